@@ -1,0 +1,43 @@
+# Shared by setup.sh and test.sh: install what is missing, then build.
+set -euo pipefail
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD_DIR=${BUILD_DIR:-$ROOT/build}
+JOBS=$(nproc)
+
+need_sudo() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+
+install_packages() {
+    mapfile -t wanted < <(grep -v '^\s*\(#\|$\)' "$ROOT/scripts/packages.txt")
+    local missing=()
+    for pkg in "${wanted[@]}"; do
+        # node and npm may come from outside Debian on a developer machine.
+        if [ "$pkg" = nodejs ] && command -v node >/dev/null; then continue; fi
+        if [ "$pkg" = npm ] && command -v npm >/dev/null; then continue; fi
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+    done
+    if [ ${#missing[@]} -gt 0 ]; then
+        echo "== installing: ${missing[*]}"
+        need_sudo apt-get update -qq
+        need_sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    fi
+}
+
+install_node_modules() {
+    local dir
+    for dir in "$ROOT/ui" "$ROOT/tests/fakes/supabase" "$ROOT/tests/e2e"; do
+        if [ -f "$dir/package-lock.json" ]; then
+            echo "== npm ci in ${dir#$ROOT/}"
+            (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+        fi
+    done
+}
+
+build_all() {
+    if [ -f "$ROOT/ui/package.json" ]; then
+        echo "== building the front end"
+        (cd "$ROOT/ui" && npm run build --silent)
+    fi
+    echo "== building the native side"
+    cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+    ninja -C "$BUILD_DIR" -j "$JOBS"
+}

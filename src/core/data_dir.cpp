@@ -1,0 +1,54 @@
+#include "core/data_dir.h"
+
+#include <cstdlib>
+#include <sys/stat.h>
+
+#include "account/active_backend.h"
+
+namespace savrun::core {
+
+std::optional<fs::path> env_file_path() {
+    if (const char* appdata = std::getenv("APPDATA")) return fs::path(appdata) / "Savrun" / ".env";
+    if (const char* home = std::getenv("HOME")) return fs::path(home) / ".config" / "Savrun" / ".env";
+    return std::nullopt;
+}
+
+std::optional<fs::path> data_dir() {
+    auto anchor = env_file_path();
+    if (!anchor) return std::nullopt;
+    return anchor->parent_path();
+}
+
+std::optional<fs::path> scoped_data_dir() {
+    auto dir = data_dir();
+    if (!dir) return std::nullopt;
+    if (account::active_backend_is_local()) return *dir / "local";
+    return dir;
+}
+
+std::optional<fs::path> tools_bin_dir() {
+    auto dir = data_dir();
+    if (!dir) return std::nullopt;
+    return *dir / "tools" / "bin";
+}
+
+TextResult<fs::path> ui_state_path() {
+    auto dir = data_dir();
+    if (!dir) return std::unexpected(std::string("No hay almacenamiento local disponible"));
+    return *dir / "ui-state.json";
+}
+
+std::error_code create_private_dir(const fs::path& dir) {
+    std::error_code ec;
+    if (dir.empty()) return ec;
+    if (!fs::is_directory(dir, ec)) {
+        if (auto parent = dir.parent_path(); parent != dir && !parent.empty()) {
+            if (auto pec = create_private_dir(parent)) return pec;
+        }
+        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {errno, std::system_category()};
+        return {};
+    }
+    return ec;
+}
+
+}  // namespace savrun::core

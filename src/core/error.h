@@ -1,0 +1,119 @@
+// The error value shared by every module and its one text form.
+//
+// Text form: "[CODE] message", optionally followed by "\n\x1f" "params=" and a
+// compact JSON object of string values with sorted, unique keys.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace savrun::core {
+
+using Params = std::vector<std::pair<std::string, std::string>>;
+
+// A process exit status as the error text shows it ("exit code: 3").
+struct ExitStatus {
+    std::uint32_t code;
+};
+
+class AppError {
+public:
+    AppError(std::string code, std::string message)
+        : code_(std::move(code)), message_(std::move(message)) {}
+
+    const std::string& code() const { return code_; }
+    const std::string& message() const { return message_; }
+    const Params& params() const { return params_; }
+    Params& params_mut() { return params_; }
+
+    // Setters: a key already present keeps its place and gets the new value.
+    AppError&& param(std::string_view key, std::string_view value) &&;
+    AppError& param(std::string_view key, std::string_view value) &;
+    AppError&& param_display(std::string_view key, std::uint64_t value) &&;
+    AppError&& param_display(std::string_view key, const std::error_code& err) &&;
+    AppError&& param_display(std::string_view key, ExitStatus status) &&;
+    AppError&& param_http_status(int status) &&;
+    AppError&& set_reason_from_io(const std::error_code& err) &&;
+    AppError& set_reason_from_io(const std::error_code& err) &;
+
+    std::string into_string() const;
+    static std::string from_text(std::string_view code, std::string_view message);
+
+    friend bool operator==(const AppError&, const AppError&) = default;
+
+private:
+    std::string code_;
+    std::string message_;
+    Params params_;
+};
+
+// The error of the profile store and of the files written by write_atomic.
+struct StorageError {
+    std::string code;
+    std::string message;
+    Params details;
+
+    AppError into_app_error() const;
+    // "[CODE] message", without the details: for one line on standard error.
+    std::string text() const;
+};
+
+// The system's message for an OS error, then " (os error N)".
+std::string io_error_text(const std::error_code& err);
+std::string io_error_text(int errno_value);
+// The text of an application-made I/O error is just its message.
+inline const std::string& io_error_text(const std::string& own_message) { return own_message; }
+
+// "exit code: N", or "exit code: 0x%08x" when the top bit is set.
+std::string exit_status_text(ExitStatus status);
+// "404 Not Found"; "599 <unknown status code>".
+std::string http_status_text(int status);
+
+struct ParsedError {
+    std::string code;
+    std::map<std::string, std::string> params;
+};
+
+// None unless the text is an error text; see the file comment.
+std::optional<ParsedError> parse_error_text(std::string_view text);
+// The human message of an error text; any other text comes back whole.
+std::string_view error_message(std::string_view text);
+
+// JSON string with the escaping rules of the error text (shared by callers
+// that need the same byte layout).
+void append_json_string(std::string& out, std::string_view value);
+
+}  // namespace savrun::core
+
+namespace savrun {
+
+template <class T>
+using Result = std::expected<T, core::AppError>;
+// Operations whose failures are plain texts (some without a code).
+template <class T>
+using TextResult = std::expected<T, std::string>;
+
+}  // namespace savrun
+
+// Propagates the failure of an expected-returning expression; yields its value.
+#define SAVRUN_TRY(expr)                                             \
+    ({                                                               \
+        auto&& savrun_try_result_ = (expr);                          \
+        if (!savrun_try_result_)                                     \
+            return std::unexpected(std::move(savrun_try_result_).error()); \
+        std::move(savrun_try_result_).value();                       \
+    })
+// The same for expected<void, E>.
+#define SAVRUN_TRY_VOID(expr)                                        \
+    do {                                                             \
+        auto&& savrun_try_result_ = (expr);                          \
+        if (!savrun_try_result_)                                     \
+            return std::unexpected(std::move(savrun_try_result_).error()); \
+    } while (0)

@@ -1,0 +1,63 @@
+// The current account and the identity guard.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/error.h"
+
+namespace savrun::core {
+
+// The account as the front end last saw it.
+struct Identity {
+    std::string user_id;
+    std::uint64_t generation = 0;
+
+    // {"userId": …, "generation": …} in this order.
+    nlohmann::ordered_json serialize() const;
+    // The object (keys in any order, unknown keys ignored) or [userId, generation].
+    static std::optional<Identity> deserialize(const nlohmann::json& value);
+    static std::optional<Identity> deserialize(const nlohmann::ordered_json& value);
+
+    friend bool operator==(const Identity&, const Identity&) = default;
+};
+
+// 36 bytes, '-' at 8, 13, 18 and 23, ASCII hex digits (either case) elsewhere.
+bool is_uuid_text(std::string_view text);
+
+// The error texts of the guard.
+std::string account_required_text();
+std::string identity_changed_text();
+
+// The current account, or ACCOUNT_REQUIRED.
+TextResult<Identity> current_account();
+// The identity guard: ACCOUNT_REQUIRED with nobody signed in, IDENTITY_CHANGED
+// when `expected` differs from the current account in user id or generation.
+TextResult<Identity> require_identity(const std::optional<Identity>& expected);
+
+// The lock behind the current account. Readers hold it shared while they
+// act for the account; the change of account and the start of a profile
+// process hold it exclusively. Lock order: this lock before every other.
+std::shared_mutex& current_account_lock();
+// Reads under a lock the caller already holds.
+std::optional<Identity> current_account_locked();
+bool identity_matches_locked(const Identity& expected);
+
+// Writes "identity" as the first key of an event payload being built.
+void json_write_identity_field(nlohmann::ordered_json& payload, const Identity& identity);
+
+}  // namespace savrun::core
+
+namespace savrun::core {
+
+// The only writer of the current account: raises the generation on every
+// change. An id that is not UUID text clears the account and fails with
+// PROFILE_INVALID_ID.
+TextResult<void> set_current_account(const std::optional<std::string>& user_id);
+
+}  // namespace savrun::core

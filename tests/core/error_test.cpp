@@ -1,0 +1,74 @@
+#include "core/error.h"
+
+#include <gtest/gtest.h>
+
+using savrun::core::AppError;
+using savrun::core::error_message;
+using savrun::core::ExitStatus;
+using savrun::core::parse_error_text;
+using savrun::core::StorageError;
+
+TEST(ErrorText, WithoutParamsEndsAfterMessage) {
+    EXPECT_EQ(AppError("CODE", "").into_string(), "[CODE] ");
+    EXPECT_EQ(AppError("GIT_X", "línea\notra").into_string(), "[GIT_X] línea\notra");
+}
+
+TEST(ErrorText, ParamsSortedByUnsignedBytesLastValueWins) {
+    auto text = AppError("A", "m")
+                    .param("servidor_anterior", "2")
+                    .param("servidor", "1")
+                    .param("real", "r")
+                    .param("declarada", "d")
+                    .param("real", "r2")
+                    .into_string();
+    EXPECT_EQ(text, "[A] m\n\x1f" "params={\"declarada\":\"d\",\"real\":\"r2\",\"servidor\":\"1\",\"servidor_anterior\":\"2\"}");
+
+    AppError direct("A", "m");
+    direct.params_mut() = {{"k", "first"}, {"k", "second"}};
+    EXPECT_EQ(direct.into_string(), "[A] m\n\x1f" "params={\"k\":\"second\"}");
+    EXPECT_EQ(AppError("A", "m").param("clave", "").into_string(), "[A] m\n\x1f" "params={\"clave\":\"\"}");
+}
+
+TEST(ErrorText, EscapesControlCharactersOnly) {
+    std::string value = "\"\\\t\x1f/\x7fñ\b\n\f\r\x01";
+    auto text = AppError("A", "m").param("v", value).into_string();
+    EXPECT_EQ(text, "[A] m\n\x1f" "params={\"v\":\"\\\"\\\\\\t\\u001f/\x7fñ\\b\\n\\f\\r\\u0001\"}");
+}
+
+TEST(ErrorText, DisplayValues) {
+    auto p = [](AppError e) { return e.params().front().second; };
+    EXPECT_EQ(p(AppError("A", "m").param_http_status(429)), "429 Too Many Requests");
+    EXPECT_EQ(p(AppError("A", "m").param_http_status(404)), "404 Not Found");
+    EXPECT_EQ(p(AppError("A", "m").param_http_status(599)), "599 <unknown status code>");
+    EXPECT_EQ(p(AppError("A", "m").param_display("estado", ExitStatus{1})), "exit code: 1");
+    EXPECT_EQ(p(AppError("A", "m").param_display("estado", ExitStatus{0xC0000005u})), "exit code: 0xc0000005");
+    EXPECT_EQ(p(AppError("A", "m").param_display("n", std::uint64_t{18446744073709551615ull})), "18446744073709551615");
+    EXPECT_EQ(p(AppError("A", "m").set_reason_from_io(std::error_code(2, std::system_category()))),
+              "No such file or directory (os error 2)");
+}
+
+TEST(ErrorText, StorageErrorShowsMessageTwice) {
+    StorageError se{"PROFILE_WRITE_FAILED", "M", {{"detalle", "D"}}};
+    EXPECT_EQ(se.into_app_error().into_string(),
+              "[PROFILE_WRITE_FAILED] M\n\x1f" "params={\"detalle\":\"D\",\"motivo\":\"M\"}");
+    EXPECT_EQ(se.text(), "[PROFILE_WRITE_FAILED] M");
+}
+
+TEST(ErrorText, ReaderRejectsNonErrorTexts) {
+    for (const char* text : {"[] x", "[abc] x", "X] y", "[X]y", "", "[A] m\n\x1f" "params=[]",
+                             "[A] m\n\x1f" "params={\"a\":1}", "[A] m\n\x1f" "params={\"a\":null}",
+                             "[A] m\n\x1f" "params={} x"}) {
+        EXPECT_FALSE(parse_error_text(text)) << text;
+        EXPECT_EQ(error_message(text), text);
+    }
+}
+
+TEST(ErrorText, ReaderTakesCodeParamsAndMessage) {
+    auto parsed = parse_error_text("[A_1] b] c\n\x1f" "params= {\"k\":\"1\",\"k\":\"2\"}\n");
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->code, "A_1");
+    EXPECT_EQ(parsed->params.at("k"), "2");
+    EXPECT_EQ(error_message("[A] b] c"), "b] c");
+    EXPECT_EQ(error_message("[A] "), "");
+    EXPECT_EQ(error_message("[A] uno\ndos\n\x1f" "params={}"), "uno\ndos");
+}
