@@ -143,7 +143,7 @@ std::size_t RecordedRequest::header_count(std::string_view name) const {
     return static_cast<std::size_t>(std::ranges::count_if(headers, [&](const auto& h) { return h.first == wanted; }));
 }
 
-HttpResponder::HttpResponder(std::optional<Tls> tls) : tls_(std::move(tls)) {
+HttpResponder::HttpResponder(std::optional<Tls> tls, std::uint16_t port) : tls_(std::move(tls)) {
     if (tls_) {
         SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
         if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, tls_->certificate_chain.c_str()) != 1 ||
@@ -155,7 +155,9 @@ HttpResponder::HttpResponder(std::optional<Tls> tls) : tls_(std::move(tls)) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
+    addr.sin_port = htons(port);
+    int reuse = 1;
+    if (listen_fd_ >= 0) ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         ::listen(listen_fd_, 64) != 0)
         throw std::runtime_error("responder: cannot listen on 127.0.0.1");

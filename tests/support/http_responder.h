@@ -59,8 +59,8 @@ public:
         std::filesystem::path private_key;        // PEM
     };
 
-    // Listens on 127.0.0.1 on a port of the system's choice.
-    explicit HttpResponder(std::optional<Tls> tls = std::nullopt);
+    // Listens on 127.0.0.1, on the given port or (0) one of the system's choice.
+    explicit HttpResponder(std::optional<Tls> tls = std::nullopt, std::uint16_t port = 0);
     ~HttpResponder();
     HttpResponder(const HttpResponder&) = delete;
     HttpResponder& operator=(const HttpResponder&) = delete;
