@@ -283,6 +283,9 @@ TextResult<T> run_on_session_thread(const std::string& entry, WhenAbandoned when
             std::lock_guard lock(reply->mutex);
             nobody_waits = reply->abandoned;
             if (!nobody_waits) {
+                // The store is let go before the caller hears back, so that
+                // its next operation never finds this finished one busy.
+                store_lock.unlock();
                 reply->value = std::move(result);
                 reply->changed.notify_all();
             }
@@ -293,7 +296,7 @@ TextResult<T> run_on_session_thread(const std::string& entry, WhenAbandoned when
             } catch (...) {
             }
         }
-        store_lock.unlock();
+        if (store_lock.owns_lock()) store_lock.unlock();
         finish();
     };
     try {

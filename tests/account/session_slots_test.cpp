@@ -207,6 +207,16 @@ TEST_F(SessionSlots, ASecondOperationWhileOneWorksFailsAtOnce) {
     EXPECT_TRUE(first.get());
 }
 
+TEST_F(SessionSlots, BackToBackOperationsNeverFindTheStoreBusy) {
+    Session session = savrun::testing::test_session(kUser);
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(write_session_slot(kCurrentSlot, session)) << "round " << i;
+        auto read = read_session_slot(kCurrentSlot);
+        ASSERT_TRUE(read) << "round " << i << ": " << read.error();
+        ASSERT_TRUE(delete_session_slot(kCurrentSlot)) << "round " << i;
+    }
+}
+
 TEST_F(SessionSlots, AWriteWhoseCallerGaveUpLeavesTheSlotEmpty) {
     ASSERT_TRUE(write_session_slot(kCurrentSlot, savrun::testing::test_session(kUser, "old")));
     store().stall();
