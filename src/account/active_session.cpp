@@ -96,7 +96,8 @@ TextResult<void> persist_active_session(const std::optional<Session>& session) {
             return {};
         }
         auto path = session_file_path();
-        if (!path) return std::unexpected(storage_error("PROFILE_STORAGE_UNAVAILABLE", "No hay almacenamiento de sesión"));
+        if (!path)
+            return std::unexpected(storage_error("PROFILE_STORAGE_UNAVAILABLE", "No hay almacenamiento de sesión"));
         auto json = session_to_json(*session);
         if (!json)
             return std::unexpected(
@@ -109,8 +110,9 @@ TextResult<void> persist_active_session(const std::optional<Session>& session) {
     if (file_deleted)
         return std::unexpected(core::AppError::from_text("ACCOUNT_KEYRING_DELETE_UNCONFIRMED",
                                                          "No se pudo comprobar el borrado de la sesión del llavero"));
-    return std::unexpected(core::AppError::from_text(
-        "ACCOUNT_SESSION_DELETE_UNCONFIRMED", "No se pudo comprobar el borrado de la sesión del llavero ni del archivo"));
+    return std::unexpected(
+        core::AppError::from_text("ACCOUNT_SESSION_DELETE_UNCONFIRMED",
+                                  "No se pudo comprobar el borrado de la sesión del llavero ni del archivo"));
 }
 
 TextResult<void> delete_session_file() {
@@ -118,7 +120,7 @@ TextResult<void> delete_session_file() {
     if (!path) return std::unexpected(storage_error("PROFILE_STORAGE_UNAVAILABLE", "No hay almacenamiento de sesión"));
     if (::unlink(path->c_str()) != 0 && errno != ENOENT)
         return std::unexpected(storage_error("PROFILE_WRITE_FAILED", "No se pudo eliminar la sesión guardada"));
-    struct stat info{};
+    struct stat info {};
     if (::lstat(path->c_str(), &info) == 0 || errno != ENOENT)
         return std::unexpected(storage_error("PROFILE_WRITE_FAILED", "No se pudo comprobar el borrado de la sesión"));
     return {};

@@ -132,8 +132,9 @@ TextResult<Session> parse_session_answer(const nlohmann::json& answer) {
     } else {
         std::int64_t lifetime = non_negative_integer(answer, "expires_in").value_or(3600);
         std::int64_t now = unix_now();
-        session.expires_at =
-            lifetime > std::numeric_limits<std::int64_t>::max() - now ? std::numeric_limits<std::int64_t>::max() : now + lifetime;
+        session.expires_at = lifetime > std::numeric_limits<std::int64_t>::max() - now
+                                 ? std::numeric_limits<std::int64_t>::max()
+                                 : now + lifetime;
     }
     return session;
 }

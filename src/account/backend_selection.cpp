@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 
 #include <nlohmann/json.hpp>
 
@@ -47,9 +47,12 @@ bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 bool is_loopback(const WebUrl& url) {
     switch (url.host_kind) {
-        case HostKind::domain: return url.host == "localhost";
-        case HostKind::ipv4: return (url.ipv4 >> 24) == 127;
-        case HostKind::ipv6: return url.ipv6 == std::array<std::uint16_t, 8>{0, 0, 0, 0, 0, 0, 0, 1};
+        case HostKind::domain:
+            return url.host == "localhost";
+        case HostKind::ipv4:
+            return (url.ipv4 >> 24) == 127;
+        case HostKind::ipv6:
+            return url.ipv6 == std::array<std::uint16_t, 8>{0, 0, 0, 0, 0, 0, 0, 1};
     }
     return false;
 }
@@ -77,9 +80,12 @@ std::optional<Selection> decode_selection(std::string_view text) {
     auto mode = value->find("mode");
     if (mode == value->end() || !mode->is_string()) return std::nullopt;
     Selection selection;
-    if (*mode == "cloud") selection.mode = BackendMode::cloud;
-    else if (*mode == "local") selection.mode = BackendMode::local;
-    else return std::nullopt;
+    if (*mode == "cloud")
+        selection.mode = BackendMode::cloud;
+    else if (*mode == "local")
+        selection.mode = BackendMode::local;
+    else
+        return std::nullopt;
     if (!read_optional_text(*value, "url", selection.url)) return std::nullopt;
     if (!read_optional_text(*value, "publishableKey", selection.publishable_key)) return std::nullopt;
     return selection;
@@ -121,8 +127,8 @@ TextResult<std::string> validate_publishable_key(std::string_view text) {
         return std::unexpected(AppError::from_text(
             "BACKEND_KEY_INVALID", "La llave publicable no es válida (usa la «Publishable key» de `supabase status`)"));
     if (key.starts_with(kSecretKeyPrefix) || ascii_lower(key).find("service_role") != std::string::npos)
-        return std::unexpected(AppError::from_text("BACKEND_KEY_SECRET",
-                                                   "Esa es una llave secreta: Savrun solo usa la llave publicable"));
+        return std::unexpected(
+            AppError::from_text("BACKEND_KEY_SECRET", "Esa es una llave secreta: Savrun solo usa la llave publicable"));
     return std::string(key);
 }
 
@@ -138,7 +144,7 @@ TextResult<Selection> check_selection(const Selection& selection) {
 }
 
 TextResult<std::optional<Selection>> read_backend_file(const std::filesystem::path& path) {
-    struct stat info{};
+    struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
         if (errno == ENOENT) return std::optional<Selection>{};
         return std::unexpected(file_unreadable());
@@ -171,7 +177,8 @@ TextResult<void> save_backend_selection(bool local, const std::optional<std::str
                                         const std::optional<std::string>& publishable_key) {
     auto dir = core::data_dir();
     if (!dir)
-        return std::unexpected(AppError::from_text("BACKEND_DATA_DIR_UNAVAILABLE", "No hay carpeta de datos disponible"));
+        return std::unexpected(
+            AppError::from_text("BACKEND_DATA_DIR_UNAVAILABLE", "No hay carpeta de datos disponible"));
     auto path = *dir / kBackendFileName;
     std::optional<std::string> key = publishable_key;
     if (!key) {

@@ -19,7 +19,8 @@ BuiltInHostedConfig built_in_hosted_config() {
     nlohmann::ordered_json document;
     document["url"] = SAVRUN_HOSTED_URL;
     document["publishableKey"] = SAVRUN_HOSTED_PUBLISHABLE_KEY;
-    return {document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), "CMakeLists.txt (SAVRUN_HOSTED_URL, SAVRUN_HOSTED_PUBLISHABLE_KEY)"};
+    return {document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
+            "CMakeLists.txt (SAVRUN_HOSTED_URL, SAVRUN_HOSTED_PUBLISHABLE_KEY)"};
 }
 
 }  // namespace savrun::account

@@ -4,8 +4,8 @@
 #include <sys/random.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <fmt/format.h>
+#include <cerrno>
 
 #include "core/data_dir.h"
 
@@ -39,7 +39,8 @@ TextResult<void> write_private_file(const std::filesystem::path& path, std::stri
         return std::unexpected(storage_failure("PROFILE_WRITE_FAILED", "No se pudo crear la carpeta", ec.value()));
     auto temporary = dir / temporary_name(path);
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return std::unexpected(storage_failure("PROFILE_WRITE_FAILED", "No se pudo escribir el archivo", errno));
+    if (fd < 0)
+        return std::unexpected(storage_failure("PROFILE_WRITE_FAILED", "No se pudo escribir el archivo", errno));
     std::string_view rest = bytes;
     int error = 0;
     while (!rest.empty()) {

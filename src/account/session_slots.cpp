@@ -155,7 +155,8 @@ TextResult<std::optional<Session>> read_slot(SlotStore& store, const std::string
         for (std::size_t i = 0; i < header.count; ++i) {
             auto part = SAVRUN_TRY(store.read(part_name(entry, i)));
             if (!part) return std::unexpected(damaged("falta una parte"));
-            if (part->empty() || utf16_length(*part) > kMaxPieceUnits) return std::unexpected(damaged("parte inválida"));
+            if (part->empty() || utf16_length(*part) > kMaxPieceUnits)
+                return std::unexpected(damaged("parte inválida"));
             json += *part;
         }
     }
@@ -207,7 +208,8 @@ TextResult<void> write_slot(SlotStore& store, const std::string& entry, const Se
             SAVRUN_TRY_VOID(store.write(entry, *json));
         } else {
             SAVRUN_TRY_VOID(store.write(entry, text(kPartsHeaderPrefix) + std::to_string(pieces.size())));
-            for (std::size_t i = 0; i < pieces.size(); ++i) SAVRUN_TRY_VOID(store.write(part_name(entry, i), pieces[i]));
+            for (std::size_t i = 0; i < pieces.size(); ++i)
+                SAVRUN_TRY_VOID(store.write(part_name(entry, i), pieces[i]));
         }
         auto back = SAVRUN_TRY(read_slot(store, entry, std::nullopt));
         if (!back || *back != session)
@@ -335,9 +337,7 @@ std::vector<std::string> split_session_text(std::string_view json) {
     return pieces;
 }
 
-std::string_view session_service() {
-    return active_backend_is_local() ? kLocalSessionService : kSessionService;
-}
+std::string_view session_service() { return active_backend_is_local() ? kLocalSessionService : kSessionService; }
 
 void use_session_credential_entries(std::shared_ptr<CredentialEntries> entries) {
     std::lock_guard lock(entries_choice_lock());
@@ -360,7 +360,8 @@ TextResult<void> write_session_slot(std::string_view slot_id, const Session& ses
         // The same checks once more, on the thread that does the work.
         auto checked = slot_entry_name(id);
         if (!checked) return TextResult<void>(std::unexpected(checked.error()));
-        if (id != kCurrentSlot && session.user_id != id) return TextResult<void>(std::unexpected(text(kNotTheSlotOwnerText)));
+        if (id != kCurrentSlot && session.user_id != id)
+            return TextResult<void>(std::unexpected(text(kNotTheSlotOwnerText)));
         return write_slot(store, entry, session);
     });
 }

@@ -1,8 +1,8 @@
 #include "account/web_url.h"
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <cctype>
-#include <fmt/format.h>
 #include <vector>
 
 namespace savrun::account {
@@ -40,8 +40,19 @@ std::string percent_decode(std::string_view text) {
 bool is_forbidden_domain_char(unsigned char c) {
     if (c <= 0x20 || c == 0x7F) return true;
     switch (c) {
-        case '#': case '%': case '/': case ':': case '<': case '>': case '?':
-        case '@': case '[': case '\\': case ']': case '^': case '|':
+        case '#':
+        case '%':
+        case '/':
+        case ':':
+        case '<':
+        case '>':
+        case '?':
+        case '@':
+        case '[':
+        case '\\':
+        case ']':
+        case '^':
+        case '|':
             return true;
         default:
             return false;
@@ -145,15 +156,20 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input) {
             while (i < input.size()) {
                 int ipv4_piece = -1;
                 if (numbers_seen > 0) {
-                    if (input[i] == '.' && numbers_seen < 4) ++i;
-                    else return std::nullopt;
+                    if (input[i] == '.' && numbers_seen < 4)
+                        ++i;
+                    else
+                        return std::nullopt;
                 }
                 if (i >= input.size() || !is_ascii_digit(input[i])) return std::nullopt;
                 while (i < input.size() && is_ascii_digit(input[i])) {
                     int number = input[i] - '0';
-                    if (ipv4_piece == -1) ipv4_piece = number;
-                    else if (ipv4_piece == 0) return std::nullopt;
-                    else ipv4_piece = ipv4_piece * 10 + number;
+                    if (ipv4_piece == -1)
+                        ipv4_piece = number;
+                    else if (ipv4_piece == 0)
+                        return std::nullopt;
+                    else
+                        ipv4_piece = ipv4_piece * 10 + number;
                     if (ipv4_piece > 255) return std::nullopt;
                     ++i;
                 }

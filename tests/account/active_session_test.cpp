@@ -56,7 +56,7 @@ TEST_F(ActiveSession, WhenTheStoreRefusesTheSessionGoesToAPrivateFileAndBackAtTh
     Session session = test_session(kUser, "filed");
     ASSERT_TRUE(persist_active_session(session));
     ASSERT_TRUE(std::filesystem::exists(session_file()));
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat(session_file().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(session_file().parent_path().c_str(), &info), 0);

@@ -134,10 +134,11 @@ TEST(ParseSessionAnswer, ExpiryRules) {
         auto answer = nlohmann::json::parse(std::string(R"({"access_token":"a","refresh_token":"r")") + extra + "}");
         return parse_session_answer(answer).value().expires_at - unix_now();
     };
-    EXPECT_EQ(parse_session_answer(nlohmann::json::parse(
-                                       R"({"access_token":"a","refresh_token":"r","expires_at":1700000000,"expires_in":5})"))
-                  ->expires_at,
-              1700000000);
+    EXPECT_EQ(
+        parse_session_answer(
+            nlohmann::json::parse(R"({"access_token":"a","refresh_token":"r","expires_at":1700000000,"expires_in":5})"))
+            ->expires_at,
+        1700000000);
     EXPECT_NEAR(expiry(R"(,"expires_at":-5)"), 3600, 1);
     EXPECT_NEAR(expiry(R"(,"expires_at":1.5,"expires_in":120)"), 120, 1);
     EXPECT_NEAR(expiry(R"(,"expires_in":-1)"), 3600, 1);

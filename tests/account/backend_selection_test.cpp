@@ -157,7 +157,8 @@ TEST(BackendFile, LinksFoldersAndAbsenceAreTold) {
     std::filesystem::remove(path);
     write_file(dir.path() / "real.json", R"({"mode":"cloud"})");
     std::filesystem::create_symlink(dir.path() / "real.json", path);
-    EXPECT_EQ(read_backend_file(path).error(), "[BACKEND_FILE_INVALID] backend.json no es válido; se usa la nube de Savrun.");
+    EXPECT_EQ(read_backend_file(path).error(),
+              "[BACKEND_FILE_INVALID] backend.json no es válido; se usa la nube de Savrun.");
     std::filesystem::remove(path);
     ::mkfifo(path.c_str(), 0600);
     EXPECT_EQ(code_of(read_backend_file(path).error()), "BACKEND_FILE_INVALID") << "a pipe must not block the start";
@@ -212,7 +213,7 @@ TEST(SaveSelection, LocalIsWrittenIndentedAndPrivate) {
     EXPECT_EQ(read_file(path),
               "{\n  \"mode\": \"local\",\n  \"url\": \"http://127.0.0.1:54321\",\n  \"publishableKey\": "
               "\"sb_publishable_k\"\n}");
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(path.parent_path().c_str(), &info), 0);

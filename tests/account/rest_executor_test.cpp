@@ -37,7 +37,8 @@ protected:
 
 TEST_F(RestExecutor, AFunctionCallGoesUnderRestWithKeyTokenAndPreference) {
     responder().queue(ScriptedReply::json(200, R"([{"id":1}])"));
-    auto answer = backend_rest_call(request("POST", "rpc/savrun_buscar", std::nullopt, nlohmann::json{{"q", "x"}}), false);
+    auto answer =
+        backend_rest_call(request("POST", "rpc/savrun_buscar", std::nullopt, nlohmann::json{{"q", "x"}}), false);
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(answer->status, 200);
     EXPECT_EQ(answer->value, nlohmann::json::parse(R"([{"id":1}])"));
@@ -67,8 +68,11 @@ TEST_F(RestExecutor, TheQueryIsAppendedAsGivenAndAnEmptyOneAddsNothing) {
 }
 
 TEST_F(RestExecutor, OnlyTheApplicationsOwnTablesAndFourMethods) {
-    const char* tables[] = {"savrun_", "rpc/savrun_", "Savrun_projects", "savrun_Projects", "savrun_projects2",
-                            "public.savrun_projects", "rpc/buscar", "", "savrun_a/b", "rpc/rpc/savrun_x",
+    const char* tables[] = {"savrun_",          "rpc/savrun_",
+                            "Savrun_projects",  "savrun_Projects",
+                            "savrun_projects2", "public.savrun_projects",
+                            "rpc/buscar",       "",
+                            "savrun_a/b",       "rpc/rpc/savrun_x",
                             "savrun_a?select=*"};
     for (const char* table : tables) {
         auto answer = backend_rest_call(request("GET", table), false);
@@ -125,7 +129,8 @@ TEST_F(RestExecutor, EmptyBodiesAreNullAndOtherBodiesMustBeJson) {
 TEST_F(RestExecutor, ErrorAnswersQuoteTheBackend) {
     const std::tuple<int, std::string, std::string> cases[] = {
         {404, R"({"code":"PGRST205","message":"m"})", "Supabase respondió 404: [PGRST205] m"},
-        {400, R"({"code":42703,"message":"column x does not exist"})", "Supabase respondió 400: column x does not exist"},
+        {400, R"({"code":42703,"message":"column x does not exist"})",
+         "Supabase respondió 400: column x does not exist"},
         {502, "<html>Bad gateway</html>", "Supabase respondió 502: <html>Bad gateway</html>"},
         {409, R"({"code":"23505","message":5})", R"(Supabase respondió 409: {"code":"23505","message":5})"},
     };

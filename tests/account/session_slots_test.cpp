@@ -105,18 +105,26 @@ TEST_F(SessionSlots, DamagedRecordsAreReportedWithTheirDetail) {
     };
     const Case cases[] = {
         {"zero parts", {{"current", "savrun-partes:0"}}, "Registro de sesión dañado o incompleto: cabecera inválida"},
-        {"1025 parts", {{"current", "savrun-partes:1025"}}, "Registro de sesión dañado o incompleto: cabecera inválida"},
+        {"1025 parts",
+         {{"current", "savrun-partes:1025"}},
+         "Registro de sesión dañado o incompleto: cabecera inválida"},
         {"a letter", {{"current", "savrun-partes:x"}}, "Registro de sesión dañado o incompleto: cabecera inválida"},
         {"nothing after", {{"current", "savrun-partes:"}}, "Registro de sesión dañado o incompleto: cabecera inválida"},
-        {"missing part", {{"current", "savrun-partes:2"}, {"current__P0", json}},
+        {"missing part",
+         {{"current", "savrun-partes:2"}, {"current__P0", json}},
          "Registro de sesión dañado o incompleto: falta una parte"},
-        {"empty part", {{"current", "savrun-partes:2"}, {"current__P0", json}, {"current__P1", ""}},
+        {"empty part",
+         {{"current", "savrun-partes:2"}, {"current__P0", json}, {"current__P1", ""}},
          "Registro de sesión dañado o incompleto: parte inválida"},
-        {"long part", {{"current", "savrun-partes:1"}, {"current__P0", std::string(1001, ' ') + json}},
+        {"long part",
+         {{"current", "savrun-partes:1"}, {"current__P0", std::string(1001, ' ') + json}},
          "Registro de sesión dañado o incompleto: parte inválida"},
-        {"not a session", {{"current", R"({"access_token":"a"})"}}, "Registro de sesión dañado o incompleto: JSON inválido"},
+        {"not a session",
+         {{"current", R"({"access_token":"a"})"}},
+         "Registro de sesión dañado o incompleto: JSON inválido"},
         {"one part", {{"current", "savrun-partes:1"}, {"current__P0", json}}, ""},
-        {"plus sign", {{"current", "savrun-partes:+2"}, {"current__P0", json.substr(0, 10)}, {"current__P1", json.substr(10)}},
+        {"plus sign",
+         {{"current", "savrun-partes:+2"}, {"current__P0", json.substr(0, 10)}, {"current__P1", json.substr(10)}},
          ""},
     };
     for (const auto& c : cases) {
@@ -180,8 +188,9 @@ TEST_F(SessionSlots, StoreFailuresAreNamedAndAFailedWriteCleansUp) {
     store().clear_failures();
     store().fail(Op::write, CredentialFailure::open_failed, "current__P1");
     store().fail(Op::remove, CredentialFailure::failed, "current__P0");
-    EXPECT_EQ(write_session_slot(kCurrentSlot, session).error(),
-              "Llavero de sesión: no se pudo abrir la entrada; no se pudo limpiar: Llavero de sesión: falló el borrado");
+    EXPECT_EQ(
+        write_session_slot(kCurrentSlot, session).error(),
+        "Llavero de sesión: no se pudo abrir la entrada; no se pudo limpiar: Llavero de sesión: falló el borrado");
 
     store().clear_failures();
     store().wipe();

@@ -43,7 +43,8 @@ private:
         std::filesystem::remove_all(root);
         std::filesystem::create_directories(root);
         ::setenv("APPDATA", root.c_str(), 1);
-        for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(name);
+        for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+            ::unsetenv(name);
         certificates = savrun::testing::make_test_certificates(root / "tls", {"hosted.savrun.test"});
         responder = std::make_unique<HttpResponder>(
             HttpResponder::Tls{certificates.server_certificate, certificates.server_key});
@@ -95,8 +96,8 @@ TEST_F(HostedBackend, RestCallsCarryTheAccountsToken) {
     }
     ASSERT_TRUE(core::set_current_account(std::string(kUser)));
     responder().queue(ScriptedReply::json(200, R"([{"id":"p1"}])"));
-    auto answer = backend_rest_call(DbRequest{core::current_account().value(), "GET", "savrun_projects", "select=id", {}},
-                                    false);
+    auto answer =
+        backend_rest_call(DbRequest{core::current_account().value(), "GET", "savrun_projects", "select=id", {}}, false);
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(answer->value[0]["id"], "p1");
     auto seen = responder().requests().at(0);
@@ -108,7 +109,8 @@ TEST_F(HostedBackend, TheTestAuthorityIsTrustedByNoOtherClient) {
     HostedStandIn::get();
     platform::HttpClientSettings system_trust;
     system_trust.connect_to = {"hosted.savrun.test:443:127.0.0.1:" + std::to_string(responder().port())};
-    auto refused = platform::make_http_client(system_trust)->send({"GET", "https://hosted.savrun.test/auth/v1/health", {}, {}});
+    auto refused =
+        platform::make_http_client(system_trust)->send({"GET", "https://hosted.savrun.test/auth/v1/health", {}, {}});
     ASSERT_FALSE(refused);
     EXPECT_EQ(responder().request_count(), 0u);
 }

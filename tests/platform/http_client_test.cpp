@@ -16,8 +16,10 @@ TEST(HttpClient, SendsMethodHeadersAndBodyAndReadsTheAnswer) {
     HttpResponder responder;
     responder.queue(ScriptedReply{201, R"({"ok":true})", {{"Content-Range", "0-0/1"}, {"X-Two", "a"}, {"X-Two", "b"}}});
     auto client = make_http_client({});
-    auto answer = client->send({"PATCH", responder.base_url() + "/rest/v1/t?id=eq.1",
-                                {{"apikey", "k"}, {"Content-Type", "application/json"}}, R"({"a":1})"});
+    auto answer = client->send({"PATCH",
+                                responder.base_url() + "/rest/v1/t?id=eq.1",
+                                {{"apikey", "k"}, {"Content-Type", "application/json"}},
+                                R"({"a":1})"});
     ASSERT_TRUE(answer) << answer.error().text;
     EXPECT_EQ(answer->status, 201);
     EXPECT_EQ(answer->body, R"({"ok":true})");
@@ -46,7 +48,8 @@ TEST(HttpClient, LargeBodiesGoOutWithoutWaitingForContinue) {
 
 TEST(HttpClient, NothingListeningIsASendFailure) {
     auto client = make_http_client({});
-    auto answer = client->send({"GET", "http://127.0.0.1:" + std::to_string(savrun::testing::unused_loopback_port()) + "/", {}, {}});
+    auto answer = client->send(
+        {"GET", "http://127.0.0.1:" + std::to_string(savrun::testing::unused_loopback_port()) + "/", {}, {}});
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().stage, HttpFailureStage::send);
     EXPECT_FALSE(answer.error().text.empty());
@@ -109,8 +112,10 @@ TEST(HttpClient, TrustsATestAuthorityOnlyWhenToldTo) {
 }
 
 TEST(HttpClient, LoopbackHosts) {
-    for (auto host : {"localhost", "LOCALHOST", "127.0.0.1", "127.8.9.10", "[::1]", "::1"}) EXPECT_TRUE(is_loopback_host(host)) << host;
-    for (auto host : {"192.168.1.10", "127.example.com", "example.com", "", "[::2]"}) EXPECT_FALSE(is_loopback_host(host)) << host;
+    for (auto host : {"localhost", "LOCALHOST", "127.0.0.1", "127.8.9.10", "[::1]", "::1"})
+        EXPECT_TRUE(is_loopback_host(host)) << host;
+    for (auto host : {"192.168.1.10", "127.example.com", "example.com", "", "[::2]"})
+        EXPECT_FALSE(is_loopback_host(host)) << host;
 }
 
 }  // namespace

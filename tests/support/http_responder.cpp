@@ -36,16 +36,26 @@ std::string_view trim(std::string_view text) {
 
 std::string reason(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 201: return "Created";
-        case 204: return "No Content";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 500: return "Internal Server Error";
-        case 502: return "Bad Gateway";
-        default: return "Status";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 204:
+            return "No Content";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 500:
+            return "Internal Server Error";
+        case 502:
+            return "Bad Gateway";
+        default:
+            return "Status";
     }
 }
 
@@ -186,9 +196,7 @@ HttpResponder::~HttpResponder() {
     if (tls_context_) SSL_CTX_free(static_cast<SSL_CTX*>(tls_context_));
 }
 
-std::string HttpResponder::base_url() const {
-    return fmt::format("{}://127.0.0.1:{}", tls_ ? "https" : "http", port_);
-}
+std::string HttpResponder::base_url() const { return fmt::format("{}://127.0.0.1:{}", tls_ ? "https" : "http", port_); }
 
 void HttpResponder::queue(ScriptedReply reply) {
     std::lock_guard lock(mutex_);

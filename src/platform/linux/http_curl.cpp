@@ -59,8 +59,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
     auto colon = content.find(':');
     if (colon == std::string_view::npos) return line.size();
-    exchange->response.headers.push_back(
-        {lower_ascii(trim_header_text(content.substr(0, colon))), std::string(trim_header_text(content.substr(colon + 1)))});
+    exchange->response.headers.push_back({lower_ascii(trim_header_text(content.substr(0, colon))),
+                                          std::string(trim_header_text(content.substr(colon + 1)))});
     return line.size();
 }
 
