@@ -360,10 +360,11 @@ export class SettingsStore {
 
   getSnapshot = (): Settings => this._settings;
 
-  update(patch: SettingsPatch): void {
+  /** Shallow-merges a change and writes it back; `byUser` false for changes the page makes on its own. */
+  update(patch: SettingsPatch, byUser = true): void {
     const change = typeof patch === "function" ? patch(this._settings) : patch;
     this._settings = { ...this._settings, ...change };
-    this.write(true);
+    this.write(byUser);
     this.notify();
   }
 
