@@ -97,8 +97,10 @@ export class BackgroundJobs {
 
   private onGateChange(): void {
     const s = this.gate.getSnapshot();
-    const { identity, key } = this.current();
+    const { identity } = this.current();
     const hasUser = !!s.account?.user && !!identity;
+    // The jobs' account: changes when the identity does or a user appears.
+    const key = hasUser ? identityKey(identity) : "";
 
     if (key !== this.lastKey) {
       this.lastKey = key;
