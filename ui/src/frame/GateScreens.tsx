@@ -1,4 +1,5 @@
 /** The start gate's own screens: spinner, connection problem and database help. */
+import { describeFailure } from "./errors";
 import { translate } from "./i18n";
 import { ProductMark } from "./ProductMark";
 import type { DbStatus } from "./startGate";
@@ -40,7 +41,7 @@ export function DatabaseHelp(props: { status: DbStatus; notConfigured: boolean; 
           {translate("startup.baseTitulo")}
         </h1>
         <p className="gate-muted">{translate("startup.baseAyuda")}</p>
-        {status.error ? <p className="gate-error">{status.error}</p> : null}
+        {status.error ? <p className="gate-error">{describeFailure(status.error)}</p> : null}
         <ol className="gate-steps">
           {props.notConfigured ? (
             <li>

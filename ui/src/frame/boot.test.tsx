@@ -5,6 +5,17 @@ import { startApp } from "./boot";
 
 let stop: (() => void) | null = null;
 
+function startOn(ipc: FakeIpc) {
+  const root = document.createElement("div");
+  document.body.appendChild(root);
+  const app = startApp(root, ipc, window.localStorage);
+  stop = () => {
+    app.mirror.stop();
+    root.remove();
+  };
+  return { root, app };
+}
+
 afterEach(() => {
   stop?.();
   stop = null;
@@ -17,13 +28,7 @@ describe("page start", () => {
     const ipc = new FakeIpc()
       .on("ui_state_read", () => new Promise(() => undefined))
       .on("account_status", () => new Promise(() => undefined));
-    const root = document.createElement("div");
-    document.body.appendChild(root);
-    const app = startApp(root, ipc, window.localStorage);
-    stop = () => {
-      app.mirror.stop();
-      root.remove();
-    };
+    const { root } = startOn(ipc);
 
     await act(async () => {
       await vi.advanceTimersByTimeAsync(1_499);
@@ -38,13 +43,7 @@ describe("page start", () => {
   it("draws as soon as the restore has finished, with the restored settings", async () => {
     const saved = { "savrun.settings.v2": JSON.stringify({ userName: "Guardada", theme: "dark" }) };
     const ipc = new FakeIpc().on("ui_state_read", () => JSON.stringify(saved));
-    const root = document.createElement("div");
-    document.body.appendChild(root);
-    const app = startApp(root, ipc, window.localStorage);
-    stop = () => {
-      app.mirror.stop();
-      root.remove();
-    };
+    const { app } = startOn(ipc);
     const { settings } = await act(() => app.drawn);
     expect(settings.settings.userName).toBe("Guardada");
     expect(document.documentElement.dataset.theme).toBe("dark");

@@ -94,6 +94,18 @@ describe("start gate: database help", () => {
   });
 });
 
+describe("start gate: database errors as the native side writes them", () => {
+  it("a coded database error is shown through the catalog", async () => {
+    const ipc = readyIpc().on("db_status", () => ({
+      configured: true,
+      host: "h",
+      error: "[BACKEND_TEST_SCHEMA_MISSING] x\n\u001fparams={\"host\":\"127.0.0.1:54321\"}",
+    }));
+    renderGate(ipc);
+    expect(await screen.findByText("127.0.0.1:54321 responde, pero falta aplicar el esquema de Savrun (db/schema.sql).")).toBeTruthy();
+  });
+});
+
 describe("start gate: session", () => {
   it("a db_status error containing \"JWT expired\" returns to the account screen", async () => {
     const ipc = readyIpc().on("db_status", () => ({ configured: true, host: "h", error: "PGRST301: JWT expired" }));
@@ -188,7 +200,9 @@ describe("start gate: identity", () => {
     const { gate } = renderGate(ipc);
     await waitFor(() => expect(gate.currentIdentity).toEqual(IDENTITY));
     let resets = 0;
+    const adopted: unknown[] = [];
     gate.onReset(() => resets++);
+    gate.onAdopt((status) => adopted.push(status.identity));
     const other = { userId: "22222222-2222-4222-8222-222222222222", generation: 4 };
     await act(() =>
       gate.adoptAccountStatus({
@@ -200,6 +214,7 @@ describe("start gate: identity", () => {
       }),
     );
     expect(resets).toBe(1);
+    expect(adopted).toEqual([other]);
     expect(gate.currentIdentity).toEqual(other);
   });
 

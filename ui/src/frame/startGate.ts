@@ -36,7 +36,7 @@ export type BackendMode = "local" | "cloud";
 export interface GateState {
   /** None until `account_status` has answered. */
   account: AccountStatus | null;
-  /** None while a database check runs. */
+  /** None while a database check runs; its error is kept as the native side wrote it. */
   db: DbStatus | null;
   /** The decoded failure of `account_status` itself. */
   startupError: string | null;
@@ -90,7 +90,7 @@ export function chooseGateScreen(s: GateState): GateScreen {
   if (!s.db) return { kind: "spinner", text: "session" };
   if (s.db.error !== null) {
     if (looksLikeConnectionProblem(s.db.error)) {
-      return { kind: "connection", detail: s.db.error, local: s.backendMode === "local", retry: "database" };
+      return { kind: "connection", detail: describeFailure(s.db.error), local: s.backendMode === "local", retry: "database" };
     }
     return { kind: "database-help", status: s.db, notConfigured: !s.db.configured, retry: "database" };
   }
@@ -128,6 +128,7 @@ export class StartGate {
   private listeners = new Set<() => void>();
   private runHandlers = new Set<RunEventHandler>();
   private resetHandlers = new Set<() => void>();
+  private adoptHandlers = new Set<(status: AccountStatus) => void>();
   private unlistens: Unlisten[] = [];
   private started = false;
   private runsOfEarlierPageStopped = false;
@@ -156,6 +157,12 @@ export class StartGate {
   onRunEvent(handler: RunEventHandler): () => void {
     this.runHandlers.add(handler);
     return () => this.runHandlers.delete(handler);
+  }
+
+  /** Called after an account status is adopted; account-bound caches reload themselves here. */
+  onAdopt(handler: (status: AccountStatus) => void): () => void {
+    this.adoptHandlers.add(handler);
+    return () => this.adoptHandlers.delete(handler);
   }
 
   /** Called when the front end returns to signed out; account-bound caches empty themselves here. */
@@ -260,6 +267,7 @@ export class StartGate {
     this.identity = status.identity;
     this.settings.bindAccount(status.user?.id ?? null, status.principal);
     this.set({ account: status, startupError: null, db: null });
+    for (const h of this.adoptHandlers) h(status);
     if (!status.configured || !status.user) return;
 
     if (this.settings.settings.userName === DEFAULT_USER_NAME) {
@@ -312,18 +320,14 @@ export class StartGate {
     this.set({ db: null });
 
     let db: DbStatus;
-    let raw = "";
     try {
-      const answer = await this.ipc.invoke("db_status", {});
-      db = readDbStatus(answer, configured);
-      raw = db.error ?? "";
-      if (db.error !== null) db = { ...db, error: describeFailure(db.error) };
+      db = readDbStatus(await this.ipc.invoke("db_status", {}), configured);
     } catch (err) {
-      raw = typeof err === "string" ? err : err instanceof Error ? err.message : String(err);
-      db = { configured, host: null, error: describeFailure(err) };
+      // A refused call is kept as the status's error, in its native form.
+      db = { configured, host: null, error: typeof err === "string" ? err : err instanceof Error ? err.message : String(err) };
     }
     if (!sameIdentity(asked, this.identity)) return; // the account changed meanwhile
-    if (db.error !== null && (sessionIsGone(raw) || sessionIsGone(db.error))) {
+    if (db.error !== null && (sessionIsGone(db.error) || sessionIsGone(describeFailure(db.error)))) {
       this.resetToSignedOut();
       return;
     }
