@@ -1583,6 +1583,9 @@ create index if not exists savrun_artifacts_fts_idx on public.savrun_artifacts
   using gin (to_tsvector('spanish'::regconfig, left(title || ' ' || summary || ' ' || content, 200000)));
 
 -- Matches are marked with U+E000 ... U+E001, which the client replaces when drawing.
+-- A word excluded with "-" that the Spanish configuration drops as a stop word (otra,
+-- para, como...) would be silently ignored by the text query; such words are excluded
+-- from the hits by their plain form instead.
 create or replace function public.savrun_buscar(
   buscar text,
   tipos text[] default null,
@@ -1608,11 +1611,17 @@ as $$
              when char_length(btrim(coalesce(buscar, ''))) >= 2
                then websearch_to_tsquery('spanish'::regconfig, left(btrim(buscar), 200))
            end as query,
-           greatest(1, least(100, coalesce(max_filas, 40))) as lim
+           greatest(1, least(100, coalesce(max_filas, 40))) as lim,
+           array(
+             select lower(w[1])
+             from regexp_matches(' ' || regexp_replace(left(btrim(coalesce(buscar, '')), 200), '"[^"]*"', ' ', 'g'),
+                                 '\s-([[:alnum:]_]+)', 'g') w
+             where numnode(plainto_tsquery('spanish'::regconfig, w[1])) = 0
+           ) as sin
   ),
   hits as (
     select 'mensaje'::text as tipo, m.id, t.project_id, m.thread_id, t.title as titulo,
-           left(m.content, 20000) as texto, m.created_at as creado,
+           left(m.content, 20000) as texto, left(m.content, 200000) as completo, m.created_at as creado,
            ts_rank_cd(to_tsvector('spanish'::regconfig, left(m.content, 200000)), q.query) as rango
     from q, public.savrun_messages m
     join public.savrun_threads t on t.id = m.thread_id
@@ -1622,7 +1631,7 @@ as $$
       and m.kind in ('user', 'agent', 'handoff', 'decision')
       and to_tsvector('spanish'::regconfig, left(m.content, 200000)) @@ q.query
     union all
-    select 'hilo', t.id, t.project_id, t.id, t.title, t.title, t.updated_at,
+    select 'hilo', t.id, t.project_id, t.id, t.title, t.title, t.title, t.updated_at,
            ts_rank_cd(to_tsvector('spanish'::regconfig, t.title), q.query)
     from q, public.savrun_threads t
     where q.query is not null
@@ -1632,6 +1641,7 @@ as $$
     union all
     select 'decision', d.id, d.project_id, d.thread_id, d.code || ' · ' || d.title,
            left(left(d.code || ' ' || d.title || ' ' || d.why || ' ' || d.alternatives, 200000), 20000),
+           left(d.code || ' ' || d.title || ' ' || d.why || ' ' || d.alternatives, 200000),
            d.created_at,
            ts_rank_cd(to_tsvector('spanish'::regconfig,
                         left(d.code || ' ' || d.title || ' ' || d.why || ' ' || d.alternatives, 200000)), q.query)
@@ -1642,7 +1652,7 @@ as $$
       and to_tsvector('spanish'::regconfig,
             left(d.code || ' ' || d.title || ' ' || d.why || ' ' || d.alternatives, 200000)) @@ q.query
     union all
-    select 'memoria', x.id, x.project_id, null::uuid, x.kind, left(x.text, 20000), x.created_at,
+    select 'memoria', x.id, x.project_id, null::uuid, x.kind, left(x.text, 20000), left(x.text, 200000), x.created_at,
            ts_rank_cd(to_tsvector('spanish'::regconfig, left(x.text, 200000)), q.query)
     from q, public.savrun_memory x
     where q.query is not null
@@ -1652,6 +1662,7 @@ as $$
     union all
     select 'resultado', a.id, a.project_id, null::uuid, a.title,
            left(left(a.title || ' ' || a.summary || ' ' || a.content, 200000), 20000),
+           left(a.title || ' ' || a.summary || ' ' || a.content, 200000),
            a.created_at,
            ts_rank_cd(to_tsvector('spanish'::regconfig,
                         left(a.title || ' ' || a.summary || ' ' || a.content, 200000)), q.query)
@@ -1663,7 +1674,13 @@ as $$
             left(a.title || ' ' || a.summary || ' ' || a.content, 200000)) @@ q.query
   ),
   best as (
-    select h.* from hits h order by h.rango desc, h.creado desc limit (select lim from q)
+    select h.* from hits h, q
+    where not exists (
+      select 1 from unnest(q.sin) w
+      where to_tsvector('simple'::regconfig, h.completo) @@ plainto_tsquery('simple'::regconfig, w)
+    )
+    order by h.rango desc, h.creado desc
+    limit (select lim from q)
   )
   select b.tipo, b.id, b.project_id, b.thread_id, b.titulo,
          ts_headline('spanish'::regconfig, b.texto, q.query,
