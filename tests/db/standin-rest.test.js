@@ -195,6 +195,11 @@ test('errors keep the real layer\'s codes and texts', async () => {
   });
   assert.equal(badJson.status, 400);
   assert.equal((await badJson.json()).code, 'PGRST102');
+  for (const query of ['select=id,savrun_threads(title)', 'name=zz.1', 'or=(name.eq.1']) {
+    const unsupported = await u.call('GET', 'savrun_projects', query);
+    assert.equal(unsupported.status, 400, query);
+    assert.equal(unsupported.body.code, 'PGRST100', query);
+  }
   const expired = await backend.rest('x.y.z', 'GET', 'savrun_projects', 'select=id');
   assert.equal(expired.status, 401);
   assert.equal(expired.body.code, 'PGRST301');

@@ -12,9 +12,12 @@ const fail = (status, errorCode, msg, extra = {}) => ({
 
 const iso = (d) => (d ? new Date(d).toISOString() : null);
 
+// Test passwords only: a light cost keeps sign-ins fast.
+const SCRYPT = { N: 1024 };
+
 function hashPassword(password) {
   const salt = crypto.randomBytes(16);
-  const hash = crypto.scryptSync(password, salt, 32);
+  const hash = crypto.scryptSync(password, salt, 32, SCRYPT);
   return `scrypt$${salt.toString('base64')}$${hash.toString('base64')}`;
 }
 
@@ -22,7 +25,7 @@ function passwordMatches(password, stored) {
   if (typeof stored !== 'string' || !stored.startsWith('scrypt$')) return false;
   const [, salt, hash] = stored.split('$');
   const expected = Buffer.from(hash, 'base64');
-  const got = crypto.scryptSync(password, Buffer.from(salt, 'base64'), expected.length);
+  const got = crypto.scryptSync(password, Buffer.from(salt, 'base64'), expected.length, SCRYPT);
   return crypto.timingSafeEqual(got, expected);
 }
 

@@ -115,10 +115,8 @@ async function insertRows(client, rel, req, prefer, body) {
   const rows = payloadRows(body);
   const keys = req.columns ?? [...new Set(rows.flatMap((row) => Object.keys(row)))];
   checkPayloadColumns(rel, keys);
-  if (rows.length === 0 || keys.length === 0) {
-    if (rows.length === 0) {
-      return prefer.return === 'representation' ? { status: 201, body: '[]', headers: {} } : { status: 201, body: null, headers: {} };
-    }
+  if (rows.length === 0) {
+    return { status: 201, body: prefer.return === 'representation' ? '[]' : null, headers: {} };
   }
   const table = `public.${quoteIdent(rel.name)}`;
   const cols = keys.map(quoteIdent).join(', ');
