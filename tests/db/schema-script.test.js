@@ -131,3 +131,106 @@ test('the script is kept byte-exact with CRLF line ends, and its version label i
   // Stored and checked out with CRLF, never converted: the repository's bytes are the program's.
   assert.match(eol, /^i\/crlf\s+w\/crlf\s+attr\/-text\s+db\/schema\.sql$/);
 });
+
+// The first version of the tables, before accounts, as older builds created them.
+const FIRST_VERSION = `
+create table public.savrun_projects (
+  id uuid primary key default gen_random_uuid(), name text not null, path text not null unique,
+  brief text not null default '', verify_commands text[] not null default '{}',
+  created_at timestamptz not null default now(), updated_at timestamptz not null default now());
+create table public.savrun_threads (
+  id uuid primary key default gen_random_uuid(),
+  project_id uuid not null references public.savrun_projects (id) on delete cascade,
+  title text not null default 'Nuevo hilo',
+  created_at timestamptz not null default now(), updated_at timestamptz not null default now());
+create table public.savrun_messages (
+  id uuid primary key default gen_random_uuid(),
+  thread_id uuid not null references public.savrun_threads (id) on delete cascade,
+  kind text not null check (kind in ('user', 'route', 'agent', 'decision', 'handoff', 'system')),
+  agent text, content text not null default '', meta jsonb not null default '{}',
+  created_at timestamptz not null default now());
+create table public.savrun_subtasks (
+  id uuid primary key default gen_random_uuid(),
+  thread_id uuid not null references public.savrun_threads (id) on delete cascade,
+  plan_id uuid not null, local_id text not null, position int not null, title text not null,
+  kind text not null default 'otro', agent text not null, done_by text, reason text not null default '',
+  instructions text not null default '', depends_on text[] not null default '{}', edits boolean not null default true,
+  status text not null default 'pending', handoff text not null default '',
+  created_at timestamptz not null default now(), updated_at timestamptz not null default now());
+create table public.savrun_runs (
+  id uuid primary key default gen_random_uuid(),
+  project_id uuid references public.savrun_projects (id) on delete cascade,
+  thread_id uuid references public.savrun_threads (id) on delete set null,
+  subtask_id uuid references public.savrun_subtasks (id) on delete set null,
+  agent text not null, model text, ok boolean not null, failure text,
+  duration_ms int not null default 0, context_tokens int not null default 0,
+  created_at timestamptz not null default now(),
+  constraint savrun_runs_reference_shape check (subtask_id is null or thread_id is not null));
+create table public.savrun_decisions (
+  id uuid primary key default gen_random_uuid(),
+  project_id uuid not null references public.savrun_projects (id) on delete cascade,
+  thread_id uuid references public.savrun_threads (id) on delete set null,
+  code text not null, title text not null, why text not null default '', alternatives text not null default '',
+  proposed_by text not null, approved_by text not null default '', status text not null default 'vigente',
+  created_at timestamptz not null default now(), updated_at timestamptz not null default now(),
+  unique (project_id, code));
+create table public.savrun_memory (
+  id uuid primary key default gen_random_uuid(),
+  project_id uuid not null references public.savrun_projects (id) on delete cascade,
+  kind text not null, text text not null, source text not null default '', agent text,
+  pinned boolean not null default false, tokens int not null default 0,
+  created_at timestamptz not null default now());
+
+insert into public.savrun_projects (id, name, path) values ('10000000-0000-4000-8000-000000000001', 'Web', '/srv/web');
+insert into public.savrun_threads (id, project_id) values
+  ('20000000-0000-4000-8000-000000000001', '10000000-0000-4000-8000-000000000001'),
+  ('20000000-0000-4000-8000-000000000002', '10000000-0000-4000-8000-000000000001');
+insert into public.savrun_messages (thread_id, kind, content) values ('20000000-0000-4000-8000-000000000001', 'user', 'hola');
+insert into public.savrun_subtasks (id, thread_id, plan_id, local_id, position, title, agent) values
+  ('30000000-0000-4000-8000-000000000001', '20000000-0000-4000-8000-000000000001', gen_random_uuid(), 't1', 1, 'T', 'claude');
+-- One run names a subtask of another thread: the script repairs it.
+insert into public.savrun_runs (id, project_id, thread_id, subtask_id, agent, ok) values
+  ('40000000-0000-4000-8000-000000000001', '10000000-0000-4000-8000-000000000001', '20000000-0000-4000-8000-000000000002', '30000000-0000-4000-8000-000000000001', 'claude', true),
+  ('40000000-0000-4000-8000-000000000002', '10000000-0000-4000-8000-000000000001', '20000000-0000-4000-8000-000000000001', '30000000-0000-4000-8000-000000000001', 'codex', true);
+insert into public.savrun_decisions (project_id, thread_id, code, title, proposed_by) values
+  ('10000000-0000-4000-8000-000000000001', '20000000-0000-4000-8000-000000000001', 'D-1', 'Decisión', 'claude');
+insert into public.savrun_memory (project_id, kind, text) values ('10000000-0000-4000-8000-000000000001', 'hecho', 'memoria');
+`;
+
+test('a database of the first version is brought up to date without losing rows, then claimed by its only user', async () => {
+  const database = unique('upgrade_');
+  await createDatabase(database);
+  await sql(FIRST_VERSION, [], database);
+
+  psqlFile(schemaPath, database, ['-1']);
+  const dump = schemaDump(database);
+  psqlFile(schemaPath, database, ['-1']);
+  assert.equal(schemaDump(database), dump);
+
+  const runs = await sql('select id, thread_id, subtask_id, user_id from public.savrun_runs order by id', [], database);
+  assert.deepEqual(runs.rows, [
+    { id: '40000000-0000-4000-8000-000000000001', thread_id: '20000000-0000-4000-8000-000000000002', subtask_id: null, user_id: null },
+    { id: '40000000-0000-4000-8000-000000000002', thread_id: '20000000-0000-4000-8000-000000000001', subtask_id: '30000000-0000-4000-8000-000000000001', user_id: null },
+  ]);
+  const thread = await sql(`select team, agent_team_id from public.savrun_threads where id = '20000000-0000-4000-8000-000000000001'`, [], database);
+  assert.deepEqual(thread.rows, [{ team: [], agent_team_id: null }]);
+
+  const uid = '00000000-0000-4000-8000-0000000000aa';
+  await sql(`insert into auth.users (id, email, email_confirmed_at) values ($1, 'sola@example.test', now())`, [uid], database);
+  const claimed = await sql(`
+    begin;
+    set local role authenticated;
+    select set_config('request.jwt.claims', '{"sub":"${uid}","role":"authenticated"}', true);
+    select public.savrun_claim_legacy('equipo-1', array['/srv/web']) as n;
+    commit;`, [], database);
+  assert.equal(claimed[3].rows[0].n, 1);
+  const owners = await sql(`
+    select (select count(*) from public.savrun_projects where user_id = $1)::int as projects,
+           (select count(*) from public.savrun_threads where user_id = $1)::int as threads,
+           (select count(*) from public.savrun_messages where user_id = $1)::int as messages,
+           (select count(*) from public.savrun_subtasks where user_id = $1)::int as subtasks,
+           (select count(*) from public.savrun_runs where user_id = $1)::int as runs,
+           (select count(*) from public.savrun_decisions where user_id = $1)::int as decisions,
+           (select count(*) from public.savrun_memory where user_id = $1)::int as memory`, [uid], database);
+  assert.deepEqual(owners.rows[0], { projects: 1, threads: 2, messages: 1, subtasks: 1, runs: 2, decisions: 1, memory: 1 });
+});

@@ -189,12 +189,12 @@ test('the rate limit of e-mailed codes answers the service\'s "for security purp
 });
 
 test('a session token opens the REST layer as the user; an expired one is refused', async () => {
-  await backend.settings({ jwt_exp: 1 });
+  await backend.settings({ jwt_exp: 2 });
   try {
     const s = await backend.auth('POST', 'signup', { email: email('gus'), password: 'secreto-5' });
     const fresh = await backend.rest(s.body.access_token, 'GET', 'savrun_projects', 'select=id');
     assert.equal(fresh.status, 200);
-    await new Promise((r) => setTimeout(r, 1100));
+    await new Promise((r) => setTimeout(r, 2100));
     const stale = await backend.rest(s.body.access_token, 'GET', 'savrun_projects', 'select=id');
     assert.equal(stale.status, 401);
     assert.equal(stale.body.code, 'PGRST303');
