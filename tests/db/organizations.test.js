@@ -151,3 +151,26 @@ test('the people of an organization are visible to its members only', async () =
   const remove = await outsider.rpc('savrun_org_remove', { org, member: member.id });
   assert.equal(remove.body.message, 'Sin permiso');
 });
+
+test('only an administrator renames; the invitee declines or an administrator withdraws', async () => {
+  const { admin, member, org } = await orgWithMember();
+  const renamed = await admin.call('PATCH', 'savrun_orgs', `id=eq.${org}`, { name: 'Nuevo nombre' });
+  assert.deepEqual(renamed.body.map((o) => o.name), ['Nuevo nombre']);
+  const byMember = await member.call('PATCH', 'savrun_orgs', `id=eq.${org}`, { name: 'Otro' });
+  assert.deepEqual(byMember.body, []);
+  const creator = await admin.call('PATCH', 'savrun_orgs', `id=eq.${org}`, { created_by: member.id });
+  assert.equal(creator.status, 403, 'only the name may change');
+  const direct = await member.call('POST', 'savrun_org_members', '', { org_id: org, user_id: member.id, role: 'admin' });
+  assert.equal(direct.status, 403, 'members change only through the functions');
+
+  const guest = await backend.user('invitada');
+  const outsider = await backend.user('fuera');
+  const first = (await admin.rpc('savrun_org_invite', { org, invite_email: guest.email })).body;
+  assert.equal((await outsider.rpc('savrun_org_decline', { invite: first })).body.message, 'Invitación no encontrada');
+  assert.equal((await member.rpc('savrun_org_decline', { invite: first })).body.message, 'Invitación no encontrada');
+  assert.equal((await guest.rpc('savrun_org_decline', { invite: first })).status, 204);
+  const second = (await admin.rpc('savrun_org_invite', { org, invite_email: guest.email })).body;
+  assert.equal((await admin.rpc('savrun_org_decline', { invite: second })).status, 204);
+  const left = await sql('select count(*)::int as n from public.savrun_org_invites where org_id = $1', [org]);
+  assert.equal(left.rows[0].n, 0);
+});
