@@ -1,5 +1,5 @@
-// Reports how it was started, one fact per line: every environment entry
-// ("env NAME=value"), whether it leads its own process group, whether its
+// Reports how it was started, one fact per line: every argument after the
+// program path ("arg value"), every environment entry ("env NAME=value"), whether it leads its own process group, whether its
 // standard input is /dev/null, which descriptors it holds open, and its
 // working folder.
 #include <dirent.h>
@@ -12,7 +12,8 @@
 
 extern char** environ;
 
-int main() {
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) std::printf("arg %s\n", argv[i]);
     for (char** entry = environ; *entry; ++entry) std::printf("env %s\n", *entry);
     std::printf("own_group %d\n", getpgrp() == getpid() ? 1 : 0);
 
@@ -36,5 +37,5 @@ int main() {
 
     char cwd[4096];
     std::printf("cwd %s\n", getcwd(cwd, sizeof cwd) ? cwd : "?");
-    return 0;
+    return argc > 1 && std::string(argv[argc - 1]) == "--exit-7" ? 7 : 0;
 }

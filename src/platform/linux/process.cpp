@@ -145,7 +145,8 @@ std::expected<SpawnedChild, std::error_code> spawn(const SpawnSpec& spec) {
     if (auto r = check(::posix_spawnattr_setsigdefault(attr.get(), &all)); !r) return std::unexpected(r.error());
     if (auto r = check(::posix_spawnattr_setflags(attr.get(), flags)); !r) return std::unexpected(r.error());
 
-    auto argv = c_strings(spec.argv.empty() ? std::vector<std::string>{spec.program} : spec.argv);
+    const std::vector<std::string> program_only{spec.program};
+    auto argv = c_strings(spec.argv.empty() ? program_only : spec.argv);
     auto envp = c_strings(spec.envp);
     pid_t pid = -1;
     int rc = ::posix_spawn(&pid, spec.program.c_str(), actions.get(), attr.get(), argv.data(), envp.data());
