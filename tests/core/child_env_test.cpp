@@ -62,15 +62,14 @@ void controlled_parent_env(ScopedEnv& env, const std::map<std::string, std::stri
 }  // namespace
 
 TEST(ChildEnv, ChildSeesOnlyAllowedVariablesRefreshedPathAndSwitches) {
+    const std::map<std::string, std::string> parent = {
+        {"HOME", "/home/ana"},          {"LANG", "es_MX.UTF-8"},
+        {"USER", "ana"},                {"DISPLAY", ":9"},
+        {"XDG_RUNTIME_DIR", "/run/user/1000"}, {"https_proxy", "http://proxy:3128"},
+        {"NO_PROXY", "localhost"},      {"TMPDIR", "/tmp"},
+    };
     ScopedEnv env;
-    controlled_parent_env(env, {{"HOME", "/home/ana"},
-                                {"LANG", "es_MX.UTF-8"},
-                                {"USER", "ana"},
-                                {"DISPLAY", ":9"},
-                                {"XDG_RUNTIME_DIR", "/run/user/1000"},
-                                {"https_proxy", "http://proxy:3128"},
-                                {"NO_PROXY", "localhost"},
-                                {"TMPDIR", "/tmp"}});
+    controlled_parent_env(env, parent);
     env.set("PATH", "/process/only/bin");
     store_refreshed_path("/usr/local/bin:/usr/bin:/bin");
 
@@ -79,23 +78,13 @@ TEST(ChildEnv, ChildSeesOnlyAllowedVariablesRefreshedPathAndSwitches) {
     apply_child_env(command);
     command.env("SET_AFTER", "kept");
 
-    auto report = run_probe(command);
-    std::map<std::string, std::string> expected = {
-        {"PATH", "/usr/local/bin:/usr/bin:/bin"},
-        {"HOME", "/home/ana"},
-        {"LANG", "es_MX.UTF-8"},
-        {"USER", "ana"},
-        {"DISPLAY", ":9"},
-        {"XDG_RUNTIME_DIR", "/run/user/1000"},
-        {"https_proxy", "http://proxy:3128"},
-        {"NO_PROXY", "localhost"},
-        {"TMPDIR", "/tmp"},
-        {"AGY_CLI_DISABLE_AUTO_UPDATE", "1"},
-        {"DISABLE_AUTOUPDATER", "1"},
-        {"GROK_DISABLE_AUTOUPDATER", "1"},
-        {"SET_AFTER", "kept"},
-    };
-    EXPECT_EQ(report.env, expected);
+    auto expected = parent;
+    expected.insert({{"PATH", "/usr/local/bin:/usr/bin:/bin"},
+                     {"AGY_CLI_DISABLE_AUTO_UPDATE", "1"},
+                     {"DISABLE_AUTOUPDATER", "1"},
+                     {"GROK_DISABLE_AUTOUPDATER", "1"},
+                     {"SET_AFTER", "kept"}});
+    EXPECT_EQ(run_probe(command).env, expected);
 }
 
 TEST(ChildEnv, CallerValueSetAfterwardsReplacesTheCopiedOne) {
