@@ -15,6 +15,7 @@
 #include "account/unicode_text.h"
 #include "account/web_url.h"
 #include "core/data_dir.h"
+#include "core/utf8.h"
 
 namespace savrun::account {
 
@@ -105,7 +106,7 @@ TextResult<std::string> validate_local_backend_url(std::string_view text) {
     std::string_view trimmed = trim_white_space(text);
     if (trimmed.empty() || trimmed.size() > kMaxUrlBytes) return std::unexpected(url_invalid());
     for (std::size_t pos = 0; pos < trimmed.size();) {
-        auto c = next_code_point(trimmed, pos);
+        auto c = core::utf8_next(trimmed, pos);
         if (!c || *c == ' ' || is_control(*c) || is_unicode_white_space(*c)) return std::unexpected(url_invalid());
     }
     auto url = parse_web_url(trimmed);

@@ -1,13 +1,14 @@
 #include "account/private_file.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
+#include <array>
 #include <cerrno>
 
 #include "core/data_dir.h"
+#include "core/encoding.h"
+#include "platform/random.h"
 
 namespace savrun::account {
 
@@ -20,13 +21,9 @@ std::string storage_failure(std::string_view code, std::string_view message, int
 }
 
 std::string temporary_name(const std::filesystem::path& path) {
-    unsigned char random[8] = {};
-    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-        for (auto& b : random) b = static_cast<unsigned char>(::rand());
-    }
-    std::string suffix;
-    for (auto b : random) suffix += fmt::format("{:02x}", b);
-    return "." + path.filename().string() + "." + suffix + ".tmp";
+    std::array<std::uint8_t, 8> random{};
+    (void)platform::fill_random(random);  // O_EXCL below refuses a name that exists
+    return "." + path.filename().string() + "." + core::to_hex(random) + ".tmp";
 }
 
 }  // namespace
@@ -35,7 +32,7 @@ TextResult<void> write_private_file(const std::filesystem::path& path, std::stri
     auto dir = path.parent_path();
     if (path.filename().empty() || dir.empty())
         return std::unexpected(storage_failure("PROFILE_STORAGE_UNAVAILABLE", "Ruta de archivo inutilizable", EINVAL));
-    if (auto ec = core::create_private_dir(dir))
+    if (auto ec = core::ensure_private_dir(dir))
         return std::unexpected(storage_failure("PROFILE_WRITE_FAILED", "No se pudo crear la carpeta", ec.value()));
     auto temporary = dir / temporary_name(path);
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);

@@ -1,14 +1,13 @@
 #include "account/session_slots.h"
 
-#include <pthread.h>
-
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
 
 #include "account/active_backend.h"
-#include "account/unicode_text.h"
+#include "core/utf8.h"
+#include "platform/thread.h"
 
 namespace savrun::account {
 
@@ -155,8 +154,8 @@ TextResult<std::optional<Session>> read_slot(SlotStore& store, const std::string
         for (std::size_t i = 0; i < header.count; ++i) {
             auto part = SAVRUN_TRY(store.read(part_name(entry, i)));
             if (!part) return std::unexpected(damaged("falta una parte"));
-            if (part->empty() || utf16_length(*part) > kMaxPieceUnits)
-                return std::unexpected(damaged("parte inválida"));
+            auto units = core::utf16_length(*part);
+            if (part->empty() || !units || *units > kMaxPieceUnits) return std::unexpected(damaged("parte inválida"));
             json += *part;
         }
     }
@@ -254,7 +253,7 @@ TextResult<T> run_on_session_thread(const std::string& entry, WhenAbandoned when
     auto entries = current_entries();
     std::string service(session_service());
     auto body = [=]() {
-        pthread_setname_np(pthread_self(), "savrun-session");
+        platform::name_current_thread("savrun-session");
         auto finish = [&] {
             std::lock_guard lock(reply->mutex);
             reply->finished = true;
@@ -322,8 +321,7 @@ std::vector<std::string> split_session_text(std::string_view json) {
     std::size_t pos = 0;
     while (pos < json.size()) {
         std::size_t start = pos;
-        auto c = next_code_point(json, pos);
-        if (!c) pos = start + 1;
+        auto c = core::utf8_next(json, pos);
         std::size_t width = c && *c >= 0x10000 ? 2 : 1;
         if (units + width > kMaxPieceUnits) {
             pieces.push_back(std::move(piece));

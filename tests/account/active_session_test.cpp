@@ -8,7 +8,7 @@
 #include "core/data_dir.h"
 #include "core/error.h"
 #include "support/backend_stand_in.h"
-#include "support/temp_dir.h"
+#include "support/scoped_env.h"
 
 namespace savrun::account {
 namespace {
@@ -138,8 +138,8 @@ TEST_F(ActiveSession, PersistingNoneRemovesSlotAndFile) {
 }
 
 TEST_F(ActiveSession, WithoutAnAccountScopeFolder) {
-    savrun::testing::ScopedEnv no_appdata("APPDATA", std::nullopt);
-    savrun::testing::ScopedEnv no_home("HOME", std::nullopt);
+    savrun::test::ScopedEnv env;
+    env.unset("APPDATA").unset("HOME");
     ASSERT_TRUE(write_session_slot(kCurrentSlot, test_session(kUser)));
     auto removed = persist_active_session(std::nullopt);
     ASSERT_FALSE(removed);

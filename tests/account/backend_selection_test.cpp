@@ -7,13 +7,15 @@
 #include "account/backend_config.h"
 #include "account/backend_selection.h"
 #include "core/error.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace savrun::account {
 namespace {
 
-using savrun::testing::ScopedEnv;
-using savrun::testing::TempDir;
+using savrun::test::ScopedEnv;
+using savrun::test::TempDir;
+using savrun::test::write_file;
 
 std::string code_of(const std::string& text) {
     auto parsed = core::parse_error_text(text);
@@ -23,10 +25,6 @@ std::string code_of(const std::string& text) {
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_file(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
 }
 
 TEST(LocalBackendUrl, LoopbackAddressesAreNormalised) {
@@ -207,7 +205,8 @@ TEST(ActiveBackendLoad, ProblemsLeaveTheProcessOnTheHostedBackend) {
 
 TEST(SaveSelection, LocalIsWrittenIndentedAndPrivate) {
     TempDir home;
-    ScopedEnv appdata("APPDATA", home.path().string());
+    ScopedEnv env;
+    env.set("APPDATA", home.path().string());
     auto path = home.path() / "Savrun" / "backend.json";
     ASSERT_TRUE(save_backend_selection(true, "http://localhost:54321/", " sb_publishable_k "));
     EXPECT_EQ(read_file(path),
@@ -235,11 +234,11 @@ TEST(SaveSelection, LocalIsWrittenIndentedAndPrivate) {
 
 TEST(SaveSelection, MissingKeyAndMissingDataFolder) {
     TempDir home;
-    ScopedEnv appdata("APPDATA", home.path().string());
+    ScopedEnv env;
+    env.set("APPDATA", home.path().string());
     EXPECT_EQ(save_backend_selection(true, "http://127.0.0.1:54321", std::nullopt).error(),
               "[BACKEND_KEY_MISSING] Falta la llave publicable");
-    ScopedEnv no_appdata("APPDATA", std::nullopt);
-    ScopedEnv no_home("HOME", std::nullopt);
+    env.unset("APPDATA").unset("HOME");
     EXPECT_EQ(save_backend_selection(false, std::nullopt, std::nullopt).error(),
               "[BACKEND_DATA_DIR_UNAVAILABLE] No hay carpeta de datos disponible");
 }

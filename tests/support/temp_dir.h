@@ -1,25 +1,21 @@
-// A temporary folder removed with its content at the end of the scope, and
-// an environment variable set for the length of a scope.
+// A fresh private folder for one test, removed with everything in it.
 #pragma once
 
-#include <unistd.h>
+#include <stdlib.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <filesystem>
-#include <optional>
+#include <fstream>
 #include <string>
 
-namespace savrun::testing {
+#include <sys/stat.h>
+
+namespace savrun::test {
 
 class TempDir {
 public:
     TempDir() {
-        static std::atomic<int> counter{0};
-        path_ = std::filesystem::temp_directory_path() /
-                ("savrun-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
+        std::string pattern = (std::filesystem::temp_directory_path() / "savrun-test-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
     }
     ~TempDir() {
         std::error_code ec;
@@ -27,33 +23,21 @@ public:
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
+
     const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::filesystem::path& rest) const { return path_ / rest; }
 
 private:
     std::filesystem::path path_;
 };
 
-class ScopedEnv {
-public:
-    ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
-        if (const char* old = std::getenv(name_.c_str())) old_ = old;
-        if (value)
-            ::setenv(name_.c_str(), value->c_str(), 1);
-        else
-            ::unsetenv(name_.c_str());
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_.c_str(), old_->c_str(), 1);
-        else
-            ::unsetenv(name_.c_str());
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
+// Writes `content` to `file`, creating its folders; `mode` as given.
+inline std::filesystem::path write_file(const std::filesystem::path& file, const std::string& content,
+                                        mode_t mode = 0600) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
+    ::chmod(file.c_str(), mode);
+    return file;
+}
 
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
-
-}  // namespace savrun::testing
+}  // namespace savrun::test
