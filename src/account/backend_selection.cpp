@@ -58,12 +58,6 @@ bool is_loopback(const WebUrl& url) {
     return false;
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 // An optional text member: absent and null both mean none.
 bool read_optional_text(const nlohmann::json& object, const char* key, std::optional<std::string>& out) {
     auto it = object.find(key);

@@ -1,6 +1,8 @@
-// Unicode white space in UTF-8 text, as the address and key checks need it.
+// Small text helpers of the backend checks: Unicode white space in UTF-8
+// text and ASCII letter case.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace savrun::account {
@@ -10,5 +12,8 @@ bool is_unicode_white_space(char32_t c);
 
 // The text without leading and trailing White_Space characters.
 std::string_view trim_white_space(std::string_view text);
+
+// The text with "A"-"Z" turned into "a"-"z"; other bytes unchanged.
+std::string ascii_lower(std::string_view text);
 
 }  // namespace savrun::account
