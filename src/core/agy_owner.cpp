@@ -38,15 +38,6 @@ std::string fingerprint(const std::expected<std::optional<AgyOwner>, StorageErro
     return "owner:" + (*read ? (*read)->owner : std::string());
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 AgyAccess restricted(std::string code, std::string reason) {
     return AgyAccess{AgyAccess::State::Restricted, std::move(code), std::move(reason)};
 }
@@ -124,7 +115,7 @@ AgyAccess check_agy_owner(std::string_view user_id) {
     }
     if (!*owner)
         return restricted("AGY_OWNER_UNCLAIMED", "Antigravity no está conectado a ninguna cuenta de Savrun en este equipo");
-    if (equal_ignoring_ascii_case((*owner)->owner, user_id)) return AgyAccess{};
+    if (ids_equal_ignoring_case((*owner)->owner, user_id)) return AgyAccess{};
     return restricted("AGY_OWNER_REQUIRED", "Antigravity está conectado con otra cuenta de Savrun en este equipo");
 }
 

@@ -86,6 +86,15 @@ bool is_uuid_text(std::string_view text) {
     return true;
 }
 
+bool ids_equal_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
 std::string account_required_text() {
     return AppError::from_text("ACCOUNT_REQUIRED", "Inicia sesión para usar Savrun");
 }
@@ -157,12 +166,7 @@ void migrate_legacy_owner(const std::string& user_id) {
     auto bytes = read_file_bytes(*scope / "perfiles.json");
     if (!bytes) return;
     auto owner = parse_owner_record(*bytes);
-    if (!owner || !is_uuid_text(*owner)) return;
-    if (owner->size() != user_id.size()) return;
-    for (std::size_t i = 0; i < owner->size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>((*owner)[i])) != std::tolower(static_cast<unsigned char>(user_id[i])))
-            return;
-    }
+    if (!owner || !is_uuid_text(*owner) || !ids_equal_ignoring_case(*owner, user_id)) return;
     if (auto saved = auth::save_agy_owner(*data, user_id); !saved)
         std::fprintf(stderr, "%s\n", saved.error().text().c_str());
 }

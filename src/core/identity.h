@@ -36,6 +36,9 @@ struct Identity {
 
 // 36 bytes, '-' at 8, 13, 18 and 23, ASCII hex digits (either case) elsewhere.
 bool is_uuid_text(std::string_view text);
+// Same length and bytes, ASCII letters compared without regard to case: for
+// the few rules that ignore the letter case of an account id.
+bool ids_equal_ignoring_case(std::string_view a, std::string_view b);
 
 // The error texts of the guard.
 std::string account_required_text();

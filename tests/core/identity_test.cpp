@@ -95,10 +95,13 @@ TEST_F(CurrentAccountTest, SameIdAgainChangesNothingOtherLettersOrSignOutAreChan
     ASSERT_TRUE(set_current_account(std::string(kUserUpper)));
     EXPECT_EQ(signed_in(), (Identity{kUserUpper, g + 1}));
 
+    ASSERT_TRUE(set_current_account(std::string(kOther)));
+    EXPECT_EQ(signed_in(), (Identity{kOther, g + 2}));
+
     ASSERT_TRUE(set_current_account(std::nullopt));
     ASSERT_TRUE(set_current_account(std::nullopt));
-    ASSERT_TRUE(set_current_account(std::string(kUserUpper)));
-    EXPECT_EQ(signed_in(), (Identity{kUserUpper, g + 3}));
+    ASSERT_TRUE(set_current_account(std::string(kOther)));
+    EXPECT_EQ(signed_in(), (Identity{kOther, g + 4}));
 }
 
 // The whole tree of each registered process is gone once the change returns:
@@ -131,8 +134,9 @@ TEST_F(CurrentAccountTest, ChangeOfAccountKillsEveryRegisteredTreeBeforeReturnin
     savrun::auth::expired_logins().insert(kUser, savrun::core::AgentKind::Codex);
     const auto cache_generation = cache.generation();
 
-    ASSERT_TRUE(set_current_account(std::string(kOther)));
-    EXPECT_EQ(signed_in(), (Identity{kOther, g + 1}));
+    // The same account in other letters is another account here.
+    ASSERT_TRUE(set_current_account(std::string(kUserUpper)));
+    EXPECT_EQ(signed_in(), (Identity{kUserUpper, g + 1}));
     // Descendants are reaped by the kill itself; the children wait, ended,
     // for their owner.
     for (auto pid : descendants) EXPECT_TRUE(pid_gone(pid)) << pid;
