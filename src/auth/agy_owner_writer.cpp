@@ -7,7 +7,7 @@
 
 #include "core/data_dir.h"
 #include "core/identity.h"
-#include "core/record_file.h"
+#include "core/atomic_write.h"
 #include "platform/file_lock.h"
 
 namespace savrun::auth {

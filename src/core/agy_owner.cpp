@@ -8,7 +8,7 @@
 #include "core/data_dir.h"
 #include "core/identity.h"
 #include "core/json_repeats.h"
-#include "core/record_file.h"
+#include "core/atomic_write.h"
 
 namespace savrun::core {
 

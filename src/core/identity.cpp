@@ -9,8 +9,8 @@
 #include "auth/auth_caches.h"
 #include "core/data_dir.h"
 #include "core/profile_processes.h"
-#include "core/record_file.h"
-#include "core/tree_kill.h"
+#include "core/atomic_write.h"
+#include "core/process_kill.h"
 
 namespace savrun::core {
 

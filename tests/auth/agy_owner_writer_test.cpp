@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/record_file.h"
+#include "core/atomic_write.h"
 #include "platform/file_lock.h"
 #include "support/temp_data_dir.h"
 

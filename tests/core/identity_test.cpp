@@ -7,7 +7,7 @@
 
 #include "auth/auth_caches.h"
 #include "core/profile_processes.h"
-#include "core/record_file.h"
+#include "core/atomic_write.h"
 #include "platform/process_tree.h"
 #include "support/processes.h"
 #include "support/temp_data_dir.h"

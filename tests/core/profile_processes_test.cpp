@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/tree_kill.h"
+#include "core/process_kill.h"
 #include "platform/process_tree.h"
 #include "support/processes.h"
 #include "support/temp_data_dir.h"

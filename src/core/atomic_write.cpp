@@ -1,4 +1,4 @@
-#include "core/record_file.h"
+#include "core/atomic_write.h"
 
 #include <array>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "core/tree_kill.h"
+#include "core/process_kill.h"
 
 #include <chrono>
 #include <string>
@@ -18,11 +18,12 @@ TextResult<PendingKill> start_kill_tree(std::uint32_t pid) {
     if (!started)
         return std::unexpected("No se pudo iniciar taskkill para " + std::to_string(pid) + ": " +
                                io_error_text(started.error()));
-    return PendingKill{pid, std::move(*started)};
+    return PendingKill{pid, std::make_shared<platform::PendingTreeKill>(std::move(*started))};
 }
 
-TextResult<void> wait_kill_tree(PendingKill&& pending) {
-    auto err = platform::wait_tree_kill(std::move(pending.kill), kKillPatience);
+TextResult<void> wait_kill_tree(PendingKill pending) {
+    if (!pending.kill) return {};
+    auto err = platform::wait_tree_kill(std::move(*pending.kill), kKillPatience);
     if (!err) return {};
     auto pid = std::to_string(pending.pid);
     if (err == std::errc::timed_out)
@@ -33,7 +34,7 @@ TextResult<void> wait_kill_tree(PendingKill&& pending) {
 TextResult<void> kill_tree_and_wait(std::uint32_t pid) {
     auto pending = start_kill_tree(pid);
     if (!pending) return std::unexpected(pending.error());
-    return wait_kill_tree(std::move(*pending));
+    return wait_kill_tree(*pending);
 }
 
 }  // namespace savrun::core

@@ -1,4 +1,4 @@
-#include "core/record_file.h"
+#include "core/atomic_write.h"
 
 #include <sys/inotify.h>
 #include <sys/stat.h>
