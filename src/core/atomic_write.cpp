@@ -22,14 +22,15 @@ StorageError write_failed(std::string message, const std::error_code& err) {
     return StorageError{"PROFILE_WRITE_FAILED", std::move(message), {{"detalle", io_error_text(err)}}};
 }
 
-std::string temp_name() {
-    std::array<std::byte, 16> bytes;
-    platform::fill_random(bytes);
+// ".perfiles-" and 16 random bytes in lower-case hex, then ".tmp".
+std::expected<std::string, std::error_code> temp_name() {
+    std::array<std::uint8_t, 16> bytes;
+    if (auto err = platform::fill_random(bytes)) return std::unexpected(err);
     std::string name = ".perfiles-";
     static constexpr char kHex[] = "0123456789abcdef";
     for (auto b : bytes) {
-        name.push_back(kHex[std::to_integer<unsigned>(b) >> 4]);
-        name.push_back(kHex[std::to_integer<unsigned>(b) & 0xf]);
+        name.push_back(kHex[b >> 4]);
+        name.push_back(kHex[b & 0xf]);
     }
     return name + ".tmp";
 }
@@ -85,7 +86,9 @@ std::expected<void, StorageError> write_atomic(const std::filesystem::path& targ
     if (parent.empty()) parent = ".";
     if (auto err = create_private_dir(parent)) return std::unexpected(write_failed(io_error_text(err), err));
 
-    return write_and_replace(parent, parent / temp_name(), target, bytes);
+    auto name = temp_name();
+    if (!name) return std::unexpected(write_failed(io_error_text(name.error()), name.error()));
+    return write_and_replace(parent, parent / *name, target, bytes);
 }
 
 std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path) {
