@@ -9,8 +9,6 @@ namespace savrun::core {
 
 namespace {
 
-std::string closing_text() { return "Savrun se está cerrando"; }
-
 // TRACKED_PROCESSES: taken after the registry's mutex, never while a
 // record's own mutex is held.
 struct TrackedTable {
@@ -26,58 +24,6 @@ TrackedTable& tracked_table() {
 std::atomic<std::uint64_t> g_next_tracked_id{1};
 
 }  // namespace
-
-TextResult<std::uint32_t> ProfilePids::start(const std::function<TextResult<std::uint32_t>()>& create) {
-    std::lock_guard lock(mutex_);
-    if (closing_) return std::unexpected(closing_text());
-    auto pid = create();
-    if (!pid) return pid;
-    pids_.insert(*pid);
-    return pid;
-}
-
-void ProfilePids::remove(std::uint32_t pid) {
-    std::lock_guard lock(mutex_);
-    pids_.erase(pid);
-}
-
-TextResult<std::optional<int>> ProfilePids::try_reap(std::uint32_t pid) {
-    std::lock_guard lock(mutex_);
-    auto status = platform::try_reap(static_cast<pid_t>(pid));
-    if (!status) return std::unexpected(io_error_text(status.error()));
-    if (*status) pids_.erase(pid);
-    return *status;
-}
-
-TextResult<int> ProfilePids::wait(std::uint32_t pid) {
-    for (;;) {
-        if (auto err = platform::wait_until_exited(static_cast<pid_t>(pid))) return std::unexpected(io_error_text(err));
-        auto status = try_reap(pid);
-        if (!status) return std::unexpected(status.error());
-        if (*status) return **status;
-    }
-}
-
-std::vector<std::uint32_t> ProfilePids::take(bool set_closing, const std::function<void(std::uint32_t)>& while_locked) {
-    std::lock_guard lock(mutex_);
-    if (set_closing) closing_ = true;
-    std::vector<std::uint32_t> taken(pids_.begin(), pids_.end());
-    pids_.clear();
-    if (while_locked) {
-        for (auto pid : taken) while_locked(pid);
-    }
-    return taken;
-}
-
-bool ProfilePids::contains(std::uint32_t pid) const {
-    std::lock_guard lock(mutex_);
-    return pids_.contains(pid);
-}
-
-bool ProfilePids::closing() const {
-    std::lock_guard lock(mutex_);
-    return closing_;
-}
 
 ProfilePids& profile_pids() {
     static ProfilePids pids;

@@ -8,49 +8,20 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
-#include <vector>
 
 #include "core/error.h"
+#include "core/pid_registry.h"
 #include "platform/process.h"
 
 namespace savrun::core {
 
-// PROFILE_PIDS. A pid enters the set in the same hold of the mutex in which
-// its process is created, and its owner reaps it only under that mutex, so a
-// pid listed under the mutex always names the process that was registered.
-class ProfilePids {
-public:
-    // Runs `create` under the lock and registers the pid it gives; once the
-    // closing mark is set, answers "Savrun se está cerrando" and creates
-    // nothing.
-    TextResult<std::uint32_t> start(const std::function<TextResult<std::uint32_t>()>& create);
-    // untrack_profile_pid: an absent pid is no error.
-    void remove(std::uint32_t pid);
-    // The owner's look at its child: reaps it if it has ended and then takes
-    // its pid out, both under the lock. The raw wait status, or none while it
-    // runs.
-    TextResult<std::optional<int>> try_reap(std::uint32_t pid);
-    // Blocks until the child has ended, then reaps it as `try_reap` does.
-    TextResult<int> wait(std::uint32_t pid);
-    // Takes every pid out (setting the closing mark for good when asked),
-    // calling `while_locked` for each before the lock is released: that is
-    // where the kills are started, so none can reach a reused pid.
-    std::vector<std::uint32_t> take(bool set_closing, const std::function<void(std::uint32_t)>& while_locked = {});
-
-    bool contains(std::uint32_t pid) const;
-    bool closing() const;
-
-private:
-    mutable std::mutex mutex_;
-    std::set<std::uint32_t> pids_;
-    bool closing_ = false;
-};
+// PROFILE_PIDS: the processes started for the signed-in account. Its mutex
+// comes after the current-account lock and before TRACKED_PROCESSES.
+using ProfilePids = PidRegistry;
 
 ProfilePids& profile_pids();
 
