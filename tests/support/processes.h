@@ -14,15 +14,14 @@
 
 #include "platform/linux/proc_table.h"
 #include "platform/process.h"
+#include "support/run_process.h"
 
-namespace savrun::testing {
-
-inline std::string fake_child_path() { return std::string(SAVRUN_TEST_BIN_DIR) + "/fake_child"; }
+namespace savrun::test {
 
 // fake_child with `args`, its standard output piped.
 inline platform::SpawnSpec fake_child_spec(std::vector<std::string> args) {
     platform::SpawnSpec spec;
-    spec.program = fake_child_path();
+    spec.program = fake_binary("child").string();
     spec.argv = {spec.program};
     spec.argv.insert(spec.argv.end(), args.begin(), args.end());
     spec.stdout_mode = platform::StdioMode::Pipe;
@@ -65,4 +64,4 @@ inline bool process_ended(pid_t pid) {
 
 inline bool process_running(pid_t pid) { return !process_ended(pid); }
 
-}  // namespace savrun::testing
+}  // namespace savrun::test

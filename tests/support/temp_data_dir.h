@@ -1,41 +1,25 @@
-// A fresh data folder for one test: APPDATA points at a new temporary folder
-// (so the data folder is <tmp>/Savrun) until the object goes away.
+// A fresh data folder for one test: APPDATA points at a new temporary
+// folder, so the data folder is <tmp>/Savrun (not created), until the object
+// goes away.
 #pragma once
 
-#include <cstdlib>
 #include <filesystem>
-#include <optional>
-#include <string>
 
-namespace savrun::testing {
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace savrun::test {
 
 class TempDataDir {
 public:
-    TempDataDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "savrun-test-XXXXXX").string();
-        root_ = ::mkdtemp(pattern.data());
-        if (const char* old = std::getenv("APPDATA")) old_ = old;
-        ::setenv("APPDATA", root_.c_str(), 1);
-    }
-    ~TempDataDir() {
-        if (old_) {
-            ::setenv("APPDATA", old_->c_str(), 1);
-        } else {
-            ::unsetenv("APPDATA");
-        }
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
-    TempDataDir(const TempDataDir&) = delete;
-    TempDataDir& operator=(const TempDataDir&) = delete;
+    TempDataDir() { env_.set("APPDATA", dir_.path().string()); }
 
-    const std::filesystem::path& root() const { return root_; }
-    // The data folder; not created.
-    std::filesystem::path data() const { return root_ / "Savrun"; }
+    const std::filesystem::path& root() const { return dir_.path(); }
+    std::filesystem::path data() const { return dir_ / "Savrun"; }
 
 private:
-    std::filesystem::path root_;
-    std::optional<std::string> old_;
+    TempDir dir_;
+    ScopedEnv env_;  // restored before the folder goes
 };
 
-}  // namespace savrun::testing
+}  // namespace savrun::test
