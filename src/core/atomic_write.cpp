@@ -8,7 +8,7 @@
 
 #include "core/data_dir.h"
 #include "platform/random.h"
-#include "platform/fd.h"
+#include "platform/unique_fd.h"
 
 namespace savrun::core {
 

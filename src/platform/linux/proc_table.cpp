@@ -9,7 +9,7 @@
 #include <string_view>
 #include <unistd.h>
 
-#include "platform/fd.h"
+#include "platform/unique_fd.h"
 
 namespace savrun::platform::linux_proc {
 
