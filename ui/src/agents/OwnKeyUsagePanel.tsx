@@ -52,8 +52,8 @@ export function OwnKeyUsagePanel(p: OwnKeyUsagePanelProps) {
       {reportsTokens ? (
         <>
           <p>
-            {sums.runs} ejecuciones · {formatCount(sums.input)} de entrada · {formatCount(sums.output)} de salida
-            {sums.cached > 0 ? ` · ${formatCount(sums.cached)} más leídos de la caché` : ""}
+            {sums.runs} ejecuciones · {formatCount(sums.input, true)} de entrada · {formatCount(sums.output, true)} de salida
+            {sums.cached > 0 ? ` · ${formatCount(sums.cached, true)} más leídos de la caché` : ""}
           </p>
           {sums.runs > sums.reported ? (
             <p className="muted">{sums.runs - sums.reported} de las ejecuciones no reportaron tokens y no están sumadas.</p>

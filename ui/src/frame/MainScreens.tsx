@@ -3,11 +3,12 @@
  * with the project bar, the status bars and the current screen. Settings sit
  * over the work view, which stays underneath.
  */
-import { useEffect, useRef, useSyncExternalStore } from "react";
+import { useEffect, useRef, useSyncExternalStore, type ReactNode } from "react";
 import type { AccountStatus } from "../account/accountStatus";
 import { AccountMenu } from "./AccountMenu";
 import { StatusBars } from "./Bars";
 import { initials } from "./format";
+import { IconChat, IconDoc, IconFold, IconInbox, IconPlus, IconSearch, IconTeam } from "./icons";
 import { useFrame, useFrameState } from "./FrameContext";
 import { translate } from "./i18n";
 import { insideProject, modifierName, SCREENS_WITHOUT_PROJECT_BAR, type Screen } from "./screens";
@@ -49,11 +50,11 @@ function Sidebar({ account, mac }: { account: AccountStatus; mac: boolean }) {
   const settings = useSyncExternalStore(frame.settings.subscribe, frame.settings.getSnapshot);
   const chip = useRef<HTMLButtonElement>(null);
   const collapsed = state.sidebarCollapsed;
-  const nav: Array<[Screen, string]> = [
-    ["work", "Hilos"],
-    ["pending", "Pendientes"],
-    ["proposals", "Propuestas"],
-    ["teams", "Equipos"],
+  const nav: Array<[Screen, string, ReactNode]> = [
+    ["work", "Hilos", <IconChat />],
+    ["pending", "Pendientes", <IconInbox />],
+    ["proposals", "Propuestas", <IconDoc />],
+    ["teams", "Equipos", <IconTeam />],
   ];
   return (
     <aside className="sidebar" aria-label="Barra lateral">
@@ -65,23 +66,23 @@ function Sidebar({ account, mac }: { account: AccountStatus; mac: boolean }) {
           title={collapsed ? "Abrir barra lateral" : "Plegar barra lateral"}
           onClick={() => frame.setSidebarCollapsed(!collapsed)}
         >
-          {collapsed ? "»" : "«"}
+          <IconFold open={!collapsed} />
         </button>
       </div>
       <nav className="sidebar-nav">
         <button type="button" className="sidebar-item" onClick={() => frame.newChat()} title={`Nuevo chat (${modifierName(mac)} N)`}>
-          <span className="sidebar-icon" aria-hidden="true">
-            +
+          <span className="sidebar-icon">
+            <IconPlus />
           </span>
           <span className="sidebar-label">Nuevo chat</span>
         </button>
         <button type="button" className="sidebar-item" onClick={() => frame.openSearch()} title={`Buscar (${modifierName(mac)} K)`}>
-          <span className="sidebar-icon" aria-hidden="true">
-            ⌕
+          <span className="sidebar-icon">
+            <IconSearch />
           </span>
           <span className="sidebar-label">Buscar</span>
         </button>
-        {nav.map(([screen, label]) => (
+        {nav.map(([screen, label, icon]) => (
           <button
             key={screen}
             type="button"
@@ -89,9 +90,7 @@ function Sidebar({ account, mac }: { account: AccountStatus; mac: boolean }) {
             aria-current={state.screen === screen ? "page" : undefined}
             onClick={() => frame.openScreen(screen)}
           >
-            <span className="sidebar-icon" aria-hidden="true">
-              {label.charAt(0)}
-            </span>
+            <span className="sidebar-icon">{icon}</span>
             <span className="sidebar-label">{label}</span>
           </button>
         ))}

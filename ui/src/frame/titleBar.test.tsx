@@ -71,6 +71,14 @@ describe("title bar", () => {
     expect(screen.getByRole("alert").textContent).toContain("Command plugin:window|minimize not found");
   });
 
+  it("on macOS the window buttons are absent and the root carries the class mac", async () => {
+    vi.spyOn(navigator, "platform", "get").mockReturnValue("MacIntel");
+    await renderFrame();
+    expect(screen.queryByRole("button", { name: "Minimizar" })).toBeNull();
+    expect(document.documentElement.classList.contains("mac")).toBe(true);
+    expect(document.documentElement.classList.contains("app")).toBe(true);
+  });
+
   it("shows the window buttons and the title while the gate is still on its spinner", async () => {
     const ipc = readyIpc().on("account_status", () => new Promise(() => undefined));
     await renderFrame(ipc);
