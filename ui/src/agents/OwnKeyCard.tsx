@@ -5,6 +5,7 @@
  */
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { describeFailure } from "../frame/errors";
+import { ErrorLine } from "../frame/ErrorLine";
 import { useFrame } from "../frame/FrameContext";
 import { AGENT_NAMES, type AgentId } from "./catalog";
 import type { MonthRun } from "./consumption";
@@ -210,11 +211,7 @@ export function OwnKeyCard({ id, runs, since, limit, onChange }: OwnKeyCardProps
         </div>
       )}
 
-      {error ? (
-        <p className="card-error" role="alert">
-          {error}
-        </p>
-      ) : null}
+      <ErrorLine text={error} />
 
       {has ? (
         <OwnKeyUsagePanel
@@ -306,11 +303,7 @@ export function ServiceAddressForm({ id, placeholder }: { id: AgentId; placehold
           </button>
         ) : null}
       </div>
-      {error ? (
-        <p className="card-error" role="alert">
-          {error}
-        </p>
-      ) : null}
+      <ErrorLine text={error} />
     </div>
   );
 }

@@ -1,5 +1,6 @@
 /** The month's consumption on an own key and, for the agents that report tokens, the monthly cap. */
 import { useEffect, useState } from "react";
+import { ErrorLine } from "../frame/ErrorLine";
 import { useFrame } from "../frame/FrameContext";
 import { formatCount, formatInteger, LOCALE } from "../frame/format";
 import { AGENT_NAMES, type AgentId } from "./catalog";
@@ -116,11 +117,7 @@ export function OwnKeyUsagePanel(p: OwnKeyUsagePanelProps) {
               }}
             />
           </label>
-          {refused ? (
-            <p className="card-error" role="alert">
-              {LIMIT_REFUSED}
-            </p>
-          ) : null}
+          <ErrorLine text={refused ? LIMIT_REFUSED : null} />
           <div className="row-actions">
             <button type="button" className="btn" disabled={input.trim() === limitText} onClick={saveLimit}>
               Guardar tope

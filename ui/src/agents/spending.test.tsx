@@ -42,7 +42,7 @@ describe("spending notice", () => {
   it("at 80 % the warning shows; Ver en Agentes opens the agents' settings", async () => {
     const { frame } = await codexCapped([runOf(3, 600_000, 250_000)]);
     expect(screen.getByText(WARNING)).toBeTruthy();
-    expect(frame.spending.capped(frame.settings.settings.agents, frame.ownKeys.getSnapshot())).toEqual([]);
+    expect(frame.cappedAgents()).toEqual([]);
     fireEvent.click(screen.getByRole("button", { name: "Ver en Agentes" }));
     expect(frame.getSnapshot()).toMatchObject({ screen: "settings", settingsTab: "models" });
   });
@@ -50,7 +50,7 @@ describe("spending notice", () => {
   it("at 100 % the agent is capped, receives no new work, and the notice is an alert", async () => {
     const { frame } = await codexCapped([runOf(3, 900_000, 300_000)]);
     expect(screen.getByRole("alert").textContent).toContain(REACHED);
-    expect(frame.spending.capped(frame.settings.settings.agents, frame.ownKeys.getSnapshot())).toEqual(["codex"]);
+    expect(frame.cappedAgents()).toEqual(["codex"]);
 
     // Runs started during the session count as well.
     act(() => frame.spending.addStartedRuns([runOf(24, 1, 1)]));

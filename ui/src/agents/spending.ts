@@ -7,6 +7,7 @@
 import type { Identity } from "../account/accountStatus";
 import type { CommandArgs } from "../ipc";
 import type { AgentSettings } from "../frame/settings";
+import { StateStore } from "../frame/stateStore";
 import {
   cappedAgents,
   dismissNotice,
@@ -44,29 +45,16 @@ export interface SpendingState {
   dismissed: string[];
 }
 
-export class SpendingWatch {
-  private state: SpendingState;
-  private listeners = new Set<() => void>();
+export class SpendingWatch extends StateStore<SpendingState> {
   private loadFor = "";
 
   constructor(
     private readonly ipc: SpendingIpc,
     private readonly storage: Storage,
   ) {
-    this.state = { runs: [], dismissed: readDismissedNotices(storage) };
+    super({ runs: [], dismissed: readDismissedNotices(storage) });
   }
 
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
-
-  getSnapshot = (): SpendingState => this.state;
-
-  private set(patch: Partial<SpendingState>): void {
-    this.state = { ...this.state, ...patch };
-    for (const l of this.listeners) l();
-  }
 
   /** Loads the month's runs of an identity; an answer for an identity no longer watched is dropped. */
   async load(identity: Identity, now = new Date()): Promise<void> {

@@ -8,13 +8,7 @@ import type { AccountStatus } from "../account/accountStatus";
 import { initials } from "./format";
 import { useFrame, useFrameState } from "./FrameContext";
 import { insideProject, modifierName } from "./screens";
-import type { Theme } from "./settings";
-
-const THEMES: Array<[Theme, string]> = [
-  ["light", "Claro"],
-  ["dark", "Oscuro"],
-  ["system", "Sistema"],
-];
+import { ThemeChoice } from "./ThemeChoice";
 
 interface Remembered {
   id: string;
@@ -69,19 +63,7 @@ export function AccountMenu({ account, mac, chip }: { account: AccountStatus; ma
 
       <div className="menu-section">
         <span className="menu-label">Apariencia</span>
-        <div className="segmented" role="group" aria-label="Apariencia">
-          {THEMES.map(([value, label]) => (
-            <button
-              key={value}
-              type="button"
-              className="segmented-item"
-              aria-pressed={settings.theme === value}
-              onClick={() => frame.settings.update({ theme: value })}
-            >
-              {label}
-            </button>
-          ))}
-        </div>
+        <ThemeChoice label="Apariencia" />
       </div>
 
       <div className="menu-section">

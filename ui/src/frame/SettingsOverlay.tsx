@@ -10,7 +10,7 @@ import { applyOwnKeyChange, OWN_KEY_AGENTS, type OwnKeyChange } from "../agents/
 import { AGENT_NAMES, type AgentId } from "../agents/catalog";
 import { useFrame } from "./FrameContext";
 import { insideProject, modifierName, type Selection } from "./screens";
-import type { Theme } from "./settings";
+import { ThemeChoice } from "./ThemeChoice";
 
 export const SETTINGS_GROUPS: Array<{ title: string; tabs: Array<[string, string]> }> = [
   { title: "Configuración", tabs: [["general", "General"], ["data", "Datos"], ["usage", "Uso y cuota"]] },
@@ -43,12 +43,6 @@ export function shortcutLines(mac: boolean): Array<[string, string]> {
     ["Cambiar tema", `${mod} + Shift + L`],
   ];
 }
-
-const THEME_CHOICES: Array<[Theme, string]> = [
-  ["light", "Claro"],
-  ["dark", "Oscuro"],
-  ["system", "Sistema"],
-];
 
 function tabLabel(tab: string): string {
   for (const g of SETTINGS_GROUPS) for (const [id, label] of g.tabs) if (id === tab) return label;
@@ -104,24 +98,10 @@ export function SettingsOverlay({ tab, selection, mac }: { tab: string; selectio
 }
 
 function AppearanceSection() {
-  const frame = useFrame();
-  const settings = useSyncExternalStore(frame.settings.subscribe, frame.settings.getSnapshot);
   return (
     <div className="settings-row">
       <span className="settings-row-label">Tema</span>
-      <div className="segmented" role="group" aria-label="Tema">
-        {THEME_CHOICES.map(([value, label]) => (
-          <button
-            key={value}
-            type="button"
-            className="segmented-item"
-            aria-pressed={settings.theme === value}
-            onClick={() => frame.settings.update({ theme: value })}
-          >
-            {label}
-          </button>
-        ))}
-      </div>
+      <ThemeChoice label="Tema" />
     </div>
   );
 }

@@ -3,10 +3,23 @@
  * the product mark and the title, both drag areas; the update button; and,
  * except on macOS, the window buttons.
  */
-import { useRef, useSyncExternalStore, type MouseEvent } from "react";
+import { useRef, useSyncExternalStore, type MouseEvent, type ReactNode } from "react";
+import type { WindowOperation } from "../ipc/shell";
 import { useFrame } from "./FrameContext";
 import { ProductMark } from "./ProductMark";
 import { updateButtonLabel, updateButtonTooltip } from "./updateFlow";
+
+const WINDOW_BUTTONS: Array<[string, WindowOperation, ReactNode]> = [
+  ["Minimizar", "minimize", <span className="glyph-minimize" aria-hidden="true" />],
+  ["Maximizar", "toggleMaximize", <span className="glyph-maximize" aria-hidden="true" />],
+  [
+    "Cerrar",
+    "close",
+    <span className="glyph-close" aria-hidden="true">
+      ✕
+    </span>,
+  ],
+];
 
 export function TitleBar({ title, mac }: { title: string; mac: boolean }) {
   const frame = useFrame();
@@ -35,29 +48,18 @@ export function TitleBar({ title, mac }: { title: string; mac: boolean }) {
       <UpdateButton />
       {mac ? null : (
         <div className="window-buttons">
-          <button type="button" className="window-btn" title="Minimizar" aria-label="Minimizar" onClick={() => frame.windowAction("minimize")}>
-            <span className="glyph-minimize" aria-hidden="true" />
-          </button>
-          <button
-            type="button"
-            className="window-btn"
-            title="Maximizar"
-            aria-label="Maximizar"
-            onClick={() => frame.windowAction("toggleMaximize")}
-          >
-            <span className="glyph-maximize" aria-hidden="true" />
-          </button>
-          <button
-            type="button"
-            className="window-btn window-btn-close"
-            title="Cerrar"
-            aria-label="Cerrar"
-            onClick={() => frame.windowAction("close")}
-          >
-            <span className="glyph-close" aria-hidden="true">
-              ✕
-            </span>
-          </button>
+          {WINDOW_BUTTONS.map(([label, op, glyph]) => (
+            <button
+              key={op}
+              type="button"
+              className={op === "close" ? "window-btn window-btn-close" : "window-btn"}
+              title={label}
+              aria-label={label}
+              onClick={() => frame.windowAction(op)}
+            >
+              {glyph}
+            </button>
+          ))}
         </div>
       )}
     </header>

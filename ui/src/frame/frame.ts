@@ -13,6 +13,7 @@ import { SpendingWatch } from "../agents/spending";
 import type { CommandArgs, EventHandler, Unlisten } from "../ipc";
 import { checkAppUpdate, openSecureUrl, restartApp, windowOperation, type WindowOperation } from "../ipc/shell";
 import { ConfirmQueue, type ConfirmOptions } from "./confirm";
+import { StateStore } from "./stateStore";
 import { describeFailure } from "./errors";
 import { NO_SELECTION, screenAllowed, type Screen, type Selection } from "./screens";
 import type { SettingsStore } from "./settings";
@@ -93,13 +94,11 @@ function readCollapsed(storage: Storage): boolean {
   }
 }
 
-export class FrameController {
+export class FrameController extends StateStore<FrameState> {
   readonly confirm = new ConfirmQueue();
   readonly ownKeys: OwnKeyStore;
   readonly spending: SpendingWatch;
   readonly update: UpdateFlow;
-  private state: FrameState;
-  private listeners = new Set<() => void>();
   private cleanups: Array<() => void> = [];
   private undoTimer: ReturnType<typeof setTimeout> | null = null;
   private lastIdentity = "";
@@ -117,7 +116,7 @@ export class FrameController {
     readonly settings: SettingsStore,
     private readonly storage: Storage = window.localStorage,
   ) {
-    this.state = {
+    super({
       screen: "work",
       settingsReturn: "work",
       settingsTab: "general",
@@ -139,7 +138,7 @@ export class FrameController {
       dataLocationOpen: false,
       projectSetupOpen: false,
       privateResultOpen: false,
-    };
+    });
     this.ownKeys = new OwnKeyStore(ipc, () => this.gate.currentIdentity);
     this.spending = new SpendingWatch(ipc, storage);
     this.update = new UpdateFlow(
@@ -155,17 +154,6 @@ export class FrameController {
 
   // ---- observation -------------------------------------------------------
 
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
-
-  getSnapshot = (): FrameState => this.state;
-
-  private set(patch: Partial<FrameState>): void {
-    this.state = { ...this.state, ...patch };
-    for (const l of this.listeners) l();
-  }
 
   /** Follows the account; asks once whether the application has an update. */
   start(): void {
@@ -381,6 +369,11 @@ export class FrameController {
 
   setQueuedMessages(queuedMessages: number): void {
     this.set({ queuedMessages });
+  }
+
+  /** Agents whose own key reached its monthly cap: routing gives them no new work. */
+  cappedAgents(now = new Date()): string[] {
+    return this.spending.capped(this.settings.settings.agents, this.ownKeys.getSnapshot(), now);
   }
 
   // ---- shared dialog and guard ------------------------------------------

@@ -5,6 +5,7 @@
  */
 import type { AppUpdate, UpdateDownloadEvent } from "../ipc/shell";
 import type { ConfirmOptions } from "./confirm";
+import { StateStore } from "./stateStore";
 
 export type UpdateProgress = "idle" | "starting" | number;
 
@@ -72,27 +73,15 @@ export async function downloadAndApply(
   if (failure) throw failure.error;
 }
 
-export class UpdateFlow {
-  private state: UpdateState = { available: null, progress: "idle" };
-  private listeners = new Set<() => void>();
-
+export class UpdateFlow extends StateStore<UpdateState> {
   constructor(
     private readonly ops: UpdateOps,
     private readonly confirm: (options: ConfirmOptions) => Promise<boolean>,
     private readonly runsListed: () => boolean,
-  ) {}
-
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
-
-  getSnapshot = (): UpdateState => this.state;
-
-  private set(patch: Partial<UpdateState>): void {
-    this.state = { ...this.state, ...patch };
-    for (const l of this.listeners) l();
+  ) {
+    super({ available: null, progress: "idle" });
   }
+
 
   /** Asks the updater; every failure reads as no update. */
   async check(): Promise<string | null> {
