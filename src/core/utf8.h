@@ -1,0 +1,27 @@
+// Small UTF-8 text helpers: validation, counting and cutting by characters
+// (Unicode scalar values), and the trim of Unicode white space.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace savrun::core {
+
+bool is_valid_utf8(std::string_view text);
+
+// Number of characters; none when the text is not valid UTF-8.
+std::optional<std::size_t> utf8_char_count(std::string_view text);
+
+// Length of the text as UTF-16 code units; none when not valid UTF-8.
+std::optional<std::size_t> utf16_unit_count(std::string_view text);
+
+// Cuts valid UTF-8 text into pieces of `chars_per_piece` characters; the last
+// piece may be shorter. The empty text gives no piece.
+std::vector<std::string_view> split_utf8_by_chars(std::string_view text, std::size_t chars_per_piece);
+
+// Removes Unicode white space (the White_Space property) at both ends.
+std::string_view trim_unicode_whitespace(std::string_view text);
+
+}  // namespace savrun::core
