@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "core/utf8.h"
+#include "core/text.h"
 
 namespace savrun::platform {
 

@@ -1,9 +1,10 @@
-// Small UTF-8 text helpers: validation, counting and cutting by characters
-// (Unicode scalar values), and the trim of Unicode white space.
+// Small text helpers: UTF-8 validation, counting and cutting by characters
+// (Unicode scalar values), the trim of Unicode white space, ASCII case.
 #pragma once
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,5 +24,9 @@ std::vector<std::string_view> split_utf8_by_chars(std::string_view text, std::si
 
 // Removes Unicode white space (the White_Space property) at both ends.
 std::string_view trim_unicode_whitespace(std::string_view text);
+
+// Letters a-z turned into A-Z; every other byte unchanged.
+std::string ascii_upper(std::string_view text);
+bool ascii_iequals(std::string_view a, std::string_view b);
 
 }  // namespace savrun::core
