@@ -5,10 +5,10 @@
 
 #include <cstdlib>
 #include <optional>
-#include <random>
 #include <string>
 
 #include "platform/keyring.h"
+#include "support/accounts.h"
 
 namespace savrun::testing {
 
@@ -31,20 +31,5 @@ inline std::optional<std::string> secret_service_unavailable() {
         if (auto why = ::savrun::testing::secret_service_unavailable())      \
             GTEST_SKIP() << *why;                                            \
     } while (0)
-
-// A fresh account id, so that tests never meet each other's items.
-inline std::string random_account_id() {
-    static std::mt19937_64 rng{std::random_device{}()};
-    const char* hex = "0123456789abcdef";
-    std::string id;
-    for (int i = 0; i < 36; ++i) {
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            id += '-';
-        } else {
-            id += hex[rng() % 16];
-        }
-    }
-    return id;
-}
 
 }  // namespace savrun::testing

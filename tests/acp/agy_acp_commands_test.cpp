@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "acp/commands.h"
+#include "support/accounts.h"
+#include "support/temp_home.h"
+
+namespace savrun::acp {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+using savrun::testing::slurp;
+
+class AgyAcpCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(core::set_current_account(savrun::testing::random_account_id()));
+        me_ = core::current_account().value();
+    }
+    void TearDown() override { (void)core::set_current_account(std::nullopt); }
+
+    fs::path flag() const { return home_.data_dir() / "agy-acp" / "activo"; }
+
+    savrun::testing::TempHome home_;
+    core::Identity me_;
+};
+
+TEST_F(AgyAcpCommandsTest, SwitchingOnTwiceLeavesTheTwoByteFlag) {
+    EXPECT_EQ(agy_acp_set_enabled(true, me_), ordered_json(nullptr));
+    EXPECT_EQ(agy_acp_set_enabled(true, me_), ordered_json(nullptr));
+    EXPECT_EQ(slurp(flag()), "1\n");
+    EXPECT_EQ(agy_acp_status(me_).value()["enabled"], true);
+
+    EXPECT_EQ(agy_acp_set_enabled(false, me_), ordered_json(nullptr));
+    EXPECT_FALSE(fs::exists(flag()));
+    EXPECT_EQ(agy_acp_set_enabled(false, me_), ordered_json(nullptr)) << "a missing flag counts as removed";
+}
+
+TEST_F(AgyAcpCommandsTest, AFolderInPlaceOfTheFlagIsNeitherOnNorRemoved) {
+    fs::create_directories(flag());
+    EXPECT_EQ(agy_acp_status(me_).value()["enabled"], false);
+    auto off = agy_acp_set_enabled(false, me_);
+    ASSERT_FALSE(off);
+    EXPECT_EQ(off.error(), "Is a directory (os error 21)");
+}
+
+TEST_F(AgyAcpCommandsTest, StatusBeforeInstallation) {
+    const auto status = agy_acp_status(std::nullopt).value();
+    EXPECT_EQ(status.dump(),
+              R"({"available":true,"enabled":false,"installed":false,"signedIn":false,"version":"1.3.0","downloadBytes":124509787})");
+}
+
+TEST_F(AgyAcpCommandsTest, SignedInNeedsATokenLargerThanSixteenBytes) {
+    auto upper = me_.user_id;
+    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    ASSERT_TRUE(core::set_current_account(upper));
+    const auto account = core::current_account().value();
+    const auto token = home_.data_dir() / "agy-acp" / "perfiles" / me_.user_id / "antigravity-acp" / "acp_token.json";
+    fs::create_directories(token.parent_path());
+    std::ofstream(token) << std::string(16, 'x');
+    EXPECT_EQ(agy_acp_status(account).value()["signedIn"], false);
+    std::ofstream(token) << std::string(17, 'x');
+    EXPECT_EQ(agy_acp_status(account).value()["signedIn"], true) << "the profile folder uses the lower-case id";
+}
+
+TEST_F(AgyAcpCommandsTest, WithoutADataFolder) {
+    unsetenv("HOME");
+    EXPECT_EQ(agy_acp_set_enabled(true, me_).error(), "[AGY_ACP_DATA_DIR_MISSING] No hay carpeta de datos disponible");
+}
+
+}  // namespace
+}  // namespace savrun::acp
