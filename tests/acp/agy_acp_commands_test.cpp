@@ -16,16 +16,11 @@ using savrun::testing::slurp;
 
 class AgyAcpCommandsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(core::set_current_account(savrun::testing::random_account_id()));
-        me_ = core::current_account().value();
-    }
-    void TearDown() override { (void)core::set_current_account(std::nullopt); }
-
     fs::path flag() const { return home_.data_dir() / "agy-acp" / "activo"; }
 
     savrun::testing::TempHome home_;
-    core::Identity me_;
+    savrun::testing::SignedInAccount account_;
+    core::Identity me_ = account_.identity();
 };
 
 TEST_F(AgyAcpCommandsTest, SwitchingOnTwiceLeavesTheTwoByteFlag) {

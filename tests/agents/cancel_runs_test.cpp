@@ -16,12 +16,9 @@ using namespace std::chrono_literals;
 class CancelRunsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(core::set_current_account(savrun::testing::random_account_id()));
-        me_ = core::current_account().value();
         other_ = core::Identity{savrun::testing::random_account_id(), me_.generation};
         earlier_me_ = core::Identity{me_.user_id, me_.generation - 1};
     }
-    void TearDown() override { (void)core::set_current_account(std::nullopt); }
 
     void register_run(const std::string& id, const core::Identity& owner, std::optional<std::uint32_t> pid = {}) {
         runs_.registered.table[id] = RegisteredRun{owner, pid, std::nullopt, false};
@@ -34,7 +31,8 @@ protected:
     }
 
     Runs runs_;
-    core::Identity me_;
+    savrun::testing::SignedInAccount account_;
+    core::Identity me_ = account_.identity();
     core::Identity other_;
     core::Identity earlier_me_;
 };

@@ -12,14 +12,9 @@ using nlohmann::ordered_json;
 
 class CancelLoginTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(core::set_current_account(savrun::testing::random_account_id()));
-        me_ = core::current_account().value();
-    }
-    void TearDown() override { (void)core::set_current_account(std::nullopt); }
-
     Logins logins_;
-    core::Identity me_;
+    savrun::testing::SignedInAccount account_;
+    core::Identity me_ = account_.identity();
 };
 
 TEST_F(CancelLoginTest, StopsTheAccountsSignInAndRemovesIt) {

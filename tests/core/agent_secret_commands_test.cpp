@@ -7,7 +7,8 @@
 #include "core/commands.h"
 #include "core/keyring_entry.h"
 #include "core/secret_index.h"
-#include "platform/memory_keyring.h"
+#include "support/accounts.h"
+#include "support/memory_keyring.h"
 #include "support/secret_service.h"
 #include "support/temp_home.h"
 
@@ -24,42 +25,21 @@ const std::string kConfigInvalid =
 
 class SignedIn : public ::testing::Test {
 protected:
-    void SignIn() {
-        account_ = savrun::testing::random_account_id();
-        ASSERT_TRUE(set_current_account(account_));
-        identity_ = current_account().value();
-    }
-    void TearDown() override {
-        (void)set_current_account(std::nullopt);
-        platform::set_keyring(nullptr);
-    }
-
     std::optional<std::string> stored(std::string_view name) {
         return read_secret(account_, kAgentSecretsNamespace, name);
     }
 
     savrun::testing::TempHome home_;
-    std::string account_;
-    Identity identity_;
+    savrun::testing::SignedInAccount signed_in_;
+    Identity identity_ = signed_in_.identity();
+    std::string account_ = identity_.user_id;
 };
 
 // Against the Secret Service.
 class AgentSecretCommandsTest : public SignedIn {
 protected:
-    void SetUp() override {
-        SAVRUN_REQUIRE_SECRET_SERVICE();
-        platform::set_keyring(nullptr);
-        SignIn();
-    }
-    void TearDown() override {
-        if (!account_.empty()) {
-            auto store = platform::keyring();
-            if (auto all = store->search({{"account", account_}}))
-                for (const auto& a : *all)
-                    (void)store->remove(platform::KeyringItem{a.at("service"), a.at("username"), {}});
-        }
-        SignedIn::TearDown();
-    }
+    void SetUp() override { SAVRUN_REQUIRE_SECRET_SERVICE(); }
+    void TearDown() override { savrun::testing::remove_account_items(account_); }
 };
 
 TEST_F(AgentSecretCommandsTest, ApiKeyIsStoredTrimmedAndOnlyItsPresenceIsAnswered) {
@@ -191,11 +171,7 @@ TEST_F(AgentSecretCommandsTest, APreviousAccountsIdentityChangesNothing) {
 // Removals the store refuses are reported, in memory.
 class AgentSecretRemovalFailureTest : public SignedIn {
 protected:
-    void SetUp() override {
-        platform::set_keyring(store_);
-        SignIn();
-    }
-    std::shared_ptr<platform::MemoryKeyring> store_ = std::make_shared<platform::MemoryKeyring>();
+    savrun::testing::ScopedMemoryKeyring store_;
 };
 
 TEST_F(AgentSecretRemovalFailureTest, ARefusedRemovalIsNotReportedAsDone) {

@@ -9,6 +9,7 @@
 #include "core/keyring_entry.h"
 #include "core/secret_index.h"
 #include "platform/memory_keyring.h"
+#include "support/memory_keyring.h"
 #include "support/secret_service.h"
 #include "support/temp_home.h"
 
@@ -36,10 +37,7 @@ protected:
         account_ = savrun::testing::random_account_id();
     }
     void TearDown() override {
-        if (account_.empty()) return;
-        auto store = platform::keyring();
-        if (auto all = store->search({{"account", account_}}))
-            for (const auto& a : *all) (void)store->remove(platform::KeyringItem{a.at("service"), a.at("username"), {}});
+        if (!account_.empty()) savrun::testing::remove_account_items(account_);
     }
 
     std::optional<std::string> raw(std::string_view ns, std::string_view name) {
@@ -191,11 +189,6 @@ TEST_F(SecretStoreTest, RemovingASecretThatWasNeverStoredSucceeds) {
 // Failure cases, in memory.
 class SecretStoreFailureTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        store_ = std::make_shared<MemoryKeyring>();
-        platform::set_keyring(store_);
-    }
-    void TearDown() override { platform::set_keyring(nullptr); }
 
     static MemoryKeyring::Predicate named(std::string name) {
         return [name](const platform::KeyringAttributes& a) {
@@ -205,7 +198,7 @@ protected:
     }
 
     savrun::testing::TempHome home_;
-    std::shared_ptr<MemoryKeyring> store_;
+    savrun::testing::ScopedMemoryKeyring store_;
     std::string account_ = savrun::testing::random_account_id();
 };
 

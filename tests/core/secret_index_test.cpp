@@ -10,8 +10,7 @@
 
 #include "core/keyring_entry.h"
 #include "core/secret_index.h"
-#include "platform/memory_keyring.h"
-#include "support/secret_service.h"
+#include "support/memory_keyring.h"
 #include "support/temp_home.h"
 
 namespace savrun::core {
@@ -22,9 +21,6 @@ using savrun::testing::slurp;
 
 class SecretIndexTest : public ::testing::Test {
 protected:
-    void SetUp() override { platform::set_keyring(store_); }
-    void TearDown() override { platform::set_keyring(nullptr); }
-
     fs::path folder() const { return home_.data_dir() / "perfiles" / account_; }
     fs::path file() const { return folder() / "secretos.json"; }
     void put_file(const std::string& text) {
@@ -33,7 +29,7 @@ protected:
     }
 
     savrun::testing::TempHome home_;
-    std::shared_ptr<platform::MemoryKeyring> store_ = std::make_shared<platform::MemoryKeyring>();
+    savrun::testing::ScopedMemoryKeyring store_;
     std::string account_ = "0A1B2C3D-4E5F-6789-ABCD-EF0123456789";
 };
 

@@ -2,8 +2,8 @@
 
 #include "core/keyring_entry.h"
 #include "mcp/commands.h"
-#include "platform/memory_keyring.h"
 #include "support/accounts.h"
+#include "support/memory_keyring.h"
 #include "support/temp_home.h"
 
 namespace savrun::mcp {
@@ -14,19 +14,10 @@ using platform::MemoryKeyring;
 
 class McpSecretsDeleteTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        platform::set_keyring(store_);
-        ASSERT_TRUE(core::set_current_account(savrun::testing::random_account_id()));
-        me_ = core::current_account().value();
-    }
-    void TearDown() override {
-        (void)core::set_current_account(std::nullopt);
-        platform::set_keyring(nullptr);
-    }
-
     savrun::testing::TempHome home_;
-    std::shared_ptr<MemoryKeyring> store_ = std::make_shared<MemoryKeyring>();
-    core::Identity me_;
+    savrun::testing::ScopedMemoryKeyring store_;
+    savrun::testing::SignedInAccount account_;
+    core::Identity me_ = account_.identity();
 };
 
 TEST_F(McpSecretsDeleteTest, RemovesEveryKeyOfTheServerOnly) {

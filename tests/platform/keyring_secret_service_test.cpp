@@ -21,11 +21,7 @@ protected:
         account_ = savrun::testing::random_account_id();
     }
     void TearDown() override {
-        if (account_.empty()) return;
-        if (auto all = store_->search({{"account", account_}})) {
-            for (const auto& attrs : *all)
-                (void)store_->remove(KeyringItem{attrs.at("service"), attrs.at("username"), {}});
-        }
+        if (!account_.empty()) savrun::testing::remove_account_items(account_);
     }
 
     KeyringItem item(const std::string& name) {

@@ -1,8 +1,10 @@
-// Account ids for tests.
+// Account ids and a signed-in account for tests.
 #pragma once
 
 #include <random>
 #include <string>
+
+#include "core/identity.h"
 
 namespace savrun::testing {
 
@@ -20,5 +22,23 @@ inline std::string random_account_id() {
     }
     return id;
 }
+
+// Signs a fresh account in for the life of the object; nobody is signed in
+// afterwards.
+class SignedInAccount {
+public:
+    SignedInAccount() {
+        (void)core::set_current_account(random_account_id());
+        identity_ = core::current_account().value();
+    }
+    ~SignedInAccount() { (void)core::set_current_account(std::nullopt); }
+    SignedInAccount(const SignedInAccount&) = delete;
+    SignedInAccount& operator=(const SignedInAccount&) = delete;
+
+    const core::Identity& identity() const { return identity_; }
+
+private:
+    core::Identity identity_;
+};
 
 }  // namespace savrun::testing

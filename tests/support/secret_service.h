@@ -32,4 +32,11 @@ inline std::optional<std::string> secret_service_unavailable() {
             GTEST_SKIP() << *why;                                            \
     } while (0)
 
+// Removes every item of the account, whatever service holds it.
+inline void remove_account_items(const std::string& account) {
+    auto store = platform::make_secret_service_keyring();
+    if (auto all = store->search({{"account", account}}))
+        for (const auto& a : *all) (void)store->remove(platform::KeyringItem{a.at("service"), a.at("username"), {}});
+}
+
 }  // namespace savrun::testing

@@ -16,14 +16,9 @@ namespace fs = std::filesystem;
 
 class ChatDirTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(core::set_current_account(savrun::testing::random_account_id()));
-        me_ = core::current_account().value();
-    }
-    void TearDown() override { (void)core::set_current_account(std::nullopt); }
-
     savrun::testing::TempHome home_;
-    core::Identity me_;
+    savrun::testing::SignedInAccount account_;
+    core::Identity me_ = account_.identity();
 };
 
 TEST_F(ChatDirTest, TwoCallsGiveOneFolderInTheDataFolder) {
