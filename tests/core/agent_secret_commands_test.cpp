@@ -59,7 +59,7 @@ TEST_F(AgentSecretCommandsTest, ApiKeyIsStoredTrimmedAndOnlyItsPresenceIsAnswere
 }
 
 TEST_F(AgentSecretCommandsTest, BadKeysAreRefusedBeforeTheAgentIsLookedAt) {
-    for (const std::string bad : {std::string(7, 'k'), std::string(401, 'k'), std::string("sk-ant 0123456789"),
+    for (const std::string& bad : {std::string(7, 'k'), std::string(401, 'k'), std::string("sk-ant 0123456789"),
                                   std::string("sk-ant-ñ123456789"), std::string("   ")}) {
         auto answer = agent_api_key_set(AgentKind::Claude, bad, identity_);
         ASSERT_FALSE(answer);
@@ -100,7 +100,7 @@ TEST_F(AgentSecretCommandsTest, AStoredTextThatIsNoKeyIsNotPresent) {
 TEST_F(AgentSecretCommandsTest, QwenBaseUrlRules) {
     const std::string prefix = "https://";
     const std::string exactly_200 = prefix + std::string(200 - prefix.size(), 'a');
-    for (const std::string bad : {std::string("https://"), std::string("http://example.com"),
+    for (const std::string& bad : {std::string("https://"), std::string("http://example.com"),
                                   std::string("HTTPS://example.com"), std::string("https://exa mple.com"),
                                   std::string("https://example.com/<x>"), exactly_200 + "a",
                                   std::string("https://example.com/\"q\"")}) {
