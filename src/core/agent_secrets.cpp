@@ -1,8 +1,8 @@
 #include "core/agent_secrets.h"
 
 #include <algorithm>
-#include <span>
 
+#include "acp/provider_spec.h"
 #include "core/keyring_entry.h"
 #include "core/text.h"
 
@@ -10,52 +10,13 @@ namespace savrun::core {
 
 namespace {
 
-// The providers of the agents reached through ACP adapters, in the order of
-// the adapter table; the first is the default.
-struct AdapterProvider {
-    std::string_view id;
-    std::string_view key_variable;
-    std::string_view key_name;
-    std::string_view base_url_variable;  // empty when the provider has none
-    std::string_view base_url_name;
-};
-
-constexpr AdapterProvider kQwenProviders[] = {
-    {"alibaba", "OPENAI_API_KEY", "QWEN_API_KEY", "OPENAI_BASE_URL", "QWEN_BASE_URL"},
-};
-constexpr AdapterProvider kDeepagentsProviders[] = {
-    {"anthropic", "ANTHROPIC_API_KEY", "DEEPAGENTS_ANTHROPIC_KEY", "", ""},
-    {"openai", "OPENAI_API_KEY", "DEEPAGENTS_OPENAI_KEY", "", ""},
-};
-constexpr AdapterProvider kVibeProviders[] = {
-    {"mistral", "MISTRAL_API_KEY", "VIBE_API_KEY", "", ""},
-};
-constexpr AdapterProvider kOpencodeProviders[] = {
-    {"anthropic", "ANTHROPIC_API_KEY", "OPENCODE_ANTHROPIC_KEY", "", ""},
-    {"openai", "OPENAI_API_KEY", "OPENCODE_OPENAI_KEY", "", ""},
-    {"mistral", "MISTRAL_API_KEY", "OPENCODE_MISTRAL_KEY", "", ""},
-};
-
-std::span<const AdapterProvider> adapter_providers(AgentKind kind) {
-    switch (kind) {
-        case AgentKind::Qwen: return kQwenProviders;
-        case AgentKind::Deepagents: return kDeepagentsProviders;
-        case AgentKind::Vibe: return kVibeProviders;
-        case AgentKind::Opencode: return kOpencodeProviders;
-        default: return {};
-    }
-}
-
 std::string provider_name(AgentKind kind) { return ascii_upper(agent_name(kind)) + "_PROVIDER"; }
 
-// The provider whose id the account stored, else the first.
-const AdapterProvider& selected_provider(const Identity& identity, AgentKind kind) {
-    const auto providers = adapter_providers(kind);
-    if (auto stored = read_secret(identity.user_id, kAgentSecretsNamespace, provider_name(kind))) {
-        for (const auto& provider : providers)
-            if (provider.id == *stored) return provider;
-    }
-    return providers.front();
+// The provider whose id the account stored, else the agent's first.
+const acp::ApiProvider& selected_provider(const Identity& identity, const acp::ProviderSpec& spec) {
+    return acp::selected_acp_provider(identity.user_id, spec, [](auto account, auto ns, auto name) {
+        return read_secret(account, ns, name);
+    });
 }
 
 bool is_visible_ascii(char c) { return c >= 0x21 && c <= 0x7E; }
@@ -75,12 +36,12 @@ std::vector<std::string> api_key_env_names(AgentKind kind) {
         case AgentKind::Codex: return {"CODEX_API_KEY"};
         default: break;
     }
-    const auto providers = adapter_providers(kind);
-    if (providers.empty()) return {};
+    const auto* spec = acp::provider_spec(kind);
+    if (!spec) return {};
     std::vector<std::string> names{provider_name(kind)};
-    for (const auto& provider : providers) {
+    for (const auto& provider : spec->providers) {
         names.emplace_back(provider.key_name);
-        if (!provider.base_url_name.empty()) names.emplace_back(provider.base_url_name);
+        if (provider.base_url_key_name) names.emplace_back(*provider.base_url_key_name);
     }
     return names;
 }
@@ -91,10 +52,11 @@ TextResult<std::string> api_key_name_for(const Identity& identity, AgentKind kin
         case AgentKind::Codex: return std::string("CODEX_API_KEY");
         default: break;
     }
-    if (adapter_providers(kind).empty())
+    const auto* spec = acp::provider_spec(kind);
+    if (!spec)
         return std::unexpected(
             AppError::from_text("AGENTS_API_KEY_UNSUPPORTED", "Este agente aún no admite una API key propia"));
-    return std::string(selected_provider(identity, kind).key_name);
+    return std::string(selected_provider(identity, *spec).key_name);
 }
 
 std::optional<AgentApiKey> read_agent_api_key(const Identity& identity, AgentKind kind) {
@@ -104,8 +66,9 @@ std::optional<AgentApiKey> read_agent_api_key(const Identity& identity, AgentKin
         case AgentKind::Claude: variable = name = "ANTHROPIC_API_KEY"; break;
         case AgentKind::Codex: variable = name = "CODEX_API_KEY"; break;
         default: {
-            if (adapter_providers(kind).empty()) return std::nullopt;
-            const auto& provider = selected_provider(identity, kind);
+            const auto* spec = acp::provider_spec(kind);
+            if (!spec) return std::nullopt;
+            const auto& provider = selected_provider(identity, *spec);
             variable = provider.key_variable;
             name = provider.key_name;
         }
@@ -116,15 +79,15 @@ std::optional<AgentApiKey> read_agent_api_key(const Identity& identity, AgentKin
 }
 
 std::optional<std::string> agent_config_var(const Identity& identity, AgentKind kind, std::string_view setting) {
-    const auto providers = adapter_providers(kind);
-    if (providers.empty()) return std::nullopt;
+    const auto* spec = acp::provider_spec(kind);
+    if (!spec) return std::nullopt;
     if (setting == "provider") {
-        if (providers.size() > 1) return provider_name(kind);
+        if (spec->providers.size() > 1) return provider_name(kind);
         return std::nullopt;
     }
     if (setting == "base_url") {
-        const auto& provider = selected_provider(identity, kind);
-        if (!provider.base_url_name.empty()) return std::string(provider.base_url_name);
+        const auto& provider = selected_provider(identity, *spec);
+        if (provider.base_url_key_name) return std::string(*provider.base_url_key_name);
     }
     return std::nullopt;
 }
@@ -134,10 +97,11 @@ bool is_valid_api_key(std::string_view key) {
 }
 
 bool is_valid_agent_config_value(AgentKind kind, std::string_view setting, std::string_view value) {
-    const auto providers = adapter_providers(kind);
-    if (providers.empty()) return false;
+    const auto* spec = acp::provider_spec(kind);
+    if (!spec) return false;
     if (setting == "provider")
-        return std::any_of(providers.begin(), providers.end(), [&](const auto& p) { return p.id == value; });
+        return std::any_of(spec->providers.begin(), spec->providers.end(),
+                           [&](const auto& p) { return p.name == value; });
     if (setting == "base_url") return is_valid_base_url(value);
     return false;
 }

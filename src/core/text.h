@@ -1,5 +1,5 @@
-// Small text helpers: UTF-8 validation, counting and cutting by characters
-// (Unicode scalar values), the trim of Unicode white space, ASCII case.
+// Small text helpers: counting and cutting UTF-8 by characters (Unicode
+// scalar values), the trim of Unicode white space, ASCII case.
 #pragma once
 
 #include <cstddef>
@@ -14,9 +14,6 @@ bool is_valid_utf8(std::string_view text);
 
 // Number of characters; none when the text is not valid UTF-8.
 std::optional<std::size_t> utf8_char_count(std::string_view text);
-
-// Length of the text as UTF-16 code units; none when not valid UTF-8.
-std::optional<std::size_t> utf16_unit_count(std::string_view text);
 
 // Cuts valid UTF-8 text into pieces of `chars_per_piece` characters; the last
 // piece may be shorter. The empty text gives no piece.

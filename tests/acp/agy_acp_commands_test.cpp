@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "acp/commands.h"
 #include "support/accounts.h"
+#include "support/temp_dir.h"
 #include "support/temp_home.h"
 
 namespace savrun::acp {
@@ -12,14 +12,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
-using savrun::testing::slurp;
+using savrun::test::slurp;
 
 class AgyAcpCommandsTest : public ::testing::Test {
 protected:
     fs::path flag() const { return home_.data_dir() / "agy-acp" / "activo"; }
 
-    savrun::testing::TempHome home_;
-    savrun::testing::SignedInAccount account_;
+    savrun::test::TempHome home_;
+    savrun::test::SignedInAccount account_;
     core::Identity me_ = account_.identity();
 };
 
@@ -54,10 +54,9 @@ TEST_F(AgyAcpCommandsTest, SignedInNeedsATokenLargerThanSixteenBytes) {
     ASSERT_TRUE(core::set_current_account(upper));
     const auto account = core::current_account().value();
     const auto token = home_.data_dir() / "agy-acp" / "perfiles" / me_.user_id / "antigravity-acp" / "acp_token.json";
-    fs::create_directories(token.parent_path());
-    std::ofstream(token) << std::string(16, 'x');
+    savrun::test::write_file(token, std::string(16, 'x'));
     EXPECT_EQ(agy_acp_status(account).value()["signedIn"], false);
-    std::ofstream(token) << std::string(17, 'x');
+    savrun::test::write_file(token, std::string(17, 'x'));
     EXPECT_EQ(agy_acp_status(account).value()["signedIn"], true) << "the profile folder uses the lower-case id";
 }
 

@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 class CancelRunsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        other_ = core::Identity{savrun::testing::random_account_id(), me_.generation};
+        other_ = core::Identity{savrun::test::random_account_id(), me_.generation};
         earlier_me_ = core::Identity{me_.user_id, me_.generation - 1};
     }
 
@@ -31,7 +31,7 @@ protected:
     }
 
     Runs runs_;
-    savrun::testing::SignedInAccount account_;
+    savrun::test::SignedInAccount account_;
     core::Identity me_ = account_.identity();
     core::Identity other_;
     core::Identity earlier_me_;
@@ -83,7 +83,7 @@ TEST_F(CancelRunsTest, ARegisteredRunIsMarkedAndItsProcessTreeStopped) {
     EXPECT_EQ(cancel_run(runs_, "idle", me_), ordered_json(true));
     EXPECT_TRUE(runs_.registered.table["idle"].cancel_mark);
 
-    savrun::testing::SleepingChild child;
+    savrun::test::SleepingChild child;
     register_run("busy", me_, child.pid());
     EXPECT_EQ(cancel_run(runs_, "busy", me_), ordered_json(true));
     EXPECT_TRUE(child.was_killed());
@@ -100,15 +100,15 @@ TEST_F(CancelRunsTest, AKillThatCannotStartIsReportedAndTheMarkStays) {
     register_run("bad", me_, 0);
     auto answer = cancel_run(runs_, "bad", me_);
     ASSERT_FALSE(answer);
-    EXPECT_TRUE(answer.error().starts_with("No se pudo terminar el árbol 0: ")) << answer.error();
+    EXPECT_TRUE(answer.error().starts_with("No se pudo iniciar taskkill para 0: ")) << answer.error();
     EXPECT_TRUE(runs_.registered.table["bad"].cancel_mark);
 }
 
 TEST_F(CancelRunsTest, CancelAllCountsTheAccountsRegisteredAndPreparedRuns) {
     EXPECT_EQ(cancel_all_runs(runs_, me_), ordered_json(0));
 
-    savrun::testing::SleepingChild child;
-    savrun::testing::SleepingChild theirs;
+    savrun::test::SleepingChild child;
+    savrun::test::SleepingChild theirs;
     register_run("a", me_, child.pid());
     register_run("b", me_);
     auto prepared = prepare_run("c", me_);

@@ -4,32 +4,29 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 #include <vector>
 
 #include "core/keyring_entry.h"
 #include "core/secret_index.h"
 #include "support/memory_keyring.h"
+#include "support/temp_dir.h"
 #include "support/temp_home.h"
 
 namespace savrun::core {
 namespace {
 
 namespace fs = std::filesystem;
-using savrun::testing::slurp;
+using savrun::test::slurp;
 
 class SecretIndexTest : public ::testing::Test {
 protected:
     fs::path folder() const { return home_.data_dir() / "perfiles" / account_; }
     fs::path file() const { return folder() / "secretos.json"; }
-    void put_file(const std::string& text) {
-        fs::create_directories(folder());
-        std::ofstream(file(), std::ios::binary) << text;
-    }
+    void put_file(const std::string& text) { savrun::test::write_file(file(), text); }
 
-    savrun::testing::TempHome home_;
-    savrun::testing::ScopedMemoryKeyring store_;
+    savrun::test::TempHome home_;
+    savrun::test::ScopedMemoryKeyring store_;
     std::string account_ = "0A1B2C3D-4E5F-6789-ABCD-EF0123456789";
 };
 

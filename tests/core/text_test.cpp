@@ -5,9 +5,8 @@
 namespace savrun::core {
 namespace {
 
-TEST(Text, CountsCharactersAndUtf16Units) {
+TEST(Text, CountsCharacters) {
     EXPECT_EQ(utf8_char_count("añ€😀"), 4u);
-    EXPECT_EQ(utf16_unit_count("añ€😀"), 5u);
     for (const char* bad : {"\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF"}) {
         EXPECT_FALSE(utf8_char_count(bad)) << bad;
         EXPECT_FALSE(is_valid_utf8(bad));
@@ -28,6 +27,7 @@ TEST(Text, TrimsUnicodeWhiteSpace) {
     EXPECT_EQ(trim_unicode_whitespace("a b"), "a b");
     EXPECT_EQ(trim_unicode_whitespace("\u2003"), "");
     EXPECT_EQ(trim_unicode_whitespace("ñ"), "ñ");
+    EXPECT_EQ(trim_unicode_whitespace(" x \xFF "), "x \xFF") << "an invalid byte is not white space";
 }
 
 }  // namespace

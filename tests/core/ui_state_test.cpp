@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "core/commands.h"
 #include "core/ui_state.h"
+#include "support/temp_dir.h"
 #include "support/temp_home.h"
 
 namespace savrun::core {
@@ -13,15 +13,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
-using savrun::testing::slurp;
+using savrun::test::slurp;
 
 class UiStateTest : public ::testing::Test {
 protected:
     fs::path file() const { return home_.data_dir() / "ui-state.json"; }
-    void put_file(const std::string& text) {
-        fs::create_directories(file().parent_path());
-        std::ofstream(file(), std::ios::binary) << text;
-    }
+    void put_file(const std::string& text) { savrun::test::write_file(file(), text); }
     // A preferences object of exactly `size` bytes.
     static std::string object_of_size(std::size_t size) {
         const std::string head = R"({"savrun.big":")";
@@ -29,7 +26,7 @@ protected:
         return head + std::string(size - head.size() - tail.size(), 'x') + tail;
     }
 
-    savrun::testing::TempHome home_;
+    savrun::test::TempHome home_;
 };
 
 TEST_F(UiStateTest, WrittenTextIsKeptByteForByte) {

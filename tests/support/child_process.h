@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace savrun::testing {
+namespace savrun::test {
 
 class SleepingChild {
 public:
@@ -49,4 +49,4 @@ private:
     bool reaped_ = false;
 };
 
-}  // namespace savrun::testing
+}  // namespace savrun::test

@@ -2,51 +2,26 @@
 // in a temporary folder; the previous values come back afterwards.
 #pragma once
 
-#include <cstdlib>
+#include <cstdio>
 #include <filesystem>
-#include <optional>
 #include <string>
 
-namespace savrun::testing {
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace savrun::test {
 
 class TempHome {
 public:
-    TempHome() {
-        save("HOME", home_);
-        save("APPDATA", appdata_);
-        std::string pattern = (std::filesystem::temp_directory_path() / "savrun-home-XXXXXX").string();
-        dir_ = ::mkdtemp(pattern.data());
-        setenv("HOME", dir_.c_str(), 1);
-        unsetenv("APPDATA");
-    }
-    ~TempHome() {
-        restore("HOME", home_);
-        restore("APPDATA", appdata_);
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    TempHome(const TempHome&) = delete;
-    TempHome& operator=(const TempHome&) = delete;
+    TempHome() { env_.set("HOME", dir_.path().string()).unset("APPDATA"); }
 
-    const std::filesystem::path& dir() const { return dir_; }
+    const std::filesystem::path& dir() const { return dir_.path(); }
     // Where the data folder lies with this HOME.
     std::filesystem::path data_dir() const { return dir_ / ".config" / "Savrun"; }
 
 private:
-    static void save(const char* name, std::optional<std::string>& slot) {
-        if (const char* v = std::getenv(name)) slot = v;
-    }
-    static void restore(const char* name, const std::optional<std::string>& slot) {
-        if (slot) {
-            setenv(name, slot->c_str(), 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-
-    std::filesystem::path dir_;
-    std::optional<std::string> home_;
-    std::optional<std::string> appdata_;
+    TempDir dir_;
+    ScopedEnv env_;
 };
 
 // Reads a whole file; empty when it cannot be read.
@@ -61,4 +36,4 @@ inline std::string slurp(const std::filesystem::path& path) {
     return out;
 }
 
-}  // namespace savrun::testing
+}  // namespace savrun::test

@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "support/accounts.h"
+#include "support/temp_dir.h"
 #include "support/temp_home.h"
 #include "workspace/commands.h"
 
@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 
 class ChatDirTest : public ::testing::Test {
 protected:
-    savrun::testing::TempHome home_;
-    savrun::testing::SignedInAccount account_;
+    savrun::test::TempHome home_;
+    savrun::test::SignedInAccount account_;
     core::Identity me_ = account_.identity();
 };
 
@@ -34,8 +34,7 @@ TEST_F(ChatDirTest, TwoCallsGiveOneFolderInTheDataFolder) {
 }
 
 TEST_F(ChatDirTest, FailuresAnswerTheirTexts) {
-    fs::create_directories(home_.data_dir());
-    std::ofstream(home_.data_dir() / "chats") << "a file in the way";
+    savrun::test::write_file(home_.data_dir() / "chats", "a file in the way");
     auto blocked = chat_dir(me_);
     ASSERT_FALSE(blocked);
     EXPECT_TRUE(blocked.error().starts_with("No se pudo preparar la carpeta de chats: ")) << blocked.error();
