@@ -7,6 +7,8 @@
 #include <cstdint>
 
 #include "acp/agy_acp.h"
+#include "auth/auth_caches.h"
+#include "core/agy_owner.h"
 #include "core/atomic_write.h"
 #include "core/data_dir.h"
 
@@ -50,9 +52,10 @@ TextResult<nlohmann::ordered_json> agy_acp_set_enabled(bool enabled, const std::
     } else if (::unlink(flag.c_str()) != 0 && errno != ENOENT) {
         return std::unexpected(core::io_error_text(errno));
     }
-    // Still to come with the sign-in state: forget Antigravity's cached
-    // sign-in status and raise the owner generation here, so that work begun
-    // before the switch refuses its results.
+    // The next sign-in status of Antigravity is probed afresh, and its work
+    // begun before the switch refuses its results.
+    auth::forget_agent_auth(core::AgentKind::Antigravity);
+    core::raise_agy_owner_generation();
     return nlohmann::ordered_json(nullptr);
 }
 

@@ -1,48 +1,40 @@
 #include "core/process_kill.h"
 
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
+#include <chrono>
+#include <string>
 
 namespace savrun::core {
 
 namespace {
 
-std::string tree_failure(std::uint32_t pid, int err) {
-    return "No se pudo terminar el árbol " + std::to_string(pid) + ": " + io_error_text(err);
-}
-
-std::string start_failure(std::uint32_t pid, int err) {
-    return "No se pudo iniciar taskkill para " + std::to_string(pid) + ": " + io_error_text(err);
-}
+// SIGKILL cannot be refused; a tree still alive after this long is stuck in
+// the kernel and reported instead of holding up an account switch forever.
+constexpr std::chrono::milliseconds kKillPatience{10'000};
 
 }  // namespace
 
 TextResult<PendingKill> start_kill_tree(std::uint32_t pid) {
-    // kill(0) and kill(-1) would reach this process's group or every process.
-    if (pid <= 1 || pid > static_cast<std::uint32_t>(INT_MAX) || static_cast<pid_t>(pid) == ::getpgrp())
-        return std::unexpected(start_failure(pid, EINVAL));
-    PendingKill pending{pid, 0};
-    const auto group_sent = ::kill(-static_cast<pid_t>(pid), SIGKILL) == 0;
-    const int group_error = errno;
-    const auto process_sent = ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
-    const int process_error = errno;
-    if (!group_sent && !process_sent) {
-        // ESRCH from both: the process is already gone, which is success.
-        if (process_error != ESRCH) {
-            pending.error = process_error;
-        } else if (group_error != ESRCH) {
-            pending.error = group_error;
-        }
-    }
-    return pending;
+    auto started = platform::start_tree_kill(static_cast<pid_t>(pid));
+    if (!started)
+        return std::unexpected("No se pudo iniciar taskkill para " + std::to_string(pid) + ": " +
+                               io_error_text(started.error()));
+    return PendingKill{pid, std::make_shared<platform::PendingTreeKill>(std::move(*started))};
 }
 
 TextResult<void> wait_kill_tree(PendingKill pending) {
-    if (pending.error != 0) return std::unexpected(tree_failure(pending.pid, pending.error));
-    return {};
+    if (!pending.kill) return {};
+    auto err = platform::wait_tree_kill(std::move(*pending.kill), kKillPatience);
+    if (!err) return {};
+    auto pid = std::to_string(pending.pid);
+    if (err == std::errc::timed_out)
+        return std::unexpected("No se pudo terminar el árbol " + pid + ": procesos del árbol siguen en ejecución");
+    return std::unexpected("No se pudo esperar a taskkill para " + pid + ": " + io_error_text(err));
+}
+
+TextResult<void> kill_tree_and_wait(std::uint32_t pid) {
+    auto pending = start_kill_tree(pid);
+    if (!pending) return std::unexpected(pending.error());
+    return wait_kill_tree(*pending);
 }
 
 }  // namespace savrun::core

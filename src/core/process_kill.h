@@ -1,24 +1,30 @@
-// Stopping a process tree in two steps: start the stop of many trees first,
-// then wait for each.
+// Stopping a process with all its descendants, as one blocking call or as a
+// start/wait pair so that one thread can stop many trees at once.
+//
+// The caller must keep `pid` from being reaped until the kill has started:
+// it is its own child, or it was listed under the lock of a registry whose
+// owners reap under that same lock (see core/profile_processes.h).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "core/error.h"
+#include "platform/process_tree.h"
 
 namespace savrun::core {
 
-// A started stop; dropping it without waiting lets it finish on its own.
+// A started kill. Copies share it; the first wait observes the deaths.
 struct PendingKill {
     std::uint32_t pid = 0;
-    int error = 0;  // errno of the signal, 0 when it was sent
+    std::shared_ptr<platform::PendingTreeKill> kill;
 };
 
-// Sends the kill to the process and its process group. Fails for ids that
-// name no single process (0, 1, or beyond the id range) and for this
-// process's own group.
+// Sends the kill at once; a process that no longer exists is no error. The
+// result may be dropped without waiting: the signals are already sent.
 TextResult<PendingKill> start_kill_tree(std::uint32_t pid);
-// Success also when the process was already gone.
+// Waits until the tree has ended.
 TextResult<void> wait_kill_tree(PendingKill pending);
+TextResult<void> kill_tree_and_wait(std::uint32_t pid);
 
 }  // namespace savrun::core

@@ -1,8 +1,5 @@
 #include "core/secret_index.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -27,30 +24,6 @@ struct LoadedIndex {
     std::filesystem::path file;
 };
 
-// The whole file; none when it (or its folder) does not exist.
-std::expected<std::optional<std::string>, int> read_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>{};
-        return std::unexpected(errno);
-    }
-    std::string bytes;
-    char buf[8192];
-    for (;;) {
-        const auto n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return std::unexpected(err);
-        }
-        if (n == 0) break;
-        bytes.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return std::optional<std::string>{std::move(bytes)};
-}
-
 std::optional<SecretIndex> parse_index(const std::string& bytes) {
     auto value = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
     if (!value.is_array()) return std::nullopt;
@@ -66,13 +39,15 @@ TextResult<LoadedIndex> load_index(std::string_view account_id) {
     auto dir = SAVRUN_TRY(account_profile_dir(account_id));
     LoadedIndex loaded;
     loaded.file = dir / kIndexFile;
-    auto bytes = read_file(loaded.file);
+    auto bytes = read_file_bytes(loaded.file);
     if (!bytes) {
+        // A missing file, or a missing folder, is an empty index.
+        if (bytes.error() == std::errc::no_such_file_or_directory || bytes.error() == std::errc::not_a_directory)
+            return loaded;
         const auto text = io_error_text(bytes.error());
         return std::unexpected(AppError("ACCOUNT_SECRET_INDEX_READ_FAILED", text).param("motivo", text).into_string());
     }
-    if (!*bytes) return loaded;
-    if (auto pairs = parse_index(**bytes)) {
+    if (auto pairs = parse_index(*bytes)) {
         loaded.pairs = std::move(*pairs);
     } else {
         loaded.damaged = true;

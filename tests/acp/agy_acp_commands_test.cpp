@@ -3,6 +3,8 @@
 #include <filesystem>
 
 #include "acp/commands.h"
+#include "auth/auth_caches.h"
+#include "core/agy_owner.h"
 #include "support/accounts.h"
 #include "support/temp_dir.h"
 #include "support/temp_home.h"
@@ -34,12 +36,24 @@ TEST_F(AgyAcpCommandsTest, SwitchingOnTwiceLeavesTheTwoByteFlag) {
     EXPECT_EQ(agy_acp_set_enabled(false, me_), ordered_json(nullptr)) << "a missing flag counts as removed";
 }
 
+TEST_F(AgyAcpCommandsTest, ASwitchForgetsAntigravitysSignInStateAndRaisesTheOwnerGeneration) {
+    const auto owner_before = core::agy_owner_generation();
+    const auto agy_before = auth::auth_status_cache().agent_generation(core::AgentKind::Antigravity);
+    const auto claude_before = auth::auth_status_cache().agent_generation(core::AgentKind::Claude);
+    ASSERT_TRUE(agy_acp_set_enabled(true, me_));
+    EXPECT_EQ(core::agy_owner_generation(), owner_before + 1);
+    EXPECT_EQ(auth::auth_status_cache().agent_generation(core::AgentKind::Antigravity), agy_before + 1);
+    EXPECT_EQ(auth::auth_status_cache().agent_generation(core::AgentKind::Claude), claude_before);
+}
+
 TEST_F(AgyAcpCommandsTest, AFolderInPlaceOfTheFlagIsNeitherOnNorRemoved) {
     fs::create_directories(flag());
     EXPECT_EQ(agy_acp_status(me_).value()["enabled"], false);
+    const auto owner_before = core::agy_owner_generation();
     auto off = agy_acp_set_enabled(false, me_);
     ASSERT_FALSE(off);
     EXPECT_EQ(off.error(), "Is a directory (os error 21)");
+    EXPECT_EQ(core::agy_owner_generation(), owner_before) << "a failed switch changes nothing";
 }
 
 TEST_F(AgyAcpCommandsTest, StatusBeforeInstallation) {
