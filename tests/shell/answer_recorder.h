@@ -9,7 +9,7 @@
 
 #include "shell/invocation.h"
 
-namespace savrun::shell::testing {
+namespace savrun::shell::test_support {
 
 struct Recorded {
     std::string command;
@@ -47,4 +47,4 @@ private:
     std::vector<Recorded> answers_;
 };
 
-}  // namespace savrun::shell::testing
+}  // namespace savrun::shell::test_support

@@ -11,7 +11,7 @@
 
 using namespace savrun::shell;
 using savrun::core::TaskRuntime;
-using testing_support = savrun::shell::testing::AnswerRecorder;
+using testing_support = savrun::shell::test_support::AnswerRecorder;
 
 namespace {
 
