@@ -5,6 +5,7 @@
 
 #include <brotli/decode.h>
 
+#include "core/percent_decode.h"
 #include "shell/app_config.h"
 
 namespace savrun::shell {
@@ -39,37 +40,9 @@ std::optional<std::string> EmbeddedFiles::get(std::string_view path) const {
     return brotli_decode(entry->data, entry->length);
 }
 
-namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        out += text[i];
-    }
-    return out;
-}
-
-}  // namespace
-
 std::optional<ServedFile> serve_front_end(const EmbeddedFiles& files, std::string_view request_path) {
     request_path = request_path.substr(0, request_path.find_first_of("?#"));
-    std::string path = percent_decode(request_path);
+    std::string path = core::percent_decode(request_path);
     if (path.starts_with('/')) path.erase(0, 1);
     if (path.empty()) path = "index.html";
 
