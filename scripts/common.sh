@@ -22,7 +22,18 @@ install_packages() {
     fi
 }
 
+check_node() {
+    # The front end's build tools need Node.js 20.19 or newer.
+    local v
+    v=$(node -e 'const [a,b]=process.versions.node.split(".").map(Number);console.log(a>20||(a===20&&b>=19)?"ok":process.versions.node)')
+    if [ "$v" != ok ]; then
+        echo "Se necesita Node.js 20.19 o más reciente (hay $v)" >&2
+        exit 1
+    fi
+}
+
 install_node_modules() {
+    check_node
     local dir
     for dir in "$ROOT/ui" "$ROOT/tests/fakes/supabase" "$ROOT/tests/e2e"; do
         if [ -f "$dir/package-lock.json" ]; then

@@ -1,0 +1,108 @@
+#include "core/encoding.h"
+
+#include <openssl/sha.h>
+
+#include "core/utf8.h"
+
+namespace savrun::core {
+
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool is_unreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
+}
+
+// "+" means a space and is replaced before the escapes are decoded, so "%2B"
+// still gives a plus sign.
+std::string decode_query_value(std::string_view raw) {
+    std::string bytes;
+    bytes.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const char c = raw[i] == '+' ? ' ' : raw[i];
+        if (c == '%' && i + 2 < raw.size()) {
+            const int hi = hex_value(raw[i + 1]);
+            const int lo = hex_value(raw[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                bytes.push_back(static_cast<char>(hi * 16 + lo));
+                i += 2;
+                continue;
+            }
+        }
+        bytes.push_back(c);
+    }
+    return utf8_lossy(bytes);
+}
+
+}  // namespace
+
+Sha256 sha256_digest(std::string_view bytes) {
+    Sha256 digest;
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
+    return digest;
+}
+
+std::string to_hex(std::span<const std::uint8_t> bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (std::uint8_t b : bytes) {
+        out.push_back(kDigits[b >> 4]);
+        out.push_back(kDigits[b & 0x0F]);
+    }
+    return out;
+}
+
+std::string to_hex(std::string_view bytes) {
+    return to_hex(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::string percent_encode(std::string_view text) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (is_unreserved(c)) {
+            out.push_back(ch);
+        } else {
+            out.push_back('%');
+            out.push_back(kDigits[c >> 4]);
+            out.push_back(kDigits[c & 0x0F]);
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> query_param(std::string_view query, std::string_view name) {
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = query.find('&', start);
+        const std::string_view piece = query.substr(start, end == std::string_view::npos ? end : end - start);
+        if (const std::size_t eq = piece.find('='); eq != std::string_view::npos && piece.substr(0, eq) == name)
+            return decode_query_value(piece.substr(eq + 1));
+        if (end == std::string_view::npos) return std::nullopt;
+        start = end + 1;
+    }
+}
+
+std::expected<void, std::error_code> write_html_response(ByteWriter& connection, std::string_view body) {
+    const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    for (std::string_view part : {std::string_view("HTTP/1.1 200 OK\r\n"),
+                                  std::string_view("Content-Type: text/html; charset=utf-8\r\n"),
+                                  std::string_view(length), std::string_view("Connection: close\r\n"),
+                                  std::string_view("\r\n"), body}) {
+        if (part.empty()) continue;
+        if (auto written = connection.write_all(part); !written) return written;
+    }
+    return {};
+}
+
+}  // namespace savrun::core

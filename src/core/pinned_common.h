@@ -1,0 +1,41 @@
+// What the pinned-folder files share: their failure texts and the name check
+// of every descriptor-relative call. Callers see the texts as plain texts.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "core/error.h"
+
+namespace savrun::core {
+
+namespace pinned_text {
+inline constexpr std::string_view kNeedAbsolute = "Se requiere una raíz absoluta";
+inline constexpr std::string_view kLocalOnly = "Solo se permiten raíces de disco locales";
+inline constexpr std::string_view kTraversal = "Traversal no permitido";
+inline constexpr std::string_view kInvalidPath = "Ruta inválida";
+inline constexpr std::string_view kInvalidRoot = "Raíz inválida";
+inline constexpr std::string_view kInvalidComponent = "Componente de ruta inválido";
+inline constexpr std::string_view kDeviceName = "Nombre de dispositivo no permitido";
+inline constexpr std::string_view kNoLinks = "No se permiten enlaces, junctions ni puntos de reanálisis";
+inline constexpr std::string_view kNameTooLong = "Nombre de archivo demasiado largo";
+inline constexpr std::string_view kTooLarge = "Archivo demasiado grande";
+inline constexpr std::string_view kRegularOnly = "Solo se permiten archivos regulares sin enlaces";
+inline constexpr std::string_view kCreatePrefix = "Creación relativa: ";
+inline constexpr std::string_view kRenamePrefix = "Renombrado relativo: ";
+inline constexpr std::string_view kTempLeft = "; no se pudo eliminar el temporal por handle: ";
+inline constexpr std::string_view kCopyChanged = "La copia cambió antes de entregarla al agente";
+}  // namespace pinned_text
+
+namespace pinned_detail {
+inline std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
+inline std::unexpected<std::string> fail(const std::error_code& err) { return std::unexpected(io_error_text(err)); }
+}  // namespace pinned_detail
+
+// A name safe for a descriptor-relative call: one component of at most 255
+// UTF-16 units.
+TextResult<void> check_relative_name(std::string_view name);
+
+}  // namespace savrun::core

@@ -1,0 +1,132 @@
+#include "platform/pinned_fs.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace savrun::platform {
+
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+SysResult<UniqueFd> checked_fd(int fd) {
+    if (fd < 0) return std::unexpected(last_error());
+    return UniqueFd(fd);
+}
+
+NodeInfo to_info(const struct stat& st) {
+    NodeKind kind = NodeKind::other;
+    if (S_ISDIR(st.st_mode)) kind = NodeKind::folder;
+    else if (S_ISREG(st.st_mode)) kind = NodeKind::regular_file;
+    else if (S_ISLNK(st.st_mode)) kind = NodeKind::link;
+    return {kind, static_cast<std::uint64_t>(st.st_nlink), static_cast<std::uint64_t>(st.st_size)};
+}
+
+}  // namespace
+
+// O_PATH opens the object itself without reading it, so a FIFO or device met
+// on the way is never opened for I/O; with O_NOFOLLOW a link is opened as
+// the link, and the caller sees it in node_info.
+SysResult<UniqueFd> open_root_folder() { return checked_fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)); }
+
+SysResult<UniqueFd> open_folder_by_path(const std::string& path) {
+    return checked_fd(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+}
+
+SysResult<UniqueFd> open_node_at(const UniqueFd& folder, const std::string& name) {
+    return checked_fd(::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// O_NONBLOCK keeps the open from waiting for a FIFO's writer; it has no
+// effect on the reads of a regular file.
+SysResult<UniqueFd> open_for_read_at(const UniqueFd& folder, const std::string& name) {
+    return checked_fd(
+        ::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+}
+
+SysResult<UniqueFd> create_exclusive_at(const UniqueFd& folder, const std::string& name) {
+    return checked_fd(
+        ::openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
+}
+
+SysResult<void> make_folder_at(const UniqueFd& folder, const std::string& name) {
+    if (::mkdirat(folder.get(), name.c_str(), 0700) != 0) return std::unexpected(last_error());
+    return {};
+}
+
+SysResult<NodeInfo> node_info(const UniqueFd& node) {
+    struct stat st {};
+    if (::fstat(node.get(), &st) != 0) return std::unexpected(last_error());
+    return to_info(st);
+}
+
+SysResult<NodeInfo> node_info_at(const UniqueFd& folder, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(last_error());
+    return to_info(st);
+}
+
+SysResult<void> rename_within(const UniqueFd& folder, const std::string& from, const std::string& to) {
+    if (::renameat(folder.get(), from.c_str(), folder.get(), to.c_str()) != 0) return std::unexpected(last_error());
+    return {};
+}
+
+SysResult<void> remove_at(const UniqueFd& folder, const std::string& name) {
+    if (::unlinkat(folder.get(), name.c_str(), 0) != 0) return std::unexpected(last_error());
+    return {};
+}
+
+SysResult<void> write_all(const UniqueFd& file, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(file.get(), bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+SysResult<void> flush_to_disk(const UniqueFd& file) {
+    if (::fsync(file.get()) != 0) return std::unexpected(last_error());
+    return {};
+}
+
+SysResult<std::string> read_from_start(const UniqueFd& file, std::uint64_t max_bytes) {
+    constexpr std::size_t kChunk = 64 * 1024;
+    std::string out;
+    std::uint64_t offset = 0;
+    while (offset < max_bytes) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, max_bytes - offset));
+        out.resize(offset + want);
+        const ssize_t n = ::pread(file.get(), out.data() + offset, want, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        if (n == 0) break;
+        offset += static_cast<std::uint64_t>(n);
+    }
+    out.resize(offset);
+    return out;
+}
+
+SysResult<std::string> descriptor_path(const UniqueFd& node) {
+    const std::string link = "/proc/self/fd/" + std::to_string(node.get());
+    std::string target(4096, '\0');
+    while (true) {
+        const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+        if (n < 0) return std::unexpected(last_error());
+        if (static_cast<std::size_t>(n) < target.size()) {
+            target.resize(static_cast<std::size_t>(n));
+            return target;
+        }
+        target.resize(target.size() * 2);
+    }
+}
+
+}  // namespace savrun::platform

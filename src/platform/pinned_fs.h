@@ -1,0 +1,71 @@
+// The file-system calls under pinned folders: every name is opened, created,
+// renamed or removed relative to an open folder descriptor, and nothing is
+// ever looked up again by a path.
+//
+// Names passed here are single components already checked by the caller.
+// Links are never followed: a link is opened or examined as itself.
+//
+// What this layer cannot give on Linux: Windows share modes (a held folder or
+// file there cannot be renamed, deleted or written by others) and
+// case-insensitive lookup have no Linux equivalent. Others may rename a held
+// folder or change a held file; since every later call goes through the held
+// descriptors, such a rename never redirects them.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "platform/unique_fd.h"
+
+namespace savrun::platform {
+
+template <class T>
+using SysResult = std::expected<T, std::error_code>;
+
+enum class NodeKind { folder, regular_file, link, other };
+
+struct NodeInfo {
+    NodeKind kind;
+    std::uint64_t links;  // hard links
+    std::uint64_t size;   // bytes
+};
+
+// The root folder "/".
+SysResult<UniqueFd> open_root_folder();
+// A folder given by a full path, the last component not followed when it is
+// a link; the caller checks what was opened.
+SysResult<UniqueFd> open_folder_by_path(const std::string& path);
+// Any object by name, without following a link and without opening its
+// content (no side effect on devices or FIFOs): for folders and checks.
+SysResult<UniqueFd> open_node_at(const UniqueFd& folder, const std::string& name);
+// A file for reading. Does not block on a FIFO; a link fails with ELOOP.
+SysResult<UniqueFd> open_for_read_at(const UniqueFd& folder, const std::string& name);
+// A new file for writing, mode 0600; an existing name (a link included) fails
+// with EEXIST.
+SysResult<UniqueFd> create_exclusive_at(const UniqueFd& folder, const std::string& name);
+// A new folder, mode 0700.
+SysResult<void> make_folder_at(const UniqueFd& folder, const std::string& name);
+
+SysResult<NodeInfo> node_info(const UniqueFd& node);
+// The object a name in the folder names, a link as itself.
+SysResult<NodeInfo> node_info_at(const UniqueFd& folder, const std::string& name);
+
+// Replaces `to` by `from` in one step; both names in the same folder.
+SysResult<void> rename_within(const UniqueFd& folder, const std::string& from, const std::string& to);
+// Removes a file or link (never a folder) by name.
+SysResult<void> remove_at(const UniqueFd& folder, const std::string& name);
+
+SysResult<void> write_all(const UniqueFd& file, std::string_view bytes);
+// Flushes the file's data to the device.
+SysResult<void> flush_to_disk(const UniqueFd& file);
+// Reads from the start of the file until its end or max_bytes, whichever
+// comes first; the descriptor's own position is left where it was.
+SysResult<std::string> read_from_start(const UniqueFd& file, std::uint64_t max_bytes);
+
+// The path the system shows now for an open folder; for display only.
+SysResult<std::string> descriptor_path(const UniqueFd& node);
+
+}  // namespace savrun::platform

@@ -1,0 +1,114 @@
+#include "core/encoding.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace savrun::core {
+namespace {
+
+TEST(Sha256Digest, MatchesPublishedVectors) {
+    EXPECT_EQ(to_hex(sha256_digest("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(to_hex(sha256_digest("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(to_hex(sha256_digest("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+}
+
+TEST(ToHex, LowerCaseHighHalfFirst) {
+    const std::vector<std::uint8_t> bytes{0x00, 0xFF, 0x0A, 0xB1};
+    EXPECT_EQ(to_hex(bytes), "00ff0ab1");
+    EXPECT_EQ(to_hex(std::string_view("\x00\xff", 2)), "00ff");
+    EXPECT_EQ(to_hex(std::string_view()), "");
+}
+
+TEST(PercentEncode, KeepsOnlyUnreservedBytes) {
+    EXPECT_EQ(percent_encode(" +/ñ"), "%20%2B%2F%C3%B1");
+    EXPECT_EQ(percent_encode("Az09-._~"), "Az09-._~");
+    EXPECT_EQ(percent_encode("a=b&c?d#%"), "a%3Db%26c%3Fd%23%25");
+    EXPECT_EQ(percent_encode(std::string_view("\x00\x7f", 2)), "%00%7F");
+    EXPECT_EQ(percent_encode(""), "");
+}
+
+TEST(QueryParam, PieceSelection) {
+    struct Case {
+        std::string_view query, name;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"code=a&state=x", "state", "x"},
+        {"code=1&code=2", "code", "1"},
+        {"Code=1", "code", std::nullopt},
+        {"code=", "code", ""},
+        {"code", "code", std::nullopt},
+        {"code&code=3", "code", "3"},
+        {"&&code=4&", "code", "4"},
+        {"", "code", std::nullopt},
+        {"a=1&b=x=y", "b", "x=y"},
+        {"c%6Fde=1", "code", std::nullopt},
+        {"c%6Fde=1", "c%6Fde", "1"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(query_param(c.query, c.name), c.expected) << c.query << " / " << c.name;
+}
+
+TEST(QueryParam, ValueDecoding) {
+    struct Case {
+        std::string_view raw, expected;
+    };
+    const Case cases[] = {
+        {"a+b", "a b"},
+        {"%41%6a", "Aj"},
+        {"%2B", "+"},
+        {"%zz", "%zz"},
+        {"x%4", "x%4"},
+        {"x%", "x%"},
+        {"%%41", "%A"},
+        {"%C3%B1", "ñ"},
+        {"%FF", "\xEF\xBF\xBD"},
+        {"a%E2%82b", "a\xEF\xBF\xBD" "b"},
+        {"%2", "%2"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(query_param("k=" + std::string(c.raw), "k"), c.expected) << c.raw;
+}
+
+class RecordingWriter : public ByteWriter {
+public:
+    explicit RecordingWriter(int fail_at = -1) : fail_at_(fail_at) {}
+    std::expected<void, std::error_code> write_all(std::string_view bytes) override {
+        if (writes == fail_at_) return std::unexpected(std::make_error_code(std::errc::broken_pipe));
+        ++writes;
+        sent += bytes;
+        return {};
+    }
+    std::string sent;
+    int writes = 0;
+
+private:
+    int fail_at_;
+};
+
+TEST(WriteHtmlResponse, CountsBodyLengthInBytes) {
+    RecordingWriter writer;
+    ASSERT_TRUE(write_html_response(writer, "ñ"));
+    EXPECT_EQ(writer.sent,
+              "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 2\r\n"
+              "Connection: close\r\n\r\nñ");
+}
+
+TEST(WriteHtmlResponse, EmptyBodyEndsAfterTheEmptyLine) {
+    RecordingWriter writer;
+    ASSERT_TRUE(write_html_response(writer, ""));
+    EXPECT_EQ(writer.sent,
+              "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 0\r\n"
+              "Connection: close\r\n\r\n");
+}
+
+TEST(WriteHtmlResponse, StopsAtTheFirstFailingWrite) {
+    RecordingWriter writer(/*fail_at=*/2);
+    auto result = write_html_response(writer, "<p>ok</p>");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), std::make_error_code(std::errc::broken_pipe));
+    EXPECT_EQ(writer.sent, "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n");
+}
+
+}  // namespace
+}  // namespace savrun::core

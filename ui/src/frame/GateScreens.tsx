@@ -1,0 +1,68 @@
+/** The start gate's own screens: spinner, connection problem and database help. */
+import { describeFailure } from "./errors";
+import { translate } from "./i18n";
+import { ProductMark } from "./ProductMark";
+import type { DbStatus } from "./startGate";
+import { useAction } from "./useAction";
+
+export function StartupSpinner({ text }: { text: string }) {
+  return (
+    <div className="gate gate-center" role="status" aria-live="polite">
+      <div className="spinner" aria-hidden="true" />
+      <p className="gate-muted">{text}</p>
+    </div>
+  );
+}
+
+export function ConnectionProblem(props: { local: boolean; detail: string | null; onRetry: () => Promise<unknown> | void }) {
+  const [retry, running] = useAction(props.onRetry);
+  const title = translate(props.local ? "startup.conexionLocalTitulo" : "startup.conexionNubeTitulo");
+  const help = translate(props.local ? "startup.conexionLocalAyuda" : "startup.conexionNubeAyuda");
+  return (
+    <div className="gate gate-center" role="alert">
+      <ProductMark size={44} />
+      <h1 className="gate-title">{title}</h1>
+      <p className="gate-muted gate-narrow">{help}</p>
+      {props.detail ? <p className="gate-detail">{props.detail}</p> : null}
+      <button type="button" className="btn btn-primary" onClick={retry} disabled={running}>
+        {translate("common.reintentar")}
+      </button>
+    </div>
+  );
+}
+
+export function DatabaseHelp(props: { status: DbStatus; notConfigured: boolean; onRetry: () => Promise<unknown> | void }) {
+  const [retry, running] = useAction(props.onRetry);
+  const { status } = props;
+  return (
+    <div className="gate gate-center">
+      <section className="card gate-card" aria-labelledby="db-help-title">
+        <h1 id="db-help-title" className="gate-title">
+          {translate("startup.baseTitulo")}
+        </h1>
+        <p className="gate-muted">{translate("startup.baseAyuda")}</p>
+        {status.error ? <p className="gate-error">{describeFailure(status.error)}</p> : null}
+        <ol className="gate-steps">
+          {props.notConfigured ? (
+            <li>
+              Pon la llave publicable de tu proyecto en la configuración del backend de Savrun, o en la variable{" "}
+              <code>SUPABASE_PUBLISHABLE_KEY</code> del archivo <code>.env</code>.
+            </li>
+          ) : null}
+          <li>
+            Abre el SQL Editor de tu proyecto en Supabase{status.host ? ` (${status.host})` : ""}
+          </li>
+          <li>
+            Pega y ejecuta el contenido de <code>db/schema.sql</code>.
+          </li>
+          <li>Vuelve aquí y presiona Reintentar.</li>
+        </ol>
+        <div className="gate-actions">
+          <button type="button" className="btn btn-primary" onClick={retry} disabled={running}>
+            {translate("common.reintentar")}
+          </button>
+        </div>
+      </section>
+    </div>
+  );
+}

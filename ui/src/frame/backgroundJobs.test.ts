@@ -1,0 +1,105 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { deferred, FakeIpc, IDENTITY, signedInStatus } from "../test/fakeIpc";
+import { BackgroundJobs, USAGE_EVERY_MS } from "./backgroundJobs";
+import { SettingsStore } from "./settings";
+import { StartGate } from "./startGate";
+
+let jobs: BackgroundJobs | null = null;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+});
+
+afterEach(() => {
+  jobs?.stop();
+  jobs = null;
+  vi.useRealTimers();
+});
+
+function setup(ipc: FakeIpc) {
+  ipc
+    .on("account_status", () => signedInStatus())
+    .on("cancel_all_runs", () => null)
+    .on("db_status", () => ({ configured: true, host: "h", error: null }))
+    .on("detect_agents", () => [
+      { id: "claude", installed: true },
+      { id: "codex", installed: false },
+    ]);
+  const settings = new SettingsStore(window.localStorage);
+  const gate = new StartGate(ipc, settings, window.localStorage);
+  jobs = new BackgroundJobs(ipc, gate, settings, window);
+  jobs.start();
+  return { gate, settings, jobs };
+}
+
+describe("background jobs", () => {
+  it("asks for sign-in state and usage of installed agents, then usage every five minutes", async () => {
+    const ipc = new FakeIpc()
+      .on("agent_auth", () => ({ loggedIn: true }))
+      .on("agent_usage", () => ({ outdated: true }))
+      .on("graph_install", () => null);
+    const { gate, jobs } = setup(ipc);
+    await gate.start();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ipc.callsOf("agent_auth")).toEqual([{ agent: "claude", force: false, identity: IDENTITY }]);
+    expect(ipc.callsOf("agent_usage")).toEqual([{ agent: "claude", identity: IDENTITY }]);
+    expect(jobs.getSnapshot().outdated).toEqual(["claude"]);
+
+    await vi.advanceTimersByTimeAsync(USAGE_EVERY_MS);
+    expect(ipc.callsOf("agent_usage")).toHaveLength(2);
+  });
+
+  it("a usage answer reporting an expired session checks the sign-in state again", async () => {
+    const ipc = new FakeIpc()
+      .on("agent_auth", () => ({ loggedIn: true }))
+      .on("agent_usage", () => ({ sessionExpired: true }));
+    const { gate } = setup(ipc);
+    await gate.start();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ipc.callsOf("agent_auth").map((a) => a.force)).toEqual([false, true]);
+  });
+
+  it("prepares the code-map tool once per identity, and keeps only its own progress", async () => {
+    const ipc = new FakeIpc().on("graph_install", () => null);
+    const { gate, jobs } = setup(ipc);
+    await gate.start();
+    await vi.advanceTimersByTimeAsync(0);
+    await gate.checkDatabase();
+    expect(ipc.callsOf("graph_install")).toEqual([{ identity: IDENTITY }]);
+
+    ipc.emit("graph-install", { identity: { ...IDENTITY, generation: 9 }, text: "ajena" });
+    ipc.emit("graph-install", { identity: IDENTITY, text: "Instalando uv…" });
+    expect(jobs.getSnapshot().graphInstall).toBe("Instalando uv…");
+  });
+
+  it("does not prepare the code map when the setting is off", async () => {
+    const ipc = new FakeIpc().on("graph_install", () => null);
+    window.localStorage.setItem(`savrun.settings.v2:${IDENTITY.userId}`, JSON.stringify({ codeGraph: false }));
+    const { gate } = setup(ipc);
+    await gate.start();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ipc.callsOf("graph_install")).toEqual([]);
+  });
+
+  it("drops an answer that arrives after the account changed", async () => {
+    const usage = deferred();
+    const ipc = new FakeIpc().on("agent_auth", () => ({ loggedIn: true })).on("agent_usage", () => usage.promise);
+    const { gate, jobs } = setup(ipc);
+    await gate.start();
+    await vi.advanceTimersByTimeAsync(0);
+    gate.resetToSignedOut();
+    usage.resolve({ used: 5 });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(jobs.getSnapshot().usage).toEqual({});
+  });
+
+  it("reads the latest agent versions when ready, then hourly", async () => {
+    const ipc = new FakeIpc().on("latest_agent_versions", () => [{ agent: "claude", version: "2.1.0" }]);
+    const { gate, jobs } = setup(ipc);
+    await gate.start();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(jobs.getSnapshot().latestVersions).toEqual({ claude: "2.1.0" });
+    await vi.advanceTimersByTimeAsync(3_600_000);
+    expect(ipc.callsOf("latest_agent_versions")).toHaveLength(2);
+  });
+});

@@ -1,0 +1,210 @@
+/**
+ * Work the frame keeps doing once an account is present: the agents'
+ * sign-in state and usage, their latest versions, and the code-map tool.
+ * Every job remembers the identity it started with and drops its answer
+ * when another account is current by then; a failed job keeps its last
+ * result and runs again at its next trigger.
+ */
+import { readIdentity, sameIdentity, type Identity } from "../account/accountStatus";
+import type { AgentId, AgentInfo } from "../agents/catalog";
+import type { SettingsStore } from "./settings";
+import { isReady, type GateIpc, type GateState, type StartGate } from "./startGate";
+
+export const USAGE_EVERY_MS = 300_000;
+export const VERSIONS_EVERY_MS = 3_600_000;
+export const FOCUS_RECHECK_MIN_MS = 20_000;
+
+type Answer = Record<string, unknown>;
+
+export interface JobsState {
+  auth: Partial<Record<AgentId, Answer>>;
+  usage: Partial<Record<AgentId, Answer>>;
+  /** Agents whose program reported itself out of date (an update can be offered). */
+  outdated: AgentId[];
+  latestVersions: Partial<Record<string, string>>;
+  /** Last progress line of the code-map tool's preparation for the current account. */
+  graphInstall: string | null;
+}
+
+const emptyJobs = (): JobsState => ({ auth: {}, usage: {}, outdated: [], latestVersions: {}, graphInstall: null });
+const identityKey = (id: Identity | null) => (id ? `${id.userId}#${id.generation}` : "");
+const asAnswer = (v: unknown): Answer => (typeof v === "object" && v !== null ? (v as Answer) : {});
+
+export class BackgroundJobs {
+  private state: JobsState = emptyJobs();
+  private listeners = new Set<() => void>();
+  private cleanups: Array<() => void> = [];
+  private lastKey = "";
+  private lastAgents: GateState["agents"] | null = null;
+  private usageTimer: ReturnType<typeof setInterval> | null = null;
+  private versionsTimer: ReturnType<typeof setInterval> | null = null;
+  private graphAsked = new Set<string>();
+  private lastFocusCheck = -Infinity;
+  /** Set while a sign-in or install dialog is open: focus re-checks wait. */
+  dialogOpen = false;
+
+  constructor(
+    private readonly ipc: GateIpc,
+    private readonly gate: StartGate,
+    private readonly settings: SettingsStore,
+    private readonly win: Pick<Window, "addEventListener" | "removeEventListener"> = window,
+  ) {}
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  getSnapshot = (): JobsState => this.state;
+
+  private set(patch: Partial<JobsState>): void {
+    this.state = { ...this.state, ...patch };
+    for (const l of this.listeners) l();
+  }
+
+  start(): void {
+    this.cleanups.push(this.gate.subscribe(() => this.onGateChange()));
+    this.cleanups.push(this.settings.subscribe(() => this.onGateChange()));
+    this.cleanups.push(
+      this.ipc.listen("graph-install", (payload) => {
+        const p = asAnswer(payload);
+        if (!sameIdentity(readIdentity(p.identity), this.gate.currentIdentity)) return;
+        if (typeof p.text === "string") this.set({ graphInstall: p.text });
+      }),
+    );
+    const onFocus = () => void this.onFocus();
+    this.win.addEventListener("focus", onFocus);
+    this.cleanups.push(() => this.win.removeEventListener("focus", onFocus));
+    this.onGateChange();
+  }
+
+  stop(): void {
+    for (const c of this.cleanups.splice(0)) c();
+    this.stopUsage();
+    this.stopVersions();
+  }
+
+  private current(): { identity: Identity | null; key: string } {
+    const identity = this.gate.currentIdentity;
+    return { identity, key: identityKey(identity) };
+  }
+
+  private installed(): AgentId[] {
+    return Object.values(this.gate.getSnapshot().agents)
+      .filter((a): a is AgentInfo => !!a && a.installed)
+      .map((a) => a.id);
+  }
+
+  private onGateChange(): void {
+    const s = this.gate.getSnapshot();
+    const { identity } = this.current();
+    const hasUser = !!s.account?.user && !!identity;
+    // The jobs' account: changes when the identity does or a user appears.
+    const key = hasUser ? identityKey(identity) : "";
+
+    if (key !== this.lastKey) {
+      this.lastKey = key;
+      this.set({ auth: {}, usage: {}, outdated: [], graphInstall: null });
+      this.stopUsage();
+      if (hasUser) this.refreshAgents(this.installed());
+    } else if (s.agents !== this.lastAgents && hasUser) {
+      this.refreshAgents(this.installed());
+    }
+    this.lastAgents = s.agents;
+
+    if (hasUser && this.usageTimer === null) {
+      this.usageTimer = setInterval(() => {
+        for (const agent of this.installed()) void this.readUsage(agent);
+      }, USAGE_EVERY_MS);
+    }
+    if (!hasUser) this.stopUsage();
+
+    if (isReady(s) && this.settings.settings.checkAgentUpdates !== false) {
+      if (this.versionsTimer === null) {
+        void this.readLatestVersions();
+        this.versionsTimer = setInterval(() => void this.readLatestVersions(), VERSIONS_EVERY_MS);
+      }
+    } else {
+      this.stopVersions();
+    }
+
+    if (hasUser && this.settings.settings.codeGraph && !this.graphAsked.has(key)) {
+      this.graphAsked.add(key);
+      this.ipc.invoke("graph_install", { identity }).catch(() => {
+        // Asked again at the next change of account.
+        this.graphAsked.delete(key);
+      });
+    }
+  }
+
+  private stopUsage(): void {
+    if (this.usageTimer !== null) clearInterval(this.usageTimer);
+    this.usageTimer = null;
+  }
+
+  private stopVersions(): void {
+    if (this.versionsTimer !== null) clearInterval(this.versionsTimer);
+    this.versionsTimer = null;
+  }
+
+  private refreshAgents(agents: AgentId[]): void {
+    for (const agent of agents) {
+      void this.readAuth(agent, false).then(() => this.readUsage(agent));
+    }
+  }
+
+  private async readAuth(agent: AgentId, force: boolean): Promise<void> {
+    const { identity, key } = this.current();
+    if (!identity) return;
+    try {
+      const answer = asAnswer(await this.ipc.invoke("agent_auth", { agent, force, identity }));
+      if (this.current().key !== key) return;
+      this.set({ auth: { ...this.state.auth, [agent]: answer } });
+    } catch {
+      // Keeps the last known state.
+    }
+  }
+
+  private async readUsage(agent: AgentId): Promise<void> {
+    const { identity, key } = this.current();
+    if (!identity) return;
+    let answer: Answer;
+    try {
+      answer = asAnswer(await this.ipc.invoke("agent_usage", { agent, identity }));
+    } catch {
+      return;
+    }
+    if (this.current().key !== key) return;
+    const outdated = this.state.outdated.filter((a) => a !== agent);
+    if (answer.outdated === true) outdated.push(agent);
+    this.set({ usage: { ...this.state.usage, [agent]: answer }, outdated });
+    if (answer.sessionExpired === true) await this.readAuth(agent, true);
+  }
+
+  private async readLatestVersions(): Promise<void> {
+    const { key } = this.current();
+    try {
+      const answer = await this.ipc.invoke("latest_agent_versions", { fresh: false });
+      if (this.current().key !== key || !Array.isArray(answer)) return;
+      const latestVersions: Record<string, string> = {};
+      for (const item of answer) {
+        const { agent, version } = asAnswer(item);
+        if (typeof agent === "string" && typeof version === "string") latestVersions[agent] = version;
+      }
+      this.set({ latestVersions });
+    } catch {
+      // Tried again at the next hour.
+    }
+  }
+
+  /** On focus: agents that were signed out are asked again, then the usage of those now signed in. */
+  private async onFocus(): Promise<void> {
+    if (this.dialogOpen || !this.gate.currentIdentity) return;
+    const now = Date.now();
+    if (now - this.lastFocusCheck < FOCUS_RECHECK_MIN_MS) return;
+    this.lastFocusCheck = now;
+    const signedOut = this.installed().filter((a) => this.state.auth[a]?.loggedIn === false);
+    await Promise.all(signedOut.map((a) => this.readAuth(a, true)));
+    for (const a of signedOut) if (this.state.auth[a]?.loggedIn === true) void this.readUsage(a);
+  }
+}

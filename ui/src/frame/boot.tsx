@@ -1,0 +1,52 @@
+/**
+ * Page start: restore the saved preferences, then draw the frame once the
+ * restore has finished or after 1,500 ms, whichever comes first.
+ */
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import type { CommandArgs, EventHandler, Unlisten } from "../ipc";
+import { App } from "../App";
+import { BackgroundJobs } from "./backgroundJobs";
+import { SettingsStore } from "./settings";
+import { StartGate } from "./startGate";
+import { UiStateMirror } from "./uiStateMirror";
+
+export const DRAW_WAIT_MS = 1_500;
+
+export interface AppIpc {
+  invoke(command: string, args?: CommandArgs): Promise<unknown>;
+  listen(event: string, handler: EventHandler): Unlisten;
+}
+
+export interface RunningApp {
+  mirror: UiStateMirror;
+  /** Settles once the frame has been drawn. */
+  drawn: Promise<{ gate: StartGate; settings: SettingsStore; jobs: BackgroundJobs }>;
+}
+
+export function startApp(root: HTMLElement, ipc: AppIpc, storage: Storage = window.localStorage): RunningApp {
+  const mirror = new UiStateMirror(ipc, storage);
+  const restored = mirror.start();
+  const drawn = new Promise<{ gate: StartGate; settings: SettingsStore; jobs: BackgroundJobs }>((resolve) => {
+    let done = false;
+    const draw = () => {
+      if (done) return;
+      done = true;
+      clearTimeout(timer);
+      // Settings are read now; keys a slow restore fills in later are not reloaded.
+      const settings = new SettingsStore(storage);
+      const gate = new StartGate(ipc, settings, storage);
+      const jobs = new BackgroundJobs(ipc, gate, settings);
+      jobs.start();
+      createRoot(root).render(
+        <StrictMode>
+          <App gate={gate} settings={settings} />
+        </StrictMode>,
+      );
+      resolve({ gate, settings, jobs });
+    };
+    const timer = setTimeout(draw, DRAW_WAIT_MS);
+    void restored.then(draw);
+  });
+  return { mirror, drawn };
+}

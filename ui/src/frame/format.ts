@@ -1,0 +1,69 @@
+/** Locale helpers: every count, size, date and relative time is written for "es-MX". */
+export const LOCALE = "es-MX";
+
+const pluralRules = new Intl.PluralRules(LOCALE);
+
+/** The singular when "es-MX" puts `count` in the category "one", else the plural. */
+export function plural(count: number, singular: string, pluralForm: string): string {
+  return pluralRules.select(count) === "one" ? singular : pluralForm;
+}
+
+/** 1500 → "1.5k"; with `millions`, 2_500_000 → "2.5M"; below 1000 the number as written. */
+export function formatCount(n: number, millions = false, thousandDecimals = 1, separator = ""): string {
+  if (millions && n >= 1_000_000) return `${(n / 1_000_000).toFixed(1)}${separator}M`;
+  if (n >= 1_000) {
+    const k = thousandDecimals === 0 ? String(Math.round(n / 1_000)) : (n / 1_000).toFixed(1);
+    return `${k}${separator}k`;
+  }
+  return String(n);
+}
+
+/** 1023 → "1023 B", 1536 → "1.5 KB", 3 MiB → "3.0 MB". */
+export function formatBytes(n: number): string {
+  if (n >= 1_048_576) return `${(n / 1_048_576).toFixed(1)} MB`;
+  if (n >= 1_024) return `${(n / 1_024).toFixed(1)} KB`;
+  return `${n} B`;
+}
+
+export type DateInput = Date | number | string;
+
+function toMs(d: DateInput): number {
+  return d instanceof Date ? d.getTime() : typeof d === "number" ? d : new Date(d).getTime();
+}
+
+export function formatDateTime(
+  date: DateInput,
+  options: Intl.DateTimeFormatOptions = { dateStyle: "medium", timeStyle: "short" },
+): string {
+  return new Intl.DateTimeFormat(LOCALE, options).format(toMs(date));
+}
+
+/**
+ * How long ago `date` was, seen from `now`.
+ * - "days": "hoy", "ayer", "hace N días", then the short date;
+ * - "pending": never in the future, days written "hace N d";
+ * - "drafts": "hace un momento" for the first two minutes;
+ * - anything else: "ahora", "hace N min", "hace N h", "ayer", "hace N días".
+ */
+export function formatRelative(date: DateInput, now: DateInput = Date.now(), style = "default", timeZone?: string): string {
+  const diff = toMs(now) - toMs(date);
+  if (style === "days") {
+    const days = Math.floor(diff / 86_400_000);
+    if (days <= 0) return "hoy";
+    if (days === 1) return "ayer";
+    if (days < 30) return `hace ${days} ${plural(days, "día", "días")}`;
+    const opts: Intl.DateTimeFormatOptions = { day: "numeric", month: "short" };
+    if (timeZone) opts.timeZone = timeZone;
+    return new Intl.DateTimeFormat(LOCALE, opts).format(toMs(date));
+  }
+  let minutes = Math.round(diff / 60_000);
+  if (style === "pending") minutes = Math.max(0, minutes);
+  if (style === "drafts" ? minutes < 2 : minutes < 1) return style === "drafts" ? "hace un momento" : "ahora";
+  if (minutes < 60) return `hace ${minutes} min`;
+  const hours = Math.round(minutes / 60);
+  if (hours < 24) return `hace ${hours} h`;
+  const days = Math.round(hours / 24);
+  if (days === 1) return "ayer";
+  if (style === "pending") return `hace ${days} d`;
+  return `hace ${days} ${plural(days, "día", "días")}`;
+}

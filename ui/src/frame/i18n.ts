@@ -1,0 +1,53 @@
+import { plural } from "./format";
+import { messages, type MessageNode, type PluralPair } from "./messages";
+
+export type TranslateParams = Record<string, unknown>;
+
+const hasOwn = (o: object, k: string) => Object.prototype.hasOwnProperty.call(o, k);
+
+function isPluralPair(node: unknown): node is PluralPair {
+  if (typeof node !== "object" || node === null || Array.isArray(node)) return false;
+  const keys = Object.keys(node);
+  return keys.length === 2 && hasOwn(node, "uno") && hasOwn(node, "otros");
+}
+
+/** The leaf under a dotted key: a text or a plural pair. */
+export function lookupMessage(key: string, catalog: { [k: string]: MessageNode } = messages): string | PluralPair {
+  let node: unknown = catalog;
+  for (const segment of key.split(".")) {
+    if (typeof node !== "object" || node === null || isPluralPair(node) || !hasOwn(node, segment)) {
+      throw new Error(`Clave de traducción inexistente: ${key}`);
+    }
+    node = (node as Record<string, unknown>)[segment];
+  }
+  if (typeof node === "string") return node;
+  if (isPluralPair(node) && typeof node.uno === "string" && typeof node.otros === "string") return node;
+  throw new Error(`Clave de traducción incompleta: ${key}`);
+}
+
+/** Fills "{name}" placeholders, left to right; every name must be given as text or number. */
+export function fillPlaceholders(text: string, params: TranslateParams, key: string): string {
+  return text.replace(/\{([^{}]+)\}/g, (_whole, name: string) => {
+    const value = hasOwn(params, name) ? params[name] : undefined;
+    if (typeof value !== "string" && typeof value !== "number") {
+      throw new TypeError(`Falta el parámetro ${name} en la traducción ${key}`);
+    }
+    return String(value);
+  });
+}
+
+/** The finished text of a key: a plural pair picks its form by params.count. */
+export function translate(key: string, params: TranslateParams = {}): string {
+  const leaf = lookupMessage(key);
+  let text: string;
+  if (typeof leaf === "string") {
+    text = leaf;
+  } else {
+    const count = params.count;
+    if (typeof count !== "number" || !Number.isFinite(count)) {
+      throw new TypeError(`La traducción ${key} requiere count numérico finito`);
+    }
+    text = plural(count, leaf.uno, leaf.otros);
+  }
+  return fillPlaceholders(text, params, key);
+}

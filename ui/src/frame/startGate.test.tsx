@@ -1,0 +1,275 @@
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { deferred, FakeIpc, IDENTITY, signedInStatus, USER } from "../test/fakeIpc";
+import { AppFrame } from "./AppFrame";
+import { SettingsStore } from "./settings";
+import { firstRunMarkKey, StartGate } from "./startGate";
+
+function renderGate(ipc: FakeIpc) {
+  const settings = new SettingsStore(window.localStorage);
+  const gate = new StartGate(ipc, settings, window.localStorage);
+  render(<AppFrame gate={gate} settings={settings} />);
+  return { gate, settings };
+}
+
+const healthyDb = { configured: true, host: "abc.supabase.co", error: null };
+
+function readyIpc() {
+  return new FakeIpc()
+    .on("account_status", () => signedInStatus())
+    .on("cancel_all_runs", () => null)
+    .on("db_status", () => healthyDb)
+    .on("chat_dir", () => "/datos/chats");
+}
+
+describe("start gate: connection problem", () => {
+  it("a failing account_status shows the connection problem with its decoded text and Reintentar", async () => {
+    const ipc = new FakeIpc().on("account_status", () => {
+      throw "[BACKEND_FILE_CORRUPT] backend.json está dañado";
+    });
+    renderGate(ipc);
+    expect(await screen.findByText("No pudimos conectarnos")).toBeTruthy();
+    expect(screen.getByText("backend.json está dañado; se usa la nube de Savrun.")).toBeTruthy();
+
+    ipc.on("account_status", () => signedInStatus()).on("db_status", () => healthyDb);
+    window.localStorage.setItem(firstRunMarkKey(USER.id), "1");
+    fireEvent.click(screen.getByRole("button", { name: "Reintentar" }));
+    expect(await screen.findByText("Espacio de trabajo")).toBeTruthy();
+  });
+
+  it("commands the native side does not have yet leave the page on the connection problem, not broken", async () => {
+    renderGate(new FakeIpc());
+    expect(await screen.findByText("No pudimos conectarnos")).toBeTruthy();
+    expect(screen.getByText("Command account_status not found")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Reintentar" }));
+    expect(await screen.findByText("Command account_status not found")).toBeTruthy();
+  });
+
+  it("a database error that looks like a connection problem shows it, in its local variant in local mode", async () => {
+    const ipc = readyIpc()
+      .on("backend_status", () => ({ active: "local", activeHost: "127.0.0.1:54321" }))
+      .on("db_status", () => ({ configured: true, host: "127.0.0.1", error: "error sending request: operation timed out" }));
+    renderGate(ipc);
+    expect(await screen.findByText("Tu Supabase local no responde")).toBeTruthy();
+    expect(screen.queryByText("Conecta la base de datos")).toBeNull();
+
+    ipc.on("db_status", () => healthyDb);
+    window.localStorage.setItem(firstRunMarkKey(USER.id), "1");
+    fireEvent.click(screen.getByRole("button", { name: "Reintentar" }));
+    expect(await screen.findByText("Espacio de trabajo")).toBeTruthy();
+    expect(ipc.callsOf("db_status")).toHaveLength(2);
+  });
+});
+
+describe("start gate: database help", () => {
+  it("an unconfigured backend asks to connect the database, first step about the publishable key", async () => {
+    const ipc = new FakeIpc().on("account_status", () => ({ configured: false, user: null, identity: null, principal: false }));
+    renderGate(ipc);
+    expect(await screen.findByText("Conecta la base de datos")).toBeTruthy();
+    expect(screen.getByText("Falta la llave publicable de Supabase")).toBeTruthy();
+    expect(screen.getAllByRole("listitem")).toHaveLength(4);
+    expect(screen.getByText("SUPABASE_PUBLISHABLE_KEY")).toBeTruthy();
+    expect(ipc.callsOf("db_status")).toHaveLength(0);
+
+    // Reintentar reads the account again; a failure leaves the page as it was.
+    ipc.on("account_status", () => {
+      throw "sin red";
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Reintentar" }));
+    await waitFor(() => expect(ipc.callsOf("account_status")).toHaveLength(2));
+    expect(screen.getByText("Conecta la base de datos")).toBeTruthy();
+  });
+
+  it("a configured backend without the schema shows three steps, the host and the error", async () => {
+    const ipc = readyIpc().on("db_status", () => ({
+      configured: true,
+      host: "abc.supabase.co",
+      error: "Falta la tabla savrun_projects",
+    }));
+    renderGate(ipc);
+    expect(await screen.findByText("Conecta la base de datos")).toBeTruthy();
+    expect(screen.getByText("Falta la tabla savrun_projects")).toBeTruthy();
+    expect(screen.getAllByRole("listitem")).toHaveLength(3);
+    expect(screen.getByText(/Abre el SQL Editor de tu proyecto en Supabase \(abc\.supabase\.co\)/)).toBeTruthy();
+  });
+});
+
+describe("start gate: database errors as the native side writes them", () => {
+  it("a coded database error is shown through the catalog", async () => {
+    const ipc = readyIpc().on("db_status", () => ({
+      configured: true,
+      host: "h",
+      error: "[BACKEND_TEST_SCHEMA_MISSING] x\n\u001fparams={\"host\":\"127.0.0.1:54321\"}",
+    }));
+    renderGate(ipc);
+    expect(await screen.findByText("127.0.0.1:54321 responde, pero falta aplicar el esquema de Savrun (db/schema.sql).")).toBeTruthy();
+  });
+});
+
+describe("start gate: session", () => {
+  it("a db_status error containing \"JWT expired\" returns to the account screen", async () => {
+    const ipc = readyIpc().on("db_status", () => ({ configured: true, host: "h", error: "PGRST301: JWT expired" }));
+    const { gate } = renderGate(ipc);
+    expect(await screen.findByText("Tu cuenta de Savrun")).toBeTruthy();
+    expect(gate.currentIdentity).toBeNull();
+    expect(gate.getSnapshot().account).toMatchObject({ configured: true, user: null, identity: null, principal: false });
+  });
+
+  it("a rejected db_status saying the session expired also returns to the account screen", async () => {
+    const ipc = readyIpc().on("db_status", () => {
+      throw "[ACCOUNT_SESSION_EXPIRED] Tu sesión venció: vuelve a entrar";
+    });
+    renderGate(ipc);
+    expect(await screen.findByText("Tu cuenta de Savrun")).toBeTruthy();
+  });
+
+  it("shows the spinner, then the session check, in that order", async () => {
+    const account = deferred();
+    const db = deferred();
+    const ipc = readyIpc()
+      .on("account_status", () => account.promise)
+      .on("db_status", () => db.promise);
+    window.localStorage.setItem(firstRunMarkKey(USER.id), "1");
+    renderGate(ipc);
+    expect(screen.getByText("Abriendo Savrun…")).toBeTruthy();
+    await act(async () => account.resolve(signedInStatus()));
+    expect(await screen.findByText("Revisando tu sesión…")).toBeTruthy();
+    await act(async () => db.resolve(healthyDb));
+    expect(await screen.findByText("Espacio de trabajo")).toBeTruthy();
+  });
+
+  it("with no user shows the account screen; signing in elsewhere and confirming adopts the account", async () => {
+    const ipc = readyIpc().on("account_status", () => ({ configured: true, user: null, identity: null, principal: false }));
+    window.localStorage.setItem(firstRunMarkKey(USER.id), "1");
+    renderGate(ipc);
+    expect(await screen.findByText("Tu cuenta de Savrun")).toBeTruthy();
+
+    fireEvent.click(screen.getByRole("button", { name: "Ya inicié sesión" }));
+    expect(await screen.findByText("Inicia sesión de nuevo para continuar.")).toBeTruthy();
+
+    ipc.on("account_status", () => signedInStatus());
+    fireEvent.click(screen.getByRole("button", { name: "Ya inicié sesión" }));
+    expect(await screen.findByText("Espacio de trabajo")).toBeTruthy();
+  });
+});
+
+describe("start gate: identity", () => {
+  it("stops the account's earlier runs with its identity before adopting it", async () => {
+    const seen: Array<{ args: unknown; adopted: unknown }> = [];
+    const ipc = readyIpc();
+    const { gate } = renderGate(
+      ipc.on("cancel_all_runs", (args) => {
+        seen.push({ args, adopted: gate.currentIdentity });
+        return null;
+      }),
+    );
+    await waitFor(() => expect(gate.currentIdentity).toEqual(IDENTITY));
+    expect(seen).toEqual([{ args: { identity: IDENTITY }, adopted: null }]);
+    const order = ipc.calls.map((c) => c.command);
+    expect(order.indexOf("cancel_all_runs")).toBeLessThan(order.indexOf("db_status"));
+  });
+
+  it("a failing cancel_all_runs does not stop the start", async () => {
+    const ipc = readyIpc().on("cancel_all_runs", () => {
+      throw "no";
+    });
+    window.localStorage.setItem(firstRunMarkKey(USER.id), "1");
+    renderGate(ipc);
+    expect(await screen.findByText("Espacio de trabajo")).toBeTruthy();
+  });
+
+  it("drops run events of another identity", async () => {
+    const ipc = readyIpc();
+    const { gate } = renderGate(ipc);
+    await waitFor(() => expect(gate.currentIdentity).toEqual(IDENTITY));
+    const got: unknown[] = [];
+    gate.onRunEvent((name, payload) => got.push([name, payload.runId]));
+    ipc.emit("agent-output", { identity: IDENTITY, runId: "r1", chunk: "hola" });
+    ipc.emit("agent-proc", { identity: { ...IDENTITY, generation: 2 }, runId: "r2" });
+    ipc.emit("agent-tool", { identity: { userId: "otra", generation: 3 }, runId: "r3" });
+    ipc.emit("agent-tool", { runId: "r4" });
+    ipc.emit("agent-tool", { identity: IDENTITY, runId: "r5" });
+    expect(got).toEqual([
+      ["agent-output", "r1"],
+      ["agent-tool", "r5"],
+    ]);
+  });
+
+  it("adopting another account first resets to signed out", async () => {
+    const ipc = readyIpc();
+    const { gate } = renderGate(ipc);
+    await waitFor(() => expect(gate.currentIdentity).toEqual(IDENTITY));
+    let resets = 0;
+    const adopted: unknown[] = [];
+    gate.onReset(() => resets++);
+    gate.onAdopt((status) => adopted.push(status.identity));
+    const other = { userId: "22222222-2222-4222-8222-222222222222", generation: 4 };
+    await act(() =>
+      gate.adoptAccountStatus({
+        configured: true,
+        user: { id: other.userId, email: "beto@x.mx", name: "Beto" },
+        identity: other,
+        device: null,
+        principal: false,
+      }),
+    );
+    expect(resets).toBe(1);
+    expect(adopted).toEqual([other]);
+    expect(gate.currentIdentity).toEqual(other);
+  });
+
+  it("a database answer for an account that is no longer current is dropped", async () => {
+    const db = deferred();
+    const ipc = readyIpc().on("db_status", () => db.promise);
+    const { gate } = renderGate(ipc);
+    await waitFor(() => expect(ipc.callsOf("db_status")).toHaveLength(1));
+    act(() => gate.resetToSignedOut());
+    await act(async () => db.resolve(healthyDb));
+    expect(gate.getSnapshot().db).toBeNull();
+    expect(await screen.findByText("Tu cuenta de Savrun")).toBeTruthy();
+  });
+});
+
+describe("start gate: user name and first run", () => {
+  it("names the user from the e-mail address while the settings hold the default name", async () => {
+    const { settings } = renderGate(readyIpc());
+    await waitFor(() => expect(settings.settings.userName).toBe("Ana Lopez"));
+  });
+
+  it("a new account goes through the first run and ends on the main screens with its mark set", async () => {
+    renderGate(readyIpc());
+    expect(await screen.findByText("Bienvenido a Savrun")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Continuar" }));
+    // No agent installed: straight to the last stage.
+    fireEvent.click(await screen.findByRole("button", { name: "Empezar" }));
+    expect(await screen.findByText("Espacio de trabajo")).toBeTruthy();
+    expect(window.localStorage.getItem(firstRunMarkKey(USER.id))).toBe("1");
+  });
+
+  it("asks for a profile when an agent is available and no global set-up exists", async () => {
+    const ipc = readyIpc().on("detect_agents", () => [{ id: "claude", installed: true }, { id: "gpt", installed: true }]);
+    const { gate } = renderGate(ipc);
+    await waitFor(() => expect(gate.getSnapshot().agentsDetected).toBe(true));
+    fireEvent.click(await screen.findByRole("button", { name: "Continuar" }));
+    expect(await screen.findByText("¿Para qué vas a usar Savrun?")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Ahora no" }));
+    expect(await screen.findByRole("button", { name: "Empezar" })).toBeTruthy();
+  });
+
+  it("Seguir en segundo plano finishes at once and leaves the progress card open", async () => {
+    renderGate(readyIpc());
+    fireEvent.click(await screen.findByRole("button", { name: "Seguir en segundo plano" }));
+    expect(await screen.findByLabelText("Preparación de agentes")).toBeTruthy();
+    expect(window.localStorage.getItem(firstRunMarkKey(USER.id))).toBe("1");
+  });
+
+  it("a second account's first start shows the first run even when the first account finished it", async () => {
+    window.localStorage.setItem(firstRunMarkKey(USER.id), "1");
+    const other = { userId: "22222222-2222-4222-8222-222222222222", generation: 1 };
+    const ipc = readyIpc().on("account_status", () =>
+      signedInStatus({ user: { id: other.userId, email: "beto@x.mx", name: "Beto" }, identity: other, principal: false }),
+    );
+    renderGate(ipc);
+    expect(await screen.findByText("Bienvenido a Savrun")).toBeTruthy();
+  });
+});

@@ -1,0 +1,395 @@
+/**
+ * The start gate: from the page's first draw until the main screens. It asks
+ * the native side for the account and the backend database and decides, in a
+ * fixed order, which start-up screen shows (see `chooseGateScreen`).
+ *
+ * Everything runs on the page's thread; each asynchronous answer is applied
+ * only while the identity that asked is still the current one.
+ */
+import {
+  nameFromEmail,
+  readAccountStatus,
+  readIdentity,
+  sameIdentity,
+  type AccountStatus,
+  type Identity,
+} from "../account/accountStatus";
+import { agentsById, type AgentId, type AgentInfo } from "../agents/catalog";
+import type { CommandArgs, EventHandler, Unlisten } from "../ipc";
+import { describeFailure } from "./errors";
+import type { SettingsStore } from "./settings";
+
+export interface GateIpc {
+  invoke(command: string, args?: CommandArgs): Promise<unknown>;
+  listen(event: string, handler: EventHandler): Unlisten;
+}
+
+export interface DbStatus {
+  configured: boolean;
+  host: string | null;
+  error: string | null;
+}
+
+export type FirstRunStage = "setup" | "profile" | "done";
+export type BackendMode = "local" | "cloud";
+
+export interface GateState {
+  /** None until `account_status` has answered. */
+  account: AccountStatus | null;
+  /** None while a database check runs; its error is kept as the native side wrote it. */
+  db: DbStatus | null;
+  /** The decoded failure of `account_status` itself. */
+  startupError: string | null;
+  firstRun: FirstRunStage | null;
+  backendMode: BackendMode;
+  backendHost: string | null;
+  /** The first-run progress card, left open when set-up goes on in the background. */
+  setupCardOpen: boolean;
+  agents: Partial<Record<AgentId, AgentInfo>>;
+  /** True once `detect_agents` has answered (or failed) at least once. */
+  agentsDetected: boolean;
+  chatDir: string | null;
+}
+
+export const RUN_EVENTS = ["agent-output", "agent-proc", "agent-tool"] as const;
+export const firstRunMarkKey = (userId: string) => `savrun.arranque.v1:${userId}`;
+export const DEFAULT_USER_NAME = "Tú";
+
+const SESSION_GONE = /inicia sesión|sesión venció|jwt expired/i;
+const CONNECTION_LIKE = /conexi|connect|network|timed out|dns/i;
+
+export const sessionIsGone = (text: string) => SESSION_GONE.test(text);
+export const looksLikeConnectionProblem = (text: string) => CONNECTION_LIKE.test(text);
+
+export const isReady = (s: GateState): boolean =>
+  !!s.account?.configured && !!s.account.user && !!s.db && !s.db.error;
+
+export type GateScreen =
+  | { kind: "connection"; detail: string | null; local: boolean; retry: "account" | "database" }
+  | { kind: "spinner"; text: "startup" | "session" }
+  | { kind: "database-help"; status: DbStatus; notConfigured: boolean; retry: "account" | "database" }
+  | { kind: "account" }
+  | { kind: "first-run"; stage: FirstRunStage }
+  | { kind: "main" };
+
+/** What the gate shows: the first row that applies wins. */
+export function chooseGateScreen(s: GateState): GateScreen {
+  if (!s.account && s.startupError !== null) {
+    return { kind: "connection", detail: s.startupError, local: s.backendMode === "local", retry: "account" };
+  }
+  if (!s.account) return { kind: "spinner", text: "startup" };
+  if (!s.account.configured) {
+    return {
+      kind: "database-help",
+      status: { configured: false, host: null, error: "Falta la llave publicable de Supabase" },
+      notConfigured: true,
+      retry: "account",
+    };
+  }
+  if (!s.account.user) return { kind: "account" };
+  if (!s.db) return { kind: "spinner", text: "session" };
+  if (s.db.error !== null) {
+    if (looksLikeConnectionProblem(s.db.error)) {
+      return { kind: "connection", detail: describeFailure(s.db.error), local: s.backendMode === "local", retry: "database" };
+    }
+    return { kind: "database-help", status: s.db, notConfigured: !s.db.configured, retry: "database" };
+  }
+  if (s.firstRun) return { kind: "first-run", stage: s.firstRun };
+  return { kind: "main" };
+}
+
+function readDbStatus(v: unknown, configured: boolean): DbStatus {
+  const o = typeof v === "object" && v !== null ? (v as Record<string, unknown>) : {};
+  return {
+    configured: typeof o.configured === "boolean" ? o.configured : configured,
+    host: typeof o.host === "string" && o.host !== "" ? o.host : null,
+    error: typeof o.error === "string" && o.error !== "" ? o.error : null,
+  };
+}
+
+const initialState = (): GateState => ({
+  account: null,
+  db: null,
+  startupError: null,
+  firstRun: null,
+  backendMode: "cloud",
+  backendHost: null,
+  setupCardOpen: false,
+  agents: {},
+  agentsDetected: false,
+  chatDir: null,
+});
+
+export type RunEventHandler = (event: string, payload: Record<string, unknown>) => void;
+
+export class StartGate {
+  private state: GateState = initialState();
+  private identity: Identity | null = null;
+  private listeners = new Set<() => void>();
+  private runHandlers = new Set<RunEventHandler>();
+  private resetHandlers = new Set<() => void>();
+  private adoptHandlers = new Set<(status: AccountStatus) => void>();
+  private unlistens: Unlisten[] = [];
+  private started = false;
+  private runsOfEarlierPageStopped = false;
+
+  constructor(
+    private readonly ipc: GateIpc,
+    private readonly settings: SettingsStore,
+    private readonly storage: Storage = window.localStorage,
+  ) {}
+
+  // ---- observation -------------------------------------------------------
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  getSnapshot = (): GateState => this.state;
+
+  /** The account the front end acts for, as last adopted. */
+  get currentIdentity(): Identity | null {
+    return this.identity;
+  }
+
+  /** Run events ("agent-output", "agent-proc", "agent-tool") of the current identity only. */
+  onRunEvent(handler: RunEventHandler): () => void {
+    this.runHandlers.add(handler);
+    return () => this.runHandlers.delete(handler);
+  }
+
+  /** Called after an account status is adopted; account-bound caches reload themselves here. */
+  onAdopt(handler: (status: AccountStatus) => void): () => void {
+    this.adoptHandlers.add(handler);
+    return () => this.adoptHandlers.delete(handler);
+  }
+
+  /** Called when the front end returns to signed out; account-bound caches empty themselves here. */
+  onReset(handler: () => void): () => void {
+    this.resetHandlers.add(handler);
+    return () => this.resetHandlers.delete(handler);
+  }
+
+  private set(patch: Partial<GateState>): void {
+    this.state = { ...this.state, ...patch };
+    for (const l of this.listeners) l();
+  }
+
+  // ---- start -------------------------------------------------------------
+
+  /** Runs once, when the frame is first drawn. */
+  async start(): Promise<void> {
+    if (this.started) return;
+    this.started = true;
+    for (const name of RUN_EVENTS) {
+      this.unlistens.push(this.ipc.listen(name, (payload) => this.deliverRunEvent(name, payload)));
+    }
+    void this.detectAgents();
+    void this.readBackendMode();
+    await this.readAndAdopt({ onFailure: "show" });
+  }
+
+  stop(): void {
+    for (const u of this.unlistens.splice(0)) u();
+  }
+
+  private deliverRunEvent(name: string, payload: unknown): void {
+    if (typeof payload !== "object" || payload === null) return;
+    const p = payload as Record<string, unknown>;
+    if (!sameIdentity(readIdentity(p.identity), this.identity)) return;
+    for (const h of this.runHandlers) h(name, p);
+  }
+
+  async detectAgents(): Promise<void> {
+    try {
+      const answer = await this.ipc.invoke("detect_agents", {});
+      this.set({ agents: agentsById(answer), agentsDetected: true });
+    } catch {
+      // Detection keeps its last result; the preparation still settles.
+      this.set({ agentsDetected: true });
+    }
+  }
+
+  private async readBackendMode(): Promise<void> {
+    try {
+      const answer = (await this.ipc.invoke("backend_status", {})) as Record<string, unknown> | null;
+      this.set({
+        backendMode: answer?.active === "local" ? "local" : "cloud",
+        backendHost: typeof answer?.activeHost === "string" ? answer.activeHost : null,
+      });
+    } catch {
+      // The mode stays as it was.
+    }
+  }
+
+  /**
+   * Reads `account_status` and adopts it. Before the first identity is
+   * adopted, runs that an earlier page of this process left behind are
+   * stopped.
+   */
+  private async readAndAdopt(opts: { onFailure: "show" | "keep" }): Promise<void> {
+    let status: AccountStatus;
+    try {
+      status = readAccountStatus(await this.ipc.invoke("account_status", {}));
+    } catch (err) {
+      if (opts.onFailure === "show") this.set({ startupError: describeFailure(err) });
+      return;
+    }
+    if (status.identity && !this.runsOfEarlierPageStopped) {
+      this.runsOfEarlierPageStopped = true;
+      try {
+        await this.ipc.invoke("cancel_all_runs", { identity: status.identity });
+      } catch {
+        // Nothing to stop, or the native side cannot say: go on.
+      }
+    }
+    await this.adoptAccountStatus(status);
+  }
+
+  // ---- retries -----------------------------------------------------------
+
+  /** "Reintentar" on the start-up connection problem. */
+  async retryStart(): Promise<void> {
+    this.set({ startupError: null });
+    await this.readAndAdopt({ onFailure: "show" });
+  }
+
+  /** "Reintentar" on the help for a backend without its publishable key. */
+  async retryAccountStatus(): Promise<void> {
+    await this.readAndAdopt({ onFailure: "keep" });
+  }
+
+  // ---- account -----------------------------------------------------------
+
+  async adoptAccountStatus(status: AccountStatus): Promise<void> {
+    if (this.identity && !sameIdentity(this.identity, status.identity)) this.resetToSignedOut();
+    this.identity = status.identity;
+    this.settings.bindAccount(status.user?.id ?? null, status.principal);
+    this.set({ account: status, startupError: null, db: null });
+    for (const h of this.adoptHandlers) h(status);
+    if (!status.configured || !status.user) return;
+
+    if (this.settings.settings.userName === DEFAULT_USER_NAME) {
+      const name = status.user.name?.trim() || (status.user.email ? nameFromEmail(status.user.email) : "");
+      if (name) this.settings.update({ userName: name }, false);
+    }
+    await this.checkDatabase();
+  }
+
+  /** Back to no account: the account status stays, without its user and identity. */
+  resetToSignedOut(): void {
+    this.identity = null;
+    const account = this.state.account
+      ? { ...this.state.account, user: null, identity: null, principal: false }
+      : null;
+    this.set({ account, db: null, firstRun: null, chatDir: null });
+    for (const h of this.resetHandlers) h();
+  }
+
+  /** The account screen finished signing in: read the account again and adopt it. */
+  async completeSignIn(): Promise<void> {
+    const status = readAccountStatus(await this.ipc.invoke("account_status", {}));
+    if (!status.user || !status.identity) throw new Error("Inicia sesión de nuevo para continuar.");
+    await this.adoptAccountStatus(status);
+  }
+
+  /** An authentication error on the account screen: re-read the account, or give up the session. */
+  async recoverFromAuthError(): Promise<void> {
+    try {
+      await this.adoptAccountStatus(readAccountStatus(await this.ipc.invoke("account_status", {})));
+    } catch {
+      this.resetToSignedOut();
+    }
+  }
+
+  async signOut(): Promise<void> {
+    this.resetToSignedOut();
+    try {
+      await this.ipc.invoke("account_sign_out", {});
+    } catch {
+      // Signed out here regardless; the native side cleans up on its own.
+    }
+  }
+
+  // ---- database ----------------------------------------------------------
+
+  async checkDatabase(): Promise<void> {
+    const asked = this.identity;
+    const configured = this.state.account?.configured ?? false;
+    this.set({ db: null });
+
+    let db: DbStatus;
+    try {
+      db = readDbStatus(await this.ipc.invoke("db_status", {}), configured);
+    } catch (err) {
+      // A refused call is kept as the status's error, in its native form.
+      db = { configured, host: null, error: typeof err === "string" ? err : err instanceof Error ? err.message : String(err) };
+    }
+    if (!sameIdentity(asked, this.identity)) return; // the account changed meanwhile
+    if (db.error !== null && (sessionIsGone(db.error) || sessionIsGone(describeFailure(db.error)))) {
+      this.resetToSignedOut();
+      return;
+    }
+    if (db.error !== null) {
+      this.set({ db });
+      return;
+    }
+
+    let chatDir: string | null = null;
+    try {
+      const dir = await this.ipc.invoke("chat_dir", { identity: asked });
+      chatDir = typeof dir === "string" ? dir : null;
+    } catch {
+      chatDir = null;
+    }
+    if (!sameIdentity(asked, this.identity)) return;
+    const userId = this.state.account?.user?.id;
+    const finished = userId ? this.storage.getItem(firstRunMarkKey(userId)) === "1" : true;
+    this.set({ db, chatDir, firstRun: finished ? null : "setup" });
+  }
+
+  // ---- first run ---------------------------------------------------------
+
+  private installedAgents(): AgentInfo[] {
+    return Object.values(this.state.agents).filter((a): a is AgentInfo => !!a && a.installed);
+  }
+
+  /** Enabled agents that are not ready to work yet. */
+  agentsPending(): number {
+    const enabled = this.settings.settings.agents;
+    return (Object.keys(enabled) as AgentId[]).filter((id) => enabled[id].enabled && !this.state.agents[id]?.installed).length;
+  }
+
+  /** "Continuar" after the agents' preparation. */
+  continueFromSetup(): void {
+    if (this.state.firstRun !== "setup") return;
+    const needsProfile = this.settings.settings.globalSetup == null && this.installedAgents().length > 0;
+    this.set({ firstRun: needsProfile ? "profile" : "done" });
+  }
+
+  /** Stores the chosen profile as the global agent set-up. */
+  applyProfile(globalSetup: unknown): void {
+    if (this.state.firstRun !== "profile") return;
+    this.settings.update({ globalSetup });
+    this.set({ firstRun: "done" });
+  }
+
+  skipProfile(): void {
+    if (this.state.firstRun === "profile") this.set({ firstRun: "done" });
+  }
+
+  /** Ends the first-run flow for this account; the progress card opens only when asked and not hidden. */
+  finishFirstRun(openCard: boolean): void {
+    const userId = this.state.account?.user?.id;
+    if (userId) this.storage.setItem(firstRunMarkKey(userId), "1");
+    this.set({
+      firstRun: null,
+      setupCardOpen: openCard && !this.settings.settings.hideSetupCard ? true : this.state.setupCardOpen,
+    });
+  }
+
+  closeSetupCard(): void {
+    this.set({ setupCardOpen: false });
+  }
+}

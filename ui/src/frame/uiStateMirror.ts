@@ -1,0 +1,139 @@
+/**
+ * Mirrors every local-storage key that begins with "savrun." into the data
+ * folder's "ui-state.json" (`ui_state_read` / `ui_state_write`), so the
+ * preferences survive a loss of the web view's storage.
+ *
+ * Guard: after a failed read the file may hold preferences this page lacks,
+ * so nothing is written until a later read succeeds or the user changes a
+ * preference here. Writes the page makes on its own (see `withoutUserChange`)
+ * do not count as such a change.
+ */
+import type { CommandArgs } from "../ipc";
+
+export const MIRROR_PREFIX = "savrun.";
+export const MIRROR_WRITE_DELAY_MS = 500;
+export const MIRROR_MAX_TEXT = 1_800_000;
+
+export interface MirrorIpc {
+  invoke(command: string, args?: CommandArgs): Promise<unknown>;
+}
+
+let quietDepth = 0;
+
+/** Runs `fn` with its local-storage writes not counted as the user's changes. */
+export function withoutUserChange<T>(fn: () => T): T {
+  quietDepth++;
+  try {
+    return fn();
+  } finally {
+    quietDepth--;
+  }
+}
+
+type ReadState = "pending" | "ok" | "failed";
+
+export class UiStateMirror {
+  private readState: ReadState = "pending";
+  private userChanged = false;
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private unpatch: (() => void) | null = null;
+  /** Settles once the first restore has finished, well or not. */
+  ready: Promise<void> = Promise.resolve();
+
+  constructor(
+    private readonly ipc: MirrorIpc,
+    private readonly storage: Storage = window.localStorage,
+  ) {}
+
+  /** Patches local storage and restores the file's keys; call once per page. */
+  start(): Promise<void> {
+    this.patchStorage();
+    this.ready = this.restore().then(() => this.afterRestore());
+    return this.ready;
+  }
+
+  stop(): void {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+    this.unpatch?.();
+    this.unpatch = null;
+  }
+
+  private async restore(): Promise<void> {
+    this.readState = "pending";
+    try {
+      const text = await this.ipc.invoke("ui_state_read", {});
+      if (typeof text !== "string") throw new Error("ui_state_read");
+      const saved: unknown = JSON.parse(text);
+      if (typeof saved !== "object" || saved === null || Array.isArray(saved)) throw new Error("ui_state_read");
+      withoutUserChange(() => {
+        for (const [key, value] of Object.entries(saved)) {
+          if (!key.startsWith(MIRROR_PREFIX) || typeof value !== "string") continue;
+          if (this.storage.getItem(key) === null) this.storage.setItem(key, value);
+        }
+      });
+      this.readState = "ok";
+    } catch {
+      this.readState = "failed";
+    }
+  }
+
+  private afterRestore(): void {
+    if (this.readState === "ok" || this.userChanged) this.scheduleWrite();
+  }
+
+  private patchStorage(): void {
+    const proto = Object.getPrototypeOf(this.storage) as Storage;
+    const { setItem, removeItem, clear } = proto;
+    const mirror = this;
+    proto.setItem = function (this: Storage, key: string, value: string) {
+      setItem.call(this, key, value);
+      if (this === mirror.storage && String(key).startsWith(MIRROR_PREFIX)) mirror.changed();
+    };
+    proto.removeItem = function (this: Storage, key: string) {
+      removeItem.call(this, key);
+      if (this === mirror.storage && String(key).startsWith(MIRROR_PREFIX)) mirror.changed();
+    };
+    proto.clear = function (this: Storage) {
+      clear.call(this);
+      if (this === mirror.storage) mirror.changed();
+    };
+    this.unpatch = () => {
+      proto.setItem = setItem;
+      proto.removeItem = removeItem;
+      proto.clear = clear;
+    };
+  }
+
+  private changed(): void {
+    if (quietDepth === 0) this.userChanged = true;
+    this.scheduleWrite();
+  }
+
+  private scheduleWrite(): void {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = setTimeout(() => {
+      this.timer = null;
+      this.flush();
+    }, MIRROR_WRITE_DELAY_MS);
+  }
+
+  private flush(): void {
+    if (this.readState === "pending") return; // the restore schedules its own write
+    if (this.readState === "failed" && !this.userChanged) {
+      // Try the read again; only a good read lets the page's state reach the file.
+      void this.restore().then(() => this.afterRestore());
+      return;
+    }
+    const snapshot: Record<string, string> = {};
+    for (let i = 0; i < this.storage.length; i++) {
+      const key = this.storage.key(i);
+      if (key === null || !key.startsWith(MIRROR_PREFIX)) continue;
+      const value = this.storage.getItem(key);
+      if (value !== null) snapshot[key] = value;
+    }
+    const json = JSON.stringify(snapshot);
+    if (json.length > MIRROR_MAX_TEXT) return;
+    this.ipc.invoke("ui_state_write", { json }).catch(() => undefined);
+  }
+}

@@ -1,0 +1,43 @@
+/**
+ * The front end's only door to the native side: `invoke` a command by name
+ * with one JSON object of arguments, `listen` to a named event.
+ */
+import { createBridgeTransport, type BridgeHost } from "./bridge";
+import type { CommandArgs, EventHandler, Transport, Unlisten } from "./transport";
+import { createWebkitTransport, webkitHandler, type WebkitHost } from "./webkit";
+
+export type { CommandArgs, EventHandler, Transport, Unlisten } from "./transport";
+
+let transport: Transport | null = null;
+
+/** Picks the desktop window's message handler when present, else the loopback bridge. */
+export function detectTransport(host: WebkitHost & BridgeHost): Transport {
+  if (webkitHandler(host)) return createWebkitTransport(host);
+  return createBridgeTransport(host);
+}
+
+function current(): Transport {
+  if (!transport) transport = detectTransport(window as unknown as WebkitHost & BridgeHost);
+  return transport;
+}
+
+/** Replaces the transport (tests use a fake); returns the previous one. */
+export function setTransport(next: Transport | null): Transport | null {
+  const previous = transport;
+  transport = next;
+  return previous;
+}
+
+export function invoke<T = unknown>(command: string, args: CommandArgs = {}): Promise<T> {
+  let t: Transport;
+  try {
+    t = current();
+  } catch (err) {
+    return Promise.reject(err instanceof Error ? err.message : String(err));
+  }
+  return t.invoke(command, args) as Promise<T>;
+}
+
+export function listen<T = unknown>(event: string, handler: EventHandler<T>): Unlisten {
+  return current().listen(event, handler as EventHandler);
+}

@@ -1,0 +1,65 @@
+import type { CommandArgs, EventHandler, Unlisten } from "../ipc";
+
+type Handler = (args: CommandArgs) => unknown;
+
+/**
+ * Stands in for the native side: commands answer through the handlers given
+ * with `on`; any other command is refused the way the dispatcher refuses an
+ * unknown one.
+ */
+export class FakeIpc {
+  private handlers = new Map<string, Handler>();
+  private listeners = new Map<string, Set<EventHandler>>();
+  calls: Array<{ command: string; args: CommandArgs }> = [];
+
+  on(command: string, handler: Handler): this {
+    this.handlers.set(command, handler);
+    return this;
+  }
+
+  invoke = async (command: string, args: CommandArgs = {}): Promise<unknown> => {
+    this.calls.push({ command, args });
+    const handler = this.handlers.get(command);
+    if (!handler) throw `Command ${command} not found`;
+    return handler(args);
+  };
+
+  listen = (event: string, handler: EventHandler): Unlisten => {
+    if (!this.listeners.has(event)) this.listeners.set(event, new Set());
+    this.listeners.get(event)!.add(handler);
+    return () => this.listeners.get(event)?.delete(handler);
+  };
+
+  emit(event: string, payload: unknown): void {
+    for (const h of [...(this.listeners.get(event) ?? [])]) h(payload);
+  }
+
+  callsOf(command: string): CommandArgs[] {
+    return this.calls.filter((c) => c.command === command).map((c) => c.args);
+  }
+}
+
+/** A promise whose settling the test decides. */
+export function deferred<T = unknown>() {
+  let resolve!: (v: T) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+export const USER = { id: "11111111-1111-4111-8111-111111111111", email: "ana.lopez92@ejemplo.mx", name: null };
+export const IDENTITY = { userId: USER.id, generation: 3 };
+
+export function signedInStatus(overrides: Record<string, unknown> = {}) {
+  return {
+    configured: true,
+    user: USER,
+    identity: IDENTITY,
+    device: { id: "d1", name: "equipo" },
+    principal: true,
+    ...overrides,
+  };
+}
