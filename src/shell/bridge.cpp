@@ -1,5 +1,6 @@
 #include "shell/bridge.h"
 
+#include <array>
 #include <charconv>
 #include <csignal>
 #include <pthread.h>
@@ -13,9 +14,9 @@
 
 #include <fmt/format.h>
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
-#include "core/percent_decode.h"
+#include "core/encoding.h"
+#include "platform/random.h"
 #include "shell/events.h"
 #include "shell/http_server.h"
 
@@ -250,11 +251,9 @@ struct Bridge::Impl {
 };
 
 TextResult<std::string> new_bridge_token() {
-    unsigned char bytes[32];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) return std::unexpected(std::string("no random bytes available"));
-    std::string hex;
-    for (unsigned char b : bytes) hex += fmt::format("{:02x}", b);
-    return hex;
+    std::array<std::uint8_t, 32> bytes;
+    if (auto err = platform::fill_random(bytes)) return std::unexpected(core::io_error_text(err));
+    return core::to_hex(bytes);
 }
 
 TextResult<std::unique_ptr<Bridge>> Bridge::start(std::uint16_t port, const Dispatcher& dispatcher,

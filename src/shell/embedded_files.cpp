@@ -5,7 +5,7 @@
 
 #include <brotli/decode.h>
 
-#include "core/percent_decode.h"
+#include "core/encoding.h"
 #include "shell/app_config.h"
 
 namespace savrun::shell {

@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "core/percent_decode.h"
+#include "core/encoding.h"
 
 namespace savrun::shell::http {
 
@@ -27,17 +27,7 @@ std::optional<std::string_view> Request::header(std::string_view name) const {
 }
 
 std::optional<std::string> Request::query_param(std::string_view name) const {
-    std::string_view rest = query;
-    while (!rest.empty()) {
-        auto amp = rest.find('&');
-        auto pair = rest.substr(0, amp);
-        rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
-        auto eq = pair.find('=');
-        auto key = core::percent_decode(pair.substr(0, eq), true);
-        if (key != name) continue;
-        return eq == std::string_view::npos ? std::string() : core::percent_decode(pair.substr(eq + 1), true);
-    }
-    return std::nullopt;
+    return core::query_param(query, name);
 }
 
 std::string_view status_text(int status) {

@@ -1,6 +1,6 @@
 // The page loads from savrun-bridge, calls a command through its ipc module
-// and renders the answer. The page marks that moment with an element of id
-// "savrun-ready".
+// and renders the answer. The page marks the moment it has drawn with the
+// attribute data-savrun-ready on an element.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { bridgeUrl, openBrowser } from "./browser.js";
@@ -34,9 +34,9 @@ test("the page calls a command through ipc and shows its answer", async () => {
   const answer = await response.json();
   assert.equal(typeof answer.ok, "boolean");
 
-  const ready = page.locator("#savrun-ready");
+  const ready = page.locator("[data-savrun-ready]");
   await ready.waitFor({ state: "attached", timeout: 20000 });
-  if ((await ready.getAttribute("data-placeholder")) === "true") {
+  if ((await ready.getAttribute("id")) === "savrun-answer") {
     // The stand-in page shows the answer it got, as the window would resolve it.
     const command = new URL(response.url()).pathname.slice("/ipc/".length);
     assert.equal(await ready.getAttribute("data-command"), command);
@@ -44,6 +44,7 @@ test("the page calls a command through ipc and shows its answer", async () => {
     assert.equal(await ready.textContent(), JSON.stringify(answer.ok ? answer.value : answer.error));
   }
 
+  assert.notEqual((await page.locator("#root").innerText()).trim(), "", "the page drew something");
   assert.equal(await page.evaluate(() => window.isSecureContext && typeof crypto.subtle === "object"), true);
   assert.deepEqual(problems.filter((p) => /Content Security Policy|page error/.test(p)), []);
   await page.close();
@@ -56,6 +57,6 @@ test("a path the front end does not know still loads the page", async () => {
   const loaded = await page.goto(url.toString());
   assert.equal(loaded.status(), 200);
   assert.match(loaded.headers()["content-type"] ?? "", /^text\/html/);
-  await page.locator("#savrun-ready").waitFor({ state: "attached", timeout: 20000 });
+  await page.locator("[data-savrun-ready]").waitFor({ state: "attached", timeout: 20000 });
   await page.close();
 });

@@ -33,11 +33,11 @@ function invoke(command, args) {
   return handler ? webkitInvoke(handler, command, args) : bridgeInvoke(command, args);
 }
 
-// The end-to-end tests wait for #savrun-ready.
+// The end-to-end tests wait for the data-savrun-ready mark.
 function show(ok, value) {
   const out = document.createElement("pre");
-  out.id = "savrun-ready";
-  out.dataset.placeholder = "true";
+  out.id = "savrun-answer";
+  out.dataset.savrunReady = "";
   out.dataset.command = COMMAND;
   out.dataset.ok = String(ok);
   out.textContent = JSON.stringify(value);
