@@ -1,8 +1,13 @@
 // The savrun executable: the desktop application, or the voice engine when
 // the first argument is "--motor-voz".
-#include <cstdio>
+#include <string>
+#include <vector>
 
-int main(int, char**) {
-    std::fputs("Savrun: la aplicación de escritorio aún no está disponible\n", stderr);
-    return 1;
+#include "shell/startup.h"
+#include "voz/engine.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    if (savrun::shell::selects_voice_engine(args)) return savrun::voz::voice_engine_main();
+    return savrun::shell::run_app();
 }

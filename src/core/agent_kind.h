@@ -41,17 +41,3 @@ constexpr std::optional<AgentKind> agent_from_name(std::string_view name) {
 }
 
 }  // namespace savrun::core
-
-#include <nlohmann/json.hpp>
-
-#include "core/error.h"
-
-namespace savrun::core {
-
-// The JSON value of a kind: its name as a string, or an object whose only
-// member is the name with the value null. Anything else fails with the JSON
-// reader's message.
-TextResult<AgentKind> read_agent_kind(const nlohmann::ordered_json& value);
-TextResult<AgentKind> read_agent_kind(const nlohmann::json& value);
-
-}  // namespace savrun::core

@@ -51,4 +51,12 @@ std::error_code create_private_dir(const fs::path& dir) {
     return ec;
 }
 
+std::error_code ensure_private_dir(const fs::path& dir) {
+    if (auto ec = create_private_dir(dir)) return ec;
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) return {errno, std::system_category()};
+    if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return {errno, std::system_category()};
+    return {};
+}
+
 }  // namespace savrun::core

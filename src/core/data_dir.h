@@ -24,5 +24,7 @@ TextResult<fs::path> ui_state_path();
 // Creates a folder and its missing parents with mode 0700; an existing
 // folder is left as it is.
 std::error_code create_private_dir(const fs::path& dir);
+// The same, and an existing folder open to others is narrowed to 0700.
+std::error_code ensure_private_dir(const fs::path& dir);
 
 }  // namespace savrun::core

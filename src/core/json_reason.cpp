@@ -10,11 +10,11 @@ template <class J>
 std::string describe(const J& value) {
     switch (value.type()) {
         case J::value_t::string: return "string " + J(value).dump();
-        case J::value_t::number_integer: return fmt::format("integer `{}`", value.template get<std::int64_t>());
-        case J::value_t::number_unsigned: return fmt::format("integer `{}`", value.template get<std::uint64_t>());
+        case J::value_t::number_integer:
+        case J::value_t::number_unsigned: return fmt::format("integer `{}`", value.dump());
         case J::value_t::number_float: return fmt::format("floating point `{}`", value.dump());
         case J::value_t::boolean: return fmt::format("boolean `{}`", value.template get<bool>());
-        case J::value_t::null: return "null";
+        case J::value_t::null: return "unit value";
         case J::value_t::array: return "sequence";
         case J::value_t::object: return "map";
         default: return "bytes";

@@ -11,7 +11,7 @@
 namespace savrun::core {
 
 // "string \"x\"", "integer `5`", "floating point `2.5`", "boolean `true`",
-// "null", "sequence", "map".
+// "unit value" (null), "sequence", "map".
 std::string unexpected_json(const nlohmann::ordered_json& value);
 std::string unexpected_json(const nlohmann::json& value);
 // "invalid type: <unexpected>, expected <expected>"

@@ -129,8 +129,21 @@ Json updater_settings() {
     return settings;
 }
 
-AppConfig build_context() {
+TextResult<AppConfig> build_context() {
     AppConfig config;
+    config.product_name = std::string(config.identity.product_name);
+    config.version = std::string(config.identity.version);
+    config.main_window.spec = platform::WindowSpec{
+        .label = "main",
+        .title = std::string(config.identity.product_name),
+        .width = 1280,
+        .height = 820,
+        .min_width = 1000,
+        .min_height = 620,
+        // The front end draws its own title bar.
+        .decorations = false,
+    };
+    config.main_window.visible_at_creation = false;
     config.content_security_policy = content_security_policy();
     config.updater = updater_settings();
     return config;

@@ -1,12 +1,14 @@
-// The application's configuration, fixed at build time: its identity, the
-// main window, the page's content security policy and permissions, and the
-// updater's settings.
+// The application's configuration, fixed at build time and assembled once at
+// start-up before the shell exists: its identity, the main window, the page's
+// content security policy and permissions, and the updater's settings.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/error.h"
+#include "platform/window.h"
 #include "shell/invocation.h"
 
 namespace savrun::shell {
@@ -18,33 +20,26 @@ struct AppIdentity {
     std::string_view authors = "Savrun contributors";
 };
 
-// The one window the configuration creates. Settings not listed keep the
-// toolkit's defaults.
-struct WindowConfig {
-    std::string_view label = "main";
-    std::string_view title = "Savrun";
-    std::string_view content = "/index.html";
-    int width = 1280;
-    int height = 820;
-    int min_width = 1000;
-    int min_height = 620;
-    bool visible = false;      // the set-up hook shows it
-    bool decorations = false;  // the page draws its own title bar
-    bool shadow = true;
-    bool resizable = true;
-    bool maximizable = true;
-    bool minimizable = true;
-    bool closable = true;
-    bool focus = true;
-    bool maximized = false;
-    bool fullscreen = false;
-    bool transparent = false;
-    bool always_on_top = false;
-    bool skip_taskbar = false;
-    bool file_drop = true;
+struct MainWindowConfig {
+    platform::WindowSpec spec;
+    bool visible_at_creation = false;  // the set-up hook shows it
+    // The embedded page the window opens.
+    std::string content = "/index.html";
     // The page's timers keep full speed while the window is hidden.
     bool background_throttling = false;
 };
+
+struct AppConfig {
+    std::string product_name;
+    std::string version;
+    AppIdentity identity;
+    MainWindowConfig main_window;
+    std::string content_security_policy;
+    Json updater;
+};
+
+// Builds the configuration; runs on the start-up thread with the large stack.
+TextResult<AppConfig> build_context();
 
 struct CspDirective {
     std::string_view name;
@@ -54,7 +49,7 @@ struct CspDirective {
 // True in builds made for working against the front end's development server.
 bool development_build();
 // The development server the development build's page may reach.
-inline constexpr std::string_view kDevServerUrl = "http://localhost:1420/";
+inline constexpr std::string_view kDevServerOrigin = "http://localhost:1420";
 
 // The policy's directives in their fixed order.
 std::vector<CspDirective> csp_directives(bool development);
@@ -72,15 +67,5 @@ bool opener_may_open(std::string_view url);
 // {"endpoints": […], "pubkey": …, "requireSignedVersion": true,
 //  "windows": {"installMode": "passive"}}
 Json updater_settings();
-
-struct AppConfig {
-    AppIdentity identity;
-    WindowConfig main_window;
-    std::string content_security_policy;
-    Json updater;
-};
-
-// Assembled once at start-up, before the window exists.
-AppConfig build_context();
 
 }  // namespace savrun::shell

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/agent_kind_json.h"
 #include "core/json_reason.h"
 
 namespace savrun::shell {

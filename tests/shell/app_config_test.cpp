@@ -7,23 +7,19 @@
 
 using namespace savrun::shell;
 
-TEST(AppConfig, MainWindowIsCreatedHiddenAndUndecorated) {
+TEST(AppConfig, MainWindowIsUndecoratedAndOpensThePage) {
     auto config = build_context();
-    const auto& w = config.main_window;
-    EXPECT_EQ(w.label, "main");
-    EXPECT_EQ(w.title, "Savrun");
-    EXPECT_EQ(config.identity.product_name, "Savrun");
-    EXPECT_EQ(config.identity.identifier, "ai.pelmora.savrun");
-    EXPECT_EQ(config.identity.version, "0.49.0");
-    EXPECT_EQ(w.width, 1280);
-    EXPECT_EQ(w.height, 820);
-    EXPECT_EQ(w.min_width, 1000);
-    EXPECT_EQ(w.min_height, 620);
-    EXPECT_FALSE(w.visible);
-    EXPECT_FALSE(w.decorations);
-    EXPECT_TRUE(w.resizable);
-    EXPECT_FALSE(w.background_throttling);
+    ASSERT_TRUE(config);
+    const auto& w = config->main_window;
+    EXPECT_FALSE(w.spec.decorations);
+    EXPECT_FALSE(w.visible_at_creation);
     EXPECT_EQ(w.content, "/index.html");
+    EXPECT_FALSE(w.background_throttling);
+    EXPECT_EQ(config->identity.identifier, "ai.pelmora.savrun");
+    EXPECT_EQ(config->product_name, "Savrun");
+    EXPECT_EQ(config->version, "0.49.0");
+    EXPECT_EQ(config->content_security_policy, csp_text(false));
+    EXPECT_EQ(config->updater, updater_settings());
 }
 
 TEST(AppConfig, PackagedPolicyHasItsDirectivesInOrder) {

@@ -1,0 +1,17 @@
+// Muse Code's install folder, at the version this program pins.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace savrun::acp {
+
+inline constexpr std::string_view kMuseVersion = "1.4.11-R6667.1";
+
+// <data folder>/acp-agentes/muse/<version>; it need not exist. Without a
+// data folder: ACP_DATA_DIR_MISSING.
+TextResult<std::filesystem::path> muse_install_dir();
+
+}  // namespace savrun::acp

@@ -1,0 +1,53 @@
+#include "core/agent_kind_json.h"
+
+#include <fmt/format.h>
+
+#include "core/json_reason.h"
+
+namespace savrun::core {
+
+namespace {
+
+std::string expected_names() {
+    std::string out;
+    for (auto name : kAgentNames) {
+        if (!out.empty()) out += ", ";
+        out += fmt::format("`{}`", name);
+    }
+    return out;
+}
+
+std::string unknown_variant(std::string_view name) {
+    return fmt::format("unknown variant `{}`, expected one of {}", name, expected_names());
+}
+
+template <class Json>
+TextResult<AgentKind> read_kind(const Json& value) {
+    if (value.is_string()) {
+        const auto& name = value.template get_ref<const std::string&>();
+        if (auto kind = agent_from_name(name)) return *kind;
+        return std::unexpected(unknown_variant(name));
+    }
+    if (value.is_object()) {
+        if (value.size() != 1) return std::unexpected(std::string("invalid value: map, expected map with a single key"));
+        auto member = value.begin();
+        auto kind = agent_from_name(member.key());
+        if (!kind) return std::unexpected(unknown_variant(member.key()));
+        if (!member.value().is_null())
+            return std::unexpected(fmt::format("invalid type: {}, expected unit", unexpected_json(member.value())));
+        return *kind;
+    }
+    return std::unexpected(fmt::format("invalid type: {}, expected string or map", unexpected_json(value)));
+}
+
+}  // namespace
+
+void json_write_agent_field(nlohmann::ordered_json& object, std::string_view key, AgentKind kind) {
+    if (object.is_null()) object = nlohmann::ordered_json::object();
+    object[std::string(key)] = std::string(agent_name(kind));
+}
+
+TextResult<AgentKind> read_agent_kind(const nlohmann::json& value) { return read_kind(value); }
+TextResult<AgentKind> read_agent_kind(const nlohmann::ordered_json& value) { return read_kind(value); }
+
+}  // namespace savrun::core

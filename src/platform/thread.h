@@ -1,0 +1,14 @@
+// A thread with a stack size of the caller's choosing, run to its end.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <system_error>
+
+namespace savrun::platform {
+
+// Runs `work` on a new thread whose stack is `stack_bytes` and waits for it.
+// An error only when the thread cannot be created (then `work` never runs).
+std::error_code run_on_thread_and_join(std::size_t stack_bytes, std::function<void()> work);
+
+}  // namespace savrun::platform

@@ -1,0 +1,68 @@
+// The desktop session: top-level windows, the main loop on the main thread,
+// and the native message box. Everything here runs on the main thread
+// unless it says otherwise.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace savrun::platform {
+
+struct WindowSpec {
+    std::string label;  // the name the application addresses the window by
+    std::string title;
+    int width = 0;
+    int height = 0;
+    int min_width = 0;
+    int min_height = 0;
+    bool decorations = true;
+};
+
+class Window {
+public:
+    ~Window();
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    const std::string& label() const;
+    // Restores the window from minimised, shows it and gives it the focus.
+    void show_and_focus();
+    void hide();
+    bool is_visible() const;
+    // Called when the user asks to close the window; the window itself stays
+    // as it is, the handler decides.
+    void on_close_requested(std::function<void()> handler);
+    // The toolkit's window object (a GtkWindow*), for the code that puts the
+    // web view into it.
+    void* native_handle() const;
+
+    struct Impl;
+
+private:
+    explicit Window(std::unique_ptr<Impl> impl);
+    friend std::unique_ptr<Window> create_hidden_window(const WindowSpec& spec);
+    std::unique_ptr<Impl> impl_;
+};
+
+// Connects to the display once; false when there is none (no DISPLAY or
+// WAYLAND_DISPLAY, or it cannot be opened). Later calls give the same answer.
+bool open_desktop();
+
+// A top-level window that is not shown yet. Needs `open_desktop`.
+std::unique_ptr<Window> create_hidden_window(const WindowSpec& spec);
+
+// Runs the main loop until `quit_main_loop`; answers the code given there.
+int run_main_loop();
+// Ends the main loop with `code`. Any thread.
+void quit_main_loop(int code);
+// Runs `work` on the main thread, inside the loop. Any thread.
+void post_to_main_thread(std::function<void()> work);
+// SIGTERM and SIGINT end the main loop with code 0.
+void quit_main_loop_on_terminate_signal();
+
+// A modal error box without owner window and with one OK button; returns
+// when it is closed. Needs `open_desktop`.
+void show_error_message_box(const std::string& title, const std::string& text);
+
+}  // namespace savrun::platform

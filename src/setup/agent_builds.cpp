@@ -1,0 +1,41 @@
+#include "setup/agent_builds.h"
+
+#include <string>
+
+#include "core/data_dir.h"
+
+namespace savrun::setup {
+
+std::optional<fs::path> installed_exe(const fs::path& folder, std::string_view exe) {
+    std::error_code ec;
+    if (!fs::is_regular_file(folder / ".completo", ec)) return std::nullopt;
+    auto program = folder / std::string(exe);
+    if (!fs::is_regular_file(program, ec)) return std::nullopt;
+    return program;
+}
+
+TextResult<fs::path> acp_agent_dir(const acp::ProviderSpec& spec) {
+    auto data = core::data_dir();
+    if (!data) return std::unexpected(core::AppError::from_text("ACP_DATA_DIR_MISSING", "No hay carpeta de datos disponible"));
+    std::string_view version = spec.build_launch() ? spec.build_launch()->version : spec.npm_package()->version;
+    return *data / "acp-agentes" / std::string(spec.id) / std::string(version);
+}
+
+const acp::AgentBuild* platform_build(const acp::ProviderSpec& spec) {
+    const auto* launch = spec.build_launch();
+    if (!launch) return nullptr;
+    for (const auto& build : launch->builds) {
+        if (build.os == kBuildOs && build.arch == kBuildArch) return &build;
+    }
+    return nullptr;
+}
+
+std::optional<fs::path> acp_agent_exe(const acp::ProviderSpec& spec) {
+    const auto* build = platform_build(spec);
+    if (!build) return std::nullopt;
+    auto dir = acp_agent_dir(spec);
+    if (!dir) return std::nullopt;
+    return installed_exe(*dir, build->exe);
+}
+
+}  // namespace savrun::setup

@@ -1,0 +1,36 @@
+// Agents installed from a build the application downloads: where the builds
+// live and when an install counts as complete (its ".completo" marker).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "acp/provider_spec.h"
+#include "core/error.h"
+
+namespace savrun::setup {
+
+namespace fs = std::filesystem;
+
+// The build this platform uses.
+inline constexpr std::string_view kBuildOs = "linux";
+inline constexpr std::string_view kBuildArch = "x86_64";
+
+// `folder`/`exe` when the folder's ".completo" and the program both exist as
+// regular files (links followed; folders do not count); none otherwise.
+std::optional<fs::path> installed_exe(const fs::path& folder, std::string_view exe);
+
+// <data folder>/acp-agentes/<id>/<version> of an agent installed from a
+// build; ACP_DATA_DIR_MISSING without a data folder.
+TextResult<fs::path> acp_agent_dir(const acp::ProviderSpec& spec);
+
+// The first build for this system and architecture, if the agent has one.
+const acp::AgentBuild* platform_build(const acp::ProviderSpec& spec);
+
+// The installed program of an agent installed from a build: none for an npm
+// agent, without a build for this platform, without a data folder, or while
+// the install is incomplete.
+std::optional<fs::path> acp_agent_exe(const acp::ProviderSpec& spec);
+
+}  // namespace savrun::setup

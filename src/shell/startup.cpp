@@ -1,0 +1,123 @@
+#include "shell/startup.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "core/data_dir.h"
+#include "core/identity.h"
+#include "core/refreshed_path.h"
+#include "platform/process_info.h"
+#include "platform/thread.h"
+#include "platform/window.h"
+#include "shell/app_config.h"
+#include "shell/app_shell.h"
+#include "shell/setup_hook.h"
+#include "shell/single_instance.h"
+
+namespace savrun::shell {
+
+namespace {
+
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+void write_stderr_line(std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+// The PATH that every child and every lookup will see, in place before any
+// window or command exists. Without a rebuilt value the inherited PATH stays.
+void refresh_path() {
+    auto path = core::build_refreshed_path();
+    if (!path) return;
+    core::store_refreshed_path(*path);
+    ::setenv("PATH", path->c_str(), 1);
+}
+
+}  // namespace
+
+bool selects_voice_engine(std::span<const std::string> args) {
+    return args.size() > 1 && args[1] == "--motor-voz";
+}
+
+bool launched_by_autostart(std::span<const std::string> args) {
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--autostart") return true;
+    }
+    return false;
+}
+
+bool launched_by_autostart() {
+    auto args = platform::own_command_line();
+    return launched_by_autostart(args);
+}
+
+int report_startup_failure(std::string_view text, bool show_dialog) {
+    write_stderr_line(fmt::format("No se pudo comprobar si Savrun ya corre: {}", text));
+    if (show_dialog && platform::open_desktop()) {
+        platform::show_error_message_box(
+            "Savrun no pudo arrancar",
+            fmt::format("No se pudo comprobar que Savrun no esté abierto ya: {}. Revisa los permisos de la carpeta "
+                        "de datos de Savrun y vuelve a abrirlo.",
+                        text));
+    }
+    return 1;
+}
+
+int run_app() {
+    const bool autostart = launched_by_autostart();
+
+    // The data folder; the process cannot run without it. It holds account
+    // data, so it is private to the user even when it existed before.
+    auto data = core::data_dir();
+    if (!data) return report_startup_failure("no hay carpeta de datos", !autostart);
+    if (auto ec = core::ensure_private_dir(*data)) return report_startup_failure(core::io_error_text(ec), !autostart);
+
+    // One instance per user.
+    auto claim = claim_single_instance(*data, autostart);
+    if (!claim) return report_startup_failure(claim.error(), !autostart);
+    if (!*claim) return 0;
+    SingleInstance instance = std::move(**claim);
+    prepare_primary_instance(instance);
+
+    refresh_path();
+    // No account until the front end activates the saved session.
+    (void)core::set_current_account(std::nullopt);
+
+    ShellBuilder builder;
+    register_plugins(builder);
+    register_shared_state(builder);
+    builder.setup_hook = [instance = std::move(instance)](AppShell& shell) mutable {
+        setup_app(shell, std::move(instance));
+    };
+    register_acceptances(builder);
+    register_command_handler(builder);
+
+    std::optional<TextResult<AppConfig>> context;
+    if (auto ec = platform::run_on_thread_and_join(kContextStackBytes, [&context] { context = build_context(); })) {
+        write_stderr_line(fmt::format("No se pudo crear el hilo de arranque: {}", core::io_error_text(ec)));
+        return 1;
+    }
+    if (!*context) {
+        write_stderr_line(fmt::format("No se pudo preparar la configuración de Savrun: {}", context->error()));
+        return 101;
+    }
+    const AppConfig& config = **context;
+
+    if (!platform::open_desktop()) {
+        write_stderr_line("No se pudo abrir la ventana de Savrun: no hay pantalla disponible");
+        return 1;
+    }
+    AppShell shell(std::move(builder.states));
+    shell.add_window(platform::create_hidden_window(config.main_window.spec));
+    builder.setup_hook(shell);
+
+    platform::quit_main_loop_on_terminate_signal();
+    return platform::run_main_loop();
+}
+
+}  // namespace savrun::shell

@@ -1,0 +1,17 @@
+#include "voz/engine.h"
+
+#include <cstdio>
+
+#include "core/error.h"
+
+namespace savrun::voz {
+
+int voice_engine_main() {
+    // This build carries no speech recognition: no session can start.
+    auto text = core::AppError::from_text("VOZ_ENGINE_UNAVAILABLE",
+                                          "El motor de voz no está disponible en esta versión de Savrun");
+    std::fprintf(stderr, "%s\n", text.c_str());
+    return 1;
+}
+
+}  // namespace savrun::voz

@@ -1,0 +1,66 @@
+#include "platform/process.h"
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include "support/run_process.h"
+#include "support/temp_dir.h"
+
+using namespace savrun::platform;
+using savrun::test::collect;
+using savrun::test::fake_binary;
+
+namespace {
+
+SpawnSpec probe_spec(std::vector<std::string> args) {
+    SpawnSpec spec;
+    spec.program = fake_binary("child_probe").string();
+    spec.argv = {"probe-name"};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.envp = {"ONLY=this", "EMPTY="};
+    spec.stdout_mode = StdioMode::Pipe;
+    return spec;
+}
+
+}  // namespace
+
+TEST(Spawn, PassesArgumentsEnvironmentAndWorkingFolderExactly) {
+    savrun::test::TempDir dir;
+    auto spec = probe_spec({"two words", "", "ñandú", "--exit-7"});
+    spec.cwd = dir.path().string();
+    auto child = spawn(spec);
+    ASSERT_TRUE(child.has_value());
+    auto result = collect(std::move(*child), std::chrono::seconds(10));
+    EXPECT_EQ(result.exit_code, 7);
+    EXPECT_EQ(result.out.substr(0, result.out.find("own_group")),
+              "arg two words\narg \narg ñandú\narg --exit-7\nenv ONLY=this\nenv EMPTY=\n");
+    EXPECT_NE(result.out.find("cwd " + dir.path().string() + "\n"), std::string::npos);
+    EXPECT_NE(result.out.find("own_group 0\n"), std::string::npos);
+}
+
+TEST(Spawn, AProgramThatCannotRunIsAnErrorNotAChild) {
+    SpawnSpec spec;
+    spec.program = "/nonexistent/program";
+    auto missing = spawn(spec);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().value(), ENOENT);
+
+    savrun::test::TempDir dir;
+    auto data = savrun::test::write_file(dir / "data", "not a program", 0644);
+    spec.program = data.string();
+    EXPECT_EQ(spawn(spec).error().value(), EACCES);
+}
+
+TEST(Spawn, ExitCodeOfASignalledChild) {
+    auto spec = probe_spec({});
+    spec.program = "/bin/sleep";
+    spec.argv = {"sleep", "30"};
+    spec.stdout_mode = StdioMode::Null;
+    auto child = spawn(spec);
+    ASSERT_TRUE(child.has_value());
+    ::kill(child->pid, SIGKILL);
+    auto status = wait_for_exit(child->pid);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(exit_code_of(*status), 128 + SIGKILL);
+}
