@@ -82,7 +82,7 @@ public:
     static constexpr std::size_t kMaxPending = 10000;
 
     void emit(std::string_view name, const Json& payload) override {
-        std::string frame = fmt::format("event: {}\ndata: {}\n\n", name, payload.dump());
+        std::string frame = fmt::format("event: {}\ndata: {}\n\n", name, json_text(payload));
         std::lock_guard lock(mutex_);
         for (auto& sub : subscribers_) {
             std::lock_guard sub_lock(sub->mutex);
@@ -130,7 +130,7 @@ private:
 };
 
 http::Response json_response(int status, const Json& body) {
-    return {status, {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}}, body.dump(), {}};
+    return {status, {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}}, json_text(body), {}};
 }
 
 http::Response text_response(int status, std::string_view text) {

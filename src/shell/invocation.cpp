@@ -4,6 +4,8 @@
 
 namespace savrun::shell {
 
+std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
 Answer& Answer::operator=(Answer&& other) noexcept {
     if (this != &other) {
         if (deliver_) reject(Json(fmt::format("Command {} ended without an answer", command_)));

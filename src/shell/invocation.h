@@ -20,6 +20,10 @@ struct RawBytes {
 };
 using Payload = std::variant<Json, RawBytes>;
 
+// Compact JSON text of an answer or a payload. Strings that are not valid
+// UTF-8 get U+FFFD in place of the bad bytes instead of failing.
+std::string json_text(const Json& value);
+
 // A command's outcome: its JSON value, or its failure text.
 using CommandResult = TextResult<Json>;
 

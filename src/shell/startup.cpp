@@ -16,6 +16,7 @@
 #include "shell/app_shell.h"
 #include "shell/setup_hook.h"
 #include "shell/single_instance.h"
+#include "shell/window_page.h"
 
 namespace savrun::shell {
 
@@ -114,6 +115,7 @@ int run_app() {
     }
     AppShell shell(std::move(builder.states));
     shell.add_window(platform::create_hidden_window(config.main_window.spec));
+    attach_main_page(shell, config);
     builder.setup_hook(shell);
 
     platform::quit_main_loop_on_terminate_signal();
