@@ -6,11 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <thread>
 
 #include "platform/window.h"
 
@@ -19,23 +16,29 @@ namespace savrun::shell::test_support {
 inline bool ensure_display() {
     static const bool ready = [] {
         if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
-            int number = 100 + static_cast<int>(::getpid() % 800);
-            std::string name = ":" + std::to_string(number);
+            // Xvfb picks a free display number and writes it to the pipe.
+            int fds[2];
+            if (::pipe(fds) != 0) return false;
             pid_t pid = ::fork();
             if (pid == 0) {
-                ::execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "1280x900x24", "-nolisten", "tcp",
+                ::close(fds[0]);
+                std::string fd = std::to_string(fds[1]);
+                ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x900x24", "-nolisten", "tcp",
                          static_cast<char*>(nullptr));
                 ::_exit(127);
             }
+            ::close(fds[1]);
             static pid_t server = pid;
             std::atexit([] {
                 ::kill(server, SIGTERM);
                 ::waitpid(server, nullptr, 0);
             });
-            auto socket = std::filesystem::path("/tmp/.X11-unix") / ("X" + std::to_string(number));
-            for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            ::setenv("DISPLAY", name.c_str(), 1);
+            std::string number;
+            char c;
+            while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+            ::close(fds[0]);
+            if (number.empty()) return false;
+            ::setenv("DISPLAY", (":" + number).c_str(), 1);
         }
         return platform::open_desktop();
     }();

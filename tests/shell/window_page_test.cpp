@@ -63,6 +63,16 @@ std::optional<std::string> evaluate(WindowPage& page, const std::string& script)
     return out;
 }
 
+// The app's own page has finished loading.
+bool page_loaded(WindowPage& page) {
+    return spin_until(
+        [&] {
+            return page.view().current_uri().starts_with("savrun://localhost/") &&
+                   evaluate(page, "location.protocol + document.readyState") == "\"savrun:complete\"";
+        },
+        std::chrono::seconds(20));
+}
+
 struct TempDir {
     fs::path path = fs::temp_directory_path() / ("savrun-page-" + std::to_string(::getpid()));
     TempDir() { fs::create_directories(path); }
@@ -127,14 +137,40 @@ TEST(WindowPageSmoke, NavigationToOtherOriginsStaysOut) {
     MainWindowHost host(*window);
     PageCalls calls(dispatcher, host);
     auto page = WindowPage::open(*window, calls, *config, data.path / "webview");
-    ASSERT_TRUE(spin_until([&] { return page->view().current_uri().starts_with("savrun://localhost/"); },
-                           std::chrono::seconds(20)));
-    ASSERT_TRUE(spin_until([&] { return evaluate(*page, "document.readyState") == "\"complete\""; },
-                           std::chrono::seconds(20)));
+    ASSERT_TRUE(page_loaded(*page));
     // A page address of another origin (not one the opener takes, so nothing
     // is launched on this machine) is refused in place.
     evaluate(*page, "location.href = 'ftp://example.invalid/'; true");
     evaluate(*page, "window.open('ftp://example.invalid/x'); true");
     spin_until([] { return false; }, std::chrono::seconds(1));
     EXPECT_TRUE(page->view().current_uri().starts_with("savrun://localhost/")) << page->view().current_uri();
+}
+
+// The page's storage lives in the data folder and outlives the view.
+TEST(WindowPageSmoke, LocalStorageSurvivesANewView) {
+    ASSERT_TRUE(test_support::ensure_display());
+    TempDir data;
+    auto config = build_context();
+    savrun::core::TaskRuntime runtime;
+    Dispatcher dispatcher(command_table(), runtime);
+    auto open_page = [&](std::unique_ptr<savrun::platform::Window>& window) {
+        window = savrun::platform::create_hidden_window(config->main_window.spec);
+        static MainWindowHost* host = nullptr;
+        host = new MainWindowHost(*window);
+        static PageCalls* calls = nullptr;
+        calls = new PageCalls(dispatcher, *host);
+        auto page = WindowPage::open(*window, *calls, *config, data.path / "webview");
+        EXPECT_TRUE(page_loaded(*page));
+        return page;
+    };
+    {
+        std::unique_ptr<savrun::platform::Window> window;
+        auto page = open_page(window);
+        EXPECT_EQ(evaluate(*page, "localStorage.setItem('savrun.prueba', 'guardado'), true"), "true");
+    }
+    spin_until([] { return false; }, std::chrono::seconds(2));
+    std::unique_ptr<savrun::platform::Window> window;
+    auto page = open_page(window);
+    EXPECT_EQ(evaluate(*page, "localStorage.getItem('savrun.prueba')"), "\"guardado\"");
+    EXPECT_TRUE(fs::exists(data.path / "webview" / "localstorage"));
 }
