@@ -21,7 +21,7 @@ void register_shared_state(ShellBuilder&) {}
 void register_acceptances(ShellBuilder&) {}
 
 void register_command_handler(ShellBuilder& builder) {
-    builder.states.manage(std::make_shared<Dispatcher>(command_table(), core::TaskRuntime::shared()));
+    builder.states.manage(std::make_shared<Dispatcher>(command_table(builder.states), core::TaskRuntime::shared()));
 }
 
 }  // namespace savrun::shell

@@ -15,10 +15,14 @@
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 
+#include "core/data_dir.h"
 #include "core/encoding.h"
+#include "core/identity.h"
 #include "platform/random.h"
 #include "shell/events.h"
+#include "shell/app_shell.h"
 #include "shell/http_server.h"
+#include "shell/startup.h"
 
 namespace savrun::shell {
 
@@ -320,7 +324,16 @@ int run_bridge_program(std::span<char*> args) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    static const Dispatcher dispatcher(command_table(), core::TaskRuntime::shared());
+    // The command side as the application prepares it, without the window,
+    // the tray or the single-instance lock.
+    if (auto data = core::data_dir()) (void)core::ensure_private_dir(*data);
+    refresh_path();
+    (void)core::set_current_account(std::nullopt);
+    static ShellBuilder builder;
+    register_shared_state(builder);
+    register_acceptances(builder);
+    register_command_handler(builder);
+    const Dispatcher& dispatcher = *builder.states.get<Dispatcher>();
     auto bridge = Bridge::start(port, dispatcher, EmbeddedFiles::packed());
     if (!bridge) {
         std::fprintf(stderr, "savrun-bridge: cannot listen on 127.0.0.1:%u: %s\n", port, bridge.error().c_str());

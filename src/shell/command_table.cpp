@@ -1,7 +1,16 @@
 // The command table. A row without a handler is answered as an unknown
-// command until its subsystem provides one: to attach a handler, replace the
-// row's nullptr with the subsystem's function (see command_table.h for the
-// two handler forms) and include its header here.
+// command until its subsystem provides one. To attach a handler, replace the
+// row's nullptr with a call of the subsystem's function on the row's
+// arguments, and include its header here:
+//
+//   {"agent_api_key_set", kSync, {agent(), text("value"), identity_opt()},
+//    [](const Args& a) { return core::agent_api_key_set(a.agent(), a.text("value"), a.identity()); }},
+//   {"cancel_login", kInDispatcher, {agent(), identity_opt(), text_opt("loginId")},
+//    [logins = states.get<auth::Logins>()](const Args& a) {
+//        return auth::cancel_login(*logins, a.agent(), a.identity(), a.opt_text("loginId"));
+//    }},
+//
+// A handler that answers later takes (Args, Answer) instead (command_table.h).
 #include "shell/command_table.h"
 
 #include <cstdio>
@@ -15,7 +24,7 @@ constexpr Runs kSync = Runs::Sync;
 constexpr Runs kAsync = Runs::Async;
 constexpr Runs kInDispatcher = Runs::InDispatcher;
 
-std::vector<CommandRow> rows() {
+std::vector<CommandRow> rows([[maybe_unused]] const StateRegistry& states) {
     return {
         // core: interface preferences
         {"ui_state_read", kSync, {}, nullptr},
@@ -194,6 +203,6 @@ bool CommandTable::attach(std::string_view name, Handler handler) {
     return true;
 }
 
-CommandTable command_table() { return CommandTable(rows()); }
+CommandTable command_table(const StateRegistry& states) { return CommandTable(rows(states)); }
 
 }  // namespace savrun::shell

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/app_shell.h"
 #include "shell/args.h"
 
 namespace savrun::shell {
@@ -68,7 +69,9 @@ private:
     std::array<std::vector<std::size_t>, kMaxCommandNameLength + 1> by_length_;
 };
 
-// The application's 131 commands, with the handlers that exist.
-CommandTable command_table();
+// The application's 131 commands, with the handlers that exist. Handlers
+// that work on a shared state object take it from `states`, which start-up
+// has filled before the dispatcher is built.
+CommandTable command_table(const StateRegistry& states);
 
 }  // namespace savrun::shell

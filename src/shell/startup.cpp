@@ -31,16 +31,14 @@ void write_stderr_line(std::string_view line) {
     std::fflush(stderr);
 }
 
-// The PATH that every child and every lookup will see, in place before any
-// window or command exists. Without a rebuilt value the inherited PATH stays.
+}  // namespace
+
 void refresh_path() {
     auto path = core::build_refreshed_path();
     if (!path) return;
     core::store_refreshed_path(*path);
     ::setenv("PATH", path->c_str(), 1);
 }
-
-}  // namespace
 
 bool selects_voice_engine(std::span<const std::string> args) {
     return args.size() > 1 && args[1] == "--motor-voz";

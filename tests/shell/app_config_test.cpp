@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/table_without_state.h"
+
 #include "shell/answer_recorder.h"
 #include "shell/page_calls.h"
 
@@ -101,7 +103,7 @@ struct FakeHost : ShellHost {
 
 TEST(PageCalls, FacilityCallsKeepToThePermissions) {
     savrun::core::TaskRuntime runtime;
-    Dispatcher dispatcher(command_table(), runtime);
+    Dispatcher dispatcher(test_support::table_without_state(), runtime);
     FakeHost host;
     PageCalls calls(dispatcher, host);
     test_support::AnswerRecorder recorder;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/table_without_state.h"
+
 #include "shell/command_table.h"
 
 using namespace savrun::shell;
@@ -12,7 +14,7 @@ using savrun::core::AgentKind;
 namespace {
 
 const CommandTable& table() {
-    static CommandTable t = command_table();
+    static CommandTable t = test_support::table_without_state();
     return t;
 }
 

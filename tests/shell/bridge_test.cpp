@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/table_without_state.h"
+
 #include "shell/app_config.h"
 #include "shell/events.h"
 #include "shell/http_client.h"
@@ -233,7 +235,7 @@ TEST(Bridge, SyncCommandsRunOneAtATimeOnOneThread) {
     std::mutex mutex;
     std::set<std::thread::id> threads;
     std::atomic<int> running = 0, most = 0;
-    auto table = command_table();
+    auto table = test_support::table_without_state();
     table.attach("paths_exist", [&](const Args& args) -> CommandResult {
         int now = ++running;
         most = std::max(most.load(), now);
@@ -262,7 +264,7 @@ TEST(Bridge, SyncCommandsRunOneAtATimeOnOneThread) {
 
 TEST(Bridge, AsyncCommandsDoNotHoldTheMainThread) {
     std::latch release(1);
-    auto table = command_table();
+    auto table = test_support::table_without_state();
     table.attach("account_status", [&](const Args&) -> CommandResult {
         release.wait();
         return Json("slow");
@@ -280,7 +282,7 @@ TEST(Bridge, AsyncCommandsDoNotHoldTheMainThread) {
 }
 
 TEST(Bridge, BodyThatIsNotJsonIsABytesPayload) {
-    auto table = command_table();
+    auto table = test_support::table_without_state();
     table.attach("autostart_set", [](const Args&) -> CommandResult { return Json(nullptr); });
     InProcess host(std::move(table));
     auto answer = http_call(post(host.url("/ipc/autostart_set"), "\x01not json", host.bridge->token()));
@@ -294,7 +296,7 @@ TEST(Bridge, BodyThatIsNotJsonIsABytesPayload) {
 }
 
 TEST(Bridge, EventsReachEveryOpenStream) {
-    InProcess host(command_table());
+    InProcess host(test_support::table_without_state());
     std::atomic<int> connected = 0;
     auto listen = [&](std::string url, std::vector<std::string> headers) {
         std::string seen;
@@ -318,4 +320,13 @@ TEST(Bridge, EventsReachEveryOpenStream) {
         EXPECT_EQ(type, "text/event-stream");
         EXPECT_EQ(seen, ": savrun\n\nevent: agent-output\ndata: {\"runId\":\"r1\",\"line\":\"hola\\nadiós\"}\n\n");
     }
+}
+
+TEST(Bridge, AnswersWithBytesThatAreNotUtf8StillArrive) {
+    auto table = test_support::table_without_state();
+    table.attach("ui_state_read", [](const Args&) -> CommandResult { return Json(std::string("a\xff")); });
+    InProcess host(std::move(table));
+    auto answer = http_call(post(host.url("/ipc/ui_state_read"), "{}", host.bridge->token()));
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, "{\"ok\":true,\"value\":\"a\xEF\xBF\xBD\"}");
 }

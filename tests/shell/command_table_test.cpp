@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/table_without_state.h"
+
 using namespace savrun::shell;
 
 namespace {
@@ -21,7 +23,7 @@ bool reads_identity(const CommandRow& row, bool* optional) {
 }  // namespace
 
 TEST(CommandTable, HoldsEveryCommandOnceWithItsWayOfRunning) {
-    auto table = command_table();
+    auto table = test_support::table_without_state();
     std::map<Runs, int> by_runs;
     std::set<std::string_view> names;
     int without_args = 0, optional_identity = 0, required_identity = 0;
@@ -46,7 +48,7 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsWayOfRunning) {
 }
 
 TEST(CommandTable, RowsKeepTheirArgumentsInReadingOrder) {
-    auto table = command_table();
+    auto table = test_support::table_without_state();
     struct Case {
         std::string_view name;
         Runs runs;
@@ -71,7 +73,7 @@ TEST(CommandTable, RowsKeepTheirArgumentsInReadingOrder) {
 }
 
 TEST(CommandTable, LookupIsByExactBytes) {
-    auto table = command_table();
+    auto table = test_support::table_without_state();
     ASSERT_NE(table.find("chat_dir"), nullptr);
     for (std::string_view name : {"Chat_dir", " chat_dir", "chat_dir ", "chat_di", "CHAT_DIR"}) {
         EXPECT_EQ(table.find(name), nullptr) << '"' << name << '"';
@@ -83,7 +85,7 @@ TEST(CommandTable, LookupIsByExactBytes) {
 }
 
 TEST(CommandTable, AttachOnlyNamesRowsOfTheTable) {
-    auto table = command_table();
+    auto table = test_support::table_without_state();
     EXPECT_FALSE(table.attach("no_such_command", [](const Args&) -> CommandResult { return Json(nullptr); }));
     EXPECT_TRUE(table.attach("chat_dir", [](const Args&) -> CommandResult { return Json("x"); }));
     EXPECT_TRUE(static_cast<bool>(table.find("chat_dir")->handler));

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/table_without_state.h"
+
 #include "shell/answer_recorder.h"
 
 using namespace savrun::shell;
@@ -21,7 +23,7 @@ CommandResult answer_null(const Args&) { return Json(nullptr); }
 
 TEST(Dispatcher, UnknownAndUnattachedNamesAreAnsweredNotFound) {
     TaskRuntime runtime;
-    auto table = command_table();
+    auto table = test_support::table_without_state();
     ASSERT_TRUE(table.attach("chat_dir", answer_null));
     Dispatcher dispatcher(std::move(table), runtime);
     testing_support recorder;
@@ -45,7 +47,7 @@ TEST(Dispatcher, UnknownAndUnattachedNamesAreAnsweredNotFound) {
 
 TEST(Dispatcher, RefusedArgumentsRunNothing) {
     TaskRuntime runtime;
-    auto table = command_table();
+    auto table = test_support::table_without_state();
     std::atomic<int> ran = 0;
     table.attach("cancel_run", [&](const Args&) -> CommandResult {
         ++ran;
@@ -64,7 +66,7 @@ TEST(Dispatcher, RefusedArgumentsRunNothing) {
 
 TEST(Dispatcher, SyncCommandAnswersBeforeDispatchReturnsOnTheCallingThread) {
     TaskRuntime runtime;
-    auto table = command_table();
+    auto table = test_support::table_without_state();
     std::thread::id ran_on;
     table.attach("paths_exist", [&](const Args& args) -> CommandResult {
         ran_on = std::this_thread::get_id();
@@ -89,7 +91,7 @@ TEST(Dispatcher, SyncCommandAnswersBeforeDispatchReturnsOnTheCallingThread) {
 
 TEST(Dispatcher, AsyncCallsAreAnsweredInTheOrderTheyFinishEachOnce) {
     TaskRuntime runtime;
-    auto table = command_table();
+    auto table = test_support::table_without_state();
     std::latch second_done(1);
     std::latch both_started(2);
     // The first call waits until the second one has answered.
@@ -121,7 +123,7 @@ TEST(Dispatcher, AsyncCallsAreAnsweredInTheOrderTheyFinishEachOnce) {
 
 TEST(Dispatcher, AsyncArgumentsAreReadInTheTask) {
     TaskRuntime runtime;
-    auto table = command_table();
+    auto table = test_support::table_without_state();
     std::atomic<bool> ran = false;
     table.attach("autostart_set", [&](const Args&) -> CommandResult {
         ran = true;
@@ -145,7 +147,7 @@ TEST(Dispatcher, AsyncArgumentsAreReadInTheTask) {
 
 TEST(Dispatcher, AnswerHandlersMayAnswerLaterFromAnotherThread) {
     TaskRuntime runtime;
-    auto table = command_table();
+    auto table = test_support::table_without_state();
     std::thread later;
     table.attach("local_sb_cancel", [&](Args, Answer answer) {
         later = std::thread([answer = std::move(answer)]() mutable { answer.resolve(Json("done")); });
@@ -174,7 +176,7 @@ TEST(Dispatcher, EveryCallIsAnsweredExactlyOnce) {
     }
     {
         TaskRuntime runtime;
-        auto table = command_table();
+        auto table = test_support::table_without_state();
         table.attach("account_list", [](const Args&) -> CommandResult {
             throw std::runtime_error("boom");
         });

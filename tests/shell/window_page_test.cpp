@@ -7,6 +7,8 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include "shell/table_without_state.h"
+
 #include "shell/desktop_session.h"
 
 using namespace savrun::shell;
@@ -93,7 +95,7 @@ TEST(WindowPageSmoke, EmbeddedPageGetsACommandAnswered) {
     ASSERT_TRUE(config);
 
     savrun::core::TaskRuntime runtime;
-    auto table = command_table();
+    auto table = test_support::table_without_state();
     std::atomic<int> answered = 0;
     // The page asks for its saved preferences first; every page we pack does.
     table.attach("ui_state_read", [&](const Args&) -> CommandResult {
@@ -132,7 +134,7 @@ TEST(WindowPageSmoke, NavigationToOtherOriginsStaysOut) {
     TempDir data;
     auto config = build_context();
     savrun::core::TaskRuntime runtime;
-    Dispatcher dispatcher(command_table(), runtime);
+    Dispatcher dispatcher(test_support::table_without_state(), runtime);
     auto window = savrun::platform::create_hidden_window(config->main_window.spec);
     MainWindowHost host(*window);
     PageCalls calls(dispatcher, host);
@@ -152,7 +154,7 @@ TEST(WindowPageSmoke, LocalStorageSurvivesANewView) {
     TempDir data;
     auto config = build_context();
     savrun::core::TaskRuntime runtime;
-    Dispatcher dispatcher(command_table(), runtime);
+    Dispatcher dispatcher(test_support::table_without_state(), runtime);
     auto open_page = [&](std::unique_ptr<savrun::platform::Window>& window) {
         window = savrun::platform::create_hidden_window(config->main_window.spec);
         static MainWindowHost* host = nullptr;
