@@ -75,6 +75,20 @@ bool page_loaded(WindowPage& page) {
         std::chrono::seconds(20));
 }
 
+// The main window with its page, as start-up puts them together.
+struct OpenPage {
+    std::unique_ptr<savrun::platform::Window> window;
+    std::unique_ptr<MainWindowHost> host;
+    std::unique_ptr<PageCalls> calls;
+    std::shared_ptr<WindowPage> page;
+
+    OpenPage(const Dispatcher& dispatcher, const AppConfig& config, const fs::path& data)
+        : window(savrun::platform::create_hidden_window(config.main_window.spec)),
+          host(std::make_unique<MainWindowHost>(*window)),
+          calls(std::make_unique<PageCalls>(dispatcher, *host)),
+          page(WindowPage::open(*window, *calls, config, data)) {}
+};
+
 struct TempDir {
     fs::path path = fs::temp_directory_path() / ("savrun-page-" + std::to_string(::getpid()));
     TempDir() { fs::create_directories(path); }
@@ -103,11 +117,9 @@ TEST(WindowPageSmoke, EmbeddedPageGetsACommandAnswered) {
         return Json::object();
     });
     Dispatcher dispatcher(std::move(table), runtime);
-    auto window = savrun::platform::create_hidden_window(config->main_window.spec);
-    MainWindowHost host(*window);
-    PageCalls calls(dispatcher, host);
-    auto page = WindowPage::open(*window, calls, *config, data.path / "webview");
-    window->show_and_focus();
+    OpenPage opened(dispatcher, *config, data.path / "webview");
+    auto& page = opened.page;
+    opened.window->show_and_focus();
 
     ASSERT_TRUE(spin_until([&] { return answered > 0; }, std::chrono::seconds(30))) << "no call reached the handler";
     bool ready = spin_until(
@@ -135,10 +147,8 @@ TEST(WindowPageSmoke, NavigationToOtherOriginsStaysOut) {
     auto config = build_context();
     savrun::core::TaskRuntime runtime;
     Dispatcher dispatcher(test_support::table_without_state(), runtime);
-    auto window = savrun::platform::create_hidden_window(config->main_window.spec);
-    MainWindowHost host(*window);
-    PageCalls calls(dispatcher, host);
-    auto page = WindowPage::open(*window, calls, *config, data.path / "webview");
+    OpenPage opened(dispatcher, *config, data.path / "webview");
+    auto& page = opened.page;
     ASSERT_TRUE(page_loaded(*page));
     // A page address of another origin (not one the opener takes, so nothing
     // is launched on this machine) is refused in place.
@@ -155,24 +165,14 @@ TEST(WindowPageSmoke, LocalStorageSurvivesANewView) {
     auto config = build_context();
     savrun::core::TaskRuntime runtime;
     Dispatcher dispatcher(test_support::table_without_state(), runtime);
-    auto open_page = [&](std::unique_ptr<savrun::platform::Window>& window) {
-        window = savrun::platform::create_hidden_window(config->main_window.spec);
-        static MainWindowHost* host = nullptr;
-        host = new MainWindowHost(*window);
-        static PageCalls* calls = nullptr;
-        calls = new PageCalls(dispatcher, *host);
-        auto page = WindowPage::open(*window, *calls, *config, data.path / "webview");
-        EXPECT_TRUE(page_loaded(*page));
-        return page;
-    };
     {
-        std::unique_ptr<savrun::platform::Window> window;
-        auto page = open_page(window);
-        EXPECT_EQ(evaluate(*page, "localStorage.setItem('savrun.prueba', 'guardado'), true"), "true");
+        OpenPage first(dispatcher, *config, data.path / "webview");
+        ASSERT_TRUE(page_loaded(*first.page));
+        EXPECT_EQ(evaluate(*first.page, "localStorage.setItem('savrun.prueba', 'guardado'), true"), "true");
     }
     spin_until([] { return false; }, std::chrono::seconds(2));
-    std::unique_ptr<savrun::platform::Window> window;
-    auto page = open_page(window);
-    EXPECT_EQ(evaluate(*page, "localStorage.getItem('savrun.prueba')"), "\"guardado\"");
+    OpenPage second(dispatcher, *config, data.path / "webview");
+    ASSERT_TRUE(page_loaded(*second.page));
+    EXPECT_EQ(evaluate(*second.page, "localStorage.getItem('savrun.prueba')"), "\"guardado\"");
     EXPECT_TRUE(fs::exists(data.path / "webview" / "localstorage"));
 }
