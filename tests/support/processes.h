@@ -64,4 +64,26 @@ inline bool process_ended(pid_t pid) {
 
 inline bool process_running(pid_t pid) { return !process_ended(pid); }
 
+// Kills the listed processes when the test leaves its scope, so that a
+// failing test leaves no sleeper holding the test runner's output. A pid
+// that names another process by then is left alone.
+class KillAtExit {
+public:
+    KillAtExit() = default;
+    KillAtExit(const KillAtExit&) = delete;
+    KillAtExit& operator=(const KillAtExit&) = delete;
+    ~KillAtExit() {
+        for (const auto& seen : seen_) {
+            auto now = platform::linux_proc::read_process(seen.pid);
+            if (now && now->start_time == seen.start_time && now->state != 'Z') ::kill(seen.pid, SIGKILL);
+        }
+    }
+    void add(pid_t pid) {
+        if (auto entry = platform::linux_proc::read_process(pid)) seen_.push_back(*entry);
+    }
+
+private:
+    std::vector<platform::linux_proc::ProcEntry> seen_;
+};
+
 }  // namespace savrun::test
