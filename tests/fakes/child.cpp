@@ -2,6 +2,7 @@
 //   --print TEXT           a line on standard output
 //   --stderr TEXT          a line on standard error
 //   --sleep MS             sleeps
+//   --pid                  prints "child <pid>" with its own pid
 //   --grandchild           forks a child that stays in the group and sleeps;
 //                          prints "grandchild <pid>"
 //   --setsid-grandchild    forks a child that leaves the group with setsid
@@ -117,6 +118,8 @@ int main(int argc, char** argv) {
             (void)!::write(2, text.data(), text.size());
         } else if (arg == "--sleep") {
             ::usleep(static_cast<useconds_t>(std::stoul(next()) * 1000));
+        } else if (arg == "--pid") {
+            report("child", ::getpid());
         } else if (arg == "--grandchild") {
             pid_t pid = ::fork();
             if (pid == 0) sleep_forever();
