@@ -3,47 +3,34 @@
 #include <chrono>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "core/atomic_write.h"
 #include "core/profile_processes.h"
-#include "platform/process_tree.h"
 #include "support/processes.h"
-#include "support/temp_data_dir.h"
+#include "support/signed_in.h"
 
 namespace fs = std::filesystem;
-using savrun::core::CliOutput;
-using savrun::core::Command;
-using savrun::core::current_account;
 using savrun::core::Identity;
 using savrun::core::kCliOutputCap;
 using savrun::core::profile_pids;
 using savrun::core::run_cli_output_tail;
 using savrun::core::run_cli_with_deadline;
 using savrun::core::set_current_account;
-using savrun::test::fake_binary;
+using savrun::test::fake_child_command;
+using savrun::test::kAccountRequiredText;
+using savrun::test::kIdentityChangedText;
+using savrun::test::kTestOther;
+using savrun::test::kTestUser;
 using savrun::test::pid_gone;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kUser = "6f1c2a3b-4d5e-4f60-8a9b-0c1d2e3f4a5b";
-constexpr const char* kOther = "11111111-2222-4333-8444-555555555555";
-
-const std::string kAccountRequired = "[ACCOUNT_REQUIRED] Inicia sesión para usar Savrun";
-const std::string kIdentityChanged = "[IDENTITY_CHANGED] La cuenta cambió; operación invalidada";
 const std::string kDeadline = "El proceso excedió su plazo de espera";
 const std::string kTooMuch = "Salida del proceso supera 4 MiB por canal";
-
-Command fake_child(const std::vector<std::string>& args) {
-    Command command(fake_binary("child"));
-    for (const auto& a : args) command.arg(a);
-    return command;
-}
 
 // The "<name> <pid>" lines of a --log file, once `count` of them are there
 // (at most 10 s).
@@ -62,15 +49,8 @@ std::map<std::string, pid_t> logged_pids(const fs::path& log, std::size_t count)
     return out;
 }
 
-class CliRunnerTest : public ::testing::Test {
+class CliRunnerTest : public savrun::test::SignedInTest {
 protected:
-    void SetUp() override {
-        ASSERT_FALSE(savrun::platform::become_child_subreaper());
-        ASSERT_TRUE(set_current_account(std::string(kUser)));
-        me_ = current_account().value();
-    }
-    void TearDown() override { (void)set_current_account(std::nullopt); }
-
     fs::path log() const { return tmp_.root() / "pids.log"; }
 
     // The child and its grandchild, as the child logged them; both are
@@ -97,9 +77,7 @@ protected:
         return args;
     }
 
-    savrun::test::TempDataDir tmp_;
     savrun::test::KillAtExit cleanup_;
-    Identity me_;
 };
 
 }  // namespace
@@ -117,7 +95,7 @@ TEST_F(CliRunnerTest, ReturnsBothStreamsAndTheExitStatus) {
         {{"--exit", "255"}, 255, "", ""},
     };
     for (const auto& c : cases) {
-        auto run = run_cli_with_deadline(me_, fake_child(c.args), 30, false);
+        auto run = run_cli_with_deadline(me_, fake_child_command(c.args), 30, false);
         ASSERT_TRUE(run) << run.error();
         EXPECT_EQ(run->status, c.status) << c.args.front();
         EXPECT_EQ(run->out, c.out);
@@ -127,7 +105,7 @@ TEST_F(CliRunnerTest, ReturnsBothStreamsAndTheExitStatus) {
 
 TEST_F(CliRunnerTest, DeadlineZeroEndsALiveChildAtTheFirstCycle) {
     const auto start = Clock::now();
-    auto run = run_cli_with_deadline(me_, fake_child({"--sleep", "60000"}), 0, false);
+    auto run = run_cli_with_deadline(me_, fake_child_command({"--sleep", "60000"}), 0, false);
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error(), kDeadline);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
@@ -135,7 +113,7 @@ TEST_F(CliRunnerTest, DeadlineZeroEndsALiveChildAtTheFirstCycle) {
 
 TEST_F(CliRunnerTest, PassedDeadlineKillsTheTree) {
     const auto start = Clock::now();
-    auto run = run_cli_with_deadline(me_, fake_child(with_tree({"--sleep", "60000"})), 1, false);
+    auto run = run_cli_with_deadline(me_, fake_child_command(with_tree({"--sleep", "60000"})), 1, false);
     (void)tree();
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error(), kDeadline);
@@ -144,7 +122,7 @@ TEST_F(CliRunnerTest, PassedDeadlineKillsTheTree) {
 }
 
 TEST_F(CliRunnerTest, DeadlineLetsAChildThatEndsInTimeFinish) {
-    auto run = run_cli_with_deadline(me_, fake_child({"--sleep", "300", "--print", "listo"}), 1, false);
+    auto run = run_cli_with_deadline(me_, fake_child_command({"--sleep", "300", "--print", "listo"}), 1, false);
     ASSERT_TRUE(run) << run.error();
     EXPECT_EQ(run->out, "listo\n");
 }
@@ -153,7 +131,7 @@ TEST_F(CliRunnerTest, FourMebibytesPerStreamPassOneByteMoreKillsTheTree) {
     const auto cap = std::to_string(kCliOutputCap);
     const auto over = std::to_string(kCliOutputCap + 1);
 
-    auto exact = run_cli_with_deadline(me_, fake_child({"--out-bytes", cap, "--err-bytes", cap}), 60, false);
+    auto exact = run_cli_with_deadline(me_, fake_child_command({"--out-bytes", cap, "--err-bytes", cap}), 60, false);
     ASSERT_TRUE(exact) << exact.error();
     EXPECT_EQ(exact->out.size(), kCliOutputCap);
     EXPECT_EQ(exact->err.size(), kCliOutputCap);
@@ -161,7 +139,7 @@ TEST_F(CliRunnerTest, FourMebibytesPerStreamPassOneByteMoreKillsTheTree) {
 
     for (const char* stream : {"--out-bytes", "--err-bytes"}) {
         fs::remove(log());
-        auto run = run_cli_with_deadline(me_, fake_child(with_tree({stream, over, "--sleep", "60000"})), 60, false);
+        auto run = run_cli_with_deadline(me_, fake_child_command(with_tree({stream, over, "--sleep", "60000"})), 60, false);
         (void)tree();
         ASSERT_FALSE(run) << stream;
         EXPECT_EQ(run.error(), kTooMuch) << stream;
@@ -176,12 +154,11 @@ TEST_F(CliRunnerTest, ChangeOfAccountDuringTheRunEndsItWithinACycle) {
         std::string error;
     };
     const Case cases[] = {
-        {"sign-out", std::nullopt, kAccountRequired},
-        {"switch", std::string(kOther), kIdentityChanged},
+        {"sign-out", std::nullopt, kAccountRequiredText},
+        {"switch", std::string(kTestOther), kIdentityChangedText},
     };
     for (const auto& c : cases) {
-        ASSERT_TRUE(set_current_account(std::string(kUser)));
-        me_ = current_account().value();
+        sign_in(kTestUser);
         fs::remove(log());
 
         Clock::time_point changed;
@@ -190,7 +167,7 @@ TEST_F(CliRunnerTest, ChangeOfAccountDuringTheRunEndsItWithinACycle) {
             changed = Clock::now();
             ASSERT_TRUE(set_current_account(c.next_account));
         });
-        auto run = run_cli_with_deadline(me_, fake_child(with_tree({"--sleep", "60000"})), 60, false);
+        auto run = run_cli_with_deadline(me_, fake_child_command(with_tree({"--sleep", "60000"})), 60, false);
         const auto ended = Clock::now();
         changer.join();
         ASSERT_FALSE(run) << c.name;
@@ -202,7 +179,7 @@ TEST_F(CliRunnerTest, ChangeOfAccountDuringTheRunEndsItWithinACycle) {
 
 TEST_F(CliRunnerTest, GrandchildHoldingStandardOutputDoesNotHoldTheRun) {
     const auto start = Clock::now();
-    auto run = run_cli_with_deadline(me_, fake_child(with_tree({"--print", "fin", "--exit", "4"})), 30, false);
+    auto run = run_cli_with_deadline(me_, fake_child_command(with_tree({"--print", "fin", "--exit", "4"})), 30, false);
     const auto pids = tree();
     ASSERT_TRUE(run) << run.error();
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
@@ -212,23 +189,22 @@ TEST_F(CliRunnerTest, GrandchildHoldingStandardOutputDoesNotHoldTheRun) {
 }
 
 TEST_F(CliRunnerTest, StartForAnotherIdentityIsRefused) {
-    auto run = run_cli_with_deadline(Identity{kUser, me_.generation + 1}, fake_child(with_tree({})), 30, false);
+    auto run = run_cli_with_deadline(Identity{kTestUser, me_.generation + 1}, fake_child_command(with_tree({})), 30, false);
     ASSERT_FALSE(run);
-    EXPECT_EQ(run.error(), kIdentityChanged);
+    EXPECT_EQ(run.error(), kIdentityChangedText);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(fs::exists(log()));
 }
 
 TEST_F(CliRunnerTest, CancelledAntigravityChildEndsTheRun) {
-    ASSERT_TRUE(savrun::core::write_atomic(tmp_.data() / "agy-dueno.json",
-                                           std::string("{\"owner\":\"") + kUser + "\"}"));
+    claim_antigravity();
     // Records are numbered in creation order: the run's is the next one.
     const auto next_id = savrun::core::track_process()->id() + 1;
     std::thread canceller([&] {
         (void)tree();
         if (auto record = savrun::core::find_tracked_process(next_id)) record->cancel();
     });
-    auto run = run_cli_with_deadline(me_, fake_child(with_tree({"--sleep", "60000"})), 60, true);
+    auto run = run_cli_with_deadline(me_, fake_child_command(with_tree({"--sleep", "60000"})), 60, true);
     canceller.join();
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error(), "[AGY_OWNER_CHANGED] Resultado de Antigravity cancelado");
@@ -258,7 +234,7 @@ TEST_F(CliRunnerTest, OutputTailKeepsTheLastThreeHundredCharacters) {
         {{"--stderr", "falló", "--exit", "3"}, false, "falló"},
     };
     for (const auto& c : cases) {
-        auto tail = run_cli_output_tail(me_, fake_child(c.args), 1);
+        auto tail = run_cli_output_tail(me_, fake_child_command(c.args), 1);
         ASSERT_EQ(tail.has_value(), c.ok) << (tail ? *tail : tail.error());
         EXPECT_EQ(c.ok ? *tail : tail.error(), c.text);
     }

@@ -5,20 +5,20 @@
 
 #include <gtest/gtest.h>
 
-#include "core/atomic_write.h"
-#include "platform/process_tree.h"
 #include "support/processes.h"
-#include "support/temp_data_dir.h"
+#include "support/signed_in.h"
 
 using savrun::core::Command;
-using savrun::core::current_account;
 using savrun::core::Identity;
 using savrun::core::profile_pids;
 using savrun::core::set_current_account;
 using savrun::core::spawn_guarded;
 using savrun::core::TrackedProcess;
 using savrun::platform::StdioMode;
-using savrun::test::fake_binary;
+using savrun::test::kIdentityChangedText;
+using savrun::test::kTestOther;
+using savrun::test::kTestUser;
+using savrun::test::kTestUserUpper;
 using savrun::test::pid_gone;
 using savrun::test::process_ended;
 using savrun::test::process_running;
@@ -26,37 +26,15 @@ using savrun::test::read_reported_pids;
 
 namespace {
 
-constexpr const char* kUser = "6f1c2a3b-4d5e-4f60-8a9b-0c1d2e3f4a5b";
-constexpr const char* kUserUpper = "6F1C2A3B-4D5E-4F60-8A9B-0C1D2E3F4A5B";
-constexpr const char* kOther = "11111111-2222-4333-8444-555555555555";
-
-const std::string kIdentityChanged = "[IDENTITY_CHANGED] La cuenta cambió; operación invalidada";
 const std::string kUnverified = "Falta verificar contención del árbol de agy en este sistema; no acreditar limpieza";
 
-Command fake_child(std::vector<std::string> args) {
-    Command command(fake_binary("child"));
-    for (auto& a : args) command.arg(std::move(a));
+Command fake_child(const std::vector<std::string>& args) {
+    auto command = savrun::test::fake_child_command(args);
     command.stdout_mode(StdioMode::Pipe);
     return command;
 }
 
-class ProfileChildTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_FALSE(savrun::platform::become_child_subreaper());
-        ASSERT_TRUE(set_current_account(std::string(kUser)));
-        me_ = current_account().value();
-    }
-    void TearDown() override { (void)set_current_account(std::nullopt); }
-
-    void claim_antigravity() {
-        ASSERT_TRUE(savrun::core::write_atomic(tmp_.data() / "agy-dueno.json",
-                                               std::string("{\"owner\":\"") + kUser + "\"}"));
-    }
-
-    savrun::test::TempDataDir tmp_;
-    Identity me_;
-};
+using ProfileChildTest = savrun::test::SignedInTest;
 
 }  // namespace
 
@@ -84,19 +62,19 @@ TEST_F(ProfileChildTest, TryWaitAnswersNoneWhileRunningAndSignalsAsOneHundredTwe
 TEST_F(ProfileChildTest, StartRefusedForAnotherIdentityStartsNothing) {
     const auto log = tmp_.root() / "started";
     const Identity others[] = {
-        {kUserUpper, me_.generation},  // letter case counts
-        {kUser, me_.generation + 1},
-        {kOther, me_.generation},
+        {kTestUserUpper, me_.generation},  // letter case counts
+        {kTestUser, me_.generation + 1},
+        {kTestOther, me_.generation},
     };
     for (const auto& other : others) {
         auto child = spawn_guarded(other, fake_child({"--log", log.string(), "--print", "x"}), false);
         ASSERT_FALSE(child);
-        EXPECT_EQ(child.error(), kIdentityChanged);
+        EXPECT_EQ(child.error(), kIdentityChangedText);
     }
     ASSERT_TRUE(set_current_account(std::nullopt));
     auto child = spawn_guarded(me_, fake_child({"--log", log.string(), "--print", "x"}), false);
     ASSERT_FALSE(child);
-    EXPECT_EQ(child.error(), kIdentityChanged);
+    EXPECT_EQ(child.error(), kIdentityChangedText);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(std::filesystem::exists(log));
 }
@@ -154,7 +132,7 @@ TEST_F(ProfileChildTest, ChildKilledByAChangeOfAccountIsStillSeenByItsOwner) {
     auto child = spawn_guarded(me_, fake_child({"--print", "ready 0", "--sleep", "60000"}), false);
     ASSERT_TRUE(child) << child.error();
     (void)read_reported_pids(child->stdout_pipe().get(), 1);
-    ASSERT_TRUE(set_current_account(std::string(kOther)));
+    ASSERT_TRUE(set_current_account(std::string(kTestOther)));
     EXPECT_TRUE(process_ended(static_cast<pid_t>(child->pid())));
     EXPECT_EQ(child->try_wait().value(), std::optional<std::uint32_t>(137u));
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/command.h"
 #include "platform/linux/proc_table.h"
 #include "platform/process.h"
 #include "support/run_process.h"
@@ -26,6 +27,13 @@ inline platform::SpawnSpec fake_child_spec(std::vector<std::string> args) {
     spec.argv.insert(spec.argv.end(), args.begin(), args.end());
     spec.stdout_mode = platform::StdioMode::Pipe;
     return spec;
+}
+
+// The same as a prepared command, its streams left as the caller sets them.
+inline core::Command fake_child_command(const std::vector<std::string>& args) {
+    core::Command command(fake_binary("child"));
+    for (const auto& a : args) command.arg(a);
+    return command;
 }
 
 // Reads "<name> <pid>" lines until `count` lines came or 10 s passed.
