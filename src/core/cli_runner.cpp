@@ -9,6 +9,7 @@
 
 #include "core/child_env.h"
 #include "core/profile_child.h"
+#include "core/text.h"
 #include "core/utf8.h"
 #include "platform/pipe_io.h"
 
@@ -119,7 +120,7 @@ TextResult<std::string> run_cli_output_tail(const Identity& identity, Command co
     auto output = SAVRUN_TRY(run_cli_with_deadline(identity, std::move(command), seconds, false));
 
     const std::string text = utf8_lossy(output.out) + "\n" + utf8_lossy(output.err);
-    std::string tail(last_chars(trim_white_space(text), kTailChars));
+    std::string tail(last_chars(trim_unicode_whitespace(text), kTailChars));
     if (output.status != 0) return std::unexpected(std::move(tail));
     return tail;
 }

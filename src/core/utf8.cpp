@@ -79,30 +79,6 @@ std::string utf8_lossy(std::string_view text) {
     return out;
 }
 
-bool is_white_space(char32_t cp) {
-    switch (cp) {
-        case 0x20: case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-        case 0x202F: case 0x205F: case 0x3000:
-            return true;
-        default:
-            return (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x2000 && cp <= 0x200A);
-    }
-}
-
-std::string_view trim_white_space(std::string_view text) {
-    std::size_t begin = text.size();
-    std::size_t end = 0;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t start = pos;
-        auto cp = utf8_next(text, pos);
-        if (cp && is_white_space(*cp)) continue;
-        if (begin == text.size()) begin = start;
-        end = pos;
-    }
-    return begin < end ? text.substr(begin, end - begin) : std::string_view();
-}
-
 std::optional<std::size_t> utf16_length(std::string_view text) {
     std::size_t units = 0;
     std::size_t pos = 0;

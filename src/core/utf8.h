@@ -21,12 +21,6 @@ std::string utf8_lossy(std::string_view text);
 
 void append_utf8(std::string& out, char32_t cp);
 
-// Unicode's White_Space property.
-bool is_white_space(char32_t cp);
-// The text without White_Space characters at either end. An invalid
-// sequence is not white space.
-std::string_view trim_white_space(std::string_view text);
-
 // The number of UTF-16 code units of the text; none when it is not UTF-8.
 std::optional<std::size_t> utf16_length(std::string_view text);
 

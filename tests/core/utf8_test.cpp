@@ -33,27 +33,3 @@ TEST(Utf16Length, CountsSurrogatePairsAsTwo) {
 
 }  // namespace
 }  // namespace savrun::core
-
-namespace savrun::core {
-namespace {
-
-TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
-    struct Case {
-        std::string_view in, out;
-    };
-    const Case cases[] = {
-        {"", ""},
-        {"\n", ""},
-        {" \t\r\n\v\f", ""},
-        {"  a b  ", "a b"},
-        {"\xC2\xA0" "a\xE3\x80\x80", "a"},            // no-break space, ideographic space
-        {"\xE2\x80\xA8x\xC2\x85", "x"},                // line separator, next line
-        {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},            // zero-width space is not White_Space
-        {" \xFF ", "\xFF"},                            // an invalid byte is kept
-        {"ñ \n ñ", "ñ \n ñ"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.in), c.out) << testing::PrintToString(c.in);
-}
-
-}  // namespace
-}  // namespace savrun::core
