@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/fd.h"
+#include "platform/unique_fd.h"
 
 namespace savrun::platform {
 
