@@ -32,7 +32,7 @@ void setup_app(AppShell& shell, SingleInstance instance) {
 void on_main_window_close_requested(AppShell&) {
     // The quit confirmation and the orderly stop take over this request once
     // they exist; nothing runs yet that would need stopping.
-    platform::quit_main_loop(0);
+    platform::request_exit(0);
 }
 
 }  // namespace savrun::shell

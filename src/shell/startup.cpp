@@ -122,7 +122,7 @@ int run_app() {
     shell.add_window(platform::create_hidden_window(config.main_window.spec));
     builder.setup_hook(shell);
 
-    platform::quit_main_loop_on_terminate_signal();
+    platform::request_exit_on_terminate_signal();
     return platform::run_main_loop();
 }
 
