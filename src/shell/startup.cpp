@@ -97,8 +97,9 @@ int run_app() {
     ShellBuilder builder;
     register_plugins(builder);
     register_shared_state(builder);
-    builder.setup_hook = [instance = std::move(instance)](AppShell& shell) mutable {
-        setup_app(shell, std::move(instance));
+    // The hook runs once and takes the record, lock file and all.
+    builder.setup_hook = [instance = std::make_shared<SingleInstance>(std::move(instance))](AppShell& shell) {
+        setup_app(shell, std::move(*instance));
     };
     register_acceptances(builder);
     register_command_handler(builder);
@@ -123,7 +124,10 @@ int run_app() {
     builder.setup_hook(shell);
 
     platform::request_exit_on_terminate_signal();
-    return platform::run_main_loop();
+    const int code = platform::run_main_loop();
+    // Closing the lock file lets the next instance start at once.
+    (void)take_single_instance();
+    return code;
 }
 
 }  // namespace savrun::shell
