@@ -1,6 +1,7 @@
 #include "shell/setup_hook.h"
 
 #include "platform/window.h"
+#include "shell/run_events.h"
 #include "shell/shutdown.h"
 #include "shell/startup.h"
 #include "shell/tray_state.h"
@@ -25,7 +26,9 @@ void setup_app(AppShell& shell, SingleInstance instance) {
 
     const auto& app = shell.handle();
     if (auto* main = shell.window("main")) {
-        main->on_close_requested([&shell] { on_main_window_close_requested(shell); });
+        main->on_close_requested([app = std::weak_ptr(app)] {
+            if (auto handle = app.lock()) on_close_requested(handle, "main");
+        });
         if (should_show_main_window(launched_by_autostart(), instance.restarted, tray_state->icon_exists))
             main->show_and_focus();
     }
@@ -36,12 +39,6 @@ void setup_app(AppShell& shell, SingleInstance instance) {
     start_show_request_watcher(allows_show, [app = std::weak_ptr(app), allows_show] {
         if (auto handle = app.lock()) handle->show_main_window(allows_show);
     });
-}
-
-void on_main_window_close_requested(AppShell&) {
-    // The quit confirmation and the orderly stop take over this request once
-    // they exist; nothing runs yet that would need stopping.
-    platform::request_exit(0);
 }
 
 }  // namespace savrun::shell

@@ -14,8 +14,4 @@ bool should_show_main_window(bool autostart, bool restarted, bool tray_icon_exis
 // the single-instance record and starts the show-request watcher.
 void setup_app(AppShell& shell, SingleInstance instance);
 
-// The main window's close button: without a tray icon it is a request to
-// quit.
-void on_main_window_close_requested(AppShell& shell);
-
 }  // namespace savrun::shell

@@ -15,6 +15,7 @@
 #include "platform/window.h"
 #include "shell/app_config.h"
 #include "shell/app_shell.h"
+#include "shell/run_events.h"
 #include "shell/setup_hook.h"
 #include "shell/single_instance.h"
 
@@ -123,10 +124,19 @@ int run_app() {
     shell.add_window(platform::create_hidden_window(config.main_window.spec));
     builder.setup_hook(shell);
 
+    const auto app = shell.handle();
+    platform::set_exit_request_handler([app](int code) { return on_exit_requested(app, code); });
     platform::request_exit_on_terminate_signal();
     const int code = platform::run_main_loop();
-    // Closing the lock file lets the next instance start at once.
-    (void)take_single_instance();
+    // Stops what is left and releases the single-instance lock.
+    on_exit(app);
+
+    // A restart starts the program afresh; it finds the restart marker.
+    if (code == platform::kRestartExitCode) {
+        auto ec = platform::restart_own_executable(platform::own_command_line());
+        write_stderr_line(fmt::format("No se pudo volver a abrir Savrun: {}", core::io_error_text(ec)));
+        return 1;
+    }
     return code;
 }
 
