@@ -26,6 +26,13 @@ std::shared_ptr<FakeApp> app_with_tray(bool icon) {
     return app;
 }
 
+// This process as the primary instance, its record in SINGLE_INSTANCE.
+void become_primary(const InstancePaths& paths) {
+    auto claim = claim_instance(paths, false);
+    ASSERT_TRUE(claim && *claim);
+    install_single_instance(std::move(**claim));
+}
+
 }  // namespace
 
 TEST(CloseRequest, WithTheTrayIconTheMainWindowIsOnlyHidden) {
@@ -86,9 +93,7 @@ TEST(ExitRequest, ASecondRequestWhileStoppingIsHeldBackAndStartsNothing) {
 TEST(ExitRequest, ARestartLeavesTheMarkerStopsNowAndIsNotHeldBack) {
     TempDir data;
     auto paths = instance_paths(data.path(), "/opt/Savrun/savrun");
-    auto claim = claim_instance(paths, false);
-    ASSERT_TRUE(claim && *claim);
-    install_single_instance(std::move(**claim));
+    ASSERT_NO_FATAL_FAILURE(become_primary(paths));
 
     auto app = std::make_shared<FakeApp>();
     EXPECT_FALSE(on_exit_requested(app, platform::kRestartExitCode));
@@ -102,9 +107,7 @@ TEST(ExitRequest, ARestartLeavesTheMarkerStopsNowAndIsNotHeldBack) {
 TEST(ExitEvent, StopsThenReleasesTheLockSoANewInstanceStartsAtOnce) {
     TempDir data;
     auto paths = instance_paths(data.path(), "/opt/Savrun/savrun");
-    auto claim = claim_instance(paths, false);
-    ASSERT_TRUE(claim && *claim);
-    install_single_instance(std::move(**claim));
+    ASSERT_NO_FATAL_FAILURE(become_primary(paths));
 
     auto held = claim_instance(paths, true);
     ASSERT_TRUE(held);
