@@ -1,6 +1,5 @@
 #include "shell/orderly_stop.h"
 
-#include <cstdio>
 #include <future>
 #include <mutex>
 #include <system_error>
@@ -10,6 +9,7 @@
 
 #include "agents/runs.h"
 #include "auth/logins.h"
+#include "core/stderr_line.h"
 #include "local_supabase/shutdown_marks.h"
 #include "shell/quit.h"
 #include "shell/single_instance.h"
@@ -17,17 +17,14 @@
 
 namespace savrun::shell {
 
+using core::write_stderr_line;
+
 namespace {
 
 using StoppedSet = std::set<std::uint32_t>;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kRunsPoll = std::chrono::milliseconds(50);
-
-void write_stderr_line(const std::string& line) {
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
-}
 
 // Starts stopping one tree and never waits for it. The id counts as stopped
 // even when the kill could not be started.

@@ -1,11 +1,11 @@
 #include "shell/quit.h"
 
-#include <cstdio>
 #include <mutex>
 
 #include <fmt/format.h>
 
 #include "agents/runs.h"
+#include "core/stderr_line.h"
 #include "shell/orderly_stop.h"
 #include "voz/juntas.h"
 
@@ -54,8 +54,7 @@ void ask_quit(const std::shared_ptr<AppHandle>& app, std::uint64_t busy_runs, bo
     if (handed) return;
     // Without the question nobody would ever answer, and every later quit
     // request would be ignored: behave as if it had been cancelled.
-    std::fputs("No se pudo mostrar la pregunta de salida: la ventana ya no atiende\n", stderr);
-    std::fflush(stderr);
+    core::write_stderr_line("No se pudo mostrar la pregunta de salida: la ventana ya no atiende");
     on_quit_answer(app, std::nullopt);
 }
 

@@ -1,6 +1,5 @@
 #include "shell/single_instance.h"
 
-#include <cstdio>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -9,6 +8,7 @@
 
 #include "core/data_dir.h"
 #include "core/encoding.h"
+#include "core/stderr_line.h"
 #include "platform/env_files.h"
 #include "platform/file_lock.h"
 #include "platform/process_info.h"
@@ -16,16 +16,13 @@
 
 namespace savrun::shell {
 
+using core::write_stderr_line;
+
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t kRestartWindowSeconds = 600;
-
-void write_stderr_line(const std::string& line) {
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
-}
 
 // SINGLE_INSTANCE. Lock order: this mutex, then the shutdown state's (the
 // watcher reads the phase while holding it); nothing else is taken under it.

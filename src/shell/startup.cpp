@@ -9,6 +9,7 @@
 #include "core/data_dir.h"
 #include "core/identity.h"
 #include "core/refreshed_path.h"
+#include "core/stderr_line.h"
 #include "platform/process_info.h"
 #include "platform/process_tree.h"
 #include "platform/thread.h"
@@ -21,15 +22,11 @@
 
 namespace savrun::shell {
 
+using core::write_stderr_line;
+
 namespace {
 
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
-
-void write_stderr_line(std::string_view line) {
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
-}
 
 // The PATH that every child and every lookup will see, in place before any
 // window or command exists. Without a rebuilt value the inherited PATH stays.
