@@ -3,6 +3,8 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -33,6 +35,27 @@ public:
     virtual void end_process_now(int code) = 0;
     // What the orderly stop closes.
     virtual StopTargets stop_targets() const { return process_stop_targets(states()); }
+};
+
+// Where commands built before the shell reach its handle: start-up fills it
+// once the shell exists; the bridge never does. Any thread.
+class AppReach {
+public:
+    void set(const std::shared_ptr<AppHandle>& app) {
+        std::lock_guard lock(mutex_);
+        app_ = app;
+    }
+    // Null before start-up has set it, and once the handle is gone.
+    std::shared_ptr<AppHandle> get() const {
+        std::lock_guard lock(mutex_);
+        return app_.lock();
+    }
+
+private:
+    // Leaf lock: nothing else is taken while it is held.
+    mutable std::mutex mutex_;
+    // Weak: the handle owns the registry that holds this slot.
+    std::weak_ptr<AppHandle> app_;
 };
 
 }  // namespace savrun::shell

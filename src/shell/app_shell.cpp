@@ -84,6 +84,7 @@ void register_shared_state(ShellBuilder& builder) {
     builder.states.manage(std::make_shared<auth::Logins>());
     builder.states.manage(std::make_shared<shutdown::Shutdown>());
     builder.states.manage(std::make_shared<juntas::Juntas>());
+    builder.states.manage(std::make_shared<AppReach>());
 }
 
 void register_acceptances(ShellBuilder&) {}

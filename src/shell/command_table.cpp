@@ -16,6 +16,17 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <fmt/format.h>
+
+#include "acp/commands.h"
+#include "agents/commands.h"
+#include "auth/commands.h"
+#include "core/commands.h"
+#include "mcp/commands.h"
+#include "setup/commands.h"
+#include "shell/orderly_stop.h"
+#include "workspace/commands.h"
+
 namespace savrun::shell {
 
 namespace {
@@ -24,30 +35,52 @@ constexpr Runs kSync = Runs::Sync;
 constexpr Runs kAsync = Runs::Async;
 constexpr Runs kInDispatcher = Runs::InDispatcher;
 
-std::vector<CommandRow> rows([[maybe_unused]] const StateRegistry& states) {
+std::vector<CommandRow> rows(const StateRegistry& states) {
     return {
         // core: interface preferences
-        {"ui_state_read", kSync, {}, nullptr},
-        {"ui_state_write", kSync, {text("json")}, nullptr},
+        {"ui_state_read", kSync, {}, [](const Args&) { return core::ui_state_read(); }},
+        {"ui_state_write", kSync, {text("json")}, [](const Args& a) { return core::ui_state_write(a.text("json")); }},
         // core: agent keys and settings, MCP secrets
-        {"mcp_secret_set", kSync, {text("server"), text("key"), text("value"), identity_opt()}, nullptr},
-        {"agent_api_key_set", kSync, {agent(), text("value"), identity_opt()}, nullptr},
-        {"agent_api_key_clear", kSync, {agent(), identity_opt()}, nullptr},
-        {"agent_api_key_present", kSync, {agent(), identity_opt()}, nullptr},
-        {"agent_config_set", kSync, {agent(), text("name"), text("value"), identity_opt()}, nullptr},
-        {"agent_config_get", kSync, {agent(), text("name"), identity_opt()}, nullptr},
+        {"mcp_secret_set", kSync, {text("server"), text("key"), text("value"), identity_opt()},
+         [](const Args& a) { return core::mcp_secret_set(a.text("server"), a.text("key"), a.text("value"), a.identity()); }},
+        {"agent_api_key_set", kSync, {agent(), text("value"), identity_opt()},
+         [](const Args& a) { return core::agent_api_key_set(a.agent(), a.text("value"), a.identity()); }},
+        {"agent_api_key_clear", kSync, {agent(), identity_opt()},
+         [](const Args& a) { return core::agent_api_key_clear(a.agent(), a.identity()); }},
+        {"agent_api_key_present", kSync, {agent(), identity_opt()},
+         [](const Args& a) { return core::agent_api_key_present(a.agent(), a.identity()); }},
+        {"agent_config_set", kSync, {agent(), text("name"), text("value"), identity_opt()},
+         [](const Args& a) { return core::agent_config_set(a.agent(), a.text("name"), a.text("value"), a.identity()); }},
+        {"agent_config_get", kSync, {agent(), text("name"), identity_opt()},
+         [](const Args& a) { return core::agent_config_get(a.agent(), a.text("name"), a.identity()); }},
         // shell: the dispatcher's own commands
-        {"chat_dir", kInDispatcher, {identity_opt()}, nullptr},
-        {"cancel_run", kInDispatcher, {text("runId"), identity_opt()}, nullptr},  // shared state: runs
-        {"cancel_all_runs", kInDispatcher, {identity_opt()}, nullptr},  // shared state: runs
-        {"cancel_login", kInDispatcher, {agent(), identity_opt(), text_opt("loginId")}, nullptr},  // shared state: logins
-        {"agy_acp_status", kInDispatcher, {identity_opt()}, nullptr},
-        {"agy_acp_set_enabled", kInDispatcher, {boolean("enabled"), identity_opt()}, nullptr},
-        {"mcp_secrets_delete", kInDispatcher, {text("server"), texts("keys"), identity_opt()}, nullptr},
-        {"candidate_acceptance_cancel", kSync, {identity_req(), text("acceptanceId")}, nullptr},  // shared state: acceptances
+        {"chat_dir", kInDispatcher, {identity_opt()}, [](const Args& a) { return workspace::chat_dir(a.identity()); }},
+        {"cancel_run", kInDispatcher, {text("runId"), identity_opt()},
+         [runs = states.shared<agents::Runs>()](const Args& a) {
+             return agents::cancel_run(*runs, a.text("runId"), a.identity());
+         }},
+        {"cancel_all_runs", kInDispatcher, {identity_opt()},
+         [runs = states.shared<agents::Runs>()](const Args& a) { return agents::cancel_all_runs(*runs, a.identity()); }},
+        {"cancel_login", kInDispatcher, {agent(), identity_opt(), text_opt("loginId")},
+         [logins = states.shared<auth::Logins>()](const Args& a) {
+             return auth::cancel_login(*logins, a.agent(), a.identity(), a.opt_text("loginId"));
+         }},
+        {"agy_acp_status", kInDispatcher, {identity_opt()}, [](const Args& a) { return acp::agy_acp_status(a.identity()); }},
+        {"agy_acp_set_enabled", kInDispatcher, {boolean("enabled"), identity_opt()},
+         [](const Args& a) { return acp::agy_acp_set_enabled(a.boolean("enabled"), a.identity()); }},
+        {"mcp_secrets_delete", kInDispatcher, {text("server"), texts("keys"), identity_opt()},
+         [](const Args& a) { return mcp::mcp_secrets_delete(a.text("server"), a.texts("keys"), a.identity()); }},
+        {"candidate_acceptance_cancel", kSync, {identity_req(), text("acceptanceId")},
+         [](const Args& a) { return setup::candidate_acceptance_cancel(*a.identity(), a.text("acceptanceId")); }},
         // shell
         {"paths_exist", kSync, {texts("paths")}, nullptr},
-        {"exit_stop_for_update", kAsync, {}, nullptr},
+        {"exit_stop_for_update", kAsync, {},
+         [reach = states.shared<AppReach>()](const Args& a) -> CommandResult {
+             auto app = reach ? reach->get() : nullptr;
+             if (!app) return std::unexpected(fmt::format("Command {} is not available here", a.command()));
+             exit_stop_for_update(app);
+             return Json(nullptr);
+         }},
         {"autostart_status", kAsync, {}, nullptr},
         {"autostart_set", kAsync, {boolean("enabled")}, nullptr},
         // account

@@ -124,6 +124,7 @@ int run_app() {
     builder.setup_hook(shell);
 
     const auto app = shell.handle();
+    if (auto* reach = shell.states().get<AppReach>()) reach->set(app);
     platform::set_exit_request_handler([app](int code) { return on_exit_requested(app, code); });
     platform::request_exit_on_terminate_signal();
     const int code = platform::run_main_loop();

@@ -49,8 +49,11 @@ TextResult<void> MainWindowHost::reveal_in_file_manager(const std::string& path)
 }
 
 TextResult<void> MainWindowHost::restart() {
-    // Restarting belongs to the orderly stop, which is not in place yet.
-    return std::unexpected(std::string("Command plugin:process|restart is not available yet"));
+    // The exit-request handler lets a restart through; the loop's end then
+    // starts the program afresh.
+    if (!platform::request_exit(platform::kRestartExitCode))
+        return std::unexpected(std::string("No se pudo reiniciar Savrun: la ventana ya se cerró"));
+    return {};
 }
 
 std::shared_ptr<WindowPage> WindowPage::open(platform::Window& window, const PageCalls& calls, const AppConfig& config,

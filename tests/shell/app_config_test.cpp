@@ -116,7 +116,7 @@ TEST(PageCalls, FacilityCallsKeepToThePermissions) {
     calls.handle(recorder.call("plugin:opener|open_url", Json{{"url", "file:///etc/passwd"}}));
     calls.handle(recorder.call("plugin:window|start_dragging"));
     calls.handle(recorder.call("plugin:app|version"));
-    calls.handle(recorder.call("chat_dir"));
+    calls.handle(recorder.call("no_such_command"));
 
     auto a = recorder.answers();
     ASSERT_EQ(a.size(), 9u);
@@ -131,7 +131,7 @@ TEST(PageCalls, FacilityCallsKeepToThePermissions) {
     EXPECT_EQ(a[5].value, "Not allowed to open url file:///etc/passwd");
     EXPECT_TRUE(a[6].ok);
     EXPECT_EQ(a[7].value, "0.49.0");
-    EXPECT_EQ(a[8].value, "Command chat_dir not found");
+    EXPECT_EQ(a[8].value, "Command no_such_command not found");
     EXPECT_EQ(host.done, (std::vector<std::string>{"restart", "open:https://example.com", "open:mailto:a@b.mx",
                                                     "window:start_dragging"}));
 }

@@ -19,6 +19,8 @@
 
 #include "shell/table_without_state.h"
 
+#include "core/commands.h"
+#include "core/identity.h"
 #include "shell/app_config.h"
 #include "shell/events.h"
 #include "shell/http_client.h"
@@ -143,7 +145,7 @@ TEST(BridgeProgram, IpcNeedsTheTokenAndAnswersOkOrError) {
     auto events = http_call({"GET", bridge.base() + "/events", {}, {}, 2000, {}});
     EXPECT_EQ(events.status, 401);
 
-    for (const std::string name : {"no_such_command", "chat_dir", "git_snapshot"}) {
+    for (const std::string name : {"no_such_command", "git_snapshot"}) {
         auto answer = http_call(post(bridge.base() + "/ipc/" + name, "{}", bridge.token()));
         EXPECT_EQ(answer.status, 200);
         EXPECT_EQ(answer.header("Content-Type"), "application/json");
@@ -151,6 +153,31 @@ TEST(BridgeProgram, IpcNeedsTheTokenAndAnswersOkOrError) {
     }
     auto spaced = http_call(post(bridge.base() + "/ipc/%20chat_dir", "{}", bridge.token()));
     EXPECT_EQ(spaced.body, R"({"ok":false,"error":"Command  chat_dir not found"})");
+}
+
+TEST(BridgeProgram, SecretsCommandsAnswerThroughIpc) {
+    ASSERT_TRUE(savrun::core::set_current_account(std::nullopt));
+    BridgeProcess bridge;
+    // The bridge starts without an account, as the application does: the
+    // body's own guard answers, not the dispatcher's "not found".
+    auto present = http_call(post(bridge.base() + "/ipc/agent_api_key_present", R"({"agent":"claude"})", bridge.token()));
+    EXPECT_EQ(present.status, 200);
+    auto body = Json::parse(present.body);
+    EXPECT_EQ(body["ok"], false);
+    EXPECT_EQ(body["error"],
+              savrun::core::agent_api_key_present(savrun::core::AgentKind::Claude, std::nullopt).error());
+
+    auto refused = Json::parse(
+        http_call(post(bridge.base() + "/ipc/agent_api_key_present", R"({"agent":"Claude"})", bridge.token())).body);
+    EXPECT_EQ(refused["ok"], false);
+    EXPECT_TRUE(refused["error"].get<std::string>().starts_with(
+        "invalid args `agent` for command `agent_api_key_present`: "));
+
+    auto deleted = Json::parse(http_call(post(bridge.base() + "/ipc/mcp_secrets_delete",
+                                              R"({"server":"jira","keys":["TOKEN"]})", bridge.token()))
+                                   .body);
+    EXPECT_EQ(deleted["ok"], false);
+    EXPECT_NE(deleted["error"].get<std::string>().find("ACCOUNT_REQUIRED"), std::string::npos) << deleted;
 }
 
 TEST(BridgeProgram, ServesThePageWithThePolicyForEveryRoute) {

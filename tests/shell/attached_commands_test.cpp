@@ -1,0 +1,88 @@
+// Commands attached to the real table: their arguments are read as the row
+// says before the body runs.
+#include <atomic>
+
+#include <gtest/gtest.h>
+
+#include "core/commands.h"
+#include "core/identity.h"
+#include "shell/answer_recorder.h"
+#include "shell/dispatcher.h"
+#include "shell/table_without_state.h"
+
+using namespace savrun::shell;
+using savrun::core::TaskRuntime;
+
+TEST(AttachedCommands, AnAgentKeyIsReadBeforeTheBodyRuns) {
+    ASSERT_TRUE(savrun::core::set_current_account(std::nullopt));
+    TaskRuntime runtime;
+    auto table = test_support::table_without_state();
+    const auto* row = table.find("agent_api_key_present");
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(row->handler) << "the row has its body";
+    EXPECT_EQ(row->runs, Runs::Sync);
+
+    // The row's own handler, counted.
+    std::atomic<int> ran = 0;
+    auto body = row->handler.value;
+    table.attach("agent_api_key_present", [&ran, body](const Args& a) {
+        ++ran;
+        return body(a);
+    });
+    Dispatcher dispatcher(std::move(table), runtime);
+    test_support::AnswerRecorder recorder;
+
+    dispatcher.dispatch(recorder.call("agent_api_key_present", Json{{"agent", "Claude"}}));
+    ASSERT_EQ(recorder.answers().size(), 1u);
+    EXPECT_EQ(ran, 0);
+
+    dispatcher.dispatch(recorder.call("agent_api_key_present", Json{{"agent", Json{{"claude", nullptr}}}}));
+    EXPECT_EQ(ran, 1);
+
+    auto answers = recorder.answers();
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_FALSE(answers[0].ok);
+    ASSERT_TRUE(answers[0].value.is_string());
+    EXPECT_TRUE(answers[0].value.get<std::string>().starts_with(
+        "invalid args `agent` for command `agent_api_key_present`: "))
+        << answers[0].value;
+    // Without an account the body's own guard answers.
+    EXPECT_FALSE(answers[1].ok);
+    EXPECT_EQ(answers[1].value, savrun::core::agent_api_key_present(savrun::core::AgentKind::Claude, std::nullopt).error());
+}
+
+TEST(AttachedCommands, RowsCarryTheirBodiesWithTheirKinds) {
+    auto table = test_support::table_without_state();
+    struct Expected {
+        const char* name;
+        Runs runs;
+    };
+    const Expected rows[] = {
+        {"ui_state_read", Runs::Sync},          {"ui_state_write", Runs::Sync},
+        {"mcp_secret_set", Runs::Sync},         {"agent_api_key_set", Runs::Sync},
+        {"agent_api_key_clear", Runs::Sync},    {"agent_api_key_present", Runs::Sync},
+        {"agent_config_set", Runs::Sync},       {"agent_config_get", Runs::Sync},
+        {"chat_dir", Runs::InDispatcher},       {"cancel_run", Runs::InDispatcher},
+        {"cancel_all_runs", Runs::InDispatcher}, {"cancel_login", Runs::InDispatcher},
+        {"agy_acp_status", Runs::InDispatcher}, {"agy_acp_set_enabled", Runs::InDispatcher},
+        {"mcp_secrets_delete", Runs::InDispatcher}, {"candidate_acceptance_cancel", Runs::Sync},
+        {"exit_stop_for_update", Runs::Async},
+    };
+    for (const auto& expected : rows) {
+        const auto* row = table.find(expected.name);
+        ASSERT_NE(row, nullptr) << expected.name;
+        EXPECT_TRUE(row->handler) << expected.name;
+        EXPECT_EQ(row->runs, expected.runs) << expected.name;
+    }
+}
+
+TEST(AttachedCommands, TheUpdateStopRefusesWithoutTheWindow) {
+    TaskRuntime runtime;
+    Dispatcher dispatcher(test_support::table_without_state(), runtime);
+    test_support::AnswerRecorder recorder;
+    dispatcher.dispatch(recorder.call("exit_stop_for_update"));
+    ASSERT_TRUE(recorder.wait_for(1));
+    auto answers = recorder.answers();
+    EXPECT_FALSE(answers[0].ok);
+    EXPECT_EQ(answers[0].value, "Command exit_stop_for_update is not available here");
+}
