@@ -1,0 +1,84 @@
+// The start gate's first screen and the frame around it, in Chromium against
+// savrun-bridge with a fresh HOME and no backend configured.
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+import { bridgeUrl, openBrowser } from "./browser.js";
+
+let context;
+before(async () => {
+  context = await openBrowser();
+});
+after(async () => {
+  await context?.close();
+});
+
+async function openPage() {
+  const page = await context.newPage();
+  const problems = [];
+  page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
+  const accountStatus = page.waitForResponse((r) => new URL(r.url()).pathname === "/ipc/account_status", {
+    timeout: 20000,
+  });
+  await page.goto(bridgeUrl());
+  return { page, problems, accountStatus: await accountStatus };
+}
+
+test("without an account service the gate shows the connection problem with Reintentar", async () => {
+  const { page, problems, accountStatus } = await openPage();
+  // The bridge has no account command yet: the gate's first call fails, and
+  // the gate shows the connection problem for the cloud backend.
+  const answer = await accountStatus.json();
+  assert.deepEqual(answer, { ok: false, error: "Command account_status not found" });
+
+  const alert = page.getByRole("alert");
+  await alert.waitFor({ timeout: 20000 });
+  assert.equal(await alert.getByRole("heading").textContent(), "No pudimos conectarnos");
+  const retry = alert.getByRole("button", { name: "Reintentar" });
+  assert.equal(await retry.isEnabled(), true);
+
+  // Retrying asks again and lands on the same screen.
+  const again = page.waitForResponse((r) => new URL(r.url()).pathname === "/ipc/account_status", { timeout: 20000 });
+  await retry.click();
+  assert.equal((await again).status(), 200);
+  await page.getByRole("button", { name: "Reintentar" }).waitFor({ timeout: 20000 });
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test("the title bar's window buttons are refused by the bridge without breaking the page", async () => {
+  const { page, problems } = await openPage();
+  for (const label of ["Minimizar", "Maximizar", "Cerrar"]) {
+    assert.equal(await page.getByRole("button", { name: label, exact: true }).count(), 1, label);
+  }
+  const refused = page.waitForResponse(
+    (r) => decodeURIComponent(new URL(r.url()).pathname).startsWith("/ipc/plugin:window|"),
+    { timeout: 20000 },
+  );
+  await page.getByRole("button", { name: "Minimizar", exact: true }).click();
+  const answer = await (await refused).json();
+  assert.equal(answer.ok, false);
+  assert.match(answer.error, /^Command plugin:window\|minimize is not available in savrun-bridge$/);
+  // The gate's screens carry no status bars, so the refusal is kept by the
+  // frame without being drawn; the page goes on working.
+  await page.getByRole("button", { name: "Cerrar", exact: true }).click();
+  await page.getByRole("button", { name: "Reintentar" }).waitFor({ timeout: 20000 });
+  assert.equal(await page.locator("header.titlebar").count(), 1);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test("at the gate Ctrl+K and Ctrl+, open nothing: the palette and settings need a ready account", async () => {
+  const { page, problems } = await openPage();
+  await page.getByRole("button", { name: "Reintentar" }).waitFor({ timeout: 20000 });
+  await page.keyboard.press("Control+k");
+  await page.keyboard.press("Control+,");
+  // Give the frame a chance to draw whatever the keys asked for.
+  await page.waitForTimeout(500);
+  assert.equal(await page.getByRole("textbox", { name: "Busca un comando o en tu historial" }).count(), 0);
+  assert.equal(await page.getByRole("dialog").count(), 0);
+  // Nothing at the gate opens the shared confirmation dialog either.
+  assert.equal(await page.getByRole("alertdialog").count(), 0);
+  assert.equal(await page.getByRole("button", { name: "Reintentar" }).count(), 1);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
