@@ -34,10 +34,4 @@ private:
     std::optional<std::string> failure_;
 };
 
-// Signs a fixed account in and answers its identity.
-inline core::Identity sign_in(const std::string& user_id = "0f9c8a52-6d1e-4c3b-9a7f-2b8e5d4c1a60") {
-    (void)core::set_current_account(user_id);
-    return *core::current_account();
-}
-
 }  // namespace savrun::testing

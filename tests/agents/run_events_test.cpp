@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "recording_sink.h"
+#include "support/accounts.h"
 
 namespace savrun::agents {
 namespace {
@@ -11,13 +12,11 @@ using testing::RecordingSink;
 
 class RunEvents : public ::testing::Test {
 protected:
-    void SetUp() override { identity_ = testing::sign_in(); }
-    void TearDown() override { (void)core::set_current_account(std::nullopt); }
-
     RunContext run(const std::string& run_id = "r1") { return RunContext{sink_, run_id, identity_}; }
 
     std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
-    core::Identity identity_;
+    test::SignedInAccount account_;
+    core::Identity identity_ = account_.identity();
 };
 
 TEST_F(RunEvents, ChunkPayloadKeysAreInTheirOrder) {
