@@ -1,33 +1,47 @@
 #include "account/active_backend.h"
 
-#include <fstream>
-#include <mutex>
-
-#include <nlohmann/json.hpp>
-
+#include "account/backend_selection.h"
 #include "core/data_dir.h"
 
 namespace savrun::account {
 
 namespace {
 
-// Reads "backend.json" of the data folder; only a readable record whose mode
-// is "local" selects the local backend.
-bool load_is_local() {
-    auto dir = core::data_dir();
-    if (!dir) return false;
-    std::ifstream in(*dir / "backend.json", std::ios::binary);
-    if (!in) return false;
-    auto json = nlohmann::json::parse(in, nullptr, false);
-    return json.is_object() && json.contains("mode") && json["mode"] == "local";
+ActiveBackend hosted_because(std::string problem) {
+    ActiveBackend backend;
+    backend.problem = std::move(problem);
+    return backend;
 }
 
 }  // namespace
 
-bool active_backend_is_local() {
-    // Loaded once; concurrent first callers wait and see the same answer.
-    static const bool is_local = load_is_local();
-    return is_local;
+ActiveBackend load_active_backend(const std::optional<std::filesystem::path>& data_dir) {
+    if (!data_dir) return {};
+    auto stored = read_backend_file(*data_dir / kBackendFileName);
+    if (!stored) return hosted_because(stored.error());
+    if (!*stored) return {};
+    auto checked = check_selection(**stored);
+    if (!checked) {
+        std::string reason(core::error_message(checked.error()));
+        return hosted_because(core::AppError("BACKEND_SAVED_INVALID", "La conexión local guardada no es válida (" +
+                                                                          reason + "); se usa la nube de Savrun.")
+                                  .param("motivo", reason)
+                                  .into_string());
+    }
+    if (checked->mode == BackendMode::cloud) return {};
+    ActiveBackend local;
+    local.local = true;
+    local.url = *checked->url;
+    local.publishable_key = *checked->publishable_key;
+    return local;
 }
+
+const ActiveBackend& active_backend() {
+    // A function-local static: initialised once, later reads take no lock.
+    static const ActiveBackend backend = load_active_backend(core::data_dir());
+    return backend;
+}
+
+bool active_backend_is_local() { return active_backend().local; }
 
 }  // namespace savrun::account

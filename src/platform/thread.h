@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 namespace savrun::platform {
@@ -10,5 +12,9 @@ namespace savrun::platform {
 // Runs `work` on a new thread whose stack is `stack_bytes` and waits for it.
 // An error only when the thread cannot be created (then `work` never runs).
 std::error_code run_on_thread_and_join(std::size_t stack_bytes, std::function<void()> work);
+
+// Names the calling thread for debuggers and process lists (at most 15
+// bytes are kept).
+void name_current_thread(std::string_view name);
 
 }  // namespace savrun::platform

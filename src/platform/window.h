@@ -33,6 +33,14 @@ public:
     // Called when the user asks to close the window; the window itself stays
     // as it is, the handler decides.
     void on_close_requested(std::function<void()> handler);
+    // What the page's own title bar asks for: the same as the system's
+    // close button, minimise, maximise or restore, and moving the window
+    // with the pointer that is down now.
+    void request_close();
+    void minimize();
+    void toggle_maximize();
+    bool is_maximized() const;
+    void start_move_drag();
     // The toolkit's window object (a GtkWindow*), for the code that puts the
     // web view into it.
     void* native_handle() const;

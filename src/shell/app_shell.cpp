@@ -1,5 +1,8 @@
 #include "shell/app_shell.h"
 
+#include "core/task_runtime.h"
+#include "shell/dispatcher.h"
+
 namespace savrun::shell {
 
 platform::Window* AppShell::window(std::string_view label) const {
@@ -17,6 +20,8 @@ void register_shared_state(ShellBuilder&) {}
 
 void register_acceptances(ShellBuilder&) {}
 
-void register_command_handler(ShellBuilder&) {}
+void register_command_handler(ShellBuilder& builder) {
+    builder.states.manage(std::make_shared<Dispatcher>(command_table(builder.states), core::TaskRuntime::shared()));
+}
 
 }  // namespace savrun::shell

@@ -17,6 +17,7 @@
 #include "shell/app_shell.h"
 #include "shell/setup_hook.h"
 #include "shell/single_instance.h"
+#include "shell/window_page.h"
 
 namespace savrun::shell {
 
@@ -30,16 +31,14 @@ void write_stderr_line(std::string_view line) {
     std::fflush(stderr);
 }
 
-// The PATH that every child and every lookup will see, in place before any
-// window or command exists. Without a rebuilt value the inherited PATH stays.
+}  // namespace
+
 void refresh_path() {
     auto path = core::build_refreshed_path();
     if (!path) return;
     core::store_refreshed_path(*path);
     ::setenv("PATH", path->c_str(), 1);
 }
-
-}  // namespace
 
 bool selects_voice_engine(std::span<const std::string> args) {
     return args.size() > 1 && args[1] == "--motor-voz";
@@ -120,6 +119,7 @@ int run_app() {
     }
     AppShell shell(std::move(builder.states));
     shell.add_window(platform::create_hidden_window(config.main_window.spec));
+    attach_main_page(shell, config);
     builder.setup_hook(shell);
 
     platform::quit_main_loop_on_terminate_signal();

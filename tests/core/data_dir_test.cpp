@@ -41,7 +41,7 @@ TEST(DataDir, LocalBackendScopeIsTheLocalSubFolder) {
     TempDir dir;
     ScopedEnv env;
     env.set("APPDATA", dir.path().string());
-    savrun::test::write_file(dir / "Savrun" / "backend.json", R"({"mode":"local"})");
+    savrun::test::write_file(dir / "Savrun" / "backend.json", R"({"mode":"local","url":"http://127.0.0.1:54321","publishableKey":"k"})");
     EXPECT_EQ(scoped_data_dir(), dir / "Savrun" / "local");
     EXPECT_EQ(ui_state_path(), dir / "Savrun" / "ui-state.json");
 }

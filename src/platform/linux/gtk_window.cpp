@@ -61,6 +61,32 @@ void Window::on_close_requested(std::function<void()> handler) { impl_->close_ha
 
 void* Window::native_handle() const { return impl_->window; }
 
+void Window::request_close() {
+    if (impl_->close_handler) impl_->close_handler();
+}
+
+void Window::minimize() { gtk_window_iconify(GTK_WINDOW(impl_->window)); }
+
+void Window::toggle_maximize() {
+    GtkWindow* window = GTK_WINDOW(impl_->window);
+    if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window);
+    else gtk_window_maximize(window);
+}
+
+bool Window::is_maximized() const { return gtk_window_is_maximized(GTK_WINDOW(impl_->window)); }
+
+void Window::start_move_drag() {
+    // The page's call arrives after its mouse-down event, so the pointer's
+    // position stands in for the event's.
+    GdkDisplay* display = gtk_widget_get_display(impl_->window);
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return;
+    gint x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(impl_->window), 1, x, y, GDK_CURRENT_TIME);
+}
+
 bool open_desktop() {
     static const bool opened = [] {
         if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return false;

@@ -25,4 +25,9 @@ std::error_code run_on_thread_and_join(std::size_t stack_bytes, std::function<vo
     return {};
 }
 
+void name_current_thread(std::string_view name) {
+    std::string kept(name.substr(0, 15));
+    ::pthread_setname_np(::pthread_self(), kept.c_str());
+}
+
 }  // namespace savrun::platform

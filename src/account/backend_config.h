@@ -1,0 +1,46 @@
+// The backend actually used by this process (its base URL and publishable
+// key) and the one HTTP client shared by every backend call.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "account/active_backend.h"
+#include "core/error.h"
+#include "platform/http.h"
+
+namespace savrun::account {
+
+struct BackendConfig {
+    std::string base_url;  // never ends with "/"
+    std::string publishable_key;
+};
+
+// The failure of every backend call made while the configuration is unusable.
+inline constexpr std::string_view kBackendNotConfiguredText =
+    "Supabase no está configurado (falta la llave publicable)";
+
+// The hosted backend's configuration built into the program: a small JSON
+// document {"url", "publishableKey"} and where it comes from, for messages.
+struct BuiltInHostedConfig {
+    std::string document;
+    std::string source;
+};
+BuiltInHostedConfig built_in_hosted_config();
+
+// The local backend's address and key when it is in force, otherwise the
+// hosted configuration read from `hosted`. Failures are plain texts.
+TextResult<BackendConfig> resolve_backend_config(const ActiveBackend& active, const BuiltInHostedConfig& hosted);
+
+// The process-wide configuration, resolved once at first use.
+const TextResult<BackendConfig>& backend_config();
+
+// The process-wide client (30 s per request), built once at first use.
+std::shared_ptr<platform::HttpClient> shared_http_client();
+
+// Test seam: the settings the shared client is built with. Only has an
+// effect before the client's first use.
+void set_shared_http_client_settings_for_testing(platform::HttpClientSettings settings);
+
+}  // namespace savrun::account

@@ -1,0 +1,127 @@
+#include "account/rest_executor.h"
+
+#include <fmt/format.h>
+
+#include "account/access_token.h"
+#include "account/backend_config.h"
+#include "account/unicode_text.h"
+
+namespace savrun::account {
+
+namespace {
+
+bool is_allowed_method(std::string_view method) {
+    return method == "GET" || method == "POST" || method == "PATCH" || method == "DELETE";
+}
+
+bool has_on_conflict_parameter(std::string_view query) {
+    std::size_t start = 0;
+    while (true) {
+        auto end = query.find('&', start);
+        if (query.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start)
+                .starts_with("on_conflict="))
+            return true;
+        if (end == std::string_view::npos) return false;
+        start = end + 1;
+    }
+}
+
+std::string prefer_header(const DbRequest& request, bool count) {
+    if (count) return "return=representation,count=exact";
+    if (request.method == "POST" && request.query && has_on_conflict_parameter(*request.query))
+        return "return=representation,resolution=merge-duplicates";
+    return "return=representation";
+}
+
+bool is_header_text(std::string_view value) {
+    for (char c : value) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte != '\t' && (byte < 0x20 || byte > 0x7E)) return false;
+    }
+    return true;
+}
+
+std::optional<std::string> content_range(const platform::HttpResponse& response) {
+    auto values = response.header_values("content-range");
+    if (values.size() != 1 || !is_header_text(values[0])) return std::nullopt;
+    return std::string(values[0]);
+}
+
+// "[code] message" from the backend's error object, else the body as it came.
+std::string error_detail(const std::string& body) {
+    auto parsed = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_object()) {
+        auto message = parsed.find("message");
+        if (message != parsed.end() && message->is_string()) {
+            auto code = parsed.find("code");
+            if (code != parsed.end() && code->is_string())
+                return fmt::format("[{}] {}", code->get<std::string>(), message->get<std::string>());
+            return message->get<std::string>();
+        }
+    }
+    return body;
+}
+
+// What was wrong and where, without the library's "[json.exception…] " tag.
+std::string json_reader_message(const nlohmann::json::parse_error& error) {
+    std::string_view what = error.what();
+    if (what.starts_with("[json.exception.")) {
+        if (auto end = what.find("] "); end != std::string_view::npos) what.remove_prefix(end + 2);
+    }
+    return std::string(what);
+}
+
+}  // namespace
+
+bool is_allowed_table(std::string_view table) {
+    if (table.starts_with("rpc/")) table.remove_prefix(4);
+    if (!table.starts_with("savrun_") || table.size() == 7) return false;
+    for (char c : table.substr(7))
+        if (!((c >= 'a' && c <= 'z') || c == '_')) return false;
+    return true;
+}
+
+TextResult<RestAnswer> backend_rest_call(const DbRequest& request, bool count) {
+    auto identity = SAVRUN_TRY(core::require_identity(request.identity));
+    const auto& config = backend_config();
+    if (!config) return std::unexpected(std::string(kBackendNotConfiguredText));
+    if (!is_allowed_table(request.table)) return std::unexpected("Tabla no permitida: " + request.table);
+    if (!is_allowed_method(request.method)) return std::unexpected("Método no permitido: " + request.method);
+
+    platform::HttpRequest http;
+    http.method = request.method;
+    http.url = config->base_url + "/rest/v1/" + request.table;
+    if (request.query && !request.query->empty()) http.url += "?" + *request.query;
+    http.headers.push_back({"apikey", config->publishable_key});
+    auto token = SAVRUN_TRY(access_token_for_identity(identity));
+    http.headers.push_back({"Authorization", "Bearer " + token});
+    http.headers.push_back({"Prefer", prefer_header(request, count)});
+    if (request.body && !request.body->is_null()) {
+        http.headers.push_back({"Content-Type", "application/json"});
+        http.body = request.body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+
+    auto response = shared_http_client()->send(http);
+    if (!response) {
+        if (response.error().stage == platform::HttpFailureStage::read_body)
+            return std::unexpected(response.error().text);
+        return std::unexpected("Sin conexión con Supabase: " + response.error().text);
+    }
+    // An answer that crosses an account change belongs to nobody now.
+    SAVRUN_TRY(core::require_identity(identity));
+
+    if (response->status >= 200 && response->status <= 299) {
+        RestAnswer answer{response->status, nullptr, content_range(*response)};
+        if (!trim_white_space(response->body).empty()) {
+            try {
+                answer.value = nlohmann::json::parse(response->body);
+            } catch (const nlohmann::json::parse_error& e) {
+                return std::unexpected(json_reader_message(e));
+            }
+        }
+        return answer;
+    }
+    return std::unexpected(fmt::format("Supabase respondió {}: {}", response->status, error_detail(response->body)));
+}
+
+}  // namespace savrun::account

@@ -1,0 +1,35 @@
+#include "account/unicode_text.h"
+
+#include "core/utf8.h"
+
+namespace savrun::account {
+
+bool is_unicode_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t pos = start;
+        auto c = core::utf8_next(text, pos);
+        if (!c || !is_unicode_white_space(*c)) break;
+        start = pos;
+    }
+    std::size_t end = start;
+    for (std::size_t pos = start; pos < text.size();) {
+        auto c = core::utf8_next(text, pos);
+        if (!c || !is_unicode_white_space(*c)) end = pos;
+    }
+    return text.substr(start, end - start);
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+}  // namespace savrun::account

@@ -1,0 +1,74 @@
+// HTTP(S) requests: one small client interface over the platform's library.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace savrun::platform {
+
+struct HttpHeader {
+    std::string name;
+    std::string value;
+};
+
+struct HttpRequest {
+    std::string method;  // "GET", "POST", "PUT", "PATCH", "DELETE"
+    std::string url;
+    std::vector<HttpHeader> headers;
+    std::optional<std::string> body;  // sent as is; the caller sets Content-Type
+};
+
+struct HttpResponse {
+    std::uint16_t status = 0;
+    std::vector<HttpHeader> headers;  // names in lower case, in arrival order
+    std::string body;
+
+    // Every value of the header `lower_name`, in arrival order.
+    std::vector<std::string_view> header_values(std::string_view lower_name) const;
+};
+
+// Where an exchange broke off: before a response head arrived (nothing
+// usable came back), or while its body was being read.
+enum class HttpFailureStage { send, read_body };
+
+struct HttpFailure {
+    HttpFailureStage stage;
+    std::string text;  // the transport's own description
+};
+
+using HttpResult = std::expected<HttpResponse, HttpFailure>;
+
+struct HttpClientSettings {
+    // Whole exchange, connection included.
+    std::chrono::milliseconds timeout{30'000};
+
+    // Test seams: trust only the certificates in this file instead of the
+    // system store, and send connections for "host:port" to another place
+    // (entries "host:port:connect-host:connect-port").
+    std::optional<std::filesystem::path> trust_only_ca_file;
+    std::vector<std::string> connect_to;
+};
+
+// A client that any number of threads may use at once; requests share its
+// connection pool. The system's trust store is used and the proxy
+// environment (http_proxy, https_proxy, no_proxy) is honoured, except that
+// loopback addresses are always reached directly. No redirect is followed.
+class HttpClient {
+public:
+    virtual ~HttpClient() = default;
+    virtual HttpResult send(const HttpRequest& request) = 0;
+};
+
+std::shared_ptr<HttpClient> make_http_client(const HttpClientSettings& settings);
+
+// "localhost", 127.0.0.0/8 and ::1 (with or without brackets).
+bool is_loopback_host(std::string_view host);
+
+}  // namespace savrun::platform

@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "account/session_slots.h"
+#include "core/utf8.h"
+#include "support/backend_stand_in.h"
+
+namespace savrun::account {
+namespace {
+
+using savrun::testing::BackendStandIn;
+using savrun::testing::MemoryCredentials;
+using Op = MemoryCredentials::Op;
+
+constexpr const char* kUser = "0b0c6f1e-8d1c-4b8e-9a51-6f1e2f3a4b5c";
+constexpr const char* kOtherUser = "11111111-2222-4333-8444-555555555555";
+const std::string kService(kLocalSessionService);  // the stand-in is a local backend
+
+std::size_t utf16_length(std::string_view text) { return core::utf16_length(text).value(); }
+
+// A session whose JSON text is exactly `units` UTF-16 code units long, the
+// access token ending with `tail`.
+Session session_of_units(std::size_t units, const std::string& tail = "") {
+    Session session = savrun::testing::test_session(kUser);
+    session.access_token = tail;
+    std::size_t base = utf16_length(*session_to_json(session));
+    session.access_token = std::string(units - base, 'a') + tail;
+    return session;
+}
+
+class SessionSlots : public ::testing::Test {
+protected:
+    void SetUp() override { BackendStandIn::get().reset(); }
+    MemoryCredentials& store() { return BackendStandIn::get().credentials(); }
+    std::optional<std::string> entry(const std::string& user) { return store().get(kService, user); }
+};
+
+TEST_F(SessionSlots, UpTo1000UnitsIsOneEntry) {
+    Session session = session_of_units(1000);
+    ASSERT_EQ(utf16_length(*session_to_json(session)), 1000u);
+    ASSERT_TRUE(write_session_slot(kCurrentSlot, session));
+    EXPECT_EQ(store().users(kService), std::vector<std::string>{"current"});
+    EXPECT_EQ(entry("current"), session_to_json(session));
+    EXPECT_EQ(read_session_slot(kCurrentSlot).value(), session);
+}
+
+TEST_F(SessionSlots, Over1000UnitsIsAHeaderAndParts) {
+    Session session = session_of_units(1001);
+    ASSERT_TRUE(write_session_slot(kCurrentSlot, session));
+    EXPECT_EQ(entry("current"), "savrun-partes:2");
+    EXPECT_EQ(utf16_length(*entry("current__P0")), 1000u);
+    EXPECT_EQ(utf16_length(*entry("current__P1")), 1u);
+    EXPECT_EQ(store().users(kService).size(), 3u);
+    EXPECT_EQ(read_session_slot(kCurrentSlot).value(), session);
+}
+
+TEST_F(SessionSlots, ASurrogatePairIsNeverSplit) {
+    // "😀" takes two units; placed so that it would take units 1000 and 1001.
+    const std::string emoji = "\xF0\x9F\x98\x80";
+    Session session = savrun::testing::test_session(kUser);
+    const std::size_t before_token = std::string_view(R"({"access_token":")").size();
+    session.access_token = std::string(999 - before_token, 'a') + emoji + "bcd";
+    ASSERT_TRUE(write_session_slot(kCurrentSlot, session));
+    auto part0 = *entry("current__P0");
+    auto part1 = *entry("current__P1");
+    EXPECT_FALSE(part0.ends_with("\xF0\x9F\x98")) << "part 0 must end on a whole character";
+    EXPECT_EQ(utf16_length(part0), 999u);
+    EXPECT_TRUE(part1.starts_with(emoji));
+    EXPECT_EQ(read_session_slot(kCurrentSlot).value(), session);
+
+    for (std::size_t size : {999u, 1000u, 1001u, 2999u}) {
+        auto pieces = split_session_text(std::string(size, 'x') + emoji + emoji);
+        for (const auto& piece : pieces) EXPECT_LE(utf16_length(piece), 1000u);
+        std::string joined;
+        for (const auto& piece : pieces) {
+            std::size_t pos = 0;
+            while (pos < piece.size()) ASSERT_TRUE(core::utf8_next(piece, pos)) << "broken character in a piece";
+            joined += piece;
+        }
+        EXPECT_EQ(joined, std::string(size, 'x') + emoji + emoji);
+    }
+}
+
+TEST_F(SessionSlots, AtMost1024PartsAndARefusalKeepsTheOldContent) {
+    Session old = savrun::testing::test_session(kUser, "old");
+    ASSERT_TRUE(write_session_slot(kCurrentSlot, old));
+    Session largest = session_of_units(1024 * 1000);
+    ASSERT_TRUE(write_session_slot(kCurrentSlot, largest));
+    EXPECT_EQ(entry("current"), "savrun-partes:1024");
+    ASSERT_TRUE(write_session_slot(kCurrentSlot, old));
+    EXPECT_EQ(store().users(kService), std::vector<std::string>{"current"}) << "no part left behind";
+
+    auto refused = write_session_slot(kCurrentSlot, session_of_units(1024 * 1000 + 1));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "La sesión supera el límite del almacenamiento en llavero");
+    EXPECT_EQ(read_session_slot(kCurrentSlot).value(), old);
+}
+
+TEST_F(SessionSlots, DamagedRecordsAreReportedWithTheirDetail) {
+    const std::string json = *session_to_json(savrun::testing::test_session(kUser));
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> entries;
+        std::string expected;  // empty: reads the session
+    };
+    const Case cases[] = {
+        {"zero parts", {{"current", "savrun-partes:0"}}, "Registro de sesión dañado o incompleto: cabecera inválida"},
+        {"1025 parts",
+         {{"current", "savrun-partes:1025"}},
+         "Registro de sesión dañado o incompleto: cabecera inválida"},
+        {"a letter", {{"current", "savrun-partes:x"}}, "Registro de sesión dañado o incompleto: cabecera inválida"},
+        {"nothing after", {{"current", "savrun-partes:"}}, "Registro de sesión dañado o incompleto: cabecera inválida"},
+        {"missing part",
+         {{"current", "savrun-partes:2"}, {"current__P0", json}},
+         "Registro de sesión dañado o incompleto: falta una parte"},
+        {"empty part",
+         {{"current", "savrun-partes:2"}, {"current__P0", json}, {"current__P1", ""}},
+         "Registro de sesión dañado o incompleto: parte inválida"},
+        {"long part",
+         {{"current", "savrun-partes:1"}, {"current__P0", std::string(1001, ' ') + json}},
+         "Registro de sesión dañado o incompleto: parte inválida"},
+        {"not a session",
+         {{"current", R"({"access_token":"a"})"}},
+         "Registro de sesión dañado o incompleto: JSON inválido"},
+        {"one part", {{"current", "savrun-partes:1"}, {"current__P0", json}}, ""},
+        {"plus sign",
+         {{"current", "savrun-partes:+2"}, {"current__P0", json.substr(0, 10)}, {"current__P1", json.substr(10)}},
+         ""},
+    };
+    for (const auto& c : cases) {
+        store().wipe();
+        for (const auto& [user, value] : c.entries) store().put(kService, user, value);
+        auto result = read_session_slot(kCurrentSlot);
+        if (c.expected.empty()) {
+            ASSERT_TRUE(result) << c.name << ": " << result.error();
+            EXPECT_EQ(result->value().user_id, kUser) << c.name;
+        } else {
+            ASSERT_FALSE(result) << c.name;
+            EXPECT_EQ(result.error(), c.expected) << c.name;
+        }
+    }
+}
+
+TEST_F(SessionSlots, DeletingADamagedSlotRemovesEveryPartThatExists) {
+    store().put(kService, "current", "savrun-partes:0");
+    store().put(kService, "current__P0", "a");
+    store().put(kService, "current__P7", "b");
+    store().put(kService, "current__P1023", "c");
+    store().put(kService, "current__P1024", "beyond");
+    ASSERT_TRUE(delete_session_slot(kCurrentSlot));
+    EXPECT_EQ(store().users(kService), std::vector<std::string>{"current__P1024"});
+}
+
+TEST_F(SessionSlots, DeletingEmptyAndIncompleteSlotsSucceeds) {
+    EXPECT_TRUE(delete_session_slot(kCurrentSlot));
+    store().put(kService, "current", "savrun-partes:5");
+    for (int i : {0, 1, 2, 4}) store().put(kService, "current__P" + std::to_string(i), "x");
+    EXPECT_TRUE(delete_session_slot(kCurrentSlot));
+    EXPECT_TRUE(store().users(kService).empty());
+}
+
+TEST_F(SessionSlots, SlotIdsAndOwners) {
+    const std::string upper = "0B0C6F1E-8D1C-4B8E-9A51-6F1E2F3A4B5C";
+    for (const std::string& bad : {upper, std::string("Current"), std::string(""), std::string(kUser) + " "}) {
+        EXPECT_EQ(read_session_slot(bad).error(), "Identificador de ranura de sesión inválido") << bad;
+        EXPECT_EQ(delete_session_slot(bad).error(), "Identificador de ranura de sesión inválido") << bad;
+    }
+    Session mine = savrun::testing::test_session(kUser);
+    ASSERT_TRUE(write_session_slot(kUser, mine));
+    EXPECT_TRUE(entry(std::string("account:") + kUser));
+    EXPECT_EQ(read_session_slot(kUser).value(), mine);
+
+    auto calls = store().call_count();
+    EXPECT_EQ(write_session_slot(kOtherUser, mine).error(), "La sesión no pertenece a la ranura");
+    EXPECT_EQ(store().call_count(), calls) << "refused before touching the store";
+
+    store().put(kService, std::string("account:") + kOtherUser, *session_to_json(mine));
+    EXPECT_EQ(read_session_slot(kOtherUser).error(), "La sesión del llavero no pertenece a la ranura");
+    EXPECT_TRUE(write_session_slot(kCurrentSlot, mine)) << "any session goes into current";
+}
+
+TEST_F(SessionSlots, StoreFailuresAreNamedAndAFailedWriteCleansUp) {
+    Session session = session_of_units(2500);
+    store().fail(Op::write, CredentialFailure::failed, "current__P1");
+    EXPECT_EQ(write_session_slot(kCurrentSlot, session).error(), "Llavero de sesión: falló la escritura");
+    EXPECT_TRUE(store().users(kService).empty()) << "header and part 0 removed again";
+
+    store().clear_failures();
+    store().fail(Op::write, CredentialFailure::open_failed, "current__P1");
+    store().fail(Op::remove, CredentialFailure::failed, "current__P0");
+    EXPECT_EQ(
+        write_session_slot(kCurrentSlot, session).error(),
+        "Llavero de sesión: no se pudo abrir la entrada; no se pudo limpiar: Llavero de sesión: falló el borrado");
+
+    store().clear_failures();
+    store().wipe();
+    store().fail(Op::read, CredentialFailure::failed);
+    EXPECT_EQ(read_session_slot(kCurrentSlot).error(), "Llavero de sesión: falló la lectura");
+
+    store().clear_failures();
+    store().put(kService, "current", "x");
+    store().keep_on_remove("current");
+    EXPECT_EQ(delete_session_slot(kCurrentSlot).error(), "Llavero de sesión: la entrada persiste tras borrarla");
+}
+
+TEST_F(SessionSlots, ASecondOperationWhileOneWorksFailsAtOnce) {
+    store().stall();
+    auto first = std::async(std::launch::async, [] { return read_session_slot(kCurrentSlot); });
+    ASSERT_TRUE(store().wait_for_stalled_call(std::chrono::seconds(5)));
+    auto start = std::chrono::steady_clock::now();
+    auto second = write_session_slot(kCurrentSlot, savrun::testing::test_session(kUser));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), "Llavero de sesión ocupado o no disponible");
+    store().release();
+    EXPECT_TRUE(first.get());
+}
+
+TEST_F(SessionSlots, BackToBackOperationsNeverFindTheStoreBusy) {
+    Session session = savrun::testing::test_session(kUser);
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(write_session_slot(kCurrentSlot, session)) << "round " << i;
+        auto read = read_session_slot(kCurrentSlot);
+        ASSERT_TRUE(read) << "round " << i << ": " << read.error();
+        ASSERT_TRUE(delete_session_slot(kCurrentSlot)) << "round " << i;
+    }
+}
+
+TEST_F(SessionSlots, AWriteWhoseCallerGaveUpLeavesTheSlotEmpty) {
+    ASSERT_TRUE(write_session_slot(kCurrentSlot, savrun::testing::test_session(kUser, "old")));
+    store().stall();
+    auto start = std::chrono::steady_clock::now();
+    auto written = write_session_slot(kCurrentSlot, savrun::testing::test_session(kUser, "new"));
+    auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "El llavero de sesión no respondió a tiempo");
+    EXPECT_GE(waited, std::chrono::milliseconds(7900));
+    EXPECT_LT(waited, std::chrono::seconds(10));
+    store().release();
+    // The abandoned thread finishes alone: it empties the slot, then lets go.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    TextResult<std::optional<Session>> after = std::unexpected(std::string("not read"));
+    while (std::chrono::steady_clock::now() < deadline) {
+        after = read_session_slot(kCurrentSlot);
+        if (after || after.error() != kSessionStoreBusyText) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_EQ(*after, std::nullopt);
+    EXPECT_TRUE(store().users(kService).empty());
+}
+
+TEST_F(SessionSlots, LocalSessionsAreClearedInOrderUntilTheFirstFailure) {
+    Session mine = savrun::testing::test_session(kUser);
+    ASSERT_TRUE(write_session_slot(kCurrentSlot, mine));
+    ASSERT_TRUE(write_session_slot(kUser, mine));
+    store().put(std::string(kSessionService), "current", "hosted session stays");
+    auto later = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+
+    auto cleared = clear_local_sessions({"current", kUser}, later);
+    ASSERT_TRUE(cleared && *cleared);
+    EXPECT_TRUE(store().users(kService).empty());
+    EXPECT_TRUE(store().get(std::string(kSessionService), "current"));
+
+    ASSERT_TRUE(write_session_slot(kCurrentSlot, mine));
+    cleared = clear_local_sessions({"NOT-AN-ID", "current"}, later);
+    ASSERT_TRUE(cleared);
+    EXPECT_EQ(cleared->error(), "Identificador de ranura de sesión inválido");
+    EXPECT_TRUE(entry("current")) << "stopped at the first failure";
+
+    EXPECT_FALSE(clear_local_sessions({"current"}, std::chrono::steady_clock::now() - std::chrono::seconds(1)))
+        << "past its deadline nothing is answered";
+}
+
+}  // namespace
+}  // namespace savrun::account

@@ -1,0 +1,75 @@
+#include "support/backend_stand_in.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "account/access_token.h"
+#include "account/active_backend.h"
+#include "account/active_session.h"
+#include "account/session_slots.h"
+#include "core/data_dir.h"
+#include "core/identity.h"
+
+namespace savrun::testing {
+
+BackendStandIn& BackendStandIn::get() {
+    static BackendStandIn instance;
+    return instance;
+}
+
+BackendStandIn::BackendStandIn() {
+    auto root = std::filesystem::temp_directory_path() / ("savrun-backend-test-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    ::setenv("APPDATA", root.c_str(), 1);
+    data_dir_ = root / "Savrun";
+    std::filesystem::create_directories(data_dir_);
+
+    responder_ = std::make_unique<HttpResponder>();
+    port_ = responder_->port();
+    base_url_ = responder_->base_url();
+    nlohmann::ordered_json selection;
+    selection["mode"] = "local";
+    selection["url"] = base_url_;
+    selection["publishableKey"] = kPublishableKey;
+    std::ofstream(data_dir_ / "backend.json") << selection.dump(2);
+    if (!account::active_backend_is_local())
+        throw std::runtime_error("the test backend was not taken: " + account::active_backend().problem.value_or("?"));
+
+    credentials_ = std::make_shared<MemoryCredentials>();
+    account::use_session_credential_entries(credentials_);
+}
+
+void BackendStandIn::use_memory_credentials() { account::use_session_credential_entries(credentials_); }
+
+void BackendStandIn::go_offline() { responder_.reset(); }
+
+void BackendStandIn::come_back() {
+    if (!responder_) responder_ = std::make_unique<HttpResponder>(std::nullopt, port_);
+}
+
+void BackendStandIn::reset(const std::optional<account::Session>& session) {
+    come_back();
+    use_memory_credentials();
+    responder_->reset();
+    credentials_->clear_failures();
+    credentials_->release();
+    credentials_->wipe();
+    {
+        auto held = account::lock_active_session();
+        held.session() = session;
+    }
+    if (auto dir = core::scoped_data_dir()) std::filesystem::remove(*dir / account::kSessionFileName);
+    (void)core::set_current_account(session ? std::optional<std::string>(session->user_id) : std::nullopt);
+}
+
+account::Session test_session(const std::string& user_id, const std::string& access_token) {
+    return account::Session{access_token, "refresh-1", account::unix_now() + 3600, user_id, "ana@example.com", "Ana"};
+}
+
+}  // namespace savrun::testing

@@ -1,0 +1,54 @@
+// The backend of a test process: a scripted responder on the loopback
+// interface, chosen as the local backend through the "backend.json" of a
+// temporary data folder, and an in-memory credential store for the session.
+// Set up once per process by the first call, before anything else reads the
+// backend selection.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "account/session.h"
+#include "support/http_responder.h"
+#include "support/memory_credentials.h"
+
+namespace savrun::testing {
+
+class BackendStandIn {
+public:
+    static constexpr const char* kPublishableKey = "sb_publishable_StandInKeyForTests_0123456789";
+
+    static BackendStandIn& get();
+
+    HttpResponder& responder() { return *responder_; }
+    MemoryCredentials& credentials() { return *credentials_; }
+    const std::filesystem::path& data_dir() const { return data_dir_; }
+    std::string base_url() const { return base_url_; }
+
+    // Puts the in-memory store back in place of another one a test chose.
+    void use_memory_credentials();
+
+    // Stops answering (nothing listens on the port) and starts again.
+    void go_offline();
+    void come_back();
+
+    // Forgets requests and scripts, empties the credential store, removes
+    // the session file and makes `session` (or nobody) the signed-in account
+    // of the process.
+    void reset(const std::optional<account::Session>& session = std::nullopt);
+
+private:
+    BackendStandIn();
+
+    std::filesystem::path data_dir_;
+    std::uint16_t port_ = 0;
+    std::string base_url_;
+    std::unique_ptr<HttpResponder> responder_;
+    std::shared_ptr<MemoryCredentials> credentials_;
+};
+
+// A session of the given user that stays valid for an hour.
+account::Session test_session(const std::string& user_id, const std::string& access_token = "access-1");
+
+}  // namespace savrun::testing
