@@ -135,7 +135,10 @@ private:
         auto& parent = stack_.back();
         const std::size_t index = parent.object ? 0 : parent.next_index++;
         switch (parent.role) {
-            case Role::Args: return parent.object && parent.key == "req" ? Role::Request : Role::Other;
+            case Role::Args:
+                if (!parent.object) return Role::Other;
+                // The page's message carries the argument object under "args".
+                return parent.key == "req" ? Role::Request : parent.key == "args" ? Role::Args : Role::Other;
             case Role::Request: return parent.key == "team" ? Role::Team : Role::Other;
             case Role::Team:
                 return (parent.object ? parent.key == "skills" : index == 0) ? Role::Skills : Role::Other;
@@ -173,9 +176,9 @@ TextResult<RunRequest> read_run_request(const Json& value) {
     return req;
 }
 
-TextResult<void> check_run_request_fields(std::string_view args_text) {
+TextResult<void> check_run_request_fields(std::string_view text) {
     RepeatedFieldFinder finder;
-    (void)Json::sax_parse(args_text, &finder);
+    (void)Json::sax_parse(text, &finder);
     if (finder.reason) return std::unexpected(*finder.reason);
     return {};
 }

@@ -51,8 +51,9 @@ TextResult<RunRequest> read_run_request(const nlohmann::ordered_json& value);
 
 // A field given twice in the request, in its team grant or in one of the
 // grant's skills, as "duplicate field `…`"; a parsed value has already lost
-// such repeats, so this looks at the text. `args_text` is the text of the
-// whole argument object ({"req": {…}}). Malformed text is left to the reader.
-TextResult<void> check_run_request_fields(std::string_view args_text);
+// such repeats, so this looks at the text the page sent: the argument object
+// ({"req": {…}}) or the message that carries it under "args". Malformed
+// text is left to the parser.
+TextResult<void> check_run_request_fields(std::string_view text);
 
 }  // namespace savrun::agents

@@ -16,6 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "mcp/commands.h"
+#include "shell/commands.h"
+
 namespace savrun::shell {
 
 namespace {
@@ -46,7 +49,7 @@ std::vector<CommandRow> rows([[maybe_unused]] const StateRegistry& states) {
         {"mcp_secrets_delete", kInDispatcher, {text("server"), texts("keys"), identity_opt()}, nullptr},
         {"candidate_acceptance_cancel", kSync, {identity_req(), text("acceptanceId")}, nullptr},  // shared state: acceptances
         // shell
-        {"paths_exist", kSync, {texts("paths")}, nullptr},
+        {"paths_exist", kSync, {texts("paths")}, [](const Args& a) { return paths_exist(a.texts("paths")); }},
         {"exit_stop_for_update", kAsync, {}, nullptr},
         {"autostart_status", kAsync, {}, nullptr},
         {"autostart_set", kAsync, {boolean("enabled")}, nullptr},
@@ -140,7 +143,7 @@ std::vector<CommandRow> rows([[maybe_unused]] const StateRegistry& states) {
         {"mcp_test", kAsync, {record("server"), record("secrets"), identity_opt()}, nullptr},
         {"jira_call", kAsync, {record("request"), identity_opt()}, nullptr},
         {"mcp_oauth_connect", kAsync, {text("server"), text("url"), texts("scopes"), identity_opt()}, nullptr},
-        {"mcp_oauth_cancel", kSync, {}, nullptr},
+        {"mcp_oauth_cancel", kSync, {}, [](const Args&) { return mcp::mcp_oauth_cancel(); }},
         {"mcp_oauth_status", kSync, {text("server"), identity_opt()}, nullptr},
         {"mcp_oauth_disconnect", kSync, {text("server"), identity_opt()}, nullptr},
         // graph

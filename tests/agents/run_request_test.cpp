@@ -129,6 +129,8 @@ TEST(RunRequestFields, AFieldGivenTwiceIsRefused) {
         {R"({"req": {"team": {"read": true, "read": false}}})", "duplicate field `read`"},
         {R"({"req": {"team": {"skills": [{"id": "a", "content": "x", "id": "b"}]}}})", "duplicate field `id`"},
         {R"({"req": {"team": [[{"content": "x", "content": "y"}], true]}})", "duplicate field `content`"},
+        {R"({"id": 3, "cmd": "run_agent", "args": {"req": {"prompt": "a", "prompt": "b"}}})",
+         "duplicate field `prompt`"},
     };
     for (const auto& c : cases) {
         const auto checked = check_run_request_fields(c.args);

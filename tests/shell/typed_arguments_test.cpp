@@ -1,0 +1,65 @@
+// The shell reads a command's typed arguments before its body may run.
+#include <atomic>
+
+#include <gtest/gtest.h>
+
+#include "shell/answer_recorder.h"
+#include "shell/dispatcher.h"
+#include "shell/table_without_state.h"
+#include "support/temp_dir.h"
+
+namespace savrun::shell {
+namespace {
+
+TEST(TypedArguments, AgentIsReadByItsExactNameBeforeTheBodyRuns) {
+    core::TaskRuntime runtime;
+    auto table = test_support::table_without_state();
+    std::atomic<int> ran = 0;
+    std::optional<core::AgentKind> seen;
+    ASSERT_TRUE(table.attach("agent_api_key_present", [&](const Args& args) -> CommandResult {
+        ++ran;
+        seen = args.agent();
+        return Json(false);
+    }));
+    Dispatcher dispatcher(std::move(table), runtime);
+    test_support::AnswerRecorder recorder;
+
+    dispatcher.dispatch(recorder.call("agent_api_key_present", Json{{"agent", "Claude"}}));
+    auto answers = recorder.answers();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_FALSE(answers[0].ok);
+    EXPECT_TRUE(answers[0].value.get<std::string>().starts_with(
+        "invalid args `agent` for command `agent_api_key_present`: unknown variant `Claude`"))
+        << answers[0].value;
+    EXPECT_EQ(ran, 0);
+
+    dispatcher.dispatch(recorder.call("agent_api_key_present", Json::parse(R"({"agent": {"claude": null}})")));
+    answers = recorder.answers();
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_TRUE(answers[1].ok) << answers[1].value;
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(seen, core::AgentKind::Claude);
+}
+
+TEST(TypedArguments, PathsExistAndMcpOauthCancelAreAnswered) {
+    core::TaskRuntime runtime;
+    Dispatcher dispatcher(test_support::table_without_state(), runtime);
+    test_support::AnswerRecorder recorder;
+    test::TempDir dir;
+    const auto folder = dir.path().string();
+
+    EXPECT_TRUE(dispatcher.dispatch(recorder.call("paths_exist", Json{{"paths", {folder, folder + "/no"}}})));
+    EXPECT_TRUE(dispatcher.dispatch(recorder.call("paths_exist", Json::object())));
+    EXPECT_TRUE(dispatcher.dispatch(recorder.call("mcp_oauth_cancel")));
+    const auto answers = recorder.answers();
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[0].value, Json::array({folder}));
+    EXPECT_FALSE(answers[1].ok);
+    EXPECT_EQ(answers[1].value,
+              "invalid args `paths` for command `paths_exist`: command paths_exist missing required key paths");
+    EXPECT_TRUE(answers[2].ok);
+    EXPECT_TRUE(answers[2].value.is_null());
+}
+
+}  // namespace
+}  // namespace savrun::shell
