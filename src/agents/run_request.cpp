@@ -9,6 +9,7 @@
 #include "core/agent_kind_json.h"
 #include "core/json_reason.h"
 #include "core/json_record.h"
+#include "core/json_repeats.h"
 
 namespace savrun::agents {
 
@@ -77,93 +78,23 @@ TextResult<void> read_member(RunRequest& req, std::string_view key, const Json& 
     return {};
 }
 
-// Which record a JSON container of the argument text is.
-enum class Role { Args, Request, Team, Skills, Skill, Other };
+bool names_field(std::span<const std::string_view> fields, std::string_view key) {
+    return std::find(fields.begin(), fields.end(), key) != fields.end();
+}
 
-// Finds the first repeated field while the text is parsed; nothing is built.
-class RepeatedFieldFinder : public nlohmann::json_sax<Json> {
-public:
-    std::optional<std::string> reason;
-
-    bool null() override { return value(); }
-    bool boolean(bool) override { return value(); }
-    bool number_integer(number_integer_t) override { return value(); }
-    bool number_unsigned(number_unsigned_t) override { return value(); }
-    bool number_float(number_float_t, const string_t&) override { return value(); }
-    bool string(string_t&) override { return value(); }
-    bool binary(binary_t&) override { return value(); }
-    bool start_object(std::size_t) override { return open(true); }
-    bool start_array(std::size_t) override { return open(false); }
-    bool end_object() override { return close(); }
-    bool end_array() override { return close(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
-    bool key(string_t& name) override {
-        auto& frame = stack_.back();
-        frame.key = name;
-        const auto fields = known_fields(frame.role);
-        if (std::find(fields.begin(), fields.end(), name) == fields.end()) return true;
-        if (std::find(frame.seen.begin(), frame.seen.end(), name) != frame.seen.end()) {
-            reason = core::duplicate_field_reason(name);
-            return false;
-        }
-        frame.seen.push_back(name);
-        return true;
-    }
-
-private:
-    struct Frame {
-        Role role;
-        bool object;
-        std::string key;
-        std::size_t next_index = 0;
-        std::vector<std::string> seen;
-    };
-
-    static std::span<const std::string_view> known_fields(Role role) {
-        switch (role) {
-            case Role::Request: return kRequestFields;
-            case Role::Team: return kTeamFields;
-            case Role::Skill: return kSkillFields;
-            default: return {};
-        }
-    }
-
-    // The role of the value about to be read in the innermost container.
-    Role child_role() {
-        if (stack_.empty()) return Role::Args;
-        auto& parent = stack_.back();
-        const std::size_t index = parent.object ? 0 : parent.next_index++;
-        switch (parent.role) {
-            case Role::Args:
-                if (!parent.object) return Role::Other;
-                // The page's message carries the argument object under "args".
-                return parent.key == "req" ? Role::Request : parent.key == "args" ? Role::Args : Role::Other;
-            case Role::Request: return parent.key == "team" ? Role::Team : Role::Other;
-            case Role::Team:
-                return (parent.object ? parent.key == "skills" : index == 0) ? Role::Skills : Role::Other;
-            case Role::Skills: return Role::Skill;
-            default: return Role::Other;
-        }
-    }
-
-    bool value() {
-        child_role();
-        return true;
-    }
-    bool open(bool object) {
-        const auto role = child_role();
-        // A skill given as a pair has no field names to repeat.
-        stack_.push_back(Frame{object || role != Role::Skill ? role : Role::Other, object, {}, 0, {}});
-        return true;
-    }
-    bool close() {
-        stack_.pop_back();
-        return true;
-    }
-
-    std::vector<Frame> stack_;
-};
+// The known fields of the record at `object`, when it is the request, its
+// team grant or one of the grant's skills; none for any other place.
+std::span<const std::string_view> fields_at(const nlohmann::json& root, const nlohmann::json::json_pointer& request,
+                                            const nlohmann::json::json_pointer& object) {
+    if (object == request) return kRequestFields;
+    const auto team = request / "team";
+    if (object == team) return kTeamFields;
+    if (object.empty() || !root.contains(team)) return {};
+    // Skills of the grant, written as {"skills": [...]} or as [skills, read].
+    const auto skills = root.at(team).is_array() ? team / 0 : team / "skills";
+    if (object.parent_pointer() == skills) return kSkillFields;
+    return {};
+}
 
 }  // namespace
 
@@ -177,9 +108,19 @@ TextResult<RunRequest> read_run_request(const Json& value) {
 }
 
 TextResult<void> check_run_request_fields(std::string_view text) {
-    RepeatedFieldFinder finder;
-    (void)Json::sax_parse(text, &finder);
-    if (finder.reason) return std::unexpected(*finder.reason);
+    const auto noted = core::parse_json_noting_repeats(text);
+    if (!noted) return {};
+    using Pointer = nlohmann::json::json_pointer;
+    // The argument object, or the page's message that carries it under "args".
+    Pointer request("/req");
+    if (!noted->value.contains(request)) request = Pointer("/args/req");
+    if (!noted->value.contains(request)) return {};
+    for (const auto& repeated : noted->repeated) {
+        if (repeated.empty()) continue;
+        const auto& key = repeated.back();
+        if (names_field(fields_at(noted->value, request, repeated.parent_pointer()), key))
+            return std::unexpected(core::duplicate_field_reason(key));
+    }
     return {};
 }
 
