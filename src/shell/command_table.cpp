@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "local_supabase/commands.h"
 #include "mcp/commands.h"
 #include "shell/commands.h"
 
@@ -168,7 +169,7 @@ std::vector<CommandRow> rows([[maybe_unused]] const StateRegistry& states) {
         // local_supabase
         {"local_sb_status", kAsync, {}, nullptr},
         {"local_sb_setup", kAsync, {}, nullptr},
-        {"local_sb_cancel", kSync, {}, nullptr},
+        {"local_sb_cancel", kSync, {}, [](const Args&) { return local_supabase::local_sb_cancel(); }},
         {"local_sb_stop", kAsync, {}, nullptr},
         {"local_sb_reset", kAsync, {}, nullptr},
         {"local_sb_use", kAsync, {}, nullptr},

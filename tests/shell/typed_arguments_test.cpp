@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "local_supabase/shutdown_marks.h"
 #include "shell/answer_recorder.h"
 #include "shell/dispatcher.h"
 #include "shell/table_without_state.h"
@@ -41,7 +42,7 @@ TEST(TypedArguments, AgentIsReadByItsExactNameBeforeTheBodyRuns) {
     EXPECT_EQ(seen, core::AgentKind::Claude);
 }
 
-TEST(TypedArguments, PathsExistAndMcpOauthCancelAreAnswered) {
+TEST(TypedArguments, PathsExistAndTheCancelCommandsAreAnswered) {
     core::TaskRuntime runtime;
     Dispatcher dispatcher(test_support::table_without_state(), runtime);
     test_support::AnswerRecorder recorder;
@@ -51,8 +52,14 @@ TEST(TypedArguments, PathsExistAndMcpOauthCancelAreAnswered) {
     EXPECT_TRUE(dispatcher.dispatch(recorder.call("paths_exist", Json{{"paths", {folder, folder + "/no"}}})));
     EXPECT_TRUE(dispatcher.dispatch(recorder.call("paths_exist", Json::object())));
     EXPECT_TRUE(dispatcher.dispatch(recorder.call("mcp_oauth_cancel")));
+    local_supabase::setup_flags().cancel = false;
+    EXPECT_TRUE(dispatcher.dispatch(recorder.call("local_sb_cancel")));
     const auto answers = recorder.answers();
-    ASSERT_EQ(answers.size(), 3u);
+    ASSERT_EQ(answers.size(), 4u);
+    EXPECT_TRUE(answers[3].ok);
+    EXPECT_TRUE(answers[3].value.is_null());
+    EXPECT_TRUE(local_supabase::setup_flags().cancel);
+    local_supabase::setup_flags().cancel = false;
     EXPECT_EQ(answers[0].value, Json::array({folder}));
     EXPECT_FALSE(answers[1].ok);
     EXPECT_EQ(answers[1].value,
