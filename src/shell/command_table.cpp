@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "agents/commands.h"
+#include "agents/runs.h"
 #include "local_supabase/commands.h"
 #include "mcp/commands.h"
 #include "shell/commands.h"
@@ -27,6 +29,15 @@ namespace {
 constexpr Runs kSync = Runs::Sync;
 constexpr Runs kAsync = Runs::Async;
 constexpr Runs kInDispatcher = Runs::InDispatcher;
+
+// A handler on the shared state object of type T; none while the registry
+// holds no such object (tables built for tests without shared state).
+template <class T, class Body>
+Handler on_state(const StateRegistry& states, Body body) {
+    auto state = states.shared<T>();
+    if (!state) return nullptr;
+    return [state, body = std::move(body)](const Args& a) { return body(*state, a); };
+}
 
 std::vector<CommandRow> rows([[maybe_unused]] const StateRegistry& states) {
     return {
@@ -42,8 +53,14 @@ std::vector<CommandRow> rows([[maybe_unused]] const StateRegistry& states) {
         {"agent_config_get", kSync, {agent(), text("name"), identity_opt()}, nullptr},
         // shell: the dispatcher's own commands
         {"chat_dir", kInDispatcher, {identity_opt()}, nullptr},
-        {"cancel_run", kInDispatcher, {text("runId"), identity_opt()}, nullptr},  // shared state: runs
-        {"cancel_all_runs", kInDispatcher, {identity_opt()}, nullptr},  // shared state: runs
+        {"cancel_run", kInDispatcher, {text("runId"), identity_opt()},
+         on_state<agents::Runs>(states, [](agents::Runs& runs, const Args& a) {
+             return agents::cancel_run(runs, a.text("runId"), a.identity());
+         })},
+        {"cancel_all_runs", kInDispatcher, {identity_opt()},
+         on_state<agents::Runs>(states, [](agents::Runs& runs, const Args& a) {
+             return agents::cancel_all_runs(runs, a.identity());
+         })},
         {"cancel_login", kInDispatcher, {agent(), identity_opt(), text_opt("loginId")}, nullptr},  // shared state: logins
         {"agy_acp_status", kInDispatcher, {identity_opt()}, nullptr},
         {"agy_acp_set_enabled", kInDispatcher, {boolean("enabled"), identity_opt()}, nullptr},

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include "agents/runs.h"
 #include "local_supabase/shutdown_marks.h"
 #include "shell/answer_recorder.h"
 #include "shell/dispatcher.h"
 #include "shell/table_without_state.h"
+#include "support/accounts.h"
 #include "support/temp_dir.h"
 
 namespace savrun::shell {
@@ -66,6 +68,31 @@ TEST(TypedArguments, PathsExistAndTheCancelCommandsAreAnswered) {
               "invalid args `paths` for command `paths_exist`: command paths_exist missing required key paths");
     EXPECT_TRUE(answers[2].ok);
     EXPECT_TRUE(answers[2].value.is_null());
+}
+
+TEST(TypedArguments, CancelCommandsReachTheRunRegistry) {
+    StateRegistry states;
+    auto runs = std::make_shared<agents::Runs>();
+    states.manage(runs);
+    core::TaskRuntime runtime;
+    Dispatcher dispatcher(command_table(states), runtime);
+    test_support::AnswerRecorder recorder;
+    test::SignedInAccount account;
+
+    // A cancellation that comes before its run is registered still stops it.
+    EXPECT_TRUE(dispatcher.dispatch(recorder.call("cancel_run", Json{{"runId", "r1"}})));
+    EXPECT_TRUE(runs->register_run("r1", account.identity()));
+    EXPECT_FALSE(runs->register_run("r2", account.identity()));
+    EXPECT_TRUE(dispatcher.dispatch(recorder.call("cancel_all_runs", Json{{"identity", account.identity().serialize()}})));
+    const auto answers = recorder.answers();
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].value, Json(false));
+    EXPECT_EQ(answers[1].value, Json(2));
+    EXPECT_TRUE(runs->check_run_cancelled("r2"));
+
+    // Without the registry the rows stay unknown.
+    Dispatcher bare(test_support::table_without_state(), runtime);
+    EXPECT_FALSE(bare.dispatch(recorder.call("cancel_run", Json{{"runId", "r1"}})));
 }
 
 }  // namespace
