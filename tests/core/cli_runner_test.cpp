@@ -23,7 +23,6 @@ using savrun::test::kAccountRequiredText;
 using savrun::test::kIdentityChangedText;
 using savrun::test::kTestOther;
 using savrun::test::kTestUser;
-using savrun::test::pid_gone;
 
 namespace {
 
@@ -60,12 +59,13 @@ protected:
         for (const auto& [name, pid] : pids) cleanup_.add(pid);
         return pids;
     }
-    // Neither the child nor its grandchild exists any more.
+    // Neither the child nor its grandchild runs any more. An orphaned
+    // grandchild may linger as a zombie until whoever adopted it reaps it.
     void expect_tree_gone() {
         auto pids = logged_pids(log(), 2);
         ASSERT_EQ(pids.size(), 2u);
         for (const auto& [name, pid] : pids) {
-            EXPECT_TRUE(pid_gone(pid)) << name;
+            EXPECT_TRUE(savrun::test::process_ended(pid)) << name;
             EXPECT_FALSE(profile_pids().contains(static_cast<std::uint32_t>(pid))) << name;
         }
     }
