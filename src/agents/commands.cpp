@@ -65,7 +65,7 @@ TextResult<nlohmann::ordered_json> cancel_run(Runs& runs, const std::string& run
             std::lock_guard early(runs.early.lock);
             remember_early_cancellation_locked(
                 runs.early.list,
-                EarlyCancellation{run_id, account.user_id, account.generation, std::chrono::steady_clock::now()});
+                EarlyCancellation{run_id, account.user_id, account.generation, runs.now()});
             return nlohmann::ordered_json(false);
         }
     }

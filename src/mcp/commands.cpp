@@ -5,6 +5,7 @@
 #include "core/account_hold.h"
 #include "core/env_names.h"
 #include "core/keyring_entry.h"
+#include "mcp/oauth_cancel.h"
 
 namespace savrun::mcp {
 
@@ -21,6 +22,11 @@ TextResult<nlohmann::ordered_json> mcp_secrets_delete(const std::string& server,
         if (!removed && !first_failure) first_failure = std::move(removed).error();
     }
     if (first_failure) return std::unexpected(*first_failure);
+    return nlohmann::ordered_json(nullptr);
+}
+
+TextResult<nlohmann::ordered_json> mcp_oauth_cancel() {
+    raise_mcp_oauth_cancel();
     return nlohmann::ordered_json(nullptr);
 }
 

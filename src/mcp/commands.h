@@ -17,4 +17,9 @@ namespace savrun::mcp {
 TextResult<nlohmann::ordered_json> mcp_secrets_delete(const std::string& server, const std::vector<std::string>& keys,
                                                       const std::optional<core::Identity>& identity);
 
+// null, always. Asks a running OAuth connection of an MCP server to stop
+// waiting for the browser; with none running the request waits for the next
+// connection, which clears it when it starts.
+TextResult<nlohmann::ordered_json> mcp_oauth_cancel();
+
 }  // namespace savrun::mcp

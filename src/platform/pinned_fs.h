@@ -57,6 +57,8 @@ SysResult<NodeInfo> node_info_at(const UniqueFd& folder, const std::string& name
 SysResult<void> rename_within(const UniqueFd& folder, const std::string& from, const std::string& to);
 // Removes a file or link (never a folder) by name.
 SysResult<void> remove_at(const UniqueFd& folder, const std::string& name);
+// Removes an empty folder by name (never a file or a link).
+SysResult<void> remove_empty_folder_at(const UniqueFd& folder, const std::string& name);
 
 SysResult<void> write_all(const UniqueFd& file, std::string_view bytes);
 // Flushes the file's data to the device.

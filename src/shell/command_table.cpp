@@ -20,10 +20,13 @@
 
 #include "acp/commands.h"
 #include "agents/commands.h"
+#include "agents/runs.h"
 #include "auth/commands.h"
 #include "core/commands.h"
+#include "local_supabase/commands.h"
 #include "mcp/commands.h"
 #include "setup/commands.h"
+#include "shell/commands.h"
 #include "shell/orderly_stop.h"
 #include "workspace/commands.h"
 
@@ -35,7 +38,16 @@ constexpr Runs kSync = Runs::Sync;
 constexpr Runs kAsync = Runs::Async;
 constexpr Runs kInDispatcher = Runs::InDispatcher;
 
-std::vector<CommandRow> rows(const StateRegistry& states) {
+// A handler on the shared state object of type T; none while the registry
+// holds no such object (tables built for tests without shared state).
+template <class T, class Body>
+Handler on_state(const StateRegistry& states, Body body) {
+    auto state = states.shared<T>();
+    if (!state) return nullptr;
+    return [state, body = std::move(body)](const Args& a) { return body(*state, a); };
+}
+
+std::vector<CommandRow> rows([[maybe_unused]] const StateRegistry& states) {
     return {
         // core: interface preferences
         {"ui_state_read", kSync, {}, [](const Args&) { return core::ui_state_read(); }},
@@ -56,15 +68,17 @@ std::vector<CommandRow> rows(const StateRegistry& states) {
         // shell: the dispatcher's own commands
         {"chat_dir", kInDispatcher, {identity_opt()}, [](const Args& a) { return workspace::chat_dir(a.identity()); }},
         {"cancel_run", kInDispatcher, {text("runId"), identity_opt()},
-         [runs = states.shared<agents::Runs>()](const Args& a) {
-             return agents::cancel_run(*runs, a.text("runId"), a.identity());
-         }},
+         on_state<agents::Runs>(states, [](agents::Runs& runs, const Args& a) {
+             return agents::cancel_run(runs, a.text("runId"), a.identity());
+         })},
         {"cancel_all_runs", kInDispatcher, {identity_opt()},
-         [runs = states.shared<agents::Runs>()](const Args& a) { return agents::cancel_all_runs(*runs, a.identity()); }},
+         on_state<agents::Runs>(states, [](agents::Runs& runs, const Args& a) {
+             return agents::cancel_all_runs(runs, a.identity());
+         })},
         {"cancel_login", kInDispatcher, {agent(), identity_opt(), text_opt("loginId")},
-         [logins = states.shared<auth::Logins>()](const Args& a) {
-             return auth::cancel_login(*logins, a.agent(), a.identity(), a.opt_text("loginId"));
-         }},
+         on_state<auth::Logins>(states, [](auth::Logins& logins, const Args& a) {
+             return auth::cancel_login(logins, a.agent(), a.identity(), a.opt_text("loginId"));
+         })},
         {"agy_acp_status", kInDispatcher, {identity_opt()}, [](const Args& a) { return acp::agy_acp_status(a.identity()); }},
         {"agy_acp_set_enabled", kInDispatcher, {boolean("enabled"), identity_opt()},
          [](const Args& a) { return acp::agy_acp_set_enabled(a.boolean("enabled"), a.identity()); }},
@@ -73,7 +87,7 @@ std::vector<CommandRow> rows(const StateRegistry& states) {
         {"candidate_acceptance_cancel", kSync, {identity_req(), text("acceptanceId")},
          [](const Args& a) { return setup::candidate_acceptance_cancel(*a.identity(), a.text("acceptanceId")); }},
         // shell
-        {"paths_exist", kSync, {texts("paths")}, nullptr},
+        {"paths_exist", kSync, {texts("paths")}, [](const Args& a) { return paths_exist(a.texts("paths")); }},
         {"exit_stop_for_update", kAsync, {},
          [reach = states.shared<AppReach>()](const Args& a) -> CommandResult {
              auto app = reach ? reach->get() : nullptr;
@@ -173,7 +187,7 @@ std::vector<CommandRow> rows(const StateRegistry& states) {
         {"mcp_test", kAsync, {record("server"), record("secrets"), identity_opt()}, nullptr},
         {"jira_call", kAsync, {record("request"), identity_opt()}, nullptr},
         {"mcp_oauth_connect", kAsync, {text("server"), text("url"), texts("scopes"), identity_opt()}, nullptr},
-        {"mcp_oauth_cancel", kSync, {}, nullptr},
+        {"mcp_oauth_cancel", kSync, {}, [](const Args&) { return mcp::mcp_oauth_cancel(); }},
         {"mcp_oauth_status", kSync, {text("server"), identity_opt()}, nullptr},
         {"mcp_oauth_disconnect", kSync, {text("server"), identity_opt()}, nullptr},
         // graph
@@ -198,7 +212,7 @@ std::vector<CommandRow> rows(const StateRegistry& states) {
         // local_supabase
         {"local_sb_status", kAsync, {}, nullptr},
         {"local_sb_setup", kAsync, {}, nullptr},
-        {"local_sb_cancel", kSync, {}, nullptr},
+        {"local_sb_cancel", kSync, {}, [](const Args&) { return local_supabase::local_sb_cancel(); }},
         {"local_sb_stop", kAsync, {}, nullptr},
         {"local_sb_reset", kAsync, {}, nullptr},
         {"local_sb_use", kAsync, {}, nullptr},

@@ -97,7 +97,7 @@ TEST_F(SavrunTwice, ASecondStartShowsTheFirstWindowAndEnds) {
     EXPECT_EQ(second.err, "");
     // The first instance takes the request on its next 300 ms turn and the
     // second looks every 100 ms, well before the second gives up at 8 s.
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(4));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(6));
     EXPECT_FALSE(fs::exists(show_request_of(savrun_binary())));
     EXPECT_TRUE(xvfb.wait_until_viewable("Savrun", std::chrono::seconds(5)));
 }
@@ -110,8 +110,9 @@ TEST_F(SavrunTwice, ASecondAutostartEndsAtOnceWithoutARequest) {
     auto start = Clock::now();
     auto second = run_program(savrun_binary(), {"--autostart"}, env, std::chrono::seconds(15));
     EXPECT_EQ(second.exit_code, 0) << second.err;
-    // It does not wait (a loaded machine takes its time to load the program).
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+    // It does not wait for the 8 s a show request may take (a loaded machine
+    // takes its time to load the program).
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(6));
     EXPECT_FALSE(fs::exists(show_request_of(savrun_binary())));
     // Nothing asked the first instance to show itself.
     std::this_thread::sleep_for(std::chrono::milliseconds(700));

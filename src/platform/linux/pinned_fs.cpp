@@ -79,6 +79,11 @@ SysResult<void> remove_at(const UniqueFd& folder, const std::string& name) {
     return {};
 }
 
+SysResult<void> remove_empty_folder_at(const UniqueFd& folder, const std::string& name) {
+    if (::unlinkat(folder.get(), name.c_str(), AT_REMOVEDIR) != 0) return std::unexpected(last_error());
+    return {};
+}
+
 SysResult<void> write_all(const UniqueFd& file, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(file.get(), bytes.data(), bytes.size());

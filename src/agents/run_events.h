@@ -1,0 +1,95 @@
+// The live events of a run: "agent-output" (pieces of the agent's answer)
+// and "agent-proc" (its steps), each tagged with the run's id and account.
+//
+// Every emission happens under the read lock of the current account and
+// only while the run's account is still the signed-in one, so no event of a
+// run reaches a page after its account was replaced (a change of account
+// takes that lock exclusively and waits for an emission in progress).
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "agents/run_steps.h"
+#include "core/error.h"
+#include "core/identity.h"
+
+namespace savrun::agents {
+
+// Where a run's events go: the shell's event hub, adapted. Called from any
+// thread, possibly while the current account's read lock is held, so it
+// must not take that lock itself.
+class RunEventSink {
+public:
+    virtual ~RunEventSink() = default;
+    // Sends one event to every page; fails with the shell's error text.
+    virtual TextResult<void> emit(std::string_view name, nlohmann::ordered_json payload) = 0;
+};
+
+inline constexpr std::string_view kAgentOutputEvent = "agent-output";
+inline constexpr std::string_view kAgentProcEvent = "agent-proc";
+inline constexpr std::string_view kStdoutStream = "stdout";
+
+struct AgentOutput {
+    core::Identity identity;
+    std::string run_id;
+    std::string stream;
+    std::string chunk;
+};
+
+// {"identity", "runId", "stream", "chunk"}, in this order.
+nlohmann::ordered_json agent_output_payload(const AgentOutput& output);
+TextResult<void> emit_agent_output(RunEventSink& events, AgentOutput output);
+TextResult<void> emit_agent_proc(RunEventSink& events, nlohmann::ordered_json payload);
+
+// Who a run's events are for.
+struct RunContext {
+    std::shared_ptr<RunEventSink> events;
+    std::string run_id;
+    core::Identity identity;
+};
+
+// Emits one chunk of the run's answer as stream "stdout" while the run's
+// account is the signed-in one; otherwise refuses with IDENTITY_CHANGED and
+// sends nothing. An emission failure is answered with the sink's text.
+TextResult<void> emit_run_chunk(const RunContext& run, std::string_view chunk);
+
+// The output sink handed to the routes that stream an answer.
+using ChunkSink = std::function<TextResult<void>(std::string_view chunk)>;
+ChunkSink run_stdout_sink(RunContext run);
+
+// The same emission for callers that only drop what cannot be shown.
+void emit_run_stdout(const RunContext& run, std::string_view chunk);
+
+// A further condition for emitting a run's events, checked under the
+// current account's read lock right before each emission (the run core's
+// owner and cancel checks of a tracked process). Must not block.
+using EmitGuard = std::function<bool()>;
+
+using RunClock = std::chrono::steady_clock;
+
+// Stores the steps in the log (while it has room), all stamped with the
+// milliseconds since `started`, then emits each as "agent-proc" whose
+// account (and guard, when given) still allows it. A step is stored even
+// when it is not emitted, and emitted even when the log is full.
+void record_run_steps(const RunContext& run, RunClock::time_point started, std::span<const RunStep> steps,
+                      StepLog& log, const EmitGuard& guard = {});
+
+// A run's step log with the recorder that the transports call.
+struct StepRecorder {
+    std::shared_ptr<StepLog> log;
+    RunClock::time_point started;
+    std::function<void(std::span<const RunStep>)> record;
+};
+
+// A new, empty log whose clock starts now.
+StepRecorder make_step_recorder(RunContext run);
+
+}  // namespace savrun::agents

@@ -1,0 +1,127 @@
+#include "agents/run_request.h"
+
+#include <algorithm>
+#include <array>
+#include <functional>
+
+#include <fmt/format.h>
+
+#include "core/agent_kind_json.h"
+#include "core/json_reason.h"
+#include "core/json_record.h"
+#include "core/json_repeats.h"
+
+namespace savrun::agents {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Declared order; the first five are required, in this order.
+constexpr std::array<std::string_view, 18> kRequestFields = {
+    "identity", "runId",    "agent",           "cwd",   "prompt",     "model",
+    "allowEdits", "effort", "timeoutSecs",     "idleSecs", "resume",  "terminal",
+    "allowedCommands", "graph", "mcpServers",  "projectId", "privateSkills", "team"};
+constexpr std::array<std::string_view, 5> kRequired = {"runId", "agent", "cwd", "prompt", "allowEdits"};
+constexpr std::array<std::string_view, 2> kTeamFields = {"skills", "read"};
+constexpr std::array<std::string_view, 2> kSkillFields = {"id", "content"};
+
+template <class T>
+using Reader = std::function<TextResult<T>(const Json&)>;
+
+// Null means none.
+template <class T>
+TextResult<std::optional<T>> read_optional(const Json& value, const Reader<T>& read) {
+    if (value.is_null()) return std::optional<T>();
+    return std::optional<T>(SAVRUN_TRY(read(value)));
+}
+
+TextResult<core::Identity> read_identity(const Json& value) {
+    if (!value.is_object() && !value.is_array())
+        return std::unexpected(core::invalid_type_reason(value, "struct Identity"));
+    auto identity = core::Identity::deserialize(value);
+    if (!identity)
+        return std::unexpected(
+            fmt::format("invalid value: {}, expected struct Identity {{userId, generation}}", value.dump()));
+    return *identity;
+}
+
+TextResult<std::vector<mcp::McpServer>> read_mcp_servers(const Json& value) {
+    if (!value.is_array()) return std::unexpected(core::invalid_type_reason(value, "a sequence"));
+    std::vector<mcp::McpServer> servers;
+    for (const auto& item : value) servers.push_back(SAVRUN_TRY(mcp::McpServer::from_json(item)));
+    return servers;
+}
+
+// Reads one member of the request into its field.
+TextResult<void> read_member(RunRequest& req, std::string_view key, const Json& value) {
+    const Reader<std::string> text = core::read_json_text;
+    const Reader<std::uint64_t> whole = core::read_json_u64;
+    if (key == "identity") req.identity = SAVRUN_TRY(read_optional<core::Identity>(value, read_identity));
+    else if (key == "runId") req.run_id = SAVRUN_TRY(text(value));
+    else if (key == "agent") req.agent = SAVRUN_TRY(core::read_agent_kind(value));
+    else if (key == "cwd") req.cwd = SAVRUN_TRY(text(value));
+    else if (key == "prompt") req.prompt = SAVRUN_TRY(text(value));
+    else if (key == "model") req.model = SAVRUN_TRY(read_optional(value, text));
+    else if (key == "allowEdits") req.allow_edits = SAVRUN_TRY(core::read_json_bool(value));
+    else if (key == "effort") req.effort = SAVRUN_TRY(read_optional(value, text));
+    else if (key == "timeoutSecs") req.timeout_secs = SAVRUN_TRY(read_optional(value, whole));
+    else if (key == "idleSecs") req.idle_secs = SAVRUN_TRY(read_optional(value, whole));
+    else if (key == "resume") req.resume = SAVRUN_TRY(read_optional(value, text));
+    else if (key == "terminal") req.terminal = SAVRUN_TRY(read_optional(value, text));
+    else if (key == "allowedCommands") req.allowed_commands = SAVRUN_TRY(core::read_json_texts(value));
+    else if (key == "graph") req.graph = SAVRUN_TRY(read_optional(value, text));
+    else if (key == "mcpServers") req.mcp_servers = SAVRUN_TRY(read_mcp_servers(value));
+    else if (key == "projectId") req.project_id = SAVRUN_TRY(read_optional(value, text));
+    else if (key == "privateSkills") req.private_skills = SAVRUN_TRY(core::read_json_texts(value));
+    else if (key == "team") req.team = SAVRUN_TRY(read_optional<TeamGrant>(value, read_team_grant));
+    return {};
+}
+
+bool names_field(std::span<const std::string_view> fields, std::string_view key) {
+    return std::find(fields.begin(), fields.end(), key) != fields.end();
+}
+
+// The known fields of the record at `object`, when it is the request, its
+// team grant or one of the grant's skills; none for any other place.
+std::span<const std::string_view> fields_at(const nlohmann::json& root, const nlohmann::json::json_pointer& request,
+                                            const nlohmann::json::json_pointer& object) {
+    if (object == request) return kRequestFields;
+    const auto team = request / "team";
+    if (object == team) return kTeamFields;
+    if (object.empty() || !root.contains(team)) return {};
+    // Skills of the grant, written as {"skills": [...]} or as [skills, read].
+    const auto skills = root.at(team).is_array() ? team / 0 : team / "skills";
+    if (object.parent_pointer() == skills) return kSkillFields;
+    return {};
+}
+
+}  // namespace
+
+TextResult<RunRequest> read_run_request(const Json& value) {
+    if (!value.is_object()) return std::unexpected(core::invalid_type_reason(value, "struct RunRequest"));
+    RunRequest req;
+    for (const auto& [key, member] : value.items()) SAVRUN_TRY_VOID(read_member(req, key, member));
+    for (const auto field : kRequired)
+        if (!value.contains(field)) return std::unexpected(core::missing_field_reason(field));
+    return req;
+}
+
+TextResult<void> check_run_request_fields(std::string_view text) {
+    const auto noted = core::parse_json_noting_repeats(text);
+    if (!noted) return {};
+    using Pointer = nlohmann::json::json_pointer;
+    // The argument object, or the page's message that carries it under "args".
+    Pointer request("/req");
+    if (!noted->value.contains(request)) request = Pointer("/args/req");
+    if (!noted->value.contains(request)) return {};
+    for (const auto& repeated : noted->repeated) {
+        if (repeated.empty()) continue;
+        const auto& key = repeated.back();
+        if (names_field(fields_at(noted->value, request, repeated.parent_pointer()), key))
+            return std::unexpected(core::duplicate_field_reason(key));
+    }
+    return {};
+}
+
+}  // namespace savrun::agents

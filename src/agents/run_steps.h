@@ -1,0 +1,92 @@
+// What a run reports besides its answer: the steps the agent took, the
+// skills and MCP servers it used, and the progress notes it confirmed.
+//
+// The step log is shared by every thread that records steps for one run
+// (the output readers, the transports' step sinks) and by the run's
+// preparation, which copies it into the result when the run ends.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace savrun::agents {
+
+// What a step is. The transports use every one of these.
+enum class StepKind { Say, Step, Read, Edit, Cmd, Error, Warn };
+enum class StepLevel { Info, Warn, Error };
+
+std::string_view step_kind_name(StepKind kind);
+std::string_view step_level_name(StepLevel level);
+
+struct RunStep {
+    StepKind kind = StepKind::Step;
+    StepLevel level = StepLevel::Info;
+    std::string text;
+    std::optional<std::string> detail;
+    std::optional<std::string> command;
+
+    friend bool operator==(const RunStep&, const RunStep&) = default;
+};
+
+// A stored step: t is milliseconds from the run's start to its recording.
+struct TimedStep {
+    RunStep step;
+    std::uint64_t t = 0;
+
+    friend bool operator==(const TimedStep&, const TimedStep&) = default;
+};
+
+inline constexpr std::size_t kStepLogLimit = 400;
+
+// The steps of one run, at most kStepLogLimit; later steps are not stored.
+// Lock: its own mutex, taken only to store or copy, never while an event is
+// emitted and never together with another lock.
+class StepLog {
+public:
+    // Stores the steps in order, each with the same t, while there is room.
+    void append(std::span<const RunStep> steps, std::uint64_t t);
+    std::vector<TimedStep> copy() const;
+    std::size_t size() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<TimedStep> entries_;
+};
+
+enum class ToolKind { Skill, Mcp };
+std::string_view tool_kind_name(ToolKind kind);
+
+// How many times the agent used one skill (key: its id) or one MCP server
+// (key: the server's name) during the run.
+struct ToolUse {
+    ToolKind kind = ToolKind::Skill;
+    std::string key;
+    std::uint32_t count = 0;
+
+    friend bool operator==(const ToolUse&, const ToolUse&) = default;
+};
+
+// "kind", "level", "text", then "detail" and "command" only when present.
+void write_step_fields(nlohmann::ordered_json& object, const RunStep& step);
+// [{"t", step fields…}, …]
+nlohmann::ordered_json steps_json(std::span<const TimedStep> steps);
+// [{"kind", "key", "count"}, …]
+nlohmann::ordered_json tools_used_json(std::span<const ToolUse> uses);
+
+// The notes of the agent's "AVANCE:" lines (any ASCII case, also behind
+// markdown bullets and emphasis), without empty notes and repeats, in order.
+std::vector<std::string> extract_progress_notes(std::string_view text);
+
+// The text without white space at its ends; past `limit` characters, its
+// first `limit` characters and "…".
+std::string clip_text(std::string_view text, std::size_t limit);
+
+}  // namespace savrun::agents

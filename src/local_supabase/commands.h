@@ -1,0 +1,15 @@
+// Commands of the local backend.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "core/error.h"
+
+namespace savrun::local_supabase {
+
+// null, always. Asks a running set-up of the local backend to stop at its
+// next check; with none running the request waits for the next set-up,
+// which clears it when it starts.
+TextResult<nlohmann::ordered_json> local_sb_cancel();
+
+}  // namespace savrun::local_supabase

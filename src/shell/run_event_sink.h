@@ -1,0 +1,13 @@
+// The events of agent runs go to every page through the shell's event hub.
+#pragma once
+
+#include <memory>
+
+#include "agents/run_events.h"
+
+namespace savrun::shell {
+
+// Emitting never fails here: a page that does not listen simply misses it.
+std::shared_ptr<agents::RunEventSink> page_run_events();
+
+}  // namespace savrun::shell

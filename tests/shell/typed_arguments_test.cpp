@@ -1,0 +1,99 @@
+// The shell reads a command's typed arguments before its body may run.
+#include <atomic>
+
+#include <gtest/gtest.h>
+
+#include "agents/runs.h"
+#include "local_supabase/shutdown_marks.h"
+#include "shell/answer_recorder.h"
+#include "shell/dispatcher.h"
+#include "shell/table_without_state.h"
+#include "support/accounts.h"
+#include "support/temp_dir.h"
+
+namespace savrun::shell {
+namespace {
+
+TEST(TypedArguments, AgentIsReadByItsExactNameBeforeTheBodyRuns) {
+    core::TaskRuntime runtime;
+    auto table = test_support::table_without_state();
+    std::atomic<int> ran = 0;
+    std::optional<core::AgentKind> seen;
+    ASSERT_TRUE(table.attach("agent_api_key_present", [&](const Args& args) -> CommandResult {
+        ++ran;
+        seen = args.agent();
+        return Json(false);
+    }));
+    Dispatcher dispatcher(std::move(table), runtime);
+    test_support::AnswerRecorder recorder;
+
+    dispatcher.dispatch(recorder.call("agent_api_key_present", Json{{"agent", "Claude"}}));
+    auto answers = recorder.answers();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_FALSE(answers[0].ok);
+    EXPECT_TRUE(answers[0].value.get<std::string>().starts_with(
+        "invalid args `agent` for command `agent_api_key_present`: unknown variant `Claude`"))
+        << answers[0].value;
+    EXPECT_EQ(ran, 0);
+
+    dispatcher.dispatch(recorder.call("agent_api_key_present", Json::parse(R"({"agent": {"claude": null}})")));
+    answers = recorder.answers();
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_TRUE(answers[1].ok) << answers[1].value;
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(seen, core::AgentKind::Claude);
+}
+
+TEST(TypedArguments, PathsExistAndTheCancelCommandsAreAnswered) {
+    core::TaskRuntime runtime;
+    Dispatcher dispatcher(test_support::table_without_state(), runtime);
+    test_support::AnswerRecorder recorder;
+    test::TempDir dir;
+    const auto folder = dir.path().string();
+
+    EXPECT_TRUE(dispatcher.dispatch(recorder.call("paths_exist", Json{{"paths", {folder, folder + "/no"}}})));
+    EXPECT_TRUE(dispatcher.dispatch(recorder.call("paths_exist", Json::object())));
+    EXPECT_TRUE(dispatcher.dispatch(recorder.call("mcp_oauth_cancel")));
+    local_supabase::setup_flags().cancel = false;
+    EXPECT_TRUE(dispatcher.dispatch(recorder.call("local_sb_cancel")));
+    const auto answers = recorder.answers();
+    ASSERT_EQ(answers.size(), 4u);
+    EXPECT_TRUE(answers[3].ok);
+    EXPECT_TRUE(answers[3].value.is_null());
+    EXPECT_TRUE(local_supabase::setup_flags().cancel);
+    local_supabase::setup_flags().cancel = false;
+    EXPECT_EQ(answers[0].value, Json::array({folder}));
+    EXPECT_FALSE(answers[1].ok);
+    EXPECT_EQ(answers[1].value,
+              "invalid args `paths` for command `paths_exist`: command paths_exist missing required key paths");
+    EXPECT_TRUE(answers[2].ok);
+    EXPECT_TRUE(answers[2].value.is_null());
+}
+
+TEST(TypedArguments, CancelCommandsReachTheRunRegistry) {
+    StateRegistry states;
+    auto runs = std::make_shared<agents::Runs>();
+    states.manage(runs);
+    core::TaskRuntime runtime;
+    Dispatcher dispatcher(command_table(states), runtime);
+    test_support::AnswerRecorder recorder;
+    test::SignedInAccount account;
+
+    // A cancellation that comes before its run is registered still stops it.
+    EXPECT_TRUE(dispatcher.dispatch(recorder.call("cancel_run", Json{{"runId", "r1"}})));
+    EXPECT_TRUE(runs->register_run("r1", account.identity()));
+    EXPECT_FALSE(runs->register_run("r2", account.identity()));
+    EXPECT_TRUE(dispatcher.dispatch(recorder.call("cancel_all_runs", Json{{"identity", account.identity().serialize()}})));
+    const auto answers = recorder.answers();
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].value, Json(false));
+    EXPECT_EQ(answers[1].value, Json(2));
+    EXPECT_TRUE(runs->check_run_cancelled("r2"));
+
+    // Without the registry the rows stay unknown.
+    Dispatcher bare(test_support::table_without_state(), runtime);
+    EXPECT_FALSE(bare.dispatch(recorder.call("cancel_run", Json{{"runId", "r1"}})));
+}
+
+}  // namespace
+}  // namespace savrun::shell
