@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "agents/runs.h"
+#include "auth/logins.h"
+#include "shell/state_registry.h"
+
 #include "core/commands.h"
 #include "core/identity.h"
 #include "shell/answer_recorder.h"
@@ -52,7 +56,11 @@ TEST(AttachedCommands, AnAgentKeyIsReadBeforeTheBodyRuns) {
 }
 
 TEST(AttachedCommands, RowsCarryTheirBodiesWithTheirKinds) {
-    auto table = test_support::table_without_state();
+    // The rows on shared state objects are attached only where those exist.
+    StateRegistry states;
+    states.manage(std::make_shared<savrun::agents::Runs>());
+    states.manage(std::make_shared<savrun::auth::Logins>());
+    auto table = command_table(states);
     struct Expected {
         const char* name;
         Runs runs;
