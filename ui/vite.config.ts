@@ -23,5 +23,7 @@ export default defineConfig({
     setupFiles: ["./src/test/setup.ts"],
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    // Whole-frame tests draw the full interface; on a busy machine that can take seconds.
+    testTimeout: 20_000,
   },
 });

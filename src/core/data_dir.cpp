@@ -1,5 +1,6 @@
 #include "core/data_dir.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <sys/stat.h>
 
@@ -39,16 +40,22 @@ TextResult<fs::path> ui_state_path() {
 }
 
 std::error_code create_private_dir(const fs::path& dir) {
-    std::error_code ec;
-    if (dir.empty()) return ec;
-    if (!fs::is_directory(dir, ec)) {
+    if (dir.empty()) return {};
+    if (::mkdir(dir.c_str(), 0700) == 0) return {};
+    int err = errno;
+    if (err == ENOENT) {
+        // Missing ancestors first, then this folder again.
         if (auto parent = dir.parent_path(); parent != dir && !parent.empty()) {
             if (auto pec = create_private_dir(parent)) return pec;
         }
-        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {errno, std::system_category()};
-        return {};
+        if (::mkdir(dir.c_str(), 0700) == 0) return {};
+        err = errno;
     }
-    return ec;
+    // An existing folder (or one made meanwhile by someone else) is fine; a
+    // file of that name is not.
+    std::error_code ec;
+    if (err == EEXIST && fs::is_directory(dir, ec)) return {};
+    return {err, std::system_category()};
 }
 
 std::error_code ensure_private_dir(const fs::path& dir) {

@@ -1,8 +1,16 @@
 #include "core/identity.h"
 
 #include <cctype>
+#include <cstdio>
 #include <limits>
 #include <mutex>
+
+#include "auth/agy_owner_writer.h"
+#include "auth/auth_caches.h"
+#include "core/data_dir.h"
+#include "core/profile_processes.h"
+#include "core/atomic_write.h"
+#include "core/process_kill.h"
 
 namespace savrun::core {
 
@@ -44,6 +52,12 @@ std::optional<Identity> Identity::deserialize(const nlohmann::ordered_json& valu
     return deserialize(nlohmann::json::parse(value.dump()));
 }
 
+std::optional<Identity> Identity::deserialize(const NotedJson& doc, const nlohmann::json::json_pointer& at) {
+    if (!doc.value.contains(at)) return std::nullopt;
+    if (doc.repeats(at, "userId") || doc.repeats(at, "generation")) return std::nullopt;
+    return deserialize(doc.value.at(at));
+}
+
 std::optional<Identity> Identity::deserialize(const nlohmann::json& value) {
     if (value.is_array()) {
         if (value.size() != 2 || !value[0].is_string()) return std::nullopt;
@@ -68,6 +82,15 @@ bool is_uuid_text(std::string_view text) {
         } else if (!is_hex(text[i])) {
             return false;
         }
+    }
+    return true;
+}
+
+bool ids_equal_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) return false;
     }
     return true;
 }
@@ -122,17 +145,65 @@ void json_write_identity_field(nlohmann::ordered_json& payload, const Identity& 
     payload = std::move(rebuilt);
 }
 
+AgyAccess require_identity_and_agy_owner(const Identity& expected) {
+    std::shared_lock lock(current_account_lock());
+    if (!identity_matches_locked(expected))
+        return AgyAccess{AgyAccess::State::Restricted, "IDENTITY_CHANGED", "La cuenta cambió; operación invalidada"};
+    return check_agy_owner(expected.user_id);
+}
+
+namespace {
+
+// Carries the Antigravity owner of the old profile store over to the owner
+// file, for the account signing in, when no owner file exists. Every failure
+// to find or read the old record skips it silently.
+void migrate_legacy_owner(const std::string& user_id) {
+    auto data = data_dir();
+    if (!data) return;
+    if (auto current = read_agy_owner_file(*data); !current || *current) return;
+    auto scope = scoped_data_dir();
+    if (!scope) return;
+    auto bytes = read_file_bytes(*scope / "perfiles.json");
+    if (!bytes) return;
+    auto owner = parse_owner_record(*bytes);
+    if (!owner || !is_uuid_text(*owner) || !ids_equal_ignoring_case(*owner, user_id)) return;
+    if (auto saved = auth::save_agy_owner(*data, user_id); !saved)
+        std::fprintf(stderr, "%s\n", saved.error().text().c_str());
+}
+
+}  // namespace
+
 TextResult<void> set_current_account(const std::optional<std::string>& user_id) {
-    std::unique_lock lock(current_account_lock());
-    auto& s = state();
+    std::vector<PendingKill> kills;
     const bool valid = !user_id || is_uuid_text(*user_id);
-    std::optional<std::string> target = valid ? user_id : std::nullopt;
-    const bool unchanged = valid && s.user_id == target;
-    if (!unchanged) {
-        s.generation += 1;  // wraps as unsigned
-        s.user_id = std::move(target);
+    {
+        std::unique_lock lock(current_account_lock());
+        auto& s = state();
+        std::optional<std::string> target = valid ? user_id : std::nullopt;
+        if (valid && target) migrate_legacy_owner(*target);
+
+        const bool unchanged = valid && s.user_id == target;
+        if (!unchanged) {
+            s.generation += 1;  // wraps as unsigned
+            s.user_id = std::move(target);
+            // The kills start under the registry's lock, so none reaches a
+            // pid that an owner has reaped meanwhile; they are waited for
+            // once the account lock is free again.
+            profile_pids().take(false, [&kills](std::uint32_t pid) {
+                auto kill = start_kill_tree(pid);
+                if (kill) {
+                    kills.push_back(std::move(*kill));
+                } else {
+                    std::fprintf(stderr, "%s\n", kill.error().c_str());
+                }
+            });
+            auth::clear_agent_auth_caches();
+        }
+        (void)load_agy_owner();
     }
-    lock.unlock();
+    for (auto& kill : kills) {
+        if (auto waited = wait_kill_tree(std::move(kill)); !waited) std::fprintf(stderr, "%s\n", waited.error().c_str());
+    }
     if (!valid) {
         return std::unexpected(
             StorageError{"PROFILE_INVALID_ID", "La identidad de Savrun no es un UUID válido", {}}

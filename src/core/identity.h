@@ -9,7 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/agy_owner.h"
 #include "core/error.h"
+#include "core/json_repeats.h"
 
 namespace savrun::core {
 
@@ -23,12 +25,20 @@ struct Identity {
     // The object (keys in any order, unknown keys ignored) or [userId, generation].
     static std::optional<Identity> deserialize(const nlohmann::json& value);
     static std::optional<Identity> deserialize(const nlohmann::ordered_json& value);
+    // The value at `at` in a parsed text, refused as well when that object
+    // repeats "userId" or "generation" (which a parsed json value no longer
+    // shows).
+    static std::optional<Identity> deserialize(const NotedJson& doc,
+                                               const nlohmann::json::json_pointer& at = nlohmann::json::json_pointer());
 
     friend bool operator==(const Identity&, const Identity&) = default;
 };
 
 // 36 bytes, '-' at 8, 13, 18 and 23, ASCII hex digits (either case) elsewhere.
 bool is_uuid_text(std::string_view text);
+// Same length and bytes, ASCII letters compared without regard to case: for
+// the few rules that ignore the letter case of an account id.
+bool ids_equal_ignoring_case(std::string_view a, std::string_view b);
 
 // The error texts of the guard.
 std::string account_required_text();
@@ -48,6 +58,11 @@ std::shared_mutex& current_account_lock();
 std::optional<Identity> current_account_locked();
 bool identity_matches_locked(const Identity& expected);
 
+// The guard of Antigravity's owner rule: holds the read lock for the whole
+// check. Nobody signed in, or another identity: restricted IDENTITY_CHANGED;
+// otherwise `check_agy_owner` for the current account.
+AgyAccess require_identity_and_agy_owner(const Identity& expected);
+
 // Writes "identity" as the first key of an event payload being built.
 void json_write_identity_field(nlohmann::ordered_json& payload, const Identity& identity);
 
@@ -55,9 +70,14 @@ void json_write_identity_field(nlohmann::ordered_json& payload, const Identity& 
 
 namespace savrun::core {
 
-// The only writer of the current account: raises the generation on every
-// change. An id that is not UUID text clears the account and fails with
-// PROFILE_INVALID_ID.
+// The only writer of the current account. A change (another id, letter case
+// counting, or none) raises the generation, kills the process tree of every
+// registered account process and empties the agents' sign-in caches, all
+// before it returns. An id that is not UUID text clears the account as a
+// change and fails with PROFILE_INVALID_ID. Every call, changed or not,
+// carries an Antigravity owner of the old profile store ("perfiles.json")
+// over to "agy-dueno.json" when that file is missing, and takes a fresh
+// owner snapshot.
 TextResult<void> set_current_account(const std::optional<std::string>& user_id);
 
 }  // namespace savrun::core

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/fd.h"
+#include "platform/unique_fd.h"
 
 namespace savrun::platform {
 

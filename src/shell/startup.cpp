@@ -10,6 +10,7 @@
 #include "core/identity.h"
 #include "core/refreshed_path.h"
 #include "platform/process_info.h"
+#include "platform/process_tree.h"
 #include "platform/thread.h"
 #include "platform/window.h"
 #include "shell/app_config.h"
@@ -83,6 +84,11 @@ int run_app() {
     if (!*claim) return 0;
     SingleInstance instance = std::move(**claim);
     prepare_primary_instance(instance);
+
+    // Descendants that leave their process group stay our children, so a
+    // tree kill can still find them.
+    if (auto ec = platform::become_child_subreaper())
+        write_stderr_line(fmt::format("No se pudo adoptar a los procesos huérfanos: {}", core::io_error_text(ec)));
 
     refresh_path();
     // No account until the front end activates the saved session.

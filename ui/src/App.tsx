@@ -1,8 +1,9 @@
 import { AppFrame } from "./frame/AppFrame";
+import type { FrameController } from "./frame/frame";
 import type { SettingsStore } from "./frame/settings";
 import type { StartGate } from "./frame/startGate";
 
 /** The whole interface: one frame whose screens are state, no URL routes. */
-export function App({ gate, settings }: { gate: StartGate; settings: SettingsStore }) {
-  return <AppFrame gate={gate} settings={settings} />;
+export function App({ gate, settings, frame }: { gate: StartGate; settings: SettingsStore; frame: FrameController }) {
+  return <AppFrame gate={gate} settings={settings} frame={frame} />;
 }

@@ -1,5 +1,6 @@
 import "./frame/fonts.css";
 import "./frame/theme.css";
+import "./frame/frame.css";
 import { invoke, listen } from "./ipc";
 import { startApp } from "./frame/boot";
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/fd.h"
+#include "platform/unique_fd.h"
 
 namespace savrun::platform {
 

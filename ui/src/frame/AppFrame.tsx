@@ -1,67 +1,106 @@
-/** The front end's root: the start gate, then the main screens. */
-import { useEffect, useSyncExternalStore } from "react";
+/**
+ * The front end's single root: the title bar of the undecorated window, the
+ * local-mode banner, the start gate's screen or the main screens, and the
+ * dialogs above everything (the confirmation dialog last). It also owns the
+ * global shortcuts, the theme and the context-menu rule.
+ */
+import { useEffect, useState, useSyncExternalStore } from "react";
 import { AccountScreen } from "../account/AccountScreen";
+import { LocalModeBanner } from "./Bars";
+import { ConfirmDialog } from "./ConfirmDialog";
 import { FirstRunFlow } from "./FirstRunFlow";
+import { FrameController } from "./frame";
+import { FrameProvider } from "./FrameContext";
+import { AccountErrorCard, AddAccountDialog, DataLocationDialog, PaletteBox } from "./FrameDialogs";
 import { ConnectionProblem, DatabaseHelp, StartupSpinner } from "./GateScreens";
 import { translate } from "./i18n";
 import { MainScreens } from "./MainScreens";
+import { isMacPlatform, titleText } from "./screens";
 import type { SettingsStore } from "./settings";
+import { useContextMenuGuard, useShortcuts } from "./shortcuts";
 import { chooseGateScreen, type StartGate } from "./startGate";
 import { useTheme } from "./theme";
+import { TitleBar } from "./TitleBar";
 
-export function AppFrame({ gate, settings }: { gate: StartGate; settings: SettingsStore }) {
+export function AppFrame({ gate, settings, frame: given }: { gate: StartGate; settings: SettingsStore; frame?: FrameController }) {
+  const [frame] = useState(() => given ?? new FrameController(gate.ipc, gate, settings));
   const state = useSyncExternalStore(gate.subscribe, gate.getSnapshot);
+  const frameState = useSyncExternalStore(frame.subscribe, frame.getSnapshot);
   const current = useSyncExternalStore(settings.subscribe, settings.getSnapshot);
+  const [mac] = useState(isMacPlatform);
   useTheme(current.theme);
+  useShortcuts(frame);
+  useContextMenuGuard();
+  useEffect(() => {
+    frame.start();
+    return () => frame.stop();
+  }, [frame]);
   useEffect(() => {
     void gate.start();
   }, [gate]);
 
   const screen = chooseGateScreen(state);
-  switch (screen.kind) {
-    case "spinner":
-      return <StartupSpinner text={screen.text === "startup" ? translate("startup.abriendo") : translate("startup.revisandoSesion")} />;
-    case "connection":
-      return (
-        <ConnectionProblem
-          local={screen.local}
-          detail={screen.detail}
-          onRetry={() => (screen.retry === "account" ? gate.retryStart() : gate.checkDatabase())}
-        />
-      );
-    case "database-help":
-      return (
-        <DatabaseHelp
-          status={screen.status}
-          notConfigured={screen.notConfigured}
-          onRetry={() => (screen.retry === "account" ? gate.retryAccountStatus() : gate.checkDatabase())}
-        />
-      );
-    case "account":
-      return <AccountScreen onSignedIn={() => gate.completeSignIn()} />;
-    case "first-run":
-      return (
-        <FirstRunFlow
-          stage={screen.stage}
-          agents={state.agents}
-          settled={state.agentsDetected}
-          pending={gate.agentsPending()}
-          onContinue={() => gate.continueFromSetup()}
-          onBackground={() => gate.finishFirstRun(true)}
-          onSkipProfile={() => gate.skipProfile()}
-          onFinish={(openCard) => gate.finishFirstRun(openCard)}
-        />
-      );
-    case "main":
-      return (
-        <MainScreens
-          account={state.account!}
-          userName={current.userName}
-          backendHost={state.backendHost}
-          setupCardOpen={state.setupCardOpen}
-          onCloseSetupCard={() => gate.closeSetupCard()}
-          onSignOut={() => void gate.signOut()}
-        />
-      );
+  const title = screen.kind === "main" ? titleText(frameState.screen, frameState.selection) : "";
+
+  return (
+    <FrameProvider value={frame}>
+      <div className="app-frame">
+        <TitleBar title={title} mac={mac} />
+        {state.backendMode === "local" ? <LocalModeBanner host={state.backendHost} /> : null}
+        <div className="frame-content">{gateContent()}</div>
+        <DataLocationDialog />
+        <AddAccountDialog />
+        <AccountErrorCard />
+        <PaletteBox />
+        <ConfirmDialog queue={frame.confirm} />
+      </div>
+    </FrameProvider>
+  );
+
+  function gateContent() {
+    switch (screen.kind) {
+      case "spinner":
+        return <StartupSpinner text={screen.text === "startup" ? translate("startup.abriendo") : translate("startup.revisandoSesion")} />;
+      case "connection":
+        return (
+          <ConnectionProblem
+            local={screen.local}
+            detail={screen.detail}
+            onRetry={() => (screen.retry === "account" ? gate.retryStart() : gate.checkDatabase())}
+          />
+        );
+      case "database-help":
+        return (
+          <DatabaseHelp
+            status={screen.status}
+            notConfigured={screen.notConfigured}
+            onRetry={() => (screen.retry === "account" ? gate.retryAccountStatus() : gate.checkDatabase())}
+          />
+        );
+      case "account":
+        return <AccountScreen onSignedIn={() => gate.completeSignIn()} />;
+      case "first-run":
+        return (
+          <FirstRunFlow
+            stage={screen.stage}
+            agents={state.agents}
+            settled={state.agentsDetected}
+            pending={gate.agentsPending()}
+            onContinue={() => gate.continueFromSetup()}
+            onBackground={() => gate.finishFirstRun(true)}
+            onSkipProfile={() => gate.skipProfile()}
+            onFinish={(openCard) => gate.finishFirstRun(openCard)}
+          />
+        );
+      case "main":
+        return (
+          <MainScreens
+            account={state.account!}
+            mac={mac}
+            setupCardOpen={state.setupCardOpen}
+            onCloseSetupCard={() => gate.closeSetupCard()}
+          />
+        );
+    }
   }
 }

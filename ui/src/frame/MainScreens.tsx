@@ -1,48 +1,199 @@
-/** Stand-in for the main screens (title bar, sidebar and work view) until the frame arrives. */
+/**
+ * The body once the start gate lets through: the sidebar and the main area
+ * with the project bar, the status bars and the current screen. Settings sit
+ * over the work view, which stays underneath.
+ */
+import { useEffect, useRef, useSyncExternalStore, type ReactNode } from "react";
 import type { AccountStatus } from "../account/accountStatus";
+import { AccountMenu } from "./AccountMenu";
+import { StatusBars } from "./Bars";
+import { initials } from "./format";
+import { IconChat, IconDoc, IconFold, IconInbox, IconPlus, IconSearch, IconTeam } from "./icons";
+import { useFrame, useFrameState } from "./FrameContext";
 import { translate } from "./i18n";
-import { ProductMark } from "./ProductMark";
+import { insideProject, modifierName, SCREENS_WITHOUT_PROJECT_BAR, type Screen } from "./screens";
+import { SettingsOverlay } from "./SettingsOverlay";
 
-export function MainScreens(props: {
-  account: AccountStatus;
-  userName: string;
-  backendHost: string | null;
-  setupCardOpen: boolean;
-  onCloseSetupCard: () => void;
-  onSignOut: () => void;
-}) {
+export function MainScreens(props: { account: AccountStatus; mac: boolean; setupCardOpen: boolean; onCloseSetupCard: () => void }) {
+  const state = useFrameState();
+  const showSettings = state.screen === "settings";
   return (
-    <div className="main-placeholder">
-      <header className="titlebar">
-        <ProductMark size={20} />
-        <span className="titlebar-title">Espacio de trabajo</span>
-        <span className="titlebar-spacer" />
-        <span className="gate-muted">{props.userName}</span>
-        <button type="button" className="btn btn-ghost" onClick={props.onSignOut}>
-          {translate("common.cerrarSesion")}
-        </button>
-      </header>
-      <main className="main-body">
-        <div className="placeholder">
-          <p className="placeholder-tag">Próximamente</p>
-          <p>
-            Aquí estarán tus proyectos e hilos, la conversación con los agentes y sus resultados, con la barra lateral y
-            la paleta de comandos.
-          </p>
-          <p className="gate-muted">
-            Sesión: {props.account.user?.email ?? props.account.user?.id}
-            {props.backendHost ? ` · ${props.backendHost}` : ""}
-          </p>
+    <div
+      className={`body${state.sidebarCollapsed ? " rail-on" : ""}`}
+      inert={state.projectSetupOpen ? true : undefined}
+    >
+      <Sidebar account={props.account} mac={props.mac} />
+      <main className="main-area">
+        <ProjectBar mac={props.mac} />
+        <StatusBars screen={state.screen} />
+        <div className="screen">
+          <ScreenView screen={state.screen === "settings" ? "work" : state.screen} />
+          {showSettings ? <SettingsOverlay tab={state.settingsTab} selection={state.selection} mac={props.mac} /> : null}
         </div>
-        {props.setupCardOpen ? (
-          <aside className="card setup-card" aria-label="Preparación de agentes">
-            <p>La preparación de tus agentes sigue en segundo plano.</p>
-            <button type="button" className="btn btn-ghost" onClick={props.onCloseSetupCard}>
-              {translate("common.cerrar")}
-            </button>
-          </aside>
-        ) : null}
       </main>
+      {props.setupCardOpen ? (
+        <aside className="card setup-card" aria-label="Preparación de agentes">
+          <p>La preparación de tus agentes sigue en segundo plano.</p>
+          <button type="button" className="btn btn-ghost" onClick={props.onCloseSetupCard}>
+            {translate("common.cerrar")}
+          </button>
+        </aside>
+      ) : null}
     </div>
+  );
+}
+
+/** Stand-in for the sidebar's projects and threads: the fold, a few screens and the account chip. */
+function Sidebar({ account, mac }: { account: AccountStatus; mac: boolean }) {
+  const frame = useFrame();
+  const state = useFrameState();
+  const settings = useSyncExternalStore(frame.settings.subscribe, frame.settings.getSnapshot);
+  const chip = useRef<HTMLButtonElement>(null);
+  const collapsed = state.sidebarCollapsed;
+  const nav: Array<[Screen, string, ReactNode]> = [
+    ["work", "Hilos", <IconChat />],
+    ["pending", "Pendientes", <IconInbox />],
+    ["proposals", "Propuestas", <IconDoc />],
+    ["teams", "Equipos", <IconTeam />],
+  ];
+  return (
+    <aside className="sidebar" aria-label="Barra lateral">
+      <div className="sidebar-head">
+        <button
+          type="button"
+          className="icon-btn"
+          aria-label={collapsed ? "Abrir barra lateral" : "Plegar barra lateral"}
+          title={collapsed ? "Abrir barra lateral" : "Plegar barra lateral"}
+          onClick={() => frame.setSidebarCollapsed(!collapsed)}
+        >
+          <IconFold open={!collapsed} />
+        </button>
+      </div>
+      <nav className="sidebar-nav">
+        <button type="button" className="sidebar-item" onClick={() => frame.newChat()} title={`Nuevo chat (${modifierName(mac)} N)`}>
+          <span className="sidebar-icon">
+            <IconPlus />
+          </span>
+          <span className="sidebar-label">Nuevo chat</span>
+        </button>
+        <button type="button" className="sidebar-item" onClick={() => frame.openSearch()} title={`Buscar (${modifierName(mac)} K)`}>
+          <span className="sidebar-icon">
+            <IconSearch />
+          </span>
+          <span className="sidebar-label">Buscar</span>
+        </button>
+        {nav.map(([screen, label, icon]) => (
+          <button
+            key={screen}
+            type="button"
+            className="sidebar-item"
+            aria-current={state.screen === screen ? "page" : undefined}
+            onClick={() => frame.openScreen(screen)}
+          >
+            <span className="sidebar-icon">{icon}</span>
+            <span className="sidebar-label">{label}</span>
+          </button>
+        ))}
+      </nav>
+      <div className="sidebar-foot">
+        <button
+          ref={chip}
+          type="button"
+          className="account-chip"
+          aria-haspopup="menu"
+          aria-expanded={state.accountMenuOpen}
+          onClick={() => frame.toggleAccountMenu()}
+        >
+          <span className="avatar" aria-hidden="true">
+            {initials(settings.userName)}
+          </span>
+          <span className="sidebar-label account-chip-name">{settings.userName}</span>
+        </button>
+        {state.accountMenuOpen ? <AccountMenu account={account} mac={mac} chip={chip} /> : null}
+      </div>
+    </aside>
+  );
+}
+
+function ProjectBar({ mac }: { mac: boolean }) {
+  const frame = useFrame();
+  const state = useFrameState();
+  const project = insideProject(state.selection);
+  if (!project || SCREENS_WITHOUT_PROJECT_BAR.includes(state.screen)) return null;
+  const mod = modifierName(mac);
+  const tabs: Array<[Screen, string, string, string]> = [
+    ["work", "Hilo", state.selection.thread?.title ?? "Nuevo hilo", `${mod} 1`],
+    ["decisions", "Decisiones", "", `${mod} 2`],
+    ["memory", "Memoria", "", `${mod} 3`],
+    ["graph", "Mapa de código", "", `${mod} 4`],
+    ["juntas", "Juntas", "", `${mod} 5`],
+  ];
+  return (
+    <div className="project-bar">
+      <span className="project-dot" aria-hidden="true" />
+      <span className="project-name">{project.name}</span>
+      <div className="project-tabs" role="tablist">
+        {tabs.map(([screen, label, detail, keys]) => (
+          <button
+            key={screen}
+            type="button"
+            role="tab"
+            aria-selected={state.screen === screen}
+            className="project-tab"
+            title={[label, detail, keys].filter(Boolean).join(" · ")}
+            onClick={() => frame.openScreen(screen)}
+          >
+            {label}
+          </button>
+        ))}
+        <span className="project-sep" aria-hidden="true" />
+        <button
+          type="button"
+          className="project-tab"
+          title={`Ajustes del proyecto · ${mod} ,`}
+          onClick={() => frame.openSettings("p_general")}
+        >
+          Ajustes del proyecto
+        </button>
+      </div>
+    </div>
+  );
+}
+
+const SCREEN_TEXT: Record<Exclude<Screen, "settings">, string> = {
+  work: "Aquí estarán tus proyectos e hilos y la conversación con los agentes, con sus resultados.",
+  decisions: "Aquí verás las decisiones en vigor del proyecto.",
+  memory: "Aquí verás la memoria compartida del proyecto: hechos, archivos clave y glosario.",
+  graph: "Aquí verás el mapa de código del proyecto.",
+  juntas: "Aquí grabarás e importarás las juntas del proyecto.",
+  pending: "Aquí verás lo que los agentes esperan de ti.",
+  proposals: "Aquí verás los planes y documentos que proponen los agentes.",
+  teams: "Aquí armarás equipos de agentes.",
+  search: "Aquí buscarás en todo tu historial: mensajes, hilos, decisiones, memoria y resultados.",
+};
+
+/** Stand-ins for the screens that their own areas fill in. */
+function ScreenView({ screen }: { screen: Exclude<Screen, "settings"> }) {
+  const frame = useFrame();
+  const state = useFrameState();
+  const field = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    if (screen === "search") field.current?.focus();
+  }, [screen, state.searchFocus]);
+  return (
+    <section className="screen-view" data-screen={screen}>
+      {screen === "search" ? (
+        <div className="search-head">
+          <input ref={field} type="search" className="search-field" placeholder="Buscar en tu historial" aria-label="Buscar en tu historial" />
+          <button type="button" className="btn btn-ghost" onClick={() => frame.leaveSearch()}>
+            Volver
+          </button>
+        </div>
+      ) : null}
+      <div className="placeholder">
+        <p className="placeholder-tag">Próximamente</p>
+        <p>{SCREEN_TEXT[screen]}</p>
+      </div>
+    </section>
   );
 }

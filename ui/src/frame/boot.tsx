@@ -7,6 +7,7 @@ import { createRoot } from "react-dom/client";
 import type { CommandArgs, EventHandler, Unlisten } from "../ipc";
 import { App } from "../App";
 import { BackgroundJobs } from "./backgroundJobs";
+import { FrameController } from "./frame";
 import { SettingsStore } from "./settings";
 import { StartGate } from "./startGate";
 import { UiStateMirror } from "./uiStateMirror";
@@ -21,13 +22,13 @@ export interface AppIpc {
 export interface RunningApp {
   mirror: UiStateMirror;
   /** Settles once the frame has been drawn. */
-  drawn: Promise<{ gate: StartGate; settings: SettingsStore; jobs: BackgroundJobs }>;
+  drawn: Promise<{ gate: StartGate; settings: SettingsStore; jobs: BackgroundJobs; frame: FrameController }>;
 }
 
 export function startApp(root: HTMLElement, ipc: AppIpc, storage: Storage = window.localStorage): RunningApp {
   const mirror = new UiStateMirror(ipc, storage);
   const restored = mirror.start();
-  const drawn = new Promise<{ gate: StartGate; settings: SettingsStore; jobs: BackgroundJobs }>((resolve) => {
+  const drawn = new Promise<{ gate: StartGate; settings: SettingsStore; jobs: BackgroundJobs; frame: FrameController }>((resolve) => {
     let done = false;
     const draw = () => {
       if (done) return;
@@ -38,12 +39,13 @@ export function startApp(root: HTMLElement, ipc: AppIpc, storage: Storage = wind
       const gate = new StartGate(ipc, settings, storage);
       const jobs = new BackgroundJobs(ipc, gate, settings);
       jobs.start();
+      const frame = new FrameController(ipc, gate, settings, storage);
       createRoot(root).render(
         <StrictMode>
-          <App gate={gate} settings={settings} />
+          <App gate={gate} settings={settings} frame={frame} />
         </StrictMode>,
       );
-      resolve({ gate, settings, jobs });
+      resolve({ gate, settings, jobs, frame });
     };
     const timer = setTimeout(draw, DRAW_WAIT_MS);
     void restored.then(draw);

@@ -67,3 +67,16 @@ export function formatRelative(date: DateInput, now: DateInput = Date.now(), sty
   if (style === "pending") return `hace ${days} d`;
   return `hace ${days} ${plural(days, "día", "días")}`;
 }
+
+const grouped = new Intl.NumberFormat(LOCALE, { maximumFractionDigits: 0 });
+
+/** A whole number with the locale's digit grouping: 5000000 → "5,000,000". */
+export const formatInteger = (n: number): string => grouped.format(n);
+
+/** The first letters of the first two words, or the first two letters of a single word; "TÚ" for no name. */
+export function initials(name: string): string {
+  const words = name.trim().split(/\s+/).filter(Boolean);
+  if (words.length === 0) return "TÚ";
+  const letters = words.length === 1 ? Array.from(words[0]!).slice(0, 2) : words.slice(0, 2).map((w) => Array.from(w)[0]!);
+  return letters.join("").toUpperCase();
+}

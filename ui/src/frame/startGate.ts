@@ -134,7 +134,7 @@ export class StartGate {
   private runsOfEarlierPageStopped = false;
 
   constructor(
-    private readonly ipc: GateIpc,
+    readonly ipc: GateIpc,
     private readonly settings: SettingsStore,
     private readonly storage: Storage = window.localStorage,
   ) {}

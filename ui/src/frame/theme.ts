@@ -1,14 +1,29 @@
 import { useEffect, useState } from "react";
+import { isMacPlatform } from "./screens";
 import type { Theme } from "./settings";
 
 const DARK_QUERY = "(prefers-color-scheme: dark)";
 
-function systemPrefersDark(): boolean {
+export type ShownTheme = "light" | "dark";
+
+export function systemPrefersDark(): boolean {
   return typeof window.matchMedia === "function" && window.matchMedia(DARK_QUERY).matches;
 }
 
-/** Puts the chosen theme ("light" or "dark") on the root element; "system" follows the system live. */
-export function useTheme(theme: Theme): void {
+export function resolveTheme(theme: Theme, systemDark: boolean): ShownTheme {
+  if (theme === "system") return systemDark ? "dark" : "light";
+  return theme === "light" ? "light" : "dark";
+}
+
+/** The theme modifier + Shift + L switches to: the opposite of what shows. */
+export const toggledTheme = (theme: Theme, systemDark = systemPrefersDark()): ShownTheme =>
+  resolveTheme(theme, systemDark) === "dark" ? "light" : "dark";
+
+/**
+ * Puts the chosen theme ("light" or "dark") on the root element with the
+ * class "app" (and "mac" on macOS); "system" follows the system live.
+ */
+export function useTheme(theme: Theme): ShownTheme {
   const [systemDark, setSystemDark] = useState(systemPrefersDark);
   useEffect(() => {
     if (typeof window.matchMedia !== "function") return;
@@ -17,10 +32,12 @@ export function useTheme(theme: Theme): void {
     query.addEventListener("change", onChange);
     return () => query.removeEventListener("change", onChange);
   }, []);
-  const resolved = theme === "system" ? (systemDark ? "dark" : "light") : theme === "light" ? "light" : "dark";
+  const resolved = resolveTheme(theme, systemDark);
   useEffect(() => {
     const root = document.documentElement;
     root.dataset.theme = resolved;
     root.classList.add("app");
+    root.classList.toggle("mac", isMacPlatform());
   }, [resolved]);
+  return resolved;
 }

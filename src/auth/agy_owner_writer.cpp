@@ -1,0 +1,57 @@
+#include "auth/agy_owner_writer.h"
+
+#include <chrono>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "core/data_dir.h"
+#include "core/identity.h"
+#include "core/atomic_write.h"
+#include "platform/file_lock.h"
+
+namespace savrun::auth {
+
+namespace {
+
+using core::StorageError;
+
+constexpr auto kLockRetry = std::chrono::milliseconds(25);
+constexpr auto kLockPatience = std::chrono::milliseconds(500);
+
+StorageError unavailable(std::string_view prefix, const std::error_code& err) {
+    auto text = core::io_error_text(err);
+    return StorageError{"PROFILE_STORAGE_UNAVAILABLE", std::string(prefix) + text, {{"detalle", text}}};
+}
+
+// Holds "perfiles.lock" until it goes out of scope.
+std::expected<platform::UniqueFd, StorageError> lock_profiles(const std::filesystem::path& data_dir) {
+    if (auto err = core::create_private_dir(data_dir))
+        return std::unexpected(unavailable("Almacenamiento de perfiles no disponible: ", err));
+    auto file = platform::open_lock_file(data_dir / "perfiles.lock");
+    if (!file) return std::unexpected(unavailable("No se pudo abrir el bloqueo de perfiles: ", file.error()));
+    const auto give_up = std::chrono::steady_clock::now() + kLockPatience;
+    for (;;) {
+        auto attempt = platform::try_lock_exclusive(*file);
+        if (!attempt) return std::unexpected(unavailable("No se pudo bloquear el almacenamiento: ", attempt.error()));
+        if (*attempt == platform::LockAttempt::Acquired) return std::move(*file);
+        if (std::chrono::steady_clock::now() >= give_up)
+            return std::unexpected(
+                StorageError{"PROFILE_BUSY", "Otra instancia está usando los perfiles; vuelve a intentar", {}});
+        std::this_thread::sleep_for(kLockRetry);
+    }
+}
+
+}  // namespace
+
+std::expected<void, StorageError> save_agy_owner(const std::filesystem::path& data_dir, std::string_view account_id) {
+    if (!core::is_uuid_text(account_id))
+        return std::unexpected(StorageError{"PROFILE_INVALID_ID", "La identidad de Savrun no es un UUID válido", {}});
+    auto lock = lock_profiles(data_dir);
+    if (!lock) return std::unexpected(std::move(lock.error()));
+    nlohmann::ordered_json record;
+    record["owner"] = std::string(account_id);
+    return core::write_atomic(data_dir / "agy-dueno.json", record.dump(2));
+}
+
+}  // namespace savrun::auth

@@ -1,0 +1,59 @@
+#include "core/pid_registry.h"
+
+#include "platform/process_tree.h"
+
+namespace savrun::core {
+
+TextResult<std::uint32_t> PidRegistry::start(const std::function<TextResult<std::uint32_t>()>& create) {
+    std::lock_guard lock(mutex_);
+    if (closing_) return std::unexpected(std::string("Savrun se está cerrando"));
+    auto pid = SAVRUN_TRY(create());
+    pids_.insert(pid);
+    return pid;
+}
+
+bool PidRegistry::remove(std::uint32_t pid, const std::function<void()>& while_locked) {
+    std::lock_guard lock(mutex_);
+    if (pids_.erase(pid) == 0) return false;
+    if (while_locked) while_locked();
+    return true;
+}
+
+TextResult<std::optional<int>> PidRegistry::try_reap(std::uint32_t pid) {
+    std::lock_guard lock(mutex_);
+    auto status = platform::try_reap(static_cast<pid_t>(pid));
+    if (!status) return std::unexpected(io_error_text(status.error()));
+    if (*status) pids_.erase(pid);
+    return *status;
+}
+
+TextResult<int> PidRegistry::wait(std::uint32_t pid) {
+    for (;;) {
+        if (auto err = platform::wait_until_exited(static_cast<pid_t>(pid))) return std::unexpected(io_error_text(err));
+        auto status = SAVRUN_TRY(try_reap(pid));
+        if (status) return *status;
+    }
+}
+
+std::vector<std::uint32_t> PidRegistry::take(bool set_closing, const std::function<void(std::uint32_t)>& while_locked) {
+    std::lock_guard lock(mutex_);
+    if (set_closing) closing_ = true;
+    std::vector<std::uint32_t> taken(pids_.begin(), pids_.end());
+    pids_.clear();
+    if (while_locked) {
+        for (auto pid : taken) while_locked(pid);
+    }
+    return taken;
+}
+
+bool PidRegistry::contains(std::uint32_t pid) const {
+    std::lock_guard lock(mutex_);
+    return pids_.contains(pid);
+}
+
+bool PidRegistry::closing() const {
+    std::lock_guard lock(mutex_);
+    return closing_;
+}
+
+}  // namespace savrun::core

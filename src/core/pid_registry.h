@@ -1,0 +1,57 @@
+// A registry of running child processes that a shutdown (and, for account
+// processes, a change of account) can take out and stop at once, with a
+// closing mark that refuses every start once the shutdown has begun.
+//
+// A pid enters the set in the same hold of the mutex in which its process is
+// created, and the process's owner reaps it only under that mutex (`try_reap`,
+// `wait`), so a pid listed under the mutex always names the process that was
+// registered and never a reused number: kills are started from the callbacks
+// that run under it. The callbacks may take only the locks that the
+// registry's owner allows after its mutex.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "core/error.h"
+
+namespace savrun::core {
+
+class PidRegistry {
+public:
+    // Runs `create` under the lock and registers the pid it gives; once the
+    // closing mark is set, answers "Savrun se está cerrando" and creates
+    // nothing.
+    TextResult<std::uint32_t> start(const std::function<TextResult<std::uint32_t>()>& create);
+    // Takes the pid out, calling `while_locked` before the lock is released;
+    // false (and no call) when it was not registered.
+    bool remove(std::uint32_t pid, const std::function<void()>& while_locked = {});
+    // The owner's look at its child: reaps it if it has ended, then takes its
+    // pid out, both under the lock. The raw wait status, or none while it
+    // runs.
+    TextResult<std::optional<int>> try_reap(std::uint32_t pid);
+    // Blocks (without the lock) until the child has ended, then reaps it as
+    // `try_reap` does.
+    TextResult<int> wait(std::uint32_t pid);
+    // Takes every pid out, setting the closing mark for good when asked, and
+    // calls `while_locked` for each before the lock is released.
+    std::vector<std::uint32_t> take(bool set_closing, const std::function<void(std::uint32_t)>& while_locked = {});
+    // The shutdown's take: closing mark set.
+    std::vector<std::uint32_t> close(const std::function<void(std::uint32_t)>& while_locked = {}) {
+        return take(true, while_locked);
+    }
+
+    bool contains(std::uint32_t pid) const;
+    bool closing() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::set<std::uint32_t> pids_;
+    bool closing_ = false;
+};
+
+}  // namespace savrun::core

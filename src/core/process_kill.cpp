@@ -1,0 +1,40 @@
+#include "core/process_kill.h"
+
+#include <chrono>
+#include <string>
+
+namespace savrun::core {
+
+namespace {
+
+// SIGKILL cannot be refused; a tree still alive after this long is stuck in
+// the kernel and reported instead of holding up an account switch forever.
+constexpr std::chrono::milliseconds kKillPatience{10'000};
+
+}  // namespace
+
+TextResult<PendingKill> start_kill_tree(std::uint32_t pid) {
+    auto started = platform::start_tree_kill(static_cast<pid_t>(pid));
+    if (!started)
+        return std::unexpected("No se pudo iniciar taskkill para " + std::to_string(pid) + ": " +
+                               io_error_text(started.error()));
+    return PendingKill{pid, std::make_shared<platform::PendingTreeKill>(std::move(*started))};
+}
+
+TextResult<void> wait_kill_tree(PendingKill pending) {
+    if (!pending.kill) return {};
+    auto err = platform::wait_tree_kill(std::move(*pending.kill), kKillPatience);
+    if (!err) return {};
+    auto pid = std::to_string(pending.pid);
+    if (err == std::errc::timed_out)
+        return std::unexpected("No se pudo terminar el árbol " + pid + ": procesos del árbol siguen en ejecución");
+    return std::unexpected("No se pudo esperar a taskkill para " + pid + ": " + io_error_text(err));
+}
+
+TextResult<void> kill_tree_and_wait(std::uint32_t pid) {
+    auto pending = start_kill_tree(pid);
+    if (!pending) return std::unexpected(pending.error());
+    return wait_kill_tree(*pending);
+}
+
+}  // namespace savrun::core

@@ -1,0 +1,186 @@
+#include "platform/process_tree.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <map>
+#include <set>
+
+#include "platform/linux/proc_table.h"
+
+namespace savrun::platform {
+
+namespace {
+
+using linux_proc::ProcEntry;
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+// Called through syscall(2): the C library's own declarations of these two
+// lack C linkage in this glibc version.
+int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u)); }
+void signal_pidfd(int pidfd, int sig) { ::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0u); }
+
+// A pidfd for `pid`, kept only when it still names the process seen as
+// `entry` (same start time), so that a reused pid is never signalled.
+UniqueFd open_verified(const ProcEntry& entry) {
+    UniqueFd fd(open_pidfd(entry.pid));
+    if (!fd) return {};
+    auto now = linux_proc::read_process(entry.pid);
+    if (!now || now->start_time != entry.start_time) return {};
+    return fd;
+}
+
+// Reaps the process behind `pidfd` if it is an ended child of this process.
+void reap_pidfd(int pidfd) {
+    siginfo_t info{};
+    while (::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG) != 0 && errno == EINTR) {
+    }
+}
+
+// The members of the tree under `root`: its group (when `group` is set) and
+// every process whose parent chain reaches the root or a group member.
+std::vector<ProcEntry> tree_members(const std::vector<ProcEntry>& table, pid_t root, bool group) {
+    const pid_t self = ::getpid();
+    std::multimap<pid_t, const ProcEntry*> children;
+    for (const auto& e : table) children.emplace(e.ppid, &e);
+    std::set<pid_t> seen{root};
+    std::vector<const ProcEntry*> queue;
+    for (const auto& e : table) {
+        if (e.pid == root || (group && e.pgrp == root)) {
+            if (e.pid != root) seen.insert(e.pid);
+            queue.push_back(&e);
+        }
+    }
+    for (std::size_t i = 0; i < queue.size(); ++i) {
+        auto [first, last] = children.equal_range(queue[i]->pid);
+        for (auto it = first; it != last; ++it) {
+            if (seen.insert(it->second->pid).second) queue.push_back(it->second);
+        }
+    }
+    std::vector<ProcEntry> out;
+    for (const auto* e : queue) {
+        if (e->pid != root && e->pid != self) out.push_back(*e);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::expected<std::optional<int>, std::error_code> try_reap(pid_t pid) {
+    int status = 0;
+    for (;;) {
+        pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == 0) return std::optional<int>();
+        if (r == pid) return std::optional<int>(status);
+        if (errno != EINTR) return std::unexpected(last_error());
+    }
+}
+
+std::error_code wait_until_exited(pid_t pid) {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
+        if (errno != EINTR) return last_error();
+    }
+    return {};
+}
+
+std::error_code become_child_subreaper() {
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) return last_error();
+    return {};
+}
+
+void reap_adopted_orphans() {
+    const pid_t self = ::getpid();
+    const pid_t own_group = ::getpgrp();
+    for (const auto& e : linux_proc::read_process_table()) {
+        // A non-leader of a foreign group was never started by this process
+        // (its own children lead their group or share this one's), so no
+        // owner here waits for it.
+        if (e.ppid != self || e.state != 'Z' || e.pgrp == e.pid || e.pgrp == own_group) continue;
+        if (auto fd = open_verified(e)) reap_pidfd(fd.get());
+    }
+}
+
+std::expected<PendingTreeKill, std::error_code> start_tree_kill(pid_t root) {
+    if (root <= 1 || root == ::getpid()) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    std::vector<PendingTreeKill::Member> members;
+    UniqueFd root_fd(open_pidfd(root));
+    if (!root_fd) {
+        if (errno == ESRCH) return PendingTreeKill();
+        return std::unexpected(last_error());
+    }
+    auto root_entry = linux_proc::read_process(root);
+    if (!root_entry) return PendingTreeKill();
+    const bool group = root_entry->pgrp == root && root_entry->pgrp != ::getpgrp();
+
+    // Freeze first: a stopped process cannot fork, and its children stay
+    // attached to it, so repeated sweeps reach every descendant.
+    if (group) ::killpg(root, SIGSTOP);
+    signal_pidfd(root_fd.get(), SIGSTOP);
+    std::map<pid_t, std::uint64_t> known{{root, root_entry->start_time}};
+    for (int round = 0; round < 64; ++round) {
+        bool found = false;
+        for (const auto& e : tree_members(linux_proc::read_process_table(), root, group)) {
+            auto it = known.find(e.pid);
+            if (it != known.end() && it->second == e.start_time) continue;
+            known[e.pid] = e.start_time;
+            auto fd = open_verified(e);
+            if (!fd) continue;
+            found = true;
+            signal_pidfd(fd.get(), SIGSTOP);
+            members.push_back({e.pid, std::move(fd), true});
+        }
+        if (!found) break;
+    }
+
+    if (group) ::killpg(root, SIGKILL);
+    signal_pidfd(root_fd.get(), SIGKILL);
+    for (auto& m : members) signal_pidfd(m.pidfd.get(), SIGKILL);
+    members.insert(members.begin(), PendingTreeKill::Member{root, std::move(root_fd), false});
+    return PendingTreeKill(std::move(members));
+}
+
+std::error_code wait_tree_kill(PendingTreeKill&& pending, std::chrono::milliseconds limit) {
+    auto& members = pending.members();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::vector<bool> ended(members.size(), false);
+    std::error_code result;
+    for (;;) {
+        std::vector<pollfd> fds;
+        std::vector<std::size_t> index;
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            if (ended[i]) continue;
+            fds.push_back({members[i].pidfd.get(), POLLIN, 0});
+            index.push_back(i);
+        }
+        if (fds.empty()) break;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            result = std::make_error_code(std::errc::timed_out);
+            break;
+        }
+        int n = ::poll(fds.data(), fds.size(), static_cast<int>(left.count()));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            result = last_error();
+            break;
+        }
+        for (std::size_t k = 0; k < fds.size(); ++k) {
+            if (fds[k].revents != 0) ended[index[k]] = true;
+        }
+    }
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        if (ended[i] && members[i].reap) reap_pidfd(members[i].pidfd.get());
+    }
+    reap_adopted_orphans();
+    return result;
+}
+
+}  // namespace savrun::platform

@@ -1,0 +1,68 @@
+// Observing a child's exit and stopping a whole process tree.
+//
+// Reaping rule: a started child is reaped only by its owner. A pid may be
+// signalled only while it cannot have been reaped (and its number reused):
+// by its owner, or under the lock of a registry that the owner must take to
+// reap it. Processes that this one adopted from ended parents (see
+// `become_child_subreaper`) have no owner; they are reaped here.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "platform/unique_fd.h"
+
+namespace savrun::platform {
+
+// Reaps the child when it has ended: its raw wait status (see
+// `exit_code_of`); none while it runs.
+std::expected<std::optional<int>, std::error_code> try_reap(pid_t pid);
+// Blocks until the child has ended, without reaping it, so that the owner
+// can then reap it with `try_reap` under its own lock.
+std::error_code wait_until_exited(pid_t pid);
+
+// Makes this process the parent of every orphaned descendant, so that
+// descendants that left their group stay in this process's tree (and are
+// reaped here) instead of moving to init. Called once at start-up.
+std::error_code become_child_subreaper();
+
+// Reaps ended adopted orphans: non-leading members of a foreign process
+// group whose parent went away. Children this process started (which lead
+// their own group or share this one's) are never touched.
+void reap_adopted_orphans();
+
+// A tree kill whose signals have been sent; waiting observes the deaths.
+class PendingTreeKill {
+public:
+    struct Member {
+        pid_t pid;
+        UniqueFd pidfd;
+        bool reap;  // an adopted descendant, reaped here once it has ended
+    };
+    PendingTreeKill() = default;
+    explicit PendingTreeKill(std::vector<Member> members) : members_(std::move(members)) {}
+    PendingTreeKill(PendingTreeKill&&) noexcept = default;
+    PendingTreeKill& operator=(PendingTreeKill&&) noexcept = default;
+
+    std::vector<Member>& members() { return members_; }
+
+private:
+    std::vector<Member> members_;
+};
+
+// Freezes, then kills with SIGKILL, `root`, its process group when it leads
+// one, and every process whose parent chain reaches the root or a member of
+// that group (descendants that called setsid included). A root that no
+// longer exists is no error and kills nothing. EINVAL for pid 0, 1 or this
+// process. The caller guarantees that `root` has not been reaped.
+std::expected<PendingTreeKill, std::error_code> start_tree_kill(pid_t root);
+// Waits until every killed process has ended, at most `limit`, and reaps the
+// adopted ones; ETIMEDOUT when some outlive the limit.
+std::error_code wait_tree_kill(PendingTreeKill&& pending, std::chrono::milliseconds limit);
+
+}  // namespace savrun::platform

@@ -1,0 +1,246 @@
+import { act, fireEvent, screen, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { IDENTITY } from "../test/fakeIpc";
+import { flush, readyIpc, renderFrame, TIMERS } from "../test/frameHarness";
+import { LIMIT_REFUSED } from "./OwnKeyUsagePanel";
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: [...TIMERS] });
+  vi.setSystemTime(new Date(2026, 2, 25, 12, 0, 0));
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+/** A native side that keeps keys and agent settings the way the secret commands do. */
+function keyringIpc(initial: Record<string, string> = {}) {
+  const store: Record<string, string> = { ...initial };
+  const keyName = (agent: string) => {
+    const provider = store[`${agent}:provider`];
+    return provider ? `${agent}:key:${provider}` : `${agent}:key`;
+  };
+  const ipc = readyIpc()
+    .on("agent_api_key_present", ({ agent }) => (store[keyName(agent as string)] ?? "").length >= 8)
+    .on("agent_api_key_set", ({ agent, value }) => {
+      store[keyName(agent as string)] = (value as string).trim();
+      return null;
+    })
+    .on("agent_api_key_clear", ({ agent }) => {
+      delete store[keyName(agent as string)];
+      return null;
+    })
+    .on("agent_config_get", ({ agent, name }) => store[`${agent}:${name}`] ?? null)
+    .on("agent_config_set", ({ agent, name, value }) => {
+      const v = (value as string).trim();
+      if (name === "base_url" && v !== "" && !v.startsWith("https://")) {
+        throw "[AGENTS_CONFIG_INVALID] El valor no es válido: una dirección debe empezar con https:// y ser completa";
+      }
+      if (v === "") delete store[`${agent}:${name}`];
+      else store[`${agent}:${name}`] = v;
+      return null;
+    });
+  return { ipc, store };
+}
+
+async function openAgents(ipc = keyringIpc().ipc) {
+  const h = await renderFrame(ipc);
+  act(() => h.frame.openSettings("models"));
+  await flush();
+  return h;
+}
+
+const card = (agent: string) => screen.getByRole("region", { name: `API propia de ${agent}` });
+
+describe("own key card", () => {
+  it("Guardar asks with id api-propia-<agent> before storing, then sets apiSince", async () => {
+    const { ipc, store } = keyringIpc();
+    const { settings, frame } = await openAgents(ipc);
+    const claude = within(card("Claude Code"));
+    expect(claude.getByText("Con tu suscripción")).toBeTruthy();
+
+    fireEvent.click(claude.getByRole("button", { name: "Usar mi API key" }));
+    const field = claude.getByLabelText("API key de Anthropic");
+    expect(document.activeElement).toBe(field);
+    fireEvent.change(field, { target: { value: "sk-corta".slice(0, 7) } });
+    expect(claude.getByRole("button", { name: "Guardar" }).hasAttribute("disabled")).toBe(true);
+    fireEvent.change(field, { target: { value: "  sk-ant-123456789 " } });
+
+    const ask = vi.spyOn(frame, "confirmAction");
+    fireEvent.click(claude.getByRole("button", { name: "Guardar" }));
+    await flush();
+    expect(ask).toHaveBeenCalledWith(expect.objectContaining({ id: "api-propia-claude", danger: true, confirmLabel: "Usar mi API key" }));
+    expect(screen.getByRole("alertdialog", { name: "¿Usar tu API key con Claude Code?" }).textContent).toContain(
+      "Cada petición se cobra por consumo en tu cuenta de Anthropic. Savrun no controla ni limita ese gasto: es tu responsabilidad.",
+    );
+    expect(ipc.callsOf("agent_api_key_set")).toEqual([]);
+
+    fireEvent.click(within(screen.getByRole("alertdialog")).getByRole("button", { name: "Usar mi API key" }));
+    await flush();
+    expect(ipc.callsOf("agent_api_key_set")).toEqual([{ agent: "claude", value: "  sk-ant-123456789 ", identity: IDENTITY }]);
+    expect(store["claude:key"]).toBe("sk-ant-123456789");
+    expect(settings.settings.agents.claude.apiSince).toBe(new Date(2026, 2, 25, 12).toISOString());
+    expect(within(card("Claude Code")).getByText("Con tu API key")).toBeTruthy();
+  });
+
+  it("declining the question stores nothing and keeps the form", async () => {
+    const { ipc } = keyringIpc();
+    await openAgents(ipc);
+    const codex = within(card("Codex"));
+    fireEvent.click(codex.getByRole("button", { name: "Usar mi API key" }));
+    fireEvent.change(codex.getByLabelText("API key de OpenAI"), { target: { value: "sk-proj-abcdefgh" } });
+    fireEvent.click(codex.getByRole("button", { name: "Guardar" }));
+    await flush();
+    fireEvent.click(within(screen.getByRole("alertdialog")).getByRole("button", { name: "Cancelar" }));
+    await flush();
+    expect(ipc.callsOf("agent_api_key_set")).toEqual([]);
+    expect(codex.getByLabelText("API key de OpenAI")).toBeTruthy();
+  });
+
+  it("a refused key shows the decoded error and leaves the form open", async () => {
+    const { ipc } = keyringIpc();
+    ipc.on("agent_api_key_set", () => {
+      throw "[AGENTS_API_KEY_INVALID] bad";
+    });
+    await openAgents(ipc);
+    const vibe = within(card("Vibe"));
+    expect(vibe.getByText("Falta la llave")).toBeTruthy();
+    fireEvent.click(vibe.getByRole("button", { name: "Usar mi API key" }));
+    fireEvent.change(vibe.getByLabelText("API key de Mistral"), { target: { value: "mistral key" } });
+    fireEvent.click(vibe.getByRole("button", { name: "Guardar" }));
+    await flush();
+    fireEvent.click(within(screen.getByRole("alertdialog")).getByRole("button", { name: "Usar mi API key" }));
+    await flush();
+    expect(vibe.getByRole("alert").textContent).toBe(
+      "La API key no es válida: pégala completa, sin espacios ni saltos de línea",
+    );
+    expect(vibe.getByLabelText("API key de Mistral")).toBeTruthy();
+  });
+
+  it("removing the key clears apiSince and apiLimit", async () => {
+    const { ipc } = keyringIpc({ "claude:key": "sk-ant-123456789" });
+    window.localStorage.setItem(
+      "savrun.settings.v2:" + IDENTITY.userId,
+      JSON.stringify({ agents: { claude: { apiSince: "2026-03-02T00:00:00.000Z", apiLimit: 5_000_000 } } }),
+    );
+    const { settings } = await openAgents(ipc);
+    const claude = within(card("Claude Code"));
+    fireEvent.click(claude.getByRole("button", { name: "Quitar API key y volver a la suscripción" }));
+    await flush();
+    expect(ipc.callsOf("agent_api_key_clear")).toEqual([{ agent: "claude", identity: IDENTITY }]);
+    expect(settings.settings.agents.claude.apiSince).toBeUndefined();
+    expect(settings.settings.agents.claude.apiLimit).toBeUndefined();
+    expect(claude.getByText("Con tu suscripción")).toBeTruthy();
+  });
+
+  it("switching deepagents from Anthropic to OpenAI asks the native side again whether a key is present", async () => {
+    const { ipc } = keyringIpc({ "deepagents:key": "sk-ant-123456789" });
+    await openAgents(ipc);
+    const deep = within(card("DeepAgents"));
+    expect(deep.getByText("Con tu API key")).toBeTruthy();
+    expect(deep.getByText("DeepAgents usa tu API key de Anthropic. Los límites de la suscripción no aplican.")).toBeTruthy();
+    const asked = ipc.callsOf("agent_api_key_present").length;
+
+    fireEvent.change(deep.getByLabelText("Proveedor del modelo"), { target: { value: "openai" } });
+    await flush();
+    expect(ipc.callsOf("agent_config_set")).toEqual([{ agent: "deepagents", name: "provider", value: "openai", identity: IDENTITY }]);
+    expect(ipc.callsOf("agent_api_key_present").length).toBe(asked + 6);
+    expect(deep.getByText("Falta la llave")).toBeTruthy();
+    expect(
+      deep.getByText("DeepAgents solo funciona con tu propia API key de OpenAI: se cobra por consumo en tu cuenta."),
+    ).toBeTruthy();
+  });
+});
+
+describe("monthly cap", () => {
+  async function claudeWithKey(runs: unknown[] = [], agentSettings: object = {}) {
+    const { ipc } = keyringIpc({ "claude:key": "sk-ant-123456789" });
+    ipc.on("db_request", () => runs);
+    window.localStorage.setItem(
+      "savrun.settings.v2:" + IDENTITY.userId,
+      JSON.stringify({ agents: { claude: agentSettings } }),
+    );
+    const h = await openAgents(ipc);
+    return { ...h, ipc, claude: within(card("Claude Code")) };
+  }
+
+  it.each([["5 000 000"], ["5_000_000"], ["5.000.000"]])("%j is saved as 5,000,000", async (text) => {
+    const { claude, settings } = await claudeWithKey();
+    fireEvent.change(claude.getByLabelText("Tokens por mes"), { target: { value: text } });
+    fireEvent.click(claude.getByRole("button", { name: "Guardar tope" }));
+    expect(settings.settings.agents.claude.apiLimit).toBe(5_000_000);
+  });
+
+  it("under 1,000 is refused with its message and stores nothing", async () => {
+    const { claude, settings } = await claudeWithKey();
+    fireEvent.change(claude.getByLabelText("Tokens por mes"), { target: { value: "999" } });
+    fireEvent.click(claude.getByRole("button", { name: "Guardar tope" }));
+    expect(claude.getByText(LIMIT_REFUSED)).toBeTruthy();
+    expect(LIMIT_REFUSED).toBe("Escribe un número de tokens (mínimo 1 000).");
+    expect(settings.settings.agents.claude.apiLimit).toBeUndefined();
+  });
+
+  it("shows the month's consumption, the runs without tokens, and the warning at 80 %", async () => {
+    const runs = [
+      { agent: "claude", created_at: new Date(2026, 2, 3).toISOString(), input_tokens: 3000, output_tokens: 1000, cached_tokens: 2500 },
+      { agent: "claude", created_at: new Date(2026, 2, 4).toISOString(), input_tokens: 3000, output_tokens: 1000 },
+      { agent: "claude", created_at: new Date(2026, 2, 5).toISOString() },
+    ];
+    const { claude, ipc } = await claudeWithKey(runs, { apiLimit: 10_000 });
+    expect(ipc.callsOf("db_request")[0]!.req).toMatchObject({ method: "GET", table: "savrun_runs", identity: IDENTITY });
+    expect(claude.getByText("3 ejecuciones · 6.0k de entrada · 2.0k de salida · 2.5k más leídos de la caché")).toBeTruthy();
+    expect(claude.getByText("1 de las ejecuciones no reportaron tokens y no están sumadas.")).toBeTruthy();
+    expect(claude.getByText("Llevas el 80 % de tu tope (8,000 de 10,000 tokens).")).toBeTruthy();
+    expect(claude.getByText(/Cuenta lo que Savrun vio pasar desde 1 de marzo\./)).toBeTruthy();
+
+    fireEvent.click(claude.getByRole("button", { name: "Quitar tope" }));
+    expect(claude.queryByText(/Llevas el/)).toBeNull();
+  });
+
+  it("the ACP agents say they report no tokens and have no cap", async () => {
+    const { ipc } = keyringIpc({ "qwen:key": "sk-qwen-12345678" });
+    await openAgents(ipc);
+    const qwen = within(card("Qwen"));
+    expect(qwen.getByText("Qwen no informa a Savrun cuántos tokens gasta: revisa tu consumo en el panel de Alibaba Cloud.")).toBeTruthy();
+    expect(qwen.queryByText("Tope mensual")).toBeNull();
+  });
+});
+
+describe("qwen's service address", () => {
+  it("saves an https address, refuses another, and Usar la predeterminada removes it", async () => {
+    const { ipc, store } = keyringIpc();
+    await openAgents(ipc);
+    const qwen = within(card("Qwen"));
+    const field = qwen.getByLabelText("Dirección del servicio") as HTMLInputElement;
+    expect(field.placeholder).toBe("https://dashscope-intl.aliyuncs.com/compatible-mode/v1");
+    expect(qwen.getByRole("button", { name: "Guardar dirección" }).hasAttribute("disabled")).toBe(true);
+
+    fireEvent.change(field, { target: { value: "http://dashscope.aliyuncs.com/v1" } });
+    fireEvent.click(qwen.getByRole("button", { name: "Guardar dirección" }));
+    await flush();
+    expect(qwen.getByRole("alert").textContent).toBe("El valor no es válido: una dirección debe empezar con https:// y ser completa");
+
+    fireEvent.change(field, { target: { value: "  https://dashscope.aliyuncs.com/compatible-mode/v1 " } });
+    fireEvent.click(qwen.getByRole("button", { name: "Guardar dirección" }));
+    await flush();
+    expect(store["qwen:base_url"]).toBe("https://dashscope.aliyuncs.com/compatible-mode/v1");
+    expect(field.value).toBe("https://dashscope.aliyuncs.com/compatible-mode/v1");
+
+    fireEvent.click(qwen.getByRole("button", { name: "Usar la predeterminada" }));
+    await flush();
+    expect(store["qwen:base_url"]).toBeUndefined();
+    expect(field.value).toBe("");
+    expect(qwen.queryByRole("button", { name: "Usar la predeterminada" })).toBeNull();
+  });
+
+  it("vendor pages open through the opener", async () => {
+    const { ipc } = keyringIpc();
+    ipc.on("plugin:opener|open_url", () => null);
+    await openAgents(ipc);
+    const qwen = within(card("Qwen"));
+    fireEvent.click(qwen.getByRole("button", { name: "Usar mi API key" }));
+    fireEvent.click(qwen.getByRole("button", { name: "Dónde la encuentro" }));
+    await flush();
+    expect(ipc.callsOf("plugin:opener|open_url")[0]!.url).toMatch(/^https:\/\//);
+  });
+});

@@ -1,0 +1,129 @@
+/**
+ * The status bars above the current screen: the local-mode banner, the
+ * error, undo and information bars, the spending notice of an own API key,
+ * and one bar per run working outside the thread on screen.
+ */
+import { useSyncExternalStore, type ReactNode } from "react";
+import { AGENT_NAMES, isAgentId } from "../agents/catalog";
+import type { SpendingNotice } from "../agents/consumption";
+import { formatInteger } from "./format";
+import { useFrame, useFrameState } from "./FrameContext";
+import type { Screen } from "./screens";
+
+
+export const agentName = (id: string) => (isAgentId(id) ? AGENT_NAMES[id] : id);
+
+export function LocalModeBanner({ host }: { host: string | null }) {
+  const frame = useFrame();
+  return (
+    <div className="local-banner" role="note">
+      <strong>Modo local</strong>
+      <span>
+        Estás usando el Supabase de este equipo ({host || "local"}); no son los datos de tu cuenta de Savrun.
+      </span>
+      <button type="button" className="link-btn" onClick={() => frame.changeDataLocation()}>
+        Cambiar
+      </button>
+    </div>
+  );
+}
+
+function Bar(props: { kind: "error" | "info" | "undo" | "notice" | "alert" | "run"; children: ReactNode }) {
+  const role = props.kind === "error" || props.kind === "alert" ? "alert" : "status";
+  return (
+    <div className={`bar bar-${props.kind}`} role={role}>
+      {props.children}
+    </div>
+  );
+}
+
+export function spendingNoticeText(n: SpendingNotice): string {
+  const agente = agentName(n.id);
+  if (n.estado === "alcanzado") {
+    return `${agente} alcanzó tu tope de consumo (${formatInteger(n.usado)} de ${formatInteger(n.tope)} tokens) y no recibe trabajo hasta el mes siguiente o hasta que lo subas.`;
+  }
+  return `Llevas el ${n.porcentaje} % de tu tope de consumo de ${agente} este mes.`;
+}
+
+function SpendingNoticeBar() {
+  const frame = useFrame();
+  useSyncExternalStore(frame.spending.subscribe, frame.spending.getSnapshot);
+  const keys = useSyncExternalStore(frame.ownKeys.subscribe, frame.ownKeys.getSnapshot);
+  const settings = useSyncExternalStore(frame.settings.subscribe, frame.settings.getSnapshot);
+  const notice = frame.spending.notice(settings.agents, keys);
+  if (!notice) return null;
+  return (
+    <Bar kind={notice.estado === "alcanzado" ? "alert" : "notice"}>
+      <span className="bar-text">{spendingNoticeText(notice)}</span>
+      <button type="button" className="btn btn-small" onClick={() => frame.openSettings("models")}>
+        Ver en Agentes
+      </button>
+      <button type="button" className="btn btn-small btn-ghost" onClick={() => frame.spending.dismiss(notice)}>
+        Ahora no
+      </button>
+    </Bar>
+  );
+}
+
+export function StatusBars({ screen }: { screen: Screen }) {
+  const frame = useFrame();
+  const state = useFrameState();
+  return (
+    <div className="bars">
+      {state.errorText ? (
+        <Bar kind="error">
+          <span className="bar-text">{state.errorText}</span>
+          <button type="button" className="btn btn-small btn-ghost" onClick={() => frame.clearError()}>
+            Cerrar
+          </button>
+        </Bar>
+      ) : null}
+      {state.undo ? (
+        <Bar kind="undo">
+          <span className="bar-text">{state.undo.text}</span>
+          <button
+            type="button"
+            className="btn btn-small"
+            onClick={() => {
+              const undo = state.undo;
+              frame.clearUndo();
+              undo?.run();
+            }}
+          >
+            Deshacer
+          </button>
+          <button type="button" className="btn btn-small btn-ghost" onClick={() => frame.clearUndo()}>
+            Cerrar
+          </button>
+        </Bar>
+      ) : null}
+      {state.infoText ? (
+        <Bar kind="info">
+          <span className="bar-text">{state.infoText}</span>
+          <button type="button" className="btn btn-small btn-ghost" onClick={() => frame.clearInfo()}>
+            Cerrar
+          </button>
+        </Bar>
+      ) : null}
+      <SpendingNoticeBar />
+      {screen !== "work" && screen !== "settings"
+        ? state.liveRuns.map((run) => (
+            <Bar kind="run" key={run.runId}>
+              <span className="bar-dot" aria-hidden="true" />
+              <span className="bar-text">Trabajando en «{run.title}»</span>
+              <button
+                type="button"
+                className="btn btn-small"
+                onClick={() => frame.openScreen(run.junta ? "juntas" : "work")}
+              >
+                {run.junta ? "Ir a la junta" : "Ir al hilo"}
+              </button>
+              <button type="button" className="btn btn-small btn-ghost" onClick={() => frame.stopRun(run.runId)}>
+                Detener
+              </button>
+            </Bar>
+          ))
+        : null}
+    </div>
+  );
+}

@@ -1,0 +1,229 @@
+import { act, fireEvent, screen, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { deferred, IDENTITY, signedInStatus, USER } from "../test/fakeIpc";
+import { flush, press, readyIpc, renderFrame, TIMERS } from "../test/frameHarness";
+import { SIDEBAR_COLLAPSED_KEY, UNDO_BAR_MS } from "./frame";
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: [...TIMERS] });
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+const OTHER = { id: "22222222-2222-4222-8222-222222222222", email: "beto@ejemplo.mx", name: "Beto" };
+
+describe("guarded actions", () => {
+  it("a failure shows its decoded text in the error bar until closed", async () => {
+    const { frame } = await renderFrame();
+    await act(() => frame.guardAction(() => Promise.reject("[AGENTS_API_KEY_UNSUPPORTED] x")));
+    expect(screen.getByRole("alert").textContent).toContain("Este agente aún no admite una API key propia");
+    fireEvent.click(within(screen.getByRole("alert")).getByRole("button", { name: "Cerrar" }));
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it("a session-gone failure signs out instead", async () => {
+    const { frame, gate } = await renderFrame();
+    await act(() => frame.guardAction(() => Promise.reject("PGRST301: JWT expired")));
+    expect(gate.currentIdentity).toBeNull();
+    expect(screen.getByText("Tu cuenta de Savrun")).toBeTruthy();
+  });
+
+  it("a failure that arrives after the account changed is dropped", async () => {
+    const { frame, gate } = await renderFrame();
+    const action = deferred();
+    let done!: Promise<unknown>;
+    act(() => {
+      done = frame.guardAction(() => action.promise);
+    });
+    act(() => gate.resetToSignedOut());
+    action.reject("[IDENTITY_CHANGED] La cuenta cambió");
+    await act(() => done);
+    expect(frame.getSnapshot().errorText).toBeNull();
+  });
+});
+
+describe("bars", () => {
+  it("the undo bar closes itself after 6,000 ms; Deshacer runs the undo", async () => {
+    const { frame } = await renderFrame();
+    const undo = vi.fn();
+    act(() => frame.showUndo("Archivaste «Carrito».", undo));
+    expect(screen.getByText("Archivaste «Carrito».")).toBeTruthy();
+    await flush(UNDO_BAR_MS - 1);
+    expect(screen.getByText("Archivaste «Carrito».")).toBeTruthy();
+    await flush(1);
+    expect(screen.queryByText("Archivaste «Carrito».")).toBeNull();
+
+    act(() => frame.showUndo("Archivaste «Pago».", undo));
+    fireEvent.click(screen.getByRole("button", { name: "Deshacer" }));
+    expect(undo).toHaveBeenCalledTimes(1);
+    expect(screen.queryByText("Archivaste «Pago».")).toBeNull();
+  });
+});
+
+describe("screens", () => {
+  it("settings return to the last screen that was not settings; search returns where it came from", async () => {
+    const { frame } = await renderFrame();
+    act(() => frame.openScreen("pending"));
+    act(() => frame.openSettings("appearance"));
+    act(() => frame.openSettings("keys"));
+    expect(frame.getSnapshot()).toMatchObject({ screen: "settings", settingsTab: "keys" });
+    fireEvent.click(screen.getByRole("button", { name: "Cerrar ajustes" }));
+    expect(frame.getSnapshot().screen).toBe("pending");
+
+    act(() => frame.openSearch());
+    expect(document.activeElement).toBe(screen.getByRole("searchbox", { name: "Buscar en tu historial" }));
+    act(() => frame.leaveSearch());
+    expect(frame.getSnapshot().screen).toBe("pending");
+  });
+
+  it("a change of identity closes the palette and the information bar and leaves search for work", async () => {
+    const ipc = readyIpc();
+    const { frame, gate } = await renderFrame(ipc);
+    act(() => frame.openSearch());
+    act(() => frame.showInfo("Ese hilo ya no existe."));
+    act(() => frame.openPalette());
+    expect(frame.getSnapshot()).toMatchObject({ screen: "search", paletteOpen: true, infoText: "Ese hilo ya no existe." });
+
+    await act(() => gate.adoptAccountStatus(signedInStatus({ identity: { ...IDENTITY, generation: 4 } }) as never));
+    expect(frame.getSnapshot()).toMatchObject({ screen: "work", paletteOpen: false, infoText: null });
+  });
+
+  it("the palette and search stay closed while the gate is not ready", async () => {
+    const ipc = readyIpc().on("db_status", () => new Promise(() => undefined));
+    const { frame } = await renderFrame(ipc);
+    press("k", { ctrl: true });
+    act(() => frame.openSearch());
+    act(() => frame.openSettings());
+    expect(frame.getSnapshot()).toMatchObject({ screen: "work", paletteOpen: false });
+  });
+
+  it("the sidebar fold is kept under savrun.sidebar.collapsed and read at start", async () => {
+    window.localStorage.setItem(SIDEBAR_COLLAPSED_KEY, "1");
+    const { frame } = await renderFrame();
+    expect(document.querySelector(".body")!.className).toContain("rail-on");
+    fireEvent.click(screen.getByRole("button", { name: "Abrir barra lateral" }));
+    expect(window.localStorage.getItem(SIDEBAR_COLLAPSED_KEY)).toBe("0");
+    expect(frame.getSnapshot().sidebarCollapsed).toBe(false);
+  });
+});
+
+describe("account menu and switching", () => {
+  function accountsIpc() {
+    return readyIpc()
+      .on("account_list", () => [USER, OTHER])
+      .on("account_forget", () => null);
+  }
+
+  it("lists the remembered accounts (Buscando cuentas… meanwhile), forgets one, and changes the theme", async () => {
+    const list = deferred();
+    const ipc = accountsIpc().on("account_list", () => list.promise);
+    const { settings } = await renderFrame(ipc);
+    fireEvent.click(screen.getByRole("button", { name: /Ana Lopez/ }));
+    expect(screen.getByText("Buscando cuentas…")).toBeTruthy();
+    list.resolve([USER, OTHER]);
+    await flush();
+    expect(screen.getByRole("menuitem", { name: /Beto/ })).toBeTruthy();
+
+    fireEvent.click(screen.getByRole("button", { name: "Oscuro" }));
+    expect(settings.settings.theme).toBe("dark");
+
+    fireEvent.click(screen.getByRole("button", { name: "Olvidar la cuenta de beto@ejemplo.mx" }));
+    await flush();
+    expect(ipc.callsOf("account_forget")).toEqual([{ userId: OTHER.id }]);
+  });
+
+  it("a click outside closes the menu; an entry opens settings at its tab", async () => {
+    const { frame } = await renderFrame(accountsIpc());
+    fireEvent.click(screen.getByRole("button", { name: /Ana Lopez/ }));
+    await flush();
+    fireEvent.mouseDown(document.body);
+    expect(screen.queryByRole("menu")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: /Ana Lopez/ }));
+    await flush();
+    expect(screen.getByRole("menuitem", { name: /Configuración/ }).textContent).toContain("Ctrl+,");
+    fireEvent.click(screen.getByRole("menuitem", { name: "Servidores MCP" }));
+    expect(frame.getSnapshot()).toMatchObject({ screen: "settings", settingsTab: "mcp", accountMenuOpen: false });
+    expect(screen.getByRole("heading", { name: "Herramientas" })).toBeTruthy();
+  });
+
+  it("with runs listed, switching asks first; then pauses the queue, switches and adopts the new account", async () => {
+    const other = signedInStatus({ user: OTHER, identity: { userId: OTHER.id, generation: 4 } });
+    let current = signedInStatus();
+    const ipc = accountsIpc()
+      .on("account_status", () => current)
+      .on("account_switch", () => {
+        current = other;
+        return null;
+      });
+    const { frame, gate } = await renderFrame(ipc);
+    const queue = { pause: vi.fn(), resume: vi.fn() };
+    frame.queueControl = queue;
+    act(() => frame.setLiveRuns([{ runId: "r", title: "t", threadId: null, junta: false }]));
+
+    let switching!: Promise<void>;
+    act(() => {
+      switching = frame.switchAccount(OTHER.id);
+    });
+    const dialog = screen.getByRole("alertdialog", { name: "¿Cambiar de cuenta?" });
+    expect(dialog.textContent).toContain("Cambiar de cuenta detendrá los agentes en curso y vaciará la cola de mensajes.");
+    fireEvent.click(screen.getByRole("button", { name: "Cambiar de cuenta" }));
+    await act(() => switching);
+    expect(ipc.callsOf("account_switch")).toEqual([{ userId: OTHER.id }]);
+    expect(gate.currentIdentity).toEqual({ userId: OTHER.id, generation: 4 });
+    expect(queue.pause).toHaveBeenCalledTimes(1);
+    expect(queue.resume).toHaveBeenCalledTimes(1);
+  });
+
+  it("a failed switch re-reads the account and shows the error card with Entrar de nuevo", async () => {
+    const ipc = accountsIpc().on("account_switch", () => {
+      throw "[ACCOUNT_SESSION_EXPIRED] La sesión guardada de esa cuenta venció: vuelve a entrar";
+    });
+    const { frame } = await renderFrame(ipc);
+    await act(() => frame.switchAccount(OTHER.id));
+    expect(ipc.callsOf("account_status").length).toBeGreaterThanOrEqual(2);
+    expect(screen.getByRole("button", { name: "Entrar de nuevo" })).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Olvidar" }));
+    await flush();
+    expect(ipc.callsOf("account_forget")).toEqual([{ userId: OTHER.id }]);
+  });
+
+  it("Añadir otra cuenta opens the accounts dialog; signing out returns to the account screen", async () => {
+    const ipc = accountsIpc().on("account_sign_out", () => null);
+    const { frame } = await renderFrame(ipc);
+    fireEvent.click(screen.getByRole("button", { name: /Ana Lopez/ }));
+    await flush();
+    fireEvent.click(screen.getByRole("menuitem", { name: "Añadir otra cuenta" }));
+    expect(screen.getByRole("dialog", { name: "Añadir otra cuenta" })).toBeTruthy();
+    press("Escape");
+    expect(frame.getSnapshot().addingAccount).toBe(false);
+
+    fireEvent.click(screen.getByRole("button", { name: /Ana Lopez/ }));
+    await flush();
+    fireEvent.click(screen.getByRole("menuitem", { name: "Cerrar sesión" }));
+    await flush();
+    expect(ipc.callsOf("account_sign_out")).toHaveLength(1);
+    expect(screen.getByText("Tu cuenta de Savrun")).toBeTruthy();
+  });
+});
+
+describe("own keys follow the account", () => {
+  it("asks for the six agents once the account is ready and forgets them when it is not", async () => {
+    const ipc = readyIpc().on("agent_api_key_present", ({ agent }) => agent === "codex");
+    const { frame, gate } = await renderFrame(ipc);
+    expect(ipc.callsOf("agent_api_key_present").map((a) => a.agent)).toEqual([
+      "claude",
+      "codex",
+      "qwen",
+      "deepagents",
+      "vibe",
+      "opencode",
+    ]);
+    expect(ipc.callsOf("agent_api_key_present")[0]!.identity).toEqual(IDENTITY);
+    expect(frame.ownKeys.getSnapshot()).toMatchObject({ codex: true, claude: false });
+
+    act(() => gate.resetToSignedOut());
+    expect(frame.ownKeys.getSnapshot()).toEqual({});
+  });
+});

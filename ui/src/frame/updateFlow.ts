@@ -1,0 +1,110 @@
+/**
+ * The application's own update, driven from the title bar: asked once when
+ * the frame starts, downloaded with progress on the user's press, then the
+ * native work is stopped, the update installed and the application restarted.
+ */
+import type { AppUpdate, UpdateDownloadEvent } from "../ipc/shell";
+import type { ConfirmOptions } from "./confirm";
+import { StateStore } from "./stateStore";
+
+export type UpdateProgress = "idle" | "starting" | number;
+
+export interface UpdateState {
+  available: AppUpdate | null;
+  progress: UpdateProgress;
+}
+
+export interface UpdateOps {
+  check(): Promise<AppUpdate | null>;
+  /** `exit_stop_for_update`: the native side stops its child work before the install. */
+  stopForUpdate(): Promise<unknown>;
+  restart(): Promise<unknown>;
+}
+
+export const UPDATE_QUESTION: ConfirmOptions = {
+  id: "actualizar",
+  title: "¿Actualizar Savrun ahora?",
+  message: "Hay una petición en curso; actualizar reinicia Savrun y la corta.",
+  confirmLabel: "Actualizar y reiniciar",
+  cancelLabel: "Esperar",
+  danger: true,
+};
+
+export function updateButtonLabel(state: UpdateState): string {
+  if (state.progress === "idle") return `Actualizar a ${state.available?.version ?? ""}`;
+  if (state.progress === "starting") return "Descargando…";
+  return `Descargando ${Math.round(state.progress)}%`;
+}
+
+export const updateButtonTooltip = (update: AppUpdate): string | undefined =>
+  update.body ? `Novedades:\n${update.body}` : undefined;
+
+/**
+ * Downloads, then stops the native work and installs, then restarts in every
+ * case once the download finished. A failed download is passed on at once;
+ * a failed stop or install is passed on after the restart was asked.
+ */
+export async function downloadAndApply(
+  update: AppUpdate,
+  onProgress: (p: UpdateProgress) => void,
+  ops: Pick<UpdateOps, "stopForUpdate" | "restart">,
+): Promise<void> {
+  let total = 0;
+  let received = 0;
+  await update.download((e: UpdateDownloadEvent) => {
+    if (e.event === "Started") total = e.contentLength ?? 0;
+    else if (e.event === "Progress") {
+      received += e.chunkLength;
+      onProgress(total > 0 ? Math.min(100, (received / total) * 100) : "starting");
+    }
+  });
+  let failure: { error: unknown } | null = null;
+  try {
+    await ops.stopForUpdate();
+    await update.install();
+  } catch (error) {
+    failure = { error };
+  }
+  try {
+    await ops.restart();
+  } catch (error) {
+    failure ??= { error };
+  }
+  if (failure) throw failure.error;
+}
+
+export class UpdateFlow extends StateStore<UpdateState> {
+  constructor(
+    private readonly ops: UpdateOps,
+    private readonly confirm: (options: ConfirmOptions) => Promise<boolean>,
+    private readonly runsListed: () => boolean,
+  ) {
+    super({ available: null, progress: "idle" });
+  }
+
+
+  /** Asks the updater; every failure reads as no update. */
+  async check(): Promise<string | null> {
+    let available: AppUpdate | null = null;
+    try {
+      available = await this.ops.check();
+    } catch {
+      available = null;
+    }
+    this.set({ available });
+    return available?.version ?? null;
+  }
+
+  /** The title-bar button's action; its failures go to the caller's guard. */
+  async start(): Promise<void> {
+    const update = this.state.available;
+    if (!update || this.state.progress !== "idle") return;
+    if (this.runsListed() && !(await this.confirm(UPDATE_QUESTION))) return;
+    this.set({ progress: "starting" });
+    try {
+      await downloadAndApply(update, (progress) => this.set({ progress }), this.ops);
+    } finally {
+      this.set({ progress: "idle" });
+    }
+  }
+}

@@ -1,0 +1,115 @@
+/**
+ * The shell's own facilities, as the page reaches them: calls named
+ * "plugin:<facility>|<operation>" that the native side answers outside the
+ * application's command table (window buttons and dragging, the opener,
+ * restart, the updater). Until the shell offers one of them, the call fails
+ * with the usual "Command … not found" text and the caller shows it.
+ */
+import type { CommandArgs, EventHandler, Unlisten } from "./transport";
+
+export interface ShellIpc {
+  invoke(command: string, args?: CommandArgs): Promise<unknown>;
+  listen(event: string, handler: EventHandler): Unlisten;
+}
+
+const MAIN_WINDOW = { label: "main" };
+
+export const SHELL_CALLS = {
+  minimize: "plugin:window|minimize",
+  toggleMaximize: "plugin:window|toggle_maximize",
+  close: "plugin:window|close",
+  startDragging: "plugin:window|start_dragging",
+  openUrl: "plugin:opener|open_url",
+  restart: "plugin:process|restart",
+  appVersion: "plugin:app|version",
+  updateCheck: "plugin:updater|check",
+  updateDownload: "plugin:updater|download",
+  updateInstall: "plugin:updater|install",
+} as const;
+
+/** Progress of an update download, one event per step, tagged with the update's handle. */
+export const UPDATE_DOWNLOAD_EVENT = "update-download";
+
+export type WindowOperation = "minimize" | "toggleMaximize" | "close" | "startDragging";
+
+export function windowOperation(ipc: Pick<ShellIpc, "invoke">, op: WindowOperation): Promise<unknown> {
+  return ipc.invoke(SHELL_CALLS[op], MAIN_WINDOW);
+}
+
+/** Vendor pages open in the system's browser; only secure web addresses are handed on. */
+export function openSecureUrl(ipc: Pick<ShellIpc, "invoke">, url: string): Promise<unknown> {
+  if (!/^https:\/\/[^\s]+$/.test(url)) return Promise.reject(`Solo se abren direcciones https: ${url}`);
+  return ipc.invoke(SHELL_CALLS.openUrl, { url });
+}
+
+export function restartApp(ipc: Pick<ShellIpc, "invoke">): Promise<unknown> {
+  return ipc.invoke(SHELL_CALLS.restart, {});
+}
+
+export type UpdateDownloadEvent =
+  | { event: "Started"; contentLength: number | null }
+  | { event: "Progress"; chunkLength: number }
+  | { event: "Finished" };
+
+/** A newer version of the application, as the updater offers it. */
+export interface AppUpdate {
+  version: string;
+  currentVersion: string | null;
+  date: string | null;
+  /** Release notes; may be empty. */
+  body: string;
+  download(onEvent: (e: UpdateDownloadEvent) => void): Promise<void>;
+  install(): Promise<void>;
+}
+
+const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null;
+
+function readDownloadEvent(payload: Record<string, unknown>): UpdateDownloadEvent | null {
+  const data = isRecord(payload.data) ? payload.data : {};
+  switch (payload.event) {
+    case "Started":
+      return { event: "Started", contentLength: typeof data.contentLength === "number" ? data.contentLength : null };
+    case "Progress":
+      return { event: "Progress", chunkLength: typeof data.chunkLength === "number" ? data.chunkLength : 0 };
+    case "Finished":
+      return { event: "Finished" };
+    default:
+      return null;
+  }
+}
+
+/**
+ * Asks the updater whether a newer version exists. Any failure, and an answer
+ * without a version, give none.
+ */
+export async function checkAppUpdate(ipc: ShellIpc): Promise<AppUpdate | null> {
+  let answer: unknown;
+  try {
+    answer = await ipc.invoke(SHELL_CALLS.updateCheck, {});
+  } catch {
+    return null;
+  }
+  if (!isRecord(answer) || typeof answer.version !== "string" || answer.version === "") return null;
+  const rid = answer.rid;
+  return {
+    version: answer.version,
+    currentVersion: typeof answer.currentVersion === "string" ? answer.currentVersion : null,
+    date: typeof answer.date === "string" ? answer.date : null,
+    body: typeof answer.body === "string" ? answer.body : "",
+    async download(onEvent) {
+      const unlisten = ipc.listen(UPDATE_DOWNLOAD_EVENT, (payload) => {
+        if (!isRecord(payload) || payload.rid !== rid) return;
+        const e = readDownloadEvent(payload);
+        if (e) onEvent(e);
+      });
+      try {
+        await ipc.invoke(SHELL_CALLS.updateDownload, { rid });
+      } finally {
+        unlisten();
+      }
+    },
+    async install() {
+      await ipc.invoke(SHELL_CALLS.updateInstall, { rid });
+    },
+  };
+}
