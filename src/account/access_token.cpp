@@ -3,16 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include "account/auth_executor.h"
+#include "auth/auth_caches.h"
 
 namespace savrun::account {
 
 namespace {
-
-// The agents' sign-in state cached for the account that is going away.
-void clear_agent_sign_in_caches() {
-    // Call site of the agents' sign-in cache reset (auth::clear_agent_auth_caches)
-    // once that module is part of the build.
-}
 
 std::string session_expired_text() {
     return core::AppError::from_text("ACCOUNT_SESSION_EXPIRED", "Tu sesión venció: vuelve a entrar");
@@ -28,7 +23,7 @@ std::string refresh_identity_invalid_text() {
 void drop_active_session(ActiveSessionLock& held) {
     held.session().reset();
     (void)core::set_current_account(std::nullopt);
-    clear_agent_sign_in_caches();
+    auth::clear_agent_auth_caches();
 }
 
 TextResult<std::string> fresh_access_token() {

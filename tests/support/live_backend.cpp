@@ -1,0 +1,208 @@
+#include "support/live_backend.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+#include "account/active_backend.h"
+#include "account/active_session.h"
+#include "account/pending_signups.h"
+#include "account/session_install.h"
+#include "account/session_slots.h"
+#include "core/identity.h"
+#include "platform/http.h"
+#include "platform/process.h"
+#include "platform/random.h"
+#include "core/encoding.h"
+#include "support/run_process.h"
+
+extern char** environ;
+
+namespace savrun::testing {
+
+namespace {
+
+std::vector<std::string> current_environment() {
+    std::vector<std::string> out;
+    for (char** e = environ; *e; ++e) out.emplace_back(*e);
+    return out;
+}
+
+std::string fresh_database_name() {
+    std::array<std::uint8_t, 5> bytes{};
+    (void)platform::fill_random(bytes);
+    return "acct_" + std::to_string(::getpid()) + "_" + core::to_hex(bytes);
+}
+
+// One line from a pipe, waiting at most `limit`.
+std::optional<std::string> read_line(int fd, std::chrono::seconds limit) {
+    std::string line;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char c;
+        ssize_t n = ::read(fd, &c, 1);
+        if (n <= 0) return std::nullopt;
+        if (c == '\n') return line;
+        line.push_back(c);
+    }
+    return std::nullopt;
+}
+
+std::shared_ptr<platform::HttpClient> client() {
+    static auto shared = platform::make_http_client({});
+    return shared;
+}
+
+}  // namespace
+
+bool live_backend_configured() {
+    return std::getenv("SAVRUN_TEST_PG") && std::getenv("SAVRUN_TEST_SPAWN_BACKEND");
+}
+
+std::unique_ptr<LiveBackend> LiveBackend::start(std::string& why, const std::vector<std::string>& options) {
+    if (!live_backend_configured()) {
+        why = "SAVRUN_TEST_PG and SAVRUN_TEST_SPAWN_BACKEND are not set (run under tests/fakes/supabase/with-backend.sh)";
+        return nullptr;
+    }
+    std::unique_ptr<LiveBackend> backend(new LiveBackend());
+    backend->database_ = fresh_database_name();
+    platform::SpawnSpec spec;
+    spec.program = std::getenv("SAVRUN_TEST_SPAWN_BACKEND");
+    spec.argv = {spec.program, "--database", backend->database_};
+    spec.argv.insert(spec.argv.end(), options.begin(), options.end());
+    spec.envp = current_environment();
+    spec.own_process_group = true;
+    spec.stdin_mode = platform::StdioMode::Null;
+    spec.stdout_mode = platform::StdioMode::Pipe;
+    auto child = platform::spawn(spec);
+    if (!child) {
+        why = "spawn-backend.sh could not start: " + child.error().message();
+        return nullptr;
+    }
+    backend->pid_ = child->pid;
+    auto line = read_line(child->stdout_fd.get(), std::chrono::seconds(60));
+    auto ready = line ? nlohmann::json::parse(*line, nullptr, false) : nlohmann::json();
+    if (!ready.is_object() || !ready.contains("url")) {
+        why = "the stand-in did not report ready: " + line.value_or("(nothing)");
+        return nullptr;
+    }
+    backend->url_ = ready["url"].get<std::string>();
+    backend->publishable_key_ = ready["publishableKey"].get<std::string>();
+    backend->service_key_ = ready["serviceKey"].get<std::string>();
+    return backend;
+}
+
+LiveBackend::~LiveBackend() {
+    if (pid_ > 0) {
+        ::kill(-pid_, SIGTERM);
+        (void)platform::wait_for_exit(pid_);
+    }
+}
+
+LiveBackend::Reply LiveBackend::request(const std::string& method, const std::string& path,
+                                        const std::optional<nlohmann::json>& body,
+                                        const std::optional<std::string>& bearer) const {
+    platform::HttpRequest http;
+    http.method = method;
+    http.url = url_ + path;
+    http.headers.push_back({"apikey", publishable_key_});
+    if (bearer) http.headers.push_back({"Authorization", "Bearer " + *bearer});
+    if (body) {
+        http.headers.push_back({"Content-Type", "application/json"});
+        http.body = body->dump();
+    }
+    auto response = client()->send(http);
+    if (!response) throw std::runtime_error("stand-in request failed: " + response.error().text);
+    Reply reply{response->status, nullptr};
+    if (!response->body.empty()) reply.body = nlohmann::json::parse(response->body, nullptr, false);
+    return reply;
+}
+
+std::vector<std::string> LiveBackend::mailed_codes(const std::string& email) const {
+    auto reply = request("GET", "/__test/mailbox?email=" + core::percent_encode(email));
+    std::vector<std::string> codes;
+    if (reply.body.is_array())
+        for (const auto& mail : reply.body) codes.push_back(mail.value("code", ""));
+    return codes;
+}
+
+void LiveBackend::set_settings(const nlohmann::json& patch) const {
+    auto reply = request("POST", "/__test/settings", patch);
+    if (reply.status != 200) throw std::runtime_error("stand-in settings refused: " + reply.body.dump());
+}
+
+std::string LiveBackend::create_user(const std::string& email, const std::string& password,
+                                     const std::string& name) const {
+    auto reply = request("POST", "/auth/v1/admin/users",
+                         nlohmann::json{{"email", email},
+                                        {"password", password},
+                                        {"email_confirm", true},
+                                        {"user_metadata", {{"name", name}}}},
+                         service_key_);
+    if (reply.status != 200) throw std::runtime_error("stand-in refused the user: " + reply.body.dump());
+    return reply.body["id"].get<std::string>();
+}
+
+bool LiveBackend::sql(const std::string& statements) const {
+    auto result = test::run_program("/usr/bin/env",
+                                    {"psql", std::string(std::getenv("SAVRUN_TEST_PG")) + " dbname=" + database_, "-X",
+                                     "-q", "-v", "ON_ERROR_STOP=1", "-c", statements},
+                                    current_environment(), std::chrono::seconds(60));
+    return result.exit_code == 0;
+}
+
+bool LiveBackend::sql_file(const std::string& path) const {
+    auto result = test::run_program("/usr/bin/env",
+                                    {"psql", std::string(std::getenv("SAVRUN_TEST_PG")) + " dbname=" + database_, "-X",
+                                     "-q", "-v", "ON_ERROR_STOP=1", "-1", "-f", path},
+                                    current_environment(), std::chrono::seconds(60));
+    return result.exit_code == 0;
+}
+
+LiveProcess& LiveProcess::get() {
+    static LiveProcess instance;
+    return instance;
+}
+
+LiveProcess::LiveProcess() {
+    ::setenv("APPDATA", root_.path().c_str(), 1);
+    data_dir_ = root_.path() / "Savrun";
+    std::filesystem::create_directories(data_dir_);
+    credentials_ = std::make_shared<MemoryCredentials>();
+    account::use_session_credential_entries(credentials_);
+    backend_ = LiveBackend::start(why_);
+    if (!backend_) return;
+    nlohmann::ordered_json selection;
+    selection["mode"] = "local";
+    selection["url"] = backend_->url();
+    selection["publishableKey"] = backend_->publishable_key();
+    std::ofstream(data_dir_ / "backend.json") << selection.dump(2);
+    if (!account::active_backend_is_local())
+        throw std::runtime_error("the live backend was not taken: " + account::active_backend().problem.value_or("?"));
+}
+
+void LiveProcess::reset() {
+    {
+        auto held = account::lock_active_session();
+        account::TakenParkedSessions parked(held);
+        parked.map().clear();
+        held.session().reset();
+    }
+    (void)core::set_current_account(std::nullopt);
+    account::clear_pending_signups();
+    credentials_->clear_failures();
+    credentials_->release();
+    credentials_->wipe();
+    std::error_code ec;
+    for (auto name : {"session.json", "accounts.json", "device.json"}) std::filesystem::remove(data_dir_ / name, ec);
+}
+
+}  // namespace savrun::testing
