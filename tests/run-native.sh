@@ -2,4 +2,19 @@
 # Runs CTest with the services the native tests need.
 set -uo pipefail
 BUILD_DIR=$1
+
+# The credential-store tests need a Secret Service: run the suite inside a
+# private D-Bus session with a throw-away gnome-keyring, unlocked with a
+# non-empty password (an empty one never creates the login collection), and a
+# temporary HOME so that nothing touches the user's own keyring.
+if [ -z "${SAVRUN_TEST_SESSION:-}" ] && command -v dbus-run-session >/dev/null &&
+    command -v gnome-keyring-daemon >/dev/null; then
+    session_home=$(mktemp -d)
+    HOME=$session_home SAVRUN_TEST_SESSION=1 dbus-run-session -- bash -c \
+        'printf savrun-pruebas | gnome-keyring-daemon --unlock --components=secrets >/dev/null; sleep 1; exec "$0" "$1"' \
+        "$0" "$BUILD_DIR"
+    status=$?
+    rm -rf "$session_home"
+    exit $status
+fi
 exec ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 300

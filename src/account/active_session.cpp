@@ -7,8 +7,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "account/private_file.h"
 #include "account/session_slots.h"
+#include "core/atomic_write.h"
 #include "core/data_dir.h"
 
 namespace savrun::account {
@@ -102,7 +102,11 @@ TextResult<void> persist_active_session(const std::optional<Session>& session) {
         if (!json)
             return std::unexpected(
                 core::AppError::from_text("ACCOUNT_SESSION_SERIALIZE_FAILED", "No se pudo serializar la sesión"));
-        return write_private_file(*path, *json);
+        // The file is the session's only protection here: a private folder.
+        (void)core::ensure_private_dir(path->parent_path());
+        auto written = core::write_atomic(*path, *json);
+        if (!written) return std::unexpected(written.error().into_app_error().into_string());
+        return {};
     }
     bool slot_cleared = delete_session_slot(kCurrentSlot).has_value();
     auto file_deleted = delete_session_file();

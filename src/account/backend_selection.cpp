@@ -10,10 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "account/private_file.h"
 #include "account/strict_json.h"
 #include "account/unicode_text.h"
 #include "account/web_url.h"
+#include "core/atomic_write.h"
 #include "core/data_dir.h"
 #include "core/utf8.h"
 
@@ -188,7 +188,7 @@ TextResult<void> save_backend_selection(bool local, const std::optional<std::str
             return std::unexpected(
                 AppError::from_text("BACKEND_CONFIG_PREPARE_FAILED", "No se pudo preparar la configuración"));
         }
-        if (!write_private_file(path, text))
+        if (!core::write_atomic(path, text))
             return std::unexpected(AppError::from_text("BACKEND_FILE_WRITE_FAILED", "No se pudo guardar backend.json"));
         return {};
     }

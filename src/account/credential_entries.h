@@ -30,7 +30,8 @@ public:
     virtual std::expected<bool, CredentialFailure> remove(std::string_view service, std::string_view user) = 0;
 };
 
-// The system's credential store.
+// The entries of the process's credential store (platform::keyring(): the
+// Secret Service unless a test replaced it).
 std::shared_ptr<CredentialEntries> system_credential_entries();
 
 }  // namespace savrun::account

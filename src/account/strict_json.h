@@ -1,4 +1,4 @@
-// JSON records read strictly: a member named twice makes the text invalid.
+// JSON records read strictly: a member named twice makes the record invalid.
 #pragma once
 
 #include <optional>
@@ -9,7 +9,8 @@
 namespace savrun::account {
 
 // The parsed value (white space allowed around it, nothing else after it),
-// or none when the text is not JSON or an object repeats a member name.
+// or none when the text is not JSON or the outermost object repeats a
+// member name. Nested values are kept as they are, repeats and all.
 std::optional<nlohmann::json> parse_json_unique_keys(std::string_view text);
 
 }  // namespace savrun::account

@@ -45,6 +45,8 @@ BackendStandIn::BackendStandIn() {
     account::use_session_credential_entries(credentials_);
 }
 
+void BackendStandIn::use_memory_credentials() { account::use_session_credential_entries(credentials_); }
+
 void BackendStandIn::go_offline() { responder_.reset(); }
 
 void BackendStandIn::come_back() {
@@ -53,6 +55,7 @@ void BackendStandIn::come_back() {
 
 void BackendStandIn::reset(const std::optional<account::Session>& session) {
     come_back();
+    use_memory_credentials();
     responder_->reset();
     credentials_->clear_failures();
     credentials_->release();

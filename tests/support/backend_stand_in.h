@@ -26,6 +26,9 @@ public:
     const std::filesystem::path& data_dir() const { return data_dir_; }
     std::string base_url() const { return base_url_; }
 
+    // Puts the in-memory store back in place of another one a test chose.
+    void use_memory_credentials();
+
     // Stops answering (nothing listens on the port) and starts again.
     void go_offline();
     void come_back();

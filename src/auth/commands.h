@@ -1,0 +1,18 @@
+// Agent sign-in commands of the front end.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "auth/logins.h"
+
+namespace savrun::auth {
+
+// null; stops the account's running sign-in of that agent, if any.
+TextResult<nlohmann::ordered_json> cancel_login(Logins& logins, core::AgentKind agent,
+                                                const std::optional<core::Identity>& identity,
+                                                const std::optional<std::string>& login_id);
+
+}  // namespace savrun::auth

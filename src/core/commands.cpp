@@ -1,0 +1,102 @@
+#include "core/commands.h"
+
+#include "core/account_hold.h"
+#include "core/agent_secrets.h"
+#include "core/env_names.h"
+#include "core/keyring_entry.h"
+#include "core/text.h"
+#include "core/ui_state.h"
+
+namespace savrun::core {
+
+namespace {
+
+std::string api_key_invalid_text() {
+    return AppError::from_text("AGENTS_API_KEY_INVALID",
+                               "La API key no es válida: pégala completa, sin espacios ni saltos de línea");
+}
+
+std::string unsupported_text() {
+    return AppError::from_text("AGENTS_API_KEY_UNSUPPORTED", "Este agente aún no admite una API key propia");
+}
+
+std::string config_invalid_text() {
+    return AppError::from_text("AGENTS_CONFIG_INVALID",
+                               "El valor no es válido: una dirección debe empezar con https:// y ser completa");
+}
+
+}  // namespace
+
+CommandResult ui_state_read() {
+    auto text = SAVRUN_TRY(read_ui_state());
+    return nlohmann::ordered_json(std::move(text));
+}
+
+CommandResult ui_state_write(const std::string& json) {
+    SAVRUN_TRY_VOID(write_ui_state(json));
+    return nlohmann::ordered_json(nullptr);
+}
+
+CommandResult mcp_secret_set(const std::string& server, const std::string& key, const std::string& value,
+                             const std::optional<Identity>& identity) {
+    const auto account = SAVRUN_TRY(require_identity(identity));
+    if (!is_valid_mcp_server_name(server) || !is_valid_mcp_secret_name(key))
+        return std::unexpected(std::string("Nombre de servidor o de variable no válido"));
+    const auto hold = SAVRUN_TRY(AccountHold::acquire(account));
+    SAVRUN_TRY_VOID(write_secret(account.user_id, server, key, value));
+    return nlohmann::ordered_json(nullptr);
+}
+
+CommandResult agent_api_key_set(AgentKind agent, const std::string& value, const std::optional<Identity>& identity) {
+    const auto account = SAVRUN_TRY(require_identity(identity));
+    const auto key = trim_unicode_whitespace(value);
+    if (!is_valid_api_key(key)) return std::unexpected(api_key_invalid_text());
+    const auto hold = SAVRUN_TRY(AccountHold::acquire(account));
+    const auto name = SAVRUN_TRY(api_key_name_for(account, agent));
+    SAVRUN_TRY_VOID(write_secret(account.user_id, kAgentSecretsNamespace, name, key));
+    return nlohmann::ordered_json(nullptr);
+}
+
+CommandResult agent_api_key_clear(AgentKind agent, const std::optional<Identity>& identity) {
+    const auto account = SAVRUN_TRY(require_identity(identity));
+    const auto hold = SAVRUN_TRY(AccountHold::acquire(account));
+    const auto name = SAVRUN_TRY(api_key_name_for(account, agent));
+    // A key the store refused to remove would still reach the agent's runs:
+    // report it instead of answering as if it were gone.
+    SAVRUN_TRY_VOID(delete_secret_checked(account.user_id, kAgentSecretsNamespace, name));
+    return nlohmann::ordered_json(nullptr);
+}
+
+CommandResult agent_api_key_present(AgentKind agent, const std::optional<Identity>& identity) {
+    const auto account = SAVRUN_TRY(require_identity(identity));
+    const auto hold = SAVRUN_TRY(AccountHold::acquire(account));
+    return nlohmann::ordered_json(read_agent_api_key(account, agent).has_value());
+}
+
+CommandResult agent_config_set(AgentKind agent, const std::string& name, const std::string& value,
+                               const std::optional<Identity>& identity) {
+    const auto account = SAVRUN_TRY(require_identity(identity));
+    const auto trimmed = trim_unicode_whitespace(value);
+    const auto hold = SAVRUN_TRY(AccountHold::acquire(account));
+    const auto var = agent_config_var(account, agent, name);
+    if (!var) return std::unexpected(unsupported_text());
+    if (trimmed.empty()) {
+        SAVRUN_TRY_VOID(delete_secret_checked(account.user_id, kAgentSecretsNamespace, *var));
+        return nlohmann::ordered_json(nullptr);
+    }
+    if (!is_valid_agent_config_value(agent, name, trimmed)) return std::unexpected(config_invalid_text());
+    SAVRUN_TRY_VOID(write_secret(account.user_id, kAgentSecretsNamespace, *var, trimmed));
+    return nlohmann::ordered_json(nullptr);
+}
+
+CommandResult agent_config_get(AgentKind agent, const std::string& name, const std::optional<Identity>& identity) {
+    const auto account = SAVRUN_TRY(require_identity(identity));
+    const auto hold = SAVRUN_TRY(AccountHold::acquire(account));
+    const auto var = agent_config_var(account, agent, name);
+    if (!var) return nlohmann::ordered_json(nullptr);
+    auto stored = read_secret(account.user_id, kAgentSecretsNamespace, *var);
+    if (!stored || !is_valid_agent_config_value(agent, name, *stored)) return nlohmann::ordered_json(nullptr);
+    return nlohmann::ordered_json(std::move(*stored));
+}
+
+}  // namespace savrun::core

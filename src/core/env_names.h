@@ -1,0 +1,25 @@
+// Names of variables that MCP servers may receive: the one rule shared by the
+// secret commands, the MCP server checks and the environments of agent runs.
+#pragma once
+
+#include <string_view>
+
+namespace savrun::core {
+
+// 1 to 80 ASCII letters, digits or "_", not starting with a digit, and not
+// reserved.
+bool is_valid_env_name(std::string_view name);
+
+// Provider keys and tokens, system variables, and the prefixes of the agents,
+// their providers, this application and its web view (compared upper-cased).
+bool is_reserved_env_name(std::string_view name);
+
+// An MCP server's name as a namespace of secrets: 1 to 40 ASCII letters,
+// digits, "-" or "_".
+bool is_valid_mcp_server_name(std::string_view name);
+
+// A variable of an MCP server that may hold a secret: "Authorization", or a
+// valid variable name.
+bool is_valid_mcp_secret_name(std::string_view name);
+
+}  // namespace savrun::core

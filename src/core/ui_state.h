@@ -1,0 +1,22 @@
+// The front end's saved preferences, mirrored into "ui-state.json" in the
+// data folder: a JSON object of "savrun.*" keys with text values, kept
+// byte for byte as the front end wrote it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace savrun::core {
+
+inline constexpr std::size_t kUiStateMaxBytes = 2 * 1024 * 1024;
+
+// The file's text when it holds a JSON object, else "{}". Failures are plain
+// texts without a code.
+TextResult<std::string> read_ui_state();
+// Checks the shape and replaces the file with `json` unchanged.
+TextResult<void> write_ui_state(std::string_view json);
+
+}  // namespace savrun::core

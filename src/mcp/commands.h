@@ -1,0 +1,20 @@
+// MCP secret commands of the front end.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/error.h"
+#include "core/identity.h"
+
+namespace savrun::mcp {
+
+// null. Removes each key's secret from the server's namespace; every key is
+// tried, and the first failure of the store is the answer.
+TextResult<nlohmann::ordered_json> mcp_secrets_delete(const std::string& server, const std::vector<std::string>& keys,
+                                                      const std::optional<core::Identity>& identity);
+
+}  // namespace savrun::mcp

@@ -1,0 +1,315 @@
+// The credential store over the freedesktop Secret Service (libsecret).
+//
+// Items carry the attribute "xdg:schema" = kSchemaName besides their own, so
+// that lookups never see another program's items that happen to use the
+// same attribute names. Each operation opens its own service proxy (on the
+// shared session bus connection) and runs on the caller's thread with a
+// private main context; every D-Bus exchange is bounded: the commands that use the store run on the main
+// thread, which must never hang on an unanswered prompt or a stuck daemon.
+#include <libsecret/secret.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include "platform/keyring.h"
+
+namespace savrun::platform {
+
+namespace {
+
+constexpr const char* kSchemaAttribute = "xdg:schema";
+constexpr const char* kSchemaName = "app.savrun.Credential";
+// How long a cancelled call may take to report its cancellation before the
+// operation gives it up.
+constexpr gint64 kCancelGraceUs = 1'000'000;
+
+KeyringError unreachable(std::string description) {
+    return KeyringError{KeyringFailure::Unreachable, std::move(description)};
+}
+
+KeyringError failed(std::string description) { return KeyringError{KeyringFailure::Failed, std::move(description)}; }
+
+std::string error_text(const GError* err) {
+    if (!err || !err->message) return "Error desconocido del almacén de credenciales";
+    return err->message;
+}
+
+// The outcome of one asynchronous call. Heap-allocated because a call that
+// is given up after its time-out may still complete later.
+struct Pending {
+    bool done = false;
+    GObject* source = nullptr;
+    GAsyncResult* result = nullptr;
+
+    ~Pending() {
+        if (result) g_object_unref(result);
+        if (source) g_object_unref(source);
+    }
+};
+
+void on_call_done(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* pending = static_cast<Pending*>(data);
+    if (source) pending->source = G_OBJECT(g_object_ref(source));
+    pending->result = G_ASYNC_RESULT(g_object_ref(result));
+    pending->done = true;
+}
+
+gboolean wake_up(gpointer) { return G_SOURCE_REMOVE; }
+
+// A private main context, pushed as this thread's default while one
+// operation runs, on which its calls complete.
+class CallContext {
+public:
+    explicit CallContext(int timeout_ms) : context_(g_main_context_new()), timeout_ms_(timeout_ms) {
+        g_main_context_push_thread_default(context_);
+    }
+
+    ~CallContext() {
+        g_main_context_pop_thread_default(context_);
+        if (abandoned_) return;  // a late callback may still need the context
+        while (g_main_context_iteration(context_, FALSE)) {
+        }
+        g_main_context_unref(context_);
+    }
+
+    CallContext(const CallContext&) = delete;
+    CallContext& operator=(const CallContext&) = delete;
+
+    // Starts a call with `start(cancellable, callback, data)` and waits for
+    // its result at most the time-out. None when it timed out.
+    template <class Start>
+    std::unique_ptr<Pending> call(Start&& start) {
+        if (abandoned_) return nullptr;
+        auto* pending = new Pending();
+        GCancellable* cancellable = g_cancellable_new();
+        start(cancellable, on_call_done, pending);
+
+        bool timed_out = false;
+        gint64 deadline = g_get_monotonic_time() + gint64(timeout_ms_) * 1000;
+        while (!pending->done) {
+            const gint64 now = g_get_monotonic_time();
+            if (now >= deadline) {
+                if (timed_out) {
+                    // The call ignores its cancellation: leave it the context
+                    // and its outcome, and go on without them.
+                    abandoned_ = true;
+                    return nullptr;
+                }
+                timed_out = true;
+                g_cancellable_cancel(cancellable);
+                deadline = now + kCancelGraceUs;
+                continue;
+            }
+            GSource* timer = g_timeout_source_new(static_cast<guint>(std::max<gint64>(1, (deadline - now) / 1000)));
+            g_source_set_callback(timer, wake_up, nullptr, nullptr);
+            g_source_attach(timer, context_);
+            g_main_context_iteration(context_, TRUE);
+            g_source_destroy(timer);
+            g_source_unref(timer);
+        }
+        g_object_unref(cancellable);
+        std::unique_ptr<Pending> outcome(pending);
+        if (timed_out) return nullptr;
+        return outcome;
+    }
+
+    std::string timeout_text() const {
+        return "El almacén de credenciales no respondió en " + std::to_string(timeout_ms_ / 1000) + " s";
+    }
+
+private:
+    GMainContext* context_;
+    int timeout_ms_;
+    bool abandoned_ = false;
+};
+
+// The attributes of a lookup, store or removal, borrowed from `owned`.
+class AttributeTable {
+public:
+    explicit AttributeTable(const KeyringAttributes& attributes) {
+        table_ = g_hash_table_new(g_str_hash, g_str_equal);
+        for (const auto& [name, value] : attributes)
+            g_hash_table_insert(table_, const_cast<char*>(name.c_str()), const_cast<char*>(value.c_str()));
+        g_hash_table_insert(table_, const_cast<char*>(kSchemaAttribute), const_cast<char*>(kSchemaName));
+    }
+    ~AttributeTable() { g_hash_table_unref(table_); }
+    AttributeTable(const AttributeTable&) = delete;
+    AttributeTable& operator=(const AttributeTable&) = delete;
+    GHashTable* get() const { return table_; }
+
+private:
+    GHashTable* table_;
+};
+
+KeyringAttributes item_key(const KeyringItem& item) {
+    return {{std::string(kKeyringServiceAttribute), item.service},
+            {std::string(kKeyringUserNameAttribute), item.user_name}};
+}
+
+KeyringAttributes item_attributes(const KeyringItem& item) {
+    KeyringAttributes all = item.extra;
+    all[std::string(kKeyringServiceAttribute)] = item.service;
+    all[std::string(kKeyringUserNameAttribute)] = item.user_name;
+    return all;
+}
+
+// One open connection to the Secret Service with a session for secrets.
+class Session {
+public:
+    explicit Session(int timeout_ms) : calls_(timeout_ms) {}
+
+    ~Session() {
+        if (service_) g_object_unref(service_);
+    }
+
+    KeyringResult<void> open() {
+        auto opened = calls_.call([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+            secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, c, cb, data);
+        });
+        if (!opened) return std::unexpected(unreachable(calls_.timeout_text()));
+        GError* err = nullptr;
+        service_ = secret_service_open_finish(opened->result, &err);
+        if (!service_) {
+            auto text = error_text(err);
+            g_clear_error(&err);
+            return std::unexpected(unreachable("No se pudo abrir el servicio de secretos: " + text));
+        }
+        return {};
+    }
+
+    KeyringResult<std::optional<std::string>> lookup(const KeyringAttributes& attributes) {
+        AttributeTable table(attributes);
+        auto done = calls_.call([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+            secret_service_lookup(service_, nullptr, table.get(), c, cb, data);
+        });
+        if (!done) return std::unexpected(failed(calls_.timeout_text()));
+        GError* err = nullptr;
+        SecretValue* value = secret_service_lookup_finish(service_, done->result, &err);
+        if (err) {
+            auto text = error_text(err);
+            g_clear_error(&err);
+            if (value) secret_value_unref(value);
+            return std::unexpected(failed(text));
+        }
+        if (!value) return std::optional<std::string>{};
+        gsize length = 0;
+        const gchar* bytes = secret_value_get(value, &length);
+        std::optional<std::string> text(std::in_place, bytes ? bytes : "", bytes ? length : 0);
+        secret_value_unref(value);
+        return text;
+    }
+
+    KeyringResult<void> store(const KeyringAttributes& attributes, std::string_view label, std::string_view secret) {
+        AttributeTable table(attributes);
+        std::string label_text(label);
+        SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+        auto done = calls_.call([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+            secret_service_store(service_, nullptr, table.get(), nullptr, label_text.c_str(), value, c, cb, data);
+        });
+        secret_value_unref(value);
+        if (!done) return std::unexpected(failed(calls_.timeout_text()));
+        GError* err = nullptr;
+        if (!secret_service_store_finish(service_, done->result, &err)) {
+            auto text = error_text(err);
+            g_clear_error(&err);
+            return std::unexpected(failed(text));
+        }
+        return {};
+    }
+
+    KeyringResult<bool> clear(const KeyringAttributes& attributes) {
+        AttributeTable table(attributes);
+        auto done = calls_.call([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+            secret_service_clear(service_, nullptr, table.get(), c, cb, data);
+        });
+        if (!done) return std::unexpected(failed(calls_.timeout_text()));
+        GError* err = nullptr;
+        const gboolean removed = secret_service_clear_finish(service_, done->result, &err);
+        if (err) {
+            auto text = error_text(err);
+            g_clear_error(&err);
+            return std::unexpected(failed(text));
+        }
+        return removed != FALSE;
+    }
+
+    KeyringResult<std::vector<KeyringAttributes>> search(const KeyringAttributes& match) {
+        AttributeTable table(match);
+        auto done = calls_.call([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+            secret_service_search(service_, nullptr, table.get(), SECRET_SEARCH_ALL, c, cb, data);
+        });
+        if (!done) return std::unexpected(failed(calls_.timeout_text()));
+        GError* err = nullptr;
+        GList* items = secret_service_search_finish(service_, done->result, &err);
+        if (err) {
+            auto text = error_text(err);
+            g_clear_error(&err);
+            g_list_free_full(items, g_object_unref);
+            return std::unexpected(failed(text));
+        }
+        std::vector<KeyringAttributes> found;
+        for (GList* l = items; l; l = l->next) {
+            GHashTable* attrs = secret_item_get_attributes(SECRET_ITEM(l->data));
+            KeyringAttributes one;
+            GHashTableIter iter;
+            gpointer key, value;
+            g_hash_table_iter_init(&iter, attrs);
+            while (g_hash_table_iter_next(&iter, &key, &value)) {
+                std::string name(static_cast<const char*>(key));
+                if (name == kSchemaAttribute) continue;
+                one.emplace(std::move(name), static_cast<const char*>(value));
+            }
+            g_hash_table_unref(attrs);
+            found.push_back(std::move(one));
+        }
+        g_list_free_full(items, g_object_unref);
+        return found;
+    }
+
+private:
+    CallContext calls_;
+    SecretService* service_ = nullptr;
+};
+
+class SecretServiceKeyring final : public Keyring {
+public:
+    explicit SecretServiceKeyring(int timeout_ms) : timeout_ms_(timeout_ms) {}
+
+    KeyringResult<std::optional<std::string>> read(const KeyringItem& item) override {
+        Session session(timeout_ms_);
+        if (auto opened = session.open(); !opened) return std::unexpected(opened.error());
+        return session.lookup(item_key(item));
+    }
+
+    KeyringResult<bool> remove(const KeyringItem& item) override {
+        Session session(timeout_ms_);
+        if (auto opened = session.open(); !opened) return std::unexpected(opened.error());
+        return session.clear(item_key(item));
+    }
+
+    KeyringResult<std::vector<KeyringAttributes>> search(const KeyringAttributes& match) override {
+        Session session(timeout_ms_);
+        if (auto opened = session.open(); !opened) return std::unexpected(opened.error());
+        return session.search(match);
+    }
+
+protected:
+    KeyringResult<void> store(const KeyringItem& item, std::string_view label, std::string_view secret) override {
+        Session session(timeout_ms_);
+        if (auto opened = session.open(); !opened) return std::unexpected(opened.error());
+        // The service replaces the item whose attributes are these.
+        return session.store(item_attributes(item), label, secret);
+    }
+
+private:
+    int timeout_ms_;
+};
+
+}  // namespace
+
+std::unique_ptr<Keyring> make_secret_service_keyring(int call_timeout_ms) {
+    return std::make_unique<SecretServiceKeyring>(call_timeout_ms);
+}
+
+}  // namespace savrun::platform

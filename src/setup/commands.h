@@ -1,0 +1,17 @@
+// Agent installation commands of the front end.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/error.h"
+#include "core/identity.h"
+
+namespace savrun::setup {
+
+// Always fails: accepting a candidate version locally is not offered here.
+TextResult<nlohmann::ordered_json> candidate_acceptance_cancel(const core::Identity& identity,
+                                                               const std::string& acceptance_id);
+
+}  // namespace savrun::setup

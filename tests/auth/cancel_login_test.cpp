@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include "auth/commands.h"
+#include "support/accounts.h"
+#include "support/child_process.h"
+
+namespace savrun::auth {
+namespace {
+
+using core::AgentKind;
+using nlohmann::ordered_json;
+
+class CancelLoginTest : public ::testing::Test {
+protected:
+    Logins logins_;
+    savrun::test::SignedInAccount account_;
+    core::Identity me_ = account_.identity();
+};
+
+TEST_F(CancelLoginTest, StopsTheAccountsSignInAndRemovesIt) {
+    savrun::test::SleepingChild console;
+    savrun::test::SleepingChild helper;
+    logins_.table[AgentKind::Codex] = LoginEntry{"login-1", me_, console.pid(), helper.pid(), nullptr};
+    EXPECT_EQ(cancel_login(logins_, AgentKind::Codex, me_, std::string("login-1")), ordered_json(nullptr));
+    EXPECT_TRUE(console.was_killed());
+    EXPECT_TRUE(helper.was_killed());
+    EXPECT_TRUE(logins_.table.empty());
+}
+
+TEST_F(CancelLoginTest, AnotherLoginIdOrAccountLeavesTheSignInRunning) {
+    savrun::test::SleepingChild console;
+    logins_.table[AgentKind::Claude] = LoginEntry{"login-1", me_, console.pid(), std::nullopt, nullptr};
+    EXPECT_EQ(cancel_login(logins_, AgentKind::Claude, me_, std::string("login-2")), ordered_json(nullptr));
+    EXPECT_EQ(cancel_login(logins_, AgentKind::Codex, me_, std::nullopt), ordered_json(nullptr));
+    EXPECT_TRUE(console.running());
+    EXPECT_EQ(logins_.table.size(), 1u);
+
+    logins_.table[AgentKind::Claude].owner = core::Identity{savrun::test::random_account_id(), me_.generation};
+    EXPECT_EQ(cancel_login(logins_, AgentKind::Claude, std::nullopt, std::nullopt), ordered_json(nullptr));
+    EXPECT_TRUE(console.running());
+    EXPECT_EQ(logins_.table.size(), 1u);
+}
+
+TEST_F(CancelLoginTest, WithoutALoginIdAnySignInOfTheAccountIsStopped) {
+    logins_.table[AgentKind::Qwen] = LoginEntry{"x", me_, 0, std::nullopt, nullptr};
+    EXPECT_EQ(cancel_login(logins_, AgentKind::Qwen, std::nullopt, std::nullopt), ordered_json(nullptr));
+    EXPECT_TRUE(logins_.table.empty());
+}
+
+TEST_F(CancelLoginTest, AStaleIdentityIsRefused) {
+    logins_.table[AgentKind::Qwen] = LoginEntry{"x", me_, 0, std::nullopt, nullptr};
+    const core::Identity stale{me_.user_id, me_.generation + 1};
+    EXPECT_EQ(cancel_login(logins_, AgentKind::Qwen, stale, std::nullopt).error(),
+              "[IDENTITY_CHANGED] La cuenta cambió; operación invalidada");
+    EXPECT_EQ(logins_.table.size(), 1u);
+}
+
+}  // namespace
+}  // namespace savrun::auth

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/commands.h"
+#include "core/ui_state.h"
+#include "support/temp_dir.h"
+#include "support/temp_home.h"
+
+namespace savrun::core {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+using savrun::test::slurp;
+
+class UiStateTest : public ::testing::Test {
+protected:
+    fs::path file() const { return home_.data_dir() / "ui-state.json"; }
+    void put_file(const std::string& text) { savrun::test::write_file(file(), text); }
+    // A preferences object of exactly `size` bytes.
+    static std::string object_of_size(std::size_t size) {
+        const std::string head = R"({"savrun.big":")";
+        const std::string tail = R"("})";
+        return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+    }
+
+    savrun::test::TempHome home_;
+};
+
+TEST_F(UiStateTest, WrittenTextIsKeptByteForByte) {
+    const std::string text = "{ \"savrun.tema\" : \"oscuro\",\n  \"savrun.\": \"\", \"savrun.ñ\":\"sí\" }";
+    ASSERT_EQ(ui_state_write(text), ordered_json(nullptr));
+    EXPECT_EQ(slurp(file()), text);
+    EXPECT_EQ(ui_state_read(), ordered_json(text));
+}
+
+TEST_F(UiStateTest, SizeLimitForWriting) {
+    const auto limit = object_of_size(kUiStateMaxBytes);
+    ASSERT_EQ(limit.size(), 2'097'152u);
+    EXPECT_TRUE(ui_state_write(limit));
+    auto over = ui_state_write(object_of_size(kUiStateMaxBytes + 1));
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error(), "Las preferencias de la interfaz exceden el tamaño permitido");
+    EXPECT_EQ(slurp(file()), limit) << "a refused write leaves the file";
+}
+
+TEST_F(UiStateTest, OnlySavrunKeysWithTextAreSaved) {
+    ASSERT_TRUE(ui_state_write(R"({"savrun.a":"1"})"));
+    for (const char* bad : {R"({"savrun.a":"1","savrun.n":2})", R"({"otra":"x"})", R"({"savrun":"x"})",
+                            R"({"savrun.o":{}})", R"({"savrun.z":null})"}) {
+        auto answer = ui_state_write(bad);
+        ASSERT_FALSE(answer) << bad;
+        EXPECT_EQ(answer.error(), "Solo se guardan claves «savrun.*» con texto") << bad;
+    }
+    for (const char* bad : {"[]", "\"texto\"", "{", "{} {}"}) {
+        auto answer = ui_state_write(bad);
+        ASSERT_FALSE(answer) << bad;
+        EXPECT_EQ(answer.error(), "Preferencias de la interfaz inválidas") << bad;
+    }
+    EXPECT_EQ(slurp(file()), R"({"savrun.a":"1"})") << "nothing refused was written";
+}
+
+TEST_F(UiStateTest, ReadingAnswersTheObjectOrAnEmptyOne) {
+    EXPECT_EQ(ui_state_read(), ordered_json("{}")) << "no file";
+    put_file("[1,2]");
+    EXPECT_EQ(ui_state_read(), ordered_json("{}"));
+    EXPECT_EQ(slurp(file()), "[1,2]") << "reading never rewrites";
+    put_file("not json");
+    EXPECT_EQ(ui_state_read(), ordered_json("{}"));
+    put_file(R"({"ajena":1})");
+    EXPECT_EQ(ui_state_read(), ordered_json(R"({"ajena":1})")) << "keys are not checked when reading";
+    put_file(object_of_size(kUiStateMaxBytes));
+    EXPECT_EQ(ui_state_read().value().get<std::string>().size(), kUiStateMaxBytes);
+    put_file(object_of_size(kUiStateMaxBytes + 1));
+    EXPECT_EQ(ui_state_read(), ordered_json("{}"));
+}
+
+TEST_F(UiStateTest, ReadFailures) {
+    put_file("{\"savrun.a\":\"\xFF\"}");
+    EXPECT_EQ(ui_state_read().error(), "ui-state.json no es texto válido");
+    fs::remove(file());
+    fs::create_directories(file());
+    EXPECT_EQ(ui_state_read().error(), "No se pudo leer ui-state.json");
+    auto write = ui_state_write("{}");
+    ASSERT_FALSE(write);
+    EXPECT_TRUE(write.error().starts_with("[PROFILE_WRITE_FAILED] No se pudo reemplazar el archivo: ")) << write.error();
+}
+
+TEST_F(UiStateTest, WithoutADataFolder) {
+    unsetenv("HOME");
+    EXPECT_EQ(ui_state_read().error(), "No hay almacenamiento local disponible");
+    EXPECT_EQ(ui_state_write("{}").error(), "No hay almacenamiento local disponible");
+}
+
+}  // namespace
+}  // namespace savrun::core

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <gio/gio.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "platform/keyring.h"
+#include "support/secret_service.h"
+
+namespace savrun::platform {
+namespace {
+
+class SecretServiceKeyringTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SAVRUN_REQUIRE_SECRET_SERVICE();
+        account_ = savrun::test::random_account_id();
+    }
+    void TearDown() override {
+        if (!account_.empty()) savrun::test::remove_account_items(account_);
+    }
+
+    KeyringItem item(const std::string& name) {
+        return KeyringItem{"savrun-prueba", "v2/" + account_ + "/ns/" + name,
+                           {{"account", account_}, {"namespace", "ns"}, {"name", name}}};
+    }
+
+    std::unique_ptr<Keyring> store_ = make_secret_service_keyring();
+    std::string account_;
+};
+
+TEST_F(SecretServiceKeyringTest, StoresReadsReplacesAndRemovesText) {
+    auto a = item("A");
+    auto missing = store_->read(a);
+    ASSERT_TRUE(missing) << missing.error().description;
+    EXPECT_FALSE(missing->has_value());
+
+    ASSERT_TRUE(store_->write(a, "etiqueta", "primero ñ 🙂"));
+    ASSERT_TRUE(store_->write(a, "etiqueta", "segundo"));
+    auto read = store_->read(a);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->value_or("<none>"), "segundo");
+
+    auto found = store_->search({{"account", account_}});
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->size(), 1u) << "a second store replaces the item";
+    EXPECT_EQ(found->front().at("username"), a.user_name);
+    EXPECT_EQ(found->front().at("name"), "A");
+
+    auto removed = store_->remove(a);
+    ASSERT_TRUE(removed);
+    EXPECT_TRUE(*removed);
+    auto again = store_->remove(a);
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(*again) << "removing a missing item is not an error";
+    EXPECT_FALSE(store_->read(a)->has_value());
+}
+
+TEST_F(SecretServiceKeyringTest, StoresTheEmptyText) {
+    auto e = item("EMPTY");
+    ASSERT_TRUE(store_->write(e, "etiqueta", ""));
+    auto read = store_->read(e);
+    ASSERT_TRUE(read);
+    ASSERT_TRUE(read->has_value());
+    EXPECT_EQ(**read, "");
+}
+
+TEST_F(SecretServiceKeyringTest, SearchFindsItemsByExtraAttributes) {
+    ASSERT_TRUE(store_->write(item("X__P0"), "l", "0"));
+    ASSERT_TRUE(store_->write(item("X__P1"), "l", "1"));
+    ASSERT_TRUE(store_->write(item("Y"), "l", "y"));
+    auto parts = store_->search({{"account", account_}, {"name", "X__P1"}});
+    ASSERT_TRUE(parts);
+    ASSERT_EQ(parts->size(), 1u);
+    EXPECT_EQ(parts->front().count("xdg:schema"), 0u) << "the store's own attribute stays inside";
+    auto all = store_->search({{"account", account_}, {"namespace", "ns"}});
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->size(), 3u);
+}
+
+TEST_F(SecretServiceKeyringTest, RefusesASecretBeyondTheEntryLimit) {
+    // 1,280 UTF-16 units fill the 2,560 bytes exactly; one more does not fit.
+    ASSERT_TRUE(store_->write(item("FULL"), "l", std::string(1280, 'a')));
+    auto over = store_->write(item("OVER"), "l", std::string(1281, 'a'));
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().kind, KeyringFailure::Failed);
+    EXPECT_FALSE(store_->read(item("OVER"))->has_value());
+}
+
+// Without a session bus every operation fails as unreachable. Run in a
+// fresh process: the bus connection, once made, is shared by the process.
+TEST(SecretServiceKeyringUnreachable, NoBusMeansUnreachable) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::optional<std::string> kept = saved ? std::optional<std::string>(saved) : std::nullopt;
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/savrun-bus", 1);
+    EXPECT_EXIT(
+        {
+            auto store = make_secret_service_keyring(2000);
+            auto read = store->read(KeyringItem{"savrun-prueba", "u", {}});
+            auto write = store->write(KeyringItem{"savrun-prueba", "u", {}}, "l", "v");
+            auto search = store->search({{"service", "savrun-prueba"}});
+            const bool all_unreachable = !read && read.error().kind == KeyringFailure::Unreachable && !write &&
+                                         write.error().kind == KeyringFailure::Unreachable && !search &&
+                                         search.error().kind == KeyringFailure::Unreachable;
+            std::exit(all_unreachable ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    if (kept) {
+        setenv("DBUS_SESSION_BUS_ADDRESS", kept->c_str(), 1);
+    } else {
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+}
+
+// A service that stops answering costs the caller the time-out, not a hang.
+TEST_F(SecretServiceKeyringTest, AStalledServiceFailsWithinTheTimeout) {
+    GError* err = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+    ASSERT_TRUE(bus) << err->message;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+        g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
+        &err);
+    g_object_unref(bus);
+    ASSERT_TRUE(reply) << err->message;
+    guint32 pid = 0;
+    g_variant_get(reply, "(u)", &pid);
+    g_variant_unref(reply);
+
+    auto quick = make_secret_service_keyring(1000);
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGSTOP), 0);
+    const auto start = std::chrono::steady_clock::now();
+    auto read = quick->read(item("STALLED"));
+    const auto spent = std::chrono::steady_clock::now() - start;
+    ::kill(static_cast<pid_t>(pid), SIGCONT);
+
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind, KeyringFailure::Unreachable) << read.error().description;
+    EXPECT_LT(spent, std::chrono::milliseconds(2500));
+}
+
+}  // namespace
+}  // namespace savrun::platform

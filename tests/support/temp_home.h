@@ -1,0 +1,39 @@
+// A fresh HOME (and no APPDATA) for one test, so that the data folder lies
+// in a temporary folder; the previous values come back afterwards.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace savrun::test {
+
+class TempHome {
+public:
+    TempHome() { env_.set("HOME", dir_.path().string()).unset("APPDATA"); }
+
+    const std::filesystem::path& dir() const { return dir_.path(); }
+    // Where the data folder lies with this HOME.
+    std::filesystem::path data_dir() const { return dir_ / ".config" / "Savrun"; }
+
+private:
+    TempDir dir_;
+    ScopedEnv env_;
+};
+
+// Reads a whole file; empty when it cannot be read.
+inline std::string slurp(const std::filesystem::path& path) {
+    std::string out;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buf[65536];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+        std::fclose(f);
+    }
+    return out;
+}
+
+}  // namespace savrun::test

@@ -1,0 +1,47 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "support/accounts.h"
+#include "support/temp_dir.h"
+#include "support/temp_home.h"
+#include "workspace/commands.h"
+
+namespace savrun::workspace {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ChatDirTest : public ::testing::Test {
+protected:
+    savrun::test::TempHome home_;
+    savrun::test::SignedInAccount account_;
+    core::Identity me_ = account_.identity();
+};
+
+TEST_F(ChatDirTest, TwoCallsGiveOneFolderInTheDataFolder) {
+    auto first = chat_dir(me_);
+    ASSERT_TRUE(first) << first.error();
+    const fs::path expected = home_.data_dir() / "chats" / me_.user_id;
+    EXPECT_EQ(first->get<std::string>(), expected.string());
+    EXPECT_TRUE(fs::is_directory(expected));
+    struct stat st {};
+    ASSERT_EQ(::stat(expected.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(chat_dir(std::nullopt), first);
+}
+
+TEST_F(ChatDirTest, FailuresAnswerTheirTexts) {
+    savrun::test::write_file(home_.data_dir() / "chats", "a file in the way");
+    auto blocked = chat_dir(me_);
+    ASSERT_FALSE(blocked);
+    EXPECT_TRUE(blocked.error().starts_with("No se pudo preparar la carpeta de chats: ")) << blocked.error();
+
+    unsetenv("HOME");
+    EXPECT_EQ(chat_dir(me_).error(), "[WORKSPACE_DATA_DIR_MISSING] No se encontró la carpeta de datos de Savrun");
+}
+
+}  // namespace
+}  // namespace savrun::workspace
