@@ -1,10 +1,17 @@
 #include "account/account_switch.h"
 
+#include <filesystem>
+
 #include "account/auth_executor.h"
 #include "account/saved_accounts.h"
 #include "account/session_slots.h"
 #include "account/sign_in_attempts.h"
+#include "core/agent_kind.h"
+#include "core/agent_secrets.h"
 #include "core/identity.h"
+#include "core/keyring_entry.h"
+#include "core/secret_index.h"
+#include "usage/agy_profile.h"
 
 namespace savrun::account {
 
@@ -150,6 +157,37 @@ TextResult<AccountUser> switch_account(const std::string& user_id) {
     auto held = lock_active_session();
     TakenParkedSessions parked(held);
     return switch_locked(held, parked.map(), user_id, number);
+}
+
+TextResult<void> forget_account(const std::string& user_id) {
+    SAVRUN_TRY_VOID(check_account_id(user_id));
+    auto held = lock_active_session();
+    invalidate_sign_ins();
+    TakenParkedSessions parked(held);
+    if (held.session() && held.session()->user_id == user_id)
+        return std::unexpected(core::AppError::from_text("ACCOUNT_ACTIVE_FORGET_DENIED",
+                                                         "Cierra la sesión activa antes de olvidarla"));
+    // Both read before anything is deleted.
+    auto list = SAVRUN_TRY(read_saved_account_list());
+    const auto profile = SAVRUN_TRY(core::account_profile_dir(user_id));
+
+    for (auto kind : core::kAllAgents)
+        for (const auto& name : core::api_key_env_names(kind))
+            SAVRUN_TRY_VOID(core::delete_secret_checked(user_id, core::kAgentSecretsNamespace, name));
+    for (const auto& secret : SAVRUN_TRY(core::read_secret_index(user_id)))
+        SAVRUN_TRY_VOID(core::delete_secret_checked(user_id, secret.ns, secret.name));
+    std::error_code ec;
+    std::filesystem::remove_all(profile, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+        const std::string reason = core::io_error_text(ec);
+        return std::unexpected(
+            core::AppError("ACCOUNT_PROFILE_DELETE_FAILED", reason).param("motivo", reason).into_string());
+    }
+    SAVRUN_TRY_VOID(usage::delete_agy_profile(user_id));
+    SAVRUN_TRY_VOID(delete_session_slot(user_id));
+    parked.map().erase(user_id);
+    remove_saved_account(list, user_id);
+    return write_saved_accounts(list);
 }
 
 }  // namespace savrun::account

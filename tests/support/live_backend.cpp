@@ -20,7 +20,6 @@
 #include "platform/process.h"
 #include "platform/random.h"
 #include "core/encoding.h"
-#include "support/run_process.h"
 
 extern char** environ;
 
@@ -54,6 +53,22 @@ std::optional<std::string> read_line(int fd, std::chrono::seconds limit) {
         line.push_back(c);
     }
     return std::nullopt;
+}
+
+// psql on a database of the test cluster; its messages go to standard error.
+bool run_psql(const std::string& database, std::vector<std::string> args) {
+    platform::SpawnSpec spec;
+    spec.program = "/usr/bin/env";
+    spec.argv = {spec.program, "psql", std::string(std::getenv("SAVRUN_TEST_PG")) + " dbname=" + database, "-X", "-q",
+                 "-v", "ON_ERROR_STOP=1"};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.envp = current_environment();
+    spec.stdin_mode = platform::StdioMode::Null;
+    spec.stdout_mode = platform::StdioMode::Null;
+    auto child = platform::spawn(spec);
+    if (!child) return false;
+    auto status = platform::wait_for_exit(child->pid);
+    return status && platform::exit_code_of(*status) == 0;
 }
 
 std::shared_ptr<platform::HttpClient> client() {
@@ -151,21 +166,9 @@ std::string LiveBackend::create_user(const std::string& email, const std::string
     return reply.body["id"].get<std::string>();
 }
 
-bool LiveBackend::sql(const std::string& statements) const {
-    auto result = test::run_program("/usr/bin/env",
-                                    {"psql", std::string(std::getenv("SAVRUN_TEST_PG")) + " dbname=" + database_, "-X",
-                                     "-q", "-v", "ON_ERROR_STOP=1", "-c", statements},
-                                    current_environment(), std::chrono::seconds(60));
-    return result.exit_code == 0;
-}
+bool LiveBackend::sql(const std::string& statements) const { return run_psql(database_, {"-c", statements}); }
 
-bool LiveBackend::sql_file(const std::string& path) const {
-    auto result = test::run_program("/usr/bin/env",
-                                    {"psql", std::string(std::getenv("SAVRUN_TEST_PG")) + " dbname=" + database_, "-X",
-                                     "-q", "-v", "ON_ERROR_STOP=1", "-1", "-f", path},
-                                    current_environment(), std::chrono::seconds(60));
-    return result.exit_code == 0;
-}
+bool LiveBackend::sql_file(const std::string& path) const { return run_psql(database_, {"-1", "-f", path}); }
 
 LiveProcess& LiveProcess::get() {
     static LiveProcess instance;
