@@ -1,10 +1,13 @@
 #include "support/live_backend.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +18,7 @@
 #include "account/pending_signups.h"
 #include "account/session_install.h"
 #include "account/session_slots.h"
+#include "core/data_dir.h"
 #include "core/identity.h"
 #include "platform/http.h"
 #include "platform/process.h"
@@ -89,24 +93,53 @@ std::unique_ptr<LiveBackend> LiveBackend::start(std::string& why, const std::vec
     }
     std::unique_ptr<LiveBackend> backend(new LiveBackend());
     backend->database_ = fresh_database_name();
-    platform::SpawnSpec spec;
-    spec.program = std::getenv("SAVRUN_TEST_SPAWN_BACKEND");
-    spec.argv = {spec.program, "--database", backend->database_};
-    spec.argv.insert(spec.argv.end(), options.begin(), options.end());
-    spec.envp = current_environment();
-    spec.own_process_group = true;
-    spec.stdin_mode = platform::StdioMode::Null;
-    spec.stdout_mode = platform::StdioMode::Pipe;
-    auto child = platform::spawn(spec);
-    if (!child) {
-        why = "spawn-backend.sh could not start: " + child.error().message();
+    const std::string program = std::getenv("SAVRUN_TEST_SPAWN_BACKEND");
+    std::vector<std::string> args{program, "--database", backend->database_};
+    args.insert(args.end(), options.begin(), options.end());
+    const auto env = current_environment();
+    std::vector<char*> argv, envp;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    backend->log_ = std::filesystem::temp_directory_path() / ("savrun-standin-" + backend->database_ + ".log");
+
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        why = "no pipe for the stand-in";
         return nullptr;
     }
-    backend->pid_ = child->pid;
-    auto line = read_line(child->stdout_fd.get(), std::chrono::seconds(60));
+    int log = ::open(backend->log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // Done by hand rather than through the application's process runner: the
+    // stand-in must end with this test process even when it crashes, or it
+    // would hold the output of the whole test run open.
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::setpgid(0, 0);
+        int null = ::open("/dev/null", O_RDONLY);
+        ::dup2(null, 0);
+        ::dup2(out[1], 1);
+        ::dup2(log >= 0 ? log : null, 2);
+        ::close_range(3, ~0U, 0);
+        ::execve(program.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    if (log >= 0) ::close(log);
+    if (pid < 0) {
+        ::close(out[0]);
+        why = "spawn-backend.sh could not start";
+        return nullptr;
+    }
+    backend->pid_ = pid;
+    auto line = read_line(out[0], std::chrono::seconds(60));
+    ::close(out[0]);
     auto ready = line ? nlohmann::json::parse(*line, nullptr, false) : nlohmann::json();
     if (!ready.is_object() || !ready.contains("url")) {
-        why = "the stand-in did not report ready: " + line.value_or("(nothing)");
+        std::ifstream in(backend->log_);
+        why = "the stand-in did not report ready: " + line.value_or("(nothing)") + "\n" +
+              std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         return nullptr;
     }
     backend->url_ = ready["url"].get<std::string>();
@@ -118,8 +151,12 @@ std::unique_ptr<LiveBackend> LiveBackend::start(std::string& why, const std::vec
 LiveBackend::~LiveBackend() {
     if (pid_ > 0) {
         ::kill(-pid_, SIGTERM);
-        (void)platform::wait_for_exit(pid_);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
     }
+    std::error_code ec;
+    std::filesystem::remove(log_, ec);
 }
 
 LiveBackend::Reply LiveBackend::request(const std::string& method, const std::string& path,
@@ -181,6 +218,7 @@ LiveProcess::LiveProcess() {
     std::filesystem::create_directories(data_dir_);
     credentials_ = std::make_shared<MemoryCredentials>();
     account::use_session_credential_entries(credentials_);
+    platform::set_keyring(keyring_);
     backend_ = LiveBackend::start(why_);
     if (!backend_) return;
     nlohmann::ordered_json selection;
@@ -204,8 +242,10 @@ void LiveProcess::reset() {
     credentials_->clear_failures();
     credentials_->release();
     credentials_->wipe();
-    std::error_code ec;
-    for (auto name : {"session.json", "accounts.json", "device.json"}) std::filesystem::remove(data_dir_ / name, ec);
+    if (auto scope = core::scoped_data_dir()) {
+        std::error_code ec;
+        for (auto name : {"session.json", "accounts.json"}) std::filesystem::remove(*scope / name, ec);
+    }
 }
 
 }  // namespace savrun::testing

@@ -5,6 +5,7 @@
 // settings.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/memory_keyring.h"
 #include "support/memory_credentials.h"
 #include "support/temp_dir.h"
 
@@ -57,6 +59,7 @@ private:
     LiveBackend() = default;
 
     int pid_ = -1;
+    std::filesystem::path log_;  // the stand-in's standard error
     std::string url_;
     std::string publishable_key_;
     std::string service_key_;
@@ -78,10 +81,13 @@ public:
     LiveBackend* backend() { return backend_.get(); }
     const std::string& why() const { return why_; }
     MemoryCredentials& credentials() { return *credentials_; }
+    // The store of the accounts' other secrets (agent keys, MCP secrets).
+    platform::MemoryKeyring& keyring() { return *keyring_; }
     const std::filesystem::path& data_dir() const { return data_dir_; }
 
     // Nobody signed in, no parked sessions, no pending sign-ups, empty
-    // credential store and account files.
+    // session store, no session or account files. The device record stays,
+    // as it does for the life of a process.
     void reset();
 
 private:
@@ -92,6 +98,7 @@ private:
     std::unique_ptr<LiveBackend> backend_;
     std::string why_;
     std::shared_ptr<MemoryCredentials> credentials_;
+    std::shared_ptr<platform::MemoryKeyring> keyring_ = std::make_shared<platform::MemoryKeyring>();
 };
 
 // For a fixture's SetUp: skips the test without the test cluster, except
