@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/json_reason.h"
+
 namespace savrun::core {
 
 namespace {
@@ -19,23 +21,6 @@ std::string unknown_variant(std::string_view name) {
     return fmt::format("unknown variant `{}`, expected one of {}", name, expected_names());
 }
 
-// How the reader names a value it did not expect.
-template <class Json>
-std::string unexpected_value(const Json& value) {
-    switch (value.type()) {
-        case nlohmann::json::value_t::null: return "unit value";
-        case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", value.template get<bool>());
-        case nlohmann::json::value_t::number_integer:
-        case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", value.dump());
-        case nlohmann::json::value_t::number_float: return fmt::format("floating point `{}`", value.dump());
-        case nlohmann::json::value_t::string:
-            return fmt::format("string {}", value.dump());
-        case nlohmann::json::value_t::array: return "sequence";
-        case nlohmann::json::value_t::object: return "map";
-        default: return "value";
-    }
-}
-
 template <class Json>
 TextResult<AgentKind> read_kind(const Json& value) {
     if (value.is_string()) {
@@ -49,10 +34,10 @@ TextResult<AgentKind> read_kind(const Json& value) {
         auto kind = agent_from_name(member.key());
         if (!kind) return std::unexpected(unknown_variant(member.key()));
         if (!member.value().is_null())
-            return std::unexpected(fmt::format("invalid type: {}, expected unit", unexpected_value(member.value())));
+            return std::unexpected(fmt::format("invalid type: {}, expected unit", unexpected_json(member.value())));
         return *kind;
     }
-    return std::unexpected(fmt::format("invalid type: {}, expected string or map", unexpected_value(value)));
+    return std::unexpected(fmt::format("invalid type: {}, expected string or map", unexpected_json(value)));
 }
 
 }  // namespace

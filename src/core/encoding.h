@@ -30,6 +30,10 @@ std::string base64url(std::span<const std::uint8_t> bytes);
 // (upper case); a space is "%20", never "+".
 std::string percent_encode(std::string_view text);
 
+// Decodes "%XX" escapes (either case) into their bytes; a "%" without two
+// hex digits after it stays as it is, and "+" stays a plus sign (URL paths).
+std::string percent_decode(std::string_view text);
+
 // The decoded value of the first "name=value" piece of a query (the text
 // after "?") whose key equals name exactly; none when no piece matches.
 std::optional<std::string> query_param(std::string_view query, std::string_view name);

@@ -1,8 +1,10 @@
 // Facts about the running process.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace savrun::platform {
@@ -10,5 +12,17 @@ namespace savrun::platform {
 // The command line the process was started with, program path first; empty
 // when it cannot be read.
 std::vector<std::string> own_command_line();
+
+// The running executable's file with every link resolved; the unresolved
+// path the system reports when resolving fails.
+std::expected<std::string, std::error_code> own_executable_path();
+
+// Replaces this process with a fresh start of its own executable with `args`
+// (program path first) and the current environment. Returns only on failure.
+std::error_code restart_own_executable(const std::vector<std::string>& args);
+
+// Flushes standard output and error and ends the process with `status` at
+// once: no destructors, no other thread waited for.
+[[noreturn]] void end_process_now(int status);
 
 }  // namespace savrun::platform

@@ -25,6 +25,12 @@ std::expected<std::optional<int>, std::error_code> try_reap(pid_t pid);
 // Blocks until the child has ended, without reaping it, so that the owner
 // can then reap it with `try_reap` under its own lock.
 std::error_code wait_until_exited(pid_t pid);
+// Looks at the child without reaping it: its raw wait status once it has
+// ended, none while it runs. The pid stays reserved for it until it is
+// reaped, so it may still be signalled or named in a tree kill.
+std::expected<std::optional<int>, std::error_code> peek_exit(pid_t pid);
+// SIGKILL for a child that has not been reaped yet.
+std::error_code kill_child(pid_t pid);
 
 // Makes this process the parent of every orphaned descendant, so that
 // descendants that left their group stay in this process's tree (and are

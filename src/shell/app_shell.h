@@ -4,48 +4,38 @@
 #pragma once
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <string_view>
-#include <typeindex>
 #include <vector>
 
 #include "platform/window.h"
+#include "shell/app_handle.h"
+#include "shell/state_registry.h"
 
 namespace savrun::shell {
 
-// Shared state objects, reached by type. Filled on the main thread during
-// start-up and only read afterwards, so it needs no lock; each object guards
-// its own contents.
-class StateRegistry {
-public:
-    // Registers the one object of its type; false when one is already there.
-    template <class T>
-    bool manage(std::shared_ptr<T> state) {
-        return states_.emplace(std::type_index(typeid(T)), std::move(state)).second;
-    }
-    template <class T>
-    T* get() const {
-        auto it = states_.find(std::type_index(typeid(T)));
-        return it == states_.end() ? nullptr : static_cast<T*>(it->second.get());
-    }
-
-private:
-    std::map<std::type_index, std::shared_ptr<void>> states_;
-};
-
+// Lives on the main thread for the whole window loop.
 class AppShell {
 public:
-    explicit AppShell(StateRegistry states) : states_(std::move(states)) {}
+    explicit AppShell(StateRegistry states);
+    ~AppShell();
+    AppShell(const AppShell&) = delete;
+    AppShell& operator=(const AppShell&) = delete;
 
-    StateRegistry& states() { return states_; }
+    StateRegistry& states() { return *states_; }
     // Windows live on the main thread.
     platform::Window* window(std::string_view label) const;
     void add_window(std::unique_ptr<platform::Window> window);
+    // The handle for other threads; it may outlive the shell, and then only
+    // reports that nothing can be delivered any more.
+    const std::shared_ptr<AppHandle>& handle() const { return handle_; }
 
 private:
-    StateRegistry states_;
+    // Shared with the handle, so objects put in place by the set-up hook are
+    // reached through it too.
+    std::shared_ptr<StateRegistry> states_;
     std::vector<std::unique_ptr<platform::Window>> windows_;
+    std::shared_ptr<AppHandle> handle_;
 };
 
 // What start-up configures before the shell is built.

@@ -1,7 +1,10 @@
 #include "shell/setup_hook.h"
 
 #include "platform/window.h"
+#include "shell/run_events.h"
+#include "shell/shutdown.h"
 #include "shell/startup.h"
+#include "shell/tray_state.h"
 
 namespace savrun::shell {
 
@@ -10,10 +13,6 @@ namespace {
 // The tray icon is not built yet.
 bool build_tray_icon(AppShell&) { return false; }
 
-// The record moves to the show-request watcher once that exists; until then
-// nothing asks this process to show itself.
-void keep_single_instance(SingleInstance) {}
-
 }  // namespace
 
 bool should_show_main_window(bool autostart, bool restarted, bool tray_icon_exists) {
@@ -21,18 +20,25 @@ bool should_show_main_window(bool autostart, bool restarted, bool tray_icon_exis
 }
 
 void setup_app(AppShell& shell, SingleInstance instance) {
-    const bool tray = build_tray_icon(shell);
-    if (auto* main = shell.window("main")) {
-        main->on_close_requested([&shell] { on_main_window_close_requested(shell); });
-        if (should_show_main_window(launched_by_autostart(), instance.restarted, tray)) main->show_and_focus();
-    }
-    keep_single_instance(std::move(instance));
-}
+    auto tray_state = std::make_shared<tray::TrayState>();
+    shell.states().manage(tray_state);
+    if (build_tray_icon(shell)) tray_state->icon_exists = true;
 
-void on_main_window_close_requested(AppShell&) {
-    // The quit confirmation and the orderly stop take over this request once
-    // they exist; nothing runs yet that would need stopping.
-    platform::quit_main_loop(0);
+    const auto& app = shell.handle();
+    if (auto* main = shell.window("main")) {
+        main->on_close_requested([app = std::weak_ptr(app)] {
+            if (auto handle = app.lock()) on_close_requested(handle, "main");
+        });
+        if (should_show_main_window(launched_by_autostart(), instance.restarted, tray_state->icon_exists))
+            main->show_and_focus();
+    }
+
+    install_single_instance(std::move(instance));
+    auto machine = shell.states().shared<shutdown::Shutdown>();
+    auto allows_show = [machine] { return !machine || machine->allows_show(); };
+    start_show_request_watcher(allows_show, [app = std::weak_ptr(app), allows_show] {
+        if (auto handle = app.lock()) handle->show_main_window(allows_show);
+    });
 }
 
 }  // namespace savrun::shell

@@ -10,12 +10,8 @@ namespace savrun::shell {
 // while the tray icon exists: without the icon the user could not reach it.
 bool should_show_main_window(bool autostart, bool restarted, bool tray_icon_exists);
 
-// Puts the tray in place, shows the main window when it should, and keeps the
-// single-instance record for the show-request watcher.
+// Puts the tray state in place, shows the main window when it should, keeps
+// the single-instance record and starts the show-request watcher.
 void setup_app(AppShell& shell, SingleInstance instance);
-
-// The main window's close button: without a tray icon it is a request to
-// quit.
-void on_main_window_close_requested(AppShell& shell);
 
 }  // namespace savrun::shell

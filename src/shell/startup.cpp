@@ -9,26 +9,27 @@
 #include "core/data_dir.h"
 #include "core/identity.h"
 #include "core/refreshed_path.h"
+#include "core/stderr_line.h"
 #include "platform/process_info.h"
 #include "platform/process_tree.h"
 #include "platform/thread.h"
 #include "platform/window.h"
 #include "shell/app_config.h"
 #include "shell/app_shell.h"
+#include "shell/run_events.h"
 #include "shell/setup_hook.h"
 #include "shell/single_instance.h"
+#include "shell/window_page.h"
 
 namespace savrun::shell {
+
+using core::write_stderr_line;
 
 namespace {
 
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
-void write_stderr_line(std::string_view line) {
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
-}
+}  // namespace
 
 // The PATH that every child and every lookup will see, in place before any
 // window or command exists. Without a rebuilt value the inherited PATH stays.
@@ -38,8 +39,6 @@ void refresh_path() {
     core::store_refreshed_path(*path);
     ::setenv("PATH", path->c_str(), 1);
 }
-
-}  // namespace
 
 bool selects_voice_engine(std::span<const std::string> args) {
     return args.size() > 1 && args[1] == "--motor-voz";
@@ -97,8 +96,9 @@ int run_app() {
     ShellBuilder builder;
     register_plugins(builder);
     register_shared_state(builder);
-    builder.setup_hook = [instance = std::move(instance)](AppShell& shell) mutable {
-        setup_app(shell, std::move(instance));
+    // The hook runs once and takes the record, lock file and all.
+    builder.setup_hook = [instance = std::make_shared<SingleInstance>(std::move(instance))](AppShell& shell) {
+        setup_app(shell, std::move(*instance));
     };
     register_acceptances(builder);
     register_command_handler(builder);
@@ -120,10 +120,23 @@ int run_app() {
     }
     AppShell shell(std::move(builder.states));
     shell.add_window(platform::create_hidden_window(config.main_window.spec));
+    attach_main_page(shell, config);
     builder.setup_hook(shell);
 
-    platform::quit_main_loop_on_terminate_signal();
-    return platform::run_main_loop();
+    const auto app = shell.handle();
+    platform::set_exit_request_handler([app](int code) { return on_exit_requested(app, code); });
+    platform::request_exit_on_terminate_signal();
+    const int code = platform::run_main_loop();
+    // Stops what is left and releases the single-instance lock.
+    on_exit(app);
+
+    // A restart starts the program afresh; it finds the restart marker.
+    if (code == platform::kRestartExitCode) {
+        auto ec = platform::restart_own_executable(platform::own_command_line());
+        write_stderr_line(fmt::format("No se pudo volver a abrir Savrun: {}", core::io_error_text(ec)));
+        return 1;
+    }
+    return code;
 }
 
 }  // namespace savrun::shell

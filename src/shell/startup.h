@@ -21,6 +21,10 @@ bool launched_by_autostart();
 // until it is closed. Answers the exit status, 1.
 int report_startup_failure(std::string_view text, bool show_dialog);
 
+// Rebuilds PATH and stores it before setting it on the process, so every
+// child and lookup sees it. Without a rebuilt value the inherited PATH stays.
+void refresh_path();
+
 // The desktop application: the start-up sequence, then the main loop on the
 // calling (main) thread. Answers the process's exit status: 0 when another
 // instance runs, 1 after a start-up failure, 101 when the configuration

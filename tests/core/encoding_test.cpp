@@ -129,3 +129,15 @@ TEST(WriteHtmlResponse, StopsAtTheFirstFailingWrite) {
 
 }  // namespace
 }  // namespace savrun::core
+
+TEST(PercentDecode, DecodesEscapesAndKeepsTheRest) {
+    struct Case {
+        std::string_view raw;
+        std::string expected;
+    } cases[] = {
+        {"%20chat_dir", " chat_dir"}, {"plugin%3Awindow%7Cclose", "plugin:window|close"}, {"a+b", "a+b"},
+        {"%2", "%2"},                 {"%zz1", "%zz1"},                                   {"100%", "100%"},
+        {"%00x", std::string("\0x", 2)}, {"%c3%B1", "ñ"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(savrun::core::percent_decode(c.raw), c.expected) << c.raw;
+}

@@ -2,6 +2,7 @@
 //   --print TEXT           a line on standard output
 //   --stderr TEXT          a line on standard error
 //   --sleep MS             sleeps
+//   --pid                  prints "child <pid>" with its own pid
 //   --grandchild           forks a child that stays in the group and sleeps;
 //                          prints "grandchild <pid>"
 //   --setsid-grandchild    forks a child that leaves the group with setsid
@@ -10,8 +11,14 @@
 //   --orphan-grandchild    forks a child that forks a sleeper in the group
 //                          and exits at once, so the sleeper loses its
 //                          parent; prints "orphan <pid>"
+//   --out-bytes N          N bytes 'x' on standard output
+//   --err-bytes N          N bytes 'x' on standard error
+//   --log PATH             from now on, every line printed with --print or
+//                          a pid report is also appended to PATH
+//   --signal N             ends itself with signal N
 //   --exit CODE            ends with that status
 // Without --exit it ends with status 0 after the last argument.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,9 +30,30 @@
 
 namespace {
 
+int g_log_fd = -1;
+
+void write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n <= 0) std::exit(93);
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
 void say(const std::string& line) {
     std::string text = line + "\n";
     (void)!::write(1, text.data(), text.size());
+    if (g_log_fd >= 0) write_all(g_log_fd, text.data(), text.size());
+}
+
+void write_bytes(int fd, std::size_t count) {
+    const std::string block(65536, 'x');
+    while (count > 0) {
+        std::size_t n = count < block.size() ? count : block.size();
+        write_all(fd, block.data(), n);
+        count -= n;
+    }
 }
 
 [[noreturn]] void sleep_forever() {
@@ -90,6 +118,8 @@ int main(int argc, char** argv) {
             (void)!::write(2, text.data(), text.size());
         } else if (arg == "--sleep") {
             ::usleep(static_cast<useconds_t>(std::stoul(next()) * 1000));
+        } else if (arg == "--pid") {
+            report("child", ::getpid());
         } else if (arg == "--grandchild") {
             pid_t pid = ::fork();
             if (pid == 0) sleep_forever();
@@ -98,6 +128,18 @@ int main(int argc, char** argv) {
             setsid_grandchild();
         } else if (arg == "--orphan-grandchild") {
             orphan_grandchild();
+        } else if (arg == "--out-bytes") {
+            write_bytes(1, std::stoul(next()));
+        } else if (arg == "--err-bytes") {
+            write_bytes(2, std::stoul(next()));
+        } else if (arg == "--log") {
+            g_log_fd = ::open(next().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            if (g_log_fd < 0) return 94;
+        } else if (arg == "--signal") {
+            int sig = std::atoi(next().c_str());
+            ::signal(sig, SIG_DFL);
+            ::raise(sig);
+            return 95;
         } else if (arg == "--exit") {
             return std::atoi(next().c_str());
         } else {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/command.h"
 #include "platform/linux/proc_table.h"
 #include "platform/process.h"
 #include "support/run_process.h"
@@ -26,6 +27,13 @@ inline platform::SpawnSpec fake_child_spec(std::vector<std::string> args) {
     spec.argv.insert(spec.argv.end(), args.begin(), args.end());
     spec.stdout_mode = platform::StdioMode::Pipe;
     return spec;
+}
+
+// The same as a prepared command, its streams left as the caller sets them.
+inline core::Command fake_child_command(const std::vector<std::string>& args) {
+    core::Command command(fake_binary("child"));
+    for (const auto& a : args) command.arg(a);
+    return command;
 }
 
 // Reads "<name> <pid>" lines until `count` lines came or 10 s passed.
@@ -63,5 +71,27 @@ inline bool process_ended(pid_t pid) {
 }
 
 inline bool process_running(pid_t pid) { return !process_ended(pid); }
+
+// Kills the listed processes when the test leaves its scope, so that a
+// failing test leaves no sleeper holding the test runner's output. A pid
+// that names another process by then is left alone.
+class KillAtExit {
+public:
+    KillAtExit() = default;
+    KillAtExit(const KillAtExit&) = delete;
+    KillAtExit& operator=(const KillAtExit&) = delete;
+    ~KillAtExit() {
+        for (const auto& seen : seen_) {
+            auto now = platform::linux_proc::read_process(seen.pid);
+            if (now && now->start_time == seen.start_time && now->state != 'Z') ::kill(seen.pid, SIGKILL);
+        }
+    }
+    void add(pid_t pid) {
+        if (auto entry = platform::linux_proc::read_process(pid)) seen_.push_back(*entry);
+    }
+
+private:
+    std::vector<platform::linux_proc::ProcEntry> seen_;
+};
 
 }  // namespace savrun::test

@@ -5,4 +5,8 @@ import { invoke, listen } from "./ipc";
 import { startApp } from "./frame/boot";
 
 const root = document.getElementById("root");
-if (root) startApp(root, { invoke, listen });
+if (root) {
+  const app = startApp(root, { invoke, listen });
+  // End-to-end tests wait for this mark: the frame is drawn.
+  void app.drawn.then(() => root.setAttribute("data-savrun-ready", ""));
+}

@@ -1,4 +1,6 @@
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -15,8 +17,15 @@ struct Window::Impl {
 
 namespace {
 
-// Owner: the main thread; set by quit_main_loop's posted work.
+enum class LoopState { NotStarted, Running, Ended };
+
+// Written by the main thread around gtk_main; read anywhere.
+std::atomic<LoopState> g_loop_state{LoopState::NotStarted};
+// Owner: the main thread. Set before the loop runs and only read inside it.
 int g_exit_code = 0;
+std::function<bool(int)> g_exit_request_handler;
+// The thread that opened the display and runs the loop.
+std::thread::id g_main_thread;
 
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
     auto* impl = static_cast<Window::Impl*>(data);
@@ -32,8 +41,32 @@ gboolean run_posted(gpointer data) {
 }
 
 gboolean on_terminate_signal(gpointer) {
-    quit_main_loop(0);
+    request_exit(0);
     return G_SOURCE_CONTINUE;
+}
+
+void exit_requested(int code) {
+    const bool restart = code == kRestartExitCode;
+    const bool hold = g_exit_request_handler && g_exit_request_handler(code);
+    if (hold && !restart) return;
+    g_exit_code = code;
+    if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+struct PendingQuestion {
+    Question question;
+    std::function<void(std::optional<std::string>)> on_answer;
+};
+
+void on_question_response(GtkDialog* dialog, gint response, gpointer data) {
+    auto* pending = static_cast<PendingQuestion*>(data);
+    std::optional<std::string> label;
+    if (response == GTK_RESPONSE_ACCEPT) label = pending->question.accept_label;
+    else if (response == GTK_RESPONSE_CANCEL) label = pending->question.cancel_label;
+    auto on_answer = std::move(pending->on_answer);
+    delete pending;
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+    if (on_answer) on_answer(std::move(label));
 }
 
 }  // namespace
@@ -61,9 +94,36 @@ void Window::on_close_requested(std::function<void()> handler) { impl_->close_ha
 
 void* Window::native_handle() const { return impl_->window; }
 
+void Window::request_close() {
+    if (impl_->close_handler) impl_->close_handler();
+}
+
+void Window::minimize() { gtk_window_iconify(GTK_WINDOW(impl_->window)); }
+
+void Window::toggle_maximize() {
+    GtkWindow* window = GTK_WINDOW(impl_->window);
+    if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window);
+    else gtk_window_maximize(window);
+}
+
+bool Window::is_maximized() const { return gtk_window_is_maximized(GTK_WINDOW(impl_->window)); }
+
+void Window::start_move_drag() {
+    // The page's call arrives after its mouse-down event, so the pointer's
+    // position stands in for the event's.
+    GdkDisplay* display = gtk_widget_get_display(impl_->window);
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return;
+    gint x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(impl_->window), 1, x, y, GDK_CURRENT_TIME);
+}
+
 bool open_desktop() {
     static const bool opened = [] {
         if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return false;
+        g_main_thread = std::this_thread::get_id();
         return gtk_init_check(nullptr, nullptr) == TRUE;
     }();
     return opened;
@@ -83,24 +143,45 @@ std::unique_ptr<Window> create_hidden_window(const WindowSpec& spec) {
 }
 
 int run_main_loop() {
+    g_loop_state = LoopState::Running;
     gtk_main();
+    g_loop_state = LoopState::Ended;
     return g_exit_code;
 }
 
-void quit_main_loop(int code) {
-    post_to_main_thread([code] {
-        g_exit_code = code;
-        if (gtk_main_level() > 0) gtk_main_quit();
-    });
+void set_exit_request_handler(std::function<bool(int)> hold_back) { g_exit_request_handler = std::move(hold_back); }
+
+bool request_exit(int code) {
+    return post_to_main_thread([code] { exit_requested(code); });
 }
 
-void post_to_main_thread(std::function<void()> work) {
+bool post_to_main_thread(std::function<void()> work) {
+    if (g_loop_state == LoopState::Ended) return false;
     g_idle_add(run_posted, new std::function<void()>(std::move(work)));
+    return true;
 }
 
-void quit_main_loop_on_terminate_signal() {
+bool on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
+
+void request_exit_on_terminate_signal() {
     g_unix_signal_add(SIGTERM, on_terminate_signal, nullptr);
     g_unix_signal_add(SIGINT, on_terminate_signal, nullptr);
+}
+
+bool ask_question(Question question, std::function<void(std::optional<std::string>)> on_answer) {
+    auto* pending = new PendingQuestion{std::move(question), std::move(on_answer)};
+    bool posted = post_to_main_thread([pending] {
+        const Question& q = pending->question;
+        GtkWidget* dialog =
+            gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", q.text.c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog), q.title.c_str());
+        gtk_dialog_add_button(GTK_DIALOG(dialog), q.cancel_label.c_str(), GTK_RESPONSE_CANCEL);
+        gtk_dialog_add_button(GTK_DIALOG(dialog), q.accept_label.c_str(), GTK_RESPONSE_ACCEPT);
+        g_signal_connect(dialog, "response", G_CALLBACK(on_question_response), pending);
+        gtk_widget_show_all(dialog);
+    });
+    if (!posted) delete pending;
+    return posted;
 }
 
 void show_error_message_box(const std::string& title, const std::string& text) {

@@ -1,5 +1,11 @@
 #include "platform/process_info.h"
 
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
 #include "platform/env_files.h"
 
 namespace savrun::platform {
@@ -16,6 +22,38 @@ std::vector<std::string> own_command_line() {
         start = end + 1;
     }
     return args;
+}
+
+std::expected<std::string, std::error_code> own_executable_path() {
+    constexpr const char* kSelf = "/proc/self/exe";
+    if (char* resolved = ::realpath(kSelf, nullptr)) {
+        std::string path(resolved);
+        std::free(resolved);
+        return path;
+    }
+    char buffer[PATH_MAX];
+    ssize_t n = ::readlink(kSelf, buffer, sizeof buffer);
+    if (n < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+    if (static_cast<std::size_t>(n) == sizeof buffer)
+        return std::unexpected(std::make_error_code(std::errc::filename_too_long));
+    return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+std::error_code restart_own_executable(const std::vector<std::string>& args) {
+    auto program = own_executable_path();
+    if (!program) return program.error();
+    std::vector<char*> argv;
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    if (argv.empty()) argv.push_back(program->data());
+    argv.push_back(nullptr);
+    ::execv(program->c_str(), argv.data());
+    return {errno, std::system_category()};
+}
+
+void end_process_now(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(status);
 }
 
 }  // namespace savrun::platform

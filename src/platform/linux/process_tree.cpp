@@ -91,6 +91,24 @@ std::error_code wait_until_exited(pid_t pid) {
     return {};
 }
 
+std::expected<std::optional<int>, std::error_code> peek_exit(pid_t pid) {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG) != 0) {
+        if (errno != EINTR) return std::unexpected(last_error());
+    }
+    if (info.si_pid == 0) return std::optional<int>();
+    if (info.si_code == CLD_EXITED) return std::optional<int>(W_EXITCODE(info.si_status & 0xff, 0));
+    int status = info.si_status & 0x7f;
+    if (info.si_code == CLD_DUMPED) status |= WCOREFLAG;
+    return std::optional<int>(status);
+}
+
+std::error_code kill_child(pid_t pid) {
+    if (pid <= 0) return std::make_error_code(std::errc::invalid_argument);
+    if (::kill(pid, SIGKILL) != 0) return last_error();
+    return {};
+}
+
 std::error_code become_child_subreaper() {
     if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) return last_error();
     return {};

@@ -1,0 +1,88 @@
+#include "core/task_runtime.h"
+
+#include <thread>
+
+namespace savrun::core {
+
+// Owned jointly by the pool and its threads, so a thread that outlives a
+// keep-alive race still finds it. Everything below `mutex` is guarded by it.
+struct ThreadPool::State {
+    std::size_t max_threads;
+    std::chrono::milliseconds keep_alive;
+    std::mutex mutex;
+    std::condition_variable work_ready;
+    std::condition_variable all_done;
+    std::deque<Job> queue;
+    std::size_t threads = 0;
+    std::size_t idle = 0;
+    bool stopping = false;
+};
+
+ThreadPool::ThreadPool(std::size_t max_threads, std::chrono::milliseconds keep_alive)
+    : state_(std::make_shared<State>()) {
+    state_->max_threads = max_threads == 0 ? 1 : max_threads;
+    state_->keep_alive = keep_alive;
+}
+
+ThreadPool::~ThreadPool() {
+    std::unique_lock lock(state_->mutex);
+    state_->stopping = true;
+    state_->work_ready.notify_all();
+    state_->all_done.wait(lock, [&] { return state_->threads == 0; });
+}
+
+void ThreadPool::submit(Job job) {
+    bool start_thread = false;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->queue.push_back(std::move(job));
+        // A queued job already waiting for an idle thread counts against it.
+        if (state_->idle >= state_->queue.size()) {
+            state_->work_ready.notify_one();
+        } else if (state_->threads < state_->max_threads) {
+            ++state_->threads;
+            start_thread = true;
+        }
+    }
+    if (start_thread) std::thread(&ThreadPool::worker, state_).detach();
+}
+
+std::size_t ThreadPool::thread_count() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->threads;
+}
+
+void ThreadPool::worker(std::shared_ptr<State> state) {
+    std::unique_lock lock(state->mutex);
+    for (;;) {
+        if (state->queue.empty()) {
+            if (state->stopping) break;
+            ++state->idle;
+            bool woke = state->work_ready.wait_for(lock, state->keep_alive, [&] {
+                return !state->queue.empty() || state->stopping;
+            });
+            --state->idle;
+            if (!woke) break;  // idle past the keep-alive
+            continue;
+        }
+        Job job = std::move(state->queue.front());
+        state->queue.pop_front();
+        lock.unlock();
+        job();
+        job = nullptr;  // release what the job captured before taking the lock
+        lock.lock();
+    }
+    --state->threads;
+    if (state->threads == 0) state->all_done.notify_all();
+}
+
+TaskRuntime::TaskRuntime(std::size_t max_task_threads, std::size_t max_blocking_threads,
+                         std::chrono::milliseconds keep_alive)
+    : blocking_(max_blocking_threads, keep_alive), tasks_(max_task_threads, keep_alive) {}
+
+TaskRuntime& TaskRuntime::shared() {
+    static TaskRuntime* runtime = new TaskRuntime();
+    return *runtime;
+}
+
+}  // namespace savrun::core

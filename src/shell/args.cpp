@@ -1,0 +1,206 @@
+#include "shell/args.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "core/agent_kind_json.h"
+#include "core/json_reason.h"
+
+namespace savrun::shell {
+
+using core::invalid_type_reason;
+using core::unexpected_json;
+
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason) {
+    return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
+}
+
+std::string missing_key_reason(std::string_view command, std::string_view key) {
+    return fmt::format("command {} missing required key {}", command, key);
+}
+
+std::string bytes_payload_reason(std::string_view command, std::string_view key) {
+    return fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command, key);
+}
+
+std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+namespace {
+
+using Value = Args::Value;
+
+TextResult<Value> read_text(const Json& v) {
+    if (!v.is_string()) return std::unexpected(invalid_type_reason(v, "a string"));
+    return Value(v.get<std::string>());
+}
+
+TextResult<Value> read_boolean(const Json& v) {
+    if (!v.is_boolean()) return std::unexpected(invalid_type_reason(v, "a boolean"));
+    return Value(v.get<bool>());
+}
+
+TextResult<Value> read_whole(const Json& v) {
+    if (v.is_number_unsigned()) return Value(v.get<std::uint64_t>());
+    if (v.is_number_integer()) {
+        auto n = v.get<std::int64_t>();
+        if (n < 0) return std::unexpected(fmt::format("invalid value: {}, expected u64", unexpected_json(v)));
+        return Value(static_cast<std::uint64_t>(n));
+    }
+    return std::unexpected(invalid_type_reason(v, "u64"));
+}
+
+TextResult<Value> read_texts(const Json& v) {
+    if (!v.is_array()) return std::unexpected(invalid_type_reason(v, "a sequence"));
+    std::vector<std::string> out;
+    out.reserve(v.size());
+    for (const auto& item : v) {
+        if (!item.is_string()) return std::unexpected(invalid_type_reason(item, "a string"));
+        out.push_back(item.get<std::string>());
+    }
+    return Value(std::move(out));
+}
+
+TextResult<Value> read_identity(const Json& v) {
+    if (!v.is_object() && !v.is_array()) return std::unexpected(invalid_type_reason(v, "struct Identity"));
+    auto identity = core::Identity::deserialize(v);
+    if (!identity)
+        return std::unexpected(fmt::format("invalid value: {}, expected struct Identity with a text userId and "
+                                           "a whole-number generation",
+                                           v.dump()));
+    return Value(std::move(*identity));
+}
+
+TextResult<Value> read_value(const ArgSpec& spec, const Json& v) {
+    switch (spec.kind) {
+        case ArgKind::Text: return read_text(v);
+        case ArgKind::Boolean: return read_boolean(v);
+        case ArgKind::Whole: return read_whole(v);
+        case ArgKind::Texts: return read_texts(v);
+        case ArgKind::Any: return Value(v);
+        case ArgKind::Agent: {
+            auto kind = core::read_agent_kind(v);
+            if (!kind) return std::unexpected(std::move(kind.error()));
+            return Value(*kind);
+        }
+        case ArgKind::Identity: return read_identity(v);
+        case ArgKind::Record: {
+            if (!spec.reader) return Value(v);
+            auto read = spec.reader(v);
+            if (!read) return std::unexpected(std::move(read.error()));
+            return Value(std::move(*read));
+        }
+    }
+    return std::unexpected(std::string("unknown argument kind"));
+}
+
+// Null reads as none for the optional kinds; for a required one it is
+// refused like any other value of the wrong type, except where the kind
+// itself takes null (any JSON value, a record whose form allows it).
+bool null_is_none(const ArgSpec& spec) { return spec.optional; }
+
+}  // namespace
+
+TextResult<Args> read_arguments(std::string_view command, std::span<const ArgSpec> specs, const Payload& payload) {
+    Args args;
+    args.command_ = std::string(command);
+    args.values_.reserve(specs.size());
+    const auto* raw = std::get_if<RawBytes>(&payload);
+    const auto* object = std::get_if<Json>(&payload);
+    if (object && !object->is_object()) object = nullptr;
+
+    for (const auto& spec : specs) {
+        auto refuse = [&](std::string_view reason) {
+            return std::unexpected(invalid_args_text(spec.key, command, reason));
+        };
+        if (raw) return refuse(bytes_payload_reason(command, spec.key));
+        const Json* value = nullptr;
+        if (object) {
+            auto it = object->find(spec.key);
+            if (it != object->end()) value = &*it;
+        }
+        if (!value || (value->is_null() && null_is_none(spec))) {
+            if (!spec.optional) return refuse(missing_key_reason(command, spec.key));
+            args.values_.emplace_back(std::string(spec.key), std::monostate{});
+            continue;
+        }
+        auto read = read_value(spec, *value);
+        if (!read) return refuse(read.error());
+        args.values_.emplace_back(std::string(spec.key), std::move(*read));
+    }
+    return args;
+}
+
+const Args::Value& Args::find(std::string_view key, std::size_t index) const {
+    for (const auto& [k, v] : values_) {
+        if (k != key) continue;
+        if (!std::holds_alternative<std::monostate>(v) && v.index() != index) wrong_kind(key);
+        return v;
+    }
+    wrong_kind(key);
+}
+
+void Args::wrong_kind(std::string_view key) const {
+    std::fprintf(stderr, "savrun: command %s asked for argument %.*s that its row does not give so\n",
+                 command_.c_str(), static_cast<int>(key.size()), key.data());
+    std::abort();
+}
+
+namespace {
+
+template <class T>
+std::optional<T> optional_of(const Args::Value& v) {
+    if (std::holds_alternative<std::monostate>(v)) return std::nullopt;
+    return std::get<T>(v);
+}
+
+}  // namespace
+
+const std::string& Args::text(std::string_view key) const {
+    const auto& v = find(key, 1);
+    if (!std::holds_alternative<std::string>(v)) wrong_kind(key);
+    return std::get<std::string>(v);
+}
+std::optional<std::string> Args::opt_text(std::string_view key) const { return optional_of<std::string>(find(key, 1)); }
+
+bool Args::boolean(std::string_view key) const {
+    const auto& v = find(key, 2);
+    if (!std::holds_alternative<bool>(v)) wrong_kind(key);
+    return std::get<bool>(v);
+}
+std::optional<bool> Args::opt_boolean(std::string_view key) const { return optional_of<bool>(find(key, 2)); }
+
+std::uint64_t Args::whole(std::string_view key) const {
+    const auto& v = find(key, 3);
+    if (!std::holds_alternative<std::uint64_t>(v)) wrong_kind(key);
+    return std::get<std::uint64_t>(v);
+}
+std::optional<std::uint64_t> Args::opt_whole(std::string_view key) const {
+    return optional_of<std::uint64_t>(find(key, 3));
+}
+
+const std::vector<std::string>& Args::texts(std::string_view key) const {
+    const auto& v = find(key, 4);
+    if (!std::holds_alternative<std::vector<std::string>>(v)) wrong_kind(key);
+    return std::get<std::vector<std::string>>(v);
+}
+std::optional<std::vector<std::string>> Args::opt_texts(std::string_view key) const {
+    return optional_of<std::vector<std::string>>(find(key, 4));
+}
+
+const Json& Args::json(std::string_view key) const {
+    const auto& v = find(key, 5);
+    if (!std::holds_alternative<Json>(v)) wrong_kind(key);
+    return std::get<Json>(v);
+}
+
+core::AgentKind Args::agent() const {
+    const auto& v = find("agent", 6);
+    if (!std::holds_alternative<core::AgentKind>(v)) wrong_kind("agent");
+    return std::get<core::AgentKind>(v);
+}
+
+std::optional<core::Identity> Args::identity() const { return optional_of<core::Identity>(find("identity", 7)); }
+
+}  // namespace savrun::shell

@@ -1,0 +1,118 @@
+// Reading a command's arguments by key and kind, and the texts with which
+// the shell refuses them.
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/agent_kind.h"
+#include "core/identity.h"
+#include "shell/invocation.h"
+
+namespace savrun::shell {
+
+enum class ArgKind { Text, Boolean, Whole, Texts, Any, Record, Agent, Identity };
+
+// Reads a record argument into its owner's type; a failure is the reader's
+// own message, which becomes the reason of the refusal.
+using RecordReader = std::function<TextResult<std::any>(const Json&)>;
+
+struct ArgSpec {
+    std::string_view key;
+    ArgKind kind;
+    bool optional = false;
+    // Records only. Without a reader the value is kept as JSON (null included).
+    RecordReader reader;
+};
+
+// The kinds, as the command table writes them.
+inline ArgSpec text(std::string_view key) { return {key, ArgKind::Text, false, {}}; }
+inline ArgSpec text_opt(std::string_view key) { return {key, ArgKind::Text, true, {}}; }
+inline ArgSpec boolean(std::string_view key) { return {key, ArgKind::Boolean, false, {}}; }
+inline ArgSpec boolean_opt(std::string_view key) { return {key, ArgKind::Boolean, true, {}}; }
+// A JSON integer from 0 to 2^64-1.
+inline ArgSpec whole(std::string_view key) { return {key, ArgKind::Whole, false, {}}; }
+inline ArgSpec whole_opt(std::string_view key) { return {key, ArgKind::Whole, true, {}}; }
+inline ArgSpec texts(std::string_view key) { return {key, ArgKind::Texts, false, {}}; }
+inline ArgSpec texts_opt(std::string_view key) { return {key, ArgKind::Texts, true, {}}; }
+// Any JSON value, null included; only an absent key is refused.
+inline ArgSpec any_json(std::string_view key) { return {key, ArgKind::Any, false, {}}; }
+inline ArgSpec record(std::string_view key, RecordReader reader = {}) {
+    return {key, ArgKind::Record, false, std::move(reader)};
+}
+inline ArgSpec agent() { return {"agent", ArgKind::Agent, false, {}}; }
+inline ArgSpec identity_opt() { return {"identity", ArgKind::Identity, true, {}}; }
+inline ArgSpec identity_req() { return {"identity", ArgKind::Identity, false, {}}; }
+
+// Adapts a record's own reader (`TextResult<T> read(const Json&)`).
+template <class T>
+RecordReader read_as(TextResult<T> (*read)(const Json&)) {
+    return [read](const Json& value) -> TextResult<std::any> {
+        auto parsed = read(value);
+        if (!parsed) return std::unexpected(std::move(parsed.error()));
+        return std::any(std::move(*parsed));
+    };
+}
+
+// "invalid args `{key}` for command `{command}`: {reason}"
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
+// "command {command} missing required key {key}"
+std::string missing_key_reason(std::string_view command, std::string_view key);
+// "command {command} expected a value for key {key} but the IPC call used a bytes payload"
+std::string bytes_payload_reason(std::string_view command, std::string_view key);
+// "Command {name} not found"
+std::string command_not_found_text(std::string_view name);
+
+// The arguments of one call, read and checked against its row. Asking for
+// a key the row does not declare, or with another kind, is a programming
+// error and ends the process.
+class Args {
+public:
+    using Value = std::variant<std::monostate, std::string, bool, std::uint64_t,
+                               std::vector<std::string>, Json, core::AgentKind, core::Identity, std::any>;
+
+    std::string_view command() const { return command_; }
+
+    const std::string& text(std::string_view key) const;
+    std::optional<std::string> opt_text(std::string_view key) const;
+    bool boolean(std::string_view key) const;
+    std::optional<bool> opt_boolean(std::string_view key) const;
+    std::uint64_t whole(std::string_view key) const;
+    std::optional<std::uint64_t> opt_whole(std::string_view key) const;
+    const std::vector<std::string>& texts(std::string_view key) const;
+    std::optional<std::vector<std::string>> opt_texts(std::string_view key) const;
+    // An any-JSON argument, or a record read without a reader.
+    const Json& json(std::string_view key) const;
+    // A record read by its reader.
+    template <class T>
+    const T& record(std::string_view key) const {
+        const auto* any = std::get_if<std::any>(&find(key, 8));
+        const T* value = any ? std::any_cast<T>(any) : nullptr;
+        if (!value) wrong_kind(key);
+        return *value;
+    }
+    core::AgentKind agent() const;
+    // None when the optional identity was absent or null.
+    std::optional<core::Identity> identity() const;
+
+private:
+    friend TextResult<Args> read_arguments(std::string_view, std::span<const ArgSpec>, const Payload&);
+    const Value& find(std::string_view key, std::size_t index) const;
+    [[noreturn]] void wrong_kind(std::string_view key) const;
+
+    std::string command_;
+    std::vector<std::pair<std::string, Value>> values_;
+};
+
+// Reads every argument in order; the first refusal ends the reading with the
+// invalid-arguments text.
+TextResult<Args> read_arguments(std::string_view command, std::span<const ArgSpec> specs, const Payload& payload);
+
+}  // namespace savrun::shell

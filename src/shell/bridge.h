@@ -1,0 +1,50 @@
+// The loopback bridge: the page, the commands and the events of the desktop
+// window served over HTTP on 127.0.0.1, for end-to-end tests in a headless
+// browser and for using the interface from a local browser.
+//
+//   POST /ipc/<command>  body: the arguments; header Authorization: Bearer <token>
+//                        200 {"ok":true,"value":…} or {"ok":false,"error":…}
+//   GET  /events         the same header, or ?token=<token>; text/event-stream
+//   GET  anything else   the embedded front end, as the window serves it
+// Without the token: 401. A Host other than 127.0.0.1:<port> or
+// localhost:<port>: 403.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "shell/embedded_files.h"
+#include "shell/page_calls.h"
+
+namespace savrun::shell {
+
+class Bridge {
+public:
+    // Binds 127.0.0.1:<port> (0: any free port) with a fresh token. Calls
+    // reach `calls` on one thread that stands for the window's main thread.
+    static TextResult<std::unique_ptr<Bridge>> start(std::uint16_t port, const Dispatcher& dispatcher,
+                                                     const EmbeddedFiles& files);
+    ~Bridge();
+
+    std::uint16_t port() const;
+    const std::string& token() const;
+    // "http://127.0.0.1:<port>/#token=<token>"
+    std::string url() const;
+
+    struct Impl;
+
+private:
+    explicit Bridge(std::shared_ptr<Impl> impl);
+    std::shared_ptr<Impl> impl_;
+};
+
+// 32 random bytes as lower-case hex.
+TextResult<std::string> new_bridge_token();
+
+// The savrun-bridge program: "[--port N]". Prints the listening line and
+// serves until SIGINT or SIGTERM.
+int run_bridge_program(std::span<char*> args);
+
+}  // namespace savrun::shell

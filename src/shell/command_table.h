@@ -1,0 +1,77 @@
+// The page's commands: every name, how it runs, the arguments it reads in
+// order, and its handler once its subsystem provides one.
+#pragma once
+
+#include <array>
+#include <concepts>
+#include <cstddef>
+#include <functional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "shell/app_shell.h"
+#include "shell/args.h"
+
+namespace savrun::shell {
+
+enum class Runs {
+    Sync,          // on the main thread, answered before the dispatcher returns
+    Async,         // as a task on the task runtime
+    InDispatcher,  // the dispatcher's own commands, on the main thread
+};
+
+// A handler either returns its outcome, which the dispatcher delivers, or
+// takes the answer channel and answers later from wherever it likes.
+using ValueHandler = std::function<CommandResult(const Args&)>;
+using AnswerHandler = std::function<void(Args, Answer)>;
+
+struct Handler {
+    ValueHandler value;
+    AnswerHandler answer;
+
+    Handler() = default;
+    Handler(std::nullptr_t) {}
+    template <class F>
+        requires std::is_invocable_r_v<CommandResult, F, const Args&>
+    Handler(F f) : value(std::move(f)) {}
+    template <class F>
+        requires(!std::is_invocable_r_v<CommandResult, F, const Args&> && std::is_invocable_v<F, Args, Answer>)
+    Handler(F f) : answer(std::move(f)) {}
+
+    explicit operator bool() const { return value || answer; }
+};
+
+struct CommandRow {
+    std::string_view name;
+    Runs runs;
+    std::vector<ArgSpec> args;
+    Handler handler;
+};
+
+inline constexpr std::size_t kMaxCommandNameLength = 27;
+
+class CommandTable {
+public:
+    explicit CommandTable(std::vector<CommandRow> rows);
+
+    // Exact bytes: no trimming, case folding or prefix matching.
+    const CommandRow* find(std::string_view name) const;
+    std::span<const CommandRow> rows() const { return rows_; }
+
+    // Puts a handler on a row (tests, and handlers built at start-up from
+    // objects that only exist then). False for an unknown name.
+    bool attach(std::string_view name, Handler handler);
+
+private:
+    std::vector<CommandRow> rows_;
+    // Row indexes by name length.
+    std::array<std::vector<std::size_t>, kMaxCommandNameLength + 1> by_length_;
+};
+
+// The application's 131 commands, with the handlers that exist. Handlers
+// that work on a shared state object take it from `states`, which start-up
+// has filled before the dispatcher is built.
+CommandTable command_table(const StateRegistry& states);
+
+}  // namespace savrun::shell

@@ -1,0 +1,31 @@
+// Selects a command by its exact name and carries it out as its row says.
+// The dispatcher does not know how calls reach it (the window's web view or
+// the loopback bridge): both hand it invocations on their main thread.
+#pragma once
+
+#include <memory>
+
+#include "core/task_runtime.h"
+#include "shell/command_table.h"
+#include "shell/invocation.h"
+
+namespace savrun::shell {
+
+class Dispatcher {
+public:
+    Dispatcher(CommandTable table, core::TaskRuntime& runtime);
+
+    // Called on the main thread. Every invocation is answered exactly once:
+    // sync and in-dispatcher commands before this returns, async ones from
+    // their task. False when the name is unknown (answered "Command … not
+    // found"), which also covers rows whose handler does not exist yet.
+    bool dispatch(Invocation invocation) const;
+
+    const CommandTable& table() const { return *table_; }
+
+private:
+    std::shared_ptr<const CommandTable> table_;
+    core::TaskRuntime& runtime_;
+};
+
+}  // namespace savrun::shell

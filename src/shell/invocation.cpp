@@ -1,0 +1,42 @@
+#include "shell/invocation.h"
+
+#include <fmt/format.h>
+
+namespace savrun::shell {
+
+std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+Answer& Answer::operator=(Answer&& other) noexcept {
+    if (this != &other) {
+        if (deliver_) reject(Json(fmt::format("Command {} ended without an answer", command_)));
+        command_ = std::move(other.command_);
+        deliver_ = std::move(other.deliver_);
+        other.deliver_ = nullptr;
+    }
+    return *this;
+}
+
+Answer::~Answer() {
+    if (deliver_) reject(Json(fmt::format("Command {} ended without an answer", command_)));
+}
+
+void Answer::resolve(Json value) {
+    if (!deliver_) return;
+    auto deliver = std::move(deliver_);
+    deliver_ = nullptr;
+    deliver(true, std::move(value));
+}
+
+void Answer::reject(Json error) {
+    if (!deliver_) return;
+    auto deliver = std::move(deliver_);
+    deliver_ = nullptr;
+    deliver(false, std::move(error));
+}
+
+void Answer::finish(CommandResult result) {
+    if (result) resolve(std::move(*result));
+    else reject(Json(std::move(result.error())));
+}
+
+}  // namespace savrun::shell

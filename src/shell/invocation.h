@@ -1,0 +1,69 @@
+// One call of the page: the command name, its arguments and the channel
+// through which it is answered exactly once.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "core/error.h"
+
+namespace savrun::shell {
+
+using Json = nlohmann::ordered_json;
+
+// Arguments that arrived as raw bytes instead of JSON.
+struct RawBytes {
+    std::string data;
+};
+using Payload = std::variant<Json, RawBytes>;
+
+// Compact JSON text of an answer or a payload. Strings that are not valid
+// UTF-8 get U+FFFD in place of the bad bytes instead of failing.
+std::string json_text(const Json& value);
+
+// A command's outcome: its JSON value, or its failure text.
+using CommandResult = TextResult<Json>;
+
+// The answer channel. The first answer is delivered; any later one is
+// dropped. A channel destroyed without an answer rejects the call, so the
+// page never waits forever on a handler that lost it.
+class Answer {
+public:
+    // Called once, from whatever thread answers: ok, then the value (ok) or
+    // the rejection value.
+    using Deliver = std::move_only_function<void(bool ok, Json value)>;
+
+    Answer() = default;
+    Answer(std::string command, Deliver deliver)
+        : command_(std::move(command)), deliver_(std::move(deliver)) {}
+    Answer(Answer&& other) noexcept
+        : command_(std::move(other.command_)), deliver_(std::move(other.deliver_)) {
+        other.deliver_ = nullptr;
+    }
+    Answer& operator=(Answer&& other) noexcept;
+    Answer(const Answer&) = delete;
+    Answer& operator=(const Answer&) = delete;
+    ~Answer();
+
+    void resolve(Json value);
+    // A failure travels as a JSON value, normally the error text as a string.
+    void reject(Json error);
+    void finish(CommandResult result);
+
+    bool answered() const { return !deliver_; }
+
+private:
+    std::string command_;
+    Deliver deliver_;
+};
+
+struct Invocation {
+    std::string command;
+    Payload args = Json::object();
+    Answer answer;
+};
+
+}  // namespace savrun::shell

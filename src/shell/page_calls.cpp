@@ -1,0 +1,78 @@
+#include "shell/page_calls.h"
+
+#include <fmt/format.h>
+
+#include "shell/app_config.h"
+
+namespace savrun::shell {
+
+std::string not_allowed_text(std::string_view facility, std::string_view operation) {
+    return fmt::format("{}.{} not allowed", facility, operation);
+}
+
+std::string url_not_allowed_text(std::string_view url) { return fmt::format("Not allowed to open url {}", url); }
+
+namespace {
+
+constexpr std::string_view kFacilityPrefix = "plugin:";
+
+CommandResult done(TextResult<void> result) {
+    if (!result) return std::unexpected(std::move(result.error()));
+    return Json(nullptr);
+}
+
+}  // namespace
+
+void PageCalls::handle(Invocation invocation) const {
+    std::string_view name = invocation.command;
+    if (name.starts_with(kFacilityPrefix)) {
+        auto rest = name.substr(kFacilityPrefix.size());
+        auto bar = rest.find('|');
+        if (bar != std::string_view::npos) {
+            // Copies: the invocation (and its name) moves on.
+            std::string facility(rest.substr(0, bar));
+            std::string operation(rest.substr(bar + 1));
+            handle_facility(facility, operation, std::move(invocation));
+            return;
+        }
+    }
+    dispatcher_.dispatch(std::move(invocation));
+}
+
+void PageCalls::handle_facility(std::string_view facility, std::string_view operation, Invocation inv) const {
+    if (!page_may_call(facility, operation)) {
+        inv.answer.reject(Json(not_allowed_text(facility, operation)));
+        return;
+    }
+    static const AppIdentity identity;
+    auto text_arg = [&](std::string_view key) -> TextResult<std::string> {
+        std::vector<ArgSpec> specs{text(key)};
+        auto args = read_arguments(inv.command, specs, inv.args);
+        if (!args) return std::unexpected(std::move(args.error()));
+        return args->text(key);
+    };
+
+    CommandResult result = std::unexpected(command_not_found_text(inv.command));
+    if (facility == "app") {
+        if (operation == "version") result = Json(identity.version);
+        else if (operation == "name") result = Json(identity.product_name);
+        else if (operation == "identifier") result = Json(identity.identifier);
+    } else if (facility == "window") {
+        const Json* args = std::get_if<Json>(&inv.args);
+        result = host_.window_operation(operation, args ? *args : Json(nullptr));
+    } else if (facility == "opener" && operation == "open_url") {
+        auto url = text_arg("url");
+        if (!url) result = std::unexpected(std::move(url.error()));
+        else if (!opener_may_open(*url)) result = std::unexpected(url_not_allowed_text(*url));
+        else result = done(host_.open_url(*url));
+    } else if (facility == "opener" && operation == "reveal_item_in_dir") {
+        auto path = text_arg("path");
+        if (!path) result = std::unexpected(std::move(path.error()));
+        else result = done(host_.reveal_in_file_manager(*path));
+    } else if (facility == "process" && operation == "restart") {
+        result = done(host_.restart());
+    }
+    inv.answer.finish(std::move(result));
+}
+
+}  // namespace savrun::shell

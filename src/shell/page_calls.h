@@ -1,0 +1,46 @@
+// The one entry for every call a page makes: the application's commands go
+// to the dispatcher; calls named "plugin:<facility>|<operation>" go to the
+// shell's own facilities, within the page's permissions.
+#pragma once
+
+#include <string>
+
+#include "shell/dispatcher.h"
+
+namespace savrun::shell {
+
+// What only the host of the page (the window, or the loopback bridge) can
+// do. Called on the main thread.
+class ShellHost {
+public:
+    virtual ~ShellHost() = default;
+    // "close", "minimize", "toggle_maximize", "start_dragging",
+    // "is_maximized", "title" …; an operation the host lacks answers the
+    // not-found text.
+    virtual CommandResult window_operation(std::string_view operation, const Json& args) = 0;
+    // The address has already passed the opener's scope.
+    virtual TextResult<void> open_url(const std::string& url) = 0;
+    virtual TextResult<void> reveal_in_file_manager(const std::string& path) = 0;
+    virtual TextResult<void> restart() = 0;
+};
+
+class PageCalls {
+public:
+    PageCalls(const Dispatcher& dispatcher, ShellHost& host) : dispatcher_(dispatcher), host_(host) {}
+
+    // On the main thread; answers every invocation exactly once.
+    void handle(Invocation invocation) const;
+
+private:
+    void handle_facility(std::string_view facility, std::string_view operation, Invocation invocation) const;
+
+    const Dispatcher& dispatcher_;
+    ShellHost& host_;
+};
+
+// "<facility>.<operation> not allowed"
+std::string not_allowed_text(std::string_view facility, std::string_view operation);
+// "Not allowed to open url <url>"
+std::string url_not_allowed_text(std::string_view url);
+
+}  // namespace savrun::shell

@@ -1,0 +1,116 @@
+#include "shell/window_page.h"
+
+#include <fmt/format.h>
+
+#include "core/data_dir.h"
+#include "platform/opener.h"
+#include "shell/app_shell.h"
+#include "shell/embedded_files.h"
+
+namespace savrun::shell {
+
+std::optional<PageMessage> parse_page_message(std::string_view text) {
+    auto message = Json::parse(text, nullptr, false);
+    if (message.is_discarded() || !message.is_object()) return std::nullopt;
+    auto id = message.find("id");
+    auto cmd = message.find("cmd");
+    if (id == message.end() || cmd == message.end() || !cmd->is_string()) return std::nullopt;
+    if (!id->is_number_unsigned() && !(id->is_number_integer() && id->get<std::int64_t>() >= 0)) return std::nullopt;
+    PageMessage out{id->get<std::uint64_t>(), cmd->get<std::string>(), Json::object()};
+    if (auto args = message.find("args"); args != message.end()) out.args = std::move(*args);
+    return out;
+}
+
+std::string answer_script(std::uint64_t id, bool ok, const Json& value) {
+    return fmt::format("window.__savrun_ipc && window.__savrun_ipc.{}({}, {});", ok ? "resolve" : "reject", id,
+                       json_text(value));
+}
+
+std::string event_script(std::string_view name, const Json& payload) {
+    return fmt::format("window.__savrun_ipc && window.__savrun_ipc.emit({}, {});", json_text(Json(std::string(name))),
+                       json_text(payload));
+}
+
+CommandResult MainWindowHost::window_operation(std::string_view operation, const Json&) {
+    if (operation == "close") window_.request_close();
+    else if (operation == "minimize") window_.minimize();
+    else if (operation == "toggle_maximize" || operation == "internal_toggle_maximize") window_.toggle_maximize();
+    else if (operation == "start_dragging") window_.start_move_drag();
+    else if (operation == "is_maximized") return Json(window_.is_maximized());
+    else if (operation == "is_visible") return Json(window_.is_visible());
+    else return std::unexpected(command_not_found_text(fmt::format("plugin:window|{}", operation)));
+    return Json(nullptr);
+}
+
+TextResult<void> MainWindowHost::open_url(const std::string& url) { return platform::open_with_desktop(url); }
+
+TextResult<void> MainWindowHost::reveal_in_file_manager(const std::string& path) {
+    return platform::reveal_in_file_manager(path);
+}
+
+TextResult<void> MainWindowHost::restart() {
+    // Restarting belongs to the orderly stop, which is not in place yet.
+    return std::unexpected(std::string("Command plugin:process|restart is not available yet"));
+}
+
+std::shared_ptr<WindowPage> WindowPage::open(platform::Window& window, const PageCalls& calls, const AppConfig& config,
+                                             std::filesystem::path data_dir) {
+    std::shared_ptr<WindowPage> page(new WindowPage(calls));
+    std::weak_ptr<WindowPage> weak = page;
+    platform::WebViewOptions options;
+    options.scheme = std::string(kAppScheme);
+    options.data_dir = std::move(data_dir);
+    if (development_build()) options.extra_origins.push_back(std::string(kDevServerOrigin));
+    options.serve = [](std::string_view path) -> std::optional<platform::SchemeReply> {
+        auto served = serve_front_end(EmbeddedFiles::packed(), path);
+        if (!served) return std::nullopt;
+        platform::SchemeReply reply{std::move(served->content_type), {}, std::move(served->body)};
+        if (served->content_security_policy)
+            reply.headers.emplace_back("Content-Security-Policy", std::move(*served->content_security_policy));
+        return reply;
+    };
+    options.message_handler = std::string(kMessageHandler);
+    options.on_message = [weak](std::string text) {
+        if (auto self = weak.lock()) self->on_message(std::move(text));
+    };
+    // Links never take the page elsewhere; the allowed ones open outside.
+    options.on_external_navigation = [](std::string url) {
+        if (opener_may_open(url)) (void)platform::open_with_desktop(url);
+    };
+    options.throttle_hidden_page = config.main_window.background_throttling;
+    page->view_ = platform::WebView::create(window, std::move(options));
+    if (development_build()) page->view_->load_url(std::string(kDevServerOrigin) + "/");
+    else page->view_->load_app(config.main_window.content);
+    return page;
+}
+
+void WindowPage::on_message(std::string text) {
+    auto message = parse_page_message(text);
+    if (!message) return;  // not a call of ours: nothing to answer
+    Invocation invocation;
+    invocation.command = std::move(message->command);
+    invocation.args = std::move(message->args);
+    std::weak_ptr<platform::WebView> view = view_;
+    invocation.answer = Answer(invocation.command, [view, id = message->id](bool ok, Json value) {
+        if (auto target = view.lock()) target->evaluate(answer_script(id, ok, value));
+    });
+    calls_.handle(std::move(invocation));
+}
+
+void WindowPage::emit(std::string_view name, const Json& payload) { view_->evaluate(event_script(name, payload)); }
+
+void attach_main_page(AppShell& shell, const AppConfig& config) {
+    platform::Window* window = shell.window("main");
+    const Dispatcher* dispatcher = shell.states().get<Dispatcher>();
+    if (!window || !dispatcher) return;
+    // These live as long as the process.
+    static MainWindowHost* host = new MainWindowHost(*window);
+    static PageCalls* calls = new PageCalls(*dispatcher, *host);
+    std::filesystem::path data;
+    if (auto dir = core::data_dir()) data = *dir / "webview";
+    auto page = WindowPage::open(*window, *calls, config, data);
+    add_event_sink(page);
+    shell.states().manage(page);
+}
+
+}  // namespace savrun::shell

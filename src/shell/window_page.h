@@ -1,0 +1,73 @@
+// The page of the main window: the embedded front end in a web view, its
+// calls handed to the dispatcher and the shell's facilities, their answers
+// and every event evaluated in the page on the main loop.
+//
+// The page posts {"id": <n>, "cmd": <name>, "args": <object>} as text to the
+// message handler "savrun"; answers arrive as
+// window.__savrun_ipc.resolve(id, value) / .reject(id, error), events as
+// window.__savrun_ipc.emit(name, payload).
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/webview.h"
+#include "platform/window.h"
+#include "shell/app_config.h"
+#include "shell/events.h"
+#include "shell/page_calls.h"
+
+namespace savrun::shell {
+
+inline constexpr std::string_view kAppScheme = "savrun";
+inline constexpr std::string_view kMessageHandler = "savrun";
+
+// One call as the page posts it; none when the text is not such a call.
+struct PageMessage {
+    std::uint64_t id;
+    std::string command;
+    Json args;
+};
+std::optional<PageMessage> parse_page_message(std::string_view text);
+// The scripts that deliver an answer or an event to the page.
+std::string answer_script(std::uint64_t id, bool ok, const Json& value);
+std::string event_script(std::string_view name, const Json& payload);
+
+// What the main window does for the page's facility calls.
+class MainWindowHost : public ShellHost {
+public:
+    explicit MainWindowHost(platform::Window& window) : window_(window) {}
+    CommandResult window_operation(std::string_view operation, const Json& args) override;
+    TextResult<void> open_url(const std::string& url) override;
+    TextResult<void> reveal_in_file_manager(const std::string& path) override;
+    TextResult<void> restart() override;
+
+private:
+    platform::Window& window_;
+};
+
+class WindowPage : public EventSink, public std::enable_shared_from_this<WindowPage> {
+public:
+    // Puts the page into `window`, its storage under `data_dir` (none: kept
+    // in memory only), and opens the configured page. `calls` must outlive it.
+    static std::shared_ptr<WindowPage> open(platform::Window& window, const PageCalls& calls,
+                                            const AppConfig& config, std::filesystem::path data_dir);
+
+    void emit(std::string_view name, const Json& payload) override;
+    platform::WebView& view() { return *view_; }
+
+private:
+    WindowPage(const PageCalls& calls) : calls_(calls) {}
+    void on_message(std::string text);
+
+    const PageCalls& calls_;
+    std::shared_ptr<platform::WebView> view_;
+};
+
+// Start-up's step: the dispatcher, the main window's host and its page, and
+// the page as an event sink. Needs the window "main".
+void attach_main_page(class AppShell& shell, const AppConfig& config);
+
+}  // namespace savrun::shell

@@ -1,0 +1,61 @@
+#include "core/task_runtime.h"
+
+#include <atomic>
+#include <latch>
+
+#include <gtest/gtest.h>
+
+using savrun::core::TaskRuntime;
+using savrun::core::ThreadPool;
+
+TEST(TaskRuntime, BlockingJobsAnswerTheirTask) {
+    TaskRuntime runtime;
+    std::promise<int> result;
+    auto future = result.get_future();
+    runtime.spawn([&] { result.set_value(runtime.spawn_blocking([] { return 41; }).get() + 1); });
+    EXPECT_EQ(future.get(), 42);
+}
+
+TEST(TaskRuntime, LongTasksDoNotHoldBackNewOnes) {
+    // Every thread the pool may start is busy waiting; a new task still runs
+    // because the pool grows.
+    TaskRuntime runtime(64, 64);
+    std::latch release(1);
+    std::latch started(16);
+    for (int i = 0; i < 16; ++i)
+        runtime.spawn([&] {
+            started.count_down();
+            release.wait();
+        });
+    started.wait();
+    std::promise<void> ran;
+    runtime.spawn([&] { ran.set_value(); });
+    EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    release.count_down();
+}
+
+TEST(ThreadPool, CapQueuesAndIdleThreadsLeave) {
+    ThreadPool pool(2, std::chrono::milliseconds(50));
+    std::atomic<int> done = 0;
+    std::latch release(1);
+    for (int i = 0; i < 5; ++i)
+        pool.submit([&] {
+            release.wait();
+            ++done;
+        });
+    EXPECT_EQ(pool.thread_count(), 2u);
+    release.count_down();
+    for (int i = 0; i < 200 && pool.thread_count() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(done, 5);
+    EXPECT_EQ(pool.thread_count(), 0u);
+}
+
+TEST(ThreadPool, DestructionWaitsForQueuedJobs) {
+    std::atomic<int> done = 0;
+    {
+        ThreadPool pool(1, std::chrono::seconds(10));
+        for (int i = 0; i < 10; ++i) pool.submit([&] { ++done; });
+    }
+    EXPECT_EQ(done, 10);
+}

@@ -1,0 +1,209 @@
+// The argument readers, run on the command table's own rows whether or not
+// their handlers exist yet.
+#include "shell/args.h"
+
+#include <gtest/gtest.h>
+
+#include "shell/table_without_state.h"
+
+#include "shell/command_table.h"
+
+using namespace savrun::shell;
+using savrun::core::AgentKind;
+
+namespace {
+
+const CommandTable& table() {
+    static CommandTable t = test_support::table_without_state();
+    return t;
+}
+
+savrun::TextResult<Args> read(std::string_view command, Payload payload) {
+    const auto* row = table().find(command);
+    EXPECT_NE(row, nullptr) << command;
+    return read_arguments(command, row->args, payload);
+}
+
+Json parse(const char* text) { return Json::parse(text); }
+
+constexpr const char* kUser = "0b6c1a8e-4d3f-4b8a-9a53-2f7e5c1d9b40";
+
+}  // namespace
+
+TEST(Arguments, MissingRequiredKeyIsRefusedWithTheShellText) {
+    auto args = read("cancel_run", parse("{}"));
+    ASSERT_FALSE(args);
+    EXPECT_EQ(args.error(),
+              "invalid args `runId` for command `cancel_run`: command cancel_run missing required key runId");
+}
+
+TEST(Arguments, FirstRefusalEndsTheReadingInTableOrder) {
+    // Both "runId" and the identity are wrong; the first in table order wins.
+    auto args = read("cancel_run", parse(R"({"runId": 5, "identity": {"userId": 1, "generation": 0}})"));
+    ASSERT_FALSE(args);
+    EXPECT_EQ(args.error(), "invalid args `runId` for command `cancel_run`: invalid type: integer `5`, expected a string");
+}
+
+TEST(Arguments, NullIdentityReadsAsAbsent) {
+    for (const char* payload : {R"({"runId": "r1", "identity": null})", R"({"runId": "r1"})"}) {
+        auto args = read("cancel_run", parse(payload));
+        ASSERT_TRUE(args) << args.error();
+        EXPECT_EQ(args->text("runId"), "r1");
+        EXPECT_FALSE(args->identity().has_value());
+    }
+}
+
+TEST(Arguments, IdentityIsReadWhenGivenAndRefusedWhenMalformed) {
+    auto given = read("chat_dir", Json{{"identity", {{"userId", kUser}, {"generation", 3}}}});
+    ASSERT_TRUE(given) << given.error();
+    ASSERT_TRUE(given->identity().has_value());
+    EXPECT_EQ(given->identity()->user_id, kUser);
+    EXPECT_EQ(given->identity()->generation, 3u);
+
+    for (const char* bad : {R"({"identity": {"userId": "u", "generation": -1}})",
+                            R"({"identity": {"userId": 7, "generation": 1}})", R"({"identity": "u"})"}) {
+        auto args = read("chat_dir", parse(bad));
+        ASSERT_FALSE(args) << bad;
+        EXPECT_TRUE(args.error().starts_with("invalid args `identity` for command `chat_dir`: ")) << args.error();
+    }
+}
+
+TEST(Arguments, RequiredIdentityRefusesAbsentAndNull) {
+    for (const char* payload : {R"({"acceptanceId": "a"})", R"({"identity": null, "acceptanceId": "a"})"}) {
+        auto args = read("candidate_acceptance_cancel", parse(payload));
+        ASSERT_FALSE(args) << payload;
+        EXPECT_TRUE(args.error().starts_with("invalid args `identity` for command `candidate_acceptance_cancel`: "))
+            << args.error();
+    }
+    auto missing = read("candidate_acceptance_cancel", parse(R"({"acceptanceId": "a"})"));
+    EXPECT_EQ(missing.error(),
+              "invalid args `identity` for command `candidate_acceptance_cancel`: command "
+              "candidate_acceptance_cancel missing required key identity");
+}
+
+TEST(Arguments, WholeNumbersAreIntegersFromZero) {
+    struct Case {
+        const char* limit;
+        bool accepted;
+    } cases[] = {
+        {"0", true}, {"7", true}, {"18446744073709551615", true},
+        {"2.5", false}, {"-1", false}, {"2.0", false}, {"\"3\"", false}, {"null", false}, {"18446744073709551616", false},
+    };
+    for (const auto& c : cases) {
+        auto payload = parse((std::string(R"({"dir": "/p", "text": "q", "limit": )") + c.limit + "}").c_str());
+        auto args = read("graph_search", payload);
+        EXPECT_EQ(args.has_value(), c.accepted) << c.limit;
+        if (args) {
+            EXPECT_EQ(args->whole("limit"), std::stoull(c.limit));
+        } else {
+            EXPECT_TRUE(args.error().starts_with("invalid args `limit` for command `graph_search`: "));
+        }
+    }
+    EXPECT_EQ(read("graph_search", parse(R"({"dir": "/p", "text": "q", "limit": -1})")).error(),
+              "invalid args `limit` for command `graph_search`: invalid value: integer `-1`, expected u64");
+    EXPECT_EQ(read("graph_search", parse(R"({"dir": "/p", "text": "q", "limit": 2.5})")).error(),
+              "invalid args `limit` for command `graph_search`: invalid type: floating point `2.5`, expected u64");
+}
+
+TEST(Arguments, ExtraKeysAreIgnored) {
+    auto args = read("cancel_run", parse(R"({"runId": "r", "RunId": 1, "extra": [1, 2], "identity ": "x"})"));
+    ASSERT_TRUE(args) << args.error();
+    EXPECT_EQ(args->text("runId"), "r");
+}
+
+TEST(Arguments, ArrayInsteadOfObjectReadsRequiredArgumentsAsMissing) {
+    auto args = read("cancel_run", parse(R"(["r1"])"));
+    ASSERT_FALSE(args);
+    EXPECT_EQ(args.error(),
+              "invalid args `runId` for command `cancel_run`: command cancel_run missing required key runId");
+    // Without required arguments the call goes through, optional ones as none.
+    auto none = read("chat_dir", parse(R"([{"userId": "x", "generation": 1}])"));
+    ASSERT_TRUE(none) << none.error();
+    EXPECT_FALSE(none->identity().has_value());
+    EXPECT_TRUE(read("account_status", parse("[1, 2]")).has_value());
+    auto optional_only = read("latest_agent_versions", parse("[true]"));
+    ASSERT_TRUE(optional_only);
+    EXPECT_FALSE(optional_only->opt_boolean("fresh").has_value());
+}
+
+TEST(Arguments, OptionalKindsTakeNullAsNoneAndRefuseOtherTypes) {
+    auto null_fresh = read("latest_agent_versions", parse(R"({"fresh": null})"));
+    ASSERT_TRUE(null_fresh);
+    EXPECT_FALSE(null_fresh->opt_boolean("fresh").has_value());
+    auto fresh = read("latest_agent_versions", parse(R"({"fresh": true})"));
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->opt_boolean("fresh"), true);
+    EXPECT_EQ(read("latest_agent_versions", parse(R"({"fresh": "yes"})")).error(),
+              "invalid args `fresh` for command `latest_agent_versions`: invalid type: string \"yes\", expected a "
+              "boolean");
+
+    auto commit = read("git_commit", parse(R"({"dir": "/p", "message": "m", "files": null})"));
+    ASSERT_TRUE(commit);
+    EXPECT_FALSE(commit->opt_texts("files").has_value());
+    auto files = read("git_commit", parse(R"({"dir": "/p", "message": "m", "files": ["a", "b"]})"));
+    ASSERT_TRUE(files);
+    EXPECT_EQ(*files->opt_texts("files"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_FALSE(read("git_commit", parse(R"({"dir": "/p", "message": "m", "files": ["a", 1]})")));
+}
+
+TEST(Arguments, RequiredKindsRefuseNullExceptAnyJson) {
+    EXPECT_FALSE(read("cancel_run", parse(R"({"runId": null})")));
+    EXPECT_FALSE(read("autostart_set", parse(R"({"enabled": null})")));
+    EXPECT_FALSE(read("paths_exist", parse(R"({"paths": null})")));
+    auto draft = read("skill_draft_add", parse(R"({"draft": null})"));
+    ASSERT_TRUE(draft);
+    EXPECT_TRUE(draft->json("draft").is_null());
+    EXPECT_FALSE(read("skill_draft_add", parse("{}")));
+    auto patch = read("proposal_update", parse(R"({"id": "p", "patch": {"b": 1, "a": 2}})"));
+    ASSERT_TRUE(patch);
+    EXPECT_EQ(patch->json("patch").dump(), R"({"b":1,"a":2})");
+}
+
+TEST(Arguments, AgentTakesItsNameOrASingleKeyObject) {
+    struct Case {
+        const char* agent;
+        bool accepted;
+    } cases[] = {
+        {R"("claude")", true}, {R"({"claude": null})", true}, {R"("grok")", true},
+        {R"("Claude")", false}, {R"(" claude")", false}, {R"({"claude": {}})", false},
+        {"{}", false}, {"0", false}, {R"({"claude": null, "codex": null})", false}, {"null", false},
+    };
+    for (const auto& c : cases) {
+        auto payload = parse((std::string(R"({"agent": )") + c.agent + "}").c_str());
+        auto args = read("agent_usage", payload);
+        EXPECT_EQ(args.has_value(), c.accepted) << c.agent;
+    }
+    EXPECT_EQ(read("agent_usage", parse(R"({"agent": {"claude": null}})"))->agent(), AgentKind::Claude);
+    EXPECT_EQ(read("agent_usage", parse(R"({"agent": "Claude"})")).error(),
+              "invalid args `agent` for command `agent_usage`: unknown variant `Claude`, expected one of `claude`, "
+              "`codex`, `antigravity`, `ollama`, `qwen`, `deepagents`, `vibe`, `opencode`, `muse`, `kimi`, `grok`");
+    EXPECT_EQ(read("agent_usage", parse(R"({"agent": 0})")).error(),
+              "invalid args `agent` for command `agent_usage`: invalid type: integer `0`, expected string or map");
+}
+
+TEST(Arguments, BytesPayloadIsRefusedForTheFirstArgument) {
+    auto args = read("autostart_set", RawBytes{"\x01\x02"});
+    ASSERT_FALSE(args);
+    EXPECT_EQ(args.error(),
+              "invalid args `enabled` for command `autostart_set`: command autostart_set expected a value for key "
+              "enabled but the IPC call used a bytes payload");
+    EXPECT_TRUE(read("account_status", RawBytes{"x"}).has_value());
+}
+
+TEST(Arguments, RecordReaderDecidesAndItsMessageIsTheReason) {
+    ArgSpec spec = record("req", read_as<int>(+[](const Json& v) -> savrun::TextResult<int> {
+        if (!v.is_object() || !v.contains("n")) return std::unexpected(std::string("missing field `n`"));
+        return v["n"].get<int>();
+    }));
+    std::vector<ArgSpec> specs{spec};
+    auto ok = read_arguments("run_agent", specs, parse(R"({"req": {"n": 4}})"));
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->record<int>("req"), 4);
+    EXPECT_EQ(read_arguments("run_agent", specs, parse(R"({"req": {}})")).error(),
+              "invalid args `req` for command `run_agent`: missing field `n`");
+    // The table's own row, before its reader exists, keeps the value as JSON.
+    auto raw = read("run_agent", parse(R"({"req": {"agent": "claude"}})"));
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(raw->json("req")["agent"], "claude");
+    EXPECT_FALSE(read("run_agent", parse("{}")));
+}

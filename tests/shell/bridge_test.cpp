@@ -1,0 +1,332 @@
+#include "shell/bridge.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <latch>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "shell/table_without_state.h"
+
+#include "shell/app_config.h"
+#include "shell/events.h"
+#include "shell/http_client.h"
+
+using namespace savrun::shell;
+using test_support::http_call;
+using test_support::HttpRequest;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The savrun-bridge program, started with a private HOME.
+class BridgeProcess {
+public:
+    explicit BridgeProcess(std::vector<std::string> args = {}) {
+        home_ = fs::temp_directory_path() / ("savrun-bridge-test-" + std::to_string(::getpid()) + "-" +
+                                             std::to_string(counter()++));
+        fs::create_directories(home_);
+        int out[2];
+        EXPECT_EQ(::pipe(out), 0);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            ::close(out[1]);
+            ::setenv("HOME", home_.c_str(), 1);
+            ::unsetenv("APPDATA");
+            std::string program = std::string(SAVRUN_TEST_BIN_DIR) + "/../savrun-bridge";
+            std::vector<char*> argv{program.data()};
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(program.c_str(), argv.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        out_ = out[0];
+        // The first line, byte by byte so nothing after it is consumed.
+        char c;
+        while (::read(out_, &c, 1) == 1 && c != '\n') line_ += c;
+    }
+    ~BridgeProcess() {
+        if (pid_ > 0 && !waited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(out_);
+        std::error_code ec;
+        fs::remove_all(home_, ec);
+    }
+
+    const std::string& line() const { return line_; }
+    std::string url() const { return line_.substr(line_.find("http://")); }
+    std::string token() const { return line_.substr(line_.find("#token=") + 7); }
+    int port() const {
+        std::smatch m;
+        std::regex_search(line_, m, std::regex(R"(127\.0\.0\.1:(\d+)/)"));
+        return std::stoi(m[1]);
+    }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port()); }
+    // Sends a signal and returns the exit status.
+    int stop(int signal) {
+        ::kill(pid_, signal);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        waited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    int wait_exit() {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        waited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    static int& counter() {
+        static int n = 0;
+        return n;
+    }
+    fs::path home_;
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string line_;
+    bool waited_ = false;
+};
+
+int free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+HttpRequest post(const std::string& url, const std::string& body, const std::string& token) {
+    HttpRequest r{"POST", url, {"Content-Type: application/json"}, body, 10000, {}};
+    if (!token.empty()) r.headers.push_back("Authorization: Bearer " + token);
+    return r;
+}
+
+}  // namespace
+
+TEST(BridgeProgram, PrintsWhereItListensWithAFreshToken) {
+    BridgeProcess first, second;
+    std::regex line(R"(savrun-bridge listening on http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{64}))");
+    EXPECT_TRUE(std::regex_match(first.line(), line)) << first.line();
+    EXPECT_TRUE(std::regex_match(second.line(), line)) << second.line();
+    EXPECT_NE(first.token(), second.token());
+    EXPECT_NE(first.port(), second.port());
+}
+
+TEST(BridgeProgram, IpcNeedsTheTokenAndAnswersOkOrError) {
+    BridgeProcess bridge;
+    auto without = http_call(post(bridge.base() + "/ipc/chat_dir", "{}", ""));
+    EXPECT_EQ(without.status, 401);
+    auto wrong = http_call(post(bridge.base() + "/ipc/chat_dir", "{}", std::string(64, '0')));
+    EXPECT_EQ(wrong.status, 401);
+    auto events = http_call({"GET", bridge.base() + "/events", {}, {}, 2000, {}});
+    EXPECT_EQ(events.status, 401);
+
+    for (const std::string name : {"no_such_command", "chat_dir", "git_snapshot"}) {
+        auto answer = http_call(post(bridge.base() + "/ipc/" + name, "{}", bridge.token()));
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.header("Content-Type"), "application/json");
+        EXPECT_EQ(answer.body, R"({"ok":false,"error":"Command )" + name + R"( not found"})");
+    }
+    auto spaced = http_call(post(bridge.base() + "/ipc/%20chat_dir", "{}", bridge.token()));
+    EXPECT_EQ(spaced.body, R"({"ok":false,"error":"Command  chat_dir not found"})");
+}
+
+TEST(BridgeProgram, ServesThePageWithThePolicyForEveryRoute) {
+    BridgeProcess bridge;
+    auto page = EmbeddedFiles::packed().get("/index.html");
+    ASSERT_TRUE(page);
+    for (const char* path : {"/", "/ajustes", "/index.html", "/x/y?z=1"}) {
+        auto answer = http_call({"GET", bridge.base() + path, {}, {}, 10000, {}});
+        EXPECT_EQ(answer.status, 200) << path;
+        EXPECT_EQ(answer.body, *page) << path;
+        EXPECT_EQ(answer.header("Content-Type"), "text/html") << path;
+        EXPECT_EQ(answer.header("Content-Security-Policy"), csp_text(false)) << path;
+    }
+    for (const auto& entry : EmbeddedFiles::packed().entries()) {
+        if (entry.path.ends_with(".html")) continue;
+        auto answer = http_call({"GET", bridge.base() + std::string(entry.path), {}, {}, 10000, {}});
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.body.size(), entry.length);
+        EXPECT_EQ(answer.header("Content-Type"), entry.content_type);
+        EXPECT_EQ(answer.header("Content-Security-Policy"), "");
+    }
+}
+
+TEST(BridgeProgram, RefusesOtherHosts) {
+    BridgeProcess bridge;
+    auto port = std::to_string(bridge.port());
+    struct Case {
+        std::string host;
+        long status;
+    } cases[] = {
+        {"127.0.0.1:" + port, 200}, {"localhost:" + port, 200}, {"evil.example:" + port, 403},
+        {"127.0.0.1", 403},         {"localhost:1", 403},        {"127.0.0.1:" + port + ".evil", 403},
+    };
+    for (const auto& c : cases) {
+        auto answer = http_call({"GET", bridge.base() + "/", {"Host: " + c.host}, {}, 10000, {}});
+        EXPECT_EQ(answer.status, c.status) << c.host;
+        auto ipc = http_call({"POST", bridge.base() + "/ipc/chat_dir",
+                              {"Host: " + c.host, "Authorization: Bearer " + bridge.token()}, "{}", 10000, {}});
+        EXPECT_EQ(ipc.status, c.status) << c.host;
+    }
+}
+
+TEST(BridgeProgram, ListensOnlyOnLoopbackAtTheGivenPort) {
+    int port = free_port();
+    BridgeProcess bridge({"--port", std::to_string(port)});
+    EXPECT_EQ(bridge.port(), port);
+    EXPECT_EQ(http_call({"GET", bridge.base() + "/", {}, {}, 5000, {}}).status, 200);
+    // Bound to 127.0.0.1 itself, not to every address.
+    auto elsewhere = http_call({"GET", "http://127.0.0.2:" + std::to_string(port) + "/", {}, {}, 2000, {}});
+    EXPECT_NE(elsewhere.code, CURLE_OK);
+    EXPECT_EQ(bridge.stop(SIGTERM), 0);
+}
+
+TEST(BridgeProgram, RefusesBadArguments) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"--port"}, {"--port", "x"}, {"--port", "70000"},
+                                          {"--verbose"}}) {
+        BridgeProcess bridge(args);
+        EXPECT_EQ(bridge.line(), "");
+        EXPECT_EQ(bridge.wait_exit(), 2);
+    }
+}
+
+namespace {
+
+struct InProcess {
+    savrun::core::TaskRuntime runtime;
+    std::unique_ptr<Dispatcher> dispatcher;
+    std::unique_ptr<Bridge> bridge;
+
+    explicit InProcess(CommandTable table) {
+        dispatcher = std::make_unique<Dispatcher>(std::move(table), runtime);
+        auto started = Bridge::start(0, *dispatcher, EmbeddedFiles::packed());
+        EXPECT_TRUE(started) << started.error();
+        bridge = std::move(*started);
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(bridge->port()) + path; }
+};
+
+}  // namespace
+
+TEST(Bridge, SyncCommandsRunOneAtATimeOnOneThread) {
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    std::atomic<int> running = 0, most = 0;
+    auto table = test_support::table_without_state();
+    table.attach("paths_exist", [&](const Args& args) -> CommandResult {
+        int now = ++running;
+        most = std::max(most.load(), now);
+        {
+            std::lock_guard lock(mutex);
+            threads.insert(std::this_thread::get_id());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        --running;
+        return Json(args.texts("paths"));
+    });
+    InProcess host(std::move(table));
+    std::vector<std::thread> clients;
+    std::atomic<int> ok = 0;
+    for (int i = 0; i < 6; ++i)
+        clients.emplace_back([&, i] {
+            auto answer = http_call(post(host.url("/ipc/paths_exist"), R"({"paths": ["/p)" + std::to_string(i) + R"("]})",
+                                         host.bridge->token()));
+            if (answer.body == R"({"ok":true,"value":["/p)" + std::to_string(i) + R"("]})") ++ok;
+        });
+    for (auto& c : clients) c.join();
+    EXPECT_EQ(ok, 6);
+    EXPECT_EQ(most, 1);
+    EXPECT_EQ(threads.size(), 1u);
+}
+
+TEST(Bridge, AsyncCommandsDoNotHoldTheMainThread) {
+    std::latch release(1);
+    auto table = test_support::table_without_state();
+    table.attach("account_status", [&](const Args&) -> CommandResult {
+        release.wait();
+        return Json("slow");
+    });
+    table.attach("ui_state_read", [](const Args&) -> CommandResult { return Json("quick"); });
+    InProcess host(std::move(table));
+    std::string slow;
+    std::thread waiting([&] { slow = http_call(post(host.url("/ipc/account_status"), "", host.bridge->token())).body; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(http_call(post(host.url("/ipc/ui_state_read"), "", host.bridge->token())).body,
+              R"({"ok":true,"value":"quick"})");
+    release.count_down();
+    waiting.join();
+    EXPECT_EQ(slow, R"({"ok":true,"value":"slow"})");
+}
+
+TEST(Bridge, BodyThatIsNotJsonIsABytesPayload) {
+    auto table = test_support::table_without_state();
+    table.attach("autostart_set", [](const Args&) -> CommandResult { return Json(nullptr); });
+    InProcess host(std::move(table));
+    auto answer = http_call(post(host.url("/ipc/autostart_set"), "\x01not json", host.bridge->token()));
+    EXPECT_EQ(answer.body,
+              R"({"ok":false,"error":"invalid args `enabled` for command `autostart_set`: command autostart_set )"
+              R"(expected a value for key enabled but the IPC call used a bytes payload"})");
+    auto array = http_call(post(host.url("/ipc/autostart_set"), "[true]", host.bridge->token()));
+    EXPECT_EQ(array.body,
+              R"({"ok":false,"error":"invalid args `enabled` for command `autostart_set`: command autostart_set )"
+              R"(missing required key enabled"})");
+}
+
+TEST(Bridge, EventsReachEveryOpenStream) {
+    InProcess host(test_support::table_without_state());
+    std::atomic<int> connected = 0;
+    auto listen = [&](std::string url, std::vector<std::string> headers) {
+        std::string seen;
+        HttpRequest request{"GET", url, headers, {}, 10000, [&](const std::string& piece) {
+                                seen += piece;
+                                if (seen == ": savrun\n\n") ++connected;
+                                return seen.find("data:") == std::string::npos || seen.find("\n\n", seen.find("data:")) == std::string::npos;
+                            }};
+        auto result = http_call(request);
+        return std::make_pair(result.header("Content-Type"), seen);
+    };
+    std::pair<std::string, std::string> by_query, by_header;
+    std::thread a([&] { by_query = listen(host.url("/events?token=" + host.bridge->token()), {}); });
+    std::thread b([&] { by_header = listen(host.url("/events"), {"Authorization: Bearer " + host.bridge->token()}); });
+    for (int i = 0; i < 200 && connected < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(connected, 2);
+    emit_event("agent-output", Json{{"runId", "r1"}, {"line", "hola\nadiós"}});
+    a.join();
+    b.join();
+    for (const auto& [type, seen] : {by_query, by_header}) {
+        EXPECT_EQ(type, "text/event-stream");
+        EXPECT_EQ(seen, ": savrun\n\nevent: agent-output\ndata: {\"runId\":\"r1\",\"line\":\"hola\\nadiós\"}\n\n");
+    }
+}
+
+TEST(Bridge, AnswersWithBytesThatAreNotUtf8StillArrive) {
+    auto table = test_support::table_without_state();
+    table.attach("ui_state_read", [](const Args&) -> CommandResult { return Json(std::string("a\xff")); });
+    InProcess host(std::move(table));
+    auto answer = http_call(post(host.url("/ipc/ui_state_read"), "{}", host.bridge->token()));
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, "{\"ok\":true,\"value\":\"a\xEF\xBF\xBD\"}");
+}

@@ -1,0 +1,193 @@
+#include "shell/dispatcher.h"
+
+#include <atomic>
+#include <future>
+#include <latch>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "shell/table_without_state.h"
+
+#include "shell/answer_recorder.h"
+
+using namespace savrun::shell;
+using savrun::core::TaskRuntime;
+using testing_support = savrun::shell::test_support::AnswerRecorder;
+
+namespace {
+
+CommandResult answer_null(const Args&) { return Json(nullptr); }
+
+}  // namespace
+
+TEST(Dispatcher, UnknownAndUnattachedNamesAreAnsweredNotFound) {
+    TaskRuntime runtime;
+    auto table = test_support::table_without_state();
+    ASSERT_TRUE(table.attach("chat_dir", answer_null));
+    Dispatcher dispatcher(std::move(table), runtime);
+    testing_support recorder;
+
+    EXPECT_TRUE(dispatcher.dispatch(recorder.call("chat_dir")));
+    for (const char* name : {"Chat_dir", " chat_dir", "chat_dir ", "chat_di", "no_such_command_at_all"})
+        EXPECT_FALSE(dispatcher.dispatch(recorder.call(name))) << name;
+    // A row of the table whose handler does not exist yet is not callable.
+    EXPECT_FALSE(dispatcher.dispatch(recorder.call("git_snapshot", Json{{"dir", "/"}})));
+
+    auto answers = recorder.answers();
+    ASSERT_EQ(answers.size(), 7u);
+    EXPECT_TRUE(answers[0].ok);
+    EXPECT_EQ(answers[1].value, "Command Chat_dir not found");
+    EXPECT_EQ(answers[2].value, "Command  chat_dir not found");
+    EXPECT_EQ(answers[3].value, "Command chat_dir  not found");
+    EXPECT_EQ(answers[4].value, "Command chat_di not found");
+    EXPECT_EQ(answers[6].value, "Command git_snapshot not found");
+    for (std::size_t i = 1; i < answers.size(); ++i) EXPECT_FALSE(answers[i].ok);
+}
+
+TEST(Dispatcher, RefusedArgumentsRunNothing) {
+    TaskRuntime runtime;
+    auto table = test_support::table_without_state();
+    std::atomic<int> ran = 0;
+    table.attach("cancel_run", [&](const Args&) -> CommandResult {
+        ++ran;
+        return Json(nullptr);
+    });
+    Dispatcher dispatcher(std::move(table), runtime);
+    testing_support recorder;
+    EXPECT_TRUE(dispatcher.dispatch(recorder.call("cancel_run", Json::object())));
+    auto answers = recorder.answers();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_FALSE(answers[0].ok);
+    EXPECT_EQ(answers[0].value,
+              "invalid args `runId` for command `cancel_run`: command cancel_run missing required key runId");
+    EXPECT_EQ(ran, 0);
+}
+
+TEST(Dispatcher, SyncCommandAnswersBeforeDispatchReturnsOnTheCallingThread) {
+    TaskRuntime runtime;
+    auto table = test_support::table_without_state();
+    std::thread::id ran_on;
+    table.attach("paths_exist", [&](const Args& args) -> CommandResult {
+        ran_on = std::this_thread::get_id();
+        return Json(args.texts("paths"));
+    });
+    table.attach("ui_state_read", [](const Args&) -> CommandResult { return std::unexpected(std::string("[X] no")); });
+    Dispatcher dispatcher(std::move(table), runtime);
+    testing_support recorder;
+    dispatcher.dispatch(recorder.call("paths_exist", Json{{"paths", {"/a"}}}));
+    auto answers = recorder.answers();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_TRUE(answers[0].ok);
+    EXPECT_EQ(answers[0].value, Json::array({"/a"}));
+    EXPECT_EQ(ran_on, std::this_thread::get_id());
+
+    dispatcher.dispatch(recorder.call("ui_state_read"));
+    answers = recorder.answers();
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_FALSE(answers[1].ok);
+    EXPECT_EQ(answers[1].value, "[X] no");
+}
+
+TEST(Dispatcher, AsyncCallsAreAnsweredInTheOrderTheyFinishEachOnce) {
+    TaskRuntime runtime;
+    auto table = test_support::table_without_state();
+    std::latch second_done(1);
+    std::latch both_started(2);
+    // The first call waits until the second one has answered.
+    table.attach("account_status", [&](const Args&) -> CommandResult {
+        both_started.count_down();
+        second_done.wait();
+        return Json("first");
+    });
+    table.attach("db_status", [&](const Args&) -> CommandResult {
+        both_started.count_down();
+        both_started.wait();
+        return Json("second");
+    });
+    Dispatcher dispatcher(std::move(table), runtime);
+    testing_support recorder;
+    EXPECT_TRUE(dispatcher.dispatch(recorder.call("account_status")));
+    EXPECT_TRUE(dispatcher.dispatch(recorder.call("db_status")));
+    ASSERT_TRUE(recorder.wait_for(1));
+    second_done.count_down();
+    ASSERT_TRUE(recorder.wait_for(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto answers = recorder.answers();
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].command, "db_status");
+    EXPECT_EQ(answers[0].value, "second");
+    EXPECT_EQ(answers[1].command, "account_status");
+    EXPECT_EQ(answers[1].value, "first");
+}
+
+TEST(Dispatcher, AsyncArgumentsAreReadInTheTask) {
+    TaskRuntime runtime;
+    auto table = test_support::table_without_state();
+    std::atomic<bool> ran = false;
+    table.attach("autostart_set", [&](const Args&) -> CommandResult {
+        ran = true;
+        return Json(nullptr);
+    });
+    Dispatcher dispatcher(std::move(table), runtime);
+    std::promise<std::pair<std::thread::id, Json>> answered;
+    Invocation inv;
+    inv.command = "autostart_set";
+    inv.answer = Answer("autostart_set", [&](bool ok, Json value) {
+        EXPECT_FALSE(ok);
+        answered.set_value({std::this_thread::get_id(), std::move(value)});
+    });
+    dispatcher.dispatch(std::move(inv));
+    auto [thread, value] = answered.get_future().get();
+    EXPECT_NE(thread, std::this_thread::get_id());
+    EXPECT_EQ(value,
+              "invalid args `enabled` for command `autostart_set`: command autostart_set missing required key enabled");
+    EXPECT_FALSE(ran);
+}
+
+TEST(Dispatcher, AnswerHandlersMayAnswerLaterFromAnotherThread) {
+    TaskRuntime runtime;
+    auto table = test_support::table_without_state();
+    std::thread later;
+    table.attach("local_sb_cancel", [&](Args, Answer answer) {
+        later = std::thread([answer = std::move(answer)]() mutable { answer.resolve(Json("done")); });
+    });
+    Dispatcher dispatcher(std::move(table), runtime);
+    testing_support recorder;
+    dispatcher.dispatch(recorder.call("local_sb_cancel"));
+    later.join();
+    auto answers = recorder.answers();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].value, "done");
+}
+
+TEST(Dispatcher, EveryCallIsAnsweredExactlyOnce) {
+    testing_support recorder;
+    {
+        // A handler that answers twice: the second answer is dropped.
+        auto inv = recorder.call("x");
+        inv.answer.resolve(Json(1));
+        inv.answer.resolve(Json(2));
+        inv.answer.reject(Json("late"));
+    }
+    {
+        // A channel lost without an answer still rejects the call.
+        auto inv = recorder.call("lost_command");
+    }
+    {
+        TaskRuntime runtime;
+        auto table = test_support::table_without_state();
+        table.attach("account_list", [](const Args&) -> CommandResult {
+            throw std::runtime_error("boom");
+        });
+        Dispatcher dispatcher(std::move(table), runtime);
+        dispatcher.dispatch(recorder.call("account_list"));
+    }
+    auto answers = recorder.answers();
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[0].value, 1);
+    EXPECT_FALSE(answers[1].ok);
+    EXPECT_EQ(answers[1].value, "Command lost_command ended without an answer");
+    EXPECT_FALSE(answers[2].ok);
+    EXPECT_EQ(answers[2].value, "Command account_list failed: boom");
+}

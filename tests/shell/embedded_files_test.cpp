@@ -1,0 +1,122 @@
+#include "shell/embedded_files.h"
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+
+#include "shell/app_config.h"
+#include "shell/content_type.h"
+
+using namespace savrun::shell;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The folder the build packed: the front end's build when there is one.
+fs::path packed_folder() {
+    fs::path dist = fs::path(SAVRUN_SOURCE_DIR) / "ui" / "dist";
+    if (fs::exists(dist / "index.html")) return dist;
+    return fs::path(SAVRUN_SOURCE_DIR) / "src" / "shell" / "placeholder_page";
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::string compress(const std::string& text) {
+    std::string out(BrotliEncoderMaxCompressedSize(text.size()) + 16, '\0');
+    std::size_t size = out.size();
+    EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
+                                      reinterpret_cast<const uint8_t*>(text.data()), &size,
+                                      reinterpret_cast<uint8_t*>(out.data())));
+    out.resize(size);
+    return out;
+}
+
+}  // namespace
+
+TEST(EmbeddedFiles, HoldExactlyThePackedFolderAndDecodeToItsBytes) {
+    const auto& files = EmbeddedFiles::packed();
+    std::map<std::string, std::string> on_disk;
+    fs::path root = packed_folder();
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file())
+            on_disk["/" + entry.path().lexically_relative(root).generic_string()] = read_file(entry.path());
+
+    std::map<std::string, std::string> packed;
+    for (const auto& entry : files.entries()) {
+        auto decoded = files.get(entry.path);
+        ASSERT_TRUE(decoded.has_value()) << entry.path;
+        EXPECT_EQ(decoded->size(), entry.length) << entry.path;
+        EXPECT_EQ(entry.content_type, content_type_for(entry.path));
+        packed[std::string(entry.path)] = *decoded;
+    }
+    EXPECT_EQ(packed, on_disk);
+    ASSERT_NE(files.find("/index.html"), nullptr);
+}
+
+TEST(EmbeddedFiles, EveryPathWithoutAFileIsAnsweredWithThePage) {
+    const auto& files = EmbeddedFiles::packed();
+    auto page = files.get("/index.html");
+    ASSERT_TRUE(page);
+    for (const char* path : {"/", "", "/ajustes", "/ajustes/", "/index.html", "/nada/más", "/?x=1", "/ajustes#frag"}) {
+        auto served = serve_front_end(files, path);
+        ASSERT_TRUE(served) << path;
+        EXPECT_EQ(served->path, "/index.html") << path;
+        EXPECT_EQ(served->body, *page) << path;
+        EXPECT_EQ(served->content_type, "text/html");
+        ASSERT_TRUE(served->content_security_policy) << path;
+        EXPECT_EQ(*served->content_security_policy, csp_text(false));
+    }
+}
+
+TEST(EmbeddedFiles, OtherFilesCarryTheirTypeAndNoPolicy) {
+    const auto& files = EmbeddedFiles::packed();
+    int checked = 0;
+    for (const auto& entry : files.entries()) {
+        if (entry.path.ends_with(".html")) continue;
+        auto served = serve_front_end(files, std::string(entry.path) + "?v=2");
+        ASSERT_TRUE(served);
+        EXPECT_EQ(served->path, entry.path);
+        EXPECT_EQ(served->content_type, entry.content_type);
+        EXPECT_FALSE(served->content_security_policy);
+        EXPECT_EQ(served->body.size(), entry.length);
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
+}
+
+TEST(EmbeddedFiles, LookupOrderAndBrokenStreams) {
+    const std::string about = compress("<p>about</p>"), docs = compress("<p>docs</p>"), page = compress("<p>page</p>"),
+                      js = compress("export {}"), empty = compress("");
+    std::vector<EmbeddedEntry> entries{
+        {"/about.html", "text/html", 12, about},
+        {"/app.js", "text/javascript", 9, js},
+        {"/broken.js", "text/javascript", 9, std::string_view(js).substr(0, js.size() - 2)},
+        {"/docs/index.html", "text/html", 11, docs},
+        {"/empty.txt", "text/plain", 0, empty},
+        {"/index.html", "text/html", 11, page},
+        {"/short.js", "text/javascript", 20, js},
+    };
+    EmbeddedFiles files(entries);
+    EXPECT_EQ(serve_front_end(files, "/about")->body, "<p>about</p>");
+    EXPECT_EQ(serve_front_end(files, "/docs")->body, "<p>docs</p>");
+    EXPECT_EQ(serve_front_end(files, "/app.js")->body, "export {}");
+    EXPECT_EQ(serve_front_end(files, "/%61pp.js")->body, "export {}");
+    EXPECT_EQ(serve_front_end(files, "/empty.txt")->body, "");
+    EXPECT_EQ(serve_front_end(files, "/APP.js")->path, "/index.html");
+    // A stream cut short, or one whose length disagrees with the manifest, is not served.
+    EXPECT_FALSE(files.get("/broken.js"));
+    EXPECT_FALSE(files.get("/short.js"));
+    EXPECT_FALSE(serve_front_end(files, "/broken.js"));
+
+    std::vector<EmbeddedEntry> without_page{{"/app.js", "text/javascript", 9, js}};
+    EXPECT_FALSE(serve_front_end(EmbeddedFiles(without_page), "/ajustes"));
+}

@@ -1,0 +1,178 @@
+#include "shell/window_page.h"
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include "shell/table_without_state.h"
+
+#include "shell/desktop_session.h"
+
+using namespace savrun::shell;
+namespace fs = std::filesystem;
+
+TEST(WindowPageMessages, CallsAreReadFromThePagesText) {
+    auto call = parse_page_message(R"({"id": 7, "cmd": "chat_dir", "args": {"identity": null}})");
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->id, 7u);
+    EXPECT_EQ(call->command, "chat_dir");
+    EXPECT_EQ(call->args, Json::parse(R"({"identity": null})"));
+    auto without_args = parse_page_message(R"({"id": 1, "cmd": "account_status"})");
+    ASSERT_TRUE(without_args);
+    EXPECT_EQ(without_args->args, Json::object());
+    auto array_args = parse_page_message(R"({"id": 2, "cmd": "cancel_run", "args": ["r"]})");
+    ASSERT_TRUE(array_args);
+    EXPECT_TRUE(array_args->args.is_array());
+    for (const char* bad : {"", "nope", "[]", R"({"cmd": "x"})", R"({"id": -1, "cmd": "x"})", R"({"id": 1.5, "cmd": "x"})",
+                            R"({"id": "1", "cmd": "x"})", R"({"id": 1, "cmd": 5})"})
+        EXPECT_FALSE(parse_page_message(bad)) << bad;
+}
+
+TEST(WindowPageMessages, AnswersAndEventsAreScriptsOfTheirJson) {
+    EXPECT_EQ(answer_script(3, true, Json{{"a", "x</script>"}}),
+              R"(window.__savrun_ipc && window.__savrun_ipc.resolve(3, {"a":"x</script>"});)");
+    EXPECT_EQ(answer_script(4, false, Json("[X] no")),
+              R"(window.__savrun_ipc && window.__savrun_ipc.reject(4, "[X] no");)");
+    EXPECT_EQ(event_script("agent-output", Json{{"line", "a\u2028b"}}),
+              "window.__savrun_ipc && window.__savrun_ipc.emit(\"agent-output\", {\"line\":\"a\u2028b\"});");
+    // Bytes that are not UTF-8 never stop an answer.
+    EXPECT_EQ(answer_script(5, true, Json(std::string("a\xff"))),
+              "window.__savrun_ipc && window.__savrun_ipc.resolve(5, \"a\xEF\xBF\xBD\");");
+}
+
+namespace {
+
+// Runs the main loop until `done` answers true or the time is up.
+bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE) ||
+                                                                    (g_usleep(2000), true);
+    return done();
+}
+
+// Evaluates a script and waits for its JSON result.
+std::optional<std::string> evaluate(WindowPage& page, const std::string& script) {
+    bool finished = false;
+    std::optional<std::string> out;
+    page.view().evaluate(script, [&](std::optional<std::string> result) {
+        out = std::move(result);
+        finished = true;
+    });
+    spin_until([&] { return finished; }, std::chrono::seconds(10));
+    return out;
+}
+
+// The app's own page has finished loading.
+bool page_loaded(WindowPage& page) {
+    return spin_until(
+        [&] {
+            return page.view().current_uri().starts_with("savrun://localhost/") &&
+                   evaluate(page, "location.protocol + document.readyState") == "\"savrun:complete\"";
+        },
+        std::chrono::seconds(20));
+}
+
+// The main window with its page, as start-up puts them together.
+struct OpenPage {
+    std::unique_ptr<savrun::platform::Window> window;
+    std::unique_ptr<MainWindowHost> host;
+    std::unique_ptr<PageCalls> calls;
+    std::shared_ptr<WindowPage> page;
+
+    OpenPage(const Dispatcher& dispatcher, const AppConfig& config, const fs::path& data)
+        : window(savrun::platform::create_hidden_window(config.main_window.spec)),
+          host(std::make_unique<MainWindowHost>(*window)),
+          calls(std::make_unique<PageCalls>(dispatcher, *host)),
+          page(WindowPage::open(*window, *calls, config, data)) {}
+};
+
+struct TempDir {
+    fs::path path = fs::temp_directory_path() / ("savrun-page-" + std::to_string(::getpid()));
+    TempDir() { fs::create_directories(path); }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+}  // namespace
+
+// The real window with the embedded page: it loads through the app's scheme
+// and a command is answered through the message handler.
+TEST(WindowPageSmoke, EmbeddedPageGetsACommandAnswered) {
+    ASSERT_TRUE(test_support::ensure_display()) << "no display and no Xvfb";
+    TempDir data;
+    auto config = build_context();
+    ASSERT_TRUE(config);
+
+    savrun::core::TaskRuntime runtime;
+    auto table = test_support::table_without_state();
+    std::atomic<int> answered = 0;
+    // The page asks for its saved preferences first; every page we pack does.
+    table.attach("ui_state_read", [&](const Args&) -> CommandResult {
+        ++answered;
+        return Json::object();
+    });
+    Dispatcher dispatcher(std::move(table), runtime);
+    OpenPage opened(dispatcher, *config, data.path / "webview");
+    auto& page = opened.page;
+    opened.window->show_and_focus();
+
+    ASSERT_TRUE(spin_until([&] { return answered > 0; }, std::chrono::seconds(30))) << "no call reached the handler";
+    bool ready = spin_until(
+        [&] { return evaluate(*page, "document.querySelector('[data-savrun-ready]') !== null") == "true"; },
+        std::chrono::seconds(20));
+    EXPECT_TRUE(ready) << "the page did not draw after its answer";
+    EXPECT_EQ(evaluate(*page, "location.protocol + '//' + location.host"), "\"savrun://localhost\"");
+    EXPECT_EQ(evaluate(*page, "window.isSecureContext && typeof crypto.subtle === 'object'"), "true");
+    // The packaged policy is in force: no eval.
+    EXPECT_EQ(evaluate(*page, "(() => { try { eval('1'); return 'allowed'; } catch (e) { return 'refused'; } })()"),
+              "\"refused\"");
+    // Events reach the page through the same channel.
+    evaluate(*page, "window.__savrun_ipc && (window.__seen = []) && window.__savrun_ipc.emit && "
+                    "(window.__savrun_ipc.__orig = window.__savrun_ipc.emit, window.__savrun_ipc.emit = "
+                    "(n, p) => { window.__seen.push([n, p]); window.__savrun_ipc.__orig(n, p); }), true");
+    page->emit("local-sb", Json{{"fase", "lista"}});
+    EXPECT_TRUE(spin_until([&] { return evaluate(*page, "JSON.stringify(window.__seen)") ==
+                                        R"("[[\"local-sb\",{\"fase\":\"lista\"}]]")"; },
+                           std::chrono::seconds(10)));
+}
+
+TEST(WindowPageSmoke, NavigationToOtherOriginsStaysOut) {
+    ASSERT_TRUE(test_support::ensure_display());
+    TempDir data;
+    auto config = build_context();
+    savrun::core::TaskRuntime runtime;
+    Dispatcher dispatcher(test_support::table_without_state(), runtime);
+    OpenPage opened(dispatcher, *config, data.path / "webview");
+    auto& page = opened.page;
+    ASSERT_TRUE(page_loaded(*page));
+    // A page address of another origin (not one the opener takes, so nothing
+    // is launched on this machine) is refused in place.
+    evaluate(*page, "location.href = 'ftp://example.invalid/'; true");
+    evaluate(*page, "window.open('ftp://example.invalid/x'); true");
+    spin_until([] { return false; }, std::chrono::seconds(1));
+    EXPECT_TRUE(page->view().current_uri().starts_with("savrun://localhost/")) << page->view().current_uri();
+}
+
+// The page's storage lives in the data folder and outlives the view.
+TEST(WindowPageSmoke, LocalStorageSurvivesANewView) {
+    ASSERT_TRUE(test_support::ensure_display());
+    TempDir data;
+    auto config = build_context();
+    savrun::core::TaskRuntime runtime;
+    Dispatcher dispatcher(test_support::table_without_state(), runtime);
+    {
+        OpenPage first(dispatcher, *config, data.path / "webview");
+        ASSERT_TRUE(page_loaded(*first.page));
+        EXPECT_EQ(evaluate(*first.page, "localStorage.setItem('savrun.prueba', 'guardado'), true"), "true");
+    }
+    spin_until([] { return false; }, std::chrono::seconds(2));
+    OpenPage second(dispatcher, *config, data.path / "webview");
+    ASSERT_TRUE(page_loaded(*second.page));
+    EXPECT_EQ(evaluate(*second.page, "localStorage.getItem('savrun.prueba')"), "\"guardado\"");
+    EXPECT_TRUE(fs::exists(data.path / "webview" / "localstorage"));
+}
