@@ -18,6 +18,7 @@
 #include "account/unicode_text.h"
 #include "auth/auth_caches.h"
 #include "core/identity.h"
+#include "core/json_reason.h"
 #include "core/utf8.h"
 
 namespace savrun::account {
@@ -224,7 +225,7 @@ TextResult<BackendMode> read_backend_mode(const Json& value) {
     if (value == "local") return BackendMode::local;
     if (value.is_string())
         return std::unexpected("unknown variant `" + value.get<std::string>() + "`, expected `cloud` or `local`");
-    return std::unexpected(std::string("invalid type: expected `cloud` or `local`"));
+    return std::unexpected(core::invalid_type_reason(value, "`cloud` or `local`"));
 }
 
 }  // namespace savrun::account

@@ -16,6 +16,7 @@
 #include "account/unicode_text.h"
 #include "core/encoding.h"
 #include "core/utf8.h"
+#include "platform/opener.h"
 
 namespace savrun::account {
 
@@ -34,7 +35,7 @@ std::atomic<bool> listening{false};
 
 struct OpenerSlot {
     std::mutex mutex;  // guards opener
-    UrlOpener opener;
+    UrlOpener opener = platform::open_with_desktop;
 };
 
 OpenerSlot& opener_slot() {
@@ -49,7 +50,6 @@ TextResult<void> open_in_browser(const std::string& url) {
         std::lock_guard lock(slot.mutex);
         opener = slot.opener;
     }
-    if (!opener) return std::unexpected(std::string("no URL opener"));
     return opener(url);
 }
 
@@ -142,7 +142,7 @@ std::optional<TextResult<std::string>> serve_connection(platform::LoopbackConnec
 void set_url_opener(UrlOpener opener) {
     auto& slot = opener_slot();
     std::lock_guard lock(slot.mutex);
-    slot.opener = std::move(opener);
+    slot.opener = opener ? std::move(opener) : UrlOpener(platform::open_with_desktop);
 }
 
 bool oauth_listening() { return listening.load(); }

@@ -23,8 +23,9 @@ inline constexpr std::array<std::uint16_t, 3> kOAuthPorts{41217, 41218, 41219};
 inline constexpr std::string_view kOAuthCallbackPath = "/auth/callback";
 inline constexpr std::chrono::seconds kOAuthListenerLife{300};
 
-// Hands an address to the system browser. The shell installs its opener at
-// start-up; tests install one that follows the address themselves.
+// Hands an address to the system browser: the desktop's opener unless
+// another is installed (tests install one that follows the address
+// themselves; none restores the desktop's).
 using UrlOpener = std::function<TextResult<void>(const std::string& url)>;
 void set_url_opener(UrlOpener opener);
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "account/backend_selection.h"
+#include "core/json_reason.h"
 
 namespace savrun::account {
 
@@ -27,23 +28,6 @@ constexpr std::array<Probe, 7> kSchemaProbes{{
     {"savrun_agent_run_configs", "select=id,engine,env_keys&limit=1"},
 }};
 
-std::string described(const nlohmann::ordered_json& value) {
-    switch (value.type()) {
-        case nlohmann::ordered_json::value_t::null: return "unit value";
-        case nlohmann::ordered_json::value_t::boolean: return fmt::format("boolean `{}`", value.dump());
-        case nlohmann::ordered_json::value_t::string: return fmt::format("string {}", value.dump());
-        case nlohmann::ordered_json::value_t::number_integer:
-        case nlohmann::ordered_json::value_t::number_unsigned: return fmt::format("integer `{}`", value.dump());
-        case nlohmann::ordered_json::value_t::number_float: return fmt::format("floating point `{}`", value.dump());
-        case nlohmann::ordered_json::value_t::array: return "sequence";
-        default: return "map";
-    }
-}
-
-std::string invalid_type(const nlohmann::ordered_json& value, std::string_view expected) {
-    return fmt::format("invalid type: {}, expected {}", described(value), expected);
-}
-
 nlohmann::json plain_json(const nlohmann::ordered_json& value) {
     return nlohmann::json::parse(value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
@@ -55,17 +39,17 @@ TextResult<DbRequest> read_fields(const nlohmann::ordered_json* identity, const 
     DbRequest request;
     if (identity && !identity->is_null()) {
         auto read = core::Identity::deserialize(*identity);
-        if (!read) return std::unexpected(invalid_type(*identity, "struct Identity"));
+        if (!read) return std::unexpected(core::invalid_type_reason(*identity, "struct Identity"));
         request.identity = std::move(*read);
     }
     if (!method) return std::unexpected(std::string("missing field `method`"));
-    if (!method->is_string()) return std::unexpected(invalid_type(*method, "a string"));
+    if (!method->is_string()) return std::unexpected(core::invalid_type_reason(*method, "a string"));
     request.method = method->get<std::string>();
     if (!table) return std::unexpected(std::string("missing field `table`"));
-    if (!table->is_string()) return std::unexpected(invalid_type(*table, "a string"));
+    if (!table->is_string()) return std::unexpected(core::invalid_type_reason(*table, "a string"));
     request.table = table->get<std::string>();
     if (query && !query->is_null()) {
-        if (!query->is_string()) return std::unexpected(invalid_type(*query, "a string"));
+        if (!query->is_string()) return std::unexpected(core::invalid_type_reason(*query, "a string"));
         request.query = query->get<std::string>();
     }
     if (body && !body->is_null()) request.body = plain_json(*body);
@@ -88,7 +72,7 @@ TextResult<DbRequest> read_db_request(const nlohmann::ordered_json& value) {
                 fmt::format("invalid length {}, expected struct DbRequest with 4 or 5 elements", value.size()));
         return read_fields(&value[0], &value[1], &value[2], &value[3], value.size() == 5 ? &value[4] : nullptr);
     }
-    return std::unexpected(invalid_type(value, "struct DbRequest"));
+    return std::unexpected(core::invalid_type_reason(value, "struct DbRequest"));
 }
 
 std::string classify_probe_failure(const std::string& failure) {
