@@ -1,5 +1,8 @@
 #include "account/unicode_text.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 #include "core/utf8.h"
 
 namespace savrun::account {
@@ -23,6 +26,25 @@ std::string_view trim_white_space(std::string_view text) {
         if (!c || !is_unicode_white_space(*c)) end = pos;
     }
     return text.substr(start, end - start);
+}
+
+std::string unicode_lower(std::string_view text) {
+    // The C library's UTF-8 locale carries the Unicode case tables; it is
+    // built into glibc, so it is always there. Made once, never freed.
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    if (!utf8) return ascii_lower(text);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t start = pos;
+        auto c = core::utf8_next(text, pos);
+        if (!c) {
+            out.append(text.substr(start, pos - start));
+            continue;
+        }
+        core::append_utf8(out, static_cast<char32_t>(towlower_l(static_cast<wint_t>(*c), utf8)));
+    }
+    return out;
 }
 
 std::string ascii_lower(std::string_view text) {

@@ -23,6 +23,9 @@ Sha256 sha256_digest(std::string_view bytes);
 std::string to_hex(std::span<const std::uint8_t> bytes);
 std::string to_hex(std::string_view bytes);
 
+// RFC 4648 section 5 (alphabet A-Z, a-z, 0-9, "-", "_") without "=" padding.
+std::string base64url(std::span<const std::uint8_t> bytes);
+
 // RFC 3986 unreserved bytes are copied, every other byte becomes "%XX"
 // (upper case); a space is "%20", never "+".
 std::string percent_encode(std::string_view text);

@@ -13,6 +13,9 @@
 // A handler that answers later takes (Args, Answer) instead (command_table.h).
 #include "shell/command_table.h"
 
+#include "account/commands.h"
+#include "account/table_access.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -98,23 +101,40 @@ std::vector<CommandRow> rows([[maybe_unused]] const StateRegistry& states) {
         {"autostart_status", kAsync, {}, nullptr},
         {"autostart_set", kAsync, {boolean("enabled")}, nullptr},
         // account
-        {"account_status", kAsync, {}, nullptr},
-        {"account_sign_in", kAsync, {text("email"), text("password")}, nullptr},
-        {"account_sign_up", kAsync, {text("email"), text("password"), text("name")}, nullptr},
-        {"account_send_code", kAsync, {text("email")}, nullptr},
-        {"account_verify_code", kAsync, {text("email"), text("code"), text_opt("registration")}, nullptr},
-        {"account_set_password", kAsync, {text("password")}, nullptr},
-        {"account_sign_out", kAsync, {}, nullptr},
-        {"account_list", kAsync, {}, nullptr},
-        {"account_switch", kAsync, {text("userId")}, nullptr},
-        {"account_forget", kAsync, {text("userId")}, nullptr},
-        {"account_oauth", kAsync, {text("provider")}, nullptr},
-        {"account_cancel_oauth", kSync, {}, nullptr},
-        {"db_request", kAsync, {record("req")}, nullptr},
-        {"db_status", kAsync, {}, nullptr},
-        {"backend_status", kSync, {}, nullptr},
-        {"backend_select", kSync, {record("mode"), text_opt("url"), text_opt("publishableKey")}, nullptr},
-        {"backend_test", kAsync, {text("url"), text("publishableKey")}, nullptr},
+        {"account_status", kAsync, {}, [](const Args&) { return account::account_status(); }},
+        {"account_sign_in", kAsync, {text("email"), text("password")},
+         [](const Args& a) { return account::account_sign_in(a.text("email"), a.text("password")); }},
+        {"account_sign_up", kAsync, {text("email"), text("password"), text("name")},
+         [](const Args& a) { return account::account_sign_up(a.text("email"), a.text("password"), a.text("name")); }},
+        {"account_send_code", kAsync, {text("email")},
+         [](const Args& a) { return account::account_send_code(a.text("email")); }},
+        {"account_verify_code", kAsync, {text("email"), text("code"), text_opt("registration")},
+         [](const Args& a) {
+             return account::account_verify_code(a.text("email"), a.text("code"), a.opt_text("registration"));
+         }},
+        {"account_set_password", kAsync, {text("password")},
+         [](const Args& a) { return account::account_set_password(a.text("password")); }},
+        {"account_sign_out", kAsync, {}, [](const Args&) { return account::account_sign_out(); }},
+        {"account_list", kAsync, {}, [](const Args&) { return account::account_list(); }},
+        {"account_switch", kAsync, {text("userId")},
+         [](const Args& a) { return account::account_switch(a.text("userId")); }},
+        {"account_forget", kAsync, {text("userId")},
+         [](const Args& a) { return account::account_forget(a.text("userId")); }},
+        {"account_oauth", kAsync, {text("provider")},
+         [](const Args& a) { return account::account_oauth(a.text("provider")); }},
+        {"account_cancel_oauth", kSync, {}, [](const Args&) { return account::account_cancel_oauth(); }},
+        {"db_request", kAsync, {record("req", read_as(account::read_db_request))},
+         [](const Args& a) { return account::db_request(a.record<account::DbRequest>("req")); }},
+        {"db_status", kAsync, {}, [](const Args&) { return account::db_status(); }},
+        {"backend_status", kSync, {}, [](const Args&) { return account::backend_status(); }},
+        {"backend_select", kSync,
+         {record("mode", read_as(account::read_backend_mode)), text_opt("url"), text_opt("publishableKey")},
+         [](const Args& a) {
+             return account::backend_select(a.record<account::BackendMode>("mode"), a.opt_text("url"),
+                                            a.opt_text("publishableKey"));
+         }},
+        {"backend_test", kAsync, {text("url"), text("publishableKey")},
+         [](const Args& a) { return account::backend_test(a.text("url"), a.text("publishableKey")); }},
         // agents
         {"run_agent", kAsync, {record("req")}, nullptr},
         {"detect_agents", kAsync, {}, nullptr},

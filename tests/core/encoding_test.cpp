@@ -21,6 +21,23 @@ TEST(ToHex, LowerCaseHighHalfFirst) {
     EXPECT_EQ(to_hex(std::string_view()), "");
 }
 
+TEST(Base64Url, UnpaddedUrlSafeAlphabet) {
+    auto enc = [](std::string_view text) { return base64url(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())); };
+    // RFC 4648 test vectors, without their padding.
+    EXPECT_EQ(enc(""), "");
+    EXPECT_EQ(enc("f"), "Zg");
+    EXPECT_EQ(enc("fo"), "Zm8");
+    EXPECT_EQ(enc("foo"), "Zm9v");
+    EXPECT_EQ(enc("foob"), "Zm9vYg");
+    EXPECT_EQ(enc("fooba"), "Zm9vYmE");
+    EXPECT_EQ(enc("foobar"), "Zm9vYmFy");
+    // The two characters that differ from plain base64.
+    EXPECT_EQ(enc("\xfb\xff"), "-_8");
+    // The RFC 7636 example: the challenge of its verifier.
+    const auto digest = sha256_digest("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk");
+    EXPECT_EQ(base64url(digest), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+}
+
 TEST(PercentEncode, KeepsOnlyUnreservedBytes) {
     EXPECT_EQ(percent_encode(" +/ñ"), "%20%2B%2F%C3%B1");
     EXPECT_EQ(percent_encode("Az09-._~"), "Az09-._~");

@@ -42,7 +42,15 @@ case "$LINE" in
 esac
 
 export SAVRUN_BRIDGE_URL=${LINE#savrun-bridge listening on }
+export SAVRUN_BRIDGE_BIN=$BUILD_DIR/savrun-bridge
 export SAVRUN_E2E_WORK=$WORK
 export CHROMIUM
 cd "$HERE"
-node --test tests/*.test.js
+# The account tests start bridges of their own against the backend stand-in.
+STANDIN=$HERE/../fakes/supabase
+if [ -z "${SAVRUN_TEST_PG:-}" ] && [ -d "$STANDIN/node_modules/pg" ] &&
+    [ -x "${SAVRUN_PG_BIN:-/usr/lib/postgresql/15/bin}/initdb" ]; then
+    "$STANDIN/with-backend.sh" node --test tests/*.test.js
+else
+    node --test tests/*.test.js
+fi

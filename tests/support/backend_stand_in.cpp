@@ -11,6 +11,9 @@
 #include "account/access_token.h"
 #include "account/active_backend.h"
 #include "account/active_session.h"
+#include "account/pending_signups.h"
+#include "account/saved_accounts.h"
+#include "account/session_install.h"
 #include "account/session_slots.h"
 #include "core/data_dir.h"
 #include "core/identity.h"
@@ -62,9 +65,15 @@ void BackendStandIn::reset(const std::optional<account::Session>& session) {
     credentials_->wipe();
     {
         auto held = account::lock_active_session();
+        account::TakenParkedSessions parked(held);
+        parked.map().clear();
         held.session() = session;
     }
-    if (auto dir = core::scoped_data_dir()) std::filesystem::remove(*dir / account::kSessionFileName);
+    account::clear_pending_signups();
+    if (auto dir = core::scoped_data_dir()) {
+        std::filesystem::remove(*dir / account::kSessionFileName);
+        std::filesystem::remove(*dir / account::kAccountsFileName);
+    }
     (void)core::set_current_account(session ? std::optional<std::string>(session->user_id) : std::nullopt);
 }
 

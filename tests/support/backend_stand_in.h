@@ -33,9 +33,10 @@ public:
     void go_offline();
     void come_back();
 
-    // Forgets requests and scripts, empties the credential store, removes
-    // the session file and makes `session` (or nobody) the signed-in account
-    // of the process.
+    // Forgets requests and scripts, empties the credential store, the parked
+    // sessions and the pending sign-ups, removes the session and account
+    // files and makes `session` (or nobody) the signed-in account of the
+    // process.
     void reset(const std::optional<account::Session>& session = std::nullopt);
 
 private:

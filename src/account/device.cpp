@@ -1,0 +1,68 @@
+#include "account/device.h"
+
+#include <cstdlib>
+
+#include "account/random_text.h"
+#include "core/atomic_write.h"
+#include "core/data_dir.h"
+#include "core/utf8.h"
+
+namespace savrun::account {
+
+namespace {
+
+bool is_utf8(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();)
+        if (!core::utf8_next(text, pos)) return false;
+    return true;
+}
+
+// A JSON object with the text members "id" and "name" (others ignored).
+std::optional<Device> parse_device(std::string_view bytes) {
+    auto value = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+    if (!value.is_object()) return std::nullopt;
+    auto id = value.find("id");
+    auto name = value.find("name");
+    if (id == value.end() || name == value.end() || !id->is_string() || !name->is_string()) return std::nullopt;
+    return Device{id->get<std::string>(), name->get<std::string>()};
+}
+
+}  // namespace
+
+nlohmann::ordered_json device_json(const Device& device) {
+    nlohmann::ordered_json out;
+    out["id"] = device.id;
+    out["name"] = device.name;
+    return out;
+}
+
+std::string device_display_name() {
+    for (const char* variable : {"COMPUTERNAME", "HOSTNAME"}) {
+        const char* value = std::getenv(variable);
+        if (value && is_utf8(value)) return value;
+    }
+    return "Este equipo";
+}
+
+Device read_or_make_device(const std::optional<std::filesystem::path>& scope) {
+    Device made{random_hex_id(), device_display_name()};
+    if (!scope) return made;
+    const auto path = *scope / kDeviceFileName;
+    auto bytes = core::read_file_bytes(path);
+    if (bytes) {
+        if (auto stored = parse_device(*bytes)) return *stored;
+    } else if (bytes.error() != std::errc::no_such_file_or_directory) {
+        return made;
+    }
+    // Pretty-printed, two blanks per level, no trailing line break. A failed
+    // write leaves the record to this process alone.
+    (void)core::write_atomic(path, device_json(made).dump(2));
+    return made;
+}
+
+const Device& load_device() {
+    static const Device device = read_or_make_device(core::scoped_data_dir());
+    return device;
+}
+
+}  // namespace savrun::account

@@ -1,0 +1,138 @@
+#include "account/pending_signups.h"
+
+#include <map>
+#include <mutex>
+
+#include "account/unicode_text.h"
+
+namespace savrun::account {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct PendingSignUps {
+    std::mutex mutex;  // held only for one map operation, never across a call to the backend
+    std::map<std::string, PendingSignUp> by_email;
+    std::function<Clock::time_point()> clock = [] { return Clock::now(); };
+};
+
+PendingSignUps& pending() {
+    static PendingSignUps instance;
+    return instance;
+}
+
+std::int64_t age_seconds(Clock::time_point now, Clock::time_point created) {
+    if (now < created) return 0;
+    return std::chrono::duration_cast<std::chrono::seconds>(now - created).count();
+}
+
+// The value of `count` decimal digits at text[pos]; none when one is not a digit.
+std::optional<int> digits(std::string_view text, std::size_t pos, std::size_t count) {
+    if (pos + count > text.size()) return std::nullopt;
+    int value = 0;
+    for (std::size_t i = pos; i < pos + count; ++i) {
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+// Days from 1970-01-01 to the proleptic Gregorian date.
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+}  // namespace
+
+std::string normalize_email(std::string_view email) { return unicode_lower(trim_white_space(email)); }
+
+void store_pending_signup(std::string_view email, std::string password, std::string registration) {
+    if (registration.empty()) return;
+    std::string key = normalize_email(email);
+    auto& p = pending();
+    std::lock_guard lock(p.mutex);
+    const auto now = p.clock();
+    std::erase_if(p.by_email, [&](const auto& entry) {
+        return age_seconds(now, entry.second.created_at) >= kPendingSignUpLife.count();
+    });
+    if (p.by_email.size() >= kMaxPendingSignUps && !p.by_email.contains(key)) p.by_email.clear();
+    p.by_email.insert_or_assign(std::move(key), PendingSignUp{std::move(password), std::move(registration), now});
+}
+
+std::optional<PendingSignUp> take_pending_signup(const std::string& key) {
+    auto& p = pending();
+    std::lock_guard lock(p.mutex);
+    auto node = p.by_email.extract(key);
+    if (!node) return std::nullopt;
+    return std::move(node.mapped());
+}
+
+std::optional<PendingSignUp> take_pending_signup_for(const std::string& key, std::string_view registration) {
+    auto& p = pending();
+    std::lock_guard lock(p.mutex);
+    auto it = p.by_email.find(key);
+    if (it == p.by_email.end() || it->second.registration != registration) return std::nullopt;
+    auto node = p.by_email.extract(it);
+    return std::move(node.mapped());
+}
+
+std::int64_t pending_signup_age_seconds(const PendingSignUp& record) {
+    auto& p = pending();
+    std::function<Clock::time_point()> clock;
+    {
+        std::lock_guard lock(p.mutex);
+        clock = p.clock;
+    }
+    return age_seconds(clock(), record.created_at);
+}
+
+void set_pending_signup_clock(std::function<Clock::time_point()> clock) {
+    auto& p = pending();
+    std::lock_guard lock(p.mutex);
+    p.clock = std::move(clock);
+}
+
+void clear_pending_signups() {
+    auto& p = pending();
+    std::lock_guard lock(p.mutex);
+    p.by_email.clear();
+}
+
+std::optional<std::int64_t> parse_rfc3339_seconds(std::string_view text) {
+    if (text.size() < 20) return std::nullopt;
+    if (text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != ' ') || text[13] != ':' ||
+        text[16] != ':')
+        return std::nullopt;
+    auto year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2);
+    auto hour = digits(text, 11, 2), minute = digits(text, 14, 2), second = digits(text, 17, 2);
+    if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+    if (*month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour > 23 || *minute > 59 || *second > 60)
+        return std::nullopt;
+    std::size_t pos = 19;
+    if (text[pos] == '.') {
+        const std::size_t start = ++pos;
+        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
+        if (pos == start) return std::nullopt;
+    }
+    std::int64_t offset = 0;
+    if (pos < text.size() && (text[pos] == 'Z' || text[pos] == 'z')) {
+        if (pos + 1 != text.size()) return std::nullopt;
+    } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+        if (pos + 6 != text.size() || text[pos + 3] != ':') return std::nullopt;
+        auto oh = digits(text, pos + 1, 2), om = digits(text, pos + 4, 2);
+        if (!oh || !om || *oh > 23 || *om > 59) return std::nullopt;
+        offset = (*oh * 3600 + *om * 60) * (text[pos] == '+' ? 1 : -1);
+    } else {
+        return std::nullopt;
+    }
+    const std::int64_t days = days_from_civil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day));
+    return days * 86400 + *hour * 3600 + *minute * 60 + *second - offset;
+}
+
+}  // namespace savrun::account

@@ -1,0 +1,111 @@
+#include "account/saved_accounts.h"
+
+#include <algorithm>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "core/atomic_write.h"
+#include "core/data_dir.h"
+#include "core/json_repeats.h"
+
+namespace savrun::account {
+
+namespace {
+
+constexpr std::string_view kUnreadableText = "No se pudo leer accounts.json";
+constexpr std::string_view kDamagedText = "accounts.json está dañado o contiene campos no permitidos";
+constexpr std::string_view kInvalidIdsText = "accounts.json contiene identificadores inválidos o duplicados";
+
+// An object with exactly the text members "id", "email" and "name".
+std::optional<SavedAccount> read_entry(const nlohmann::json& value) {
+    if (!value.is_object() || value.size() != 3) return std::nullopt;
+    SavedAccount entry;
+    for (auto [key, field] : {std::pair{"id", &entry.id}, {"email", &entry.email}, {"name", &entry.name}}) {
+        auto it = value.find(key);
+        if (it == value.end() || !it->is_string()) return std::nullopt;
+        *field = it->get<std::string>();
+    }
+    return entry;
+}
+
+}  // namespace
+
+bool is_canonical_account_id(std::string_view id) {
+    if (id.size() != 36) return false;
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        const char c = id[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-') return false;
+        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+TextResult<SavedAccounts> read_saved_accounts(const std::filesystem::path& path) {
+    auto bytes = core::read_file_bytes(path);
+    if (!bytes) {
+        if (bytes.error() == std::errc::no_such_file_or_directory) return SavedAccounts{};
+        return std::unexpected(std::string(kUnreadableText));
+    }
+    auto doc = core::parse_json_noting_repeats(*bytes);
+    if (!doc || !doc->repeated.empty() || !doc->value.is_array()) return std::unexpected(std::string(kDamagedText));
+    SavedAccounts accounts;
+    for (const auto& value : doc->value) {
+        auto entry = read_entry(value);
+        if (!entry) return std::unexpected(std::string(kDamagedText));
+        accounts.push_back(std::move(*entry));
+    }
+    SAVRUN_TRY_VOID(check_saved_account_ids(accounts));
+    return accounts;
+}
+
+TextResult<void> check_saved_account_ids(const SavedAccounts& accounts) {
+    std::set<std::string_view> seen;
+    for (const auto& entry : accounts)
+        if (!is_canonical_account_id(entry.id) || !seen.insert(entry.id).second)
+            return std::unexpected(std::string(kInvalidIdsText));
+    return {};
+}
+
+TextResult<std::filesystem::path> accounts_file_path() {
+    auto scope = core::scoped_data_dir();
+    if (!scope) return std::unexpected(std::string("No hay almacenamiento de cuentas disponible"));
+    return *scope / kAccountsFileName;
+}
+
+TextResult<SavedAccounts> read_saved_account_list() { return read_saved_accounts(SAVRUN_TRY(accounts_file_path())); }
+
+TextResult<void> write_saved_accounts(const SavedAccounts& accounts) {
+    auto path = SAVRUN_TRY(accounts_file_path());
+    SAVRUN_TRY_VOID(check_saved_account_ids(accounts));
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto& entry : accounts) {
+        nlohmann::ordered_json object;
+        object["id"] = entry.id;
+        object["email"] = entry.email;
+        object["name"] = entry.name;
+        list.push_back(std::move(object));
+    }
+    std::string text;
+    try {
+        text = list.dump();
+    } catch (const nlohmann::json::exception&) {
+        return std::unexpected(std::string("No se pudo serializar el índice de cuentas"));
+    }
+    if (!core::write_atomic(path, text)) return std::unexpected(std::string("No se pudo guardar accounts.json"));
+    return {};
+}
+
+void upsert_saved_account(SavedAccounts& accounts, const Session& session) {
+    remove_saved_account(accounts, session.user_id);
+    accounts.push_back({session.user_id, session.email, session.name});
+}
+
+void remove_saved_account(SavedAccounts& accounts, std::string_view id) {
+    std::erase_if(accounts, [&](const SavedAccount& entry) { return entry.id == id; });
+}
+
+}  // namespace savrun::account

@@ -1,0 +1,17 @@
+// The account's Antigravity profile kept by the usage subsystem: the
+// folder Antigravity's ACP server signs the account in with.
+#pragma once
+
+#include <string_view>
+
+#include "core/error.h"
+
+namespace savrun::usage {
+
+// Removes the account's Antigravity ACP profile folder with everything in
+// it; a missing folder is fine. AGY_ACP_PROFILE_IDENTITY_INVALID for an id
+// that is not UUID text; AGY_ACP_PROFILE_DELETE_FAILED (param "motivo")
+// when the folder cannot be removed.
+TextResult<void> delete_agy_profile(std::string_view user_id);
+
+}  // namespace savrun::usage

@@ -1,0 +1,134 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "account/oauth_sign_in.h"
+#include "account/sign_in_attempts.h"
+
+namespace savrun::account {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Sends raw request bytes to addr:port and answers everything sent back;
+// none when the connection is refused.
+std::optional<std::string> http_exchange(std::uint16_t port, const std::string& request, const char* addr = "127.0.0.1") {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    ::inet_pton(AF_INET, addr, &address.sin_addr);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string reply;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return reply;
+}
+
+std::string get(const std::string& target) { return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"; }
+
+const std::string k404 = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+class RedirectListener : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clear_oauth_cancel();
+        auto listener = platform::LoopbackListener::bind(0, 128);
+        ASSERT_TRUE(listener);
+        port_ = listener->port();
+        result_ = std::async(std::launch::async, [l = std::move(*listener)]() mutable {
+            return receive_oauth_redirect(std::move(l), 20s);
+        });
+    }
+    void TearDown() override {
+        if (result_.valid()) {
+            raise_oauth_cancel();
+            result_.wait();
+        }
+        clear_oauth_cancel();
+    }
+
+    std::uint16_t port_ = 0;
+    std::future<TextResult<std::string>> result_;
+};
+
+TEST_F(RedirectListener, OtherPathsGet404AndTheWaitGoesOnUntilTheCode) {
+    EXPECT_EQ(http_exchange(port_, get("/favicon.ico")), k404);
+    EXPECT_EQ(http_exchange(port_, get("/auth/callback/?code=nope")), k404);
+    EXPECT_EQ(result_.wait_for(0ms), std::future_status::timeout);
+
+    auto reply = http_exchange(port_, get("/auth/callback?code=abc&state=x"));
+    ASSERT_TRUE(reply);
+    const std::string page = oauth_result_page(true);
+    EXPECT_EQ(page.size(), 265u);
+    EXPECT_EQ(*reply, "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 265\r\n"
+                      "Connection: close\r\n\r\n" +
+                          page);
+    EXPECT_EQ(result_.get(), "abc");
+}
+
+TEST_F(RedirectListener, ACodeWinsOverAnError) {
+    (void)http_exchange(port_, get("/auth/callback?error=access_denied&code=c%2B1+x"));
+    EXPECT_EQ(result_.get(), "c+1 x");
+}
+
+TEST_F(RedirectListener, ARedirectWithAnErrorEndsWithItsSpanishText) {
+    auto reply = http_exchange(port_, get("/auth/callback?error=server_error&error_description=Unsupported+provider"));
+    ASSERT_TRUE(reply);
+    EXPECT_NE(reply->find("<h2>No se pudo entrar</h2>"), std::string::npos);
+    EXPECT_EQ(result_.get(), std::unexpected("Ese acceso (Google o GitHub) no está activado en Supabase todavía"));
+}
+
+TEST_F(RedirectListener, ARedirectWithoutCodeOrError) {
+    (void)http_exchange(port_, get("/auth/callback?state=x"));
+    EXPECT_EQ(result_.get(), std::unexpected("El proveedor no devolvió el código de acceso"));
+}
+
+TEST_F(RedirectListener, ListensOn127001Only) {
+    // Another loopback address of the same machine finds nobody.
+    EXPECT_FALSE(http_exchange(port_, get("/auth/callback?code=x"), "127.0.0.2"));
+    EXPECT_EQ(result_.wait_for(300ms), std::future_status::timeout);
+}
+
+TEST_F(RedirectListener, ACancelEndsTheWaitWithinAPollInterval) {
+    std::this_thread::sleep_for(300ms);
+    const auto raised = std::chrono::steady_clock::now();
+    cancel_oauth_sign_in();
+    ASSERT_EQ(result_.wait_for(2s), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - raised, 350ms);
+    EXPECT_EQ(result_.get(), std::unexpected("Cancelado"));
+    EXPECT_FALSE(oauth_listening());
+}
+
+TEST(RedirectListenerLife, EndsAfterItsLifeAndFreesThePort) {
+    clear_oauth_cancel();
+    auto listener = platform::LoopbackListener::bind(0, 128);
+    ASSERT_TRUE(listener);
+    const auto port = listener->port();
+    auto result = receive_oauth_redirect(std::move(*listener), 500ms);
+    EXPECT_EQ(result, std::unexpected("Se acabó el tiempo para entrar; vuelve a intentarlo"));
+    EXPECT_TRUE(platform::LoopbackListener::bind(port, 128));
+}
+
+TEST(OAuthResultPage, FailurePageOnlyChangesTheHeading) {
+    std::string page = oauth_result_page(true);
+    page.replace(page.find("Listo"), 5, "No se pudo entrar");
+    EXPECT_EQ(page, oauth_result_page(false));
+    EXPECT_TRUE(oauth_result_page(true).starts_with("<!doctype html><meta charset=utf-8><title>Savrun</title>"));
+}
+
+}  // namespace
+}  // namespace savrun::account
