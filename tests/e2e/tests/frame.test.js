@@ -23,24 +23,16 @@ async function openPage() {
   return { page, problems, accountStatus: await accountStatus };
 }
 
-test("without an account service the gate shows the connection problem with Reintentar", async () => {
+test("with no backend configured the gate asks to connect the database", async () => {
   const { page, problems, accountStatus } = await openPage();
-  // The bridge has no account command yet: the gate's first call fails, and
-  // the gate shows the connection problem for the cloud backend.
+  // The default build has no hosted backend and the test HOME chose no local
+  // one: the account status says so and the gate shows the database help.
   const answer = await accountStatus.json();
-  assert.deepEqual(answer, { ok: false, error: "Command account_status not found" });
+  assert.equal(answer.ok, true);
+  assert.equal(answer.value.configured, false);
+  assert.equal(answer.value.user, null);
 
-  const alert = page.getByRole("alert");
-  await alert.waitFor({ timeout: 20000 });
-  assert.equal(await alert.getByRole("heading").textContent(), "No pudimos conectarnos");
-  const retry = alert.getByRole("button", { name: "Reintentar" });
-  assert.equal(await retry.isEnabled(), true);
-
-  // Retrying asks again and lands on the same screen.
-  const again = page.waitForResponse((r) => new URL(r.url()).pathname === "/ipc/account_status", { timeout: 20000 });
-  await retry.click();
-  assert.equal((await again).status(), 200);
-  await page.getByRole("button", { name: "Reintentar" }).waitFor({ timeout: 20000 });
+  await page.getByText("Conecta la base de datos").first().waitFor({ timeout: 20000 });
   assert.deepEqual(problems, []);
   await page.close();
 });
