@@ -1,3 +1,4 @@
+#include "support/http_responder.h"
 #include "shell/bridge.h"
 
 #include <arpa/inet.h>
@@ -107,18 +108,6 @@ private:
     bool waited_ = false;
 };
 
-int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 HttpRequest post(const std::string& url, const std::string& body, const std::string& token) {
     HttpRequest r{"POST", url, {"Content-Type: application/json"}, body, 10000, {}};
     if (!token.empty()) r.headers.push_back("Authorization: Bearer " + token);
@@ -221,7 +210,7 @@ TEST(BridgeProgram, RefusesOtherHosts) {
 }
 
 TEST(BridgeProgram, ListensOnlyOnLoopbackAtTheGivenPort) {
-    int port = free_port();
+    int port = savrun::testing::unused_loopback_port();
     BridgeProcess bridge({"--port", std::to_string(port)});
     EXPECT_EQ(bridge.port(), port);
     EXPECT_EQ(http_call({"GET", bridge.base() + "/", {}, {}, 5000, {}}).status, 200);
