@@ -10,11 +10,11 @@ namespace savrun::account {
 namespace {
 
 std::string session_expired_text() {
-    return core::AppError::from_text("ACCOUNT_SESSION_EXPIRED", "Tu sesión venció: vuelve a entrar");
+    return base::AppError::from_text("ACCOUNT_SESSION_EXPIRED", "Tu sesión venció: vuelve a entrar");
 }
 
 std::string refresh_identity_invalid_text() {
-    return core::AppError::from_text("ACCOUNT_REFRESH_IDENTITY_INVALID",
+    return base::AppError::from_text("ACCOUNT_REFRESH_IDENTITY_INVALID",
                                      "La renovación no devolvió la misma identidad válida");
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "account/active_session.h"
-#include "core/error.h"
+#include "base/error.h"
 #include "core/identity.h"
 
 namespace savrun::account {

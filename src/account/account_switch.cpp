@@ -18,7 +18,7 @@ namespace savrun::account {
 namespace {
 
 std::string switch_invalidated() {
-    return core::AppError::from_text("ACCOUNT_SWITCH_INVALIDATED", "Cambio de cuenta invalidado");
+    return base::AppError::from_text("ACCOUNT_SWITCH_INVALIDATED", "Cambio de cuenta invalidado");
 }
 
 // Makes the refreshed target the current account and its stored session,
@@ -47,7 +47,7 @@ std::string roll_back_switch(ActiveSessionLock& held, const Session& target,
     if (cleared && stored) {
         restored = note(core::set_current_account(previous ? std::optional(previous->user_id) : std::nullopt));
     } else {
-        failures.push_back(core::AppError::from_text("ACCOUNT_IDENTITY_RESTORE_FAILED",
+        failures.push_back(base::AppError::from_text("ACCOUNT_IDENTITY_RESTORE_FAILED",
                                                      "No se pudo restaurar la identidad anterior"));
     }
     if (!restored) {
@@ -62,13 +62,13 @@ TextResult<AccountUser> switch_locked(ActiveSessionLock& held, ParkedSessions& p
                                       std::uint64_t number) {
     if (!sign_in_attempt_is_current(number)) return std::unexpected(switch_invalidated());
     if (held.session() && held.session()->user_id == user_id)
-        return std::unexpected(core::AppError::from_text("ACCOUNT_ALREADY_ACTIVE", "La cuenta ya está activa"));
+        return std::unexpected(base::AppError::from_text("ACCOUNT_ALREADY_ACTIVE", "La cuenta ya está activa"));
     auto list = SAVRUN_TRY(read_saved_account_list());
     auto target = SAVRUN_TRY(load_parked_session(parked, user_id));
     if (!target) {
         remove_saved_account(list, user_id);
         SAVRUN_TRY_VOID(write_saved_accounts(list));
-        return std::unexpected(core::AppError::from_text("ACCOUNT_SAVED_MISSING",
+        return std::unexpected(base::AppError::from_text("ACCOUNT_SAVED_MISSING",
                                                          "La cuenta guardada falta o está dañada; vuelve a entrar"));
     }
     upsert_saved_account(list, *target);
@@ -79,7 +79,7 @@ TextResult<AccountUser> switch_locked(ActiveSessionLock& held, ParkedSessions& p
                                                std::nullopt));
     auto refreshed = SAVRUN_TRY(parse_session_answer(answer));
     if (refreshed.user_id != user_id || !is_canonical_account_id(refreshed.user_id))
-        return std::unexpected(core::AppError::from_text("ACCOUNT_REFRESH_IDENTITY_INVALID",
+        return std::unexpected(base::AppError::from_text("ACCOUNT_REFRESH_IDENTITY_INVALID",
                                                          "La renovación no devolvió la misma identidad válida"));
     if (refreshed.name.empty()) refreshed.name = target->name;
     parked.insert_or_assign(user_id, refreshed);
@@ -165,7 +165,7 @@ TextResult<void> forget_account(const std::string& user_id) {
     invalidate_sign_ins();
     TakenParkedSessions parked(held);
     if (held.session() && held.session()->user_id == user_id)
-        return std::unexpected(core::AppError::from_text("ACCOUNT_ACTIVE_FORGET_DENIED",
+        return std::unexpected(base::AppError::from_text("ACCOUNT_ACTIVE_FORGET_DENIED",
                                                          "Cierra la sesión activa antes de olvidarla"));
     // Both read before anything is deleted.
     auto list = SAVRUN_TRY(read_saved_account_list());
@@ -179,9 +179,9 @@ TextResult<void> forget_account(const std::string& user_id) {
     std::error_code ec;
     std::filesystem::remove_all(profile, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) {
-        const std::string reason = core::io_error_text(ec);
+        const std::string reason = base::io_error_text(ec);
         return std::unexpected(
-            core::AppError("ACCOUNT_PROFILE_DELETE_FAILED", reason).param("motivo", reason).into_string());
+            base::AppError("ACCOUNT_PROFILE_DELETE_FAILED", reason).param("motivo", reason).into_string());
     }
     SAVRUN_TRY_VOID(usage::delete_agy_profile(user_id));
     SAVRUN_TRY_VOID(delete_session_slot(user_id));

@@ -10,7 +10,7 @@
 
 #include "account/account_user.h"
 #include "account/session_install.h"
-#include "core/error.h"
+#include "base/error.h"
 
 namespace savrun::account {
 

@@ -22,8 +22,8 @@ ActiveBackend load_active_backend(const std::optional<std::filesystem::path>& da
     if (!*stored) return {};
     auto checked = check_selection(**stored);
     if (!checked) {
-        std::string reason(core::error_message(checked.error()));
-        return hosted_because(core::AppError("BACKEND_SAVED_INVALID", "La conexión local guardada no es válida (" +
+        std::string reason(base::error_message(checked.error()));
+        return hosted_because(base::AppError("BACKEND_SAVED_INVALID", "La conexión local guardada no es válida (" +
                                                                           reason + "); se usa la nube de Savrun.")
                                   .param("motivo", reason)
                                   .into_string());

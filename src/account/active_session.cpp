@@ -31,7 +31,7 @@ ActiveSessionCell& cell() {
 }
 
 std::string storage_error(std::string_view code, std::string_view message) {
-    return core::StorageError{std::string(code), std::string(message), {}}.into_app_error().into_string();
+    return base::StorageError{std::string(code), std::string(message), {}}.into_app_error().into_string();
 }
 
 std::optional<std::filesystem::path> session_file_path() {
@@ -101,7 +101,7 @@ TextResult<void> persist_active_session(const std::optional<Session>& session) {
         auto json = session_to_json(*session);
         if (!json)
             return std::unexpected(
-                core::AppError::from_text("ACCOUNT_SESSION_SERIALIZE_FAILED", "No se pudo serializar la sesión"));
+                base::AppError::from_text("ACCOUNT_SESSION_SERIALIZE_FAILED", "No se pudo serializar la sesión"));
         // The file is the session's only protection here: a private folder.
         (void)core::ensure_private_dir(path->parent_path());
         auto written = core::write_atomic(*path, *json);
@@ -112,10 +112,10 @@ TextResult<void> persist_active_session(const std::optional<Session>& session) {
     auto file_deleted = delete_session_file();
     if (slot_cleared) return file_deleted;
     if (file_deleted)
-        return std::unexpected(core::AppError::from_text("ACCOUNT_KEYRING_DELETE_UNCONFIRMED",
+        return std::unexpected(base::AppError::from_text("ACCOUNT_KEYRING_DELETE_UNCONFIRMED",
                                                          "No se pudo comprobar el borrado de la sesión del llavero"));
     return std::unexpected(
-        core::AppError::from_text("ACCOUNT_SESSION_DELETE_UNCONFIRMED",
+        base::AppError::from_text("ACCOUNT_SESSION_DELETE_UNCONFIRMED",
                                   "No se pudo comprobar el borrado de la sesión del llavero ni del archivo"));
 }
 

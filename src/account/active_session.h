@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "account/session.h"
-#include "core/error.h"
+#include "base/error.h"
 
 namespace savrun::account {
 

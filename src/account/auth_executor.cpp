@@ -95,7 +95,7 @@ std::string auth_error_message(std::string_view text) {
 
 TextResult<Session> parse_session_answer(const nlohmann::json& answer) {
     const auto missing = [] {
-        return std::unexpected(core::AppError::from_text("ACCOUNT_SESSION_MISSING", "Supabase no devolvió la sesión"));
+        return std::unexpected(base::AppError::from_text("ACCOUNT_SESSION_MISSING", "Supabase no devolvió la sesión"));
     };
     if (!answer.is_object()) return missing();
     auto access = answer.find("access_token");

@@ -6,7 +6,7 @@
 #include "account/strict_json.h"
 #include "account/unicode_text.h"
 #include "account/web_url.h"
-#include "core/utf8.h"
+#include "base/utf8.h"
 
 namespace savrun::account {
 
@@ -44,7 +44,7 @@ TextResult<BackendConfig> resolve_backend_config(const ActiveBackend& active, co
     auto parsed = parse_web_url(url_text);
     bool has_blank = false;
     for (std::size_t pos = 0; pos < url_text.size();) {
-        auto c = core::utf8_next(url_text, pos);
+        auto c = base::utf8_next(url_text, pos);
         if (!c || *c <= 0x20 || *c == 0x7F || is_unicode_white_space(*c)) has_blank = true;
     }
     if (has_blank || !parsed || parsed->scheme != "https" || parsed->host.empty())

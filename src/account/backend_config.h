@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "account/active_backend.h"
-#include "core/error.h"
+#include "base/error.h"
 #include "platform/http.h"
 
 namespace savrun::account {

@@ -14,11 +14,11 @@ extern const std::size_t schema_sql_size;
 const BackendSchema& backend_schema() {
     static const BackendSchema schema = [] {
         std::string_view text(reinterpret_cast<const char*>(embedded::schema_sql), embedded::schema_sql_size);
-        return BackendSchema{text, core::sha256_digest(text)};
+        return BackendSchema{text, platform::sha256_digest(text)};
     }();
     return schema;
 }
 
-std::string schema_version() { return core::to_hex(std::span(backend_schema().digest).first(6)); }
+std::string schema_version() { return base::to_hex(std::span(backend_schema().digest).first(6)); }
 
 }  // namespace savrun::account

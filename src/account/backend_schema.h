@@ -5,13 +5,14 @@
 #include <string>
 #include <string_view>
 
-#include "core/encoding.h"
+#include "platform/sha256.h"
+#include "base/encoding.h"
 
 namespace savrun::account {
 
 struct BackendSchema {
     std::string_view text;  // the script exactly as in the repository (CRLF line ends)
-    core::Sha256 digest;    // SHA-256 of text
+    platform::Sha256 digest;    // SHA-256 of text
 };
 
 // The schema built into the program; its digest is computed once.

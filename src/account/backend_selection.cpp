@@ -15,13 +15,13 @@
 #include "account/web_url.h"
 #include "core/atomic_write.h"
 #include "core/data_dir.h"
-#include "core/utf8.h"
+#include "base/utf8.h"
 
 namespace savrun::account {
 
 namespace {
 
-using core::AppError;
+using base::AppError;
 
 constexpr std::size_t kMaxBackendFileBytes = 4096;
 constexpr std::size_t kMaxUrlBytes = 200;
@@ -100,7 +100,7 @@ TextResult<std::string> validate_local_backend_url(std::string_view text) {
     std::string_view trimmed = trim_white_space(text);
     if (trimmed.empty() || trimmed.size() > kMaxUrlBytes) return std::unexpected(url_invalid());
     for (std::size_t pos = 0; pos < trimmed.size();) {
-        auto c = core::utf8_next(trimmed, pos);
+        auto c = base::utf8_next(trimmed, pos);
         if (!c || *c == ' ' || is_control(*c) || is_unicode_white_space(*c)) return std::unexpected(url_invalid());
     }
     auto url = parse_web_url(trimmed);

@@ -19,7 +19,7 @@ nlohmann::ordered_json or_null(const std::optional<T>& value) {
 }
 
 std::string test_error(std::string_view code, std::string message, const std::string& host) {
-    return core::AppError(std::string(code), std::move(message)).param("host", host).into_string();
+    return base::AppError(std::string(code), std::move(message)).param("host", host).into_string();
 }
 
 platform::HttpResult get(platform::HttpClient& client, std::string url, const std::string& key) {
@@ -117,7 +117,7 @@ TextResult<std::string> test_backend_connection(std::string_view url, std::strin
                 fmt::format("{} responde, pero falta aplicar el esquema de Savrun (db/schema.sql).", host), host));
         default:
             return std::unexpected(
-                core::AppError("BACKEND_TEST_UNEXPECTED_STATUS",
+                base::AppError("BACKEND_TEST_UNEXPECTED_STATUS",
                                fmt::format("{} respondió con un estado inesperado ({}).", host, probe->status))
                     .param("estado", std::to_string(probe->status))
                     .param("host", host)

@@ -11,7 +11,7 @@
 
 #include "account/active_backend.h"
 #include "account/backend_selection.h"
-#include "core/error.h"
+#include "base/error.h"
 
 namespace savrun::account {
 

@@ -18,8 +18,8 @@
 #include "account/unicode_text.h"
 #include "auth/auth_caches.h"
 #include "core/identity.h"
-#include "core/json_reason.h"
-#include "core/utf8.h"
+#include "base/json_reason.h"
+#include "base/utf8.h"
 
 namespace savrun::account {
 
@@ -34,7 +34,7 @@ std::string without_white_space(std::string_view text) {
     std::string out;
     for (std::size_t pos = 0; pos < text.size();) {
         const std::size_t start = pos;
-        auto c = core::utf8_next(text, pos);
+        auto c = base::utf8_next(text, pos);
         if (!c || !is_unicode_white_space(*c)) out.append(text.substr(start, pos - start));
     }
     return out;
@@ -225,7 +225,7 @@ TextResult<BackendMode> read_backend_mode(const Json& value) {
     if (value == "local") return BackendMode::local;
     if (value.is_string())
         return std::unexpected("unknown variant `" + value.get<std::string>() + "`, expected `cloud` or `local`");
-    return std::unexpected(core::invalid_type_reason(value, "`cloud` or `local`"));
+    return std::unexpected(base::invalid_type_reason(value, "`cloud` or `local`"));
 }
 
 }  // namespace savrun::account

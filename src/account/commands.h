@@ -11,7 +11,7 @@
 
 #include "account/backend_selection.h"
 #include "account/rest_executor.h"
-#include "core/error.h"
+#include "base/error.h"
 
 namespace savrun::account {
 

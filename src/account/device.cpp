@@ -5,7 +5,7 @@
 #include "account/random_text.h"
 #include "core/atomic_write.h"
 #include "core/data_dir.h"
-#include "core/utf8.h"
+#include "base/utf8.h"
 
 namespace savrun::account {
 
@@ -13,7 +13,7 @@ namespace {
 
 bool is_utf8(std::string_view text) {
     for (std::size_t pos = 0; pos < text.size();)
-        if (!core::utf8_next(text, pos)) return false;
+        if (!base::utf8_next(text, pos)) return false;
     return true;
 }
 

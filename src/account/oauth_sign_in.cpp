@@ -1,3 +1,4 @@
+#include "platform/sha256.h"
 #include "account/oauth_sign_in.h"
 
 #include <atomic>
@@ -14,8 +15,8 @@
 #include "account/session_install.h"
 #include "account/sign_in_attempts.h"
 #include "account/unicode_text.h"
-#include "core/encoding.h"
-#include "core/utf8.h"
+#include "base/encoding.h"
+#include "base/utf8.h"
 #include "platform/opener.h"
 
 namespace savrun::account {
@@ -92,7 +93,7 @@ std::vector<std::string> words(std::string_view text) {
     std::string current;
     for (std::size_t pos = 0; pos < text.size();) {
         const std::size_t start = pos;
-        auto c = core::utf8_next(text, pos);
+        auto c = base::utf8_next(text, pos);
         if (c && is_unicode_white_space(*c)) {
             if (!current.empty()) out.push_back(std::exchange(current, {}));
         } else {
@@ -103,7 +104,7 @@ std::vector<std::string> words(std::string_view text) {
     return out;
 }
 
-class ConnectionWriter final : public core::ByteWriter {
+class ConnectionWriter final : public base::ByteWriter {
 public:
     explicit ConnectionWriter(platform::LoopbackConnection& connection) : connection_(connection) {}
     std::expected<void, std::error_code> write_all(std::string_view bytes) override {
@@ -117,7 +118,7 @@ private:
 // One accepted connection: none when it was not the redirect.
 std::optional<TextResult<std::string>> serve_connection(platform::LoopbackConnection& connection) {
     (void)connection.set_blocking(kReceiveTimeout);
-    const std::string request = core::utf8_lossy(connection.read_once(kRequestBytes));
+    const std::string request = base::utf8_lossy(connection.read_once(kRequestBytes));
     const auto parts = words(request);
     const std::string target = parts.size() > 1 ? parts[1] : std::string();
     const auto mark = target.find('?');
@@ -127,11 +128,11 @@ std::optional<TextResult<std::string>> serve_connection(platform::LoopbackConnec
         (void)connection.write_all("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         return std::nullopt;
     }
-    auto code = core::query_param(query, "code");
-    auto error = core::query_param(query, "error_description");
-    if (!error) error = core::query_param(query, "error");
+    auto code = base::query_param(query, "code");
+    auto error = base::query_param(query, "error_description");
+    if (!error) error = base::query_param(query, "error");
     ConnectionWriter writer(connection);
-    (void)core::write_html_response(writer, oauth_result_page(code.has_value()));
+    (void)base::write_html_response(writer, oauth_result_page(code.has_value()));
     if (code) return TextResult<std::string>(std::move(*code));
     if (!error) return TextResult<std::string>(std::unexpected("El proveedor no devolvió el código de acceso"));
     return TextResult<std::string>(std::unexpected(auth_error_message(*error)));
@@ -185,7 +186,7 @@ TextResult<AccountUser> oauth_sign_in(std::string_view provider) {
     if (auto refusal = provider_switched_off(provider, *label)) return std::unexpected(std::move(*refusal));
 
     const std::string verifier = random_base64url(32);
-    const std::string challenge = core::base64url(core::sha256_digest(verifier));
+    const std::string challenge = base::base64url(platform::sha256_digest(verifier));
     stop_earlier_listener();
     auto listener = bind_redirect_port();
     if (!listener)
@@ -196,7 +197,7 @@ TextResult<AccountUser> oauth_sign_in(std::string_view provider) {
         fmt::format("http://127.0.0.1:{}{}", listener->port(), kOAuthCallbackPath);
     const std::string authorize = fmt::format(
         "{}/auth/v1/authorize?provider={}&redirect_to={}&code_challenge={}&code_challenge_method=s256",
-        config->base_url, provider, core::percent_encode(redirect), challenge);
+        config->base_url, provider, base::percent_encode(redirect), challenge);
 
     clear_oauth_cancel();
     if (!open_in_browser(authorize)) return std::unexpected(std::string("No se pudo abrir el navegador"));

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "account/account_user.h"
-#include "core/error.h"
+#include "base/error.h"
 #include "platform/loopback_listener.h"
 
 namespace savrun::account {

@@ -3,7 +3,7 @@
 #include <random>
 #include <vector>
 
-#include "core/encoding.h"
+#include "base/encoding.h"
 #include "platform/random.h"
 
 namespace savrun::account {
@@ -23,8 +23,8 @@ std::vector<std::uint8_t> random_bytes(std::size_t count) {
 
 }  // namespace
 
-std::string random_hex_id() { return core::to_hex(random_bytes(16)); }
+std::string random_hex_id() { return base::to_hex(random_bytes(16)); }
 
-std::string random_base64url(std::size_t count) { return core::base64url(random_bytes(count)); }
+std::string random_base64url(std::size_t count) { return base::base64url(random_bytes(count)); }
 
 }  // namespace savrun::account

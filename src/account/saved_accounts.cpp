@@ -7,7 +7,7 @@
 
 #include "core/atomic_write.h"
 #include "core/data_dir.h"
-#include "core/json_repeats.h"
+#include "base/json_repeats.h"
 
 namespace savrun::account {
 
@@ -50,7 +50,7 @@ TextResult<SavedAccounts> read_saved_accounts(const std::filesystem::path& path)
         if (bytes.error() == std::errc::no_such_file_or_directory) return SavedAccounts{};
         return std::unexpected(std::string(kUnreadableText));
     }
-    auto doc = core::parse_json_noting_repeats(*bytes);
+    auto doc = base::parse_json_noting_repeats(*bytes);
     if (!doc || !doc->repeated.empty() || !doc->value.is_array()) return std::unexpected(std::string(kDamagedText));
     SavedAccounts accounts;
     for (const auto& value : doc->value) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "account/session.h"
-#include "core/error.h"
+#include "base/error.h"
 
 namespace savrun::account {
 

@@ -31,11 +31,11 @@ ParkedStore& parked_store() {
 }
 
 std::string login_invalidated() {
-    return core::AppError::from_text("ACCOUNT_LOGIN_INVALIDATED", "Inicio de sesión invalidado");
+    return base::AppError::from_text("ACCOUNT_LOGIN_INVALIDATED", "Inicio de sesión invalidado");
 }
 
 std::string park_failed() {
-    return core::AppError::from_text("ACCOUNT_PARK_FAILED",
+    return base::AppError::from_text("ACCOUNT_PARK_FAILED",
                                      "No se pudo guardar la otra cuenta en el llavero; cierra sesión primero");
 }
 
@@ -111,7 +111,7 @@ TextResult<AccountUser> install_locked(ActiveSessionLock& held, ParkedSessions& 
 
 TextResult<void> check_account_id(std::string_view id) {
     if (is_canonical_account_id(id)) return {};
-    return std::unexpected(core::AppError::from_text("ACCOUNT_INVALID_ID", "Identificador de cuenta inválido"));
+    return std::unexpected(base::AppError::from_text("ACCOUNT_INVALID_ID", "Identificador de cuenta inválido"));
 }
 
 TakenParkedSessions::TakenParkedSessions(const ActiveSessionLock&) {
@@ -147,7 +147,7 @@ std::string recovery_error(const std::vector<std::string>& failures) {
         if (!joined.empty()) joined += "; ";
         joined += without_params(failure);
     }
-    return core::AppError("ACCOUNT_RECOVERY_FAILED", joined).param("motivo", joined).into_string();
+    return base::AppError("ACCOUNT_RECOVERY_FAILED", joined).param("motivo", joined).into_string();
 }
 
 TextResult<AccountUser> install_session(const nlohmann::json& answer, std::uint64_t attempt) {

@@ -15,7 +15,7 @@
 
 #include "account/account_user.h"
 #include "account/active_session.h"
-#include "core/error.h"
+#include "base/error.h"
 
 namespace savrun::account {
 

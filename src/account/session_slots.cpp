@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "account/active_backend.h"
-#include "core/utf8.h"
+#include "base/utf8.h"
 #include "platform/thread.h"
 
 namespace savrun::account {
@@ -154,7 +154,7 @@ TextResult<std::optional<Session>> read_slot(SlotStore& store, const std::string
         for (std::size_t i = 0; i < header.count; ++i) {
             auto part = SAVRUN_TRY(store.read(part_name(entry, i)));
             if (!part) return std::unexpected(damaged("falta una parte"));
-            auto units = core::utf16_length(*part);
+            auto units = base::utf16_length(*part);
             if (part->empty() || !units || *units > kMaxPieceUnits) return std::unexpected(damaged("parte inválida"));
             json += *part;
         }
@@ -321,7 +321,7 @@ std::vector<std::string> split_session_text(std::string_view json) {
     std::size_t pos = 0;
     while (pos < json.size()) {
         std::size_t start = pos;
-        auto c = core::utf8_next(json, pos);
+        auto c = base::utf8_next(json, pos);
         std::size_t width = c && *c >= 0x10000 ? 2 : 1;
         if (units + width > kMaxPieceUnits) {
             pieces.push_back(std::move(piece));

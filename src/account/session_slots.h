@@ -19,7 +19,7 @@
 
 #include "account/credential_entries.h"
 #include "account/session.h"
-#include "core/error.h"
+#include "base/error.h"
 
 namespace savrun::account {
 

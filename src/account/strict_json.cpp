@@ -1,11 +1,11 @@
 #include "account/strict_json.h"
 
-#include "core/json_repeats.h"
+#include "base/json_repeats.h"
 
 namespace savrun::account {
 
 std::optional<nlohmann::json> parse_json_unique_keys(std::string_view text) {
-    auto noted = core::parse_json_noting_repeats(text);
+    auto noted = base::parse_json_noting_repeats(text);
     if (!noted) return std::nullopt;
     for (const auto& member : noted->repeated)
         if (member.parent_pointer().empty()) return std::nullopt;

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "account/backend_selection.h"
-#include "core/json_reason.h"
+#include "base/json_reason.h"
 
 namespace savrun::account {
 
@@ -39,17 +39,17 @@ TextResult<DbRequest> read_fields(const nlohmann::ordered_json* identity, const 
     DbRequest request;
     if (identity && !identity->is_null()) {
         auto read = core::Identity::deserialize(*identity);
-        if (!read) return std::unexpected(core::invalid_type_reason(*identity, "struct Identity"));
+        if (!read) return std::unexpected(base::invalid_type_reason(*identity, "struct Identity"));
         request.identity = std::move(*read);
     }
     if (!method) return std::unexpected(std::string("missing field `method`"));
-    if (!method->is_string()) return std::unexpected(core::invalid_type_reason(*method, "a string"));
+    if (!method->is_string()) return std::unexpected(base::invalid_type_reason(*method, "a string"));
     request.method = method->get<std::string>();
     if (!table) return std::unexpected(std::string("missing field `table`"));
-    if (!table->is_string()) return std::unexpected(core::invalid_type_reason(*table, "a string"));
+    if (!table->is_string()) return std::unexpected(base::invalid_type_reason(*table, "a string"));
     request.table = table->get<std::string>();
     if (query && !query->is_null()) {
-        if (!query->is_string()) return std::unexpected(core::invalid_type_reason(*query, "a string"));
+        if (!query->is_string()) return std::unexpected(base::invalid_type_reason(*query, "a string"));
         request.query = query->get<std::string>();
     }
     if (body && !body->is_null()) request.body = plain_json(*body);
@@ -72,7 +72,7 @@ TextResult<DbRequest> read_db_request(const nlohmann::ordered_json& value) {
                 fmt::format("invalid length {}, expected struct DbRequest with 4 or 5 elements", value.size()));
         return read_fields(&value[0], &value[1], &value[2], &value[3], value.size() == 5 ? &value[4] : nullptr);
     }
-    return std::unexpected(core::invalid_type_reason(value, "struct DbRequest"));
+    return std::unexpected(base::invalid_type_reason(value, "struct DbRequest"));
 }
 
 std::string classify_probe_failure(const std::string& failure) {

@@ -7,7 +7,7 @@
 
 #include "account/backend_config.h"
 #include "account/rest_executor.h"
-#include "core/error.h"
+#include "base/error.h"
 
 namespace savrun::account {
 

@@ -3,7 +3,7 @@
 #include <locale.h>
 #include <wctype.h>
 
-#include "core/utf8.h"
+#include "base/utf8.h"
 
 namespace savrun::account {
 
@@ -16,13 +16,13 @@ std::string_view trim_white_space(std::string_view text) {
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t pos = start;
-        auto c = core::utf8_next(text, pos);
+        auto c = base::utf8_next(text, pos);
         if (!c || !is_unicode_white_space(*c)) break;
         start = pos;
     }
     std::size_t end = start;
     for (std::size_t pos = start; pos < text.size();) {
-        auto c = core::utf8_next(text, pos);
+        auto c = base::utf8_next(text, pos);
         if (!c || !is_unicode_white_space(*c)) end = pos;
     }
     return text.substr(start, end - start);
@@ -37,12 +37,12 @@ std::string unicode_lower(std::string_view text) {
     out.reserve(text.size());
     for (std::size_t pos = 0; pos < text.size();) {
         const std::size_t start = pos;
-        auto c = core::utf8_next(text, pos);
+        auto c = base::utf8_next(text, pos);
         if (!c) {
             out.append(text.substr(start, pos - start));
             continue;
         }
-        core::append_utf8(out, static_cast<char32_t>(towlower_l(static_cast<wint_t>(*c), utf8)));
+        base::append_utf8(out, static_cast<char32_t>(towlower_l(static_cast<wint_t>(*c), utf8)));
     }
     return out;
 }

@@ -20,13 +20,13 @@ bool is_regular_file_of_size(const fs::path& file, std::uint64_t size) {
 
 TextResult<fs::path> agy_acp_dir() {
     auto data = core::data_dir();
-    if (!data) return std::unexpected(core::AppError::from_text("AGY_ACP_DATA_DIR_MISSING", "No hay carpeta de datos disponible"));
+    if (!data) return std::unexpected(base::AppError::from_text("AGY_ACP_DATA_DIR_MISSING", "No hay carpeta de datos disponible"));
     return *data / "agy-acp";
 }
 
 TextResult<fs::path> agy_acp_profile_dir(std::string_view user_id) {
     if (!core::is_uuid_text(user_id))
-        return std::unexpected(core::AppError::from_text("AGY_ACP_PROFILE_IDENTITY_INVALID",
+        return std::unexpected(base::AppError::from_text("AGY_ACP_PROFILE_IDENTITY_INVALID",
                                                          "Identidad inválida para el perfil de Antigravity"));
     auto dir = SAVRUN_TRY(agy_acp_dir());
     std::string folder;

@@ -41,8 +41,8 @@ TextResult<nlohmann::ordered_json> agy_acp_set_enabled(bool enabled, const std::
     const auto flag = SAVRUN_TRY(agy_acp_dir()) / "activo";
     if (enabled) {
         const auto parent = flag.parent_path();
-        if (parent.empty()) return std::unexpected(core::AppError::from_text("AGY_ACP_PATH_INVALID", "Ruta inválida"));
-        if (auto ec = core::create_private_dir(parent)) return std::unexpected(core::io_error_text(ec));
+        if (parent.empty()) return std::unexpected(base::AppError::from_text("AGY_ACP_PATH_INVALID", "Ruta inválida"));
+        if (auto ec = core::create_private_dir(parent)) return std::unexpected(base::io_error_text(ec));
         if (auto written = core::write_atomic(flag, "1\n"); !written) {
             // The system's text alone, as the other failures of this command.
             const auto& details = written.error().details;
@@ -50,7 +50,7 @@ TextResult<nlohmann::ordered_json> agy_acp_set_enabled(bool enabled, const std::
             return std::unexpected(detail != details.end() ? detail->second : written.error().message);
         }
     } else if (::unlink(flag.c_str()) != 0 && errno != ENOENT) {
-        return std::unexpected(core::io_error_text(errno));
+        return std::unexpected(base::io_error_text(errno));
     }
     // The next sign-in status of Antigravity is probed afresh, and its work
     // begun before the switch refuses its results.

@@ -9,7 +9,7 @@
 
 #include "core/child_env.h"
 #include "core/profiles.h"
-#include "core/text.h"
+#include "base/text.h"
 
 namespace savrun::agents {
 
@@ -35,7 +35,7 @@ constexpr std::string_view kCodexVendor = "vendor/{}-pc-windows-msvc/bin/codex.e
 
 bool is_shim(const fs::path& program) {
     const auto extension = program.extension().string();  // ".cmd"; none for ".name" and ".."
-    return core::ascii_iequals(extension, ".cmd") || core::ascii_iequals(extension, ".bat");
+    return base::ascii_iequals(extension, ".cmd") || base::ascii_iequals(extension, ".bat");
 }
 
 std::vector<fs::path> claude_candidates(const fs::path& root) {
@@ -59,7 +59,7 @@ bool is_plain_file(const fs::path& path) {
 }
 
 bool is_codex_shim(const fs::path& program) {
-    return is_shim(program) && core::ascii_iequals(program.stem().string(), "codex");
+    return is_shim(program) && base::ascii_iequals(program.stem().string(), "codex");
 }
 
 }  // namespace
@@ -69,9 +69,9 @@ std::optional<fs::path> native_program_for_shim(const fs::path& program) {
     const auto stem = program.stem().string();
     const auto root = program.parent_path() / "node_modules";
     std::vector<fs::path> candidates;
-    if (core::ascii_iequals(stem, "claude"))
+    if (base::ascii_iequals(stem, "claude"))
         candidates = claude_candidates(root);
-    else if (core::ascii_iequals(stem, "codex"))
+    else if (base::ascii_iequals(stem, "codex"))
         candidates = codex_candidates(root);
     for (const auto& candidate : candidates)
         if (is_plain_file(candidate)) return candidate;
@@ -94,7 +94,7 @@ TextResult<core::Command> agent_query_command(const fs::path& program, const std
     const auto account = SAVRUN_TRY(core::require_identity(identity));
     for (const auto& [name, dir] : SAVRUN_TRY(core::profile_agent_env(account))) command.env(name, dir.string());
     if (is_shim(command.program()))
-        return std::unexpected(core::AppError::from_text(
+        return std::unexpected(base::AppError::from_text(
             "AGENTS_QUERY_SUSPENDED",
             "Consulta automática suspendida: no se encontró el ejecutable nativo del CLI y su shim podría abrir una "
             "terminal. Reinstala el CLI con su instalador oficial; la conexión explícita sigue disponible."));

@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "core/command.h"
-#include "core/error.h"
+#include "base/error.h"
 #include "core/identity.h"
 
 namespace savrun::agents {

@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "core/child_env.h"
-#include "core/encoding.h"
-#include "core/utf8.h"
+#include "base/encoding.h"
+#include "base/utf8.h"
 #include "platform/pinned_fs.h"
 #include "platform/random.h"
 
@@ -24,8 +24,8 @@ using platform::UniqueFd;
 // 16 bytes of the system's generator as 32 lower-case hexadecimal digits.
 TextResult<std::string> random_digits() {
     std::array<std::uint8_t, 16> bytes{};
-    if (auto err = platform::fill_random(bytes)) return std::unexpected(core::io_error_text(err));
-    return core::to_hex(bytes);
+    if (auto err = platform::fill_random(bytes)) return std::unexpected(base::io_error_text(err));
+    return base::to_hex(bytes);
 }
 
 // Lower case by the Unicode tables where the system has them.
@@ -43,7 +43,7 @@ char32_t lower(char32_t cp) {
 
 std::vector<std::string> folded_components(std::string_view path) {
     std::vector<std::string> parts;
-    const auto text = core::utf8_lossy(path);
+    const auto text = base::utf8_lossy(path);
     std::size_t start = 0;
     while (start <= text.size()) {
         auto end = text.find('/', start);
@@ -53,7 +53,7 @@ std::vector<std::string> folded_components(std::string_view path) {
         if (part.empty()) continue;
         std::string folded;
         for (std::size_t pos = 0; pos < part.size();)
-            core::append_utf8(folded, lower(core::utf8_next(part, pos).value_or(core::kReplacementChar)));
+            base::append_utf8(folded, lower(base::utf8_next(part, pos).value_or(base::kReplacementChar)));
         parts.push_back(std::move(folded));
     }
     return parts;
@@ -109,13 +109,13 @@ constexpr std::string_view kInlineCut = "  … recortado: el resto de esta skill
 // The byte length of the first `chars` characters of the text.
 std::size_t prefix_bytes(std::string_view text, std::size_t chars) {
     std::size_t pos = 0;
-    for (std::size_t n = 0; n < chars && pos < text.size(); ++n) core::utf8_next(text, pos);
+    for (std::size_t n = 0; n < chars && pos < text.size(); ++n) base::utf8_next(text, pos);
     return pos;
 }
 
 std::size_t char_count(std::string_view text) {
     std::size_t count = 0;
-    for (std::size_t pos = 0; pos < text.size(); ++count) core::utf8_next(text, pos);
+    for (std::size_t pos = 0; pos < text.size(); ++count) base::utf8_next(text, pos);
     return count;
 }
 
@@ -169,14 +169,14 @@ TextResult<PrivateWorkspace> create_private_workspace(std::string_view project_d
     const auto project = SAVRUN_TRY(PinnedDir::open_root(project_dir));
     if (lies_within(temp.path(), project.path()))
         return std::unexpected(
-            core::AppError::from_text("WORKSPACE_TEMP_INSIDE_PROJECT", "El temporal privado está dentro del proyecto"));
+            base::AppError::from_text("WORKSPACE_TEMP_INSIDE_PROJECT", "El temporal privado está dentro del proyecto"));
 
     const std::string name = std::string(kPrivateWorkspacePrefix) + digits;
     const UniqueFd* folder = SAVRUN_TRY(temp.folder());
     // Made here and now: a folder of this name that someone else made in the
     // shared temporary folder is refused, never taken over.
     if (auto made = platform::make_folder_at(*folder, name); !made)
-        return std::unexpected(core::io_error_text(made.error()));
+        return std::unexpected(base::io_error_text(made.error()));
     if (auto entered = temp.enter(name, false); !entered) {
         (void)platform::remove_empty_folder_at(*folder, name);
         return std::unexpected(entered.error());
@@ -229,9 +229,9 @@ TextResult<std::string> write_private_prompt_file(std::string_view text) {
     const std::string name = std::string(kPrivatePromptPrefix) + digits + ".txt";
     auto file = SAVRUN_TRY(core::open_at(*folder, name, core::OpenIntent::new_file));
     if (auto written = platform::write_all(file, text); !written)
-        return std::unexpected(core::io_error_text(written.error()));
+        return std::unexpected(base::io_error_text(written.error()));
     if (auto flushed = platform::flush_to_disk(file); !flushed)
-        return std::unexpected(core::io_error_text(flushed.error()));
+        return std::unexpected(base::io_error_text(flushed.error()));
     file.reset();
     return temp.path() + "/" + name;
 }

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "agents/team_grant.h"
-#include "core/error.h"
+#include "base/error.h"
 #include "core/pinned_dir.h"
 
 namespace savrun::agents {

@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agents/run_steps.h"
-#include "core/error.h"
+#include "base/error.h"
 #include "core/identity.h"
 
 namespace savrun::agents {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/keyring_entry.h"
-#include "core/text.h"
+#include "base/text.h"
 
 namespace savrun::agents {
 
@@ -19,12 +19,12 @@ bool is_model_char(char c) { return is_command_char(c) || c == ':' || c == '/'; 
 
 TextResult<TerminalLevel> parse_terminal_level(std::optional<std::string_view> word) {
     if (!word) return TerminalLevel::None;
-    const auto trimmed = core::trim_unicode_whitespace(*word);
+    const auto trimmed = base::trim_unicode_whitespace(*word);
     if (trimmed.empty() || trimmed == "none") return TerminalLevel::None;
     if (trimmed == "project") return TerminalLevel::Project;
     if (trimmed == "network") return TerminalLevel::Network;
     return std::unexpected(
-        core::AppError("AGENTS_TERMINAL_LEVEL_INVALID", fmt::format("Nivel de terminal inválido: {}", trimmed))
+        base::AppError("AGENTS_TERMINAL_LEVEL_INVALID", fmt::format("Nivel de terminal inválido: {}", trimmed))
             .param("nivel", trimmed)
             .into_string());
 }
@@ -34,11 +34,11 @@ std::string terminal_word_or_none(const std::optional<std::string>& word) { retu
 TextResult<std::vector<std::string>> check_allowed_commands(std::span<const std::string> commands) {
     std::vector<std::string> cleaned;
     for (const auto& entry : commands) {
-        const auto trimmed = core::trim_unicode_whitespace(entry);
+        const auto trimmed = base::trim_unicode_whitespace(entry);
         if (trimmed.empty()) continue;
         for (char c : trimmed) {
             if (!is_command_char(c))
-                return std::unexpected(core::AppError("AGENTS_COMMAND_INVALID",
+                return std::unexpected(base::AppError("AGENTS_COMMAND_INVALID",
                                                       fmt::format("Comando no válido en la lista: {}", trimmed))
                                            .param("comando", trimmed)
                                            .into_string());

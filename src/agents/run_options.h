@@ -11,7 +11,7 @@
 
 #include "acp/provider_spec.h"
 #include "core/agent_kind.h"
-#include "core/error.h"
+#include "base/error.h"
 
 namespace savrun::agents {
 

@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 
 #include "core/agent_kind_json.h"
-#include "core/json_reason.h"
-#include "core/json_record.h"
-#include "core/json_repeats.h"
+#include "base/json_reason.h"
+#include "base/json_record.h"
+#include "base/json_repeats.h"
 
 namespace savrun::agents {
 
@@ -38,7 +38,7 @@ TextResult<std::optional<T>> read_optional(const Json& value, const Reader<T>& r
 
 TextResult<core::Identity> read_identity(const Json& value) {
     if (!value.is_object() && !value.is_array())
-        return std::unexpected(core::invalid_type_reason(value, "struct Identity"));
+        return std::unexpected(base::invalid_type_reason(value, "struct Identity"));
     auto identity = core::Identity::deserialize(value);
     if (!identity)
         return std::unexpected(
@@ -47,7 +47,7 @@ TextResult<core::Identity> read_identity(const Json& value) {
 }
 
 TextResult<std::vector<mcp::McpServer>> read_mcp_servers(const Json& value) {
-    if (!value.is_array()) return std::unexpected(core::invalid_type_reason(value, "a sequence"));
+    if (!value.is_array()) return std::unexpected(base::invalid_type_reason(value, "a sequence"));
     std::vector<mcp::McpServer> servers;
     for (const auto& item : value) servers.push_back(SAVRUN_TRY(mcp::McpServer::from_json(item)));
     return servers;
@@ -55,25 +55,25 @@ TextResult<std::vector<mcp::McpServer>> read_mcp_servers(const Json& value) {
 
 // Reads one member of the request into its field.
 TextResult<void> read_member(RunRequest& req, std::string_view key, const Json& value) {
-    const Reader<std::string> text = core::read_json_text;
-    const Reader<std::uint64_t> whole = core::read_json_u64;
+    const Reader<std::string> text = base::read_json_text;
+    const Reader<std::uint64_t> whole = base::read_json_u64;
     if (key == "identity") req.identity = SAVRUN_TRY(read_optional<core::Identity>(value, read_identity));
     else if (key == "runId") req.run_id = SAVRUN_TRY(text(value));
     else if (key == "agent") req.agent = SAVRUN_TRY(core::read_agent_kind(value));
     else if (key == "cwd") req.cwd = SAVRUN_TRY(text(value));
     else if (key == "prompt") req.prompt = SAVRUN_TRY(text(value));
     else if (key == "model") req.model = SAVRUN_TRY(read_optional(value, text));
-    else if (key == "allowEdits") req.allow_edits = SAVRUN_TRY(core::read_json_bool(value));
+    else if (key == "allowEdits") req.allow_edits = SAVRUN_TRY(base::read_json_bool(value));
     else if (key == "effort") req.effort = SAVRUN_TRY(read_optional(value, text));
     else if (key == "timeoutSecs") req.timeout_secs = SAVRUN_TRY(read_optional(value, whole));
     else if (key == "idleSecs") req.idle_secs = SAVRUN_TRY(read_optional(value, whole));
     else if (key == "resume") req.resume = SAVRUN_TRY(read_optional(value, text));
     else if (key == "terminal") req.terminal = SAVRUN_TRY(read_optional(value, text));
-    else if (key == "allowedCommands") req.allowed_commands = SAVRUN_TRY(core::read_json_texts(value));
+    else if (key == "allowedCommands") req.allowed_commands = SAVRUN_TRY(base::read_json_texts(value));
     else if (key == "graph") req.graph = SAVRUN_TRY(read_optional(value, text));
     else if (key == "mcpServers") req.mcp_servers = SAVRUN_TRY(read_mcp_servers(value));
     else if (key == "projectId") req.project_id = SAVRUN_TRY(read_optional(value, text));
-    else if (key == "privateSkills") req.private_skills = SAVRUN_TRY(core::read_json_texts(value));
+    else if (key == "privateSkills") req.private_skills = SAVRUN_TRY(base::read_json_texts(value));
     else if (key == "team") req.team = SAVRUN_TRY(read_optional<TeamGrant>(value, read_team_grant));
     return {};
 }
@@ -99,16 +99,16 @@ std::span<const std::string_view> fields_at(const nlohmann::json& root, const nl
 }  // namespace
 
 TextResult<RunRequest> read_run_request(const Json& value) {
-    if (!value.is_object()) return std::unexpected(core::invalid_type_reason(value, "struct RunRequest"));
+    if (!value.is_object()) return std::unexpected(base::invalid_type_reason(value, "struct RunRequest"));
     RunRequest req;
     for (const auto& [key, member] : value.items()) SAVRUN_TRY_VOID(read_member(req, key, member));
     for (const auto field : kRequired)
-        if (!value.contains(field)) return std::unexpected(core::missing_field_reason(field));
+        if (!value.contains(field)) return std::unexpected(base::missing_field_reason(field));
     return req;
 }
 
 TextResult<void> check_run_request_fields(std::string_view text) {
-    const auto noted = core::parse_json_noting_repeats(text);
+    const auto noted = base::parse_json_noting_repeats(text);
     if (!noted) return {};
     using Pointer = nlohmann::json::json_pointer;
     // The argument object, or the page's message that carries it under "args".
@@ -119,7 +119,7 @@ TextResult<void> check_run_request_fields(std::string_view text) {
         if (repeated.empty()) continue;
         const auto& key = repeated.back();
         if (names_field(fields_at(noted->value, request, repeated.parent_pointer()), key))
-            return std::unexpected(core::duplicate_field_reason(key));
+            return std::unexpected(base::duplicate_field_reason(key));
     }
     return {};
 }

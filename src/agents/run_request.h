@@ -14,7 +14,7 @@
 
 #include "agents/team_grant.h"
 #include "core/agent_kind.h"
-#include "core/error.h"
+#include "base/error.h"
 #include "core/identity.h"
 #include "mcp/mcp_server.h"
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/text.h"
-#include "core/utf8.h"
+#include "base/text.h"
+#include "base/utf8.h"
 
 namespace savrun::agents {
 
@@ -108,9 +108,9 @@ std::vector<std::string> extract_progress_notes(std::string_view text) {
         if (line.ends_with('\r')) line.remove_suffix(1);
 
         // Bullets ("- ", "* ") and bold markers may stand before the marker.
-        line = trim_start_of(core::trim_unicode_whitespace(line), " *-");
+        line = trim_start_of(base::trim_unicode_whitespace(line), " *-");
         if (line.size() < kProgressMarker.size() ||
-            !core::ascii_iequals(line.substr(0, kProgressMarker.size()), kProgressMarker))
+            !base::ascii_iequals(line.substr(0, kProgressMarker.size()), kProgressMarker))
             continue;
         const auto note = trim_both_of(line.substr(kProgressMarker.size()), " *");
         if (note.empty()) continue;
@@ -121,9 +121,9 @@ std::vector<std::string> extract_progress_notes(std::string_view text) {
 }
 
 std::string clip_text(std::string_view text, std::size_t limit) {
-    const auto trimmed = core::trim_unicode_whitespace(text);
+    const auto trimmed = base::trim_unicode_whitespace(text);
     std::size_t pos = 0;
-    for (std::size_t chars = 0; chars < limit && pos < trimmed.size(); ++chars) core::utf8_next(trimmed, pos);
+    for (std::size_t chars = 0; chars < limit && pos < trimmed.size(); ++chars) base::utf8_next(trimmed, pos);
     if (pos >= trimmed.size()) return std::string(trimmed);
     std::string out(trimmed.substr(0, pos));
     out += "…";

@@ -1,7 +1,7 @@
 #include "agents/team_grant.h"
 
-#include "core/json_reason.h"
-#include "core/json_record.h"
+#include "base/json_reason.h"
+#include "base/json_record.h"
 
 namespace savrun::agents {
 
@@ -12,15 +12,15 @@ using Json = nlohmann::ordered_json;
 TextResult<TeamSkill> read_team_skill(const Json& value) {
     if (value.is_array()) {
         if (value.size() != 2)
-            return std::unexpected(core::invalid_length_reason(value.size(), "struct TeamSkill with 2 elements"));
-        return TeamSkill{SAVRUN_TRY(core::read_json_text(value[0])), SAVRUN_TRY(core::read_json_text(value[1]))};
+            return std::unexpected(base::invalid_length_reason(value.size(), "struct TeamSkill with 2 elements"));
+        return TeamSkill{SAVRUN_TRY(base::read_json_text(value[0])), SAVRUN_TRY(base::read_json_text(value[1]))};
     }
-    if (!value.is_object()) return std::unexpected(core::invalid_type_reason(value, "struct TeamSkill"));
+    if (!value.is_object()) return std::unexpected(base::invalid_type_reason(value, "struct TeamSkill"));
     TeamSkill skill;
     for (const auto* field : {"id", "content"}) {
         auto member = value.find(field);
-        if (member == value.end()) return std::unexpected(core::missing_field_reason(field));
-        (std::string_view(field) == "id" ? skill.id : skill.content) = SAVRUN_TRY(core::read_json_text(*member));
+        if (member == value.end()) return std::unexpected(base::missing_field_reason(field));
+        (std::string_view(field) == "id" ? skill.id : skill.content) = SAVRUN_TRY(base::read_json_text(*member));
     }
     return skill;
 }
@@ -28,7 +28,7 @@ TextResult<TeamSkill> read_team_skill(const Json& value) {
 }  // namespace
 
 TextResult<std::vector<TeamSkill>> read_team_skills(const Json& value) {
-    if (!value.is_array()) return std::unexpected(core::invalid_type_reason(value, "a sequence"));
+    if (!value.is_array()) return std::unexpected(base::invalid_type_reason(value, "a sequence"));
     std::vector<TeamSkill> skills;
     skills.reserve(value.size());
     for (const auto& item : value) skills.push_back(SAVRUN_TRY(read_team_skill(item)));
@@ -39,14 +39,14 @@ TextResult<TeamGrant> read_team_grant(const Json& value) {
     TeamGrant grant;
     if (value.is_array()) {
         if (value.size() > 2)
-            return std::unexpected(core::invalid_length_reason(value.size(), "fewer elements in array"));
+            return std::unexpected(base::invalid_length_reason(value.size(), "fewer elements in array"));
         if (value.size() > 0) grant.skills = SAVRUN_TRY(read_team_skills(value[0]));
-        if (value.size() > 1) grant.read = SAVRUN_TRY(core::read_json_bool(value[1]));
+        if (value.size() > 1) grant.read = SAVRUN_TRY(base::read_json_bool(value[1]));
         return grant;
     }
-    if (!value.is_object()) return std::unexpected(core::invalid_type_reason(value, "struct TeamGrant"));
+    if (!value.is_object()) return std::unexpected(base::invalid_type_reason(value, "struct TeamGrant"));
     if (auto skills = value.find("skills"); skills != value.end()) grant.skills = SAVRUN_TRY(read_team_skills(*skills));
-    if (auto read = value.find("read"); read != value.end()) grant.read = SAVRUN_TRY(core::read_json_bool(*read));
+    if (auto read = value.find("read"); read != value.end()) grant.read = SAVRUN_TRY(base::read_json_bool(*read));
     return grant;
 }
 

@@ -14,13 +14,13 @@ namespace savrun::auth {
 
 namespace {
 
-using core::StorageError;
+using base::StorageError;
 
 constexpr auto kLockRetry = std::chrono::milliseconds(25);
 constexpr auto kLockPatience = std::chrono::milliseconds(500);
 
 StorageError unavailable(std::string_view prefix, const std::error_code& err) {
-    auto text = core::io_error_text(err);
+    auto text = base::io_error_text(err);
     return StorageError{"PROFILE_STORAGE_UNAVAILABLE", std::string(prefix) + text, {{"detalle", text}}};
 }
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "core/error.h"
+#include "base/error.h"
 
 namespace savrun::auth {
 
@@ -13,7 +13,7 @@ namespace savrun::auth {
 // `data_dir`, under the profile lock "perfiles.lock" shared with other
 // instances: the lock is tried every 25 ms for up to 0.5 s, then
 // PROFILE_BUSY.
-std::expected<void, core::StorageError> save_agy_owner(const std::filesystem::path& data_dir,
+std::expected<void, base::StorageError> save_agy_owner(const std::filesystem::path& data_dir,
                                                        std::string_view account_id);
 
 }  // namespace savrun::auth

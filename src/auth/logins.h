@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/agent_kind.h"
-#include "core/error.h"
+#include "base/error.h"
 #include "core/identity.h"
 
 namespace savrun::auth {

@@ -5,7 +5,7 @@
 
 #include <shared_mutex>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "core/identity.h"
 
 namespace savrun::core {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/json_reason.h"
+#include "base/json_reason.h"
 
 namespace savrun::core {
 
@@ -34,10 +34,10 @@ TextResult<AgentKind> read_kind(const Json& value) {
         auto kind = agent_from_name(member.key());
         if (!kind) return std::unexpected(unknown_variant(member.key()));
         if (!member.value().is_null())
-            return std::unexpected(fmt::format("invalid type: {}, expected unit", unexpected_json(member.value())));
+            return std::unexpected(fmt::format("invalid type: {}, expected unit", base::unexpected_json(member.value())));
         return *kind;
     }
-    return std::unexpected(fmt::format("invalid type: {}, expected string or map", unexpected_json(value)));
+    return std::unexpected(fmt::format("invalid type: {}, expected string or map", base::unexpected_json(value)));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/agent_kind.h"
-#include "core/error.h"
+#include "base/error.h"
 
 namespace savrun::core {
 

@@ -4,13 +4,13 @@
 
 #include "acp/provider_spec.h"
 #include "core/keyring_entry.h"
-#include "core/text.h"
+#include "base/text.h"
 
 namespace savrun::core {
 
 namespace {
 
-std::string provider_name(AgentKind kind) { return ascii_upper(agent_name(kind)) + "_PROVIDER"; }
+std::string provider_name(AgentKind kind) { return base::ascii_upper(agent_name(kind)) + "_PROVIDER"; }
 
 // The provider whose id the account stored, else the agent's first.
 const acp::ApiProvider& selected_provider(const Identity& identity, const acp::ProviderSpec& spec) {
@@ -55,7 +55,7 @@ TextResult<std::string> api_key_name_for(const Identity& identity, AgentKind kin
     const auto* spec = acp::provider_spec(kind);
     if (!spec)
         return std::unexpected(
-            AppError::from_text("AGENTS_API_KEY_UNSUPPORTED", "Este agente aún no admite una API key propia"));
+            base::AppError::from_text("AGENTS_API_KEY_UNSUPPORTED", "Este agente aún no admite una API key propia"));
     return std::string(selected_provider(identity, *spec).key_name);
 }
 

@@ -7,7 +7,7 @@
 #include "auth/auth_caches.h"
 #include "core/data_dir.h"
 #include "core/identity.h"
-#include "core/json_repeats.h"
+#include "base/json_repeats.h"
 #include "core/atomic_write.h"
 
 namespace savrun::core {
@@ -33,7 +33,7 @@ OwnerSnapshot& snapshot() {
     return s;
 }
 
-std::string fingerprint(const std::expected<std::optional<AgyOwner>, StorageError>& read) {
+std::string fingerprint(const std::expected<std::optional<AgyOwner>, base::StorageError>& read) {
     if (!read) return "error:" + read.error().code + ":" + read.error().message;
     return "owner:" + (*read ? (*read)->owner : std::string());
 }
@@ -61,7 +61,7 @@ nlohmann::ordered_json AgyAccess::to_json() const {
 }
 
 std::optional<std::string> parse_owner_record(std::string_view text) {
-    auto doc = parse_json_noting_repeats(text);
+    auto doc = base::parse_json_noting_repeats(text);
     if (!doc) return std::nullopt;
     const auto& v = doc->value;
     if (v.is_array()) {
@@ -74,26 +74,26 @@ std::optional<std::string> parse_owner_record(std::string_view text) {
     return it->get<std::string>();
 }
 
-std::expected<std::optional<AgyOwner>, StorageError> read_agy_owner_file(const std::filesystem::path& folder) {
+std::expected<std::optional<AgyOwner>, base::StorageError> read_agy_owner_file(const std::filesystem::path& folder) {
     auto bytes = read_file_bytes(folder / "agy-dueno.json");
     if (!bytes) {
         if (bytes.error() == std::errc::no_such_file_or_directory) return std::nullopt;
-        auto text = io_error_text(bytes.error());
+        auto text = base::io_error_text(bytes.error());
         return std::unexpected(
-            StorageError{"AGY_OWNER_READ_FAILED", "No se pudo leer agy-dueno.json: " + text, {{"detalle", text}}});
+            base::StorageError{"AGY_OWNER_READ_FAILED", "No se pudo leer agy-dueno.json: " + text, {{"detalle", text}}});
     }
     auto owner = parse_owner_record(*bytes);
-    if (!owner) return std::unexpected(StorageError{"AGY_OWNER_CORRUPT", std::string(kCorruptMessage), {}});
+    if (!owner) return std::unexpected(base::StorageError{"AGY_OWNER_CORRUPT", std::string(kCorruptMessage), {}});
     if (!is_uuid_text(*owner))
-        return std::unexpected(StorageError{"AGY_OWNER_CORRUPT", std::string(kInvalidOwnerMessage), {}});
+        return std::unexpected(base::StorageError{"AGY_OWNER_CORRUPT", std::string(kInvalidOwnerMessage), {}});
     return AgyOwner{std::move(*owner)};
 }
 
-std::expected<std::optional<AgyOwner>, StorageError> load_agy_owner() {
+std::expected<std::optional<AgyOwner>, base::StorageError> load_agy_owner() {
     auto& snap = snapshot();
     std::lock_guard lock(snap.mutex);
-    std::expected<std::optional<AgyOwner>, StorageError> result =
-        std::unexpected(StorageError{"PROFILE_STORAGE_UNAVAILABLE", "No hay almacenamiento de perfiles disponible", {}});
+    std::expected<std::optional<AgyOwner>, base::StorageError> result =
+        std::unexpected(base::StorageError{"PROFILE_STORAGE_UNAVAILABLE", "No hay almacenamiento de perfiles disponible", {}});
     if (auto dir = data_dir()) result = read_agy_owner_file(*dir);
     auto print = fingerprint(result);
     if (snap.fingerprint && *snap.fingerprint != print) {
@@ -127,7 +127,7 @@ TextResult<void> ensure_agy_owner_unchanged(std::uint64_t captured) {
     if (auto owner = load_agy_owner(); !owner) return std::unexpected(owner.error().text());
     if (agy_owner_generation() != captured)
         return std::unexpected(
-            AppError::from_text("AGY_OWNER_CHANGED", "Resultado anterior al cambio de cuenta de Antigravity"));
+            base::AppError::from_text("AGY_OWNER_CHANGED", "Resultado anterior al cambio de cuenta de Antigravity"));
     return {};
 }
 

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/error.h"
+#include "base/error.h"
 
 namespace savrun::core {
 
@@ -44,12 +44,12 @@ struct AgyAccess {
 std::optional<std::string> parse_owner_record(std::string_view text);
 
 // folder/"agy-dueno.json": none when the file does not exist.
-std::expected<std::optional<AgyOwner>, StorageError> read_agy_owner_file(const std::filesystem::path& folder);
+std::expected<std::optional<AgyOwner>, base::StorageError> read_agy_owner_file(const std::filesystem::path& folder);
 
 // Reads the data folder's owner file afresh and, when what it says differs
 // from the previous read, raises the owner generation and forgets
 // Antigravity's cached sign-in state.
-std::expected<std::optional<AgyOwner>, StorageError> load_agy_owner();
+std::expected<std::optional<AgyOwner>, base::StorageError> load_agy_owner();
 
 AgyAccess check_agy_owner(std::string_view user_id);
 

@@ -18,8 +18,8 @@ using platform::UniqueFd;
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-StorageError write_failed(std::string message, const std::error_code& err) {
-    return StorageError{"PROFILE_WRITE_FAILED", std::move(message), {{"detalle", io_error_text(err)}}};
+base::StorageError write_failed(std::string message, const std::error_code& err) {
+    return base::StorageError{"PROFILE_WRITE_FAILED", std::move(message), {{"detalle", base::io_error_text(err)}}};
 }
 
 // ".perfiles-" and 16 random bytes in lower-case hex, then ".tmp".
@@ -47,20 +47,20 @@ std::error_code write_all(int fd, std::string_view bytes) {
     return {};
 }
 
-std::expected<void, StorageError> write_and_replace(const std::filesystem::path& parent,
+std::expected<void, base::StorageError> write_and_replace(const std::filesystem::path& parent,
                                                     const std::filesystem::path& temp,
                                                     const std::filesystem::path& target,
                                                     std::string_view bytes) {
     UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!fd) {
         auto err = last_error();
-        return std::unexpected(write_failed(io_error_text(err), err));
+        return std::unexpected(write_failed(base::io_error_text(err), err));
     }
     // From here on the temporary file is ours; a failure removes it.
-    auto saved = [&](std::error_code err) -> std::expected<void, StorageError> {
+    auto saved = [&](std::error_code err) -> std::expected<void, base::StorageError> {
         fd.reset();
         ::unlink(temp.c_str());
-        return std::unexpected(write_failed("No se pudo guardar el temporal: " + io_error_text(err), err));
+        return std::unexpected(write_failed("No se pudo guardar el temporal: " + base::io_error_text(err), err));
     };
     if (auto err = write_all(fd.get(), bytes)) return saved(err);
     if (::fsync(fd.get()) != 0) return saved(last_error());
@@ -68,7 +68,7 @@ std::expected<void, StorageError> write_and_replace(const std::filesystem::path&
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         auto err = last_error();
         ::unlink(temp.c_str());
-        return std::unexpected(write_failed("No se pudo reemplazar el archivo: " + io_error_text(err), err));
+        return std::unexpected(write_failed("No se pudo reemplazar el archivo: " + base::io_error_text(err), err));
     }
     // The rename is durable once the folder's entry is on disk; failing to
     // flush it does not undo the replacement, so it is not reported.
@@ -79,15 +79,15 @@ std::expected<void, StorageError> write_and_replace(const std::filesystem::path&
 
 }  // namespace
 
-std::expected<void, StorageError> write_atomic(const std::filesystem::path& target, std::string_view bytes) {
+std::expected<void, base::StorageError> write_atomic(const std::filesystem::path& target, std::string_view bytes) {
     if (!target.has_filename() || target == target.root_path())
-        return std::unexpected(StorageError{"PROFILE_STORAGE_UNAVAILABLE", "Ruta de almacenamiento inválida", {}});
+        return std::unexpected(base::StorageError{"PROFILE_STORAGE_UNAVAILABLE", "Ruta de almacenamiento inválida", {}});
     std::filesystem::path parent = target.parent_path();
     if (parent.empty()) parent = ".";
-    if (auto err = create_private_dir(parent)) return std::unexpected(write_failed(io_error_text(err), err));
+    if (auto err = create_private_dir(parent)) return std::unexpected(write_failed(base::io_error_text(err), err));
 
     auto name = temp_name();
-    if (!name) return std::unexpected(write_failed(io_error_text(name.error()), name.error()));
+    if (!name) return std::unexpected(write_failed(base::io_error_text(name.error()), name.error()));
     return write_and_replace(parent, parent / *name, target, bytes);
 }
 

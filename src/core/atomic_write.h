@@ -8,7 +8,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "core/error.h"
+#include "base/error.h"
 
 namespace savrun::core {
 
@@ -17,7 +17,7 @@ namespace savrun::core {
 // over the target, so a reader sees the old file or the whole new one.
 // Missing folders are created (0700). No lock is taken: of two concurrent
 // writers the later rename wins.
-std::expected<void, StorageError> write_atomic(const std::filesystem::path& target, std::string_view bytes);
+std::expected<void, base::StorageError> write_atomic(const std::filesystem::path& target, std::string_view bytes);
 
 // The whole content of a file, or the system error (ENOENT when missing,
 // EISDIR for a folder).

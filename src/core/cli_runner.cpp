@@ -9,8 +9,8 @@
 
 #include "core/child_env.h"
 #include "core/profile_child.h"
-#include "core/text.h"
-#include "core/utf8.h"
+#include "base/text.h"
+#include "base/utf8.h"
 #include "platform/pipe_io.h"
 
 namespace savrun::core {
@@ -25,12 +25,12 @@ constexpr std::size_t kTailChars = 300;
 // Takes only what already waits in the pipe, so it never blocks.
 TextResult<void> drain_pipe(int fd, std::string& buffer, std::span<char> scratch) {
     auto waiting = platform::bytes_waiting(fd);
-    if (!waiting) return std::unexpected(io_error_text(waiting.error()));
+    if (!waiting) return std::unexpected(base::io_error_text(waiting.error()));
     if (buffer.size() + *waiting > kCliOutputCap)
         return std::unexpected(std::string("Salida del proceso supera 4 MiB por canal"));
     for (std::size_t left = *waiting; left > 0;) {
         auto n = platform::read_waiting(fd, scratch.first(std::min(left, scratch.size())));
-        if (!n) return std::unexpected(io_error_text(n.error()));
+        if (!n) return std::unexpected(base::io_error_text(n.error()));
         if (*n == 0) break;
         buffer.append(scratch.data(), *n);
         left -= *n;
@@ -83,7 +83,7 @@ TextResult<CliOutput> run_cli_with_deadline(const Identity& identity, Command co
     platform::UniqueFd out_pipe = std::move(child.stdout_pipe());
     platform::UniqueFd err_pipe = std::move(child.stderr_pipe());
     for (int fd : {out_pipe.get(), err_pipe.get()}) {
-        if (auto err = platform::set_nonblocking(fd)) return std::unexpected(io_error_text(err));
+        if (auto err = platform::set_nonblocking(fd)) return std::unexpected(base::io_error_text(err));
     }
 
     CliOutput result;
@@ -119,8 +119,8 @@ TextResult<std::string> run_cli_output_tail(const Identity& identity, Command co
     const auto seconds = deadline_minutes > kMax / 60 ? kMax : deadline_minutes * 60;
     auto output = SAVRUN_TRY(run_cli_with_deadline(identity, std::move(command), seconds, false));
 
-    const std::string text = utf8_lossy(output.out) + "\n" + utf8_lossy(output.err);
-    std::string tail(last_chars(trim_unicode_whitespace(text), kTailChars));
+    const std::string text = base::utf8_lossy(output.out) + "\n" + base::utf8_lossy(output.err);
+    std::string tail(last_chars(base::trim_unicode_whitespace(text), kTailChars));
     if (output.status != 0) return std::unexpected(std::move(tail));
     return tail;
 }

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/command.h"
-#include "core/error.h"
+#include "base/error.h"
 #include "core/identity.h"
 
 namespace savrun::core {

@@ -4,7 +4,7 @@
 #include "core/agent_secrets.h"
 #include "core/env_names.h"
 #include "core/keyring_entry.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "core/ui_state.h"
 
 namespace savrun::core {
@@ -12,16 +12,16 @@ namespace savrun::core {
 namespace {
 
 std::string api_key_invalid_text() {
-    return AppError::from_text("AGENTS_API_KEY_INVALID",
+    return base::AppError::from_text("AGENTS_API_KEY_INVALID",
                                "La API key no es válida: pégala completa, sin espacios ni saltos de línea");
 }
 
 std::string unsupported_text() {
-    return AppError::from_text("AGENTS_API_KEY_UNSUPPORTED", "Este agente aún no admite una API key propia");
+    return base::AppError::from_text("AGENTS_API_KEY_UNSUPPORTED", "Este agente aún no admite una API key propia");
 }
 
 std::string config_invalid_text() {
-    return AppError::from_text("AGENTS_CONFIG_INVALID",
+    return base::AppError::from_text("AGENTS_CONFIG_INVALID",
                                "El valor no es válido: una dirección debe empezar con https:// y ser completa");
 }
 
@@ -49,7 +49,7 @@ CommandResult mcp_secret_set(const std::string& server, const std::string& key, 
 
 CommandResult agent_api_key_set(AgentKind agent, const std::string& value, const std::optional<Identity>& identity) {
     const auto account = SAVRUN_TRY(require_identity(identity));
-    const auto key = trim_unicode_whitespace(value);
+    const auto key = base::trim_unicode_whitespace(value);
     if (!is_valid_api_key(key)) return std::unexpected(api_key_invalid_text());
     const auto hold = SAVRUN_TRY(AccountHold::acquire(account));
     const auto name = SAVRUN_TRY(api_key_name_for(account, agent));
@@ -76,7 +76,7 @@ CommandResult agent_api_key_present(AgentKind agent, const std::optional<Identit
 CommandResult agent_config_set(AgentKind agent, const std::string& name, const std::string& value,
                                const std::optional<Identity>& identity) {
     const auto account = SAVRUN_TRY(require_identity(identity));
-    const auto trimmed = trim_unicode_whitespace(value);
+    const auto trimmed = base::trim_unicode_whitespace(value);
     const auto hold = SAVRUN_TRY(AccountHold::acquire(account));
     const auto var = agent_config_var(account, agent, name);
     if (!var) return std::unexpected(unsupported_text());

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/agent_kind.h"
-#include "core/error.h"
+#include "base/error.h"
 #include "core/identity.h"
 
 namespace savrun::core {

@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-#include "core/text.h"
+#include "base/text.h"
 
 namespace savrun::core {
 
@@ -34,7 +34,7 @@ bool is_ascii_alnum(char c) {
 }  // namespace
 
 bool is_reserved_env_name(std::string_view name) {
-    const auto upper = ascii_upper(name);
+    const auto upper = base::ascii_upper(name);
     const std::string_view u = upper;
     if (std::find(kProviderKeys.begin(), kProviderKeys.end(), u) != kProviderKeys.end()) return true;
     if (std::find(kSystemNames.begin(), kSystemNames.end(), u) != kSystemNames.end()) return true;

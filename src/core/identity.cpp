@@ -52,7 +52,7 @@ std::optional<Identity> Identity::deserialize(const nlohmann::ordered_json& valu
     return deserialize(nlohmann::json::parse(value.dump()));
 }
 
-std::optional<Identity> Identity::deserialize(const NotedJson& doc, const nlohmann::json::json_pointer& at) {
+std::optional<Identity> Identity::deserialize(const base::NotedJson& doc, const nlohmann::json::json_pointer& at) {
     if (!doc.value.contains(at)) return std::nullopt;
     if (doc.repeats(at, "userId") || doc.repeats(at, "generation")) return std::nullopt;
     return deserialize(doc.value.at(at));
@@ -96,11 +96,11 @@ bool ids_equal_ignoring_case(std::string_view a, std::string_view b) {
 }
 
 std::string account_required_text() {
-    return AppError::from_text("ACCOUNT_REQUIRED", "Inicia sesión para usar Savrun");
+    return base::AppError::from_text("ACCOUNT_REQUIRED", "Inicia sesión para usar Savrun");
 }
 
 std::string identity_changed_text() {
-    return AppError::from_text("IDENTITY_CHANGED", "La cuenta cambió; operación invalidada");
+    return base::AppError::from_text("IDENTITY_CHANGED", "La cuenta cambió; operación invalidada");
 }
 
 std::shared_mutex& current_account_lock() {
@@ -206,7 +206,7 @@ TextResult<void> set_current_account(const std::optional<std::string>& user_id) 
     }
     if (!valid) {
         return std::unexpected(
-            StorageError{"PROFILE_INVALID_ID", "La identidad de Savrun no es un UUID válido", {}}
+            base::StorageError{"PROFILE_INVALID_ID", "La identidad de Savrun no es un UUID válido", {}}
                 .into_app_error()
                 .into_string());
     }

@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/agy_owner.h"
-#include "core/error.h"
-#include "core/json_repeats.h"
+#include "base/error.h"
+#include "base/json_repeats.h"
 
 namespace savrun::core {
 
@@ -28,7 +28,7 @@ struct Identity {
     // The value at `at` in a parsed text, refused as well when that object
     // repeats "userId" or "generation" (which a parsed json value no longer
     // shows).
-    static std::optional<Identity> deserialize(const NotedJson& doc,
+    static std::optional<Identity> deserialize(const base::NotedJson& doc,
                                                const nlohmann::json::json_pointer& at = nlohmann::json::json_pointer());
 
     friend bool operator==(const Identity&, const Identity&) = default;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/secret_index.h"
-#include "core/text.h"
+#include "base/text.h"
 
 namespace savrun::core {
 
@@ -19,7 +19,7 @@ constexpr std::string_view kPartInfix = "__P";
 std::string keyring_error(std::string_view code_for_failure, const platform::KeyringError& err) {
     const std::string_view code =
         err.kind == KeyringFailure::Unreachable ? std::string_view("MCP_KEYRING_OPEN_FAILED") : code_for_failure;
-    return AppError::from_text(code, err.description);
+    return base::AppError::from_text(code, err.description);
 }
 
 // Decimal digits without leading zeros, as part numbers are written.
@@ -87,7 +87,7 @@ bool remove_secret_best_effort(const KeyringEntry& main) {
 }  // namespace
 
 KeyringEntry KeyringEntry::open(std::string_view account, std::string_view ns, std::string_view name) {
-    return KeyringEntry{std::string(account), std::string(ns), ascii_upper(name)};
+    return KeyringEntry{std::string(account), std::string(ns), base::ascii_upper(name)};
 }
 
 std::string KeyringEntry::user_name() const { return "v2/" + account + "/" + ns + "/" + name; }
@@ -150,14 +150,14 @@ TextResult<void> write_secret(std::string_view account, std::string_view ns, std
     if (auto listed = add_secret_index_entry(main.account, main.ns, main.name); !listed)
         std::fprintf(stderr, "%s\n", listed.error().c_str());
 
-    const auto chars = utf8_char_count(value);
+    const auto chars = base::utf8_char_count(value);
     if (!chars)
-        return std::unexpected(AppError::from_text("MCP_KEYRING_WRITE_FAILED", "El valor no es texto UTF-8 válido"));
+        return std::unexpected(base::AppError::from_text("MCP_KEYRING_WRITE_FAILED", "El valor no es texto UTF-8 válido"));
     // A short value that reads like a marker goes through parts as well, so
     // that it never comes back as the marker's parts.
     if (*chars <= kSecretPartChars && !parse_part_marker(value)) return store_text(main, value);
 
-    const auto pieces = split_utf8_by_chars(value, kSecretPartChars);
+    const auto pieces = base::split_utf8_by_chars(value, kSecretPartChars);
     for (std::size_t i = 0; i < pieces.size(); ++i) SAVRUN_TRY_VOID(store_text(main.part(i), pieces[i]));
     return store_text(main, std::string(kPartMarkerPrefix) + std::to_string(pieces.size()));
 }

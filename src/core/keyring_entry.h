@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "platform/keyring.h"
 
 namespace savrun::core {

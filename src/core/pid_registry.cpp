@@ -22,14 +22,14 @@ bool PidRegistry::remove(std::uint32_t pid, const std::function<void()>& while_l
 TextResult<std::optional<int>> PidRegistry::try_reap(std::uint32_t pid) {
     std::lock_guard lock(mutex_);
     auto status = platform::try_reap(static_cast<pid_t>(pid));
-    if (!status) return std::unexpected(io_error_text(status.error()));
+    if (!status) return std::unexpected(base::io_error_text(status.error()));
     if (*status) pids_.erase(pid);
     return *status;
 }
 
 TextResult<int> PidRegistry::wait(std::uint32_t pid) {
     for (;;) {
-        if (auto err = platform::wait_until_exited(static_cast<pid_t>(pid))) return std::unexpected(io_error_text(err));
+        if (auto err = platform::wait_until_exited(static_cast<pid_t>(pid))) return std::unexpected(base::io_error_text(err));
         auto status = SAVRUN_TRY(try_reap(pid));
         if (status) return *status;
     }

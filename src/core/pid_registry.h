@@ -17,7 +17,7 @@
 #include <set>
 #include <vector>
 
-#include "core/error.h"
+#include "base/error.h"
 
 namespace savrun::core {
 

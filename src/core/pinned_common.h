@@ -7,7 +7,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "core/error.h"
+#include "base/error.h"
 
 namespace savrun::core {
 
@@ -31,7 +31,7 @@ inline constexpr std::string_view kCopyChanged = "La copia cambió antes de entr
 
 namespace pinned_detail {
 inline std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
-inline std::unexpected<std::string> fail(const std::error_code& err) { return std::unexpected(io_error_text(err)); }
+inline std::unexpected<std::string> fail(const std::error_code& err) { return std::unexpected(base::io_error_text(err)); }
 }  // namespace pinned_detail
 
 // A name safe for a descriptor-relative call: one component of at most 255

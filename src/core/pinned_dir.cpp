@@ -6,7 +6,7 @@
 #include <array>
 
 #include "core/pinned_common.h"
-#include "core/utf8.h"
+#include "base/utf8.h"
 #include "platform/pinned_fs.h"
 
 namespace savrun::core {
@@ -44,7 +44,7 @@ TextResult<void> validate_path_component(std::string_view name) {
     const auto invalid = [] { return fail(pinned_text::kInvalidComponent); };
     if (name.empty() || name.back() == ' ' || name.back() == '.') return invalid();
     for (std::size_t pos = 0; pos < name.size();) {
-        const auto cp = utf8_next(name, pos);
+        const auto cp = base::utf8_next(name, pos);
         if (!cp || is_reserved_char(*cp)) return invalid();
     }
     if (name == "." || name == "..") return invalid();
@@ -63,7 +63,7 @@ TextResult<void> check_relative_name(std::string_view name) {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
         name.find('\0') != std::string_view::npos)
         return fail(pinned_text::kInvalidComponent);
-    const auto units = utf16_length(name);
+    const auto units = base::utf16_length(name);
     if (!units) return fail(pinned_text::kInvalidComponent);
     // Windows' limit, kept so that names stay portable; the Linux file system
     // refuses more than 255 bytes on its own.
@@ -136,7 +136,7 @@ TextResult<PinnedDir> PinnedDir::open_root(std::string_view path) {
         start = end + 1;
         if (name.empty()) continue;
         if (name == "." || name == "..") return fail(pinned_text::kTraversal);
-        if (!utf16_length(name)) return fail(pinned_text::kInvalidPath);
+        if (!base::utf16_length(name)) return fail(pinned_text::kInvalidPath);
         SAVRUN_TRY_VOID(validate_path_component(name));
         names.push_back(name);
     }

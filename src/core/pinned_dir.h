@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "platform/unique_fd.h"
 
 namespace savrun::core {

@@ -3,7 +3,7 @@
 #include <array>
 #include <limits>
 
-#include "core/encoding.h"
+#include "base/encoding.h"
 #include "core/pinned_dir.h"
 #include "core/pinned_common.h"
 #include "platform/pinned_fs.h"
@@ -34,7 +34,7 @@ TextResult<void> check_size(std::uint64_t size, std::uint64_t limit) {
 TextResult<std::string> temporary_name() {
     std::array<std::uint8_t, 16> bytes{};
     if (const auto err = platform::fill_random(bytes)) return fail(err);
-    return ".savrun-replace-" + to_hex(bytes) + ".tmp";
+    return ".savrun-replace-" + base::to_hex(bytes) + ".tmp";
 }
 
 }  // namespace
@@ -49,7 +49,7 @@ TextResult<UniqueFd> create_new_at(const UniqueFd& folder, std::string_view name
     SAVRUN_TRY_VOID(validate_path_component(name));
     SAVRUN_TRY_VOID(check_relative_name(name));
     auto fd = platform::create_exclusive_at(folder, std::string(name));
-    if (!fd) return fail(std::string(pinned_text::kCreatePrefix) + io_error_text(fd.error()));
+    if (!fd) return fail(std::string(pinned_text::kCreatePrefix) + base::io_error_text(fd.error()));
     return std::move(*fd);
 }
 
@@ -57,7 +57,7 @@ TextResult<void> rename_at(const UniqueFd& folder, std::string_view from, std::s
     SAVRUN_TRY_VOID(check_relative_name(from));
     SAVRUN_TRY_VOID(check_relative_name(to));
     auto renamed = platform::rename_within(folder, std::string(from), std::string(to));
-    if (!renamed) return fail(std::string(pinned_text::kRenamePrefix) + io_error_text(renamed.error()));
+    if (!renamed) return fail(std::string(pinned_text::kRenamePrefix) + base::io_error_text(renamed.error()));
     return {};
 }
 

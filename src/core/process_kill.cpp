@@ -17,7 +17,7 @@ TextResult<PendingKill> start_kill_tree(std::uint32_t pid) {
     auto started = platform::start_tree_kill(static_cast<pid_t>(pid));
     if (!started)
         return std::unexpected("No se pudo iniciar taskkill para " + std::to_string(pid) + ": " +
-                               io_error_text(started.error()));
+                               base::io_error_text(started.error()));
     return PendingKill{pid, std::make_shared<platform::PendingTreeKill>(std::move(*started))};
 }
 
@@ -28,7 +28,7 @@ TextResult<void> wait_kill_tree(PendingKill pending) {
     auto pid = std::to_string(pending.pid);
     if (err == std::errc::timed_out)
         return std::unexpected("No se pudo terminar el árbol " + pid + ": procesos del árbol siguen en ejecución");
-    return std::unexpected("No se pudo esperar a taskkill para " + pid + ": " + io_error_text(err));
+    return std::unexpected("No se pudo esperar a taskkill para " + pid + ": " + base::io_error_text(err));
 }
 
 TextResult<void> kill_tree_and_wait(std::uint32_t pid) {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "platform/process_tree.h"
 
 namespace savrun::core {

@@ -75,7 +75,7 @@ std::expected<std::optional<std::uint32_t>, std::error_code> ProfileChild::obser
 
 TextResult<std::optional<std::uint32_t>> ProfileChild::try_wait() {
     auto seen = observe_exit();
-    if (!seen) return std::unexpected(io_error_text(seen.error()));
+    if (!seen) return std::unexpected(base::io_error_text(seen.error()));
     return *seen;
 }
 
@@ -84,7 +84,7 @@ TextResult<std::uint32_t> ProfileChild::wait() {
     for (;;) {
         auto seen = SAVRUN_TRY(try_wait());
         if (seen) return *seen;
-        if (auto err = platform::wait_until_exited(pid_)) return std::unexpected(io_error_text(err));
+        if (auto err = platform::wait_until_exited(pid_)) return std::unexpected(base::io_error_text(err));
     }
 }
 
@@ -132,7 +132,7 @@ TextResult<ProfileChild> spawn_guarded(const Identity& identity, const Command& 
 
 std::optional<std::string> agy_owner_changed_error(const std::shared_ptr<TrackedProcess>& tracked) {
     if (!tracked || !tracked->cancelled()) return std::nullopt;
-    return AppError::from_text("AGY_OWNER_CHANGED", "Resultado de Antigravity cancelado");
+    return base::AppError::from_text("AGY_OWNER_CHANGED", "Resultado de Antigravity cancelado");
 }
 
 }  // namespace savrun::core

@@ -16,7 +16,7 @@
 #include <system_error>
 
 #include "core/command.h"
-#include "core/error.h"
+#include "base/error.h"
 #include "core/identity.h"
 #include "core/profile_processes.h"
 #include "platform/unique_fd.h"

@@ -117,7 +117,7 @@ TextResult<ProfileSpawn> spawn_profile_child(platform::SpawnSpec spec, bool owne
     ProfileSpawn out;
     auto pid = profile_pids().start([&]() -> TextResult<std::uint32_t> {
         auto child = platform::spawn(spec);
-        if (!child) return std::unexpected(io_error_text(child.error()));
+        if (!child) return std::unexpected(base::io_error_text(child.error()));
         out.child = std::move(*child);
         if (owner_check) out.tracked = track_process();
         return static_cast<std::uint32_t>(out.child.pid);

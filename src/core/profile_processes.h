@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "core/pid_registry.h"
 #include "platform/process.h"
 

@@ -9,7 +9,7 @@ namespace savrun::core {
 namespace {
 
 std::string profile_error(std::string_view code, std::string_view message) {
-    return AppError(std::string(code), std::string(message)).param("motivo", message).into_string();
+    return base::AppError(std::string(code), std::string(message)).param("motivo", message).into_string();
 }
 
 // The account's folder under the account scope, after the guard.
@@ -55,8 +55,8 @@ TextResult<std::vector<std::pair<std::string, std::filesystem::path>>> profile_a
     };
     for (const auto& [name, dir] : out) {
         if (auto err = create_private_dir(dir)) {
-            auto text = io_error_text(err);
-            return std::unexpected(AppError("PROFILE_STORAGE_UNAVAILABLE", text)
+            auto text = base::io_error_text(err);
+            return std::unexpected(base::AppError("PROFILE_STORAGE_UNAVAILABLE", text)
                                        .param("motivo", text)
                                        .param("detalle", text)
                                        .into_string());

@@ -9,7 +9,7 @@
 #include "core/atomic_write.h"
 #include "core/data_dir.h"
 #include "core/identity.h"
-#include "core/text.h"
+#include "base/text.h"
 
 namespace savrun::core {
 
@@ -44,8 +44,8 @@ TextResult<LoadedIndex> load_index(std::string_view account_id) {
         // A missing file, or a missing folder, is an empty index.
         if (bytes.error() == std::errc::no_such_file_or_directory || bytes.error() == std::errc::not_a_directory)
             return loaded;
-        const auto text = io_error_text(bytes.error());
-        return std::unexpected(AppError("ACCOUNT_SECRET_INDEX_READ_FAILED", text).param("motivo", text).into_string());
+        const auto text = base::io_error_text(bytes.error());
+        return std::unexpected(base::AppError("ACCOUNT_SECRET_INDEX_READ_FAILED", text).param("motivo", text).into_string());
     }
     if (auto pairs = parse_index(*bytes)) {
         loaded.pairs = std::move(*pairs);
@@ -66,9 +66,9 @@ std::mutex& secret_index_lock() {
 
 TextResult<std::filesystem::path> account_profile_dir(std::string_view account_id) {
     if (!is_uuid_text(account_id))
-        return std::unexpected(AppError::from_text("ACCOUNT_INVALID_ID", "Identificador de cuenta inválido"));
+        return std::unexpected(base::AppError::from_text("ACCOUNT_INVALID_ID", "Identificador de cuenta inválido"));
     auto scope = scoped_data_dir();
-    if (!scope) return std::unexpected(AppError::from_text("PROFILE_STORAGE_UNAVAILABLE", "No hay almacenamiento de perfiles"));
+    if (!scope) return std::unexpected(base::AppError::from_text("PROFILE_STORAGE_UNAVAILABLE", "No hay almacenamiento de perfiles"));
     return *scope / "perfiles" / std::string(account_id);
 }
 
@@ -80,8 +80,8 @@ TextResult<SecretIndex> read_secret_index(std::string_view account_id) {
 TextResult<void> write_secret_index(std::string_view account_id, const SecretIndex& index) {
     auto dir = SAVRUN_TRY(account_profile_dir(account_id));
     if (auto ec = create_private_dir(dir)) {
-        const auto text = io_error_text(ec);
-        return std::unexpected(AppError("ACCOUNT_SECRET_INDEX_WRITE_FAILED", text).param("motivo", text).into_string());
+        const auto text = base::io_error_text(ec);
+        return std::unexpected(base::AppError("ACCOUNT_SECRET_INDEX_WRITE_FAILED", text).param("motivo", text).into_string());
     }
     nlohmann::json list = nlohmann::json::array();
     for (const auto& pair : index) list.push_back({pair.ns, pair.name});
@@ -95,8 +95,8 @@ TextResult<void> add_secret_index_entry(std::string_view account_id, std::string
     if (loaded.damaged) {
         const auto aside = loaded.file.parent_path() / kDamagedFile;
         if (::rename(loaded.file.c_str(), aside.c_str()) != 0) {
-            const auto text = io_error_text(errno);
-            return std::unexpected(AppError("ACCOUNT_SECRET_INDEX_WRITE_FAILED", text).param("motivo", text).into_string());
+            const auto text = base::io_error_text(errno);
+            return std::unexpected(base::AppError("ACCOUNT_SECRET_INDEX_WRITE_FAILED", text).param("motivo", text).into_string());
         }
         std::fprintf(stderr, "Índice de secretos dañado; se apartó como %s\n", aside.c_str());
     }
@@ -114,7 +114,7 @@ void forget_secret_index_entry(std::string_view account_id, std::string_view ns,
         return;
     }
     const auto before = pairs->size();
-    std::erase_if(*pairs, [&](const SecretName& pair) { return pair.ns == ns && ascii_iequals(pair.name, name); });
+    std::erase_if(*pairs, [&](const SecretName& pair) { return pair.ns == ns && base::ascii_iequals(pair.name, name); });
     if (pairs->size() == before) return;
     if (auto written = write_secret_index(account_id, *pairs); !written) report(written.error());
 }

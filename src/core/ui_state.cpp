@@ -9,7 +9,7 @@
 
 #include "core/atomic_write.h"
 #include "core/data_dir.h"
-#include "core/text.h"
+#include "base/text.h"
 
 namespace savrun::core {
 
@@ -55,7 +55,7 @@ TextResult<std::string> read_ui_state() {
         case ReadOutcome::Failed: return std::unexpected(std::string("No se pudo leer ui-state.json"));
         case ReadOutcome::Read: break;
     }
-    if (!is_valid_utf8(content)) return std::unexpected(std::string("ui-state.json no es texto válido"));
+    if (!base::is_valid_utf8(content)) return std::unexpected(std::string("ui-state.json no es texto válido"));
     auto value = nlohmann::json::parse(content, nullptr, /*allow_exceptions=*/false);
     if (!value.is_object()) return std::string(kEmpty);
     return content;

@@ -2,12 +2,12 @@
 
 #include <mutex>
 
-#include "core/utf8.h"
+#include "base/utf8.h"
 
 namespace savrun::platform {
 
 KeyringResult<void> Keyring::write(const KeyringItem& item, std::string_view label, std::string_view secret) {
-    const auto units = core::utf16_length(secret);
+    const auto units = base::utf16_length(secret);
     if (!units) return std::unexpected(KeyringError{KeyringFailure::Failed, "El valor no es texto UTF-8 válido"});
     if (*units * 2 > kKeyringMaxSecretUtf16Bytes) {
         return std::unexpected(KeyringError{

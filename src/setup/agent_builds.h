@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "acp/provider_spec.h"
-#include "core/error.h"
+#include "base/error.h"
 
 namespace savrun::setup {
 

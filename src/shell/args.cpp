@@ -6,12 +6,12 @@
 #include <fmt/format.h>
 
 #include "core/agent_kind_json.h"
-#include "core/json_reason.h"
+#include "base/json_reason.h"
 
 namespace savrun::shell {
 
-using core::invalid_type_reason;
-using core::unexpected_json;
+using base::invalid_type_reason;
+using base::unexpected_json;
 
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason) {
     return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);

@@ -16,7 +16,7 @@
 #include <openssl/crypto.h>
 
 #include "core/data_dir.h"
-#include "core/encoding.h"
+#include "base/encoding.h"
 #include "core/identity.h"
 #include "platform/random.h"
 #include "shell/events.h"
@@ -195,7 +195,7 @@ struct Bridge::Impl {
         if (request.method != "POST") return text_response(405, "Method Not Allowed");
         if (request.path.size() <= 5) return text_response(404, "Not Found");
         Invocation invocation;
-        invocation.command = core::percent_decode(std::string_view(request.path).substr(5));
+        invocation.command = base::percent_decode(std::string_view(request.path).substr(5));
         if (request.body.empty()) {
             invocation.args = Json::object();
         } else {
@@ -256,8 +256,8 @@ struct Bridge::Impl {
 
 TextResult<std::string> new_bridge_token() {
     std::array<std::uint8_t, 32> bytes;
-    if (auto err = platform::fill_random(bytes)) return std::unexpected(core::io_error_text(err));
-    return core::to_hex(bytes);
+    if (auto err = platform::fill_random(bytes)) return std::unexpected(base::io_error_text(err));
+    return base::to_hex(bytes);
 }
 
 TextResult<std::unique_ptr<Bridge>> Bridge::start(std::uint16_t port, const Dispatcher& dispatcher,

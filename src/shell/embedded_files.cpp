@@ -5,7 +5,7 @@
 
 #include <brotli/decode.h>
 
-#include "core/encoding.h"
+#include "base/encoding.h"
 #include "shell/app_config.h"
 
 namespace savrun::shell {
@@ -42,7 +42,7 @@ std::optional<std::string> EmbeddedFiles::get(std::string_view path) const {
 
 std::optional<ServedFile> serve_front_end(const EmbeddedFiles& files, std::string_view request_path) {
     request_path = request_path.substr(0, request_path.find_first_of("?#"));
-    std::string path = core::percent_decode(request_path);
+    std::string path = base::percent_decode(request_path);
     if (path.starts_with('/')) path.erase(0, 1);
     if (path.empty()) path = "index.html";
 

@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "core/encoding.h"
+#include "base/encoding.h"
 
 namespace savrun::shell::http {
 
@@ -27,7 +27,7 @@ std::optional<std::string_view> Request::header(std::string_view name) const {
 }
 
 std::optional<std::string> Request::query_param(std::string_view name) const {
-    return core::query_param(query, name);
+    return base::query_param(query, name);
 }
 
 std::string_view status_text(int status) {
@@ -220,7 +220,7 @@ void serve_connection(int fd, std::shared_ptr<Server::State> state) {
 
 TextResult<std::unique_ptr<Server>> Server::start(std::uint16_t port, Handler handler, Limits limits) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::unexpected(core::io_error_text(errno));
+    if (fd < 0) return std::unexpected(base::io_error_text(errno));
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
@@ -230,7 +230,7 @@ TextResult<std::unique_ptr<Server>> Server::start(std::uint16_t port, Handler ha
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
         int err = errno;
         ::close(fd);
-        return std::unexpected(core::io_error_text(err));
+        return std::unexpected(base::io_error_text(err));
     }
     socklen_t len = sizeof addr;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);

@@ -1,3 +1,4 @@
+#include "platform/sha256.h"
 #include "shell/single_instance.h"
 
 #include <mutex>
@@ -7,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/data_dir.h"
-#include "core/encoding.h"
+#include "base/encoding.h"
 #include "core/stderr_line.h"
 #include "platform/env_files.h"
 #include "platform/file_lock.h"
@@ -52,8 +53,8 @@ std::optional<SingleInstance> primary_record(const InstancePaths& paths, platfor
 }  // namespace
 
 std::string instance_key(std::string_view executable_path) {
-    auto digest = core::sha256_digest(executable_path);
-    return core::to_hex(std::span<const std::uint8_t>(digest.data(), 8));
+    auto digest = platform::sha256_digest(executable_path);
+    return base::to_hex(std::span<const std::uint8_t>(digest.data(), 8));
 }
 
 InstancePaths instance_paths(const fs::path& data_dir, std::string_view executable_path) {
@@ -68,28 +69,28 @@ InstancePaths instance_paths(const fs::path& data_dir, std::string_view executab
 
 TextResult<std::optional<SingleInstance>> claim_single_instance(const fs::path& data_dir, bool autostart) {
     auto executable = platform::own_executable_path();
-    if (!executable) return std::unexpected(core::io_error_text(executable.error()));
+    if (!executable) return std::unexpected(base::io_error_text(executable.error()));
     return claim_instance(instance_paths(data_dir, *executable), autostart);
 }
 
 TextResult<std::optional<SingleInstance>> claim_instance(const InstancePaths& paths, bool autostart,
                                                          ClaimTiming timing) {
-    if (auto ec = core::create_private_dir(paths.instance_dir)) return std::unexpected(core::io_error_text(ec));
+    if (auto ec = core::create_private_dir(paths.instance_dir)) return std::unexpected(base::io_error_text(ec));
     auto lock_file = platform::open_lock_file(paths.lock_file);
-    if (!lock_file) return std::unexpected(core::io_error_text(lock_file.error()));
+    if (!lock_file) return std::unexpected(base::io_error_text(lock_file.error()));
 
     const auto waiting_since = std::chrono::steady_clock::now();
     bool requested = false;
     for (;;) {
         auto attempt = platform::try_lock_exclusive(*lock_file);
-        if (!attempt) return std::unexpected(core::io_error_text(attempt.error()));
+        if (!attempt) return std::unexpected(base::io_error_text(attempt.error()));
         if (*attempt == platform::LockAttempt::Acquired) return primary_record(paths, std::move(*lock_file));
 
         if (!requested) {
             if (autostart) return std::optional<SingleInstance>();
             if (auto ec = platform::replace_file_contents(paths.show_request, "")) {
                 write_stderr_line(
-                    fmt::format("No se pudo pedir que Savrun muestre su ventana: {}", core::io_error_text(ec)));
+                    fmt::format("No se pudo pedir que Savrun muestre su ventana: {}", base::io_error_text(ec)));
                 return std::optional<SingleInstance>();
             }
             requested = true;
@@ -133,14 +134,14 @@ void prepare_primary_instance(SingleInstance& instance, std::uint64_t now) {
     fs::remove(instance.show_request_path, ec);
     if (ec) {
         write_stderr_line(
-            fmt::format("No se pudo borrar el pedido anterior de mostrar la ventana: {}", core::io_error_text(ec)));
+            fmt::format("No se pudo borrar el pedido anterior de mostrar la ventana: {}", base::io_error_text(ec)));
     }
 
     auto marker_path = restart_marker_of(instance);
     std::optional<std::uint64_t> marker;
     if (auto text = platform::read_small_text_file(marker_path)) marker = parse_restart_marker(*text);
     fs::remove(marker_path, ec);
-    if (ec) write_stderr_line(fmt::format("No se pudo borrar la marca de reinicio: {}", core::io_error_text(ec)));
+    if (ec) write_stderr_line(fmt::format("No se pudo borrar la marca de reinicio: {}", base::io_error_text(ec)));
 
     instance.restarted = is_recent_restart(marker, now);
 }
@@ -167,7 +168,7 @@ void write_restart_marker() {
     if (!ec) {
         ec = platform::replace_file_contents(restart_marker_of(record), std::to_string(unix_now()));
     }
-    if (ec) write_stderr_line(fmt::format("No se pudo dejar la marca de reinicio: {}", core::io_error_text(ec)));
+    if (ec) write_stderr_line(fmt::format("No se pudo dejar la marca de reinicio: {}", base::io_error_text(ec)));
 }
 
 bool consume_show_request(const std::function<bool()>& allows_show, const std::function<void()>& show) {
@@ -195,7 +196,7 @@ void start_show_request_watcher(std::function<bool()> allows_show, std::function
         }).detach();
     } catch (const std::system_error& e) {
         write_stderr_line(fmt::format("No se pudo vigilar los pedidos de mostrar la ventana: {}",
-                                      core::io_error_text(e.code())));
+                                      base::io_error_text(e.code())));
     }
 }
 

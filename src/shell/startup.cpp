@@ -75,7 +75,7 @@ int run_app() {
     // data, so it is private to the user even when it existed before.
     auto data = core::data_dir();
     if (!data) return report_startup_failure("no hay carpeta de datos", !autostart);
-    if (auto ec = core::ensure_private_dir(*data)) return report_startup_failure(core::io_error_text(ec), !autostart);
+    if (auto ec = core::ensure_private_dir(*data)) return report_startup_failure(base::io_error_text(ec), !autostart);
 
     // One instance per user.
     auto claim = claim_single_instance(*data, autostart);
@@ -87,7 +87,7 @@ int run_app() {
     // Descendants that leave their process group stay our children, so a
     // tree kill can still find them.
     if (auto ec = platform::become_child_subreaper())
-        write_stderr_line(fmt::format("No se pudo adoptar a los procesos huérfanos: {}", core::io_error_text(ec)));
+        write_stderr_line(fmt::format("No se pudo adoptar a los procesos huérfanos: {}", base::io_error_text(ec)));
 
     refresh_path();
     // No account until the front end activates the saved session.
@@ -105,7 +105,7 @@ int run_app() {
 
     std::optional<TextResult<AppConfig>> context;
     if (auto ec = platform::run_on_thread_and_join(kContextStackBytes, [&context] { context = build_context(); })) {
-        write_stderr_line(fmt::format("No se pudo crear el hilo de arranque: {}", core::io_error_text(ec)));
+        write_stderr_line(fmt::format("No se pudo crear el hilo de arranque: {}", base::io_error_text(ec)));
         return 1;
     }
     if (!*context) {
@@ -134,7 +134,7 @@ int run_app() {
     // A restart starts the program afresh; it finds the restart marker.
     if (code == platform::kRestartExitCode) {
         auto ec = platform::restart_own_executable(platform::own_command_line());
-        write_stderr_line(fmt::format("No se pudo volver a abrir Savrun: {}", core::io_error_text(ec)));
+        write_stderr_line(fmt::format("No se pudo volver a abrir Savrun: {}", base::io_error_text(ec)));
         return 1;
     }
     return code;

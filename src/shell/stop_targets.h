@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "core/error.h"
+#include "base/error.h"
 
 namespace savrun::agents {
 class Runs;

@@ -13,8 +13,8 @@ TextResult<void> delete_agy_profile(std::string_view user_id) {
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) {
-        const std::string reason = core::io_error_text(ec);
-        return std::unexpected(core::AppError("AGY_ACP_PROFILE_DELETE_FAILED",
+        const std::string reason = base::io_error_text(ec);
+        return std::unexpected(base::AppError("AGY_ACP_PROFILE_DELETE_FAILED",
                                               "No se pudo borrar el perfil de Antigravity de esta cuenta: " + reason)
                                    .param("motivo", reason)
                                    .into_string());

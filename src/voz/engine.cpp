@@ -2,13 +2,13 @@
 
 #include <cstdio>
 
-#include "core/error.h"
+#include "base/error.h"
 
 namespace savrun::voz {
 
 int voice_engine_main() {
     // This build carries no speech recognition: no session can start.
-    auto text = core::AppError::from_text("VOZ_ENGINE_UNAVAILABLE",
+    auto text = base::AppError::from_text("VOZ_ENGINE_UNAVAILABLE",
                                           "El motor de voz no está disponible en esta versión de Savrun");
     std::fprintf(stderr, "%s\n", text.c_str());
     return 1;

@@ -6,7 +6,7 @@
 #include "account/active_session.h"
 #include "account/session_slots.h"
 #include "core/data_dir.h"
-#include "core/error.h"
+#include "base/error.h"
 #include "support/backend_stand_in.h"
 #include "support/scoped_env.h"
 
@@ -23,7 +23,7 @@ constexpr const char* kOtherUser = "11111111-2222-4333-8444-555555555555";
 const std::string kService(kLocalSessionService);
 
 std::string code_of(const std::string& text) {
-    auto parsed = core::parse_error_text(text);
+    auto parsed = base::parse_error_text(text);
     return parsed ? parsed->code : "<no code: " + text + ">";
 }
 
@@ -130,7 +130,7 @@ TEST_F(ActiveSession, PersistingNoneRemovesSlotAndFile) {
     store().clear_failures();
     auto file_only = persist_active_session(std::nullopt);
     ASSERT_FALSE(file_only);
-    auto parsed = core::parse_error_text(file_only.error());
+    auto parsed = base::parse_error_text(file_only.error());
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->code, "PROFILE_WRITE_FAILED");
     EXPECT_EQ(parsed->params["motivo"], "No se pudo eliminar la sesión guardada");
@@ -144,7 +144,7 @@ TEST_F(ActiveSession, WithoutAnAccountScopeFolder) {
     auto removed = persist_active_session(std::nullopt);
     ASSERT_FALSE(removed);
     EXPECT_EQ(code_of(removed.error()), "PROFILE_STORAGE_UNAVAILABLE");
-    EXPECT_EQ(std::string(core::error_message(removed.error())), "No hay almacenamiento de sesión");
+    EXPECT_EQ(std::string(base::error_message(removed.error())), "No hay almacenamiento de sesión");
     EXPECT_EQ(slot(), std::nullopt) << "the slot is cleared all the same";
 
     store().fail(Op::write, CredentialFailure::failed);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "account/auth_executor.h"
-#include "core/error.h"
+#include "base/error.h"
 #include "support/backend_stand_in.h"
 
 namespace savrun::account {

@@ -1,3 +1,4 @@
+#include "platform/sha256.h"
 #include "account/backend_schema.h"
 
 #include <gtest/gtest.h>
@@ -6,7 +7,7 @@
 #include <iterator>
 #include <span>
 
-#include "core/encoding.h"
+#include "base/encoding.h"
 
 namespace savrun::account {
 namespace {
@@ -29,11 +30,11 @@ TEST(BackendSchema, CarriesTheRepositoryScriptByteForByte) {
 
 TEST(BackendSchema, VersionIsTheFirstSixBytesOfTheDigest) {
     const std::string file = repository_schema();
-    const auto digest = core::sha256_digest(file);
+    const auto digest = platform::sha256_digest(file);
     EXPECT_EQ(backend_schema().digest, digest);
     const std::string version = schema_version();
     ASSERT_EQ(version.size(), 12u);
-    EXPECT_EQ(version, core::to_hex(std::span(digest).first(6)));
+    EXPECT_EQ(version, base::to_hex(std::span(digest).first(6)));
     for (char c : version) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << version;
 }
 

@@ -6,7 +6,7 @@
 #include "account/active_backend.h"
 #include "account/backend_config.h"
 #include "account/backend_selection.h"
-#include "core/error.h"
+#include "base/error.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -18,7 +18,7 @@ using savrun::test::TempDir;
 using savrun::test::write_file;
 
 std::string code_of(const std::string& text) {
-    auto parsed = core::parse_error_text(text);
+    auto parsed = base::parse_error_text(text);
     return parsed ? parsed->code : "<no code: " + text + ">";
 }
 
@@ -181,10 +181,10 @@ TEST(ActiveBackendLoad, ProblemsLeaveTheProcessOnTheHostedBackend) {
     write_file(path, R"({"mode":"local","url":"http://192.168.1.10:54321","publishableKey":"k"})");
     auto active = load_active_backend(dir.path());
     EXPECT_FALSE(active.local);
-    auto parsed = core::parse_error_text(active.problem.value_or(""));
+    auto parsed = base::parse_error_text(active.problem.value_or(""));
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->code, "BACKEND_SAVED_INVALID");
-    EXPECT_EQ(std::string(core::error_message(*active.problem)),
+    EXPECT_EQ(std::string(base::error_message(*active.problem)),
               "La conexión local guardada no es válida (La dirección debe ser de este equipo, por ejemplo "
               "http://127.0.0.1:54321); se usa la nube de Savrun.");
     EXPECT_EQ(parsed->params["motivo"], "La dirección debe ser de este equipo, por ejemplo http://127.0.0.1:54321");

@@ -31,7 +31,7 @@ ActiveBackend local_active(const std::string& url, const std::string& key = kKey
 }
 
 std::string code_of(const std::string& text) {
-    auto parsed = core::parse_error_text(text);
+    auto parsed = base::parse_error_text(text);
     return parsed ? parsed->code : "<no code: " + text + ">";
 }
 
@@ -82,8 +82,8 @@ TEST(BackendConnectionTest, NothingListeningIsNoServerWithinTheLimit) {
     ASSERT_FALSE(result);
     EXPECT_EQ(code_of(result.error()), "BACKEND_TEST_NO_SERVER");
     const std::string host = "127.0.0.1:" + std::to_string(port);
-    EXPECT_EQ(core::parse_error_text(result.error())->params.at("host"), host);
-    EXPECT_EQ(core::error_message(result.error()),
+    EXPECT_EQ(base::parse_error_text(result.error())->params.at("host"), host);
+    EXPECT_EQ(base::error_message(result.error()),
               "No hay un Supabase respondiendo en " + host + ". Arráncalo con `supabase start`.");
 }
 
@@ -123,7 +123,7 @@ TEST(BackendConnectionTest, TheHealthAndTableProbesDecideTheAnswer) {
         } else {
             ASSERT_FALSE(result) << c.health << "/" << c.table;
             EXPECT_EQ(code_of(result.error()), c.expected);
-            EXPECT_EQ(core::parse_error_text(result.error())->params.at("host"), host);
+            EXPECT_EQ(base::parse_error_text(result.error())->params.at("host"), host);
         }
         auto seen = responder.requests();
         ASSERT_GE(seen.size(), 1u);
@@ -143,8 +143,8 @@ TEST(BackendConnectionTest, AnUnexpectedStatusIsNamed) {
     responder.queue(ScriptedReply::json(502, "bad"));
     auto result = test_backend_connection(responder.base_url(), kKey);
     ASSERT_FALSE(result);
-    EXPECT_EQ(core::parse_error_text(result.error())->params.at("estado"), "502");
-    EXPECT_EQ(core::error_message(result.error()),
+    EXPECT_EQ(base::parse_error_text(result.error())->params.at("estado"), "502");
+    EXPECT_EQ(base::error_message(result.error()),
               responder.base_url().substr(7) + " respondió con un estado inesperado (502).");
 }
 

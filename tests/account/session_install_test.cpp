@@ -182,7 +182,7 @@ TEST(RecoveryError, OneFailureAsItIsSeveralCombined) {
     EXPECT_EQ(recovery_error({"[A] uno"}), "[A] uno");
     const std::string with_params = "[B] dos\n\x1fparams={\"motivo\":\"x\"}";
     EXPECT_EQ(recovery_error({"[A] uno", with_params, "tres"}),
-              core::AppError("ACCOUNT_RECOVERY_FAILED", "[A] uno; [B] dos; tres")
+              base::AppError("ACCOUNT_RECOVERY_FAILED", "[A] uno; [B] dos; tres")
                   .param("motivo", "[A] uno; [B] dos; tres")
                   .into_string());
 }

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "account/session_slots.h"
-#include "core/utf8.h"
+#include "base/utf8.h"
 #include "support/backend_stand_in.h"
 
 namespace savrun::account {
@@ -18,7 +18,7 @@ constexpr const char* kUser = "0b0c6f1e-8d1c-4b8e-9a51-6f1e2f3a4b5c";
 constexpr const char* kOtherUser = "11111111-2222-4333-8444-555555555555";
 const std::string kService(kLocalSessionService);  // the stand-in is a local backend
 
-std::size_t utf16_length(std::string_view text) { return core::utf16_length(text).value(); }
+std::size_t utf16_length(std::string_view text) { return base::utf16_length(text).value(); }
 
 // A session whose JSON text is exactly `units` UTF-16 code units long, the
 // access token ending with `tail`.
@@ -76,7 +76,7 @@ TEST_F(SessionSlots, ASurrogatePairIsNeverSplit) {
         std::string joined;
         for (const auto& piece : pieces) {
             std::size_t pos = 0;
-            while (pos < piece.size()) ASSERT_TRUE(core::utf8_next(piece, pos)) << "broken character in a piece";
+            while (pos < piece.size()) ASSERT_TRUE(base::utf8_next(piece, pos)) << "broken character in a piece";
             joined += piece;
         }
         EXPECT_EQ(joined, std::string(size, 'x') + emoji + emoji);

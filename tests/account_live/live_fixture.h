@@ -8,7 +8,7 @@
 
 #include "account/active_session.h"
 #include "account/commands.h"
-#include "core/encoding.h"
+#include "base/encoding.h"
 #include "platform/random.h"
 #include "support/live_backend.h"
 
@@ -35,7 +35,7 @@ protected:
     static std::string fresh_email(const std::string& who) {
         std::array<std::uint8_t, 4> bytes{};
         (void)platform::fill_random(bytes);
-        return who + "-" + core::to_hex(bytes) + "@example.test";
+        return who + "-" + base::to_hex(bytes) + "@example.test";
     }
 
     // A confirmed user signed in through the command; answers its id.

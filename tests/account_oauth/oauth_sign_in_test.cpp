@@ -10,7 +10,7 @@
 
 #include "account/oauth_sign_in.h"
 #include "account/sign_in_attempts.h"
-#include "core/encoding.h"
+#include "base/encoding.h"
 #include "core/identity.h"
 #include "platform/http.h"
 #include "../account_live/live_fixture.h"
@@ -70,7 +70,7 @@ private:
 
 std::string redirect_of(const std::string& authorize) {
     auto query = authorize.substr(authorize.find('?') + 1);
-    return core::query_param(query, "redirect_to").value_or("");
+    return base::query_param(query, "redirect_to").value_or("");
 }
 
 class OAuthSignIn : public LiveAccount {

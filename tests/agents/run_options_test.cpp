@@ -44,11 +44,11 @@ TEST(AllowedCommands, FirstOffendingEntryIsReported) {
              {{"año"}, "año"}}) {
         const auto refused = check_allowed_commands(list);
         ASSERT_FALSE(refused) << shown;
-        const auto parsed = core::parse_error_text(refused.error());
+        const auto parsed = base::parse_error_text(refused.error());
         ASSERT_TRUE(parsed);
         EXPECT_EQ(parsed->code, "AGENTS_COMMAND_INVALID");
         EXPECT_EQ(parsed->params.at("comando"), shown);
-        EXPECT_EQ(core::error_message(refused.error()), "Comando no válido en la lista: " + shown);
+        EXPECT_EQ(base::error_message(refused.error()), "Comando no válido en la lista: " + shown);
     }
 }
 

@@ -73,7 +73,7 @@ TEST(SaveAgyOwner, DataFolderThatCannotBeMadeIsStorageUnavailable) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, "PROFILE_STORAGE_UNAVAILABLE");
     EXPECT_EQ(result.error().message, "Almacenamiento de perfiles no disponible: Not a directory (os error 20)");
-    EXPECT_EQ(result.error().details, (savrun::core::Params{{"detalle", "Not a directory (os error 20)"}}));
+    EXPECT_EQ(result.error().details, (savrun::base::Params{{"detalle", "Not a directory (os error 20)"}}));
 }
 
 TEST(SaveAgyOwner, LockFileThatCannotBeOpenedIsStorageUnavailable) {

@@ -114,7 +114,7 @@ TEST(WriteAtomic, ParentThatCannotBeCreatedFailsWithTheSystemText) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, "PROFILE_WRITE_FAILED");
     EXPECT_EQ(result.error().message, "Not a directory (os error 20)");
-    EXPECT_EQ(result.error().details, (savrun::core::Params{{"detalle", "Not a directory (os error 20)"}}));
+    EXPECT_EQ(result.error().details, (savrun::base::Params{{"detalle", "Not a directory (os error 20)"}}));
 }
 
 TEST(WriteAtomic, BareRootIsNotAStoragePath) {

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "core/error.h"
+#include "base/error.h"
 
 namespace savrun::test {
 

@@ -23,7 +23,7 @@
 #include "platform/http.h"
 #include "platform/process.h"
 #include "platform/random.h"
-#include "core/encoding.h"
+#include "base/encoding.h"
 
 extern char** environ;
 
@@ -40,7 +40,7 @@ std::vector<std::string> current_environment() {
 std::string fresh_database_name() {
     std::array<std::uint8_t, 5> bytes{};
     (void)platform::fill_random(bytes);
-    return "acct_" + std::to_string(::getpid()) + "_" + core::to_hex(bytes);
+    return "acct_" + std::to_string(::getpid()) + "_" + base::to_hex(bytes);
 }
 
 // One line from a pipe, waiting at most `limit`.
@@ -179,7 +179,7 @@ LiveBackend::Reply LiveBackend::request(const std::string& method, const std::st
 }
 
 std::vector<std::string> LiveBackend::mailed_codes(const std::string& email) const {
-    auto reply = request("GET", "/__test/mailbox?email=" + core::percent_encode(email));
+    auto reply = request("GET", "/__test/mailbox?email=" + base::percent_encode(email));
     std::vector<std::string> codes;
     if (reply.body.is_array())
         for (const auto& mail : reply.body) codes.push_back(mail.value("code", ""));

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace savrun::core {
+namespace savrun::base {
 
 // "string \"x\"", "integer `5`", "floating point `2.5`", "boolean `true`",
 // "unit value" (null), "sequence", "map".
@@ -18,4 +18,4 @@ std::string unexpected_json(const nlohmann::json& value);
 std::string invalid_type_reason(const nlohmann::ordered_json& value, std::string_view expected);
 std::string invalid_type_reason(const nlohmann::json& value, std::string_view expected);
 
-}  // namespace savrun::core
+}  // namespace savrun::base

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace savrun::core {
+namespace savrun::base {
 
 using Params = std::vector<std::pair<std::string, std::string>>;
 
@@ -27,6 +27,16 @@ class AppError {
 public:
     AppError(std::string code, std::string message)
         : code_(std::move(code)), message_(std::move(message)) {}
+    // A failure without a code ("Command x not found", a system message):
+    // its wire text is the bare text.
+    static AppError plain(std::string text) { return AppError(std::string(), std::move(text)); }
+    bool is_plain() const { return code_.empty(); }
+
+    // TRANSITIONAL: plain errors from texts and texts from errors, while the
+    // text-returning code is converted.
+    AppError(std::string text) : message_(std::move(text)) {}
+    AppError(const char* text) : message_(text) {}
+    operator std::string() const { return into_string(); }
 
     const std::string& code() const { return code_; }
     const std::string& message() const { return message_; }
@@ -90,12 +100,12 @@ std::string_view error_message(std::string_view text);
 // that need the same byte layout).
 void append_json_string(std::string& out, std::string_view value);
 
-}  // namespace savrun::core
+}  // namespace savrun::base
 
 namespace savrun {
 
 template <class T>
-using Result = std::expected<T, core::AppError>;
+using Result = std::expected<T, base::AppError>;
 // Operations whose failures are plain texts (some without a code).
 template <class T>
 using TextResult = std::expected<T, std::string>;

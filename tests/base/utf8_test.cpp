@@ -1,8 +1,8 @@
-#include "core/utf8.h"
+#include "base/utf8.h"
 
 #include <gtest/gtest.h>
 
-namespace savrun::core {
+namespace savrun::base {
 namespace {
 
 TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpartOnce) {
@@ -32,4 +32,4 @@ TEST(Utf16Length, CountsSurrogatePairsAsTwo) {
 }
 
 }  // namespace
-}  // namespace savrun::core
+}  // namespace savrun::base

@@ -1,5 +1,5 @@
 // Small byte and text encodings shared by several subsystems, so that the
-// same bytes come out everywhere: SHA-256, hex, URL percent-encoding, the
+// same bytes come out everywhere: hex, URL percent-encoding, the
 // query of a loopback redirect and the page written back to the browser.
 #pragma once
 
@@ -12,12 +12,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace savrun::core {
-
-using Sha256 = std::array<std::uint8_t, 32>;
-
-// SHA-256 of the whole input.
-Sha256 sha256_digest(std::string_view bytes);
+namespace savrun::base {
 
 // Two lower-case hexadecimal digits per byte, high half first.
 std::string to_hex(std::span<const std::uint8_t> bytes);
@@ -50,4 +45,4 @@ public:
 // failing write ends it with that write's error.
 std::expected<void, std::error_code> write_html_response(ByteWriter& connection, std::string_view body);
 
-}  // namespace savrun::core
+}  // namespace savrun::base

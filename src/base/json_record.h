@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/error.h"
+#include "base/error.h"
 
-namespace savrun::core {
+namespace savrun::base {
 
 std::string missing_field_reason(std::string_view field);
 std::string duplicate_field_reason(std::string_view field);
@@ -29,4 +29,4 @@ TextResult<std::uint64_t> read_json_u64(const nlohmann::ordered_json& value);
 // An array of texts.
 TextResult<std::vector<std::string>> read_json_texts(const nlohmann::ordered_json& value);
 
-}  // namespace savrun::core
+}  // namespace savrun::base

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "core/text.h"
+#include "base/text.h"
 
-namespace savrun::core {
+namespace savrun::base {
 namespace {
 
 TEST(Text, CountsCharacters) {
@@ -31,4 +31,4 @@ TEST(Text, TrimsUnicodeWhiteSpace) {
 }
 
 }  // namespace
-}  // namespace savrun::core
+}  // namespace savrun::base

@@ -1,6 +1,6 @@
-#include "core/utf8.h"
+#include "base/utf8.h"
 
-namespace savrun::core {
+namespace savrun::base {
 
 namespace {
 
@@ -90,4 +90,4 @@ std::optional<std::size_t> utf16_length(std::string_view text) {
     return units;
 }
 
-}  // namespace savrun::core
+}  // namespace savrun::base

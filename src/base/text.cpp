@@ -1,8 +1,8 @@
-#include "core/text.h"
+#include "base/text.h"
 
-#include "core/utf8.h"
+#include "base/utf8.h"
 
-namespace savrun::core {
+namespace savrun::base {
 
 namespace {
 
@@ -70,4 +70,4 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
-}  // namespace savrun::core
+}  // namespace savrun::base

@@ -1,8 +1,8 @@
-#include "core/json_reason.h"
+#include "base/json_reason.h"
 
 #include <fmt/format.h>
 
-namespace savrun::core {
+namespace savrun::base {
 
 namespace {
 
@@ -33,4 +33,4 @@ std::string invalid_type_reason(const nlohmann::json& value, std::string_view ex
     return fmt::format("invalid type: {}, expected {}", describe(value), expected);
 }
 
-}  // namespace savrun::core
+}  // namespace savrun::base

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace savrun::core {
+namespace savrun::base {
 
 struct NotedJson {
     nlohmann::json value;
@@ -24,4 +24,4 @@ struct NotedJson {
 // none for anything else.
 std::optional<NotedJson> parse_json_noting_repeats(std::string_view text);
 
-}  // namespace savrun::core
+}  // namespace savrun::base

@@ -1,10 +1,9 @@
-#include "core/encoding.h"
+#include "base/encoding.h"
 
-#include <openssl/sha.h>
 
-#include "core/utf8.h"
+#include "base/utf8.h"
 
-namespace savrun::core {
+namespace savrun::base {
 
 namespace {
 
@@ -42,12 +41,6 @@ std::string decode_query_value(std::string_view raw) {
 }
 
 }  // namespace
-
-Sha256 sha256_digest(std::string_view bytes) {
-    Sha256 digest;
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
-    return digest;
-}
 
 std::string base64url(std::span<const std::uint8_t> bytes) {
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -142,4 +135,4 @@ std::expected<void, std::error_code> write_html_response(ByteWriter& connection,
     return {};
 }
 
-}  // namespace savrun::core
+}  // namespace savrun::base

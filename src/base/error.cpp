@@ -1,4 +1,4 @@
-#include "core/error.h"
+#include "base/error.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace savrun::core {
+namespace savrun::base {
 
 namespace {
 
@@ -165,6 +165,7 @@ AppError& AppError::set_reason_from_io(const std::error_code& err) & {
 }
 
 std::string AppError::into_string() const {
+    if (code_.empty()) return message_;
     std::string out;
     out.reserve(code_.size() + message_.size() + 3);
     out += '[';
@@ -267,4 +268,4 @@ std::string_view error_message(std::string_view text) {
     return text.substr(start, end - start);
 }
 
-}  // namespace savrun::core
+}  // namespace savrun::base

@@ -1,12 +1,12 @@
-#include "core/error.h"
+#include "base/error.h"
 
 #include <gtest/gtest.h>
 
-using savrun::core::AppError;
-using savrun::core::error_message;
-using savrun::core::ExitStatus;
-using savrun::core::parse_error_text;
-using savrun::core::StorageError;
+using savrun::base::AppError;
+using savrun::base::error_message;
+using savrun::base::ExitStatus;
+using savrun::base::parse_error_text;
+using savrun::base::StorageError;
 
 TEST(ErrorText, WithoutParamsEndsAfterMessage) {
     EXPECT_EQ(AppError("CODE", "").into_string(), "[CODE] ");

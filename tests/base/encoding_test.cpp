@@ -1,18 +1,12 @@
-#include "core/encoding.h"
+#include "base/encoding.h"
+#include "platform/sha256.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-namespace savrun::core {
+namespace savrun::base {
 namespace {
-
-TEST(Sha256Digest, MatchesPublishedVectors) {
-    EXPECT_EQ(to_hex(sha256_digest("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_EQ(to_hex(sha256_digest("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(to_hex(sha256_digest("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
-              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
-}
 
 TEST(ToHex, LowerCaseHighHalfFirst) {
     const std::vector<std::uint8_t> bytes{0x00, 0xFF, 0x0A, 0xB1};
@@ -34,7 +28,7 @@ TEST(Base64Url, UnpaddedUrlSafeAlphabet) {
     // The two characters that differ from plain base64.
     EXPECT_EQ(enc("\xfb\xff"), "-_8");
     // The RFC 7636 example: the challenge of its verifier.
-    const auto digest = sha256_digest("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk");
+    const auto digest = platform::sha256_digest("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk");
     EXPECT_EQ(base64url(digest), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
 }
 
@@ -128,7 +122,7 @@ TEST(WriteHtmlResponse, StopsAtTheFirstFailingWrite) {
 }
 
 }  // namespace
-}  // namespace savrun::core
+}  // namespace savrun::base
 
 TEST(PercentDecode, DecodesEscapesAndKeepsTheRest) {
     struct Case {
@@ -139,5 +133,5 @@ TEST(PercentDecode, DecodesEscapesAndKeepsTheRest) {
         {"%2", "%2"},                 {"%zz1", "%zz1"},                                   {"100%", "100%"},
         {"%00x", std::string("\0x", 2)}, {"%c3%B1", "ñ"},
     };
-    for (const auto& c : cases) EXPECT_EQ(savrun::core::percent_decode(c.raw), c.expected) << c.raw;
+    for (const auto& c : cases) EXPECT_EQ(savrun::base::percent_decode(c.raw), c.expected) << c.raw;
 }

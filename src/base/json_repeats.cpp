@@ -1,9 +1,9 @@
-#include "core/json_repeats.h"
+#include "base/json_repeats.h"
 
 #include <set>
 #include <string>
 
-namespace savrun::core {
+namespace savrun::base {
 
 namespace {
 
@@ -93,4 +93,4 @@ std::optional<NotedJson> parse_json_noting_repeats(std::string_view text) {
     return out;
 }
 
-}  // namespace savrun::core
+}  // namespace savrun::base

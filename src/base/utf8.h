@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace savrun::core {
+namespace savrun::base {
 
 inline constexpr char32_t kReplacementChar = U'\uFFFD';
 
@@ -24,4 +24,4 @@ void append_utf8(std::string& out, char32_t cp);
 // The number of UTF-16 code units of the text; none when it is not UTF-8.
 std::optional<std::size_t> utf16_length(std::string_view text);
 
-}  // namespace savrun::core
+}  // namespace savrun::base

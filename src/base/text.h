@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace savrun::core {
+namespace savrun::base {
 
 bool is_valid_utf8(std::string_view text);
 
@@ -26,4 +26,4 @@ std::string_view trim_unicode_whitespace(std::string_view text);
 std::string ascii_upper(std::string_view text);
 bool ascii_iequals(std::string_view a, std::string_view b);
 
-}  // namespace savrun::core
+}  // namespace savrun::base

@@ -1,10 +1,10 @@
-#include "core/json_record.h"
+#include "base/json_record.h"
 
 #include <fmt/format.h>
 
-#include "core/json_reason.h"
+#include "base/json_reason.h"
 
-namespace savrun::core {
+namespace savrun::base {
 
 std::string missing_field_reason(std::string_view field) { return fmt::format("missing field `{}`", field); }
 
@@ -39,4 +39,4 @@ TextResult<std::vector<std::string>> read_json_texts(const nlohmann::ordered_jso
     return out;
 }
 
-}  // namespace savrun::core
+}  // namespace savrun::base

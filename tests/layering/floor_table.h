@@ -1,0 +1,104 @@
+// The floors of src/: which folders of ours each folder may include, the
+// headers only the Linux platform layer may include, and the exceptions
+// still waiting to be removed. This is the one place the table lives.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace savrun::layering {
+
+struct FloorTable {
+    // Folder -> the folders of ours it may include besides itself.
+    std::map<std::string, std::set<std::string>> may_include;
+    // Header prefixes that only src/platform/linux/ may include.
+    std::vector<std::string> platform_only;
+    // Header prefixes that only the GUI files of src/platform/linux/ may
+    // include (the window, the web view, the tray and the dialogs).
+    std::vector<std::string> gui_only;
+    // Files under src/platform/linux/ that make up the GUI part.
+    std::set<std::string> gui_files;
+    // "file -> include" pairs allowed for now. The list may only shrink: an
+    // entry that no longer occurs fails the check too.
+    std::set<std::pair<std::string, std::string>> exceptions;
+};
+
+inline FloorTable floor_table() {
+    const std::set<std::string> ground = {"base", "platform", "core"};
+    auto with = [](std::set<std::string> set, std::initializer_list<const char*> more) {
+        for (auto* m : more) set.insert(m);
+        return set;
+    };
+    FloorTable t;
+    t.may_include["base"] = {};
+    t.may_include["platform"] = {"base"};
+    t.may_include["core"] = {"base", "platform"};
+    for (auto* sub : {"auth", "mcp", "workspace", "voz", "local_supabase", "skills", "graph"})
+        t.may_include[sub] = ground;
+    // The ACP connection serves Antigravity's sign-in.
+    t.may_include["acp"] = with(ground, {"auth"});
+    t.may_include["usage"] = with(t.may_include["acp"], {"acp"});
+    t.may_include["setup"] = with(t.may_include["acp"], {"acp"});
+    // Forgetting an account removes its Antigravity usage profile.
+    t.may_include["account"] = with(t.may_include["usage"], {"usage"});
+    t.may_include["agents"] = with(t.may_include["acp"], {"acp", "mcp"});
+    // The composition root, and the two entry points beside it.
+    std::set<std::string> everything;
+    for (auto& [name, _] : t.may_include) everything.insert(name);
+    everything.insert("shell");
+    t.may_include["shell"] = everything;
+    t.may_include[""] = everything;
+
+    t.platform_only = {
+        "unistd.h", "fcntl.h", "sys/", "pthread.h", "csignal", "signal.h", "poll.h", "dirent.h", "spawn.h",
+        "termios.h", "pty.h", "dlfcn.h", "pwd.h", "grp.h", "netdb.h", "netinet/", "arpa/", "linux/",
+        "openssl/", "curl/", "brotli/", "libsecret/", "glib", "gio/", "gtk/", "gdk/", "webkit2/", "webkit/",
+        "JavaScriptCore/", "jsc/", "libsoup/", "libayatana-appindicator/", "pulse/", "libavcodec/",
+        "libavformat/", "libswresample/",
+    };
+    t.gui_only = {"gtk/", "gdk/", "webkit2/", "webkit/", "JavaScriptCore/", "jsc/", "libsoup/",
+                  "libayatana-appindicator/"};
+    t.gui_files = {};
+
+    t.exceptions = {
+        {"src/core/agent_secrets.cpp", "acp/provider_spec.h"},
+        {"src/core/agy_owner.cpp", "acp/agy_acp.h"},
+        {"src/core/agy_owner.cpp", "auth/auth_caches.h"},
+        {"src/core/data_dir.cpp", "account/active_backend.h"},
+        {"src/core/identity.cpp", "auth/auth_caches.h"},
+        {"src/core/identity.cpp", "auth/agy_owner_writer.h"},
+        {"src/account/active_session.cpp", "sys/stat.h"},
+        {"src/account/active_session.cpp", "unistd.h"},
+        {"src/account/backend_selection.cpp", "fcntl.h"},
+        {"src/account/backend_selection.cpp", "sys/stat.h"},
+        {"src/account/backend_selection.cpp", "unistd.h"},
+        {"src/acp/commands.cpp", "unistd.h"},
+        {"src/core/atomic_write.cpp", "fcntl.h"},
+        {"src/core/atomic_write.cpp", "unistd.h"},
+        {"src/core/command.cpp", "unistd.h"},
+        {"src/core/data_dir.cpp", "sys/stat.h"},
+        {"src/core/profile_child.h", "sys/types.h"},
+        {"src/core/refreshed_path.cpp", "sys/stat.h"},
+        {"src/core/refreshed_path.cpp", "unistd.h"},
+        {"src/core/ui_state.cpp", "fcntl.h"},
+        {"src/core/ui_state.cpp", "unistd.h"},
+        {"src/platform/process.h", "sys/types.h"},
+        {"src/platform/process_tree.h", "sys/types.h"},
+        {"src/shell/bridge.cpp", "openssl/crypto.h"},
+        {"src/shell/bridge.cpp", "csignal"},
+        {"src/shell/bridge.cpp", "pthread.h"},
+        {"src/shell/embedded_files.cpp", "brotli/decode.h"},
+        {"src/shell/http_server.cpp", "arpa/inet.h"},
+        {"src/shell/http_server.cpp", "netinet/in.h"},
+        {"src/shell/http_server.cpp", "netinet/tcp.h"},
+        {"src/shell/http_server.cpp", "poll.h"},
+        {"src/shell/http_server.cpp", "sys/socket.h"},
+        {"src/shell/http_server.cpp", "unistd.h"},
+    };
+    return t;
+}
+
+}  // namespace savrun::layering

@@ -1,0 +1,173 @@
+// The floor check: every include under src/ against the floor table.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "layering/floor_table.h"
+
+namespace savrun::layering {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Include {
+    std::string header;
+    bool ours;  // "x/…" rather than <…>
+};
+
+std::vector<Include> includes_of(const std::string& text) {
+    static const std::regex kInclude(R"(^\s*#\s*include\s*([<"])([^>"]+)[>"])");
+    std::vector<Include> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::smatch m;
+        if (std::regex_search(line, m, kInclude)) out.push_back({m[2].str(), m[1].str() == "\""});
+    }
+    return out;
+}
+
+// "src/core/x.cpp" -> "core"; "src/platform/linux/x.cpp" -> "platform";
+// "src/main.cpp" -> "".
+std::string folder_of(const std::string& path) {
+    auto rest = path.substr(4);
+    auto slash = rest.find('/');
+    return slash == std::string::npos ? std::string() : rest.substr(0, slash);
+}
+
+bool starts_with_any(const std::string& header, const std::vector<std::string>& prefixes) {
+    for (const auto& p : prefixes)
+        if (header == p || (p.back() == '/' && header.starts_with(p)) ||
+            (p.back() != '/' && p.find('.') == std::string::npos && header.starts_with(p)))
+            return true;
+    return false;
+}
+
+// The rules one file breaks, each as "file: rule"; the exceptions used are
+// added to `used`.
+std::vector<std::string> check_file(const FloorTable& t, const std::string& path, const std::string& text,
+                                    std::set<std::pair<std::string, std::string>>& used) {
+    std::vector<std::string> broken;
+    const auto folder = folder_of(path);
+    const bool in_linux = path.starts_with("src/platform/linux/");
+    const auto name = path.substr(path.rfind('/') + 1);
+    auto fail = [&](const std::string& header, const std::string& rule) {
+        if (t.exceptions.contains({path, header})) {
+            used.insert({path, header});
+            return;
+        }
+        broken.push_back(path + ": includes " + header + ": " + rule);
+    };
+    auto allowed = t.may_include.find(folder);
+    for (const auto& inc : includes_of(text)) {
+        if (inc.ours) {
+            auto slash = inc.header.find('/');
+            if (slash == std::string::npos) continue;
+            const auto target = inc.header.substr(0, slash);
+            if (target == folder) continue;
+            if (allowed == t.may_include.end()) {
+                fail(inc.header, "the folder " + folder + " has no floor in the floor table");
+            } else if (!allowed->second.contains(target)) {
+                fail(inc.header, "the floor " + (folder.empty() ? std::string("src") : folder) +
+                                     " may not include " + target + " (tests/layering/floor_table.h)");
+            } else if (inc.header == target + "/commands.h" && folder != "shell" && !folder.empty()) {
+                fail(inc.header, "only the shell includes another subsystem's commands.h");
+            }
+            continue;
+        }
+        if (starts_with_any(inc.header, t.platform_only) && !in_linux)
+            fail(inc.header, "operating-system and library headers belong in src/platform/linux/");
+        else if (starts_with_any(inc.header, t.gui_only) && in_linux && !t.gui_files.contains(name) &&
+                 !t.gui_files.empty())
+            fail(inc.header, "GUI headers belong in the GUI files of src/platform/linux/");
+    }
+    return broken;
+}
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(FloorCheck, EverySourceFileKeepsToItsFloor) {
+    const fs::path root = SAVRUN_SOURCE_DIR;
+    const auto table = floor_table();
+    std::set<std::pair<std::string, std::string>> used;
+    std::vector<std::string> broken;
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(root / "src")) {
+        if (!entry.is_regular_file()) continue;
+        const auto ext = entry.path().extension();
+        if (ext != ".h" && ext != ".cpp") continue;
+        ++files;
+        const auto rel = fs::relative(entry.path(), root).generic_string();
+        for (auto& b : check_file(table, rel, read_all(entry.path()), used)) broken.push_back(b);
+    }
+    EXPECT_GT(files, 100u);
+    for (const auto& b : broken) ADD_FAILURE() << b;
+    for (const auto& e : table.exceptions)
+        if (!used.contains(e))
+            ADD_FAILURE() << e.first << ": the exception for " << e.second
+                          << " is no longer needed: remove it from tests/layering/floor_table.h";
+}
+
+TEST(FloorCheck, RefusesWhatTheFloorsForbid) {
+    FloorTable t = floor_table();
+    t.exceptions.clear();
+    struct Case {
+        const char* path;
+        const char* text;
+        const char* rule;  // empty: allowed
+    } cases[] = {
+        {"src/core/x.cpp", "#include \"auth/logins.h\"\n", "the floor core may not include auth"},
+        {"src/core/x.h", "  #  include \"shell/events.h\"\n", "the floor core may not include shell"},
+        {"src/base/x.cpp", "#include \"platform/random.h\"\n", "the floor base may not include platform"},
+        {"src/platform/x.h", "#include \"core/identity.h\"\n", "the floor platform may not include core"},
+        {"src/account/x.cpp", "#include <unistd.h>\n", "belong in src/platform/linux/"},
+        {"src/shell/x.cpp", "#include <sys/socket.h>\n", "belong in src/platform/linux/"},
+        {"src/platform/x.h", "#include <gtk/gtk.h>\n", "belong in src/platform/linux/"},
+        {"src/agents/x.cpp", "#include \"acp/commands.h\"\n", "only the shell includes"},
+        {"src/newthing/x.cpp", "#include \"core/identity.h\"\n", "has no floor"},
+        {"src/platform/linux/x.cpp", "#include <unistd.h>\n#include \"base/error.h\"\n", ""},
+        {"src/shell/x.cpp", "#include \"acp/commands.h\"\n#include \"auth/logins.h\"\n", ""},
+        {"src/main.cpp", "#include \"shell/startup.h\"\n", ""},
+        {"src/agents/x.cpp", "#include \"mcp/mcp.h\"\n#include <string>\n#include <nlohmann/json.hpp>\n", ""},
+    };
+    for (const auto& c : cases) {
+        std::set<std::pair<std::string, std::string>> used;
+        auto broken = check_file(t, c.path, c.text, used);
+        if (std::string(c.rule).empty()) {
+            EXPECT_TRUE(broken.empty()) << c.path << ": " << (broken.empty() ? "" : broken[0]);
+        } else {
+            ASSERT_EQ(broken.size(), 1u) << c.path << " " << c.text;
+            EXPECT_TRUE(broken[0].starts_with(std::string(c.path) + ":")) << broken[0];
+            EXPECT_NE(broken[0].find(c.rule), std::string::npos) << broken[0];
+        }
+    }
+}
+
+TEST(FloorCheck, TheFloorsFormNoCycle) {
+    const auto t = floor_table();
+    // Every folder's allowed set, followed transitively, never reaches itself.
+    for (const auto& [start, _] : t.may_include) {
+        if (start.empty() || start == "shell") continue;
+        std::set<std::string> seen;
+        std::vector<std::string> todo(t.may_include.at(start).begin(), t.may_include.at(start).end());
+        while (!todo.empty()) {
+            auto f = todo.back();
+            todo.pop_back();
+            if (!seen.insert(f).second) continue;
+            EXPECT_NE(f, start) << start << " reaches itself";
+            if (auto it = t.may_include.find(f); it != t.may_include.end())
+                todo.insert(todo.end(), it->second.begin(), it->second.end());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace savrun::layering
