@@ -127,3 +127,25 @@ using TextResult = std::expected<T, std::string>;
         if (!savrun_try_result_)                                     \
             return std::unexpected(std::move(savrun_try_result_).error()); \
     } while (0)
+
+// Propagates the failure of a Result-returning expression and yields its
+// value; on a Result<void> it is a statement of its own.
+#define TRY(expr)                                                    \
+    ({                                                               \
+        auto&& savrun_try_result_ = (expr);                          \
+        if (!savrun_try_result_)                                     \
+            return std::unexpected(std::move(savrun_try_result_).error()); \
+        std::move(savrun_try_result_).value();                       \
+    })
+
+namespace savrun {
+
+// A best-effort call: its failure changes nothing the caller answers, and
+// `why` says so where the call is made.
+template <class R>
+void ignore_failure(R&& result, std::string_view why) {
+    static_cast<void>(result);
+    static_cast<void>(why);
+}
+
+}  // namespace savrun
