@@ -18,24 +18,24 @@ bool is_regular_file_of_size(const fs::path& file, std::uint64_t size) {
 
 }  // namespace
 
-TextResult<fs::path> agy_acp_dir() {
+Result<fs::path> agy_acp_dir() {
     auto data = core::data_dir();
-    if (!data) return std::unexpected(base::AppError::from_text("AGY_ACP_DATA_DIR_MISSING", "No hay carpeta de datos disponible"));
+    if (!data) return std::unexpected(base::AppError("AGY_ACP_DATA_DIR_MISSING", "No hay carpeta de datos disponible"));
     return *data / "agy-acp";
 }
 
-TextResult<fs::path> agy_acp_profile_dir(std::string_view user_id) {
+Result<fs::path> agy_acp_profile_dir(std::string_view user_id) {
     if (!core::is_uuid_text(user_id))
-        return std::unexpected(base::AppError::from_text("AGY_ACP_PROFILE_IDENTITY_INVALID",
-                                                         "Identidad inválida para el perfil de Antigravity"));
-    auto dir = SAVRUN_TRY(agy_acp_dir());
+        return std::unexpected(
+            base::AppError("AGY_ACP_PROFILE_IDENTITY_INVALID", "Identidad inválida para el perfil de Antigravity"));
+    auto dir = TRY(agy_acp_dir());
     std::string folder;
     for (char c : user_id) folder += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return dir / "perfiles" / folder;
 }
 
-TextResult<fs::path> agy_acp_server_dir(std::string_view version) {
-    auto dir = SAVRUN_TRY(agy_acp_dir());
+Result<fs::path> agy_acp_server_dir(std::string_view version) {
+    auto dir = TRY(agy_acp_dir());
     return dir / "servidor" / std::string(version);
 }
 

@@ -29,12 +29,12 @@ inline constexpr AgyServerBuild kAgyServerBuild{"1.3.0", "agy_acp_server", 81'43
                                                 145'548'952};
 
 // <data folder>/agy-acp, or AGY_ACP_DATA_DIR_MISSING. Nothing is created.
-TextResult<fs::path> agy_acp_dir();
+Result<fs::path> agy_acp_dir();
 // <agy-acp>/perfiles/<id with its letters in lower case>; the id must be UUID
 // text, else AGY_ACP_PROFILE_IDENTITY_INVALID.
-TextResult<fs::path> agy_acp_profile_dir(std::string_view user_id);
+Result<fs::path> agy_acp_profile_dir(std::string_view user_id);
 // <agy-acp>/servidor/<version>.
-TextResult<fs::path> agy_acp_server_dir(std::string_view version);
+Result<fs::path> agy_acp_server_dir(std::string_view version);
 
 // True while "activo" in the folder is a regular file itself: a folder or a
 // symbolic link of that name does not count, nor does any failure.

@@ -1,16 +1,13 @@
 #include "acp/commands.h"
 
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <cstdint>
 
 #include "acp/agy_acp.h"
-#include "auth/auth_caches.h"
+#include "auth/auth.h"
 #include "core/agy_owner.h"
 #include "core/atomic_write.h"
 #include "core/data_dir.h"
+#include "platform/file_removal.h"
 
 namespace savrun::acp {
 
@@ -18,10 +15,17 @@ namespace {
 
 constexpr std::uint64_t kServerDownloadBytes = 124'509'787;
 
+// The system's text of a failed write (its "detalle"), else its message.
+std::string system_text(const base::AppError& error) {
+    for (const auto& [key, value] : error.params())
+        if (key == "detalle") return value;
+    return error.message();
+}
+
 }  // namespace
 
-TextResult<nlohmann::ordered_json> agy_acp_status(const std::optional<core::Identity>& identity) {
-    const auto account = SAVRUN_TRY(core::require_identity(identity));
+Result<nlohmann::ordered_json> agy_acp_status(const std::optional<core::Identity>& identity) {
+    const auto account = TRY(core::require_identity(identity));
     const bool enabled = agy_acp_enabled();
     const bool installed = acp_server_ready(kAgyServerBuild).has_value();
     const bool signed_in = agy_acp_token_present(account.user_id);
@@ -36,21 +40,19 @@ TextResult<nlohmann::ordered_json> agy_acp_status(const std::optional<core::Iden
     return status;
 }
 
-TextResult<nlohmann::ordered_json> agy_acp_set_enabled(bool enabled, const std::optional<core::Identity>& identity) {
-    SAVRUN_TRY(core::require_identity(identity));
-    const auto flag = SAVRUN_TRY(agy_acp_dir()) / "activo";
+Result<nlohmann::ordered_json> agy_acp_set_enabled(bool enabled, const std::optional<core::Identity>& identity) {
+    TRY(core::require_identity(identity));
+    const auto flag = TRY(agy_acp_dir()) / "activo";
     if (enabled) {
         const auto parent = flag.parent_path();
-        if (parent.empty()) return std::unexpected(base::AppError::from_text("AGY_ACP_PATH_INVALID", "Ruta inválida"));
-        if (auto ec = core::create_private_dir(parent)) return std::unexpected(base::io_error_text(ec));
-        if (auto written = core::write_atomic(flag, "1\n"); !written) {
-            // The system's text alone, as the other failures of this command.
-            const auto& details = written.error().details;
-            auto detail = std::find_if(details.begin(), details.end(), [](const auto& d) { return d.first == "detalle"; });
-            return std::unexpected(detail != details.end() ? detail->second : written.error().message);
-        }
-    } else if (::unlink(flag.c_str()) != 0 && errno != ENOENT) {
-        return std::unexpected(base::io_error_text(errno));
+        if (parent.empty()) return std::unexpected(base::AppError("AGY_ACP_PATH_INVALID", "Ruta inválida"));
+        if (auto ec = core::create_private_dir(parent))
+            return std::unexpected(base::AppError::plain(base::io_error_text(ec)));
+        // The system's text alone, as the other failures of this command.
+        if (auto written = core::write_atomic(flag, "1\n"); !written)
+            return std::unexpected(base::AppError::plain(system_text(written.error().into_app_error())));
+    } else if (auto ec = platform::remove_file(flag); ec && ec != std::errc::no_such_file_or_directory) {
+        return std::unexpected(base::AppError::plain(base::io_error_text(ec)));
     }
     // The next sign-in status of Antigravity is probed afresh, and its work
     // begun before the switch refuses its results.

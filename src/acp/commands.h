@@ -11,8 +11,8 @@
 namespace savrun::acp {
 
 // {"available", "enabled", "installed", "signedIn", "version", "downloadBytes"}.
-TextResult<nlohmann::ordered_json> agy_acp_status(const std::optional<core::Identity>& identity);
+Result<nlohmann::ordered_json> agy_acp_status(const std::optional<core::Identity>& identity);
 // null. Writes or removes the machine-wide flag file "agy-acp/activo".
-TextResult<nlohmann::ordered_json> agy_acp_set_enabled(bool enabled, const std::optional<core::Identity>& identity);
+Result<nlohmann::ordered_json> agy_acp_set_enabled(bool enabled, const std::optional<core::Identity>& identity);
 
 }  // namespace savrun::acp

@@ -4,9 +4,9 @@
 
 namespace savrun::acp {
 
-TextResult<std::filesystem::path> muse_install_dir() {
+Result<std::filesystem::path> muse_install_dir() {
     auto data = core::data_dir();
-    if (!data) return std::unexpected(base::AppError::from_text("ACP_DATA_DIR_MISSING", "No hay carpeta de datos disponible"));
+    if (!data) return std::unexpected(base::AppError("ACP_DATA_DIR_MISSING", "No hay carpeta de datos disponible"));
     return *data / "acp-agentes" / "muse" / std::string(kMuseVersion);
 }
 

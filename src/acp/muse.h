@@ -12,6 +12,6 @@ inline constexpr std::string_view kMuseVersion = "1.4.11-R6667.1";
 
 // <data folder>/acp-agentes/muse/<version>; it need not exist. Without a
 // data folder: ACP_DATA_DIR_MISSING.
-TextResult<std::filesystem::path> muse_install_dir();
+Result<std::filesystem::path> muse_install_dir();
 
 }  // namespace savrun::acp

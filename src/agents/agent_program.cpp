@@ -89,12 +89,12 @@ core::Command agent_cli_command(const fs::path& program) {
     return command;
 }
 
-TextResult<core::Command> agent_query_command(const fs::path& program, const std::optional<core::Identity>& identity) {
+Result<core::Command> agent_query_command(const fs::path& program, const std::optional<core::Identity>& identity) {
     auto command = agent_cli_command(program);
-    const auto account = SAVRUN_TRY(core::require_identity(identity));
-    for (const auto& [name, dir] : SAVRUN_TRY(core::profile_agent_env(account))) command.env(name, dir.string());
+    const auto account = TRY(core::require_identity(identity));
+    for (const auto& [name, dir] : TRY(core::profile_agent_env(account))) command.env(name, dir.string());
     if (is_shim(command.program()))
-        return std::unexpected(base::AppError::from_text(
+        return std::unexpected(base::AppError(
             "AGENTS_QUERY_SUSPENDED",
             "Consulta automática suspendida: no se encontró el ejecutable nativo del CLI y su shim podría abrir una "
             "terminal. Reinstala el CLI con su instalador oficial; la conexión explícita sigue disponible."));

@@ -29,7 +29,7 @@ core::Command agent_cli_command(const std::filesystem::path& program);
 // The same with the account's profile environment added, for automatic
 // queries: the profile's failure, or AGENTS_QUERY_SUSPENDED while the
 // program is still a shim.
-TextResult<core::Command> agent_query_command(const std::filesystem::path& program,
-                                              const std::optional<core::Identity>& identity);
+Result<core::Command> agent_query_command(const std::filesystem::path& program,
+                                          const std::optional<core::Identity>& identity);
 
 }  // namespace savrun::agents

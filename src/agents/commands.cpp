@@ -10,6 +10,8 @@ namespace {
 
 using core::Identity;
 using core::PendingKill;
+using Json = nlohmann::ordered_json;
+using RegisteredTable = std::map<std::string, RegisteredRun>;
 
 bool owned_by(const Identity& owner, const Identity& account) {
     return owner.user_id == account.user_id && owner.generation == account.generation;
@@ -17,7 +19,7 @@ bool owned_by(const Identity& owner, const Identity& account) {
 
 // Starts the stop of the run's processes, first then second. On failure the
 // kills already started are let go without waiting.
-TextResult<void> start_run_kills(const RegisteredRun& run, std::vector<PendingKill>& pending) {
+Result<void> start_run_kills(const RegisteredRun& run, std::vector<PendingKill>& pending) {
     for (const auto& pid : {run.first_pid, run.second_pid}) {
         if (!pid) continue;
         auto started = core::start_kill_tree(*pid);
@@ -32,79 +34,78 @@ TextResult<void> start_run_kills(const RegisteredRun& run, std::vector<PendingKi
 
 // Waits in the order started; the first failure ends the wait and the rest
 // are let go.
-TextResult<void> wait_kills(std::vector<PendingKill>& pending) {
-    for (auto& kill : pending) SAVRUN_TRY_VOID(core::wait_kill_tree(kill));
+Result<void> wait_kills(std::vector<PendingKill>& pending) {
+    for (auto& kill : pending) TRY(core::wait_kill_tree(kill));
     return {};
+}
+
+// The cancellation under the lock of registered: the answer when it is
+// decided there, none when the run's kills were started and must be waited
+// for once the lock is free.
+Result<std::optional<Json>> cancel_locked(Runs& runs, RegisteredTable& registered, const std::string& run_id,
+                                          const Identity& account, std::vector<PendingKill>& pending) {
+    if (auto it = registered.find(run_id); it != registered.end()) {
+        if (!owned_by(it->second.owner, account)) return Json(false);
+        it->second.cancel_mark = true;
+        TRY(start_run_kills(it->second, pending));
+        return std::nullopt;
+    }
+    const auto prepared = runs.preparing.with_lock([&](auto& preparing) -> std::optional<bool> {
+        auto p = preparing.find(run_id);
+        if (p == preparing.end()) return std::nullopt;
+        if (!owned_by(p->second.owner, account)) return false;
+        runs.cancelled_before_start.with_lock([&](auto& run_ids) { run_ids.insert(run_id); });
+        p->second.cancel_flag->store(true);
+        return true;
+    });
+    if (prepared) return Json(*prepared);
+    runs.early.with_lock([&](auto& list) {
+        remember_early_cancellation_locked(
+            list, EarlyCancellation{run_id, account.user_id, account.generation, runs.now()});
+    });
+    return Json(false);
 }
 
 }  // namespace
 
-TextResult<nlohmann::ordered_json> cancel_run(Runs& runs, const std::string& run_id,
-                                              const std::optional<Identity>& identity) {
-    const auto account = SAVRUN_TRY(core::require_identity(identity));
+Result<Json> cancel_run(Runs& runs, const std::string& run_id, const std::optional<Identity>& identity) {
+    const auto account = TRY(core::require_identity(identity));
     std::vector<PendingKill> pending;
-    {
-        std::lock_guard registered(runs.registered.lock);
-        if (auto it = runs.registered.table.find(run_id); it != runs.registered.table.end()) {
-            if (!owned_by(it->second.owner, account)) return nlohmann::ordered_json(false);
-            it->second.cancel_mark = true;
-            SAVRUN_TRY_VOID(start_run_kills(it->second, pending));
-        } else {
-            {
-                std::lock_guard preparing(runs.preparing.lock);
-                if (auto p = runs.preparing.table.find(run_id); p != runs.preparing.table.end()) {
-                    if (!owned_by(p->second.owner, account)) return nlohmann::ordered_json(false);
-                    {
-                        std::lock_guard cancelled(runs.cancelled_before_start.lock);
-                        runs.cancelled_before_start.run_ids.insert(run_id);
-                    }
-                    p->second.cancel_flag->store(true);
-                    return nlohmann::ordered_json(true);
-                }
-            }
-            std::lock_guard early(runs.early.lock);
-            remember_early_cancellation_locked(
-                runs.early.list,
-                EarlyCancellation{run_id, account.user_id, account.generation, runs.now()});
-            return nlohmann::ordered_json(false);
-        }
-    }
-    SAVRUN_TRY_VOID(wait_kills(pending));
-    return nlohmann::ordered_json(true);
+    const auto decided = TRY(runs.registered.with_lock(
+        [&](auto& registered) { return cancel_locked(runs, registered, run_id, account, pending); }));
+    if (decided) return *decided;
+    TRY(wait_kills(pending));
+    return Json(true);
 }
 
-TextResult<nlohmann::ordered_json> cancel_all_runs(Runs& runs, const std::optional<Identity>& identity) {
-    const auto account = SAVRUN_TRY(core::require_identity(identity));
+Result<Json> cancel_all_runs(Runs& runs, const std::optional<Identity>& identity) {
+    const auto account = TRY(core::require_identity(identity));
     std::uint64_t count = 0;
     std::vector<PendingKill> pending;
-    {
-        std::lock_guard registered(runs.registered.lock);
-        for (auto& [id, run] : runs.registered.table) {
+    TRY(runs.registered.with_lock([&](auto& registered) -> Result<void> {
+        for (auto& [id, run] : registered) {
             if (!owned_by(run.owner, account)) continue;
             run.cancel_mark = true;
             std::vector<PendingKill> started;
-            if (auto ok = start_run_kills(run, started); !ok) return std::unexpected(ok.error());
+            TRY(start_run_kills(run, started));
             pending.insert(pending.end(), started.begin(), started.end());
             ++count;
         }
-    }
-    SAVRUN_TRY_VOID(wait_kills(pending));
+        return {};
+    }));
+    TRY(wait_kills(pending));
 
     std::vector<std::pair<std::string, std::shared_ptr<std::atomic<bool>>>> prepared;
-    {
-        std::lock_guard preparing(runs.preparing.lock);
-        for (const auto& [id, run] : runs.preparing.table)
+    runs.preparing.with_lock([&](auto& preparing) {
+        for (const auto& [id, run] : preparing)
             if (owned_by(run.owner, account)) prepared.emplace_back(id, run.cancel_flag);
-    }
+    });
     for (const auto& [id, flag] : prepared) {
-        {
-            std::lock_guard cancelled(runs.cancelled_before_start.lock);
-            runs.cancelled_before_start.run_ids.insert(id);
-        }
+        runs.cancelled_before_start.with_lock([&](auto& run_ids) { run_ids.insert(id); });
         flag->store(true);
         ++count;
     }
-    return nlohmann::ordered_json(count);
+    return Json(count);
 }
 
 }  // namespace savrun::agents

@@ -15,9 +15,9 @@ namespace savrun::agents {
 // true when the account's run was found and stopped (or marked before it
 // started); false for another account's run or an unknown id, which is then
 // remembered for a while in case its run registers late.
-TextResult<nlohmann::ordered_json> cancel_run(Runs& runs, const std::string& run_id,
-                                              const std::optional<core::Identity>& identity);
+Result<nlohmann::ordered_json> cancel_run(Runs& runs, const std::string& run_id,
+                                          const std::optional<core::Identity>& identity);
 // The number of the account's registered and prepared runs cancelled.
-TextResult<nlohmann::ordered_json> cancel_all_runs(Runs& runs, const std::optional<core::Identity>& identity);
+Result<nlohmann::ordered_json> cancel_all_runs(Runs& runs, const std::optional<core::Identity>& identity);
 
 }  // namespace savrun::agents

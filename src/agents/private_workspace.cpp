@@ -22,9 +22,9 @@ using core::PinnedDir;
 using platform::UniqueFd;
 
 // 16 bytes of the system's generator as 32 lower-case hexadecimal digits.
-TextResult<std::string> random_digits() {
+Result<std::string> random_digits() {
     std::array<std::uint8_t, 16> bytes{};
-    if (auto err = platform::fill_random(bytes)) return std::unexpected(base::io_error_text(err));
+    if (auto err = platform::fill_random(bytes)) return std::unexpected(base::AppError::plain(base::io_error_text(err)));
     return base::to_hex(bytes);
 }
 
@@ -93,9 +93,9 @@ void remove_below(const PinnedDir& root, std::string_view relative, bool folder)
     }
     const std::string name(relative.substr(start));
     if (folder)
-        (void)platform::remove_empty_folder_at(*at, name);
+        ignore_failure(platform::remove_empty_folder_at(*at, name), "what the agent left inside keeps the folder");
     else
-        (void)core::delete_by_name(*at, name);
+        ignore_failure(core::delete_by_name(*at, name), "the release removes what it can");
 }
 
 std::size_t part_count(std::string_view relative) {
@@ -160,40 +160,41 @@ void PrivateWorkspace::release() {
     auto temp = PinnedDir::open_root(parent_of(path_));
     if (!temp) return;
     if (auto parent = temp->folder(); parent)
-        (void)platform::remove_empty_folder_at(**parent, std::string(last_part(path_)));
+        ignore_failure(platform::remove_empty_folder_at(**parent, std::string(last_part(path_))),
+                       "what the agent left inside keeps the folder");
 }
 
-TextResult<PrivateWorkspace> create_private_workspace(std::string_view project_dir) {
-    const auto digits = SAVRUN_TRY(random_digits());
-    auto temp = SAVRUN_TRY(PinnedDir::open_root(core::system_temp_dir().string()));
-    const auto project = SAVRUN_TRY(PinnedDir::open_root(project_dir));
+Result<PrivateWorkspace> create_private_workspace(std::string_view project_dir) {
+    const auto digits = TRY(random_digits());
+    auto temp = TRY(PinnedDir::open_root(core::system_temp_dir().string()));
+    const auto project = TRY(PinnedDir::open_root(project_dir));
     if (lies_within(temp.path(), project.path()))
         return std::unexpected(
-            base::AppError::from_text("WORKSPACE_TEMP_INSIDE_PROJECT", "El temporal privado está dentro del proyecto"));
+            base::AppError("WORKSPACE_TEMP_INSIDE_PROJECT", "El temporal privado está dentro del proyecto"));
 
     const std::string name = std::string(kPrivateWorkspacePrefix) + digits;
-    const UniqueFd* folder = SAVRUN_TRY(temp.folder());
+    const UniqueFd* folder = TRY(temp.folder());
     // Made here and now: a folder of this name that someone else made in the
     // shared temporary folder is refused, never taken over.
     if (auto made = platform::make_folder_at(*folder, name); !made)
-        return std::unexpected(base::io_error_text(made.error()));
+        return std::unexpected(base::AppError::plain(base::io_error_text(made.error())));
     if (auto entered = temp.enter(name, false); !entered) {
-        (void)platform::remove_empty_folder_at(*folder, name);
+        ignore_failure(platform::remove_empty_folder_at(*folder, name), "the entry's failure is the answer");
         return std::unexpected(entered.error());
     }
     std::string path = temp.path();
     return PrivateWorkspace(std::move(path), std::move(temp));
 }
 
-TextResult<std::vector<std::string>> place_team_skills(PrivateWorkspace& workspace,
-                                                       std::span<const TeamSkill> skills, bool inline_contents) {
+Result<std::vector<std::string>> place_team_skills(PrivateWorkspace& workspace,
+                                                   std::span<const TeamSkill> skills, bool inline_contents) {
     std::vector<std::string> lines;
     std::size_t inlined = 0;
     for (const auto& skill : skills) {
         const std::string folder_name = "skill-" + skill.id;
-        auto holder = SAVRUN_TRY(PinnedDir::open_root(workspace.path()));
-        SAVRUN_TRY_VOID(holder.enter(folder_name, true));
-        auto dir = SAVRUN_TRY(PinnedDir::open_root(holder.path()));
+        auto holder = TRY(PinnedDir::open_root(workspace.path()));
+        TRY(holder.enter(folder_name, true));
+        auto dir = TRY(PinnedDir::open_root(holder.path()));
         const std::string skill_path = dir.path() + "/SKILL.md";
         auto written = dir.write_new_verified("SKILL.md", skill.content, kWorkspaceSkillLimit);
         workspace.add_folder(folder_name, std::move(dir));
@@ -222,16 +223,16 @@ TextResult<std::vector<std::string>> place_team_skills(PrivateWorkspace& workspa
     return lines;
 }
 
-TextResult<std::string> write_private_prompt_file(std::string_view text) {
-    const auto digits = SAVRUN_TRY(random_digits());
-    const auto temp = SAVRUN_TRY(PinnedDir::open_root(core::system_temp_dir().string()));
-    const UniqueFd* folder = SAVRUN_TRY(temp.folder());
+Result<std::string> write_private_prompt_file(std::string_view text) {
+    const auto digits = TRY(random_digits());
+    const auto temp = TRY(PinnedDir::open_root(core::system_temp_dir().string()));
+    const UniqueFd* folder = TRY(temp.folder());
     const std::string name = std::string(kPrivatePromptPrefix) + digits + ".txt";
-    auto file = SAVRUN_TRY(core::open_at(*folder, name, core::OpenIntent::new_file));
+    auto file = TRY(core::open_at(*folder, name, core::OpenIntent::new_file));
     if (auto written = platform::write_all(file, text); !written)
-        return std::unexpected(base::io_error_text(written.error()));
+        return std::unexpected(base::AppError::plain(base::io_error_text(written.error())));
     if (auto flushed = platform::flush_to_disk(file); !flushed)
-        return std::unexpected(base::io_error_text(flushed.error()));
+        return std::unexpected(base::AppError::plain(base::io_error_text(flushed.error())));
     file.reset();
     return temp.path() + "/" + name;
 }

@@ -82,17 +82,17 @@ private:
 // A new empty workspace beside nothing of the project's: a temporary folder
 // inside the project (or equal to it, letter case aside) is refused with
 // WORKSPACE_TEMP_INSIDE_PROJECT before anything is created.
-TextResult<PrivateWorkspace> create_private_workspace(std::string_view project_dir);
+Result<PrivateWorkspace> create_private_workspace(std::string_view project_dir);
 
 // Writes each skill as "skill-<id>/SKILL.md" (new, read back and compared,
 // at most kWorkspaceSkillLimit bytes) and answers one line per skill naming
 // it and its file; with `inline_contents`, the lines also carry the
 // contents, up to kInlineSkillsLimit characters in all.
-TextResult<std::vector<std::string>> place_team_skills(PrivateWorkspace& workspace,
-                                                       std::span<const TeamSkill> skills, bool inline_contents);
+Result<std::vector<std::string>> place_team_skills(PrivateWorkspace& workspace,
+                                                   std::span<const TeamSkill> skills, bool inline_contents);
 
 // Writes the text into a new file "savrun-muse-<32 hex>.txt" in the
 // temporary folder and answers its path; the caller deletes it.
-TextResult<std::string> write_private_prompt_file(std::string_view text);
+Result<std::string> write_private_prompt_file(std::string_view text);
 
 }  // namespace savrun::agents

@@ -30,15 +30,15 @@ nlohmann::ordered_json agent_output_payload(const AgentOutput& output) {
     return payload;
 }
 
-TextResult<void> emit_agent_output(RunEventSink& events, AgentOutput output) {
+Result<void> emit_agent_output(RunEventSink& events, AgentOutput output) {
     return events.emit(kAgentOutputEvent, agent_output_payload(output));
 }
 
-TextResult<void> emit_agent_proc(RunEventSink& events, nlohmann::ordered_json payload) {
+Result<void> emit_agent_proc(RunEventSink& events, nlohmann::ordered_json payload) {
     return events.emit(kAgentProcEvent, std::move(payload));
 }
 
-TextResult<void> emit_run_chunk(const RunContext& run, std::string_view chunk) {
+Result<void> emit_run_chunk(const RunContext& run, std::string_view chunk) {
     // Held until the chunk is out, so that no change of account falls
     // between the check and the emission.
     std::shared_lock lock(core::current_account_lock());
@@ -51,7 +51,9 @@ ChunkSink run_stdout_sink(RunContext run) {
     return [run = std::move(run)](std::string_view chunk) { return emit_run_chunk(run, chunk); };
 }
 
-void emit_run_stdout(const RunContext& run, std::string_view chunk) { (void)emit_run_chunk(run, chunk); }
+void emit_run_stdout(const RunContext& run, std::string_view chunk) {
+    ignore_failure(emit_run_chunk(run, chunk), "a chunk nobody may see is dropped");
+}
 
 void record_run_steps(const RunContext& run, RunClock::time_point started, std::span<const RunStep> steps,
                       StepLog& log, const EmitGuard& guard) {
@@ -67,7 +69,7 @@ void record_run_steps(const RunContext& run, RunClock::time_point started, std::
         payload["runId"] = run.run_id;
         payload["at"] = at;
         write_step_fields(payload, step);
-        (void)emit_agent_proc(*run.events, std::move(payload));
+        ignore_failure(emit_agent_proc(*run.events, std::move(payload)), "the step stays in the log");
     }
 }
 

@@ -30,7 +30,7 @@ class RunEventSink {
 public:
     virtual ~RunEventSink() = default;
     // Sends one event to every page; fails with the shell's error text.
-    virtual TextResult<void> emit(std::string_view name, nlohmann::ordered_json payload) = 0;
+    virtual Result<void> emit(std::string_view name, nlohmann::ordered_json payload) = 0;
 };
 
 inline constexpr std::string_view kAgentOutputEvent = "agent-output";
@@ -46,8 +46,8 @@ struct AgentOutput {
 
 // {"identity", "runId", "stream", "chunk"}, in this order.
 nlohmann::ordered_json agent_output_payload(const AgentOutput& output);
-TextResult<void> emit_agent_output(RunEventSink& events, AgentOutput output);
-TextResult<void> emit_agent_proc(RunEventSink& events, nlohmann::ordered_json payload);
+Result<void> emit_agent_output(RunEventSink& events, AgentOutput output);
+Result<void> emit_agent_proc(RunEventSink& events, nlohmann::ordered_json payload);
 
 // Who a run's events are for.
 struct RunContext {
@@ -59,10 +59,10 @@ struct RunContext {
 // Emits one chunk of the run's answer as stream "stdout" while the run's
 // account is the signed-in one; otherwise refuses with IDENTITY_CHANGED and
 // sends nothing. An emission failure is answered with the sink's text.
-TextResult<void> emit_run_chunk(const RunContext& run, std::string_view chunk);
+Result<void> emit_run_chunk(const RunContext& run, std::string_view chunk);
 
 // The output sink handed to the routes that stream an answer.
-using ChunkSink = std::function<TextResult<void>(std::string_view chunk)>;
+using ChunkSink = std::function<Result<void>(std::string_view chunk)>;
 ChunkSink run_stdout_sink(RunContext run);
 
 // The same emission for callers that only drop what cannot be shown.

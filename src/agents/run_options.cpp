@@ -17,7 +17,7 @@ bool is_model_char(char c) { return is_command_char(c) || c == ':' || c == '/'; 
 
 }  // namespace
 
-TextResult<TerminalLevel> parse_terminal_level(std::optional<std::string_view> word) {
+Result<TerminalLevel> parse_terminal_level(std::optional<std::string_view> word) {
     if (!word) return TerminalLevel::None;
     const auto trimmed = base::trim_unicode_whitespace(*word);
     if (trimmed.empty() || trimmed == "none") return TerminalLevel::None;
@@ -25,13 +25,12 @@ TextResult<TerminalLevel> parse_terminal_level(std::optional<std::string_view> w
     if (trimmed == "network") return TerminalLevel::Network;
     return std::unexpected(
         base::AppError("AGENTS_TERMINAL_LEVEL_INVALID", fmt::format("Nivel de terminal inválido: {}", trimmed))
-            .param("nivel", trimmed)
-            .into_string());
+            .param("nivel", trimmed));
 }
 
 std::string terminal_word_or_none(const std::optional<std::string>& word) { return word ? *word : "none"; }
 
-TextResult<std::vector<std::string>> check_allowed_commands(std::span<const std::string> commands) {
+Result<std::vector<std::string>> check_allowed_commands(std::span<const std::string> commands) {
     std::vector<std::string> cleaned;
     for (const auto& entry : commands) {
         const auto trimmed = base::trim_unicode_whitespace(entry);
@@ -40,8 +39,7 @@ TextResult<std::vector<std::string>> check_allowed_commands(std::span<const std:
             if (!is_command_char(c))
                 return std::unexpected(base::AppError("AGENTS_COMMAND_INVALID",
                                                       fmt::format("Comando no válido en la lista: {}", trimmed))
-                                           .param("comando", trimmed)
-                                           .into_string());
+                                           .param("comando", trimmed));
         }
         cleaned.emplace_back(trimmed);
     }

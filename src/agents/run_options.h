@@ -20,14 +20,14 @@ enum class TerminalLevel : int { None = 0, Project = 1, Network = 2 };
 
 // Absent, empty or "none" is None; "project" and "network" exactly, after
 // trimming; anything else AGENTS_TERMINAL_LEVEL_INVALID with param "nivel".
-TextResult<TerminalLevel> parse_terminal_level(std::optional<std::string_view> word);
+Result<TerminalLevel> parse_terminal_level(std::optional<std::string_view> word);
 // The word as given, or "none" when absent.
 std::string terminal_word_or_none(const std::optional<std::string>& word);
 
 // Trimmed, without empty entries, repeats kept; every entry made only of
 // ASCII letters, digits, ".", "_" and "-", else AGENTS_COMMAND_INVALID with
 // param "comando" for the first offending entry.
-TextResult<std::vector<std::string>> check_allowed_commands(std::span<const std::string> commands);
+Result<std::vector<std::string>> check_allowed_commands(std::span<const std::string> commands);
 
 // ASCII letters, digits, ".", "_", ":", "-" and "/"; the empty name too.
 bool is_valid_model_name(std::string_view name);

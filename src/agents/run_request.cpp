@@ -27,54 +27,55 @@ constexpr std::array<std::string_view, 2> kTeamFields = {"skills", "read"};
 constexpr std::array<std::string_view, 2> kSkillFields = {"id", "content"};
 
 template <class T>
-using Reader = std::function<TextResult<T>(const Json&)>;
+using Reader = std::function<Result<T>(const Json&)>;
 
 // Null means none.
 template <class T>
-TextResult<std::optional<T>> read_optional(const Json& value, const Reader<T>& read) {
+Result<std::optional<T>> read_optional(const Json& value, const Reader<T>& read) {
     if (value.is_null()) return std::optional<T>();
-    return std::optional<T>(SAVRUN_TRY(read(value)));
+    return std::optional<T>(TRY(read(value)));
 }
 
-TextResult<core::Identity> read_identity(const Json& value) {
+Result<core::Identity> read_identity(const Json& value) {
     if (!value.is_object() && !value.is_array())
-        return std::unexpected(base::invalid_type_reason(value, "struct Identity"));
+        return std::unexpected(base::AppError::plain(base::invalid_type_reason(value, "struct Identity")));
     auto identity = core::Identity::deserialize(value);
     if (!identity)
-        return std::unexpected(
-            fmt::format("invalid value: {}, expected struct Identity {{userId, generation}}", value.dump()));
+        return std::unexpected(base::AppError::plain(
+            fmt::format("invalid value: {}, expected struct Identity {{userId, generation}}", value.dump())));
     return *identity;
 }
 
-TextResult<std::vector<mcp::McpServer>> read_mcp_servers(const Json& value) {
-    if (!value.is_array()) return std::unexpected(base::invalid_type_reason(value, "a sequence"));
+Result<std::vector<mcp::McpServer>> read_mcp_servers(const Json& value) {
+    if (!value.is_array())
+        return std::unexpected(base::AppError::plain(base::invalid_type_reason(value, "a sequence")));
     std::vector<mcp::McpServer> servers;
-    for (const auto& item : value) servers.push_back(SAVRUN_TRY(mcp::McpServer::from_json(item)));
+    for (const auto& item : value) servers.push_back(TRY(mcp::McpServer::from_json(item)));
     return servers;
 }
 
 // Reads one member of the request into its field.
-TextResult<void> read_member(RunRequest& req, std::string_view key, const Json& value) {
+Result<void> read_member(RunRequest& req, std::string_view key, const Json& value) {
     const Reader<std::string> text = base::read_json_text;
     const Reader<std::uint64_t> whole = base::read_json_u64;
-    if (key == "identity") req.identity = SAVRUN_TRY(read_optional<core::Identity>(value, read_identity));
-    else if (key == "runId") req.run_id = SAVRUN_TRY(text(value));
-    else if (key == "agent") req.agent = SAVRUN_TRY(core::read_agent_kind(value));
-    else if (key == "cwd") req.cwd = SAVRUN_TRY(text(value));
-    else if (key == "prompt") req.prompt = SAVRUN_TRY(text(value));
-    else if (key == "model") req.model = SAVRUN_TRY(read_optional(value, text));
-    else if (key == "allowEdits") req.allow_edits = SAVRUN_TRY(base::read_json_bool(value));
-    else if (key == "effort") req.effort = SAVRUN_TRY(read_optional(value, text));
-    else if (key == "timeoutSecs") req.timeout_secs = SAVRUN_TRY(read_optional(value, whole));
-    else if (key == "idleSecs") req.idle_secs = SAVRUN_TRY(read_optional(value, whole));
-    else if (key == "resume") req.resume = SAVRUN_TRY(read_optional(value, text));
-    else if (key == "terminal") req.terminal = SAVRUN_TRY(read_optional(value, text));
-    else if (key == "allowedCommands") req.allowed_commands = SAVRUN_TRY(base::read_json_texts(value));
-    else if (key == "graph") req.graph = SAVRUN_TRY(read_optional(value, text));
-    else if (key == "mcpServers") req.mcp_servers = SAVRUN_TRY(read_mcp_servers(value));
-    else if (key == "projectId") req.project_id = SAVRUN_TRY(read_optional(value, text));
-    else if (key == "privateSkills") req.private_skills = SAVRUN_TRY(base::read_json_texts(value));
-    else if (key == "team") req.team = SAVRUN_TRY(read_optional<TeamGrant>(value, read_team_grant));
+    if (key == "identity") req.identity = TRY(read_optional<core::Identity>(value, read_identity));
+    else if (key == "runId") req.run_id = TRY(text(value));
+    else if (key == "agent") req.agent = TRY(core::read_agent_kind(value));
+    else if (key == "cwd") req.cwd = TRY(text(value));
+    else if (key == "prompt") req.prompt = TRY(text(value));
+    else if (key == "model") req.model = TRY(read_optional(value, text));
+    else if (key == "allowEdits") req.allow_edits = TRY(base::read_json_bool(value));
+    else if (key == "effort") req.effort = TRY(read_optional(value, text));
+    else if (key == "timeoutSecs") req.timeout_secs = TRY(read_optional(value, whole));
+    else if (key == "idleSecs") req.idle_secs = TRY(read_optional(value, whole));
+    else if (key == "resume") req.resume = TRY(read_optional(value, text));
+    else if (key == "terminal") req.terminal = TRY(read_optional(value, text));
+    else if (key == "allowedCommands") req.allowed_commands = TRY(base::read_json_texts(value));
+    else if (key == "graph") req.graph = TRY(read_optional(value, text));
+    else if (key == "mcpServers") req.mcp_servers = TRY(read_mcp_servers(value));
+    else if (key == "projectId") req.project_id = TRY(read_optional(value, text));
+    else if (key == "privateSkills") req.private_skills = TRY(base::read_json_texts(value));
+    else if (key == "team") req.team = TRY(read_optional<TeamGrant>(value, read_team_grant));
     return {};
 }
 
@@ -98,16 +99,18 @@ std::span<const std::string_view> fields_at(const nlohmann::json& root, const nl
 
 }  // namespace
 
-TextResult<RunRequest> read_run_request(const Json& value) {
-    if (!value.is_object()) return std::unexpected(base::invalid_type_reason(value, "struct RunRequest"));
+Result<RunRequest> read_run_request(const Json& value) {
+    if (!value.is_object())
+        return std::unexpected(base::AppError::plain(base::invalid_type_reason(value, "struct RunRequest")));
     RunRequest req;
-    for (const auto& [key, member] : value.items()) SAVRUN_TRY_VOID(read_member(req, key, member));
+    for (const auto& [key, member] : value.items()) TRY(read_member(req, key, member));
     for (const auto field : kRequired)
-        if (!value.contains(field)) return std::unexpected(base::missing_field_reason(field));
+        if (!value.contains(field))
+            return std::unexpected(base::AppError::plain(base::missing_field_reason(field)));
     return req;
 }
 
-TextResult<void> check_run_request_fields(std::string_view text) {
+Result<void> check_run_request_fields(std::string_view text) {
     const auto noted = base::parse_json_noting_repeats(text);
     if (!noted) return {};
     using Pointer = nlohmann::json::json_pointer;
@@ -119,7 +122,7 @@ TextResult<void> check_run_request_fields(std::string_view text) {
         if (repeated.empty()) continue;
         const auto& key = repeated.back();
         if (names_field(fields_at(noted->value, request, repeated.parent_pointer()), key))
-            return std::unexpected(base::duplicate_field_reason(key));
+            return std::unexpected(base::AppError::plain(base::duplicate_field_reason(key)));
     }
     return {};
 }

@@ -16,7 +16,7 @@
 #include "core/agent_kind.h"
 #include "base/error.h"
 #include "core/identity.h"
-#include "mcp/mcp_server.h"
+#include "mcp/mcp.h"
 
 namespace savrun::agents {
 
@@ -47,13 +47,13 @@ struct RunRequest {
 // and allowEdits are required (reported in that order); null means none for
 // the optional texts, numbers, identity and team, and is refused for the
 // three lists, which are empty when absent.
-TextResult<RunRequest> read_run_request(const nlohmann::ordered_json& value);
+Result<RunRequest> read_run_request(const nlohmann::ordered_json& value);
 
 // A field given twice in the request, in its team grant or in one of the
 // grant's skills, as "duplicate field `…`"; a parsed value has already lost
 // such repeats, so this looks at the text the page sent: the argument object
 // ({"req": {…}}) or the message that carries it under "args". Malformed
 // text is left to the parser.
-TextResult<void> check_run_request_fields(std::string_view text);
+Result<void> check_run_request_fields(std::string_view text);
 
 }  // namespace savrun::agents

@@ -17,7 +17,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,6 +24,7 @@
 #include <utility>
 
 #include "agents/run_result.h"
+#include "base/guarded.h"
 #include "core/identity.h"
 
 namespace savrun::agents {
@@ -58,10 +58,9 @@ struct NotLaunched {
     RunFailure outcome = RunFailure::Cancelled;
 };
 
-// Lock order: registered.lock, then preparing.lock, then
-// cancelled_before_start.lock; registered.lock, then early.lock. Nobody takes
-// registered.lock while holding one of the others, and no lock is held while
-// waiting for a process.
+// Lock order: registered, then preparing, then cancelled_before_start;
+// registered, then early. Nobody takes the lock of registered while holding
+// one of the others, and no lock is held while waiting for a process.
 class Runs {
 public:
     static constexpr std::size_t kMaxEarlyCancellations = 32;
@@ -100,28 +99,13 @@ public:
     // starts cancelled.
     void begin_closing();
 
-    struct {
-        std::mutex lock;
-        std::map<std::string, RegisteredRun> table;
-    } registered;
+    base::Guarded<std::map<std::string, RegisteredRun>> registered;
+    base::Guarded<std::map<std::string, PreparingRun>> preparing;
+    base::Guarded<std::set<std::string>> cancelled_before_start;
+    base::Guarded<std::deque<EarlyCancellation>> early;
 
-    struct {
-        std::mutex lock;
-        std::map<std::string, PreparingRun> table;
-    } preparing;
-
-    struct {
-        std::mutex lock;
-        std::set<std::string> run_ids;
-    } cancelled_before_start;
-
-    struct {
-        std::mutex lock;
-        std::deque<EarlyCancellation> list;
-    } early;
-
-    // Set under registered.lock and read by register_run under it, so no
-    // registration that begins after the closing began can miss it.
+    // Set under the lock of registered and read by register_run under it, so
+    // no registration that begins after the closing began can miss it.
     std::atomic<bool> closing{false};
 };
 
@@ -143,8 +127,8 @@ private:
     std::string run_id_;
 };
 
-// Under early.lock: forgets the entries older than the lifetime (one exactly
-// that old stays), makes room by dropping the oldest, and appends.
+// Under the lock of early: forgets the entries older than the lifetime (one
+// exactly that old stays), makes room by dropping the oldest, and appends.
 void remember_early_cancellation_locked(std::deque<EarlyCancellation>& list, EarlyCancellation entry);
 
 }  // namespace savrun::agents

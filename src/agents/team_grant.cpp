@@ -9,44 +9,49 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-TextResult<TeamSkill> read_team_skill(const Json& value) {
+Result<TeamSkill> read_team_skill(const Json& value) {
     if (value.is_array()) {
         if (value.size() != 2)
-            return std::unexpected(base::invalid_length_reason(value.size(), "struct TeamSkill with 2 elements"));
-        return TeamSkill{SAVRUN_TRY(base::read_json_text(value[0])), SAVRUN_TRY(base::read_json_text(value[1]))};
+            return std::unexpected(
+                base::AppError::plain(base::invalid_length_reason(value.size(), "struct TeamSkill with 2 elements")));
+        return TeamSkill{TRY(base::read_json_text(value[0])), TRY(base::read_json_text(value[1]))};
     }
-    if (!value.is_object()) return std::unexpected(base::invalid_type_reason(value, "struct TeamSkill"));
+    if (!value.is_object())
+        return std::unexpected(base::AppError::plain(base::invalid_type_reason(value, "struct TeamSkill")));
     TeamSkill skill;
     for (const auto* field : {"id", "content"}) {
         auto member = value.find(field);
-        if (member == value.end()) return std::unexpected(base::missing_field_reason(field));
-        (std::string_view(field) == "id" ? skill.id : skill.content) = SAVRUN_TRY(base::read_json_text(*member));
+        if (member == value.end()) return std::unexpected(base::AppError::plain(base::missing_field_reason(field)));
+        (std::string_view(field) == "id" ? skill.id : skill.content) = TRY(base::read_json_text(*member));
     }
     return skill;
 }
 
 }  // namespace
 
-TextResult<std::vector<TeamSkill>> read_team_skills(const Json& value) {
-    if (!value.is_array()) return std::unexpected(base::invalid_type_reason(value, "a sequence"));
+Result<std::vector<TeamSkill>> read_team_skills(const Json& value) {
+    if (!value.is_array())
+        return std::unexpected(base::AppError::plain(base::invalid_type_reason(value, "a sequence")));
     std::vector<TeamSkill> skills;
     skills.reserve(value.size());
-    for (const auto& item : value) skills.push_back(SAVRUN_TRY(read_team_skill(item)));
+    for (const auto& item : value) skills.push_back(TRY(read_team_skill(item)));
     return skills;
 }
 
-TextResult<TeamGrant> read_team_grant(const Json& value) {
+Result<TeamGrant> read_team_grant(const Json& value) {
     TeamGrant grant;
     if (value.is_array()) {
         if (value.size() > 2)
-            return std::unexpected(base::invalid_length_reason(value.size(), "fewer elements in array"));
-        if (value.size() > 0) grant.skills = SAVRUN_TRY(read_team_skills(value[0]));
-        if (value.size() > 1) grant.read = SAVRUN_TRY(base::read_json_bool(value[1]));
+            return std::unexpected(
+                base::AppError::plain(base::invalid_length_reason(value.size(), "fewer elements in array")));
+        if (value.size() > 0) grant.skills = TRY(read_team_skills(value[0]));
+        if (value.size() > 1) grant.read = TRY(base::read_json_bool(value[1]));
         return grant;
     }
-    if (!value.is_object()) return std::unexpected(base::invalid_type_reason(value, "struct TeamGrant"));
-    if (auto skills = value.find("skills"); skills != value.end()) grant.skills = SAVRUN_TRY(read_team_skills(*skills));
-    if (auto read = value.find("read"); read != value.end()) grant.read = SAVRUN_TRY(base::read_json_bool(*read));
+    if (!value.is_object())
+        return std::unexpected(base::AppError::plain(base::invalid_type_reason(value, "struct TeamGrant")));
+    if (auto skills = value.find("skills"); skills != value.end()) grant.skills = TRY(read_team_skills(*skills));
+    if (auto read = value.find("read"); read != value.end()) grant.read = TRY(base::read_json_bool(*read));
     return grant;
 }
 

@@ -28,9 +28,9 @@ struct TeamGrant {
 
 // An array whose elements are {"id", "content"} objects (other members
 // ignored) or [id, content] pairs of texts. Fails with the reader's message.
-TextResult<std::vector<TeamSkill>> read_team_skills(const nlohmann::ordered_json& value);
+Result<std::vector<TeamSkill>> read_team_skills(const nlohmann::ordered_json& value);
 
 // {"skills", "read"}, both optional (an empty list, false), or [skills, read].
-TextResult<TeamGrant> read_team_grant(const nlohmann::ordered_json& value);
+Result<TeamGrant> read_team_grant(const nlohmann::ordered_json& value);
 
 }  // namespace savrun::agents

@@ -14,18 +14,16 @@ namespace savrun::auth {
 
 namespace {
 
-using base::StorageError;
-
 constexpr auto kLockRetry = std::chrono::milliseconds(25);
 constexpr auto kLockPatience = std::chrono::milliseconds(500);
 
-StorageError unavailable(std::string_view prefix, const std::error_code& err) {
+base::AppError unavailable(std::string_view prefix, const std::error_code& err) {
     auto text = base::io_error_text(err);
-    return StorageError{"PROFILE_STORAGE_UNAVAILABLE", std::string(prefix) + text, {{"detalle", text}}};
+    return base::AppError("PROFILE_STORAGE_UNAVAILABLE", std::string(prefix) + text).param("detalle", text);
 }
 
 // Holds "perfiles.lock" until it goes out of scope.
-std::expected<platform::UniqueFd, StorageError> lock_profiles(const std::filesystem::path& data_dir) {
+Result<platform::UniqueFd> lock_profiles(const std::filesystem::path& data_dir) {
     if (auto err = core::create_private_dir(data_dir))
         return std::unexpected(unavailable("Almacenamiento de perfiles no disponible: ", err));
     auto file = platform::open_lock_file(data_dir / "perfiles.lock");
@@ -37,21 +35,22 @@ std::expected<platform::UniqueFd, StorageError> lock_profiles(const std::filesys
         if (*attempt == platform::LockAttempt::Acquired) return std::move(*file);
         if (std::chrono::steady_clock::now() >= give_up)
             return std::unexpected(
-                StorageError{"PROFILE_BUSY", "Otra instancia está usando los perfiles; vuelve a intentar", {}});
+                base::AppError("PROFILE_BUSY", "Otra instancia está usando los perfiles; vuelve a intentar"));
         std::this_thread::sleep_for(kLockRetry);
     }
 }
 
 }  // namespace
 
-std::expected<void, StorageError> save_agy_owner(const std::filesystem::path& data_dir, std::string_view account_id) {
+Result<void> save_agy_owner(const std::filesystem::path& data_dir, std::string_view account_id) {
     if (!core::is_uuid_text(account_id))
-        return std::unexpected(StorageError{"PROFILE_INVALID_ID", "La identidad de Savrun no es un UUID válido", {}});
-    auto lock = lock_profiles(data_dir);
-    if (!lock) return std::unexpected(std::move(lock.error()));
+        return std::unexpected(base::AppError("PROFILE_INVALID_ID", "La identidad de Savrun no es un UUID válido"));
+    const auto lock = TRY(lock_profiles(data_dir));
     nlohmann::ordered_json record;
     record["owner"] = std::string(account_id);
-    return core::write_atomic(data_dir / "agy-dueno.json", record.dump(2));
+    auto written = core::write_atomic(data_dir / "agy-dueno.json", record.dump(2));
+    if (!written) return std::unexpected(written.error().into_app_error());
+    return {};
 }
 
 }  // namespace savrun::auth

@@ -1,7 +1,6 @@
 // The writer of the Antigravity owner file "agy-dueno.json".
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <string_view>
 
@@ -12,8 +11,8 @@ namespace savrun::auth {
 // Records `account_id` (UUID text, kept exactly as given) as the owner, in
 // `data_dir`, under the profile lock "perfiles.lock" shared with other
 // instances: the lock is tried every 25 ms for up to 0.5 s, then
-// PROFILE_BUSY.
-std::expected<void, base::StorageError> save_agy_owner(const std::filesystem::path& data_dir,
-                                                       std::string_view account_id);
+// PROFILE_BUSY. The failures of the folder and the lock carry the system's
+// text as param "detalle".
+Result<void> save_agy_owner(const std::filesystem::path& data_dir, std::string_view account_id);
 
 }  // namespace savrun::auth

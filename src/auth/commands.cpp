@@ -2,10 +2,10 @@
 
 namespace savrun::auth {
 
-TextResult<nlohmann::ordered_json> cancel_login(Logins& logins, core::AgentKind agent,
-                                                const std::optional<core::Identity>& identity,
-                                                const std::optional<std::string>& login_id) {
-    SAVRUN_TRY_VOID(cancel_agent_logins(logins, agent, identity, login_id));
+Result<nlohmann::ordered_json> cancel_login(Logins& logins, core::AgentKind agent,
+                                            const std::optional<core::Identity>& identity,
+                                            const std::optional<std::string>& login_id) {
+    TRY(cancel_agent_logins(logins, agent, identity, login_id));
     return nlohmann::ordered_json(nullptr);
 }
 

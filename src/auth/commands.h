@@ -11,8 +11,8 @@
 namespace savrun::auth {
 
 // null; stops the account's running sign-in of that agent, if any.
-TextResult<nlohmann::ordered_json> cancel_login(Logins& logins, core::AgentKind agent,
-                                                const std::optional<core::Identity>& identity,
-                                                const std::optional<std::string>& login_id);
+Result<nlohmann::ordered_json> cancel_login(Logins& logins, core::AgentKind agent,
+                                            const std::optional<core::Identity>& identity,
+                                            const std::optional<std::string>& login_id);
 
 }  // namespace savrun::auth

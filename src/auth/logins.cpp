@@ -7,14 +7,14 @@
 
 namespace savrun::auth {
 
-TextResult<void> cancel_agent_logins(Logins& logins, core::AgentKind agent,
-                                     const std::optional<core::Identity>& identity,
-                                     const std::optional<std::string>& login_id) {
-    const auto account = SAVRUN_TRY(core::require_identity(identity));
+Result<void> cancel_agent_logins(Logins& logins, core::AgentKind agent,
+                                 const std::optional<core::Identity>& identity,
+                                 const std::optional<std::string>& login_id) {
+    const auto account = TRY(core::require_identity(identity));
     std::vector<core::PendingKill> pending;
-    std::optional<std::string> start_failure;
+    std::optional<base::AppError> start_failure;
     {
-        const auto hold = SAVRUN_TRY(core::AccountHold::acquire(account));
+        const auto hold = TRY(core::AccountHold::acquire(account));
         std::lock_guard guard(logins.lock);
         auto it = logins.table.find(agent);
         if (it == logins.table.end()) return {};
@@ -35,7 +35,7 @@ TextResult<void> cancel_agent_logins(Logins& logins, core::AgentKind agent,
         logins.table.erase(it);
     }
     if (start_failure) return std::unexpected(*start_failure);
-    for (auto& kill : pending) SAVRUN_TRY_VOID(core::wait_kill_tree(kill));
+    for (auto& kill : pending) TRY(core::wait_kill_tree(kill));
     return {};
 }
 

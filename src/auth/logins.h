@@ -34,8 +34,8 @@ public:
 // Stops the running sign-in of `agent` that the account started (and, when
 // `login_id` is given, only that one), removes it, and waits for its
 // process trees to end. Nothing running that matches is success.
-TextResult<void> cancel_agent_logins(Logins& logins, core::AgentKind agent,
-                                     const std::optional<core::Identity>& identity,
-                                     const std::optional<std::string>& login_id);
+Result<void> cancel_agent_logins(Logins& logins, core::AgentKind agent,
+                                 const std::optional<core::Identity>& identity,
+                                 const std::optional<std::string>& login_id);
 
 }  // namespace savrun::auth

@@ -167,8 +167,10 @@ void migrate_legacy_owner(const std::string& user_id) {
     if (!bytes) return;
     auto owner = parse_owner_record(*bytes);
     if (!owner || !is_uuid_text(*owner) || !ids_equal_ignoring_case(*owner, user_id)) return;
-    if (auto saved = auth::save_agy_owner(*data, user_id); !saved)
-        std::fprintf(stderr, "%s\n", saved.error().text().c_str());
+    if (auto saved = auth::save_agy_owner(*data, user_id); !saved) {
+        const auto line = base::AppError::from_text(saved.error().code(), saved.error().message());
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // What the shutdown reaches of the local backend: the registry of the
-// processes its runners start and the three flags of its set-up.
+// processes its runners start and the three flags of its set-up. Each is one
+// object, created at start-up and kept by the shell for the whole process.
 #pragma once
 
 #include <atomic>
@@ -9,8 +10,8 @@
 namespace savrun::local_supabase {
 
 // LOCAL_SB_PIDS: the backend vendor's command-line tool and the other
-// processes the local backend's runners start. Owner: process-wide.
-core::PidRegistry& local_sb_pids();
+// processes the local backend's runners start.
+class LocalSbPids : public core::PidRegistry {};
 
 struct SetupFlags {
     // LOCAL_SB_SETUP_RUNNING: set while a set-up runs.
@@ -20,6 +21,5 @@ struct SetupFlags {
     // LOCAL_SB_SETUP_CLOSED: set once by the shutdown; no set-up starts after.
     std::atomic<bool> closed{false};
 };
-SetupFlags& setup_flags();
 
 }  // namespace savrun::local_supabase

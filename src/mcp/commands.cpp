@@ -9,14 +9,14 @@
 
 namespace savrun::mcp {
 
-TextResult<nlohmann::ordered_json> mcp_secrets_delete(const std::string& server, const std::vector<std::string>& keys,
-                                                      const std::optional<core::Identity>& identity) {
-    const auto account = SAVRUN_TRY(core::require_identity(identity));
+Result<nlohmann::ordered_json> mcp_secrets_delete(const std::string& server, const std::vector<std::string>& keys,
+                                                  const std::optional<core::Identity>& identity) {
+    const auto account = TRY(core::require_identity(identity));
     if (!core::is_valid_mcp_server_name(server) ||
         !std::all_of(keys.begin(), keys.end(), [](const std::string& k) { return core::is_valid_mcp_secret_name(k); }))
-        return std::unexpected(std::string("Nombre MCP o variable no válido"));
-    const auto hold = SAVRUN_TRY(core::AccountHold::acquire(account));
-    std::optional<std::string> first_failure;
+        return std::unexpected(base::AppError::plain("Nombre MCP o variable no válido"));
+    const auto hold = TRY(core::AccountHold::acquire(account));
+    std::optional<base::AppError> first_failure;
     for (const auto& key : keys) {
         auto removed = core::delete_secret_checked(account.user_id, server, key);
         if (!removed && !first_failure) first_failure = std::move(removed).error();
@@ -25,8 +25,8 @@ TextResult<nlohmann::ordered_json> mcp_secrets_delete(const std::string& server,
     return nlohmann::ordered_json(nullptr);
 }
 
-TextResult<nlohmann::ordered_json> mcp_oauth_cancel() {
-    raise_mcp_oauth_cancel();
+Result<nlohmann::ordered_json> mcp_oauth_cancel(OAuthCancel& cancel) {
+    cancel.raise();
     return nlohmann::ordered_json(nullptr);
 }
 

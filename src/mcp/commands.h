@@ -9,17 +9,18 @@
 
 #include "base/error.h"
 #include "core/identity.h"
+#include "mcp/oauth_cancel.h"
 
 namespace savrun::mcp {
 
 // null. Removes each key's secret from the server's namespace; every key is
 // tried, and the first failure of the store is the answer.
-TextResult<nlohmann::ordered_json> mcp_secrets_delete(const std::string& server, const std::vector<std::string>& keys,
-                                                      const std::optional<core::Identity>& identity);
+Result<nlohmann::ordered_json> mcp_secrets_delete(const std::string& server, const std::vector<std::string>& keys,
+                                                  const std::optional<core::Identity>& identity);
 
 // null, always. Asks a running OAuth connection of an MCP server to stop
 // waiting for the browser; with none running the request waits for the next
 // connection, which clears it when it starts.
-TextResult<nlohmann::ordered_json> mcp_oauth_cancel();
+Result<nlohmann::ordered_json> mcp_oauth_cancel(OAuthCancel& cancel);
 
 }  // namespace savrun::mcp

@@ -28,7 +28,7 @@ struct McpServer {
     // hasAuth, authHeader and tools (the first two required, unknown keys
     // ignored, null refused), or an array of 2 to 8 values in that order.
     // Fails with the reader's message.
-    static TextResult<McpServer> from_json(const nlohmann::ordered_json& value);
+    static Result<McpServer> from_json(const nlohmann::ordered_json& value);
 };
 
 }  // namespace savrun::mcp

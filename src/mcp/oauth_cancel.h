@@ -1,12 +1,21 @@
 // MCP_OAUTH_CANCEL: the flag that stops an MCP server's OAuth connection
 // while it waits for the browser. The connection clears it when it starts;
-// `mcp_oauth_cancel` raises it. A process-wide atomic, no lock.
+// `mcp_oauth_cancel` raises it. One object, created at start-up and kept by
+// the shell for the whole process; an atomic, no lock.
 #pragma once
+
+#include <atomic>
 
 namespace savrun::mcp {
 
-void raise_mcp_oauth_cancel();
-void clear_mcp_oauth_cancel();
-bool mcp_oauth_cancel_requested();
+class OAuthCancel {
+public:
+    void raise() { requested_.store(true); }
+    void clear() { requested_.store(false); }
+    bool requested() const { return requested_.load(); }
+
+private:
+    std::atomic<bool> requested_{false};
+};
 
 }  // namespace savrun::mcp

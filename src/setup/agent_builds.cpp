@@ -14,9 +14,9 @@ std::optional<fs::path> installed_exe(const fs::path& folder, std::string_view e
     return program;
 }
 
-TextResult<fs::path> acp_agent_dir(const acp::ProviderSpec& spec) {
+Result<fs::path> acp_agent_dir(const acp::ProviderSpec& spec) {
     auto data = core::data_dir();
-    if (!data) return std::unexpected(base::AppError::from_text("ACP_DATA_DIR_MISSING", "No hay carpeta de datos disponible"));
+    if (!data) return std::unexpected(base::AppError("ACP_DATA_DIR_MISSING", "No hay carpeta de datos disponible"));
     std::string_view version = spec.build_launch() ? spec.build_launch()->version : spec.npm_package()->version;
     return *data / "acp-agentes" / std::string(spec.id) / std::string(version);
 }

@@ -23,7 +23,7 @@ std::optional<fs::path> installed_exe(const fs::path& folder, std::string_view e
 
 // <data folder>/acp-agentes/<id>/<version> of an agent installed from a
 // build; ACP_DATA_DIR_MISSING without a data folder.
-TextResult<fs::path> acp_agent_dir(const acp::ProviderSpec& spec);
+Result<fs::path> acp_agent_dir(const acp::ProviderSpec& spec);
 
 // The first build for this system and architecture, if the agent has one.
 const acp::AgentBuild* platform_build(const acp::ProviderSpec& spec);

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "acp/muse.h"
+#include "acp/acp.h"
 #include "acp/provider_spec.h"
 #include "core/refreshed_path.h"
 #include "setup/agent_builds.h"

@@ -2,9 +2,9 @@
 
 namespace savrun::setup {
 
-TextResult<nlohmann::ordered_json> candidate_acceptance_cancel(const core::Identity&, const std::string&) {
+Result<nlohmann::ordered_json> candidate_acceptance_cancel(const core::Identity&, const std::string&) {
     return std::unexpected(
-        std::string("La aceptación local solo está disponible en compilaciones de desarrollo para macOS"));
+        base::AppError::plain("La aceptación local solo está disponible en compilaciones de desarrollo para macOS"));
 }
 
 }  // namespace savrun::setup

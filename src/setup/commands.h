@@ -11,7 +11,7 @@
 namespace savrun::setup {
 
 // Always fails: accepting a candidate version locally is not offered here.
-TextResult<nlohmann::ordered_json> candidate_acceptance_cancel(const core::Identity& identity,
-                                                               const std::string& acceptance_id);
+Result<nlohmann::ordered_json> candidate_acceptance_cancel(const core::Identity& identity,
+                                                           const std::string& acceptance_id);
 
 }  // namespace savrun::setup

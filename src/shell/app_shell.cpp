@@ -1,12 +1,15 @@
 #include "shell/app_shell.h"
 
-#include "agents/runs.h"
-#include "auth/logins.h"
+#include "acp/acp.h"
+#include "agents/agents.h"
+#include "auth/auth.h"
+#include "local_supabase/local_supabase.h"
+#include "mcp/mcp.h"
 #include "core/task_runtime.h"
 #include "platform/process_info.h"
 #include "shell/dispatcher.h"
 #include "shell/shutdown.h"
-#include "voz/juntas.h"
+#include "voz/voz.h"
 
 namespace savrun::shell {
 
@@ -83,8 +86,12 @@ void register_shared_state(ShellBuilder& builder) {
     builder.states.manage(std::make_shared<agents::Runs>());
     builder.states.manage(std::make_shared<auth::Logins>());
     builder.states.manage(std::make_shared<shutdown::Shutdown>());
-    builder.states.manage(std::make_shared<juntas::Juntas>());
+    builder.states.manage(std::make_shared<voz::Juntas>());
     builder.states.manage(std::make_shared<AppReach>());
+    builder.states.manage(std::make_shared<acp::AcpServerPids>());
+    builder.states.manage(std::make_shared<local_supabase::LocalSbPids>());
+    builder.states.manage(std::make_shared<local_supabase::SetupFlags>());
+    builder.states.manage(std::make_shared<mcp::OAuthCancel>());
 }
 
 void register_acceptances(ShellBuilder&) {}

@@ -207,7 +207,8 @@ std::vector<CommandRow> rows([[maybe_unused]] const StateRegistry& states) {
         {"mcp_test", kAsync, {record("server"), record("secrets"), identity_opt()}, nullptr},
         {"jira_call", kAsync, {record("request"), identity_opt()}, nullptr},
         {"mcp_oauth_connect", kAsync, {text("server"), text("url"), texts("scopes"), identity_opt()}, nullptr},
-        {"mcp_oauth_cancel", kSync, {}, [](const Args&) { return mcp::mcp_oauth_cancel(); }},
+        {"mcp_oauth_cancel", kSync, {},
+         on_state<mcp::OAuthCancel>(states, [](mcp::OAuthCancel& cancel, const Args&) { return mcp::mcp_oauth_cancel(cancel); })},
         {"mcp_oauth_status", kSync, {text("server"), identity_opt()}, nullptr},
         {"mcp_oauth_disconnect", kSync, {text("server"), identity_opt()}, nullptr},
         // graph
@@ -232,7 +233,10 @@ std::vector<CommandRow> rows([[maybe_unused]] const StateRegistry& states) {
         // local_supabase
         {"local_sb_status", kAsync, {}, nullptr},
         {"local_sb_setup", kAsync, {}, nullptr},
-        {"local_sb_cancel", kSync, {}, [](const Args&) { return local_supabase::local_sb_cancel(); }},
+        {"local_sb_cancel", kSync, {},
+         on_state<local_supabase::SetupFlags>(states, [](local_supabase::SetupFlags& flags, const Args&) {
+             return local_supabase::local_sb_cancel(flags);
+         })},
         {"local_sb_stop", kAsync, {}, nullptr},
         {"local_sb_reset", kAsync, {}, nullptr},
         {"local_sb_use", kAsync, {}, nullptr},

@@ -7,13 +7,13 @@
 
 #include <fmt/format.h>
 
-#include "agents/runs.h"
-#include "auth/logins.h"
+#include "agents/agents.h"
+#include "auth/auth.h"
 #include "core/stderr_line.h"
-#include "local_supabase/shutdown_marks.h"
+#include "local_supabase/local_supabase.h"
 #include "shell/quit.h"
 #include "shell/single_instance.h"
-#include "voz/juntas.h"
+#include "voz/voz.h"
 
 namespace savrun::shell {
 
@@ -42,29 +42,29 @@ void stop_tree_once(const StopTargets& targets, std::uint32_t pid, StoppedSet& s
 // before start; all released before anything else.
 void close_runs(const StopTargets& targets, StoppedSet& stopped) {
     auto& runs = *targets.runs;
-    std::lock_guard registered(runs.registered.lock);
-    runs.closing.exchange(true);
-    for (auto& [id, run] : runs.registered.table) {
-        run.cancel_mark = true;
-        if (run.first_pid) stop_tree(targets, *run.first_pid, stopped);
-        if (run.second_pid) stop_tree(targets, *run.second_pid, stopped);
-    }
-    std::lock_guard preparing(runs.preparing.lock);
-    for (auto& [id, run] : runs.preparing.table) {
-        {
-            std::lock_guard cancelled(runs.cancelled_before_start.lock);
-            runs.cancelled_before_start.run_ids.insert(id);
+    runs.registered.with_lock([&](auto& registered) {
+        runs.closing.exchange(true);
+        for (auto& [id, run] : registered) {
+            run.cancel_mark = true;
+            if (run.first_pid) stop_tree(targets, *run.first_pid, stopped);
+            if (run.second_pid) stop_tree(targets, *run.second_pid, stopped);
         }
-        run.cancel_flag->store(true);
-    }
+        runs.preparing.with_lock([&](auto& preparing) {
+            for (auto& [id, run] : preparing) {
+                runs.cancelled_before_start.with_lock([&](auto& run_ids) { run_ids.insert(id); });
+                run.cancel_flag->store(true);
+            }
+        });
+    });
 }
 
 bool some_run_has_its_process(agents::Runs& runs) {
-    std::lock_guard registered(runs.registered.lock);
-    for (const auto& [id, run] : runs.registered.table) {
-        if (run.first_pid) return true;
-    }
-    return false;
+    return runs.registered.with_lock([](const auto& registered) {
+        for (const auto& [id, run] : registered) {
+            if (run.first_pid) return true;
+        }
+        return false;
+    });
 }
 
 void stop_logins_for_exit(const StopTargets& targets, StoppedSet stopped) {
@@ -78,7 +78,7 @@ void stop_logins_for_exit(const StopTargets& targets, StoppedSet stopped) {
 }
 
 void stop_meeting_for_exit(const StopTargets& targets, StoppedSet stopped) {
-    std::optional<juntas::MeetingSession> session;
+    std::optional<voz::MeetingSession> session;
     {
         std::lock_guard lock(targets.juntas->lock);
         session = std::exchange(targets.juntas->session, std::nullopt);

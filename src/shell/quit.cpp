@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "agents/runs.h"
+#include "agents/agents.h"
 #include "core/stderr_line.h"
 #include "shell/orderly_stop.h"
-#include "voz/juntas.h"
+#include "voz/voz.h"
 
 namespace savrun::shell {
 
@@ -22,12 +22,12 @@ std::string busy_quit_text(std::uint64_t busy_runs, bool meeting_recording) {
                : fmt::format("Hay {} ejecuciones en curso; salir las detiene.", busy_runs);
 }
 
-shutdown::QuitRequested busy_snapshot(agents::Runs* runs, juntas::Juntas* juntas) {
+shutdown::QuitRequested busy_snapshot(agents::Runs* runs, voz::Juntas* juntas) {
     shutdown::QuitRequested snapshot;
     if (runs) {
-        std::lock_guard registered(runs->registered.lock);
-        std::lock_guard preparing(runs->preparing.lock);
-        snapshot.busy_runs = runs->registered.table.size() + runs->preparing.table.size();
+        snapshot.busy_runs = runs->registered.with_lock([&](const auto& registered) {
+            return registered.size() + runs->preparing.with_lock([](const auto& preparing) { return preparing.size(); });
+        });
     }
     if (juntas) {
         std::lock_guard lock(juntas->lock);
@@ -41,7 +41,7 @@ bool answer_stops(const std::optional<std::string>& label) { return label && *la
 void request_quit(const std::shared_ptr<AppHandle>& app) {
     auto* machine = app->states().get<shutdown::Shutdown>();
     if (!machine) return;
-    auto busy = busy_snapshot(app->states().get<agents::Runs>(), app->states().get<juntas::Juntas>());
+    auto busy = busy_snapshot(app->states().get<agents::Runs>(), app->states().get<voz::Juntas>());
     run_shutdown_action(app, machine->on_event(busy).action);
 }
 

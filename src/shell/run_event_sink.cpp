@@ -8,7 +8,7 @@ namespace {
 
 class PageRunEvents : public agents::RunEventSink {
 public:
-    TextResult<void> emit(std::string_view name, nlohmann::ordered_json payload) override {
+    Result<void> emit(std::string_view name, nlohmann::ordered_json payload) override {
         emit_event(name, payload);
         return {};
     }

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "agents/run_events.h"
+#include "agents/agents.h"
 
 namespace savrun::shell {
 

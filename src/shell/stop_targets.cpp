@@ -1,13 +1,13 @@
 #include "shell/stop_targets.h"
 
-#include "acp/server_pids.h"
-#include "agents/runs.h"
-#include "auth/logins.h"
+#include "acp/acp.h"
+#include "agents/agents.h"
+#include "auth/auth.h"
 #include "core/process_kill.h"
 #include "core/profile_processes.h"
-#include "local_supabase/shutdown_marks.h"
+#include "local_supabase/local_supabase.h"
 #include "shell/state_registry.h"
-#include "voz/juntas.h"
+#include "voz/voz.h"
 
 namespace savrun::shell {
 
@@ -15,11 +15,11 @@ StopTargets process_stop_targets(const StateRegistry& states) {
     StopTargets targets;
     targets.runs = states.shared<agents::Runs>();
     targets.logins = states.shared<auth::Logins>();
-    targets.juntas = states.shared<juntas::Juntas>();
-    targets.acp_servers = &acp::acp_server_pids();
+    targets.juntas = states.shared<voz::Juntas>();
+    targets.acp_servers = states.get<acp::AcpServerPids>();
     targets.profile_pids = &core::profile_pids();
-    targets.local_sb_pids = &local_supabase::local_sb_pids();
-    targets.local_sb_setup = &local_supabase::setup_flags();
+    targets.local_sb_pids = states.get<local_supabase::LocalSbPids>();
+    targets.local_sb_setup = states.get<local_supabase::SetupFlags>();
     targets.start_kill = [](std::uint32_t pid) -> TextResult<void> {
         // The pending kill is let go at once: its signals are already sent.
         auto pending = core::start_kill_tree(pid);

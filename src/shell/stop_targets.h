@@ -15,7 +15,7 @@ class Runs;
 namespace savrun::auth {
 class Logins;
 }
-namespace savrun::juntas {
+namespace savrun::voz {
 class Juntas;
 }
 namespace savrun::core {
@@ -32,7 +32,7 @@ class StateRegistry;
 struct StopTargets {
     std::shared_ptr<agents::Runs> runs;
     std::shared_ptr<auth::Logins> logins;
-    std::shared_ptr<juntas::Juntas> juntas;
+    std::shared_ptr<voz::Juntas> juntas;
     core::PidRegistry* acp_servers = nullptr;    // ACP_SERVER_PIDS
     core::PidRegistry* profile_pids = nullptr;   // PROFILE_PIDS
     core::PidRegistry* local_sb_pids = nullptr;  // LOCAL_SB_PIDS
@@ -42,8 +42,9 @@ struct StopTargets {
     std::function<TextResult<void>(std::uint32_t pid)> start_kill;
 };
 
-// The application's own: the shared state objects in `states` and the
-// process-wide registries.
+// The application's own: the shared state objects in `states` (the
+// registries point into objects the registry keeps alive) and the
+// process-wide registry of profile processes.
 StopTargets process_stop_targets(const StateRegistry& states);
 
 }  // namespace savrun::shell

@@ -2,12 +2,12 @@
 
 #include <filesystem>
 
-#include "acp/agy_acp.h"
+#include "acp/acp.h"
 
 namespace savrun::usage {
 
-TextResult<void> delete_agy_profile(std::string_view user_id) {
-    auto folder = SAVRUN_TRY(acp::agy_acp_profile_dir(user_id));
+Result<void> delete_agy_profile(std::string_view user_id) {
+    auto folder = TRY(acp::agy_acp_profile_dir(user_id));
     // The account's cached quota outcome goes with the folder once the quota
     // reader keeps one.
     std::error_code ec;
@@ -16,8 +16,7 @@ TextResult<void> delete_agy_profile(std::string_view user_id) {
         const std::string reason = base::io_error_text(ec);
         return std::unexpected(base::AppError("AGY_ACP_PROFILE_DELETE_FAILED",
                                               "No se pudo borrar el perfil de Antigravity de esta cuenta: " + reason)
-                                   .param("motivo", reason)
-                                   .into_string());
+                                   .param("motivo", reason));
     }
     return {};
 }

@@ -12,6 +12,6 @@ namespace savrun::usage {
 // it; a missing folder is fine. AGY_ACP_PROFILE_IDENTITY_INVALID for an id
 // that is not UUID text; AGY_ACP_PROFILE_DELETE_FAILED (param "motivo")
 // when the folder cannot be removed.
-TextResult<void> delete_agy_profile(std::string_view user_id);
+Result<void> delete_agy_profile(std::string_view user_id);
 
 }  // namespace savrun::usage

@@ -8,9 +8,8 @@ namespace savrun::voz {
 
 int voice_engine_main() {
     // This build carries no speech recognition: no session can start.
-    auto text = base::AppError::from_text("VOZ_ENGINE_UNAVAILABLE",
-                                          "El motor de voz no está disponible en esta versión de Savrun");
-    std::fprintf(stderr, "%s\n", text.c_str());
+    const base::AppError error("VOZ_ENGINE_UNAVAILABLE", "El motor de voz no está disponible en esta versión de Savrun");
+    std::fprintf(stderr, "%s\n", error.into_string().c_str());
     return 1;
 }
 

@@ -10,7 +10,7 @@
 #include "core/identity.h"
 #include "platform/unique_fd.h"
 
-namespace savrun::juntas {
+namespace savrun::voz {
 
 struct MeetingSession {
     std::string session_id;
@@ -29,4 +29,4 @@ public:
     std::optional<MeetingSession> session;
 };
 
-}  // namespace savrun::juntas
+}  // namespace savrun::voz

@@ -12,6 +12,6 @@ namespace savrun::workspace {
 
 // The account's chat folder (data folder, "chats", user id), created when
 // missing; its path as text. The same for both backends.
-TextResult<nlohmann::ordered_json> chat_dir(const std::optional<core::Identity>& identity);
+Result<nlohmann::ordered_json> chat_dir(const std::optional<core::Identity>& identity);
 
 }  // namespace savrun::workspace

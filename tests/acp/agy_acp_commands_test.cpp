@@ -52,7 +52,7 @@ TEST_F(AgyAcpCommandsTest, AFolderInPlaceOfTheFlagIsNeitherOnNorRemoved) {
     const auto owner_before = core::agy_owner_generation();
     auto off = agy_acp_set_enabled(false, me_);
     ASSERT_FALSE(off);
-    EXPECT_EQ(off.error(), "Is a directory (os error 21)");
+    EXPECT_EQ(off.error().into_string(), "Is a directory (os error 21)");
     EXPECT_EQ(core::agy_owner_generation(), owner_before) << "a failed switch changes nothing";
 }
 
@@ -76,7 +76,7 @@ TEST_F(AgyAcpCommandsTest, SignedInNeedsATokenLargerThanSixteenBytes) {
 
 TEST_F(AgyAcpCommandsTest, WithoutADataFolder) {
     unsetenv("HOME");
-    EXPECT_EQ(agy_acp_set_enabled(true, me_).error(), "[AGY_ACP_DATA_DIR_MISSING] No hay carpeta de datos disponible");
+    EXPECT_EQ(agy_acp_set_enabled(true, me_).error().into_string(), "[AGY_ACP_DATA_DIR_MISSING] No hay carpeta de datos disponible");
 }
 
 }  // namespace

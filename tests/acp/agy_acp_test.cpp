@@ -35,7 +35,7 @@ void sized_file(const fs::path& file, std::uint64_t size) {
 TEST_F(AgyAcp, FolderNeedsTheDataFolder) {
     EXPECT_EQ(agy_acp_dir(), agy());
     env.unset("APPDATA").unset("HOME");
-    EXPECT_EQ(agy_acp_dir().error(), "[AGY_ACP_DATA_DIR_MISSING] No hay carpeta de datos disponible");
+    EXPECT_EQ(agy_acp_dir().error().into_string(), "[AGY_ACP_DATA_DIR_MISSING] No hay carpeta de datos disponible");
     EXPECT_FALSE(agy_acp_enabled());
     EXPECT_FALSE(agy_acp_token_present(kUser));
 }
@@ -62,7 +62,7 @@ TEST_F(AgyAcp, TokenPresentWhenLargerThanSixteenBytes) {
     write_file(token, std::string(17, 'x'));
     EXPECT_TRUE(agy_acp_token_present(kUser));
     EXPECT_FALSE(agy_acp_token_present("not-a-uuid"));
-    EXPECT_EQ(agy_acp_profile_dir("../x").error(),
+    EXPECT_EQ(agy_acp_profile_dir("../x").error().into_string(),
               "[AGY_ACP_PROFILE_IDENTITY_INVALID] Identidad inválida para el perfil de Antigravity");
     fs::remove(token);
     fs::create_directories(token);  // a folder is never the token, whatever size it reports

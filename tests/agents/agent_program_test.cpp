@@ -78,7 +78,7 @@ protected:
 TEST_F(AgentQueryTest, AddsTheAccountsProfileFolders) {
     const auto program = test::write_file(bin() / "claude", "#!/bin/sh\n", 0755);
     const auto command = agent_query_command(program, account_.identity());
-    ASSERT_TRUE(command) << command.error();
+    ASSERT_TRUE(command) << command.error().into_string();
     EXPECT_EQ(command->program(), program);
     const auto claude = command->env_value("CLAUDE_CONFIG_DIR");
     ASSERT_TRUE(claude);
@@ -91,16 +91,16 @@ TEST_F(AgentQueryTest, ShimWithoutNativeProgramIsSuspended) {
     for (const auto& name : {"codex.cmd", "qwen.CMD"}) {
         const auto refused = agent_query_command(shim(name), std::nullopt);
         ASSERT_FALSE(refused) << name;
-        EXPECT_TRUE(refused.error().starts_with("[AGENTS_QUERY_SUSPENDED] Consulta automática suspendida: "))
-            << refused.error();
-        EXPECT_EQ(refused.error().find('\x1f'), std::string::npos);
+        EXPECT_TRUE(refused.error().into_string().starts_with("[AGENTS_QUERY_SUSPENDED] Consulta automática suspendida: "))
+            << refused.error().into_string();
+        EXPECT_EQ(refused.error().into_string().find('\x1f'), std::string::npos);
     }
 }
 
 TEST_F(AgentQueryTest, IdentityGuardComesBeforeTheShimCheck) {
     const auto refused = agent_query_command(shim("codex.cmd"), core::Identity{test::random_account_id(), 1});
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "[IDENTITY_CHANGED] La cuenta cambió; operación invalidada");
+    EXPECT_EQ(refused.error().into_string(), "[IDENTITY_CHANGED] La cuenta cambió; operación invalidada");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "agents/commands.h"
 #include "agents/runs.h"
+#include "agents/run_tables.h"
 #include "support/child_process.h"
 #include "support/accounts.h"
 
@@ -21,12 +22,12 @@ protected:
     }
 
     void register_run(const std::string& id, const core::Identity& owner, std::optional<std::uint32_t> pid = {}) {
-        runs_.registered.table[id] = RegisteredRun{owner, pid, std::nullopt, false};
+        runs_.registered.with_lock([&](auto& table) { table[id] = RegisteredRun{owner, pid, std::nullopt, false}; });
     }
     std::shared_ptr<std::atomic<bool>> prepare_run(const std::string& id, const core::Identity& owner) {
         PreparingRun run{owner};
         auto flag = run.cancel_flag;
-        runs_.preparing.table[id] = std::move(run);
+        runs_.preparing.with_lock([&](auto& table) { table[id] = std::move(run); });
         return flag;
     }
 
@@ -39,8 +40,8 @@ protected:
 
 TEST_F(CancelRunsTest, AnUnknownIdAnswersFalseAndIsRememberedForItsRun) {
     EXPECT_EQ(cancel_run(runs_, "r1", me_), ordered_json(false));
-    ASSERT_EQ(runs_.early.list.size(), 1u);
-    const auto& entry = runs_.early.list.front();
+    ASSERT_EQ(testing::early_cancellations(runs_).size(), 1u);
+    const auto entry = testing::early_cancellations(runs_).front();
     EXPECT_EQ(entry.run_id, "r1");
     EXPECT_EQ(entry.user_id, me_.user_id);
     EXPECT_EQ(entry.generation, me_.generation);
@@ -49,9 +50,9 @@ TEST_F(CancelRunsTest, AnUnknownIdAnswersFalseAndIsRememberedForItsRun) {
 
 TEST_F(CancelRunsTest, AtMostThirtyTwoEarlyCancellationsAreKept) {
     for (int i = 0; i < 33; ++i) ASSERT_EQ(cancel_run(runs_, "r" + std::to_string(i), std::nullopt), ordered_json(false));
-    ASSERT_EQ(runs_.early.list.size(), Runs::kMaxEarlyCancellations);
-    EXPECT_EQ(runs_.early.list.front().run_id, "r1");
-    EXPECT_EQ(runs_.early.list.back().run_id, "r32");
+    ASSERT_EQ(testing::early_cancellations(runs_).size(), Runs::kMaxEarlyCancellations);
+    EXPECT_EQ(testing::early_cancellations(runs_).front().run_id, "r1");
+    EXPECT_EQ(testing::early_cancellations(runs_).back().run_id, "r32");
 }
 
 TEST(EarlyCancellations, EachCountsForSixtySeconds) {
@@ -71,17 +72,17 @@ TEST_F(CancelRunsTest, AnotherAccountsRunIsNotTouched) {
     EXPECT_EQ(cancel_run(runs_, "theirs", me_), ordered_json(false));
     EXPECT_EQ(cancel_run(runs_, "mine-before", me_), ordered_json(false));
     EXPECT_EQ(cancel_run(runs_, "their-prep", me_), ordered_json(false));
-    EXPECT_FALSE(runs_.registered.table["theirs"].cancel_mark);
-    EXPECT_FALSE(runs_.registered.table["mine-before"].cancel_mark);
+    EXPECT_FALSE(testing::registered_runs(runs_)["theirs"].cancel_mark);
+    EXPECT_FALSE(testing::registered_runs(runs_)["mine-before"].cancel_mark);
     EXPECT_FALSE(*their_prepared);
-    EXPECT_TRUE(runs_.cancelled_before_start.run_ids.empty());
-    EXPECT_TRUE(runs_.early.list.empty()) << "known ids are not early cancellations";
+    EXPECT_TRUE(testing::cancelled_before_start(runs_).empty());
+    EXPECT_TRUE(testing::early_cancellations(runs_).empty()) << "known ids are not early cancellations";
 }
 
 TEST_F(CancelRunsTest, ARegisteredRunIsMarkedAndItsProcessTreeStopped) {
     register_run("idle", me_);
     EXPECT_EQ(cancel_run(runs_, "idle", me_), ordered_json(true));
-    EXPECT_TRUE(runs_.registered.table["idle"].cancel_mark);
+    EXPECT_TRUE(testing::registered_runs(runs_)["idle"].cancel_mark);
 
     savrun::test::SleepingChild child;
     register_run("busy", me_, child.pid());
@@ -93,15 +94,16 @@ TEST_F(CancelRunsTest, APreparedRunIsCancelledBeforeItStarts) {
     auto flag = prepare_run("prep", me_);
     EXPECT_EQ(cancel_run(runs_, "prep", me_), ordered_json(true));
     EXPECT_TRUE(*flag);
-    EXPECT_TRUE(runs_.cancelled_before_start.run_ids.contains("prep"));
+    EXPECT_TRUE(testing::cancelled_before_start(runs_).contains("prep"));
 }
 
 TEST_F(CancelRunsTest, AKillThatCannotStartIsReportedAndTheMarkStays) {
     register_run("bad", me_, 0);
     auto answer = cancel_run(runs_, "bad", me_);
     ASSERT_FALSE(answer);
-    EXPECT_TRUE(answer.error().starts_with("No se pudo iniciar taskkill para 0: ")) << answer.error();
-    EXPECT_TRUE(runs_.registered.table["bad"].cancel_mark);
+    EXPECT_TRUE(answer.error().into_string().starts_with("No se pudo iniciar taskkill para 0: "))
+        << answer.error().into_string();
+    EXPECT_TRUE(testing::registered_runs(runs_)["bad"].cancel_mark);
 }
 
 TEST_F(CancelRunsTest, CancelAllCountsTheAccountsRegisteredAndPreparedRuns) {
@@ -114,26 +116,27 @@ TEST_F(CancelRunsTest, CancelAllCountsTheAccountsRegisteredAndPreparedRuns) {
     auto prepared = prepare_run("c", me_);
     register_run("x", other_, theirs.pid());
     auto their_prepared = prepare_run("y", other_);
-    runs_.early.list.push_back({"z", me_.user_id, me_.generation, std::chrono::steady_clock::now()});
+    runs_.early.with_lock(
+        [&](auto& list) { list.push_back({"z", me_.user_id, me_.generation, std::chrono::steady_clock::now()}); });
 
     EXPECT_EQ(cancel_all_runs(runs_, std::nullopt), ordered_json(3));
     EXPECT_TRUE(child.was_killed());
-    EXPECT_TRUE(runs_.registered.table["a"].cancel_mark);
-    EXPECT_TRUE(runs_.registered.table["b"].cancel_mark);
+    EXPECT_TRUE(testing::registered_runs(runs_)["a"].cancel_mark);
+    EXPECT_TRUE(testing::registered_runs(runs_)["b"].cancel_mark);
     EXPECT_TRUE(*prepared);
-    EXPECT_EQ(runs_.cancelled_before_start.run_ids, std::set<std::string>{"c"});
-    EXPECT_FALSE(runs_.registered.table["x"].cancel_mark);
+    EXPECT_EQ(testing::cancelled_before_start(runs_), std::set<std::string>{"c"});
+    EXPECT_FALSE(testing::registered_runs(runs_)["x"].cancel_mark);
     EXPECT_TRUE(theirs.running());
     EXPECT_FALSE(*their_prepared);
-    EXPECT_EQ(runs_.early.list.size(), 1u);
+    EXPECT_EQ(testing::early_cancellations(runs_).size(), 1u);
 }
 
 TEST_F(CancelRunsTest, TheGuardComesFirst) {
-    EXPECT_EQ(cancel_run(runs_, "r", earlier_me_).error(), "[IDENTITY_CHANGED] La cuenta cambió; operación invalidada");
-    EXPECT_EQ(cancel_all_runs(runs_, other_).error(), "[IDENTITY_CHANGED] La cuenta cambió; operación invalidada");
-    EXPECT_TRUE(runs_.early.list.empty());
+    EXPECT_EQ(cancel_run(runs_, "r", earlier_me_).error().into_string(), "[IDENTITY_CHANGED] La cuenta cambió; operación invalidada");
+    EXPECT_EQ(cancel_all_runs(runs_, other_).error().into_string(), "[IDENTITY_CHANGED] La cuenta cambió; operación invalidada");
+    EXPECT_TRUE(testing::early_cancellations(runs_).empty());
     (void)core::set_current_account(std::nullopt);
-    EXPECT_EQ(cancel_run(runs_, "r", std::nullopt).error(), "[ACCOUNT_REQUIRED] Inicia sesión para usar Savrun");
+    EXPECT_EQ(cancel_run(runs_, "r", std::nullopt).error().into_string(), "[ACCOUNT_REQUIRED] Inicia sesión para usar Savrun");
 }
 
 }  // namespace

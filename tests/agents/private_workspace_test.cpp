@@ -49,7 +49,7 @@ protected:
 
 TEST_F(PrivateWorkspaceTest, IsANewPrivateFolderInTheTemporaryFolder) {
     auto workspace = create_private_workspace(project().string());
-    ASSERT_TRUE(workspace) << workspace.error();
+    ASSERT_TRUE(workspace) << workspace.error().into_string();
     const fs::path path = workspace->path();
     EXPECT_EQ(path.parent_path(), temp());
     EXPECT_TRUE(std::regex_match(path.filename().string(), std::regex("savrun-privado-[0-9a-f]{32}")));
@@ -72,7 +72,7 @@ TEST_F(PrivateWorkspaceTest, TemporaryFolderInsideTheProjectIsRefusedBeforeAnyth
         env_.set("TMPDIR", tmpdir.string());
         const auto refused = create_private_workspace(project().string());
         ASSERT_FALSE(refused) << tmpdir;
-        EXPECT_EQ(refused.error(), "[WORKSPACE_TEMP_INSIDE_PROJECT] El temporal privado está dentro del proyecto");
+        EXPECT_EQ(refused.error().into_string(), "[WORKSPACE_TEMP_INSIDE_PROJECT] El temporal privado está dentro del proyecto");
     }
     EXPECT_EQ(names_in(project()), std::vector<std::string>{"build"});
     EXPECT_TRUE(names_in(inside).empty());
@@ -87,10 +87,10 @@ TEST_F(PrivateWorkspaceTest, TemporaryFolderInsideTheProjectIsRefusedBeforeAnyth
 
 TEST_F(PrivateWorkspaceTest, ReleaseRemovesTheCopiesAndKeepsWhatTheAgentLeft) {
     auto workspace = create_private_workspace(project().string());
-    ASSERT_TRUE(workspace) << workspace.error();
+    ASSERT_TRUE(workspace) << workspace.error().into_string();
     std::vector<TeamSkill> skills = {{"revisar", "# Revisar\n"}, {"probar", "# Probar\n"}};
     const auto lines = place_team_skills(*workspace, skills, false);
-    ASSERT_TRUE(lines) << lines.error();
+    ASSERT_TRUE(lines) << lines.error().into_string();
     const fs::path path = workspace->path();
     ASSERT_EQ(*lines, (std::vector<std::string>{"- revisar · `" + (path / "skill-revisar/SKILL.md").string() + "`",
                                                 "- probar · `" + (path / "skill-probar/SKILL.md").string() + "`"}));
@@ -114,7 +114,7 @@ TEST_F(PrivateWorkspaceTest, OversizedSkillIsRefused) {
     std::vector<TeamSkill> over = {{"enorme", std::string(kWorkspaceSkillLimit + 1, 'x')}};
     const auto refused = place_team_skills(*workspace, over, false);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "Archivo demasiado grande");
+    EXPECT_EQ(refused.error().into_string(), "Archivo demasiado grande");
     const fs::path path = workspace->path();
     { auto dropped = std::move(*workspace); }  // dropping it releases it
     EXPECT_FALSE(fs::exists(path));
@@ -127,7 +127,7 @@ TEST_F(PrivateWorkspaceTest, InlinedContentsShareOneBudget) {
     const std::string first = "ñ" + std::string(19'988, 'a') + "ñ";
     std::vector<TeamSkill> skills = {{"uno", first}, {"dos", std::string(50, 'b')}, {"tres", "c"}};
     const auto lines = place_team_skills(*workspace, skills, true);
-    ASSERT_TRUE(lines) << lines.error();
+    ASSERT_TRUE(lines) << lines.error().into_string();
     const std::string header =
         "\n  Contenido de su SKILL.md (los demás archivos que cite no están disponibles para ti):\n\n";
     const std::string cut = "  … recortado: el resto de esta skill no cabe en tus instrucciones.\n";
@@ -147,7 +147,7 @@ TEST_F(PrivateWorkspaceTest, SkillIdThatLeavesItsFolderIsRefused) {
 
 TEST_F(PrivateWorkspaceTest, PromptFileIsNewAndPrivate) {
     const auto file = write_private_prompt_file("Haz la tarea");
-    ASSERT_TRUE(file) << file.error();
+    ASSERT_TRUE(file) << file.error().into_string();
     const fs::path path = *file;
     EXPECT_EQ(path.parent_path(), temp());
     EXPECT_TRUE(std::regex_match(path.filename().string(), std::regex("savrun-muse-[0-9a-f]{32}\\.txt")));

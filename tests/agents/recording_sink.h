@@ -2,6 +2,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,9 +13,9 @@ namespace savrun::testing {
 
 class RecordingSink : public agents::RunEventSink {
 public:
-    TextResult<void> emit(std::string_view name, nlohmann::ordered_json payload) override {
+    Result<void> emit(std::string_view name, nlohmann::ordered_json payload) override {
         std::lock_guard lock(mutex_);
-        if (failure_) return std::unexpected(*failure_);
+        if (failure_) return std::unexpected(base::AppError::plain(*failure_));
         events_.emplace_back(std::string(name), std::move(payload));
         return {};
     }

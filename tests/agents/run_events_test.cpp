@@ -39,7 +39,7 @@ TEST_F(RunEvents, ChunkAfterAccountChangeIsRefusedAndNotSent) {
         ASSERT_TRUE(core::set_current_account(next));
         const auto refused = sink("tarde");
         ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error(), "[IDENTITY_CHANGED] La cuenta cambió; operación invalidada");
+        EXPECT_EQ(refused.error().into_string(), "[IDENTITY_CHANGED] La cuenta cambió; operación invalidada");
     }
     ASSERT_TRUE(core::set_current_account(std::nullopt));
     EXPECT_FALSE(sink("sin cuenta"));
@@ -50,7 +50,7 @@ TEST_F(RunEvents, EmitFailureIsTheSinksText) {
     sink_->fail_with("evento inválido");
     const auto failed = emit_run_chunk(run(), "x");
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "evento inválido");
+    EXPECT_EQ(failed.error().into_string(), "evento inválido");
 }
 
 TEST_F(RunEvents, TwoRunsTagTheirOwnEvents) {

@@ -22,7 +22,7 @@ TEST(TerminalLevel, WordsAndRefusals) {
     }
     const auto refused = parse_terminal_level(" Project ");
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(),
+    EXPECT_EQ(refused.error().into_string(),
               "[AGENTS_TERMINAL_LEVEL_INVALID] Nivel de terminal inválido: Project\n\x1fparams={\"nivel\":\"Project\"}");
     EXPECT_EQ(terminal_word_or_none(std::nullopt), "none");
     EXPECT_EQ(terminal_word_or_none("project"), "project");
@@ -44,11 +44,9 @@ TEST(AllowedCommands, FirstOffendingEntryIsReported) {
              {{"año"}, "año"}}) {
         const auto refused = check_allowed_commands(list);
         ASSERT_FALSE(refused) << shown;
-        const auto parsed = base::parse_error_text(refused.error());
-        ASSERT_TRUE(parsed);
-        EXPECT_EQ(parsed->code, "AGENTS_COMMAND_INVALID");
-        EXPECT_EQ(parsed->params.at("comando"), shown);
-        EXPECT_EQ(base::error_message(refused.error()), "Comando no válido en la lista: " + shown);
+        EXPECT_EQ(refused.error().code(), "AGENTS_COMMAND_INVALID");
+        EXPECT_EQ(refused.error().params(), (base::Params{{"comando", shown}}));
+        EXPECT_EQ(refused.error().message(), "Comando no válido en la lista: " + shown);
     }
 }
 

@@ -30,12 +30,12 @@ Json minimal_request() {
 
 std::string reason_of(const Json& req) {
     const auto read = read_run_request(req);
-    return read ? "<ok>" : read.error();
+    return read ? "<ok>" : read.error().into_string();
 }
 
 TEST(RunRequestReader, ReadsEveryField) {
     const auto req = read_run_request(full_request());
-    ASSERT_TRUE(req) << req.error();
+    ASSERT_TRUE(req) << req.error().into_string();
     EXPECT_EQ(req->identity, (core::Identity{"0f9c8a52-6d1e-4c3b-9a7f-2b8e5d4c1a60", 4}));
     EXPECT_EQ(req->agent, core::AgentKind::Codex);
     EXPECT_EQ(req->timeout_secs, 600u);
@@ -56,7 +56,7 @@ TEST(RunRequestReader, AbsentAndNullOptionalsAreNoneAndListsEmpty) {
         with_nulls[key] = nullptr;
     for (const auto& given : {minimal_request(), with_nulls}) {
         const auto req = read_run_request(given);
-        ASSERT_TRUE(req) << req.error();
+        ASSERT_TRUE(req) << req.error().into_string();
         EXPECT_FALSE(req->identity);
         EXPECT_FALSE(req->timeout_secs);
         EXPECT_FALSE(req->idle_secs);
@@ -115,7 +115,7 @@ TEST(RunRequestReader, AgentIsReadByItsExactName) {
     EXPECT_NE(refused.find("`grok`"), std::string::npos);
     req["agent"] = Json::parse(R"({"claude": null})");
     const auto read = read_run_request(req);
-    ASSERT_TRUE(read) << read.error();
+    ASSERT_TRUE(read) << read.error().into_string();
     EXPECT_EQ(read->agent, core::AgentKind::Claude);
 }
 
@@ -135,7 +135,7 @@ TEST(RunRequestFields, AFieldGivenTwiceIsRefused) {
     for (const auto& c : cases) {
         const auto checked = check_run_request_fields(c.args);
         ASSERT_FALSE(checked) << c.args;
-        EXPECT_EQ(checked.error(), c.reason);
+        EXPECT_EQ(checked.error().into_string(), c.reason);
     }
     // Repeats that the request's own fields do not cover are left alone:
     // unknown keys, an MCP server (last value wins), other arguments.

@@ -4,6 +4,7 @@
 
 #include "agents/commands.h"
 #include "support/accounts.h"
+#include "agents/run_tables.h"
 #include "support/child_process.h"
 
 namespace savrun::agents {
@@ -37,7 +38,7 @@ TEST_F(RunRegistryTest, EarlyCancellationCountsForSixtySeconds) {
         advance(wait);
         EXPECT_EQ(runs_.register_run("r1", me_), cancelled) << wait.count() << " s";
         // Registration drops the cancellation, whatever its age.
-        EXPECT_TRUE(runs_.early.list.empty());
+        EXPECT_TRUE(testing::early_cancellations(runs_).empty());
         runs_.remove_run("r1");
     }
 }
@@ -49,7 +50,7 @@ TEST_F(RunRegistryTest, EarlyCancellationOfAnotherGenerationOrAccountDoesNotCoun
 
     ASSERT_EQ(cancel_run(runs_, "r2", me_), ordered_json(false));
     EXPECT_FALSE(runs_.register_run("r2", core::Identity{test::random_account_id(), me_.generation}));
-    EXPECT_TRUE(runs_.early.list.empty());
+    EXPECT_TRUE(testing::early_cancellations(runs_).empty());
 }
 
 TEST_F(RunRegistryTest, ThirtyThreeUnknownCancellationsKeepTheLastThirtyTwo) {
@@ -76,7 +77,7 @@ TEST_F(RunRegistryTest, SecondRegistrationReplacesTheFirstAndEitherEndRemovesIt)
     RunRegistration second(runs_, "r");
     EXPECT_FALSE(runs_.check_run_cancelled("r"));
     first.reset();
-    EXPECT_TRUE(runs_.registered.table.empty());
+    EXPECT_TRUE(testing::registered_runs(runs_).empty());
 }
 
 TEST_F(RunRegistryTest, CancelledBeforeLaunchIsReported) {
@@ -102,9 +103,9 @@ TEST_F(RunRegistryTest, CancelReachesTheRecordedProcessUntilItEnded) {
     ASSERT_FALSE(runs_.register_run("r", me_));
     test::SleepingChild child;
     runs_.record_run_process("r", child.pid());
-    EXPECT_EQ(runs_.registered.table["r"].first_pid, child.pid());
+    EXPECT_EQ(testing::registered_runs(runs_)["r"].first_pid, child.pid());
     EXPECT_FALSE(runs_.end_run_process("r"));
-    EXPECT_FALSE(runs_.registered.table["r"].first_pid);
+    EXPECT_FALSE(testing::registered_runs(runs_)["r"].first_pid);
     // With the process gone from the entry, a cancellation kills nothing.
     ASSERT_EQ(cancel_run(runs_, "r", me_), ordered_json(true));
     EXPECT_TRUE(child.running());
@@ -120,7 +121,7 @@ TEST_F(RunRegistryTest, InProcessRunsCarryTheMarkAndTheirCancellations) {
     ASSERT_EQ(cancel_run(runs_, "a", me_), ordered_json(true));
     const auto already = runs_.attach_in_process("a", me_);
     EXPECT_TRUE(*already);
-    EXPECT_FALSE(runs_.registered.table.contains("a"));
+    EXPECT_FALSE(testing::registered_runs(runs_).contains("a"));
 
     ASSERT_FALSE(runs_.register_run("b", me_));
     const auto flag = runs_.attach_in_process("b", me_);
@@ -132,7 +133,7 @@ TEST_F(RunRegistryTest, InProcessRunsCarryTheMarkAndTheirCancellations) {
     EXPECT_FALSE(runs_.take_cancelled("b"));
 
     runs_.detach_in_process("b");
-    EXPECT_FALSE(runs_.preparing.table.contains("b"));
+    EXPECT_FALSE(testing::preparing_runs(runs_).contains("b"));
     runs_.detach_in_process("b");
 }
 

@@ -50,7 +50,7 @@ TEST_F(CancelLoginTest, WithoutALoginIdAnySignInOfTheAccountIsStopped) {
 TEST_F(CancelLoginTest, AStaleIdentityIsRefused) {
     logins_.table[AgentKind::Qwen] = LoginEntry{"x", me_, 0, std::nullopt, nullptr};
     const core::Identity stale{me_.user_id, me_.generation + 1};
-    EXPECT_EQ(cancel_login(logins_, AgentKind::Qwen, stale, std::nullopt).error(),
+    EXPECT_EQ(cancel_login(logins_, AgentKind::Qwen, stale, std::nullopt).error().into_string(),
               "[IDENTITY_CHANGED] La cuenta cambió; operación invalidada");
     EXPECT_EQ(logins_.table.size(), 1u);
 }

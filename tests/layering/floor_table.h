@@ -75,7 +75,6 @@ inline FloorTable floor_table() {
         {"src/account/backend_selection.cpp", "fcntl.h"},
         {"src/account/backend_selection.cpp", "sys/stat.h"},
         {"src/account/backend_selection.cpp", "unistd.h"},
-        {"src/acp/commands.cpp", "unistd.h"},
         {"src/core/atomic_write.cpp", "fcntl.h"},
         {"src/core/atomic_write.cpp", "unistd.h"},
         {"src/core/command.cpp", "unistd.h"},

@@ -7,12 +7,13 @@ namespace savrun::mcp {
 namespace {
 
 TEST(McpOauthCancel, AnswersNullAndLeavesTheFlagForTheNextConnection) {
-    clear_mcp_oauth_cancel();
-    EXPECT_EQ(mcp_oauth_cancel(), nlohmann::ordered_json(nullptr));
-    EXPECT_EQ(mcp_oauth_cancel(), nlohmann::ordered_json(nullptr));
-    EXPECT_TRUE(mcp_oauth_cancel_requested());
-    clear_mcp_oauth_cancel();  // what a connection does when it starts
-    EXPECT_FALSE(mcp_oauth_cancel_requested());
+    OAuthCancel cancel;
+    EXPECT_FALSE(cancel.requested());
+    EXPECT_EQ(mcp_oauth_cancel(cancel), nlohmann::ordered_json(nullptr));
+    EXPECT_EQ(mcp_oauth_cancel(cancel), nlohmann::ordered_json(nullptr));
+    EXPECT_TRUE(cancel.requested());
+    cancel.clear();  // what a connection does when it starts
+    EXPECT_FALSE(cancel.requested());
 }
 
 }  // namespace

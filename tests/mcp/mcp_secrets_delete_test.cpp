@@ -38,7 +38,7 @@ TEST_F(McpSecretsDeleteTest, TriesEveryKeyAndAnswersTheFirstFailure) {
     }, platform::KeyringFailure::Failed, "bloqueado");
     auto answer = mcp_secrets_delete("srv", {"A_KEY", "B_KEY", "C_KEY"}, me_);
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), "[MCP_KEYRING_DELETE_FAILED] bloqueado");
+    EXPECT_EQ(answer.error().into_string(), "[MCP_KEYRING_DELETE_FAILED] bloqueado");
     EXPECT_FALSE(core::read_secret(me_.user_id, "srv", "C_KEY")) << "the keys after a failure are still tried";
     EXPECT_TRUE(core::read_secret(me_.user_id, "srv", "A_KEY"));
 }
@@ -49,7 +49,7 @@ TEST_F(McpSecretsDeleteTest, NamesAreCheckedBeforeAnything) {
              {std::string(41, 's'), {}}, {"srv", {"GOOD", "PATH"}}, {"srv", {"bad-name"}}, {"s.rv", {"GOOD"}}}) {
         auto answer = mcp_secrets_delete(server, keys, me_);
         ASSERT_FALSE(answer);
-        EXPECT_EQ(answer.error(), "Nombre MCP o variable no válido");
+        EXPECT_EQ(answer.error().into_string(), "Nombre MCP o variable no válido");
     }
     EXPECT_TRUE(core::read_secret(me_.user_id, "srv", "GOOD"));
     EXPECT_EQ(mcp_secrets_delete("srv", {}, me_), ordered_json(nullptr));
@@ -59,7 +59,7 @@ TEST_F(McpSecretsDeleteTest, AnUnreachableStoreIsReported) {
     store_->set_unreachable(true);
     auto answer = mcp_secrets_delete("srv", {"KEY"}, std::nullopt);
     ASSERT_FALSE(answer);
-    EXPECT_TRUE(answer.error().starts_with("[MCP_KEYRING_OPEN_FAILED] ")) << answer.error();
+    EXPECT_TRUE(answer.error().into_string().starts_with("[MCP_KEYRING_OPEN_FAILED] ")) << answer.error().into_string();
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ namespace {
 TEST(CandidateAcceptanceCancel, AlwaysRefusesOnThisPlatform) {
     auto answer = candidate_acceptance_cancel(core::Identity{"0a1b2c3d-4e5f-6789-abcd-ef0123456789", 1}, "a1");
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), "La aceptación local solo está disponible en compilaciones de desarrollo para macOS");
+    EXPECT_EQ(answer.error().into_string(), "La aceptación local solo está disponible en compilaciones de desarrollo para macOS");
 }
 
 }  // namespace

@@ -11,17 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "acp/server_pids.h"
-#include "agents/runs.h"
-#include "auth/logins.h"
+#include "acp/acp.h"
+#include "agents/agents.h"
+#include "auth/auth.h"
 #include "core/process_kill.h"
 #include "core/profile_processes.h"
-#include "local_supabase/shutdown_marks.h"
+#include "local_supabase/local_supabase.h"
 #include "platform/process.h"
 #include "shell/app_handle.h"
 #include "support/processes.h"
 #include "shell/shutdown.h"
-#include "voz/juntas.h"
+#include "voz/voz.h"
 
 namespace savrun::test {
 
@@ -30,7 +30,7 @@ namespace savrun::test {
 struct TestRegistries {
     std::shared_ptr<agents::Runs> runs = std::make_shared<agents::Runs>();
     std::shared_ptr<auth::Logins> logins = std::make_shared<auth::Logins>();
-    std::shared_ptr<juntas::Juntas> juntas = std::make_shared<juntas::Juntas>();
+    std::shared_ptr<voz::Juntas> juntas = std::make_shared<voz::Juntas>();
     core::PidRegistry acp_servers;
     core::PidRegistry profile_pids;
     core::PidRegistry local_sb_pids;

@@ -33,8 +33,7 @@ std::thread own_run(agents::Runs& runs, const std::string& id, pid_t pid) {
     return std::thread([&runs, id, pid] {
         int status = 0;
         ::waitpid(pid, &status, 0);
-        std::lock_guard lock(runs.registered.lock);
-        runs.registered.table[id].first_pid.reset();
+        runs.registered.with_lock([&](auto& table) { table[id].first_pid.reset(); });
     });
 }
 
@@ -63,25 +62,23 @@ TEST(OrderlyStop, ClosesEveryRegistryAndStopsEachTreeOnce) {
     for (pid_t pid : {run_first, run_second, shared, profile_only, acp, local_sb, console, login_second, engine})
         ASSERT_GT(pid, 0);
 
-    {
-        std::lock_guard lock(r.runs->registered.lock);
-        r.runs->registered.table["r1"] = {someone(), u(run_first), u(run_second), false};
+    r.runs->registered.with_lock([&](auto& table) {
+        table["r1"] = {someone(), u(run_first), u(run_second), false};
         // Its agent is an account process as well.
-        r.runs->registered.table["r2"] = {someone(), u(shared), std::nullopt, false};
-    }
+        table["r2"] = {someone(), u(shared), std::nullopt, false};
+    });
     std::shared_ptr<std::atomic<bool>> preparing_flag;
-    {
-        std::lock_guard lock(r.runs->preparing.lock);
-        r.runs->preparing.table["p1"] = agents::PreparingRun{someone()};
-        preparing_flag = r.runs->preparing.table["p1"].cancel_flag;
-    }
+    r.runs->preparing.with_lock([&](auto& table) {
+        table["p1"] = agents::PreparingRun{someone()};
+        preparing_flag = table["p1"].cancel_flag;
+    });
     for (pid_t pid : {shared, profile_only, engine}) ASSERT_TRUE(r.profile_pids.start([pid] { return given(pid); }));
     ASSERT_TRUE(r.acp_servers.start([&] { return given(acp); }));
     ASSERT_TRUE(r.local_sb_pids.start([&] { return given(local_sb); }));
     r.logins->table[core::AgentKind::Claude] = auth::LoginEntry{"login-1", someone(), u(console), u(login_second), {}};
     auto orders = platform::make_pipe();
     ASSERT_TRUE(orders);
-    r.juntas->session = juntas::MeetingSession{"sesion-1", someone(), std::move(orders->second), u(engine), true};
+    r.juntas->session = voz::MeetingSession{"sesion-1", someone(), std::move(orders->second), u(engine), true};
 
     auto owner_first = own_run(*r.runs, "r1", run_first);
     auto owner_shared = own_run(*r.runs, "r2", shared);
@@ -111,9 +108,11 @@ TEST(OrderlyStop, ClosesEveryRegistryAndStopsEachTreeOnce) {
 
     // Runs: closing, every registered run cancelled, the prepared one too.
     EXPECT_TRUE(r.runs->closing.load());
-    EXPECT_TRUE(r.runs->registered.table["r1"].cancel_mark);
-    EXPECT_TRUE(r.runs->registered.table["r2"].cancel_mark);
-    EXPECT_TRUE(r.runs->cancelled_before_start.run_ids.contains("p1"));
+    r.runs->registered.with_lock([](auto& table) {
+        EXPECT_TRUE(table["r1"].cancel_mark);
+        EXPECT_TRUE(table["r2"].cancel_mark);
+    });
+    EXPECT_TRUE(r.runs->cancelled_before_start.with_lock([](auto& run_ids) { return run_ids.contains("p1"); }));
     EXPECT_TRUE(preparing_flag->load());
 
     // Nothing new starts.
@@ -165,11 +164,9 @@ TEST(OrderlyStop, ARunThatNeverEndsIsLeftBehindAfterThreeSecondsAndTheExitGoesAh
     auto app = std::make_shared<FakeApp>();
     const pid_t stubborn = start_sleeper();
     ASSERT_GT(stubborn, 0);
-    {
-        // Nobody ever takes its process id out: the run never ends.
-        std::lock_guard lock(app->stuff.runs->registered.lock);
-        app->stuff.runs->registered.table["r"] = {someone(), u(stubborn), std::nullopt, false};
-    }
+    // Nobody ever takes its process id out: the run never ends.
+    app->stuff.runs->registered.with_lock(
+        [&](auto& table) { table["r"] = {someone(), u(stubborn), std::nullopt, false}; });
     app->machine->on_event(shutdown::QuitRequested{0, false});
 
     testing::internal::CaptureStderr();
@@ -235,6 +232,12 @@ TEST(OrderlyStopDeathTest, OnceTheStopBeganNothingStartsForAnAccountOrTheLocalBa
         {
             auto app = std::make_shared<FakeApp>();
             app->use_process_registries = true;
+            auto acp_servers = std::make_shared<acp::AcpServerPids>();
+            auto local_sb_pids = std::make_shared<local_supabase::LocalSbPids>();
+            auto local_sb_setup = std::make_shared<local_supabase::SetupFlags>();
+            app->registry.manage(acp_servers);
+            app->registry.manage(local_sb_pids);
+            app->registry.manage(local_sb_setup);
             auto before = core::spawn_profile_child(savrun::test::fake_child_spec({"--sleep", "60000"}), false);
             if (!before) std::_Exit(2);
             const auto pid = static_cast<pid_t>(before->child.pid);
@@ -246,9 +249,9 @@ TEST(OrderlyStopDeathTest, OnceTheStopBeganNothingStartsForAnAccountOrTheLocalBa
             auto after = core::spawn_profile_child(savrun::test::fake_child_spec({"--sleep", "60000"}), false);
             if (after || after.error() != "Savrun se está cerrando") std::_Exit(5);
             auto starts = [] { return given(1); };
-            if (acp::acp_server_pids().start(starts).error() != "Savrun se está cerrando") std::_Exit(6);
-            if (local_supabase::local_sb_pids().start(starts).error() != "Savrun se está cerrando") std::_Exit(7);
-            if (!local_supabase::setup_flags().closed || !local_supabase::setup_flags().cancel) std::_Exit(8);
+            if (acp_servers->start(starts).error() != "Savrun se está cerrando") std::_Exit(6);
+            if (local_sb_pids->start(starts).error() != "Savrun se está cerrando") std::_Exit(7);
+            if (!local_sb_setup->closed || !local_sb_setup->cancel) std::_Exit(8);
             if (!app->stuff.runs->closing) std::_Exit(9);
             std::_Exit(0);
         },

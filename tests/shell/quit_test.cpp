@@ -14,18 +14,17 @@ namespace {
 core::Identity someone() { return {"6f1c0f5e-7a51-4a36-9f0e-0c1f6a1f2b3c", 1}; }
 
 void register_run(agents::Runs& runs, const std::string& id) {
-    std::lock_guard lock(runs.registered.lock);
-    runs.registered.table[id] = agents::RegisteredRun{someone(), std::nullopt, std::nullopt, false};
+    runs.registered.with_lock(
+        [&](auto& table) { table[id] = agents::RegisteredRun{someone(), std::nullopt, std::nullopt, false}; });
 }
 
 void prepare_run(agents::Runs& runs, const std::string& id) {
-    std::lock_guard lock(runs.preparing.lock);
-    runs.preparing.table[id] = agents::PreparingRun{someone()};
+    runs.preparing.with_lock([&](auto& table) { table[id] = agents::PreparingRun{someone()}; });
 }
 
-void start_meeting(juntas::Juntas& juntas, bool recording) {
+void start_meeting(voz::Juntas& juntas, bool recording) {
     std::lock_guard lock(juntas.lock);
-    juntas.session = juntas::MeetingSession{"sesion-1", someone(), {}, 0, recording};
+    juntas.session = voz::MeetingSession{"sesion-1", someone(), {}, 0, recording};
 }
 
 }  // namespace
@@ -48,7 +47,7 @@ TEST(QuitQuestion, MessageNamesWhatWouldStop) {
 
 TEST(QuitQuestion, RegisteredAndPreparedRunsCountAndAnImportDoesNot) {
     auto runs = std::make_shared<agents::Runs>();
-    auto juntas = std::make_shared<juntas::Juntas>();
+    auto juntas = std::make_shared<voz::Juntas>();
     EXPECT_EQ(busy_snapshot(runs.get(), juntas.get()).busy_runs, 0u);
 
     register_run(*runs, "a");
@@ -126,10 +125,7 @@ TEST(QuitRequest, SalirYDetenerStopsEvenWhenTheRunsHaveEndedMeanwhile) {
     auto app = std::make_shared<FakeApp>();
     register_run(*app->stuff.runs, "a");
     request_quit(app);
-    {
-        std::lock_guard lock(app->stuff.runs->registered.lock);
-        app->stuff.runs->registered.table.clear();
-    }
+    app->stuff.runs->registered.with_lock([](auto& table) { table.clear(); });
     app->answer("Salir y detener");
     ASSERT_TRUE(app->wait_for_exit_request());
     EXPECT_EQ(app->read([&] { return app->exit_requests; }), std::vector<int>{0});

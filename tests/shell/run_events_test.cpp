@@ -37,10 +37,8 @@ void become_primary(const InstancePaths& paths) {
 
 TEST(CloseRequest, WithTheTrayIconTheMainWindowIsOnlyHidden) {
     auto app = app_with_tray(true);
-    {
-        std::lock_guard lock(app->stuff.runs->registered.lock);
-        app->stuff.runs->registered.table["r"] = {someone(), std::nullopt, std::nullopt, false};
-    }
+    app->stuff.runs->registered.with_lock(
+        [](auto& table) { table["r"] = {someone(), std::nullopt, std::nullopt, false}; });
     on_close_requested(app, "main");
     EXPECT_EQ(app->read([&] { return app->hides; }), 1);
     EXPECT_TRUE(app->read([&] { return app->questions.empty(); }));
@@ -49,10 +47,8 @@ TEST(CloseRequest, WithTheTrayIconTheMainWindowIsOnlyHidden) {
 
 TEST(CloseRequest, WithoutTheTrayIconItIsAQuitRequest) {
     auto busy = app_with_tray(false);
-    {
-        std::lock_guard lock(busy->stuff.runs->registered.lock);
-        busy->stuff.runs->registered.table["r"] = {someone(), std::nullopt, std::nullopt, false};
-    }
+    busy->stuff.runs->registered.with_lock(
+        [](auto& table) { table["r"] = {someone(), std::nullopt, std::nullopt, false}; });
     on_close_requested(busy, "main");
     EXPECT_EQ(busy->read([&] { return busy->questions.size(); }), 1u);
     EXPECT_EQ(busy->read([&] { return busy->hides; }), 0);

@@ -3,8 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "agents/runs.h"
-#include "local_supabase/shutdown_marks.h"
+#include "agents/agents.h"
+#include "local_supabase/local_supabase.h"
+#include "mcp/mcp.h"
 #include "shell/answer_recorder.h"
 #include "shell/dispatcher.h"
 #include "shell/table_without_state.h"
@@ -46,7 +47,12 @@ TEST(TypedArguments, AgentIsReadByItsExactNameBeforeTheBodyRuns) {
 
 TEST(TypedArguments, PathsExistAndTheCancelCommandsAreAnswered) {
     core::TaskRuntime runtime;
-    Dispatcher dispatcher(test_support::table_without_state(), runtime);
+    StateRegistry states;
+    auto oauth_cancel = std::make_shared<mcp::OAuthCancel>();
+    auto setup_flags = std::make_shared<local_supabase::SetupFlags>();
+    states.manage(oauth_cancel);
+    states.manage(setup_flags);
+    Dispatcher dispatcher(command_table(states), runtime);
     test_support::AnswerRecorder recorder;
     test::TempDir dir;
     const auto folder = dir.path().string();
@@ -54,14 +60,13 @@ TEST(TypedArguments, PathsExistAndTheCancelCommandsAreAnswered) {
     EXPECT_TRUE(dispatcher.dispatch(recorder.call("paths_exist", Json{{"paths", {folder, folder + "/no"}}})));
     EXPECT_TRUE(dispatcher.dispatch(recorder.call("paths_exist", Json::object())));
     EXPECT_TRUE(dispatcher.dispatch(recorder.call("mcp_oauth_cancel")));
-    local_supabase::setup_flags().cancel = false;
     EXPECT_TRUE(dispatcher.dispatch(recorder.call("local_sb_cancel")));
     const auto answers = recorder.answers();
     ASSERT_EQ(answers.size(), 4u);
     EXPECT_TRUE(answers[3].ok);
     EXPECT_TRUE(answers[3].value.is_null());
-    EXPECT_TRUE(local_supabase::setup_flags().cancel);
-    local_supabase::setup_flags().cancel = false;
+    EXPECT_TRUE(setup_flags->cancel);
+    EXPECT_TRUE(oauth_cancel->requested());
     EXPECT_EQ(answers[0].value, Json::array({folder}));
     EXPECT_FALSE(answers[1].ok);
     EXPECT_EQ(answers[1].value,

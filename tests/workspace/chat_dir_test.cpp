@@ -23,7 +23,7 @@ protected:
 
 TEST_F(ChatDirTest, TwoCallsGiveOneFolderInTheDataFolder) {
     auto first = chat_dir(me_);
-    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(first) << first.error().into_string();
     const fs::path expected = home_.data_dir() / "chats" / me_.user_id;
     EXPECT_EQ(first->get<std::string>(), expected.string());
     EXPECT_TRUE(fs::is_directory(expected));
@@ -37,10 +37,11 @@ TEST_F(ChatDirTest, FailuresAnswerTheirTexts) {
     savrun::test::write_file(home_.data_dir() / "chats", "a file in the way");
     auto blocked = chat_dir(me_);
     ASSERT_FALSE(blocked);
-    EXPECT_TRUE(blocked.error().starts_with("No se pudo preparar la carpeta de chats: ")) << blocked.error();
+    EXPECT_TRUE(blocked.error().into_string().starts_with("No se pudo preparar la carpeta de chats: "))
+        << blocked.error().into_string();
 
     unsetenv("HOME");
-    EXPECT_EQ(chat_dir(me_).error(), "[WORKSPACE_DATA_DIR_MISSING] No se encontró la carpeta de datos de Savrun");
+    EXPECT_EQ(chat_dir(me_).error().into_string(), "[WORKSPACE_DATA_DIR_MISSING] No se encontró la carpeta de datos de Savrun");
 }
 
 }  // namespace

@@ -1,0 +1,7 @@
+// What other subsystems may use of the agent runs: the shared state of runs
+// (registration, cancellation marks, the closing mark) and the sink through
+// which a run's live events leave.
+#pragma once
+
+#include "agents/run_events.h"
+#include "agents/runs.h"
