@@ -112,22 +112,6 @@ using TextResult = std::expected<T, std::string>;
 
 }  // namespace savrun
 
-// Propagates the failure of an expected-returning expression; yields its value.
-#define SAVRUN_TRY(expr)                                             \
-    ({                                                               \
-        auto&& savrun_try_result_ = (expr);                          \
-        if (!savrun_try_result_)                                     \
-            return std::unexpected(std::move(savrun_try_result_).error()); \
-        std::move(savrun_try_result_).value();                       \
-    })
-// The same for expected<void, E>.
-#define SAVRUN_TRY_VOID(expr)                                        \
-    do {                                                             \
-        auto&& savrun_try_result_ = (expr);                          \
-        if (!savrun_try_result_)                                     \
-            return std::unexpected(std::move(savrun_try_result_).error()); \
-    } while (0)
-
 // Propagates the failure of a Result-returning expression and yields its
 // value; on a Result<void> it is a statement of its own.
 #define TRY(expr)                                                    \
@@ -137,6 +121,9 @@ using TextResult = std::expected<T, std::string>;
             return std::unexpected(std::move(savrun_try_result_).error()); \
         std::move(savrun_try_result_).value();                       \
     })
+// TRANSITIONAL: the older names of TRY.
+#define SAVRUN_TRY(expr) TRY(expr)
+#define SAVRUN_TRY_VOID(expr) TRY(expr)
 
 namespace savrun {
 

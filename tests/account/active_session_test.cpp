@@ -138,7 +138,7 @@ TEST_F(ActiveSession, PersistingNoneRemovesSlotAndFile) {
 }
 
 TEST_F(ActiveSession, WithoutAnAccountScopeFolder) {
-    savrun::test::ScopedEnv env;
+    savrun::testing::ScopedEnv env;
     env.unset("APPDATA").unset("HOME");
     ASSERT_TRUE(write_session_slot(kCurrentSlot, test_session(kUser)));
     auto removed = persist_active_session(std::nullopt);

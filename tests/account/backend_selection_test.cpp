@@ -13,9 +13,9 @@
 namespace savrun::account {
 namespace {
 
-using savrun::test::ScopedEnv;
-using savrun::test::TempDir;
-using savrun::test::write_file;
+using savrun::testing::ScopedEnv;
+using savrun::testing::TempDir;
+using savrun::testing::write_file;
 
 std::string code_of(const std::string& text) {
     auto parsed = base::parse_error_text(text);

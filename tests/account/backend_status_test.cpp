@@ -12,8 +12,8 @@ namespace {
 
 using savrun::testing::HttpResponder;
 using savrun::testing::ScriptedReply;
-using test::TempDir;
-using test::write_file;
+using testing::TempDir;
+using testing::write_file;
 using Json = nlohmann::ordered_json;
 
 constexpr const char* kKey = "sb_publishable_TestKeyForTheStatus_012345678";

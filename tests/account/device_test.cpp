@@ -11,9 +11,9 @@
 namespace savrun::account {
 namespace {
 
-using test::ScopedEnv;
-using test::TempDir;
-using test::write_file;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::write_file;
 
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -59,7 +59,7 @@ TEST_F(DeviceFile, AFileThatCannotBeReadIsNeverOverwritten) {
     // A folder in the file's place cannot be read: this process gets an id
     // of its own and what is on disk stays for a later start.
     std::filesystem::create_directories(file());
-    test::write_file(file() / "keep", "x");
+    testing::write_file(file() / "keep", "x");
     auto first = read_or_make_device(dir_.path());
     auto second = read_or_make_device(dir_.path());
     EXPECT_TRUE(is_made_id(first.id));

@@ -10,8 +10,8 @@
 namespace savrun::account {
 namespace {
 
-using test::TempDir;
-using test::write_file;
+using testing::TempDir;
+using testing::write_file;
 
 constexpr const char* kA = "0b6a3f1e-2c4d-4e5f-8a9b-0c1d2e3f4a5b";
 constexpr const char* kB = "9f8e7d6c-5b4a-4392-8170-6f5e4d3c2b1a";
@@ -59,7 +59,7 @@ TEST(SavedAccountsFile, AMissingFileIsAnEmptyListAndAFolderIsUnreadable) {
 }
 
 TEST(SavedAccountsFile, IsWrittenCompactlyAndOnlyWithValidIds) {
-    test::TempDataDir data;
+    testing::TempDataDir data;
     SavedAccounts list{{kA, "ana@x.mx", "Ana \"A\""}};
     ASSERT_TRUE(write_saved_accounts(list));
     const auto path = accounts_file_path().value();

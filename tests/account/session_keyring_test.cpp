@@ -38,7 +38,7 @@ protected:
 
 TEST_F(SessionSlotsInTheSecretService, ALongSessionIsStoredInPartsReadBackAndRemovedWhole) {
     // A slot of a fresh account id: parallel test processes share one store.
-    const std::string id = savrun::test::random_account_id();
+    const std::string id = savrun::testing::random_account_id();
     const std::string entry = "account:" + id;
     Session session = savrun::testing::test_session(id, std::string(2300, 'a') + "ñ🙂");
 

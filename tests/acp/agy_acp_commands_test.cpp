@@ -14,14 +14,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
-using savrun::test::slurp;
+using savrun::testing::slurp;
 
 class AgyAcpCommandsTest : public ::testing::Test {
 protected:
     fs::path flag() const { return home_.data_dir() / "agy-acp" / "activo"; }
 
-    savrun::test::TempHome home_;
-    savrun::test::SignedInAccount account_;
+    savrun::testing::TempHome home_;
+    savrun::testing::SignedInAccount account_;
     core::Identity me_ = account_.identity();
 };
 
@@ -68,9 +68,9 @@ TEST_F(AgyAcpCommandsTest, SignedInNeedsATokenLargerThanSixteenBytes) {
     ASSERT_TRUE(core::set_current_account(upper));
     const auto account = core::current_account().value();
     const auto token = home_.data_dir() / "agy-acp" / "perfiles" / me_.user_id / "antigravity-acp" / "acp_token.json";
-    savrun::test::write_file(token, std::string(16, 'x'));
+    savrun::testing::write_file(token, std::string(16, 'x'));
     EXPECT_EQ(agy_acp_status(account).value()["signedIn"], false);
-    savrun::test::write_file(token, std::string(17, 'x'));
+    savrun::testing::write_file(token, std::string(17, 'x'));
     EXPECT_EQ(agy_acp_status(account).value()["signedIn"], true) << "the profile folder uses the lower-case id";
 }
 

@@ -9,7 +9,7 @@
 using namespace savrun::acp;
 
 TEST(MuseInstallDir, InsideTheDataFolderAtThePinnedVersion) {
-    savrun::test::ScopedEnv env;
+    savrun::testing::ScopedEnv env;
     env.set("APPDATA", "/roaming");
     EXPECT_EQ(muse_install_dir(), std::filesystem::path("/roaming/Savrun/acp-agentes/muse/1.4.11-R6667.1"));
     env.unset("APPDATA").unset("HOME");

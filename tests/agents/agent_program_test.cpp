@@ -18,14 +18,14 @@ class AgentProgramTest : public ::testing::Test {
 protected:
     fs::path bin() const { return dir_.path() / "npm"; }
     fs::path modules() const { return bin() / "node_modules"; }
-    fs::path shim(const std::string& name) const { return test::write_file(bin() / name, "@echo off\n", 0755); }
+    fs::path shim(const std::string& name) const { return testing::write_file(bin() / name, "@echo off\n", 0755); }
 
-    test::TempDir dir_;
+    testing::TempDir dir_;
 };
 
 TEST_F(AgentProgramTest, UpperCaseClaudeShimFindsTheNativeProgram) {
     const auto program = shim("CLAUDE.CMD");
-    const auto native = test::write_file(
+    const auto native = testing::write_file(
         modules() / "@anthropic-ai/claude-code/node_modules/@anthropic-ai/claude-code-win32-x64/claude.exe", "MZ", 0755);
     const auto command = agent_cli_command(program);
     EXPECT_EQ(command.program(), native);
@@ -37,7 +37,7 @@ TEST_F(AgentProgramTest, UpperCaseClaudeShimFindsTheNativeProgram) {
 TEST_F(AgentProgramTest, FolderOrLinkCandidatesAreSkipped) {
     const auto program = shim("claude.cmd");
     fs::create_directories(modules() / "@anthropic-ai/claude-code/bin/claude.exe");
-    const auto real = test::write_file(dir_.path() / "elsewhere.exe", "MZ", 0755);
+    const auto real = testing::write_file(dir_.path() / "elsewhere.exe", "MZ", 0755);
     fs::create_directories(modules() / "@anthropic-ai/claude-code-win32-x64");
     fs::create_symlink(real, modules() / "@anthropic-ai/claude-code-win32-x64/claude.exe");
     EXPECT_EQ(native_program_for_shim(program), std::nullopt);
@@ -47,7 +47,7 @@ TEST_F(AgentProgramTest, FolderOrLinkCandidatesAreSkipped) {
 TEST_F(AgentProgramTest, CodexShimWithItsNativeProgramIsManagedByNpm) {
     const auto program = shim("codex.bat");
     const auto native =
-        test::write_file(modules() / "@openai/codex/vendor/x86_64-pc-windows-msvc/bin/codex.exe", "MZ", 0755);
+        testing::write_file(modules() / "@openai/codex/vendor/x86_64-pc-windows-msvc/bin/codex.exe", "MZ", 0755);
     const auto command = agent_cli_command(program);
     EXPECT_EQ(command.program(), native);
     EXPECT_EQ(command.env_value("CODEX_MANAGED_BY_NPM"), "1");
@@ -62,7 +62,7 @@ TEST_F(AgentProgramTest, ProgramsThatAreNoShimOfTheseAgentsStayAsTheyAre) {
         EXPECT_FALSE(command.env_value("CODEX_MANAGED_BY_NPM")) << name;
     }
     // npm's links to scripts on this system keep their path.
-    const auto script = test::write_file(modules() / "@openai/codex/bin/codex.js", "#!/usr/bin/env node\n", 0755);
+    const auto script = testing::write_file(modules() / "@openai/codex/bin/codex.js", "#!/usr/bin/env node\n", 0755);
     const auto link = dir_.path() / "bin" / "codex";
     fs::create_directories(link.parent_path());
     fs::create_symlink(script, link);
@@ -71,12 +71,12 @@ TEST_F(AgentProgramTest, ProgramsThatAreNoShimOfTheseAgentsStayAsTheyAre) {
 
 class AgentQueryTest : public AgentProgramTest {
 protected:
-    test::TempHome home_;
-    test::SignedInAccount account_;
+    testing::TempHome home_;
+    testing::SignedInAccount account_;
 };
 
 TEST_F(AgentQueryTest, AddsTheAccountsProfileFolders) {
-    const auto program = test::write_file(bin() / "claude", "#!/bin/sh\n", 0755);
+    const auto program = testing::write_file(bin() / "claude", "#!/bin/sh\n", 0755);
     const auto command = agent_query_command(program, account_.identity());
     ASSERT_TRUE(command) << command.error().into_string();
     EXPECT_EQ(command->program(), program);
@@ -98,7 +98,7 @@ TEST_F(AgentQueryTest, ShimWithoutNativeProgramIsSuspended) {
 }
 
 TEST_F(AgentQueryTest, IdentityGuardComesBeforeTheShimCheck) {
-    const auto refused = agent_query_command(shim("codex.cmd"), core::Identity{test::random_account_id(), 1});
+    const auto refused = agent_query_command(shim("codex.cmd"), core::Identity{testing::random_account_id(), 1});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().into_string(), "[IDENTITY_CHANGED] La cuenta cambió; operación invalidada");
 }

@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 class CancelRunsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        other_ = core::Identity{savrun::test::random_account_id(), me_.generation};
+        other_ = core::Identity{savrun::testing::random_account_id(), me_.generation};
         earlier_me_ = core::Identity{me_.user_id, me_.generation - 1};
     }
 
@@ -32,7 +32,7 @@ protected:
     }
 
     Runs runs_;
-    savrun::test::SignedInAccount account_;
+    savrun::testing::SignedInAccount account_;
     core::Identity me_ = account_.identity();
     core::Identity other_;
     core::Identity earlier_me_;
@@ -84,7 +84,7 @@ TEST_F(CancelRunsTest, ARegisteredRunIsMarkedAndItsProcessTreeStopped) {
     EXPECT_EQ(cancel_run(runs_, "idle", me_), ordered_json(true));
     EXPECT_TRUE(testing::registered_runs(runs_)["idle"].cancel_mark);
 
-    savrun::test::SleepingChild child;
+    savrun::testing::SleepingChild child;
     register_run("busy", me_, child.pid());
     EXPECT_EQ(cancel_run(runs_, "busy", me_), ordered_json(true));
     EXPECT_TRUE(child.was_killed());
@@ -109,8 +109,8 @@ TEST_F(CancelRunsTest, AKillThatCannotStartIsReportedAndTheMarkStays) {
 TEST_F(CancelRunsTest, CancelAllCountsTheAccountsRegisteredAndPreparedRuns) {
     EXPECT_EQ(cancel_all_runs(runs_, me_), ordered_json(0));
 
-    savrun::test::SleepingChild child;
-    savrun::test::SleepingChild theirs;
+    savrun::testing::SleepingChild child;
+    savrun::testing::SleepingChild theirs;
     register_run("a", me_, child.pid());
     register_run("b", me_);
     auto prepared = prepare_run("c", me_);

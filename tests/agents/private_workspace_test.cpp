@@ -42,9 +42,9 @@ protected:
     fs::path project() const { return base_ / "Proyecto"; }
     fs::path temp() const { return base_ / "tmp"; }
 
-    test::TempDir dir_;
+    testing::TempDir dir_;
     fs::path base_;
-    test::ScopedEnv env_;
+    testing::ScopedEnv env_;
 };
 
 TEST_F(PrivateWorkspaceTest, IsANewPrivateFolderInTheTemporaryFolder) {
@@ -98,7 +98,7 @@ TEST_F(PrivateWorkspaceTest, ReleaseRemovesTheCopiesAndKeepsWhatTheAgentLeft) {
     EXPECT_EQ(workspace->files().size(), 2u);
     EXPECT_EQ(workspace->files()[1].relative, "skill-probar/SKILL.md");
 
-    test::write_file(path / "skill-probar" / "notas.md", "del agente");
+    testing::write_file(path / "skill-probar" / "notas.md", "del agente");
     workspace->release();
 
     EXPECT_EQ(names_in(temp()), std::vector<std::string>{path.filename().string()});

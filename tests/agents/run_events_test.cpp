@@ -15,7 +15,7 @@ protected:
     RunContext run(const std::string& run_id = "r1") { return RunContext{sink_, run_id, identity_}; }
 
     std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
-    test::SignedInAccount account_;
+    testing::SignedInAccount account_;
     core::Identity identity_ = account_.identity();
 };
 

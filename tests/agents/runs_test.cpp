@@ -24,7 +24,7 @@ protected:
 
     Runs runs_;
     Runs::Clock::time_point clock_ = Runs::Clock::now();
-    test::SignedInAccount account_;
+    testing::SignedInAccount account_;
     core::Identity me_ = account_.identity();
 };
 
@@ -49,7 +49,7 @@ TEST_F(RunRegistryTest, EarlyCancellationOfAnotherGenerationOrAccountDoesNotCoun
     runs_.remove_run("r1");
 
     ASSERT_EQ(cancel_run(runs_, "r2", me_), ordered_json(false));
-    EXPECT_FALSE(runs_.register_run("r2", core::Identity{test::random_account_id(), me_.generation}));
+    EXPECT_FALSE(runs_.register_run("r2", core::Identity{testing::random_account_id(), me_.generation}));
     EXPECT_TRUE(testing::early_cancellations(runs_).empty());
 }
 
@@ -64,7 +64,7 @@ TEST_F(RunRegistryTest, AfterClosingEveryRegistrationIsCancelled) {
     EXPECT_FALSE(runs_.register_run("antes", me_));
     runs_.begin_closing();
     EXPECT_TRUE(runs_.register_run("despues", me_));
-    EXPECT_TRUE(runs_.register_run("otro", core::Identity{test::random_account_id(), 1}));
+    EXPECT_TRUE(runs_.register_run("otro", core::Identity{testing::random_account_id(), 1}));
     EXPECT_EQ(runs_.check_run_cancelled("despues")->message, "No se lanzó: se detuvo el trabajo antes de empezar.");
     EXPECT_FALSE(runs_.check_run_cancelled("antes"));
 }
@@ -93,7 +93,7 @@ TEST_F(RunRegistryTest, CancelledBeforeLaunchIsReported) {
 TEST_F(RunRegistryTest, ProcessRecordedAfterACancellationIsKilledAtOnce) {
     ASSERT_FALSE(runs_.register_run("r", me_));
     ASSERT_EQ(cancel_run(runs_, "r", me_), ordered_json(true));
-    test::SleepingChild child;
+    testing::SleepingChild child;
     runs_.record_run_process("r", child.pid());
     EXPECT_TRUE(child.was_killed());
     EXPECT_TRUE(runs_.end_run_process("r"));
@@ -101,7 +101,7 @@ TEST_F(RunRegistryTest, ProcessRecordedAfterACancellationIsKilledAtOnce) {
 
 TEST_F(RunRegistryTest, CancelReachesTheRecordedProcessUntilItEnded) {
     ASSERT_FALSE(runs_.register_run("r", me_));
-    test::SleepingChild child;
+    testing::SleepingChild child;
     runs_.record_run_process("r", child.pid());
     EXPECT_EQ(testing::registered_runs(runs_)["r"].first_pid, child.pid());
     EXPECT_FALSE(runs_.end_run_process("r"));

@@ -23,7 +23,7 @@ constexpr const char* kOwner = "6F1C2A3B-4d5e-4f60-8a9b-0c1d2e3f4a5b";
 }  // namespace
 
 TEST(SaveAgyOwner, WritesTheIndentedRecordExactlyAsGiven) {
-    savrun::test::TempDataDir tmp;
+    savrun::testing::TempDataDir tmp;
     ASSERT_TRUE(save_agy_owner(tmp.data(), kOwner));
     EXPECT_EQ(savrun::core::read_file_bytes(tmp.data() / "agy-dueno.json").value(),
               std::string("{\n  \"owner\": \"") + kOwner + "\"\n}");
@@ -31,7 +31,7 @@ TEST(SaveAgyOwner, WritesTheIndentedRecordExactlyAsGiven) {
 }
 
 TEST(SaveAgyOwner, RefusesAnIdThatIsNotUuidTextAndWritesNothing) {
-    savrun::test::TempDataDir tmp;
+    savrun::testing::TempDataDir tmp;
     auto result = save_agy_owner(tmp.data(), "6f1c2a3b");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code(), "PROFILE_INVALID_ID");
@@ -41,7 +41,7 @@ TEST(SaveAgyOwner, RefusesAnIdThatIsNotUuidTextAndWritesNothing) {
 }
 
 TEST(SaveAgyOwner, LockHeldElsewhereGivesProfileBusyAfterHalfASecond) {
-    savrun::test::TempDataDir tmp;
+    savrun::testing::TempDataDir tmp;
     fs::create_directories(tmp.data());
     auto other = savrun::platform::open_lock_file(tmp.data() / "perfiles.lock");
     ASSERT_TRUE(other);
@@ -67,7 +67,7 @@ TEST(SaveAgyOwner, LockHeldElsewhereGivesProfileBusyAfterHalfASecond) {
 }
 
 TEST(SaveAgyOwner, DataFolderThatCannotBeMadeIsStorageUnavailable) {
-    savrun::test::TempDataDir tmp;
+    savrun::testing::TempDataDir tmp;
     std::ofstream(tmp.root() / "blocker") << "x";
     auto result = save_agy_owner(tmp.root() / "blocker" / "Savrun", kOwner);
     ASSERT_FALSE(result);
@@ -77,7 +77,7 @@ TEST(SaveAgyOwner, DataFolderThatCannotBeMadeIsStorageUnavailable) {
 }
 
 TEST(SaveAgyOwner, LockFileThatCannotBeOpenedIsStorageUnavailable) {
-    savrun::test::TempDataDir tmp;
+    savrun::testing::TempDataDir tmp;
     fs::create_directories(tmp.data() / "perfiles.lock");
     auto result = save_agy_owner(tmp.data(), kOwner);
     ASSERT_FALSE(result);

@@ -13,13 +13,13 @@ using nlohmann::ordered_json;
 class CancelLoginTest : public ::testing::Test {
 protected:
     Logins logins_;
-    savrun::test::SignedInAccount account_;
+    savrun::testing::SignedInAccount account_;
     core::Identity me_ = account_.identity();
 };
 
 TEST_F(CancelLoginTest, StopsTheAccountsSignInAndRemovesIt) {
-    savrun::test::SleepingChild console;
-    savrun::test::SleepingChild helper;
+    savrun::testing::SleepingChild console;
+    savrun::testing::SleepingChild helper;
     logins_.table[AgentKind::Codex] = LoginEntry{"login-1", me_, console.pid(), helper.pid(), nullptr};
     EXPECT_EQ(cancel_login(logins_, AgentKind::Codex, me_, std::string("login-1")), ordered_json(nullptr));
     EXPECT_TRUE(console.was_killed());
@@ -28,14 +28,14 @@ TEST_F(CancelLoginTest, StopsTheAccountsSignInAndRemovesIt) {
 }
 
 TEST_F(CancelLoginTest, AnotherLoginIdOrAccountLeavesTheSignInRunning) {
-    savrun::test::SleepingChild console;
+    savrun::testing::SleepingChild console;
     logins_.table[AgentKind::Claude] = LoginEntry{"login-1", me_, console.pid(), std::nullopt, nullptr};
     EXPECT_EQ(cancel_login(logins_, AgentKind::Claude, me_, std::string("login-2")), ordered_json(nullptr));
     EXPECT_EQ(cancel_login(logins_, AgentKind::Codex, me_, std::nullopt), ordered_json(nullptr));
     EXPECT_TRUE(console.running());
     EXPECT_EQ(logins_.table.size(), 1u);
 
-    logins_.table[AgentKind::Claude].owner = core::Identity{savrun::test::random_account_id(), me_.generation};
+    logins_.table[AgentKind::Claude].owner = core::Identity{savrun::testing::random_account_id(), me_.generation};
     EXPECT_EQ(cancel_login(logins_, AgentKind::Claude, std::nullopt, std::nullopt), ordered_json(nullptr));
     EXPECT_TRUE(console.running());
     EXPECT_EQ(logins_.table.size(), 1u);

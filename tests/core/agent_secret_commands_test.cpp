@@ -29,8 +29,8 @@ protected:
         return read_secret(account_, kAgentSecretsNamespace, name);
     }
 
-    savrun::test::TempHome home_;
-    savrun::test::SignedInAccount signed_in_;
+    savrun::testing::TempHome home_;
+    savrun::testing::SignedInAccount signed_in_;
     Identity identity_ = signed_in_.identity();
     std::string account_ = identity_.user_id;
 };
@@ -39,7 +39,7 @@ protected:
 class AgentSecretCommandsTest : public SignedIn {
 protected:
     void SetUp() override { SAVRUN_REQUIRE_SECRET_SERVICE(); }
-    void TearDown() override { savrun::test::remove_account_items(account_); }
+    void TearDown() override { savrun::testing::remove_account_items(account_); }
 };
 
 TEST_F(AgentSecretCommandsTest, ApiKeyIsStoredTrimmedAndOnlyItsPresenceIsAnswered) {
@@ -154,7 +154,7 @@ TEST_F(AgentSecretCommandsTest, McpSecretsAreStoredUnderTheServerAsGiven) {
 
 TEST_F(AgentSecretCommandsTest, APreviousAccountsIdentityChangesNothing) {
     const auto old = identity_;
-    ASSERT_TRUE(set_current_account(savrun::test::random_account_id()));
+    ASSERT_TRUE(set_current_account(savrun::testing::random_account_id()));
     const std::string changed = "[IDENTITY_CHANGED] La cuenta cambió; operación invalidada";
     EXPECT_EQ(agent_api_key_set(AgentKind::Claude, "sk-ant-0123456789", old).error(), changed);
     EXPECT_EQ(mcp_secret_set("jira", "TOKEN", "v", old).error(), changed);
@@ -171,7 +171,7 @@ TEST_F(AgentSecretCommandsTest, APreviousAccountsIdentityChangesNothing) {
 // Removals the store refuses are reported, in memory.
 class AgentSecretRemovalFailureTest : public SignedIn {
 protected:
-    savrun::test::ScopedMemoryKeyring store_;
+    savrun::testing::ScopedMemoryKeyring store_;
 };
 
 TEST_F(AgentSecretRemovalFailureTest, ARefusedRemovalIsNotReportedAsDone) {

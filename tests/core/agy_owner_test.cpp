@@ -38,7 +38,7 @@ protected:
     }
     std::string joined(const AgyAccess& a) { return "[" + a.code.value_or("") + "] " + a.reason.value_or(""); }
 
-    savrun::test::TempDataDir tmp_;
+    savrun::testing::TempDataDir tmp_;
 };
 
 }  // namespace

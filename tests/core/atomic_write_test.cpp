@@ -36,7 +36,7 @@ unsigned mode_of(const fs::path& p) {
 }  // namespace
 
 TEST(WriteAtomic, CreatesMissingFoldersAndLeavesOnlyThePrivateTarget) {
-    savrun::test::TempDataDir tmp;
+    savrun::testing::TempDataDir tmp;
     auto target = tmp.root() / "a" / "b" / "record.json";
     ASSERT_TRUE(write_atomic(target, "{\"k\":1}"));
     EXPECT_EQ(content(target), "{\"k\":1}");
@@ -47,7 +47,7 @@ TEST(WriteAtomic, CreatesMissingFoldersAndLeavesOnlyThePrivateTarget) {
 }
 
 TEST(WriteAtomic, ReplacesWholeContentAndWritesZeroBytes) {
-    savrun::test::TempDataDir tmp;
+    savrun::testing::TempDataDir tmp;
     auto target = tmp.root() / "record.json";
     ASSERT_TRUE(write_atomic(target, "a long first content"));
     ASSERT_TRUE(write_atomic(target, "short"));
@@ -60,7 +60,7 @@ TEST(WriteAtomic, ReplacesWholeContentAndWritesZeroBytes) {
 // Each write draws its own temporary name, so a name left behind by a
 // writer that died mid-way never blocks a later write.
 TEST(WriteAtomic, DrawsAFreshTemporaryNameEachTime) {
-    savrun::test::TempDataDir tmp;
+    savrun::testing::TempDataDir tmp;
     auto dir = tmp.root() / "d";
     fs::create_directories(dir);
     int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -88,7 +88,7 @@ TEST(WriteAtomic, DrawsAFreshTemporaryNameEachTime) {
 }
 
 TEST(WriteAtomic, TargetThatIsAFolderFailsAndLeavesNothingBehind) {
-    savrun::test::TempDataDir tmp;
+    savrun::testing::TempDataDir tmp;
     auto target = tmp.root() / "record.json";
     fs::create_directories(target / "inside");
     auto result = write_atomic(target, "data");
@@ -108,7 +108,7 @@ TEST(WriteAtomic, TargetThatIsAFolderFailsAndLeavesNothingBehind) {
 }
 
 TEST(WriteAtomic, ParentThatCannotBeCreatedFailsWithTheSystemText) {
-    savrun::test::TempDataDir tmp;
+    savrun::testing::TempDataDir tmp;
     std::ofstream(tmp.root() / "file") << "x";
     auto result = write_atomic(tmp.root() / "file" / "sub" / "record.json", "data");
     ASSERT_FALSE(result);

@@ -15,8 +15,8 @@
 
 using namespace savrun::core;
 using savrun::platform::StdioMode;
-using savrun::test::ScopedEnv;
-using savrun::test::TempDir;
+using savrun::testing::ScopedEnv;
+using savrun::testing::TempDir;
 
 namespace {
 
@@ -31,7 +31,7 @@ ProbeReport run_probe(Command command) {
     auto child = savrun::platform::spawn(command.spawn_spec());
     EXPECT_TRUE(child.has_value());
     if (!child) return {};
-    auto result = savrun::test::collect(std::move(*child), std::chrono::seconds(10));
+    auto result = savrun::testing::collect(std::move(*child), std::chrono::seconds(10));
     EXPECT_EQ(result.exit_code, 0) << result.err;
     ProbeReport report;
     std::istringstream lines(result.out);
@@ -73,7 +73,7 @@ TEST(ChildEnv, ChildSeesOnlyAllowedVariablesRefreshedPathAndSwitches) {
     env.set("PATH", "/process/only/bin");
     store_refreshed_path("/usr/local/bin:/usr/bin:/bin");
 
-    Command command(savrun::test::fake_binary("child_probe"));
+    Command command(savrun::testing::fake_binary("child_probe"));
     command.env("SET_BEFORE", "dropped").env("HOME", "/before");
     apply_child_env(command);
     command.env("SET_AFTER", "kept");
@@ -91,7 +91,7 @@ TEST(ChildEnv, CallerValueSetAfterwardsReplacesTheCopiedOne) {
     ScopedEnv env;
     controlled_parent_env(env, {{"HOME", "/home/ana"}});
     store_refreshed_path("/usr/bin");
-    Command command(savrun::test::fake_binary("child_probe"));
+    Command command(savrun::testing::fake_binary("child_probe"));
     apply_child_env(command);
     command.env("HOME", "/profile/claude").env("DISABLE_AUTOUPDATER", "0");
     auto report = run_probe(command);
@@ -106,7 +106,7 @@ TEST(ChildEnv, EveryAllowedVariableIsCopiedByExactNameOnlyWhenPresent) {
     ScopedEnv env;
     controlled_parent_env(env, {});
     store_refreshed_path("/usr/bin");
-    Command none(savrun::test::fake_binary("child_probe"));
+    Command none(savrun::testing::fake_binary("child_probe"));
     apply_child_env(none);
     auto envp = none.child_envp();
     EXPECT_EQ(envp, (std::vector<std::string>{"PATH=/usr/bin", "AGY_CLI_DISABLE_AUTO_UPDATE=1",
@@ -115,7 +115,7 @@ TEST(ChildEnv, EveryAllowedVariableIsCopiedByExactNameOnlyWhenPresent) {
     for (auto name : kAllowedChildVariables) {
         if (name != "PATH") env.set(std::string(name), "v-" + std::string(name));
     }
-    Command all(savrun::test::fake_binary("child_probe"));
+    Command all(savrun::testing::fake_binary("child_probe"));
     apply_child_env(all);
     for (auto name : kAllowedChildVariables) {
         if (name != "PATH") {
@@ -131,7 +131,7 @@ TEST(ChildEnv, ChildLeadsItsOwnGroupReadsDevNullAndInheritsNoDescriptor) {
     // A descriptor some library opened without close-on-exec.
     int leaked = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(leaked, 3);
-    Command command(savrun::test::fake_binary("child_probe"));
+    Command command(savrun::testing::fake_binary("child_probe"));
     apply_child_env(command);
     EXPECT_TRUE(command.creation_flags().no_console);
     auto report = run_probe(command);
@@ -149,7 +149,7 @@ TEST(ChildEnv, TempDirCommandRunsInTheSystemTemporaryFolder) {
     ScopedEnv env;
     controlled_parent_env(env, {{"TMPDIR", tmp.path().string()}});
     store_refreshed_path("/usr/bin");
-    auto command = temp_dir_command(savrun::test::fake_binary("child_probe"));
+    auto command = temp_dir_command(savrun::testing::fake_binary("child_probe"));
     auto report = run_probe(command);
     EXPECT_EQ(report.facts["cwd"], tmp.path().string());
     EXPECT_EQ(report.env["TMPDIR"], tmp.path().string());

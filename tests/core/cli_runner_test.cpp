@@ -18,11 +18,11 @@ using savrun::core::profile_pids;
 using savrun::core::run_cli_output_tail;
 using savrun::core::run_cli_with_deadline;
 using savrun::core::set_current_account;
-using savrun::test::fake_child_command;
-using savrun::test::kAccountRequiredText;
-using savrun::test::kIdentityChangedText;
-using savrun::test::kTestOther;
-using savrun::test::kTestUser;
+using savrun::testing::fake_child_command;
+using savrun::testing::kAccountRequiredText;
+using savrun::testing::kIdentityChangedText;
+using savrun::testing::kTestOther;
+using savrun::testing::kTestUser;
 
 namespace {
 
@@ -48,7 +48,7 @@ std::map<std::string, pid_t> logged_pids(const fs::path& log, std::size_t count)
     return out;
 }
 
-class CliRunnerTest : public savrun::test::SignedInTest {
+class CliRunnerTest : public savrun::testing::SignedInTest {
 protected:
     fs::path log() const { return tmp_.root() / "pids.log"; }
 
@@ -65,7 +65,7 @@ protected:
         auto pids = logged_pids(log(), 2);
         ASSERT_EQ(pids.size(), 2u);
         for (const auto& [name, pid] : pids) {
-            EXPECT_TRUE(savrun::test::process_ended(pid)) << name;
+            EXPECT_TRUE(savrun::testing::process_ended(pid)) << name;
             EXPECT_FALSE(profile_pids().contains(static_cast<std::uint32_t>(pid))) << name;
         }
     }
@@ -77,7 +77,7 @@ protected:
         return args;
     }
 
-    savrun::test::KillAtExit cleanup_;
+    savrun::testing::KillAtExit cleanup_;
 };
 
 }  // namespace
@@ -185,7 +185,7 @@ TEST_F(CliRunnerTest, GrandchildHoldingStandardOutputDoesNotHoldTheRun) {
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(run->status, 4u);
     EXPECT_NE(run->out.find("fin\n"), std::string::npos);
-    EXPECT_TRUE(savrun::test::process_running(pids.at("grandchild")));
+    EXPECT_TRUE(savrun::testing::process_running(pids.at("grandchild")));
 }
 
 TEST_F(CliRunnerTest, StartForAnotherIdentityIsRefused) {

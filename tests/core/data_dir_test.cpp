@@ -9,8 +9,8 @@
 
 namespace fs = std::filesystem;
 using namespace savrun::core;
-using savrun::test::ScopedEnv;
-using savrun::test::TempDir;
+using savrun::testing::ScopedEnv;
+using savrun::testing::TempDir;
 
 namespace {
 
@@ -41,7 +41,7 @@ TEST(DataDir, LocalBackendScopeIsTheLocalSubFolder) {
     TempDir dir;
     ScopedEnv env;
     env.set("APPDATA", dir.path().string());
-    savrun::test::write_file(dir / "Savrun" / "backend.json", R"({"mode":"local","url":"http://127.0.0.1:54321","publishableKey":"k"})");
+    savrun::testing::write_file(dir / "Savrun" / "backend.json", R"({"mode":"local","url":"http://127.0.0.1:54321","publishableKey":"k"})");
     EXPECT_EQ(scoped_data_dir(), dir / "Savrun" / "local");
     EXPECT_EQ(ui_state_path(), dir / "Savrun" / "ui-state.json");
 }
@@ -58,6 +58,6 @@ TEST(DataDir, EnsurePrivateDirCreatesAndTightens) {
     EXPECT_FALSE(ensure_private_dir(open));
     EXPECT_EQ(mode_of(open), 0700u);
 
-    auto file = savrun::test::write_file(dir / "file", "x");
+    auto file = savrun::testing::write_file(dir / "file", "x");
     EXPECT_TRUE(ensure_private_dir(file / "sub"));
 }

@@ -23,11 +23,11 @@ using savrun::core::require_identity;
 using savrun::core::require_identity_and_agy_owner;
 using savrun::core::set_current_account;
 using savrun::core::spawn_profile_child;
-using savrun::test::fake_child_spec;
-using savrun::test::pid_gone;
-using savrun::test::process_ended;
-using savrun::test::process_running;
-using savrun::test::read_reported_pids;
+using savrun::testing::fake_child_spec;
+using savrun::testing::pid_gone;
+using savrun::testing::process_ended;
+using savrun::testing::process_running;
+using savrun::testing::read_reported_pids;
 
 namespace {
 
@@ -46,7 +46,7 @@ protected:
     }
     void TearDown() override { (void)set_current_account(std::nullopt); }
 
-    savrun::test::TempDataDir tmp_;
+    savrun::testing::TempDataDir tmp_;
 };
 
 Identity signed_in() { return current_account().value(); }

@@ -34,10 +34,10 @@ protected:
     void SetUp() override {
         SAVRUN_REQUIRE_SECRET_SERVICE();
         platform::set_keyring(nullptr);
-        account_ = savrun::test::random_account_id();
+        account_ = savrun::testing::random_account_id();
     }
     void TearDown() override {
-        if (!account_.empty()) savrun::test::remove_account_items(account_);
+        if (!account_.empty()) savrun::testing::remove_account_items(account_);
     }
 
     std::optional<std::string> raw(std::string_view ns, std::string_view name) {
@@ -48,7 +48,7 @@ protected:
     }
     SecretIndex index() { return read_secret_index(account_).value_or(SecretIndex{}); }
 
-    savrun::test::TempHome home_;
+    savrun::testing::TempHome home_;
     std::string account_;
 };
 
@@ -175,7 +175,7 @@ TEST_F(SecretStoreTest, TheFirstSecretCreatesACompactIndex) {
     ASSERT_TRUE(write_secret(account_, "savrun-api", "ANTHROPIC_API_KEY", "k2"));
     ASSERT_TRUE(write_secret(account_, "savrun-api", "CODEX_API_KEY", "k3"));
     const auto file = home_.data_dir() / "perfiles" / account_ / "secretos.json";
-    EXPECT_EQ(savrun::test::slurp(file),
+    EXPECT_EQ(savrun::testing::slurp(file),
               R"([["savrun-api","ANTHROPIC_API_KEY"],["savrun-api","CODEX_API_KEY"]])")
         << "an overwrite moves its pair to the end";
 }
@@ -197,9 +197,9 @@ protected:
         };
     }
 
-    savrun::test::TempHome home_;
-    savrun::test::ScopedMemoryKeyring store_;
-    std::string account_ = savrun::test::random_account_id();
+    savrun::testing::TempHome home_;
+    savrun::testing::ScopedMemoryKeyring store_;
+    std::string account_ = savrun::testing::random_account_id();
 };
 
 TEST_F(SecretStoreFailureTest, AnUnreachableStoreIsAnOpenFailureAndReadsAsAbsent) {

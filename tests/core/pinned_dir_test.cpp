@@ -9,10 +9,10 @@
 namespace savrun::core {
 namespace {
 
-using savrun::test::error_of;
-using savrun::test::read_text;
-using savrun::test::TempFolder;
-using savrun::test::write_text;
+using savrun::testing::error_of;
+using savrun::testing::read_text;
+using savrun::testing::TempFolder;
+using savrun::testing::write_text;
 namespace fs = std::filesystem;
 
 constexpr std::string_view kNoLinks = "No se permiten enlaces, junctions ni puntos de reanálisis";
@@ -192,7 +192,7 @@ TEST(PinnedFolder, RenamedAfterPinningStillReceivesReadsAndWrites) {
     ASSERT_TRUE(pinned->write_file("hondo.txt", "h", 100));
     EXPECT_EQ(read_text(moved / "sub" / "hondo.txt"), "h");
 
-    EXPECT_EQ(savrun::test::names_in(tmp.path() / "fuera"), std::vector<std::string>{"leer.txt"});
+    EXPECT_EQ(savrun::testing::names_in(tmp.path() / "fuera"), std::vector<std::string>{"leer.txt"});
 }
 
 TEST(DescriptorChecks, OpenDirNoReparse) {

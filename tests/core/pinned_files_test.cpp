@@ -14,11 +14,11 @@
 namespace savrun::core {
 namespace {
 
-using savrun::test::error_of;
-using savrun::test::names_in;
-using savrun::test::read_text;
-using savrun::test::TempFolder;
-using savrun::test::write_text;
+using savrun::testing::error_of;
+using savrun::testing::names_in;
+using savrun::testing::read_text;
+using savrun::testing::TempFolder;
+using savrun::testing::write_text;
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 

@@ -15,26 +15,26 @@ using savrun::core::set_current_account;
 using savrun::core::spawn_guarded;
 using savrun::core::TrackedProcess;
 using savrun::platform::StdioMode;
-using savrun::test::kIdentityChangedText;
-using savrun::test::kTestOther;
-using savrun::test::kTestUser;
-using savrun::test::kTestUserUpper;
-using savrun::test::pid_gone;
-using savrun::test::process_ended;
-using savrun::test::process_running;
-using savrun::test::read_reported_pids;
+using savrun::testing::kIdentityChangedText;
+using savrun::testing::kTestOther;
+using savrun::testing::kTestUser;
+using savrun::testing::kTestUserUpper;
+using savrun::testing::pid_gone;
+using savrun::testing::process_ended;
+using savrun::testing::process_running;
+using savrun::testing::read_reported_pids;
 
 namespace {
 
 const std::string kUnverified = "Falta verificar contención del árbol de agy en este sistema; no acreditar limpieza";
 
 Command fake_child(const std::vector<std::string>& args) {
-    auto command = savrun::test::fake_child_command(args);
+    auto command = savrun::testing::fake_child_command(args);
     command.stdout_mode(StdioMode::Pipe);
     return command;
 }
 
-using ProfileChildTest = savrun::test::SignedInTest;
+using ProfileChildTest = savrun::testing::SignedInTest;
 
 }  // namespace
 
@@ -99,7 +99,7 @@ TEST_F(ProfileChildTest, ReleaseOfARunningChildKillsItsTreeAndUnregistersIt) {
     ASSERT_TRUE(child) << child.error();
     const pid_t pid = static_cast<pid_t>(child->pid());
     const pid_t grandchild = read_reported_pids(child->stdout_pipe().get(), 1)["grandchild"].at(0);
-    savrun::test::KillAtExit cleanup;
+    savrun::testing::KillAtExit cleanup;
     cleanup.add(grandchild);
 
     // Moved to another thread and let go there.
@@ -114,7 +114,7 @@ TEST_F(ProfileChildTest, AntigravityTreeIsKilledAtReleaseEvenAfterItsRootEnded) 
     auto child = spawn_guarded(me_, fake_child({"--grandchild", "--exit", "0"}), true);
     ASSERT_TRUE(child) << child.error();
     const pid_t grandchild = read_reported_pids(child->stdout_pipe().get(), 1)["grandchild"].at(0);
-    savrun::test::KillAtExit cleanup;
+    savrun::testing::KillAtExit cleanup;
     cleanup.add(grandchild);
     EXPECT_EQ(child->wait().value(), 0u);
     EXPECT_FALSE(profile_pids().contains(child->pid()));

@@ -23,11 +23,11 @@ using savrun::core::start_kill_tree;
 using savrun::core::track_process;
 using savrun::core::TrackedProcess;
 using savrun::core::wait_kill_tree;
-using savrun::test::fake_child_spec;
-using savrun::test::pid_gone;
-using savrun::test::process_ended;
-using savrun::test::process_running;
-using savrun::test::read_reported_pids;
+using savrun::testing::fake_child_spec;
+using savrun::testing::pid_gone;
+using savrun::testing::process_ended;
+using savrun::testing::process_running;
+using savrun::testing::read_reported_pids;
 
 namespace {
 
@@ -188,7 +188,7 @@ int start_after_closing(const fs::path& marker) {
 // The closing mark is set for good, so this runs in a process of its own.
 TEST_F(ProfileProcessesTest, ClosingMarkRefusesEveryLaterStart) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    savrun::test::TempDataDir tmp;
+    savrun::testing::TempDataDir tmp;
     EXPECT_EXIT(std::_Exit(start_after_closing(tmp.root() / "started")), ::testing::ExitedWithCode(0), "");
 }
 

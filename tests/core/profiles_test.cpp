@@ -26,7 +26,7 @@ protected:
     }
     void TearDown() override { (void)set_current_account(std::nullopt); }
 
-    savrun::test::TempDataDir tmp_;
+    savrun::testing::TempDataDir tmp_;
     Identity identity_;
 };
 

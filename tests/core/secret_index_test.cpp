@@ -17,16 +17,16 @@ namespace savrun::core {
 namespace {
 
 namespace fs = std::filesystem;
-using savrun::test::slurp;
+using savrun::testing::slurp;
 
 class SecretIndexTest : public ::testing::Test {
 protected:
     fs::path folder() const { return home_.data_dir() / "perfiles" / account_; }
     fs::path file() const { return folder() / "secretos.json"; }
-    void put_file(const std::string& text) { savrun::test::write_file(file(), text); }
+    void put_file(const std::string& text) { savrun::testing::write_file(file(), text); }
 
-    savrun::test::TempHome home_;
-    savrun::test::ScopedMemoryKeyring store_;
+    savrun::testing::TempHome home_;
+    savrun::testing::ScopedMemoryKeyring store_;
     std::string account_ = "0A1B2C3D-4E5F-6789-ABCD-EF0123456789";
 };
 

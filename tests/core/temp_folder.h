@@ -13,7 +13,7 @@
 
 #include "base/error.h"
 
-namespace savrun::test {
+namespace savrun::testing {
 
 namespace fs = std::filesystem;
 
@@ -65,4 +65,4 @@ std::string error_of(const TextResult<T>& result) {
     return result ? std::string("<ok>") : result.error();
 }
 
-}  // namespace savrun::test
+}  // namespace savrun::testing

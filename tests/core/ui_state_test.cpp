@@ -13,12 +13,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
-using savrun::test::slurp;
+using savrun::testing::slurp;
 
 class UiStateTest : public ::testing::Test {
 protected:
     fs::path file() const { return home_.data_dir() / "ui-state.json"; }
-    void put_file(const std::string& text) { savrun::test::write_file(file(), text); }
+    void put_file(const std::string& text) { savrun::testing::write_file(file(), text); }
     // A preferences object of exactly `size` bytes.
     static std::string object_of_size(std::size_t size) {
         const std::string head = R"({"savrun.big":")";
@@ -26,7 +26,7 @@ protected:
         return head + std::string(size - head.size() - tail.size(), 'x') + tail;
     }
 
-    savrun::test::TempHome home_;
+    savrun::testing::TempHome home_;
 };
 
 TEST_F(UiStateTest, WrittenTextIsKeptByteForByte) {

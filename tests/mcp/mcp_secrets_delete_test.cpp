@@ -14,9 +14,9 @@ using platform::MemoryKeyring;
 
 class McpSecretsDeleteTest : public ::testing::Test {
 protected:
-    savrun::test::TempHome home_;
-    savrun::test::ScopedMemoryKeyring store_;
-    savrun::test::SignedInAccount account_;
+    savrun::testing::TempHome home_;
+    savrun::testing::ScopedMemoryKeyring store_;
+    savrun::testing::SignedInAccount account_;
     core::Identity me_ = account_.identity();
 };
 

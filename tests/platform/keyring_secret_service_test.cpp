@@ -18,10 +18,10 @@ class SecretServiceKeyringTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SAVRUN_REQUIRE_SECRET_SERVICE();
-        account_ = savrun::test::random_account_id();
+        account_ = savrun::testing::random_account_id();
     }
     void TearDown() override {
-        if (!account_.empty()) savrun::test::remove_account_items(account_);
+        if (!account_.empty()) savrun::testing::remove_account_items(account_);
     }
 
     KeyringItem item(const std::string& name) {

@@ -78,9 +78,9 @@ const Question kQuestion{"¿Salir de Savrun?", "Hay una ejecución en curso; sal
 
 // One loop per process: the whole life of the loop in one test.
 TEST(MainLoop, QuestionsAnswerWithTheChosenLabelAndExitRequestsPassTheHandler) {
-    savrun::test::Xvfb xvfb;
+    savrun::testing::Xvfb xvfb;
     ASSERT_FALSE(xvfb.display().empty());
-    savrun::test::ScopedEnv env;
+    savrun::testing::ScopedEnv env;
     env.set("DISPLAY", xvfb.display());
     ASSERT_TRUE(open_desktop());
     EXPECT_TRUE(on_main_thread());

@@ -8,8 +8,8 @@
 #include "support/temp_dir.h"
 
 using namespace savrun::platform;
-using savrun::test::collect;
-using savrun::test::fake_binary;
+using savrun::testing::collect;
+using savrun::testing::fake_binary;
 
 namespace {
 
@@ -26,7 +26,7 @@ SpawnSpec probe_spec(std::vector<std::string> args) {
 }  // namespace
 
 TEST(Spawn, PassesArgumentsEnvironmentAndWorkingFolderExactly) {
-    savrun::test::TempDir dir;
+    savrun::testing::TempDir dir;
     auto spec = probe_spec({"two words", "", "ñandú", "--exit-7"});
     spec.cwd = dir.path().string();
     auto child = spawn(spec);
@@ -46,8 +46,8 @@ TEST(Spawn, AProgramThatCannotRunIsAnErrorNotAChild) {
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().value(), ENOENT);
 
-    savrun::test::TempDir dir;
-    auto data = savrun::test::write_file(dir / "data", "not a program", 0644);
+    savrun::testing::TempDir dir;
+    auto data = savrun::testing::write_file(dir / "data", "not a program", 0644);
     spec.program = data.string();
     EXPECT_EQ(spawn(spec).error().value(), EACCES);
 }

@@ -11,9 +11,9 @@ namespace fs = std::filesystem;
 using namespace savrun::setup;
 using savrun::core::AgentKind;
 using savrun::core::store_refreshed_path;
-using savrun::test::ScopedEnv;
-using savrun::test::TempDir;
-using savrun::test::write_file;
+using savrun::testing::ScopedEnv;
+using savrun::testing::TempDir;
+using savrun::testing::write_file;
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "shell/shutdown.h"
 #include "voz/voz.h"
 
-namespace savrun::test {
+namespace savrun::testing {
 
 // Registries and shared state of one test, with every tree kill recorded (and
 // carried out).
@@ -179,4 +179,4 @@ inline std::optional<int> reap_within(pid_t pid, std::chrono::milliseconds limit
     }
 }
 
-}  // namespace savrun::test
+}  // namespace savrun::testing

@@ -13,10 +13,10 @@
 
 using namespace savrun;
 using namespace savrun::shell;
-using savrun::test::FakeApp;
-using savrun::test::reap_within;
-using savrun::test::start_sleeper;
-using savrun::test::TestRegistries;
+using savrun::testing::FakeApp;
+using savrun::testing::reap_within;
+using savrun::testing::start_sleeper;
+using savrun::testing::TestRegistries;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -136,10 +136,10 @@ TEST(OrderlyStop, AKillThatCannotStartIsReportedAndTheRestStillStop) {
     ASSERT_TRUE(r.profile_pids.start([&] { return given(other); }));
     r.failing = {u(failing)};
 
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     std::set<std::uint32_t> stopped;
     stop_all_work(r.targets(), stopped);
-    auto err = testing::internal::GetCapturedStderr();
+    auto err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "No se pudo iniciar taskkill para " + std::to_string(failing) + ": prueba\n");
     EXPECT_EQ(reap_within(other, std::chrono::seconds(3)), 128 + SIGKILL);
     EXPECT_EQ(stopped, (std::set<std::uint32_t>{u(failing), u(other)}));
@@ -149,12 +149,12 @@ TEST(OrderlyStop, AKillThatCannotStartIsReportedAndTheRestStillStop) {
 
 TEST(OrderlyStop, WithNothingRegisteredTheStopEndsAtOnce) {
     auto app = std::make_shared<FakeApp>();
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     auto start = Clock::now();
     run_shutdown_action(app, {shutdown::ActionKind::StopThenExit});
     ASSERT_TRUE(app->wait_for_exit_request());
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500)) << "nothing to wait for";
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(app->read([&] { return app->hides; }), 1);
     EXPECT_EQ(app->read([&] { return app->exit_requests; }), std::vector<int>{0});
     EXPECT_EQ(app->machine->phase(), shutdown::ShutdownPhase::Stopped);
@@ -169,11 +169,11 @@ TEST(OrderlyStop, ARunThatNeverEndsIsLeftBehindAfterThreeSecondsAndTheExitGoesAh
         [&](auto& table) { table["r"] = {someone(), u(stubborn), std::nullopt, false}; });
     app->machine->on_event(shutdown::QuitRequested{0, false});
 
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     auto start = Clock::now();
     stop_then_exit(app);
     auto took = Clock::now() - start;
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "La detención de salida no terminó en 3 s: se sigue sin esperarla\n");
     EXPECT_GE(took, std::chrono::milliseconds(2900));
     EXPECT_LT(took, std::chrono::milliseconds(4000));
@@ -238,15 +238,15 @@ TEST(OrderlyStopDeathTest, OnceTheStopBeganNothingStartsForAnAccountOrTheLocalBa
             app->registry.manage(acp_servers);
             app->registry.manage(local_sb_pids);
             app->registry.manage(local_sb_setup);
-            auto before = core::spawn_profile_child(savrun::test::fake_child_spec({"--sleep", "60000"}), false);
+            auto before = core::spawn_profile_child(savrun::testing::fake_child_spec({"--sleep", "60000"}), false);
             if (!before) std::_Exit(2);
             const auto pid = static_cast<pid_t>(before->child.pid);
 
             request_quit(app);
             if (!app->wait_for_exit_request()) std::_Exit(3);
-            if (!eventually([&] { return savrun::test::process_ended(pid); })) std::_Exit(4);
+            if (!eventually([&] { return savrun::testing::process_ended(pid); })) std::_Exit(4);
 
-            auto after = core::spawn_profile_child(savrun::test::fake_child_spec({"--sleep", "60000"}), false);
+            auto after = core::spawn_profile_child(savrun::testing::fake_child_spec({"--sleep", "60000"}), false);
             if (after || after.error() != "Savrun se está cerrando") std::_Exit(5);
             auto starts = [] { return given(1); };
             if (acp_servers->start(starts).error() != "Savrun se está cerrando") std::_Exit(6);

@@ -13,12 +13,12 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 TEST(PathsExist, KeepsFoldersAndLinksToFoldersInInputOrder) {
-    test::TempDir dir;
+    testing::TempDir dir;
     const auto folder = dir / "proyecto";
     const auto target = dir / "destino";
     fs::create_directories(folder);
     fs::create_directories(target);
-    const auto file = test::write_file(dir / "notas.txt", "x");
+    const auto file = testing::write_file(dir / "notas.txt", "x");
     const auto link = dir / "enlace";
     fs::create_directory_symlink(target, link);
     const auto gone = dir / "roto";

@@ -7,7 +7,7 @@
 
 using namespace savrun;
 using namespace savrun::shell;
-using savrun::test::FakeApp;
+using savrun::testing::FakeApp;
 
 namespace {
 
@@ -136,9 +136,9 @@ TEST(QuitRequest, AQuestionThatCannotBeShownLeavesTheStateIdleAndSaysSo) {
     auto app = std::make_shared<FakeApp>();
     app->question_handed = false;
     register_run(*app->stuff.runs, "a");
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     request_quit(app);
-    auto err = testing::internal::GetCapturedStderr();
+    auto err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "No se pudo mostrar la pregunta de salida: la ventana ya no atiende\n");
     EXPECT_EQ(app->machine->phase(), shutdown::ShutdownPhase::Idle);
 

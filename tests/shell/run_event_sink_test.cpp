@@ -22,7 +22,7 @@ public:
 };
 
 TEST(PageRunEvents, RunChunksReachThePages) {
-    test::SignedInAccount account;
+    testing::SignedInAccount account;
     auto pages = std::make_shared<Collect>();
     add_event_sink(pages);
     agents::RunContext run{page_run_events(), "r1", account.identity()};

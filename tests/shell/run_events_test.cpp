@@ -9,8 +9,8 @@
 
 using namespace savrun;
 using namespace savrun::shell;
-using savrun::test::FakeApp;
-using savrun::test::TempDir;
+using savrun::testing::FakeApp;
+using savrun::testing::TempDir;
 namespace fs = std::filesystem;
 using Phase = shutdown::ShutdownPhase;
 

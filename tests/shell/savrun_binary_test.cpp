@@ -8,7 +8,7 @@
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
 
-using namespace savrun::test;
+using namespace savrun::testing;
 using Args = std::vector<std::string>;
 
 namespace {

@@ -12,7 +12,7 @@
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
 
-using namespace savrun::test;
+using namespace savrun::testing;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 

@@ -11,8 +11,8 @@
 #include "support/temp_dir.h"
 
 using namespace savrun::shell;
-using savrun::test::TempDir;
-using savrun::test::write_file;
+using savrun::testing::TempDir;
+using savrun::testing::write_file;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 

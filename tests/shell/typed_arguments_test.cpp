@@ -54,7 +54,7 @@ TEST(TypedArguments, PathsExistAndTheCancelCommandsAreAnswered) {
     states.manage(setup_flags);
     Dispatcher dispatcher(command_table(states), runtime);
     test_support::AnswerRecorder recorder;
-    test::TempDir dir;
+    testing::TempDir dir;
     const auto folder = dir.path().string();
 
     EXPECT_TRUE(dispatcher.dispatch(recorder.call("paths_exist", Json{{"paths", {folder, folder + "/no"}}})));
@@ -82,7 +82,7 @@ TEST(TypedArguments, CancelCommandsReachTheRunRegistry) {
     core::TaskRuntime runtime;
     Dispatcher dispatcher(command_table(states), runtime);
     test_support::AnswerRecorder recorder;
-    test::SignedInAccount account;
+    testing::SignedInAccount account;
 
     // A cancellation that comes before its run is registered still stops it.
     EXPECT_TRUE(dispatcher.dispatch(recorder.call("cancel_run", Json{{"runId", "r1"}})));

@@ -15,7 +15,7 @@
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
 
-using namespace savrun::test;
+using namespace savrun::testing;
 namespace fs = std::filesystem;
 using savrun::core::find_in_path;
 

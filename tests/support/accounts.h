@@ -6,7 +6,7 @@
 
 #include "core/identity.h"
 
-namespace savrun::test {
+namespace savrun::testing {
 
 // A fresh account id, so that tests never meet each other's state.
 inline std::string random_account_id() {
@@ -41,4 +41,4 @@ private:
     core::Identity identity_;
 };
 
-}  // namespace savrun::test
+}  // namespace savrun::testing

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace savrun::test {
+namespace savrun::testing {
 
 class SleepingChild {
 public:
@@ -49,4 +49,4 @@ private:
     bool reaped_ = false;
 };
 
-}  // namespace savrun::test
+}  // namespace savrun::testing

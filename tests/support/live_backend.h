@@ -93,7 +93,7 @@ public:
 private:
     LiveProcess();
 
-    test::TempDir root_;
+    testing::TempDir root_;
     std::filesystem::path data_dir_;
     std::unique_ptr<LiveBackend> backend_;
     std::string why_;

@@ -5,7 +5,7 @@
 
 #include "platform/memory_keyring.h"
 
-namespace savrun::test {
+namespace savrun::testing {
 
 class ScopedMemoryKeyring {
 public:
@@ -21,4 +21,4 @@ private:
     std::shared_ptr<platform::MemoryKeyring> store_ = std::make_shared<platform::MemoryKeyring>();
 };
 
-}  // namespace savrun::test
+}  // namespace savrun::testing

@@ -17,7 +17,7 @@
 #include "platform/process.h"
 #include "support/run_process.h"
 
-namespace savrun::test {
+namespace savrun::testing {
 
 // fake_child with `args`, its standard output piped.
 inline platform::SpawnSpec fake_child_spec(std::vector<std::string> args) {
@@ -94,4 +94,4 @@ private:
     std::vector<platform::linux_proc::ProcEntry> seen_;
 };
 
-}  // namespace savrun::test
+}  // namespace savrun::testing

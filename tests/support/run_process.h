@@ -14,7 +14,7 @@
 
 #include "platform/process.h"
 
-namespace savrun::test {
+namespace savrun::testing {
 
 inline std::filesystem::path savrun_binary() {
     return std::filesystem::path(SAVRUN_TEST_BIN_DIR) / ".." / "savrun";
@@ -81,4 +81,4 @@ inline RunResult run_program(const std::filesystem::path& program, const std::ve
     return collect(std::move(*child), deadline);
 }
 
-}  // namespace savrun::test
+}  // namespace savrun::testing

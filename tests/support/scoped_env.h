@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace savrun::test {
+namespace savrun::testing {
 
 class ScopedEnv {
 public:
@@ -40,4 +40,4 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-}  // namespace savrun::test
+}  // namespace savrun::testing

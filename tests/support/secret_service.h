@@ -10,7 +10,7 @@
 #include "platform/keyring.h"
 #include "support/accounts.h"
 
-namespace savrun::test {
+namespace savrun::testing {
 
 // Why the Secret Service tests cannot run here, or none when they can (or
 // must: in CI an unreachable service is a failure, not a skip).
@@ -28,7 +28,7 @@ inline std::optional<std::string> secret_service_unavailable() {
 
 #define SAVRUN_REQUIRE_SECRET_SERVICE()                                      \
     do {                                                                     \
-        if (auto why = ::savrun::test::secret_service_unavailable())      \
+        if (auto why = ::savrun::testing::secret_service_unavailable())      \
             GTEST_SKIP() << *why;                                            \
     } while (0)
 
@@ -39,4 +39,4 @@ inline void remove_account_items(const std::string& account) {
         for (const auto& a : *all) (void)store->remove(platform::KeyringItem{a.at("service"), a.at("username"), {}});
 }
 
-}  // namespace savrun::test
+}  // namespace savrun::testing

@@ -12,7 +12,7 @@
 #include "platform/process_tree.h"
 #include "support/temp_data_dir.h"
 
-namespace savrun::test {
+namespace savrun::testing {
 
 inline constexpr const char* kTestUser = "6f1c2a3b-4d5e-4f60-8a9b-0c1d2e3f4a5b";
 inline constexpr const char* kTestUserUpper = "6F1C2A3B-4D5E-4F60-8A9B-0C1D2E3F4A5B";
@@ -43,4 +43,4 @@ protected:
     core::Identity me_;
 };
 
-}  // namespace savrun::test
+}  // namespace savrun::testing

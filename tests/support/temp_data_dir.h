@@ -8,7 +8,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
-namespace savrun::test {
+namespace savrun::testing {
 
 class TempDataDir {
 public:
@@ -22,4 +22,4 @@ private:
     ScopedEnv env_;  // restored before the folder goes
 };
 
-}  // namespace savrun::test
+}  // namespace savrun::testing

@@ -9,7 +9,7 @@
 
 #include <sys/stat.h>
 
-namespace savrun::test {
+namespace savrun::testing {
 
 class TempDir {
 public:
@@ -40,4 +40,4 @@ inline std::filesystem::path write_file(const std::filesystem::path& file, const
     return file;
 }
 
-}  // namespace savrun::test
+}  // namespace savrun::testing

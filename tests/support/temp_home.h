@@ -9,7 +9,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
-namespace savrun::test {
+namespace savrun::testing {
 
 class TempHome {
 public:
@@ -36,4 +36,4 @@ inline std::string slurp(const std::filesystem::path& path) {
     return out;
 }
 
-}  // namespace savrun::test
+}  // namespace savrun::testing

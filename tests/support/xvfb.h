@@ -10,7 +10,7 @@
 #include "core/refreshed_path.h"
 #include "support/run_process.h"
 
-namespace savrun::test {
+namespace savrun::testing {
 
 class Xvfb {
 public:
@@ -92,4 +92,4 @@ inline std::expected<platform::SpawnedChild, std::error_code> start_savrun(const
     return platform::spawn(spec);
 }
 
-}  // namespace savrun::test
+}  // namespace savrun::testing

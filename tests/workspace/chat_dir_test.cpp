@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 
 class ChatDirTest : public ::testing::Test {
 protected:
-    savrun::test::TempHome home_;
-    savrun::test::SignedInAccount account_;
+    savrun::testing::TempHome home_;
+    savrun::testing::SignedInAccount account_;
     core::Identity me_ = account_.identity();
 };
 
@@ -34,7 +34,7 @@ TEST_F(ChatDirTest, TwoCallsGiveOneFolderInTheDataFolder) {
 }
 
 TEST_F(ChatDirTest, FailuresAnswerTheirTexts) {
-    savrun::test::write_file(home_.data_dir() / "chats", "a file in the way");
+    savrun::testing::write_file(home_.data_dir() / "chats", "a file in the way");
     auto blocked = chat_dir(me_);
     ASSERT_FALSE(blocked);
     EXPECT_TRUE(blocked.error().into_string().starts_with("No se pudo preparar la carpeta de chats: "))
