@@ -71,3 +71,19 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 }
 
 }  // namespace savrun::base
+
+// ---- Unicode letters and digits --------------------------------------------
+
+#include <locale.h>
+#include <wctype.h>
+
+namespace savrun::base {
+
+bool is_unicode_letter_or_digit(char32_t c) {
+    // Built into glibc, so always there; made once, never freed.
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    if (!utf8) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    return iswalnum_l(static_cast<wint_t>(c), utf8) != 0;
+}
+
+}  // namespace savrun::base

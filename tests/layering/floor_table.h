@@ -44,7 +44,7 @@ inline FloorTable floor_table() {
     t.may_include["setup"] = with(t.may_include["acp"], {"acp"});
     // Forgetting an account removes its Antigravity usage profile.
     t.may_include["account"] = with(t.may_include["usage"], {"usage"});
-    t.may_include["agents"] = with(t.may_include["acp"], {"acp", "mcp"});
+    t.may_include["agents"] = with(t.may_include["acp"], {"acp", "mcp", "graph"});
     // The composition root, and the two entry points beside it.
     std::set<std::string> everything;
     for (auto& [name, _] : t.may_include) everything.insert(name);
