@@ -32,7 +32,7 @@ TEST(Dispatcher, UnknownAndUnattachedNamesAreAnsweredNotFound) {
     for (const char* name : {"Chat_dir", " chat_dir", "chat_dir ", "chat_di", "no_such_command_at_all"})
         EXPECT_FALSE(dispatcher.dispatch(recorder.call(name))) << name;
     // A row of the table whose handler does not exist yet is not callable.
-    EXPECT_FALSE(dispatcher.dispatch(recorder.call("git_snapshot", Json{{"dir", "/"}})));
+    EXPECT_FALSE(dispatcher.dispatch(recorder.call("pr_status", Json{{"dir", "/"}})));
 
     auto answers = recorder.answers();
     ASSERT_EQ(answers.size(), 7u);
@@ -41,7 +41,7 @@ TEST(Dispatcher, UnknownAndUnattachedNamesAreAnsweredNotFound) {
     EXPECT_EQ(answers[2].value, "Command  chat_dir not found");
     EXPECT_EQ(answers[3].value, "Command chat_dir  not found");
     EXPECT_EQ(answers[4].value, "Command chat_di not found");
-    EXPECT_EQ(answers[6].value, "Command git_snapshot not found");
+    EXPECT_EQ(answers[6].value, "Command pr_status not found");
     for (std::size_t i = 1; i < answers.size(); ++i) EXPECT_FALSE(answers[i].ok);
 }
 

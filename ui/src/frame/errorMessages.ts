@@ -116,4 +116,27 @@ export const errores: Record<string, string> = {
   DORNELL_FILE_TOO_BIG: "«{archivo}» pesa más de 1 MB; Dornell no lo acepta",
   VOZ_RATE_CORRECTED: "El audio llega a {real} Hz aunque el dispositivo dice {declarada} Hz; se corrigió",
   VOZ_TOO_LONG: "La grabación dura más de {horas} horas; divídela antes de importarla",
+
+  // Projects and git: the invoker, repository information, the photo, commits
+  GIT_PROJECT_DIR_MISSING: "La carpeta del proyecto no existe",
+  GIT_HOOKS_DIR_FAILED: "git: no se pudo preparar la carpeta sin hooks: {motivo}",
+  GIT_SPAWN_FAILED: "No se pudo ejecutar git: {motivo}",
+  GIT_DISABLED:
+    "Git desactivado en este proyecto por seguridad: su configuración local (.git/config) define {opciones} que harían que git ejecute comandos. Revísalas y quítalas si no las pusiste tú; mientras, haz los commits tú mismo.",
+  GIT_BRANCH_EMPTY: "Nombre de rama vacío",
+  GIT_BRANCH_NAME_INVALID: "«{nombre}» no es un nombre de rama válido",
+  GIT_COMMIT_PATH_INVALID: "Ruta inválida para el commit: {archivo}",
+  GIT_INDEX_UNREADABLE: "No se pudo leer el índice de git: {motivo}",
+  GIT_PATH_NOT_UTF8: "Git devolvió una ruta que no es UTF-8",
+  WORKSPACE_TOO_DEEP: "Demasiados niveles en el proyecto",
+  WORKSPACE_FILE_NAME_INVALID: "Nombre de archivo inválido",
+  WORKSPACE_SNAPSHOT_TOO_MANY_FILES:
+    "El proyecto supera {maximo} archivos verificables: agrega las carpetas generadas (compilados, dependencias, cachés) a su .gitignore",
+  WORKSPACE_SNAPSHOT_TOO_BIG:
+    "El proyecto supera 128 MiB verificables: agrega las carpetas pesadas o generadas a su .gitignore",
+  WORKSPACE_PHOTO_TOO_BIG: "Foto demasiado grande",
+  PR_GIT_QUERY_FAILED: "Falló la consulta de Git",
+  PR_GIT_NOT_UTF8: "Git no devolvió UTF-8",
+  PR_QUERY_FAILED: "No se pudo comprobar el estado del PR",
+  PR_INVALID_RESPONSE: "Respuesta no válida",
 };
