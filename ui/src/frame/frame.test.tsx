@@ -2,7 +2,8 @@ import { act, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, IDENTITY, signedInStatus, USER } from "../test/fakeIpc";
 import { flush, press, readyIpc, renderFrame, TIMERS } from "../test/frameHarness";
-import { SIDEBAR_COLLAPSED_KEY, UNDO_BAR_MS } from "./frame";
+import { UNDO_BAR_MS } from "./bars";
+import { SIDEBAR_COLLAPSED_KEY } from "./frame";
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: [...TIMERS] });
@@ -40,7 +41,7 @@ describe("guarded actions", () => {
     act(() => gate.resetToSignedOut());
     action.reject("[IDENTITY_CHANGED] La cuenta cambió");
     await act(() => done);
-    expect(frame.getSnapshot().errorText).toBeNull();
+    expect(frame.bars.getSnapshot().errorText).toBeNull();
   });
 });
 
@@ -84,10 +85,12 @@ describe("screens", () => {
     act(() => frame.openSearch());
     act(() => frame.showInfo("Ese hilo ya no existe."));
     act(() => frame.openPalette());
-    expect(frame.getSnapshot()).toMatchObject({ screen: "search", paletteOpen: true, infoText: "Ese hilo ya no existe." });
+    expect(frame.getSnapshot()).toMatchObject({ screen: "search", paletteOpen: true });
+    expect(frame.bars.getSnapshot()).toMatchObject({ infoText: "Ese hilo ya no existe." });
 
     await act(() => gate.adoptAccountStatus(signedInStatus({ identity: { ...IDENTITY, generation: 4 } }) as never));
-    expect(frame.getSnapshot()).toMatchObject({ screen: "work", paletteOpen: false, infoText: null });
+    expect(frame.getSnapshot()).toMatchObject({ screen: "work", paletteOpen: false });
+    expect(frame.bars.getSnapshot()).toMatchObject({ infoText: null });
   });
 
   it("the palette and search stay closed while the gate is not ready", async () => {
@@ -164,7 +167,7 @@ describe("account menu and switching", () => {
 
     let switching!: Promise<void>;
     act(() => {
-      switching = frame.switchAccount(OTHER.id);
+      switching = frame.accounts.switchAccount(OTHER.id);
     });
     const dialog = screen.getByRole("alertdialog", { name: "¿Cambiar de cuenta?" });
     expect(dialog.textContent).toContain("Cambiar de cuenta detendrá los agentes en curso y vaciará la cola de mensajes.");
@@ -181,12 +184,27 @@ describe("account menu and switching", () => {
       throw "[ACCOUNT_SESSION_EXPIRED] La sesión guardada de esa cuenta venció: vuelve a entrar";
     });
     const { frame } = await renderFrame(ipc);
-    await act(() => frame.switchAccount(OTHER.id));
+    await act(() => frame.accounts.switchAccount(OTHER.id));
     expect(ipc.callsOf("account_status").length).toBeGreaterThanOrEqual(2);
     expect(screen.getByRole("button", { name: "Entrar de nuevo" })).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Olvidar" }));
     await flush();
     expect(ipc.callsOf("account_forget")).toEqual([{ userId: OTHER.id }]);
+  });
+
+  it("Entrar de nuevo is offered by the failure's code, not its words", async () => {
+    const ipc = accountsIpc().on("account_switch", () => {
+      throw "[ACCOUNT_SAVED_MISSING] otro texto";
+    });
+    const { frame } = await renderFrame(ipc);
+    await act(() => frame.accounts.switchAccount(OTHER.id));
+    expect(frame.accounts.getSnapshot().error).toMatchObject({ userId: OTHER.id, reenter: true });
+
+    ipc.on("account_switch", () => {
+      throw "[ACCOUNT_ALREADY_ACTIVE] vuelve a entrar";
+    });
+    await act(() => frame.accounts.switchAccount(OTHER.id));
+    expect(frame.accounts.getSnapshot().error).toMatchObject({ message: "La cuenta ya está activa", reenter: false });
   });
 
   it("Añadir otra cuenta opens the accounts dialog; signing out returns to the account screen", async () => {
@@ -197,7 +215,7 @@ describe("account menu and switching", () => {
     fireEvent.click(screen.getByRole("menuitem", { name: "Añadir otra cuenta" }));
     expect(screen.getByRole("dialog", { name: "Añadir otra cuenta" })).toBeTruthy();
     press("Escape");
-    expect(frame.getSnapshot().addingAccount).toBe(false);
+    expect(frame.accounts.getSnapshot().adding).toBe(false);
 
     fireEvent.click(screen.getByRole("button", { name: /Ana Lopez/ }));
     await flush();

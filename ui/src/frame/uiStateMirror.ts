@@ -8,15 +8,11 @@
  * preference here. Writes the page makes on its own (see `withoutUserChange`)
  * do not count as such a change.
  */
-import type { CommandArgs } from "../ipc";
+import type { Ipc } from "../ipc";
 
 export const MIRROR_PREFIX = "savrun.";
 export const MIRROR_WRITE_DELAY_MS = 500;
 export const MIRROR_MAX_TEXT = 1_800_000;
-
-export interface MirrorIpc {
-  invoke(command: string, args?: CommandArgs): Promise<unknown>;
-}
 
 let quietDepth = 0;
 
@@ -41,7 +37,7 @@ export class UiStateMirror {
   ready: Promise<void> = Promise.resolve();
 
   constructor(
-    private readonly ipc: MirrorIpc,
+    private readonly ipc: Pick<Ipc, "invoke">,
     private readonly storage: Storage = window.localStorage,
   ) {}
 

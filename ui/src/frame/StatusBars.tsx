@@ -4,9 +4,9 @@
  * and one bar per run working outside the thread on screen.
  */
 import { useSyncExternalStore, type ReactNode } from "react";
-import { AGENT_NAMES, isAgentId } from "../agents/catalog";
+import { AGENT_NAMES, isAgentId } from "../base/agentCatalog";
 import type { SpendingNotice } from "../agents/consumption";
-import { formatInteger } from "./format";
+import { formatInteger } from "../base/format";
 import { useFrame, useFrameState } from "./FrameContext";
 import type { Screen } from "./screens";
 
@@ -68,39 +68,40 @@ function SpendingNoticeBar() {
 export function StatusBars({ screen }: { screen: Screen }) {
   const frame = useFrame();
   const state = useFrameState();
+  const bars = useSyncExternalStore(frame.bars.subscribe, frame.bars.getSnapshot);
   return (
     <div className="bars">
-      {state.errorText ? (
+      {bars.errorText ? (
         <Bar kind="error">
-          <span className="bar-text">{state.errorText}</span>
-          <button type="button" className="btn btn-small btn-ghost" onClick={() => frame.clearError()}>
+          <span className="bar-text">{bars.errorText}</span>
+          <button type="button" className="btn btn-small btn-ghost" onClick={() => frame.bars.clearError()}>
             Cerrar
           </button>
         </Bar>
       ) : null}
-      {state.undo ? (
+      {bars.undo ? (
         <Bar kind="undo">
-          <span className="bar-text">{state.undo.text}</span>
+          <span className="bar-text">{bars.undo.text}</span>
           <button
             type="button"
             className="btn btn-small"
             onClick={() => {
-              const undo = state.undo;
-              frame.clearUndo();
+              const undo = bars.undo;
+              frame.bars.clearUndo();
               undo?.run();
             }}
           >
             Deshacer
           </button>
-          <button type="button" className="btn btn-small btn-ghost" onClick={() => frame.clearUndo()}>
+          <button type="button" className="btn btn-small btn-ghost" onClick={() => frame.bars.clearUndo()}>
             Cerrar
           </button>
         </Bar>
       ) : null}
-      {state.infoText ? (
+      {bars.infoText ? (
         <Bar kind="info">
-          <span className="bar-text">{state.infoText}</span>
-          <button type="button" className="btn btn-small btn-ghost" onClick={() => frame.clearInfo()}>
+          <span className="bar-text">{bars.infoText}</span>
+          <button type="button" className="btn btn-small btn-ghost" onClick={() => frame.bars.clearInfo()}>
             Cerrar
           </button>
         </Bar>

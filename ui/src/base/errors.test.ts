@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { decodeError, describeFailure, errorParams } from "./errors";
+import { decodeError, describeFailure, errorParams, failureCode, failureIs } from "./errors";
 
 const P = "\n\u001fparams=";
 
@@ -55,5 +55,27 @@ describe("describeFailure", () => {
   it("drops a leading \"Error:\" before decoding", () => {
     expect(describeFailure("Error:  [ACCOUNT_REQUIRED] x")).toBe("Inicia sesión para usar Savrun");
     expect(describeFailure(new Error("Error: [IDENTITY_CHANGED] x"))).toBe("La cuenta cambió; operación invalidada");
+  });
+});
+
+describe("classifying failures", () => {
+  const KIND = { codes: new Set(["ACCOUNT_REQUIRED"]), uncoded: /jwt expired/i };
+
+  it.each([
+    ["a coded failure by its code, whatever its message", "[ACCOUNT_REQUIRED] texto cualquiera", true],
+    ["a coded failure of another code even when its text matches", "[PROFILE_BUSY] JWT expired", false],
+    ["a text without a code by the text rule", "PGRST301: JWT expired", true],
+    ["a text without a code that does not match", "sin red", false],
+    ["a thrown Error, \"Error: \" removed", new Error("Error: [ACCOUNT_REQUIRED] x"), true],
+    ["an object with a code member", { code: "ACCOUNT_REQUIRED", message: "m" }, true],
+    ["a header that is not at the very start is no code", " [ACCOUNT_REQUIRED] x", false],
+  ])("%s", (_name, failure, expected) => {
+    expect(failureIs(failure, KIND)).toBe(expected);
+  });
+
+  it("reads the code the way describeFailure reads the text", () => {
+    expect(failureCode(`Error: [GIT_DIFF_TOO_MANY] m${P}{"maximo":"1"}`)).toBe("GIT_DIFF_TOO_MANY");
+    expect(failureCode("Command x not found")).toBeNull();
+    expect(failureCode(null)).toBeNull();
   });
 });
