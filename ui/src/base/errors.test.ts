@@ -14,6 +14,7 @@ describe("decodeError", () => {
     ["a params value that is not a string falls back to the message", `[BACKEND_TEST_NO_SERVER] No hay nadie${P}{"host":1}`, "No hay nadie"],
     ["a params line that is an array falls back to the message", `[BACKEND_TEST_NO_SERVER] No hay nadie${P}["x"]`, "No hay nadie"],
     ["a params line that does not parse falls back to the message", `[BACKEND_TEST_NO_SERVER] No hay nadie${P}{host`, "No hay nadie"],
+    ["a {motivo} entry with text around it", `[AGY_ACP_PROFILE_DELETE_FAILED] nativo${P}{"motivo":"disco lleno"}`, "No se pudo borrar el perfil de Antigravity de esta cuenta: disco lleno"],
     ["placeholders are filled from params", `[BACKEND_TEST_UNEXPECTED_STATUS] x${P}{"estado":"500","host":"127.0.0.1:54321"}`, "127.0.0.1:54321 respondió con un estado inesperado (500)."],
     ["a placeholder without a value falls back to the message", "[BACKEND_TEST_NO_SERVER] No hay un Supabase respondiendo en h.", "No hay un Supabase respondiendo en h."],
   ])("%s", (_name, text, shown) => {

@@ -7,6 +7,7 @@ import { useSyncExternalStore, type ReactNode } from "react";
 import { AGENT_NAMES, isAgentId } from "../base/agentCatalog";
 import type { SpendingNotice } from "../agents/consumption";
 import { formatInteger } from "../base/format";
+import { IconError, IconInfo, IconWarning } from "../base/icons";
 import { useFrame, useFrameState } from "./FrameContext";
 import type { Screen } from "./screens";
 
@@ -17,7 +18,10 @@ export function LocalModeBanner({ host }: { host: string | null }) {
   const frame = useFrame();
   return (
     <div className="local-banner" role="note">
-      <strong>Modo local</strong>
+      <span className="bar-icon">
+        <IconInfo />
+      </span>
+      <strong className="bar-title">Modo local</strong>
       <span>
         Estás usando el Supabase de este equipo ({host || "local"}); no son los datos de tu cuenta de Savrun.
       </span>
@@ -28,10 +32,29 @@ export function LocalModeBanner({ host }: { host: string | null }) {
   );
 }
 
-function Bar(props: { kind: "error" | "info" | "undo" | "notice" | "alert" | "run"; children: ReactNode }) {
-  const role = props.kind === "error" || props.kind === "alert" ? "alert" : "status";
+/** Error, warning and information bars carry their mark and a title, so they differ by more than colour. */
+const SEVERITY: Record<"error" | "warning" | "info", () => ReactNode> = {
+  error: IconError,
+  warning: IconWarning,
+  info: IconInfo,
+};
+
+type BarProps =
+  | { kind: "error" | "warning" | "info"; title: string; alert?: boolean; children: ReactNode }
+  | { kind: "undo" | "run"; children: ReactNode };
+
+function Bar(props: BarProps) {
+  const severity = props.kind === "error" || props.kind === "warning" || props.kind === "info" ? props : null;
+  const role = props.kind === "error" || severity?.alert ? "alert" : "status";
+  const Mark = severity ? SEVERITY[severity.kind] : null;
   return (
     <div className={`bar bar-${props.kind}`} role={role}>
+      {Mark ? (
+        <span className="bar-icon">
+          <Mark />
+        </span>
+      ) : null}
+      {severity ? <strong className="bar-title">{severity.title}</strong> : null}
       {props.children}
     </div>
   );
@@ -53,7 +76,11 @@ function SpendingNoticeBar() {
   const notice = frame.spending.notice(settings.agents, keys);
   if (!notice) return null;
   return (
-    <Bar kind={notice.estado === "alcanzado" ? "alert" : "notice"}>
+    <Bar
+      kind="warning"
+      alert={notice.estado === "alcanzado"}
+      title={notice.estado === "alcanzado" ? "Tope alcanzado" : "Aviso de consumo"}
+    >
       <span className="bar-text">{spendingNoticeText(notice)}</span>
       <button type="button" className="btn btn-small" onClick={() => frame.openSettings("models")}>
         Ver en Agentes
@@ -72,7 +99,7 @@ export function StatusBars({ screen }: { screen: Screen }) {
   return (
     <div className="bars">
       {bars.errorText ? (
-        <Bar kind="error">
+        <Bar kind="error" title="Error">
           <span className="bar-text">{bars.errorText}</span>
           <button type="button" className="btn btn-small btn-ghost" onClick={() => frame.bars.clearError()}>
             Cerrar
@@ -99,7 +126,7 @@ export function StatusBars({ screen }: { screen: Screen }) {
         </Bar>
       ) : null}
       {bars.infoText ? (
-        <Bar kind="info">
+        <Bar kind="info" title="Información">
           <span className="bar-text">{bars.infoText}</span>
           <button type="button" className="btn btn-small btn-ghost" onClick={() => frame.bars.clearInfo()}>
             Cerrar

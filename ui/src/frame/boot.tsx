@@ -29,8 +29,11 @@ export function startApp(root: HTMLElement, ipc: Ipc, storage: Storage = window.
       if (done) return;
       done = true;
       clearTimeout(timer);
-      // Settings are read now; keys a slow restore fills in later are not reloaded.
       const settings = new SettingsStore(storage);
+      // A restore that answers after the draw brings back what the page wrote as defaults.
+      mirror.onRestored((keys) => {
+        if (keys.includes(settings.key)) settings.reload();
+      });
       const gate = new StartGate(ipc, settings, storage);
       const jobs = new BackgroundJobs(ipc, gate, settings);
       jobs.start();

@@ -63,6 +63,50 @@ describe("bars", () => {
   });
 });
 
+describe("bars differ by more than colour", () => {
+  it("the error, warning and information bars each carry their own mark and title", async () => {
+    window.localStorage.setItem(`savrun.settings.v2:${USER.id}`, JSON.stringify({ agents: { codex: { apiLimit: 1000 } } }));
+    const ipc = readyIpc()
+      .on("agent_api_key_present", ({ agent }) => agent === "codex")
+      .on("db_request", () => [{ agent: "codex", created_at: new Date().toISOString(), input_tokens: 900, output_tokens: 300 }]);
+    const { frame } = await renderFrame(ipc);
+    act(() => frame.showError("Algo falló."));
+    act(() => frame.showInfo("Ese hilo ya no existe."));
+
+    const bar = (text: string) => screen.getByText(text).closest(".bar")!;
+    const look = (text: string) => {
+      const b = bar(text);
+      return { kind: b.className, title: b.querySelector(".bar-title")?.textContent, mark: b.querySelector(".bar-icon svg") !== null };
+    };
+    expect(look("Algo falló.")).toEqual({ kind: "bar bar-error", title: "Error", mark: true });
+    expect(look("Ese hilo ya no existe.")).toEqual({ kind: "bar bar-info", title: "Información", mark: true });
+    expect(look(screen.getByText(/alcanzó tu tope de consumo/).textContent!)).toEqual({
+      kind: "bar bar-warning",
+      title: "Tope alcanzado",
+      mark: true,
+    });
+    // The reached cap stays an alert, like the error, but no longer looks like one.
+    expect(screen.getAllByRole("alert").map((a) => a.className)).toEqual(["bar bar-error", "bar bar-warning"]);
+  });
+
+  it("the local-mode banner is information, not the spending notice's warning", async () => {
+    const ipc = readyIpc().on("backend_status", () => ({ active: "local", activeHost: "127.0.0.1:54321" }));
+    await renderFrame(ipc);
+    const banner = screen.getByRole("note");
+    expect(banner.querySelector(".bar-title")?.textContent).toBe("Modo local");
+    expect(banner.querySelector(".bar-icon svg")).not.toBeNull();
+  });
+
+  it("the sidebar's Buscar names the shortcut that opens the palette, where the history is searched", async () => {
+    const { frame } = await renderFrame();
+    const buscar = screen.getByRole("button", { name: "Buscar" });
+    expect(buscar.title).toBe("Buscar (Ctrl K)");
+    press("k", { ctrl: true });
+    expect(frame.getSnapshot().paletteOpen).toBe(true);
+    expect(screen.getByRole("textbox", { name: "Busca un comando o en tu historial" })).toBeTruthy();
+  });
+});
+
 describe("screens", () => {
   it("settings return to the last screen that was not settings; search returns where it came from", async () => {
     const { frame } = await renderFrame();

@@ -331,6 +331,13 @@ export class SettingsStore {
     this.notify();
   }
 
+  /** Reads the bound key again (the preference file brought its value back); written back as loaded. */
+  reload(): void {
+    this._settings = loadSettings(this.storage, this._key, null);
+    this.write(false);
+    this.notify();
+  }
+
   private write(byUser: boolean): void {
     const text = JSON.stringify(this._settings);
     const store = () => {
