@@ -6,7 +6,7 @@
 import { useRef, useSyncExternalStore, type MouseEvent, type ReactNode } from "react";
 import type { WindowOperation } from "../ipc/shell";
 import { useFrame } from "./FrameContext";
-import { ProductMark } from "./ProductMark";
+import { ProductMark } from "../base/ProductMark";
 import { updateButtonLabel, updateButtonTooltip } from "./updateFlow";
 
 const WINDOW_BUTTONS: Array<[string, WindowOperation, ReactNode]> = [

@@ -4,7 +4,7 @@
  */
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import type { CommandArgs, EventHandler, Unlisten } from "../ipc";
+import type { Ipc } from "../ipc";
 import { App } from "../App";
 import { BackgroundJobs } from "./backgroundJobs";
 import { FrameController } from "./frame";
@@ -14,18 +14,13 @@ import { UiStateMirror } from "./uiStateMirror";
 
 export const DRAW_WAIT_MS = 1_500;
 
-export interface AppIpc {
-  invoke(command: string, args?: CommandArgs): Promise<unknown>;
-  listen(event: string, handler: EventHandler): Unlisten;
-}
-
 export interface RunningApp {
   mirror: UiStateMirror;
   /** Settles once the frame has been drawn. */
   drawn: Promise<{ gate: StartGate; settings: SettingsStore; jobs: BackgroundJobs; frame: FrameController }>;
 }
 
-export function startApp(root: HTMLElement, ipc: AppIpc, storage: Storage = window.localStorage): RunningApp {
+export function startApp(root: HTMLElement, ipc: Ipc, storage: Storage = window.localStorage): RunningApp {
   const mirror = new UiStateMirror(ipc, storage);
   const restored = mirror.start();
   const drawn = new Promise<{ gate: StartGate; settings: SettingsStore; jobs: BackgroundJobs; frame: FrameController }>((resolve) => {
@@ -34,8 +29,11 @@ export function startApp(root: HTMLElement, ipc: AppIpc, storage: Storage = wind
       if (done) return;
       done = true;
       clearTimeout(timer);
-      // Settings are read now; keys a slow restore fills in later are not reloaded.
       const settings = new SettingsStore(storage);
+      // A restore that answers after the draw brings back what the page wrote as defaults.
+      mirror.onRestored((keys) => {
+        if (keys.includes(settings.key)) settings.reload();
+      });
       const gate = new StartGate(ipc, settings, storage);
       const jobs = new BackgroundJobs(ipc, gate, settings);
       jobs.start();

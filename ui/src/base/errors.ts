@@ -5,6 +5,7 @@
  */
 import { errores } from "./errorMessages";
 import { translate } from "./i18n";
+import { isRecord } from "./values";
 
 const PARAMS_SEPARATOR = "\n\u001fparams=";
 const CODE_HEADER = /^\[([A-Z0-9_]+)\] /;
@@ -12,7 +13,6 @@ const CODE_HEADER = /^\[([A-Z0-9_]+)\] /;
 type Params = Record<string, string>;
 
 const hasOwn = (o: object, k: string) => Object.prototype.hasOwnProperty.call(o, k);
-const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null;
 
 function rawText(error: unknown): string {
   if (isRecord(error)) {
@@ -100,9 +100,42 @@ export function errorParams(error: unknown): Params {
   }
 }
 
+/** What a rejected call or a thrown Error holds, with a leading "Error: " removed. */
+function withoutErrorPrefix(error: unknown): unknown {
+  if (error instanceof Error) return error.message.replace(/^Error:\s+/, "");
+  if (typeof error === "string") return error.replace(/^Error:\s+/, "");
+  return error;
+}
+
 /** decodeError for anything a rejected call or a thrown Error may hold ("Error: " prefix removed). */
 export function describeFailure(error: unknown): string {
-  if (error instanceof Error) return decodeError(error.message.replace(/^Error:\s+/, ""));
-  if (typeof error === "string") return decodeError(error.replace(/^Error:\s+/, ""));
-  return decodeError(error);
+  return decodeError(withoutErrorPrefix(error));
+}
+
+/** The native code of a failure, read as describeFailure reads it; null for a text without one. */
+export function failureCode(error: unknown): string | null {
+  try {
+    const failure = withoutErrorPrefix(error);
+    return errorCode(failure, rawText(failure)) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+export interface FailureKind {
+  /** The native codes of this kind. */
+  codes: ReadonlySet<string>;
+  /** For texts without a code (another program's, such as the backend's "JWT expired"). */
+  uncoded: RegExp;
+}
+
+/** Whether a failure is of a kind: by its code when it has one, else by its text. */
+export function failureIs(error: unknown, kind: FailureKind): boolean {
+  const code = failureCode(error);
+  if (code !== null) return kind.codes.has(code);
+  try {
+    return kind.uncoded.test(rawText(withoutErrorPrefix(error)));
+  } catch {
+    return false;
+  }
 }

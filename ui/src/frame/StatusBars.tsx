@@ -4,9 +4,10 @@
  * and one bar per run working outside the thread on screen.
  */
 import { useSyncExternalStore, type ReactNode } from "react";
-import { AGENT_NAMES, isAgentId } from "../agents/catalog";
+import { AGENT_NAMES, isAgentId } from "../base/agentCatalog";
 import type { SpendingNotice } from "../agents/consumption";
-import { formatInteger } from "./format";
+import { formatInteger } from "../base/format";
+import { IconError, IconInfo, IconWarning } from "../base/icons";
 import { useFrame, useFrameState } from "./FrameContext";
 import type { Screen } from "./screens";
 
@@ -17,7 +18,10 @@ export function LocalModeBanner({ host }: { host: string | null }) {
   const frame = useFrame();
   return (
     <div className="local-banner" role="note">
-      <strong>Modo local</strong>
+      <span className="bar-icon">
+        <IconInfo />
+      </span>
+      <strong className="bar-title">Modo local</strong>
       <span>
         Estás usando el Supabase de este equipo ({host || "local"}); no son los datos de tu cuenta de Savrun.
       </span>
@@ -28,10 +32,29 @@ export function LocalModeBanner({ host }: { host: string | null }) {
   );
 }
 
-function Bar(props: { kind: "error" | "info" | "undo" | "notice" | "alert" | "run"; children: ReactNode }) {
-  const role = props.kind === "error" || props.kind === "alert" ? "alert" : "status";
+/** Error, warning and information bars carry their mark and a title, so they differ by more than colour. */
+const SEVERITY: Record<"error" | "warning" | "info", () => ReactNode> = {
+  error: IconError,
+  warning: IconWarning,
+  info: IconInfo,
+};
+
+type BarProps =
+  | { kind: "error" | "warning" | "info"; title: string; alert?: boolean; children: ReactNode }
+  | { kind: "undo" | "run"; children: ReactNode };
+
+function Bar(props: BarProps) {
+  const severity = props.kind === "error" || props.kind === "warning" || props.kind === "info" ? props : null;
+  const role = props.kind === "error" || severity?.alert ? "alert" : "status";
+  const Mark = severity ? SEVERITY[severity.kind] : null;
   return (
     <div className={`bar bar-${props.kind}`} role={role}>
+      {Mark ? (
+        <span className="bar-icon">
+          <Mark />
+        </span>
+      ) : null}
+      {severity ? <strong className="bar-title">{severity.title}</strong> : null}
       {props.children}
     </div>
   );
@@ -53,7 +76,11 @@ function SpendingNoticeBar() {
   const notice = frame.spending.notice(settings.agents, keys);
   if (!notice) return null;
   return (
-    <Bar kind={notice.estado === "alcanzado" ? "alert" : "notice"}>
+    <Bar
+      kind="warning"
+      alert={notice.estado === "alcanzado"}
+      title={notice.estado === "alcanzado" ? "Tope alcanzado" : "Aviso de consumo"}
+    >
       <span className="bar-text">{spendingNoticeText(notice)}</span>
       <button type="button" className="btn btn-small" onClick={() => frame.openSettings("models")}>
         Ver en Agentes
@@ -68,39 +95,40 @@ function SpendingNoticeBar() {
 export function StatusBars({ screen }: { screen: Screen }) {
   const frame = useFrame();
   const state = useFrameState();
+  const bars = useSyncExternalStore(frame.bars.subscribe, frame.bars.getSnapshot);
   return (
     <div className="bars">
-      {state.errorText ? (
-        <Bar kind="error">
-          <span className="bar-text">{state.errorText}</span>
-          <button type="button" className="btn btn-small btn-ghost" onClick={() => frame.clearError()}>
+      {bars.errorText ? (
+        <Bar kind="error" title="Error">
+          <span className="bar-text">{bars.errorText}</span>
+          <button type="button" className="btn btn-small btn-ghost" onClick={() => frame.bars.clearError()}>
             Cerrar
           </button>
         </Bar>
       ) : null}
-      {state.undo ? (
+      {bars.undo ? (
         <Bar kind="undo">
-          <span className="bar-text">{state.undo.text}</span>
+          <span className="bar-text">{bars.undo.text}</span>
           <button
             type="button"
             className="btn btn-small"
             onClick={() => {
-              const undo = state.undo;
-              frame.clearUndo();
+              const undo = bars.undo;
+              frame.bars.clearUndo();
               undo?.run();
             }}
           >
             Deshacer
           </button>
-          <button type="button" className="btn btn-small btn-ghost" onClick={() => frame.clearUndo()}>
+          <button type="button" className="btn btn-small btn-ghost" onClick={() => frame.bars.clearUndo()}>
             Cerrar
           </button>
         </Bar>
       ) : null}
-      {state.infoText ? (
-        <Bar kind="info">
-          <span className="bar-text">{state.infoText}</span>
-          <button type="button" className="btn btn-small btn-ghost" onClick={() => frame.clearInfo()}>
+      {bars.infoText ? (
+        <Bar kind="info" title="Información">
+          <span className="bar-text">{bars.infoText}</span>
+          <button type="button" className="btn btn-small btn-ghost" onClick={() => frame.bars.clearInfo()}>
             Cerrar
           </button>
         </Bar>

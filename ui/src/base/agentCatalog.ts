@@ -1,6 +1,7 @@
 /**
  * The closed list of agents, in the native side's order and numbering
- * (0 claude … 10 grok). kimi and grok are candidates not enabled yet.
+ * (0 claude … 10 grok). kimi and grok are candidates not enabled yet. Pure
+ * data that every feature may read.
  */
 export const AGENT_IDS = [
   "claude",

@@ -58,3 +58,27 @@ export const IconFold = ({ open }: { open: boolean }) => (
     {open ? <path d="M10.5 6.5 9 8l1.5 1.5" /> : <path d="M9 6.5 10.5 8 9 9.5" />}
   </Icon>
 );
+
+/** The error bar's mark. */
+export const IconError = () => (
+  <Icon>
+    <circle cx="8" cy="8" r="5.8" />
+    <path d="M6 6l4 4M10 6l-4 4" />
+  </Icon>
+);
+
+/** The warning bars' mark. */
+export const IconWarning = () => (
+  <Icon>
+    <path d="M8 2.5 14 13H2z" />
+    <path d="M8 6.5v3M8 11.2v.1" />
+  </Icon>
+);
+
+/** The information bars' mark. */
+export const IconInfo = () => (
+  <Icon>
+    <circle cx="8" cy="8" r="5.8" />
+    <path d="M8 7.3V11M8 5v.1" />
+  </Icon>
+);

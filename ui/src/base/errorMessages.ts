@@ -16,6 +16,10 @@ export const errores: Record<string, string> = {
   PROFILE_INVALID_ID: "{motivo}",
   PROFILE_WRITE_FAILED: "{motivo}",
 
+  // Antigravity's own profile of each account
+  AGY_ACP_PROFILE_IDENTITY_INVALID: "Identidad inválida para el perfil de Antigravity",
+  AGY_ACP_PROFILE_DELETE_FAILED: "No se pudo borrar el perfil de Antigravity de esta cuenta: {motivo}",
+
   // Antigravity owner on this machine
   AGY_OWNER_READ_FAILED: "No se pudo leer agy-dueno.json: {detalle}",
   AGY_OWNER_CORRUPT: "{motivo}",
@@ -44,6 +48,7 @@ export const errores: Record<string, string> = {
   WORKSPACE_DATA_DIR_MISSING: "No se encontró la carpeta de datos de Savrun",
   AGY_ACP_DATA_DIR_MISSING: "No hay carpeta de datos disponible",
   AGY_ACP_PATH_INVALID: "Ruta inválida",
+  ACP_DATA_DIR_MISSING: "No hay carpeta de datos disponible",
   LOCAL_SB_CANCELLED: "Cancelado",
   MCP_OAUTH_CANCELLED: "Cancelado",
 
@@ -103,6 +108,7 @@ export const errores: Record<string, string> = {
     "Consulta automática suspendida: no se encontró el ejecutable nativo del CLI y su shim podría abrir una terminal. Reinstala el CLI con su instalador oficial; la conexión explícita sigue disponible.",
   AGENTS_SESSION_ID_INVALID: "{motivo}",
   AGENTS_TERMINAL_LEVEL_INVALID: "Nivel de terminal inválido: {nivel}",
+  WORKSPACE_TEMP_INSIDE_PROJECT: "La carpeta temporal privada está dentro del proyecto",
   MCP_ENV_COLLISION:
     "Colisión de variable MCP {variable} entre los servidores {servidor_anterior} y {servidor}. Codex comparte el entorno; usa nombres de variables distintos.",
 
@@ -115,6 +121,7 @@ export const errores: Record<string, string> = {
   GIT_DIFF_TOO_MANY: "Demasiados archivos para comparar a la vez (máximo {maximo})",
   DORNELL_FILE_TOO_BIG: "«{archivo}» pesa más de 1 MB; Dornell no lo acepta",
   VOZ_RATE_CORRECTED: "El audio llega a {real} Hz aunque el dispositivo dice {declarada} Hz; se corrigió",
+  VOZ_ENGINE_UNAVAILABLE: "El motor de voz no está disponible en esta versión de Savrun",
   VOZ_TOO_LONG: "La grabación dura más de {horas} horas; divídela antes de importarla",
 
   // Projects and git: the invoker, repository information, the photo, commits

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { decodeError, describeFailure, errorParams } from "./errors";
+import { decodeError, describeFailure, errorParams, failureCode, failureIs } from "./errors";
 
 const P = "\n\u001fparams=";
 
@@ -14,6 +14,7 @@ describe("decodeError", () => {
     ["a params value that is not a string falls back to the message", `[BACKEND_TEST_NO_SERVER] No hay nadie${P}{"host":1}`, "No hay nadie"],
     ["a params line that is an array falls back to the message", `[BACKEND_TEST_NO_SERVER] No hay nadie${P}["x"]`, "No hay nadie"],
     ["a params line that does not parse falls back to the message", `[BACKEND_TEST_NO_SERVER] No hay nadie${P}{host`, "No hay nadie"],
+    ["a {motivo} entry with text around it", `[AGY_ACP_PROFILE_DELETE_FAILED] nativo${P}{"motivo":"disco lleno"}`, "No se pudo borrar el perfil de Antigravity de esta cuenta: disco lleno"],
     ["placeholders are filled from params", `[BACKEND_TEST_UNEXPECTED_STATUS] x${P}{"estado":"500","host":"127.0.0.1:54321"}`, "127.0.0.1:54321 respondió con un estado inesperado (500)."],
     ["a placeholder without a value falls back to the message", "[BACKEND_TEST_NO_SERVER] No hay un Supabase respondiendo en h.", "No hay un Supabase respondiendo en h."],
   ])("%s", (_name, text, shown) => {
@@ -55,5 +56,27 @@ describe("describeFailure", () => {
   it("drops a leading \"Error:\" before decoding", () => {
     expect(describeFailure("Error:  [ACCOUNT_REQUIRED] x")).toBe("Inicia sesión para usar Savrun");
     expect(describeFailure(new Error("Error: [IDENTITY_CHANGED] x"))).toBe("La cuenta cambió; operación invalidada");
+  });
+});
+
+describe("classifying failures", () => {
+  const KIND = { codes: new Set(["ACCOUNT_REQUIRED"]), uncoded: /jwt expired/i };
+
+  it.each([
+    ["a coded failure by its code, whatever its message", "[ACCOUNT_REQUIRED] texto cualquiera", true],
+    ["a coded failure of another code even when its text matches", "[PROFILE_BUSY] JWT expired", false],
+    ["a text without a code by the text rule", "PGRST301: JWT expired", true],
+    ["a text without a code that does not match", "sin red", false],
+    ["a thrown Error, \"Error: \" removed", new Error("Error: [ACCOUNT_REQUIRED] x"), true],
+    ["an object with a code member", { code: "ACCOUNT_REQUIRED", message: "m" }, true],
+    ["a header that is not at the very start is no code", " [ACCOUNT_REQUIRED] x", false],
+  ])("%s", (_name, failure, expected) => {
+    expect(failureIs(failure, KIND)).toBe(expected);
+  });
+
+  it("reads the code the way describeFailure reads the text", () => {
+    expect(failureCode(`Error: [GIT_DIFF_TOO_MANY] m${P}{"maximo":"1"}`)).toBe("GIT_DIFF_TOO_MANY");
+    expect(failureCode("Command x not found")).toBeNull();
+    expect(failureCode(null)).toBeNull();
   });
 });
