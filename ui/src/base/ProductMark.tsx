@@ -1,12 +1,11 @@
+import { PRODUCT_MARK_S, PRODUCT_MARK_VIEWBOX } from "./productMark";
+
 /** The product mark: a rounded square with the S of Savrun. */
 export function ProductMark({ size = 40 }: { size?: number }) {
   return (
-    <svg className="product-mark" width={size} height={size} viewBox="0 0 32 32" role="img" aria-label="Savrun">
+    <svg className="product-mark" width={size} height={size} viewBox={PRODUCT_MARK_VIEWBOX} role="img" aria-label="Savrun">
       <rect width="32" height="32" rx="8" className="product-mark-bg" />
-      <path
-        className="product-mark-s"
-        d="M21.5 10.5c-1.2-1.3-3-2-5.2-2-3.3 0-5.6 1.8-5.6 4.4 0 2.4 1.8 3.5 5 4.2 2.4.5 3.2 1 3.2 2.1 0 1.2-1.2 2-3.1 2-1.9 0-3.4-.7-4.5-2l-1.8 1.9c1.4 1.6 3.6 2.5 6.2 2.5 3.5 0 5.9-1.9 5.9-4.6 0-2.5-1.7-3.6-5.1-4.3-2.3-.5-3.1-1-3.1-2 0-1.1 1.1-1.8 2.8-1.8 1.5 0 2.8.5 3.7 1.5z"
-      />
+      <path className="product-mark-s" d={PRODUCT_MARK_S} />
     </svg>
   );
 }
