@@ -10,7 +10,7 @@
 #include "base/encoding.h"
 #include "base/text.h"
 #include "base/utf8.h"
-#include "platform/folders.h"
+#include "platform/folder_tree.h"
 #include "platform/pinned_fs.h"
 #include "platform/random.h"
 #include "workspace/git_info.h"

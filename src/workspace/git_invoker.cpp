@@ -13,7 +13,7 @@
 #include "core/cli_runner.h"
 #include "core/pinned_dir.h"
 #include "core/refreshed_path.h"
-#include "platform/folders.h"
+#include "platform/folder_tree.h"
 #include "platform/random.h"
 #include "platform/run_to_end.h"
 

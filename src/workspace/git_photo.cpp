@@ -11,7 +11,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "core/pinned_dir.h"
-#include "platform/folders.h"
+#include "platform/folder_tree.h"
 #include "platform/sha256.h"
 
 namespace savrun::workspace {
