@@ -5,6 +5,7 @@
 #include "core/task_runtime.h"
 #include "platform/process_info.h"
 #include "shell/dispatcher.h"
+#include "shell/events.h"
 #include "shell/shutdown.h"
 #include "voz/juntas.h"
 
@@ -82,9 +83,10 @@ void register_plugins(ShellBuilder&) {}
 void register_shared_state(ShellBuilder& builder) {
     builder.states.manage(std::make_shared<agents::Runs>());
     builder.states.manage(std::make_shared<auth::Logins>());
-    builder.states.manage(std::make_shared<shutdown::Shutdown>());
+    builder.states.manage(std::make_shared<Shutdown>());
     builder.states.manage(std::make_shared<juntas::Juntas>());
     builder.states.manage(std::make_shared<AppReach>());
+    builder.states.manage(std::make_shared<EventHub>());
 }
 
 void register_acceptances(ShellBuilder&) {}

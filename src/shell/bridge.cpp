@@ -122,17 +122,15 @@ public:
     CommandResult window_operation(std::string_view operation, const Json&) override {
         return std::unexpected(unavailable(fmt::format("plugin:window|{}", operation)));
     }
-    TextResult<void> open_url(const std::string&) override {
-        return std::unexpected(unavailable("plugin:opener|open_url"));
-    }
-    TextResult<void> reveal_in_file_manager(const std::string&) override {
+    Result<void> open_url(const std::string&) override { return std::unexpected(unavailable("plugin:opener|open_url")); }
+    Result<void> reveal_in_file_manager(const std::string&) override {
         return std::unexpected(unavailable("plugin:opener|reveal_item_in_dir"));
     }
-    TextResult<void> restart() override { return std::unexpected(unavailable("plugin:process|restart")); }
+    Result<void> restart() override { return std::unexpected(unavailable("plugin:process|restart")); }
 
 private:
-    static std::string unavailable(std::string_view name) {
-        return fmt::format("Command {} is not available in savrun-bridge", name);
+    static base::AppError unavailable(std::string_view name) {
+        return base::AppError::plain(fmt::format("Command {} is not available in savrun-bridge", name));
     }
 };
 
@@ -149,6 +147,7 @@ http::Response text_response(int status, std::string_view text) {
 struct Bridge::Impl {
     const Dispatcher& dispatcher;
     const EmbeddedFiles& files;
+    EventHub& hub;
     std::string token;
     std::uint16_t port = 0;
     NoWindowHost host;
@@ -158,7 +157,8 @@ struct Bridge::Impl {
     MainThread main_thread;
     std::unique_ptr<http::Server> server;
 
-    Impl(const Dispatcher& d, const EmbeddedFiles& f, std::string t) : dispatcher(d), files(f), token(std::move(t)) {}
+    Impl(const Dispatcher& d, const EmbeddedFiles& f, EventHub& h, std::string t)
+        : dispatcher(d), files(f), hub(h), token(std::move(t)) {}
 
     bool host_allowed(const http::Request& request) const {
         auto host_header = request.header("host");
@@ -264,10 +264,10 @@ TextResult<std::string> new_bridge_token() {
 }
 
 TextResult<std::unique_ptr<Bridge>> Bridge::start(std::uint16_t port, const Dispatcher& dispatcher,
-                                                  const EmbeddedFiles& files) {
+                                                  const EmbeddedFiles& files, EventHub& hub) {
     auto token = new_bridge_token();
     if (!token) return std::unexpected(std::move(token.error()));
-    auto impl = std::make_shared<Impl>(dispatcher, files, std::move(*token));
+    auto impl = std::make_shared<Impl>(dispatcher, files, hub, std::move(*token));
     // Connections may outlive the bridge for a moment; they find it gone.
     std::weak_ptr<Impl> weak = impl;
     auto server = http::Server::start(port, [weak](const http::Request& r) {
@@ -278,14 +278,14 @@ TextResult<std::unique_ptr<Bridge>> Bridge::start(std::uint16_t port, const Disp
     if (!server) return std::unexpected(std::move(server.error()));
     impl->port = (*server)->port();
     impl->server = std::move(*server);
-    add_event_sink(impl->events);
+    hub.add(impl->events);
     return std::unique_ptr<Bridge>(new Bridge(std::move(impl)));
 }
 
 Bridge::Bridge(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Bridge::~Bridge() {
-    remove_event_sink(impl_->events.get());
+    impl_->hub.remove(impl_->events.get());
     impl_->server->stop();
 }
 
@@ -328,19 +328,13 @@ int run_bridge_program(std::span<char*> args) {
     std::signal(SIGPIPE, SIG_IGN);
 
     // The command side as the application prepares it, without the window,
-    // the tray or the single-instance lock.
-    account::register_backend_check();
-    acp::register_route_check();
-    auth::register_account_change_hooks();
+    // the tray or the single-instance lock. It lives until the process ends.
+    register_start_up_hooks();
     if (auto data = core::data_dir()) ignore_failure(core::prepare_data_dir(*data), "commands report the folder");
-    refresh_path();
-    ignore_failure(core::set_current_account(std::nullopt), "signing out cannot be refused");
-    static ShellBuilder builder;
-    register_shared_state(builder);
-    register_acceptances(builder);
-    register_command_handler(builder);
+    ShellBuilder builder;
+    prepare_command_side(builder);
     const Dispatcher& dispatcher = *builder.states.get<Dispatcher>();
-    auto bridge = Bridge::start(port, dispatcher, EmbeddedFiles::packed());
+    auto bridge = Bridge::start(port, dispatcher, EmbeddedFiles::packed(), *builder.states.get<EventHub>());
     if (!bridge) {
         std::fprintf(stderr, "savrun-bridge: cannot listen on 127.0.0.1:%u: %s\n", port, bridge.error().c_str());
         return 1;

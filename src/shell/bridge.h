@@ -16,6 +16,7 @@
 #include <string>
 
 #include "shell/embedded_files.h"
+#include "shell/events.h"
 #include "shell/page_calls.h"
 
 namespace savrun::shell {
@@ -23,9 +24,10 @@ namespace savrun::shell {
 class Bridge {
 public:
     // Binds 127.0.0.1:<port> (0: any free port) with a fresh token. Calls
-    // reach `calls` on one thread that stands for the window's main thread.
+    // reach `calls` on one thread that stands for the window's main thread;
+    // the browsers' event streams join `hub`, which must outlive the bridge.
     static TextResult<std::unique_ptr<Bridge>> start(std::uint16_t port, const Dispatcher& dispatcher,
-                                                     const EmbeddedFiles& files);
+                                                     const EmbeddedFiles& files, EventHub& hub);
     ~Bridge();
 
     std::uint16_t port() const;

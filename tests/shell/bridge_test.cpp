@@ -154,7 +154,8 @@ TEST(BridgeProgram, SecretsCommandsAnswerThroughIpc) {
     auto body = Json::parse(present.body);
     EXPECT_EQ(body["ok"], false);
     EXPECT_EQ(body["error"],
-              savrun::core::agent_api_key_present(savrun::core::AgentKind::Claude, std::nullopt).error());
+              as_error(savrun::core::agent_api_key_present(savrun::core::AgentKind::Claude, std::nullopt).error())
+                  .into_string());
 
     auto refused = Json::parse(
         http_call(post(bridge.base() + "/ipc/agent_api_key_present", R"({"agent":"Claude"})", bridge.token())).body);
@@ -233,12 +234,13 @@ namespace {
 
 struct InProcess {
     savrun::core::TaskRuntime runtime;
+    EventHub events;
     std::unique_ptr<Dispatcher> dispatcher;
     std::unique_ptr<Bridge> bridge;
 
     explicit InProcess(CommandTable table) {
         dispatcher = std::make_unique<Dispatcher>(std::move(table), runtime);
-        auto started = Bridge::start(0, *dispatcher, EmbeddedFiles::packed());
+        auto started = Bridge::start(0, *dispatcher, EmbeddedFiles::packed(), events);
         EXPECT_TRUE(started) << started.error();
         bridge = std::move(*started);
     }
@@ -252,7 +254,7 @@ TEST(Bridge, SyncCommandsRunOneAtATimeOnOneThread) {
     std::set<std::thread::id> threads;
     std::atomic<int> running = 0, most = 0;
     auto table = test_support::table_without_state();
-    table.attach("paths_exist", [&](const Args& args) -> CommandResult {
+    table.attach("ui_state_write", [&](const Args& args) -> CommandResult {
         int now = ++running;
         most = std::max(most.load(), now);
         {
@@ -261,14 +263,14 @@ TEST(Bridge, SyncCommandsRunOneAtATimeOnOneThread) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         --running;
-        return Json(args.texts("paths"));
+        return Json::array({args.text("json")});
     });
     InProcess host(std::move(table));
     std::vector<std::thread> clients;
     std::atomic<int> ok = 0;
     for (int i = 0; i < 6; ++i)
         clients.emplace_back([&, i] {
-            auto answer = http_call(post(host.url("/ipc/paths_exist"), R"({"paths": ["/p)" + std::to_string(i) + R"("]})",
+            auto answer = http_call(post(host.url("/ipc/ui_state_write"), R"({"json": "/p)" + std::to_string(i) + R"("})",
                                          host.bridge->token()));
             if (answer.body == R"({"ok":true,"value":["/p)" + std::to_string(i) + R"("]})") ++ok;
         });
@@ -329,7 +331,7 @@ TEST(Bridge, EventsReachEveryOpenStream) {
     std::thread b([&] { by_header = listen(host.url("/events"), {"Authorization: Bearer " + host.bridge->token()}); });
     for (int i = 0; i < 200 && connected < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(connected, 2);
-    emit_event("agent-output", Json{{"runId", "r1"}, {"line", "hola\nadiós"}});
+    host.events.emit("agent-output", Json{{"runId", "r1"}, {"line", "hola\nadiós"}});
     a.join();
     b.join();
     for (const auto& [type, seen] : {by_query, by_header}) {
