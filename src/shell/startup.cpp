@@ -8,7 +8,6 @@
 
 #include "core/data_dir.h"
 #include "core/identity.h"
-#include "core/refreshed_path.h"
 #include "core/stderr_line.h"
 #include "platform/process_info.h"
 #include "platform/process_tree.h"
@@ -30,15 +29,6 @@ namespace {
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
 }  // namespace
-
-// The PATH that every child and every lookup will see, in place before any
-// window or command exists. Without a rebuilt value the inherited PATH stays.
-void refresh_path() {
-    auto path = core::build_refreshed_path();
-    if (!path) return;
-    core::store_refreshed_path(*path);
-    ::setenv("PATH", path->c_str(), 1);
-}
 
 bool selects_voice_engine(std::span<const std::string> args) {
     return args.size() > 1 && args[1] == "--motor-voz";

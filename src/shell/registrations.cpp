@@ -1,0 +1,43 @@
+// The start-up steps of the command side that savrun and savrun-bridge
+// share; they open nothing of the window, so the bridge links them without
+// the GUI library.
+#include <cstdlib>
+
+#include "agents/runs.h"
+#include "auth/logins.h"
+#include "core/refreshed_path.h"
+#include "core/task_runtime.h"
+#include "shell/app_shell.h"
+#include "shell/dispatcher.h"
+#include "shell/shutdown.h"
+#include "shell/startup.h"
+#include "voz/juntas.h"
+
+namespace savrun::shell {
+
+// The PATH that every child and every lookup will see, in place before any
+// window or command exists. Without a rebuilt value the inherited PATH stays.
+void refresh_path() {
+    auto path = core::build_refreshed_path();
+    if (!path) return;
+    core::store_refreshed_path(*path);
+    ::setenv("PATH", path->c_str(), 1);
+}
+
+void register_plugins(ShellBuilder&) {}
+
+void register_shared_state(ShellBuilder& builder) {
+    builder.states.manage(std::make_shared<agents::Runs>());
+    builder.states.manage(std::make_shared<auth::Logins>());
+    builder.states.manage(std::make_shared<shutdown::Shutdown>());
+    builder.states.manage(std::make_shared<juntas::Juntas>());
+    builder.states.manage(std::make_shared<AppReach>());
+}
+
+void register_acceptances(ShellBuilder&) {}
+
+void register_command_handler(ShellBuilder& builder) {
+    builder.states.manage(std::make_shared<Dispatcher>(command_table(builder.states), core::TaskRuntime::shared()));
+}
+
+}  // namespace savrun::shell
