@@ -61,7 +61,7 @@ inline FloorTable floor_table() {
     };
     t.gui_only = {"gtk/", "gdk/", "webkit2/", "webkit/", "JavaScriptCore/", "jsc/", "libsoup/",
                   "libayatana-appindicator/"};
-    t.gui_files = {};
+    t.gui_files = {"gtk_window.cpp", "webkit_webview.cpp"};
 
     t.exceptions = {
         {"src/core/agent_secrets.cpp", "acp/provider_spec.h"},
@@ -87,16 +87,6 @@ inline FloorTable floor_table() {
         {"src/core/ui_state.cpp", "unistd.h"},
         {"src/platform/process.h", "sys/types.h"},
         {"src/platform/process_tree.h", "sys/types.h"},
-        {"src/shell/bridge.cpp", "openssl/crypto.h"},
-        {"src/shell/bridge.cpp", "csignal"},
-        {"src/shell/bridge.cpp", "pthread.h"},
-        {"src/shell/embedded_files.cpp", "brotli/decode.h"},
-        {"src/shell/http_server.cpp", "arpa/inet.h"},
-        {"src/shell/http_server.cpp", "netinet/in.h"},
-        {"src/shell/http_server.cpp", "netinet/tcp.h"},
-        {"src/shell/http_server.cpp", "poll.h"},
-        {"src/shell/http_server.cpp", "sys/socket.h"},
-        {"src/shell/http_server.cpp", "unistd.h"},
     };
     return t;
 }
