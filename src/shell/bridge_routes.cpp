@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/json_limits.h"
+#include "base/text.h"
 #include "shell/app_config.h"
 #include "platform/ct_compare.h"
 
@@ -16,25 +17,12 @@ bool token_matches(std::string_view given, std::string_view token) {
     return platform::equal_in_constant_time(given, token);
 }
 
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-std::string_view trim_spaces(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
 // Each element of a comma-separated header list, trimmed.
 template <class Each>
 void for_each_listed(std::string_view list, Each each) {
     while (!list.empty()) {
         auto comma = list.find(',');
-        each(trim_spaces(list.substr(0, comma)));
+        each(http::trim_spaces(list.substr(0, comma)));
         if (comma == std::string_view::npos) break;
         list.remove_prefix(comma + 1);
     }
@@ -47,11 +35,14 @@ bool accepts_brotli(const http::Request& request) {
     bool accepted = false;
     for_each_listed(*header, [&](std::string_view item) {
         auto semicolon = item.find(';');
-        if (lower_ascii(trim_spaces(item.substr(0, semicolon))) != "br") return;
+        if (!base::ascii_iequals(http::trim_spaces(item.substr(0, semicolon)), "br")) return;
         accepted = true;
         if (semicolon == std::string_view::npos) return;
-        auto parameter = lower_ascii(trim_spaces(item.substr(semicolon + 1)));
-        if (parameter.starts_with("q=") && parameter.find_first_not_of("0.", 2) == std::string::npos) accepted = false;
+        auto parameter = http::trim_spaces(item.substr(semicolon + 1));
+        // "q=0", "q=0.0" …: br refused.
+        if (parameter.size() > 2 && base::ascii_iequals(parameter.substr(0, 2), "q=") &&
+            parameter.find_first_not_of("0.", 2) == std::string_view::npos)
+            accepted = false;
     });
     return accepted;
 }

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/encoding.h"
+#include "base/text.h"
 #include "platform/loopback_listener.h"
 #include "platform/thread.h"
 
@@ -25,6 +26,12 @@ std::optional<std::string_view> Request::header(std::string_view name) const {
 
 std::optional<std::string> Request::query_param(std::string_view name) const {
     return base::query_param(query, name);
+}
+
+std::string_view trim_spaces(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
 }
 
 std::string_view status_text(int status) {
@@ -66,12 +73,6 @@ std::string lower(std::string_view text) {
     std::string out(text);
     std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
     return out;
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
 }
 
 // A token of the HTTP grammar: methods and header names.
@@ -120,7 +121,7 @@ std::optional<int> parse_head(std::string_view head, Request& request) {
         if (field.empty()) continue;
         auto colon = field.find(':');
         if (colon == std::string_view::npos || !is_token(field.substr(0, colon))) return 400;
-        request.headers.emplace_back(lower(field.substr(0, colon)), std::string(trim(field.substr(colon + 1))));
+        request.headers.emplace_back(lower(field.substr(0, colon)), std::string(trim_spaces(field.substr(colon + 1))));
     }
     // One Host, and one length: two that differ leave the body's end unknown.
     std::optional<std::string_view> length;
@@ -218,7 +219,12 @@ private:
         std::string in;
         Request request;
         std::size_t body_length = 0;
-        std::deque<std::string> out;
+        struct Piece {
+            std::string bytes;
+            // One of the stream's own writes, counted against its queue.
+            bool stream_write = false;
+        };
+        std::deque<Piece> out;
         std::size_t out_offset = 0;
         bool keep_alive = true;
         bool head_only = false;
@@ -473,9 +479,8 @@ void Connections::start_request(std::uint64_t id, Conn& conn) {
 
     conn.keep_alive = !request.header("x-http-version");
     if (auto connection = request.header("connection")) {
-        auto value = lower(*connection);
-        if (value == "close") conn.keep_alive = false;
-        if (value == "keep-alive") conn.keep_alive = true;
+        if (base::ascii_iequals(*connection, "close")) conn.keep_alive = false;
+        if (base::ascii_iequals(*connection, "keep-alive")) conn.keep_alive = true;
     }
     conn.head_only = request.method == "HEAD";
 
@@ -490,8 +495,8 @@ void Connections::start_request(std::uint64_t id, Conn& conn) {
     conn.in.erase(0, buffered);
     if (request.body.size() == length) return dispatch(id, conn);
 
-    if (auto expect = request.header("expect"); expect && lower(*expect) == "100-continue") {
-        conn.out.push_back("HTTP/1.1 100 Continue\r\n\r\n");
+    if (auto expect = request.header("expect"); expect && base::ascii_iequals(*expect, "100-continue")) {
+        conn.out.push_back({"HTTP/1.1 100 Continue\r\n\r\n"});
         flush(id, conn);
         if (!conns_.contains(id)) return;
     }
@@ -517,7 +522,7 @@ void Connections::answer(std::uint64_t id, Conn& conn, Response response, std::s
     if (conn.phase != Phase::Waiting) return;
     if (stream) {
         conn.keep_alive = false;
-        conn.out.push_back(head_text(response, std::nullopt, false));
+        conn.out.push_back({head_text(response, std::nullopt, false)});
         conn.phase = Phase::Streaming;
         conn.stream = std::move(stream);
         conn.stream_written = Clock::now();
@@ -530,14 +535,14 @@ void Connections::answer(std::uint64_t id, Conn& conn, Response response, std::s
     std::string out = head_text(response, bodiless ? std::nullopt : std::optional(response.body.size()),
                                 conn.keep_alive);
     if (!conn.head_only && !bodiless) out += response.body;
-    conn.out.push_back(std::move(out));
+    conn.out.push_back({std::move(out)});
     conn.phase = Phase::Sending;
     conn.last_progress = Clock::now();
     flush(id, conn);
 }
 
 void Connections::refuse(std::uint64_t id, Conn& conn, const Response& response) {
-    conn.out.push_back(head_text(response, response.body.size(), false) + response.body);
+    conn.out.push_back({head_text(response, response.body.size(), false) + response.body});
     conn.keep_alive = false;
     conn.phase = Phase::Sending;
     conn.last_progress = Clock::now();
@@ -547,16 +552,16 @@ void Connections::refuse(std::uint64_t id, Conn& conn, const Response& response)
 
 void Connections::flush(std::uint64_t id, Conn& conn) {
     while (!conn.out.empty()) {
-        std::string_view pending = std::string_view(conn.out.front()).substr(conn.out_offset);
+        std::string_view pending = std::string_view(conn.out.front().bytes).substr(conn.out_offset);
         auto sent = conn.socket.write_some(pending);
         if (sent.status == Io::WouldBlock) break;
         if (sent.status != Io::Done) return closing_.push_back(id);
         conn.last_progress = Clock::now();
         conn.out_offset += sent.bytes;
-        if (conn.out_offset == conn.out.front().size()) {
+        if (conn.out_offset == conn.out.front().bytes.size()) {
+            if (conn.out.front().stream_write && conn.stream) conn.stream->sent_one();
             conn.out.pop_front();
             conn.out_offset = 0;
-            if (conn.phase == Phase::Streaming && conn.stream) conn.stream->sent_one();
         }
     }
     const bool writing = !conn.out.empty();
@@ -636,7 +641,7 @@ void Connections::take_inbox() {
         Conn& conn = it->second;
         auto queued = conn.stream->take();
         if (!queued.empty()) conn.stream_written = Clock::now();
-        for (auto& piece : queued) conn.out.push_back(std::move(piece));
+        for (auto& piece : queued) conn.out.push_back({std::move(piece), true});
         flush(id, conn);
     }
 }
@@ -663,7 +668,7 @@ void Connections::check_time() {
                 } else if (conn.out.empty() && now - conn.stream_written >= conn.stream->options().heartbeat_every &&
                            !conn.stream->options().heartbeat.empty()) {
                     conn.stream_written = now;
-                    conn.out.push_back(conn.stream->options().heartbeat);
+                    conn.out.push_back({conn.stream->options().heartbeat});
                     flush(id, conn);
                 }
                 break;

@@ -153,4 +153,7 @@ private:
 
 std::string_view status_text(int status);
 
+// A header value or list item without the spaces and tabs around it.
+std::string_view trim_spaces(std::string_view text);
+
 }  // namespace savrun::shell::http

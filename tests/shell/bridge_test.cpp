@@ -284,7 +284,7 @@ struct InProcess {
     explicit InProcess(CommandTable table) {
         dispatcher = std::make_unique<Dispatcher>(std::move(table), runtime);
         auto started = Bridge::start(0, *dispatcher, EmbeddedFiles::packed());
-        EXPECT_TRUE(started) << started.error();
+        EXPECT_TRUE(started) << started.error().into_string();
         bridge = std::move(*started);
     }
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(bridge->port()) + path; }
