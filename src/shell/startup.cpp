@@ -7,12 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "account/backend_check.h"
-#include "acp/route_check.h"
-#include "auth/account_change_hooks.h"
 #include "core/data_dir.h"
 #include "core/identity.h"
-#include "core/refreshed_path.h"
 #include "core/stderr_line.h"
 #include "platform/process_info.h"
 #include "platform/process_tree.h"
@@ -34,15 +30,6 @@ namespace {
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
 }  // namespace
-
-// The PATH that every child and every lookup will see, in place before any
-// window or command exists. Without a rebuilt value the inherited PATH stays.
-void refresh_path() {
-    auto path = core::build_refreshed_path();
-    if (!path) return;
-    core::store_refreshed_path(*path);
-    ::setenv("PATH", path->c_str(), 1);
-}
 
 bool selects_voice_engine(std::span<const std::string> args) {
     return args.size() > 1 && args[1] == "--motor-voz";
@@ -70,21 +57,6 @@ int report_startup_failure(std::string_view text, bool show_dialog) {
                         text));
     }
     return 1;
-}
-
-void register_start_up_hooks() {
-    account::register_backend_check();
-    acp::register_route_check();
-    auth::register_account_change_hooks();
-}
-
-void prepare_command_side(ShellBuilder& builder) {
-    refresh_path();
-    // No account until the front end activates the saved session.
-    ignore_failure(core::set_current_account(std::nullopt), "signing out cannot be refused");
-    register_shared_state(builder);
-    register_acceptances(builder);
-    register_command_handler(builder);
 }
 
 int run_app() {

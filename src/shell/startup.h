@@ -24,6 +24,10 @@ int report_startup_failure(std::string_view text, bool show_dialog);
 // child and lookup sees it. Without a rebuilt value the inherited PATH stays.
 void refresh_path();
 
+// The hooks and values that lower floors need from higher ones, handed over
+// before the data folder is read.
+void register_start_up_hooks();
+
 // The command side as both programs prepare it, the desktop application
 // and savrun-bridge alike: PATH rebuilt, no account active yet, then into
 // `builder` the shared state objects, the candidate acceptances and the

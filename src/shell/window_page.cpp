@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_limits.h"
 #include "core/data_dir.h"
 #include "platform/opener.h"
 #include "shell/app_shell.h"
@@ -10,14 +11,19 @@
 namespace savrun::shell {
 
 std::optional<PageMessage> parse_page_message(std::string_view text) {
-    auto message = Json::parse(text, nullptr, false);
-    if (message.is_discarded() || !message.is_object()) return std::nullopt;
-    auto id = message.find("id");
-    auto cmd = message.find("cmd");
-    if (id == message.end() || cmd == message.end() || !cmd->is_string()) return std::nullopt;
+    auto parsed = base::parse_json_bounded(text);
+    // Nested past the bound: the call is still answered; its command gets
+    // the bytes, which it refuses as arguments it cannot read.
+    const bool too_deep = !parsed && parsed.error() == base::JsonRefusal::TooDeep;
+    auto message = too_deep ? base::parse_json_envelope(text) : std::move(parsed);
+    if (!message || !message->is_object()) return std::nullopt;
+    auto id = message->find("id");
+    auto cmd = message->find("cmd");
+    if (id == message->end() || cmd == message->end() || !cmd->is_string()) return std::nullopt;
     if (!id->is_number_unsigned() && !(id->is_number_integer() && id->get<std::int64_t>() >= 0)) return std::nullopt;
     PageMessage out{id->get<std::uint64_t>(), cmd->get<std::string>(), Json::object()};
-    if (auto args = message.find("args"); args != message.end()) out.args = std::move(*args);
+    if (too_deep) out.args = RawBytes{std::string(text)};
+    else if (auto args = message->find("args"); args != message->end()) out.args = std::move(*args);
     return out;
 }
 

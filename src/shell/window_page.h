@@ -28,7 +28,8 @@ inline constexpr std::string_view kMessageHandler = "savrun";
 struct PageMessage {
     std::uint64_t id;
     std::string command;
-    Json args;
+    // The message's own bytes when its arguments nest past the bound.
+    Payload args;
 };
 std::optional<PageMessage> parse_page_message(std::string_view text);
 // The scripts that deliver an answer or an event to the page.

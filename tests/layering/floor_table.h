@@ -61,7 +61,7 @@ inline FloorTable floor_table() {
     };
     t.gui_only = {"gtk/", "gdk/", "webkit2/", "webkit/", "JavaScriptCore/", "jsc/", "libsoup/",
                   "libayatana-appindicator/"};
-    t.gui_files = {};
+    t.gui_files = {"gtk_window.cpp", "webkit_webview.cpp"};
 
     t.exceptions = {
         {"src/account/active_session.cpp", "sys/stat.h"},
@@ -70,16 +70,6 @@ inline FloorTable floor_table() {
         {"src/account/backend_selection.cpp", "sys/stat.h"},
         {"src/account/backend_selection.cpp", "unistd.h"},
         {"src/acp/commands.cpp", "unistd.h"},
-        {"src/shell/bridge.cpp", "openssl/crypto.h"},
-        {"src/shell/bridge.cpp", "csignal"},
-        {"src/shell/bridge.cpp", "pthread.h"},
-        {"src/shell/embedded_files.cpp", "brotli/decode.h"},
-        {"src/shell/http_server.cpp", "arpa/inet.h"},
-        {"src/shell/http_server.cpp", "netinet/in.h"},
-        {"src/shell/http_server.cpp", "netinet/tcp.h"},
-        {"src/shell/http_server.cpp", "poll.h"},
-        {"src/shell/http_server.cpp", "sys/socket.h"},
-        {"src/shell/http_server.cpp", "unistd.h"},
     };
     return t;
 }
