@@ -55,7 +55,7 @@ TEST(ClassifyRunFailure, OnlyTheTailOfALongOutputIsSearched) {
 TEST(GraphCallReports, CountsCharactersClipsInputAndMeasuresFiles) {
     test::TempDir project;
     test::write_file(project / "src/auth.ts", std::string(41, 'a'));
-    const std::string long_input = "{\"q\":\"" + std::string(200, 'q') + "\"}";
+    const std::string long_input = "{\"q\":\"" + std::string(192, 'q') + "\"}";  // 200 characters
     const std::vector<GraphCall> calls = {
         {"query_graph", R"({"q":"x"})", "123456789"},
         {"get_node", long_input, "ver src/auth.ts:12 y src/auth.ts, también ñandú.md"},
@@ -64,6 +64,7 @@ TEST(GraphCallReports, CountsCharactersClipsInputAndMeasuresFiles) {
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[0], (GraphCallReport{"query_graph", R"({"q":"x"})", 2, 0, 0}));
     EXPECT_EQ(reports[1].tool, "get_node");
+    ASSERT_EQ(long_input.size(), 200u);
     EXPECT_EQ(reports[1].input, long_input.substr(0, 160) + "…");
     EXPECT_EQ(reports[1].tokens, 50u / 4);  // 50 characters, "ñ" and "ú" counted once
     EXPECT_EQ(reports[1].files, 1u);
