@@ -42,8 +42,9 @@ def build():
     shutil.copytree(source, front)
     with open(os.path.join(front, TINY_PAGE.lstrip("/")), "w") as f:
         f.write("<!doctype html><html><head><meta charset=\"utf-8\"></head><body><p>Savrun</p></body></html>\n")
-    print("== building savrun and savrun-bridge (Release) in " + BUILD, flush=True)
-    run(["cmake", "-S", ROOT, "-B", BUILD, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF",
+    build_type = os.environ.get("BUILD_TYPE", "Release")
+    print(f"== building savrun and savrun-bridge ({build_type}) in {BUILD}", flush=True)
+    run(["cmake", "-S", ROOT, "-B", BUILD, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=" + build_type, "-DBUILD_TESTING=OFF",
          "-DSAVRUN_UI_DIR=" + front], stdout=subprocess.DEVNULL)
     run(["ninja", "-C", BUILD, "-j", str(os.cpu_count()), "savrun", "savrun-bridge"], stdout=subprocess.DEVNULL)
     flags = subprocess.run(["pkg-config", "--cflags", "--libs", "gtk+-3.0", "webkit2gtk-4.1"],
