@@ -30,10 +30,13 @@ def build():
     ui = os.path.join(ROOT, "ui")
     dist = os.path.join(ui, "dist")
     if os.path.exists(os.path.join(ui, "package.json")) and not os.path.exists(os.path.join(dist, "index.html")):
-        print("== building the front end", flush=True)
+        # Built into the benchmark's own folder: the worktree's ui/dist stays as it is.
+        dist = os.path.join(BUILD, "ui-dist")
+        print("== building the front end into " + dist, flush=True)
         try:
+            os.makedirs(BUILD, exist_ok=True)
             run(["npm", "ci", "--no-audit", "--no-fund", "--loglevel=error"], cwd=ui)
-            run(["npm", "run", "build", "--silent"], cwd=ui)
+            run(["npx", "vite", "build", "--outDir", dist, "--emptyOutDir"], cwd=ui, stdout=subprocess.DEVNULL)
         except subprocess.CalledProcessError:
             print("   (front-end build failed: measuring the packed stand-in page)", flush=True)
     source = dist if os.path.exists(os.path.join(dist, "index.html")) else os.path.join(ROOT, "src/shell/placeholder_page")
@@ -42,9 +45,11 @@ def build():
     shutil.copytree(source, front)
     with open(os.path.join(front, TINY_PAGE.lstrip("/")), "w") as f:
         f.write("<!doctype html><html><head><meta charset=\"utf-8\"></head><body><p>Savrun</p></body></html>\n")
-    print("== building savrun and savrun-bridge (Release) in " + BUILD, flush=True)
-    run(["cmake", "-S", ROOT, "-B", BUILD, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF",
-         "-DSAVRUN_UI_DIR=" + front], stdout=subprocess.DEVNULL)
+    build_type = os.environ.get("BUILD_TYPE", "Release")
+    print(f"== building savrun and savrun-bridge ({build_type}) in {BUILD}", flush=True)
+    run(["cmake", "-S", ROOT, "-B", BUILD, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=" + build_type, "-DBUILD_TESTING=OFF",
+         "-DSAVRUN_UI_DIR=" + front]
+        + (["-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"] if shutil.which("ccache") else []), stdout=subprocess.DEVNULL)
     run(["ninja", "-C", BUILD, "-j", str(os.cpu_count()), "savrun", "savrun-bridge"], stdout=subprocess.DEVNULL)
     flags = subprocess.run(["pkg-config", "--cflags", "--libs", "gtk+-3.0", "webkit2gtk-4.1"],
                            check=True, capture_output=True, text=True).stdout.split()

@@ -565,7 +565,7 @@ void Connections::flush(std::uint64_t id, Conn& conn) {
         }
     }
     const bool writing = !conn.out.empty();
-    unsigned interest = writing ? platform::IoPoller::kWrite : 0;
+    unsigned interest = writing ? unsigned{platform::IoPoller::kWrite} : 0u;
     if (conn.phase == Phase::Head || conn.phase == Phase::Body || conn.phase == Phase::Streaming ||
         conn.phase == Phase::Draining)
         interest |= platform::IoPoller::kRead;
