@@ -29,6 +29,9 @@ SysResult<std::vector<FolderEntry>> list_folder(const UniqueFd& folder);
 // The target text of a link in the folder, as stored (not resolved).
 SysResult<std::string> read_link_at(const UniqueFd& folder, const std::string& name);
 
+// Gives `file` the access and modification times of `source`.
+SysResult<void> copy_times(const UniqueFd& source, const UniqueFd& file);
+
 // A new folder only this user may enter: created 0700 (the name must not
 // exist), set to 0700 again in case the umask took owner bits away, and
 // checked to be a folder owned by this user, not a link.

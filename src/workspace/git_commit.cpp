@@ -132,6 +132,10 @@ public:
         if (!out) return failed(out.error());
         // A partial copy goes with the object.
         if (auto written = platform::write_all(*out, *bytes); !written) return failed(written.error());
+        // git trusts an entry's file times only when they are older than the
+        // index file: a copy dated now would hide an edit made in the same
+        // second as the user's index, so the copy keeps the original's times.
+        if (auto dated = platform::copy_times(*source, *out); !dated) return failed(dated.error());
         return copy;
     }
 
@@ -179,15 +183,17 @@ public:
         if (held_) (void)platform::remove_at(folder_->fd, name_);
     }
 
-    // Writes the bytes as the new index and moves the lock over it; a
-    // failure answers its reason.
-    std::optional<std::string> install(std::string_view bytes) {
+    // Writes the bytes as the new index, dated like `source` (the index
+    // they come from, for the same reason as the private copies), and moves
+    // the lock over the index; a failure answers its reason.
+    std::optional<std::string> install(std::string_view bytes, const platform::UniqueFd& source) {
         if (!handle_) return std::string("El bloqueo del índice ya se usó");
         auto handle = std::move(handle_);
         const auto lock_failure = [&](const std::error_code& err) {
             return fmt::format("{}: {}", folder_->path_of(name_), base::io_error_text(err));
         };
         if (auto written = platform::write_all(handle, bytes); !written) return lock_failure(written.error());
+        if (auto dated = platform::copy_times(source, handle); !dated) return lock_failure(dated.error());
         if (auto flushed = platform::flush_to_disk(handle); !flushed) return lock_failure(flushed.error());
         handle.reset();
         if (auto moved = platform::rename_within(folder_->fd, name_, folder_->index_name); !moved)
@@ -289,7 +295,7 @@ std::optional<std::string> sync_user_index(const GitRepo& repo, const IndexFolde
     auto bytes = source ? platform::read_from_start(*source, UINT64_MAX)
                         : platform::SysResult<std::string>(std::unexpected(source.error()));
     if (!bytes) return fmt::format("{}: {}", current->path(), base::io_error_text(bytes.error()));
-    return lock.install(*bytes);
+    return lock.install(*bytes, *source);
 }
 
 // What one attempt ended with, short of an error.

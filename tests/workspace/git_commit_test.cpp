@@ -1,5 +1,7 @@
 #include "workspace/git_commit.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -212,7 +214,7 @@ TEST_F(CommitTest, HeadMovedInEveryAttemptCommitsNothing) {
         git(dir, {"commit", "-q", "--allow-empty", "-m", "otro " + std::to_string(attempt)});
     }};
     auto answer = git_commit(dir.string(), "mio", std::nullopt, me_, seam);
-    ASSERT_FALSE(answer);
+    ASSERT_FALSE(answer) << answer->dump() << " attempts " << attempts;
     EXPECT_EQ(answer.error().into_string(),
               "[GIT_HEAD_MOVED] Otro git guardó commits mientras Savrun preparaba el suyo; no se guardó nada. "
               "Vuelve a intentarlo.");
@@ -251,6 +253,34 @@ TEST_F(CommitTest, APathTheUserRestagesMeanwhileKeepsTheUsersEntry) {
     EXPECT_NE(git(dir, {"rev-parse", ":src/a.txt"}), git(dir, {"rev-parse", "HEAD:src/a.txt"}));
     EXPECT_EQ(git(dir, {"rev-parse", "HEAD:b.txt"}), blob_of(dir, "v2\n"));
     EXPECT_EQ(git(dir, {"rev-parse", ":b.txt"}), git(dir, {"rev-parse", "HEAD:b.txt"}));
+}
+
+std::int64_t mtime_seconds(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_mtim.tv_sec) : -1;
+}
+
+// git trusts an entry's file times only while the index file is newer than
+// them; an edit of the same size in the same second as the user's index is
+// found by content. The private copies must not hide such an edit.
+TEST_F(CommitTest, AnEditInTheSameSecondAsTheUsersIndexIsCommitted) {
+    for (int round = 0; round < 5; ++round) {
+        const auto dir = make_repo("r" + std::to_string(round));
+        write_file(dir / "a.txt", "v1\n");
+        git(dir, {"add", "a.txt"});
+        git(dir, {"commit", "-q", "-m", "a"});
+        write_file(dir / "a.txt", "v2\n");
+        if (mtime_seconds(dir / "a.txt") != mtime_seconds(dir / ".git" / "index")) continue;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+
+        auto answer = git_commit(dir.string(), "v2", std::vector<std::string>{"a.txt"}, me_);
+        ASSERT_TRUE(answer) << answer.error().into_string();
+        ASSERT_TRUE(answer->is_string()) << answer->dump();
+        EXPECT_EQ(git(dir, {"show", "HEAD:a.txt"}), "v2");
+        EXPECT_EQ(git(dir, {"status", "--porcelain"}), "");
+        return;
+    }
+    GTEST_SKIP() << "the machine never wrote the file and the index in the same second";
 }
 
 TEST_F(CommitTest, AMissingAuthorAnswersGitsMessageAndTheHint) {

@@ -149,11 +149,23 @@ TEST_F(GitInfoTest, SwitchFailuresAnswerTheirTexts) {
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error().into_string(), "[GIT_BRANCH_EMPTY] Nombre de rama vacío");
 
-    auto lock = git_switch(repo.string(), "rama.lock", me_);
-    ASSERT_FALSE(lock);
-    EXPECT_EQ(lock.error().code(), "GIT_BRANCH_NAME_INVALID");
-    EXPECT_EQ(lock.error().message(), "«rama.lock» no es un nombre de rama válido");
-    EXPECT_EQ(lock.error().params(), (base::Params{{"nombre", "rama.lock"}}));
+    // Normalised names hardly ever fail git's own check; a git that refuses
+    // every name shows how a refusal is answered.
+    const auto bin = outside_.path() / "bin-estricto";
+    write_file(bin / "git",
+               "#!/bin/sh\ncase \"$*\" in *check-ref-format*) echo 'fatal: nope' >&2; exit 1;; esac\n"
+               "exec /usr/bin/git \"$@\"\n",
+               0755);
+    {
+        savrun::test::ScopedEnv strict;
+        strict.set("PATH", bin.string() + ":/usr/bin:/bin");
+        auto refused = git_switch(repo.string(), "Rama Nueva", me_);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().code(), "GIT_BRANCH_NAME_INVALID");
+        EXPECT_EQ(refused.error().message(), "«rama-nueva» no es un nombre de rama válido");
+        EXPECT_EQ(refused.error().params(), (base::Params{{"nombre", "rama-nueva"}}));
+    }
+    EXPECT_EQ(git(repo, {"branch", "--list", "rama-nueva"}), "");
 
     for (const auto& dir : {repo / "sub", outside_.path()}) {
         auto not_repo = git_switch(dir.string(), "x", me_);

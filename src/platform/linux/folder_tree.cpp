@@ -82,6 +82,14 @@ SysResult<std::string> read_link_at(const UniqueFd& folder, const std::string& n
     }
 }
 
+SysResult<void> copy_times(const UniqueFd& source, const UniqueFd& file) {
+    struct stat st {};
+    if (::fstat(source.get(), &st) != 0) return std::unexpected(last_error());
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::futimens(file.get(), times) != 0) return std::unexpected(last_error());
+    return {};
+}
+
 SysResult<void> make_private_folder_at(const UniqueFd& parent, const std::string& name) {
     if (::mkdirat(parent.get(), name.c_str(), 0700) != 0) return std::unexpected(last_error());
     const auto undo = [&](std::error_code err) -> SysResult<void> {
