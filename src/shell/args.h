@@ -72,6 +72,15 @@ RecordRead read_as(std::expected<T, E> (*read)(const Json&)) {
     };
     return {std::move(reader), &typeid(T)};
 }
+template <class T>
+RecordRead read_as(Result<T> (*read)(const Json&)) {
+    RecordReader reader = [read](const Json& value) -> Result<std::any> {
+        auto parsed = read(value);
+        if (!parsed) return std::unexpected(std::move(parsed.error()));
+        return std::any(std::move(*parsed));
+    };
+    return {std::move(reader), &typeid(T)};
+}
 
 // "invalid args `{key}` for command `{command}`: {reason}"
 base::AppError invalid_args(std::string_view key, std::string_view command, std::string_view reason);

@@ -126,6 +126,8 @@ template <class T>
 struct IsExpected : std::false_type {};
 template <class T, class E>
 struct IsExpected<std::expected<T, E>> : std::true_type {};
+template <class T>
+struct IsExpected<Result<T>> : std::true_type {};
 
 // A body's outcome as the dispatcher answers it.
 template <class R>

@@ -246,7 +246,10 @@ TEST_F(SecretStoreFailureTest, ADamagedCountLeavesNoPartBehind) {
         ASSERT_EQ(store_->user_names().size(), 101u);
         store_->put(KeyringEntry::open(account_, "ns", "KEY").item(), c.main);
         if (std::string_view(c.main).starts_with(kPartMarkerPrefix))
-            EXPECT_NE(read_secret_checked(account_, "ns", "KEY"), std::optional<std::string>(c.main)) << c.main;
+        {
+            auto read = read_secret_checked(account_, "ns", "KEY");
+            EXPECT_TRUE(!read || *read != std::optional<std::string>(c.main)) << c.main;
+        }
         if (c.checked) {
             ASSERT_TRUE(delete_secret_checked(account_, "ns", "KEY")) << c.main;
             EXPECT_TRUE(store_->user_names().empty()) << c.main;
