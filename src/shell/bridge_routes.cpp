@@ -1,5 +1,7 @@
 #include "shell/bridge_routes.h"
 
+#include "base/encoding.h"
+
 #include <fmt/format.h>
 
 #include "base/json_limits.h"
@@ -99,7 +101,8 @@ http::HeadVerdict BridgeGate::check(const http::Request& head) const {
 
 Invocation bridge_invocation(http::Request request) {
     Invocation invocation;
-    invocation.command = request.path.substr(kCommandPrefix.size());
+    // Browsers percent-encode "|" in a path ("plugin:window%7Cminimize").
+    invocation.command = base::percent_decode(request.path.substr(kCommandPrefix.size()));
     if (request.body.empty()) {
         invocation.args = Json::object();
     } else if (auto parsed = base::parse_json_bounded(request.body)) {

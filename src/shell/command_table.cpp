@@ -131,7 +131,12 @@ std::vector<CommandRow> rows(const StateRegistry& states) {
         {"pr_status", kAsync, {text("dir"), identity_opt()}, nullptr, kBlocking},
         {"pr_create", kAsync, {text("dir"), text("title"), text("body"), text("base"), boolean("draft"), identity_opt()}, nullptr, kBlocking},
         {"git_switch", kAsync, {text("dir"), text("name"), identity_opt()}, call(workspace::git_switch), kBlocking},
-        {"git_commit", kAsync, {text("dir"), text("message"), texts_opt("files"), identity_opt()}, call(workspace::git_commit), kBlocking},
+        {"git_commit", kAsync, {text("dir"), text("message"), texts_opt("files"), identity_opt()}, 
+         call([](const std::string& dir, const std::string& message,
+                 const std::optional<std::vector<std::string>>& files, const std::optional<core::Identity>& identity) {
+             return workspace::git_commit(dir, message, files, identity);
+         }),
+         kBlocking},
         {"run_check", kAsync, {text("dir"), text("command"), whole_opt("timeoutSecs"), identity_opt()}, nullptr},
         {"save_artifact", kAsync, {text("dir"), text("name"), text("content"), identity_opt()}, nullptr},
         {"list_artifacts", kAsync, {text("dir"), whole("limit"), identity_opt()}, nullptr},

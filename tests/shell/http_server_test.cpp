@@ -255,15 +255,18 @@ TEST(BridgeFiles, HashedAssetsGoOutAsPackedWithAValidator) {
     EXPECT_EQ(files.decoded(entries[1]), files.decoded(entries[1]));
 }
 
-TEST(BridgeCalls, CommandNamesAreThePathsBytesAsSent) {
+// Browsers send "|" of "plugin:window|minimize" as "%7C": the name is the
+// path decoded once, and nothing else is done to it.
+TEST(BridgeCalls, CommandNamesAreThePathDecodedOnce) {
     InProcessBridge host(test_support::table_without_state(), EmbeddedFiles::packed());
     struct Case {
         std::string name;
         std::string error;
     } cases[] = {
-        {"chat%5Fdir", "Command chat%5Fdir not found"},
+        {"chat%5Fdirx", "Command chat_dirx not found"},
+        {"chat%255Fdir", "Command chat%5Fdir not found"},
         {"", "Command  not found"},
-        {"%20chat_dir", "Command %20chat_dir not found"},
+        {"%20chat_dir", "Command  chat_dir not found"},
         {"a/b", "Command a/b not found"},
     };
     for (const auto& c : cases) {
