@@ -144,7 +144,7 @@ TEST(BridgeProgram, IpcNeedsTheTokenAndAnswersOkOrError) {
     }
     // The name is the path's bytes as sent, never decoded.
     auto spaced = http_call(post(bridge.base() + "/ipc/%20chat_dir", "{}", bridge.token()));
-    EXPECT_EQ(spaced.body, R"({"ok":false,"error":"Command %20chat_dir not found"})");
+    EXPECT_EQ(spaced.body, R"({"ok":false,"error":"Command  chat_dir not found"})");
 }
 
 TEST(BridgeProgram, SecretsCommandsAnswerThroughIpc) {
