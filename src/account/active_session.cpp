@@ -105,7 +105,7 @@ TextResult<void> persist_active_session(const std::optional<Session>& session) {
         // The file is the session's only protection here: a private folder.
         (void)core::ensure_private_dir(path->parent_path());
         auto written = core::write_atomic(*path, *json);
-        if (!written) return std::unexpected(written.error().into_app_error().into_string());
+        if (!written) return std::unexpected(written.error().into_string());
         return {};
     }
     bool slot_cleared = delete_session_slot(kCurrentSlot).has_value();

@@ -133,7 +133,7 @@ TextResult<AccountUser> activate_session(ActiveSessionLock& held, const Session&
         held.session() = session;
         return account_user_of(session);
     }
-    std::string first = switched ? stored.error() : switched.error();
+    std::string first = switched ? stored.error() : switched.error().into_string();
     held.session().reset();
     auto cleared = core::set_current_account(std::nullopt);
     if (cleared) return std::unexpected(std::move(first));

@@ -1,8 +1,9 @@
 // What other subsystems may use of the ACP connections: the Antigravity ACP
-// folders and switch, Muse Code's install folder, and the registry of the ACP
-// server processes.
+// folders and switch, Muse Code's install folder, the registry of the ACP
+// server processes, and the start-up registration of the route check.
 #pragma once
 
 #include "acp/agy_acp.h"
 #include "acp/muse.h"
+#include "acp/route_check.h"
 #include "acp/server_pids.h"

@@ -50,7 +50,7 @@ Result<nlohmann::ordered_json> agy_acp_set_enabled(bool enabled, const std::opti
             return std::unexpected(base::AppError::plain(base::io_error_text(ec)));
         // The system's text alone, as the other failures of this command.
         if (auto written = core::write_atomic(flag, "1\n"); !written)
-            return std::unexpected(base::AppError::plain(system_text(written.error().into_app_error())));
+            return std::unexpected(base::AppError::plain(system_text(written.error())));
     } else if (auto ec = platform::remove_file(flag); ec && ec != std::errc::no_such_file_or_directory) {
         return std::unexpected(base::AppError::plain(base::io_error_text(ec)));
     }

@@ -38,11 +38,22 @@ Result<void> emit_agent_proc(RunEventSink& events, nlohmann::ordered_json payloa
     return events.emit(kAgentProcEvent, std::move(payload));
 }
 
+// ---- "agent-tool" ------------------------------------------------------------
+nlohmann::ordered_json agent_tool_payload(const AgentTool& tool) {
+    nlohmann::ordered_json payload = nlohmann::ordered_json::object();
+    core::json_write_identity_field(payload, tool.identity);
+    payload["runId"] = tool.run_id;
+    payload["kind"] = tool_kind_name(tool.kind);
+    payload["key"] = tool.key;
+    return payload;
+}
+// ---- end of "agent-tool" -----------------------------------------------------
+
 Result<void> emit_run_chunk(const RunContext& run, std::string_view chunk) {
     // Held until the chunk is out, so that no change of account falls
     // between the check and the emission.
     std::shared_lock lock(core::current_account_lock());
-    if (!core::identity_matches_locked(run.identity)) return std::unexpected(core::identity_changed_text());
+    if (!core::identity_matches_locked(run.identity)) return std::unexpected(core::identity_changed_error());
     return emit_agent_output(*run.events,
                              AgentOutput{run.identity, run.run_id, std::string(kStdoutStream), std::string(chunk)});
 }

@@ -1,8 +1,9 @@
 // What other subsystems may use of the agents' sign-ins: the running
-// sign-ins, the caches of their state, and the writer of the Antigravity
-// owner file.
+// sign-ins, the caches of their state, the writer of the Antigravity owner
+// file, and the start-up registration of the account-change hooks.
 #pragma once
 
+#include "auth/account_change_hooks.h"
 #include "auth/agy_owner_writer.h"
 #include "auth/auth_caches.h"
 #include "auth/logins.h"

@@ -30,7 +30,7 @@ std::vector<std::string_view> split_utf8_by_chars(std::string_view text, std::si
     std::size_t start = 0;
     std::size_t chars = 0;
     for (std::size_t pos = 0; pos < text.size();) {
-        (void)utf8_next(text, pos);
+        utf8_next(text, pos);  // moves pos past one character; the text is valid
         if (++chars == chars_per_piece) {
             pieces.push_back(text.substr(start, pos - start));
             start = pos;
@@ -68,6 +68,22 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
     for (std::size_t i = 0; i < a.size(); ++i)
         if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
     return true;
+}
+
+}  // namespace savrun::base
+
+// ---- Unicode letters and digits --------------------------------------------
+
+#include <locale.h>
+#include <wctype.h>
+
+namespace savrun::base {
+
+bool is_unicode_letter_or_digit(char32_t c) {
+    // Built into glibc, so always there; made once, never freed.
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    if (!utf8) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    return iswalnum_l(static_cast<wint_t>(c), utf8) != 0;
 }
 
 }  // namespace savrun::base

@@ -27,3 +27,13 @@ std::string ascii_upper(std::string_view text);
 bool ascii_iequals(std::string_view a, std::string_view b);
 
 }  // namespace savrun::base
+
+// ---- Unicode letters and digits --------------------------------------------
+// The classes of the C library's built-in C.UTF-8 locale: letters are the
+// Alphabetic property (combining vowel signs and letter numerals included),
+// digits every decimal digit (Nd) of any script.
+namespace savrun::base {
+
+bool is_unicode_letter_or_digit(char32_t c);
+
+}  // namespace savrun::base

@@ -1,15 +1,6 @@
 #include "shell/app_shell.h"
 
-#include "acp/acp.h"
-#include "agents/agents.h"
-#include "auth/auth.h"
-#include "local_supabase/local_supabase.h"
-#include "mcp/mcp.h"
-#include "core/task_runtime.h"
 #include "platform/process_info.h"
-#include "shell/dispatcher.h"
-#include "shell/shutdown.h"
-#include "voz/voz.h"
 
 namespace savrun::shell {
 
@@ -79,25 +70,5 @@ platform::Window* AppShell::window(std::string_view label) const {
 }
 
 void AppShell::add_window(std::unique_ptr<platform::Window> window) { windows_.push_back(std::move(window)); }
-
-void register_plugins(ShellBuilder&) {}
-
-void register_shared_state(ShellBuilder& builder) {
-    builder.states.manage(std::make_shared<agents::Runs>());
-    builder.states.manage(std::make_shared<auth::Logins>());
-    builder.states.manage(std::make_shared<shutdown::Shutdown>());
-    builder.states.manage(std::make_shared<voz::Juntas>());
-    builder.states.manage(std::make_shared<AppReach>());
-    builder.states.manage(std::make_shared<acp::AcpServerPids>());
-    builder.states.manage(std::make_shared<local_supabase::LocalSbPids>());
-    builder.states.manage(std::make_shared<local_supabase::SetupFlags>());
-    builder.states.manage(std::make_shared<mcp::OAuthCancel>());
-}
-
-void register_acceptances(ShellBuilder&) {}
-
-void register_command_handler(ShellBuilder& builder) {
-    builder.states.manage(std::make_shared<Dispatcher>(command_table(builder.states), core::TaskRuntime::shared()));
-}
 
 }  // namespace savrun::shell

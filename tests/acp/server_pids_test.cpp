@@ -8,10 +8,11 @@ using namespace savrun::acp;
 
 TEST(AcpServerPids, ClosingMarkRefusesNewServersAndHandsOutTheRunningOnes) {
     AcpServerPids pids;
-    EXPECT_EQ(pids.start([] { return savrun::TextResult<std::uint32_t>(41); }), 41u);
-    EXPECT_EQ(pids.start([] { return savrun::TextResult<std::uint32_t>(42); }), 42u);
-    EXPECT_EQ(pids.start([] { return savrun::TextResult<std::uint32_t>(std::unexpected("no se pudo")); }).error(),
-              "no se pudo");
+    EXPECT_EQ(pids.start([] { return savrun::Result<std::uint32_t>(41); }), 41u);
+    EXPECT_EQ(pids.start([] { return savrun::Result<std::uint32_t>(42); }), 42u);
+    const auto failed = pids.start(
+        [] { return savrun::Result<std::uint32_t>(std::unexpected(savrun::base::AppError::plain("no se pudo"))); });
+    EXPECT_EQ(failed.error().into_string(), "no se pudo");
     bool stopped = false;
     EXPECT_TRUE(pids.remove(41, [&] { stopped = true; }));
     EXPECT_TRUE(stopped);
@@ -23,9 +24,9 @@ TEST(AcpServerPids, ClosingMarkRefusesNewServersAndHandsOutTheRunningOnes) {
     bool started = false;
     auto refused = pids.start([&] {
         started = true;
-        return savrun::TextResult<std::uint32_t>(43);
+        return savrun::Result<std::uint32_t>(43);
     });
-    EXPECT_EQ(refused.error(), "Savrun se está cerrando");
+    EXPECT_EQ(refused.error().into_string(), "Savrun se está cerrando");
     EXPECT_FALSE(started);
     EXPECT_FALSE(pids.contains(43));
 }

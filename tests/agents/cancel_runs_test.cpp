@@ -5,8 +5,10 @@
 #include "agents/commands.h"
 #include "agents/runs.h"
 #include "agents/run_tables.h"
-#include "support/child_process.h"
+#include "core/profile_processes.h"
 #include "support/accounts.h"
+#include "support/child_process.h"
+#include "support/processes.h"
 
 namespace savrun::agents {
 namespace {
@@ -90,6 +92,23 @@ TEST_F(CancelRunsTest, ARegisteredRunIsMarkedAndItsProcessTreeStopped) {
     EXPECT_TRUE(child.was_killed());
 }
 
+// A descendant that left the run's group and lost its parent chain (a double
+// fork with setsid) is stopped with the rest of the tree.
+TEST_F(CancelRunsTest, TheCancelledTreeLosesItsDetachedDescendantsToo) {
+    auto spawned = core::spawn_profile_child(
+        savrun::testing::fake_child_spec({"--detached-grandchild", "--print", "ready 0", "--sleep", "60000"}), false);
+    ASSERT_TRUE(spawned) << spawned.error();
+    const auto pids = savrun::testing::read_reported_pids(spawned->child.stdout_fd.get(), 2);
+    const pid_t detached = pids.at("detached").at(0);
+    savrun::testing::KillAtExit cleanup;
+    cleanup.add(detached);
+    const auto root = static_cast<std::uint32_t>(spawned->child.pid);
+    register_run("detached", me_, root);
+    EXPECT_EQ(cancel_run(runs_, "detached", me_), ordered_json(true));
+    EXPECT_TRUE(savrun::testing::process_ended(detached));
+    ASSERT_TRUE(core::profile_pids().wait(root));
+}
+
 TEST_F(CancelRunsTest, APreparedRunIsCancelledBeforeItStarts) {
     auto flag = prepare_run("prep", me_);
     EXPECT_EQ(cancel_run(runs_, "prep", me_), ordered_json(true));
@@ -132,11 +151,14 @@ TEST_F(CancelRunsTest, CancelAllCountsTheAccountsRegisteredAndPreparedRuns) {
 }
 
 TEST_F(CancelRunsTest, TheGuardComesFirst) {
-    EXPECT_EQ(cancel_run(runs_, "r", earlier_me_).error().into_string(), "[IDENTITY_CHANGED] La cuenta cambió; operación invalidada");
-    EXPECT_EQ(cancel_all_runs(runs_, other_).error().into_string(), "[IDENTITY_CHANGED] La cuenta cambió; operación invalidada");
+    EXPECT_EQ(cancel_run(runs_, "r", earlier_me_).error().into_string(),
+              "[IDENTITY_CHANGED] La cuenta cambió; operación invalidada");
+    EXPECT_EQ(cancel_all_runs(runs_, other_).error().into_string(),
+              "[IDENTITY_CHANGED] La cuenta cambió; operación invalidada");
     EXPECT_TRUE(testing::early_cancellations(runs_).empty());
     (void)core::set_current_account(std::nullopt);
-    EXPECT_EQ(cancel_run(runs_, "r", std::nullopt).error().into_string(), "[ACCOUNT_REQUIRED] Inicia sesión para usar Savrun");
+    EXPECT_EQ(cancel_run(runs_, "r", std::nullopt).error().into_string(),
+              "[ACCOUNT_REQUIRED] Inicia sesión para usar Savrun");
 }
 
 }  // namespace

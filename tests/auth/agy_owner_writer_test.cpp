@@ -36,7 +36,7 @@ TEST(SaveAgyOwner, RefusesAnIdThatIsNotUuidTextAndWritesNothing) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code(), "PROFILE_INVALID_ID");
     EXPECT_EQ(result.error().message(), "La identidad de Savrun no es un UUID válido");
-    EXPECT_TRUE(result.error().params().empty());
+    EXPECT_EQ(result.error().params(), (savrun::base::Params{{"motivo", "La identidad de Savrun no es un UUID válido"}}));
     EXPECT_FALSE(fs::exists(tmp.data()));
 }
 
@@ -73,7 +73,9 @@ TEST(SaveAgyOwner, DataFolderThatCannotBeMadeIsStorageUnavailable) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code(), "PROFILE_STORAGE_UNAVAILABLE");
     EXPECT_EQ(result.error().message(), "Almacenamiento de perfiles no disponible: Not a directory (os error 20)");
-    EXPECT_EQ(result.error().params(), (savrun::base::Params{{"detalle", "Not a directory (os error 20)"}}));
+    EXPECT_EQ(result.error().params(),
+              (savrun::base::Params{{"motivo", "Almacenamiento de perfiles no disponible: Not a directory (os error 20)"},
+                                    {"detalle", "Not a directory (os error 20)"}}));
 }
 
 TEST(SaveAgyOwner, LockFileThatCannotBeOpenedIsStorageUnavailable) {

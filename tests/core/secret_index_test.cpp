@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -51,6 +52,19 @@ TEST_F(SecretIndexTest, MalformedAccountIdsAreRefusedBeforeAnyFolder) {
     EXPECT_EQ(read_secret_index(account_).error(), "[PROFILE_STORAGE_UNAVAILABLE] No hay almacenamiento de perfiles");
 }
 
+// The index is read through the one bounded reader: a FIFO in its place is a
+// read failure at once, never a wait for a writer.
+TEST_F(SecretIndexTest, AFifoInPlaceOfTheIndexIsAReadFailureThatNeverBlocks) {
+    fs::create_directories(folder());
+    ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+    const auto start = std::chrono::steady_clock::now();
+    auto read = read_secret_index(account_);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().code(), "ACCOUNT_SECRET_INDEX_READ_FAILED");
+    EXPECT_EQ(read.error().message(), "No es un archivo regular");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
 TEST_F(SecretIndexTest, ShapesOtherThanPairsReadAsEmpty) {
     for (const char* text : {R"({"a":"b"})", R"([["a"]])", R"([["a","b","c"]])", R"([["a","b"]] x)", R"([["a",1]])", ""}) {
         put_file(text);
@@ -64,7 +78,7 @@ TEST_F(SecretIndexTest, AnUnreadableIndexIsAReadError) {
     fs::create_directories(file());  // a folder where the file belongs
     auto read = read_secret_index(account_);
     ASSERT_FALSE(read);
-    EXPECT_TRUE(read.error().starts_with("[ACCOUNT_SECRET_INDEX_READ_FAILED] Is a directory (os error 21)"))
+    EXPECT_TRUE(read.error().into_string().starts_with("[ACCOUNT_SECRET_INDEX_READ_FAILED] Is a directory (os error 21)"))
         << read.error();
 }
 

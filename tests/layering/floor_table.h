@@ -44,7 +44,7 @@ inline FloorTable floor_table() {
     t.may_include["setup"] = with(t.may_include["acp"], {"acp"});
     // Forgetting an account removes its Antigravity usage profile.
     t.may_include["account"] = with(t.may_include["usage"], {"usage"});
-    t.may_include["agents"] = with(t.may_include["acp"], {"acp", "mcp"});
+    t.may_include["agents"] = with(t.may_include["acp"], {"acp", "mcp", "graph"});
     // The composition root, and the two entry points beside it.
     std::set<std::string> everything;
     for (auto& [name, _] : t.may_include) everything.insert(name);
@@ -61,41 +61,14 @@ inline FloorTable floor_table() {
     };
     t.gui_only = {"gtk/", "gdk/", "webkit2/", "webkit/", "JavaScriptCore/", "jsc/", "libsoup/",
                   "libayatana-appindicator/"};
-    t.gui_files = {};
+    t.gui_files = {"gtk_window.cpp", "webkit_webview.cpp"};
 
     t.exceptions = {
-        {"src/core/agent_secrets.cpp", "acp/provider_spec.h"},
-        {"src/core/agy_owner.cpp", "acp/agy_acp.h"},
-        {"src/core/agy_owner.cpp", "auth/auth_caches.h"},
-        {"src/core/data_dir.cpp", "account/active_backend.h"},
-        {"src/core/identity.cpp", "auth/auth_caches.h"},
-        {"src/core/identity.cpp", "auth/agy_owner_writer.h"},
         {"src/account/active_session.cpp", "sys/stat.h"},
         {"src/account/active_session.cpp", "unistd.h"},
         {"src/account/backend_selection.cpp", "fcntl.h"},
         {"src/account/backend_selection.cpp", "sys/stat.h"},
         {"src/account/backend_selection.cpp", "unistd.h"},
-        {"src/core/atomic_write.cpp", "fcntl.h"},
-        {"src/core/atomic_write.cpp", "unistd.h"},
-        {"src/core/command.cpp", "unistd.h"},
-        {"src/core/data_dir.cpp", "sys/stat.h"},
-        {"src/core/profile_child.h", "sys/types.h"},
-        {"src/core/refreshed_path.cpp", "sys/stat.h"},
-        {"src/core/refreshed_path.cpp", "unistd.h"},
-        {"src/core/ui_state.cpp", "fcntl.h"},
-        {"src/core/ui_state.cpp", "unistd.h"},
-        {"src/platform/process.h", "sys/types.h"},
-        {"src/platform/process_tree.h", "sys/types.h"},
-        {"src/shell/bridge.cpp", "openssl/crypto.h"},
-        {"src/shell/bridge.cpp", "csignal"},
-        {"src/shell/bridge.cpp", "pthread.h"},
-        {"src/shell/embedded_files.cpp", "brotli/decode.h"},
-        {"src/shell/http_server.cpp", "arpa/inet.h"},
-        {"src/shell/http_server.cpp", "netinet/in.h"},
-        {"src/shell/http_server.cpp", "netinet/tcp.h"},
-        {"src/shell/http_server.cpp", "poll.h"},
-        {"src/shell/http_server.cpp", "sys/socket.h"},
-        {"src/shell/http_server.cpp", "unistd.h"},
     };
     return t;
 }

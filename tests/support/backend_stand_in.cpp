@@ -17,6 +17,7 @@
 #include "account/session_slots.h"
 #include "core/data_dir.h"
 #include "core/identity.h"
+#include "support/start_up_hooks.h"
 
 namespace savrun::testing {
 
@@ -26,6 +27,7 @@ BackendStandIn& BackendStandIn::get() {
 }
 
 BackendStandIn::BackendStandIn() {
+    testing::register_start_up_hooks();
     auto root = std::filesystem::temp_directory_path() / ("savrun-backend-test-" + std::to_string(::getpid()));
     std::filesystem::remove_all(root);
     std::filesystem::create_directories(root);

@@ -1,0 +1,73 @@
+// The agents reached through an ACP adapter (qwen, deepagents, vibe,
+// opencode): how each is started and which model providers it offers. Pure
+// data about the agents, beside their list in core/agent_kind.h.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/agent_kind.h"
+
+namespace savrun::core {
+
+// A model provider of an adapter agent and where its settings live.
+struct ApiProvider {
+    std::string_view name;                              // the provider setting's value
+    std::string_view key_variable;                      // the variable the program reads the key from
+    std::string_view key_name;                          // NAME of the account secret holding the key
+    std::optional<std::string_view> base_url_variable;  // the variable for the service address
+    std::optional<std::string_view> base_url_key_name;  // NAME of the account secret holding it
+};
+
+// One downloadable build of an agent, for one system and architecture.
+struct AgentBuild {
+    std::string_view os;
+    std::string_view arch;
+    std::string_view exe;  // the program's file name inside the install folder
+};
+
+// Started with npx from a pinned npm package.
+struct NpmLaunch {
+    std::string_view package;
+    std::string_view version;
+    std::span<const std::string_view> extra_args;
+};
+
+// Installed by the application from a downloaded build.
+struct BuildLaunch {
+    std::string_view version;
+    std::span<const AgentBuild> builds;
+};
+
+struct ProviderSpec {
+    AgentKind kind;
+    std::string_view id;            // the kind's name; also the install and profile folder name
+    std::string_view display_name;
+    std::variant<NpmLaunch, BuildLaunch> launch;
+    std::span<const ApiProvider> providers;  // never empty; the first is the default
+
+    const NpmLaunch* npm_package() const { return std::get_if<NpmLaunch>(&launch); }
+    const BuildLaunch* build_launch() const { return std::get_if<BuildLaunch>(&launch); }
+};
+
+// The four adapter agents, in agent order.
+std::span<const ProviderSpec> acp_adapter_table();
+// The entry of an adapter agent; none for every other kind.
+const ProviderSpec* provider_spec(AgentKind kind);
+
+// Reads an account secret: (account id, namespace, NAME) -> value, none when
+// nothing is stored or it cannot be read.
+using SecretReader =
+    std::function<std::optional<std::string>(std::string_view, std::string_view, std::string_view)>;
+
+// The provider the account chose for the agent ("<ID>_PROVIDER" in the
+// namespace "savrun-api", matched exactly against the providers' names),
+// else the agent's first provider. Never fails.
+const ApiProvider& selected_acp_provider(std::string_view account, const ProviderSpec& spec,
+                                         const SecretReader& read_secret);
+
+}  // namespace savrun::core
