@@ -30,7 +30,7 @@ TEST_F(ChatDirTest, TwoCallsGiveOneFolderInTheDataFolder) {
     struct stat st {};
     ASSERT_EQ(::stat(expected.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_EQ(chat_dir(std::nullopt), first);
+    EXPECT_EQ(chat_dir(std::nullopt).value(), first.value());
 }
 
 TEST_F(ChatDirTest, FailuresAnswerTheirTexts) {

@@ -14,6 +14,10 @@
 namespace savrun::workspace {
 namespace {
 
+namespace fs = std::filesystem;
+using savrun::testing::slurp;
+using savrun::testing::write_file;
+
 using Files = std::optional<std::vector<std::string>>;
 
 const std::string kLockHint =

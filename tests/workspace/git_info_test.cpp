@@ -9,6 +9,10 @@
 namespace savrun::workspace {
 namespace {
 
+namespace fs = std::filesystem;
+using savrun::testing::slurp;
+using savrun::testing::write_file;
+
 const std::string kNoRepo = R"({"repo":false,"branch":null,"main":null,"changed":0})";
 
 TEST(BranchName, FreeTextBecomesASafeBranchName) {

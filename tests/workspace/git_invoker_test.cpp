@@ -14,6 +14,10 @@
 namespace savrun::workspace {
 namespace {
 
+namespace fs = std::filesystem;
+using savrun::testing::slurp;
+using savrun::testing::write_file;
+
 TEST(GitFailureText, FirstVisibleLineWithoutItsPrefixes) {
     struct Case {
         std::string err;

@@ -15,6 +15,10 @@
 namespace savrun::workspace {
 namespace {
 
+namespace fs = std::filesystem;
+using savrun::testing::slurp;
+using savrun::testing::write_file;
+
 std::string sha(std::string_view bytes) { return base::to_hex(platform::sha256_digest(bytes)); }
 
 TEST(IgnoreRules, OnlyPlainNamesAndPathsApply) {
