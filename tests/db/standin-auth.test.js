@@ -175,16 +175,95 @@ test('OAuth with PKCE: authorize redirects with a code that one verifier exchang
   assert.equal(back.searchParams.get('code'), null);
 });
 
-test('the rate limit of e-mailed codes answers the service\'s "for security purposes" text', async () => {
-  await backend.settings({ otp_interval: 60 });
+test('a second e-mailed code within the hosted minimum interval is refused as the service refuses it', async () => {
+  // No setting: the stand-in keeps the hosted service's 60 seconds.
+  const address = email('fede');
+  assert.equal((await backend.auth('POST', 'otp', { email: address, create_user: true })).status, 200);
+  const second = await backend.auth('POST', 'otp', { email: address, create_user: true });
+  assert.equal(second.status, 429);
+  assert.equal(second.body.error_code, 'over_email_send_rate_limit');
+  assert.match(second.body.msg, /^For security purposes, you can only request this after (60|59) seconds\.$/);
+  assert.equal((await backend.mailbox(address)).length, 1, 'the refused code is not mailed');
+  // Another address has a timer of its own.
+  assert.equal((await backend.auth('POST', 'otp', { email: email('fede2'), create_user: true })).status, 200);
+
+  await backend.settings({ otp_interval: 0 });
   try {
-    const address = email('fede');
     assert.equal((await backend.auth('POST', 'otp', { email: address, create_user: true })).status, 200);
-    const second = await backend.auth('POST', 'otp', { email: address, create_user: true });
-    assert.equal(second.status, 429);
-    assert.match(second.body.msg, /^For security purposes/);
   } finally {
-    await backend.settings({ otp_interval: 0 });
+    await backend.settings({ otp_interval: 60 });
+  }
+});
+
+test('signing up an address that has an account, with confirmation required, answers a disguised user', async () => {
+  const address = email('hugo');
+  const real = await backend.auth('POST', 'signup', { email: address, password: 'secreto-6' });
+  assert.equal(real.status, 200);
+  await backend.settings({ autoconfirm: false });
+  try {
+    const again = await backend.auth('POST', 'signup', { email: address, password: 'otra-clave-6', data: { name: 'X' } });
+    assert.equal(again.status, 200, JSON.stringify(again.body));
+    assert.equal(again.body.access_token, undefined, 'no session');
+    assert.equal(again.body.email, address.toLowerCase());
+    assert.notEqual(again.body.id, real.body.user.id, 'the real account is not told');
+    assert.deepEqual(again.body.identities, []);
+    assert.equal((await backend.mailbox(address)).length, 0, 'nothing is mailed');
+    const signIn = await backend.auth('POST', 'token?grant_type=password', { email: address, password: 'secreto-6' });
+    assert.equal(signIn.status, 200, 'the account and its password are untouched');
+  } finally {
+    await backend.settings({ autoconfirm: true });
+  }
+});
+
+test('an e-mail change takes effect only once it is confirmed', async () => {
+  const old = email('ines');
+  const wanted = email('ines-nueva').toLowerCase();
+  const s = await backend.auth('POST', 'signup', { email: old, password: 'secreto-7' });
+  const asked = await backend.auth('PUT', 'user', { email: wanted }, s.body.access_token);
+  assert.equal(asked.status, 200, JSON.stringify(asked.body));
+  assert.equal(asked.body.email, old.toLowerCase(), 'the address is unchanged until confirmed');
+  assert.equal(asked.body.new_email, wanted);
+  assert.equal((await backend.auth('POST', 'token?grant_type=password', { email: wanted, password: 'secreto-7' })).status, 400);
+  assert.equal((await backend.auth('POST', 'token?grant_type=password', { email: old, password: 'secreto-7' })).status, 200);
+
+  // Both addresses confirm, as the hosted service asks by default.
+  const toNew = await backend.mailbox(wanted);
+  const toOld = (await backend.mailbox(old)).filter((m) => m.kind === 'email_change');
+  assert.equal(toNew.length, 1);
+  assert.equal(toNew[0].kind, 'email_change');
+  assert.equal(toOld.length, 1);
+  const wrong = await backend.auth('POST', 'verify', { type: 'email_change', email: wanted, token: '000000x' });
+  assert.equal(wrong.status, 403);
+  const first = await backend.auth('POST', 'verify', { type: 'email_change', email: wanted, token: toNew[0].code });
+  assert.equal(first.status, 200);
+  assert.match(first.body.msg, /proceed to confirm link sent to the other email/);
+  assert.equal((await backend.auth('POST', 'token?grant_type=password', { email: wanted, password: 'secreto-7' })).status, 400);
+  const last = await backend.auth('POST', 'verify', { type: 'email_change', email: old, token: toOld[0].code });
+  assert.equal(last.status, 200, JSON.stringify(last.body));
+  assert.equal(last.body.user.email, wanted);
+  assert.equal(last.body.user.new_email, undefined);
+  assert.equal((await backend.auth('POST', 'token?grant_type=password', { email: wanted, password: 'secreto-7' })).status, 200);
+  assert.equal((await backend.auth('POST', 'token?grant_type=password', { email: old, password: 'secreto-7' })).status, 400);
+
+  // With the single confirmation, the new address alone is enough; an
+  // address of another account is refused at once.
+  await backend.settings({ secure_email_change: false });
+  try {
+    const other = email('juan');
+    await backend.auth('POST', 'signup', { email: other, password: 'secreto-8' });
+    const s2 = await backend.auth('POST', 'token?grant_type=password', { email: wanted, password: 'secreto-7' });
+    const refused = await backend.auth('PUT', 'user', { email: other }, s2.body.access_token);
+    assert.equal(refused.status, 422);
+    assert.equal(refused.body.error_code, 'email_exists');
+    const third = email('ines-otra').toLowerCase();
+    const single = await backend.auth('PUT', 'user', { email: third }, s2.body.access_token);
+    assert.equal(single.status, 200);
+    const [mail] = await backend.mailbox(third);
+    const done = await backend.auth('POST', 'verify', { type: 'email_change', email: third, token: mail.code });
+    assert.equal(done.status, 200);
+    assert.equal(done.body.user.email, third);
+  } finally {
+    await backend.settings({ secure_email_change: true });
   }
 });
 

@@ -42,12 +42,19 @@ class AuthService {
       external: { email: true, google: false, github: false },
       jwt_exp: 3600,
       otp_exp: 3600,
-      otp_interval: 0,
+      // The hosted service's minimum interval between two mails of one kind
+      // to one user (seconds; 0 = no limit).
+      otp_interval: 60,
+      // As on the hosted service: an e-mail change waits for both the old and
+      // the new address to confirm it (false: the new one alone).
+      secure_email_change: true,
       min_password_length: 6,
     };
     this.sessions = new Map(); // session id -> { userId, active }
     this.refreshTokens = new Map(); // token -> { sessionId, used }
-    this.codes = new Map(); // lower e-mail -> { code, expiresAt, sentAt }
+    this.codes = new Map(); // lower e-mail -> { code, expiresAt }
+    this.lastMail = new Map(); // "<timer>:<lower e-mail>" -> time of the last mail
+    this.emailChanges = new Map(); // user id -> { newEmail, codes: Map(lower e-mail -> { code, expiresAt }), sentAt }
     this.flows = new Map(); // auth code -> { challenge, userId, expiresAt }
     this.mailbox = [];
     this.oauth = {}; // provider -> { email, name } or { error, error_description }
@@ -78,6 +85,7 @@ class AuthService {
   }
 
   userJson(u) {
+    const change = this.emailChanges.get(u.id);
     return {
       id: u.id,
       aud: u.aud ?? 'authenticated',
@@ -93,6 +101,29 @@ class AuthService {
       identities: [],
       created_at: iso(u.created_at),
       updated_at: iso(u.updated_at),
+      is_anonymous: false,
+      ...(change ? { new_email: change.newEmail, email_change_sent_at: iso(change.sentAt) } : {}),
+    };
+  }
+
+  // What the service answers for a sign-up of an address that already has a
+  // confirmed account while sign-ups need confirmation: a made-up user that
+  // looks like a new one (no session, no identities), so that the answer
+  // does not tell who has an account. Nothing is stored or mailed.
+  disguisedUser(email, metadata) {
+    const now = new Date().toISOString();
+    return {
+      id: crypto.randomUUID(),
+      aud: 'authenticated',
+      role: 'authenticated',
+      email: email.trim().toLowerCase(),
+      phone: '',
+      confirmation_sent_at: now,
+      app_metadata: { provider: 'email', providers: ['email'] },
+      user_metadata: metadata,
+      identities: [],
+      created_at: now,
+      updated_at: now,
       is_anonymous: false,
     };
   }
@@ -180,18 +211,38 @@ class AuthService {
 
   // ---- mail ----------------------------------------------------------------------
 
-  sendCode(email, kind) {
-    const key = email.trim().toLowerCase();
-    const previous = this.codes.get(key);
+  // The refusal of a mail sent too soon after the last one of its kind to the
+  // same address (the hosted service keeps one timer for confirmations, one
+  // for sign-in codes and one for e-mail changes), or null after noting this
+  // one.
+  mailTooSoon(email, kind) {
+    const timer = kind === 'magiclink' ? 'recovery' : kind;
+    const key = `${timer}:${email.trim().toLowerCase()}`;
     const now = Date.now();
-    if (this.settings.otp_interval > 0 && previous && now - previous.sentAt < this.settings.otp_interval * 1000) {
-      const wait = Math.ceil((this.settings.otp_interval * 1000 - (now - previous.sentAt)) / 1000);
+    const last = this.lastMail.get(key);
+    const interval = this.settings.otp_interval * 1000;
+    if (interval > 0 && last !== undefined && now - last < interval) {
+      const wait = Math.ceil((interval - (now - last)) / 1000);
       return fail(429, 'over_email_send_rate_limit', `For security purposes, you can only request this after ${wait} seconds.`);
     }
+    this.lastMail.set(key, now);
+    return null;
+  }
+
+  // Mails a fresh 6-digit code; answers it with its expiry.
+  mailCode(email, kind) {
+    const key = email.trim().toLowerCase();
+    const now = Date.now();
     const code = String(crypto.randomInt(0, 1000000)).padStart(6, '0');
-    this.codes.set(key, { code, expiresAt: now + this.settings.otp_exp * 1000, sentAt: now });
-    const subject = kind === 'signup' ? 'Confirm Your Signup' : 'Your Magic Link';
+    const subject = { signup: 'Confirm Your Signup', email_change: 'Confirm Email Change' }[kind] ?? 'Your Magic Link';
     this.mailbox.push({ to: key, kind, subject, code, sentAt: new Date(now).toISOString() });
+    return { code, expiresAt: now + this.settings.otp_exp * 1000 };
+  }
+
+  sendCode(email, kind) {
+    const limited = this.mailTooSoon(email, kind);
+    if (limited) return limited;
+    this.codes.set(email.trim().toLowerCase(), this.mailCode(email, kind));
     return null;
   }
 
@@ -207,7 +258,10 @@ class AuthService {
     }
     const metadata = body.data && typeof body.data === 'object' ? body.data : {};
     let user = await this.userByEmail(email);
-    if (user && user.email_confirmed_at) return fail(422, 'user_already_exists', 'User already registered');
+    if (user && user.email_confirmed_at) {
+      if (this.settings.autoconfirm) return fail(422, 'user_already_exists', 'User already registered');
+      return { status: 200, body: this.disguisedUser(email, metadata) };
+    }
     if (user) {
       const r = await this.pool.query(
         `update auth.users set encrypted_password = $2, raw_user_meta_data = $3::jsonb, updated_at = now(),
@@ -260,6 +314,7 @@ class AuthService {
     if (typeof email !== 'string' || typeof token !== 'string') {
       return fail(400, 'validation_failed', 'Verify requires either a token or a token hash');
     }
+    if (type === 'email_change') return this.verifyEmailChange(email, token);
     const key = email.trim().toLowerCase();
     const sent = this.codes.get(key);
     const user = await this.userByEmail(email);
@@ -271,6 +326,49 @@ class AuthService {
       `update auth.users set email_confirmed_at = coalesce(email_confirmed_at, now()), updated_at = now()
         where id = $1 returning *`, [user.id]);
     return this.startSession(r.rows[0], 'otp');
+  }
+
+  // One address of a pending e-mail change confirms it with its code; the
+  // change takes effect once every address it waits for has confirmed.
+  async verifyEmailChange(email, token) {
+    const key = email.trim().toLowerCase();
+    for (const [userId, change] of this.emailChanges) {
+      const sent = change.codes.get(key);
+      if (!sent || sent.code !== token || Date.now() > sent.expiresAt) continue;
+      change.codes.delete(key);
+      if (change.codes.size > 0) {
+        return {
+          status: 200,
+          body: { code: 200, msg: 'Confirmation link accepted. Please proceed to confirm link sent to the other email' },
+        };
+      }
+      this.emailChanges.delete(userId);
+      if (await this.userByEmail(change.newEmail)) {
+        return fail(422, 'email_exists', 'A user with this email address has already been registered');
+      }
+      const r = await this.pool.query(
+        `update auth.users set email = $2, email_confirmed_at = coalesce(email_confirmed_at, now()), updated_at = now()
+          where id = $1 returning *`, [userId, change.newEmail]);
+      if (!r.rows[0]) break;
+      return this.startSession(r.rows[0], 'otp');
+    }
+    return fail(403, 'otp_expired', 'Token has expired or is invalid');
+  }
+
+  // Asks for an e-mail change: the address stays as it is until the change
+  // is confirmed (verify type "email_change").
+  async requestEmailChange(user, requested) {
+    const newEmail = requested.trim().toLowerCase();
+    if (newEmail === user.email) return null;
+    if (await this.userByEmail(newEmail)) {
+      return fail(422, 'email_exists', 'A user with this email address has already been registered');
+    }
+    const limited = this.mailTooSoon(user.email, 'email_change');
+    if (limited) return limited;
+    const codes = new Map([[newEmail, this.mailCode(newEmail, 'email_change')]]);
+    if (this.settings.secure_email_change) codes.set(user.email, this.mailCode(user.email, 'email_change'));
+    this.emailChanges.set(user.id, { newEmail, codes, sentAt: Date.now() });
+    return null;
   }
 
   async refresh(body) {
@@ -375,9 +473,8 @@ class AuthService {
     }
     if (typeof b.email === 'string') {
       if (!validEmail(b.email)) return fail(400, 'validation_failed', 'Unable to validate email address: invalid format');
-      const r = await this.pool.query(
-        'update auth.users set email = lower($2), updated_at = now() where id = $1 returning *', [user.id, b.email.trim()]);
-      user = r.rows[0];
+      const refused = await this.requestEmailChange(user, b.email);
+      if (refused) return refused;
     }
     return { status: 200, body: this.userJson(user) };
   }
