@@ -1,12 +1,12 @@
 #include "core/keyring_entry.h"
 
-#include <charconv>
 #include <cstdio>
 #include <mutex>
 #include <vector>
 
 #include "core/secret_index.h"
 #include "base/text.h"
+#include "platform/keyring_parts.h"
 
 namespace savrun::core {
 
@@ -14,21 +14,17 @@ namespace {
 
 using platform::KeyringFailure;
 
-constexpr std::string_view kPartInfix = "__P";
-
 std::string keyring_error(std::string_view code_for_failure, const platform::KeyringError& err) {
     const std::string_view code =
         err.kind == KeyringFailure::Unreachable ? std::string_view("MCP_KEYRING_OPEN_FAILED") : code_for_failure;
     return base::AppError::from_text(code, err.description);
 }
 
-// Decimal digits without leading zeros, as part numbers are written.
-std::optional<std::uint64_t> parse_part_number(std::string_view digits) {
-    if (digits.empty() || (digits.size() > 1 && digits.front() == '0')) return std::nullopt;
-    std::uint64_t value = 0;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    return value;
+// The count of a part marker, or none when the text is not one.
+std::optional<std::uint64_t> parse_part_marker(std::string_view text) {
+    const auto marker = platform::read_parts_marker(text);
+    if (marker.kind != platform::PartsMarker::Kind::parts) return std::nullopt;
+    return marker.count;
 }
 
 // The parts of `main` that exist with a number below `count`, found by
@@ -38,12 +34,11 @@ platform::KeyringResult<std::vector<KeyringEntry>> existing_parts(const KeyringE
                                                {"account", main.account},
                                                {"namespace", main.ns}});
     if (!found) return std::unexpected(found.error());
-    const std::string prefix = main.name + std::string(kPartInfix);
     std::vector<KeyringEntry> parts;
     for (const auto& attributes : *found) {
         auto name = attributes.find("name");
-        if (name == attributes.end() || !name->second.starts_with(prefix)) continue;
-        auto number = parse_part_number(std::string_view(name->second).substr(prefix.size()));
+        if (name == attributes.end()) continue;
+        auto number = platform::part_index(main.name, name->second);
         if (!number || *number >= count) continue;
         auto part = main.part(*number);
         auto user = attributes.find(std::string(platform::kKeyringUserNameAttribute));
@@ -98,18 +93,7 @@ platform::KeyringItem KeyringEntry::item() const {
 }
 
 KeyringEntry KeyringEntry::part(std::uint64_t index) const {
-    return KeyringEntry{account, ns, name + std::string(kPartInfix) + std::to_string(index)};
-}
-
-std::optional<std::uint64_t> parse_part_marker(std::string_view text) {
-    if (!text.starts_with(kPartMarkerPrefix)) return std::nullopt;
-    auto rest = text.substr(kPartMarkerPrefix.size());
-    if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);
-    if (rest.empty()) return std::nullopt;
-    std::uint64_t count = 0;
-    auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), count);
-    if (ec != std::errc() || end != rest.data() + rest.size()) return std::nullopt;
-    return count;
+    return KeyringEntry{account, ns, platform::part_name(name, index)};
 }
 
 std::optional<std::string> read_keyring_entry(std::string_view account, std::string_view ns, std::string_view name) {
@@ -159,7 +143,7 @@ TextResult<void> write_secret(std::string_view account, std::string_view ns, std
 
     const auto pieces = base::split_utf8_by_chars(value, kSecretPartChars);
     for (std::size_t i = 0; i < pieces.size(); ++i) SAVRUN_TRY_VOID(store_text(main.part(i), pieces[i]));
-    return store_text(main, std::string(kPartMarkerPrefix) + std::to_string(pieces.size()));
+    return store_text(main, platform::parts_marker(pieces.size()));
 }
 
 void delete_secret(std::string_view account, std::string_view ns, std::string_view name) {

@@ -24,7 +24,6 @@ namespace savrun::core {
 
 inline constexpr std::string_view kSecretsService = "savrun-mcp";
 inline constexpr std::string_view kAgentSecretsNamespace = "savrun-api";
-inline constexpr std::string_view kPartMarkerPrefix = "savrun-partes:";
 inline constexpr std::size_t kSecretPartChars = 1000;
 
 struct KeyringEntry {
@@ -41,9 +40,6 @@ struct KeyringEntry {
     // The entry of part `index`: "<NAME>__P<index>".
     KeyringEntry part(std::uint64_t index) const;
 };
-
-// The count of a part marker, or none when the text is not one.
-std::optional<std::uint64_t> parse_part_marker(std::string_view text);
 
 // The stored text; none when missing or when the store fails.
 std::optional<std::string> read_keyring_entry(std::string_view account, std::string_view ns, std::string_view name);

@@ -1,5 +1,6 @@
 #include "shell/app_shell.h"
 
+#include "account/account.h"
 #include "agents/runs.h"
 #include "auth/logins.h"
 #include "core/task_runtime.h"
@@ -80,6 +81,7 @@ void AppShell::add_window(std::unique_ptr<platform::Window> window) { windows_.p
 void register_plugins(ShellBuilder&) {}
 
 void register_shared_state(ShellBuilder& builder) {
+    builder.states.manage(std::make_shared<account::Accounts>());
     builder.states.manage(std::make_shared<agents::Runs>());
     builder.states.manage(std::make_shared<auth::Logins>());
     builder.states.manage(std::make_shared<shutdown::Shutdown>());

@@ -13,8 +13,8 @@
 // A handler that answers later takes (Args, Answer) instead (command_table.h).
 #include "shell/command_table.h"
 
+#include "account/account.h"
 #include "account/commands.h"
-#include "account/table_access.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -101,31 +101,62 @@ std::vector<CommandRow> rows([[maybe_unused]] const StateRegistry& states) {
         {"autostart_status", kAsync, {}, nullptr},
         {"autostart_set", kAsync, {boolean("enabled")}, nullptr},
         // account
-        {"account_status", kAsync, {}, [](const Args&) { return account::account_status(); }},
+        {"account_status", kAsync, {},
+         on_state<account::Accounts>(states, [](account::Accounts& accounts, const Args&) {
+             return account::account_status(accounts);
+         })},
         {"account_sign_in", kAsync, {text("email"), text("password")},
-         [](const Args& a) { return account::account_sign_in(a.text("email"), a.text("password")); }},
+         on_state<account::Accounts>(states, [](account::Accounts& accounts, const Args& a) {
+             return account::account_sign_in(accounts, a.text("email"), a.text("password"));
+         })},
         {"account_sign_up", kAsync, {text("email"), text("password"), text("name")},
-         [](const Args& a) { return account::account_sign_up(a.text("email"), a.text("password"), a.text("name")); }},
+         on_state<account::Accounts>(states, [](account::Accounts& accounts, const Args& a) {
+             return account::account_sign_up(accounts, a.text("email"), a.text("password"), a.text("name"));
+         })},
         {"account_send_code", kAsync, {text("email")},
-         [](const Args& a) { return account::account_send_code(a.text("email")); }},
+         on_state<account::Accounts>(states, [](account::Accounts& accounts, const Args& a) {
+             return account::account_send_code(accounts, a.text("email"));
+         })},
         {"account_verify_code", kAsync, {text("email"), text("code"), text_opt("registration")},
-         [](const Args& a) {
-             return account::account_verify_code(a.text("email"), a.text("code"), a.opt_text("registration"));
-         }},
+         on_state<account::Accounts>(states, [](account::Accounts& accounts, const Args& a) {
+             return account::account_verify_code(accounts, a.text("email"), a.text("code"), a.opt_text("registration"));
+         })},
         {"account_set_password", kAsync, {text("password")},
-         [](const Args& a) { return account::account_set_password(a.text("password")); }},
-        {"account_sign_out", kAsync, {}, [](const Args&) { return account::account_sign_out(); }},
-        {"account_list", kAsync, {}, [](const Args&) { return account::account_list(); }},
+         on_state<account::Accounts>(states, [](account::Accounts& accounts, const Args& a) {
+             return account::account_set_password(accounts, a.text("password"));
+         })},
+        {"account_sign_out", kAsync, {},
+         on_state<account::Accounts>(states, [](account::Accounts& accounts, const Args&) {
+             return account::account_sign_out(accounts);
+         })},
+        {"account_list", kAsync, {},
+         on_state<account::Accounts>(states, [](account::Accounts& accounts, const Args&) {
+             return account::account_list(accounts);
+         })},
         {"account_switch", kAsync, {text("userId")},
-         [](const Args& a) { return account::account_switch(a.text("userId")); }},
+         on_state<account::Accounts>(states, [](account::Accounts& accounts, const Args& a) {
+             return account::account_switch(accounts, a.text("userId"));
+         })},
         {"account_forget", kAsync, {text("userId")},
-         [](const Args& a) { return account::account_forget(a.text("userId")); }},
+         on_state<account::Accounts>(states, [](account::Accounts& accounts, const Args& a) {
+             return account::account_forget(accounts, a.text("userId"));
+         })},
         {"account_oauth", kAsync, {text("provider")},
-         [](const Args& a) { return account::account_oauth(a.text("provider")); }},
-        {"account_cancel_oauth", kSync, {}, [](const Args&) { return account::account_cancel_oauth(); }},
+         on_state<account::Accounts>(states, [](account::Accounts& accounts, const Args& a) {
+             return account::account_oauth(accounts, a.text("provider"));
+         })},
+        {"account_cancel_oauth", kSync, {},
+         on_state<account::Accounts>(states, [](account::Accounts& accounts, const Args&) {
+             return account::account_cancel_oauth(accounts);
+         })},
         {"db_request", kAsync, {record("req", read_as(account::read_db_request))},
-         [](const Args& a) { return account::db_request(a.record<account::DbRequest>("req")); }},
-        {"db_status", kAsync, {}, [](const Args&) { return account::db_status(); }},
+         on_state<account::Accounts>(states, [](account::Accounts& accounts, const Args& a) {
+             return account::db_request(accounts, a.record<account::DbRequest>("req"));
+         })},
+        {"db_status", kAsync, {},
+         on_state<account::Accounts>(states, [](account::Accounts& accounts, const Args&) {
+             return account::db_status(accounts);
+         })},
         {"backend_status", kSync, {}, [](const Args&) { return account::backend_status(); }},
         {"backend_select", kSync,
          {record("mode", read_as(account::read_backend_mode)), text_opt("url"), text_opt("publishableKey")},

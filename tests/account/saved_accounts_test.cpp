@@ -25,24 +25,24 @@ std::string entry(const std::string& id, const std::string& email = "a@x.mx", co
 TEST(SavedAccountsFile, ReadsTheListOrRefusesIt) {
     struct Case {
         std::string content;
-        TextResult<SavedAccounts> expected;
+        Result<SavedAccounts> expected;
     };
     const std::string upper = "0B6A3F1E-2C4D-4E5F-8A9B-0C1D2E3F4A5B";
     const Case cases[] = {
         {"[]", SavedAccounts{}},
         {" [ " + entry(kA) + " ]\n", SavedAccounts{{kA, "a@x.mx", ""}}},
         {"[" + entry(kB) + "," + entry(kA) + "]", SavedAccounts{{kB, "a@x.mx", ""}, {kA, "a@x.mx", ""}}},
-        {R"([{"id":")" + std::string(kA) + R"(","email":"a@x.mx","name":"","at":1}])", std::unexpected(kDamaged)},
-        {R"([{"id":")" + std::string(kA) + R"(","email":"a@x.mx"}])", std::unexpected(kDamaged)},
-        {R"([{"id":")" + std::string(kA) + R"(","email":"a@x.mx","name":null}])", std::unexpected(kDamaged)},
+        {R"([{"id":")" + std::string(kA) + R"(","email":"a@x.mx","name":"","at":1}])", std::unexpected(base::AppError::plain(kDamaged))},
+        {R"([{"id":")" + std::string(kA) + R"(","email":"a@x.mx"}])", std::unexpected(base::AppError::plain(kDamaged))},
+        {R"([{"id":")" + std::string(kA) + R"(","email":"a@x.mx","name":null}])", std::unexpected(base::AppError::plain(kDamaged))},
         {R"([{"id":")" + std::string(kA) + R"(","id":")" + std::string(kA) + R"(","email":"","name":""}])",
-         std::unexpected(kDamaged)},
-        {"[" + entry(kA) + "] x", std::unexpected(kDamaged)},
-        {"{}", std::unexpected(kDamaged)},
-        {"", std::unexpected(kDamaged)},
-        {"[" + entry(upper) + "]", std::unexpected(kInvalidIds)},
-        {"[" + entry("0b6a3f1e2c4d4e5f8a9b0c1d2e3f4a5b") + "]", std::unexpected(kInvalidIds)},
-        {"[" + entry(kA, "a@x.mx") + "," + entry(kA, "b@x.mx") + "]", std::unexpected(kInvalidIds)},
+         std::unexpected(base::AppError::plain(kDamaged))},
+        {"[" + entry(kA) + "] x", std::unexpected(base::AppError::plain(kDamaged))},
+        {"{}", std::unexpected(base::AppError::plain(kDamaged))},
+        {"", std::unexpected(base::AppError::plain(kDamaged))},
+        {"[" + entry(upper) + "]", std::unexpected(base::AppError::plain(kInvalidIds))},
+        {"[" + entry("0b6a3f1e2c4d4e5f8a9b0c1d2e3f4a5b") + "]", std::unexpected(base::AppError::plain(kInvalidIds))},
+        {"[" + entry(kA, "a@x.mx") + "," + entry(kA, "b@x.mx") + "]", std::unexpected(base::AppError::plain(kInvalidIds))},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -55,7 +55,7 @@ TEST(SavedAccountsFile, AMissingFileIsAnEmptyListAndAFolderIsUnreadable) {
     TempDir dir;
     EXPECT_EQ(read_saved_accounts(dir / "accounts.json"), SavedAccounts{});
     std::filesystem::create_directories(dir / "accounts.json");
-    EXPECT_EQ(read_saved_accounts(dir / "accounts.json"), std::unexpected("No se pudo leer accounts.json"));
+    EXPECT_EQ(read_saved_accounts(dir / "accounts.json"), std::unexpected(base::AppError::plain("No se pudo leer accounts.json")));
 }
 
 TEST(SavedAccountsFile, IsWrittenCompactlyAndOnlyWithValidIds) {
@@ -69,7 +69,7 @@ TEST(SavedAccountsFile, IsWrittenCompactlyAndOnlyWithValidIds) {
     EXPECT_EQ(text, R"([{"id":")" + std::string(kA) + R"(","email":"ana@x.mx","name":"Ana \"A\""}])");
     EXPECT_EQ(read_saved_accounts(path), list);
 
-    EXPECT_EQ(write_saved_accounts({{kA, "", ""}, {kA, "", ""}}), std::unexpected(kInvalidIds));
+    EXPECT_EQ(write_saved_accounts({{kA, "", ""}, {kA, "", ""}}), std::unexpected(base::AppError::plain(kInvalidIds)));
     EXPECT_EQ(read_saved_accounts(path), list) << "an invalid list is never stored";
     ASSERT_TRUE(write_saved_accounts({}));
     EXPECT_EQ(read_saved_accounts(path), SavedAccounts{});

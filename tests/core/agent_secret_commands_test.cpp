@@ -177,7 +177,7 @@ protected:
 TEST_F(AgentSecretRemovalFailureTest, ARefusedRemovalIsNotReportedAsDone) {
     ASSERT_TRUE(agent_api_key_set(AgentKind::Claude, "sk-ant-0123456789", identity_));
     ASSERT_TRUE(agent_config_set(AgentKind::Qwen, "base_url", "https://q.example", identity_));
-    store_->fail(platform::MemoryKeyring::Op::Remove, [](const auto&) { return true; }, platform::KeyringFailure::Failed,
+    store_->fail(savrun::test::MemoryKeyring::Op::Remove, [](const auto&) { return true; }, platform::KeyringFailure::Failed,
                  "Acceso denegado");
 
     auto cleared = agent_api_key_clear(AgentKind::Claude, identity_);

@@ -70,8 +70,6 @@ inline FloorTable floor_table() {
         {"src/core/data_dir.cpp", "account/active_backend.h"},
         {"src/core/identity.cpp", "auth/auth_caches.h"},
         {"src/core/identity.cpp", "auth/agy_owner_writer.h"},
-        {"src/account/active_session.cpp", "sys/stat.h"},
-        {"src/account/active_session.cpp", "unistd.h"},
         {"src/account/backend_selection.cpp", "fcntl.h"},
         {"src/account/backend_selection.cpp", "sys/stat.h"},
         {"src/account/backend_selection.cpp", "unistd.h"},

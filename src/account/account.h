@@ -1,0 +1,13 @@
+// The account subsystem's face: what the rest of the program may use of it.
+//
+// - Accounts: the subsystem's state, made and registered once by the shell
+//   and handed to the commands (commands.h, the shell's alone).
+// - Whether this process works against the local backend, fixed at first
+//   use: what the folders of the data folder depend on.
+// - The backend's tables on behalf of an account, and its access tokens.
+#pragma once
+
+#include "account/access_token.h"
+#include "account/accounts.h"
+#include "account/active_backend.h"
+#include "account/rest_executor.h"
