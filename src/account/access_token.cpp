@@ -40,7 +40,7 @@ Result<std::string> fresh_access_token(Accounts& accounts) {
     // Held to the end, across the refresh request and the store work, so one
     // expiry causes one refresh and no account change can interleave.
     auto held = lock_active_session(accounts);
-    if (!held.session()) return std::unexpected(AppError::plain(core::account_required_text()));
+    if (!held.session()) return std::unexpected(core::account_required_error());
     const Session old = *held.session();
     if (old.expires_at > unix_now() + kRefreshMarginSeconds) return old.access_token;
     if (auto failed = held.failed_refresh_since(seen, old.refresh_token)) return std::unexpected(std::move(*failed));
@@ -80,7 +80,7 @@ Result<std::string> access_token_for_identity(Accounts& accounts, const core::Id
     auto held = lock_active_session(accounts);
     const auto& session = held.session();
     if (!session || session->user_id != identity.user_id || session->access_token != token)
-        return std::unexpected(AppError::plain(core::identity_changed_text()));
+        return std::unexpected(core::identity_changed_error());
     TRY(core::require_identity(identity));
     return token;
 }

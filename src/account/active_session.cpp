@@ -1,11 +1,9 @@
 #include "account/active_session.h"
 
-#include <fstream>
-#include <iterator>
-
 #include "account/accounts.h"
 #include "core/atomic_write.h"
 #include "core/data_dir.h"
+#include "platform/small_file.h"
 
 namespace savrun::account {
 
@@ -15,14 +13,9 @@ using base::AppError;
 
 // The largest session file worth reading: a session in 1024 parts of 1000
 // UTF-16 units takes at most this many bytes of UTF-8.
-constexpr std::uintmax_t kMaxSessionFileBytes = 4 * 1024 * 1000;
+constexpr std::size_t kMaxSessionFileBytes = 4 * 1024 * 1000;
 
-// A failure of the session's stored form: the message is also the reason.
-AppError storage_error(std::string_view code, std::string_view message) {
-    return AppError(std::string(code), std::string(message)).param("motivo", message);
-}
-
-AppError no_storage() { return storage_error("PROFILE_STORAGE_UNAVAILABLE", "No hay almacenamiento de sesión"); }
+AppError no_storage() { return core::storage_error("PROFILE_STORAGE_UNAVAILABLE", "No hay almacenamiento de sesión"); }
 
 std::optional<std::filesystem::path> session_file_path() {
     auto dir = core::scoped_data_dir();
@@ -64,16 +57,11 @@ ActiveSessionLock lock_active_session(Accounts& accounts) {
 }
 
 std::optional<Session> read_session_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    auto size = std::filesystem::file_size(path, ec);
-    if (ec || size > kMaxSessionFileBytes) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
+    auto bytes = platform::read_small_file(path, kMaxSessionFileBytes);
+    if (!bytes) return std::nullopt;
     // On this platform the file holds the session's JSON text as it is; its
     // protection is the folder's and the file's permissions.
-    return session_from_json(bytes);
+    return session_from_json(*bytes);
 }
 
 std::optional<Session> load_active_session(Accounts& accounts) {
@@ -108,7 +96,7 @@ Result<void> persist_active_session(Accounts& accounts, const std::optional<Sess
         // The file is the session's only protection here: a private folder.
         ignore_failure(core::ensure_private_dir(path->parent_path()), "the write below reports a missing folder");
         auto written = core::write_atomic(*path, *json);
-        if (!written) return std::unexpected(written.error().into_app_error());
+        if (!written) return std::unexpected(std::move(written).error());
         return {};
     }
     const bool slot_cleared = accounts.slots.remove(kCurrentSlot).has_value();
@@ -127,10 +115,10 @@ Result<void> delete_session_file() {
     std::error_code ec;
     if (std::filesystem::is_directory(std::filesystem::symlink_status(*path, ec)) ||
         (!std::filesystem::remove(*path, ec) && ec && ec != std::errc::no_such_file_or_directory))
-        return std::unexpected(storage_error("PROFILE_WRITE_FAILED", "No se pudo eliminar la sesión guardada"));
+        return std::unexpected(core::storage_error("PROFILE_WRITE_FAILED", "No se pudo eliminar la sesión guardada"));
     const auto status = std::filesystem::symlink_status(*path, ec);
     if (std::filesystem::exists(status) || (ec && ec != std::errc::no_such_file_or_directory))
-        return std::unexpected(storage_error("PROFILE_WRITE_FAILED", "No se pudo comprobar el borrado de la sesión"));
+        return std::unexpected(core::storage_error("PROFILE_WRITE_FAILED", "No se pudo comprobar el borrado de la sesión"));
     return {};
 }
 

@@ -1,12 +1,7 @@
 #include "account/backend_selection.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +10,7 @@
 #include "base/url.h"
 #include "core/atomic_write.h"
 #include "core/data_dir.h"
+#include "platform/small_file.h"
 #include "base/utf8.h"
 
 namespace savrun::account {
@@ -139,31 +135,18 @@ Result<Selection> check_selection(const Selection& selection) {
 }
 
 Result<std::optional<Selection>> read_backend_file(const std::filesystem::path& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) {
-        if (errno == ENOENT) return std::optional<Selection>{};
+    // Anything but a small regular file (a link, a folder, a pipe that would
+    // block the start) is refused without being read.
+    auto bytes = platform::read_small_file(path, kMaxBackendFileBytes);
+    if (!bytes) {
+        const auto error = bytes.error();
+        if (error == std::errc::no_such_file_or_directory) return std::optional<Selection>{};
+        if (error == std::errc::too_many_symbolic_link_levels || error == std::errc::is_a_directory ||
+            error == platform::SmallFileError::not_regular || error == platform::SmallFileError::too_large)
+            return std::unexpected(file_invalid());
         return std::unexpected(file_unreadable());
     }
-    // Anything but a small regular file (a link, a folder, a pipe that would
-    // block the start) is refused without being opened.
-    if (!S_ISREG(info.st_mode) || static_cast<std::size_t>(info.st_size) > kMaxBackendFileBytes)
-        return std::unexpected(file_invalid());
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return std::unexpected(errno == ELOOP ? file_invalid() : file_unreadable());
-    std::string bytes;
-    char buffer[1024];
-    bool failed = false;
-    while (bytes.size() <= kMaxBackendFileBytes) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) failed = true;
-        if (n <= 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (failed) return std::unexpected(file_unreadable());
-    if (bytes.size() > kMaxBackendFileBytes) return std::unexpected(file_invalid());
-    auto selection = decode_selection(bytes);
+    auto selection = decode_selection(*bytes);
     if (!selection) return std::unexpected(file_corrupt());
     return selection;
 }

@@ -58,7 +58,7 @@ Result<Json> account_status(Accounts& accounts) {
 
     auto held = lock_active_session(accounts);
     std::optional<AccountUser> user;
-    TextResult<void> made_current;
+    Result<void> made_current;
     if (held.session() && held.session()->expires_at > unix_now()) {
         user = account_user_of(*held.session());
         made_current = core::set_current_account(user->id);
@@ -69,7 +69,7 @@ Result<Json> account_status(Accounts& accounts) {
         held.session().reset();
         ignore_failure(core::set_current_account(std::nullopt), "leaving no account cannot be refused");
         auth::clear_agent_auth_caches();
-        return std::unexpected(base::AppError(made_current.error()));
+        return std::unexpected(made_current.error());
     }
 
     const Device& device = load_device();

@@ -7,10 +7,14 @@
 #include "core/atomic_write.h"
 #include "core/data_dir.h"
 #include "platform/random.h"
+#include "platform/small_file.h"
 
 namespace savrun::account {
 
 namespace {
+
+// A record of two short texts; anything longer is not one.
+constexpr std::size_t kMaxDeviceFileBytes = 64 * 1024;
 
 // A JSON object with the text members "id" and "name" (others ignored).
 std::optional<Device> parse_device(std::string_view bytes) {
@@ -43,7 +47,7 @@ Device read_or_make_device(const std::optional<std::filesystem::path>& scope) {
     Device made{base::to_hex(platform::random_bytes(16)), device_display_name()};
     if (!scope) return made;
     const auto path = *scope / kDeviceFileName;
-    auto bytes = core::read_file_bytes(path);
+    auto bytes = platform::read_small_file(path, kMaxDeviceFileBytes);
     if (bytes) {
         if (auto stored = parse_device(*bytes)) return *stored;
     } else if (bytes.error() != std::errc::no_such_file_or_directory) {

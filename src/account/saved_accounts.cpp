@@ -5,15 +5,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_repeats.h"
 #include "core/atomic_write.h"
 #include "core/data_dir.h"
-#include "base/json_repeats.h"
+#include "platform/small_file.h"
 
 namespace savrun::account {
 
 namespace {
 
 using base::AppError;
+
+// Far more than the accounts anybody signs in with on one machine.
+constexpr std::size_t kMaxAccountsFileBytes = 1024 * 1024;
 
 AppError unreadable() { return AppError::plain("No se pudo leer accounts.json"); }
 AppError damaged() { return AppError::plain("accounts.json está dañado o contiene campos no permitidos"); }
@@ -47,7 +51,7 @@ bool is_canonical_account_id(std::string_view id) {
 }
 
 Result<SavedAccounts> read_saved_accounts(const std::filesystem::path& path) {
-    auto bytes = core::read_file_bytes(path);
+    auto bytes = platform::read_small_file(path, kMaxAccountsFileBytes);
     if (!bytes) {
         if (bytes.error() == std::errc::no_such_file_or_directory) return SavedAccounts{};
         return std::unexpected(unreadable());

@@ -120,7 +120,7 @@ Result<AccountUser> activate_session(Accounts& accounts, ActiveSessionLock& held
         held.session() = session;
         return account_user_of(session);
     }
-    AppError first = switched ? stored.error() : AppError(switched.error());
+    AppError first = switched ? stored.error() : switched.error();
     held.session().reset();
     auto cleared = core::set_current_account(std::nullopt);
     if (cleared) return std::unexpected(std::move(first));

@@ -212,9 +212,11 @@ Result<void> write_slot(SlotStore& store, const std::string& entry, const Sessio
     return stored;
 }
 
-platform::Keyring& keyring_of(const SessionSlots::Shared& shared, std::shared_ptr<platform::Keyring>& hold) {
-    hold = shared.keyring ? shared.keyring : platform::keyring();
-    return *hold;
+// The store over one connection for all the calls of one operation.
+Result<std::shared_ptr<platform::Keyring>> connect(const SessionSlots::Shared& shared) {
+    auto store = (shared.keyring ? shared.keyring : platform::keyring())->connect();
+    if (!store) return std::unexpected(store_failure(store.error(), "falló la conexión"));
+    return std::move(*store);
 }
 
 // The reply channel between a session thread and its caller.
@@ -259,11 +261,15 @@ Result<T> run_on_session_thread(const std::shared_ptr<SessionSlots::Shared>& sha
             finish();
             return;
         }
-        std::shared_ptr<platform::Keyring> hold;
         Result<T> result = std::unexpected(busy());
         try {
-            SlotStore store(keyring_of(*shared, hold), service, deadline);
-            result = operation(store);
+            auto keyring = connect(*shared);
+            if (!keyring) {
+                result = std::unexpected(std::move(keyring).error());
+            } else {
+                SlotStore store(**keyring, service, deadline);
+                result = operation(store);
+            }
         } catch (...) {
             // Left as "busy or unavailable": the store is in an unknown state.
         }
@@ -283,8 +289,10 @@ Result<T> run_on_session_thread(const std::shared_ptr<SessionSlots::Shared>& sha
             // Nobody hears of this any more: empty the slot with no
             // deadline, whatever fails.
             try {
-                SlotStore store(keyring_of(*shared, hold), service, std::nullopt);
-                ignore_failure(clear_slot(store, entry), "the caller already answered the time-out");
+                if (auto keyring = connect(*shared)) {
+                    SlotStore store(**keyring, service, std::nullopt);
+                    ignore_failure(clear_slot(store, entry), "the caller already answered the time-out");
+                }
             } catch (...) {
             }
         }
@@ -351,8 +359,9 @@ std::optional<Result<void>> SessionSlots::clear_local(const std::vector<std::str
     std::unique_lock store_lock(shared_->busy, std::try_to_lock);
     if (!store_lock.owns_lock()) return Result<void>(std::unexpected(busy()));
     if (Clock::now() > deadline) return std::nullopt;
-    std::shared_ptr<platform::Keyring> hold;
-    SlotStore store(keyring_of(*shared_, hold), std::string(kLocalSessionService), std::nullopt);
+    auto keyring = connect(*shared_);
+    if (!keyring) return Result<void>(std::unexpected(std::move(keyring).error()));
+    SlotStore store(**keyring, std::string(kLocalSessionService), std::nullopt);
     for (const auto& slot_id : slot_ids) {
         auto entry = slot_entry_name(slot_id);
         if (!entry) return Result<void>(std::unexpected(entry.error()));

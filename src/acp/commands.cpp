@@ -45,9 +45,9 @@ TextResult<nlohmann::ordered_json> agy_acp_set_enabled(bool enabled, const std::
         if (auto ec = core::create_private_dir(parent)) return std::unexpected(base::io_error_text(ec));
         if (auto written = core::write_atomic(flag, "1\n"); !written) {
             // The system's text alone, as the other failures of this command.
-            const auto& details = written.error().details;
+            const auto& details = written.error().params();
             auto detail = std::find_if(details.begin(), details.end(), [](const auto& d) { return d.first == "detalle"; });
-            return std::unexpected(detail != details.end() ? detail->second : written.error().message);
+            return std::unexpected(detail != details.end() ? detail->second : written.error().message());
         }
     } else if (::unlink(flag.c_str()) != 0 && errno != ENOENT) {
         return std::unexpected(base::io_error_text(errno));

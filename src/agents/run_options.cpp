@@ -75,10 +75,10 @@ bool is_usable_base_url(std::string_view url) {
 }
 
 std::optional<ProviderCredentials> read_provider_credentials(std::string_view account, core::AgentKind agent,
-                                                             const acp::SecretReader& read_secret) {
-    const auto* spec = acp::provider_spec(agent);
+                                                             const core::SecretReader& read_secret) {
+    const auto* spec = core::provider_spec(agent);
     if (!spec || !read_secret) return std::nullopt;
-    const auto& provider = acp::selected_acp_provider(account, *spec, read_secret);
+    const auto& provider = core::selected_acp_provider(account, *spec, read_secret);
     auto key = read_secret(account, core::kAgentSecretsNamespace, provider.key_name);
     if (!key || !is_usable_api_key(*key)) return std::nullopt;
     std::optional<std::string> base_url;

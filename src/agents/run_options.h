@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "acp/provider_spec.h"
+#include "core/provider_spec.h"
 #include "core/agent_kind.h"
 #include "base/error.h"
 
@@ -42,7 +42,7 @@ bool is_usable_base_url(std::string_view url);
 struct ProviderCredentials {
     std::string key;
     std::optional<std::string> base_url;
-    const acp::ApiProvider* provider = nullptr;
+    const core::ApiProvider* provider = nullptr;
 };
 
 // The key (and base address, when the provider has one) the account stored
@@ -50,7 +50,7 @@ struct ProviderCredentials {
 // providers and when no usable key is stored. An unusable address is
 // dropped while the key still counts.
 std::optional<ProviderCredentials> read_provider_credentials(std::string_view account, core::AgentKind agent,
-                                                             const acp::SecretReader& read_secret);
+                                                             const core::SecretReader& read_secret);
 
 // The address read, else the provider's own (none when it takes none).
 std::optional<std::string> effective_base_url(const std::optional<std::string>& read,

@@ -5,27 +5,30 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/agy_owner.h"
+#include "core/atomic_write.h"
 #include "core/data_dir.h"
 #include "core/identity.h"
-#include "core/atomic_write.h"
+#include "core/stderr_line.h"
 #include "platform/file_lock.h"
+#include "platform/small_file.h"
 
 namespace savrun::auth {
 
 namespace {
 
-using base::StorageError;
-
 constexpr auto kLockRetry = std::chrono::milliseconds(25);
 constexpr auto kLockPatience = std::chrono::milliseconds(500);
+// The old profile store held little more than its profiles' names.
+constexpr std::size_t kLegacyStoreMaxBytes = 4 * 1024 * 1024;
 
-StorageError unavailable(std::string_view prefix, const std::error_code& err) {
+base::AppError unavailable(std::string_view prefix, const std::error_code& err) {
     auto text = base::io_error_text(err);
-    return StorageError{"PROFILE_STORAGE_UNAVAILABLE", std::string(prefix) + text, {{"detalle", text}}};
+    return core::storage_error("PROFILE_STORAGE_UNAVAILABLE", std::string(prefix) + text, {{"detalle", text}});
 }
 
 // Holds "perfiles.lock" until it goes out of scope.
-std::expected<platform::UniqueFd, StorageError> lock_profiles(const std::filesystem::path& data_dir) {
+Result<platform::UniqueFd> lock_profiles(const std::filesystem::path& data_dir) {
     if (auto err = core::create_private_dir(data_dir))
         return std::unexpected(unavailable("Almacenamiento de perfiles no disponible: ", err));
     auto file = platform::open_lock_file(data_dir / "perfiles.lock");
@@ -37,21 +40,36 @@ std::expected<platform::UniqueFd, StorageError> lock_profiles(const std::filesys
         if (*attempt == platform::LockAttempt::Acquired) return std::move(*file);
         if (std::chrono::steady_clock::now() >= give_up)
             return std::unexpected(
-                StorageError{"PROFILE_BUSY", "Otra instancia está usando los perfiles; vuelve a intentar", {}});
+                core::storage_error("PROFILE_BUSY", "Otra instancia está usando los perfiles; vuelve a intentar"));
         std::this_thread::sleep_for(kLockRetry);
     }
 }
 
 }  // namespace
 
-std::expected<void, StorageError> save_agy_owner(const std::filesystem::path& data_dir, std::string_view account_id) {
+Result<void> save_agy_owner(const std::filesystem::path& data_dir, std::string_view account_id) {
     if (!core::is_uuid_text(account_id))
-        return std::unexpected(StorageError{"PROFILE_INVALID_ID", "La identidad de Savrun no es un UUID válido", {}});
-    auto lock = lock_profiles(data_dir);
-    if (!lock) return std::unexpected(std::move(lock.error()));
+        return std::unexpected(
+            core::storage_error("PROFILE_INVALID_ID", "La identidad de Savrun no es un UUID válido"));
+    auto lock = TRY(lock_profiles(data_dir));
     nlohmann::ordered_json record;
     record["owner"] = std::string(account_id);
     return core::write_atomic(data_dir / "agy-dueno.json", record.dump(2));
+}
+
+void carry_over_legacy_agy_owner(const std::string& user_id) {
+    auto data = core::data_dir();
+    if (!data) return;
+    if (auto current = core::read_agy_owner_file(*data); !current || *current) return;
+    auto scope = core::scoped_data_dir();
+    if (!scope) return;
+    auto bytes = platform::read_small_file(*scope / "perfiles.json", kLegacyStoreMaxBytes);
+    if (!bytes) return;
+    auto owner = core::parse_owner_record(*bytes);
+    if (!owner || !core::is_uuid_text(*owner) || !core::ids_equal_ignoring_case(*owner, user_id)) return;
+    if (auto saved = save_agy_owner(*data, user_id); !saved)
+        // One line: the code and the message, without the details.
+        core::write_stderr_line(base::AppError(saved.error().code(), saved.error().message()).into_string());
 }
 
 }  // namespace savrun::auth

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 
 #include <nlohmann/json.hpp>
 
@@ -201,6 +202,8 @@ std::string AppError::into_string() const {
 std::string AppError::from_text(std::string_view code, std::string_view message) {
     return AppError(std::string(code), std::string(message)).into_string();
 }
+
+std::ostream& operator<<(std::ostream& out, const AppError& error) { return out << error.into_string(); }
 
 AppError StorageError::into_app_error() const {
     AppError err(code, message);

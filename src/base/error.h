@@ -6,11 +6,13 @@
 
 #include <cstdint>
 #include <expected>
+#include <iosfwd>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -37,6 +39,11 @@ public:
     AppError(std::string text) : message_(std::move(text)) {}
     AppError(const char* text) : message_(text) {}
     operator std::string() const { return into_string(); }
+    // TRANSITIONAL: an error equals a text when its wire text is that text.
+    friend bool operator==(const AppError& error, const std::string& text) { return error.into_string() == text; }
+    friend bool operator==(const AppError& error, const char* text) { return error.into_string() == text; }
+    // The wire text, for test messages and logs.
+    friend std::ostream& operator<<(std::ostream& out, const AppError& error);
 
     const std::string& code() const { return code_; }
     const std::string& message() const { return message_; }
@@ -104,26 +111,51 @@ void append_json_string(std::string& out, std::string_view value);
 
 namespace savrun {
 
+// The outcome of a fallible operation: its value or the AppError. Dropping
+// one unread is a compiler warning.
 template <class T>
-using Result = std::expected<T, base::AppError>;
+class [[nodiscard]] Result : public std::expected<T, base::AppError> {
+    using Base = std::expected<T, base::AppError>;
+
+public:
+    using Base::Base;
+    Result(Base other) : Base(std::move(other)) {}
+};
+
 // Operations whose failures are plain texts (some without a code).
 template <class T>
 using TextResult = std::expected<T, std::string>;
 
+// Says at the call that a failure is deliberately let go, and why.
+template <class R>
+void ignore_failure(R&& result, std::string_view why) {
+    static_cast<void>(result);
+    static_cast<void>(why);
+}
+
+namespace detail {
+
+// The value TRY yields: nothing for a void outcome, else the value itself.
+template <class R>
+auto try_take(R&& result) {
+    using Value = typename std::remove_cvref_t<R>::value_type;
+    if constexpr (std::is_void_v<Value>) return;
+    else return Value(std::forward<R>(result).value());
+}
+
+}  // namespace detail
+
 }  // namespace savrun
 
-// Propagates the failure of an expected-returning expression; yields its value.
-#define SAVRUN_TRY(expr)                                             \
-    ({                                                               \
-        auto&& savrun_try_result_ = (expr);                          \
-        if (!savrun_try_result_)                                     \
-            return std::unexpected(std::move(savrun_try_result_).error()); \
-        std::move(savrun_try_result_).value();                       \
+// Propagates the failure of an expected-returning expression (a Result or
+// another std::expected); yields its value, or nothing for a void one.
+#define TRY(expr)                                                            \
+    ({                                                                       \
+        auto&& savrun_try_result_ = (expr);                                  \
+        if (!savrun_try_result_)                                             \
+            return std::unexpected(std::move(savrun_try_result_).error());   \
+        ::savrun::detail::try_take(std::move(savrun_try_result_));           \
     })
-// The same for expected<void, E>.
-#define SAVRUN_TRY_VOID(expr)                                        \
-    do {                                                             \
-        auto&& savrun_try_result_ = (expr);                          \
-        if (!savrun_try_result_)                                     \
-            return std::unexpected(std::move(savrun_try_result_).error()); \
-    } while (0)
+// TRANSITIONAL: the older names of TRY.
+#define SAVRUN_TRY(expr) TRY(expr)
+#define SAVRUN_TRY_VOID(expr) TRY(expr)

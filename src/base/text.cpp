@@ -53,7 +53,7 @@ std::vector<std::string_view> split_utf8_by_chars(std::string_view text, std::si
     std::size_t start = 0;
     std::size_t chars = 0;
     for (std::size_t pos = 0; pos < text.size();) {
-        (void)utf8_next(text, pos);
+        utf8_next(text, pos);  // moves pos past one character; the text is valid
         if (++chars == chars_per_piece) {
             pieces.push_back(text.substr(start, pos - start));
             start = pos;

@@ -14,16 +14,16 @@ class AccountHold {
 public:
     // Takes the current account's lock for reading; IDENTITY_CHANGED when the
     // account is no longer `identity` (user id and generation).
-    static TextResult<AccountHold> acquire(const Identity& identity);
+    static Result<AccountHold> acquire(const Identity& identity);
 
 private:
     explicit AccountHold(std::shared_lock<std::shared_mutex> lock) : lock_(std::move(lock)) {}
     std::shared_lock<std::shared_mutex> lock_;
 };
 
-inline TextResult<AccountHold> AccountHold::acquire(const Identity& identity) {
+inline Result<AccountHold> AccountHold::acquire(const Identity& identity) {
     std::shared_lock lock(current_account_lock());
-    if (!identity_matches_locked(identity)) return std::unexpected(identity_changed_text());
+    if (!identity_matches_locked(identity)) return std::unexpected(identity_changed_error());
     return AccountHold(std::move(lock));
 }
 

@@ -17,27 +17,30 @@ std::string expected_names() {
     return out;
 }
 
-std::string unknown_variant(std::string_view name) {
-    return fmt::format("unknown variant `{}`, expected one of {}", name, expected_names());
+std::unexpected<base::AppError> unknown_variant(std::string_view name) {
+    return std::unexpected(
+        base::AppError::plain(fmt::format("unknown variant `{}`, expected one of {}", name, expected_names())));
 }
 
+std::unexpected<base::AppError> invalid(std::string text) { return std::unexpected(base::AppError::plain(std::move(text))); }
+
 template <class Json>
-TextResult<AgentKind> read_kind(const Json& value) {
+Result<AgentKind> read_kind(const Json& value) {
     if (value.is_string()) {
         const auto& name = value.template get_ref<const std::string&>();
         if (auto kind = agent_from_name(name)) return *kind;
-        return std::unexpected(unknown_variant(name));
+        return unknown_variant(name);
     }
     if (value.is_object()) {
-        if (value.size() != 1) return std::unexpected(std::string("invalid value: map, expected map with a single key"));
+        if (value.size() != 1) return invalid("invalid value: map, expected map with a single key");
         auto member = value.begin();
         auto kind = agent_from_name(member.key());
-        if (!kind) return std::unexpected(unknown_variant(member.key()));
+        if (!kind) return unknown_variant(member.key());
         if (!member.value().is_null())
-            return std::unexpected(fmt::format("invalid type: {}, expected unit", base::unexpected_json(member.value())));
+            return invalid(fmt::format("invalid type: {}, expected unit", base::unexpected_json(member.value())));
         return *kind;
     }
-    return std::unexpected(fmt::format("invalid type: {}, expected string or map", base::unexpected_json(value)));
+    return invalid(fmt::format("invalid type: {}, expected string or map", base::unexpected_json(value)));
 }
 
 }  // namespace
@@ -47,7 +50,7 @@ void json_write_agent_field(nlohmann::ordered_json& object, std::string_view key
     object[std::string(key)] = std::string(agent_name(kind));
 }
 
-TextResult<AgentKind> read_agent_kind(const nlohmann::json& value) { return read_kind(value); }
-TextResult<AgentKind> read_agent_kind(const nlohmann::ordered_json& value) { return read_kind(value); }
+Result<AgentKind> read_agent_kind(const nlohmann::json& value) { return read_kind(value); }
+Result<AgentKind> read_agent_kind(const nlohmann::ordered_json& value) { return read_kind(value); }
 
 }  // namespace savrun::core

@@ -18,7 +18,7 @@ void json_write_agent_field(nlohmann::ordered_json& object, std::string_view key
 // the name with the value null ({"claude": null}); names match exactly.
 // Anything else fails with the reader's message, which callers report as an
 // invalid argument.
-TextResult<AgentKind> read_agent_kind(const nlohmann::json& value);
-TextResult<AgentKind> read_agent_kind(const nlohmann::ordered_json& value);
+Result<AgentKind> read_agent_kind(const nlohmann::json& value);
+Result<AgentKind> read_agent_kind(const nlohmann::ordered_json& value);
 
 }  // namespace savrun::core

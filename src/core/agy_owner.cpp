@@ -2,13 +2,12 @@
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
-#include "acp/agy_acp.h"
-#include "auth/auth_caches.h"
+#include "base/json_repeats.h"
 #include "core/data_dir.h"
 #include "core/identity.h"
-#include "base/json_repeats.h"
-#include "core/atomic_write.h"
+#include "platform/small_file.h"
 
 namespace savrun::core {
 
@@ -20,12 +19,16 @@ constexpr std::string_view kInvalidOwnerMessage =
     "agy-dueno.json no contiene una cuenta válida; Antigravity queda bloqueado hasta desconectarlo y conectarlo de nuevo";
 
 std::atomic<std::uint64_t> g_owner_generation{0};
+// Handed over once at start-up; read by every owner check.
+std::atomic<bool (*)()> g_acp_route_check{nullptr};
 
-// The fingerprint of the last owner read; lock order: after the
-// current-account lock, before the sign-in caches.
+// The fingerprint of the last owner read and the hooks that follow its
+// changes; lock order: after the current-account lock, before the sign-in
+// caches (which the hooks take).
 struct OwnerSnapshot {
     std::mutex mutex;
     std::optional<std::string> fingerprint;
+    std::vector<std::function<void()>> hooks;
 };
 
 OwnerSnapshot& snapshot() {
@@ -33,8 +36,8 @@ OwnerSnapshot& snapshot() {
     return s;
 }
 
-std::string fingerprint(const std::expected<std::optional<AgyOwner>, base::StorageError>& read) {
-    if (!read) return "error:" + read.error().code + ":" + read.error().message;
+std::string fingerprint(const Result<std::optional<AgyOwner>>& read) {
+    if (!read) return "error:" + read.error().code() + ":" + read.error().message();
     return "owner:" + (*read ? (*read)->owner : std::string());
 }
 
@@ -42,10 +45,15 @@ AgyAccess restricted(std::string code, std::string reason) {
     return AgyAccess{AgyAccess::State::Restricted, std::move(code), std::move(reason)};
 }
 
+// The error's wire text after its "[CODE] " head: the reason a storage
+// failure of the owner check shows.
+std::string reason_of(const base::AppError& err) { return err.into_string().substr(err.code().size() + 3); }
+
 }  // namespace
 
-std::string AgyAccess::refusal_text() const {
-    return "[" + code.value_or("ACCESS_DENIED") + "] " + reason.value_or("Acceso denegado");
+base::AppError AgyAccess::refusal_error() const {
+    // A storage failure's reason already holds its params' text.
+    return base::AppError(code.value_or("ACCESS_DENIED"), reason.value_or("Acceso denegado"));
 }
 
 nlohmann::ordered_json AgyAccess::to_json() const {
@@ -74,44 +82,51 @@ std::optional<std::string> parse_owner_record(std::string_view text) {
     return it->get<std::string>();
 }
 
-std::expected<std::optional<AgyOwner>, base::StorageError> read_agy_owner_file(const std::filesystem::path& folder) {
-    auto bytes = read_file_bytes(folder / "agy-dueno.json");
+Result<std::optional<AgyOwner>> read_agy_owner_file(const std::filesystem::path& folder) {
+    auto bytes = platform::read_small_file(folder / "agy-dueno.json", kAgyOwnerFileMaxBytes);
     if (!bytes) {
         if (bytes.error() == std::errc::no_such_file_or_directory) return std::nullopt;
         auto text = base::io_error_text(bytes.error());
         return std::unexpected(
-            base::StorageError{"AGY_OWNER_READ_FAILED", "No se pudo leer agy-dueno.json: " + text, {{"detalle", text}}});
+            base::AppError("AGY_OWNER_READ_FAILED", "No se pudo leer agy-dueno.json: " + text).param("detalle", text));
     }
     auto owner = parse_owner_record(*bytes);
-    if (!owner) return std::unexpected(base::StorageError{"AGY_OWNER_CORRUPT", std::string(kCorruptMessage), {}});
+    if (!owner) return std::unexpected(base::AppError("AGY_OWNER_CORRUPT", std::string(kCorruptMessage)));
     if (!is_uuid_text(*owner))
-        return std::unexpected(base::StorageError{"AGY_OWNER_CORRUPT", std::string(kInvalidOwnerMessage), {}});
+        return std::unexpected(base::AppError("AGY_OWNER_CORRUPT", std::string(kInvalidOwnerMessage)));
     return AgyOwner{std::move(*owner)};
 }
 
-std::expected<std::optional<AgyOwner>, base::StorageError> load_agy_owner() {
+Result<std::optional<AgyOwner>> load_agy_owner() {
     auto& snap = snapshot();
     std::lock_guard lock(snap.mutex);
-    std::expected<std::optional<AgyOwner>, base::StorageError> result =
-        std::unexpected(base::StorageError{"PROFILE_STORAGE_UNAVAILABLE", "No hay almacenamiento de perfiles disponible", {}});
+    Result<std::optional<AgyOwner>> result = std::unexpected(
+        base::AppError("PROFILE_STORAGE_UNAVAILABLE", "No hay almacenamiento de perfiles disponible"));
     if (auto dir = data_dir()) result = read_agy_owner_file(*dir);
     auto print = fingerprint(result);
     if (snap.fingerprint && *snap.fingerprint != print) {
         g_owner_generation.fetch_add(1);
-        auth::forget_agent_auth(AgentKind::Antigravity);
+        for (const auto& hook : snap.hooks) hook();
     }
     snap.fingerprint = std::move(print);
     return result;
 }
 
+void on_agy_owner_change(std::function<void()> hook) {
+    auto& snap = snapshot();
+    std::lock_guard lock(snap.mutex);
+    snap.hooks.push_back(std::move(hook));
+}
+
+void set_agy_acp_route_check(bool (*check)()) { g_acp_route_check.store(check); }
+
 AgyAccess check_agy_owner(std::string_view user_id) {
-    if (acp::agy_acp_enabled()) return AgyAccess{};
+    if (auto route = g_acp_route_check.load(); route && route()) return AgyAccess{};
     auto owner = load_agy_owner();
     if (!owner) {
-        auto text = owner.error().into_app_error().into_string();
-        auto start = text.find("] ");
-        return AgyAccess{AgyAccess::State::StorageError, owner.error().code,
-                         start == std::string::npos ? text : text.substr(start + 2)};
+        auto err = std::move(owner).error();
+        err.param("motivo", err.message());
+        return AgyAccess{AgyAccess::State::StorageError, err.code(), reason_of(err)};
     }
     if (!*owner)
         return restricted("AGY_OWNER_UNCLAIMED", "Antigravity no está conectado a ninguna cuenta de Savrun en este equipo");
@@ -123,11 +138,13 @@ std::uint64_t agy_owner_generation() { return g_owner_generation.load(); }
 
 void raise_agy_owner_generation() { g_owner_generation.fetch_add(1); }
 
-TextResult<void> ensure_agy_owner_unchanged(std::uint64_t captured) {
-    if (auto owner = load_agy_owner(); !owner) return std::unexpected(owner.error().text());
+Result<void> ensure_agy_owner_unchanged(std::uint64_t captured) {
+    // Without its details, as one line of text.
+    if (auto owner = load_agy_owner(); !owner)
+        return std::unexpected(base::AppError(owner.error().code(), owner.error().message()));
     if (agy_owner_generation() != captured)
         return std::unexpected(
-            base::AppError::from_text("AGY_OWNER_CHANGED", "Resultado anterior al cambio de cuenta de Antigravity"));
+            base::AppError("AGY_OWNER_CHANGED", "Resultado anterior al cambio de cuenta de Antigravity"));
     return {};
 }
 

@@ -22,15 +22,17 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kCycle{20};
 constexpr std::size_t kTailChars = 300;
 
+std::unexpected<base::AppError> plain(std::string text) { return std::unexpected(base::AppError::plain(std::move(text))); }
+
 // Takes only what already waits in the pipe, so it never blocks.
-TextResult<void> drain_pipe(int fd, std::string& buffer, std::span<char> scratch) {
+Result<void> drain_pipe(int fd, std::string& buffer, std::span<char> scratch) {
     auto waiting = platform::bytes_waiting(fd);
-    if (!waiting) return std::unexpected(base::io_error_text(waiting.error()));
+    if (!waiting) return plain(base::io_error_text(waiting.error()));
     if (buffer.size() + *waiting > kCliOutputCap)
-        return std::unexpected(std::string("Salida del proceso supera 4 MiB por canal"));
+        return plain("Salida del proceso supera 4 MiB por canal");
     for (std::size_t left = *waiting; left > 0;) {
         auto n = platform::read_waiting(fd, scratch.first(std::min(left, scratch.size())));
-        if (!n) return std::unexpected(base::io_error_text(n.error()));
+        if (!n) return plain(base::io_error_text(n.error()));
         if (*n == 0) break;
         buffer.append(scratch.data(), *n);
         left -= *n;
@@ -40,11 +42,11 @@ TextResult<void> drain_pipe(int fd, std::string& buffer, std::span<char> scratch
 
 // After the exit: a result produced across a change of account (or of
 // Antigravity's owner) is refused.
-TextResult<void> recheck_guard(const Identity& identity, bool owner_check) {
-    SAVRUN_TRY_VOID(require_identity(identity));
+Result<void> recheck_guard(const Identity& identity, bool owner_check) {
+    TRY(require_identity(identity));
     if (owner_check) {
         auto access = require_identity_and_agy_owner(identity);
-        if (!access.allowed()) return std::unexpected(access.refusal_text());
+        if (!access.allowed()) return std::unexpected(access.refusal_error());
     }
     return {};
 }
@@ -72,56 +74,56 @@ std::string_view last_chars(std::string_view text, std::size_t count) {
 
 }  // namespace
 
-TextResult<CliOutput> run_cli_with_deadline(const Identity& identity, Command command, std::uint64_t deadline_seconds,
-                                            bool owner_check) {
+Result<CliOutput> run_cli_with_deadline(const Identity& identity, Command command, std::uint64_t deadline_seconds,
+                                        bool owner_check) {
     command.stdout_mode(platform::StdioMode::Pipe)
         .stderr_mode(platform::StdioMode::Pipe)
         .creation_flags(CreationFlags{.no_console = true});
-    auto child = SAVRUN_TRY(spawn_guarded(identity, command, owner_check));
+    auto child = TRY(spawn_guarded(identity, command, owner_check));
     // Declared after the child: on every return the read ends close first,
     // then the child is let go (its tree killed if it still runs).
     platform::UniqueFd out_pipe = std::move(child.stdout_pipe());
     platform::UniqueFd err_pipe = std::move(child.stderr_pipe());
     for (int fd : {out_pipe.get(), err_pipe.get()}) {
-        if (auto err = platform::set_nonblocking(fd)) return std::unexpected(base::io_error_text(err));
+        if (auto err = platform::set_nonblocking(fd)) return plain(base::io_error_text(err));
     }
 
     CliOutput result;
     std::array<char, 8192> scratch;
     const auto start = Clock::now();
     for (;;) {
-        SAVRUN_TRY_VOID(require_identity(identity));
+        TRY(require_identity(identity));
         if (auto cancelled = agy_owner_changed_error(child.tracked())) return std::unexpected(*cancelled);
-        SAVRUN_TRY_VOID(drain_pipe(out_pipe.get(), result.out, scratch));
-        SAVRUN_TRY_VOID(drain_pipe(err_pipe.get(), result.err, scratch));
-        if (auto status = SAVRUN_TRY(child.try_wait())) {
+        TRY(drain_pipe(out_pipe.get(), result.out, scratch));
+        TRY(drain_pipe(err_pipe.get(), result.err, scratch));
+        if (auto status = TRY(child.try_wait())) {
             result.status = *status;
             break;
         }
         if (deadline_passed(start, deadline_seconds))
-            return std::unexpected(std::string("El proceso excedió su plazo de espera"));
+            return plain("El proceso excedió su plazo de espera");
         std::this_thread::sleep_for(kCycle);
     }
 
     // What the child wrote just before it ended.
-    SAVRUN_TRY_VOID(drain_pipe(out_pipe.get(), result.out, scratch));
-    SAVRUN_TRY_VOID(drain_pipe(err_pipe.get(), result.err, scratch));
-    SAVRUN_TRY_VOID(recheck_guard(identity, owner_check));
+    TRY(drain_pipe(out_pipe.get(), result.out, scratch));
+    TRY(drain_pipe(err_pipe.get(), result.err, scratch));
+    TRY(recheck_guard(identity, owner_check));
     if (auto cancelled = agy_owner_changed_error(child.tracked())) return std::unexpected(*cancelled);
     return result;
 }
 
-TextResult<std::string> run_cli_output_tail(const Identity& identity, Command command,
-                                            std::uint64_t deadline_minutes) {
+Result<std::string> run_cli_output_tail(const Identity& identity, Command command,
+                                        std::uint64_t deadline_minutes) {
     apply_child_env(command);
     command.stdin_mode(platform::StdioMode::Null);
     constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
     const auto seconds = deadline_minutes > kMax / 60 ? kMax : deadline_minutes * 60;
-    auto output = SAVRUN_TRY(run_cli_with_deadline(identity, std::move(command), seconds, false));
+    auto output = TRY(run_cli_with_deadline(identity, std::move(command), seconds, false));
 
     const std::string text = base::utf8_lossy(output.out) + "\n" + base::utf8_lossy(output.err);
     std::string tail(last_chars(base::trim_unicode_whitespace(text), kTailChars));
-    if (output.status != 0) return std::unexpected(std::move(tail));
+    if (output.status != 0) return plain(std::move(tail));
     return tail;
 }
 

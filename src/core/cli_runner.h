@@ -32,15 +32,15 @@ struct CliOutput {
 // cancellation mark of an Antigravity child; more than 4 MiB on one stream
 // ("Salida del proceso supera 4 MiB por canal"); the deadline
 // ("El proceso excedió su plazo de espera"); a failing pipe or exit check.
-TextResult<CliOutput> run_cli_with_deadline(const Identity& identity, Command command, std::uint64_t deadline_seconds,
-                                            bool owner_check);
+Result<CliOutput> run_cli_with_deadline(const Identity& identity, Command command, std::uint64_t deadline_seconds,
+                                        bool owner_check);
 
 // Runs `command` with the child environment and no standard input, for
 // `deadline_minutes`, when only the status and the end of the output
 // matter. The text: standard output, a line feed, standard error (invalid
 // UTF-8 replaced), trimmed of white space, then its last 300 characters.
 // Status 0 gives the text; any other status fails with it.
-TextResult<std::string> run_cli_output_tail(const Identity& identity, Command command,
-                                            std::uint64_t deadline_minutes);
+Result<std::string> run_cli_output_tail(const Identity& identity, Command command,
+                                        std::uint64_t deadline_minutes);
 
 }  // namespace savrun::core

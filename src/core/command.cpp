@@ -1,10 +1,8 @@
 #include "core/command.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
-extern char** environ;
+#include "platform/process_info.h"
 
 namespace savrun::core {
 
@@ -49,8 +47,8 @@ std::vector<std::string> Command::child_envp() const {
         return std::any_of(env_.begin(), env_.end(), [&](const auto& entry) { return entry.first == name; });
     };
     if (inherit_env_) {
-        for (char** item = environ; item && *item; ++item) {
-            std::string_view entry(*item);
+        for (const auto& item : platform::own_environment()) {
+            std::string_view entry(item);
             auto eq = entry.find('=');
             if (eq == std::string_view::npos || !mentioned(entry.substr(0, eq))) out.emplace_back(entry);
         }

@@ -1,5 +1,5 @@
 // The core's commands of the front end: secrets and interface preferences.
-// Each answers its JSON value or the error text.
+// Each answers its JSON value or the error.
 #pragma once
 
 #include <optional>
@@ -13,7 +13,7 @@
 
 namespace savrun::core {
 
-using CommandResult = TextResult<nlohmann::ordered_json>;
+using CommandResult = Result<nlohmann::ordered_json>;
 
 // The preferences text as a JSON string.
 CommandResult ui_state_read();
@@ -27,12 +27,13 @@ CommandResult mcp_secret_set(const std::string& server, const std::string& key, 
 CommandResult agent_api_key_set(AgentKind agent, const std::string& value, const std::optional<Identity>& identity);
 // null.
 CommandResult agent_api_key_clear(AgentKind agent, const std::optional<Identity>& identity);
-// true or false; a key is never sent back.
+// true or false; a key is never sent back. A store that cannot be read
+// answers its error.
 CommandResult agent_api_key_present(AgentKind agent, const std::optional<Identity>& identity);
 // null.
 CommandResult agent_config_set(AgentKind agent, const std::string& name, const std::string& value,
                                const std::optional<Identity>& identity);
-// The setting's text, or null.
+// The setting's text, or null; a store that cannot be read answers its error.
 CommandResult agent_config_get(AgentKind agent, const std::string& name, const std::optional<Identity>& identity);
 
 }  // namespace savrun::core

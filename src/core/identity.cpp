@@ -5,23 +5,23 @@
 #include <limits>
 #include <mutex>
 
-#include "auth/agy_owner_writer.h"
-#include "auth/auth_caches.h"
-#include "core/data_dir.h"
-#include "core/profile_processes.h"
-#include "core/atomic_write.h"
 #include "core/process_kill.h"
+#include "core/profile_processes.h"
+#include "core/stderr_line.h"
 
 namespace savrun::core {
 
 namespace {
 
+// CURRENT_ACCOUNT, with the hooks that follow its changes. Guarded by
+// current_account_lock(); the hooks are registered at start-up and run under
+// that lock held exclusively.
 struct CurrentAccount {
     std::optional<std::string> user_id;
     std::uint64_t generation = 0;
+    std::vector<AccountChangeHook> hooks;
 };
 
-// Guarded by current_account_lock().
 CurrentAccount& state() {
     static CurrentAccount account;
     return account;
@@ -95,13 +95,17 @@ bool ids_equal_ignoring_case(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::string account_required_text() {
-    return base::AppError::from_text("ACCOUNT_REQUIRED", "Inicia sesión para usar Savrun");
+base::AppError account_required_error() {
+    return base::AppError("ACCOUNT_REQUIRED", "Inicia sesión para usar Savrun");
 }
 
-std::string identity_changed_text() {
-    return base::AppError::from_text("IDENTITY_CHANGED", "La cuenta cambió; operación invalidada");
+base::AppError identity_changed_error() {
+    return base::AppError("IDENTITY_CHANGED", "La cuenta cambió; operación invalidada");
 }
+
+std::string account_required_text() { return account_required_error().into_string(); }
+
+std::string identity_changed_text() { return identity_changed_error().into_string(); }
 
 std::shared_mutex& current_account_lock() {
     static std::shared_mutex lock;
@@ -119,19 +123,18 @@ bool identity_matches_locked(const Identity& expected) {
     return s.user_id && *s.user_id == expected.user_id && s.generation == expected.generation;
 }
 
-TextResult<Identity> current_account() {
+Result<Identity> current_account() {
     std::shared_lock lock(current_account_lock());
     auto current = current_account_locked();
-    if (!current) return std::unexpected(account_required_text());
+    if (!current) return std::unexpected(account_required_error());
     return *current;
 }
 
-TextResult<Identity> require_identity(const std::optional<Identity>& expected) {
-    auto current = current_account();
-    if (!current) return current;
+Result<Identity> require_identity(const std::optional<Identity>& expected) {
+    auto current = TRY(current_account());
     if (!expected) return current;
-    if (expected->user_id == current->user_id && expected->generation == current->generation) return current;
-    return std::unexpected(identity_changed_text());
+    if (expected->user_id == current.user_id && expected->generation == current.generation) return current;
+    return std::unexpected(identity_changed_error());
 }
 
 void json_write_identity_field(nlohmann::ordered_json& payload, const Identity& identity) {
@@ -152,40 +155,23 @@ AgyAccess require_identity_and_agy_owner(const Identity& expected) {
     return check_agy_owner(expected.user_id);
 }
 
-namespace {
-
-// Carries the Antigravity owner of the old profile store over to the owner
-// file, for the account signing in, when no owner file exists. Every failure
-// to find or read the old record skips it silently.
-void migrate_legacy_owner(const std::string& user_id) {
-    auto data = data_dir();
-    if (!data) return;
-    if (auto current = read_agy_owner_file(*data); !current || *current) return;
-    auto scope = scoped_data_dir();
-    if (!scope) return;
-    auto bytes = read_file_bytes(*scope / "perfiles.json");
-    if (!bytes) return;
-    auto owner = parse_owner_record(*bytes);
-    if (!owner || !is_uuid_text(*owner) || !ids_equal_ignoring_case(*owner, user_id)) return;
-    if (auto saved = auth::save_agy_owner(*data, user_id); !saved)
-        std::fprintf(stderr, "%s\n", saved.error().text().c_str());
+void on_account_change(AccountChangeHook hook) {
+    std::unique_lock lock(current_account_lock());
+    state().hooks.push_back(std::move(hook));
 }
 
-}  // namespace
-
-TextResult<void> set_current_account(const std::optional<std::string>& user_id) {
+Result<void> set_current_account(const std::optional<std::string>& user_id) {
     std::vector<PendingKill> kills;
     const bool valid = !user_id || is_uuid_text(*user_id);
     {
         std::unique_lock lock(current_account_lock());
         auto& s = state();
         std::optional<std::string> target = valid ? user_id : std::nullopt;
-        if (valid && target) migrate_legacy_owner(*target);
 
         const bool unchanged = valid && s.user_id == target;
         if (!unchanged) {
             s.generation += 1;  // wraps as unsigned
-            s.user_id = std::move(target);
+            s.user_id = target;
             // The kills start under the registry's lock, so none reaches a
             // pid that an owner has reaped meanwhile; they are waited for
             // once the account lock is free again.
@@ -194,21 +180,20 @@ TextResult<void> set_current_account(const std::optional<std::string>& user_id) 
                 if (kill) {
                     kills.push_back(std::move(*kill));
                 } else {
-                    std::fprintf(stderr, "%s\n", kill.error().c_str());
+                    write_stderr_line(kill.error().into_string());
                 }
             });
-            auth::clear_agent_auth_caches();
         }
-        (void)load_agy_owner();
+        const AccountChange change{std::move(target), !unchanged};
+        for (const auto& hook : s.hooks) hook(change);
+        ignore_failure(load_agy_owner(), "the snapshot is what counts here; a damaged file is reported where it is used");
     }
     for (auto& kill : kills) {
-        if (auto waited = wait_kill_tree(std::move(kill)); !waited) std::fprintf(stderr, "%s\n", waited.error().c_str());
+        if (auto waited = wait_kill_tree(std::move(kill)); !waited) write_stderr_line(waited.error().into_string());
     }
     if (!valid) {
-        return std::unexpected(
-            base::StorageError{"PROFILE_INVALID_ID", "La identidad de Savrun no es un UUID válido", {}}
-                .into_app_error()
-                .into_string());
+        const std::string message = "La identidad de Savrun no es un UUID válido";
+        return std::unexpected(base::AppError("PROFILE_INVALID_ID", message).param("motivo", message));
     }
     return {};
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -40,15 +41,17 @@ bool is_uuid_text(std::string_view text);
 // the few rules that ignore the letter case of an account id.
 bool ids_equal_ignoring_case(std::string_view a, std::string_view b);
 
-// The error texts of the guard.
+// The errors of the guard, and their wire texts.
+base::AppError account_required_error();
+base::AppError identity_changed_error();
 std::string account_required_text();
 std::string identity_changed_text();
 
 // The current account, or ACCOUNT_REQUIRED.
-TextResult<Identity> current_account();
+Result<Identity> current_account();
 // The identity guard: ACCOUNT_REQUIRED with nobody signed in, IDENTITY_CHANGED
 // when `expected` differs from the current account in user id or generation.
-TextResult<Identity> require_identity(const std::optional<Identity>& expected);
+Result<Identity> require_identity(const std::optional<Identity>& expected);
 
 // The lock behind the current account. Readers hold it shared while they
 // act for the account; the change of account and the start of a profile
@@ -70,14 +73,29 @@ void json_write_identity_field(nlohmann::ordered_json& payload, const Identity& 
 
 namespace savrun::core {
 
+// What a call of set_current_account hands to the hooks below: the account
+// now current (none when signed out or when the id was refused) and whether
+// it differs from the one before.
+struct AccountChange {
+    std::optional<std::string> user_id;
+    bool changed = false;
+};
+using AccountChangeHook = std::function<void(const AccountChange&)>;
+
+// Registers a hook that every call of set_current_account runs, changed or
+// not, with the current-account lock held exclusively: after the processes
+// of the old account were told to stop and before the Antigravity owner is
+// read again. The floors above register theirs at start-up (the agents'
+// sign-in caches, the carry-over of an old Antigravity owner); core calls
+// nothing above it itself.
+void on_account_change(AccountChangeHook hook);
+
 // The only writer of the current account. A change (another id, letter case
-// counting, or none) raises the generation, kills the process tree of every
-// registered account process and empties the agents' sign-in caches, all
-// before it returns. An id that is not UUID text clears the account as a
-// change and fails with PROFILE_INVALID_ID. Every call, changed or not,
-// carries an Antigravity owner of the old profile store ("perfiles.json")
-// over to "agy-dueno.json" when that file is missing, and takes a fresh
-// owner snapshot.
-TextResult<void> set_current_account(const std::optional<std::string>& user_id);
+// counting, or none) raises the generation and kills the process tree of
+// every registered account process before it returns. An id that is not
+// UUID text clears the account as a change and fails with
+// PROFILE_INVALID_ID. Every call runs the account-change hooks and takes a
+// fresh snapshot of the Antigravity owner.
+Result<void> set_current_account(const std::optional<std::string>& user_id);
 
 }  // namespace savrun::core

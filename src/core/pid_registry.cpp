@@ -4,10 +4,10 @@
 
 namespace savrun::core {
 
-TextResult<std::uint32_t> PidRegistry::start(const std::function<TextResult<std::uint32_t>()>& create) {
+Result<std::uint32_t> PidRegistry::start(const std::function<Result<std::uint32_t>()>& create) {
     std::lock_guard lock(mutex_);
-    if (closing_) return std::unexpected(std::string("Savrun se está cerrando"));
-    auto pid = SAVRUN_TRY(create());
+    if (closing_) return std::unexpected(base::AppError::plain("Savrun se está cerrando"));
+    auto pid = TRY(create());
     pids_.insert(pid);
     return pid;
 }
@@ -19,18 +19,19 @@ bool PidRegistry::remove(std::uint32_t pid, const std::function<void()>& while_l
     return true;
 }
 
-TextResult<std::optional<int>> PidRegistry::try_reap(std::uint32_t pid) {
+Result<std::optional<int>> PidRegistry::try_reap(std::uint32_t pid) {
     std::lock_guard lock(mutex_);
-    auto status = platform::try_reap(static_cast<pid_t>(pid));
-    if (!status) return std::unexpected(base::io_error_text(status.error()));
+    auto status = platform::try_reap(static_cast<platform::ProcessId>(pid));
+    if (!status) return std::unexpected(base::AppError::plain(base::io_error_text(status.error())));
     if (*status) pids_.erase(pid);
     return *status;
 }
 
-TextResult<int> PidRegistry::wait(std::uint32_t pid) {
+Result<int> PidRegistry::wait(std::uint32_t pid) {
     for (;;) {
-        if (auto err = platform::wait_until_exited(static_cast<pid_t>(pid))) return std::unexpected(base::io_error_text(err));
-        auto status = SAVRUN_TRY(try_reap(pid));
+        if (auto err = platform::wait_until_exited(static_cast<platform::ProcessId>(pid)))
+            return std::unexpected(base::AppError::plain(base::io_error_text(err)));
+        auto status = TRY(try_reap(pid));
         if (status) return *status;
     }
 }

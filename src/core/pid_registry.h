@@ -26,17 +26,17 @@ public:
     // Runs `create` under the lock and registers the pid it gives; once the
     // closing mark is set, answers "Savrun se está cerrando" and creates
     // nothing.
-    TextResult<std::uint32_t> start(const std::function<TextResult<std::uint32_t>()>& create);
+    Result<std::uint32_t> start(const std::function<Result<std::uint32_t>()>& create);
     // Takes the pid out, calling `while_locked` before the lock is released;
     // false (and no call) when it was not registered.
     bool remove(std::uint32_t pid, const std::function<void()>& while_locked = {});
     // The owner's look at its child: reaps it if it has ended, then takes its
     // pid out, both under the lock. The raw wait status, or none while it
     // runs.
-    TextResult<std::optional<int>> try_reap(std::uint32_t pid);
+    Result<std::optional<int>> try_reap(std::uint32_t pid);
     // Blocks (without the lock) until the child has ended, then reaps it as
     // `try_reap` does.
-    TextResult<int> wait(std::uint32_t pid);
+    Result<int> wait(std::uint32_t pid);
     // Takes every pid out, setting the closing mark for good when asked, and
     // calls `while_locked` for each before the lock is released.
     std::vector<std::uint32_t> take(bool set_closing, const std::function<void(std::uint32_t)>& while_locked = {});

@@ -1,5 +1,5 @@
 // What the pinned-folder files share: their failure texts and the name check
-// of every descriptor-relative call. Callers see the texts as plain texts.
+// of every descriptor-relative call. Callers see the texts as plain errors.
 #pragma once
 
 #include <expected>
@@ -30,12 +30,16 @@ inline constexpr std::string_view kCopyChanged = "La copia cambió antes de entr
 }  // namespace pinned_text
 
 namespace pinned_detail {
-inline std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
-inline std::unexpected<std::string> fail(const std::error_code& err) { return std::unexpected(base::io_error_text(err)); }
+inline std::unexpected<base::AppError> fail(std::string_view text) {
+    return std::unexpected(base::AppError::plain(std::string(text)));
+}
+inline std::unexpected<base::AppError> fail(const std::error_code& err) {
+    return std::unexpected(base::AppError::plain(base::io_error_text(err)));
+}
 }  // namespace pinned_detail
 
 // A name safe for a descriptor-relative call: one component of at most 255
 // UTF-16 units.
-TextResult<void> check_relative_name(std::string_view name);
+Result<void> check_relative_name(std::string_view name);
 
 }  // namespace savrun::core

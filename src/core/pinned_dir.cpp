@@ -40,7 +40,7 @@ std::string join_path(const std::string& folder, std::string_view name) {
 
 }  // namespace
 
-TextResult<void> validate_path_component(std::string_view name) {
+Result<void> validate_path_component(std::string_view name) {
     const auto invalid = [] { return fail(pinned_text::kInvalidComponent); };
     if (name.empty() || name.back() == ' ' || name.back() == '.') return invalid();
     for (std::size_t pos = 0; pos < name.size();) {
@@ -57,7 +57,7 @@ TextResult<void> validate_path_component(std::string_view name) {
 // Paths here have no verbatim form to strip.
 std::string strip_verbatim_prefix(std::string_view path) { return std::string(path); }
 
-TextResult<void> check_relative_name(std::string_view name) {
+Result<void> check_relative_name(std::string_view name) {
     // The least that keeps a descriptor-relative call inside its folder, for
     // callers that skipped validate_path_component.
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
@@ -71,7 +71,7 @@ TextResult<void> check_relative_name(std::string_view name) {
     return {};
 }
 
-TextResult<void> ensure_no_reparse(std::span<const UniqueFd> chain) {
+Result<void> ensure_no_reparse(std::span<const UniqueFd> chain) {
     for (const auto& fd : chain) {
         const auto info = platform::node_info(fd);
         if (!info) return fail(info.error());
@@ -80,18 +80,18 @@ TextResult<void> ensure_no_reparse(std::span<const UniqueFd> chain) {
     return {};
 }
 
-TextResult<UniqueFd> open_dir_no_reparse(std::string_view path) {
+Result<UniqueFd> open_dir_no_reparse(std::string_view path) {
     auto fd = platform::open_folder_by_path(std::string(path));
     if (!fd) return fail(fd.error());
-    SAVRUN_TRY_VOID(ensure_no_reparse(std::span(&*fd, 1)));
+    TRY(ensure_no_reparse(std::span(&*fd, 1)));
     return std::move(*fd);
 }
 
 // Without share modes there is nothing to hold apart from open_dir_no_reparse.
-TextResult<UniqueFd> open_dir_no_links(std::string_view path) { return open_dir_no_reparse(path); }
+Result<UniqueFd> open_dir_no_links(std::string_view path) { return open_dir_no_reparse(path); }
 
-TextResult<UniqueFd> open_at(const UniqueFd& folder, std::string_view name, OpenIntent intent) {
-    SAVRUN_TRY_VOID(check_relative_name(name));
+Result<UniqueFd> open_at(const UniqueFd& folder, std::string_view name, OpenIntent intent) {
+    TRY(check_relative_name(name));
     const std::string n(name);
     switch (intent) {
         case OpenIntent::folder: {
@@ -122,7 +122,7 @@ TextResult<UniqueFd> open_at(const UniqueFd& folder, std::string_view name, Open
     return fail(std::make_error_code(std::errc::invalid_argument));
 }
 
-TextResult<PinnedDir> PinnedDir::open_root(std::string_view path) {
+Result<PinnedDir> PinnedDir::open_root(std::string_view path) {
     if (path.empty() || path.front() != '/') return fail(pinned_text::kNeedAbsolute);
     // "//host/share" is the network form.
     if (path.starts_with("//")) return fail(pinned_text::kLocalOnly);
@@ -137,7 +137,7 @@ TextResult<PinnedDir> PinnedDir::open_root(std::string_view path) {
         if (name.empty()) continue;
         if (name == "." || name == "..") return fail(pinned_text::kTraversal);
         if (!base::utf16_length(name)) return fail(pinned_text::kInvalidPath);
-        SAVRUN_TRY_VOID(validate_path_component(name));
+        TRY(validate_path_component(name));
         names.push_back(name);
     }
 
@@ -146,7 +146,7 @@ TextResult<PinnedDir> PinnedDir::open_root(std::string_view path) {
     if (!root) return fail(root.error());
     chain.push_back(std::move(*root));
     for (const auto name : names) {
-        auto fd = SAVRUN_TRY(open_at(chain.back(), name, OpenIntent::folder));
+        auto fd = TRY(open_at(chain.back(), name, OpenIntent::folder));
         const auto info = platform::node_info(fd);
         if (!info) return fail(info.error());
         // A plain file on the way is refused like a link: the root is not a folder.
@@ -158,21 +158,21 @@ TextResult<PinnedDir> PinnedDir::open_root(std::string_view path) {
     return PinnedDir(std::move(chain), std::move(*shown));
 }
 
-TextResult<const UniqueFd*> PinnedDir::folder() const {
-    SAVRUN_TRY_VOID(ensure_no_reparse(chain_));
+Result<const UniqueFd*> PinnedDir::folder() const {
+    TRY(ensure_no_reparse(chain_));
     if (chain_.empty()) return fail(pinned_text::kInvalidRoot);
     return &chain_.back();
 }
 
-TextResult<void> PinnedDir::enter(std::string_view name, bool create) {
-    SAVRUN_TRY_VOID(validate_path_component(name));
-    const UniqueFd* parent = SAVRUN_TRY(folder());
-    SAVRUN_TRY_VOID(check_relative_name(name));
+Result<void> PinnedDir::enter(std::string_view name, bool create) {
+    TRY(validate_path_component(name));
+    const UniqueFd* parent = TRY(folder());
+    TRY(check_relative_name(name));
     if (create) {
         auto made = platform::make_folder_at(*parent, std::string(name));
         if (!made && made.error() != std::errc::file_exists) return fail(made.error());
     }
-    auto fd = SAVRUN_TRY(open_at(*parent, name, OpenIntent::folder));
+    auto fd = TRY(open_at(*parent, name, OpenIntent::folder));
     const auto info = platform::node_info(fd);
     if (!info) return fail(info.error());
     if (info->kind == platform::NodeKind::link) return fail(pinned_text::kNoLinks);

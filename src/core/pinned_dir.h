@@ -13,8 +13,8 @@
 // rename a pinned folder (harmless, see above) or change a file the caller
 // holds open (see platform/pinned_fs.h).
 //
-// Failures are plain Spanish texts without a code; callers wrap them into an
-// error of their own. Size limits are byte counts chosen by the callers.
+// Failures are plain errors (Spanish texts without a code); callers wrap them
+// into an error of their own. Size limits are byte counts chosen by the callers.
 //
 // Thread use: a PinnedDir belongs to the one job that made it and is never
 // shared; the free functions share nothing.
@@ -38,7 +38,7 @@ using platform::UniqueFd;
 // stop, no control character and none of \ / : * ? " < > |, not "." or "..",
 // and not a Windows device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$,
 // CONOUT$, with any extension) so that folders stay usable on Windows too.
-TextResult<void> validate_path_component(std::string_view name);
+Result<void> validate_path_component(std::string_view name);
 
 // A pinned path as it is shown to the user and to agents.
 std::string strip_verbatim_prefix(std::string_view path);
@@ -47,11 +47,11 @@ class PinnedDir {
 public:
     // Pins an absolute local folder ("/..."); "." and ".." and every link on
     // the way are refused.
-    static TextResult<PinnedDir> open_root(std::string_view path);
+    static Result<PinnedDir> open_root(std::string_view path);
 
     // Pins the named sub-folder below the deepest one, creating it (0700)
     // when asked and missing. On failure the chain is unchanged.
-    TextResult<void> enter(std::string_view name, bool create);
+    Result<void> enter(std::string_view name, bool create);
 
     // The deepest folder's path as the system named it when pinned; for
     // display only, never opened again.
@@ -61,22 +61,23 @@ public:
 
     // The deepest folder, after re-checking the whole chain; for the
     // descriptor-level operations below.
-    TextResult<const UniqueFd*> folder() const;
+    Result<const UniqueFd*> folder() const;
 
     // A file opened for reading; its size is at most limit bytes.
-    TextResult<UniqueFd> open_file(std::string_view name, std::uint64_t limit) const;
+    Result<UniqueFd> open_file(std::string_view name, std::uint64_t limit) const;
     // The whole file, never more than limit bytes even if it grows meanwhile.
-    TextResult<std::string> read_file(std::string_view name, std::uint64_t limit) const;
+    Result<std::string> read_file(std::string_view name, std::uint64_t limit) const;
     // Creates the file or replaces it in one rename; readers see the old or
-    // the new content, never a mix. A link, a folder or a file with another
-    // hard link is never replaced.
-    TextResult<void> write_file(std::string_view name, std::string_view bytes, std::uint64_t limit) const;
+    // the new content, never a mix. A replaced file keeps its permission
+    // bits; a new one is 0600. A link, a folder or a file with another hard
+    // link is never replaced.
+    Result<void> write_file(std::string_view name, std::string_view bytes, std::uint64_t limit) const;
     // Creates a file that must not exist yet and checks it reads back as
     // written; gives a read descriptor (at offset 0) to the checked file.
-    TextResult<UniqueFd> write_new_verified(std::string_view name, std::string_view bytes,
+    Result<UniqueFd> write_new_verified(std::string_view name, std::string_view bytes,
                                             std::uint64_t limit) const;
     // Removes a file or a link (never a folder).
-    TextResult<void> delete_file(std::string_view name) const;
+    Result<void> delete_file(std::string_view name) const;
 
 private:
     PinnedDir(std::vector<UniqueFd> chain, std::string path) : chain_(std::move(chain)), path_(std::move(path)) {}
@@ -90,28 +91,28 @@ private:
 // name longer than 255 UTF-16 units.
 
 // Every descriptor of a chain still names a folder.
-TextResult<void> ensure_no_reparse(std::span<const UniqueFd> chain);
+Result<void> ensure_no_reparse(std::span<const UniqueFd> chain);
 // One folder by its full path, the folder itself not being a link; for a
 // private folder the caller keeps open for itself.
-TextResult<UniqueFd> open_dir_no_reparse(std::string_view path);
-TextResult<UniqueFd> open_dir_no_links(std::string_view path);
+Result<UniqueFd> open_dir_no_reparse(std::string_view path);
+Result<UniqueFd> open_dir_no_links(std::string_view path);
 
 enum class OpenIntent {
     folder,         // a folder or any object to examine, content not opened
     file_to_read,   // a file's content for reading; a folder or a link is refused
     new_file,       // a file that must not exist yet, for writing (0600)
 };
-TextResult<UniqueFd> open_at(const UniqueFd& folder, std::string_view name, OpenIntent intent);
+Result<UniqueFd> open_at(const UniqueFd& folder, std::string_view name, OpenIntent intent);
 
 // A new file for a temporary copy ("Creación relativa: ..." on failure).
-TextResult<UniqueFd> create_new_at(const UniqueFd& folder, std::string_view name);
+Result<UniqueFd> create_new_at(const UniqueFd& folder, std::string_view name);
 // A regular file with exactly one hard link.
-TextResult<void> ensure_regular_file(const UniqueFd& file);
+Result<void> ensure_regular_file(const UniqueFd& file);
 // Moves `from` onto `to` in the same folder, replacing it ("Renombrado
 // relativo: ..." on failure).
-TextResult<void> rename_at(const UniqueFd& folder, std::string_view from, std::string_view to);
-TextResult<void> delete_by_name(const UniqueFd& folder, std::string_view name);
+Result<void> rename_at(const UniqueFd& folder, std::string_view from, std::string_view to);
+Result<void> delete_by_name(const UniqueFd& folder, std::string_view name);
 // The file's bytes from its start, failing when there are more than limit.
-TextResult<std::string> read_capped(const UniqueFd& file, std::uint64_t limit);
+Result<std::string> read_capped(const UniqueFd& file, std::uint64_t limit);
 
 }  // namespace savrun::core

@@ -19,19 +19,19 @@ using pinned_detail::fail;
 // lands on it meanwhile: what was opened is still the old, whole content.
 enum class Unlinked { refused, allowed };
 
-TextResult<void> check_regular(const platform::NodeInfo& info, Unlinked unlinked = Unlinked::refused) {
+Result<void> check_regular(const platform::NodeInfo& info, Unlinked unlinked = Unlinked::refused) {
     const bool links_ok = info.links == 1 || (info.links == 0 && unlinked == Unlinked::allowed);
     if (info.kind != platform::NodeKind::regular_file || !links_ok) return fail(pinned_text::kRegularOnly);
     return {};
 }
 
-TextResult<void> check_size(std::uint64_t size, std::uint64_t limit) {
+Result<void> check_size(std::uint64_t size, std::uint64_t limit) {
     if (size > limit) return fail(pinned_text::kTooLarge);
     return {};
 }
 
 // ".savrun-replace-<32 hex digits>.tmp", new for every write.
-TextResult<std::string> temporary_name() {
+Result<std::string> temporary_name() {
     std::array<std::uint8_t, 16> bytes{};
     if (const auto err = platform::fill_random(bytes)) return fail(err);
     return ".savrun-replace-" + base::to_hex(bytes) + ".tmp";
@@ -39,118 +39,122 @@ TextResult<std::string> temporary_name() {
 
 }  // namespace
 
-TextResult<void> ensure_regular_file(const UniqueFd& file) {
+Result<void> ensure_regular_file(const UniqueFd& file) {
     const auto info = platform::node_info(file);
     if (!info) return fail(info.error());
     return check_regular(*info);
 }
 
-TextResult<UniqueFd> create_new_at(const UniqueFd& folder, std::string_view name) {
-    SAVRUN_TRY_VOID(validate_path_component(name));
-    SAVRUN_TRY_VOID(check_relative_name(name));
+Result<UniqueFd> create_new_at(const UniqueFd& folder, std::string_view name) {
+    TRY(validate_path_component(name));
+    TRY(check_relative_name(name));
     auto fd = platform::create_exclusive_at(folder, std::string(name));
     if (!fd) return fail(std::string(pinned_text::kCreatePrefix) + base::io_error_text(fd.error()));
     return std::move(*fd);
 }
 
-TextResult<void> rename_at(const UniqueFd& folder, std::string_view from, std::string_view to) {
-    SAVRUN_TRY_VOID(check_relative_name(from));
-    SAVRUN_TRY_VOID(check_relative_name(to));
+Result<void> rename_at(const UniqueFd& folder, std::string_view from, std::string_view to) {
+    TRY(check_relative_name(from));
+    TRY(check_relative_name(to));
     auto renamed = platform::rename_within(folder, std::string(from), std::string(to));
     if (!renamed) return fail(std::string(pinned_text::kRenamePrefix) + base::io_error_text(renamed.error()));
     return {};
 }
 
-TextResult<void> delete_by_name(const UniqueFd& folder, std::string_view name) {
-    SAVRUN_TRY_VOID(check_relative_name(name));
+Result<void> delete_by_name(const UniqueFd& folder, std::string_view name) {
+    TRY(check_relative_name(name));
     auto removed = platform::remove_at(folder, std::string(name));
     if (!removed) return fail(removed.error());
     return {};
 }
 
-TextResult<std::string> read_capped(const UniqueFd& file, std::uint64_t limit) {
+Result<std::string> read_capped(const UniqueFd& file, std::uint64_t limit) {
     // One byte past the limit is enough to tell that the file is too large.
     const std::uint64_t cap = limit == std::numeric_limits<std::uint64_t>::max() ? limit : limit + 1;
     auto bytes = platform::read_from_start(file, cap);
     if (!bytes) return fail(bytes.error());
-    SAVRUN_TRY_VOID(check_size(bytes->size(), limit));
+    TRY(check_size(bytes->size(), limit));
     return std::move(*bytes);
 }
 
-TextResult<UniqueFd> PinnedDir::open_file(std::string_view name, std::uint64_t limit) const {
-    SAVRUN_TRY_VOID(validate_path_component(name));
-    const UniqueFd* dir = SAVRUN_TRY(folder());
-    auto fd = SAVRUN_TRY(open_at(*dir, name, OpenIntent::file_to_read));
+Result<UniqueFd> PinnedDir::open_file(std::string_view name, std::uint64_t limit) const {
+    TRY(validate_path_component(name));
+    const UniqueFd* dir = TRY(folder());
+    auto fd = TRY(open_at(*dir, name, OpenIntent::file_to_read));
     const auto info = platform::node_info(fd);
     if (!info) return fail(info.error());
-    SAVRUN_TRY_VOID(check_regular(*info, Unlinked::allowed));
-    SAVRUN_TRY_VOID(check_size(info->size, limit));
+    TRY(check_regular(*info, Unlinked::allowed));
+    TRY(check_size(info->size, limit));
     return fd;
 }
 
-TextResult<std::string> PinnedDir::read_file(std::string_view name, std::uint64_t limit) const {
-    const UniqueFd fd = SAVRUN_TRY(open_file(name, limit));
+Result<std::string> PinnedDir::read_file(std::string_view name, std::uint64_t limit) const {
+    const UniqueFd fd = TRY(open_file(name, limit));
     // The file may have grown since its size was checked.
     return read_capped(fd, limit);
 }
 
-TextResult<void> PinnedDir::write_file(std::string_view name, std::string_view bytes, std::uint64_t limit) const {
-    SAVRUN_TRY_VOID(validate_path_component(name));
-    SAVRUN_TRY_VOID(check_size(bytes.size(), limit));
-    const UniqueFd* dir = SAVRUN_TRY(folder());
-    SAVRUN_TRY_VOID(check_relative_name(name));
-    const std::string temp = SAVRUN_TRY(temporary_name());
-    const UniqueFd temp_fd = SAVRUN_TRY(create_new_at(*dir, temp));
+Result<void> PinnedDir::write_file(std::string_view name, std::string_view bytes, std::uint64_t limit) const {
+    TRY(validate_path_component(name));
+    TRY(check_size(bytes.size(), limit));
+    const UniqueFd* dir = TRY(folder());
+    TRY(check_relative_name(name));
+    const std::string temp = TRY(temporary_name());
+    const UniqueFd temp_fd = TRY(create_new_at(*dir, temp));
 
-    auto replaced = [&]() -> TextResult<void> {
+    auto replaced = [&]() -> Result<void> {
         if (auto written = platform::write_all(temp_fd, bytes); !written) return fail(written.error());
         if (auto flushed = platform::flush_to_disk(temp_fd); !flushed) return fail(flushed.error());
         // The rename replaces whatever the name then holds; only a missing
-        // name or a plain single-link file may be replaced.
+        // name or a plain single-link file may be replaced, and a replaced
+        // file keeps its read, write and execute bits (a script stays
+        // executable); set-id bits are never carried over.
         if (auto target = platform::node_info_at(*dir, std::string(name)); target) {
-            SAVRUN_TRY_VOID(check_regular(*target));
+            TRY(check_regular(*target));
+            if (auto kept = platform::set_permissions(temp_fd, target->permissions & 0777); !kept)
+                return fail(kept.error());
         } else if (target.error() != std::errc::no_such_file_or_directory) {
             return fail(target.error());
         }
         // Someone may have linked the temporary file meanwhile.
-        SAVRUN_TRY_VOID(ensure_regular_file(temp_fd));
+        TRY(ensure_regular_file(temp_fd));
         return rename_at(*dir, temp, name);
     }();
     if (replaced) return {};
     if (auto removed = delete_by_name(*dir, temp); !removed)
-        return fail(replaced.error() + std::string(pinned_text::kTempLeft) + removed.error());
+        return fail(replaced.error().message() + std::string(pinned_text::kTempLeft) + removed.error().message());
     return replaced;
 }
 
-TextResult<UniqueFd> PinnedDir::write_new_verified(std::string_view name, std::string_view bytes,
+Result<UniqueFd> PinnedDir::write_new_verified(std::string_view name, std::string_view bytes,
                                                    std::uint64_t limit) const {
-    SAVRUN_TRY_VOID(validate_path_component(name));
-    SAVRUN_TRY_VOID(check_size(bytes.size(), limit));
-    const UniqueFd* dir = SAVRUN_TRY(folder());
+    TRY(validate_path_component(name));
+    TRY(check_size(bytes.size(), limit));
+    const UniqueFd* dir = TRY(folder());
     {
-        const UniqueFd out = SAVRUN_TRY(open_at(*dir, name, OpenIntent::new_file));
+        const UniqueFd out = TRY(open_at(*dir, name, OpenIntent::new_file));
         if (auto written = platform::write_all(out, bytes); !written) {
-            (void)delete_by_name(*dir, name);
+            ignore_failure(delete_by_name(*dir, name), "the write's own failure is the one reported");
             return fail(written.error());
         }
     }
     // Read back what the agent will be given: the file as it is now on disk.
-    UniqueFd in = SAVRUN_TRY(open_at(*dir, name, OpenIntent::file_to_read));
+    UniqueFd in = TRY(open_at(*dir, name, OpenIntent::file_to_read));
     const bool same = ensure_regular_file(in).has_value() && [&] {
         const auto back = platform::read_from_start(in, static_cast<std::uint64_t>(bytes.size()) + 1);
         return back && *back == bytes;
     }();
     if (!same) {
         in.reset();
-        (void)delete_by_name(*dir, name);
+        ignore_failure(delete_by_name(*dir, name), "the changed copy is the failure reported");
         return fail(pinned_text::kCopyChanged);
     }
     return in;
 }
 
-TextResult<void> PinnedDir::delete_file(std::string_view name) const {
-    SAVRUN_TRY_VOID(validate_path_component(name));
-    const UniqueFd* dir = SAVRUN_TRY(folder());
+Result<void> PinnedDir::delete_file(std::string_view name) const {
+    TRY(validate_path_component(name));
+    const UniqueFd* dir = TRY(folder());
     return delete_by_name(*dir, name);
 }
 

@@ -13,28 +13,29 @@ constexpr std::chrono::milliseconds kKillPatience{10'000};
 
 }  // namespace
 
-TextResult<PendingKill> start_kill_tree(std::uint32_t pid) {
-    auto started = platform::start_tree_kill(static_cast<pid_t>(pid));
+Result<PendingKill> start_kill_tree(std::uint32_t pid) {
+    auto started = platform::start_tree_kill(static_cast<platform::ProcessId>(pid));
     if (!started)
-        return std::unexpected("No se pudo iniciar taskkill para " + std::to_string(pid) + ": " +
-                               base::io_error_text(started.error()));
+        return std::unexpected(base::AppError::plain("No se pudo iniciar taskkill para " + std::to_string(pid) + ": " +
+                                                     base::io_error_text(started.error())));
     return PendingKill{pid, std::make_shared<platform::PendingTreeKill>(std::move(*started))};
 }
 
-TextResult<void> wait_kill_tree(PendingKill pending) {
+Result<void> wait_kill_tree(PendingKill pending) {
     if (!pending.kill) return {};
     auto err = platform::wait_tree_kill(std::move(*pending.kill), kKillPatience);
     if (!err) return {};
     auto pid = std::to_string(pending.pid);
     if (err == std::errc::timed_out)
-        return std::unexpected("No se pudo terminar el árbol " + pid + ": procesos del árbol siguen en ejecución");
-    return std::unexpected("No se pudo esperar a taskkill para " + pid + ": " + base::io_error_text(err));
+        return std::unexpected(
+            base::AppError::plain("No se pudo terminar el árbol " + pid + ": procesos del árbol siguen en ejecución"));
+    return std::unexpected(
+        base::AppError::plain("No se pudo esperar a taskkill para " + pid + ": " + base::io_error_text(err)));
 }
 
-TextResult<void> kill_tree_and_wait(std::uint32_t pid) {
-    auto pending = start_kill_tree(pid);
-    if (!pending) return std::unexpected(pending.error());
-    return wait_kill_tree(*pending);
+Result<void> kill_tree_and_wait(std::uint32_t pid) {
+    auto pending = TRY(start_kill_tree(pid));
+    return wait_kill_tree(std::move(pending));
 }
 
 }  // namespace savrun::core

@@ -22,9 +22,9 @@ struct PendingKill {
 
 // Sends the kill at once; a process that no longer exists is no error. The
 // result may be dropped without waiting: the signals are already sent.
-TextResult<PendingKill> start_kill_tree(std::uint32_t pid);
+Result<PendingKill> start_kill_tree(std::uint32_t pid);
 // Waits until the tree has ended.
-TextResult<void> wait_kill_tree(PendingKill pending);
-TextResult<void> kill_tree_and_wait(std::uint32_t pid);
+Result<void> wait_kill_tree(PendingKill pending);
+Result<void> kill_tree_and_wait(std::uint32_t pid);
 
 }  // namespace savrun::core

@@ -58,7 +58,7 @@ void ProfileChild::unregister() {
 
 void ProfileChild::reap() {
     if (reaped_) return;
-    (void)platform::try_reap(pid_);
+    ignore_failure(platform::try_reap(pid_), "an owner that already reaped it leaves nothing to reap");
     reaped_ = true;
 }
 
@@ -73,18 +73,19 @@ std::expected<std::optional<std::uint32_t>, std::error_code> ProfileChild::obser
     return status_;
 }
 
-TextResult<std::optional<std::uint32_t>> ProfileChild::try_wait() {
+Result<std::optional<std::uint32_t>> ProfileChild::try_wait() {
     auto seen = observe_exit();
-    if (!seen) return std::unexpected(base::io_error_text(seen.error()));
+    if (!seen) return std::unexpected(base::AppError::plain(base::io_error_text(seen.error())));
     return *seen;
 }
 
-TextResult<std::uint32_t> ProfileChild::wait() {
+Result<std::uint32_t> ProfileChild::wait() {
     stdin_.reset();
     for (;;) {
-        auto seen = SAVRUN_TRY(try_wait());
+        auto seen = TRY(try_wait());
         if (seen) return *seen;
-        if (auto err = platform::wait_until_exited(pid_)) return std::unexpected(base::io_error_text(err));
+        if (auto err = platform::wait_until_exited(pid_))
+            return std::unexpected(base::AppError::plain(base::io_error_text(err)));
     }
 }
 
@@ -93,7 +94,7 @@ void ProfileChild::release() {
     const auto id = pid();
     // An Antigravity tree may outlive its root; the root is not reaped yet,
     // so its pid still names it.
-    if (tracked_) (void)kill_tree_and_wait(id);
+    if (tracked_) ignore_failure(kill_tree_and_wait(id), "a release reports nothing; the tree is killed again below if the root runs");
 
     auto seen = observe_exit();
     if (!seen && seen.error() == std::errc::no_child_process) {
@@ -102,11 +103,11 @@ void ProfileChild::release() {
         unregister();
         reaped_ = true;
     } else if (!seen || !*seen) {
-        (void)kill_tree_and_wait(id);
-        (void)platform::kill_child(pid_);
+        ignore_failure(kill_tree_and_wait(id), "the root is killed on its own next");
+        ignore_failure(platform::kill_child(pid_), "a child that ended meanwhile");
         stdin_.reset();
-        (void)platform::wait_until_exited(pid_);
-        (void)observe_exit();
+        ignore_failure(platform::wait_until_exited(pid_), "observed again just below");
+        ignore_failure(observe_exit(), "a failure leaves the pid to be taken out below");
         unregister();
     }
 
@@ -119,20 +120,20 @@ void ProfileChild::release() {
     pid_ = -1;
 }
 
-TextResult<ProfileChild> spawn_guarded(const Identity& identity, const Command& command, bool owner_check) {
+Result<ProfileChild> spawn_guarded(const Identity& identity, const Command& command, bool owner_check) {
     std::unique_lock lock(current_account_lock());
-    if (!identity_matches_locked(identity)) return std::unexpected(identity_changed_text());
+    if (!identity_matches_locked(identity)) return std::unexpected(identity_changed_error());
     if (owner_check) {
         auto access = check_agy_owner(identity.user_id);
-        if (!access.allowed()) return std::unexpected(access.refusal_text());
+        if (!access.allowed()) return std::unexpected(access.refusal_error());
     }
-    auto spawned = SAVRUN_TRY(spawn_profile_child(command.spawn_spec(), owner_check));
+    auto spawned = TRY(spawn_profile_child(command.spawn_spec(), owner_check));
     return ProfileChild(std::move(spawned));
 }
 
-std::optional<std::string> agy_owner_changed_error(const std::shared_ptr<TrackedProcess>& tracked) {
+std::optional<base::AppError> agy_owner_changed_error(const std::shared_ptr<TrackedProcess>& tracked) {
     if (!tracked || !tracked->cancelled()) return std::nullopt;
-    return base::AppError::from_text("AGY_OWNER_CHANGED", "Resultado de Antigravity cancelado");
+    return base::AppError("AGY_OWNER_CHANGED", "Resultado de Antigravity cancelado");
 }
 
 }  // namespace savrun::core

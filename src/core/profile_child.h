@@ -7,8 +7,6 @@
 // the registry's mutex, then the table of tracked records.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -45,9 +43,9 @@ public:
     // The exit status once the child has ended (128 + N when signal N ended
     // it), none while it runs. The first observed exit takes the pid out of
     // the registry.
-    TextResult<std::optional<std::uint32_t>> try_wait();
+    Result<std::optional<std::uint32_t>> try_wait();
     // Closes standard input, then waits without limit for the exit.
-    TextResult<std::uint32_t> wait();
+    Result<std::uint32_t> wait();
 
     // Lets the child go, blocking until that is done. A child still running
     // is killed with its tree and reaped; an Antigravity child has its tree
@@ -57,7 +55,7 @@ public:
     void release();
 
 private:
-    friend TextResult<ProfileChild> spawn_guarded(const Identity&, const Command&, bool);
+    friend Result<ProfileChild> spawn_guarded(const Identity&, const Command&, bool);
     explicit ProfileChild(ProfileSpawn spawned);
 
     // Looks at the child without waiting. On its first observed exit the pid
@@ -68,7 +66,7 @@ private:
     void unregister();
     void reap();
 
-    pid_t pid_ = -1;
+    platform::ProcessId pid_ = -1;
     platform::UniqueFd stdin_;
     platform::UniqueFd stdout_;
     platform::UniqueFd stderr_;
@@ -85,10 +83,10 @@ private:
 // id bytes and generation); with `owner_check` (the program is
 // Antigravity's), refuses what the owner check does not allow. The command's
 // environment and streams are used as prepared.
-TextResult<ProfileChild> spawn_guarded(const Identity& identity, const Command& command, bool owner_check);
+Result<ProfileChild> spawn_guarded(const Identity& identity, const Command& command, bool owner_check);
 
 // "[AGY_OWNER_CHANGED] Resultado de Antigravity cancelado" when the record
 // carries the cancellation mark; none for no record or an unmarked one.
-std::optional<std::string> agy_owner_changed_error(const std::shared_ptr<TrackedProcess>& tracked);
+std::optional<base::AppError> agy_owner_changed_error(const std::shared_ptr<TrackedProcess>& tracked);
 
 }  // namespace savrun::core

@@ -108,21 +108,22 @@ std::shared_ptr<TrackedProcess> find_tracked_process(std::uint64_t id) {
     return it == table.records.end() ? nullptr : it->second;
 }
 
-TextResult<ProfileSpawn> spawn_profile_child(platform::SpawnSpec spec, bool owner_check) {
+Result<ProfileSpawn> spawn_profile_child(platform::SpawnSpec spec, bool owner_check) {
     spec.own_process_group = true;
+    spec.mark_tree = true;
     if (spec.stdin_mode == platform::StdioMode::Inherit) spec.stdin_mode = platform::StdioMode::Null;
     // Ended members of earlier trees that were left to this process.
     platform::reap_adopted_orphans();
 
     ProfileSpawn out;
-    auto pid = profile_pids().start([&]() -> TextResult<std::uint32_t> {
+    auto pid = profile_pids().start([&]() -> Result<std::uint32_t> {
         auto child = platform::spawn(spec);
-        if (!child) return std::unexpected(base::io_error_text(child.error()));
+        if (!child) return std::unexpected(base::AppError::plain(base::io_error_text(child.error())));
         out.child = std::move(*child);
         if (owner_check) out.tracked = track_process();
         return static_cast<std::uint32_t>(out.child.pid);
     });
-    if (!pid) return std::unexpected(pid.error());
+    TRY(std::move(pid));
     return out;
 }
 

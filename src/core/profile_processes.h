@@ -74,6 +74,6 @@ struct ProfileSpawn {
 // in a group of its own (standard input from the null device unless piped)
 // and registers it. The caller becomes its owner and must reap it through
 // `profile_pids()`.
-TextResult<ProfileSpawn> spawn_profile_child(platform::SpawnSpec spec, bool owner_check);
+Result<ProfileSpawn> spawn_profile_child(platform::SpawnSpec spec, bool owner_check);
 
 }  // namespace savrun::core

@@ -8,20 +8,19 @@ namespace savrun::core {
 
 namespace {
 
-std::string profile_error(std::string_view code, std::string_view message) {
-    return base::AppError(std::string(code), std::string(message)).param("motivo", message).into_string();
+base::AppError profile_error(std::string_view code, std::string_view message) {
+    return base::AppError(std::string(code), std::string(message)).param("motivo", message);
 }
 
 // The account's folder under the account scope, after the guard.
-TextResult<std::filesystem::path> account_profiles_dir(const Identity& identity) {
-    auto current = require_identity(identity);
-    if (!current) return std::unexpected(current.error());
+Result<std::filesystem::path> account_profiles_dir(const Identity& identity) {
+    TRY(require_identity(identity));
     if (!is_uuid_text(identity.user_id))
         return std::unexpected(profile_error("PROFILE_INVALID_ID", "Identidad de perfil inválida"));
     return identity.user_id;
 }
 
-TextResult<std::filesystem::path> scope() {
+Result<std::filesystem::path> scope() {
     auto dir = scoped_data_dir();
     if (!dir) return std::unexpected(profile_error("PROFILE_STORAGE_UNAVAILABLE", "No hay almacenamiento de perfiles"));
     return *dir;
@@ -33,22 +32,18 @@ bool is_profile_name(std::string_view name) {
     return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c == '-' || (c >= 'a' && c <= 'z'); });
 }
 
-TextResult<std::filesystem::path> profile_dir(const Identity& identity, std::string_view name) {
-    auto account = account_profiles_dir(identity);
-    if (!account) return account;
+Result<std::filesystem::path> profile_dir(const Identity& identity, std::string_view name) {
+    auto account = TRY(account_profiles_dir(identity));
     if (!is_profile_name(name))
         return std::unexpected(profile_error("PROFILE_INVALID_ID", "Nombre de perfil inválido"));
-    auto root = scope();
-    if (!root) return root;
-    return *root / "perfiles" / *account / std::string(name);
+    auto root = TRY(scope());
+    return root / "perfiles" / account / std::string(name);
 }
 
-TextResult<std::vector<std::pair<std::string, std::filesystem::path>>> profile_agent_env(const Identity& identity) {
-    auto account = account_profiles_dir(identity);
-    if (!account) return std::unexpected(account.error());
-    auto root = scope();
-    if (!root) return std::unexpected(root.error());
-    const auto base = *root / "perfiles" / *account;
+Result<std::vector<std::pair<std::string, std::filesystem::path>>> profile_agent_env(const Identity& identity) {
+    auto account = TRY(account_profiles_dir(identity));
+    auto root = TRY(scope());
+    const auto base = root / "perfiles" / account;
     std::vector<std::pair<std::string, std::filesystem::path>> out{
         {"CLAUDE_CONFIG_DIR", base / "claude"},
         {"CODEX_HOME", base / "codex"},
@@ -58,8 +53,7 @@ TextResult<std::vector<std::pair<std::string, std::filesystem::path>>> profile_a
             auto text = base::io_error_text(err);
             return std::unexpected(base::AppError("PROFILE_STORAGE_UNAVAILABLE", text)
                                        .param("motivo", text)
-                                       .param("detalle", text)
-                                       .into_string());
+                                       .param("detalle", text));
         }
     }
     return out;

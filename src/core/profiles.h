@@ -19,10 +19,10 @@ bool is_profile_name(std::string_view name);
 
 // The folder of a named profile of the signed-in account; nothing is
 // created or looked at on disk.
-TextResult<std::filesystem::path> profile_dir(const Identity& identity, std::string_view name);
+Result<std::filesystem::path> profile_dir(const Identity& identity, std::string_view name);
 
 // Creates the account's "claude" and "codex" folders and answers
 // ("CLAUDE_CONFIG_DIR", claude folder) then ("CODEX_HOME", codex folder).
-TextResult<std::vector<std::pair<std::string, std::filesystem::path>>> profile_agent_env(const Identity& identity);
+Result<std::vector<std::pair<std::string, std::filesystem::path>>> profile_agent_env(const Identity& identity);
 
 }  // namespace savrun::core

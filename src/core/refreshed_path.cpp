@@ -1,12 +1,12 @@
 #include "core/refreshed_path.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_set>
+
+#include "platform/folders.h"
+#include "platform/small_file.h"
 
 namespace savrun::core {
 
@@ -134,7 +134,8 @@ std::string expand_env_refs(std::string_view raw) {
 }
 
 std::vector<std::string> env_file_path_entries(const fs::path& file) {
-    auto content = platform::read_small_text_file(file);
+    // Environment files are often links kept by the system or the user.
+    auto content = platform::read_small_file(file, 1 << 20, {.follow_link = true});
     if (!content) return {};
     std::vector<std::string_view> values;
     std::string_view rest = *content;
@@ -201,10 +202,7 @@ std::optional<fs::path> find_in_path(std::string_view program) {
     for (const auto& entry : split_entries(*path)) {
         if (!is_usable_entry(entry)) continue;
         fs::path candidate = fs::path(entry) / program;
-        struct stat st {};
-        if (::stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (::access(candidate.c_str(), X_OK) != 0) continue;
-        return candidate;
+        if (platform::is_executable_file(candidate)) return candidate;
     }
     return std::nullopt;
 }

@@ -1,15 +1,15 @@
 #include "core/secret_index.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <optional>
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "core/atomic_write.h"
 #include "core/data_dir.h"
 #include "core/identity.h"
-#include "base/text.h"
+#include "core/stderr_line.h"
+#include "platform/small_file.h"
 
 namespace savrun::core {
 
@@ -17,6 +17,8 @@ namespace {
 
 constexpr std::string_view kIndexFile = "secretos.json";
 constexpr std::string_view kDamagedFile = "secretos.json.dañado";
+// Names only: far more than any account stores.
+constexpr std::size_t kIndexMaxBytes = 4 * 1024 * 1024;
 
 struct LoadedIndex {
     SecretIndex pairs;
@@ -35,17 +37,21 @@ std::optional<SecretIndex> parse_index(const std::string& bytes) {
     return pairs;
 }
 
-TextResult<LoadedIndex> load_index(std::string_view account_id) {
-    auto dir = SAVRUN_TRY(account_profile_dir(account_id));
+base::AppError index_error(std::string_view code, const std::error_code& err) {
+    const auto text = base::io_error_text(err);
+    return base::AppError(std::string(code), text).param("motivo", text);
+}
+
+Result<LoadedIndex> load_index(std::string_view account_id) {
+    auto dir = TRY(account_profile_dir(account_id));
     LoadedIndex loaded;
     loaded.file = dir / kIndexFile;
-    auto bytes = read_file_bytes(loaded.file);
+    auto bytes = platform::read_small_file(loaded.file, kIndexMaxBytes);
     if (!bytes) {
         // A missing file, or a missing folder, is an empty index.
         if (bytes.error() == std::errc::no_such_file_or_directory || bytes.error() == std::errc::not_a_directory)
             return loaded;
-        const auto text = base::io_error_text(bytes.error());
-        return std::unexpected(base::AppError("ACCOUNT_SECRET_INDEX_READ_FAILED", text).param("motivo", text).into_string());
+        return std::unexpected(index_error("ACCOUNT_SECRET_INDEX_READ_FAILED", bytes.error()));
     }
     if (auto pairs = parse_index(*bytes)) {
         loaded.pairs = std::move(*pairs);
@@ -55,8 +61,6 @@ TextResult<LoadedIndex> load_index(std::string_view account_id) {
     return loaded;
 }
 
-void report(const std::string& error_text) { std::fprintf(stderr, "%s\n", error_text.c_str()); }
-
 }  // namespace
 
 std::mutex& secret_index_lock() {
@@ -64,41 +68,35 @@ std::mutex& secret_index_lock() {
     return lock;
 }
 
-TextResult<std::filesystem::path> account_profile_dir(std::string_view account_id) {
+Result<std::filesystem::path> account_profile_dir(std::string_view account_id) {
     if (!is_uuid_text(account_id))
-        return std::unexpected(base::AppError::from_text("ACCOUNT_INVALID_ID", "Identificador de cuenta inválido"));
+        return std::unexpected(base::AppError("ACCOUNT_INVALID_ID", "Identificador de cuenta inválido"));
     auto scope = scoped_data_dir();
-    if (!scope) return std::unexpected(base::AppError::from_text("PROFILE_STORAGE_UNAVAILABLE", "No hay almacenamiento de perfiles"));
+    if (!scope) return std::unexpected(base::AppError("PROFILE_STORAGE_UNAVAILABLE", "No hay almacenamiento de perfiles"));
     return *scope / "perfiles" / std::string(account_id);
 }
 
-TextResult<SecretIndex> read_secret_index(std::string_view account_id) {
-    auto loaded = SAVRUN_TRY(load_index(account_id));
+Result<SecretIndex> read_secret_index(std::string_view account_id) {
+    auto loaded = TRY(load_index(account_id));
     return std::move(loaded.pairs);
 }
 
-TextResult<void> write_secret_index(std::string_view account_id, const SecretIndex& index) {
-    auto dir = SAVRUN_TRY(account_profile_dir(account_id));
-    if (auto ec = create_private_dir(dir)) {
-        const auto text = base::io_error_text(ec);
-        return std::unexpected(base::AppError("ACCOUNT_SECRET_INDEX_WRITE_FAILED", text).param("motivo", text).into_string());
-    }
+Result<void> write_secret_index(std::string_view account_id, const SecretIndex& index) {
+    auto dir = TRY(account_profile_dir(account_id));
+    if (auto ec = create_private_dir(dir)) return std::unexpected(index_error("ACCOUNT_SECRET_INDEX_WRITE_FAILED", ec));
     nlohmann::json list = nlohmann::json::array();
     for (const auto& pair : index) list.push_back({pair.ns, pair.name});
-    if (auto written = write_atomic(dir / kIndexFile, list.dump()); !written)
-        return std::unexpected(written.error().into_app_error().into_string());
-    return {};
+    return write_atomic(dir / kIndexFile, list.dump());
 }
 
-TextResult<void> add_secret_index_entry(std::string_view account_id, std::string_view ns, std::string_view name) {
-    auto loaded = SAVRUN_TRY(load_index(account_id));
+Result<void> add_secret_index_entry(std::string_view account_id, std::string_view ns, std::string_view name) {
+    auto loaded = TRY(load_index(account_id));
     if (loaded.damaged) {
         const auto aside = loaded.file.parent_path() / kDamagedFile;
-        if (::rename(loaded.file.c_str(), aside.c_str()) != 0) {
-            const auto text = base::io_error_text(errno);
-            return std::unexpected(base::AppError("ACCOUNT_SECRET_INDEX_WRITE_FAILED", text).param("motivo", text).into_string());
-        }
-        std::fprintf(stderr, "Índice de secretos dañado; se apartó como %s\n", aside.c_str());
+        std::error_code moved;
+        std::filesystem::rename(loaded.file, aside, moved);
+        if (moved) return std::unexpected(index_error("ACCOUNT_SECRET_INDEX_WRITE_FAILED", moved));
+        write_stderr_line("Índice de secretos dañado; se apartó como " + aside.string());
     }
     const SecretName wanted{std::string(ns), std::string(name)};
     for (const auto& pair : loaded.pairs)
@@ -110,13 +108,13 @@ TextResult<void> add_secret_index_entry(std::string_view account_id, std::string
 void forget_secret_index_entry(std::string_view account_id, std::string_view ns, std::string_view name) {
     auto pairs = read_secret_index(account_id);
     if (!pairs) {
-        report(pairs.error());
+        write_stderr_line(pairs.error().into_string());
         return;
     }
     const auto before = pairs->size();
     std::erase_if(*pairs, [&](const SecretName& pair) { return pair.ns == ns && base::ascii_iequals(pair.name, name); });
     if (pairs->size() == before) return;
-    if (auto written = write_secret_index(account_id, *pairs); !written) report(written.error());
+    if (auto written = write_secret_index(account_id, *pairs); !written) write_stderr_line(written.error().into_string());
 }
 
 }  // namespace savrun::core

@@ -32,17 +32,17 @@ std::mutex& secret_index_lock();
 // The account's profile folder. ACCOUNT_INVALID_ID for an id that is not
 // UUID text (checked before any folder is looked at), then
 // PROFILE_STORAGE_UNAVAILABLE without an account scope.
-TextResult<std::filesystem::path> account_profile_dir(std::string_view account_id);
+Result<std::filesystem::path> account_profile_dir(std::string_view account_id);
 
 // The pairs in file order; a missing file, and a damaged one, give none.
-TextResult<SecretIndex> read_secret_index(std::string_view account_id);
+Result<SecretIndex> read_secret_index(std::string_view account_id);
 // Writes the pairs as compact JSON, creating the folders.
-TextResult<void> write_secret_index(std::string_view account_id, const SecretIndex& index);
+Result<void> write_secret_index(std::string_view account_id, const SecretIndex& index);
 
 // Appends the pair unless listed (namespace and NAME compared exactly). A
 // damaged file is first moved aside as "secretos.json.dañado", with one line
 // on standard error, so that it is never silently replaced.
-TextResult<void> add_secret_index_entry(std::string_view account_id, std::string_view ns, std::string_view name);
+Result<void> add_secret_index_entry(std::string_view account_id, std::string_view ns, std::string_view name);
 
 // Removes every pair of that namespace (exactly) and NAME (ignoring ASCII
 // case); writes only when one was removed. Failures go to standard error.

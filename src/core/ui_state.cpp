@@ -1,15 +1,11 @@
 #include "core/ui_state.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "core/atomic_write.h"
 #include "core/data_dir.h"
-#include "base/text.h"
+#include "platform/small_file.h"
 
 namespace savrun::core {
 
@@ -17,63 +13,40 @@ namespace {
 
 constexpr std::string_view kEmpty = "{}";
 constexpr std::string_view kKeyPrefix = "savrun.";
+// The state is UTF-8 without a byte-order mark.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-enum class ReadOutcome { Missing, TooLarge, Failed, Read };
-
-// Reads at most one byte past the limit, so an oversized file is never
-// loaded whole.
-ReadOutcome read_bounded(const fs::path& path, std::string& out) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? ReadOutcome::Missing : ReadOutcome::Failed;
-    char buf[65536];
-    for (;;) {
-        const auto n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return ReadOutcome::Failed;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-        if (out.size() > kUiStateMaxBytes) {
-            ::close(fd);
-            return ReadOutcome::TooLarge;
-        }
-    }
-    ::close(fd);
-    return ReadOutcome::Read;
-}
+base::AppError invalid_preferences() { return base::AppError::plain("Preferencias de la interfaz inválidas"); }
 
 }  // namespace
 
-TextResult<std::string> read_ui_state() {
-    const auto path = SAVRUN_TRY(ui_state_path());
-    std::string content;
-    switch (read_bounded(path, content)) {
-        case ReadOutcome::Missing: return std::string(kEmpty);
-        case ReadOutcome::TooLarge: return std::string(kEmpty);
-        case ReadOutcome::Failed: return std::unexpected(std::string("No se pudo leer ui-state.json"));
-        case ReadOutcome::Read: break;
+Result<std::string> read_ui_state() {
+    const auto path = TRY(ui_state_path());
+    auto content = platform::read_small_file(path, kUiStateMaxBytes);
+    if (!content) {
+        if (content.error() == std::errc::no_such_file_or_directory) return std::string(kEmpty);
+        if (content.error() == platform::SmallFileError::too_large) return std::string(kEmpty);
+        return std::unexpected(base::AppError::plain("No se pudo leer ui-state.json"));
     }
-    if (!base::is_valid_utf8(content)) return std::unexpected(std::string("ui-state.json no es texto válido"));
-    auto value = nlohmann::json::parse(content, nullptr, /*allow_exceptions=*/false);
+    if (!base::is_valid_utf8(*content)) return std::unexpected(base::AppError::plain("ui-state.json no es texto válido"));
+    if (content->starts_with(kByteOrderMark)) return std::unexpected(invalid_preferences());
+    auto value = nlohmann::json::parse(*content, nullptr, /*allow_exceptions=*/false);
     if (!value.is_object()) return std::string(kEmpty);
-    return content;
+    return std::move(*content);
 }
 
-TextResult<void> write_ui_state(std::string_view json) {
-    const auto path = SAVRUN_TRY(ui_state_path());
+Result<void> write_ui_state(std::string_view json) {
+    const auto path = TRY(ui_state_path());
     if (json.size() > kUiStateMaxBytes)
-        return std::unexpected(std::string("Las preferencias de la interfaz exceden el tamaño permitido"));
+        return std::unexpected(base::AppError::plain("Las preferencias de la interfaz exceden el tamaño permitido"));
+    if (json.starts_with(kByteOrderMark)) return std::unexpected(invalid_preferences());
     auto value = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
-    if (!value.is_object()) return std::unexpected(std::string("Preferencias de la interfaz inválidas"));
+    if (!value.is_object()) return std::unexpected(invalid_preferences());
     for (const auto& [key, member] : value.items()) {
         if (!key.starts_with(kKeyPrefix) || !member.is_string())
-            return std::unexpected(std::string("Solo se guardan claves «savrun.*» con texto"));
+            return std::unexpected(base::AppError::plain("Solo se guardan claves «savrun.*» con texto"));
     }
-    if (auto written = write_atomic(path, json); !written)
-        return std::unexpected(written.error().into_app_error().into_string());
-    return {};
+    return write_atomic(path, json);
 }
 
 }  // namespace savrun::core

@@ -13,10 +13,12 @@ namespace savrun::core {
 
 inline constexpr std::size_t kUiStateMaxBytes = 2 * 1024 * 1024;
 
-// The file's text when it holds a JSON object, else "{}". Failures are plain
-// texts without a code.
-TextResult<std::string> read_ui_state();
-// Checks the shape and replaces the file with `json` unchanged.
-TextResult<void> write_ui_state(std::string_view json);
+// The file's text when it holds a JSON object, else "{}" (also for a missing
+// or oversized file). A file that cannot be read (a folder, a FIFO, a link),
+// is not UTF-8, or starts with a byte-order mark is a plain failure.
+Result<std::string> read_ui_state();
+// Checks the shape (a JSON object of "savrun.*" text values, no byte-order
+// mark) and replaces the file with `json` unchanged.
+Result<void> write_ui_state(std::string_view json);
 
 }  // namespace savrun::core

@@ -1,10 +1,8 @@
-// Where the user's and the machine's environment settings are kept, and how
-// they are read. The PATH refresh takes its extra entries from these files.
+// Where the user's and the machine's environment settings are kept. The PATH
+// refresh takes its extra entries from these files.
 #pragma once
 
 #include <filesystem>
-#include <optional>
-#include <string>
 #include <vector>
 
 namespace savrun::platform {
@@ -19,11 +17,5 @@ struct EnvironmentFiles {
 
 // Read at every call from the process environment and the disk.
 EnvironmentFiles environment_files();
-
-// The whole content of a regular file of at most `max_bytes`; none when it is
-// missing, not a regular file, larger, or cannot be read. Never blocks on a
-// special file.
-std::optional<std::string> read_small_text_file(const std::filesystem::path& file,
-                                                 std::size_t max_bytes = 1 << 20);
 
 }  // namespace savrun::platform

@@ -10,6 +10,7 @@
 namespace savrun::platform {
 
 // Opens a lock file for reading and writing, creating it (0600) when missing.
+// A symbolic link in its place is refused (ELOOP), never followed.
 std::expected<UniqueFd, std::error_code> open_lock_file(const std::filesystem::path& path);
 
 enum class LockAttempt { Acquired, HeldElsewhere };

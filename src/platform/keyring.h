@@ -52,9 +52,16 @@ inline constexpr std::size_t kKeyringMaxSecretUtf16Bytes = 2560;
 inline constexpr std::string_view kKeyringServiceAttribute = "service";
 inline constexpr std::string_view kKeyringUserNameAttribute = "username";
 
-class Keyring {
+class Keyring : public std::enable_shared_from_this<Keyring> {
 public:
     virtual ~Keyring() = default;
+
+    // The store over one connection, for the several calls of one operation
+    // (a secret kept in parts): each call of the store itself may otherwise
+    // open a connection of its own. The answer belongs to the calling thread
+    // for that one operation and is let go there. Fails when the store
+    // cannot be reached. Stores without connections answer themselves.
+    virtual KeyringResult<std::shared_ptr<Keyring>> connect() { return shared_from_this(); }
 
     // The stored text, or none when no such item exists.
     virtual KeyringResult<std::optional<std::string>> read(const KeyringItem& item) = 0;
@@ -72,7 +79,8 @@ protected:
 };
 
 // The Secret Service over the session bus. Every call opens its own
-// connection and is bounded by `call_timeout_ms` per D-Bus exchange.
+// connection (one for all the calls through `connect`) and is bounded by
+// `call_timeout_ms` per D-Bus exchange.
 std::unique_ptr<Keyring> make_secret_service_keyring(int call_timeout_ms = 5000);
 
 // The process's credential store (the Secret Service unless replaced).

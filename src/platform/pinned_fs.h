@@ -29,8 +29,9 @@ enum class NodeKind { folder, regular_file, link, other };
 
 struct NodeInfo {
     NodeKind kind;
-    std::uint64_t links;  // hard links
-    std::uint64_t size;   // bytes
+    std::uint64_t links;       // hard links
+    std::uint64_t size;        // bytes
+    unsigned permissions = 0;  // the mode's permission bits (07777)
 };
 
 // The root folder "/".
@@ -59,6 +60,9 @@ SysResult<void> rename_within(const UniqueFd& folder, const std::string& from, c
 SysResult<void> remove_at(const UniqueFd& folder, const std::string& name);
 // Removes an empty folder by name (never a file or a link).
 SysResult<void> remove_empty_folder_at(const UniqueFd& folder, const std::string& name);
+
+// Sets the permission bits (07777) of an open file.
+SysResult<void> set_permissions(const UniqueFd& file, unsigned permissions);
 
 SysResult<void> write_all(const UniqueFd& file, std::string_view bytes);
 // Flushes the file's data to the device.

@@ -3,8 +3,6 @@
 // vector and environment; nothing is looked up or inherited implicitly.
 #pragma once
 
-#include <sys/types.h>
-
 #include <expected>
 #include <optional>
 #include <string>
@@ -14,6 +12,9 @@
 #include "platform/unique_fd.h"
 
 namespace savrun::platform {
+
+// A process id as the system gives it (pid_t on this system).
+using ProcessId = int;
 
 enum class StdioMode {
     Inherit,  // the application's own stream
@@ -27,13 +28,18 @@ struct SpawnSpec {
     std::vector<std::string> envp;     // "NAME=value" entries, passed exactly
     std::optional<std::string> cwd;
     bool own_process_group = false;    // the child leads a new process group
+    // The child and every descendant that keeps its environment carry a mark
+    // of this tree ("SAVRUN_ARBOL=…", replacing one in `envp`), so that a
+    // tree kill (platform/process_tree.h) finds even the members that left
+    // the group and lost their parent chain.
+    bool mark_tree = false;
     StdioMode stdin_mode = StdioMode::Inherit;
     StdioMode stdout_mode = StdioMode::Inherit;
     StdioMode stderr_mode = StdioMode::Inherit;
 };
 
 struct SpawnedChild {
-    pid_t pid = -1;
+    ProcessId pid = -1;
     UniqueFd stdin_fd;   // write end, when piped
     UniqueFd stdout_fd;  // read end, when piped
     UniqueFd stderr_fd;  // read end, when piped
@@ -46,7 +52,7 @@ struct SpawnedChild {
 std::expected<SpawnedChild, std::error_code> spawn(const SpawnSpec& spec);
 
 // Waits for the child to end and reaps it; the result is the raw wait status.
-std::expected<int, std::error_code> wait_for_exit(pid_t pid);
+std::expected<int, std::error_code> wait_for_exit(ProcessId pid);
 
 // The exit code of a wait status; a child ended by signal N gives 128 + N.
 int exit_code_of(int wait_status);

@@ -13,6 +13,10 @@ namespace savrun::platform {
 // when it cannot be read.
 std::vector<std::string> own_command_line();
 
+// The process's own environment as "NAME=value" entries, in its order, read
+// at the call.
+std::vector<std::string> own_environment();
+
 // The running executable's file with every link resolved; the unresolved
 // path the system reports when resolving fails.
 std::expected<std::string, std::error_code> own_executable_path();

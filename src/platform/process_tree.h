@@ -7,30 +7,29 @@
 // `become_child_subreaper`) have no owner; they are reaped here.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <expected>
 #include <optional>
 #include <system_error>
 #include <vector>
 
+#include "platform/process.h"
 #include "platform/unique_fd.h"
 
 namespace savrun::platform {
 
 // Reaps the child when it has ended: its raw wait status (see
 // `exit_code_of`); none while it runs.
-std::expected<std::optional<int>, std::error_code> try_reap(pid_t pid);
+std::expected<std::optional<int>, std::error_code> try_reap(ProcessId pid);
 // Blocks until the child has ended, without reaping it, so that the owner
 // can then reap it with `try_reap` under its own lock.
-std::error_code wait_until_exited(pid_t pid);
+std::error_code wait_until_exited(ProcessId pid);
 // Looks at the child without reaping it: its raw wait status once it has
 // ended, none while it runs. The pid stays reserved for it until it is
 // reaped, so it may still be signalled or named in a tree kill.
-std::expected<std::optional<int>, std::error_code> peek_exit(pid_t pid);
+std::expected<std::optional<int>, std::error_code> peek_exit(ProcessId pid);
 // SIGKILL for a child that has not been reaped yet.
-std::error_code kill_child(pid_t pid);
+std::error_code kill_child(ProcessId pid);
 
 // Makes this process the parent of every orphaned descendant, so that
 // descendants that left their group stay in this process's tree (and are
@@ -46,7 +45,7 @@ void reap_adopted_orphans();
 class PendingTreeKill {
 public:
     struct Member {
-        pid_t pid;
+        ProcessId pid;
         UniqueFd pidfd;
         bool reap;  // an adopted descendant, reaped here once it has ended
     };
@@ -62,11 +61,13 @@ private:
 };
 
 // Freezes, then kills with SIGKILL, `root`, its process group when it leads
-// one, and every process whose parent chain reaches the root or a member of
-// that group (descendants that called setsid included). A root that no
+// one, the processes that carry its tree's mark when it was started with one
+// (see SpawnSpec::mark_tree: descendants whose parent chain ended, a double
+// fork with setsid), and every process whose parent chain reaches the root
+// or one of those (descendants that called setsid included). A root that no
 // longer exists is no error and kills nothing. EINVAL for pid 0, 1 or this
 // process. The caller guarantees that `root` has not been reaped.
-std::expected<PendingTreeKill, std::error_code> start_tree_kill(pid_t root);
+std::expected<PendingTreeKill, std::error_code> start_tree_kill(ProcessId root);
 // Waits until every killed process has ended, at most `limit`, and reaps the
 // adopted ones; ETIMEDOUT when some outlive the limit.
 std::error_code wait_tree_kill(PendingTreeKill&& pending, std::chrono::milliseconds limit);

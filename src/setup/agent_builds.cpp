@@ -14,14 +14,14 @@ std::optional<fs::path> installed_exe(const fs::path& folder, std::string_view e
     return program;
 }
 
-TextResult<fs::path> acp_agent_dir(const acp::ProviderSpec& spec) {
+TextResult<fs::path> acp_agent_dir(const core::ProviderSpec& spec) {
     auto data = core::data_dir();
     if (!data) return std::unexpected(base::AppError::from_text("ACP_DATA_DIR_MISSING", "No hay carpeta de datos disponible"));
     std::string_view version = spec.build_launch() ? spec.build_launch()->version : spec.npm_package()->version;
     return *data / "acp-agentes" / std::string(spec.id) / std::string(version);
 }
 
-const acp::AgentBuild* platform_build(const acp::ProviderSpec& spec) {
+const core::AgentBuild* platform_build(const core::ProviderSpec& spec) {
     const auto* launch = spec.build_launch();
     if (!launch) return nullptr;
     for (const auto& build : launch->builds) {
@@ -30,7 +30,7 @@ const acp::AgentBuild* platform_build(const acp::ProviderSpec& spec) {
     return nullptr;
 }
 
-std::optional<fs::path> acp_agent_exe(const acp::ProviderSpec& spec) {
+std::optional<fs::path> acp_agent_exe(const core::ProviderSpec& spec) {
     const auto* build = platform_build(spec);
     if (!build) return std::nullopt;
     auto dir = acp_agent_dir(spec);

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "acp/provider_spec.h"
+#include "core/provider_spec.h"
 #include "base/error.h"
 
 namespace savrun::setup {
@@ -23,14 +23,14 @@ std::optional<fs::path> installed_exe(const fs::path& folder, std::string_view e
 
 // <data folder>/acp-agentes/<id>/<version> of an agent installed from a
 // build; ACP_DATA_DIR_MISSING without a data folder.
-TextResult<fs::path> acp_agent_dir(const acp::ProviderSpec& spec);
+TextResult<fs::path> acp_agent_dir(const core::ProviderSpec& spec);
 
 // The first build for this system and architecture, if the agent has one.
-const acp::AgentBuild* platform_build(const acp::ProviderSpec& spec);
+const core::AgentBuild* platform_build(const core::ProviderSpec& spec);
 
 // The installed program of an agent installed from a build: none for an npm
 // agent, without a build for this platform, without a data folder, or while
 // the install is incomplete.
-std::optional<fs::path> acp_agent_exe(const acp::ProviderSpec& spec);
+std::optional<fs::path> acp_agent_exe(const core::ProviderSpec& spec);
 
 }  // namespace savrun::setup

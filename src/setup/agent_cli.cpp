@@ -4,7 +4,7 @@
 #include <string>
 
 #include "acp/muse.h"
-#include "acp/provider_spec.h"
+#include "core/provider_spec.h"
 #include "core/refreshed_path.h"
 #include "setup/agent_builds.h"
 
@@ -19,7 +19,7 @@ namespace {
 // The four ACP adapter agents: npx runs the npm ones, the others come from
 // their installed build.
 std::optional<fs::path> find_acp_adapter(AgentKind kind) {
-    const auto* spec = acp::provider_spec(kind);
+    const auto* spec = core::provider_spec(kind);
     if (!spec) return std::nullopt;
     if (spec->npm_package()) return find_in_path("npx");
     return acp_agent_exe(*spec);

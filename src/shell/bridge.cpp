@@ -15,6 +15,9 @@
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 
+#include "account/backend_check.h"
+#include "acp/route_check.h"
+#include "auth/account_change_hooks.h"
 #include "core/data_dir.h"
 #include "base/encoding.h"
 #include "core/identity.h"
@@ -326,9 +329,12 @@ int run_bridge_program(std::span<char*> args) {
 
     // The command side as the application prepares it, without the window,
     // the tray or the single-instance lock.
-    if (auto data = core::data_dir()) (void)core::ensure_private_dir(*data);
+    account::register_backend_check();
+    acp::register_route_check();
+    auth::register_account_change_hooks();
+    if (auto data = core::data_dir()) ignore_failure(core::prepare_data_dir(*data), "commands report the folder");
     refresh_path();
-    (void)core::set_current_account(std::nullopt);
+    ignore_failure(core::set_current_account(std::nullopt), "signing out cannot be refused");
     static ShellBuilder builder;
     register_shared_state(builder);
     register_acceptances(builder);

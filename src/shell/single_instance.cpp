@@ -10,7 +10,6 @@
 #include "core/data_dir.h"
 #include "base/encoding.h"
 #include "core/stderr_line.h"
-#include "platform/env_files.h"
 #include "platform/file_lock.h"
 #include "platform/process_info.h"
 #include "platform/small_file.h"
@@ -139,7 +138,7 @@ void prepare_primary_instance(SingleInstance& instance, std::uint64_t now) {
 
     auto marker_path = restart_marker_of(instance);
     std::optional<std::uint64_t> marker;
-    if (auto text = platform::read_small_text_file(marker_path)) marker = parse_restart_marker(*text);
+    if (auto text = platform::read_small_file(marker_path, 1 << 20)) marker = parse_restart_marker(*text);
     fs::remove(marker_path, ec);
     if (ec) write_stderr_line(fmt::format("No se pudo borrar la marca de reinicio: {}", base::io_error_text(ec)));
 

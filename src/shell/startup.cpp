@@ -1,11 +1,15 @@
 #include "shell/startup.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 
 #include <fmt/format.h>
 
+#include "account/backend_check.h"
+#include "acp/route_check.h"
+#include "auth/account_change_hooks.h"
 #include "core/data_dir.h"
 #include "core/identity.h"
 #include "core/refreshed_path.h"
@@ -70,12 +74,17 @@ int report_startup_failure(std::string_view text, bool show_dialog) {
 
 int run_app() {
     const bool autostart = launched_by_autostart();
+    const auto started = std::chrono::system_clock::now();
+    account::register_backend_check();
+    acp::register_route_check();
+    auth::register_account_change_hooks();
 
     // The data folder; the process cannot run without it. It holds account
     // data, so it is private to the user even when it existed before.
     auto data = core::data_dir();
     if (!data) return report_startup_failure("no hay carpeta de datos", !autostart);
-    if (auto ec = core::ensure_private_dir(*data)) return report_startup_failure(base::io_error_text(ec), !autostart);
+    if (auto ready = core::prepare_data_dir(*data); !ready)
+        return report_startup_failure(ready.error().into_string(), !autostart);
 
     // One instance per user.
     auto claim = claim_single_instance(*data, autostart);
@@ -83,6 +92,7 @@ int run_app() {
     if (!*claim) return 0;
     SingleInstance instance = std::move(**claim);
     prepare_primary_instance(instance);
+    core::remove_stale_temporaries(*data, started);
 
     // Descendants that leave their process group stay our children, so a
     // tree kill can still find them.
@@ -91,7 +101,7 @@ int run_app() {
 
     refresh_path();
     // No account until the front end activates the saved session.
-    (void)core::set_current_account(std::nullopt);
+    ignore_failure(core::set_current_account(std::nullopt), "signing out cannot be refused");
 
     ShellBuilder builder;
     register_plugins(builder);

@@ -63,7 +63,7 @@ TEST_F(SessionInstall, WithNobodyActiveTheAccountIsActivatedAndNotListed) {
     EXPECT_EQ(active()->user_id, kNew);
     EXPECT_EQ(core::current_account()->user_id, kNew);
     EXPECT_TRUE(store().peek(std::string(kLocalSessionService), "current"));
-    EXPECT_EQ(read_saved_account_list(), SavedAccounts{});
+    EXPECT_EQ(read_saved_account_list().value(), SavedAccounts{});
 }
 
 TEST_F(SessionInstall, ASecondAccountParksTheFirst) {
@@ -93,7 +93,7 @@ TEST_F(SessionInstall, AnUpperCaseUserIdChangesNothing) {
     EXPECT_EQ(active()->user_id, kActive);
     EXPECT_EQ(core::current_account(), before);
     EXPECT_EQ(store().call_count(), calls);
-    EXPECT_EQ(read_saved_account_list(), SavedAccounts{});
+    EXPECT_EQ(read_saved_account_list().value(), SavedAccounts{});
 }
 
 TEST_F(SessionInstall, ALaterAttemptMakesAnEarlierOneStale) {

@@ -31,7 +31,7 @@ Session session_of_units(std::size_t units, const std::string& tail = "") {
     return session;
 }
 
-class SessionSlots : public ::testing::Test {
+class SlotStore : public ::testing::Test {
 protected:
     void SetUp() override { BackendStandIn::get().reset(); }
     MemoryKeyring& store() { return BackendStandIn::get().credentials(); }
@@ -42,7 +42,7 @@ protected:
     Result<void> delete_session_slot(std::string_view slot) { return slots().remove(slot); }
 };
 
-TEST_F(SessionSlots, UpTo1000UnitsIsOneEntry) {
+TEST_F(SlotStore, UpTo1000UnitsIsOneEntry) {
     Session session = session_of_units(1000);
     ASSERT_EQ(utf16_length(*session_to_json(session)), 1000u);
     ASSERT_TRUE(write_session_slot(kCurrentSlot, session));
@@ -51,7 +51,7 @@ TEST_F(SessionSlots, UpTo1000UnitsIsOneEntry) {
     EXPECT_EQ(read_session_slot(kCurrentSlot).value(), session);
 }
 
-TEST_F(SessionSlots, Over1000UnitsIsAHeaderAndParts) {
+TEST_F(SlotStore, Over1000UnitsIsAHeaderAndParts) {
     Session session = session_of_units(1001);
     ASSERT_TRUE(write_session_slot(kCurrentSlot, session));
     EXPECT_EQ(entry("current"), "savrun-partes:2");
@@ -61,7 +61,7 @@ TEST_F(SessionSlots, Over1000UnitsIsAHeaderAndParts) {
     EXPECT_EQ(read_session_slot(kCurrentSlot).value(), session);
 }
 
-TEST_F(SessionSlots, ASurrogatePairIsNeverSplit) {
+TEST_F(SlotStore, ASurrogatePairIsNeverSplit) {
     // "😀" takes two units; placed so that it would take units 1000 and 1001.
     const std::string emoji = "\xF0\x9F\x98\x80";
     Session session = savrun::testing::test_session(kUser);
@@ -77,7 +77,7 @@ TEST_F(SessionSlots, ASurrogatePairIsNeverSplit) {
 
 }
 
-TEST_F(SessionSlots, AtMost1024PartsAndARefusalKeepsTheOldContent) {
+TEST_F(SlotStore, AtMost1024PartsAndARefusalKeepsTheOldContent) {
     Session old = savrun::testing::test_session(kUser, "old");
     ASSERT_TRUE(write_session_slot(kCurrentSlot, old));
     Session largest = session_of_units(1024 * 1000);
@@ -92,7 +92,7 @@ TEST_F(SessionSlots, AtMost1024PartsAndARefusalKeepsTheOldContent) {
     EXPECT_EQ(read_session_slot(kCurrentSlot).value(), old);
 }
 
-TEST_F(SessionSlots, DamagedRecordsAreReportedWithTheirDetail) {
+TEST_F(SlotStore, DamagedRecordsAreReportedWithTheirDetail) {
     const std::string json = *session_to_json(savrun::testing::test_session(kUser));
     struct Case {
         const char* name;
@@ -137,7 +137,7 @@ TEST_F(SessionSlots, DamagedRecordsAreReportedWithTheirDetail) {
     }
 }
 
-TEST_F(SessionSlots, AnUnusableSlotIsToldByWhatItHolds) {
+TEST_F(SlotStore, AnUnusableSlotIsToldByWhatItHolds) {
     using State = SlotContent::State;
     EXPECT_EQ(slots().inspect(kUser).value().state, State::empty);
     store().put(kService, std::string("account:") + kUser, "savrun-partes:x");
@@ -158,7 +158,7 @@ TEST_F(SessionSlots, AnUnusableSlotIsToldByWhatItHolds) {
     EXPECT_EQ(usable.session->user_id, kUser);
 }
 
-TEST_F(SessionSlots, DeletingADamagedSlotRemovesEveryPartThatExists) {
+TEST_F(SlotStore, DeletingADamagedSlotRemovesEveryPartThatExists) {
     store().put(kService, "current", "savrun-partes:0");
     store().put(kService, "current__P0", "a");
     store().put(kService, "current__P7", "b");
@@ -168,7 +168,7 @@ TEST_F(SessionSlots, DeletingADamagedSlotRemovesEveryPartThatExists) {
     EXPECT_EQ(store().user_names(kService), std::vector<std::string>{"current__P1024"});
 }
 
-TEST_F(SessionSlots, DeletingEmptyAndIncompleteSlotsSucceeds) {
+TEST_F(SlotStore, DeletingEmptyAndIncompleteSlotsSucceeds) {
     EXPECT_TRUE(delete_session_slot(kCurrentSlot));
     store().put(kService, "current", "savrun-partes:5");
     for (int i : {0, 1, 2, 4}) store().put(kService, "current__P" + std::to_string(i), "x");
@@ -176,7 +176,7 @@ TEST_F(SessionSlots, DeletingEmptyAndIncompleteSlotsSucceeds) {
     EXPECT_TRUE(store().user_names(kService).empty());
 }
 
-TEST_F(SessionSlots, SlotIdsAndOwners) {
+TEST_F(SlotStore, SlotIdsAndOwners) {
     const std::string upper = "0B0C6F1E-8D1C-4B8E-9A51-6F1E2F3A4B5C";
     for (const std::string& bad : {upper, std::string("Current"), std::string(""), std::string(kUser) + " "}) {
         EXPECT_EQ(read_session_slot(bad).error().into_string(), "Identificador de ranura de sesión inválido") << bad;
@@ -196,7 +196,7 @@ TEST_F(SessionSlots, SlotIdsAndOwners) {
     EXPECT_TRUE(write_session_slot(kCurrentSlot, mine)) << "any session goes into current";
 }
 
-TEST_F(SessionSlots, StoreFailuresAreNamedAndAFailedWriteCleansUp) {
+TEST_F(SlotStore, StoreFailuresAreNamedAndAFailedWriteCleansUp) {
     Session session = session_of_units(2500);
     store().fail(Op::Store, MemoryKeyring::user_named("current__P1"), KeyringFailure::Failed);
     EXPECT_EQ(write_session_slot(kCurrentSlot, session).error().into_string(), "Llavero de sesión: falló la escritura");
@@ -220,7 +220,7 @@ TEST_F(SessionSlots, StoreFailuresAreNamedAndAFailedWriteCleansUp) {
     EXPECT_EQ(delete_session_slot(kCurrentSlot).error().into_string(), "Llavero de sesión: la entrada persiste tras borrarla");
 }
 
-TEST_F(SessionSlots, ASecondOperationWhileOneWorksFailsAtOnce) {
+TEST_F(SlotStore, ASecondOperationWhileOneWorksFailsAtOnce) {
     store().stall();
     auto first = std::async(std::launch::async, [this] { return read_session_slot(kCurrentSlot); });
     ASSERT_TRUE(store().wait_for_stalled_call(std::chrono::seconds(5)));
@@ -233,7 +233,7 @@ TEST_F(SessionSlots, ASecondOperationWhileOneWorksFailsAtOnce) {
     EXPECT_TRUE(first.get());
 }
 
-TEST_F(SessionSlots, BackToBackOperationsNeverFindTheStoreBusy) {
+TEST_F(SlotStore, BackToBackOperationsNeverFindTheStoreBusy) {
     Session session = savrun::testing::test_session(kUser);
     for (int i = 0; i < 200; ++i) {
         ASSERT_TRUE(write_session_slot(kCurrentSlot, session)) << "round " << i;
@@ -243,7 +243,7 @@ TEST_F(SessionSlots, BackToBackOperationsNeverFindTheStoreBusy) {
     }
 }
 
-TEST_F(SessionSlots, AWriteWhoseCallerGaveUpLeavesTheSlotEmpty) {
+TEST_F(SlotStore, AWriteWhoseCallerGaveUpLeavesTheSlotEmpty) {
     ASSERT_TRUE(write_session_slot(kCurrentSlot, savrun::testing::test_session(kUser, "old")));
     store().stall();
     auto start = std::chrono::steady_clock::now();
@@ -267,7 +267,7 @@ TEST_F(SessionSlots, AWriteWhoseCallerGaveUpLeavesTheSlotEmpty) {
     EXPECT_TRUE(store().user_names(kService).empty());
 }
 
-TEST_F(SessionSlots, LocalSessionsAreClearedInOrderUntilTheFirstFailure) {
+TEST_F(SlotStore, LocalSessionsAreClearedInOrderUntilTheFirstFailure) {
     Session mine = savrun::testing::test_session(kUser);
     ASSERT_TRUE(write_session_slot(kCurrentSlot, mine));
     ASSERT_TRUE(write_session_slot(kUser, mine));

@@ -53,7 +53,7 @@ private:
         auto client = platform::make_http_client({});
         for (int hop = 0; hop < 3; ++hop) {
             auto response = client->send({"GET", url, {}, std::nullopt});
-            if (!response) return "error: " + response.error().into_string().text;
+            if (!response) return "error: " + response.error().text;
             auto location = response->header_values("location");
             if (response->status != 302 || location.empty()) return response->body;
             url = std::string(location[0]);

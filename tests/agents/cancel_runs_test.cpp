@@ -4,8 +4,10 @@
 
 #include "agents/commands.h"
 #include "agents/runs.h"
-#include "support/child_process.h"
+#include "core/profile_processes.h"
 #include "support/accounts.h"
+#include "support/child_process.h"
+#include "support/processes.h"
 
 namespace savrun::agents {
 namespace {
@@ -87,6 +89,23 @@ TEST_F(CancelRunsTest, ARegisteredRunIsMarkedAndItsProcessTreeStopped) {
     register_run("busy", me_, child.pid());
     EXPECT_EQ(cancel_run(runs_, "busy", me_), ordered_json(true));
     EXPECT_TRUE(child.was_killed());
+}
+
+// A descendant that left the run's group and lost its parent chain (a double
+// fork with setsid) is stopped with the rest of the tree.
+TEST_F(CancelRunsTest, TheCancelledTreeLosesItsDetachedDescendantsToo) {
+    auto spawned = core::spawn_profile_child(
+        savrun::test::fake_child_spec({"--detached-grandchild", "--print", "ready 0", "--sleep", "60000"}), false);
+    ASSERT_TRUE(spawned) << spawned.error();
+    const auto pids = savrun::test::read_reported_pids(spawned->child.stdout_fd.get(), 2);
+    const pid_t detached = pids.at("detached").at(0);
+    savrun::test::KillAtExit cleanup;
+    cleanup.add(detached);
+    const auto root = static_cast<std::uint32_t>(spawned->child.pid);
+    register_run("detached", me_, root);
+    EXPECT_EQ(cancel_run(runs_, "detached", me_), ordered_json(true));
+    EXPECT_TRUE(savrun::test::process_ended(detached));
+    ASSERT_TRUE(core::profile_pids().wait(root));
 }
 
 TEST_F(CancelRunsTest, APreparedRunIsCancelledBeforeItStarts) {

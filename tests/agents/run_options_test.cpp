@@ -64,7 +64,7 @@ TEST(ModelName, AllowedCharacters) {
 // The account's stored secrets, by (namespace, NAME).
 struct Secrets {
     std::map<std::pair<std::string, std::string>, std::string> values;
-    acp::SecretReader reader() const {
+    core::SecretReader reader() const {
         return [this](std::string_view, std::string_view ns, std::string_view name) -> std::optional<std::string> {
             auto it = values.find({std::string(ns), std::string(name)});
             if (it == values.end()) return std::nullopt;

@@ -34,9 +34,9 @@ TEST(SaveAgyOwner, RefusesAnIdThatIsNotUuidTextAndWritesNothing) {
     savrun::test::TempDataDir tmp;
     auto result = save_agy_owner(tmp.data(), "6f1c2a3b");
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().code, "PROFILE_INVALID_ID");
-    EXPECT_EQ(result.error().message, "La identidad de Savrun no es un UUID válido");
-    EXPECT_TRUE(result.error().details.empty());
+    EXPECT_EQ(result.error().code(), "PROFILE_INVALID_ID");
+    EXPECT_EQ(result.error().message(), "La identidad de Savrun no es un UUID válido");
+    EXPECT_EQ(result.error().params(), (savrun::base::Params{{"motivo", "La identidad de Savrun no es un UUID válido"}}));
     EXPECT_FALSE(fs::exists(tmp.data()));
 }
 
@@ -51,8 +51,8 @@ TEST(SaveAgyOwner, LockHeldElsewhereGivesProfileBusyAfterHalfASecond) {
     auto result = save_agy_owner(tmp.data(), kOwner);
     auto waited = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().code, "PROFILE_BUSY");
-    EXPECT_EQ(result.error().message, "Otra instancia está usando los perfiles; vuelve a intentar");
+    EXPECT_EQ(result.error().code(), "PROFILE_BUSY");
+    EXPECT_EQ(result.error().message(), "Otra instancia está usando los perfiles; vuelve a intentar");
     EXPECT_GE(waited, std::chrono::milliseconds(500));
     EXPECT_LT(waited, std::chrono::milliseconds(1500));
     EXPECT_FALSE(fs::exists(tmp.data() / "agy-dueno.json"));
@@ -71,9 +71,11 @@ TEST(SaveAgyOwner, DataFolderThatCannotBeMadeIsStorageUnavailable) {
     std::ofstream(tmp.root() / "blocker") << "x";
     auto result = save_agy_owner(tmp.root() / "blocker" / "Savrun", kOwner);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().code, "PROFILE_STORAGE_UNAVAILABLE");
-    EXPECT_EQ(result.error().message, "Almacenamiento de perfiles no disponible: Not a directory (os error 20)");
-    EXPECT_EQ(result.error().details, (savrun::base::Params{{"detalle", "Not a directory (os error 20)"}}));
+    EXPECT_EQ(result.error().code(), "PROFILE_STORAGE_UNAVAILABLE");
+    EXPECT_EQ(result.error().message(), "Almacenamiento de perfiles no disponible: Not a directory (os error 20)");
+    EXPECT_EQ(result.error().params(),
+              (savrun::base::Params{{"motivo", "Almacenamiento de perfiles no disponible: Not a directory (os error 20)"},
+                                    {"detalle", "Not a directory (os error 20)"}}));
 }
 
 TEST(SaveAgyOwner, LockFileThatCannotBeOpenedIsStorageUnavailable) {
@@ -81,6 +83,6 @@ TEST(SaveAgyOwner, LockFileThatCannotBeOpenedIsStorageUnavailable) {
     fs::create_directories(tmp.data() / "perfiles.lock");
     auto result = save_agy_owner(tmp.data(), kOwner);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().code, "PROFILE_STORAGE_UNAVAILABLE");
-    EXPECT_EQ(result.error().message, "No se pudo abrir el bloqueo de perfiles: Is a directory (os error 21)");
+    EXPECT_EQ(result.error().code(), "PROFILE_STORAGE_UNAVAILABLE");
+    EXPECT_EQ(result.error().message(), "No se pudo abrir el bloqueo de perfiles: Is a directory (os error 21)");
 }

@@ -1,6 +1,7 @@
 // The commands that store agents' keys and settings and MCP secrets.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "core/agent_secrets.h"
@@ -84,12 +85,12 @@ TEST_F(AgentSecretCommandsTest, TheSelectedProviderDecidesWhereTheKeyGoes) {
     EXPECT_EQ(stored("DEEPAGENTS_OPENAI_KEY"), "openai-key-22");
     EXPECT_EQ(stored("DEEPAGENTS_ANTHROPIC_KEY"), "anthropic-key-1") << "the other provider's key stays";
     auto read = read_agent_api_key(identity_, AgentKind::Deepagents);
-    ASSERT_TRUE(read);
-    EXPECT_EQ(read->variable, "OPENAI_API_KEY");
+    ASSERT_TRUE(read && *read);
+    EXPECT_EQ((*read)->variable, "OPENAI_API_KEY");
 
     ASSERT_TRUE(agent_config_set(AgentKind::Deepagents, "provider", "anthropic", identity_));
     EXPECT_EQ(agent_api_key_present(AgentKind::Deepagents, identity_), ordered_json(true));
-    EXPECT_EQ(read_agent_api_key(identity_, AgentKind::Deepagents)->key, "anthropic-key-1");
+    EXPECT_EQ(read_agent_api_key(identity_, AgentKind::Deepagents).value()->key, "anthropic-key-1");
 }
 
 TEST_F(AgentSecretCommandsTest, AStoredTextThatIsNoKeyIsNotPresent) {
@@ -193,11 +194,47 @@ TEST_F(AgentSecretRemovalFailureTest, ARefusedRemovalIsNotReportedAsDone) {
     store_->set_unreachable(true);
     auto unreachable = agent_api_key_clear(AgentKind::Claude, identity_);
     ASSERT_FALSE(unreachable);
-    EXPECT_TRUE(unreachable.error().starts_with("[MCP_KEYRING_OPEN_FAILED] ")) << unreachable.error();
+    EXPECT_TRUE(unreachable.error().into_string().starts_with("[MCP_KEYRING_OPEN_FAILED] "))
+        << unreachable.error().into_string();
     auto write = agent_api_key_set(AgentKind::Codex, "sk-0123456789", identity_);
     ASSERT_FALSE(write);
-    EXPECT_TRUE(write.error().starts_with("[MCP_KEYRING_OPEN_FAILED] "));
-    EXPECT_EQ(agent_api_key_present(AgentKind::Claude, identity_), ordered_json(false)) << "unreadable reads as absent";
+    EXPECT_TRUE(write.error().into_string().starts_with("[MCP_KEYRING_OPEN_FAILED] "));
+}
+
+// A store that cannot be reached, or does not answer, is not "no key": the
+// reads answer its error as the writes do.
+TEST_F(AgentSecretRemovalFailureTest, AnUnreadableStoreAnswersItsErrorNotAbsence) {
+    ASSERT_TRUE(agent_api_key_set(AgentKind::Claude, "sk-ant-0123456789", identity_));
+    ASSERT_TRUE(agent_config_set(AgentKind::Qwen, "base_url", "https://q.example", identity_));
+    struct Case {
+        const char* what;
+        std::function<void()> break_store;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"unreachable", [&] { store_->set_unreachable(true); },
+         "[MCP_KEYRING_OPEN_FAILED] El almacén de credenciales no responde"},
+        {"stuck", [&] {
+             store_->fail(savrun::test::MemoryKeyring::Op::Read, [](const auto&) { return true; },
+                          platform::KeyringFailure::Failed, "El almacén de credenciales no respondió en 5 s");
+         },
+         "[MCP_KEYRING_READ_FAILED] El almacén de credenciales no respondió en 5 s"},
+    };
+    for (const auto& c : cases) {
+        store_->clear_failures();
+        c.break_store();
+        auto present = agent_api_key_present(AgentKind::Claude, identity_);
+        ASSERT_FALSE(present) << c.what;
+        EXPECT_EQ(present.error(), c.answer) << c.what;
+        auto setting = agent_config_get(AgentKind::Qwen, "base_url", identity_);
+        ASSERT_FALSE(setting) << c.what;
+        EXPECT_EQ(setting.error(), c.answer) << c.what;
+        auto provider_key = agent_api_key_present(AgentKind::Deepagents, identity_);
+        ASSERT_FALSE(provider_key) << c.what << ": the provider setting is read first";
+        EXPECT_EQ(provider_key.error(), c.answer) << c.what;
+    }
+    store_->clear_failures();
+    EXPECT_EQ(agent_api_key_present(AgentKind::Claude, identity_), ordered_json(true));
 }
 
 TEST(AgentKeyNames, EveryNameAnAgentMayStore) {

@@ -1,12 +1,17 @@
 #include "core/agy_owner.h"
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
 #include "auth/agy_owner_writer.h"
 #include "auth/auth_caches.h"
+#include "core/identity.h"
 #include "support/temp_data_dir.h"
 
 namespace fs = std::filesystem;
@@ -107,6 +112,39 @@ TEST_F(AgyOwnerTest, FolderInPlaceOfTheFileIsAReadFailure) {
     EXPECT_EQ(joined(access), "[AGY_OWNER_READ_FAILED] No se pudo leer agy-dueno.json: " + os +
                                   "\n\x1fparams={\"detalle\":\"" + os + "\",\"motivo\":\"No se pudo leer agy-dueno.json: " +
                                   os + "\"}");
+}
+
+// What the user or another program puts in place of the owner file is read
+// through the one bounded reader: never waited on, never followed.
+TEST_F(AgyOwnerTest, AnOwnerFileThatIsNoRegularFileIsAReadFailureAtOnce) {
+    const auto file = tmp_.data() / "agy-dueno.json";
+    std::ofstream(tmp_.data() / "real.json") << std::string("{\"owner\":\"") + kOwner + "\"}";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string os;
+    };
+    const Case cases[] = {
+        {"fifo", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "No es un archivo regular"},
+        {"link", [&] { fs::create_symlink(tmp_.data() / "real.json", file); },
+         "Too many levels of symbolic links (os error 40)"},
+        {"too large", [&] { std::ofstream(file) << std::string(savrun::core::kAgyOwnerFileMaxBytes + 1, ' '); },
+         "El archivo excede el tamaño permitido"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(file);
+        c.make();
+        const auto start = std::chrono::steady_clock::now();
+        auto access = check_agy_owner(kOwner);
+        EXPECT_EQ(access.state, AgyAccess::State::StorageError) << c.what;
+        EXPECT_EQ(joined(access), "[AGY_OWNER_READ_FAILED] No se pudo leer agy-dueno.json: " + c.os +
+                                      "\n\x1fparams={\"detalle\":\"" + c.os +
+                                      "\",\"motivo\":\"No se pudo leer agy-dueno.json: " + c.os + "\"}")
+            << c.what;
+        // The start-up signs out first, which reads the owner file.
+        EXPECT_TRUE(savrun::core::set_current_account(std::nullopt)) << c.what;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.what;
+    }
 }
 
 TEST_F(AgyOwnerTest, AcpRouteAllowsEveryoneWithoutReadingTheOwnerFile) {

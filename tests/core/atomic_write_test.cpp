@@ -94,12 +94,11 @@ TEST(WriteAtomic, TargetThatIsAFolderFailsAndLeavesNothingBehind) {
     auto result = write_atomic(target, "data");
     ASSERT_FALSE(result);
     const auto& err = result.error();
-    EXPECT_EQ(err.code, "PROFILE_WRITE_FAILED");
-    EXPECT_EQ(err.message, "No se pudo reemplazar el archivo: Is a directory (os error 21)");
-    ASSERT_EQ(err.details.size(), 1u);
-    EXPECT_EQ(err.details[0].first, "detalle");
-    EXPECT_EQ(err.details[0].second, "Is a directory (os error 21)");
-    EXPECT_EQ(err.into_app_error().into_string(),
+    EXPECT_EQ(err.code(), "PROFILE_WRITE_FAILED");
+    EXPECT_EQ(err.message(), "No se pudo reemplazar el archivo: Is a directory (os error 21)");
+    EXPECT_EQ(err.params(), (savrun::base::Params{{"motivo", "No se pudo reemplazar el archivo: Is a directory (os error 21)"},
+                                                  {"detalle", "Is a directory (os error 21)"}}));
+    EXPECT_EQ(err.into_string(),
               "[PROFILE_WRITE_FAILED] No se pudo reemplazar el archivo: Is a directory (os error 21)\n\x1f"
               "params={\"detalle\":\"Is a directory (os error 21)\",\"motivo\":\"No se pudo reemplazar el archivo: "
               "Is a directory (os error 21)\"}");
@@ -112,15 +111,16 @@ TEST(WriteAtomic, ParentThatCannotBeCreatedFailsWithTheSystemText) {
     std::ofstream(tmp.root() / "file") << "x";
     auto result = write_atomic(tmp.root() / "file" / "sub" / "record.json", "data");
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().code, "PROFILE_WRITE_FAILED");
-    EXPECT_EQ(result.error().message, "Not a directory (os error 20)");
-    EXPECT_EQ(result.error().details, (savrun::base::Params{{"detalle", "Not a directory (os error 20)"}}));
+    EXPECT_EQ(result.error().code(), "PROFILE_WRITE_FAILED");
+    EXPECT_EQ(result.error().message(), "Not a directory (os error 20)");
+    EXPECT_EQ(result.error().params(), (savrun::base::Params{{"motivo", "Not a directory (os error 20)"},
+                                                             {"detalle", "Not a directory (os error 20)"}}));
 }
 
 TEST(WriteAtomic, BareRootIsNotAStoragePath) {
     auto result = write_atomic("/", "data");
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().code, "PROFILE_STORAGE_UNAVAILABLE");
-    EXPECT_EQ(result.error().message, "Ruta de almacenamiento inválida");
-    EXPECT_TRUE(result.error().details.empty());
+    EXPECT_EQ(result.error().code(), "PROFILE_STORAGE_UNAVAILABLE");
+    EXPECT_EQ(result.error().message(), "Ruta de almacenamiento inválida");
+    EXPECT_EQ(result.error().params(), (savrun::base::Params{{"motivo", "Ruta de almacenamiento inválida"}}));
 }

@@ -1,5 +1,8 @@
 #include "core/identity.h"
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -105,7 +108,8 @@ TEST_F(CurrentAccountTest, SameIdAgainChangesNothingOtherLettersOrSignOutAreChan
 }
 
 // The whole tree of each registered process is gone once the change returns:
-// grandchildren in the group, and those that left it with setsid.
+// grandchildren in the group, those that left it with setsid, and those that
+// also lost their parent chain (a double fork with setsid).
 TEST_F(CurrentAccountTest, ChangeOfAccountKillsEveryRegisteredTreeBeforeReturning) {
     ASSERT_TRUE(set_current_account(std::string(kUser)));
     const auto g = signed_in().generation;
@@ -116,12 +120,18 @@ TEST_F(CurrentAccountTest, ChangeOfAccountKillsEveryRegisteredTreeBeforeReturnin
     auto second = spawn_profile_child(
         fake_child_spec({"--orphan-grandchild", "--grandchild", "--print", "ready 0", "--sleep", "60000"}), false);
     ASSERT_TRUE(second) << second.error();
+    auto third = spawn_profile_child(
+        fake_child_spec({"--detached-grandchild", "--print", "ready 0", "--sleep", "60000"}), false);
+    ASSERT_TRUE(third) << third.error();
     auto first_pids = read_reported_pids(first->child.stdout_fd.get(), 4);
     auto second_pids = read_reported_pids(second->child.stdout_fd.get(), 3);
+    auto third_pids = read_reported_pids(third->child.stdout_fd.get(), 2);
+    savrun::test::KillAtExit cleanup;
+    cleanup.add(third_pids["detached"].at(0));
     std::vector<pid_t> descendants = {first_pids["grandchild"].at(0), first_pids["setsid"].at(0),
                                       first_pids["setsid-child"].at(0), second_pids["orphan"].at(0),
-                                      second_pids["grandchild"].at(0)};
-    std::vector<pid_t> children = {first->child.pid, second->child.pid};
+                                      second_pids["grandchild"].at(0), third_pids["detached"].at(0)};
+    std::vector<pid_t> children = {first->child.pid, second->child.pid, third->child.pid};
 
     // The same account again: nothing is touched.
     ASSERT_TRUE(set_current_account(std::string(kUser)));
@@ -216,6 +226,14 @@ TEST_F(LegacyOwnerTest, ExistingOwnerFileIsNeverTouched) {
         EXPECT_EQ(owner_file(), existing);
         ASSERT_TRUE(set_current_account(std::nullopt));
     }
+}
+
+TEST_F(LegacyOwnerTest, AnOldRecordThatIsAFifoIsSkippedWithoutWaiting) {
+    ASSERT_EQ(::mkfifo((tmp_.data() / "perfiles.json").c_str(), 0600), 0);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(set_current_account(std::string(kUser)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_FALSE(owner_file());
 }
 
 TEST_F(LegacyOwnerTest, AnotherAccountOrAnUnreadableRecordIsSkipped) {

@@ -104,6 +104,27 @@ TEST_F(PinnedFiles, WriteFileCreatesAndReplacesWithoutLeftovers) {
     EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"nota.md"});
 }
 
+// A replaced script stays executable; a shared file stays readable by others.
+TEST_F(PinnedFiles, AReplacedFileKeepsItsPermissionBits) {
+    auto mode_of = [&](const std::string& name) {
+        struct stat st {};
+        EXPECT_EQ(::stat(at(name).c_str(), &st), 0);
+        return st.st_mode & 07777;
+    };
+    for (mode_t mode : {0755, 0644, 0700, 0600, 0444}) {
+        write_text(at("script.sh"), "#!/bin/sh\n");
+        ASSERT_EQ(::chmod(at("script.sh").c_str(), mode), 0);
+        ASSERT_TRUE(pinned->write_file("script.sh", "#!/bin/sh\necho hola\n", 100)) << std::oct << mode;
+        EXPECT_EQ(read_text(at("script.sh")), "#!/bin/sh\necho hola\n");
+        EXPECT_EQ(mode_of("script.sh"), static_cast<unsigned>(mode)) << std::oct << mode;
+        fs::remove(at("script.sh"));
+    }
+    write_text(at("setid"), "x");
+    ASSERT_EQ(::chmod(at("setid").c_str(), 04755), 0);
+    ASSERT_TRUE(pinned->write_file("setid", "y", 100));
+    EXPECT_EQ(mode_of("setid"), 0755u) << "set-id bits are never carried over";
+}
+
 TEST_F(PinnedFiles, WriteFileNeverReplacesLinksOrFolders) {
     write_text(at("uno.txt"), "original");
     fs::create_hard_link(at("uno.txt"), at("dos.txt"));

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -85,7 +88,38 @@ TEST_F(UiStateTest, ReadFailures) {
     EXPECT_EQ(ui_state_read().error(), "No se pudo leer ui-state.json");
     auto write = ui_state_write("{}");
     ASSERT_FALSE(write);
-    EXPECT_TRUE(write.error().starts_with("[PROFILE_WRITE_FAILED] No se pudo reemplazar el archivo: ")) << write.error();
+    EXPECT_TRUE(write.error().into_string().starts_with("[PROFILE_WRITE_FAILED] No se pudo reemplazar el archivo: "))
+        << write.error().into_string();
+}
+
+// Files the user or another program can put in place: none of them may
+// block the thread that answers, and none is read through a link.
+TEST_F(UiStateTest, AFileThatIsNoRegularFileCannotBeReadAndNeverBlocks) {
+    fs::create_directories(file().parent_path());
+    ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ui_state_read().error(), "No se pudo leer ui-state.json");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    fs::remove(file());
+
+    savrun::test::write_file(home_.dir() / "elsewhere.json", R"({"savrun.a":"1"})");
+    fs::create_symlink(home_.dir() / "elsewhere.json", file());
+    EXPECT_EQ(ui_state_read().error(), "No se pudo leer ui-state.json");
+}
+
+// The state is UTF-8 without a byte-order mark.
+TEST_F(UiStateTest, AByteOrderMarkIsInvalidPreferencesBothWays) {
+    const std::string bom = "\xEF\xBB\xBF";
+    ASSERT_TRUE(ui_state_write(R"({"savrun.a":"1"})"));
+    auto written = ui_state_write(bom + R"({"savrun.a":"2"})");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "Preferencias de la interfaz inválidas");
+    EXPECT_EQ(slurp(file()), R"({"savrun.a":"1"})") << "a refused write leaves the file";
+
+    put_file(bom + R"({"savrun.a":"3"})");
+    auto read = ui_state_read();
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), "Preferencias de la interfaz inválidas");
 }
 
 TEST_F(UiStateTest, WithoutADataFolder) {

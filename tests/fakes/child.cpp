@@ -11,6 +11,11 @@
 //   --orphan-grandchild    forks a child that forks a sleeper in the group
 //                          and exits at once, so the sleeper loses its
 //                          parent; prints "orphan <pid>"
+//   --detached-grandchild  forks a child that forks a sleeper, which calls
+//                          setsid, and exits at once: the sleeper has left
+//                          the group and lost its parent chain, as
+//                          `sh -c '(setsid sleep 100 &); sleep 100'` leaves
+//                          it; prints "detached <pid>"
 //   --out-bytes N          N bytes 'x' on standard output
 //   --err-bytes N          N bytes 'x' on standard error
 //   --log PATH             from now on, every line printed with --print or
@@ -102,6 +107,36 @@ void orphan_grandchild() {
     ::waitpid(middle, nullptr, 0);
 }
 
+void detached_grandchild() {
+    int reported[2];
+    if (::pipe(reported) != 0) std::exit(90);
+    pid_t middle = ::fork();
+    if (middle == 0) {
+        ::close(reported[0]);
+        int left[2];
+        if (::pipe(left) != 0) std::_Exit(90);
+        pid_t sleeper = ::fork();
+        if (sleeper == 0) {
+            ::close(left[0]);
+            ::setsid();
+            (void)!::write(left[1], "x", 1);
+            sleep_forever();
+        }
+        ::close(left[1]);
+        char c;
+        // The sleeper has left the group once it writes.
+        (void)!::read(left[0], &c, 1);
+        report("detached", sleeper);
+        (void)!::write(reported[1], "x", 1);
+        std::_Exit(0);
+    }
+    ::close(reported[1]);
+    char c;
+    (void)!::read(reported[0], &c, 1);
+    ::close(reported[0]);
+    ::waitpid(middle, nullptr, 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,6 +163,8 @@ int main(int argc, char** argv) {
             setsid_grandchild();
         } else if (arg == "--orphan-grandchild") {
             orphan_grandchild();
+        } else if (arg == "--detached-grandchild") {
+            detached_grandchild();
         } else if (arg == "--out-bytes") {
             write_bytes(1, std::stoul(next()));
         } else if (arg == "--err-bytes") {

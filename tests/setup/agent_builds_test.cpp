@@ -34,14 +34,14 @@ TEST(AcpAgentExe, AsksForTheBuildOfThisPlatform) {
     TempDir dir;
     ScopedEnv env;
     env.set("APPDATA", dir.path().string());
-    const savrun::acp::AgentBuild builds[] = {
+    const savrun::core::AgentBuild builds[] = {
         {"windows", "x86_64", "tool.exe"},
         {"linux", "aarch64", "tool-arm"},
         {"linux", "x86_64", "tool"},
         {"linux", "x86_64", "second"},
     };
-    const savrun::acp::ApiProvider providers[] = {{"p", "K", "N", std::nullopt, std::nullopt}};
-    savrun::acp::ProviderSpec spec{AgentKind::Vibe, "vibe", "Vibe", savrun::acp::BuildLaunch{"2.0", builds},
+    const savrun::core::ApiProvider providers[] = {{"p", "K", "N", std::nullopt, std::nullopt}};
+    savrun::core::ProviderSpec spec{AgentKind::Vibe, "vibe", "Vibe", savrun::core::BuildLaunch{"2.0", builds},
                                    providers};
     auto folder = dir / "Savrun" / "acp-agentes" / "vibe" / "2.0";
     EXPECT_EQ(acp_agent_dir(spec), folder);
@@ -51,7 +51,7 @@ TEST(AcpAgentExe, AsksForTheBuildOfThisPlatform) {
     write_file(folder / ".completo", "2.0\n");
     EXPECT_EQ(acp_agent_exe(spec), folder / "tool");
 
-    savrun::acp::ProviderSpec npm{AgentKind::Qwen, "qwen", "Qwen", savrun::acp::NpmLaunch{"pkg", "1", {}}, providers};
+    savrun::core::ProviderSpec npm{AgentKind::Qwen, "qwen", "Qwen", savrun::core::NpmLaunch{"pkg", "1", {}}, providers};
     EXPECT_EQ(acp_agent_exe(npm), std::nullopt);
 
     env.unset("APPDATA").unset("HOME");
@@ -63,7 +63,7 @@ TEST(AcpAgentExe, TheCatalogueHasNoBuildForThisPlatformYet) {
     ScopedEnv env;
     env.set("APPDATA", dir.path().string());
     for (auto kind : {AgentKind::Vibe, AgentKind::Opencode}) {
-        const auto& spec = *savrun::acp::provider_spec(kind);
+        const auto& spec = *savrun::core::provider_spec(kind);
         auto folder = *acp_agent_dir(spec);
         for (const auto& build : spec.build_launch()->builds) write_file(folder / std::string(build.exe), "x", 0755);
         write_file(folder / ".completo", "x\n");

@@ -14,6 +14,7 @@
 #include "account/session_install.h"
 #include "core/data_dir.h"
 #include "core/identity.h"
+#include "support/start_up_hooks.h"
 
 namespace savrun::testing {
 
@@ -23,6 +24,7 @@ BackendStandIn& BackendStandIn::get() {
 }
 
 BackendStandIn::BackendStandIn() {
+    test::register_start_up_hooks();
     auto root = std::filesystem::temp_directory_path() / ("savrun-backend-test-" + std::to_string(::getpid()));
     std::filesystem::remove_all(root);
     std::filesystem::create_directories(root);

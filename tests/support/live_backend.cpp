@@ -21,6 +21,7 @@
 #include "core/data_dir.h"
 #include "core/identity.h"
 #include "platform/http.h"
+#include "support/start_up_hooks.h"
 #include "platform/process.h"
 #include "platform/random.h"
 #include "base/encoding.h"
@@ -213,6 +214,7 @@ LiveProcess& LiveProcess::get() {
 }
 
 LiveProcess::LiveProcess() {
+    test::register_start_up_hooks();
     ::setenv("APPDATA", root_.path().c_str(), 1);
     data_dir_ = root_.path() / "Savrun";
     std::filesystem::create_directories(data_dir_);

@@ -6,13 +6,17 @@
 #include <filesystem>
 
 #include "support/scoped_env.h"
+#include "support/start_up_hooks.h"
 #include "support/temp_dir.h"
 
 namespace savrun::test {
 
 class TempDataDir {
 public:
-    TempDataDir() { env_.set("APPDATA", dir_.path().string()); }
+    TempDataDir() {
+        register_start_up_hooks();
+        env_.set("APPDATA", dir_.path().string());
+    }
 
     const std::filesystem::path& root() const { return dir_.path(); }
     std::filesystem::path data() const { return dir_ / "Savrun"; }

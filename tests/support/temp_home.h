@@ -7,13 +7,17 @@
 #include <string>
 
 #include "support/scoped_env.h"
+#include "support/start_up_hooks.h"
 #include "support/temp_dir.h"
 
 namespace savrun::test {
 
 class TempHome {
 public:
-    TempHome() { env_.set("HOME", dir_.path().string()).unset("APPDATA"); }
+    TempHome() {
+        register_start_up_hooks();
+        env_.set("HOME", dir_.path().string()).unset("APPDATA");
+    }
 
     const std::filesystem::path& dir() const { return dir_.path(); }
     // Where the data folder lies with this HOME.

@@ -7,7 +7,7 @@
 namespace savrun::platform {
 
 std::expected<UniqueFd, std::error_code> open_lock_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
     return UniqueFd(fd);
 }

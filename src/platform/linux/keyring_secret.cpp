@@ -2,10 +2,11 @@
 //
 // Items carry the attribute "xdg:schema" = kSchemaName besides their own, so
 // that lookups never see another program's items that happen to use the
-// same attribute names. Each operation opens its own service proxy (on the
-// shared session bus connection) and runs on the caller's thread with a
-// private main context; every D-Bus exchange is bounded: the commands that use the store run on the main
-// thread, which must never hang on an unanswered prompt or a stuck daemon.
+// same attribute names. Each operation opens its own service proxy and
+// session (on the shared session bus connection), or keeps one for all the
+// calls of a connected keyring, and runs on the caller's thread with a
+// private main context; every D-Bus exchange is bounded, so no caller ever
+// hangs on an unanswered prompt or a stuck daemon.
 #include <libsecret/secret.h>
 
 #include <algorithm>
@@ -272,34 +273,69 @@ private:
     SecretService* service_ = nullptr;
 };
 
-class SecretServiceKeyring final : public Keyring {
+// The store over one open session, for the calls of one operation on one
+// thread.
+class ConnectedKeyring final : public Keyring {
 public:
-    explicit SecretServiceKeyring(int timeout_ms) : timeout_ms_(timeout_ms) {}
+    explicit ConnectedKeyring(int timeout_ms) : session_(timeout_ms) {}
+
+    KeyringResult<void> open() { return session_.open(); }
+
+    KeyringResult<std::shared_ptr<Keyring>> connect() override { return shared_from_this(); }
 
     KeyringResult<std::optional<std::string>> read(const KeyringItem& item) override {
-        Session session(timeout_ms_);
-        if (auto opened = session.open(); !opened) return std::unexpected(opened.error());
-        return session.lookup(item_key(item));
+        return session_.lookup(item_key(item));
     }
 
-    KeyringResult<bool> remove(const KeyringItem& item) override {
-        Session session(timeout_ms_);
-        if (auto opened = session.open(); !opened) return std::unexpected(opened.error());
-        return session.clear(item_key(item));
-    }
+    KeyringResult<bool> remove(const KeyringItem& item) override { return session_.clear(item_key(item)); }
 
     KeyringResult<std::vector<KeyringAttributes>> search(const KeyringAttributes& match) override {
-        Session session(timeout_ms_);
-        if (auto opened = session.open(); !opened) return std::unexpected(opened.error());
-        return session.search(match);
+        return session_.search(match);
     }
 
 protected:
     KeyringResult<void> store(const KeyringItem& item, std::string_view label, std::string_view secret) override {
-        Session session(timeout_ms_);
-        if (auto opened = session.open(); !opened) return std::unexpected(opened.error());
         // The service replaces the item whose attributes are these.
-        return session.store(item_attributes(item), label, secret);
+        return session_.store(item_attributes(item), label, secret);
+    }
+
+private:
+    Session session_;
+};
+
+class SecretServiceKeyring final : public Keyring {
+public:
+    explicit SecretServiceKeyring(int timeout_ms) : timeout_ms_(timeout_ms) {}
+
+    KeyringResult<std::shared_ptr<Keyring>> connect() override {
+        auto connected = std::make_shared<ConnectedKeyring>(timeout_ms_);
+        if (auto opened = connected->open(); !opened) return std::unexpected(opened.error());
+        return connected;
+    }
+
+    KeyringResult<std::optional<std::string>> read(const KeyringItem& item) override {
+        auto connected = connect();
+        if (!connected) return std::unexpected(connected.error());
+        return (*connected)->read(item);
+    }
+
+    KeyringResult<bool> remove(const KeyringItem& item) override {
+        auto connected = connect();
+        if (!connected) return std::unexpected(connected.error());
+        return (*connected)->remove(item);
+    }
+
+    KeyringResult<std::vector<KeyringAttributes>> search(const KeyringAttributes& match) override {
+        auto connected = connect();
+        if (!connected) return std::unexpected(connected.error());
+        return (*connected)->search(match);
+    }
+
+protected:
+    KeyringResult<void> store(const KeyringItem& item, std::string_view label, std::string_view secret) override {
+        auto connected = connect();
+        if (!connected) return std::unexpected(connected.error());
+        return (*connected)->write(item, label, secret);
     }
 
 private:

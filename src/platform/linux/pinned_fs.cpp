@@ -22,7 +22,8 @@ NodeInfo to_info(const struct stat& st) {
     if (S_ISDIR(st.st_mode)) kind = NodeKind::folder;
     else if (S_ISREG(st.st_mode)) kind = NodeKind::regular_file;
     else if (S_ISLNK(st.st_mode)) kind = NodeKind::link;
-    return {kind, static_cast<std::uint64_t>(st.st_nlink), static_cast<std::uint64_t>(st.st_size)};
+    return {kind, static_cast<std::uint64_t>(st.st_nlink), static_cast<std::uint64_t>(st.st_size),
+            static_cast<unsigned>(st.st_mode & 07777)};
 }
 
 }  // namespace
@@ -81,6 +82,11 @@ SysResult<void> remove_at(const UniqueFd& folder, const std::string& name) {
 
 SysResult<void> remove_empty_folder_at(const UniqueFd& folder, const std::string& name) {
     if (::unlinkat(folder.get(), name.c_str(), AT_REMOVEDIR) != 0) return std::unexpected(last_error());
+    return {};
+}
+
+SysResult<void> set_permissions(const UniqueFd& file, unsigned permissions) {
+    if (::fchmod(file.get(), static_cast<mode_t>(permissions & 07777)) != 0) return std::unexpected(last_error());
     return {};
 }
 

@@ -1,36 +1,15 @@
 #include "platform/linux/proc_table.h"
 
-#include <cerrno>
 #include <charconv>
-#include <cstdlib>
 #include <dirent.h>
-#include <fcntl.h>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
-#include "platform/unique_fd.h"
+#include "platform/small_file.h"
 
 namespace savrun::platform::linux_proc {
 
 namespace {
-
-std::optional<std::string> read_small(const char* path) {
-    UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::nullopt;
-    std::string out;
-    char buf[1024];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
-}
 
 template <class T>
 bool parse_number(std::string_view text, T& out) {
@@ -77,7 +56,8 @@ std::optional<ProcEntry> parse_stat(std::string_view stat) {
 
 std::optional<ProcEntry> read_process(pid_t pid) {
     std::string path = "/proc/" + std::to_string(pid) + "/stat";
-    auto stat = read_small(path.c_str());
+    // A stat line is a few hundred bytes.
+    auto stat = read_small_file(path, 64 * 1024);
     if (!stat) return std::nullopt;
     return parse_stat(*stat);
 }

@@ -5,10 +5,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/linux/proc_table.h"
+#include "platform/linux/tree_marks.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <type_traits>
 
 namespace savrun::platform {
+
+static_assert(std::is_same_v<ProcessId, pid_t>);
 
 namespace {
 
@@ -137,18 +144,35 @@ std::expected<SpawnedChild, std::error_code> spawn(const SpawnSpec& spec) {
 
     const std::vector<std::string> program_only{spec.program};
     auto argv = c_strings(spec.argv.empty() ? program_only : spec.argv);
-    auto envp = c_strings(spec.envp);
+    std::vector<std::string> marked_env;
+    std::string mark;
+    if (spec.mark_tree) {
+        mark = linux_proc::new_tree_mark();
+        const std::string prefix = std::string(linux_proc::kTreeMarkVariable) + "=";
+        std::copy_if(spec.envp.begin(), spec.envp.end(), std::back_inserter(marked_env),
+                     [&prefix](const std::string& entry) { return !entry.starts_with(prefix); });
+        marked_env.push_back(prefix + mark);
+    }
+    auto envp = c_strings(spec.mark_tree ? marked_env : spec.envp);
     pid_t pid = -1;
     int rc = ::posix_spawn(&pid, spec.program.c_str(), actions.get(), attr.get(), argv.data(), envp.data());
     if (rc != 0) return std::unexpected(std::error_code(rc, std::system_category()));
     child.pid = pid;
+    // The child runs (posix_spawn returns once it has executed), so its
+    // start time names it until it is reaped.
+    if (spec.mark_tree) {
+        if (auto entry = linux_proc::read_process(pid)) linux_proc::remember_tree_mark(pid, entry->start_time, mark);
+    }
     return child;
 }
 
 std::expected<int, std::error_code> wait_for_exit(pid_t pid) {
     int status = 0;
     for (;;) {
-        if (::waitpid(pid, &status, 0) == pid) return status;
+        if (::waitpid(pid, &status, 0) == pid) {
+            linux_proc::forget_tree_mark(pid);
+            return status;
+        }
         if (errno != EINTR) return std::unexpected(last_error());
     }
 }

@@ -6,12 +6,20 @@
 #include <cstdlib>
 #include <unistd.h>
 
-#include "platform/env_files.h"
+#include "platform/small_file.h"
+
+extern char** environ;
 
 namespace savrun::platform {
 
+std::vector<std::string> own_environment() {
+    std::vector<std::string> entries;
+    for (char** item = environ; item && *item; ++item) entries.emplace_back(*item);
+    return entries;
+}
+
 std::vector<std::string> own_command_line() {
-    auto raw = read_small_text_file("/proc/self/cmdline");
+    auto raw = read_small_file("/proc/self/cmdline", 1 << 20);
     std::vector<std::string> args;
     if (!raw) return args;
     std::size_t start = 0;

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "platform/linux/proc_table.h"
+#include "platform/linux/tree_marks.h"
 
 namespace savrun::platform {
 
@@ -44,16 +45,18 @@ void reap_pidfd(int pidfd) {
     }
 }
 
-// The members of the tree under `root`: its group (when `group` is set) and
-// every process whose parent chain reaches the root or a group member.
-std::vector<ProcEntry> tree_members(const std::vector<ProcEntry>& table, pid_t root, bool group) {
+// The members of the tree under `root`: its group (when `group` is set), the
+// processes that carry its mark, and every process whose parent chain
+// reaches the root or one of those.
+std::vector<ProcEntry> tree_members(const std::vector<ProcEntry>& table, pid_t root, bool group,
+                                    const std::set<pid_t>& marked) {
     const pid_t self = ::getpid();
     std::multimap<pid_t, const ProcEntry*> children;
     for (const auto& e : table) children.emplace(e.ppid, &e);
     std::set<pid_t> seen{root};
     std::vector<const ProcEntry*> queue;
     for (const auto& e : table) {
-        if (e.pid == root || (group && e.pgrp == root)) {
+        if (e.pid == root || (group && e.pgrp == root) || marked.contains(e.pid)) {
             if (e.pid != root) seen.insert(e.pid);
             queue.push_back(&e);
         }
@@ -78,7 +81,10 @@ std::expected<std::optional<int>, std::error_code> try_reap(pid_t pid) {
     for (;;) {
         pid_t r = ::waitpid(pid, &status, WNOHANG);
         if (r == 0) return std::optional<int>();
-        if (r == pid) return std::optional<int>(status);
+        if (r == pid) {
+            linux_proc::forget_tree_mark(pid);
+            return std::optional<int>(status);
+        }
         if (errno != EINTR) return std::unexpected(last_error());
     }
 }
@@ -137,6 +143,21 @@ std::expected<PendingTreeKill, std::error_code> start_tree_kill(pid_t root) {
     auto root_entry = linux_proc::read_process(root);
     if (!root_entry) return PendingTreeKill();
     const bool group = root_entry->pgrp == root && root_entry->pgrp != ::getpgrp();
+    const auto mark = linux_proc::tree_mark_of(root, root_entry->start_time);
+    // Which processes carry the mark, each looked at once per kill.
+    std::map<std::pair<pid_t, std::uint64_t>, bool> mark_seen;
+    auto marked_in = [&](const std::vector<ProcEntry>& table) {
+        std::set<pid_t> marked;
+        if (!mark) return marked;
+        const pid_t self = ::getpid();
+        for (const auto& e : table) {
+            if (e.pid == root || e.pid == self) continue;
+            auto [it, fresh] = mark_seen.try_emplace({e.pid, e.start_time}, false);
+            if (fresh) it->second = linux_proc::carries_tree_mark(e.pid, *mark);
+            if (it->second) marked.insert(e.pid);
+        }
+        return marked;
+    };
 
     // Freeze first: a stopped process cannot fork, and its children stay
     // attached to it, so repeated sweeps reach every descendant.
@@ -145,7 +166,8 @@ std::expected<PendingTreeKill, std::error_code> start_tree_kill(pid_t root) {
     std::map<pid_t, std::uint64_t> known{{root, root_entry->start_time}};
     for (int round = 0; round < 64; ++round) {
         bool found = false;
-        for (const auto& e : tree_members(linux_proc::read_process_table(), root, group)) {
+        const auto table = linux_proc::read_process_table();
+        for (const auto& e : tree_members(table, root, group, marked_in(table))) {
             auto it = known.find(e.pid);
             if (it != known.end() && it->second == e.start_time) continue;
             known[e.pid] = e.start_time;

@@ -1,5 +1,6 @@
 // The agents reached through an ACP adapter (qwen, deepagents, vibe,
-// opencode): how each is started and which model providers it offers.
+// opencode): how each is started and which model providers it offers. Pure
+// data about the agents, beside their list in core/agent_kind.h.
 #pragma once
 
 #include <functional>
@@ -11,7 +12,7 @@
 
 #include "core/agent_kind.h"
 
-namespace savrun::acp {
+namespace savrun::core {
 
 // A model provider of an adapter agent and where its settings live.
 struct ApiProvider {
@@ -43,7 +44,7 @@ struct BuildLaunch {
 };
 
 struct ProviderSpec {
-    core::AgentKind kind;
+    AgentKind kind;
     std::string_view id;            // the kind's name; also the install and profile folder name
     std::string_view display_name;
     std::variant<NpmLaunch, BuildLaunch> launch;
@@ -56,7 +57,7 @@ struct ProviderSpec {
 // The four adapter agents, in agent order.
 std::span<const ProviderSpec> acp_adapter_table();
 // The entry of an adapter agent; none for every other kind.
-const ProviderSpec* provider_spec(core::AgentKind kind);
+const ProviderSpec* provider_spec(AgentKind kind);
 
 // Reads an account secret: (account id, namespace, NAME) -> value, none when
 // nothing is stored or it cannot be read.
@@ -69,4 +70,4 @@ using SecretReader =
 const ApiProvider& selected_acp_provider(std::string_view account, const ProviderSpec& spec,
                                          const SecretReader& read_secret);
 
-}  // namespace savrun::acp
+}  // namespace savrun::core

@@ -1,13 +1,11 @@
-#include "acp/provider_spec.h"
+#include "core/provider_spec.h"
 
 #include <array>
 #include <cctype>
 
-namespace savrun::acp {
+namespace savrun::core {
 
 namespace {
-
-using core::AgentKind;
 
 constexpr std::array<std::string_view, 1> kQwenArgs = {"--acp"};
 
@@ -71,4 +69,4 @@ const ApiProvider& selected_acp_provider(std::string_view account, const Provide
     return spec.providers.front();
 }
 
-}  // namespace savrun::acp
+}  // namespace savrun::core

@@ -1,0 +1,32 @@
+// The marks of process trees (Linux only; used by the process layer).
+//
+// A child started with a mark carries "SAVRUN_ARBOL=<mark>" in its
+// environment, and so does every descendant that keeps the environment it
+// inherited. A tree kill looks the mark of its root up here and reads it
+// from /proc/<pid>/environ, so it also finds the members that left both the
+// root's process group and its parent chain (a double fork with setsid).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <sys/types.h>
+
+namespace savrun::platform::linux_proc {
+
+inline constexpr std::string_view kTreeMarkVariable = "SAVRUN_ARBOL";
+
+// A mark no other tree of this process has: "<own pid>-<sequence>".
+std::string new_tree_mark();
+// Kept until the root is reaped; `start_time` tells a reused pid apart.
+void remember_tree_mark(pid_t root, std::uint64_t start_time, std::string mark);
+std::optional<std::string> tree_mark_of(pid_t root, std::uint64_t start_time);
+void forget_tree_mark(pid_t root);
+
+// Whether the process's environment holds the mark. False when it cannot be
+// read (another user's process, one that ended).
+bool carries_tree_mark(pid_t pid, std::string_view mark);
+
+}  // namespace savrun::platform::linux_proc
