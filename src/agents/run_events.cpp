@@ -38,6 +38,17 @@ TextResult<void> emit_agent_proc(RunEventSink& events, nlohmann::ordered_json pa
     return events.emit(kAgentProcEvent, std::move(payload));
 }
 
+// ---- "agent-tool" ------------------------------------------------------------
+nlohmann::ordered_json agent_tool_payload(const AgentTool& tool) {
+    nlohmann::ordered_json payload = nlohmann::ordered_json::object();
+    core::json_write_identity_field(payload, tool.identity);
+    payload["runId"] = tool.run_id;
+    payload["kind"] = tool_kind_name(tool.kind);
+    payload["key"] = tool.key;
+    return payload;
+}
+// ---- end of "agent-tool" -----------------------------------------------------
+
 TextResult<void> emit_run_chunk(const RunContext& run, std::string_view chunk) {
     // Held until the chunk is out, so that no change of account falls
     // between the check and the emission.

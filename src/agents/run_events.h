@@ -49,6 +49,25 @@ nlohmann::ordered_json agent_output_payload(const AgentOutput& output);
 TextResult<void> emit_agent_output(RunEventSink& events, AgentOutput output);
 TextResult<void> emit_agent_proc(RunEventSink& events, nlohmann::ordered_json payload);
 
+// ---- "agent-tool": a skill or MCP server the agent is using -----------------
+inline constexpr std::string_view kAgentToolEvent = "agent-tool";
+
+struct AgentTool {
+    core::Identity identity;
+    std::string run_id;
+    ToolKind kind = ToolKind::Skill;
+    std::string key;  // the skill's or the server's name
+};
+
+// {"identity", "runId", "kind", "key"}, in this order.
+nlohmann::ordered_json agent_tool_payload(const AgentTool& tool);
+// No account check of its own: callers emit only while the run's account is
+// current. Answers as the sink does.
+inline auto emit_agent_tool(RunEventSink& events, const AgentTool& tool) {
+    return events.emit(kAgentToolEvent, agent_tool_payload(tool));
+}
+// ---- end of "agent-tool" -----------------------------------------------------
+
 // Who a run's events are for.
 struct RunContext {
     std::shared_ptr<RunEventSink> events;

@@ -12,6 +12,14 @@ namespace {
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// The C library's UTF-8 locale, which carries the Unicode character classes
+// and case tables; it is built into glibc, so it is always there. Made once,
+// never freed; null only on a C library without it.
+locale_t utf8_locale() {
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    return utf8;
+}
+
 }  // namespace
 
 std::vector<std::string_view> split_utf8_by_utf16_units(std::string_view text, std::size_t max_units) {
@@ -100,9 +108,7 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 }
 
 std::string unicode_lower(std::string_view text) {
-    // The C library's UTF-8 locale carries the Unicode case tables; it is
-    // built into glibc, so it is always there. Made once, never freed.
-    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    const locale_t utf8 = utf8_locale();
     if (!utf8) return ascii_lower(text);
     std::string out;
     out.reserve(text.size());
@@ -116,6 +122,12 @@ std::string unicode_lower(std::string_view text) {
         append_utf8(out, static_cast<char32_t>(towlower_l(static_cast<wint_t>(*c), utf8)));
     }
     return out;
+}
+
+bool is_unicode_letter_or_digit(char32_t c) {
+    const locale_t utf8 = utf8_locale();
+    if (!utf8) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    return iswalnum_l(static_cast<wint_t>(c), utf8) != 0;
 }
 
 }  // namespace savrun::base

@@ -1,5 +1,6 @@
 // Small text helpers: counting and cutting UTF-8 by characters (Unicode
-// scalar values), Unicode white space and its trim, letter case.
+// scalar values), Unicode white space and its trim, letter case, letters
+// and digits.
 #pragma once
 
 #include <cstddef>
@@ -39,5 +40,10 @@ bool ascii_iequals(std::string_view a, std::string_view b);
 // Every letter in its lower-case form (the simple one-to-one mappings of
 // Unicode); invalid UTF-8 is kept as it is.
 std::string unicode_lower(std::string_view text);
+
+// The classes of the C library's built-in C.UTF-8 locale: letters are the
+// Alphabetic property (combining vowel signs and letter numerals included),
+// digits every decimal digit (Nd) of any script.
+bool is_unicode_letter_or_digit(char32_t c);
 
 }  // namespace savrun::base

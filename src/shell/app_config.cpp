@@ -129,7 +129,7 @@ Json updater_settings() {
     return settings;
 }
 
-TextResult<AppConfig> build_context() {
+Result<AppConfig> build_context() {
     AppConfig config;
     config.product_name = std::string(config.identity.product_name);
     config.version = std::string(config.identity.version);

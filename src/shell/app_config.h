@@ -39,7 +39,7 @@ struct AppConfig {
 };
 
 // Builds the configuration; runs on the start-up thread with the large stack.
-TextResult<AppConfig> build_context();
+Result<AppConfig> build_context();
 
 struct CspDirective {
     std::string_view name;

@@ -1,13 +1,6 @@
 #include "shell/app_shell.h"
 
-#include "account/account.h"
-#include "agents/runs.h"
-#include "auth/logins.h"
-#include "core/task_runtime.h"
 #include "platform/process_info.h"
-#include "shell/dispatcher.h"
-#include "shell/shutdown.h"
-#include "voz/juntas.h"
 
 namespace savrun::shell {
 
@@ -77,22 +70,5 @@ platform::Window* AppShell::window(std::string_view label) const {
 }
 
 void AppShell::add_window(std::unique_ptr<platform::Window> window) { windows_.push_back(std::move(window)); }
-
-void register_plugins(ShellBuilder&) {}
-
-void register_shared_state(ShellBuilder& builder) {
-    builder.states.manage(std::make_shared<account::Accounts>());
-    builder.states.manage(std::make_shared<agents::Runs>());
-    builder.states.manage(std::make_shared<auth::Logins>());
-    builder.states.manage(std::make_shared<shutdown::Shutdown>());
-    builder.states.manage(std::make_shared<juntas::Juntas>());
-    builder.states.manage(std::make_shared<AppReach>());
-}
-
-void register_acceptances(ShellBuilder&) {}
-
-void register_command_handler(ShellBuilder& builder) {
-    builder.states.manage(std::make_shared<Dispatcher>(command_table(builder.states), core::TaskRuntime::shared()));
-}
 
 }  // namespace savrun::shell

@@ -47,7 +47,7 @@ struct ShellBuilder {
 // The configuration steps of start-up, in the order they run. The subsystems
 // that own each piece register it here as they arrive.
 void register_plugins(ShellBuilder& builder);          // process, updater, dialog, opener
-void register_shared_state(ShellBuilder& builder);     // runs, sign-ins, shutdown, meetings
+void register_shared_state(ShellBuilder& builder);     // runs, sign-ins, shutdown, meetings, events
 void register_acceptances(ShellBuilder& builder);      // candidate acceptances
 void register_command_handler(ShellBuilder& builder);  // the command dispatcher
 

@@ -10,11 +10,11 @@
 
 namespace savrun::shell {
 
-using base::invalid_type_reason;
+using base::AppError;
 using base::unexpected_json;
 
-std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason) {
-    return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
+AppError invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
+    return AppError::plain(fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason));
 }
 
 std::string missing_key_reason(std::string_view command, std::string_view key) {
@@ -25,65 +25,162 @@ std::string bytes_payload_reason(std::string_view command, std::string_view key)
     return fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command, key);
 }
 
-std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+AppError command_not_found(std::string_view name) { return AppError::plain(fmt::format("Command {} not found", name)); }
+
+std::string cut_text(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return std::string(text);
+    std::size_t end = limit;
+    // Back to the first byte of a character.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    std::string out(text.substr(0, end));
+    out += "…";
+    return out;
+}
+
+namespace {
+
+// Writes the compact form of `value` until `out` holds more than `limit`
+// bytes. Each level writes at least one byte, so the depth stays below the
+// limit whatever the nesting of the value.
+void put_json(std::string& out, const Json& value, std::size_t limit) {
+    if (out.size() > limit) return;
+    switch (value.type()) {
+        case Json::value_t::object: {
+            out += '{';
+            bool first = true;
+            for (const auto& [key, item] : value.items()) {
+                if (out.size() > limit) return;
+                if (!first) out += ',';
+                first = false;
+                put_json(out, Json(key), limit);
+                out += ':';
+                put_json(out, item, limit);
+            }
+            if (out.size() <= limit) out += '}';
+            return;
+        }
+        case Json::value_t::array: {
+            out += '[';
+            bool first = true;
+            for (const auto& item : value) {
+                if (out.size() > limit) return;
+                if (!first) out += ',';
+                first = false;
+                put_json(out, item, limit);
+            }
+            if (out.size() <= limit) out += ']';
+            return;
+        }
+        case Json::value_t::string: {
+            // Only the part that can show is written out.
+            const auto& text = value.get_ref<const std::string&>();
+            if (text.size() > limit) {
+                out += json_text(Json(text.substr(0, limit + 1)));
+                return;
+            }
+            out += json_text(value);
+            return;
+        }
+        default:
+            out += json_text(value);
+    }
+}
+
+// A string value past the echo limit, cut, for the readers that show it.
+Json cut_string(const Json& value) { return Json(cut_text(value.get_ref<const std::string&>(), kEchoLimit)); }
+
+bool long_string(const Json& value) { return value.is_string() && value.get_ref<const std::string&>().size() > kEchoLimit; }
+
+}  // namespace
+
+std::string cut_json(const Json& value, std::size_t limit) {
+    std::string out;
+    put_json(out, value, limit);
+    return cut_text(out, limit);
+}
 
 namespace {
 
 using Value = Args::Value;
 
-TextResult<Value> read_text(const Json& v) {
-    if (!v.is_string()) return std::unexpected(invalid_type_reason(v, "a string"));
+// "invalid type: …, expected …", with a long string shown cut.
+AppError wrong_type(const Json& v, std::string_view expected) {
+    if (long_string(v)) return AppError::plain(base::invalid_type_reason(cut_string(v), expected));
+    return AppError::plain(base::invalid_type_reason(v, expected));
+}
+
+Result<Value> read_text(const Json& v) {
+    if (!v.is_string()) return std::unexpected(wrong_type(v, "a string"));
     return Value(v.get<std::string>());
 }
 
-TextResult<Value> read_boolean(const Json& v) {
-    if (!v.is_boolean()) return std::unexpected(invalid_type_reason(v, "a boolean"));
+Result<Value> read_boolean(const Json& v) {
+    if (!v.is_boolean()) return std::unexpected(wrong_type(v, "a boolean"));
     return Value(v.get<bool>());
 }
 
-TextResult<Value> read_whole(const Json& v) {
+Result<Value> read_whole(const Json& v) {
     if (v.is_number_unsigned()) return Value(v.get<std::uint64_t>());
     if (v.is_number_integer()) {
         auto n = v.get<std::int64_t>();
-        if (n < 0) return std::unexpected(fmt::format("invalid value: {}, expected u64", unexpected_json(v)));
+        if (n < 0)
+            return std::unexpected(AppError::plain(fmt::format("invalid value: {}, expected u64", unexpected_json(v))));
         return Value(static_cast<std::uint64_t>(n));
     }
-    return std::unexpected(invalid_type_reason(v, "u64"));
+    return std::unexpected(wrong_type(v, "u64"));
 }
 
-TextResult<Value> read_texts(const Json& v) {
-    if (!v.is_array()) return std::unexpected(invalid_type_reason(v, "a sequence"));
+Result<Value> read_texts(const Json& v) {
+    if (!v.is_array()) return std::unexpected(wrong_type(v, "a sequence"));
     std::vector<std::string> out;
     out.reserve(v.size());
     for (const auto& item : v) {
-        if (!item.is_string()) return std::unexpected(invalid_type_reason(item, "a string"));
+        if (!item.is_string()) return std::unexpected(wrong_type(item, "a string"));
         out.push_back(item.get<std::string>());
     }
     return Value(std::move(out));
 }
 
-TextResult<Value> read_identity(const Json& v) {
-    if (!v.is_object() && !v.is_array()) return std::unexpected(invalid_type_reason(v, "struct Identity"));
-    auto identity = core::Identity::deserialize(v);
+// Only the two members an identity has, as long as they are plain values:
+// the reader never sees (nor copies) anything nested.
+std::optional<core::Identity> identity_of(const Json& v) {
+    auto plain = [](const Json& member) { return !member.is_structured(); };
+    if (v.is_array()) {
+        if (v.size() != 2 || !plain(v[0]) || !plain(v[1])) return std::nullopt;
+        return core::Identity::deserialize(nlohmann::json::array({nlohmann::json(v[0]), nlohmann::json(v[1])}));
+    }
+    auto user = v.find("userId");
+    auto generation = v.find("generation");
+    if (user == v.end() || generation == v.end() || !plain(*user) || !plain(*generation)) return std::nullopt;
+    return core::Identity::deserialize(
+        nlohmann::json{{"userId", nlohmann::json(*user)}, {"generation", nlohmann::json(*generation)}});
+}
+
+Result<Value> read_identity(const Json& v) {
+    if (!v.is_object() && !v.is_array()) return std::unexpected(wrong_type(v, "struct Identity"));
+    auto identity = identity_of(v);
     if (!identity)
-        return std::unexpected(fmt::format("invalid value: {}, expected struct Identity with a text userId and "
-                                           "a whole-number generation",
-                                           v.dump()));
+        return std::unexpected(AppError::plain(fmt::format("invalid value: {}, expected struct Identity with a text "
+                                                           "userId and a whole-number generation",
+                                                           cut_json(v))));
     return Value(std::move(*identity));
 }
 
-TextResult<Value> read_value(const ArgSpec& spec, const Json& v) {
+Result<Value> read_agent(const Json& v) {
+    // No agent's name is long: a long one is refused by its cut form.
+    auto kind = long_string(v) ? core::read_agent_kind(cut_string(v)) : core::read_agent_kind(v);
+    if (!kind) return std::unexpected(as_error(std::move(kind.error())));
+    return Value(*kind);
+}
+
+Result<Value> read_value(const ArgSpec& spec, const Json& v) {
     switch (spec.kind) {
         case ArgKind::Text: return read_text(v);
         case ArgKind::Boolean: return read_boolean(v);
         case ArgKind::Whole: return read_whole(v);
         case ArgKind::Texts: return read_texts(v);
         case ArgKind::Any: return Value(v);
-        case ArgKind::Agent: {
-            auto kind = core::read_agent_kind(v);
-            if (!kind) return std::unexpected(std::move(kind.error()));
-            return Value(*kind);
-        }
+        case ArgKind::Agent: return read_agent(v);
         case ArgKind::Identity: return read_identity(v);
         case ArgKind::Record: {
             if (!spec.reader) return Value(v);
@@ -92,7 +189,7 @@ TextResult<Value> read_value(const ArgSpec& spec, const Json& v) {
             return Value(std::move(*read));
         }
     }
-    return std::unexpected(std::string("unknown argument kind"));
+    return std::unexpected(AppError::plain("unknown argument kind"));
 }
 
 // Null reads as none for the optional kinds; for a required one it is
@@ -102,7 +199,7 @@ bool null_is_none(const ArgSpec& spec) { return spec.optional; }
 
 }  // namespace
 
-TextResult<Args> read_arguments(std::string_view command, std::span<const ArgSpec> specs, const Payload& payload) {
+Result<Args> read_arguments(std::string_view command, std::span<const ArgSpec> specs, const Payload& payload) {
     Args args;
     args.command_ = std::string(command);
     args.values_.reserve(specs.size());
@@ -112,7 +209,7 @@ TextResult<Args> read_arguments(std::string_view command, std::span<const ArgSpe
 
     for (const auto& spec : specs) {
         auto refuse = [&](std::string_view reason) {
-            return std::unexpected(invalid_args_text(spec.key, command, reason));
+            return std::unexpected(invalid_args(spec.key, command, reason));
         };
         if (raw) return refuse(bytes_payload_reason(command, spec.key));
         const Json* value = nullptr;
@@ -126,7 +223,8 @@ TextResult<Args> read_arguments(std::string_view command, std::span<const ArgSpe
             continue;
         }
         auto read = read_value(spec, *value);
-        if (!read) return refuse(read.error());
+        // Readers of other folders (agents, records) may echo the value too.
+        if (!read) return refuse(cut_text(read.error().into_string(), kReasonLimit));
         args.values_.emplace_back(std::string(spec.key), std::move(*read));
     }
     return args;

@@ -4,11 +4,13 @@
 
 #include <any>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <variant>
 #include <vector>
 
@@ -22,7 +24,14 @@ enum class ArgKind { Text, Boolean, Whole, Texts, Any, Record, Agent, Identity }
 
 // Reads a record argument into its owner's type; a failure is the reader's
 // own message, which becomes the reason of the refusal.
-using RecordReader = std::function<TextResult<std::any>(const Json&)>;
+using RecordReader = std::function<Result<std::any>(const Json&)>;
+
+// A record's reader and the type it makes, so that the table can check the
+// handler's parameter against it.
+struct RecordRead {
+    RecordReader read;
+    const std::type_info* type = nullptr;
+};
 
 struct ArgSpec {
     std::string_view key;
@@ -30,6 +39,7 @@ struct ArgSpec {
     bool optional = false;
     // Records only. Without a reader the value is kept as JSON (null included).
     RecordReader reader;
+    const std::type_info* record_type = nullptr;
 };
 
 // The kinds, as the command table writes them.
@@ -44,31 +54,54 @@ inline ArgSpec texts(std::string_view key) { return {key, ArgKind::Texts, false,
 inline ArgSpec texts_opt(std::string_view key) { return {key, ArgKind::Texts, true, {}}; }
 // Any JSON value, null included; only an absent key is refused.
 inline ArgSpec any_json(std::string_view key) { return {key, ArgKind::Any, false, {}}; }
-inline ArgSpec record(std::string_view key, RecordReader reader = {}) {
-    return {key, ArgKind::Record, false, std::move(reader)};
+inline ArgSpec record(std::string_view key, RecordRead reader = {}) {
+    return {key, ArgKind::Record, false, std::move(reader.read), reader.type};
 }
 inline ArgSpec agent() { return {"agent", ArgKind::Agent, false, {}}; }
 inline ArgSpec identity_opt() { return {"identity", ArgKind::Identity, true, {}}; }
 inline ArgSpec identity_req() { return {"identity", ArgKind::Identity, false, {}}; }
 
-// Adapts a record's own reader (`TextResult<T> read(const Json&)`).
+// Adapts a record's own reader (`Result<T> read(const Json&)`, or one whose
+// failure is still a text).
+template <class T, class E>
+RecordRead read_as(std::expected<T, E> (*read)(const Json&)) {
+    RecordReader reader = [read](const Json& value) -> Result<std::any> {
+        auto parsed = read(value);
+        if (!parsed) return std::unexpected(as_error(std::move(parsed.error())));
+        return std::any(std::move(*parsed));
+    };
+    return {std::move(reader), &typeid(T)};
+}
 template <class T>
-RecordReader read_as(TextResult<T> (*read)(const Json&)) {
-    return [read](const Json& value) -> TextResult<std::any> {
+RecordRead read_as(Result<T> (*read)(const Json&)) {
+    RecordReader reader = [read](const Json& value) -> Result<std::any> {
         auto parsed = read(value);
         if (!parsed) return std::unexpected(std::move(parsed.error()));
         return std::any(std::move(*parsed));
     };
+    return {std::move(reader), &typeid(T)};
 }
 
 // "invalid args `{key}` for command `{command}`: {reason}"
-std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
+base::AppError invalid_args(std::string_view key, std::string_view command, std::string_view reason);
 // "command {command} missing required key {key}"
 std::string missing_key_reason(std::string_view command, std::string_view key);
 // "command {command} expected a value for key {key} but the IPC call used a bytes payload"
 std::string bytes_payload_reason(std::string_view command, std::string_view key);
 // "Command {name} not found"
-std::string command_not_found_text(std::string_view name);
+base::AppError command_not_found(std::string_view name);
+
+// How much of an offending value a refusal shows: a value that is sent to
+// us can be of any size, and its echo must not be.
+inline constexpr std::size_t kEchoLimit = 256;
+// The longest reason a refusal carries, whoever wrote it.
+inline constexpr std::size_t kReasonLimit = 512;
+// The text unchanged up to `limit` bytes; past it, its first `limit` bytes
+// (not splitting a character) and "…".
+std::string cut_text(std::string_view text, std::size_t limit);
+// The compact JSON of `value` as dump() writes it, cut like cut_text. It
+// never descends further than the cut allows, so any nesting is safe.
+std::string cut_json(const Json& value, std::size_t limit = kEchoLimit);
 
 // The arguments of one call, read and checked against its row. Asking for
 // a key the row does not declare, or with another kind, is a programming
@@ -102,8 +135,13 @@ public:
     // None when the optional identity was absent or null.
     std::optional<core::Identity> identity() const;
 
+    // The value of the argument at `index` of the row's specs; none
+    // (monostate) for an absent optional one.
+    const Value& at(std::size_t index) const { return values_.at(index).second; }
+    std::size_t size() const { return values_.size(); }
+
 private:
-    friend TextResult<Args> read_arguments(std::string_view, std::span<const ArgSpec>, const Payload&);
+    friend Result<Args> read_arguments(std::string_view, std::span<const ArgSpec>, const Payload&);
     const Value& find(std::string_view key, std::size_t index) const;
     [[noreturn]] void wrong_kind(std::string_view key) const;
 
@@ -112,7 +150,7 @@ private:
 };
 
 // Reads every argument in order; the first refusal ends the reading with the
-// invalid-arguments text.
-TextResult<Args> read_arguments(std::string_view command, std::span<const ArgSpec> specs, const Payload& payload);
+// invalid-arguments error (a plain one: it carries no code).
+Result<Args> read_arguments(std::string_view command, std::span<const ArgSpec> specs, const Payload& payload);
 
 }  // namespace savrun::shell

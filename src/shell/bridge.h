@@ -7,25 +7,37 @@
 //   GET  /events         the same header, or ?token=<token>; text/event-stream
 //   GET  anything else   the embedded front end, as the window serves it
 // Without the token: 401. A Host other than 127.0.0.1:<port> or
-// localhost:<port>: 403.
+// localhost:<port>: 403. Both are decided before any of the body is read.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
 
 #include "shell/embedded_files.h"
+#include "shell/events.h"
+#include "shell/http_server.h"
 #include "shell/page_calls.h"
 
 namespace savrun::shell {
 
+struct BridgeOptions {
+    // A call still unanswered after this long is answered as a command that
+    // ended without an answer. Longer than any command's own limit (a
+    // download may take 45 minutes, a run 15 by default).
+    std::chrono::milliseconds answer_bound = std::chrono::hours(2);
+    http::Limits limits;
+};
+
 class Bridge {
 public:
     // Binds 127.0.0.1:<port> (0: any free port) with a fresh token. Calls
-    // reach `calls` on one thread that stands for the window's main thread.
-    static TextResult<std::unique_ptr<Bridge>> start(std::uint16_t port, const Dispatcher& dispatcher,
-                                                     const EmbeddedFiles& files);
+    // reach `calls` on one thread that stands for the window's main thread;
+    // the browsers' event streams join `hub`, which must outlive the bridge.
+    static Result<std::unique_ptr<Bridge>> start(std::uint16_t port, const Dispatcher& dispatcher,
+                                                 const EmbeddedFiles& files, EventHub& hub, BridgeOptions options = {});
     ~Bridge();
 
     std::uint16_t port() const;
@@ -41,7 +53,7 @@ private:
 };
 
 // 32 random bytes as lower-case hex.
-TextResult<std::string> new_bridge_token();
+Result<std::string> new_bridge_token();
 
 // The savrun-bridge program: "[--port N]". Prints the listening line and
 // serves until SIGINT or SIGTERM.

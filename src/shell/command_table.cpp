@@ -1,26 +1,21 @@
 // The command table. A row without a handler is answered as an unknown
 // command until its subsystem provides one. To attach a handler, replace the
-// row's nullptr with a call of the subsystem's function on the row's
-// arguments, and include its header here:
+// row's nullptr with `call` of the subsystem's function (or `call_on` with
+// the shared state object it works on first), whose parameters take the
+// row's arguments in order (command_call.h), and include its header here:
 //
-//   {"agent_api_key_set", kSync, {agent(), text("value"), identity_opt()},
-//    [](const Args& a) { return core::agent_api_key_set(a.agent(), a.text("value"), a.identity()); }},
+//   {"agent_api_key_set", kSync, {agent(), text("value"), identity_opt()}, call(core::agent_api_key_set), kBlocking},
 //   {"cancel_login", kInDispatcher, {agent(), identity_opt(), text_opt("loginId")},
-//    [logins = states.get<auth::Logins>()](const Args& a) {
-//        return auth::cancel_login(*logins, a.agent(), a.identity(), a.opt_text("loginId"));
-//    }},
+//    call_on<auth::Logins>(auth::cancel_login)},
 //
 // A handler that answers later takes (Args, Answer) instead (command_table.h).
 #include "shell/command_table.h"
 
-#include "account/account.h"
-#include "account/commands.h"
-
 #include <cstdio>
 #include <cstdlib>
 
-#include <fmt/format.h>
-
+#include "account/account.h"
+#include "account/commands.h"
 #include "acp/commands.h"
 #include "agents/commands.h"
 #include "agents/runs.h"
@@ -29,8 +24,8 @@
 #include "local_supabase/commands.h"
 #include "mcp/commands.h"
 #include "setup/commands.h"
+#include "shell/command_call.h"
 #include "shell/commands.h"
-#include "shell/orderly_stop.h"
 #include "workspace/commands.h"
 
 namespace savrun::shell {
@@ -40,140 +35,81 @@ namespace {
 constexpr Runs kSync = Runs::Sync;
 constexpr Runs kAsync = Runs::Async;
 constexpr Runs kInDispatcher = Runs::InDispatcher;
+// The row's blocking column.
+constexpr bool kBlocking = true;
+constexpr bool kNotBlocking = false;
+// Its answer-only column.
+constexpr bool kAnswerOnly = true;
 
-// A handler on the shared state object of type T; none while the registry
-// holds no such object (tables built for tests without shared state).
-template <class T, class Body>
-Handler on_state(const StateRegistry& states, Body body) {
-    auto state = states.shared<T>();
-    if (!state) return nullptr;
-    return [state, body = std::move(body)](const Args& a) { return body(*state, a); };
-}
-
-std::vector<CommandRow> rows([[maybe_unused]] const StateRegistry& states) {
+// Rows marked blocking besides the work of files, processes and git: the
+// credential store's rows, whose writes of long secrets take long, and
+// paths_exist, whose work grows with its input. The main thread never waits
+// on either.
+std::vector<CommandRow> rows(const StateRegistry& states) {
     return {
         // core: interface preferences
-        {"ui_state_read", kSync, {}, [](const Args&) { return core::ui_state_read(); }},
-        {"ui_state_write", kSync, {text("json")}, [](const Args& a) { return core::ui_state_write(a.text("json")); }},
+        {"ui_state_read", kSync, {}, call(core::ui_state_read)},
+        {"ui_state_write", kSync, {text("json")}, call(core::ui_state_write)},
         // core: agent keys and settings, MCP secrets
         {"mcp_secret_set", kSync, {text("server"), text("key"), text("value"), identity_opt()},
-         [](const Args& a) { return core::mcp_secret_set(a.text("server"), a.text("key"), a.text("value"), a.identity()); }},
-        {"agent_api_key_set", kSync, {agent(), text("value"), identity_opt()},
-         [](const Args& a) { return core::agent_api_key_set(a.agent(), a.text("value"), a.identity()); }},
-        {"agent_api_key_clear", kSync, {agent(), identity_opt()},
-         [](const Args& a) { return core::agent_api_key_clear(a.agent(), a.identity()); }},
-        {"agent_api_key_present", kSync, {agent(), identity_opt()},
-         [](const Args& a) { return core::agent_api_key_present(a.agent(), a.identity()); }},
-        {"agent_config_set", kSync, {agent(), text("name"), text("value"), identity_opt()},
-         [](const Args& a) { return core::agent_config_set(a.agent(), a.text("name"), a.text("value"), a.identity()); }},
-        {"agent_config_get", kSync, {agent(), text("name"), identity_opt()},
-         [](const Args& a) { return core::agent_config_get(a.agent(), a.text("name"), a.identity()); }},
+         call(core::mcp_secret_set), kBlocking},
+        {"agent_api_key_set", kSync, {agent(), text("value"), identity_opt()}, call(core::agent_api_key_set), kBlocking},
+        {"agent_api_key_clear", kSync, {agent(), identity_opt()}, call(core::agent_api_key_clear), kBlocking},
+        {"agent_api_key_present", kSync, {agent(), identity_opt()}, call(core::agent_api_key_present), kBlocking},
+        {"agent_config_set", kSync, {agent(), text("name"), text("value"), identity_opt()}, call(core::agent_config_set),
+         kBlocking},
+        {"agent_config_get", kSync, {agent(), text("name"), identity_opt()}, call(core::agent_config_get), kBlocking},
         // shell: the dispatcher's own commands
-        {"chat_dir", kInDispatcher, {identity_opt()}, [](const Args& a) { return workspace::chat_dir(a.identity()); }},
-        {"cancel_run", kInDispatcher, {text("runId"), identity_opt()},
-         on_state<agents::Runs>(states, [](agents::Runs& runs, const Args& a) {
-             return agents::cancel_run(runs, a.text("runId"), a.identity());
-         })},
-        {"cancel_all_runs", kInDispatcher, {identity_opt()},
-         on_state<agents::Runs>(states, [](agents::Runs& runs, const Args& a) {
-             return agents::cancel_all_runs(runs, a.identity());
-         })},
+        {"chat_dir", kInDispatcher, {identity_opt()}, call(workspace::chat_dir)},
+        {"cancel_run", kInDispatcher, {text("runId"), identity_opt()}, call_on<agents::Runs>(agents::cancel_run)},
+        {"cancel_all_runs", kInDispatcher, {identity_opt()}, call_on<agents::Runs>(agents::cancel_all_runs)},
         {"cancel_login", kInDispatcher, {agent(), identity_opt(), text_opt("loginId")},
-         on_state<auth::Logins>(states, [](auth::Logins& logins, const Args& a) {
-             return auth::cancel_login(logins, a.agent(), a.identity(), a.opt_text("loginId"));
-         })},
-        {"agy_acp_status", kInDispatcher, {identity_opt()}, [](const Args& a) { return acp::agy_acp_status(a.identity()); }},
-        {"agy_acp_set_enabled", kInDispatcher, {boolean("enabled"), identity_opt()},
-         [](const Args& a) { return acp::agy_acp_set_enabled(a.boolean("enabled"), a.identity()); }},
+         call_on<auth::Logins>(auth::cancel_login)},
+        {"agy_acp_status", kInDispatcher, {identity_opt()}, call(acp::agy_acp_status)},
+        {"agy_acp_set_enabled", kInDispatcher, {boolean("enabled"), identity_opt()}, call(acp::agy_acp_set_enabled)},
         {"mcp_secrets_delete", kInDispatcher, {text("server"), texts("keys"), identity_opt()},
-         [](const Args& a) { return mcp::mcp_secrets_delete(a.text("server"), a.texts("keys"), a.identity()); }},
+         call(mcp::mcp_secrets_delete), kBlocking},
         {"candidate_acceptance_cancel", kSync, {identity_req(), text("acceptanceId")},
-         [](const Args& a) { return setup::candidate_acceptance_cancel(*a.identity(), a.text("acceptanceId")); }},
+         call(setup::candidate_acceptance_cancel)},
         // shell
-        {"paths_exist", kSync, {texts("paths")}, [](const Args& a) { return paths_exist(a.texts("paths")); }},
+        {"paths_exist", kSync, {texts("paths")}, call(paths_exist), kBlocking},
         {"exit_stop_for_update", kAsync, {},
-         [reach = states.shared<AppReach>()](const Args& a) -> CommandResult {
-             auto app = reach ? reach->get() : nullptr;
-             if (!app) return std::unexpected(fmt::format("Command {} is not available here", a.command()));
-             exit_stop_for_update(app);
-             return Json(nullptr);
-         }},
+         call([reach = states.shared<AppReach>()] { return stop_for_update(reach.get()); }), kBlocking},
         {"autostart_status", kAsync, {}, nullptr},
         {"autostart_set", kAsync, {boolean("enabled")}, nullptr},
         // account
-        {"account_status", kAsync, {},
-         on_state<account::Accounts>(states, [](account::Accounts& accounts, const Args&) {
-             return account::account_status(accounts);
-         })},
+        {"account_status", kAsync, {}, call_on<account::Accounts>(account::account_status), kNotBlocking, kAnswerOnly},
         {"account_sign_in", kAsync, {text("email"), text("password")},
-         on_state<account::Accounts>(states, [](account::Accounts& accounts, const Args& a) {
-             return account::account_sign_in(accounts, a.text("email"), a.text("password"));
-         })},
+         call_on<account::Accounts>(account::account_sign_in)},
         {"account_sign_up", kAsync, {text("email"), text("password"), text("name")},
-         on_state<account::Accounts>(states, [](account::Accounts& accounts, const Args& a) {
-             return account::account_sign_up(accounts, a.text("email"), a.text("password"), a.text("name"));
-         })},
-        {"account_send_code", kAsync, {text("email")},
-         on_state<account::Accounts>(states, [](account::Accounts& accounts, const Args& a) {
-             return account::account_send_code(accounts, a.text("email"));
-         })},
+         call_on<account::Accounts>(account::account_sign_up)},
+        {"account_send_code", kAsync, {text("email")}, call_on<account::Accounts>(account::account_send_code)},
         {"account_verify_code", kAsync, {text("email"), text("code"), text_opt("registration")},
-         on_state<account::Accounts>(states, [](account::Accounts& accounts, const Args& a) {
-             return account::account_verify_code(accounts, a.text("email"), a.text("code"), a.opt_text("registration"));
-         })},
-        {"account_set_password", kAsync, {text("password")},
-         on_state<account::Accounts>(states, [](account::Accounts& accounts, const Args& a) {
-             return account::account_set_password(accounts, a.text("password"));
-         })},
+         call_on<account::Accounts>(account::account_verify_code)},
+        {"account_set_password", kAsync, {text("password")}, call_on<account::Accounts>(account::account_set_password)},
         {"account_sign_out", kAsync, {},
-         on_state<account::Accounts>(states, [](account::Accounts& accounts, const Args&) {
-             return account::account_sign_out(accounts);
-         })},
-        {"account_list", kAsync, {},
-         on_state<account::Accounts>(states, [](account::Accounts& accounts, const Args&) {
-             return account::account_list(accounts);
-         })},
-        {"account_switch", kAsync, {text("userId")},
-         on_state<account::Accounts>(states, [](account::Accounts& accounts, const Args& a) {
-             return account::account_switch(accounts, a.text("userId"));
-         })},
-        {"account_forget", kAsync, {text("userId")},
-         on_state<account::Accounts>(states, [](account::Accounts& accounts, const Args& a) {
-             return account::account_forget(accounts, a.text("userId"));
-         })},
-        {"account_oauth", kAsync, {text("provider")},
-         on_state<account::Accounts>(states, [](account::Accounts& accounts, const Args& a) {
-             return account::account_oauth(accounts, a.text("provider"));
-         })},
-        {"account_cancel_oauth", kSync, {},
-         on_state<account::Accounts>(states, [](account::Accounts& accounts, const Args&) {
-             return account::account_cancel_oauth(accounts);
-         })},
+         call_on<account::Accounts>(account::account_sign_out), kNotBlocking, kAnswerOnly},
+        {"account_list", kAsync, {}, call_on<account::Accounts>(account::account_list), kNotBlocking, kAnswerOnly},
+        {"account_switch", kAsync, {text("userId")}, call_on<account::Accounts>(account::account_switch)},
+        {"account_forget", kAsync, {text("userId")}, call_on<account::Accounts>(account::account_forget)},
+        {"account_oauth", kAsync, {text("provider")}, call_on<account::Accounts>(account::account_oauth), kBlocking},
+        {"account_cancel_oauth", kSync, {}, call_on<account::Accounts>(account::account_cancel_oauth)},
         {"db_request", kAsync, {record("req", read_as(account::read_db_request))},
-         on_state<account::Accounts>(states, [](account::Accounts& accounts, const Args& a) {
-             return account::db_request(accounts, a.record<account::DbRequest>("req"));
-         })},
-        {"db_status", kAsync, {},
-         on_state<account::Accounts>(states, [](account::Accounts& accounts, const Args&) {
-             return account::db_status(accounts);
-         })},
-        {"backend_status", kSync, {}, [](const Args&) { return account::backend_status(); }},
+         call_on<account::Accounts>(account::db_request)},
+        {"db_status", kAsync, {}, call_on<account::Accounts>(account::db_status), kNotBlocking, kAnswerOnly},
+        {"backend_status", kSync, {}, call(account::backend_status)},
         {"backend_select", kSync,
          {record("mode", read_as(account::read_backend_mode)), text_opt("url"), text_opt("publishableKey")},
-         [](const Args& a) {
-             return account::backend_select(a.record<account::BackendMode>("mode"), a.opt_text("url"),
-                                            a.opt_text("publishableKey"));
-         }},
-        {"backend_test", kAsync, {text("url"), text("publishableKey")},
-         [](const Args& a) { return account::backend_test(a.text("url"), a.text("publishableKey")); }},
+         call(account::backend_select)},
+        {"backend_test", kAsync, {text("url"), text("publishableKey")}, call(account::backend_test)},
         // agents
         {"run_agent", kAsync, {record("req")}, nullptr},
         {"detect_agents", kAsync, {}, nullptr},
         // setup
         {"install_cli", kSync, {agent(), identity_opt()}, nullptr},
-        {"update_cli", kAsync, {agent(), identity_opt()}, nullptr},
-        {"agent_remove_plan", kAsync, {agent(), identity_opt()}, nullptr},
-        {"agent_remove", kAsync, {agent(), boolean("uninstall"), identity_opt()}, nullptr},
+        {"update_cli", kAsync, {agent(), identity_opt()}, nullptr, kBlocking},
+        {"agent_remove_plan", kAsync, {agent(), identity_opt()}, nullptr, kBlocking},
+        {"agent_remove", kAsync, {agent(), boolean("uninstall"), identity_opt()}, nullptr, kBlocking},
         {"latest_agent_versions", kAsync, {boolean_opt("fresh")}, nullptr},
         {"candidate_acceptance_status", kAsync, {agent(), identity_req()}, nullptr},
         {"candidate_acceptance_start", kAsync, {agent(), identity_req(), text("acceptanceId"), record("action")}, nullptr},
@@ -181,25 +117,30 @@ std::vector<CommandRow> rows([[maybe_unused]] const StateRegistry& states) {
         {"open_login", kSync, {agent(), identity_opt(), text("loginId")}, nullptr},
         {"start_login", kSync, {agent(), identity_opt(), text("loginId")}, nullptr},
         {"login_input", kSync, {agent(), text("text"), identity_opt(), text("loginId")}, nullptr},  // shared state: logins
-        {"agent_auth", kAsync, {agent(), boolean_opt("force"), identity_opt()}, nullptr},
-        {"logout_agent", kAsync, {agent(), identity_opt()}, nullptr},
-        {"agy_take_over", kAsync, {identity_opt()}, nullptr},  // shared state: logins
-        {"agy_adopt", kAsync, {identity_opt()}, nullptr},
+        {"agent_auth", kAsync, {agent(), boolean_opt("force"), identity_opt()}, nullptr, kBlocking},
+        {"logout_agent", kAsync, {agent(), identity_opt()}, nullptr, kBlocking},
+        {"agy_take_over", kAsync, {identity_opt()}, nullptr, kBlocking},  // shared state: logins
+        {"agy_adopt", kAsync, {identity_opt()}, nullptr, kBlocking},
         // usage
-        {"agent_usage", kAsync, {agent(), identity_opt()}, nullptr},
-        {"agent_models", kAsync, {agent(), identity_opt()}, nullptr},
-        {"system_specs", kAsync, {identity_opt()}, nullptr},
+        {"agent_usage", kAsync, {agent(), identity_opt()}, nullptr, kBlocking},
+        {"agent_models", kAsync, {agent(), identity_opt()}, nullptr, kBlocking},
+        {"system_specs", kAsync, {identity_opt()}, nullptr, kBlocking},
         {"ollama_pull", kAsync, {text("model"), identity_opt()}, nullptr},
         // workspace
-        {"git_snapshot", kAsync, {text("dir"), identity_opt()}, nullptr},
-        {"git_changes", kAsync, {text("dir"), text("tree"), identity_opt()}, nullptr},
-        {"git_info", kAsync, {text("dir"), identity_opt()}, nullptr},
-        {"git_diff_stats", kAsync, {text("dir"), texts("paths"), identity_opt()}, nullptr},
-        {"git_diff_file", kAsync, {text("dir"), text("path"), identity_opt()}, nullptr},
-        {"pr_status", kAsync, {text("dir"), identity_opt()}, nullptr},
-        {"pr_create", kAsync, {text("dir"), text("title"), text("body"), text("base"), boolean("draft"), identity_opt()}, nullptr},
-        {"git_switch", kAsync, {text("dir"), text("name"), identity_opt()}, nullptr},
-        {"git_commit", kAsync, {text("dir"), text("message"), texts_opt("files"), identity_opt()}, nullptr},
+        {"git_snapshot", kAsync, {text("dir"), identity_opt()}, call(workspace::git_snapshot), kBlocking},
+        {"git_changes", kAsync, {text("dir"), text("tree"), identity_opt()}, call(workspace::git_changes), kBlocking},
+        {"git_info", kAsync, {text("dir"), identity_opt()}, call(workspace::git_info), kBlocking},
+        {"git_diff_stats", kAsync, {text("dir"), texts("paths"), identity_opt()}, nullptr, kBlocking},
+        {"git_diff_file", kAsync, {text("dir"), text("path"), identity_opt()}, nullptr, kBlocking},
+        {"pr_status", kAsync, {text("dir"), identity_opt()}, nullptr, kBlocking},
+        {"pr_create", kAsync, {text("dir"), text("title"), text("body"), text("base"), boolean("draft"), identity_opt()}, nullptr, kBlocking},
+        {"git_switch", kAsync, {text("dir"), text("name"), identity_opt()}, call(workspace::git_switch), kBlocking},
+        {"git_commit", kAsync, {text("dir"), text("message"), texts_opt("files"), identity_opt()}, 
+         call([](const std::string& dir, const std::string& message,
+                 const std::optional<std::vector<std::string>>& files, const std::optional<core::Identity>& identity) {
+             return workspace::git_commit(dir, message, files, identity);
+         }),
+         kBlocking},
         {"run_check", kAsync, {text("dir"), text("command"), whole_opt("timeoutSecs"), identity_opt()}, nullptr},
         {"save_artifact", kAsync, {text("dir"), text("name"), text("content"), identity_opt()}, nullptr},
         {"list_artifacts", kAsync, {text("dir"), whole("limit"), identity_opt()}, nullptr},
@@ -226,32 +167,32 @@ std::vector<CommandRow> rows([[maybe_unused]] const StateRegistry& states) {
         {"proposal_update", kSync, {text("id"), any_json("patch"), identity_opt()}, nullptr},
         {"proposal_remove", kSync, {text("id"), identity_opt()}, nullptr},
         {"save_markdown", kAsync, {text("name"), text("content")}, nullptr},
-        {"org_skills_sync", kAsync, {identity_opt()}, nullptr},
-        {"org_skill_publish", kAsync, {text("org"), text("id"), text_opt("dir"), identity_opt()}, nullptr},
-        {"org_skill_keep", kAsync, {text("org"), text("slugName"), identity_opt()}, nullptr},
-        {"dornell_pick_folder", kAsync, {}, nullptr},
-        {"dornell_export_pick", kAsync, {texts("paths")}, nullptr},
-        {"dornell_export_check", kAsync, {text("token"), texts("paths")}, nullptr},
-        {"dornell_export_write", kAsync, {text("token"), record("files"), texts("replace")}, nullptr},
+        {"org_skills_sync", kAsync, {identity_opt()}, nullptr, kBlocking},
+        {"org_skill_publish", kAsync, {text("org"), text("id"), text_opt("dir"), identity_opt()}, nullptr, kBlocking},
+        {"org_skill_keep", kAsync, {text("org"), text("slugName"), identity_opt()}, nullptr, kBlocking},
+        {"dornell_pick_folder", kAsync, {}, nullptr, kBlocking},
+        {"dornell_export_pick", kAsync, {texts("paths")}, nullptr, kBlocking},
+        {"dornell_export_check", kAsync, {text("token"), texts("paths")}, nullptr, kBlocking},
+        {"dornell_export_write", kAsync, {text("token"), record("files"), texts("replace")}, nullptr, kBlocking},
         {"dornell_export_forget", kAsync, {text("token")}, nullptr},
         // mcp
-        {"mcp_test", kAsync, {record("server"), record("secrets"), identity_opt()}, nullptr},
+        {"mcp_test", kAsync, {record("server"), record("secrets"), identity_opt()}, nullptr, kBlocking},
         {"jira_call", kAsync, {record("request"), identity_opt()}, nullptr},
-        {"mcp_oauth_connect", kAsync, {text("server"), text("url"), texts("scopes"), identity_opt()}, nullptr},
-        {"mcp_oauth_cancel", kSync, {}, [](const Args&) { return mcp::mcp_oauth_cancel(); }},
+        {"mcp_oauth_connect", kAsync, {text("server"), text("url"), texts("scopes"), identity_opt()}, nullptr, kBlocking},
+        {"mcp_oauth_cancel", kSync, {}, call(mcp::mcp_oauth_cancel)},
         {"mcp_oauth_status", kSync, {text("server"), identity_opt()}, nullptr},
         {"mcp_oauth_disconnect", kSync, {text("server"), identity_opt()}, nullptr},
         // graph
-        {"graph_status", kAsync, {text("dir"), identity_opt()}, nullptr},
-        {"graph_install", kAsync, {identity_opt()}, nullptr},
-        {"graph_refresh", kAsync, {text("dir"), identity_opt()}, nullptr},
-        {"graph_map", kAsync, {text("dir"), whole("top"), identity_opt()}, nullptr},
-        {"graph_mcp_check", kAsync, {text("dir"), identity_opt()}, nullptr},
-        {"graph_overview", kAsync, {text("dir"), identity_opt()}, nullptr},
-        {"graph_search", kAsync, {text("dir"), text("text"), whole("limit"), identity_opt()}, nullptr},
-        {"graph_node", kAsync, {text("dir"), text("id"), identity_opt()}, nullptr},
-        {"graph_query", kAsync, {text("dir"), text("question"), whole("budget"), identity_opt()}, nullptr},
-        {"graph_modules", kAsync, {text("dir"), whole("limit"), identity_opt()}, nullptr},
+        {"graph_status", kAsync, {text("dir"), identity_opt()}, nullptr, kBlocking},
+        {"graph_install", kAsync, {identity_opt()}, nullptr, kBlocking},
+        {"graph_refresh", kAsync, {text("dir"), identity_opt()}, nullptr, kBlocking},
+        {"graph_map", kAsync, {text("dir"), whole("top"), identity_opt()}, nullptr, kBlocking},
+        {"graph_mcp_check", kAsync, {text("dir"), identity_opt()}, nullptr, kBlocking},
+        {"graph_overview", kAsync, {text("dir"), identity_opt()}, nullptr, kBlocking},
+        {"graph_search", kAsync, {text("dir"), text("text"), whole("limit"), identity_opt()}, nullptr, kBlocking},
+        {"graph_node", kAsync, {text("dir"), text("id"), identity_opt()}, nullptr, kBlocking},
+        {"graph_query", kAsync, {text("dir"), text("question"), whole("budget"), identity_opt()}, nullptr, kBlocking},
+        {"graph_modules", kAsync, {text("dir"), whole("limit"), identity_opt()}, nullptr, kBlocking},
         // voz
         {"juntas_modelos_estado", kSync, {identity_opt()}, nullptr},
         {"juntas_modelos_descargar", kAsync, {identity_opt()}, nullptr},
@@ -261,21 +202,32 @@ std::vector<CommandRow> rows([[maybe_unused]] const StateRegistry& states) {
         {"juntas_audio_uso", kSync, {identity_opt()}, nullptr},  // shared state: meetings
         {"juntas_audio_borrar", kSync, {identity_opt(), text_opt("sesion"), boolean_opt("completa")}, nullptr},  // shared state: meetings
         // local_supabase
-        {"local_sb_status", kAsync, {}, nullptr},
-        {"local_sb_setup", kAsync, {}, nullptr},
-        {"local_sb_cancel", kSync, {}, [](const Args&) { return local_supabase::local_sb_cancel(); }},
-        {"local_sb_stop", kAsync, {}, nullptr},
-        {"local_sb_reset", kAsync, {}, nullptr},
-        {"local_sb_use", kAsync, {}, nullptr},
-        {"local_sb_update_schema", kAsync, {}, nullptr},
-        {"local_sb_users", kAsync, {}, nullptr},
-        {"local_sb_set_password", kAsync, {text("email"), text("password")}, nullptr},
+        {"local_sb_status", kAsync, {}, nullptr, kBlocking, kAnswerOnly},
+        {"local_sb_setup", kAsync, {}, nullptr, kBlocking},
+        {"local_sb_cancel", kSync, {}, call(local_supabase::local_sb_cancel)},
+        {"local_sb_stop", kAsync, {}, nullptr, kBlocking, kAnswerOnly},
+        {"local_sb_reset", kAsync, {}, nullptr, kBlocking, kAnswerOnly},
+        {"local_sb_use", kAsync, {}, nullptr, kBlocking, kAnswerOnly},
+        {"local_sb_update_schema", kAsync, {}, nullptr, kBlocking, kAnswerOnly},
+        {"local_sb_users", kAsync, {}, nullptr, kBlocking, kAnswerOnly},
+        {"local_sb_set_password", kAsync, {text("email"), text("password")}, nullptr, kBlocking},
     };
 }
 
 }  // namespace
 
-CommandTable::CommandTable(std::vector<CommandRow> rows) : rows_(std::move(rows)) {
+namespace {
+
+// A call binding becomes the row's handler, checked against the row.
+void bind(CommandRow& row, const StateRegistry& states) {
+    if (!row.handler.binding.bind) return;
+    auto binding = std::exchange(row.handler.binding, {});
+    row.handler.value = binding.bind(row.name, row.args, states);
+}
+
+}  // namespace
+
+CommandTable::CommandTable(std::vector<CommandRow> rows, const StateRegistry& states) : rows_(std::move(rows)) {
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         auto name = rows_[i].name;
         if (name.size() > kMaxCommandNameLength || find(name)) {
@@ -284,6 +236,7 @@ CommandTable::CommandTable(std::vector<CommandRow> rows) : rows_(std::move(rows)
             std::abort();
         }
         by_length_[name.size()].push_back(i);
+        bind(rows_[i], states);
     }
 }
 
@@ -296,11 +249,14 @@ const CommandRow* CommandTable::find(std::string_view name) const {
 
 bool CommandTable::attach(std::string_view name, Handler handler) {
     if (!find(name)) return false;
-    for (auto& row : rows_)
-        if (row.name == name) row.handler = std::move(handler);
+    for (auto& row : rows_) {
+        if (row.name != name) continue;
+        row.handler = std::move(handler);
+        bind(row, StateRegistry());
+    }
     return true;
 }
 
-CommandTable command_table(const StateRegistry& states) { return CommandTable(rows(states)); }
+CommandTable command_table(const StateRegistry& states) { return CommandTable(rows(states), states); }
 
 }  // namespace savrun::shell

@@ -26,12 +26,25 @@ enum class Runs {
 using ValueHandler = std::function<CommandResult(const Args&)>;
 using AnswerHandler = std::function<void(Args, Answer)>;
 
+// A handler that reads the row's arguments by position (`call`, `call_on`
+// in command_call.h). The table binds it to its row when it is built: the
+// binding checks the parameters against the row's specs, ends the process
+// on a mismatch, and gives none when the state object it works on is not
+// registered.
+struct CallBinding {
+    std::function<ValueHandler(std::string_view command, std::span<const ArgSpec> specs, const StateRegistry& states)>
+        bind;
+};
+
 struct Handler {
     ValueHandler value;
     AnswerHandler answer;
+    // Until the table has bound it.
+    CallBinding binding;
 
     Handler() = default;
     Handler(std::nullptr_t) {}
+    Handler(CallBinding b) : binding(std::move(b)) {}
     template <class F>
         requires std::is_invocable_r_v<CommandResult, F, const Args&>
     Handler(F f) : value(std::move(f)) {}
@@ -47,13 +60,23 @@ struct CommandRow {
     Runs runs;
     std::vector<ArgSpec> args;
     Handler handler;
+    // The body's work blocks (files, processes, the credential store): it
+    // runs on the runtime's blocking pool, never on the main thread. Sync
+    // and in-dispatcher rows keep their order there.
+    bool blocking = false;
+    // The command reads no argument and needs nothing of the call: only the
+    // answer channel moves into its task.
+    bool answer_only = false;
 };
 
 inline constexpr std::size_t kMaxCommandNameLength = 27;
 
 class CommandTable {
 public:
-    explicit CommandTable(std::vector<CommandRow> rows);
+    // Binds every row's call to its arguments and to the state objects in
+    // `states`; ends the process on a repeated name or a handler whose
+    // parameters do not match its row.
+    explicit CommandTable(std::vector<CommandRow> rows, const StateRegistry& states = StateRegistry());
 
     // Exact bytes: no trimming, case folding or prefix matching.
     const CommandRow* find(std::string_view name) const;

@@ -1,6 +1,8 @@
 #include "shell/dispatcher.h"
 
+#include <deque>
 #include <exception>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -15,7 +17,7 @@ void run_command(const CommandRow& row, Invocation invocation) {
     try {
         auto args = read_arguments(row.name, row.args, invocation.args);
         if (!args) {
-            answer.reject(Json(std::move(args.error())));
+            answer.finish(std::unexpected(std::move(args.error())));
             return;
         }
         if (row.handler.value) {
@@ -24,33 +26,85 @@ void run_command(const CommandRow& row, Invocation invocation) {
             row.handler.answer(std::move(*args), std::move(answer));
         }
     } catch (const std::exception& e) {
-        answer.reject(Json(fmt::format("Command {} failed: {}", row.name, e.what())));
+        answer.finish(std::unexpected(base::AppError::plain(fmt::format("Command {} failed: {}", row.name, e.what()))));
     } catch (...) {
-        answer.reject(Json(fmt::format("Command {} failed", row.name)));
+        answer.finish(std::unexpected(base::AppError::plain(fmt::format("Command {} failed", row.name))));
     }
 }
 
+using Job = std::move_only_function<void()>;
+
 }  // namespace
 
+// The blocking work of sync and in-dispatcher rows: one job at a time, in
+// the order of the calls, on the runtime's blocking pool. Shared with the
+// job that drains it, so it outlives the dispatcher while work is left.
+struct Dispatcher::Lane {
+    core::TaskRuntime& runtime;
+    std::mutex mutex;  // guards jobs and draining; a leaf lock, never held while a job runs
+    std::deque<Job> jobs;
+    bool draining = false;
+
+    explicit Lane(core::TaskRuntime& r) : runtime(r) {}
+
+    static void post(const std::shared_ptr<Lane>& lane, Job job) {
+        {
+            std::lock_guard lock(lane->mutex);
+            lane->jobs.push_back(std::move(job));
+            if (lane->draining) return;
+            lane->draining = true;
+        }
+        // Nobody waits for the drain: its jobs answer for themselves.
+        auto drained = lane->runtime.spawn_blocking([lane] { drain(*lane); });
+    }
+
+    static void drain(Lane& lane) {
+        for (;;) {
+            Job job;
+            {
+                std::lock_guard lock(lane.mutex);
+                if (lane.jobs.empty()) {
+                    lane.draining = false;
+                    return;
+                }
+                job = std::move(lane.jobs.front());
+                lane.jobs.pop_front();
+            }
+            job();
+        }
+    }
+};
+
 Dispatcher::Dispatcher(CommandTable table, core::TaskRuntime& runtime)
-    : table_(std::make_shared<const CommandTable>(std::move(table))), runtime_(runtime) {}
+    : table_(std::make_shared<const CommandTable>(std::move(table))),
+      runtime_(runtime),
+      lane_(std::make_shared<Lane>(runtime)) {}
 
 bool Dispatcher::dispatch(Invocation invocation) const {
     const CommandRow* row = table_->find(invocation.command);
     if (!row || !row->handler) {
-        invocation.answer.reject(Json(command_not_found_text(invocation.command)));
+        invocation.answer.finish(std::unexpected(command_not_found(invocation.command)));
         return false;
     }
+    // The row reads nothing: only the answer channel goes on.
+    if (row->answer_only) invocation.args = Json::object();
+    // The job keeps the table alive; nothing waits for it.
+    auto job = [table = table_, row, invocation = std::move(invocation)]() mutable {
+        run_command(*row, std::move(invocation));
+    };
     switch (row->runs) {
         case Runs::Sync:
         case Runs::InDispatcher:
-            run_command(*row, std::move(invocation));
+            if (row->blocking) Lane::post(lane_, std::move(job));
+            else job();
             break;
         case Runs::Async:
-            // The task keeps the table alive; nothing waits for it.
-            runtime_.spawn([table = table_, row, invocation = std::move(invocation)]() mutable {
-                run_command(*row, std::move(invocation));
-            });
+            if (row->blocking) {
+                // The task answers for itself; its future is not waited on.
+                auto started = runtime_.spawn_blocking(std::move(job));
+            } else {
+                runtime_.spawn(std::move(job));
+            }
             break;
     }
     return true;

@@ -17,15 +17,21 @@ public:
 
     // Called on the main thread. Every invocation is answered exactly once:
     // sync and in-dispatcher commands before this returns, async ones from
-    // their task. False when the name is unknown (answered "Command … not
-    // found"), which also covers rows whose handler does not exist yet.
+    // their task. A sync or in-dispatcher row whose work blocks is answered
+    // from the blocking pool instead, where such rows run one at a time in
+    // call order, so the main thread never waits on them. False when the
+    // name is unknown (answered "Command … not found"), which also covers
+    // rows whose handler does not exist yet.
     bool dispatch(Invocation invocation) const;
 
     const CommandTable& table() const { return *table_; }
 
+    struct Lane;
+
 private:
     std::shared_ptr<const CommandTable> table_;
     core::TaskRuntime& runtime_;
+    std::shared_ptr<Lane> lane_;
 };
 
 }  // namespace savrun::shell

@@ -1,14 +1,18 @@
 #include "shell/embedded_files.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 
-#include <brotli/decode.h>
-
 #include "base/encoding.h"
+#include "platform/brotli.h"
+#include "platform/sha256.h"
 #include "shell/app_config.h"
 
 namespace savrun::shell {
+
+EmbeddedFiles::EmbeddedFiles(std::span<const EmbeddedEntry> entries)
+    : entries_(entries), kept_(std::make_unique<Kept[]>(entries.size())) {}
 
 const EmbeddedFiles& EmbeddedFiles::packed() {
     static const EmbeddedFiles files(packed_front_end());
@@ -22,25 +26,43 @@ const EmbeddedEntry* EmbeddedFiles::find(std::string_view path) const {
     return &*it;
 }
 
-std::optional<std::string> brotli_decode(std::string_view data, std::size_t length) {
-    std::string out(length, '\0');
-    std::size_t decoded = length;
-    // An empty file is stored as a stream that decodes to nothing.
-    std::uint8_t scratch = 0;
-    auto* target = length ? reinterpret_cast<std::uint8_t*>(out.data()) : &scratch;
-    auto result = BrotliDecoderDecompress(data.size(), reinterpret_cast<const std::uint8_t*>(data.data()), &decoded,
-                                          target);
-    if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded != length) return std::nullopt;
-    return out;
-}
-
 std::optional<std::string> EmbeddedFiles::get(std::string_view path) const {
     const auto* entry = find(path);
     if (!entry) return std::nullopt;
-    return brotli_decode(entry->data, entry->length);
+    const auto* bytes = decoded(*entry);
+    if (!bytes) return std::nullopt;
+    return *bytes;
 }
 
-std::optional<ServedFile> serve_front_end(const EmbeddedFiles& files, std::string_view request_path) {
+const std::string* EmbeddedFiles::decoded(const EmbeddedEntry& entry) const {
+    Kept& kept = kept_[static_cast<std::size_t>(&entry - entries_.data())];
+    std::call_once(kept.decode_once, [&] { kept.bytes = platform::brotli_decode(entry.data, entry.length); });
+    return kept.bytes ? &*kept.bytes : nullptr;
+}
+
+const std::string& EmbeddedFiles::etag(const EmbeddedEntry& entry) const {
+    Kept& kept = kept_[static_cast<std::size_t>(&entry - entries_.data())];
+    std::call_once(kept.tag_once, [&] {
+        auto digest = platform::sha256_digest(entry.data);
+        kept.tag = "\"" + base::to_hex(std::span(digest).first(16)) + "\"";
+    });
+    return kept.tag;
+}
+
+bool has_hashed_name(std::string_view path) {
+    if (!path.starts_with("/assets/")) return false;
+    auto name = path.substr(path.rfind('/') + 1);
+    auto dot = name.find('.');
+    auto stem = name.substr(0, dot);
+    auto dash = stem.rfind('-');
+    if (dot == std::string_view::npos || dash == std::string_view::npos) return false;
+    auto digest = stem.substr(dash + 1);
+    return digest.size() >= 8 && std::all_of(digest.begin(), digest.end(), [](unsigned char c) {
+               return std::isalnum(c) || c == '_' || c == '-';
+           });
+}
+
+const EmbeddedEntry* front_end_entry(const EmbeddedFiles& files, std::string_view request_path) {
     request_path = request_path.substr(0, request_path.find_first_of("?#"));
     std::string path = base::percent_decode(request_path);
     if (path.starts_with('/')) path.erase(0, 1);
@@ -50,11 +72,16 @@ std::optional<ServedFile> serve_front_end(const EmbeddedFiles& files, std::strin
     for (const auto& candidate : {"/" + path, "/" + path + ".html", "/" + path + "/index.html", std::string("/index.html")}) {
         if ((entry = files.find(candidate))) break;
     }
+    return entry;
+}
+
+std::optional<ServedFile> serve_front_end(const EmbeddedFiles& files, std::string_view request_path) {
+    const EmbeddedEntry* entry = front_end_entry(files, request_path);
     if (!entry) return std::nullopt;
-    auto body = brotli_decode(entry->data, entry->length);
+    const std::string* body = files.decoded(*entry);
     if (!body) return std::nullopt;
 
-    ServedFile served{std::string(entry->path), std::string(entry->content_type), std::move(*body), std::nullopt};
+    ServedFile served{std::string(entry->path), std::string(entry->content_type), *body, std::nullopt};
     if (entry->path.ends_with(".html")) served.content_security_policy = content_security_policy();
     return served;
 }

@@ -1,41 +1,24 @@
 #include "shell/events.h"
 
 #include <algorithm>
-#include <mutex>
-#include <vector>
 
 namespace savrun::shell {
 
-namespace {
-
-// Guards sinks(); taken alone, never while a sink runs.
-std::mutex& sinks_lock() {
-    static std::mutex lock;
-    return lock;
+void EventHub::add(std::shared_ptr<EventSink> sink) {
+    std::lock_guard lock(mutex_);
+    sinks_.push_back(std::move(sink));
 }
 
-std::vector<std::shared_ptr<EventSink>>& sinks() {
-    static std::vector<std::shared_ptr<EventSink>> list;
-    return list;
+void EventHub::remove(const EventSink* sink) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(sinks_, [&](const auto& s) { return s.get() == sink; });
 }
 
-}  // namespace
-
-void add_event_sink(std::shared_ptr<EventSink> sink) {
-    std::lock_guard lock(sinks_lock());
-    sinks().push_back(std::move(sink));
-}
-
-void remove_event_sink(const EventSink* sink) {
-    std::lock_guard lock(sinks_lock());
-    std::erase_if(sinks(), [&](const auto& s) { return s.get() == sink; });
-}
-
-void emit_event(std::string_view name, const Json& payload) {
+void EventHub::emit(std::string_view name, const Json& payload) const {
     std::vector<std::shared_ptr<EventSink>> targets;
     {
-        std::lock_guard lock(sinks_lock());
-        targets = sinks();
+        std::lock_guard lock(mutex_);
+        targets = sinks_;
     }
     for (const auto& sink : targets) sink->emit(name, payload);
 }

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "shell/invocation.h"
 
@@ -17,11 +19,20 @@ public:
     virtual void emit(std::string_view name, const Json& payload) = 0;
 };
 
-void add_event_sink(std::shared_ptr<EventSink> sink);
-void remove_event_sink(const EventSink* sink);
+// Every sink of the process; start-up registers the one hub as a shared
+// state object. Any thread.
+class EventHub {
+public:
+    void add(std::shared_ptr<EventSink> sink);
+    void remove(const EventSink* sink);
+    // Sends one event to every page. Without a sink the event is dropped, as
+    // with a page that does not listen.
+    void emit(std::string_view name, const Json& payload) const;
 
-// Sends one event to every page, from any thread. Without a sink the event
-// is dropped, as with a page that does not listen.
-void emit_event(std::string_view name, const Json& payload);
+private:
+    // Taken alone, never while a sink runs.
+    mutable std::mutex mutex_;
+    std::vector<std::shared_ptr<EventSink>> sinks_;
+};
 
 }  // namespace savrun::shell

@@ -1,22 +1,20 @@
 #include "shell/http_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <atomic>
 #include <cctype>
-#include <cerrno>
 #include <charconv>
+#include <deque>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
 #include "base/encoding.h"
+#include "base/text.h"
+#include "platform/loopback_listener.h"
+#include "platform/thread.h"
 
 namespace savrun::shell::http {
 
@@ -30,11 +28,18 @@ std::optional<std::string> Request::query_param(std::string_view name) const {
     return base::query_param(query, name);
 }
 
+std::string_view trim_spaces(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
 std::string_view status_text(int status) {
     switch (status) {
         case 100: return "Continue";
         case 200: return "OK";
         case 204: return "No Content";
+        case 304: return "Not Modified";
         case 400: return "Bad Request";
         case 401: return "Unauthorized";
         case 403: return "Forbidden";
@@ -51,40 +56,18 @@ std::string_view status_text(int status) {
     }
 }
 
-// Shared by the server object, its accept thread and every connection
-// thread; the last one to finish frees it.
-struct Server::State {
-    Handler handler;
-    Limits limits;
-    int listen_fd = -1;
-    std::atomic<bool> stopping = false;
-    std::atomic<std::size_t> connections = 0;
-};
-
 namespace {
 
-bool send_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
+using Clock = std::chrono::steady_clock;
+using platform::LoopbackConnection;
+using Io = LoopbackConnection::Io;
 
-class SocketWriter : public StreamWriter {
-public:
-    SocketWriter(int fd, const Server::State& state) : fd_(fd), state_(state) {}
-    bool write(std::string_view data) override { return !stopping() && send_all(fd_, data); }
-    bool stopping() const override { return state_.stopping.load(); }
-
-private:
-    int fd_;
-    const Server::State& state_;
-};
+constexpr std::uint64_t kListenerKey = 0;
+// How long a refused request's unread body is still taken in and dropped,
+// so that the peer reads the refusal instead of a reset connection.
+constexpr std::chrono::milliseconds kDrainTime{2000};
+// How often deadlines and heartbeats are looked at.
+constexpr std::chrono::milliseconds kTick{250};
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -92,59 +75,40 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
+// A token of the HTTP grammar: methods and header names.
+bool is_token(std::string_view text) {
+    if (text.empty()) return false;
+    return std::all_of(text.begin(), text.end(), [](unsigned char c) {
+        return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+    });
 }
 
-// Reads more bytes into `buffer`; false at the end of the stream, on an
-// error, or after the idle timeout.
-bool read_more(int fd, std::string& buffer, int timeout_ms, const Server::State& state) {
-    char chunk[16 * 1024];
-    for (int waited = 0; waited < timeout_ms; waited += 500) {
-        if (state.stopping) return false;
-        pollfd p{fd, POLLIN, 0};
-        int r = ::poll(&p, 1, 500);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return false;
-        if (r == 0) continue;
-        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        buffer.append(chunk, static_cast<std::size_t>(n));
-        return true;
-    }
-    return false;
-}
-
-std::string head_text(const Response& response, bool with_length, bool keep_alive) {
+std::string head_text(const Response& response, std::optional<std::size_t> length, bool keep_alive) {
     std::string head = fmt::format("HTTP/1.1 {} {}\r\n", response.status, status_text(response.status));
     for (const auto& [k, v] : response.headers) head += fmt::format("{}: {}\r\n", k, v);
-    if (with_length) head += fmt::format("Content-Length: {}\r\n", response.body.size());
+    if (length) head += fmt::format("Content-Length: {}\r\n", *length);
     head += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
     return head;
 }
 
-void send_error(int fd, int status) {
-    Response r{status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::string(status_text(status)), {}};
-    send_all(fd, head_text(r, true, false) + r.body);
+Response error_response(int status) {
+    return {status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::string(status_text(status))};
 }
 
-enum class Parse { Ok, Incomplete, Bad, TooLarge, Unsupported };
-
-// Parses the request head in buffer[0, end); fills method, target, headers.
-Parse parse_head(std::string_view head, Request& request) {
+// The request line and the header fields; the status to answer when they
+// cannot be served.
+std::optional<int> parse_head(std::string_view head, Request& request) {
     auto line_end = head.find("\r\n");
     std::string_view line = head.substr(0, line_end);
     auto sp1 = line.find(' ');
+    if (sp1 == std::string_view::npos || !is_token(line.substr(0, sp1))) return 400;
     auto sp2 = line.rfind(' ');
-    if (sp1 == std::string_view::npos || sp2 == sp1) return Parse::Bad;
+    if (sp2 == sp1) return 400;
     request.method = std::string(line.substr(0, sp1));
     request.target = std::string(line.substr(sp1 + 1, sp2 - sp1 - 1));
     auto version = line.substr(sp2 + 1);
-    if (version != "HTTP/1.1" && version != "HTTP/1.0") return Parse::Bad;
-    if (request.target.empty() || request.target.front() != '/') return Parse::Bad;
+    if (version != "HTTP/1.1" && version != "HTTP/1.0") return 400;
+    if (request.target.empty() || request.target.front() != '/') return 400;
     auto q = request.target.find('?');
     request.path = request.target.substr(0, q);
     request.query = q == std::string::npos ? std::string() : request.target.substr(q + 1);
@@ -156,122 +120,599 @@ Parse parse_head(std::string_view head, Request& request) {
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
         if (field.empty()) continue;
         auto colon = field.find(':');
-        if (colon == std::string_view::npos || colon == 0) return Parse::Bad;
-        request.headers.emplace_back(lower(field.substr(0, colon)), std::string(trim(field.substr(colon + 1))));
+        if (colon == std::string_view::npos || !is_token(field.substr(0, colon))) return 400;
+        request.headers.emplace_back(lower(field.substr(0, colon)), std::string(trim_spaces(field.substr(colon + 1))));
+    }
+    // One Host, and one length: two that differ leave the body's end unknown.
+    std::optional<std::string_view> length;
+    int hosts = 0;
+    for (const auto& [name, value] : request.headers) {
+        if (name == "host" && ++hosts > 1) return 400;
+        if (name == "content-length") {
+            if (length && *length != value) return 400;
+            length = value;
+        }
     }
     if (version == "HTTP/1.0") request.headers.emplace_back("x-http-version", "1.0");
-    return Parse::Ok;
-}
-
-void serve_connection(int fd, std::shared_ptr<Server::State> state) {
-    std::string buffer;
-    const int idle_ms = state->limits.idle_timeout_seconds * 1000;
-    for (;;) {
-        // The head.
-        std::size_t head_end;
-        while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
-            if (buffer.size() > state->limits.max_header_bytes) return send_error(fd, 431);
-            if (!read_more(fd, buffer, idle_ms, *state)) return;
-        }
-        if (head_end > state->limits.max_header_bytes) return send_error(fd, 431);
-        Request request;
-        if (parse_head(std::string_view(buffer).substr(0, head_end), request) != Parse::Ok)
-            return send_error(fd, 400);
-        buffer.erase(0, head_end + 4);
-
-        // The body, by Content-Length only.
-        if (request.header("transfer-encoding")) return send_error(fd, 501);
-        std::size_t length = 0;
-        if (auto cl = request.header("content-length")) {
-            auto [ptr, ec] = std::from_chars(cl->data(), cl->data() + cl->size(), length);
-            if (ec != std::errc() || ptr != cl->data() + cl->size()) return send_error(fd, 400);
-        }
-        if (length > state->limits.max_body_bytes) return send_error(fd, 413);
-        if (length > buffer.size()) {
-            if (auto expect = request.header("expect"); expect && lower(*expect) == "100-continue")
-                if (!send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n")) return;
-        }
-        while (buffer.size() < length)
-            if (!read_more(fd, buffer, idle_ms, *state)) return;
-        request.body = buffer.substr(0, length);
-        buffer.erase(0, length);
-
-        bool keep_alive = !request.header("x-http-version");
-        if (auto connection = request.header("connection")) {
-            auto value = lower(*connection);
-            if (value == "close") keep_alive = false;
-            if (value == "keep-alive") keep_alive = true;
-        }
-
-        Response response = state->handler(request);
-        if (response.stream) {
-            if (!send_all(fd, head_text(response, false, false))) return;
-            SocketWriter writer(fd, *state);
-            response.stream(writer);
-            return;
-        }
-        std::string out = head_text(response, true, keep_alive);
-        if (request.method != "HEAD") out += response.body;
-        if (!send_all(fd, out) || !keep_alive) return;
-    }
+    return std::nullopt;
 }
 
 }  // namespace
 
-TextResult<std::unique_ptr<Server>> Server::start(std::uint16_t port, Handler handler, Limits limits) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::unexpected(base::io_error_text(errno));
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
-        int err = errno;
-        ::close(fd);
-        return std::unexpected(base::io_error_text(err));
+// One open stream's queue, shared by the handler's writers and the server.
+class StreamState final : public Stream {
+public:
+    StreamState(std::weak_ptr<Connections> server, std::uint64_t connection, StreamOptions options)
+        : server_(std::move(server)), connection_(connection), options_(std::move(options)) {}
+
+    bool write(std::string bytes) override;
+    bool ended() const override {
+        std::lock_guard lock(mutex_);
+        return ended_;
     }
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    void end() override;
+
+    // The server's side.
+    std::deque<std::string> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(queued_, {});
+    }
+    void mark_ended() {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+        queued_.clear();
+    }
+    void sent_one() { --in_flight_; }
+    const StreamOptions& options() const { return options_; }
+
+private:
+    std::weak_ptr<Connections> server_;
+    std::uint64_t connection_;
+    StreamOptions options_;
+    mutable std::mutex mutex_;  // guards queued_ and ended_
+    std::deque<std::string> queued_;
+    bool ended_ = false;
+    // Writes not yet handed to the system, queued here or at the server.
+    std::atomic<std::size_t> in_flight_ = 0;
+};
+
+// The server's state: the loop thread owns the connections; other threads
+// only hand it answers and stream writes through the inbox.
+class Connections : public std::enable_shared_from_this<Connections> {
+public:
+    Connections(platform::LoopbackListener listener, platform::IoPoller poller, Handler handler, Limits limits)
+        : listener_(std::move(listener)), poller_(std::move(poller)), handler_(std::move(handler)), limits_(limits) {}
+
+    void run();
+    void stop() {
+        stopping_ = true;
+        poller_.wake();
+    }
+
+    // Any thread.
+    void deliver(std::uint64_t connection, std::uint64_t request, Response response,
+                 std::shared_ptr<StreamState> stream, std::optional<Clock::time_point> fallback_at = {}) {
+        {
+            std::lock_guard lock(inbox_mutex_);
+            if (stopping_) return;
+            answers_.push_back({connection, request, std::move(response), std::move(stream), fallback_at});
+        }
+        poller_.wake();
+    }
+    void stream_ready(std::uint64_t connection) {
+        {
+            std::lock_guard lock(inbox_mutex_);
+            if (stopping_) return;
+            ready_streams_.push_back(connection);
+        }
+        poller_.wake();
+    }
+
+private:
+    enum class Phase { Head, Body, Waiting, Sending, Streaming, Draining };
+
+    struct Conn {
+        explicit Conn(LoopbackConnection s) : socket(std::move(s)) {}
+        LoopbackConnection socket;
+        Phase phase = Phase::Head;
+        unsigned interest = platform::IoPoller::kRead;
+        std::string in;
+        Request request;
+        std::size_t body_length = 0;
+        struct Piece {
+            std::string bytes;
+            // One of the stream's own writes, counted against its queue.
+            bool stream_write = false;
+        };
+        std::deque<Piece> out;
+        std::size_t out_offset = 0;
+        bool keep_alive = true;
+        bool head_only = false;
+        bool trusted = false;
+        // When the connection began to wait for its current request.
+        Clock::time_point waiting_since;
+        Clock::time_point last_progress;
+        std::optional<Clock::time_point> deadline;
+        std::shared_ptr<StreamState> stream;
+        Clock::time_point stream_written;
+        // The request being answered, and what it gets when its handler
+        // does not answer by the deadline.
+        std::uint64_t request_number = 0;
+        std::optional<Response> fallback;
+    };
+
+    struct Answer {
+        std::uint64_t connection;
+        std::uint64_t request;
+        Response response;
+        std::shared_ptr<StreamState> stream;
+        // Set for a fallback rather than an answer.
+        std::optional<Clock::time_point> fallback_at;
+    };
+
+    void accept_all();
+    bool make_room();
+    void on_event(const platform::IoPoller::Event& event);
+    void read_from(std::uint64_t id, Conn& conn);
+    // Moves the connection on as far as what it has received allows.
+    void advance(std::uint64_t id, Conn& conn);
+    void start_request(std::uint64_t id, Conn& conn);
+    void dispatch(std::uint64_t id, Conn& conn);
+    void answer(std::uint64_t id, Conn& conn, Response response, std::shared_ptr<StreamState> stream);
+    void refuse(std::uint64_t id, Conn& conn, const Response& response);
+    void flush(std::uint64_t id, Conn& conn);
+    void after_sent(std::uint64_t id, Conn& conn);
+    void set_interest(std::uint64_t id, Conn& conn, unsigned interest);
+    void close(std::uint64_t id);
+    void take_inbox();
+    void check_time();
+    void shut_down();
+
+    platform::LoopbackListener listener_;
+    platform::IoPoller poller_;
+    Handler handler_;
+    Limits limits_;
+    std::atomic<bool> stopping_ = false;
+
+    // Loop thread only.
+    std::unordered_map<std::uint64_t, Conn> conns_;
+    std::uint64_t next_id_ = 1;
+    std::vector<std::uint64_t> closing_;
+
+    std::mutex inbox_mutex_;  // guards answers_ and ready_streams_
+    std::vector<Answer> answers_;
+    std::vector<std::uint64_t> ready_streams_;
+};
+
+bool StreamState::write(std::string bytes) {
+    {
+        std::lock_guard lock(mutex_);
+        if (ended_) return false;
+        if (in_flight_ >= options_.max_queued_writes) {
+            // Too far behind: ended rather than kept growing.
+            ended_ = true;
+            queued_.clear();
+        } else {
+            ++in_flight_;
+            queued_.push_back(std::move(bytes));
+        }
+    }
+    if (auto server = server_.lock()) server->stream_ready(connection_);
+    return !ended();
+}
+
+void StreamState::end() {
+    {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+    }
+    if (auto server = server_.lock()) server->stream_ready(connection_);
+}
+
+Reply& Reply::operator=(Reply&& other) noexcept {
+    if (this != &other) {
+        if (connection_) send(error_response(500));
+        server_ = std::move(other.server_);
+        connection_ = std::exchange(other.connection_, 0);
+    }
+    return *this;
+}
+
+Reply::~Reply() {
+    if (connection_) send(error_response(500));
+}
+
+void Reply::send(Response response) {
+    auto connection = std::exchange(connection_, 0);
+    if (!connection) return;
+    if (auto server = server_.lock()) server->deliver(connection, request_, std::move(response), nullptr);
+}
+
+void Reply::answer_by(std::chrono::steady_clock::time_point deadline, Response fallback) const {
+    if (!connection_) return;
+    if (auto server = server_.lock()) server->deliver(connection_, request_, std::move(fallback), nullptr, deadline);
+}
+
+std::shared_ptr<Stream> Reply::open_stream(Response head, StreamOptions options) {
+    auto connection = std::exchange(connection_, 0);
+    auto stream = std::make_shared<StreamState>(server_, connection, std::move(options));
+    auto server = connection ? server_.lock() : nullptr;
+    if (!server) {
+        stream->mark_ended();
+        return stream;
+    }
+    server->deliver(connection, request_, std::move(head), stream);
+    return stream;
+}
+
+void Connections::run() {
+    platform::name_current_thread("savrun-http");
+    auto last_tick = Clock::now();
+    while (!stopping_) {
+        for (const auto& event : poller_.wait(kTick)) {
+            if (event.key == platform::IoPoller::kWakeKey) continue;
+            if (event.key == kListenerKey) accept_all();
+            else on_event(event);
+        }
+        take_inbox();
+        if (Clock::now() - last_tick >= kTick) {
+            last_tick = Clock::now();
+            check_time();
+        }
+        for (auto id : std::exchange(closing_, {})) close(id);
+    }
+    shut_down();
+}
+
+void Connections::shut_down() {
+    for (auto& [id, conn] : conns_)
+        if (conn.stream) conn.stream->mark_ended();
+    conns_.clear();
+    std::lock_guard lock(inbox_mutex_);
+    answers_.clear();
+    ready_streams_.clear();
+}
+
+// Room for one more connection: the untrusted one that has waited longest
+// for a request head gives way when the untrusted share is full.
+bool Connections::make_room() {
+    const std::size_t untrusted = static_cast<std::size_t>(
+        std::count_if(conns_.begin(), conns_.end(), [](const auto& entry) { return !entry.second.trusted; }));
+    const std::size_t untrusted_cap = limits_.max_connections - std::min(limits_.kept_for_trusted, limits_.max_connections);
+    if (conns_.size() < limits_.max_connections && untrusted < untrusted_cap) return true;
+    std::optional<std::uint64_t> oldest;
+    for (const auto& [id, conn] : conns_) {
+        if (conn.trusted || conn.phase != Phase::Head) continue;
+        if (!oldest || conn.waiting_since < conns_.at(*oldest).waiting_since) oldest = id;
+    }
+    if (!oldest) return false;
+    close(*oldest);
+    return true;
+}
+
+void Connections::accept_all() {
+    while (auto accepted = listener_.try_accept()) {
+        LoopbackConnection socket = std::move(*accepted);
+        if (socket.set_nonblocking()) continue;
+        socket.send_without_delay();
+        if (stopping_ || !make_room()) {
+            (void)socket.write_some(head_text(error_response(503), error_response(503).body.size(), false) +
+                                    error_response(503).body);
+            continue;
+        }
+        const auto id = next_id_++;
+        auto [it, _] = conns_.emplace(id, Conn(std::move(socket)));
+        Conn& conn = it->second;
+        conn.waiting_since = conn.last_progress = Clock::now();
+        if (poller_.watch(conn.socket, id, conn.interest)) conns_.erase(it);
+    }
+}
+
+void Connections::on_event(const platform::IoPoller::Event& event) {
+    auto it = conns_.find(event.key);
+    if (it == conns_.end()) return;
+    Conn& conn = it->second;
+    // The peer is gone both ways: nothing more can be said to it.
+    if (event.broken) return closing_.push_back(event.key);
+    if (event.writable) flush(event.key, conn);
+    if (event.readable) read_from(event.key, conn);
+}
+
+void Connections::read_from(std::uint64_t id, Conn& conn) {
+    char chunk[64 * 1024];
+    for (;;) {
+        if (conn.phase == Phase::Waiting || conn.phase == Phase::Sending) return;
+        std::size_t room = sizeof chunk;
+        if (conn.phase == Phase::Body) room = std::min(room, conn.body_length - conn.request.body.size());
+        auto got = conn.socket.read_some(std::span<char>(chunk, room));
+        if (got.status == Io::WouldBlock) return;
+        if (got.status != Io::Done) return closing_.push_back(id);
+        const auto now = Clock::now();
+        conn.last_progress = now;
+        switch (conn.phase) {
+            case Phase::Head:
+                if (conn.in.empty()) conn.deadline = now + limits_.head_timeout;
+                conn.in.append(chunk, got.bytes);
+                advance(id, conn);
+                if (!conns_.contains(id)) return;
+                break;
+            case Phase::Body:
+                conn.request.body.append(chunk, got.bytes);
+                if (conn.request.body.size() == conn.body_length) dispatch(id, conn);
+                break;
+            case Phase::Streaming:
+            case Phase::Draining:
+                // A stream's peer has nothing to say; a refused body is dropped.
+                break;
+            default:
+                return;
+        }
+    }
+}
+
+void Connections::advance(std::uint64_t id, Conn& conn) {
+    if (conn.phase != Phase::Head || conn.in.empty()) return;
+    auto head_end = conn.in.find("\r\n\r\n");
+    if (head_end == std::string::npos) {
+        if (conn.in.size() > limits_.max_header_bytes) refuse(id, conn, error_response(431));
+        return;
+    }
+    if (head_end > limits_.max_header_bytes) return refuse(id, conn, error_response(431));
+    conn.request = Request{};
+    if (auto status = parse_head(std::string_view(conn.in).substr(0, head_end), conn.request))
+        return refuse(id, conn, error_response(*status));
+    conn.in.erase(0, head_end + 4);
+    start_request(id, conn);
+}
+
+void Connections::start_request(std::uint64_t id, Conn& conn) {
+    Request& request = conn.request;
+    // The body, by Content-Length only.
+    if (request.header("transfer-encoding")) return refuse(id, conn, error_response(501));
+    std::size_t length = 0;
+    if (auto cl = request.header("content-length")) {
+        auto [ptr, ec] = std::from_chars(cl->data(), cl->data() + cl->size(), length);
+        if (ec != std::errc() || ptr != cl->data() + cl->size()) return refuse(id, conn, error_response(400));
+    }
+    if (length > limits_.max_body_bytes) return refuse(id, conn, error_response(413));
+    conn.body_length = length;
+
+    conn.keep_alive = !request.header("x-http-version");
+    if (auto connection = request.header("connection")) {
+        if (base::ascii_iequals(*connection, "close")) conn.keep_alive = false;
+        if (base::ascii_iequals(*connection, "keep-alive")) conn.keep_alive = true;
+    }
+    conn.head_only = request.method == "HEAD";
+
+    // Host and credentials before any of the body is taken in.
+    HeadVerdict verdict = handler_.check_head ? handler_.check_head(request) : HeadVerdict{};
+    if (verdict.refusal) return refuse(id, conn, *verdict.refusal);
+    if (verdict.trusted) conn.trusted = true;
+
+    const std::size_t buffered = std::min(length, conn.in.size());
+    request.body.reserve(length);
+    request.body.assign(conn.in, 0, buffered);
+    conn.in.erase(0, buffered);
+    if (request.body.size() == length) return dispatch(id, conn);
+
+    if (auto expect = request.header("expect"); expect && base::ascii_iequals(*expect, "100-continue")) {
+        conn.out.push_back({"HTTP/1.1 100 Continue\r\n\r\n"});
+        flush(id, conn);
+        if (!conns_.contains(id)) return;
+    }
+    conn.phase = Phase::Body;
+    const auto seconds_for_length =
+        std::chrono::milliseconds(length * 1000 / std::max<std::size_t>(1, limits_.min_body_bytes_per_second));
+    conn.deadline = Clock::now() + limits_.body_grace + seconds_for_length;
+    // Whatever is waiting in the system now.
+    read_from(id, conn);
+}
+
+void Connections::dispatch(std::uint64_t id, Conn& conn) {
+    conn.phase = Phase::Waiting;
+    conn.deadline.reset();
+    conn.fallback.reset();
+    set_interest(id, conn, 0);
+    Request request = std::move(conn.request);
+    conn.request = Request{};
+    handler_.handle(std::move(request), Reply(weak_from_this(), id, ++conn.request_number));
+}
+
+void Connections::answer(std::uint64_t id, Conn& conn, Response response, std::shared_ptr<StreamState> stream) {
+    if (conn.phase != Phase::Waiting) return;
+    if (stream) {
+        conn.keep_alive = false;
+        conn.out.push_back({head_text(response, std::nullopt, false)});
+        conn.phase = Phase::Streaming;
+        conn.stream = std::move(stream);
+        conn.stream_written = Clock::now();
+        set_interest(id, conn, platform::IoPoller::kRead);
+        flush(id, conn);
+        return;
+    }
+    // These have no body, nor a length.
+    const bool bodiless = response.status == 304 || response.status == 204;
+    std::string out = head_text(response, bodiless ? std::nullopt : std::optional(response.body.size()),
+                                conn.keep_alive);
+    if (!conn.head_only && !bodiless) out += response.body;
+    conn.out.push_back({std::move(out)});
+    conn.phase = Phase::Sending;
+    conn.last_progress = Clock::now();
+    flush(id, conn);
+}
+
+void Connections::refuse(std::uint64_t id, Conn& conn, const Response& response) {
+    conn.out.push_back({head_text(response, response.body.size(), false) + response.body});
+    conn.keep_alive = false;
+    conn.phase = Phase::Sending;
+    conn.last_progress = Clock::now();
+    conn.deadline.reset();
+    flush(id, conn);
+}
+
+void Connections::flush(std::uint64_t id, Conn& conn) {
+    while (!conn.out.empty()) {
+        std::string_view pending = std::string_view(conn.out.front().bytes).substr(conn.out_offset);
+        auto sent = conn.socket.write_some(pending);
+        if (sent.status == Io::WouldBlock) break;
+        if (sent.status != Io::Done) return closing_.push_back(id);
+        conn.last_progress = Clock::now();
+        conn.out_offset += sent.bytes;
+        if (conn.out_offset == conn.out.front().bytes.size()) {
+            if (conn.out.front().stream_write && conn.stream) conn.stream->sent_one();
+            conn.out.pop_front();
+            conn.out_offset = 0;
+        }
+    }
+    const bool writing = !conn.out.empty();
+    unsigned interest = writing ? unsigned{platform::IoPoller::kWrite} : 0u;
+    if (conn.phase == Phase::Head || conn.phase == Phase::Body || conn.phase == Phase::Streaming ||
+        conn.phase == Phase::Draining)
+        interest |= platform::IoPoller::kRead;
+    set_interest(id, conn, interest);
+    if (!writing) after_sent(id, conn);
+}
+
+void Connections::after_sent(std::uint64_t id, Conn& conn) {
+    if (conn.phase == Phase::Streaming) {
+        if (conn.stream && conn.stream->ended()) closing_.push_back(id);
+        return;
+    }
+    if (conn.phase != Phase::Sending) return;
+    if (!conn.keep_alive) {
+        // What the peer still sends is dropped for a moment, so that it
+        // reads this answer rather than a reset.
+        conn.socket.shut_down_sending();
+        conn.phase = Phase::Draining;
+        conn.deadline = Clock::now() + kDrainTime;
+        set_interest(id, conn, platform::IoPoller::kRead);
+        return;
+    }
+    conn.phase = Phase::Head;
+    conn.waiting_since = conn.last_progress = Clock::now();
+    conn.deadline.reset();
+    conn.body_length = 0;
+    set_interest(id, conn, platform::IoPoller::kRead);
+    if (!conn.in.empty()) {
+        // A request that came right behind the last one.
+        conn.deadline = Clock::now() + limits_.head_timeout;
+        advance(id, conn);
+    }
+}
+
+void Connections::set_interest(std::uint64_t id, Conn& conn, unsigned interest) {
+    if (conn.interest == interest) return;
+    conn.interest = interest;
+    if (poller_.change(conn.socket, id, interest)) closing_.push_back(id);
+}
+
+void Connections::close(std::uint64_t id) {
+    auto it = conns_.find(id);
+    if (it == conns_.end()) return;
+    if (it->second.stream) it->second.stream->mark_ended();
+    poller_.forget(it->second.socket);
+    conns_.erase(it);
+}
+
+void Connections::take_inbox() {
+    std::vector<Answer> answers;
+    std::vector<std::uint64_t> streams;
+    {
+        std::lock_guard lock(inbox_mutex_);
+        answers.swap(answers_);
+        streams.swap(ready_streams_);
+    }
+    for (auto& a : answers) {
+        auto it = conns_.find(a.connection);
+        if (it == conns_.end() || it->second.request_number != a.request || it->second.phase != Phase::Waiting) {
+            if (a.stream) a.stream->mark_ended();
+            continue;
+        }
+        if (a.fallback_at) {
+            it->second.fallback = std::move(a.response);
+            it->second.deadline = *a.fallback_at;
+            continue;
+        }
+        answer(a.connection, it->second, std::move(a.response), std::move(a.stream));
+    }
+    for (auto id : streams) {
+        auto it = conns_.find(id);
+        if (it == conns_.end() || it->second.phase != Phase::Streaming) continue;
+        Conn& conn = it->second;
+        auto queued = conn.stream->take();
+        if (!queued.empty()) conn.stream_written = Clock::now();
+        for (auto& piece : queued) conn.out.push_back({std::move(piece), true});
+        flush(id, conn);
+    }
+}
+
+void Connections::check_time() {
+    const auto now = Clock::now();
+    for (auto& [id, conn] : conns_) {
+        switch (conn.phase) {
+            case Phase::Head:
+                if (conn.in.empty() && now - conn.last_progress >= limits_.idle_timeout) closing_.push_back(id);
+                else if (conn.deadline && now >= *conn.deadline) refuse(id, conn, error_response(408));
+                break;
+            case Phase::Body:
+                if (conn.deadline && now >= *conn.deadline) refuse(id, conn, error_response(408));
+                break;
+            case Phase::Sending:
+                if (now - conn.last_progress >= limits_.send_timeout) closing_.push_back(id);
+                break;
+            case Phase::Streaming:
+                if (conn.stream->ended() && conn.out.empty()) {
+                    closing_.push_back(id);
+                } else if (!conn.out.empty() && now - conn.last_progress >= limits_.send_timeout) {
+                    closing_.push_back(id);
+                } else if (conn.out.empty() && now - conn.stream_written >= conn.stream->options().heartbeat_every &&
+                           !conn.stream->options().heartbeat.empty()) {
+                    conn.stream_written = now;
+                    conn.out.push_back({conn.stream->options().heartbeat});
+                    flush(id, conn);
+                }
+                break;
+            case Phase::Draining:
+                if (conn.deadline && now >= *conn.deadline) closing_.push_back(id);
+                break;
+            case Phase::Waiting:
+                if (conn.fallback && conn.deadline && now >= *conn.deadline) {
+                    Response fallback = std::move(*conn.fallback);
+                    conn.fallback.reset();
+                    answer(id, conn, std::move(fallback), nullptr);
+                }
+                break;
+        }
+    }
+}
+
+Result<std::unique_ptr<Server>> Server::start(std::uint16_t port, Handler handler, Limits limits) {
+    auto listener = platform::LoopbackListener::bind(port, 64);
+    if (!listener) return std::unexpected(base::AppError::plain(base::io_error_text(listener.error())));
+    if (auto err = listener->set_nonblocking()) return std::unexpected(base::AppError::plain(base::io_error_text(err)));
+    auto poller = platform::IoPoller::create();
+    if (!poller) return std::unexpected(base::AppError::plain(base::io_error_text(poller.error())));
+    if (auto err = poller->watch(*listener, kListenerKey))
+        return std::unexpected(base::AppError::plain(base::io_error_text(err)));
 
     std::unique_ptr<Server> server(new Server());
-    server->port_ = ntohs(addr.sin_port);
-    server->state_ = std::make_shared<State>();
-    server->state_->handler = std::move(handler);
-    server->state_->limits = limits;
-    server->state_->listen_fd = fd;
-
-    std::thread([state = server->state_] {
-        while (!state->stopping) {
-            pollfd p{state->listen_fd, POLLIN, 0};
-            if (::poll(&p, 1, 500) <= 0) continue;
-            int client = ::accept4(state->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0) continue;
-            if (state->stopping || state->connections >= state->limits.max_connections) {
-                send_error(client, 503);
-                ::close(client);
-                continue;
-            }
-            int nodelay = 1;
-            ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &nodelay, sizeof nodelay);
-            ++state->connections;
-            std::thread([client, state] {
-                serve_connection(client, state);
-                ::shutdown(client, SHUT_RDWR);
-                ::close(client);
-                --state->connections;
-            }).detach();
-        }
-        ::close(state->listen_fd);
-    }).detach();
+    server->port_ = listener->port();
+    server->connections_ =
+        std::make_shared<Connections>(std::move(*listener), std::move(*poller), std::move(handler), limits);
+    server->loop_ = std::thread([connections = server->connections_] { connections->run(); });
     return server;
 }
 
 Server::~Server() { stop(); }
 
 void Server::stop() {
-    if (state_) state_->stopping = true;
+    if (!connections_) return;
+    connections_->stop();
+    if (loop_.joinable()) {
+        // Stopped from a handler on the loop itself: it ends by itself.
+        if (loop_.get_id() == std::this_thread::get_id()) loop_.detach();
+        else loop_.join();
+    }
 }
 
 }  // namespace savrun::shell::http

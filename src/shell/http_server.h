@@ -1,15 +1,17 @@
 // A small HTTP/1.1 server on the loopback interface, for the bridge that
 // serves the page to a local browser. Bodies by Content-Length only, keep-
-// alive, size limits, one thread per connection.
+// alive, size and time limits, one thread for every connection together:
+// handlers answer through a `Reply` from whatever thread they finish on.
 #pragma once
 
-#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -33,52 +35,125 @@ struct Request {
     std::optional<std::string> query_param(std::string_view name) const;
 };
 
-// Writes a streamed body; false once the peer is gone or the server stops.
-class StreamWriter {
-public:
-    virtual ~StreamWriter() = default;
-    virtual bool write(std::string_view data) = 0;
-    virtual bool stopping() const = 0;
-};
-
 struct Response {
     int status = 200;
     Headers headers;
     std::string body;
-    // When set, the headers go out without a length, this writes the body
-    // for as long as it likes, and the connection closes afterwards.
-    std::function<void(StreamWriter&)> stream;
 };
 
-using Handler = std::function<Response(const Request&)>;
+// A body written for as long as the handler likes (server-sent events).
+class Stream {
+public:
+    virtual ~Stream() = default;
+    // Any thread. Queues bytes; false once the stream has ended (the peer
+    // went away, the server stops, or too much is waiting to go out).
+    virtual bool write(std::string bytes) = 0;
+    virtual bool ended() const = 0;
+    // Ends the stream; the connection closes once what is queued went out.
+    virtual void end() = 0;
+};
+
+struct StreamOptions {
+    // Written whenever the stream was quiet this long, so that a peer that
+    // went away is noticed.
+    std::string heartbeat;
+    std::chrono::milliseconds heartbeat_every{15000};
+    // Writes waiting to go out before the stream ends instead of growing.
+    std::size_t max_queued_writes = 10000;
+};
+
+class Connections;
+
+// The one answer to one request. Movable, any thread; a reply dropped
+// without an answer answers 500.
+class Reply {
+public:
+    Reply() = default;
+    Reply(std::weak_ptr<Connections> server, std::uint64_t connection, std::uint64_t request)
+        : server_(std::move(server)), connection_(connection), request_(request) {}
+    Reply(Reply&& other) noexcept
+        : server_(std::move(other.server_)),
+          connection_(std::exchange(other.connection_, 0)),
+          request_(other.request_) {}
+    Reply& operator=(Reply&& other) noexcept;
+    Reply(const Reply&) = delete;
+    Reply& operator=(const Reply&) = delete;
+    ~Reply();
+
+    void send(Response response);
+    // The head goes out without a length; the body is what the stream
+    // writes until it ends, and the connection closes then.
+    std::shared_ptr<Stream> open_stream(Response head, StreamOptions options);
+    // Without an answer by `deadline`, `fallback` is sent instead and the
+    // late answer is dropped.
+    void answer_by(std::chrono::steady_clock::time_point deadline, Response fallback) const;
+
+private:
+    std::weak_ptr<Connections> server_;
+    std::uint64_t connection_ = 0;
+    std::uint64_t request_ = 0;
+};
+
+// What the handler decides from a request's head alone, before any of its
+// body is read.
+struct HeadVerdict {
+    // Answered at once, without reading the body; the connection closes.
+    std::optional<Response> refusal;
+    // The request proved it may use the server: its connection may take
+    // one of the slots kept for such connections.
+    bool trusted = false;
+};
+
+struct Handler {
+    std::function<HeadVerdict(const Request& head)> check_head;
+    // Runs on the server's thread: hand longer work elsewhere and answer
+    // through the reply from there.
+    std::function<void(Request request, Reply reply)> handle;
+};
 
 struct Limits {
     std::size_t max_header_bytes = 16 * 1024;
     std::size_t max_body_bytes = 64 * 1024 * 1024;
+    // Open connections in all; `kept_for_trusted` of them only for
+    // connections that sent a trusted request. When the others fill theirs,
+    // the one that has waited longest for its request's head gives way.
     std::size_t max_connections = 64;
-    int idle_timeout_seconds = 60;
+    std::size_t kept_for_trusted = 8;
+    // No byte at all between requests.
+    std::chrono::milliseconds idle_timeout{60000};
+    // The whole head, from its first byte.
+    std::chrono::milliseconds head_timeout{10000};
+    // The body: this long, plus the time its length takes at the rate below.
+    std::chrono::milliseconds body_grace{10000};
+    std::size_t min_body_bytes_per_second = 1024 * 1024;
+    // An answer the peer does not take.
+    std::chrono::milliseconds send_timeout{60000};
 };
 
 class Server {
 public:
-    // Binds 127.0.0.1 (port 0: any free port) and starts accepting on a
-    // thread of its own.
-    static TextResult<std::unique_ptr<Server>> start(std::uint16_t port, Handler handler, Limits limits = {});
+    // Binds 127.0.0.1 (port 0: any free port) and serves on a thread of its
+    // own.
+    static Result<std::unique_ptr<Server>> start(std::uint16_t port, Handler handler, Limits limits = {});
     ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
 
     std::uint16_t port() const { return port_; }
-    // Stops accepting and tells streams to end; open connections close on
-    // their own.
+    // Stops accepting, ends every stream and closes every connection; a
+    // reply that comes later finds nobody to answer.
     void stop();
-
-    struct State;
 
 private:
     Server() = default;
-    std::shared_ptr<State> state_;
+    std::shared_ptr<Connections> connections_;
+    std::thread loop_;
     std::uint16_t port_ = 0;
 };
 
 std::string_view status_text(int status);
+
+// A header value or list item without the spaces and tabs around it.
+std::string_view trim_spaces(std::string_view text);
 
 }  // namespace savrun::shell::http

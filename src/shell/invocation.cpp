@@ -34,9 +34,10 @@ void Answer::reject(Json error) {
     deliver(false, std::move(error));
 }
 
+// The one place where a command's failure becomes its answer text.
 void Answer::finish(CommandResult result) {
     if (result) resolve(std::move(*result));
-    else reject(Json(std::move(result.error())));
+    else reject(Json(result.error().into_string()));
 }
 
 }  // namespace savrun::shell

@@ -24,8 +24,15 @@ using Payload = std::variant<Json, RawBytes>;
 // UTF-8 get U+FFFD in place of the bad bytes instead of failing.
 std::string json_text(const Json& value);
 
-// A command's outcome: its JSON value, or its failure text.
-using CommandResult = TextResult<Json>;
+// A command's outcome: its JSON value, or its failure. The failure becomes
+// text once, when the call is answered (Answer::finish).
+using CommandResult = Result<Json>;
+
+// A failure as the shell carries it: our error as it is, or a failure that
+// is still a text (a body not yet converted) taken whole as a plain error,
+// whose wire text is that same text.
+inline base::AppError as_error(base::AppError error) { return error; }
+inline base::AppError as_error(std::string text) { return base::AppError::plain(std::move(text)); }
 
 // The answer channel. The first answer is delivered; any later one is
 // dropped. A channel destroyed without an answer rejects the call, so the

@@ -30,7 +30,7 @@ constexpr auto kRunsPoll = std::chrono::milliseconds(50);
 // even when the kill could not be started.
 void stop_tree(const StopTargets& targets, std::uint32_t pid, StoppedSet& stopped, bool report = true) {
     auto started = targets.start_kill(pid);
-    if (!started && report) write_stderr_line(started.error());
+    if (!started && report) write_stderr_line(started.error().into_string());
     stopped.insert(pid);
 }
 
@@ -132,7 +132,7 @@ void stop_all_work(const StopTargets& targets, StoppedSet& stopped) {
     wait_for_runs(targets);
 }
 
-void stop_for_exit(shutdown::Shutdown& machine, const StopTargets& targets) {
+void stop_for_exit(Shutdown& machine, const StopTargets& targets) {
     auto done = std::make_shared<std::promise<void>>();
     auto finished = done->get_future();
     const auto deadline = Clock::now() + kStopBound;
@@ -149,15 +149,14 @@ void stop_for_exit(shutdown::Shutdown& machine, const StopTargets& targets) {
 }
 
 void stop_then_exit(const std::shared_ptr<AppHandle>& app) {
-    if (auto* machine = app->states().get<shutdown::Shutdown>()) stop_for_exit(*machine, app->stop_targets());
+    if (auto* machine = app->states().get<Shutdown>()) stop_for_exit(*machine, app->stop_targets());
     // In the stopped phase this exit request is let through, whatever code an
     // earlier, held-back request carried.
     if (!app->request_exit(0)) app->end_process_now(0);
 }
 
-void run_shutdown_action(const std::shared_ptr<AppHandle>& app, const shutdown::ShutdownAction& action) {
-    using shutdown::ActionKind;
-    auto* machine = app->states().get<shutdown::Shutdown>();
+void run_shutdown_action(const std::shared_ptr<AppHandle>& app, const ShutdownAction& action) {
+    auto* machine = app->states().get<Shutdown>();
     switch (action.kind) {
         case ActionKind::None:
             return;
@@ -179,10 +178,10 @@ void run_shutdown_action(const std::shared_ptr<AppHandle>& app, const shutdown::
 }
 
 void exit_stop_for_update(const std::shared_ptr<AppHandle>& app) {
-    write_restart_marker();
-    auto* machine = app->states().get<shutdown::Shutdown>();
+    if (auto* slot = app->states().get<InstanceSlot>()) slot->write_restart_marker();
+    auto* machine = app->states().get<Shutdown>();
     if (!machine) return;
-    run_shutdown_action(app, machine->on_event(shutdown::StopForUpdate{}).action);
+    run_shutdown_action(app, machine->on_event(StopForUpdate{}).action);
 }
 
 }  // namespace savrun::shell

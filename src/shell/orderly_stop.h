@@ -20,11 +20,11 @@ inline constexpr std::chrono::seconds kStopBound{3};
 
 // Carries out an action of the shutdown state: Ask shows the question; the
 // stopping actions as below; None does nothing.
-void run_shutdown_action(const std::shared_ptr<AppHandle>& app, const shutdown::ShutdownAction& action);
+void run_shutdown_action(const std::shared_ptr<AppHandle>& app, const ShutdownAction& action);
 
 // The bounded stop. Returns when the stop worker is done or kStopBound after
 // it started, whichever comes first; the phase is then Stopped.
-void stop_for_exit(shutdown::Shutdown& machine, const StopTargets& targets);
+void stop_for_exit(Shutdown& machine, const StopTargets& targets);
 // stop_for_exit, then the exit with status 0.
 void stop_then_exit(const std::shared_ptr<AppHandle>& app);
 

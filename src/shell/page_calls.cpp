@@ -6,17 +6,21 @@
 
 namespace savrun::shell {
 
-std::string not_allowed_text(std::string_view facility, std::string_view operation) {
-    return fmt::format("{}.{} not allowed", facility, operation);
+using base::AppError;
+
+AppError not_allowed(std::string_view facility, std::string_view operation) {
+    return AppError::plain(fmt::format("{}.{} not allowed", facility, operation));
 }
 
-std::string url_not_allowed_text(std::string_view url) { return fmt::format("Not allowed to open url {}", url); }
+AppError url_not_allowed(std::string_view url) { return AppError::plain(fmt::format("Not allowed to open url {}", url)); }
 
 namespace {
 
 constexpr std::string_view kFacilityPrefix = "plugin:";
+// The application as the page's "app" facility names it.
+constexpr AppIdentity kIdentity;
 
-CommandResult done(TextResult<void> result) {
+CommandResult done(Result<void> result) {
     if (!result) return std::unexpected(std::move(result.error()));
     return Json(nullptr);
 }
@@ -41,29 +45,28 @@ void PageCalls::handle(Invocation invocation) const {
 
 void PageCalls::handle_facility(std::string_view facility, std::string_view operation, Invocation inv) const {
     if (!page_may_call(facility, operation)) {
-        inv.answer.reject(Json(not_allowed_text(facility, operation)));
+        inv.answer.finish(std::unexpected(not_allowed(facility, operation)));
         return;
     }
-    static const AppIdentity identity;
-    auto text_arg = [&](std::string_view key) -> TextResult<std::string> {
+    auto text_arg = [&](std::string_view key) -> Result<std::string> {
         std::vector<ArgSpec> specs{text(key)};
         auto args = read_arguments(inv.command, specs, inv.args);
         if (!args) return std::unexpected(std::move(args.error()));
         return args->text(key);
     };
 
-    CommandResult result = std::unexpected(command_not_found_text(inv.command));
+    CommandResult result = std::unexpected(command_not_found(inv.command));
     if (facility == "app") {
-        if (operation == "version") result = Json(identity.version);
-        else if (operation == "name") result = Json(identity.product_name);
-        else if (operation == "identifier") result = Json(identity.identifier);
+        if (operation == "version") result = Json(kIdentity.version);
+        else if (operation == "name") result = Json(kIdentity.product_name);
+        else if (operation == "identifier") result = Json(kIdentity.identifier);
     } else if (facility == "window") {
         const Json* args = std::get_if<Json>(&inv.args);
         result = host_.window_operation(operation, args ? *args : Json(nullptr));
     } else if (facility == "opener" && operation == "open_url") {
         auto url = text_arg("url");
         if (!url) result = std::unexpected(std::move(url.error()));
-        else if (!opener_may_open(*url)) result = std::unexpected(url_not_allowed_text(*url));
+        else if (!opener_may_open(*url)) result = std::unexpected(url_not_allowed(*url));
         else result = done(host_.open_url(*url));
     } else if (facility == "opener" && operation == "reveal_item_in_dir") {
         auto path = text_arg("path");

@@ -19,9 +19,9 @@ public:
     // not-found text.
     virtual CommandResult window_operation(std::string_view operation, const Json& args) = 0;
     // The address has already passed the opener's scope.
-    virtual TextResult<void> open_url(const std::string& url) = 0;
-    virtual TextResult<void> reveal_in_file_manager(const std::string& path) = 0;
-    virtual TextResult<void> restart() = 0;
+    virtual Result<void> open_url(const std::string& url) = 0;
+    virtual Result<void> reveal_in_file_manager(const std::string& path) = 0;
+    virtual Result<void> restart() = 0;
 };
 
 class PageCalls {
@@ -39,8 +39,8 @@ private:
 };
 
 // "<facility>.<operation> not allowed"
-std::string not_allowed_text(std::string_view facility, std::string_view operation);
+base::AppError not_allowed(std::string_view facility, std::string_view operation);
 // "Not allowed to open url <url>"
-std::string url_not_allowed_text(std::string_view url);
+base::AppError url_not_allowed(std::string_view url);
 
 }  // namespace savrun::shell

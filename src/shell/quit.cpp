@@ -22,8 +22,8 @@ std::string busy_quit_text(std::uint64_t busy_runs, bool meeting_recording) {
                : fmt::format("Hay {} ejecuciones en curso; salir las detiene.", busy_runs);
 }
 
-shutdown::QuitRequested busy_snapshot(agents::Runs* runs, juntas::Juntas* juntas) {
-    shutdown::QuitRequested snapshot;
+QuitRequested busy_snapshot(agents::Runs* runs, juntas::Juntas* juntas) {
+    QuitRequested snapshot;
     if (runs) {
         std::lock_guard registered(runs->registered.lock);
         std::lock_guard preparing(runs->preparing.lock);
@@ -39,7 +39,7 @@ shutdown::QuitRequested busy_snapshot(agents::Runs* runs, juntas::Juntas* juntas
 bool answer_stops(const std::optional<std::string>& label) { return label && *label == kQuitStopLabel; }
 
 void request_quit(const std::shared_ptr<AppHandle>& app) {
-    auto* machine = app->states().get<shutdown::Shutdown>();
+    auto* machine = app->states().get<Shutdown>();
     if (!machine) return;
     auto busy = busy_snapshot(app->states().get<agents::Runs>(), app->states().get<juntas::Juntas>());
     run_shutdown_action(app, machine->on_event(busy).action);
@@ -59,9 +59,9 @@ void ask_quit(const std::shared_ptr<AppHandle>& app, std::uint64_t busy_runs, bo
 }
 
 void on_quit_answer(const std::shared_ptr<AppHandle>& app, const std::optional<std::string>& label) {
-    auto* machine = app->states().get<shutdown::Shutdown>();
+    auto* machine = app->states().get<Shutdown>();
     if (!machine) return;
-    run_shutdown_action(app, machine->on_event(shutdown::Answered{answer_stops(label)}).action);
+    run_shutdown_action(app, machine->on_event(Answered{answer_stops(label)}).action);
 }
 
 }  // namespace savrun::shell

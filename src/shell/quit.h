@@ -31,7 +31,7 @@ std::string busy_quit_text(std::uint64_t busy_runs, bool meeting_recording);
 // The runs registered plus those being prepared, of every account, and
 // whether the current meeting records (an import does not count). Taken
 // once, when the request arrives.
-shutdown::QuitRequested busy_snapshot(agents::Runs* runs, juntas::Juntas* juntas);
+QuitRequested busy_snapshot(agents::Runs* runs, juntas::Juntas* juntas);
 
 // Only the button labelled exactly "Salir y detener" stops.
 bool answer_stops(const std::optional<std::string>& label);

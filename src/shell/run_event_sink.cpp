@@ -1,21 +1,26 @@
 #include "shell/run_event_sink.h"
 
-#include "shell/events.h"
-
 namespace savrun::shell {
 
 namespace {
 
 class PageRunEvents : public agents::RunEventSink {
 public:
+    explicit PageRunEvents(std::shared_ptr<const EventHub> hub) : hub_(std::move(hub)) {}
+
     TextResult<void> emit(std::string_view name, nlohmann::ordered_json payload) override {
-        emit_event(name, payload);
+        hub_->emit(name, payload);
         return {};
     }
+
+private:
+    std::shared_ptr<const EventHub> hub_;
 };
 
 }  // namespace
 
-std::shared_ptr<agents::RunEventSink> page_run_events() { return std::make_shared<PageRunEvents>(); }
+std::shared_ptr<agents::RunEventSink> page_run_events(std::shared_ptr<const EventHub> hub) {
+    return std::make_shared<PageRunEvents>(std::move(hub));
+}
 
 }  // namespace savrun::shell

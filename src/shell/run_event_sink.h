@@ -4,10 +4,11 @@
 #include <memory>
 
 #include "agents/run_events.h"
+#include "shell/events.h"
 
 namespace savrun::shell {
 
 // Emitting never fails here: a page that does not listen simply misses it.
-std::shared_ptr<agents::RunEventSink> page_run_events();
+std::shared_ptr<agents::RunEventSink> page_run_events(std::shared_ptr<const EventHub> hub);
 
 }  // namespace savrun::shell

@@ -13,8 +13,8 @@ namespace {
 
 // Hands `event` to the shutdown state and carries out its answer; whether the
 // shell's exit is to be held back.
-bool deliver(const std::shared_ptr<AppHandle>& app, const shutdown::ShutdownEvent& event) {
-    auto* machine = app->states().get<shutdown::Shutdown>();
+bool deliver(const std::shared_ptr<AppHandle>& app, const ShutdownEvent& event) {
+    auto* machine = app->states().get<Shutdown>();
     if (!machine) return false;
     auto decision = machine->on_event(event);
     run_shutdown_action(app, decision.action);
@@ -25,7 +25,7 @@ bool deliver(const std::shared_ptr<AppHandle>& app, const shutdown::ShutdownEven
 
 void on_close_requested(const std::shared_ptr<AppHandle>& app, std::string_view window_label) {
     if (window_label != "main") return;
-    auto* tray = app->states().get<tray::TrayState>();
+    auto* tray = app->states().get<TrayState>();
     if (tray && tray->icon_exists.load()) {
         app->hide_main_window();
         return;
@@ -35,21 +35,21 @@ void on_close_requested(const std::shared_ptr<AppHandle>& app, std::string_view 
 
 bool on_exit_requested(const std::shared_ptr<AppHandle>& app, int code) {
     const bool restart = code == platform::kRestartExitCode;
-    if (restart) write_restart_marker();
-    return deliver(app, shutdown::ExitRequested{restart});
+    if (auto* slot = app->states().get<InstanceSlot>(); slot && restart) slot->write_restart_marker();
+    return deliver(app, ExitRequested{restart});
 }
 
 void on_exit(const std::shared_ptr<AppHandle>& app) {
-    deliver(app, shutdown::Exiting{});
+    deliver(app, Exiting{});
     // Dropping the record closes the lock file.
-    (void)take_single_instance();
+    if (auto* slot = app->states().get<InstanceSlot>()) slot->take();
 }
 
 void on_menu_event(const std::shared_ptr<AppHandle>& app, std::string_view id) {
     if (id == "savrun-salir" || id == "savrun-salir-app") {
         request_quit(app);
     } else if (id == "savrun-abrir") {
-        auto* machine = app->states().get<shutdown::Shutdown>();
+        auto* machine = app->states().get<Shutdown>();
         if (machine && machine->allows_show()) {
             app->show_main_window([machine] { return machine->allows_show(); });
         }

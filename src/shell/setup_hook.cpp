@@ -20,7 +20,7 @@ bool should_show_main_window(bool autostart, bool restarted, bool tray_icon_exis
 }
 
 void setup_app(AppShell& shell, SingleInstance instance) {
-    auto tray_state = std::make_shared<tray::TrayState>();
+    auto tray_state = std::make_shared<TrayState>();
     shell.states().manage(tray_state);
     if (build_tray_icon(shell)) tray_state->icon_exists = true;
 
@@ -33,10 +33,12 @@ void setup_app(AppShell& shell, SingleInstance instance) {
             main->show_and_focus();
     }
 
-    install_single_instance(std::move(instance));
-    auto machine = shell.states().shared<shutdown::Shutdown>();
+    auto slot = std::make_shared<InstanceSlot>();
+    slot->install(std::move(instance));
+    shell.states().manage(slot);
+    auto machine = shell.states().shared<Shutdown>();
     auto allows_show = [machine] { return !machine || machine->allows_show(); };
-    start_show_request_watcher(allows_show, [app = std::weak_ptr(app), allows_show] {
+    start_show_request_watcher(slot, allows_show, [app = std::weak_ptr(app), allows_show] {
         if (auto handle = app.lock()) handle->show_main_window(allows_show);
     });
 }

@@ -1,6 +1,6 @@
 #include "shell/shutdown.h"
 
-namespace savrun::shutdown {
+namespace savrun::shell {
 
 namespace {
 
@@ -77,4 +77,4 @@ bool Shutdown::await_stopped(std::chrono::milliseconds bound) {
     return stopped_.wait_for(lock, bound, [this] { return phase_ == Phase::Stopped; });
 }
 
-}  // namespace savrun::shutdown
+}  // namespace savrun::shell

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <variant>
 
-namespace savrun::shutdown {
+namespace savrun::shell {
 
 // Idle -> Asking -> Idle, Idle or Asking -> Stopping, Stopping -> Stopped.
 // Stopped is final.
@@ -76,4 +76,4 @@ private:
     ShutdownPhase phase_ = ShutdownPhase::Idle;
 };
 
-}  // namespace savrun::shutdown
+}  // namespace savrun::shell

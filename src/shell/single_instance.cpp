@@ -24,16 +24,9 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t kRestartWindowSeconds = 600;
 
-// SINGLE_INSTANCE. Lock order: this mutex, then the shutdown state's (the
-// watcher reads the phase while holding it); nothing else is taken under it.
-struct InstanceSlot {
-    std::mutex mutex;
-    std::optional<SingleInstance> record;
-};
-
-InstanceSlot& instance_slot() {
-    static InstanceSlot slot;
-    return slot;
+template <class E>
+base::AppError os_error(const E& err) {
+    return base::AppError::plain(base::io_error_text(err));
 }
 
 fs::path restart_marker_of(const SingleInstance& record) {
@@ -66,23 +59,22 @@ InstancePaths instance_paths(const fs::path& data_dir, std::string_view executab
     return paths;
 }
 
-TextResult<std::optional<SingleInstance>> claim_single_instance(const fs::path& data_dir, bool autostart) {
+Result<std::optional<SingleInstance>> claim_single_instance(const fs::path& data_dir, bool autostart) {
     auto executable = platform::own_executable_path();
-    if (!executable) return std::unexpected(base::io_error_text(executable.error()));
+    if (!executable) return std::unexpected(os_error(executable.error()));
     return claim_instance(instance_paths(data_dir, *executable), autostart);
 }
 
-TextResult<std::optional<SingleInstance>> claim_instance(const InstancePaths& paths, bool autostart,
-                                                         ClaimTiming timing) {
-    if (auto ec = core::create_private_dir(paths.instance_dir)) return std::unexpected(base::io_error_text(ec));
+Result<std::optional<SingleInstance>> claim_instance(const InstancePaths& paths, bool autostart, ClaimTiming timing) {
+    if (auto ec = core::create_private_dir(paths.instance_dir)) return std::unexpected(os_error(ec));
     auto lock_file = platform::open_lock_file(paths.lock_file);
-    if (!lock_file) return std::unexpected(base::io_error_text(lock_file.error()));
+    if (!lock_file) return std::unexpected(os_error(lock_file.error()));
 
     const auto waiting_since = std::chrono::steady_clock::now();
     bool requested = false;
     for (;;) {
         auto attempt = platform::try_lock_exclusive(*lock_file);
-        if (!attempt) return std::unexpected(base::io_error_text(attempt.error()));
+        if (!attempt) return std::unexpected(os_error(attempt.error()));
         if (*attempt == platform::LockAttempt::Acquired) return primary_record(paths, std::move(*lock_file));
 
         if (!requested) {
@@ -145,24 +137,22 @@ void prepare_primary_instance(SingleInstance& instance, std::uint64_t now) {
     instance.restarted = is_recent_restart(marker, now);
 }
 
-void install_single_instance(SingleInstance instance) {
-    auto& slot = instance_slot();
-    std::lock_guard lock(slot.mutex);
-    // A record already there gives up its lock file here.
-    slot.record = std::move(instance);
+// Lock order: the slot's mutex, then the shutdown state's (the watcher reads
+// the phase while holding it); nothing else is taken under it.
+void InstanceSlot::install(SingleInstance instance) {
+    std::lock_guard lock(mutex_);
+    record_ = std::move(instance);
 }
 
-std::optional<SingleInstance> take_single_instance() {
-    auto& slot = instance_slot();
-    std::lock_guard lock(slot.mutex);
-    return std::exchange(slot.record, std::nullopt);
+std::optional<SingleInstance> InstanceSlot::take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(record_, std::nullopt);
 }
 
-void write_restart_marker() {
-    auto& slot = instance_slot();
-    std::lock_guard lock(slot.mutex);
-    if (!slot.record) return;
-    const auto& record = *slot.record;
+void InstanceSlot::write_restart_marker() {
+    std::lock_guard lock(mutex_);
+    if (!record_) return;
+    const auto& record = *record_;
     std::error_code ec = core::create_private_dir(record.instance_dir);
     if (!ec) {
         ec = platform::replace_file_contents(restart_marker_of(record), std::to_string(unix_now()));
@@ -170,28 +160,27 @@ void write_restart_marker() {
     if (ec) write_stderr_line(fmt::format("No se pudo dejar la marca de reinicio: {}", base::io_error_text(ec)));
 }
 
-bool consume_show_request(const std::function<bool()>& allows_show, const std::function<void()>& show) {
+bool InstanceSlot::consume_show_request(const std::function<bool()>& allows_show, const std::function<void()>& show) {
     bool taken = false;
     {
-        auto& slot = instance_slot();
-        std::lock_guard lock(slot.mutex);
-        if (!slot.record) return false;
+        std::lock_guard lock(mutex_);
+        if (!record_) return false;
         if (allows_show()) {
             std::error_code ec;
-            taken = fs::remove(slot.record->show_request_path, ec);
+            taken = fs::remove(record_->show_request_path, ec);
         }
     }
     if (taken && allows_show()) show();
     return true;
 }
 
-void start_show_request_watcher(std::function<bool()> allows_show, std::function<void()> show,
-                                std::chrono::milliseconds interval) {
+void start_show_request_watcher(std::shared_ptr<InstanceSlot> slot, std::function<bool()> allows_show,
+                                std::function<void()> show, std::chrono::milliseconds interval) {
     try {
-        std::thread([allows_show = std::move(allows_show), show = std::move(show), interval] {
+        std::thread([slot = std::move(slot), allows_show = std::move(allows_show), show = std::move(show), interval] {
             do {
                 std::this_thread::sleep_for(interval);
-            } while (consume_show_request(allows_show, show));
+            } while (slot->consume_show_request(allows_show, show));
         }).detach();
     } catch (const std::system_error& e) {
         write_stderr_line(fmt::format("No se pudo vigilar los pedidos de mostrar la ventana: {}",

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,10 +54,10 @@ struct ClaimTiming {
 // Takes the lock in the data folder for the running executable. None: another
 // instance holds it, and this start ends with status 0 (after asking it to
 // show its window, unless `autostart`). An error is a start-up failure.
-TextResult<std::optional<SingleInstance>> claim_single_instance(const std::filesystem::path& data_dir,
-                                                                bool autostart);
-TextResult<std::optional<SingleInstance>> claim_instance(const InstancePaths& paths, bool autostart,
-                                                         ClaimTiming timing = {});
+// The error is the system's message, without a code.
+Result<std::optional<SingleInstance>> claim_single_instance(const std::filesystem::path& data_dir, bool autostart);
+Result<std::optional<SingleInstance>> claim_instance(const InstancePaths& paths, bool autostart,
+                                                     ClaimTiming timing = {});
 
 // Whole seconds since 1970 (0 for a clock before that).
 std::uint64_t unix_now();
@@ -71,24 +73,35 @@ bool is_recent_restart(std::optional<std::uint64_t> marker, std::uint64_t now);
 void prepare_primary_instance(SingleInstance& instance, std::uint64_t now = unix_now());
 
 // SINGLE_INSTANCE: the primary instance's record once the set-up hook has
-// taken it; empty before that and again after the final exit event. Its
-// mutex is a leaf lock apart from the shutdown state's, which the watcher
-// reads under it.
-void install_single_instance(SingleInstance instance);
-// Empties the slot; the record's lock file closes with it.
-std::optional<SingleInstance> take_single_instance();
+// taken it; empty before that and again after the final exit event. The
+// set-up hook registers the one slot as a shared state object; any thread.
+class InstanceSlot {
+public:
+    // A record already there gives up its lock file here.
+    void install(SingleInstance instance);
+    // Empties the slot; the record's lock file closes with it.
+    std::optional<SingleInstance> take();
 
-// Leaves the restart marker with the current time; nothing once the slot is
-// empty. Failures go to standard error.
-void write_restart_marker();
+    // Leaves the restart marker with the current time; nothing once the
+    // slot is empty. Failures go to standard error.
+    void write_restart_marker();
 
-// One turn of the show-request watcher: false when the slot is empty (the
-// watcher ends). While `allows_show` holds, takes the show request and then,
-// when there was one and `allows_show` still holds, calls `show`.
-bool consume_show_request(const std::function<bool()>& allows_show, const std::function<void()>& show);
+    // One turn of the show-request watcher: false when the slot is empty
+    // (the watcher ends). While `allows_show` holds, takes the show request
+    // and then, when there was one and `allows_show` still holds, calls
+    // `show`.
+    bool consume_show_request(const std::function<bool()>& allows_show, const std::function<void()>& show);
+
+private:
+    // A leaf lock apart from the shutdown state's, which the watcher reads
+    // under it (this one first).
+    std::mutex mutex_;
+    std::optional<SingleInstance> record_;
+};
 
 // The watcher thread: one turn every `interval` until the slot is empty.
-void start_show_request_watcher(std::function<bool()> allows_show, std::function<void()> show,
+void start_show_request_watcher(std::shared_ptr<InstanceSlot> slot, std::function<bool()> allows_show,
+                                std::function<void()> show,
                                 std::chrono::milliseconds interval = std::chrono::milliseconds(300));
 
 }  // namespace savrun::shell

@@ -7,12 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "account/backend_check.h"
-#include "acp/route_check.h"
-#include "auth/account_change_hooks.h"
 #include "core/data_dir.h"
 #include "core/identity.h"
-#include "core/refreshed_path.h"
 #include "core/stderr_line.h"
 #include "platform/process_info.h"
 #include "platform/process_tree.h"
@@ -34,15 +30,6 @@ namespace {
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
 }  // namespace
-
-// The PATH that every child and every lookup will see, in place before any
-// window or command exists. Without a rebuilt value the inherited PATH stays.
-void refresh_path() {
-    auto path = core::build_refreshed_path();
-    if (!path) return;
-    core::store_refreshed_path(*path);
-    ::setenv("PATH", path->c_str(), 1);
-}
 
 bool selects_voice_engine(std::span<const std::string> args) {
     return args.size() > 1 && args[1] == "--motor-voz";
@@ -75,9 +62,7 @@ int report_startup_failure(std::string_view text, bool show_dialog) {
 int run_app() {
     const bool autostart = launched_by_autostart();
     const auto started = std::chrono::system_clock::now();
-    account::register_backend_check();
-    acp::register_route_check();
-    auth::register_account_change_hooks();
+    register_start_up_hooks();
 
     // The data folder; the process cannot run without it. It holds account
     // data, so it is private to the user even when it existed before.
@@ -88,7 +73,7 @@ int run_app() {
 
     // One instance per user.
     auto claim = claim_single_instance(*data, autostart);
-    if (!claim) return report_startup_failure(claim.error(), !autostart);
+    if (!claim) return report_startup_failure(claim.error().into_string(), !autostart);
     if (!*claim) return 0;
     SingleInstance instance = std::move(**claim);
     prepare_primary_instance(instance);
@@ -99,27 +84,22 @@ int run_app() {
     if (auto ec = platform::become_child_subreaper())
         write_stderr_line(fmt::format("No se pudo adoptar a los procesos huérfanos: {}", base::io_error_text(ec)));
 
-    refresh_path();
-    // No account until the front end activates the saved session.
-    ignore_failure(core::set_current_account(std::nullopt), "signing out cannot be refused");
-
     ShellBuilder builder;
     register_plugins(builder);
-    register_shared_state(builder);
     // The hook runs once and takes the record, lock file and all.
     builder.setup_hook = [instance = std::make_shared<SingleInstance>(std::move(instance))](AppShell& shell) {
         setup_app(shell, std::move(*instance));
     };
-    register_acceptances(builder);
-    register_command_handler(builder);
+    prepare_command_side(builder);
 
-    std::optional<TextResult<AppConfig>> context;
+    std::optional<Result<AppConfig>> context;
     if (auto ec = platform::run_on_thread_and_join(kContextStackBytes, [&context] { context = build_context(); })) {
         write_stderr_line(fmt::format("No se pudo crear el hilo de arranque: {}", base::io_error_text(ec)));
         return 1;
     }
     if (!*context) {
-        write_stderr_line(fmt::format("No se pudo preparar la configuración de Savrun: {}", context->error()));
+        write_stderr_line(
+            fmt::format("No se pudo preparar la configuración de Savrun: {}", context->error().into_string()));
         return 101;
     }
     const AppConfig& config = **context;

@@ -5,11 +5,10 @@
 #include <string>
 #include <string_view>
 
-namespace savrun::shell {
+#include "shell/app_shell.h"
+#include "shell/shell.h"
 
-// True when the argument right after the program path is exactly
-// "--motor-voz": the process is the voice engine.
-bool selects_voice_engine(std::span<const std::string> args);
+namespace savrun::shell {
 
 // True when any argument after the program path is exactly "--autostart".
 bool launched_by_autostart(std::span<const std::string> args);
@@ -25,10 +24,15 @@ int report_startup_failure(std::string_view text, bool show_dialog);
 // child and lookup sees it. Without a rebuilt value the inherited PATH stays.
 void refresh_path();
 
-// The desktop application: the start-up sequence, then the main loop on the
-// calling (main) thread. Answers the process's exit status: 0 when another
-// instance runs, 1 after a start-up failure, 101 when the configuration
-// cannot be built, otherwise the main loop's code.
-int run_app();
+// The hooks and values that lower floors need from higher ones, handed over
+// before the data folder is read.
+void register_start_up_hooks();
+
+// The command side as both programs prepare it, the desktop application
+// and savrun-bridge alike: PATH rebuilt, no account active yet, then into
+// `builder` the shared state objects, the candidate acceptances and the
+// dispatcher. What only the window has (plug-ins, the set-up hook) the
+// application adds to `builder` itself.
+void prepare_command_side(ShellBuilder& builder);
 
 }  // namespace savrun::shell

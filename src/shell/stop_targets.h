@@ -38,8 +38,8 @@ struct StopTargets {
     core::PidRegistry* local_sb_pids = nullptr;  // LOCAL_SB_PIDS
     local_supabase::SetupFlags* local_sb_setup = nullptr;
     // Starts stopping one process tree and does not wait for it; the error
-    // text when that cannot be started.
-    std::function<TextResult<void>(std::uint32_t pid)> start_kill;
+    // when that cannot be started.
+    std::function<Result<void>(std::uint32_t pid)> start_kill;
 };
 
 // The application's own: the shared state objects in `states` and the

@@ -4,10 +4,10 @@
 
 #include <atomic>
 
-namespace savrun::tray {
+namespace savrun::shell {
 
 struct TrayState {
     std::atomic<bool> icon_exists{false};
 };
 
-}  // namespace savrun::tray
+}  // namespace savrun::shell

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_limits.h"
 #include "core/data_dir.h"
 #include "platform/opener.h"
 #include "shell/app_shell.h"
@@ -10,14 +11,19 @@
 namespace savrun::shell {
 
 std::optional<PageMessage> parse_page_message(std::string_view text) {
-    auto message = Json::parse(text, nullptr, false);
-    if (message.is_discarded() || !message.is_object()) return std::nullopt;
-    auto id = message.find("id");
-    auto cmd = message.find("cmd");
-    if (id == message.end() || cmd == message.end() || !cmd->is_string()) return std::nullopt;
+    auto parsed = base::parse_json_bounded(text);
+    // Nested past the bound: the call is still answered; its command gets
+    // the bytes, which it refuses as arguments it cannot read.
+    const bool too_deep = !parsed && parsed.error() == base::JsonRefusal::TooDeep;
+    auto message = too_deep ? base::parse_json_envelope(text) : std::move(parsed);
+    if (!message || !message->is_object()) return std::nullopt;
+    auto id = message->find("id");
+    auto cmd = message->find("cmd");
+    if (id == message->end() || cmd == message->end() || !cmd->is_string()) return std::nullopt;
     if (!id->is_number_unsigned() && !(id->is_number_integer() && id->get<std::int64_t>() >= 0)) return std::nullopt;
     PageMessage out{id->get<std::uint64_t>(), cmd->get<std::string>(), Json::object()};
-    if (auto args = message.find("args"); args != message.end()) out.args = std::move(*args);
+    if (too_deep) out.args = RawBytes{std::string(text)};
+    else if (auto args = message->find("args"); args != message->end()) out.args = std::move(*args);
     return out;
 }
 
@@ -38,21 +44,32 @@ CommandResult MainWindowHost::window_operation(std::string_view operation, const
     else if (operation == "start_dragging") window_.start_move_drag();
     else if (operation == "is_maximized") return Json(window_.is_maximized());
     else if (operation == "is_visible") return Json(window_.is_visible());
-    else return std::unexpected(command_not_found_text(fmt::format("plugin:window|{}", operation)));
+    else return std::unexpected(command_not_found(fmt::format("plugin:window|{}", operation)));
     return Json(nullptr);
 }
 
-TextResult<void> MainWindowHost::open_url(const std::string& url) { return platform::open_with_desktop(url); }
+namespace {
 
-TextResult<void> MainWindowHost::reveal_in_file_manager(const std::string& path) {
-    return platform::reveal_in_file_manager(path);
+// A platform call's outcome as the shell carries it.
+template <class E>
+Result<void> as_result(std::expected<void, E> done) {
+    if (!done) return std::unexpected(as_error(std::move(done.error())));
+    return {};
 }
 
-TextResult<void> MainWindowHost::restart() {
+}  // namespace
+
+Result<void> MainWindowHost::open_url(const std::string& url) { return as_result(platform::open_with_desktop(url)); }
+
+Result<void> MainWindowHost::reveal_in_file_manager(const std::string& path) {
+    return as_result(platform::reveal_in_file_manager(path));
+}
+
+Result<void> MainWindowHost::restart() {
     // The exit-request handler lets a restart through; the loop's end then
     // starts the program afresh.
     if (!platform::request_exit(platform::kRestartExitCode))
-        return std::unexpected(std::string("No se pudo reiniciar Savrun: la ventana ya se cerró"));
+        return std::unexpected(base::AppError::plain("No se pudo reiniciar Savrun: la ventana ya se cerró"));
     return {};
 }
 
@@ -105,15 +122,16 @@ void WindowPage::emit(std::string_view name, const Json& payload) { view_->evalu
 void attach_main_page(AppShell& shell, const AppConfig& config) {
     platform::Window* window = shell.window("main");
     const Dispatcher* dispatcher = shell.states().get<Dispatcher>();
-    if (!window || !dispatcher) return;
-    // These live as long as the process.
-    static MainWindowHost* host = new MainWindowHost(*window);
-    static PageCalls* calls = new PageCalls(*dispatcher, *host);
+    auto hub = shell.states().shared<EventHub>();
+    if (!window || !dispatcher || !hub) return;
+    auto main = std::make_shared<MainPage>();
+    main->host = std::make_unique<MainWindowHost>(*window);
+    main->calls = std::make_unique<PageCalls>(*dispatcher, *main->host);
     std::filesystem::path data;
     if (auto dir = core::data_dir()) data = *dir / "webview";
-    auto page = WindowPage::open(*window, *calls, config, data);
-    add_event_sink(page);
-    shell.states().manage(page);
+    main->page = WindowPage::open(*window, *main->calls, config, data);
+    hub->add(main->page);
+    shell.states().manage(std::move(main));
 }
 
 }  // namespace savrun::shell

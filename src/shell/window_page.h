@@ -28,7 +28,8 @@ inline constexpr std::string_view kMessageHandler = "savrun";
 struct PageMessage {
     std::uint64_t id;
     std::string command;
-    Json args;
+    // The message's own bytes when its arguments nest past the bound.
+    Payload args;
 };
 std::optional<PageMessage> parse_page_message(std::string_view text);
 // The scripts that deliver an answer or an event to the page.
@@ -40,9 +41,9 @@ class MainWindowHost : public ShellHost {
 public:
     explicit MainWindowHost(platform::Window& window) : window_(window) {}
     CommandResult window_operation(std::string_view operation, const Json& args) override;
-    TextResult<void> open_url(const std::string& url) override;
-    TextResult<void> reveal_in_file_manager(const std::string& path) override;
-    TextResult<void> restart() override;
+    Result<void> open_url(const std::string& url) override;
+    Result<void> reveal_in_file_manager(const std::string& path) override;
+    Result<void> restart() override;
 
 private:
     platform::Window& window_;
@@ -66,8 +67,16 @@ private:
     std::shared_ptr<platform::WebView> view_;
 };
 
+// The main window's page with what it calls through, kept by the shell as a
+// shared state object for as long as the window loop runs.
+struct MainPage {
+    std::unique_ptr<MainWindowHost> host;
+    std::unique_ptr<PageCalls> calls;
+    std::shared_ptr<WindowPage> page;
+};
+
 // Start-up's step: the dispatcher, the main window's host and its page, and
-// the page as an event sink. Needs the window "main".
+// the page as an event sink of the shell's hub. Needs the window "main".
 void attach_main_page(class AppShell& shell, const AppConfig& config);
 
 }  // namespace savrun::shell

@@ -235,7 +235,7 @@ TEST_F(CliRunnerTest, OutputTailKeepsTheLastThreeHundredCharacters) {
     };
     for (const auto& c : cases) {
         auto tail = run_cli_output_tail(me_, fake_child_command(c.args), 1);
-        ASSERT_EQ(tail.has_value(), c.ok) << (tail ? *tail : tail.error());
-        EXPECT_EQ(c.ok ? *tail : tail.error(), c.text);
+        ASSERT_EQ(tail.has_value(), c.ok) << (tail ? *tail : tail.error().into_string());
+        EXPECT_EQ(c.ok ? *tail : tail.error().into_string(), c.text);
     }
 }

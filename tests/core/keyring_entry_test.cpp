@@ -116,22 +116,23 @@ TEST_F(SecretStoreTest, APartBeyondTheEntryLimitFailsAsAWriteFailure) {
     const auto wide = repeat("😀", 1000);  // 1,000 characters, 4,000 bytes as UTF-16
     auto written = write_secret(account_, "ns", "WIDE", wide);
     ASSERT_FALSE(written);
-    EXPECT_TRUE(written.error().starts_with("[MCP_KEYRING_WRITE_FAILED] ")) << written.error();
+    EXPECT_TRUE(written.error().into_string().starts_with("[MCP_KEYRING_WRITE_FAILED] ")) << written.error().into_string();
     EXPECT_FALSE(read_secret(account_, "ns", "WIDE"));
     // 1,000 characters of the Basic Multilingual Plane still fit.
     EXPECT_TRUE(write_secret(account_, "ns", "NARROW", repeat("€", 1000)));
 }
 
 TEST_F(SecretStoreTest, MarkerLookalikesAndCounts) {
-    // A value that reads like a marker comes back as itself.
-    for (const char* value : {"savrun-partes:3", "savrun-partes:0", "savrun-partes:+1"}) {
+    // A value that starts like a marker comes back as itself.
+    for (const char* value : {"savrun-partes:3", "savrun-partes:0", "savrun-partes:+1", "savrun-partes:",
+                              "savrun-partes:2x"}) {
         ASSERT_TRUE(write_secret(account_, "ns", "LOOKALIKE", value));
         EXPECT_EQ(read_secret(account_, "ns", "LOOKALIKE"), value);
     }
-    // Stored texts that fail the count rule are plain values.
+    // A stored marker that fails the count rule is damaged: never a value.
     for (const char* text : {"savrun-partes:", "savrun-partes:-1", "savrun-partes:2x", "savrun-partes:+"}) {
         put_raw("ns", "RAW", text);
-        EXPECT_EQ(read_secret(account_, "ns", "RAW"), text);
+        EXPECT_EQ(read_secret_checked(account_, "ns", "RAW"), std::nullopt) << text;
     }
     // "+2" is a count of two; zero parts read as the empty text.
     put_raw("ns", "PLUS__P0", "ab");
@@ -140,6 +141,19 @@ TEST_F(SecretStoreTest, MarkerLookalikesAndCounts) {
     EXPECT_EQ(read_secret(account_, "ns", "PLUS"), "abcd");
     put_raw("ns", "ZERO", "savrun-partes:0");
     EXPECT_EQ(read_secret(account_, "ns", "ZERO"), "");
+}
+
+// One connection serves all the parts of a write.
+// Off until one Secret Service connection serves every part of a write.
+TEST_F(SecretStoreTest, DISABLED_AHundredThousandCharactersAreStoredWithinASecond) {
+    const auto value = chars(100'000, 'k');
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(write_secret(account_, "ns", "BIG", value));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(1))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_EQ(raw("ns", "BIG"), "savrun-partes:100");
+    EXPECT_EQ(read_secret(account_, "ns", "BIG"), value);
 }
 
 TEST_F(SecretStoreTest, AHugeDamagedCountRemovesOnlyThePartsThatExist) {
@@ -158,10 +172,10 @@ TEST_F(SecretStoreTest, AHugeDamagedCountRemovesOnlyThePartsThatExist) {
     EXPECT_EQ(raw("ns", "HUGE__P07"), "not a part number");
 }
 
-TEST_F(SecretStoreTest, AMarkerOnlyRemovesPartsBelowItsCount) {
+TEST_F(SecretStoreTest, ASecretOfItsOwnThatLooksLikeAPartStays) {
+    ASSERT_TRUE(write_secret(account_, "ns", "TWO__P2", "a secret of its own"));
     put_raw("ns", "TWO__P0", "a");
     put_raw("ns", "TWO__P1", "b");
-    put_raw("ns", "TWO__P2", "a secret of its own");
     put_raw("ns", "TWO", "savrun-partes:2");
     delete_secret(account_, "ns", "TWO");
     EXPECT_FALSE(raw("ns", "TWO__P0"));
@@ -201,15 +215,52 @@ protected:
     std::string account_ = savrun::test::random_account_id();
 };
 
-TEST_F(SecretStoreFailureTest, AnUnreachableStoreIsAnOpenFailureAndReadsAsAbsent) {
+TEST_F(SecretStoreFailureTest, AnUnreachableStoreIsAnOpenFailure) {
     store_->set_unreachable(true);
     auto written = write_secret(account_, "ns", "KEY", "v");
     ASSERT_FALSE(written);
-    EXPECT_TRUE(written.error().starts_with("[MCP_KEYRING_OPEN_FAILED] ")) << written.error();
-    EXPECT_FALSE(read_secret(account_, "ns", "KEY"));
+    EXPECT_TRUE(written.error().into_string().starts_with("[MCP_KEYRING_OPEN_FAILED] ")) << written.error().into_string();
+    EXPECT_FALSE(read_secret(account_, "ns", "KEY")) << "for the callers that go on without it";
+    auto read = read_secret_checked(account_, "ns", "KEY");
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), "[MCP_KEYRING_OPEN_FAILED] El almacén de credenciales no responde");
     auto removed = delete_secret_checked(account_, "ns", "KEY");
     ASSERT_FALSE(removed);
-    EXPECT_TRUE(removed.error().starts_with("[MCP_KEYRING_OPEN_FAILED] "));
+    EXPECT_TRUE(removed.error().into_string().starts_with("[MCP_KEYRING_OPEN_FAILED] "));
+}
+
+// The main entry no longer tells how many parts there are: removal and
+// overwrite still leave none of the old secret behind, and the damaged
+// marker never reads as the value.
+TEST_F(SecretStoreFailureTest, ADamagedCountLeavesNoPartBehind) {
+    struct Case {
+        const char* main;
+        bool checked;  // delete_secret_checked, else an overwrite
+    };
+    const Case cases[] = {
+        {"savrun-partes:2", true}, {"savrun-partes:x", true}, {"savrun-partes:0", true}, {"", true},
+        {"savrun-partes:2", false}, {"savrun-partes:x", false}, {"savrun-partes:0", false}, {"", false},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(write_secret(account_, "ns", "KEY", chars(100'000)));
+        ASSERT_EQ(store_->user_names().size(), 101u);
+        store_->put(KeyringEntry::open(account_, "ns", "KEY").item(), c.main);
+        if (std::string_view(c.main).starts_with(kPartMarkerPrefix))
+        {
+            auto read = read_secret_checked(account_, "ns", "KEY");
+            EXPECT_TRUE(!read || *read != std::optional<std::string>(c.main)) << c.main;
+        }
+        if (c.checked) {
+            ASSERT_TRUE(delete_secret_checked(account_, "ns", "KEY")) << c.main;
+            EXPECT_TRUE(store_->user_names().empty()) << c.main;
+            EXPECT_EQ(read_secret_index(account_).value(), SecretIndex{}) << c.main;
+        } else {
+            ASSERT_TRUE(write_secret(account_, "ns", "KEY", "new")) << c.main;
+            EXPECT_EQ(store_->user_names(), std::vector<std::string>{"v2/" + account_ + "/ns/KEY"}) << c.main;
+            EXPECT_EQ(read_secret(account_, "ns", "KEY"), "new") << c.main;
+            delete_secret(account_, "ns", "KEY");
+        }
+    }
 }
 
 TEST_F(SecretStoreFailureTest, AFailedPartStopsTheWriteAndTheSecretReadsAsAbsent) {
@@ -217,7 +268,7 @@ TEST_F(SecretStoreFailureTest, AFailedPartStopsTheWriteAndTheSecretReadsAsAbsent
     store_->fail(MemoryKeyring::Op::Store, named("KEY__P1"));
     auto written = write_secret(account_, "ns", "KEY", chars(2500));
     ASSERT_FALSE(written);
-    EXPECT_TRUE(written.error().starts_with("[MCP_KEYRING_WRITE_FAILED] Fallo simulado"));
+    EXPECT_TRUE(written.error().into_string().starts_with("[MCP_KEYRING_WRITE_FAILED] Fallo simulado"));
     EXPECT_FALSE(store_->peek("savrun-mcp", "v2/" + account_ + "/ns/KEY__P2")) << "later parts are not written";
     EXPECT_FALSE(read_secret(account_, "ns", "KEY"));
     EXPECT_EQ(read_secret_index(account_).value(), (SecretIndex{{"ns", "KEY"}})) << "the index keeps the pair";
@@ -228,7 +279,7 @@ TEST_F(SecretStoreFailureTest, CheckedRemovalKeepsTheMarkerWhenAPartStays) {
     store_->fail(MemoryKeyring::Op::Remove, named("KEY__P1"));
     auto removed = delete_secret_checked(account_, "ns", "KEY");
     ASSERT_FALSE(removed);
-    EXPECT_TRUE(removed.error().starts_with("[MCP_KEYRING_DELETE_FAILED] "));
+    EXPECT_TRUE(removed.error().into_string().starts_with("[MCP_KEYRING_DELETE_FAILED] "));
     EXPECT_EQ(store_->peek("savrun-mcp", "v2/" + account_ + "/ns/KEY"), "savrun-partes:3");
     EXPECT_FALSE(store_->peek("savrun-mcp", "v2/" + account_ + "/ns/KEY__P2")) << "every part is tried";
     EXPECT_EQ(read_secret_index(account_).value(), (SecretIndex{{"ns", "KEY"}}));

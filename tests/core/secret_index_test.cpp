@@ -64,7 +64,7 @@ TEST_F(SecretIndexTest, AnUnreadableIndexIsAReadError) {
     fs::create_directories(file());  // a folder where the file belongs
     auto read = read_secret_index(account_);
     ASSERT_FALSE(read);
-    EXPECT_TRUE(read.error().starts_with("[ACCOUNT_SECRET_INDEX_READ_FAILED] Is a directory (os error 21)"))
+    EXPECT_TRUE(read.error().into_string().starts_with("[ACCOUNT_SECRET_INDEX_READ_FAILED] Is a directory (os error 21)"))
         << read.error();
 }
 

@@ -44,7 +44,7 @@ inline FloorTable floor_table() {
     t.may_include["setup"] = with(t.may_include["acp"], {"acp"});
     // Forgetting an account removes its Antigravity usage profile.
     t.may_include["account"] = with(t.may_include["usage"], {"usage"});
-    t.may_include["agents"] = with(t.may_include["acp"], {"acp", "mcp"});
+    t.may_include["agents"] = with(t.may_include["acp"], {"acp", "mcp", "graph"});
     // The composition root, and the two entry points beside it.
     std::set<std::string> everything;
     for (auto& [name, _] : t.may_include) everything.insert(name);
@@ -61,20 +61,10 @@ inline FloorTable floor_table() {
     };
     t.gui_only = {"gtk/", "gdk/", "webkit2/", "webkit/", "JavaScriptCore/", "jsc/", "libsoup/",
                   "libayatana-appindicator/"};
-    t.gui_files = {};
+    t.gui_files = {"gtk_window.cpp", "webkit_webview.cpp"};
 
     t.exceptions = {
         {"src/acp/commands.cpp", "unistd.h"},
-        {"src/shell/bridge.cpp", "openssl/crypto.h"},
-        {"src/shell/bridge.cpp", "csignal"},
-        {"src/shell/bridge.cpp", "pthread.h"},
-        {"src/shell/embedded_files.cpp", "brotli/decode.h"},
-        {"src/shell/http_server.cpp", "arpa/inet.h"},
-        {"src/shell/http_server.cpp", "netinet/in.h"},
-        {"src/shell/http_server.cpp", "netinet/tcp.h"},
-        {"src/shell/http_server.cpp", "poll.h"},
-        {"src/shell/http_server.cpp", "sys/socket.h"},
-        {"src/shell/http_server.cpp", "unistd.h"},
     };
     return t;
 }

@@ -134,6 +134,8 @@ TEST(FloorCheck, RefusesWhatTheFloorsForbid) {
         {"src/agents/x.cpp", "#include \"acp/commands.h\"\n", "only the shell includes"},
         {"src/newthing/x.cpp", "#include \"core/identity.h\"\n", "has no floor"},
         {"src/platform/linux/x.cpp", "#include <unistd.h>\n#include \"base/error.h\"\n", ""},
+        {"src/platform/linux/keyring_secret.cpp", "#include <webkit2/webkit2.h>\n", "GUI headers belong in the GUI files"},
+        {"src/platform/linux/gtk_window.cpp", "#include <gtk/gtk.h>\n", ""},
         {"src/shell/x.cpp", "#include \"acp/commands.h\"\n#include \"auth/logins.h\"\n", ""},
         {"src/main.cpp", "#include \"shell/startup.h\"\n", ""},
         {"src/agents/x.cpp", "#include \"mcp/mcp.h\"\n#include <string>\n#include <nlohmann/json.hpp>\n", ""},

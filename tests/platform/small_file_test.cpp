@@ -54,7 +54,8 @@ TEST(ReadSmallFile, OnlyARegularFileWithinTheLimitIsRead) {
             EXPECT_EQ(*read, *c.content) << c.name;
         } else {
             ASSERT_FALSE(read) << c.name;
-            EXPECT_EQ(read.error(), c.error) << c.name << ": " << read.error().message();
+            EXPECT_EQ(read.error().default_error_condition(), c.error.default_error_condition())
+                << c.name << ": " << read.error().message();
         }
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << "the FIFO is never waited on";

@@ -85,15 +85,15 @@ struct FakeHost : ShellHost {
         done.push_back("window:" + std::string(op));
         return Json(nullptr);
     }
-    savrun::TextResult<void> open_url(const std::string& url) override {
+    savrun::Result<void> open_url(const std::string& url) override {
         done.push_back("open:" + url);
         return {};
     }
-    savrun::TextResult<void> reveal_in_file_manager(const std::string& path) override {
+    savrun::Result<void> reveal_in_file_manager(const std::string& path) override {
         done.push_back("reveal:" + path);
         return {};
     }
-    savrun::TextResult<void> restart() override {
+    savrun::Result<void> restart() override {
         done.push_back("restart");
         return {};
     }

@@ -9,6 +9,7 @@
 #include "shell/command_table.h"
 
 using namespace savrun::shell;
+using savrun::base::AppError;
 using savrun::core::AgentKind;
 
 namespace {
@@ -18,7 +19,7 @@ const CommandTable& table() {
     return t;
 }
 
-savrun::TextResult<Args> read(std::string_view command, Payload payload) {
+savrun::Result<Args> read(std::string_view command, Payload payload) {
     const auto* row = table().find(command);
     EXPECT_NE(row, nullptr) << command;
     return read_arguments(command, row->args, payload);
@@ -33,7 +34,7 @@ constexpr const char* kUser = "0b6c1a8e-4d3f-4b8a-9a53-2f7e5c1d9b40";
 TEST(Arguments, MissingRequiredKeyIsRefusedWithTheShellText) {
     auto args = read("cancel_run", parse("{}"));
     ASSERT_FALSE(args);
-    EXPECT_EQ(args.error(),
+    EXPECT_EQ(args.error().into_string(),
               "invalid args `runId` for command `cancel_run`: command cancel_run missing required key runId");
 }
 
@@ -41,13 +42,13 @@ TEST(Arguments, FirstRefusalEndsTheReadingInTableOrder) {
     // Both "runId" and the identity are wrong; the first in table order wins.
     auto args = read("cancel_run", parse(R"({"runId": 5, "identity": {"userId": 1, "generation": 0}})"));
     ASSERT_FALSE(args);
-    EXPECT_EQ(args.error(), "invalid args `runId` for command `cancel_run`: invalid type: integer `5`, expected a string");
+    EXPECT_EQ(args.error().into_string(), "invalid args `runId` for command `cancel_run`: invalid type: integer `5`, expected a string");
 }
 
 TEST(Arguments, NullIdentityReadsAsAbsent) {
     for (const char* payload : {R"({"runId": "r1", "identity": null})", R"({"runId": "r1"})"}) {
         auto args = read("cancel_run", parse(payload));
-        ASSERT_TRUE(args) << args.error();
+        ASSERT_TRUE(args) << args.error().into_string();
         EXPECT_EQ(args->text("runId"), "r1");
         EXPECT_FALSE(args->identity().has_value());
     }
@@ -55,7 +56,7 @@ TEST(Arguments, NullIdentityReadsAsAbsent) {
 
 TEST(Arguments, IdentityIsReadWhenGivenAndRefusedWhenMalformed) {
     auto given = read("chat_dir", Json{{"identity", {{"userId", kUser}, {"generation", 3}}}});
-    ASSERT_TRUE(given) << given.error();
+    ASSERT_TRUE(given) << given.error().into_string();
     ASSERT_TRUE(given->identity().has_value());
     EXPECT_EQ(given->identity()->user_id, kUser);
     EXPECT_EQ(given->identity()->generation, 3u);
@@ -64,7 +65,7 @@ TEST(Arguments, IdentityIsReadWhenGivenAndRefusedWhenMalformed) {
                             R"({"identity": {"userId": 7, "generation": 1}})", R"({"identity": "u"})"}) {
         auto args = read("chat_dir", parse(bad));
         ASSERT_FALSE(args) << bad;
-        EXPECT_TRUE(args.error().starts_with("invalid args `identity` for command `chat_dir`: ")) << args.error();
+        EXPECT_TRUE(args.error().into_string().starts_with("invalid args `identity` for command `chat_dir`: ")) << args.error().into_string();
     }
 }
 
@@ -72,11 +73,11 @@ TEST(Arguments, RequiredIdentityRefusesAbsentAndNull) {
     for (const char* payload : {R"({"acceptanceId": "a"})", R"({"identity": null, "acceptanceId": "a"})"}) {
         auto args = read("candidate_acceptance_cancel", parse(payload));
         ASSERT_FALSE(args) << payload;
-        EXPECT_TRUE(args.error().starts_with("invalid args `identity` for command `candidate_acceptance_cancel`: "))
-            << args.error();
+        EXPECT_TRUE(args.error().into_string().starts_with("invalid args `identity` for command `candidate_acceptance_cancel`: "))
+            << args.error().into_string();
     }
     auto missing = read("candidate_acceptance_cancel", parse(R"({"acceptanceId": "a"})"));
-    EXPECT_EQ(missing.error(),
+    EXPECT_EQ(missing.error().into_string(),
               "invalid args `identity` for command `candidate_acceptance_cancel`: command "
               "candidate_acceptance_cancel missing required key identity");
 }
@@ -96,29 +97,29 @@ TEST(Arguments, WholeNumbersAreIntegersFromZero) {
         if (args) {
             EXPECT_EQ(args->whole("limit"), std::stoull(c.limit));
         } else {
-            EXPECT_TRUE(args.error().starts_with("invalid args `limit` for command `graph_search`: "));
+            EXPECT_TRUE(args.error().into_string().starts_with("invalid args `limit` for command `graph_search`: "));
         }
     }
-    EXPECT_EQ(read("graph_search", parse(R"({"dir": "/p", "text": "q", "limit": -1})")).error(),
+    EXPECT_EQ(read("graph_search", parse(R"({"dir": "/p", "text": "q", "limit": -1})")).error().into_string(),
               "invalid args `limit` for command `graph_search`: invalid value: integer `-1`, expected u64");
-    EXPECT_EQ(read("graph_search", parse(R"({"dir": "/p", "text": "q", "limit": 2.5})")).error(),
+    EXPECT_EQ(read("graph_search", parse(R"({"dir": "/p", "text": "q", "limit": 2.5})")).error().into_string(),
               "invalid args `limit` for command `graph_search`: invalid type: floating point `2.5`, expected u64");
 }
 
 TEST(Arguments, ExtraKeysAreIgnored) {
     auto args = read("cancel_run", parse(R"({"runId": "r", "RunId": 1, "extra": [1, 2], "identity ": "x"})"));
-    ASSERT_TRUE(args) << args.error();
+    ASSERT_TRUE(args) << args.error().into_string();
     EXPECT_EQ(args->text("runId"), "r");
 }
 
 TEST(Arguments, ArrayInsteadOfObjectReadsRequiredArgumentsAsMissing) {
     auto args = read("cancel_run", parse(R"(["r1"])"));
     ASSERT_FALSE(args);
-    EXPECT_EQ(args.error(),
+    EXPECT_EQ(args.error().into_string(),
               "invalid args `runId` for command `cancel_run`: command cancel_run missing required key runId");
     // Without required arguments the call goes through, optional ones as none.
     auto none = read("chat_dir", parse(R"([{"userId": "x", "generation": 1}])"));
-    ASSERT_TRUE(none) << none.error();
+    ASSERT_TRUE(none) << none.error().into_string();
     EXPECT_FALSE(none->identity().has_value());
     EXPECT_TRUE(read("account_status", parse("[1, 2]")).has_value());
     auto optional_only = read("latest_agent_versions", parse("[true]"));
@@ -133,7 +134,7 @@ TEST(Arguments, OptionalKindsTakeNullAsNoneAndRefuseOtherTypes) {
     auto fresh = read("latest_agent_versions", parse(R"({"fresh": true})"));
     ASSERT_TRUE(fresh);
     EXPECT_EQ(fresh->opt_boolean("fresh"), true);
-    EXPECT_EQ(read("latest_agent_versions", parse(R"({"fresh": "yes"})")).error(),
+    EXPECT_EQ(read("latest_agent_versions", parse(R"({"fresh": "yes"})")).error().into_string(),
               "invalid args `fresh` for command `latest_agent_versions`: invalid type: string \"yes\", expected a "
               "boolean");
 
@@ -174,36 +175,136 @@ TEST(Arguments, AgentTakesItsNameOrASingleKeyObject) {
         EXPECT_EQ(args.has_value(), c.accepted) << c.agent;
     }
     EXPECT_EQ(read("agent_usage", parse(R"({"agent": {"claude": null}})"))->agent(), AgentKind::Claude);
-    EXPECT_EQ(read("agent_usage", parse(R"({"agent": "Claude"})")).error(),
+    EXPECT_EQ(read("agent_usage", parse(R"({"agent": "Claude"})")).error().into_string(),
               "invalid args `agent` for command `agent_usage`: unknown variant `Claude`, expected one of `claude`, "
               "`codex`, `antigravity`, `ollama`, `qwen`, `deepagents`, `vibe`, `opencode`, `muse`, `kimi`, `grok`");
-    EXPECT_EQ(read("agent_usage", parse(R"({"agent": 0})")).error(),
+    EXPECT_EQ(read("agent_usage", parse(R"({"agent": 0})")).error().into_string(),
               "invalid args `agent` for command `agent_usage`: invalid type: integer `0`, expected string or map");
 }
 
 TEST(Arguments, BytesPayloadIsRefusedForTheFirstArgument) {
     auto args = read("autostart_set", RawBytes{"\x01\x02"});
     ASSERT_FALSE(args);
-    EXPECT_EQ(args.error(),
+    EXPECT_EQ(args.error().into_string(),
               "invalid args `enabled` for command `autostart_set`: command autostart_set expected a value for key "
               "enabled but the IPC call used a bytes payload");
     EXPECT_TRUE(read("account_status", RawBytes{"x"}).has_value());
 }
 
 TEST(Arguments, RecordReaderDecidesAndItsMessageIsTheReason) {
-    ArgSpec spec = record("req", read_as<int>(+[](const Json& v) -> savrun::TextResult<int> {
-        if (!v.is_object() || !v.contains("n")) return std::unexpected(std::string("missing field `n`"));
+    ArgSpec spec = record("req", read_as<int>(+[](const Json& v) -> savrun::Result<int> {
+        if (!v.is_object() || !v.contains("n")) return std::unexpected(AppError::plain("missing field `n`"));
         return v["n"].get<int>();
     }));
     std::vector<ArgSpec> specs{spec};
     auto ok = read_arguments("run_agent", specs, parse(R"({"req": {"n": 4}})"));
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->record<int>("req"), 4);
-    EXPECT_EQ(read_arguments("run_agent", specs, parse(R"({"req": {}})")).error(),
+    EXPECT_EQ(read_arguments("run_agent", specs, parse(R"({"req": {}})")).error().into_string(),
               "invalid args `req` for command `run_agent`: missing field `n`");
     // The table's own row, before its reader exists, keeps the value as JSON.
     auto raw = read("run_agent", parse(R"({"req": {"agent": "claude"}})"));
     ASSERT_TRUE(raw);
     EXPECT_EQ(raw->json("req")["agent"], "claude");
     EXPECT_FALSE(read("run_agent", parse("{}")));
+}
+
+namespace {
+
+// [[[…]]] nested `depth` deep, built without recursion.
+Json nested_arrays(std::size_t depth) {
+    return Json::parse(std::string(depth, '[') + std::string(depth, ']'));
+}
+
+Json with(const char* key, Json value) {
+    Json payload = Json::object();
+    payload[key] = std::move(value);  // moved: a copy of a deep value would recurse
+    return payload;
+}
+
+}  // namespace
+
+TEST(Arguments, ADeeplyNestedIdentityIsRefusedWithItsStartOnly) {
+    auto args = read("chat_dir", with("identity", nested_arrays(200'000)));
+    ASSERT_FALSE(args);
+    const auto text = args.error().into_string();
+    EXPECT_TRUE(text.starts_with("invalid args `identity` for command `chat_dir`: invalid value: [[[[")) << text.substr(0, 100);
+    EXPECT_TRUE(text.ends_with("…, expected struct Identity with a text userId and a whole-number generation"))
+        << text.substr(0, 100);
+    EXPECT_LT(text.size(), 500u);
+
+    // What else the identity carries is never looked at.
+    Json identity = Json::object();
+    identity["userId"] = kUser;
+    identity["generation"] = 2;
+    identity["extra"] = nested_arrays(200'000);
+    auto read_back = read("chat_dir", with("identity", std::move(identity)));
+    ASSERT_TRUE(read_back) << read_back.error().into_string().substr(0, 200);
+    EXPECT_EQ(read_back->identity()->user_id, kUser);
+}
+
+TEST(Arguments, AnArgumentErrorEchoesOnlyTheStartOfALongValue) {
+    const std::string long_text(1'000'000, 'x');
+    const std::string shown(kEchoLimit, 'x');
+    struct Case {
+        const char* command;
+        const char* key;
+        Json value;
+        std::string expected;
+    } cases[] = {
+        {"latest_agent_versions", "fresh", Json(long_text),
+         "invalid type: string \"" + shown + "…\", expected a boolean"},
+        {"graph_search", "limit", Json(long_text), "invalid type: string \"" + shown + "…\", expected u64"},
+        {"cancel_run", "identity", Json(long_text), "invalid type: string \"" + shown + "…\", expected struct Identity"},
+        {"agent_usage", "agent", Json(long_text),
+         "unknown variant `" + shown + "…`, expected one of `claude`, `codex`, `antigravity`, `ollama`, `qwen`, "
+         "`deepagents`, `vibe`, `opencode`, `muse`, `kimi`, `grok`"},
+        {"chat_dir", "identity", Json::array({long_text, -1}),
+         "invalid value: [\"" + std::string(kEchoLimit - 2, 'x') + "…, expected struct Identity with a text userId "
+         "and a whole-number generation"},
+    };
+    for (auto& c : cases) {
+        Json payload = Json{{"runId", "r"}, {"dir", "/p"}, {"text", "q"}};
+        payload[c.key] = c.value;
+        auto args = read(c.command, payload);
+        ASSERT_FALSE(args) << c.command;
+        EXPECT_EQ(args.error().into_string(),
+                  "invalid args `" + std::string(c.key) + "` for command `" + c.command + "`: " + c.expected)
+            << c.command;
+    }
+    // A cut never splits a character.
+    std::string accented = "x", shown_accented = "x";
+    for (int i = 0; i < 1000; ++i) accented += "ñ";
+    for (std::size_t i = 0; i < (kEchoLimit - 1) / 2; ++i) shown_accented += "ñ";
+    auto refused = read("latest_agent_versions", with("fresh", Json(accented)));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().into_string(), "invalid args `fresh` for command `latest_agent_versions`: invalid type: "
+                                             "string \"" + shown_accented + "…\", expected a boolean");
+}
+
+TEST(Arguments, AReaderOfAnotherFolderIsCutToo) {
+    ArgSpec spec = record("req", read_as<int>(+[](const Json& v) -> savrun::Result<int> {
+        return std::unexpected(AppError::plain("bad request " + v.dump()));
+    }));
+    std::vector<ArgSpec> specs{spec};
+    auto args = read_arguments("run_agent", specs, with("req", Json(std::string(100'000, 'y'))));
+    ASSERT_FALSE(args);
+    const auto text = args.error().into_string();
+    EXPECT_TRUE(text.starts_with("invalid args `req` for command `run_agent`: bad request \"yyy"));
+    EXPECT_TRUE(text.ends_with("y…"));
+    EXPECT_EQ(text.size(), std::string("invalid args `req` for command `run_agent`: ").size() + kReasonLimit +
+                               std::string("…").size());
+}
+
+TEST(Arguments, TheCutFormOfAShortValueIsItsWholeJson) {
+    for (const char* text : {"null", "true", "-3", "2.5", R"("a\"b\n")", "[]", "{}", R"({"userId":"u","generation":1})",
+                             R"([["a",{"b":[1,2,{}]}],"ñandú",18446744073709551615])"}) {
+        auto value = Json::parse(text);
+        EXPECT_EQ(cut_json(value), value.dump()) << text;
+    }
+    EXPECT_EQ(cut_text("abc", 3), "abc");
+    EXPECT_EQ(cut_text("abcd", 3), "abc…");
+    EXPECT_EQ(cut_text("añb", 2), "a…");  // "ñ" is two bytes: not split
+    auto deep = nested_arrays(10);
+    EXPECT_EQ(cut_json(deep, 4), "[[[[…");
 }

@@ -13,6 +13,8 @@
 #include "shell/answer_recorder.h"
 #include "shell/dispatcher.h"
 #include "shell/table_without_state.h"
+#include "support/secret_service.h"
+#include "support/temp_data_dir.h"
 
 using namespace savrun::shell;
 using savrun::core::TaskRuntime;
@@ -37,10 +39,12 @@ TEST(AttachedCommands, AnAgentKeyIsReadBeforeTheBodyRuns) {
     test_support::AnswerRecorder recorder;
 
     dispatcher.dispatch(recorder.call("agent_api_key_present", Json{{"agent", "Claude"}}));
-    ASSERT_EQ(recorder.answers().size(), 1u);
+    // The row's work leaves the main thread: its answers come from there.
+    ASSERT_TRUE(recorder.wait_for(1));
     EXPECT_EQ(ran, 0);
 
     dispatcher.dispatch(recorder.call("agent_api_key_present", Json{{"agent", Json{{"claude", nullptr}}}}));
+    ASSERT_TRUE(recorder.wait_for(2));
     EXPECT_EQ(ran, 1);
 
     auto answers = recorder.answers();
@@ -52,7 +56,9 @@ TEST(AttachedCommands, AnAgentKeyIsReadBeforeTheBodyRuns) {
         << answers[0].value;
     // Without an account the body's own guard answers.
     EXPECT_FALSE(answers[1].ok);
-    EXPECT_EQ(answers[1].value, savrun::core::agent_api_key_present(savrun::core::AgentKind::Claude, std::nullopt).error());
+    EXPECT_EQ(answers[1].value,
+              as_error(savrun::core::agent_api_key_present(savrun::core::AgentKind::Claude, std::nullopt).error())
+                  .into_string());
 }
 
 TEST(AttachedCommands, RowsCarryTheirBodiesWithTheirKinds) {
@@ -93,4 +99,31 @@ TEST(AttachedCommands, TheUpdateStopRefusesWithoutTheWindow) {
     auto answers = recorder.answers();
     EXPECT_FALSE(answers[0].ok);
     EXPECT_EQ(answers[0].value, "Command exit_stop_for_update is not available here");
+}
+
+// A long secret goes to the credential store while the main thread keeps
+// answering: the interface preferences, read meanwhile, answer at once.
+TEST(AttachedCommands, StoringASecretDoesNotHoldTheOtherCommands) {
+    SAVRUN_REQUIRE_SECRET_SERVICE();
+    savrun::test::TempDataDir data;
+    savrun::test::SignedInAccount account;
+    TaskRuntime runtime;
+    Dispatcher dispatcher(test_support::table_without_state(), runtime);
+    test_support::AnswerRecorder recorder;
+
+    const auto sent = std::chrono::steady_clock::now();
+    dispatcher.dispatch(recorder.call("mcp_secret_set", Json{{"server", "jira"},
+                                                             {"key", "TOKEN"},
+                                                             {"value", std::string(20'000, 's')},
+                                                             {"identity", account.identity().serialize()}}));
+    dispatcher.dispatch(recorder.call("ui_state_read"));
+    ASSERT_TRUE(recorder.wait_for(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(100));
+    EXPECT_EQ(recorder.answers()[0].command, "ui_state_read");
+
+    ASSERT_TRUE(recorder.wait_for(2, std::chrono::seconds(120)));
+    const auto stored = recorder.answers()[1];
+    EXPECT_EQ(stored.command, "mcp_secret_set");
+    EXPECT_TRUE(stored.ok) << stored.value;
+    savrun::test::remove_account_items(account.identity().user_id);
 }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <latch>
 #include <regex>
 #include <set>
@@ -73,6 +74,7 @@ public:
     }
 
     const std::string& line() const { return line_; }
+    pid_t pid() const { return pid_; }
     std::string url() const { return line_.substr(line_.find("http://")); }
     std::string token() const { return line_.substr(line_.find("#token=") + 7); }
     int port() const {
@@ -134,12 +136,13 @@ TEST(BridgeProgram, IpcNeedsTheTokenAndAnswersOkOrError) {
     auto events = http_call({"GET", bridge.base() + "/events", {}, {}, 2000, {}});
     EXPECT_EQ(events.status, 401);
 
-    for (const std::string name : {"no_such_command", "git_snapshot"}) {
+    for (const std::string name : {"no_such_command", "pr_status"}) {
         auto answer = http_call(post(bridge.base() + "/ipc/" + name, "{}", bridge.token()));
         EXPECT_EQ(answer.status, 200);
         EXPECT_EQ(answer.header("Content-Type"), "application/json");
         EXPECT_EQ(answer.body, R"({"ok":false,"error":"Command )" + name + R"( not found"})");
     }
+    // The name is the path's bytes as sent, never decoded.
     auto spaced = http_call(post(bridge.base() + "/ipc/%20chat_dir", "{}", bridge.token()));
     EXPECT_EQ(spaced.body, R"({"ok":false,"error":"Command  chat_dir not found"})");
 }
@@ -154,7 +157,8 @@ TEST(BridgeProgram, SecretsCommandsAnswerThroughIpc) {
     auto body = Json::parse(present.body);
     EXPECT_EQ(body["ok"], false);
     EXPECT_EQ(body["error"],
-              savrun::core::agent_api_key_present(savrun::core::AgentKind::Claude, std::nullopt).error());
+              as_error(savrun::core::agent_api_key_present(savrun::core::AgentKind::Claude, std::nullopt).error())
+                  .into_string());
 
     auto refused = Json::parse(
         http_call(post(bridge.base() + "/ipc/agent_api_key_present", R"({"agent":"Claude"})", bridge.token())).body);
@@ -220,6 +224,48 @@ TEST(BridgeProgram, ListensOnlyOnLoopbackAtTheGivenPort) {
     EXPECT_EQ(bridge.stop(SIGTERM), 0);
 }
 
+namespace {
+
+// The resident memory of a process, in kB.
+long resident_kb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    return -1;
+}
+
+}  // namespace
+
+TEST(BridgeProgram, HostileBodiesAreNeitherKeptNorFatal) {
+    BridgeProcess bridge;
+    const long before = resident_kb(bridge.pid());
+    // Refused from the head: the bodies are never taken in.
+    const std::string big(64 * 1024 * 1024, '[');
+    std::vector<std::thread> senders;
+    std::atomic<int> refused = 0;
+    for (int i = 0; i < 8; ++i)
+        senders.emplace_back([&] {
+            if (http_call(post(bridge.base() + "/ipc/chat_dir", big, "")).status == 401) ++refused;
+        });
+    for (auto& t : senders) t.join();
+    EXPECT_EQ(refused, 8);
+    EXPECT_LT(resident_kb(bridge.pid()) - before, 8 * 4 * 1024);
+
+    // With the token: nesting is refused as soon as it passes the bound.
+    for (const auto& body : {big, R"({"agent":"claude","identity":)" + std::string(50000, '[') + std::string(50000, ']') + "}",
+                             R"({"agent":"claude","identity":)" + std::string(1000000, '[') + std::string(1000000, ']') + "}"}) {
+        auto answer = http_call(post(bridge.base() + "/ipc/agent_api_key_clear", body, bridge.token()));
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_TRUE(answer.body.starts_with(R"({"ok":false,"error":"invalid args `agent` for command `agent_api_key_clear`)"))
+            << answer.body.substr(0, 200);
+    }
+    auto after = http_call(post(bridge.base() + "/ipc/no_such_command", "{}", bridge.token()));
+    EXPECT_EQ(after.body, R"({"ok":false,"error":"Command no_such_command not found"})");
+    // One copy of a body at a time, let go once answered.
+    EXPECT_LT(resident_kb(bridge.pid()) - before, 200 * 1024);
+}
+
 TEST(BridgeProgram, RefusesBadArguments) {
     for (std::vector<std::string> args : {std::vector<std::string>{"--port"}, {"--port", "x"}, {"--port", "70000"},
                                           {"--verbose"}}) {
@@ -233,13 +279,14 @@ namespace {
 
 struct InProcess {
     savrun::core::TaskRuntime runtime;
+    EventHub events;
     std::unique_ptr<Dispatcher> dispatcher;
     std::unique_ptr<Bridge> bridge;
 
     explicit InProcess(CommandTable table) {
         dispatcher = std::make_unique<Dispatcher>(std::move(table), runtime);
-        auto started = Bridge::start(0, *dispatcher, EmbeddedFiles::packed());
-        EXPECT_TRUE(started) << started.error();
+        auto started = Bridge::start(0, *dispatcher, EmbeddedFiles::packed(), events);
+        EXPECT_TRUE(started) << started.error().into_string();
         bridge = std::move(*started);
     }
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(bridge->port()) + path; }
@@ -252,7 +299,7 @@ TEST(Bridge, SyncCommandsRunOneAtATimeOnOneThread) {
     std::set<std::thread::id> threads;
     std::atomic<int> running = 0, most = 0;
     auto table = test_support::table_without_state();
-    table.attach("paths_exist", [&](const Args& args) -> CommandResult {
+    table.attach("ui_state_write", [&](const Args& args) -> CommandResult {
         int now = ++running;
         most = std::max(most.load(), now);
         {
@@ -261,14 +308,14 @@ TEST(Bridge, SyncCommandsRunOneAtATimeOnOneThread) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         --running;
-        return Json(args.texts("paths"));
+        return Json::array({args.text("json")});
     });
     InProcess host(std::move(table));
     std::vector<std::thread> clients;
     std::atomic<int> ok = 0;
     for (int i = 0; i < 6; ++i)
         clients.emplace_back([&, i] {
-            auto answer = http_call(post(host.url("/ipc/paths_exist"), R"({"paths": ["/p)" + std::to_string(i) + R"("]})",
+            auto answer = http_call(post(host.url("/ipc/ui_state_write"), R"({"json": "/p)" + std::to_string(i) + R"("})",
                                          host.bridge->token()));
             if (answer.body == R"({"ok":true,"value":["/p)" + std::to_string(i) + R"("]})") ++ok;
         });
@@ -329,7 +376,7 @@ TEST(Bridge, EventsReachEveryOpenStream) {
     std::thread b([&] { by_header = listen(host.url("/events"), {"Authorization: Bearer " + host.bridge->token()}); });
     for (int i = 0; i < 200 && connected < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(connected, 2);
-    emit_event("agent-output", Json{{"runId", "r1"}, {"line", "hola\nadiós"}});
+    host.events.emit("agent-output", Json{{"runId", "r1"}, {"line", "hola\nadiós"}});
     a.join();
     b.join();
     for (const auto& [type, seen] : {by_query, by_header}) {

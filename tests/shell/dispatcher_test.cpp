@@ -3,6 +3,7 @@
 #include <atomic>
 #include <future>
 #include <latch>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "shell/answer_recorder.h"
 
 using namespace savrun::shell;
+using savrun::base::AppError;
 using savrun::core::TaskRuntime;
 using testing_support = savrun::shell::test_support::AnswerRecorder;
 
@@ -32,7 +34,7 @@ TEST(Dispatcher, UnknownAndUnattachedNamesAreAnsweredNotFound) {
     for (const char* name : {"Chat_dir", " chat_dir", "chat_dir ", "chat_di", "no_such_command_at_all"})
         EXPECT_FALSE(dispatcher.dispatch(recorder.call(name))) << name;
     // A row of the table whose handler does not exist yet is not callable.
-    EXPECT_FALSE(dispatcher.dispatch(recorder.call("git_snapshot", Json{{"dir", "/"}})));
+    EXPECT_FALSE(dispatcher.dispatch(recorder.call("pr_status", Json{{"dir", "/"}})));
 
     auto answers = recorder.answers();
     ASSERT_EQ(answers.size(), 7u);
@@ -41,7 +43,7 @@ TEST(Dispatcher, UnknownAndUnattachedNamesAreAnsweredNotFound) {
     EXPECT_EQ(answers[2].value, "Command  chat_dir not found");
     EXPECT_EQ(answers[3].value, "Command chat_dir  not found");
     EXPECT_EQ(answers[4].value, "Command chat_di not found");
-    EXPECT_EQ(answers[6].value, "Command git_snapshot not found");
+    EXPECT_EQ(answers[6].value, "Command pr_status not found");
     for (std::size_t i = 1; i < answers.size(); ++i) EXPECT_FALSE(answers[i].ok);
 }
 
@@ -68,14 +70,15 @@ TEST(Dispatcher, SyncCommandAnswersBeforeDispatchReturnsOnTheCallingThread) {
     TaskRuntime runtime;
     auto table = test_support::table_without_state();
     std::thread::id ran_on;
-    table.attach("paths_exist", [&](const Args& args) -> CommandResult {
+    table.attach("ui_state_write", [&](const Args& args) -> CommandResult {
         ran_on = std::this_thread::get_id();
-        return Json(args.texts("paths"));
+        return Json::array({args.text("json")});
     });
-    table.attach("ui_state_read", [](const Args&) -> CommandResult { return std::unexpected(std::string("[X] no")); });
+    // A failure becomes its text once, in the answer.
+    table.attach("ui_state_read", [](const Args&) -> CommandResult { return std::unexpected(AppError("X", "no")); });
     Dispatcher dispatcher(std::move(table), runtime);
     testing_support recorder;
-    dispatcher.dispatch(recorder.call("paths_exist", Json{{"paths", {"/a"}}}));
+    dispatcher.dispatch(recorder.call("ui_state_write", Json{{"json", "/a"}}));
     auto answers = recorder.answers();
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_TRUE(answers[0].ok);
@@ -190,4 +193,45 @@ TEST(Dispatcher, EveryCallIsAnsweredExactlyOnce) {
     EXPECT_EQ(answers[1].value, "Command lost_command ended without an answer");
     EXPECT_FALSE(answers[2].ok);
     EXPECT_EQ(answers[2].value, "Command account_list failed: boom");
+}
+
+TEST(Dispatcher, BlockingSyncRowsLeaveTheMainThreadAndKeepTheirOrder) {
+    TaskRuntime runtime;
+    auto table = test_support::table_without_state();
+    std::mutex mutex;
+    std::vector<std::string> ran;
+    std::atomic<int> running = 0, most = 0;
+    // A slow credential store: the first write takes longest.
+    table.attach("mcp_secret_set", [&](const Args& args) -> CommandResult {
+        most = std::max(most.load(), ++running);
+        std::this_thread::sleep_for(std::chrono::milliseconds(args.text("value") == "1" ? 400 : 20));
+        {
+            std::lock_guard lock(mutex);
+            ran.push_back(args.text("value"));
+        }
+        --running;
+        return Json(nullptr);
+    });
+    table.attach("ui_state_read", [](const Args&) -> CommandResult { return Json("quick"); });
+    Dispatcher dispatcher(std::move(table), runtime);
+    testing_support recorder;
+
+    const auto sent = std::chrono::steady_clock::now();
+    for (const char* value : {"1", "2", "3"})
+        dispatcher.dispatch(recorder.call("mcp_secret_set", Json{{"server", "jira"}, {"key", "TOKEN"}, {"value", value}}));
+    dispatcher.dispatch(recorder.call("ui_state_read"));
+    // The preferences answer at once while the writes still run.
+    auto answers = recorder.answers();
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(100));
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].command, "ui_state_read");
+
+    ASSERT_TRUE(recorder.wait_for(4));
+    EXPECT_EQ(ran, (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(most, 1);
+    // A refusal of such a row is answered from there too.
+    dispatcher.dispatch(recorder.call("mcp_secret_set", Json{{"server", "jira"}}));
+    ASSERT_TRUE(recorder.wait_for(5));
+    EXPECT_EQ(recorder.answers()[4].value,
+              "invalid args `key` for command `mcp_secret_set`: command mcp_secret_set missing required key key");
 }

@@ -19,6 +19,7 @@
 #include "local_supabase/shutdown_marks.h"
 #include "platform/process.h"
 #include "shell/app_handle.h"
+#include "shell/invocation.h"
 #include "support/processes.h"
 #include "shell/shutdown.h"
 #include "voz/juntas.h"
@@ -50,15 +51,16 @@ struct TestRegistries {
         t.profile_pids = &profile_pids;
         t.local_sb_pids = &local_sb_pids;
         t.local_sb_setup = &local_sb_setup;
-        t.start_kill = [this](std::uint32_t pid) -> TextResult<void> {
+        t.start_kill = [this](std::uint32_t pid) -> Result<void> {
             {
                 std::lock_guard lock(kills_lock);
                 kills.push_back(pid);
                 if (std::find(failing.begin(), failing.end(), pid) != failing.end())
-                    return std::unexpected("No se pudo iniciar taskkill para " + std::to_string(pid) + ": prueba");
+                    return std::unexpected(base::AppError::plain("No se pudo iniciar taskkill para " +
+                                                                 std::to_string(pid) + ": prueba"));
             }
             auto pending = core::start_kill_tree(pid);
-            if (!pending) return std::unexpected(pending.error());
+            if (!pending) return std::unexpected(shell::as_error(std::move(pending.error())));
             return {};
         };
         return t;
@@ -137,7 +139,7 @@ public:
     }
 
     shell::StateRegistry registry;
-    std::shared_ptr<shutdown::Shutdown> machine = std::make_shared<shutdown::Shutdown>();
+    std::shared_ptr<shell::Shutdown> machine = std::make_shared<shell::Shutdown>();
     TestRegistries stuff;
 
     // Guarded by mutex_.

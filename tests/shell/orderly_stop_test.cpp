@@ -152,13 +152,13 @@ TEST(OrderlyStop, WithNothingRegisteredTheStopEndsAtOnce) {
     auto app = std::make_shared<FakeApp>();
     testing::internal::CaptureStderr();
     auto start = Clock::now();
-    run_shutdown_action(app, {shutdown::ActionKind::StopThenExit});
+    run_shutdown_action(app, {shell::ActionKind::StopThenExit});
     ASSERT_TRUE(app->wait_for_exit_request());
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500)) << "nothing to wait for";
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(app->read([&] { return app->hides; }), 1);
     EXPECT_EQ(app->read([&] { return app->exit_requests; }), std::vector<int>{0});
-    EXPECT_EQ(app->machine->phase(), shutdown::ShutdownPhase::Stopped);
+    EXPECT_EQ(app->machine->phase(), shell::ShutdownPhase::Stopped);
 }
 
 TEST(OrderlyStop, ARunThatNeverEndsIsLeftBehindAfterThreeSecondsAndTheExitGoesAhead) {
@@ -170,7 +170,7 @@ TEST(OrderlyStop, ARunThatNeverEndsIsLeftBehindAfterThreeSecondsAndTheExitGoesAh
         std::lock_guard lock(app->stuff.runs->registered.lock);
         app->stuff.runs->registered.table["r"] = {someone(), u(stubborn), std::nullopt, false};
     }
-    app->machine->on_event(shutdown::QuitRequested{0, false});
+    app->machine->on_event(shell::QuitRequested{0, false});
 
     testing::internal::CaptureStderr();
     auto start = Clock::now();
@@ -180,7 +180,7 @@ TEST(OrderlyStop, ARunThatNeverEndsIsLeftBehindAfterThreeSecondsAndTheExitGoesAh
               "La detención de salida no terminó en 3 s: se sigue sin esperarla\n");
     EXPECT_GE(took, std::chrono::milliseconds(2900));
     EXPECT_LT(took, std::chrono::milliseconds(4000));
-    EXPECT_EQ(app->machine->phase(), shutdown::ShutdownPhase::Stopped);
+    EXPECT_EQ(app->machine->phase(), shell::ShutdownPhase::Stopped);
     EXPECT_EQ(app->read([&] { return app->exit_requests; }), std::vector<int>{0});
     EXPECT_EQ(reap_within(stubborn, std::chrono::seconds(3)), 128 + SIGKILL);
 }
@@ -188,7 +188,7 @@ TEST(OrderlyStop, ARunThatNeverEndsIsLeftBehindAfterThreeSecondsAndTheExitGoesAh
 TEST(OrderlyStop, AnExitThatCannotBeDeliveredEndsTheProcessWithZero) {
     auto app = std::make_shared<FakeApp>();
     app->loop_running = false;
-    app->machine->on_event(shutdown::QuitRequested{0, false});
+    app->machine->on_event(shell::QuitRequested{0, false});
     stop_then_exit(app);
     EXPECT_EQ(app->read([&] { return app->ended_with; }), 0);
 }
@@ -213,7 +213,7 @@ TEST(OrderlyStop, TheLocalBackendSetUpIsWaitedForAtMostThreeSeconds) {
 
 TEST(OrderlyStop, AStopForUpdateDuringAStopWaitsForItAndStartsNoSecond) {
     auto app = std::make_shared<FakeApp>();
-    app->machine->on_event(shutdown::Exiting{});  // a stop is running
+    app->machine->on_event(shell::Exiting{});  // a stop is running
     std::thread finisher([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         app->machine->mark_stopped();

@@ -83,7 +83,7 @@ TEST(QuitRequest, NothingBusyStopsAndExitsWithoutAsking) {
     EXPECT_TRUE(app->read([&] { return app->questions.empty(); }));
     EXPECT_EQ(app->read([&] { return app->exit_requests; }), std::vector<int>{0});
     EXPECT_EQ(app->read([&] { return app->hides; }), 1);
-    EXPECT_EQ(app->machine->phase(), shutdown::ShutdownPhase::Stopped);
+    EXPECT_EQ(app->machine->phase(), shell::ShutdownPhase::Stopped);
 }
 
 TEST(QuitRequest, ARecordingMeetingAndARunAskOnceAndCancelGoesBackToIdle) {
@@ -99,10 +99,10 @@ TEST(QuitRequest, ARecordingMeetingAndARunAskOnceAndCancelGoesBackToIdle) {
     EXPECT_EQ(questions[0].text, "Hay una ejecución en curso y una junta grabando; salir las detiene.");
     EXPECT_EQ(questions[0].accept_label, "Salir y detener");
     EXPECT_EQ(questions[0].cancel_label, "Cancelar");
-    EXPECT_EQ(app->machine->phase(), shutdown::ShutdownPhase::Asking);
+    EXPECT_EQ(app->machine->phase(), shell::ShutdownPhase::Asking);
 
     app->answer("Cancelar");
-    EXPECT_EQ(app->machine->phase(), shutdown::ShutdownPhase::Idle);
+    EXPECT_EQ(app->machine->phase(), shell::ShutdownPhase::Idle);
     EXPECT_EQ(app->read([&] { return app->hides; }), 0);
     EXPECT_TRUE(app->read([&] { return app->exit_requests.empty(); }));
 
@@ -119,7 +119,7 @@ TEST(QuitRequest, ARecordingMeetingAndARunAskOnceAndCancelGoesBackToIdle) {
     EXPECT_EQ(questions[1].text, "Hay 3 ejecuciones en curso; salir las detiene.");
 
     app->answer(std::nullopt);  // closed with its close box
-    EXPECT_EQ(app->machine->phase(), shutdown::ShutdownPhase::Idle);
+    EXPECT_EQ(app->machine->phase(), shell::ShutdownPhase::Idle);
 }
 
 TEST(QuitRequest, SalirYDetenerStopsEvenWhenTheRunsHaveEndedMeanwhile) {
@@ -144,21 +144,21 @@ TEST(QuitRequest, AQuestionThatCannotBeShownLeavesTheStateIdleAndSaysSo) {
     request_quit(app);
     auto err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "No se pudo mostrar la pregunta de salida: la ventana ya no atiende\n");
-    EXPECT_EQ(app->machine->phase(), shutdown::ShutdownPhase::Idle);
+    EXPECT_EQ(app->machine->phase(), shell::ShutdownPhase::Idle);
 
     // A later request is not ignored.
     app->question_handed = true;
     request_quit(app);
-    EXPECT_EQ(app->machine->phase(), shutdown::ShutdownPhase::Asking);
+    EXPECT_EQ(app->machine->phase(), shell::ShutdownPhase::Asking);
     EXPECT_EQ(app->read([&] { return app->questions.size(); }), 1u);
 }
 
 TEST(QuitRequest, AfterTheStopHasBegunNothingHappens) {
     auto app = std::make_shared<FakeApp>();
-    app->machine->on_event(shutdown::Exiting{});
+    app->machine->on_event(shell::Exiting{});
     register_run(*app->stuff.runs, "a");
     request_quit(app);
     EXPECT_TRUE(app->read([&] { return app->questions.empty(); }));
     EXPECT_EQ(app->read([&] { return app->hides; }), 0);
-    EXPECT_EQ(app->machine->phase(), shutdown::ShutdownPhase::Stopping);
+    EXPECT_EQ(app->machine->phase(), shell::ShutdownPhase::Stopping);
 }

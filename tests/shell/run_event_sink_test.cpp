@@ -23,11 +23,12 @@ public:
 
 TEST(PageRunEvents, RunChunksReachThePages) {
     test::SignedInAccount account;
+    auto hub = std::make_shared<EventHub>();
     auto pages = std::make_shared<Collect>();
-    add_event_sink(pages);
-    agents::RunContext run{page_run_events(), "r1", account.identity()};
+    hub->add(pages);
+    agents::RunContext run{page_run_events(hub), "r1", account.identity()};
     EXPECT_TRUE(agents::emit_run_chunk(run, "hola"));
-    remove_event_sink(pages.get());
+    hub->remove(pages.get());
     ASSERT_EQ(pages->seen.size(), 1u);
     EXPECT_EQ(pages->seen[0].first, "agent-output");
     EXPECT_EQ(pages->seen[0].second["chunk"], "hola");

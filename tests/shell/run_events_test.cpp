@@ -12,7 +12,7 @@ using namespace savrun::shell;
 using savrun::test::FakeApp;
 using savrun::test::TempDir;
 namespace fs = std::filesystem;
-using Phase = shutdown::ShutdownPhase;
+using Phase = shell::ShutdownPhase;
 
 namespace {
 
@@ -20,17 +20,20 @@ core::Identity someone() { return {"6f1c0f5e-7a51-4a36-9f0e-0c1f6a1f2b3c", 1}; }
 
 std::shared_ptr<FakeApp> app_with_tray(bool icon) {
     auto app = std::make_shared<FakeApp>();
-    auto tray = std::make_shared<tray::TrayState>();
+    auto tray = std::make_shared<shell::TrayState>();
     tray->icon_exists = icon;
     app->registry.manage(tray);
     return app;
 }
 
-// This process as the primary instance, its record in SINGLE_INSTANCE.
-void become_primary(const InstancePaths& paths) {
+// This process as the primary instance, its record in the application's
+// SINGLE_INSTANCE slot.
+void become_primary(FakeApp& app, const InstancePaths& paths) {
     auto claim = claim_instance(paths, false);
     ASSERT_TRUE(claim && *claim);
-    install_single_instance(std::move(**claim));
+    auto slot = std::make_shared<InstanceSlot>();
+    slot->install(std::move(**claim));
+    app.registry.manage(slot);
 }
 
 }  // namespace
@@ -84,7 +87,7 @@ TEST(ExitRequest, AnExitIsHeldBackUntilTheOrderlyStopHasRun) {
 
 TEST(ExitRequest, ASecondRequestWhileStoppingIsHeldBackAndStartsNothing) {
     auto app = std::make_shared<FakeApp>();
-    app->machine->on_event(shutdown::Exiting{});
+    app->machine->on_event(shell::Exiting{});
     EXPECT_TRUE(on_exit_requested(app, 0));
     EXPECT_EQ(app->read([&] { return app->hides; }), 0);
     EXPECT_TRUE(app->read([&] { return app->exit_requests.empty(); }));
@@ -93,27 +96,27 @@ TEST(ExitRequest, ASecondRequestWhileStoppingIsHeldBackAndStartsNothing) {
 TEST(ExitRequest, ARestartLeavesTheMarkerStopsNowAndIsNotHeldBack) {
     TempDir data;
     auto paths = instance_paths(data.path(), "/opt/Savrun/savrun");
-    ASSERT_NO_FATAL_FAILURE(become_primary(paths));
-
     auto app = std::make_shared<FakeApp>();
+    ASSERT_NO_FATAL_FAILURE(become_primary(*app, paths));
+
     EXPECT_FALSE(on_exit_requested(app, platform::kRestartExitCode));
     EXPECT_TRUE(fs::exists(paths.restart_marker));
     EXPECT_EQ(app->machine->phase(), Phase::Stopped);  // stopped in place
     EXPECT_EQ(app->read([&] { return app->hides; }), 1);
     EXPECT_TRUE(app->read([&] { return app->exit_requests.empty(); }));
-    (void)take_single_instance();
+    app->states().get<InstanceSlot>()->take();
 }
 
 TEST(ExitEvent, StopsThenReleasesTheLockSoANewInstanceStartsAtOnce) {
     TempDir data;
     auto paths = instance_paths(data.path(), "/opt/Savrun/savrun");
-    ASSERT_NO_FATAL_FAILURE(become_primary(paths));
+    auto app = std::make_shared<FakeApp>();
+    ASSERT_NO_FATAL_FAILURE(become_primary(*app, paths));
 
     auto held = claim_instance(paths, true);
     ASSERT_TRUE(held);
     EXPECT_FALSE(held->has_value()) << "the lock is held";
 
-    auto app = std::make_shared<FakeApp>();
     on_exit(app);
     EXPECT_EQ(app->machine->phase(), Phase::Stopped);
 
@@ -122,7 +125,7 @@ TEST(ExitEvent, StopsThenReleasesTheLockSoANewInstanceStartsAtOnce) {
     EXPECT_TRUE(next->has_value()) << "the lock was released";
 
     // Too late for a marker.
-    write_restart_marker();
+    app->states().get<InstanceSlot>()->write_restart_marker();
     EXPECT_FALSE(fs::exists(paths.restart_marker));
 }
 
@@ -137,7 +140,7 @@ TEST(MenuEvent, QuitItemsQuitAndTheOpenItemShowsOnlyBeforeAStop) {
     on_menu_event(app, "savrun-abrir");
     EXPECT_EQ(app->read([&] { return app->shows; }), 1);
     EXPECT_EQ(app->machine->phase(), Phase::Idle);
-    app->machine->on_event(shutdown::Exiting{});
+    app->machine->on_event(shell::Exiting{});
     on_menu_event(app, "savrun-abrir");
     EXPECT_EQ(app->read([&] { return app->shows; }), 1);
 }

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace savrun::shutdown;
+using namespace savrun::shell;
 
 namespace {
 

@@ -37,14 +37,16 @@ std::string read_file(const fs::path& file) {
 
 // A record in SINGLE_INSTANCE for one test, taken out again at its end.
 struct InstalledInstance {
-    explicit InstalledInstance(SingleInstance record) { install_single_instance(std::move(record)); }
-    ~InstalledInstance() { (void)take_single_instance(); }
+    InstalledInstance(InstanceSlot& slot, SingleInstance record) : slot(slot) { slot.install(std::move(record)); }
+    ~InstalledInstance() { slot.take(); }
+    InstanceSlot& slot;
 };
 
 class SingleInstanceFiles : public ::testing::Test {
 protected:
     TempDir data;
     InstancePaths paths = instance_paths(data.path(), "/opt/Savrun/savrun");
+    std::shared_ptr<InstanceSlot> slot = std::make_shared<InstanceSlot>();
 
     SingleInstance claim_primary() {
         auto claim = claim_instance(paths, false, kQuick);
@@ -89,12 +91,12 @@ TEST_F(SingleInstanceFiles, AnAutostartWhileAnotherRunsEndsAtOnceWithoutARequest
 
 TEST_F(SingleInstanceFiles, ASecondStartAsksAndEndsOnceTheRequestIsTaken) {
     auto primary = claim_primary();
-    InstalledInstance installed(std::move(primary));
+    InstalledInstance installed(*slot, std::move(primary));
     std::atomic<int> shown = 0;
     std::thread watcher([&] {
         for (int i = 0; i < 100 && !shown; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
-            consume_show_request([] { return true; }, [&] { ++shown; });
+            slot->consume_show_request([] { return true; }, [&] { ++shown; });
         }
     });
     auto second = claim_instance(paths, false, {std::chrono::milliseconds(20), std::chrono::seconds(5)});
@@ -107,27 +109,27 @@ TEST_F(SingleInstanceFiles, ASecondStartAsksAndEndsOnceTheRequestIsTaken) {
 
 TEST_F(SingleInstanceFiles, ASecondStartGivesUpAndLeavesItsRequestWhileTheWindowMayNotShow) {
     auto primary = claim_primary();
-    InstalledInstance installed(std::move(primary));
+    InstalledInstance installed(*slot, std::move(primary));
     auto second = claim_instance(paths, false, kQuick);
     ASSERT_TRUE(second.has_value());
     EXPECT_FALSE(second->has_value());
     // A stop has begun: the request stays for later.
     int shown = 0;
-    EXPECT_TRUE(consume_show_request([] { return false; }, [&] { ++shown; }));
+    EXPECT_TRUE(slot->consume_show_request([] { return false; }, [&] { ++shown; }));
     EXPECT_TRUE(fs::exists(paths.show_request));
     EXPECT_EQ(shown, 0);
-    EXPECT_TRUE(consume_show_request([] { return true; }, [&] { ++shown; }));
+    EXPECT_TRUE(slot->consume_show_request([] { return true; }, [&] { ++shown; }));
     EXPECT_FALSE(fs::exists(paths.show_request));
     EXPECT_EQ(shown, 1);
     // Nothing to take: nothing shown.
-    EXPECT_TRUE(consume_show_request([] { return true; }, [&] { ++shown; }));
+    EXPECT_TRUE(slot->consume_show_request([] { return true; }, [&] { ++shown; }));
     EXPECT_EQ(shown, 1);
 }
 
 TEST_F(SingleInstanceFiles, TheWatcherTakesARequestWithinItsTurnAndEndsWithTheRecord) {
-    std::optional<InstalledInstance> installed(std::in_place, claim_primary());
+    std::optional<InstalledInstance> installed(std::in_place, *slot, claim_primary());
     auto shown = std::make_shared<std::atomic<int>>(0);
-    start_show_request_watcher([] { return true; }, [shown] { ++*shown; });
+    start_show_request_watcher(slot, [] { return true; }, [shown] { ++*shown; });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
     write_file(paths.show_request, "");
@@ -140,7 +142,7 @@ TEST_F(SingleInstanceFiles, TheWatcherTakesARequestWithinItsTurnAndEndsWithTheRe
     EXPECT_TRUE(eventually([&] { return *shown == 1; }));
 
     installed.reset();  // the final exit: the watcher ends at its next turn
-    EXPECT_FALSE(consume_show_request([] { return true; }, [] {}));
+    EXPECT_FALSE(slot->consume_show_request([] { return true; }, [] {}));
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     write_file(paths.show_request, "");
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
@@ -160,7 +162,8 @@ TEST_F(SingleInstanceFiles, AFolderThatCannotBeCreatedIsAStartUpFailure) {
     write_file(paths.instance_dir, "");  // a file where the folder goes
     auto claim = claim_instance(paths, false, kQuick);
     ASSERT_FALSE(claim.has_value());
-    EXPECT_NE(claim.error().find("(os error "), std::string::npos) << claim.error();
+    EXPECT_NE(claim.error().into_string().find("(os error "), std::string::npos) << claim.error().into_string();
+    EXPECT_TRUE(claim.error().is_plain());
 }
 
 TEST(RestartMarker, ParsesTrimmedUnsignedDecimal) {
@@ -222,12 +225,12 @@ TEST_F(SingleInstanceFiles, ThePrimaryInstanceReadsAndRemovesTheMarkerInEveryCas
 }
 
 TEST_F(SingleInstanceFiles, TheRestartMarkerIsWrittenOnlyWhileTheRecordIsKept) {
-    write_restart_marker();
+    slot->write_restart_marker();
     EXPECT_FALSE(fs::exists(paths.restart_marker));
     {
-        InstalledInstance installed(claim_primary());
+        InstalledInstance installed(*slot, claim_primary());
         auto before = unix_now();
-        write_restart_marker();
+        slot->write_restart_marker();
         auto written = parse_restart_marker(read_file(paths.restart_marker));
         ASSERT_TRUE(written);
         EXPECT_GE(*written, before);
@@ -235,6 +238,6 @@ TEST_F(SingleInstanceFiles, TheRestartMarkerIsWrittenOnlyWhileTheRecordIsKept) {
         EXPECT_EQ(read_file(paths.restart_marker), std::to_string(*written));  // digits only
         fs::remove(paths.restart_marker);
     }
-    write_restart_marker();
+    slot->write_restart_marker();
     EXPECT_FALSE(fs::exists(paths.restart_marker));
 }

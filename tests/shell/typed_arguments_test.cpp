@@ -27,7 +27,9 @@ TEST(TypedArguments, AgentIsReadByItsExactNameBeforeTheBodyRuns) {
     Dispatcher dispatcher(std::move(table), runtime);
     test_support::AnswerRecorder recorder;
 
+    // The row's work leaves the main thread; so does the reading.
     dispatcher.dispatch(recorder.call("agent_api_key_present", Json{{"agent", "Claude"}}));
+    ASSERT_TRUE(recorder.wait_for(1));
     auto answers = recorder.answers();
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_FALSE(answers[0].ok);
@@ -37,6 +39,7 @@ TEST(TypedArguments, AgentIsReadByItsExactNameBeforeTheBodyRuns) {
     EXPECT_EQ(ran, 0);
 
     dispatcher.dispatch(recorder.call("agent_api_key_present", Json::parse(R"({"agent": {"claude": null}})")));
+    ASSERT_TRUE(recorder.wait_for(2));
     answers = recorder.answers();
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_TRUE(answers[1].ok) << answers[1].value;
@@ -51,23 +54,53 @@ TEST(TypedArguments, PathsExistAndTheCancelCommandsAreAnswered) {
     test::TempDir dir;
     const auto folder = dir.path().string();
 
+    // paths_exist answers from the blocking pool, in call order.
     EXPECT_TRUE(dispatcher.dispatch(recorder.call("paths_exist", Json{{"paths", {folder, folder + "/no"}}})));
     EXPECT_TRUE(dispatcher.dispatch(recorder.call("paths_exist", Json::object())));
     EXPECT_TRUE(dispatcher.dispatch(recorder.call("mcp_oauth_cancel")));
     local_supabase::setup_flags().cancel = false;
     EXPECT_TRUE(dispatcher.dispatch(recorder.call("local_sb_cancel")));
-    const auto answers = recorder.answers();
+    ASSERT_TRUE(recorder.wait_for(4));
+    auto answers = recorder.answers();
     ASSERT_EQ(answers.size(), 4u);
-    EXPECT_TRUE(answers[3].ok);
-    EXPECT_TRUE(answers[3].value.is_null());
+    auto answer_of = [&](std::string_view command, int nth = 0) {
+        for (const auto& a : answers)
+            if (a.command == command && nth-- == 0) return a;
+        ADD_FAILURE() << "no answer of " << command;
+        return test_support::Recorded{};
+    };
+    EXPECT_TRUE(answer_of("local_sb_cancel").ok);
+    EXPECT_TRUE(answer_of("local_sb_cancel").value.is_null());
     EXPECT_TRUE(local_supabase::setup_flags().cancel);
     local_supabase::setup_flags().cancel = false;
-    EXPECT_EQ(answers[0].value, Json::array({folder}));
-    EXPECT_FALSE(answers[1].ok);
-    EXPECT_EQ(answers[1].value,
+    EXPECT_EQ(answer_of("paths_exist").value, Json::array({folder}));
+    EXPECT_FALSE(answer_of("paths_exist", 1).ok);
+    EXPECT_EQ(answer_of("paths_exist", 1).value,
               "invalid args `paths` for command `paths_exist`: command paths_exist missing required key paths");
-    EXPECT_TRUE(answers[2].ok);
-    EXPECT_TRUE(answers[2].value.is_null());
+    EXPECT_TRUE(answer_of("mcp_oauth_cancel").ok);
+    EXPECT_TRUE(answer_of("mcp_oauth_cancel").value.is_null());
+}
+
+TEST(TypedArguments, ALongPathsExistDoesNotHoldTheMainThread) {
+    core::TaskRuntime runtime;
+    auto table = test_support::table_without_state();
+    table.attach("ui_state_read", [](const Args&) -> CommandResult { return Json("quick"); });
+    Dispatcher dispatcher(std::move(table), runtime);
+    test_support::AnswerRecorder recorder;
+    test::TempDir dir;
+    Json paths = Json::array();
+    for (int i = 0; i < 300'000; ++i) paths.push_back(dir.path().string());
+    Json payload = Json::object();
+    payload["paths"] = std::move(paths);
+
+    const auto sent = std::chrono::steady_clock::now();
+    dispatcher.dispatch(recorder.call("paths_exist", std::move(payload)));
+    dispatcher.dispatch(recorder.call("ui_state_read"));
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(100));
+    ASSERT_GE(recorder.answers().size(), 1u);
+    EXPECT_EQ(recorder.answers()[0].command, "ui_state_read");
+    ASSERT_TRUE(recorder.wait_for(2, std::chrono::seconds(60)));
+    EXPECT_EQ(recorder.answers()[1].value.size(), 300'000u);
 }
 
 TEST(TypedArguments, CancelCommandsReachTheRunRegistry) {

@@ -19,13 +19,13 @@ TEST(WindowPageMessages, CallsAreReadFromThePagesText) {
     ASSERT_TRUE(call);
     EXPECT_EQ(call->id, 7u);
     EXPECT_EQ(call->command, "chat_dir");
-    EXPECT_EQ(call->args, Json::parse(R"({"identity": null})"));
+    EXPECT_EQ(std::get<Json>(call->args), Json::parse(R"({"identity": null})"));
     auto without_args = parse_page_message(R"({"id": 1, "cmd": "account_status"})");
     ASSERT_TRUE(without_args);
-    EXPECT_EQ(without_args->args, Json::object());
+    EXPECT_EQ(std::get<Json>(without_args->args), Json::object());
     auto array_args = parse_page_message(R"({"id": 2, "cmd": "cancel_run", "args": ["r"]})");
     ASSERT_TRUE(array_args);
-    EXPECT_TRUE(array_args->args.is_array());
+    EXPECT_TRUE(std::get<Json>(array_args->args).is_array());
     for (const char* bad : {"", "nope", "[]", R"({"cmd": "x"})", R"({"id": -1, "cmd": "x"})", R"({"id": 1.5, "cmd": "x"})",
                             R"({"id": "1", "cmd": "x"})", R"({"id": 1, "cmd": 5})"})
         EXPECT_FALSE(parse_page_message(bad)) << bad;

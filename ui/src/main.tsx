@@ -1,12 +1,17 @@
+// The first script: styles, the first screen and the start-up calls. The
+// application itself loads on demand, so nothing of it delays the first draw.
 import "./frame/fonts.css";
 import "./frame/theme.css";
 import "./frame/frame.css";
-import { invoke, listen } from "./ipc";
-import { startApp } from "./frame/boot";
+import { drawFirstScreen } from "./frame/firstScreen";
+import { ipc } from "./ipc";
 
 const root = document.getElementById("root");
 if (root) {
-  const app = startApp(root, { invoke, listen });
-  // End-to-end tests wait for this mark: the frame is drawn.
-  void app.drawn.then(() => root.setAttribute("data-savrun-ready", ""));
+  const first = drawFirstScreen(root, ipc);
+  void import("./frame/boot").then(({ startApp }) => {
+    startApp(root, ipc, first);
+    // End-to-end tests wait for this mark: the frame is drawn.
+    root.setAttribute("data-savrun-ready", "");
+  });
 }

@@ -3,9 +3,13 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -83,6 +87,108 @@ std::expected<void, std::error_code> LoopbackConnection::write_all(std::string_v
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
+}
+
+}  // namespace savrun::platform
+
+namespace savrun::platform {
+
+std::error_code LoopbackConnection::set_nonblocking() { return set_flag(fd_.get(), true); }
+
+void LoopbackConnection::send_without_delay() {
+    int on = 1;
+    ::setsockopt(fd_.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+LoopbackConnection::Transfer LoopbackConnection::read_some(std::span<char> into) {
+    for (;;) {
+        ssize_t n = ::recv(fd_.get(), into.data(), into.size(), 0);
+        if (n > 0) return {Io::Done, static_cast<std::size_t>(n)};
+        if (n == 0) return {Io::Ended, 0};
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return {Io::WouldBlock, 0};
+        return {Io::Failed, 0};
+    }
+}
+
+LoopbackConnection::Transfer LoopbackConnection::write_some(std::string_view bytes) {
+    for (;;) {
+        ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n >= 0) return {Io::Done, static_cast<std::size_t>(n)};
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return {Io::WouldBlock, 0};
+        return {Io::Failed, 0};
+    }
+}
+
+void LoopbackConnection::shut_down_sending() { ::shutdown(fd_.get(), SHUT_WR); }
+
+namespace {
+
+std::uint32_t epoll_bits(unsigned interest) {
+    std::uint32_t bits = 0;
+    if (interest & IoPoller::kRead) bits |= EPOLLIN | EPOLLRDHUP;
+    if (interest & IoPoller::kWrite) bits |= EPOLLOUT;
+    return bits;
+}
+
+std::error_code control(int poll, int op, int fd, std::uint32_t bits, std::uint64_t key) {
+    epoll_event event{};
+    event.events = bits;
+    event.data.u64 = key;
+    if (::epoll_ctl(poll, op, fd, &event) != 0) return last_error();
+    return {};
+}
+
+}  // namespace
+
+std::expected<IoPoller, std::error_code> IoPoller::create() {
+    UniqueFd poll(::epoll_create1(EPOLL_CLOEXEC));
+    if (!poll) return std::unexpected(last_error());
+    UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake) return std::unexpected(last_error());
+    if (auto err = control(poll.get(), EPOLL_CTL_ADD, wake.get(), EPOLLIN, kWakeKey)) return std::unexpected(err);
+    return IoPoller(std::move(poll), std::move(wake));
+}
+
+std::error_code IoPoller::watch(const LoopbackListener& listener, std::uint64_t key) {
+    return control(poll_.get(), EPOLL_CTL_ADD, listener.fd_.get(), EPOLLIN, key);
+}
+
+std::error_code IoPoller::watch(const LoopbackConnection& connection, std::uint64_t key, unsigned interest) {
+    return control(poll_.get(), EPOLL_CTL_ADD, connection.fd_.get(), epoll_bits(interest), key);
+}
+
+std::error_code IoPoller::change(const LoopbackConnection& connection, std::uint64_t key, unsigned interest) {
+    return control(poll_.get(), EPOLL_CTL_MOD, connection.fd_.get(), epoll_bits(interest), key);
+}
+
+void IoPoller::forget(const LoopbackConnection& connection) {
+    ::epoll_ctl(poll_.get(), EPOLL_CTL_DEL, connection.fd_.get(), nullptr);
+}
+
+std::vector<IoPoller::Event> IoPoller::wait(std::chrono::milliseconds timeout) {
+    epoll_event ready[64];
+    int n;
+    do {
+        n = ::epoll_wait(poll_.get(), ready, 64, static_cast<int>(std::max<std::int64_t>(0, timeout.count())));
+    } while (n < 0 && errno == EINTR);
+    std::vector<Event> out;
+    for (int i = 0; i < n; ++i) {
+        if (ready[i].data.u64 == kWakeKey) {
+            std::uint64_t count = 0;
+            while (::read(wake_.get(), &count, sizeof count) > 0) {
+            }
+        }
+        out.push_back({ready[i].data.u64, (ready[i].events & (EPOLLIN | EPOLLRDHUP)) != 0,
+                       (ready[i].events & EPOLLOUT) != 0, (ready[i].events & (EPOLLERR | EPOLLHUP)) != 0});
+    }
+    return out;
+}
+
+void IoPoller::wake() const {
+    std::uint64_t one = 1;
+    (void)!::write(wake_.get(), &one, sizeof one);
 }
 
 }  // namespace savrun::platform

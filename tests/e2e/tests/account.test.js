@@ -2,88 +2,25 @@
 // stand-in over a real database: sign-up, the e-mailed code, the status and
 // the generic table command.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
-import { createInterface } from "node:readline";
 import { after, before, test } from "node:test";
+import { skipWithoutBackend as skip, startBackendAndBridge } from "./backend.js";
 
-const haveBackend = Boolean(process.env.SAVRUN_TEST_SPAWN_BACKEND && process.env.SAVRUN_TEST_PG);
-const skip = haveBackend || process.env.CI ? false : "needs the backend stand-in (tests/fakes/supabase/with-backend.sh)";
-
-const children = [];
-
-// Starts a program in a process group of its own and resolves with the
-// first line it prints.
-function start(program, args, options) {
-  const child = spawn(program, args, { stdio: ["ignore", "pipe", "inherit"], detached: true, ...options });
-  children.push(child);
-  return new Promise((resolve, reject) => {
-    const lines = createInterface({ input: child.stdout });
-    lines.once("line", (line) => resolve(line));
-    child.once("exit", (code) => reject(new Error(`${program} ended early (${code})`)));
-  });
-}
-
+let backend;
 let standIn;
-let bridge;
 
 before(async () => {
   if (skip) return;
-  assert.ok(haveBackend, "the backend stand-in is required under CI");
-  const database = `e2e_account_${randomBytes(4).toString("hex")}`;
-  standIn = JSON.parse(await start(process.env.SAVRUN_TEST_SPAWN_BACKEND, ["--database", database]));
-
-  // A data folder whose backend.json chooses the stand-in as the local backend.
-  const home = mkdtempSync(join(process.env.SAVRUN_E2E_WORK ?? "/tmp", "account-home-"));
-  mkdirSync(join(home, ".config", "Savrun"), { recursive: true });
-  writeFileSync(
-    join(home, ".config", "Savrun", "backend.json"),
-    JSON.stringify({ mode: "local", url: standIn.url, publishableKey: standIn.publishableKey }, null, 2),
-  );
-  const env = { ...process.env, HOME: home, SAVRUN_BRIDGE_BIN: process.env.SAVRUN_BRIDGE_BIN };
-  delete env.APPDATA;
-  // The sessions go to a Secret Service as on a desktop: a private D-Bus
-  // session with a throw-away keyring (unlocked with a non-empty password).
-  const line = await start("dbus-run-session", [
-    "--",
-    "bash",
-    "-c",
-    'printf savrun-e2e | gnome-keyring-daemon --unlock --components=secrets >/dev/null; exec "$SAVRUN_BRIDGE_BIN"',
-  ], { env });
-  const url = new URL(line.replace(/^savrun-bridge listening on /, ""));
-  bridge = { origin: url.origin, token: url.hash.replace(/^#token=/, "") };
+  backend = await startBackendAndBridge("account");
+  standIn = backend.standIn;
 });
 
 after(() => {
-  for (const child of children) {
-    try {
-      process.kill(-child.pid, "SIGTERM");
-    } catch {
-      // already gone
-    }
-    child.stdout.destroy();
-  }
+  backend?.stop();
 });
 
-async function call(command, args = {}) {
-  const response = await fetch(`${bridge.origin}/ipc/${command}`, {
-    method: "POST",
-    headers: { Authorization: `Bearer ${bridge.token}`, "Content-Type": "application/json" },
-    body: JSON.stringify(args),
-  });
-  assert.equal(response.status, 200);
-  return response.json();
-}
-
-async function standInCall(method, path, body, bearer) {
-  const headers = { apikey: standIn.publishableKey, "Content-Type": "application/json" };
-  if (bearer) headers.Authorization = `Bearer ${bearer}`;
-  const response = await fetch(`${standIn.url}${path}`, { method, headers, body: body && JSON.stringify(body) });
-  const text = await response.text();
-  return { status: response.status, body: text ? JSON.parse(text) : null };
-}
+const call = (command, args) => backend.call(command, args);
+const standInCall = (method, path, body, bearer) => backend.standInCall(method, path, body, bearer);
 
 test("sign up, confirm by code, and keep a project of one's own", { skip }, async () => {
   await standInCall("POST", "/__test/settings", { autoconfirm: false });

@@ -74,3 +74,25 @@ test("at the gate Ctrl+K and Ctrl+, open nothing: the palette and settings need 
   assert.deepEqual(problems, []);
   await page.close();
 });
+
+test("on a dark system the root is dark before the page's own scripts have drawn anything", async () => {
+  const page = await context.newPage();
+  const problems = [];
+  page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
+  await page.emulateMedia({ colorScheme: "dark" });
+  await page.addInitScript(() => {
+    document.addEventListener(
+      "DOMContentLoaded",
+      () => {
+        window.__themeAtLoad = document.documentElement.getAttribute("data-theme");
+      },
+      { once: true },
+    );
+  });
+  await page.goto(bridgeUrl());
+  await page.getByRole("button", { name: "Reintentar" }).waitFor({ timeout: 20000 });
+  assert.equal(await page.evaluate(() => window.__themeAtLoad), "dark");
+  assert.equal(await page.evaluate(() => document.documentElement.getAttribute("data-theme")), "dark");
+  assert.deepEqual(problems, []);
+  await page.close();
+});

@@ -4,8 +4,8 @@
  * already hand a session opened elsewhere to the gate.
  */
 import { useState } from "react";
-import { ProductMark } from "../frame/ProductMark";
-import { describeFailure } from "../frame/errors";
+import { ProductMark } from "../base/ProductMark";
+import { describeFailure } from "../base/errors";
 
 export function AccountScreen(props: { onSignedIn: () => Promise<void> }) {
   const [error, setError] = useState<string | null>(null);

@@ -1,9 +1,6 @@
-/** The account as the native side reports it (`account_status`) and the identity that guards commands. */
-
-export interface Identity {
-  userId: string;
-  generation: number;
-}
+/** The account as the native side reports it (`account_status`). */
+import { readIdentity, type Identity } from "../base/identity";
+import { isRecord } from "../base/values";
 
 export interface AccountUser {
   id: string;
@@ -19,18 +16,7 @@ export interface AccountStatus {
   principal: boolean;
 }
 
-const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null;
 const textOrNull = (v: unknown) => (typeof v === "string" ? v : null);
-
-export function sameIdentity(a: Identity | null | undefined, b: Identity | null | undefined): boolean {
-  if (!a || !b) return false;
-  return a.userId === b.userId && a.generation === b.generation;
-}
-
-export function readIdentity(v: unknown): Identity | null {
-  if (!isRecord(v) || typeof v.userId !== "string" || typeof v.generation !== "number") return null;
-  return { userId: v.userId, generation: v.generation };
-}
 
 /** Reads an `account_status` answer; anything missing or of the wrong kind counts as absent. */
 export function readAccountStatus(v: unknown): AccountStatus {

@@ -4,19 +4,21 @@
  * address, and the month's consumption with its cap.
  */
 import { useEffect, useState, useSyncExternalStore } from "react";
-import { describeFailure } from "../frame/errors";
-import { ErrorLine } from "../frame/ErrorLine";
-import { useFrame } from "../frame/FrameContext";
-import { AGENT_NAMES, type AgentId } from "./catalog";
+import { describeFailure } from "../base/errors";
+import { ErrorLine } from "../base/ErrorLine";
+import { useFrameHost } from "../base/frameHost";
+import { AGENT_NAMES, type AgentId } from "../base/agentCatalog";
 import type { MonthRun } from "./consumption";
 import { OwnKeyUsagePanel } from "./OwnKeyUsagePanel";
-import { effectiveVendor, isOwnKeyAgent, VENDORS, type OwnKeyChange } from "./ownKeys";
+import { effectiveVendor, isOwnKeyAgent, VENDORS, type OwnKeyChange, type OwnKeyStore } from "./ownKeys";
 
 const KEY_PLACEHOLDER = "•".repeat(16);
 const MIN_KEY_LENGTH = 8;
 
 export interface OwnKeyCardProps {
   id: AgentId;
+  /** The current account's keys. */
+  keys: OwnKeyStore;
   runs: readonly MonthRun[];
   since: string | undefined;
   limit: number | undefined;
@@ -26,9 +28,9 @@ export interface OwnKeyCardProps {
 export const spendingNote = (vendor: string) =>
   `Cada petición se cobra por consumo en tu cuenta de ${vendor}. Savrun no controla ni limita ese gasto: es tu responsabilidad.`;
 
-export function OwnKeyCard({ id, runs, since, limit, onChange }: OwnKeyCardProps) {
-  const frame = useFrame();
-  const keys = useSyncExternalStore(frame.ownKeys.subscribe, frame.ownKeys.getSnapshot);
+export function OwnKeyCard({ id, keys: store, runs, since, limit, onChange }: OwnKeyCardProps) {
+  const frame = useFrameHost();
+  const keys = useSyncExternalStore(store.subscribe, store.getSnapshot);
   const [provider, setProvider] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [formOpen, setFormOpen] = useState(false);
@@ -47,7 +49,7 @@ export function OwnKeyCard({ id, runs, since, limit, onChange }: OwnKeyCardProps
     setInput("");
     if (!hasProviders) return;
     let current = true;
-    frame.invokeAs("agent_config_get", { agent: id, name: "provider" }).then(
+    store.readConfig(id, "provider").then(
       (v) => {
         if (current && typeof v === "string") setProvider(v);
       },
@@ -56,7 +58,7 @@ export function OwnKeyCard({ id, runs, since, limit, onChange }: OwnKeyCardProps
     return () => {
       current = false;
     };
-  }, [frame, id, hasProviders]);
+  }, [store, id, hasProviders]);
 
   if (!record) return null;
   const has = keys[id] === true;
@@ -66,10 +68,10 @@ export function OwnKeyCard({ id, runs, since, limit, onChange }: OwnKeyCardProps
   const chooseProvider = async (value: string) => {
     setError(null);
     try {
-      await frame.invokeAs("agent_config_set", { agent: id, name: "provider", value });
+      await store.writeConfig(id, "provider", value);
       setProvider(value);
       // Each provider keeps its own key: presence may have changed.
-      void frame.ownKeys.refresh();
+      void store.refresh();
     } catch (err) {
       setError(describeFailure(err));
     }
@@ -79,7 +81,7 @@ export function OwnKeyCard({ id, runs, since, limit, onChange }: OwnKeyCardProps
     setError(null);
     setRemoving(true);
     try {
-      await frame.ownKeys.remove(id);
+      await store.remove(id);
       onChange("removed");
     } catch (err) {
       setError(describeFailure(err));
@@ -102,7 +104,7 @@ export function OwnKeyCard({ id, runs, since, limit, onChange }: OwnKeyCardProps
     if (!confirmed) return;
     setSaving(true);
     try {
-      await frame.ownKeys.save(id, input);
+      await store.save(id, input);
       onChange({ apiSince: new Date().toISOString() });
       setInput("");
       setFormOpen(false);
@@ -225,13 +227,12 @@ export function OwnKeyCard({ id, runs, since, limit, onChange }: OwnKeyCardProps
         />
       ) : null}
 
-      {record.defaultBaseUrl ? <ServiceAddressForm id={id} placeholder={record.defaultBaseUrl} /> : null}
+      {record.defaultBaseUrl ? <ServiceAddressForm id={id} keys={store} placeholder={record.defaultBaseUrl} /> : null}
     </section>
   );
 }
 
-export function ServiceAddressForm({ id, placeholder }: { id: AgentId; placeholder: string }) {
-  const frame = useFrame();
+export function ServiceAddressForm({ id, keys, placeholder }: { id: AgentId; keys: OwnKeyStore; placeholder: string }) {
   const [saved, setSaved] = useState<string | null>(null);
   const [input, setInput] = useState("");
   const [saving, setSaving] = useState(false);
@@ -242,7 +243,7 @@ export function ServiceAddressForm({ id, placeholder }: { id: AgentId; placehold
     setInput("");
     setError(null);
     let current = true;
-    frame.invokeAs("agent_config_get", { agent: id, name: "base_url" }).then(
+    keys.readConfig(id, "base_url").then(
       (v) => {
         if (!current) return;
         const address = typeof v === "string" && v !== "" ? v : null;
@@ -254,13 +255,13 @@ export function ServiceAddressForm({ id, placeholder }: { id: AgentId; placehold
     return () => {
       current = false;
     };
-  }, [frame, id]);
+  }, [keys, id]);
 
   const store = async (value: string) => {
     setError(null);
     setSaving(true);
     try {
-      await frame.invokeAs("agent_config_set", { agent: id, name: "base_url", value });
+      await keys.writeConfig(id, "base_url", value);
       const trimmed = value.trim();
       setSaved(trimmed === "" ? null : trimmed);
       setInput(trimmed);

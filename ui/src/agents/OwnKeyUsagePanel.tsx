@@ -1,9 +1,9 @@
 /** The month's consumption on an own key and, for the agents that report tokens, the monthly cap. */
 import { useEffect, useState } from "react";
-import { ErrorLine } from "../frame/ErrorLine";
-import { useFrame } from "../frame/FrameContext";
-import { formatCount, formatInteger, LOCALE } from "../frame/format";
-import { AGENT_NAMES, type AgentId } from "./catalog";
+import { ErrorLine } from "../base/ErrorLine";
+import { useFrameHost } from "../base/frameHost";
+import { formatCount, formatInteger, LOCALE } from "../base/format";
+import { AGENT_NAMES, type AgentId } from "../base/agentCatalog";
 import { capPercent, capStatus, monthStart, parseLimit, sumRuns, type MonthRun } from "./consumption";
 import { TOKEN_REPORTING_AGENTS } from "./ownKeys";
 
@@ -22,7 +22,7 @@ export interface OwnKeyUsagePanelProps {
 }
 
 export function OwnKeyUsagePanel(p: OwnKeyUsagePanelProps) {
-  const frame = useFrame();
+  const frame = useFrameHost();
   const limitText = p.limit ? String(p.limit) : "";
   const [input, setInput] = useState(limitText);
   const [refused, setRefused] = useState(false);

@@ -3,7 +3,7 @@
  * rules that the key card, the frame's spending notice and the routing of work
  * share. Cached tokens are shown but never counted against the cap.
  */
-import type { AgentId } from "./catalog";
+import type { AgentId } from "../base/agentCatalog";
 
 /** One run of the month as the data layer lists it. */
 export interface MonthRun {

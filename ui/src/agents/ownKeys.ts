@@ -3,10 +3,10 @@
  * side never gives a key back, only whether one is present), the vendors
  * whose keys they take, and storing and removing a key.
  */
-import type { Identity } from "../account/accountStatus";
-import type { CommandArgs } from "../ipc";
-import type { AgentSettings } from "../frame/settings";
-import type { AgentId } from "./catalog";
+import type { Identity } from "../base/identity";
+import type { Ipc } from "../ipc";
+import type { AgentSettings } from "./agentSettings";
+import type { AgentId } from "../base/agentCatalog";
 
 /** Agents that can run on an own key, in the order the screens list them. */
 export const OWN_KEY_AGENTS = ["claude", "codex", "qwen", "deepagents", "vibe", "opencode"] as const;
@@ -101,10 +101,6 @@ export function effectiveVendor(record: VendorRecord, selected: string | null | 
 
 export type OwnKeyPresence = Readonly<Partial<Record<AgentId, boolean>>>;
 
-export interface OwnKeyIpc {
-  invoke(command: string, args?: CommandArgs): Promise<unknown>;
-}
-
 /**
  * Which agents have an own key for the current account. Every change
  * replaces the object, so screens can read it as an external store.
@@ -115,7 +111,7 @@ export class OwnKeyStore {
   private generation = 0;
 
   constructor(
-    private readonly ipc: OwnKeyIpc,
+    private readonly ipc: Pick<Ipc, "invoke">,
     private readonly identity: () => Identity | null,
   ) {}
 
@@ -168,6 +164,15 @@ export class OwnKeyStore {
   async remove(agent: AgentId): Promise<void> {
     await this.ipc.invoke("agent_api_key_clear", { agent, identity: this.identity() });
     this.replace({ ...this.keys, [agent]: false });
+  }
+
+  /** One of the agent's settings that go with its key ("provider", "base_url"), for the current account. */
+  readConfig(agent: AgentId, name: string): Promise<unknown> {
+    return this.ipc.invoke("agent_config_get", { agent, name, identity: this.identity() });
+  }
+
+  writeConfig(agent: AgentId, name: string, value: string): Promise<unknown> {
+    return this.ipc.invoke("agent_config_set", { agent, name, value, identity: this.identity() });
   }
 }
 

@@ -34,7 +34,7 @@ const REACHED =
 describe("spending notice", () => {
   it("loads the month's runs from the first of the month for the current identity", async () => {
     const { ipc } = await codexCapped([]);
-    const { req } = ipc.callsOf("db_request")[0] as { req: Record<string, unknown> };
+    const { req } = ipc.callsOf("db_request")[0]!;
     expect(req.identity).toEqual(IDENTITY);
     expect(req.query).toContain(`created_at=gte.${encodeURIComponent(new Date(2026, 2, 1).toISOString())}`);
   });

@@ -4,10 +4,10 @@
  * the session), which agents reached their cap, and the spending notices with
  * the ones the user dismissed this month.
  */
-import type { Identity } from "../account/accountStatus";
-import type { CommandArgs } from "../ipc";
-import type { AgentSettings } from "../frame/settings";
-import { StateStore } from "../frame/stateStore";
+import { identityKey, type Identity } from "../base/identity";
+import { StateStore } from "../base/stateStore";
+import type { Ipc } from "../ipc";
+import type { AgentSettings } from "./agentSettings";
 import {
   cappedAgents,
   dismissNotice,
@@ -21,14 +21,10 @@ import {
   type SpendingNotice,
 } from "./consumption";
 
-export interface SpendingIpc {
-  invoke(command: string, args?: CommandArgs): Promise<unknown>;
-}
-
 const RUN_COLUMNS = "agent,created_at,input_tokens,cached_tokens,output_tokens";
 
 /** The account's runs since `since`, newest first, as the backend's runs table holds them. */
-export async function loadRunsSince(ipc: SpendingIpc, identity: Identity, since: Date): Promise<MonthRun[]> {
+export async function loadRunsSince(ipc: Pick<Ipc, "invoke">, identity: Identity, since: Date): Promise<MonthRun[]> {
   const query = `select=${RUN_COLUMNS}&created_at=gte.${encodeURIComponent(since.toISOString())}&order=created_at.desc&limit=5000`;
   const rows = await ipc.invoke("db_request", {
     req: { identity, method: "GET", table: "savrun_runs", query, body: null },
@@ -49,7 +45,7 @@ export class SpendingWatch extends StateStore<SpendingState> {
   private loadFor = "";
 
   constructor(
-    private readonly ipc: SpendingIpc,
+    private readonly ipc: Pick<Ipc, "invoke">,
     private readonly storage: Storage,
   ) {
     super({ runs: [], dismissed: readDismissedNotices(storage) });
@@ -58,7 +54,7 @@ export class SpendingWatch extends StateStore<SpendingState> {
 
   /** Loads the month's runs of an identity; an answer for an identity no longer watched is dropped. */
   async load(identity: Identity, now = new Date()): Promise<void> {
-    const key = `${identity.userId}#${identity.generation}`;
+    const key = identityKey(identity);
     this.loadFor = key;
     this.set({ runs: [] });
     try {

@@ -5,27 +5,22 @@
  */
 import { useEffect, useRef, useState, useSyncExternalStore, type RefObject } from "react";
 import type { AccountStatus } from "../account/accountStatus";
-import { initials } from "./format";
+import type { RememberedAccount } from "../account/accountSwitch";
+import { initials } from "../base/format";
 import { useFrame, useFrameState } from "./FrameContext";
 import { insideProject, modifierName } from "./screens";
 import { ThemeChoice } from "./ThemeChoice";
-
-interface Remembered {
-  id: string;
-  email: string | null;
-  name: string | null;
-}
 
 export function AccountMenu({ account, mac, chip }: { account: AccountStatus; mac: boolean; chip: RefObject<HTMLElement | null> }) {
   const frame = useFrame();
   const state = useFrameState();
   const settings = useSyncExternalStore(frame.settings.subscribe, frame.settings.getSnapshot);
   const menu = useRef<HTMLDivElement>(null);
-  const [accounts, setAccounts] = useState<Remembered[] | null>(null);
+  const [accounts, setAccounts] = useState<RememberedAccount[] | null>(null);
 
   const load = () => {
     setAccounts(null);
-    frame.listAccounts().then(setAccounts, () => setAccounts([]));
+    frame.accounts.listAccounts().then(setAccounts, () => setAccounts([]));
   };
 
   useEffect(load, [frame]);
@@ -73,7 +68,7 @@ export function AccountMenu({ account, mac, chip }: { account: AccountStatus; ma
         ) : (
           others.map((a) => (
             <div key={a.id} className="menu-account">
-              <button type="button" role="menuitem" className="menu-item" onClick={() => void frame.switchAccount(a.id)}>
+              <button type="button" role="menuitem" className="menu-item" onClick={() => void frame.accounts.switchAccount(a.id)}>
                 <span className="avatar avatar-small" aria-hidden="true">
                   {initials(a.name || a.email || "")}
                 </span>
@@ -84,14 +79,14 @@ export function AccountMenu({ account, mac, chip }: { account: AccountStatus; ma
                 className="icon-btn"
                 aria-label={`Olvidar la cuenta de ${a.email ?? a.name ?? a.id}`}
                 title={`Olvidar la cuenta de ${a.email ?? a.name ?? a.id}`}
-                onClick={() => void frame.forgetAccount(a.id).then(load)}
+                onClick={() => void frame.accounts.forgetAccount(a.id).then(load)}
               >
                 ✕
               </button>
             </div>
           ))
         )}
-        <button type="button" role="menuitem" className="menu-item" onClick={() => frame.openAddAccount()}>
+        <button type="button" role="menuitem" className="menu-item" onClick={() => frame.accounts.openAddAccount()}>
           Añadir otra cuenta
         </button>
       </div>

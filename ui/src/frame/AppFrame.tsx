@@ -6,14 +6,14 @@
  */
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { AccountScreen } from "../account/AccountScreen";
-import { LocalModeBanner } from "./Bars";
+import { LocalModeBanner } from "./StatusBars";
 import { ConfirmDialog } from "./ConfirmDialog";
 import { FirstRunFlow } from "./FirstRunFlow";
 import { FrameController } from "./frame";
 import { FrameProvider } from "./FrameContext";
 import { AccountErrorCard, AddAccountDialog, DataLocationDialog, PaletteBox } from "./FrameDialogs";
 import { ConnectionProblem, DatabaseHelp, StartupSpinner } from "./GateScreens";
-import { translate } from "./i18n";
+import { translate } from "../base/i18n";
 import { MainScreens } from "./MainScreens";
 import { isMacPlatform, titleText } from "./screens";
 import type { SettingsStore } from "./settings";

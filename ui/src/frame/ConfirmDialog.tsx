@@ -4,7 +4,7 @@
  * confirm button; answering gives the focus back to where it was.
  */
 import { useLayoutEffect, useRef, useSyncExternalStore, type KeyboardEvent } from "react";
-import type { ConfirmQueue } from "./confirm";
+import type { ConfirmQueue } from "../base/confirm";
 
 export function ConfirmDialog({ queue }: { queue: ConfirmQueue }) {
   const request = useSyncExternalStore(queue.subscribe, queue.getSnapshot);

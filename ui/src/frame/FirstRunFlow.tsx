@@ -1,8 +1,8 @@
 /** The first-run flow of an account: its frame, mark and stages around the agents' steps. */
-import type { AgentId, AgentInfo } from "../agents/catalog";
+import type { AgentId, AgentInfo } from "../base/agentCatalog";
 import { AgentsPreparation, AgentsReady, ProfileChoice } from "../setup/FirstRunScreens";
-import { translate } from "./i18n";
-import { ProductMark } from "./ProductMark";
+import { translate } from "../base/i18n";
+import { ProductMark } from "../base/ProductMark";
 import type { FirstRunStage } from "./startGate";
 
 const STAGES: Array<{ stage: FirstRunStage; key: string }> = [

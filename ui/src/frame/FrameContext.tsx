@@ -1,10 +1,17 @@
-/** Hands the frame's controller to the screens and dialogs below it. */
-import { createContext, useContext, useSyncExternalStore } from "react";
+/** Hands the frame's controller to the screens and dialogs below it, and to the features as their host. */
+import { createContext, useContext, useSyncExternalStore, type ReactNode } from "react";
+import { FrameHostProvider } from "../base/frameHost";
 import type { FrameController, FrameState } from "./frame";
 
 const FrameContext = createContext<FrameController | null>(null);
 
-export const FrameProvider = FrameContext.Provider;
+export function FrameProvider({ value, children }: { value: FrameController; children: ReactNode }) {
+  return (
+    <FrameContext.Provider value={value}>
+      <FrameHostProvider value={value}>{children}</FrameHostProvider>
+    </FrameContext.Provider>
+  );
+}
 
 export function useFrame(): FrameController {
   const frame = useContext(FrameContext);

@@ -3,7 +3,7 @@
  * error card after a failed switch, where the data lives, and the command
  * palette's box.
  */
-import { useEffect, useLayoutEffect, useRef, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useSyncExternalStore, type ReactNode } from "react";
 import { AccountScreen } from "../account/AccountScreen";
 import { useFrame, useFrameState } from "./FrameContext";
 
@@ -49,26 +49,29 @@ export function Modal(props: { label: string; onClose: () => void; children: Rea
 
 export function AddAccountDialog() {
   const frame = useFrame();
-  const state = useFrameState();
-  if (!state.addingAccount) return null;
+  const accounts = useSyncExternalStore(frame.accounts.subscribe, frame.accounts.getSnapshot);
+  if (!accounts.adding) return null;
+  const signedIn = async () => {
+    await frame.accounts.completeAddAccount();
+    frame.openScreen("work");
+  };
   return (
-    <Modal label="Añadir otra cuenta" onClose={() => frame.closeAddAccount()} className="accounts-dialog">
+    <Modal label="Añadir otra cuenta" onClose={() => frame.accounts.closeAddAccount()} className="accounts-dialog">
       <header className="dialog-head">
         <h2 className="dialog-title">Añadir otra cuenta</h2>
-        <button type="button" className="icon-btn" aria-label="Cerrar" onClick={() => frame.closeAddAccount()}>
+        <button type="button" className="icon-btn" aria-label="Cerrar" onClick={() => frame.accounts.closeAddAccount()}>
           ✕
         </button>
       </header>
-      {state.accountsUpdating ? <p className="muted">Actualizando cuentas…</p> : null}
-      <AccountScreen onSignedIn={() => frame.completeAddAccount()} />
+      {accounts.updating ? <p className="muted">Actualizando cuentas…</p> : null}
+      <AccountScreen onSignedIn={signedIn} />
     </Modal>
   );
 }
 
 export function AccountErrorCard() {
   const frame = useFrame();
-  const state = useFrameState();
-  const card = state.accountError;
+  const card = useSyncExternalStore(frame.accounts.subscribe, frame.accounts.getSnapshot).error;
   if (!card) return null;
   return (
     <div className="card account-error" role="alert">
@@ -78,8 +81,8 @@ export function AccountErrorCard() {
           type="button"
           className="btn"
           onClick={() => {
-            frame.closeAccountError();
-            void frame.forgetAccount(card.userId);
+            frame.accounts.closeError();
+            void frame.accounts.forgetAccount(card.userId);
           }}
         >
           Olvidar
@@ -89,14 +92,14 @@ export function AccountErrorCard() {
             type="button"
             className="btn btn-primary"
             onClick={() => {
-              frame.closeAccountError();
-              frame.openAddAccount();
+              frame.accounts.closeError();
+              frame.accounts.openAddAccount();
             }}
           >
             Entrar de nuevo
           </button>
         ) : null}
-        <button type="button" className="btn btn-ghost" onClick={() => frame.closeAccountError()}>
+        <button type="button" className="btn btn-ghost" onClick={() => frame.accounts.closeError()}>
           Cerrar
         </button>
       </div>

@@ -1,9 +1,9 @@
 /** The start gate's own screens: spinner, connection problem and database help. */
-import { describeFailure } from "./errors";
-import { translate } from "./i18n";
-import { ProductMark } from "./ProductMark";
+import { describeFailure } from "../base/errors";
+import { translate } from "../base/i18n";
+import { ProductMark } from "../base/ProductMark";
 import type { DbStatus } from "./startGate";
-import { useAction } from "./useAction";
+import { useAction } from "../base/useAction";
 
 export function StartupSpinner({ text }: { text: string }) {
   return (

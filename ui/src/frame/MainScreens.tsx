@@ -6,11 +6,11 @@
 import { useEffect, useRef, useSyncExternalStore, type ReactNode } from "react";
 import type { AccountStatus } from "../account/accountStatus";
 import { AccountMenu } from "./AccountMenu";
-import { StatusBars } from "./Bars";
-import { initials } from "./format";
-import { IconChat, IconDoc, IconFold, IconInbox, IconPlus, IconSearch, IconTeam } from "./icons";
+import { StatusBars } from "./StatusBars";
+import { initials } from "../base/format";
+import { IconChat, IconDoc, IconFold, IconInbox, IconPlus, IconSearch, IconTeam } from "../base/icons";
 import { useFrame, useFrameState } from "./FrameContext";
-import { translate } from "./i18n";
+import { translate } from "../base/i18n";
 import { insideProject, modifierName, SCREENS_WITHOUT_PROJECT_BAR, type Screen } from "./screens";
 import { SettingsOverlay } from "./SettingsOverlay";
 

@@ -7,7 +7,7 @@
 import { useSyncExternalStore } from "react";
 import { OwnKeyCard } from "../agents/OwnKeyCard";
 import { applyOwnKeyChange, OWN_KEY_AGENTS, type OwnKeyChange } from "../agents/ownKeys";
-import { AGENT_NAMES, type AgentId } from "../agents/catalog";
+import { AGENT_NAMES, type AgentId } from "../base/agentCatalog";
 import { useFrame } from "./FrameContext";
 import { insideProject, modifierName, type Selection } from "./screens";
 import { ThemeChoice } from "./ThemeChoice";
@@ -135,6 +135,7 @@ function OwnKeysSection() {
           <h3 className="card-title">{AGENT_NAMES[agent]}</h3>
           <OwnKeyCard
             id={agent}
+            keys={frame.ownKeys}
             runs={runs}
             since={settings.agents[agent].apiSince}
             limit={settings.agents[agent].apiLimit}

@@ -3,23 +3,11 @@
  * the product mark and the title, both drag areas; the update button; and,
  * except on macOS, the window buttons.
  */
-import { useRef, useSyncExternalStore, type MouseEvent, type ReactNode } from "react";
-import type { WindowOperation } from "../ipc/shell";
+import { useRef, useSyncExternalStore, type MouseEvent } from "react";
+import { ProductMark } from "../base/ProductMark";
 import { useFrame } from "./FrameContext";
-import { ProductMark } from "./ProductMark";
 import { updateButtonLabel, updateButtonTooltip } from "./updateFlow";
-
-const WINDOW_BUTTONS: Array<[string, WindowOperation, ReactNode]> = [
-  ["Minimizar", "minimize", <span className="glyph-minimize" aria-hidden="true" />],
-  ["Maximizar", "toggleMaximize", <span className="glyph-maximize" aria-hidden="true" />],
-  [
-    "Cerrar",
-    "close",
-    <span className="glyph-close" aria-hidden="true">
-      ✕
-    </span>,
-  ],
-];
+import { titleBarPress, WINDOW_BUTTONS, windowButtonClass } from "./windowButtons";
 
 export function TitleBar({ title, mac }: { title: string; mac: boolean }) {
   const frame = useFrame();
@@ -27,14 +15,11 @@ export function TitleBar({ title, mac }: { title: string; mac: boolean }) {
   const markArea = useRef<HTMLDivElement>(null);
   const titleArea = useRef<HTMLDivElement>(null);
 
-  // Only a press on the drag areas themselves moves the window; text,
-  // buttons and other controls inside them never do.
   const onMouseDown = (e: MouseEvent) => {
-    if (e.button !== 0) return;
-    const target = e.target;
-    if (target !== bar.current && target !== markArea.current && target !== titleArea.current) return;
+    const op = titleBarPress(e, [bar.current, markArea.current, titleArea.current]);
+    if (!op) return;
     e.preventDefault();
-    frame.windowAction(e.detail === 2 ? "toggleMaximize" : "startDragging");
+    frame.windowAction(op);
   };
 
   return (
@@ -48,16 +33,18 @@ export function TitleBar({ title, mac }: { title: string; mac: boolean }) {
       <UpdateButton />
       {mac ? null : (
         <div className="window-buttons">
-          {WINDOW_BUTTONS.map(([label, op, glyph]) => (
+          {WINDOW_BUTTONS.map(({ label, op, glyph, text }) => (
             <button
               key={op}
               type="button"
-              className={op === "close" ? "window-btn window-btn-close" : "window-btn"}
+              className={windowButtonClass(op)}
               title={label}
               aria-label={label}
               onClick={() => frame.windowAction(op)}
             >
-              {glyph}
+              <span className={glyph} aria-hidden="true">
+                {text}
+              </span>
             </button>
           ))}
         </div>

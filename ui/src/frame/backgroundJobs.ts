@@ -5,10 +5,12 @@
  * when another account is current by then; a failed job keeps its last
  * result and runs again at its next trigger.
  */
-import { readIdentity, sameIdentity, type Identity } from "../account/accountStatus";
-import type { AgentId, AgentInfo } from "../agents/catalog";
+import type { AgentId, AgentInfo } from "../base/agentCatalog";
+import { identityKey, readIdentity, sameIdentity, type Identity } from "../base/identity";
+import { StateStore } from "../base/stateStore";
+import type { Ipc } from "../ipc";
 import type { SettingsStore } from "./settings";
-import { isReady, type GateIpc, type GateState, type StartGate } from "./startGate";
+import { isReady, type GateState, type StartGate } from "./startGate";
 
 export const USAGE_EVERY_MS = 300_000;
 export const VERSIONS_EVERY_MS = 3_600_000;
@@ -27,12 +29,9 @@ export interface JobsState {
 }
 
 const emptyJobs = (): JobsState => ({ auth: {}, usage: {}, outdated: [], latestVersions: {}, graphInstall: null });
-const identityKey = (id: Identity | null) => (id ? `${id.userId}#${id.generation}` : "");
 const asAnswer = (v: unknown): Answer => (typeof v === "object" && v !== null ? (v as Answer) : {});
 
-export class BackgroundJobs {
-  private state: JobsState = emptyJobs();
-  private listeners = new Set<() => void>();
+export class BackgroundJobs extends StateStore<JobsState> {
   private cleanups: Array<() => void> = [];
   private lastKey = "";
   private lastAgents: GateState["agents"] | null = null;
@@ -44,22 +43,12 @@ export class BackgroundJobs {
   dialogOpen = false;
 
   constructor(
-    private readonly ipc: GateIpc,
+    private readonly ipc: Ipc,
     private readonly gate: StartGate,
     private readonly settings: SettingsStore,
     private readonly win: Pick<Window, "addEventListener" | "removeEventListener"> = window,
-  ) {}
-
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
-
-  getSnapshot = (): JobsState => this.state;
-
-  private set(patch: Partial<JobsState>): void {
-    this.state = { ...this.state, ...patch };
-    for (const l of this.listeners) l();
+  ) {
+    super(emptyJobs());
   }
 
   start(): void {

@@ -1,54 +1,47 @@
 /**
- * Page start: restore the saved preferences, then draw the frame once the
- * restore has finished or after 1,500 ms, whichever comes first.
+ * The application's start, once its code has loaded after the first script
+ * (`firstScreen.ts`): draw the frame at once in place of the first screen,
+ * without waiting for the preference restore (a restore that answers later
+ * brings back what the page wrote as defaults), and take up the answers of
+ * the start-up calls already sent.
  */
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import type { CommandArgs, EventHandler, Unlisten } from "../ipc";
 import { App } from "../App";
+import { describeFailure } from "../base/errors";
+import type { Ipc } from "../ipc";
+import { withEarlyAnswers } from "../ipc/early";
 import { BackgroundJobs } from "./backgroundJobs";
 import { FrameController } from "./frame";
+import type { FirstScreen } from "./firstScreen";
 import { SettingsStore } from "./settings";
 import { StartGate } from "./startGate";
-import { UiStateMirror } from "./uiStateMirror";
-
-export const DRAW_WAIT_MS = 1_500;
-
-export interface AppIpc {
-  invoke(command: string, args?: CommandArgs): Promise<unknown>;
-  listen(event: string, handler: EventHandler): Unlisten;
-}
+import type { UiStateMirror } from "./uiStateMirror";
 
 export interface RunningApp {
   mirror: UiStateMirror;
-  /** Settles once the frame has been drawn. */
-  drawn: Promise<{ gate: StartGate; settings: SettingsStore; jobs: BackgroundJobs; frame: FrameController }>;
+  gate: StartGate;
+  settings: SettingsStore;
+  jobs: BackgroundJobs;
+  frame: FrameController;
 }
 
-export function startApp(root: HTMLElement, ipc: AppIpc, storage: Storage = window.localStorage): RunningApp {
-  const mirror = new UiStateMirror(ipc, storage);
-  const restored = mirror.start();
-  const drawn = new Promise<{ gate: StartGate; settings: SettingsStore; jobs: BackgroundJobs; frame: FrameController }>((resolve) => {
-    let done = false;
-    const draw = () => {
-      if (done) return;
-      done = true;
-      clearTimeout(timer);
-      // Settings are read now; keys a slow restore fills in later are not reloaded.
-      const settings = new SettingsStore(storage);
-      const gate = new StartGate(ipc, settings, storage);
-      const jobs = new BackgroundJobs(ipc, gate, settings);
-      jobs.start();
-      const frame = new FrameController(ipc, gate, settings, storage);
-      createRoot(root).render(
-        <StrictMode>
-          <App gate={gate} settings={settings} frame={frame} />
-        </StrictMode>,
-      );
-      resolve({ gate, settings, jobs, frame });
-    };
-    const timer = setTimeout(draw, DRAW_WAIT_MS);
-    void restored.then(draw);
+export function startApp(root: HTMLElement, nativeIpc: Ipc, first: FirstScreen): RunningApp {
+  const { storage, mirror } = first;
+  const ipc = withEarlyAnswers(nativeIpc, first.early);
+  const settings = new SettingsStore(storage);
+  mirror.onRestored((keys) => {
+    if (keys.includes(settings.key)) settings.reload();
   });
-  return { mirror, drawn };
+  const gate = new StartGate(ipc, settings, storage);
+  const jobs = new BackgroundJobs(ipc, gate, settings);
+  jobs.start();
+  const frame = new FrameController(ipc, gate, settings, storage);
+  for (const failure of first.windowFailures.splice(0)) frame.showError(describeFailure(failure));
+  createRoot(root).render(
+    <StrictMode>
+      <App gate={gate} settings={settings} frame={frame} />
+    </StrictMode>,
+  );
+  return { mirror, gate, settings, jobs, frame };
 }

@@ -1,7 +1,7 @@
 import { act, fireEvent, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flush, press, renderFrame, TIMERS } from "../test/frameHarness";
-import { ConfirmQueue } from "./confirm";
+import { ConfirmQueue } from "../base/confirm";
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: [...TIMERS] });

@@ -2,7 +2,8 @@ import { act, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, IDENTITY, signedInStatus, USER } from "../test/fakeIpc";
 import { flush, press, readyIpc, renderFrame, TIMERS } from "../test/frameHarness";
-import { SIDEBAR_COLLAPSED_KEY, UNDO_BAR_MS } from "./frame";
+import { UNDO_BAR_MS } from "./bars";
+import { SIDEBAR_COLLAPSED_KEY } from "./frame";
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: [...TIMERS] });
@@ -40,7 +41,7 @@ describe("guarded actions", () => {
     act(() => gate.resetToSignedOut());
     action.reject("[IDENTITY_CHANGED] La cuenta cambió");
     await act(() => done);
-    expect(frame.getSnapshot().errorText).toBeNull();
+    expect(frame.bars.getSnapshot().errorText).toBeNull();
   });
 });
 
@@ -59,6 +60,50 @@ describe("bars", () => {
     fireEvent.click(screen.getByRole("button", { name: "Deshacer" }));
     expect(undo).toHaveBeenCalledTimes(1);
     expect(screen.queryByText("Archivaste «Pago».")).toBeNull();
+  });
+});
+
+describe("bars differ by more than colour", () => {
+  it("the error, warning and information bars each carry their own mark and title", async () => {
+    window.localStorage.setItem(`savrun.settings.v2:${USER.id}`, JSON.stringify({ agents: { codex: { apiLimit: 1000 } } }));
+    const ipc = readyIpc()
+      .on("agent_api_key_present", ({ agent }) => agent === "codex")
+      .on("db_request", () => [{ agent: "codex", created_at: new Date().toISOString(), input_tokens: 900, output_tokens: 300 }]);
+    const { frame } = await renderFrame(ipc);
+    act(() => frame.showError("Algo falló."));
+    act(() => frame.showInfo("Ese hilo ya no existe."));
+
+    const bar = (text: string) => screen.getByText(text).closest(".bar")!;
+    const look = (text: string) => {
+      const b = bar(text);
+      return { kind: b.className, title: b.querySelector(".bar-title")?.textContent, mark: b.querySelector(".bar-icon svg") !== null };
+    };
+    expect(look("Algo falló.")).toEqual({ kind: "bar bar-error", title: "Error", mark: true });
+    expect(look("Ese hilo ya no existe.")).toEqual({ kind: "bar bar-info", title: "Información", mark: true });
+    expect(look(screen.getByText(/alcanzó tu tope de consumo/).textContent!)).toEqual({
+      kind: "bar bar-warning",
+      title: "Tope alcanzado",
+      mark: true,
+    });
+    // The reached cap stays an alert, like the error, but no longer looks like one.
+    expect(screen.getAllByRole("alert").map((a) => a.className)).toEqual(["bar bar-error", "bar bar-warning"]);
+  });
+
+  it("the local-mode banner is information, not the spending notice's warning", async () => {
+    const ipc = readyIpc().on("backend_status", () => ({ active: "local", activeHost: "127.0.0.1:54321" }));
+    await renderFrame(ipc);
+    const banner = screen.getByRole("note");
+    expect(banner.querySelector(".bar-title")?.textContent).toBe("Modo local");
+    expect(banner.querySelector(".bar-icon svg")).not.toBeNull();
+  });
+
+  it("the sidebar's Buscar names the shortcut that opens the palette, where the history is searched", async () => {
+    const { frame } = await renderFrame();
+    const buscar = screen.getByRole("button", { name: "Buscar" });
+    expect(buscar.title).toBe("Buscar (Ctrl K)");
+    press("k", { ctrl: true });
+    expect(frame.getSnapshot().paletteOpen).toBe(true);
+    expect(screen.getByRole("textbox", { name: "Busca un comando o en tu historial" })).toBeTruthy();
   });
 });
 
@@ -84,10 +129,12 @@ describe("screens", () => {
     act(() => frame.openSearch());
     act(() => frame.showInfo("Ese hilo ya no existe."));
     act(() => frame.openPalette());
-    expect(frame.getSnapshot()).toMatchObject({ screen: "search", paletteOpen: true, infoText: "Ese hilo ya no existe." });
+    expect(frame.getSnapshot()).toMatchObject({ screen: "search", paletteOpen: true });
+    expect(frame.bars.getSnapshot()).toMatchObject({ infoText: "Ese hilo ya no existe." });
 
     await act(() => gate.adoptAccountStatus(signedInStatus({ identity: { ...IDENTITY, generation: 4 } }) as never));
-    expect(frame.getSnapshot()).toMatchObject({ screen: "work", paletteOpen: false, infoText: null });
+    expect(frame.getSnapshot()).toMatchObject({ screen: "work", paletteOpen: false });
+    expect(frame.bars.getSnapshot()).toMatchObject({ infoText: null });
   });
 
   it("the palette and search stay closed while the gate is not ready", async () => {
@@ -164,7 +211,7 @@ describe("account menu and switching", () => {
 
     let switching!: Promise<void>;
     act(() => {
-      switching = frame.switchAccount(OTHER.id);
+      switching = frame.accounts.switchAccount(OTHER.id);
     });
     const dialog = screen.getByRole("alertdialog", { name: "¿Cambiar de cuenta?" });
     expect(dialog.textContent).toContain("Cambiar de cuenta detendrá los agentes en curso y vaciará la cola de mensajes.");
@@ -181,12 +228,27 @@ describe("account menu and switching", () => {
       throw "[ACCOUNT_SESSION_EXPIRED] La sesión guardada de esa cuenta venció: vuelve a entrar";
     });
     const { frame } = await renderFrame(ipc);
-    await act(() => frame.switchAccount(OTHER.id));
+    await act(() => frame.accounts.switchAccount(OTHER.id));
     expect(ipc.callsOf("account_status").length).toBeGreaterThanOrEqual(2);
     expect(screen.getByRole("button", { name: "Entrar de nuevo" })).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Olvidar" }));
     await flush();
     expect(ipc.callsOf("account_forget")).toEqual([{ userId: OTHER.id }]);
+  });
+
+  it("Entrar de nuevo is offered by the failure's code, not its words", async () => {
+    const ipc = accountsIpc().on("account_switch", () => {
+      throw "[ACCOUNT_SAVED_MISSING] otro texto";
+    });
+    const { frame } = await renderFrame(ipc);
+    await act(() => frame.accounts.switchAccount(OTHER.id));
+    expect(frame.accounts.getSnapshot().error).toMatchObject({ userId: OTHER.id, reenter: true });
+
+    ipc.on("account_switch", () => {
+      throw "[ACCOUNT_ALREADY_ACTIVE] vuelve a entrar";
+    });
+    await act(() => frame.accounts.switchAccount(OTHER.id));
+    expect(frame.accounts.getSnapshot().error).toMatchObject({ message: "La cuenta ya está activa", reenter: false });
   });
 
   it("Añadir otra cuenta opens the accounts dialog; signing out returns to the account screen", async () => {
@@ -197,7 +259,7 @@ describe("account menu and switching", () => {
     fireEvent.click(screen.getByRole("menuitem", { name: "Añadir otra cuenta" }));
     expect(screen.getByRole("dialog", { name: "Añadir otra cuenta" })).toBeTruthy();
     press("Escape");
-    expect(frame.getSnapshot().addingAccount).toBe(false);
+    expect(frame.accounts.getSnapshot().adding).toBe(false);
 
     fireEvent.click(screen.getByRole("button", { name: /Ana Lopez/ }));
     await flush();

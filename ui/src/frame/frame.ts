@@ -1,33 +1,32 @@
 /**
  * The frame's own state, below the start gate: which screen shows, where
- * settings and search return to, the palette and the account menu, the
- * error, undo and information bars, the shared confirmation dialog, account
- * switching, and the own-key and spending watches that follow the account.
+ * settings and search return to, the palette and the account menu, and the
+ * pieces it composes and hands to the screens: the bars (`bars.ts`), the
+ * shared confirmation dialog, account switching (`account/accountSwitch.ts`),
+ * and the own-key and spending watches that follow the account. To the
+ * features it is their `FrameHost`.
  *
  * Everything runs on the page's thread; an answer is applied only while the
  * account that asked is still the current one.
  */
-import { readAccountStatus, type Identity } from "../account/accountStatus";
+import { AccountSwitcher } from "../account/accountSwitch";
 import { OwnKeyStore } from "../agents/ownKeys";
 import { SpendingWatch } from "../agents/spending";
-import type { CommandArgs, EventHandler, Unlisten } from "../ipc";
+import { ConfirmQueue, type ConfirmOptions } from "../base/confirm";
+import { describeFailure } from "../base/errors";
+import type { FrameHost, WorkInProgress } from "../base/frameHost";
+import { identityKey, type Identity } from "../base/identity";
+import { StateStore } from "../base/stateStore";
+import type { Ipc } from "../ipc";
 import { checkAppUpdate, openSecureUrl, restartApp, windowOperation, type WindowOperation } from "../ipc/shell";
-import { ConfirmQueue, type ConfirmOptions } from "./confirm";
-import { StateStore } from "./stateStore";
-import { describeFailure } from "./errors";
+import { Bars } from "./bars";
 import { NO_SELECTION, screenAllowed, type Screen, type Selection } from "./screens";
 import type { SettingsStore } from "./settings";
 import { isReady, sessionIsGone, type StartGate } from "./startGate";
 import { toggledTheme } from "./theme";
 import { UpdateFlow } from "./updateFlow";
 
-export interface FrameIpc {
-  invoke(command: string, args?: CommandArgs): Promise<unknown>;
-  listen(event: string, handler: EventHandler): Unlisten;
-}
-
 export const SIDEBAR_COLLAPSED_KEY = "savrun.sidebar.collapsed";
-export const UNDO_BAR_MS = 6_000;
 
 /** A run the frame lists while it works (filled by the runs of the work view). */
 export interface LiveRun {
@@ -36,13 +35,6 @@ export interface LiveRun {
   threadId: string | null;
   /** The run belongs to a meeting's chat. */
   junta: boolean;
-}
-
-export interface AccountErrorCard {
-  message: string;
-  userId: string;
-  /** The message asks the user to sign in again. */
-  reenter: boolean;
 }
 
 export interface FrameState {
@@ -57,34 +49,12 @@ export interface FrameState {
   accountMenuOpen: boolean;
   sidebarCollapsed: boolean;
   selection: Selection;
-  errorText: string | null;
-  infoText: string | null;
-  undo: { text: string; run: () => void } | null;
   liveRuns: LiveRun[];
   queuedMessages: number;
-  accountSwitching: boolean;
-  /** The dialog "Añadir otra cuenta" (an account addition under way). */
-  addingAccount: boolean;
-  accountsUpdating: boolean;
-  accountError: AccountErrorCard | null;
   dataLocationOpen: boolean;
   projectSetupOpen: boolean;
   privateResultOpen: boolean;
 }
-
-const ACCOUNT_REENTER = /falta o está dañada|vuelve a entrar|sesión venció|no se pudo completar la autenticación/i;
-const SETUP_OPEN_SWITCH = "Termina o cierra la preparación del proyecto antes de cambiar de cuenta.";
-const SETUP_OPEN_ADD = "Termina o cierra la preparación del proyecto antes de añadir una cuenta.";
-
-export const SWITCH_QUESTION: ConfirmOptions = {
-  id: "cambiar-cuenta",
-  title: "¿Cambiar de cuenta?",
-  message: "Cambiar de cuenta detendrá los agentes en curso y vaciará la cola de mensajes.",
-  confirmLabel: "Cambiar de cuenta",
-  danger: true,
-};
-
-const identityKey = (id: Identity | null) => (id ? `${id.userId}#${id.generation}` : "");
 
 function readCollapsed(storage: Storage): boolean {
   try {
@@ -94,13 +64,14 @@ function readCollapsed(storage: Storage): boolean {
   }
 }
 
-export class FrameController extends StateStore<FrameState> {
+export class FrameController extends StateStore<FrameState> implements FrameHost, WorkInProgress {
   readonly confirm = new ConfirmQueue();
+  readonly bars = new Bars();
+  readonly accounts: AccountSwitcher;
   readonly ownKeys: OwnKeyStore;
   readonly spending: SpendingWatch;
   readonly update: UpdateFlow;
   private cleanups: Array<() => void> = [];
-  private undoTimer: ReturnType<typeof setTimeout> | null = null;
   private lastIdentity = "";
   private lastReadyUser = "";
   private lastReadyIdentity = "";
@@ -111,7 +82,7 @@ export class FrameController extends StateStore<FrameState> {
   queueControl: { pause(): void; resume(): void } | null = null;
 
   constructor(
-    readonly ipc: FrameIpc,
+    readonly ipc: Ipc,
     readonly gate: StartGate,
     readonly settings: SettingsStore,
     private readonly storage: Storage = window.localStorage,
@@ -126,19 +97,13 @@ export class FrameController extends StateStore<FrameState> {
       accountMenuOpen: false,
       sidebarCollapsed: readCollapsed(storage),
       selection: NO_SELECTION,
-      errorText: null,
-      infoText: null,
-      undo: null,
       liveRuns: [],
       queuedMessages: 0,
-      accountSwitching: false,
-      addingAccount: false,
-      accountsUpdating: false,
-      accountError: null,
       dataLocationOpen: false,
       projectSetupOpen: false,
       privateResultOpen: false,
     });
+    this.accounts = new AccountSwitcher(ipc, gate, this, this);
     this.ownKeys = new OwnKeyStore(ipc, () => this.gate.currentIdentity);
     this.spending = new SpendingWatch(ipc, storage);
     this.update = new UpdateFlow(
@@ -154,11 +119,12 @@ export class FrameController extends StateStore<FrameState> {
 
   // ---- observation -------------------------------------------------------
 
-
   /** Follows the account; asks once whether the application has an update. */
   start(): void {
     if (this.cleanups.length > 0) return;
     this.cleanups.push(this.gate.subscribe(() => this.onGateChange()));
+    // The account menu closes as soon as an account change or addition starts.
+    this.cleanups.push(this.accounts.subscribe(() => (this.accounts.underWay() ? this.closeAccountMenu() : undefined)));
     this.cleanups.push(
       this.gate.onReset(() => {
         this.confirm.cancelAll();
@@ -174,8 +140,7 @@ export class FrameController extends StateStore<FrameState> {
 
   stop(): void {
     for (const c of this.cleanups.splice(0)) c();
-    if (this.undoTimer !== null) clearTimeout(this.undoTimer);
-    this.undoTimer = null;
+    this.bars.stop();
   }
 
   private onGateChange(): void {
@@ -188,9 +153,9 @@ export class FrameController extends StateStore<FrameState> {
       this.set({
         paletteOpen: false,
         privateResultOpen: false,
-        infoText: null,
         screen: this.state.screen === "search" ? "work" : this.state.screen,
       });
+      this.bars.clearInfo();
     }
     const ready = isReady(s);
     const readyUser = ready ? (s.account?.user?.id ?? "") : "";
@@ -209,11 +174,6 @@ export class FrameController extends StateStore<FrameState> {
 
   // ---- what is allowed ----------------------------------------------------
 
-  /** An account change or an account addition is under way: shortcuts and menus wait. */
-  accountChangeUnderWay(): boolean {
-    return this.state.accountSwitching || this.state.addingAccount;
-  }
-
   settingsAllowed(): boolean {
     return isReady(this.gate.getSnapshot()) && !this.state.projectSetupOpen;
   }
@@ -226,7 +186,7 @@ export class FrameController extends StateStore<FrameState> {
       s.firstRun === null &&
       !this.state.projectSetupOpen &&
       !this.state.privateResultOpen &&
-      !this.accountChangeUnderWay() &&
+      !this.accounts.underWay() &&
       this.gate.currentIdentity !== null
     );
   }
@@ -298,7 +258,7 @@ export class FrameController extends StateStore<FrameState> {
   }
 
   toggleAccountMenu(): void {
-    if (this.accountChangeUnderWay()) return;
+    if (this.accounts.underWay()) return;
     this.set({ accountMenuOpen: !this.state.accountMenuOpen });
   }
 
@@ -329,39 +289,7 @@ export class FrameController extends StateStore<FrameState> {
     else this.openDataLocation(true);
   }
 
-  // ---- bars --------------------------------------------------------------
-
-  showError(text: string): void {
-    this.set({ errorText: text });
-  }
-
-  clearError(): void {
-    this.set({ errorText: null });
-  }
-
-  showInfo(text: string): void {
-    this.set({ infoText: text });
-  }
-
-  clearInfo(): void {
-    this.set({ infoText: null });
-  }
-
-  /** The undo bar closes itself after 6 seconds. */
-  showUndo(text: string, run: () => void): void {
-    if (this.undoTimer !== null) clearTimeout(this.undoTimer);
-    this.undoTimer = setTimeout(() => {
-      this.undoTimer = null;
-      this.set({ undo: null });
-    }, UNDO_BAR_MS);
-    this.set({ undo: { text, run } });
-  }
-
-  clearUndo(): void {
-    if (this.undoTimer !== null) clearTimeout(this.undoTimer);
-    this.undoTimer = null;
-    this.set({ undo: null });
-  }
+  // ---- work under way ----------------------------------------------------
 
   setLiveRuns(liveRuns: LiveRun[]): void {
     this.set({ liveRuns });
@@ -371,32 +299,57 @@ export class FrameController extends StateStore<FrameState> {
     this.set({ queuedMessages });
   }
 
+  projectSetupOpen(): boolean {
+    return this.state.projectSetupOpen;
+  }
+
+  workUnderWay(): boolean {
+    return this.state.liveRuns.length > 0 || this.state.queuedMessages > 0;
+  }
+
+  pauseQueue(): void {
+    this.queueControl?.pause();
+  }
+
+  resumeQueue(): void {
+    this.queueControl?.resume();
+  }
+
   /** Agents whose own key reached its monthly cap: routing gives them no new work. */
   cappedAgents(now = new Date()): string[] {
     return this.spending.capped(this.settings.settings.agents, this.ownKeys.getSnapshot(), now);
   }
 
-  // ---- shared dialog and guard ------------------------------------------
+  // ---- what features ask of the frame -------------------------------------
+
+  currentIdentity(): Identity | null {
+    return this.gate.currentIdentity;
+  }
+
+  showError(text: string): void {
+    this.bars.showError(text);
+  }
+
+  showInfo(text: string): void {
+    this.bars.showInfo(text);
+  }
+
+  showUndo(text: string, run: () => void): void {
+    this.bars.showUndo(text, run);
+  }
 
   confirmAction(options: ConfirmOptions): Promise<boolean> {
     return this.confirm.ask(options);
   }
 
-  /**
-   * Runs an account-bound action. A failure is dropped when the account
-   * changed meanwhile, signs out when the session is gone, and otherwise
-   * shows its decoded text in the error bar.
-   */
   async guardAction<T>(action: () => Promise<T> | T): Promise<T | undefined> {
     const asked = identityKey(this.gate.currentIdentity);
     try {
       return await action();
     } catch (err) {
       if (identityKey(this.gate.currentIdentity) !== asked) return undefined;
-      const text = describeFailure(err);
-      const raw = typeof err === "string" ? err : err instanceof Error ? err.message : text;
-      if (sessionIsGone(raw) || sessionIsGone(text)) this.gate.resetToSignedOut();
-      else this.showError(text);
+      if (sessionIsGone(err)) this.gate.resetToSignedOut();
+      else this.showError(describeFailure(err));
       return undefined;
     }
   }
@@ -413,11 +366,6 @@ export class FrameController extends StateStore<FrameState> {
     openSecureUrl(this.ipc, url).catch((err) => this.showError(describeFailure(err)));
   }
 
-  /** Calls an account-bound command for the current account. */
-  invokeAs(command: string, args: CommandArgs = {}): Promise<unknown> {
-    return this.ipc.invoke(command, { ...args, identity: this.gate.currentIdentity });
-  }
-
   startUpdate(): void {
     void this.guardAction(() => this.update.start());
   }
@@ -427,82 +375,10 @@ export class FrameController extends StateStore<FrameState> {
     void this.guardAction(() => this.ipc.invoke("cancel_run", { runId, identity: this.gate.currentIdentity }));
   }
 
-  // ---- accounts ----------------------------------------------------------
-
-  async listAccounts(): Promise<Array<{ id: string; email: string | null; name: string | null }>> {
-    const answer = await this.ipc.invoke("account_list", {});
-    if (!Array.isArray(answer)) return [];
-    return answer
-      .filter((a): a is Record<string, unknown> => typeof a === "object" && a !== null && typeof a.id === "string")
-      .map((a) => ({
-        id: a.id as string,
-        email: typeof a.email === "string" ? a.email : null,
-        name: typeof a.name === "string" ? a.name : null,
-      }));
-  }
-
-  async switchAccount(userId: string): Promise<void> {
-    if (this.accountChangeUnderWay()) return;
-    if (this.state.projectSetupOpen) {
-      this.showInfo(SETUP_OPEN_SWITCH);
-      return;
-    }
-    if (this.state.liveRuns.length > 0 || this.state.queuedMessages > 0) {
-      if (!(await this.confirmAction(SWITCH_QUESTION))) return;
-    }
-    this.set({ accountSwitching: true, accountMenuOpen: false, accountError: null });
-    this.queueControl?.pause();
-    try {
-      await this.ipc.invoke("account_switch", { userId });
-      await this.gate.adoptAccountStatus(readAccountStatus(await this.ipc.invoke("account_status", {})));
-    } catch (err) {
-      const message = describeFailure(err);
-      try {
-        await this.gate.adoptAccountStatus(readAccountStatus(await this.ipc.invoke("account_status", {})));
-      } catch {
-        this.gate.resetToSignedOut();
-      }
-      this.set({ accountError: { message, userId, reenter: ACCOUNT_REENTER.test(message) } });
-    } finally {
-      this.queueControl?.resume();
-      this.set({ accountSwitching: false });
-    }
-  }
-
-  async forgetAccount(userId: string): Promise<void> {
-    await this.guardAction(() => this.ipc.invoke("account_forget", { userId }));
-  }
-
-  closeAccountError(): void {
-    this.set({ accountError: null });
-  }
-
-  openAddAccount(): void {
-    if (this.accountChangeUnderWay()) return;
-    if (this.state.projectSetupOpen) {
-      this.showInfo(SETUP_OPEN_ADD);
-      return;
-    }
-    this.set({ addingAccount: true, accountMenuOpen: false, accountError: null });
-  }
-
-  closeAddAccount(): void {
-    this.set({ addingAccount: false, accountsUpdating: false });
-  }
-
-  /** The account screen in the dialog signed in: adopt the new account. */
-  async completeAddAccount(): Promise<void> {
-    this.set({ accountsUpdating: true });
-    try {
-      await this.gate.completeSignIn();
-      this.set({ addingAccount: false, screen: "work" });
-    } finally {
-      this.set({ accountsUpdating: false });
-    }
-  }
+  // ---- signing out -------------------------------------------------------
 
   async signOut(): Promise<void> {
-    if (this.accountChangeUnderWay()) return;
+    if (this.accounts.underWay()) return;
     this.set({ accountMenuOpen: false, selection: NO_SELECTION });
     await this.gate.signOut();
     this.set({ screen: "work" });

@@ -3,7 +3,9 @@
  * storage under "savrun.settings.v2" (no account) or
  * "savrun.settings.v2:<userId>", loaded with defaults and repairs.
  */
-import { AGENT_IDS, isAgentId, type AgentId } from "../agents/catalog";
+import { defaultAgentSettings, repairAgent, type AgentSettings } from "../agents/agentSettings";
+import { AGENT_IDS, isAgentId, type AgentId } from "../base/agentCatalog";
+import { isPlainObject } from "../base/values";
 import { withoutUserChange } from "./uiStateMirror";
 
 export const SETTINGS_KEY = "savrun.settings.v2";
@@ -11,10 +13,8 @@ export const settingsKeyFor = (userId: string | null) => (userId ? `${SETTINGS_K
 
 export type Theme = "light" | "dark" | "system";
 export type PermMode = "plan" | "ask" | "edits" | "auto";
-export type TerminalLevel = "none" | "project" | "network";
 
 export const PERM_MODES: readonly PermMode[] = ["plan", "ask", "edits", "auto"];
-export const TERMINAL_LEVELS: readonly TerminalLevel[] = ["none", "project", "network"];
 export const NEW_CHAT_ID = "nuevo-chat";
 
 export const PERM_MODE_TEXT: Record<PermMode, { label: string; description: string }> = {
@@ -23,23 +23,6 @@ export const PERM_MODE_TEXT: Record<PermMode, { label: string; description: stri
   edits: { label: "Aceptar ediciones", description: "Editan archivos solos; piden permiso para comandos y servicios externos." },
   auto: { label: "Automático", description: "Actúan sin preguntar dentro de los límites del proyecto." },
 };
-
-export const TERMINAL_LEVEL_TEXT: Record<TerminalLevel, string> = {
-  none: "Sin terminal",
-  project: "En el proyecto",
-  network: "Con red y SSH",
-};
-
-export interface AgentSettings {
-  enabled: boolean;
-  paused: boolean;
-  model: string;
-  effort: string;
-  terminal: TerminalLevel;
-  removed?: boolean;
-  apiSince?: string;
-  apiLimit?: number;
-}
 
 type Dict<T = unknown> = Record<string, T>;
 
@@ -104,22 +87,6 @@ export const PREVIEW_DEFAULTS = {
   rounds: 2,
 };
 export const PROJECT_GIT_DEFAULTS = { branches: true, commit: true };
-
-const DEFAULT_MODEL: Partial<Record<AgentId, string>> = {
-  antigravity: "gemini-3.8-flash-medium",
-  ollama: "qwen3:8b",
-  qwen: "qwen3-coder-plus",
-};
-
-function defaultAgentSettings(id: AgentId): AgentSettings {
-  return {
-    enabled: id === "claude" || id === "codex" || id === "antigravity",
-    paused: false,
-    model: DEFAULT_MODEL[id] ?? "",
-    effort: "auto",
-    terminal: id === "codex" ? "project" : "none",
-  };
-}
 
 export function defaultSettings(): Settings {
   const agents = {} as Record<AgentId, AgentSettings>;
@@ -187,9 +154,6 @@ export function defaultSettings(): Settings {
   };
 }
 
-const isPlainObject = (v: unknown): v is Dict =>
-  typeof v === "object" && v !== null && !Array.isArray(v);
-
 export const isEffortLevel = (v: unknown): v is number =>
   typeof v === "number" && Number.isInteger(v) && v >= 0 && v <= 4;
 
@@ -197,27 +161,6 @@ function effortMap(v: unknown): Dict<number> {
   if (!isPlainObject(v)) return {};
   const out: Dict<number> = {};
   for (const [k, level] of Object.entries(v)) if (k !== "" && k !== NEW_CHAT_ID && isEffortLevel(level)) out[k] = level;
-  return out;
-}
-
-function repairAgent(id: AgentId, stored: unknown): AgentSettings {
-  const base = defaultAgentSettings(id);
-  if (!isPlainObject(stored)) return base;
-  const out: AgentSettings = {
-    enabled:
-      id === "kimi" || id === "grok"
-        ? stored.enabled === true
-        : typeof stored.enabled === "boolean"
-          ? stored.enabled
-          : base.enabled,
-    paused: typeof stored.paused === "boolean" ? stored.paused : base.paused,
-    model: typeof stored.model === "string" ? stored.model : base.model,
-    effort: typeof stored.effort === "string" ? stored.effort : base.effort,
-    terminal: (TERMINAL_LEVELS as readonly unknown[]).includes(stored.terminal) ? (stored.terminal as TerminalLevel) : base.terminal,
-  };
-  if ("removed" in stored) out.removed = stored.removed === true;
-  if (typeof stored.apiSince === "string") out.apiSince = stored.apiSince;
-  if (typeof stored.apiLimit === "number" && Number.isFinite(stored.apiLimit)) out.apiLimit = stored.apiLimit;
   return out;
 }
 
@@ -384,6 +327,13 @@ export class SettingsStore {
     }
     this._key = key;
     this._settings = loadSettings(this.storage, key, seed);
+    this.write(false);
+    this.notify();
+  }
+
+  /** Reads the bound key again (the preference file brought its value back); written back as loaded. */
+  reload(): void {
+    this._settings = loadSettings(this.storage, this._key, null);
     this.write(false);
     this.notify();
   }

@@ -88,9 +88,9 @@ describe("global shortcuts", () => {
       .on("account_list", () => [])
       .on("account_switch", () => switching.promise);
     const { frame } = await renderFrame(ipc);
-    void frame.switchAccount("22222222-2222-4222-8222-222222222222");
+    void frame.accounts.switchAccount("22222222-2222-4222-8222-222222222222");
     await flush();
-    expect(frame.accountChangeUnderWay()).toBe(true);
+    expect(frame.accounts.underWay()).toBe(true);
 
     const e = press("2", { ctrl: true });
     press("k", { ctrl: true });
@@ -101,14 +101,14 @@ describe("global shortcuts", () => {
 
     switching.resolve(null);
     await flush();
-    expect(frame.accountChangeUnderWay()).toBe(false);
+    expect(frame.accounts.underWay()).toBe(false);
     press("2", { ctrl: true });
     expect(frame.getSnapshot().screen).toBe("decisions");
   });
 
   it("shortcuts are ignored while an account is being added", async () => {
     const { frame } = await renderFrame();
-    frame.openAddAccount();
+    frame.accounts.openAddAccount();
     await flush();
     expect(screen.getByRole("dialog", { name: "Añadir otra cuenta" })).toBeTruthy();
     press("4", { ctrl: true });

@@ -41,7 +41,7 @@ export function shortcutFor(e: Key): ShortcutAction | null {
 
 /** Handles one key press; true when it was a shortcut the frame acted on. */
 export function handleShortcut(e: KeyboardEvent, frame: FrameController): boolean {
-  if (frame.accountChangeUnderWay()) return false;
+  if (frame.accounts.underWay()) return false;
   const action = shortcutFor(e);
   if (!action) return false;
   if (action.kind === "closeAccountMenu") {

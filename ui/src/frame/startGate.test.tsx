@@ -115,6 +115,22 @@ describe("start gate: session", () => {
     expect(gate.getSnapshot().account).toMatchObject({ configured: true, user: null, identity: null, principal: false });
   });
 
+  it("a database error is read by its code: the session is gone whatever the text says", async () => {
+    const ipc = readyIpc().on("db_status", () => ({ configured: true, host: "h", error: "[ACCOUNT_REQUIRED] otro texto" }));
+    renderGate(ipc);
+    expect(await screen.findByText("Tu cuenta de Savrun")).toBeTruthy();
+  });
+
+  it("a coded database error is not taken for a connection problem by its words", async () => {
+    const ipc = readyIpc().on("db_status", () => ({
+      configured: true,
+      host: "h",
+      error: "[PROFILE_STORAGE_UNAVAILABLE] Sin conexión con el almacenamiento",
+    }));
+    renderGate(ipc);
+    expect(await screen.findByText("Conecta la base de datos")).toBeTruthy();
+  });
+
   it("a rejected db_status saying the session expired also returns to the account screen", async () => {
     const ipc = readyIpc().on("db_status", () => {
       throw "[ACCOUNT_SESSION_EXPIRED] Tu sesión venció: vuelve a entrar";

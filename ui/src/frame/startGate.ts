@@ -6,23 +6,14 @@
  * Everything runs on the page's thread; each asynchronous answer is applied
  * only while the identity that asked is still the current one.
  */
-import {
-  nameFromEmail,
-  readAccountStatus,
-  readIdentity,
-  sameIdentity,
-  type AccountStatus,
-  type Identity,
-} from "../account/accountStatus";
-import { agentsById, type AgentId, type AgentInfo } from "../agents/catalog";
-import type { CommandArgs, EventHandler, Unlisten } from "../ipc";
-import { describeFailure } from "./errors";
+import { nameFromEmail, readAccountStatus, type AccountStatus } from "../account/accountStatus";
+import { agentsById, type AgentId, type AgentInfo } from "../base/agentCatalog";
+import { describeFailure, failureIs, type FailureKind } from "../base/errors";
+import type { SessionGate } from "../base/frameHost";
+import { readIdentity, sameIdentity, type Identity } from "../base/identity";
+import { StateStore } from "../base/stateStore";
+import type { Ipc, Unlisten } from "../ipc";
 import type { SettingsStore } from "./settings";
-
-export interface GateIpc {
-  invoke(command: string, args?: CommandArgs): Promise<unknown>;
-  listen(event: string, handler: EventHandler): Unlisten;
-}
 
 export interface DbStatus {
   configured: boolean;
@@ -55,11 +46,19 @@ export const RUN_EVENTS = ["agent-output", "agent-proc", "agent-tool"] as const;
 export const firstRunMarkKey = (userId: string) => `savrun.arranque.v1:${userId}`;
 export const DEFAULT_USER_NAME = "Tú";
 
-const SESSION_GONE = /inicia sesión|sesión venció|jwt expired/i;
-const CONNECTION_LIKE = /conexi|connect|network|timed out|dns/i;
+/** The session is over: back to the account screen. */
+const SESSION_GONE: FailureKind = {
+  codes: new Set(["ACCOUNT_REQUIRED", "ACCOUNT_SESSION_EXPIRED"]),
+  uncoded: /inicia sesión|sesión venció|jwt expired/i,
+};
+/** The backend could not be reached (the network's own texts carry no code). */
+const CONNECTION: FailureKind = {
+  codes: new Set(["BACKEND_TEST_CLIENT_FAILED", "BACKEND_TEST_NO_SERVER", "BACKEND_TEST_DROPPED"]),
+  uncoded: /conexi|connect|network|timed out|dns/i,
+};
 
-export const sessionIsGone = (text: string) => SESSION_GONE.test(text);
-export const looksLikeConnectionProblem = (text: string) => CONNECTION_LIKE.test(text);
+export const sessionIsGone = (failure: unknown) => failureIs(failure, SESSION_GONE);
+export const looksLikeConnectionProblem = (failure: unknown) => failureIs(failure, CONNECTION);
 
 export const isReady = (s: GateState): boolean =>
   !!s.account?.configured && !!s.account.user && !!s.db && !s.db.error;
@@ -122,10 +121,8 @@ const initialState = (): GateState => ({
 
 export type RunEventHandler = (event: string, payload: Record<string, unknown>) => void;
 
-export class StartGate {
-  private state: GateState = initialState();
+export class StartGate extends StateStore<GateState> implements SessionGate {
   private identity: Identity | null = null;
-  private listeners = new Set<() => void>();
   private runHandlers = new Set<RunEventHandler>();
   private resetHandlers = new Set<() => void>();
   private adoptHandlers = new Set<(status: AccountStatus) => void>();
@@ -134,19 +131,14 @@ export class StartGate {
   private runsOfEarlierPageStopped = false;
 
   constructor(
-    readonly ipc: GateIpc,
+    readonly ipc: Ipc,
     private readonly settings: SettingsStore,
     private readonly storage: Storage = window.localStorage,
-  ) {}
+  ) {
+    super(initialState());
+  }
 
   // ---- observation -------------------------------------------------------
-
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
-
-  getSnapshot = (): GateState => this.state;
 
   /** The account the front end acts for, as last adopted. */
   get currentIdentity(): Identity | null {
@@ -169,11 +161,6 @@ export class StartGate {
   onReset(handler: () => void): () => void {
     this.resetHandlers.add(handler);
     return () => this.resetHandlers.delete(handler);
-  }
-
-  private set(patch: Partial<GateState>): void {
-    this.state = { ...this.state, ...patch };
-    for (const l of this.listeners) l();
   }
 
   // ---- start -------------------------------------------------------------
@@ -294,10 +281,14 @@ export class StartGate {
     await this.adoptAccountStatus(status);
   }
 
+  async rereadAccount(): Promise<void> {
+    await this.adoptAccountStatus(readAccountStatus(await this.ipc.invoke("account_status", {})));
+  }
+
   /** An authentication error on the account screen: re-read the account, or give up the session. */
   async recoverFromAuthError(): Promise<void> {
     try {
-      await this.adoptAccountStatus(readAccountStatus(await this.ipc.invoke("account_status", {})));
+      await this.rereadAccount();
     } catch {
       this.resetToSignedOut();
     }
@@ -327,7 +318,7 @@ export class StartGate {
       db = { configured, host: null, error: typeof err === "string" ? err : err instanceof Error ? err.message : String(err) };
     }
     if (!sameIdentity(asked, this.identity)) return; // the account changed meanwhile
-    if (db.error !== null && (sessionIsGone(db.error) || sessionIsGone(describeFailure(db.error)))) {
+    if (db.error !== null && sessionIsGone(db.error)) {
       this.resetToSignedOut();
       return;
     }

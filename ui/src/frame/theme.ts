@@ -4,6 +4,13 @@ import type { Theme } from "./settings";
 
 const DARK_QUERY = "(prefers-color-scheme: dark)";
 
+/**
+ * The theme choice last shown, for public/theme.js to put on the root before
+ * the first paint. Outside the "savrun." keys: a hint of this web view only,
+ * not a preference the data folder keeps.
+ */
+export const THEME_AT_START_KEY = "savrun-tema";
+
 export type ShownTheme = "light" | "dark";
 
 export function systemPrefersDark(): boolean {
@@ -33,6 +40,13 @@ export function useTheme(theme: Theme): ShownTheme {
     return () => query.removeEventListener("change", onChange);
   }, []);
   const resolved = resolveTheme(theme, systemDark);
+  useEffect(() => {
+    try {
+      window.localStorage.setItem(THEME_AT_START_KEY, theme);
+    } catch {
+      // Without storage the next start follows the system until the settings load.
+    }
+  }, [theme]);
   useEffect(() => {
     const root = document.documentElement;
     root.dataset.theme = resolved;

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { SettingsStore } from "./settings";
+import { deferred } from "../test/fakeIpc";
 import { UiStateMirror, withoutUserChange } from "./uiStateMirror";
 
 type Call = [string, Record<string, unknown> | undefined];
@@ -153,5 +154,75 @@ describe("UiStateMirror after a failed read", () => {
     window.localStorage.setItem("savrun.a", "1");
     await vi.advanceTimersByTimeAsync(500);
     expect(writes()).toEqual([{ "savrun.a": "1" }]);
+  });
+});
+
+describe("UiStateMirror with a read that answers late", () => {
+  it("keys the page wrote as defaults take the file's values; keys held at start or changed by the user keep theirs", async () => {
+    window.localStorage.setItem("savrun.al-empezar", "local");
+    const read = deferred<string>();
+    const fake = fakeIpc(() => read.promise);
+    mirror = new UiStateMirror(fake.ipc, window.localStorage);
+    const restored: string[][] = [];
+    mirror.onRestored((keys) => restored.push(keys));
+    const ready = mirror.start();
+
+    // The page draws before the answer: it writes its defaults, and a write-back of a key it had.
+    withoutUserChange(() => {
+      window.localStorage.setItem("savrun.por-defecto", "predeterminado");
+      window.localStorage.setItem("savrun.al-empezar", "local");
+      window.localStorage.setItem("savrun.del-usuario", "predeterminado");
+    });
+    window.localStorage.setItem("savrun.del-usuario", "elegido");
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(fake.writes()).toEqual([]);
+
+    read.resolve(
+      JSON.stringify({
+        "savrun.por-defecto": "archivo",
+        "savrun.al-empezar": "archivo",
+        "savrun.del-usuario": "archivo",
+        "savrun.solo-archivo": "archivo",
+      }),
+    );
+    await ready;
+    expect(restored).toEqual([["savrun.por-defecto", "savrun.solo-archivo"]]);
+    expect(window.localStorage.getItem("savrun.por-defecto")).toBe("archivo");
+    expect(window.localStorage.getItem("savrun.al-empezar")).toBe("local");
+    expect(window.localStorage.getItem("savrun.del-usuario")).toBe("elegido");
+
+    // After a good read the page's own writes are its own again.
+    withoutUserChange(() => window.localStorage.setItem("savrun.por-defecto", "nuevo"));
+    await vi.advanceTimersByTimeAsync(500);
+    expect(fake.writes()).toEqual([
+      {
+        "savrun.al-empezar": "local",
+        "savrun.por-defecto": "nuevo",
+        "savrun.del-usuario": "elegido",
+        "savrun.solo-archivo": "archivo",
+      },
+    ]);
+  });
+
+  it("the page's defaults still yield to the first read that succeeds after a failed one", async () => {
+    let fail = true;
+    const { writes } = await started(async () => {
+      if (fail) throw "no";
+      return JSON.stringify({ "savrun.tema": "oscuro" });
+    });
+    withoutUserChange(() => window.localStorage.setItem("savrun.tema", "sistema"));
+    fail = false;
+    await vi.advanceTimersByTimeAsync(500); // the due write reads again instead
+    expect(window.localStorage.getItem("savrun.tema")).toBe("oscuro");
+    await vi.advanceTimersByTimeAsync(500);
+    expect(writes()).toEqual([{ "savrun.tema": "oscuro" }]);
+  });
+
+  it("a file that starts with a byte-order mark is a failed read: nothing is restored or written", async () => {
+    const { writes } = await started(async () => "\uFEFF" + JSON.stringify({ "savrun.tema": "oscuro" }));
+    withoutUserChange(() => window.localStorage.setItem("savrun.otra", "x"));
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(window.localStorage.getItem("savrun.tema")).toBeNull();
+    expect(writes()).toEqual([]);
   });
 });

@@ -4,8 +4,8 @@
  * native work is stopped, the update installed and the application restarted.
  */
 import type { AppUpdate, UpdateDownloadEvent } from "../ipc/shell";
-import type { ConfirmOptions } from "./confirm";
-import { StateStore } from "./stateStore";
+import type { ConfirmOptions } from "../base/confirm";
+import { StateStore } from "../base/stateStore";
 
 export type UpdateProgress = "idle" | "starting" | number;
 

@@ -1,4 +1,5 @@
-import type { CommandArgs, EventHandler, Transport, Unlisten } from "./transport";
+import type { EventHandler, Unlisten } from "./commands";
+import type { CommandArgs, Transport } from "./transport";
 
 /** Session-storage key that keeps the bridge token across reloads of the tab. */
 export const BRIDGE_TOKEN_KEY = "savrun-bridge-token";

@@ -3,10 +3,12 @@
  * with one JSON object of arguments, `listen` to a named event.
  */
 import { createBridgeTransport, type BridgeHost } from "./bridge";
-import type { CommandArgs, EventHandler, Transport, Unlisten } from "./transport";
+import type { EventHandler, Ipc } from "./commands";
+import type { CommandArgs, Transport } from "./transport";
 import { createWebkitTransport, webkitHandler, type WebkitHost } from "./webkit";
 
-export type { CommandArgs, EventHandler, Transport, Unlisten } from "./transport";
+export type { ArgsOf, CommandName, Commands, EventHandler, EventName, Events, Ipc, ResultOf, Unlisten } from "./commands";
+export type { CommandArgs, Transport } from "./transport";
 
 let transport: Transport | null = null;
 
@@ -28,16 +30,18 @@ export function setTransport(next: Transport | null): Transport | null {
   return previous;
 }
 
-export function invoke<T = unknown>(command: string, args: CommandArgs = {}): Promise<T> {
+export const invoke: Ipc["invoke"] = (command, ...rest) => {
+  const args = (rest[0] ?? {}) as CommandArgs;
   let t: Transport;
   try {
     t = current();
   } catch (err) {
     return Promise.reject(err instanceof Error ? err.message : String(err));
   }
-  return t.invoke(command, args) as Promise<T>;
-}
+  return t.invoke(command, args) as Promise<never>;
+};
 
-export function listen<T = unknown>(event: string, handler: EventHandler<T>): Unlisten {
-  return current().listen(event, handler as EventHandler);
-}
+export const listen: Ipc["listen"] = (event, handler) => current().listen(event, handler as EventHandler);
+
+/** The page's native side, as the application is started with it. */
+export const ipc: Ipc = { invoke, listen };

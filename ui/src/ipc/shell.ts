@@ -5,12 +5,8 @@
  * restart, the updater). Until the shell offers one of them, the call fails
  * with the usual "Command … not found" text and the caller shows it.
  */
-import type { CommandArgs, EventHandler, Unlisten } from "./transport";
-
-export interface ShellIpc {
-  invoke(command: string, args?: CommandArgs): Promise<unknown>;
-  listen(event: string, handler: EventHandler): Unlisten;
-}
+import { isRecord } from "../base/values";
+import type { CommandName, Ipc } from "./commands";
 
 const MAIN_WINDOW = { label: "main" };
 
@@ -25,24 +21,24 @@ export const SHELL_CALLS = {
   updateCheck: "plugin:updater|check",
   updateDownload: "plugin:updater|download",
   updateInstall: "plugin:updater|install",
-} as const;
+} as const satisfies Record<string, CommandName>;
 
 /** Progress of an update download, one event per step, tagged with the update's handle. */
 export const UPDATE_DOWNLOAD_EVENT = "update-download";
 
 export type WindowOperation = "minimize" | "toggleMaximize" | "close" | "startDragging";
 
-export function windowOperation(ipc: Pick<ShellIpc, "invoke">, op: WindowOperation): Promise<unknown> {
+export function windowOperation(ipc: Pick<Ipc, "invoke">, op: WindowOperation): Promise<unknown> {
   return ipc.invoke(SHELL_CALLS[op], MAIN_WINDOW);
 }
 
 /** Vendor pages open in the system's browser; only secure web addresses are handed on. */
-export function openSecureUrl(ipc: Pick<ShellIpc, "invoke">, url: string): Promise<unknown> {
+export function openSecureUrl(ipc: Pick<Ipc, "invoke">, url: string): Promise<unknown> {
   if (!/^https:\/\/[^\s]+$/.test(url)) return Promise.reject(`Solo se abren direcciones https: ${url}`);
   return ipc.invoke(SHELL_CALLS.openUrl, { url });
 }
 
-export function restartApp(ipc: Pick<ShellIpc, "invoke">): Promise<unknown> {
+export function restartApp(ipc: Pick<Ipc, "invoke">): Promise<unknown> {
   return ipc.invoke(SHELL_CALLS.restart, {});
 }
 
@@ -62,7 +58,6 @@ export interface AppUpdate {
   install(): Promise<void>;
 }
 
-const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null;
 
 function readDownloadEvent(payload: Record<string, unknown>): UpdateDownloadEvent | null {
   const data = isRecord(payload.data) ? payload.data : {};
@@ -82,7 +77,7 @@ function readDownloadEvent(payload: Record<string, unknown>): UpdateDownloadEven
  * Asks the updater whether a newer version exists. Any failure, and an answer
  * without a version, give none.
  */
-export async function checkAppUpdate(ipc: ShellIpc): Promise<AppUpdate | null> {
+export async function checkAppUpdate(ipc: Ipc): Promise<AppUpdate | null> {
   let answer: unknown;
   try {
     answer = await ipc.invoke(SHELL_CALLS.updateCheck, {});

@@ -1,11 +1,11 @@
-/** Arguments of a native command: one JSON object with camelCase keys. */
+import type { EventHandler, Unlisten } from "./commands";
+
+/** Arguments of a native command as they travel: one JSON object with camelCase keys. */
 export type CommandArgs = Record<string, unknown>;
 
-export type EventHandler<T = unknown> = (payload: T) => void;
-export type Unlisten = () => void;
-
 /**
- * One way of reaching the native side. A command answers with its JSON value
+ * One way of reaching the native side, by plain names (the typed face over
+ * it is `Ipc`). A command answers with its JSON value
  * or fails with exactly the error value the native side gave (usually the
  * "[CODE] message" text).
  */

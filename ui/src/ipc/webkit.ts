@@ -1,4 +1,5 @@
-import type { CommandArgs, EventHandler, Transport, Unlisten } from "./transport";
+import type { EventHandler, Unlisten } from "./commands";
+import type { CommandArgs, Transport } from "./transport";
 
 /** The object through which the desktop shell answers calls and delivers events. */
 export interface NativeCallbacks {

@@ -2,7 +2,7 @@
  * The agents' part of an account's first run. These are stand-ins until the
  * agent installation screens arrive: they say what each step will do.
  */
-import { AGENT_NAMES, type AgentId, type AgentInfo } from "../agents/catalog";
+import { AGENT_NAMES, type AgentId, type AgentInfo } from "../base/agentCatalog";
 
 export function AgentsPreparation(props: { agents: Partial<Record<AgentId, AgentInfo>>; settled: boolean }) {
   const installed = Object.values(props.agents).filter((a): a is AgentInfo => !!a && a.installed);

@@ -1,41 +1,45 @@
-import type { CommandArgs, EventHandler, Unlisten } from "../ipc";
+import type { ArgsOf, CommandArgs, CommandName, EventHandler, EventName, Ipc, Unlisten } from "../ipc";
 
-type Handler = (args: CommandArgs) => unknown;
+/**
+ * A handler may answer anything, well-formed or not: the page reads every
+ * answer as outside input, and tests feed it damaged ones on purpose.
+ */
+type Handler<K extends CommandName> = (args: ArgsOf<K>) => unknown;
 
 /**
  * Stands in for the native side: commands answer through the handlers given
  * with `on`; any other command is refused the way the dispatcher refuses an
  * unknown one.
  */
-export class FakeIpc {
-  private handlers = new Map<string, Handler>();
+export class FakeIpc implements Ipc {
+  private handlers = new Map<string, (args: CommandArgs) => unknown>();
   private listeners = new Map<string, Set<EventHandler>>();
   calls: Array<{ command: string; args: CommandArgs }> = [];
 
-  on(command: string, handler: Handler): this {
-    this.handlers.set(command, handler);
+  on<K extends CommandName>(command: K, handler: Handler<K>): this {
+    this.handlers.set(command, handler as (args: CommandArgs) => unknown);
     return this;
   }
 
-  invoke = async (command: string, args: CommandArgs = {}): Promise<unknown> => {
+  invoke: Ipc["invoke"] = (async (command: string, args: CommandArgs = {}): Promise<unknown> => {
     this.calls.push({ command, args });
     const handler = this.handlers.get(command);
     if (!handler) throw `Command ${command} not found`;
     return handler(args);
-  };
+  }) as Ipc["invoke"];
 
-  listen = (event: string, handler: EventHandler): Unlisten => {
+  listen: Ipc["listen"] = (event: string, handler: EventHandler): Unlisten => {
     if (!this.listeners.has(event)) this.listeners.set(event, new Set());
     this.listeners.get(event)!.add(handler);
     return () => this.listeners.get(event)?.delete(handler);
   };
 
-  emit(event: string, payload: unknown): void {
+  emit(event: EventName, payload: unknown): void {
     for (const h of [...(this.listeners.get(event) ?? [])]) h(payload);
   }
 
-  callsOf(command: string): CommandArgs[] {
-    return this.calls.filter((c) => c.command === command).map((c) => c.args);
+  callsOf<K extends CommandName>(command: K): Array<ArgsOf<K> & CommandArgs> {
+    return this.calls.filter((c) => c.command === command).map((c) => c.args as ArgsOf<K> & CommandArgs);
   }
 }
 

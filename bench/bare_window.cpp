@@ -1,0 +1,29 @@
+// The yardstick of the start-up benchmark: a bare GTK3 window with a
+// WebKitGTK view at Savrun's window size that loads one small page of text.
+//
+//   bare_window <title>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace {
+
+constexpr const char* kPage =
+    "<!doctype html><html><head><meta charset=\"utf-8\"></head>"
+    "<body style=\"font-family:sans-serif;margin:32px\"><h1>Savrun</h1>"
+    "<p>Una página de texto para medir el arranque de la vista web.</p></body></html>";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    gtk_init(&argc, &argv);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), argc > 1 ? argv[1] : "bare");
+    gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    GtkWidget* view = webkit_web_view_new();
+    gtk_container_add(GTK_CONTAINER(window), view);
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "about:blank");
+    gtk_widget_show_all(window);
+    gtk_main();
+    return 0;
+}

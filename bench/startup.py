@@ -1,0 +1,236 @@
+#!/usr/bin/env python3
+"""Savrun's start-up benchmark: see bench/README.md. Run through bench/startup.sh."""
+import json
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BENCH = os.path.join(ROOT, "bench")
+BUILD = os.environ.get("BENCH_BUILD", os.path.join(ROOT, "build-bench"))
+ROUNDS = int(os.environ.get("ROUNDS", "5"))
+TICK = os.sysconf("SC_CLK_TCK")
+TINY_PAGE = "/bench-tiny.html"
+
+
+def now_ms():
+    return time.clock_gettime(time.CLOCK_MONOTONIC) * 1000.0
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, check=True, **kw)
+
+
+def build():
+    ui = os.path.join(ROOT, "ui")
+    dist = os.path.join(ui, "dist")
+    if os.path.exists(os.path.join(ui, "package.json")) and not os.path.exists(os.path.join(dist, "index.html")):
+        # Built into the benchmark's own folder: the worktree's ui/dist stays as it is.
+        dist = os.path.join(BUILD, "ui-dist")
+        print("== building the front end into " + dist, flush=True)
+        try:
+            os.makedirs(BUILD, exist_ok=True)
+            run(["npm", "ci", "--no-audit", "--no-fund", "--loglevel=error"], cwd=ui)
+            run(["npx", "vite", "build", "--outDir", dist, "--emptyOutDir"], cwd=ui, stdout=subprocess.DEVNULL)
+        except subprocess.CalledProcessError:
+            print("   (front-end build failed: measuring the packed stand-in page)", flush=True)
+    source = dist if os.path.exists(os.path.join(dist, "index.html")) else os.path.join(ROOT, "src/shell/placeholder_page")
+    front = os.path.join(BUILD, "front-end")
+    shutil.rmtree(front, ignore_errors=True)
+    shutil.copytree(source, front)
+    with open(os.path.join(front, TINY_PAGE.lstrip("/")), "w") as f:
+        f.write("<!doctype html><html><head><meta charset=\"utf-8\"></head><body><p>Savrun</p></body></html>\n")
+    build_type = os.environ.get("BUILD_TYPE", "Release")
+    print(f"== building savrun and savrun-bridge ({build_type}) in {BUILD}", flush=True)
+    run(["cmake", "-S", ROOT, "-B", BUILD, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=" + build_type, "-DBUILD_TESTING=OFF",
+         "-DSAVRUN_UI_DIR=" + front]
+        + (["-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"] if shutil.which("ccache") else []), stdout=subprocess.DEVNULL)
+    run(["ninja", "-C", BUILD, "-j", str(os.cpu_count()), "savrun", "savrun-bridge"], stdout=subprocess.DEVNULL)
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "gtk+-3.0", "webkit2gtk-4.1"],
+                           check=True, capture_output=True, text=True).stdout.split()
+    run(["c++", "-O2", "-std=c++20", os.path.join(BENCH, "bare_window.cpp"), "-o", os.path.join(BUILD, "bare_window")]
+        + flags)
+    run(["c++", "-O2", "-std=c++20", os.path.join(BENCH, "x_watch.cpp"), "-o", os.path.join(BUILD, "x_watch"), "-lX11"])
+    modules = os.path.join(ROOT, "tests/e2e/node_modules")
+    if not os.path.isdir(os.path.join(modules, "playwright-core")):
+        run(["npm", "ci", "--no-audit", "--no-fund", "--loglevel=error"], cwd=os.path.join(ROOT, "tests/e2e"))
+
+
+def session_members(sid):
+    out = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[3]) == sid:
+            out.append((int(name), fields))
+    return out
+
+
+def cpu_seconds(sid):
+    # utime, stime, cutime, cstime: live members by their own time, reaped
+    # ones through the member that waited for them.
+    total = 0
+    for _, fields in session_members(sid):
+        total += sum(int(x) for x in fields[11:15])
+    return total / TICK
+
+
+def pss_mb(sid):
+    total = 0
+    for pid, _ in session_members(sid):
+        try:
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total / 1024
+
+
+def stop(proc):
+    try:
+        os.killpg(proc.pid, signal.SIGTERM)
+        proc.wait(timeout=5)
+    except (ProcessLookupError, subprocess.TimeoutExpired):
+        pass
+    try:
+        os.killpg(proc.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    proc.wait()
+
+
+def window_round(display, command, title):
+    home = tempfile.mkdtemp(prefix="savrun-bench-home-")
+    env = dict(os.environ, HOME=home, DISPLAY=display)
+    env.pop("APPDATA", None)
+    env.pop("WAYLAND_DISPLAY", None)
+    start = now_ms()
+    watch = subprocess.Popen([os.path.join(BUILD, "x_watch"), title, str(int(start)), "30000", "2000"],
+                             env=env, stdout=subprocess.PIPE, text=True)
+    proc = subprocess.Popen(command, env=env, cwd=home, start_new_session=True,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    seen = {}
+    for line in watch.stdout:
+        parts = line.split()
+        if len(parts) == 2:
+            seen[parts[0]] = float(parts[1])
+            if parts[0] == "still":
+                seen["cpu"] = cpu_seconds(proc.pid)
+    watch.wait()
+    left = 10000 - (now_ms() - start)
+    if left > 0:
+        time.sleep(left / 1000)
+    seen["pss"] = pss_mb(proc.pid)
+    stop(proc)
+    shutil.rmtree(home, ignore_errors=True)
+    return seen
+
+
+def median(values):
+    values = [v for v in values if v is not None]
+    return statistics.median(values) if values else None
+
+
+def start_bridge(program):
+    home = tempfile.mkdtemp(prefix="savrun-bench-home-")
+    env = dict(os.environ, HOME=home)
+    env.pop("APPDATA", None)
+    start = now_ms()
+    proc = subprocess.Popen([program], env=env, stdout=subprocess.PIPE, text=True, start_new_session=True)
+    line = proc.stdout.readline()
+    return proc, line.strip().split(" on ")[-1], now_ms() - start, home
+
+
+def main():
+    build()
+    savrun = os.path.join(BUILD, "savrun")
+    bridge = os.path.join(BUILD, "savrun-bridge")
+
+    display = ":" + str(90 + os.getpid() % 100)
+    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1280x900x24", "-nolisten", "tcp"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(1.0)
+    results = {"bare": [], "savrun": []}
+    try:
+        for i in range(ROUNDS):
+            print(f"== window round {i + 1}/{ROUNDS}", flush=True)
+            results["bare"].append(window_round(display, [os.path.join(BUILD, "bare_window"), "bench-bare"],
+                                                "bench-bare"))
+            results["savrun"].append(window_round(display, [savrun], "Savrun"))
+    finally:
+        xvfb.terminate()
+        xvfb.wait()
+
+    starts = []
+    for _ in range(max(ROUNDS, 10)):
+        proc, _, elapsed, home = start_bridge(bridge)
+        starts.append(elapsed)
+        stop(proc)
+        shutil.rmtree(home, ignore_errors=True)
+
+    proc, url, _, home = start_bridge(bridge)
+    env = dict(os.environ, SAVRUN_E2E_MODULES=os.path.join(ROOT, "tests/e2e/node_modules"))
+    try:
+        paint = json.loads(subprocess.run(["node", os.path.join(BENCH, "chromium_paint.mjs"), url, TINY_PAGE,
+                                           str(ROUNDS)], env=env, check=True, capture_output=True, text=True).stdout)
+        latency = json.loads(subprocess.run(["node", os.path.join(BENCH, "paths_exist_latency.mjs"), url,
+                                             str(proc.pid)], check=True, capture_output=True, text=True).stdout)
+    finally:
+        stop(proc)
+        shutil.rmtree(home, ignore_errors=True)
+
+    libraries = len(subprocess.run(["ldd", bridge], capture_output=True, text=True).stdout.splitlines())
+
+    def row(label, key, unit, digits=0):
+        a = median([r.get(key) for r in results["savrun"]])
+        b = median([r.get(key) for r in results["bare"]])
+        ratio = f"{a / b:.2f}x" if a and b else "-"
+        fmt = f"{{:.{digits}f}}"
+        print(f"| {label:<34} | {fmt.format(a) if a is not None else '-':>10} | {fmt.format(b) if b is not None else '-':>10} | {ratio:>7} |")
+
+    print()
+    print(f"Savrun against a bare GTK3 + WebKitGTK window, medians of {ROUNDS} rounds (load average "
+          f"{os.getloadavg()[0]:.1f})")
+    print(f"| {'measure':<34} | {'savrun':>10} | {'bare':>10} | {'ratio':>7} |")
+    print(f"|{'-' * 36}|{'-' * 12}|{'-' * 12}|{'-' * 9}|")
+    row("start to window (ms)", "window", "ms")
+    row("start to first drawn text (ms)", "drawn", "ms")
+    row("start until still (ms)", "still", "ms")
+    row("CPU seconds until still", "cpu", "s", 2)
+    row("PSS of the process tree, 10 s (MB)", "pss", "MB", 1)
+    print()
+    app_fcp = median([r["fcp"] for r in paint["app"]])
+    tiny_fcp = median([r["fcp"] for r in paint["tiny"]])
+    app_main = median([r["mainThreadMs"] for r in paint["app"]])
+    tiny_main = median([r["mainThreadMs"] for r in paint["tiny"]])
+    print("Headless Chromium against savrun-bridge, medians")
+    print(f"| {'measure':<34} | {'app':>10} | {'tiny page':>10} | {'ratio':>7} |")
+    print(f"|{'-' * 36}|{'-' * 12}|{'-' * 12}|{'-' * 9}|")
+    if app_fcp and tiny_fcp:
+        print(f"| {'first contentful paint (ms)':<34} | {app_fcp:>10.0f} | {tiny_fcp:>10.0f} | {app_fcp / tiny_fcp:>6.2f}x |")
+    if app_main and tiny_main:
+        print(f"| {'main-thread time (ms)':<34} | {app_main:>10.0f} | {tiny_main:>10.0f} | {app_main / tiny_main:>6.2f}x |")
+    print()
+    print("savrun-bridge")
+    print(f"| start to first line, median (ms)   | {statistics.median(starts):>10.1f} |")
+    print(f"| shared libraries (ldd)             | {libraries:>10} |")
+    ka, fr = latency["keepAlive"], latency["fresh"]
+    print(f"| paths_exist, 16 keep-alive clients | p50 {ka['p50']:.2f} ms, p99 {ka['p99']:.2f} ms over {ka['calls']} calls |")
+    print(f"| paths_exist, new connection a call | p50 {fr['p50']:.2f} ms, p99 {fr['p99']:.2f} ms over {fr['calls']} calls |")
+    print(f"| most threads of the bridge meanwhile | {latency['threads']} |")
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,131 @@
+#include "agents/claude_output.h"
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/text.h"
+
+namespace savrun::agents {
+
+namespace {
+
+using nlohmann::json;
+
+// The content array of a line's "message", or null.
+const json* message_content(const json& line) {
+    auto message = line.find("message");
+    if (message == line.end() || !message->is_object()) return nullptr;
+    auto content = message->find("content");
+    return content != message->end() && content->is_array() ? &*content : nullptr;
+}
+
+class ClaudeReader {
+public:
+    ClaudeReader() : graph_prefix_("mcp__" + std::string(kGraphServer) + "__") {}
+
+    void line(const json& value) {
+        if (!out_.session_id) {
+            if (auto id = string_member(value, "session_id"); id && !id->empty()) out_.session_id = *id;
+        }
+        const auto* type = string_member(value, "type");
+        if (!type) return;
+        if (*type == "assistant") {
+            assistant(value);
+        } else if (*type == "user") {
+            user(value);
+        } else if (*type == "result") {
+            result(value);
+        }
+    }
+
+    ParsedOutput finish() && {
+        for (std::size_t i = 0; i < texts_.size(); ++i) {
+            if (i) out_.transcript += "\n\n";
+            out_.transcript += texts_[i];
+        }
+        if (base::trim_unicode_whitespace(out_.text).empty()) out_.text = out_.transcript;
+        return std::move(out_);
+    }
+
+private:
+    void assistant(const json& value) {
+        const auto* content = message_content(value);
+        if (!content) return;
+        for (const auto& element : *content) {
+            const auto* type = string_member(element, "type");
+            if (!type) continue;
+            if (*type == "text") {
+                if (const auto* text = string_member(element, "text")) texts_.push_back(*text);
+            } else if (*type == "tool_use") {
+                const auto* name = string_member(element, "name");
+                const auto* id = string_member(element, "id");
+                if (!name || !id || !name->starts_with(graph_prefix_)) continue;
+                auto input = element.find("input");
+                pending_[*id] = {name->substr(graph_prefix_.size()),
+                                 input == element.end() ? std::string("null") : input->dump()};
+            }
+        }
+    }
+
+    void user(const json& value) {
+        const auto* content = message_content(value);
+        if (!content) return;
+        for (const auto& element : *content) {
+            const auto* type = string_member(element, "type");
+            const auto* id = string_member(element, "tool_use_id");
+            if (!type || *type != "tool_result" || !id) continue;
+            auto entry = pending_.find(*id);
+            if (entry == pending_.end()) continue;
+            auto result = element.find("content");
+            out_.graph_calls.push_back({std::move(entry->second.first), std::move(entry->second.second),
+                                        result == element.end() ? std::string() : content_text(*result)});
+            pending_.erase(entry);
+        }
+    }
+
+    void result(const json& value) {
+        auto flag = value.find("is_error");
+        const bool is_error = flag != value.end() && flag->is_boolean() && flag->get<bool>();
+        const auto* result = string_member(value, "result");
+        const std::string text = result ? *result : std::string();
+        out_.ok = !is_error;
+        if (is_error) {
+            if (!text.empty()) {
+                out_.error = text;
+            } else if (const auto* subtype = string_member(value, "subtype")) {
+                out_.error = *subtype;
+            } else {
+                out_.error = "error";
+            }
+        }
+        out_.text = text;
+        auto usage = value.find("usage");
+        if (usage == value.end() || !usage->is_object()) {
+            out_.usage.reset();
+            return;
+        }
+        const auto cache_read = token_count(*usage, "cache_read_input_tokens");
+        out_.usage = RunUsage{
+            add_tokens(add_tokens(token_count(*usage, "input_tokens"), token_count(*usage, "cache_creation_input_tokens")),
+                       cache_read),
+            cache_read, token_count(*usage, "output_tokens")};
+    }
+
+    std::string graph_prefix_;
+    ParsedOutput out_;
+    std::vector<std::string> texts_;
+    // Code-map calls whose result has not arrived: id -> (tool, input).
+    std::map<std::string, std::pair<std::string, std::string>> pending_;
+};
+
+}  // namespace
+
+ParsedOutput parse_claude_stream(std::string_view output) {
+    ClaudeReader reader;
+    for_each_output_object(output, [&](const json& value) { reader.line(value); });
+    return std::move(reader).finish();
+}
+
+}  // namespace savrun::agents

@@ -1,0 +1,74 @@
+// What the reader of a finished agent's standard output gives the run core,
+// and the rules the three readers share for reading JSON lines: an agent's
+// output is read without ever failing, line by line, skipping what is not a
+// JSON value.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "agents/run_result.h"
+
+namespace savrun::agents {
+
+// The server name under which a run's code map is offered to the agent.
+inline constexpr std::string_view kGraphServer = "graphify";
+
+// One call of a code-map tool: its name without the server prefix, its
+// arguments as compact JSON and its result as plain text.
+struct GraphCall {
+    std::string tool;
+    std::string input;
+    std::string output;
+
+    friend bool operator==(const GraphCall&, const GraphCall&) = default;
+};
+
+struct ParsedOutput {
+    std::optional<RunUsage> usage;  // absent when the agent reported none
+    std::string text;               // the answer
+    std::vector<GraphCall> graph_calls;
+    std::string transcript;  // the agent's messages of the whole run
+    std::optional<std::string> error;
+    std::optional<std::string> session_id;
+    bool ok = false;  // the agent reported a successful end
+
+    friend bool operator==(const ParsedOutput&, const ParsedOutput&) = default;
+};
+
+// Nesting that an agent's line may have; deeper lines are skipped unread.
+inline constexpr std::size_t kAgentJsonDepth = 128;
+
+// One line as one JSON value: trimmed of Unicode white space, at most
+// kAgentJsonDepth levels deep, nothing after the value; none otherwise.
+std::optional<nlohmann::json> read_json_line(std::string_view line);
+
+// Calls `fn` with each JSON object of the output, in order. Lines end at a
+// line feed (a carriage return before it goes with it); a last line
+// without one counts. Lines that are not JSON objects are skipped.
+void for_each_output_object(std::string_view output, const std::function<void(const nlohmann::json&)>& fn);
+
+// The plain text of a JSON content value: a string itself; the non-empty
+// texts of an array's elements joined with line feeds; of an object its
+// "text", else its "content", else its member values in key order (joined
+// the same way); nothing for null, booleans and numbers.
+std::string content_text(const nlohmann::json& value);
+
+// The member `key` when it is a token count (a non-negative integer written
+// without fraction or exponent that fits in 64 bits); 0 otherwise.
+std::uint64_t token_count(const nlohmann::json& object, std::string_view key);
+
+// Token totals stop at the 64-bit maximum instead of wrapping.
+std::uint64_t add_tokens(std::uint64_t a, std::uint64_t b);
+
+// The member `key` of an object when it is a string.
+const std::string* string_member(const nlohmann::json& object, std::string_view key);
+
+}  // namespace savrun::agents

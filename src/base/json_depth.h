@@ -1,0 +1,24 @@
+// JSON parsing with a bound on nesting. nlohmann::json has no depth limit of
+// its own and its walks recurse, so a hostile text of deep brackets is
+// refused while it is parsed, before anything walks the value.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace savrun::base {
+
+// One JSON value, JSON white space around it allowed, nothing else after it,
+// with at most `max_depth` arrays and objects open at any point ("[]" is one
+// level, "[[]]" two); none for anything else. Repeated keys: the last wins.
+// Json is nlohmann::json or nlohmann::ordered_json.
+template <class Json>
+std::optional<Json> parse_json_within_depth(std::string_view text, std::size_t max_depth);
+
+extern template std::optional<nlohmann::json> parse_json_within_depth(std::string_view, std::size_t);
+extern template std::optional<nlohmann::ordered_json> parse_json_within_depth(std::string_view, std::size_t);
+
+}  // namespace savrun::base

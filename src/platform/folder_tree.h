@@ -1,0 +1,50 @@
+// Folder listings, link targets, owner-only folders and the removal of a
+// whole folder, all relative to open folder descriptors; and the two
+// by-path questions (what a path names, its canonical form) that callers
+// ask before they pin anything.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/pinned_fs.h"
+#include "platform/unique_fd.h"
+
+namespace savrun::platform {
+
+struct FolderEntry {
+    std::string name;
+    NodeKind kind;                   // a link as itself, never followed
+    std::uint64_t size = 0;          // bytes
+    std::int64_t modified_unix = 0;  // last modification, whole seconds since 1970
+};
+
+// The entries of a folder without "." and "..", in the order the system
+// gives them; nothing is opened but the folder itself (a FIFO or a device
+// among the entries is only examined). An entry that vanishes while the
+// folder is read is left out.
+SysResult<std::vector<FolderEntry>> list_folder(const UniqueFd& folder);
+
+// The target text of a link in the folder, as stored (not resolved).
+SysResult<std::string> read_link_at(const UniqueFd& folder, const std::string& name);
+
+// Gives `file` the access and modification times of `source`.
+SysResult<void> copy_times(const UniqueFd& source, const UniqueFd& file);
+
+// A new folder only this user may enter: created 0700 (the name must not
+// exist), set to 0700 again in case the umask took owner bits away, and
+// checked to be a folder owned by this user, not a link.
+SysResult<void> make_private_folder_at(const UniqueFd& parent, const std::string& name);
+
+// Removes a folder with everything in it; links inside are removed, never
+// followed. Also removes a file or a link of that name.
+SysResult<void> remove_tree_at(const UniqueFd& parent, const std::string& name);
+
+// What a path names, following links.
+SysResult<NodeInfo> node_info_by_path(const std::string& path);
+
+// The absolute path with every link, "." and ".." resolved.
+SysResult<std::string> canonical_path(const std::string& path);
+
+}  // namespace savrun::platform

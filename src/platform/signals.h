@@ -1,0 +1,15 @@
+// The signals that ask a windowless program to stop (SIGINT and SIGTERM).
+#pragma once
+
+namespace savrun::platform {
+
+// Blocks the stop signals for the calling thread and every thread it starts
+// afterwards, so that only `wait_for_stop_signal` sees them; also ignores
+// broken pipes. Call before any other thread starts.
+void hold_stop_signals();
+
+// Waits until a stop signal arrives; answers its number. Needs
+// `hold_stop_signals` first.
+int wait_for_stop_signal();
+
+}  // namespace savrun::platform

@@ -1,0 +1,18 @@
+#include "shell/bridge_event_streams.h"
+
+#include <fmt/format.h>
+
+namespace savrun::shell {
+
+void BridgeEventStreams::emit(std::string_view name, const Json& payload) {
+    std::string frame = fmt::format("event: {}\ndata: {}\n\n", name, json_text(payload));
+    std::lock_guard lock(mutex_);
+    streams_.remove_if([&](const std::shared_ptr<http::Stream>& stream) { return !stream->write(frame); });
+}
+
+void BridgeEventStreams::add(std::shared_ptr<http::Stream> stream, std::string first) {
+    std::lock_guard lock(mutex_);
+    if (stream->write(std::move(first))) streams_.push_back(std::move(stream));
+}
+
+}  // namespace savrun::shell

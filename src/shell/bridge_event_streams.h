@@ -1,0 +1,29 @@
+// The bridge's open /events streams: every event goes to each of them as a
+// server-sent event.
+#pragma once
+
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "shell/events.h"
+#include "shell/http_server.h"
+
+namespace savrun::shell {
+
+class BridgeEventStreams : public EventSink {
+public:
+    // "event: <name>\ndata: <payload>\n\n"
+    void emit(std::string_view name, const Json& payload) override;
+
+    // Writes `first` to the stream, then every later event. A stream that
+    // ended (its peer went away, or it fell too far behind) is dropped.
+    void add(std::shared_ptr<http::Stream> stream, std::string first);
+
+private:
+    std::mutex mutex_;  // guards streams_; held while writing, so frames keep their order
+    std::list<std::shared_ptr<http::Stream>> streams_;
+};
+
+}  // namespace savrun::shell

@@ -1,0 +1,65 @@
+// The start-up steps of the command side that savrun and savrun-bridge
+// share; they open nothing of the window, so the bridge links them without
+// the GUI library.
+#include <cstdlib>
+
+#include "account/account.h"
+#include "acp/route_check.h"
+#include "agents/runs.h"
+#include "auth/account_change_hooks.h"
+#include "auth/logins.h"
+#include "core/identity.h"
+#include "core/refreshed_path.h"
+#include "core/task_runtime.h"
+#include "shell/app_shell.h"
+#include "shell/dispatcher.h"
+#include "shell/events.h"
+#include "shell/shutdown.h"
+#include "shell/startup.h"
+#include "voz/juntas.h"
+
+namespace savrun::shell {
+
+// The PATH that every child and every lookup will see, in place before any
+// window or command exists. Without a rebuilt value the inherited PATH stays.
+void refresh_path() {
+    auto path = core::build_refreshed_path();
+    if (!path) return;
+    core::store_refreshed_path(*path);
+    ::setenv("PATH", path->c_str(), 1);
+}
+
+void register_start_up_hooks() {
+    account::register_backend_check();
+    acp::register_route_check();
+    auth::register_account_change_hooks();
+}
+
+void prepare_command_side(ShellBuilder& builder) {
+    refresh_path();
+    // No account until the front end activates the saved session.
+    ignore_failure(core::set_current_account(std::nullopt), "signing out cannot be refused");
+    register_shared_state(builder);
+    register_acceptances(builder);
+    register_command_handler(builder);
+}
+
+void register_plugins(ShellBuilder&) {}
+
+void register_shared_state(ShellBuilder& builder) {
+    builder.states.manage(std::make_shared<account::Accounts>());
+    builder.states.manage(std::make_shared<agents::Runs>());
+    builder.states.manage(std::make_shared<auth::Logins>());
+    builder.states.manage(std::make_shared<Shutdown>());
+    builder.states.manage(std::make_shared<juntas::Juntas>());
+    builder.states.manage(std::make_shared<AppReach>());
+    builder.states.manage(std::make_shared<EventHub>());
+}
+
+void register_acceptances(ShellBuilder&) {}
+
+void register_command_handler(ShellBuilder& builder) {
+    builder.states.manage(std::make_shared<Dispatcher>(command_table(builder.states), core::TaskRuntime::shared()));
+}
+
+}  // namespace savrun::shell

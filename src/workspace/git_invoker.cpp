@@ -1,0 +1,272 @@
+#include "workspace/git_invoker.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/encoding.h"
+#include "base/text.h"
+#include "base/utf8.h"
+#include "core/child_env.h"
+#include "core/cli_runner.h"
+#include "core/pinned_dir.h"
+#include "core/refreshed_path.h"
+#include "platform/folder_tree.h"
+#include "platform/random.h"
+#include "platform/run_to_end.h"
+
+namespace savrun::workspace {
+
+namespace {
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+base::AppError hooks_dir_failed(const std::string& reason) {
+    return base::AppError("GIT_HOOKS_DIR_FAILED", fmt::format("git: no se pudo preparar la carpeta sin hooks: {}", reason))
+        .param("motivo", reason);
+}
+
+base::AppError spawn_failed(const std::error_code& err) {
+    const auto reason = base::io_error_text(err);
+    return base::AppError("GIT_SPAWN_FAILED", fmt::format("No se pudo ejecutar git: {}", reason))
+        .param("motivo", reason);
+}
+
+// Git LFS writes these values itself; anything else under "filter.lfs." is a
+// filter like any other.
+bool is_plain_lfs_value(std::string_view value) {
+    const auto trimmed = base::trim_unicode_whitespace(value);
+    return trimmed == "true" || trimmed == "git-lfs clean -- %f" || trimmed == "git-lfs smudge -- %f" ||
+           trimmed == "git-lfs filter-process";
+}
+
+// Keys (lower case) with which git starts a program of the configuration's
+// choosing.
+bool runs_a_command(std::string_view key, std::string_view value) {
+    const auto both = [&](std::string_view begin, std::string_view end) {
+        return key.starts_with(begin) && key.ends_with(end);
+    };
+    if (key.starts_with("filter.lfs.") && is_plain_lfs_value(value)) return false;
+    if (key.starts_with("filter.")) return true;
+    if (both("merge.", ".driver")) return true;
+    if (key.starts_with("include.") || key.starts_with("includeif.")) return true;
+    if (both("diff.", ".textconv") || both("diff.", ".command")) return true;
+    if (both("gpg.", "program") || both("gpg.", "keycommand")) return true;
+    if (both("credential.", "helper")) return true;
+    if (key.starts_with("lfs.extension.") || key.starts_with("lfs.customtransfer.")) return true;
+    if (both("remote.", ".uploadpack") || both("remote.", ".receivepack") || both("remote.", ".proxy")) return true;
+    static constexpr std::array<std::string_view, 13> kExact = {
+        "lfs.standalonetransferagent", "core.pager",     "core.editor",     "core.askpass",
+        "core.gitproxy",               "core.worktree",  "diff.external",   "core.fsmonitor",
+        "core.sshcommand",             "sequence.editor", "credential.helper", "core.alternaterefscommand",
+        "uploadpack.packobjectshook",
+    };
+    for (auto exact : kExact)
+        if (key == exact) return true;
+    return false;
+}
+
+}  // namespace
+
+GitRepo::GitRepo(std::string folder, std::optional<GitRunContext> context, platform::UniqueFd temp,
+                 std::string hooks_name, std::string hooks_dir)
+    : folder_(std::move(folder)),
+      run_context_(std::move(context)),
+      temp_(std::move(temp)),
+      hooks_name_(std::move(hooks_name)),
+      hooks_dir_(std::move(hooks_dir)) {}
+
+GitRepo::GitRepo(GitRepo&& other) noexcept
+    : folder_(std::move(other.folder_)),
+      run_context_(std::move(other.run_context_)),
+      temp_(std::move(other.temp_)),
+      hooks_name_(std::exchange(other.hooks_name_, {})),
+      hooks_dir_(std::move(other.hooks_dir_)) {}
+
+GitRepo& GitRepo::operator=(GitRepo&& other) noexcept {
+    if (this != &other) {
+        close();
+        folder_ = std::move(other.folder_);
+        run_context_ = std::move(other.run_context_);
+        temp_ = std::move(other.temp_);
+        hooks_name_ = std::exchange(other.hooks_name_, {});
+        hooks_dir_ = std::move(other.hooks_dir_);
+    }
+    return *this;
+}
+
+void GitRepo::close() {
+    if (temp_ && !hooks_name_.empty()) (void)platform::remove_tree_at(temp_, hooks_name_);
+    hooks_name_.clear();
+    temp_.reset();
+}
+
+Result<std::optional<GitRepo>> open_git_repo(std::string_view folder, std::optional<GitRunContext> context) {
+    const auto info = platform::node_info_by_path(std::string(folder));
+    if (!info || info->kind != platform::NodeKind::folder)
+        return std::unexpected(base::AppError("GIT_PROJECT_DIR_MISSING", "La carpeta del proyecto no existe"));
+
+    // The hook-less folder: fresh, owner-only, in the process's own
+    // temporary folder, never written to.
+    std::array<std::uint8_t, 8> random{};
+    if (const auto err = platform::fill_random(random)) return std::unexpected(hooks_dir_failed(base::io_error_text(err)));
+    const std::string name = std::string(kHooklessPrefix) + base::to_hex(random);
+    auto temp = core::PinnedDir::open_root(core::system_temp_dir().string());
+    if (!temp) return std::unexpected(hooks_dir_failed(temp.error()));
+    auto parent = temp->folder();
+    if (!parent) return std::unexpected(hooks_dir_failed(parent.error()));
+    if (auto made = platform::make_private_folder_at(**parent, name); !made)
+        return std::unexpected(hooks_dir_failed(base::io_error_text(made.error())));
+    // Only the deepest folder is kept, to remove the hook-less one by name.
+    auto held = platform::open_node_at(**parent, ".");
+    if (!held) {
+        (void)platform::remove_tree_at(**parent, name);
+        return std::unexpected(hooks_dir_failed(base::io_error_text(held.error())));
+    }
+    GitRepo repo(std::string(folder), std::move(context), std::move(*held), name, temp->path() + "/" + name);
+
+    // A failure to name a top level, including git missing, means "not a
+    // repository"; the handle closes on the way out.
+    auto top = git_run_text(repo, std::nullopt, {"rev-parse", "--show-toplevel"});
+    if (!top) return std::optional<GitRepo>();
+    const auto top_real = platform::canonical_path(*top);
+    const auto folder_real = platform::canonical_path(std::string(folder));
+    if (!top_real || !folder_real || *top_real != *folder_real) return std::optional<GitRepo>();
+
+    SAVRUN_TRY_VOID(screen_git_config(repo));
+    return std::optional<GitRepo>(std::move(repo));
+}
+
+Result<core::Command> git_base_command(const GitRepo& repo) {
+    std::filesystem::path program;
+    if (const auto& context = repo.run_context()) {
+        program = context->git;
+    } else {
+        // Looked up here, never left to a search from the project folder.
+        auto found = core::find_in_path("git");
+        if (!found) return std::unexpected(spawn_failed(std::make_error_code(std::errc::no_such_file_or_directory)));
+        program = std::move(*found);
+    }
+    core::Command command(program);
+    core::apply_child_env(command);
+    command.current_dir(repo.folder());
+    command.env("GIT_TERMINAL_PROMPT", "0");
+    command.env("GIT_ALLOW_PROTOCOL", "file:git:http:https:ssh");
+    command.env("GIT_NO_LAZY_FETCH", "1");
+    command.stdin_mode(platform::StdioMode::Null);
+    command.arg("--no-pager")
+        .arg("-c")
+        .arg("core.hooksPath=" + repo.hooks_dir())
+        .arg("-c")
+        .arg("core.fsmonitor=false");
+    return command;
+}
+
+Result<GitOutput> git_run(const GitRepo& repo, const std::optional<std::string>& index_file,
+                          const std::vector<std::string>& args) {
+    auto command = SAVRUN_TRY(git_base_command(repo));
+    if (index_file) command.env("GIT_INDEX_FILE", *index_file);
+    for (const auto& arg : args) command.arg(arg);
+
+    if (const auto& context = repo.run_context()) {
+        command.env("PATH", context->path_value);
+        command.env("GIT_OPTIONAL_LOCKS", "0");
+        auto output = SAVRUN_TRY(core::run_cli_with_deadline(context->identity, std::move(command),
+                                                             kGitDeadlineSeconds, false));
+        return GitOutput{std::move(output.out), std::move(output.err), output.status};
+    }
+    auto finished = platform::run_to_end(command.spawn_spec());
+    if (!finished) return std::unexpected(spawn_failed(finished.error()));
+    return GitOutput{std::move(finished->out), std::move(finished->err),
+                     static_cast<std::uint32_t>(finished->exit_code)};
+}
+
+Result<std::string> git_run_ok(const GitRepo& repo, const std::optional<std::string>& index_file,
+                               const std::vector<std::string>& args) {
+    auto output = SAVRUN_TRY(git_run(repo, index_file, args));
+    if (output.status != 0) return std::unexpected(base::AppError::plain(git_failure_text(output.err)));
+    return std::move(output.out);
+}
+
+Result<std::string> git_run_text(const GitRepo& repo, const std::optional<std::string>& index_file,
+                                 const std::vector<std::string>& args) {
+    const auto bytes = SAVRUN_TRY(git_run_ok(repo, index_file, args));
+    return std::string(trim_line_ends(base::utf8_lossy(bytes)));
+}
+
+std::vector<std::string> refused_config_keys(std::string_view listing) {
+    std::vector<std::string> pieces;
+    for (std::size_t start = 0; start <= listing.size();) {
+        auto end = listing.find('\0', start);
+        if (end == std::string_view::npos) end = listing.size();
+        pieces.emplace_back(listing.substr(start, end - start));
+        start = end + 1;
+    }
+    std::vector<std::string> refused;
+    for (std::size_t i = 0; i + 1 < pieces.size(); i += 2) {
+        const auto& scope = pieces[i];
+        if (scope != "local" && scope != "worktree") continue;
+        const std::string_view entry = pieces[i + 1];
+        const auto line_feed = entry.find('\n');
+        const auto key = entry.substr(0, line_feed);
+        const auto value = line_feed == std::string_view::npos ? std::string_view() : entry.substr(line_feed + 1);
+        if (key.empty() || !runs_a_command(ascii_lower(key), value)) continue;
+        if (std::find(refused.begin(), refused.end(), key) == refused.end()) refused.emplace_back(key);
+    }
+    return refused;
+}
+
+Result<void> screen_git_config(const GitRepo& repo) {
+    const auto listing = SAVRUN_TRY(git_run_text(repo, std::nullopt, {"config", "--list", "--show-scope", "-z"}));
+    const auto refused = refused_config_keys(listing);
+    if (refused.empty()) return {};
+    std::string keys;
+    for (const auto& key : refused) keys += (keys.empty() ? "" : ", ") + key;
+    return std::unexpected(
+        base::AppError("GIT_DISABLED",
+                       fmt::format("Git desactivado en este proyecto por seguridad: su configuración local "
+                                   "(.git/config) define {} que harían que git ejecute comandos. Revísalas y "
+                                   "quítalas si no las pusiste tú; mientras, haz los commits tú mismo.",
+                                   keys))
+            .param("opciones", keys));
+}
+
+std::string git_failure_text(std::string_view stderr_bytes) {
+    const std::string text = base::utf8_lossy(stderr_bytes);
+    std::string_view chosen;
+    bool found = false;
+    for (std::size_t start = 0; start <= text.size() && !found;) {
+        auto end = text.find('\n', start);
+        std::string_view line;
+        if (end == std::string::npos) {
+            line = std::string_view(text).substr(start);
+            end = text.size();
+        } else {
+            line = std::string_view(text).substr(start, end - start);
+            if (line.ends_with('\r')) line.remove_suffix(1);
+        }
+        if (!base::trim_unicode_whitespace(line).empty()) {
+            chosen = line;
+            found = true;
+        }
+        start = end + 1;
+    }
+    if (!found) return "git falló";
+    while (chosen.starts_with("error: ")) chosen.remove_prefix(7);
+    while (chosen.starts_with("fatal: ")) chosen.remove_prefix(7);
+    return std::string(chosen);
+}
+
+std::string_view trim_line_ends(std::string_view text) {
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
+    return text;
+}
+
+}  // namespace savrun::workspace

@@ -1,0 +1,42 @@
+#include "base/json_depth.h"
+
+#include <gtest/gtest.h>
+
+namespace savrun::base {
+namespace {
+
+std::string nested(std::size_t depth, const char* open = "[", const char* close = "]") {
+    std::string out;
+    for (std::size_t i = 0; i < depth; ++i) out += open;
+    out += "1";
+    for (std::size_t i = 0; i < depth; ++i) out += close;
+    return out;
+}
+
+TEST(JsonDepth, RefusesNestingPastTheLimitWhileParsing) {
+    EXPECT_TRUE(parse_json_within_depth<nlohmann::json>(nested(128), 128));
+    EXPECT_FALSE(parse_json_within_depth<nlohmann::json>(nested(129), 128));
+    EXPECT_TRUE(parse_json_within_depth<nlohmann::json>(nested(512, "{\"a\":", "}"), 512));
+    EXPECT_FALSE(parse_json_within_depth<nlohmann::ordered_json>(nested(513, "{\"a\":", "}"), 512));
+    EXPECT_TRUE(parse_json_within_depth<nlohmann::json>("1", 0));
+    EXPECT_FALSE(parse_json_within_depth<nlohmann::json>("[]", 0));
+    // Far too deep to walk recursively: refused without building it.
+    EXPECT_FALSE(parse_json_within_depth<nlohmann::json>(std::string(1'000'000, '['), 128));
+}
+
+TEST(JsonDepth, SiblingsDoNotAddUp) {
+    const std::string wide = "[" + nested(2) + "," + nested(2) + "," + nested(2) + "]";
+    EXPECT_TRUE(parse_json_within_depth<nlohmann::json>(wide, 3));
+    EXPECT_FALSE(parse_json_within_depth<nlohmann::json>(wide, 2));
+}
+
+TEST(JsonDepth, ReadsOneValueAndNothingElse) {
+    auto value = parse_json_within_depth<nlohmann::ordered_json>(" {\"b\":1,\"a\":[true,null],\"b\":2}\n", 8);
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->dump(), R"({"b":2,"a":[true,null]})");
+    for (const char* bad : {"", "   ", "{} {}", "[1] x", "{\"a\":}", "\"\xFF\"", "[1,]"})
+        EXPECT_FALSE(parse_json_within_depth<nlohmann::json>(bad, 8)) << bad;
+}
+
+}  // namespace
+}  // namespace savrun::base

@@ -1,0 +1,104 @@
+// A backend stand-in over its own database and a savrun-bridge whose data
+// folder chooses it, for the tests that need an account. The sessions go to
+// a Secret Service as on a desktop: a private D-Bus session with a throw-away
+// keyring (unlocked with a non-empty password).
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { randomBytes } from "node:crypto";
+import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+
+export const haveBackend = Boolean(process.env.SAVRUN_TEST_SPAWN_BACKEND && process.env.SAVRUN_TEST_PG);
+/** Without the stand-in the tests skip, except under CI where they must run. */
+export const skipWithoutBackend =
+  haveBackend || process.env.CI ? false : "needs the backend stand-in (tests/fakes/supabase/with-backend.sh)";
+
+// Starts a program in a process group of its own and resolves with the
+// first line it prints.
+function start(children, program, args, options) {
+  const child = spawn(program, args, { stdio: ["ignore", "pipe", "inherit"], detached: true, ...options });
+  children.push(child);
+  return new Promise((resolve, reject) => {
+    const lines = createInterface({ input: child.stdout });
+    lines.once("line", (line) => resolve(line));
+    child.once("exit", (code) => reject(new Error(`${program} ended early (${code})`)));
+  });
+}
+
+export async function startBackendAndBridge(name) {
+  assert.ok(haveBackend, "the backend stand-in is required under CI");
+  const children = [];
+  const database = `e2e_${name}_${randomBytes(4).toString("hex")}`;
+  const standIn = JSON.parse(await start(children, process.env.SAVRUN_TEST_SPAWN_BACKEND, ["--database", database]));
+
+  // A data folder whose backend.json chooses the stand-in as the local backend.
+  const home = mkdtempSync(join(process.env.SAVRUN_E2E_WORK ?? "/tmp", `${name}-home-`));
+  mkdirSync(join(home, ".config", "Savrun"), { recursive: true });
+  writeFileSync(
+    join(home, ".config", "Savrun", "backend.json"),
+    JSON.stringify({ mode: "local", url: standIn.url, publishableKey: standIn.publishableKey }, null, 2),
+  );
+  const env = { ...process.env, HOME: home, SAVRUN_BRIDGE_BIN: process.env.SAVRUN_BRIDGE_BIN };
+  delete env.APPDATA;
+  const line = await start(
+    children,
+    "dbus-run-session",
+    [
+      "--",
+      "bash",
+      "-c",
+      'printf savrun-e2e | gnome-keyring-daemon --unlock --components=secrets >/dev/null; exec "$SAVRUN_BRIDGE_BIN"',
+    ],
+    { env },
+  );
+  const address = line.replace(/^savrun-bridge listening on /, "");
+  const url = new URL(address);
+  const bridge = { address, origin: url.origin, token: url.hash.replace(/^#token=/, "") };
+
+  async function call(command, args = {}) {
+    const response = await fetch(`${bridge.origin}/ipc/${command}`, {
+      method: "POST",
+      headers: { Authorization: `Bearer ${bridge.token}`, "Content-Type": "application/json" },
+      body: JSON.stringify(args),
+    });
+    assert.equal(response.status, 200);
+    return response.json();
+  }
+
+  async function standInCall(method, path, body, bearer) {
+    const headers = { apikey: standIn.publishableKey, "Content-Type": "application/json" };
+    if (bearer) headers.Authorization = `Bearer ${bearer}`;
+    const response = await fetch(`${standIn.url}${path}`, { method, headers, body: body && JSON.stringify(body) });
+    const text = await response.text();
+    return { status: response.status, body: text ? JSON.parse(text) : null };
+  }
+
+  function stop() {
+    for (const child of children) {
+      try {
+        process.kill(-child.pid, "SIGTERM");
+      } catch {
+        // already gone
+      }
+      child.stdout.destroy();
+    }
+  }
+
+  return { standIn, bridge, call, standInCall, stop };
+}
+
+/** Signs up through the bridge and confirms with the e-mailed code; answers the account status. */
+export async function signUpAndConfirm({ call, standInCall }, name = "Prueba E2E") {
+  await standInCall("POST", "/__test/settings", { autoconfirm: false });
+  const email = `e2e-${randomBytes(4).toString("hex")}@example.test`;
+  const signedUp = await call("account_sign_up", { email, password: "clave-de-prueba-1", name });
+  assert.equal(signedUp.ok, true, JSON.stringify(signedUp));
+  const mail = await standInCall("GET", `/__test/mailbox?email=${encodeURIComponent(email)}`);
+  const code = mail.body[0].code;
+  const verified = await call("account_verify_code", { email, code, registration: signedUp.value.registration });
+  assert.equal(verified.ok, true, JSON.stringify(verified));
+  const status = await call("account_status");
+  assert.equal(status.value.user.email, email);
+  return status.value;
+}

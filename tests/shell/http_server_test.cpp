@@ -1,0 +1,328 @@
+#include "shell/http_server.h"
+
+#include <dirent.h>
+
+#include <atomic>
+#include <latch>
+#include <thread>
+
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+
+#include "shell/bridge.h"
+#include "shell/events.h"
+#include "shell/http_client.h"
+#include "shell/raw_http.h"
+#include "shell/table_without_state.h"
+#include "shell/window_page.h"
+
+using namespace savrun::shell;
+using namespace std::chrono_literals;
+using test_support::http_call;
+using test_support::HttpRequest;
+using test_support::RawConnection;
+using test_support::status_of;
+
+namespace {
+
+std::size_t thread_count() {
+    std::size_t n = 0;
+    if (DIR* dir = ::opendir("/proc/self/task")) {
+        while (auto* entry = ::readdir(dir))
+            if (entry->d_name[0] != '.') ++n;
+        ::closedir(dir);
+    }
+    return n;
+}
+
+// A server that answers every request with its own path, after checking the
+// head the way the bridge does: "Authorization: yes" is trusted, "no" is
+// refused with 401.
+struct EchoServer {
+    std::unique_ptr<http::Server> server;
+    std::atomic<int> bodies_read = 0;
+
+    explicit EchoServer(http::Limits limits = {}) {
+        http::Handler handler;
+        handler.check_head = [](const http::Request& head) -> http::HeadVerdict {
+            auto auth = head.header("authorization");
+            if (auth == "no") return {http::Response{401, {}, "Unauthorized"}, false};
+            return {std::nullopt, auth == "yes"};
+        };
+        handler.handle = [this](http::Request request, http::Reply reply) {
+            if (!request.body.empty()) ++bodies_read;
+            reply.send({200, {{"Content-Type", "text/plain"}}, request.method + " " + request.path});
+        };
+        auto started = http::Server::start(0, std::move(handler), limits);
+        EXPECT_TRUE(started);
+        server = std::move(*started);
+    }
+    std::uint16_t port() const { return server->port(); }
+};
+
+}  // namespace
+
+TEST(HttpServer, MalformedHeadsAreRefusedBeforeTheHandlerSeesThem) {
+    EchoServer echo;
+    struct Case {
+        const char* head;
+        int status;
+    } cases[] = {
+        {"GET /x HTTP/1.1\r\nHost: a\r\n\r\n", 200},
+        {"G(T /x HTTP/1.1\r\nHost: a\r\n\r\n", 400},
+        {"GET /x HTTP/1.1\r\nHost: a\r\nAuthorization: no\r\n\r\n", 401},
+        // An invalid method comes before every other check.
+        {"G@T /x HTTP/1.1\r\nHost: a\r\nAuthorization: no\r\n\r\n", 400},
+        {"GET /x HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+        {"GET /x HTTP/1.1\r\nHost: a\r\nHost: a\r\n\r\n", 400},
+        {"POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", 400},
+        {"POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nab", 200},
+        {"POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 2, 2\r\n\r\nab", 400},
+        {"POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n", 501},
+        {"GET x HTTP/1.1\r\nHost: a\r\n\r\n", 400},
+        {"GET /x HTTP/2\r\nHost: a\r\n\r\n", 400},
+        {"GET /x HTTP/1.1\r\nBad Name: a\r\n\r\n", 400},
+    };
+    for (const auto& c : cases) {
+        RawConnection conn(echo.port());
+        ASSERT_TRUE(conn.connected());
+        conn.send(c.head);
+        EXPECT_EQ(status_of(conn.receive(2s, "\r\n\r\n")), c.status) << c.head;
+    }
+}
+
+TEST(HttpServer, ARefusedRequestsBodyIsNeverRead) {
+    EchoServer echo;
+    RawConnection conn(echo.port());
+    // A head that announces 64 MiB, and no body: the refusal comes at once.
+    const auto sent = std::chrono::steady_clock::now();
+    conn.send("POST /x HTTP/1.1\r\nHost: a\r\nAuthorization: no\r\nContent-Length: 67108864\r\n\r\n");
+    auto answer = conn.receive(3s, "Unauthorized");
+    EXPECT_EQ(status_of(answer), 401) << answer;
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 2s);
+    EXPECT_NE(answer.find("Connection: close"), std::string::npos);
+    EXPECT_EQ(echo.bodies_read, 0);
+}
+
+TEST(HttpServer, TheHeadAndTheBodyHaveTimeLimits) {
+    http::Limits limits;
+    limits.head_timeout = 400ms;
+    limits.body_grace = 400ms;
+    EchoServer echo(limits);
+    // One byte at a time keeps no connection beyond the head's limit.
+    RawConnection trickle(echo.port());
+    std::string answer;
+    const auto start = std::chrono::steady_clock::now();
+    for (char c : std::string("GET /slow HTTP/1.1\r\nHost: a\r\n")) {
+        if (!trickle.send(std::string(1, c))) break;
+        answer += trickle.receive(60ms);
+        if (!answer.empty()) break;
+    }
+    answer += trickle.receive(2s);
+    EXPECT_EQ(status_of(answer), 408) << answer;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+
+    RawConnection slow_body(echo.port());
+    slow_body.send("POST /x HTTP/1.1\r\nHost: a\r\nAuthorization: yes\r\nContent-Length: 100\r\n\r\nabc");
+    EXPECT_EQ(status_of(slow_body.receive(3s, "\r\n\r\n")), 408);
+    EXPECT_EQ(echo.bodies_read, 0);
+}
+
+TEST(HttpServer, TricklingConnectionsLeaveRoomForTrustedRequests) {
+    EchoServer echo;
+    std::vector<RawConnection> trickles;
+    for (int i = 0; i < 70; ++i) {
+        trickles.emplace_back(echo.port());
+        trickles.back().send("GET /");
+    }
+    std::this_thread::sleep_for(100ms);
+    RawConnection trusted(echo.port());
+    trusted.send("GET /mine HTTP/1.1\r\nHost: a\r\nAuthorization: yes\r\n\r\n");
+    auto answer = trusted.receive(3s, "GET /mine");
+    EXPECT_EQ(status_of(answer), 200) << answer;
+
+    // Once trusted, its connection keeps its slot however many others come.
+    std::vector<RawConnection> more;
+    for (int i = 0; i < 70; ++i) {
+        more.emplace_back(echo.port());
+        more.back().send("GET /");
+    }
+    std::this_thread::sleep_for(100ms);
+    trusted.send("GET /again HTTP/1.1\r\nHost: a\r\n\r\n");
+    EXPECT_EQ(status_of(trusted.receive(3s, "GET /again")), 200);
+}
+
+TEST(HttpServer, ConnectionsShareOneThread) {
+    EchoServer echo;
+    const auto before = thread_count();
+    std::vector<RawConnection> open;
+    for (int i = 0; i < 40; ++i) {
+        open.emplace_back(echo.port());
+        open.back().send("GET /a HTTP/1.1\r\nHost: a\r\n\r\n");
+    }
+    for (auto& conn : open) EXPECT_EQ(status_of(conn.receive(3s, "GET /a")), 200);
+    EXPECT_LE(thread_count(), before + 1);
+}
+
+TEST(HttpServer, PipelinedAndKeptAliveRequestsAreAnsweredInOrder) {
+    EchoServer echo;
+    RawConnection conn(echo.port());
+    conn.send("GET /one HTTP/1.1\r\nHost: a\r\n\r\nPOST /two HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\nabc"
+              "GET /three HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+    auto answer = conn.receive(3s);
+    auto one = answer.find("GET /one"), two = answer.find("POST /two"), three = answer.find("GET /three");
+    ASSERT_NE(three, std::string::npos) << answer;
+    EXPECT_LT(one, two);
+    EXPECT_LT(two, three);
+    EXPECT_TRUE(conn.closed());
+}
+
+namespace {
+
+std::string brotli(const std::string& text) {
+    std::string out(BrotliEncoderMaxCompressedSize(text.size()) + 16, '\0');
+    std::size_t size = out.size();
+    BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
+                          reinterpret_cast<const uint8_t*>(text.data()), &size, reinterpret_cast<uint8_t*>(out.data()));
+    out.resize(size);
+    return out;
+}
+
+struct InProcessBridge {
+    savrun::core::TaskRuntime runtime;
+    EventHub events;
+    std::unique_ptr<Dispatcher> dispatcher;
+    std::unique_ptr<Bridge> bridge;
+
+    InProcessBridge(CommandTable table, const EmbeddedFiles& files, BridgeOptions options = {}) {
+        dispatcher = std::make_unique<Dispatcher>(std::move(table), runtime);
+        auto started = Bridge::start(0, *dispatcher, files, events, std::move(options));
+        EXPECT_TRUE(started);
+        bridge = std::move(*started);
+    }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(bridge->port()) + path;
+    }
+    HttpRequest call(const std::string& name, const std::string& body) const {
+        return {"POST", url("/ipc/" + name), {"Authorization: Bearer " + bridge->token()}, body, 10000, {}};
+    }
+};
+
+}  // namespace
+
+TEST(BridgeFiles, HashedAssetsGoOutAsPackedWithAValidator) {
+    const std::string page = "<p>hola</p>", script = "console.log('hola');", icon = "<svg/>";
+    const std::string packed_page = brotli(page), packed_script = brotli(script), packed_icon = brotli(icon);
+    std::vector<EmbeddedEntry> entries{
+        {"/assets/app-Ab12Cd34.js", "text/javascript", script.size(), packed_script},
+        {"/index.html", "text/html", page.size(), packed_page},
+        {"/savrun.svg", "image/svg+xml", icon.size(), packed_icon},
+    };
+    EmbeddedFiles files(entries);
+    InProcessBridge host(test_support::table_without_state(), files);
+
+    auto plain = http_call({"GET", host.url("/assets/app-Ab12Cd34.js"), {}, {}, 5000, {}});
+    EXPECT_EQ(plain.status, 200);
+    EXPECT_EQ(plain.body, script);
+    EXPECT_EQ(plain.header("Content-Encoding"), "");
+    EXPECT_EQ(plain.header("Cache-Control"), "public, max-age=31536000, immutable");
+    EXPECT_EQ(plain.header("Vary"), "Accept-Encoding");
+    const std::string tag = plain.header("ETag");
+    EXPECT_TRUE(tag.size() > 2 && tag.front() == '"' && tag.back() == '"') << tag;
+
+    auto packed = http_call({"GET", host.url("/assets/app-Ab12Cd34.js"), {"Accept-Encoding: gzip, br"}, {}, 5000, {}});
+    EXPECT_EQ(packed.header("Content-Encoding"), "br");
+    EXPECT_EQ(packed.body, packed_script);
+    EXPECT_NE(packed.header("ETag"), tag);
+    auto refused = http_call({"GET", host.url("/assets/app-Ab12Cd34.js"), {"Accept-Encoding: br;q=0"}, {}, 5000, {}});
+    EXPECT_EQ(refused.body, script);
+
+    for (const auto& held : {tag, packed.header("ETag"), "\"x\", " + tag}) {
+        auto again = http_call({"GET", host.url("/assets/app-Ab12Cd34.js"), {"If-None-Match: " + held}, {}, 5000, {}});
+        EXPECT_EQ(again.status, 304) << held;
+        EXPECT_EQ(again.body, "");
+    }
+    EXPECT_EQ(http_call({"GET", host.url("/assets/app-Ab12Cd34.js"), {"If-None-Match: \"other\""}, {}, 5000, {}}).status,
+              200);
+
+    for (const char* path : {"/", "/ajustes", "/savrun.svg"}) {
+        auto answer = http_call({"GET", host.url(path), {}, {}, 5000, {}});
+        EXPECT_EQ(answer.status, 200) << path;
+        EXPECT_EQ(answer.header("Cache-Control"), "no-cache") << path;
+        EXPECT_FALSE(answer.header("ETag").empty()) << path;
+    }
+    // Decoded once and kept: the same bytes each time.
+    EXPECT_EQ(files.decoded(entries[1]), files.decoded(entries[1]));
+}
+
+// Browsers send "|" of "plugin:window|minimize" as "%7C": the name is the
+// path decoded once, and nothing else is done to it.
+TEST(BridgeCalls, CommandNamesAreThePathDecodedOnce) {
+    InProcessBridge host(test_support::table_without_state(), EmbeddedFiles::packed());
+    struct Case {
+        std::string name;
+        std::string error;
+    } cases[] = {
+        {"chat%5Fdirx", "Command chat_dirx not found"},
+        {"chat%255Fdir", "Command chat%5Fdir not found"},
+        {"", "Command  not found"},
+        {"%20chat_dir", "Command  chat_dir not found"},
+        {"a/b", "Command a/b not found"},
+    };
+    for (const auto& c : cases) {
+        auto answer = http_call(host.call(c.name, "{}"));
+        EXPECT_EQ(answer.status, 200) << c.name;
+        EXPECT_EQ(answer.body, Json({{"ok", false}, {"error", c.error}}).dump()) << c.name;
+    }
+    auto no_slash = http_call({"POST", host.url("/ipc"), {"Authorization: Bearer " + host.bridge->token()}, "{}", 5000, {}});
+    EXPECT_EQ(no_slash.status, 404);
+}
+
+TEST(BridgeCalls, ACallWithoutAnAnswerEndsAfterTheBound) {
+    std::latch release(1);
+    auto table = test_support::table_without_state();
+    table.attach("account_status", [&](const Args&) -> CommandResult {
+        release.wait();
+        return Json("late");
+    });
+    BridgeOptions options;
+    options.answer_bound = 300ms;
+    InProcessBridge host(std::move(table), EmbeddedFiles::packed(), options);
+    const auto start = std::chrono::steady_clock::now();
+    auto answer = http_call(host.call("account_status", ""));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_EQ(answer.body, R"({"ok":false,"error":"Command account_status ended without an answer"})");
+    release.count_down();
+    // The late answer goes nowhere; the next call is answered as usual.
+    EXPECT_EQ(http_call(host.call("account_status", "")).body, R"({"ok":true,"value":"late"})");
+}
+
+TEST(BridgeCalls, NestingPastTheBoundIsRefusedAsArguments) {
+    InProcessBridge host(test_support::table_without_state(), EmbeddedFiles::packed());
+    for (std::size_t depth : {513u, 50000u, 1000000u}) {
+        std::string body = R"({"agent":"claude","identity":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+        auto answer = http_call(host.call("agent_api_key_clear", body));
+        EXPECT_EQ(answer.status, 200) << depth;
+        EXPECT_EQ(answer.body,
+                  R"({"ok":false,"error":"invalid args `agent` for command `agent_api_key_clear`: command )"
+                  R"(agent_api_key_clear expected a value for key agent but the IPC call used a bytes payload"})")
+            << depth;
+    }
+    // Within the bound the value is read as JSON, and refused for its kind.
+    std::string shallow = R"({"agent":"claude","identity":)" + std::string(500, '[') + std::string(500, ']') + "}";
+    auto answer = Json::parse(http_call(host.call("agent_api_key_clear", shallow)).body);
+    EXPECT_TRUE(answer["error"].get<std::string>().starts_with(
+        "invalid args `identity` for command `agent_api_key_clear`: "))
+        << answer;
+}
+
+TEST(PageMessages, NestingPastTheBoundStillReachesTheCommandAsBytes) {
+    const std::string text = R"({"id":9,"cmd":"agent_api_key_clear","args":{"agent":"claude","identity":)" +
+                             std::string(50000, '[') + std::string(50000, ']') + "}}";
+    auto message = parse_page_message(text);
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->id, 9u);
+    EXPECT_EQ(message->command, "agent_api_key_clear");
+    ASSERT_TRUE(std::holds_alternative<RawBytes>(message->args));
+    EXPECT_EQ(std::get<RawBytes>(message->args).data, text);
+}

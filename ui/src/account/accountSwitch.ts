@@ -1,0 +1,140 @@
+/**
+ * Changing the account from inside the main screens: the remembered
+ * accounts, switching to one of them (asking first when work would stop),
+ * forgetting one, adding another through the account screen in a dialog,
+ * and the error card of a failed switch.
+ */
+import { describeFailure, failureIs, type FailureKind } from "../base/errors";
+import type { FrameHost, SessionGate, WorkInProgress } from "../base/frameHost";
+import type { ConfirmOptions } from "../base/confirm";
+import { StateStore } from "../base/stateStore";
+import { isRecord } from "../base/values";
+import type { Ipc } from "../ipc";
+
+export interface RememberedAccount {
+  id: string;
+  email: string | null;
+  name: string | null;
+}
+
+export interface AccountErrorCard {
+  message: string;
+  userId: string;
+  /** The message asks the user to sign in again. */
+  reenter: boolean;
+}
+
+export interface AccountSwitchState {
+  switching: boolean;
+  /** The dialog "Añadir otra cuenta" (an account addition under way). */
+  adding: boolean;
+  /** The added account is being adopted. */
+  updating: boolean;
+  error: AccountErrorCard | null;
+}
+
+/** The saved session of that account is gone: only signing in again brings it back. */
+const REENTER: FailureKind = {
+  codes: new Set(["ACCOUNT_SAVED_MISSING", "ACCOUNT_SESSION_EXPIRED"]),
+  uncoded: /falta o está dañada|vuelve a entrar|sesión venció|no se pudo completar la autenticación/i,
+};
+const SETUP_OPEN_SWITCH = "Termina o cierra la preparación del proyecto antes de cambiar de cuenta.";
+const SETUP_OPEN_ADD = "Termina o cierra la preparación del proyecto antes de añadir una cuenta.";
+
+export const SWITCH_QUESTION: ConfirmOptions = {
+  id: "cambiar-cuenta",
+  title: "¿Cambiar de cuenta?",
+  message: "Cambiar de cuenta detendrá los agentes en curso y vaciará la cola de mensajes.",
+  confirmLabel: "Cambiar de cuenta",
+  danger: true,
+};
+
+/** Reads an `account_list` answer: entries without a text id are left out. */
+export function readRememberedAccounts(answer: unknown): RememberedAccount[] {
+  if (!Array.isArray(answer)) return [];
+  return answer
+    .filter((a): a is Record<string, unknown> => isRecord(a) && typeof a.id === "string")
+    .map((a) => ({
+      id: a.id as string,
+      email: typeof a.email === "string" ? a.email : null,
+      name: typeof a.name === "string" ? a.name : null,
+    }));
+}
+
+export class AccountSwitcher extends StateStore<AccountSwitchState> {
+  constructor(
+    private readonly ipc: Pick<Ipc, "invoke">,
+    private readonly gate: SessionGate,
+    private readonly host: Pick<FrameHost, "confirmAction" | "showInfo" | "guardAction">,
+    private readonly work: WorkInProgress,
+  ) {
+    super({ switching: false, adding: false, updating: false, error: null });
+  }
+
+  /** An account change or an account addition is under way: shortcuts and menus wait. */
+  underWay(): boolean {
+    return this.state.switching || this.state.adding;
+  }
+
+  async listAccounts(): Promise<RememberedAccount[]> {
+    return readRememberedAccounts(await this.ipc.invoke("account_list", {}));
+  }
+
+  async switchAccount(userId: string): Promise<void> {
+    if (this.underWay()) return;
+    if (this.work.projectSetupOpen()) {
+      this.host.showInfo(SETUP_OPEN_SWITCH);
+      return;
+    }
+    if (this.work.workUnderWay() && !(await this.host.confirmAction(SWITCH_QUESTION))) return;
+    this.set({ switching: true, error: null });
+    this.work.pauseQueue();
+    try {
+      await this.ipc.invoke("account_switch", { userId });
+      await this.gate.rereadAccount();
+    } catch (err) {
+      const message = describeFailure(err);
+      try {
+        await this.gate.rereadAccount();
+      } catch {
+        this.gate.resetToSignedOut();
+      }
+      this.set({ error: { message, userId, reenter: failureIs(err, REENTER) } });
+    } finally {
+      this.work.resumeQueue();
+      this.set({ switching: false });
+    }
+  }
+
+  async forgetAccount(userId: string): Promise<void> {
+    await this.host.guardAction(() => this.ipc.invoke("account_forget", { userId }));
+  }
+
+  closeError(): void {
+    this.set({ error: null });
+  }
+
+  openAddAccount(): void {
+    if (this.underWay()) return;
+    if (this.work.projectSetupOpen()) {
+      this.host.showInfo(SETUP_OPEN_ADD);
+      return;
+    }
+    this.set({ adding: true, error: null });
+  }
+
+  closeAddAccount(): void {
+    this.set({ adding: false, updating: false });
+  }
+
+  /** The account screen in the dialog signed in: adopt the new account. */
+  async completeAddAccount(): Promise<void> {
+    this.set({ updating: true });
+    try {
+      await this.gate.completeSignIn();
+      this.set({ adding: false });
+    } finally {
+      this.set({ updating: false });
+    }
+  }
+}

@@ -1,0 +1,65 @@
+/**
+ * Each agent's own part of the user's settings ("agents" in the settings
+ * object): its defaults and the repair of a stored entry.
+ */
+import { isPlainObject } from "../base/values";
+import type { AgentId } from "../base/agentCatalog";
+
+export type TerminalLevel = "none" | "project" | "network";
+
+export const TERMINAL_LEVELS: readonly TerminalLevel[] = ["none", "project", "network"];
+
+export const TERMINAL_LEVEL_TEXT: Record<TerminalLevel, string> = {
+  none: "Sin terminal",
+  project: "En el proyecto",
+  network: "Con red y SSH",
+};
+
+export interface AgentSettings {
+  enabled: boolean;
+  paused: boolean;
+  model: string;
+  effort: string;
+  terminal: TerminalLevel;
+  removed?: boolean;
+  apiSince?: string;
+  apiLimit?: number;
+}
+
+const DEFAULT_MODEL: Partial<Record<AgentId, string>> = {
+  antigravity: "gemini-3.8-flash-medium",
+  ollama: "qwen3:8b",
+  qwen: "qwen3-coder-plus",
+};
+
+export function defaultAgentSettings(id: AgentId): AgentSettings {
+  return {
+    enabled: id === "claude" || id === "codex" || id === "antigravity",
+    paused: false,
+    model: DEFAULT_MODEL[id] ?? "",
+    effort: "auto",
+    terminal: id === "codex" ? "project" : "none",
+  };
+}
+
+/** A stored entry over the agent's defaults, member by member; a member of the wrong kind keeps its default. */
+export function repairAgent(id: AgentId, stored: unknown): AgentSettings {
+  const base = defaultAgentSettings(id);
+  if (!isPlainObject(stored)) return base;
+  const out: AgentSettings = {
+    enabled:
+      id === "kimi" || id === "grok"
+        ? stored.enabled === true
+        : typeof stored.enabled === "boolean"
+          ? stored.enabled
+          : base.enabled,
+    paused: typeof stored.paused === "boolean" ? stored.paused : base.paused,
+    model: typeof stored.model === "string" ? stored.model : base.model,
+    effort: typeof stored.effort === "string" ? stored.effort : base.effort,
+    terminal: (TERMINAL_LEVELS as readonly unknown[]).includes(stored.terminal) ? (stored.terminal as TerminalLevel) : base.terminal,
+  };
+  if ("removed" in stored) out.removed = stored.removed === true;
+  if (typeof stored.apiSince === "string") out.apiSince = stored.apiSince;
+  if (typeof stored.apiLimit === "number" && Number.isFinite(stored.apiLimit)) out.apiLimit = stored.apiLimit;
+  return out;
+}

@@ -1,0 +1,82 @@
+import { describe, expect, it } from "vitest";
+import { decodeError, describeFailure, errorParams, failureCode, failureIs } from "./errors";
+
+const P = "\n\u001fparams=";
+
+describe("decodeError", () => {
+  it.each([
+    ["a known code shows the catalog whatever the native message", "[ACCOUNT_REQUIRED] cualquier cosa", "Inicia sesión para usar Savrun"],
+    ["a {motivo} entry without params shows the native message", "[PROFILE_WRITE_FAILED] No se pudo reemplazar el archivo: x", "No se pudo reemplazar el archivo: x"],
+    ["a {motivo} entry shows the motivo value when given", `[PROFILE_WRITE_FAILED] nativo${P}{"detalle":"d","motivo":"el disco está lleno"}`, "el disco está lleno"],
+    ["an unknown code shows the message without header and params", `[NO_SUCH_CODE] Algo pasó${P}{"a":"b"}`, "Algo pasó"],
+    ["a text without header is shown as it is", "Command account_status not found", "Command account_status not found"],
+    ["a header that is not at the very start is no header", " [ACCOUNT_REQUIRED] x", " [ACCOUNT_REQUIRED] x"],
+    ["a params value that is not a string falls back to the message", `[BACKEND_TEST_NO_SERVER] No hay nadie${P}{"host":1}`, "No hay nadie"],
+    ["a params line that is an array falls back to the message", `[BACKEND_TEST_NO_SERVER] No hay nadie${P}["x"]`, "No hay nadie"],
+    ["a params line that does not parse falls back to the message", `[BACKEND_TEST_NO_SERVER] No hay nadie${P}{host`, "No hay nadie"],
+    ["a {motivo} entry with text around it", `[AGY_ACP_PROFILE_DELETE_FAILED] nativo${P}{"motivo":"disco lleno"}`, "No se pudo borrar el perfil de Antigravity de esta cuenta: disco lleno"],
+    ["placeholders are filled from params", `[BACKEND_TEST_UNEXPECTED_STATUS] x${P}{"estado":"500","host":"127.0.0.1:54321"}`, "127.0.0.1:54321 respondió con un estado inesperado (500)."],
+    ["a placeholder without a value falls back to the message", "[BACKEND_TEST_NO_SERVER] No hay un Supabase respondiendo en h.", "No hay un Supabase respondiendo en h."],
+  ])("%s", (_name, text, shown) => {
+    expect(decodeError(text)).toBe(shown);
+  });
+
+  it("reads objects: code member, reason before message, params merged over the text's", () => {
+    expect(decodeError({ code: "IDENTITY_CHANGED", message: "x" })).toBe("La cuenta cambió; operación invalidada");
+    expect(decodeError({ reason: "[ACCOUNT_SESSION_EXPIRED] r", message: "m" })).toBe("Tu sesión venció: vuelve a entrar");
+    expect(
+      decodeError({ message: `[BACKEND_TEST_DROPPED] x${P}{"host":"a"}`, params: { host: "b" } }),
+    ).toBe("b dejó de responder durante la prueba.");
+    expect(decodeError({ code: "BACKEND_TEST_DROPPED", message: "m", params: { host: 2 } })).toBe("m");
+    expect(decodeError(new Error("[ACCOUNT_REQUIRED] x"))).toBe("Inicia sesión para usar Savrun");
+  });
+
+  it("never throws", () => {
+    const hostile = {
+      get reason(): string {
+        throw new Error("no");
+      },
+    };
+    expect(() => decodeError(hostile)).not.toThrow();
+    expect(decodeError(null)).toBe("null");
+  });
+});
+
+describe("errorParams", () => {
+  it("gives the attached values only for a coded text with a qualifying params line", () => {
+    expect(errorParams(`[GIT_DIFF_TOO_MANY] Demasiados${P}{"maximo":"100"}`)).toEqual({ maximo: "100" });
+    expect(errorParams("[GIT_DIFF_TOO_MANY] Demasiados")).toEqual({});
+    expect(errorParams(`sin código${P}{"maximo":"100"}`)).toEqual({});
+    expect(errorParams(`[X_Y] m${P}{"n":1}`)).toEqual({});
+    expect(errorParams(`[X_Y] m${P}nope`)).toEqual({});
+  });
+});
+
+describe("describeFailure", () => {
+  it("drops a leading \"Error:\" before decoding", () => {
+    expect(describeFailure("Error:  [ACCOUNT_REQUIRED] x")).toBe("Inicia sesión para usar Savrun");
+    expect(describeFailure(new Error("Error: [IDENTITY_CHANGED] x"))).toBe("La cuenta cambió; operación invalidada");
+  });
+});
+
+describe("classifying failures", () => {
+  const KIND = { codes: new Set(["ACCOUNT_REQUIRED"]), uncoded: /jwt expired/i };
+
+  it.each([
+    ["a coded failure by its code, whatever its message", "[ACCOUNT_REQUIRED] texto cualquiera", true],
+    ["a coded failure of another code even when its text matches", "[PROFILE_BUSY] JWT expired", false],
+    ["a text without a code by the text rule", "PGRST301: JWT expired", true],
+    ["a text without a code that does not match", "sin red", false],
+    ["a thrown Error, \"Error: \" removed", new Error("Error: [ACCOUNT_REQUIRED] x"), true],
+    ["an object with a code member", { code: "ACCOUNT_REQUIRED", message: "m" }, true],
+    ["a header that is not at the very start is no code", " [ACCOUNT_REQUIRED] x", false],
+  ])("%s", (_name, failure, expected) => {
+    expect(failureIs(failure, KIND)).toBe(expected);
+  });
+
+  it("reads the code the way describeFailure reads the text", () => {
+    expect(failureCode(`Error: [GIT_DIFF_TOO_MANY] m${P}{"maximo":"1"}`)).toBe("GIT_DIFF_TOO_MANY");
+    expect(failureCode("Command x not found")).toBeNull();
+    expect(failureCode(null)).toBeNull();
+  });
+});

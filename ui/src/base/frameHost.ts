@@ -1,0 +1,58 @@
+/**
+ * What a feature (agents, account, setup and the ones to come) may ask of
+ * the frame around it. Features never import the frame: the frame hands
+ * itself to them through these interfaces, and screens reach it with
+ * `useFrameHost()`.
+ */
+import { createContext, useContext } from "react";
+import type { ConfirmOptions } from "./confirm";
+import type { Identity } from "./identity";
+
+export interface FrameHost {
+  /** The account the page acts for now. */
+  currentIdentity(): Identity | null;
+  /** The shared confirmation dialog; answers false when declined or when the account goes away. */
+  confirmAction(options: ConfirmOptions): Promise<boolean>;
+  /** A vendor's page in the system's browser (secure addresses only); a refusal shows in the error bar. */
+  openExternal(url: string): void;
+  showError(text: string): void;
+  showInfo(text: string): void;
+  /** The undo bar, closed by itself after a while. */
+  showUndo(text: string, run: () => void): void;
+  /**
+   * Runs an account-bound action: a failure is dropped when the account
+   * changed meanwhile, signs out when the session is gone, and otherwise
+   * shows in the error bar.
+   */
+  guardAction<T>(action: () => Promise<T> | T): Promise<T | undefined>;
+}
+
+/** The start gate's account side, as the account feature changes accounts through it. */
+export interface SessionGate {
+  /** Reads `account_status` again and adopts it; a failure goes to the caller. */
+  rereadAccount(): Promise<void>;
+  /** Back to no account. */
+  resetToSignedOut(): void;
+  /** A sign-in finished elsewhere: read the account again and adopt it, or fail. */
+  completeSignIn(): Promise<void>;
+}
+
+/** What an account change waits for or pauses. */
+export interface WorkInProgress {
+  /** A project's preparation is open: the account cannot change under it. */
+  projectSetupOpen(): boolean;
+  /** Runs are listed or messages are queued: changing the account stops them. */
+  workUnderWay(): boolean;
+  pauseQueue(): void;
+  resumeQueue(): void;
+}
+
+const FrameHostContext = createContext<FrameHost | null>(null);
+
+export const FrameHostProvider = FrameHostContext.Provider;
+
+export function useFrameHost(): FrameHost {
+  const host = useContext(FrameHostContext);
+  if (!host) throw new Error("El marco de Savrun no está disponible");
+  return host;
+}

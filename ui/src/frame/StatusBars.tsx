@@ -1,0 +1,157 @@
+/**
+ * The status bars above the current screen: the local-mode banner, the
+ * error, undo and information bars, the spending notice of an own API key,
+ * and one bar per run working outside the thread on screen.
+ */
+import { useSyncExternalStore, type ReactNode } from "react";
+import { AGENT_NAMES, isAgentId } from "../base/agentCatalog";
+import type { SpendingNotice } from "../agents/consumption";
+import { formatInteger } from "../base/format";
+import { IconError, IconInfo, IconWarning } from "../base/icons";
+import { useFrame, useFrameState } from "./FrameContext";
+import type { Screen } from "./screens";
+
+
+export const agentName = (id: string) => (isAgentId(id) ? AGENT_NAMES[id] : id);
+
+export function LocalModeBanner({ host }: { host: string | null }) {
+  const frame = useFrame();
+  return (
+    <div className="local-banner" role="note">
+      <span className="bar-icon">
+        <IconInfo />
+      </span>
+      <strong className="bar-title">Modo local</strong>
+      <span>
+        Estás usando el Supabase de este equipo ({host || "local"}); no son los datos de tu cuenta de Savrun.
+      </span>
+      <button type="button" className="link-btn" onClick={() => frame.changeDataLocation()}>
+        Cambiar
+      </button>
+    </div>
+  );
+}
+
+/** Error, warning and information bars carry their mark and a title, so they differ by more than colour. */
+const SEVERITY: Record<"error" | "warning" | "info", () => ReactNode> = {
+  error: IconError,
+  warning: IconWarning,
+  info: IconInfo,
+};
+
+type BarProps =
+  | { kind: "error" | "warning" | "info"; title: string; alert?: boolean; children: ReactNode }
+  | { kind: "undo" | "run"; children: ReactNode };
+
+function Bar(props: BarProps) {
+  const severity = props.kind === "error" || props.kind === "warning" || props.kind === "info" ? props : null;
+  const role = props.kind === "error" || severity?.alert ? "alert" : "status";
+  const Mark = severity ? SEVERITY[severity.kind] : null;
+  return (
+    <div className={`bar bar-${props.kind}`} role={role}>
+      {Mark ? (
+        <span className="bar-icon">
+          <Mark />
+        </span>
+      ) : null}
+      {severity ? <strong className="bar-title">{severity.title}</strong> : null}
+      {props.children}
+    </div>
+  );
+}
+
+export function spendingNoticeText(n: SpendingNotice): string {
+  const agente = agentName(n.id);
+  if (n.estado === "alcanzado") {
+    return `${agente} alcanzó tu tope de consumo (${formatInteger(n.usado)} de ${formatInteger(n.tope)} tokens) y no recibe trabajo hasta el mes siguiente o hasta que lo subas.`;
+  }
+  return `Llevas el ${n.porcentaje} % de tu tope de consumo de ${agente} este mes.`;
+}
+
+function SpendingNoticeBar() {
+  const frame = useFrame();
+  useSyncExternalStore(frame.spending.subscribe, frame.spending.getSnapshot);
+  const keys = useSyncExternalStore(frame.ownKeys.subscribe, frame.ownKeys.getSnapshot);
+  const settings = useSyncExternalStore(frame.settings.subscribe, frame.settings.getSnapshot);
+  const notice = frame.spending.notice(settings.agents, keys);
+  if (!notice) return null;
+  return (
+    <Bar
+      kind="warning"
+      alert={notice.estado === "alcanzado"}
+      title={notice.estado === "alcanzado" ? "Tope alcanzado" : "Aviso de consumo"}
+    >
+      <span className="bar-text">{spendingNoticeText(notice)}</span>
+      <button type="button" className="btn btn-small" onClick={() => frame.openSettings("models")}>
+        Ver en Agentes
+      </button>
+      <button type="button" className="btn btn-small btn-ghost" onClick={() => frame.spending.dismiss(notice)}>
+        Ahora no
+      </button>
+    </Bar>
+  );
+}
+
+export function StatusBars({ screen }: { screen: Screen }) {
+  const frame = useFrame();
+  const state = useFrameState();
+  const bars = useSyncExternalStore(frame.bars.subscribe, frame.bars.getSnapshot);
+  return (
+    <div className="bars">
+      {bars.errorText ? (
+        <Bar kind="error" title="Error">
+          <span className="bar-text">{bars.errorText}</span>
+          <button type="button" className="btn btn-small btn-ghost" onClick={() => frame.bars.clearError()}>
+            Cerrar
+          </button>
+        </Bar>
+      ) : null}
+      {bars.undo ? (
+        <Bar kind="undo">
+          <span className="bar-text">{bars.undo.text}</span>
+          <button
+            type="button"
+            className="btn btn-small"
+            onClick={() => {
+              const undo = bars.undo;
+              frame.bars.clearUndo();
+              undo?.run();
+            }}
+          >
+            Deshacer
+          </button>
+          <button type="button" className="btn btn-small btn-ghost" onClick={() => frame.bars.clearUndo()}>
+            Cerrar
+          </button>
+        </Bar>
+      ) : null}
+      {bars.infoText ? (
+        <Bar kind="info" title="Información">
+          <span className="bar-text">{bars.infoText}</span>
+          <button type="button" className="btn btn-small btn-ghost" onClick={() => frame.bars.clearInfo()}>
+            Cerrar
+          </button>
+        </Bar>
+      ) : null}
+      <SpendingNoticeBar />
+      {screen !== "work" && screen !== "settings"
+        ? state.liveRuns.map((run) => (
+            <Bar kind="run" key={run.runId}>
+              <span className="bar-dot" aria-hidden="true" />
+              <span className="bar-text">Trabajando en «{run.title}»</span>
+              <button
+                type="button"
+                className="btn btn-small"
+                onClick={() => frame.openScreen(run.junta ? "juntas" : "work")}
+              >
+                {run.junta ? "Ir a la junta" : "Ir al hilo"}
+              </button>
+              <button type="button" className="btn btn-small btn-ghost" onClick={() => frame.stopRun(run.runId)}>
+                Detener
+              </button>
+            </Bar>
+          ))
+        : null}
+    </div>
+  );
+}
