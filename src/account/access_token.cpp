@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "account/accounts.h"
 #include "account/auth_executor.h"
 #include "auth/auth_caches.h"
 
@@ -9,46 +10,63 @@ namespace savrun::account {
 
 namespace {
 
-std::string session_expired_text() {
-    return base::AppError::from_text("ACCOUNT_SESSION_EXPIRED", "Tu sesión venció: vuelve a entrar");
+using base::AppError;
+
+AppError session_expired() { return AppError("ACCOUNT_SESSION_EXPIRED", "Tu sesión venció: vuelve a entrar"); }
+
+AppError refresh_identity_invalid() {
+    return AppError("ACCOUNT_REFRESH_IDENTITY_INVALID", "La renovación no devolvió la misma identidad válida");
 }
 
-std::string refresh_identity_invalid_text() {
-    return base::AppError::from_text("ACCOUNT_REFRESH_IDENTITY_INVALID",
-                                     "La renovación no devolvió la misma identidad válida");
+// What a failed refresh answers when the session stays: a service in
+// trouble reads as a lost connection.
+AppError kept_session_failure(const AuthReply& reply) {
+    if (reply.outcome == AuthReply::Outcome::answered) return AppError::plain(std::string(kAuthNoConnectionText));
+    return reply.failure;
 }
 
 }  // namespace
 
 void drop_active_session(ActiveSessionLock& held) {
     held.session().reset();
-    (void)core::set_current_account(std::nullopt);
+    ignore_failure(core::set_current_account(std::nullopt), "leaving no account cannot be refused");
     auth::clear_agent_auth_caches();
 }
 
-TextResult<std::string> fresh_access_token() {
+Result<std::string> fresh_access_token(Accounts& accounts) {
+    // Noted before waiting: a refresh that fails while this caller waits is
+    // this caller's failure too, rather than a reason to try again.
+    const std::uint64_t seen = accounts.active_session.refreshes_ended();
     // Held to the end, across the refresh request and the store work, so one
     // expiry causes one refresh and no account change can interleave.
-    auto held = lock_active_session();
-    if (!held.session()) return std::unexpected(core::account_required_text());
+    auto held = lock_active_session(accounts);
+    if (!held.session()) return std::unexpected(core::account_required_error());
     const Session old = *held.session();
     if (old.expires_at > unix_now() + kRefreshMarginSeconds) return old.access_token;
+    if (auto failed = held.failed_refresh_since(seen, old.refresh_token)) return std::unexpected(std::move(*failed));
 
-    auto answer = backend_auth_call("POST", "token?grant_type=refresh_token",
-                                    nlohmann::json{{"refresh_token", old.refresh_token}}, std::nullopt);
-    if (!answer) {
-        if (answer.error().starts_with(kNoConnectionPrefix)) return std::unexpected(answer.error());
+    auto reply = auth_exchange(accounts, "POST", "token?grant_type=refresh_token",
+                               nlohmann::json{{"refresh_token", old.refresh_token}}, std::nullopt);
+    if (!reply.ok()) {
+        if (reply.outcome == AuthReply::Outcome::not_configured || reply.passing_trouble()) {
+            auto failure = kept_session_failure(reply);
+            held.refresh_ended(FailedRefresh{0, old.refresh_token, failure});
+            return std::unexpected(std::move(failure));
+        }
+        // The backend refused the refresh token: the session is over.
+        held.refresh_ended(std::nullopt);
         drop_active_session(held);
-        SAVRUN_TRY_VOID(persist_active_session(std::nullopt));
-        return std::unexpected(session_expired_text());
+        TRY(persist_active_session(accounts, std::nullopt));
+        return std::unexpected(session_expired());
     }
-    auto renewed = parse_session_answer(*answer);
+    held.refresh_ended(std::nullopt);
+    auto renewed = parse_session_answer(reply.body);
     if (!renewed || renewed->user_id != old.user_id || !core::is_uuid_text(renewed->user_id)) {
         drop_active_session(held);
-        return std::unexpected(refresh_identity_invalid_text());
+        return std::unexpected(refresh_identity_invalid());
     }
     if (renewed->name.empty()) renewed->name = old.name;
-    if (auto persisted = persist_active_session(*renewed); !persisted) {
+    if (auto persisted = persist_active_session(accounts, *renewed); !persisted) {
         drop_active_session(held);
         return std::unexpected(persisted.error());
     }
@@ -56,14 +74,14 @@ TextResult<std::string> fresh_access_token() {
     return renewed->access_token;
 }
 
-TextResult<std::string> access_token_for_identity(const core::Identity& identity) {
-    SAVRUN_TRY(core::require_identity(identity));
-    auto token = SAVRUN_TRY(fresh_access_token());
-    auto held = lock_active_session();
+Result<std::string> access_token_for_identity(Accounts& accounts, const core::Identity& identity) {
+    TRY(core::require_identity(identity));
+    auto token = TRY(fresh_access_token(accounts));
+    auto held = lock_active_session(accounts);
     const auto& session = held.session();
     if (!session || session->user_id != identity.user_id || session->access_token != token)
-        return std::unexpected(core::identity_changed_text());
-    SAVRUN_TRY(core::require_identity(identity));
+        return std::unexpected(core::identity_changed_error());
+    TRY(core::require_identity(identity));
     return token;
 }
 

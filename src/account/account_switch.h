@@ -14,28 +14,31 @@
 
 namespace savrun::account {
 
+class Accounts;
+
 // The parked session of an account: the one kept in memory, else its slot.
 // A damaged slot or one holding another account's session is emptied and
 // counts as none.
-TextResult<std::optional<Session>> load_parked_session(const ParkedSessions& parked, const std::string& id);
+Result<std::optional<Session>> load_parked_session(Accounts& accounts, const ParkedSessions& parked,
+                                                   const std::string& id);
 
 // With a session: the slot "current" and then the removal of the session
 // file (no fall-back to the file). With none: the stored form removed.
-TextResult<void> store_current_slot(const std::optional<Session>& session);
+Result<void> store_current_slot(Accounts& accounts, const std::optional<Session>& session);
 
 // The parked accounts that can be switched to, in list order. Repairs the
 // list on the way: entries without a usable parked session go, e-mail and
 // name follow the parked session.
-TextResult<std::vector<AccountUser>> list_switchable_accounts();
+Result<std::vector<AccountUser>> list_switchable_accounts(Accounts& accounts);
 
 // Makes a parked account the active one and parks the account that was
 // active. A failure before the activation leaves the previous account
 // active; a failed activation is rolled back to it (or to nobody when even
 // that fails).
-TextResult<AccountUser> switch_account(const std::string& user_id);
+Result<AccountUser> switch_account(Accounts& accounts, const std::string& user_id);
 
 // Removes what this machine keeps of a parked account: its secrets, its
 // profile folders, its parked session and its list entry.
-TextResult<void> forget_account(const std::string& user_id);
+Result<void> forget_account(Accounts& accounts, const std::string& user_id);
 
 }  // namespace savrun::account

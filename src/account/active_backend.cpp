@@ -1,5 +1,7 @@
 #include "account/active_backend.h"
 
+#include <fmt/format.h>
+
 #include "account/backend_selection.h"
 #include "core/data_dir.h"
 
@@ -18,15 +20,16 @@ ActiveBackend hosted_because(std::string problem) {
 ActiveBackend load_active_backend(const std::optional<std::filesystem::path>& data_dir) {
     if (!data_dir) return {};
     auto stored = read_backend_file(*data_dir / kBackendFileName);
-    if (!stored) return hosted_because(stored.error());
+    if (!stored) return hosted_because(stored.error().into_string());
     if (!*stored) return {};
     auto checked = check_selection(**stored);
     if (!checked) {
-        std::string reason(base::error_message(checked.error()));
-        return hosted_because(base::AppError("BACKEND_SAVED_INVALID", "La conexión local guardada no es válida (" +
-                                                                          reason + "); se usa la nube de Savrun.")
-                                  .param("motivo", reason)
-                                  .into_string());
+        const std::string& reason = checked.error().message();
+        return hosted_because(
+            base::AppError("BACKEND_SAVED_INVALID",
+                           fmt::format("La conexión local guardada no es válida ({}); se usa la nube de Savrun.", reason))
+                .param("motivo", reason)
+                .into_string());
     }
     if (checked->mode == BackendMode::cloud) return {};
     ActiveBackend local;

@@ -1,12 +1,11 @@
 #include "account/auth_executor.h"
 
-#include <array>
-#include <cctype>
 #include <limits>
 #include <utility>
 
+#include "account/accounts.h"
 #include "account/backend_config.h"
-#include "account/unicode_text.h"
+#include "base/text.h"
 
 namespace savrun::account {
 
@@ -50,11 +49,15 @@ std::string text_member(const nlohmann::json& object, const char* key) {
 
 }  // namespace
 
-TextResult<nlohmann::json> backend_auth_call(std::string_view method, std::string_view path,
-                                             const std::optional<nlohmann::json>& body,
-                                             const std::optional<std::string>& bearer) {
+AuthReply auth_exchange(Accounts& accounts, std::string_view method, std::string_view path,
+                        const std::optional<nlohmann::json>& body, const std::optional<std::string>& bearer) {
+    AuthReply reply;
     const auto& config = backend_config();
-    if (!config) return std::unexpected(std::string(kBackendNotConfiguredText));
+    if (!config) {
+        reply.outcome = AuthReply::Outcome::not_configured;
+        reply.failure = base::AppError::plain(std::string(kBackendNotConfiguredText));
+        return reply;
+    }
     platform::HttpRequest request;
     request.method = std::string(method);
     request.url = config->base_url + "/auth/v1/" + std::string(path);
@@ -64,20 +67,32 @@ TextResult<nlohmann::json> backend_auth_call(std::string_view method, std::strin
         request.headers.push_back({"Content-Type", "application/json"});
         request.body = body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
-    auto response = shared_http_client()->send(request);
+    auto response = accounts.http->send(request);
     if (!response) {
-        return std::unexpected(std::string(response.error().stage == platform::HttpFailureStage::read_body
-                                               ? kAuthReadFailedText
-                                               : kAuthNoConnectionText));
+        reply.outcome = AuthReply::Outcome::unreachable;
+        reply.failure = base::AppError::plain(std::string(
+            response.error().stage == platform::HttpFailureStage::read_body ? kAuthReadFailedText
+                                                                            : kAuthNoConnectionText));
+        return reply;
     }
-    auto parsed = nlohmann::json::parse(response->body, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded()) parsed = nullptr;
-    if (response->status >= 200 && response->status <= 299) return parsed;
-    return std::unexpected(auth_error_message(service_message(parsed, response->body)));
+    reply.outcome = AuthReply::Outcome::answered;
+    reply.status = response->status;
+    reply.body = nlohmann::json::parse(response->body, nullptr, /*allow_exceptions=*/false);
+    if (reply.body.is_discarded()) reply.body = nullptr;
+    if (!reply.ok()) reply.failure = base::AppError::plain(auth_error_message(service_message(reply.body, response->body)));
+    return reply;
+}
+
+Result<nlohmann::json> backend_auth_call(Accounts& accounts, std::string_view method, std::string_view path,
+                                         const std::optional<nlohmann::json>& body,
+                                         const std::optional<std::string>& bearer) {
+    auto reply = auth_exchange(accounts, method, path, body, bearer);
+    if (!reply.ok()) return std::unexpected(std::move(reply.failure));
+    return std::move(reply.body);
 }
 
 std::string auth_error_message(std::string_view text) {
-    const std::string t = ascii_lower(text);
+    const std::string t = base::ascii_lower(text);
     if (has(t, "invalid login credentials")) return "Correo o contraseña incorrectos";
     if (has(t, "email not confirmed")) return "Confirma tu correo con el enlace que te llegó (o entra con un código)";
     if (has(t, "already registered") || has(t, "already been registered"))
@@ -93,9 +108,9 @@ std::string auth_error_message(std::string_view text) {
     return "No se pudo completar la autenticación; vuelve a intentarlo";
 }
 
-TextResult<Session> parse_session_answer(const nlohmann::json& answer) {
+Result<Session> parse_session_answer(const nlohmann::json& answer) {
     const auto missing = [] {
-        return std::unexpected(base::AppError::from_text("ACCOUNT_SESSION_MISSING", "Supabase no devolvió la sesión"));
+        return std::unexpected(base::AppError("ACCOUNT_SESSION_MISSING", "Supabase no devolvió la sesión"));
     };
     if (!answer.is_object()) return missing();
     auto access = answer.find("access_token");
@@ -113,7 +128,7 @@ TextResult<Session> parse_session_answer(const nlohmann::json& answer) {
         if (auto meta = user->find("user_metadata"); meta != user->end() && meta->is_object()) {
             for (const char* key : {"name", "full_name", "user_name"}) {
                 const std::string value = text_member(*meta, key);
-                std::string_view trimmed = trim_white_space(value);
+                std::string_view trimmed = base::trim_unicode_whitespace(value);
                 if (!trimmed.empty()) {
                     session.name = std::string(trimmed);
                     break;

@@ -1,14 +1,12 @@
-// The backend actually used by this process (its base URL and publishable
-// key) and the one HTTP client shared by every backend call.
+// The backend actually used by this process: its base URL and publishable
+// key.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "account/active_backend.h"
 #include "base/error.h"
-#include "platform/http.h"
 
 namespace savrun::account {
 
@@ -31,16 +29,10 @@ BuiltInHostedConfig built_in_hosted_config();
 
 // The local backend's address and key when it is in force, otherwise the
 // hosted configuration read from `hosted`. Failures are plain texts.
-TextResult<BackendConfig> resolve_backend_config(const ActiveBackend& active, const BuiltInHostedConfig& hosted);
+Result<BackendConfig> resolve_backend_config(const ActiveBackend& active, const BuiltInHostedConfig& hosted);
 
-// The process-wide configuration, resolved once at first use.
-const TextResult<BackendConfig>& backend_config();
-
-// The process-wide client (30 s per request), built once at first use.
-std::shared_ptr<platform::HttpClient> shared_http_client();
-
-// Test seam: the settings the shared client is built with. Only has an
-// effect before the client's first use.
-void set_shared_http_client_settings_for_testing(platform::HttpClientSettings settings);
+// The process-wide configuration, resolved once at first use from the
+// backend in force and the build's hosted backend; it never changes after.
+const Result<BackendConfig>& backend_config();
 
 }  // namespace savrun::account

@@ -1,20 +1,16 @@
 #include "account/backend_selection.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 
 #include <nlohmann/json.hpp>
 
-#include "account/strict_json.h"
-#include "account/unicode_text.h"
-#include "account/web_url.h"
+#include "base/json.h"
+#include "base/text.h"
+#include "base/url.h"
 #include "core/atomic_write.h"
 #include "core/data_dir.h"
+#include "platform/small_file.h"
 #include "base/utf8.h"
 
 namespace savrun::account {
@@ -29,30 +25,30 @@ constexpr std::size_t kMaxKeyChars = 600;
 // Secret API keys of the backend vendor start with this.
 constexpr std::string_view kSecretKeyPrefix = "sb_secret_";
 
-std::string url_invalid() {
-    return AppError::from_text("BACKEND_URL_INVALID",
+AppError url_invalid() {
+    return AppError("BACKEND_URL_INVALID",
                                "La dirección debe ser de este equipo, por ejemplo http://127.0.0.1:54321");
 }
 
-std::string file_unreadable() {
-    return AppError::from_text("BACKEND_FILE_UNREADABLE", "No se pudo leer backend.json; se usa la nube de Savrun.");
+AppError file_unreadable() {
+    return AppError("BACKEND_FILE_UNREADABLE", "No se pudo leer backend.json; se usa la nube de Savrun.");
 }
-std::string file_invalid() {
-    return AppError::from_text("BACKEND_FILE_INVALID", "backend.json no es válido; se usa la nube de Savrun.");
+AppError file_invalid() {
+    return AppError("BACKEND_FILE_INVALID", "backend.json no es válido; se usa la nube de Savrun.");
 }
-std::string file_corrupt() {
-    return AppError::from_text("BACKEND_FILE_CORRUPT", "backend.json está dañado; se usa la nube de Savrun.");
+AppError file_corrupt() {
+    return AppError("BACKEND_FILE_CORRUPT", "backend.json está dañado; se usa la nube de Savrun.");
 }
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
-bool is_loopback(const WebUrl& url) {
+bool is_loopback(const base::WebUrl& url) {
     switch (url.host_kind) {
-        case HostKind::domain:
+        case base::HostKind::domain:
             return url.host == "localhost";
-        case HostKind::ipv4:
+        case base::HostKind::ipv4:
             return (url.ipv4 >> 24) == 127;
-        case HostKind::ipv6:
+        case base::HostKind::ipv6:
             return url.ipv6 == std::array<std::uint16_t, 8>{0, 0, 0, 0, 0, 0, 0, 1};
     }
     return false;
@@ -68,7 +64,7 @@ bool read_optional_text(const nlohmann::json& object, const char* key, std::opti
 }
 
 std::optional<Selection> decode_selection(std::string_view text) {
-    auto value = parse_json_unique_keys(text);
+    auto value = base::parse_json_unique_keys(text);
     if (!value || !value->is_object()) return std::nullopt;
     for (const auto& [key, _] : value->items())
         if (key != "mode" && key != "url" && key != "publishableKey") return std::nullopt;
@@ -96,106 +92,93 @@ std::string encode_local_selection(const Selection& selection) {
 
 }  // namespace
 
-TextResult<std::string> validate_local_backend_url(std::string_view text) {
-    std::string_view trimmed = trim_white_space(text);
+Result<std::string> validate_local_backend_url(std::string_view text) {
+    std::string_view trimmed = base::trim_unicode_whitespace(text);
     if (trimmed.empty() || trimmed.size() > kMaxUrlBytes) return std::unexpected(url_invalid());
     for (std::size_t pos = 0; pos < trimmed.size();) {
         auto c = base::utf8_next(trimmed, pos);
-        if (!c || *c == ' ' || is_control(*c) || is_unicode_white_space(*c)) return std::unexpected(url_invalid());
+        if (!c || *c == ' ' || is_control(*c) || base::is_unicode_whitespace(*c)) return std::unexpected(url_invalid());
     }
-    auto url = parse_web_url(trimmed);
+    auto url = base::parse_web_url(trimmed);
     if (!url || !url->username.empty() || !url->password.empty() || url->query || url->fragment || url->path != "/" ||
         !is_loopback(*url))
         return std::unexpected(url_invalid());
-    std::string host = url->host_kind == HostKind::domain ? "127.0.0.1" : url->host;
+    std::string host = url->host_kind == base::HostKind::domain ? "127.0.0.1" : url->host;
     std::string normalised = url->scheme + "://" + host;
     if (url->port) normalised += ":" + std::to_string(*url->port);
     return normalised;
 }
 
-TextResult<std::string> validate_publishable_key(std::string_view text) {
-    std::string_view key = trim_white_space(text);
+Result<std::string> validate_publishable_key(std::string_view text) {
+    std::string_view key = base::trim_unicode_whitespace(text);
     bool well_formed = !key.empty() && key.size() <= kMaxKeyChars && std::ranges::all_of(key, [](char c) {
         return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
     });
     if (!well_formed)
-        return std::unexpected(AppError::from_text(
+        return std::unexpected(AppError(
             "BACKEND_KEY_INVALID", "La llave publicable no es válida (usa la «Publishable key» de `supabase status`)"));
-    if (key.starts_with(kSecretKeyPrefix) || ascii_lower(key).find("service_role") != std::string::npos)
+    if (key.starts_with(kSecretKeyPrefix) || base::ascii_lower(key).find("service_role") != std::string::npos)
         return std::unexpected(
-            AppError::from_text("BACKEND_KEY_SECRET", "Esa es una llave secreta: Savrun solo usa la llave publicable"));
+            AppError("BACKEND_KEY_SECRET", "Esa es una llave secreta: Savrun solo usa la llave publicable"));
     return std::string(key);
 }
 
-TextResult<Selection> check_selection(const Selection& selection) {
+Result<Selection> check_selection(const Selection& selection) {
     if (selection.mode == BackendMode::cloud) return selection;
     if (!selection.url)
-        return std::unexpected(AppError::from_text("BACKEND_URL_MISSING", "Falta la dirección del Supabase local"));
-    auto url = SAVRUN_TRY(validate_local_backend_url(*selection.url));
+        return std::unexpected(AppError("BACKEND_URL_MISSING", "Falta la dirección del Supabase local"));
+    auto url = TRY(validate_local_backend_url(*selection.url));
     if (!selection.publishable_key)
-        return std::unexpected(AppError::from_text("BACKEND_KEY_MISSING", "Falta la llave publicable"));
-    auto key = SAVRUN_TRY(validate_publishable_key(*selection.publishable_key));
+        return std::unexpected(AppError("BACKEND_KEY_MISSING", "Falta la llave publicable"));
+    auto key = TRY(validate_publishable_key(*selection.publishable_key));
     return Selection{BackendMode::local, std::move(url), std::move(key)};
 }
 
-TextResult<std::optional<Selection>> read_backend_file(const std::filesystem::path& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) {
-        if (errno == ENOENT) return std::optional<Selection>{};
+Result<std::optional<Selection>> read_backend_file(const std::filesystem::path& path) {
+    // Anything but a small regular file (a link, a folder, a pipe that would
+    // block the start) is refused without being read.
+    auto bytes = platform::read_small_file(path, kMaxBackendFileBytes);
+    if (!bytes) {
+        const auto error = bytes.error();
+        if (error == std::errc::no_such_file_or_directory) return std::optional<Selection>{};
+        if (error == std::errc::too_many_symbolic_link_levels || error == std::errc::is_a_directory ||
+            error == platform::SmallFileError::not_regular || error == platform::SmallFileError::too_large)
+            return std::unexpected(file_invalid());
         return std::unexpected(file_unreadable());
     }
-    // Anything but a small regular file (a link, a folder, a pipe that would
-    // block the start) is refused without being opened.
-    if (!S_ISREG(info.st_mode) || static_cast<std::size_t>(info.st_size) > kMaxBackendFileBytes)
-        return std::unexpected(file_invalid());
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return std::unexpected(errno == ELOOP ? file_invalid() : file_unreadable());
-    std::string bytes;
-    char buffer[1024];
-    bool failed = false;
-    while (bytes.size() <= kMaxBackendFileBytes) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) failed = true;
-        if (n <= 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (failed) return std::unexpected(file_unreadable());
-    if (bytes.size() > kMaxBackendFileBytes) return std::unexpected(file_invalid());
-    auto selection = decode_selection(bytes);
+    auto selection = decode_selection(*bytes);
     if (!selection) return std::unexpected(file_corrupt());
     return selection;
 }
 
-TextResult<void> save_backend_selection(bool local, const std::optional<std::string>& url,
+Result<void> save_backend_selection(bool local, const std::optional<std::string>& url,
                                         const std::optional<std::string>& publishable_key) {
     auto dir = core::data_dir();
     if (!dir)
         return std::unexpected(
-            AppError::from_text("BACKEND_DATA_DIR_UNAVAILABLE", "No hay carpeta de datos disponible"));
+            AppError("BACKEND_DATA_DIR_UNAVAILABLE", "No hay carpeta de datos disponible"));
     auto path = *dir / kBackendFileName;
     std::optional<std::string> key = publishable_key;
     if (!key) {
         if (auto stored = read_backend_file(path); stored && *stored) key = (*stored)->publishable_key;
     }
-    auto checked = SAVRUN_TRY(check_selection({local ? BackendMode::local : BackendMode::cloud, url, key}));
+    auto checked = TRY(check_selection({local ? BackendMode::local : BackendMode::cloud, url, key}));
     if (checked.mode == BackendMode::local) {
         std::string text;
         try {
             text = encode_local_selection(checked);
         } catch (const nlohmann::json::exception&) {
             return std::unexpected(
-                AppError::from_text("BACKEND_CONFIG_PREPARE_FAILED", "No se pudo preparar la configuración"));
+                AppError("BACKEND_CONFIG_PREPARE_FAILED", "No se pudo preparar la configuración"));
         }
         if (!core::write_atomic(path, text))
-            return std::unexpected(AppError::from_text("BACKEND_FILE_WRITE_FAILED", "No se pudo guardar backend.json"));
+            return std::unexpected(AppError("BACKEND_FILE_WRITE_FAILED", "No se pudo guardar backend.json"));
         return {};
     }
     std::error_code ec;
     std::filesystem::remove(path, ec);
     if (ec && ec != std::errc::no_such_file_or_directory)
-        return std::unexpected(AppError::from_text("BACKEND_FILE_REMOVE_FAILED", "No se pudo quitar backend.json"));
+        return std::unexpected(AppError("BACKEND_FILE_REMOVE_FAILED", "No se pudo quitar backend.json"));
     return {};
 }
 

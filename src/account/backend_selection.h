@@ -27,21 +27,21 @@ struct Selection {
 
 // The normalised loopback address ("http://127.0.0.1:54321"), or
 // BACKEND_URL_INVALID.
-TextResult<std::string> validate_local_backend_url(std::string_view text);
+Result<std::string> validate_local_backend_url(std::string_view text);
 // The trimmed key, or BACKEND_KEY_INVALID / BACKEND_KEY_SECRET.
-TextResult<std::string> validate_publishable_key(std::string_view text);
+Result<std::string> validate_publishable_key(std::string_view text);
 // A cloud selection as it is; a local one with its address and key checked
 // and normalised.
-TextResult<Selection> check_selection(const Selection& selection);
+Result<Selection> check_selection(const Selection& selection);
 
 // None when the file does not exist; otherwise the decoded selection or
 // BACKEND_FILE_UNREADABLE / BACKEND_FILE_INVALID / BACKEND_FILE_CORRUPT.
-TextResult<std::optional<Selection>> read_backend_file(const std::filesystem::path& path);
+Result<std::optional<Selection>> read_backend_file(const std::filesystem::path& path);
 
 // Writes (local) or removes (cloud) "backend.json" of the data folder. The
 // backend in force for this process does not change. With no key given, the
 // key already stored in the file is kept.
-TextResult<void> save_backend_selection(bool local, const std::optional<std::string>& url,
+Result<void> save_backend_selection(bool local, const std::optional<std::string>& url,
                                         const std::optional<std::string>& publishable_key);
 
 // The valid local selection the file holds now, or none for anything else.

@@ -18,8 +18,8 @@ nlohmann::ordered_json or_null(const std::optional<T>& value) {
     return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
 }
 
-std::string test_error(std::string_view code, std::string message, const std::string& host) {
-    return base::AppError(std::string(code), std::move(message)).param("host", host).into_string();
+base::AppError test_error(std::string_view code, std::string message, const std::string& host) {
+    return base::AppError(std::string(code), std::move(message)).param("host", host);
 }
 
 platform::HttpResult get(platform::HttpClient& client, std::string url, const std::string& key) {
@@ -79,9 +79,9 @@ nlohmann::ordered_json serialize_backend_status(const BackendStatus& status) {
     return out;
 }
 
-TextResult<std::string> test_backend_connection(std::string_view url, std::string_view publishable_key) {
-    const auto address = SAVRUN_TRY(validate_local_backend_url(url));
-    const auto key = SAVRUN_TRY(validate_publishable_key(publishable_key));
+Result<std::string> test_backend_connection(std::string_view url, std::string_view publishable_key) {
+    const auto address = TRY(validate_local_backend_url(url));
+    const auto key = TRY(validate_publishable_key(publishable_key));
     const auto host = backend_host_label(address);
 
     platform::HttpClientSettings settings;
@@ -120,8 +120,7 @@ TextResult<std::string> test_backend_connection(std::string_view url, std::strin
                 base::AppError("BACKEND_TEST_UNEXPECTED_STATUS",
                                fmt::format("{} respondió con un estado inesperado ({}).", host, probe->status))
                     .param("estado", std::to_string(probe->status))
-                    .param("host", host)
-                    .into_string());
+                    .param("host", host));
     }
 }
 

@@ -40,6 +40,6 @@ nlohmann::ordered_json serialize_backend_status(const BackendStatus& status);
 // Supabase kind with this application's schema: the success message, or a
 // BACKEND_TEST_* error text (param "host") or the address and key checks'
 // errors. Uses a client of its own with a 6-second limit per request.
-TextResult<std::string> test_backend_connection(std::string_view url, std::string_view publishable_key);
+Result<std::string> test_backend_connection(std::string_view url, std::string_view publishable_key);
 
 }  // namespace savrun::account

@@ -1,7 +1,7 @@
 // The account subsystem's commands: one function per command, with the
-// command's arguments as typed parameters. Each answers its JSON value or
-// its failure text; the shell's command table reads the arguments and
-// calls these.
+// subsystem's state and the command's arguments as typed parameters. Each
+// answers its JSON value or its failure; the shell's command table reads
+// the arguments and calls these.
 #pragma once
 
 #include <optional>
@@ -15,34 +15,43 @@
 
 namespace savrun::account {
 
+class Accounts;
+
 using Json = nlohmann::ordered_json;
 
 // Table access.
-TextResult<Json> db_request(const DbRequest& request);
-TextResult<Json> db_status();
+Result<Json> db_request(Accounts& accounts, const DbRequest& request);
+Result<Json> db_status(Accounts& accounts);
 
 // The account.
-TextResult<Json> account_status();
-TextResult<Json> account_sign_in(const std::string& email, const std::string& password);
-TextResult<Json> account_sign_up(const std::string& email, const std::string& password, const std::string& name);
-TextResult<Json> account_send_code(const std::string& email);
-TextResult<Json> account_verify_code(const std::string& email, const std::string& code,
-                                     const std::optional<std::string>& registration);
-TextResult<Json> account_set_password(const std::string& password);
-TextResult<Json> account_sign_out();
-TextResult<Json> account_list();
-TextResult<Json> account_switch(const std::string& user_id);
-TextResult<Json> account_forget(const std::string& user_id);
-TextResult<Json> account_oauth(const std::string& provider);
-TextResult<Json> account_cancel_oauth();
+Result<Json> account_status(Accounts& accounts);
+Result<Json> account_sign_in(Accounts& accounts, const std::string& email, const std::string& password);
+Result<Json> account_sign_up(Accounts& accounts, const std::string& email, const std::string& password,
+                             const std::string& name);
+Result<Json> account_send_code(Accounts& accounts, const std::string& email);
+Result<Json> account_verify_code(Accounts& accounts, const std::string& email, const std::string& code,
+                                 const std::optional<std::string>& registration);
+Result<Json> account_set_password(Accounts& accounts, const std::string& password);
+Result<Json> account_sign_out(Accounts& accounts);
+Result<Json> account_list(Accounts& accounts);
+Result<Json> account_switch(Accounts& accounts, const std::string& user_id);
+Result<Json> account_forget(Accounts& accounts, const std::string& user_id);
+Result<Json> account_oauth(Accounts& accounts, const std::string& provider);
+Result<Json> account_cancel_oauth(Accounts& accounts);
 
 // The backend choice.
-TextResult<Json> backend_status();
-TextResult<Json> backend_select(BackendMode mode, const std::optional<std::string>& url,
-                                const std::optional<std::string>& publishable_key);
-TextResult<Json> backend_test(const std::string& url, const std::string& publishable_key);
+Result<Json> backend_status();
+Result<Json> backend_select(BackendMode mode, const std::optional<std::string>& url,
+                            const std::optional<std::string>& publishable_key);
+Result<Json> backend_test(const std::string& url, const std::string& publishable_key);
 
-// Reader of backend_select's "mode": "cloud" or "local".
+// Argument readers, for the shell's invalid-argument answers: their
+// failures are the reasons, as texts.
+// db_request's "req": an object {"identity", "method", "table", "query",
+// "body"} (other keys ignored; identity, query and body may be null or
+// absent) or the array [identity, method, table, query, body?].
+TextResult<DbRequest> read_db_request(const Json& value);
+// backend_select's "mode": "cloud" or "local".
 TextResult<BackendMode> read_backend_mode(const Json& value);
 
 }  // namespace savrun::account

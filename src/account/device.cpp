@@ -2,20 +2,19 @@
 
 #include <cstdlib>
 
-#include "account/random_text.h"
+#include "base/encoding.h"
+#include "base/text.h"
 #include "core/atomic_write.h"
 #include "core/data_dir.h"
-#include "base/utf8.h"
+#include "platform/random.h"
+#include "platform/small_file.h"
 
 namespace savrun::account {
 
 namespace {
 
-bool is_utf8(std::string_view text) {
-    for (std::size_t pos = 0; pos < text.size();)
-        if (!base::utf8_next(text, pos)) return false;
-    return true;
-}
+// A record of two short texts; anything longer is not one.
+constexpr std::size_t kMaxDeviceFileBytes = 64 * 1024;
 
 // A JSON object with the text members "id" and "name" (others ignored).
 std::optional<Device> parse_device(std::string_view bytes) {
@@ -39,16 +38,16 @@ nlohmann::ordered_json device_json(const Device& device) {
 std::string device_display_name() {
     for (const char* variable : {"COMPUTERNAME", "HOSTNAME"}) {
         const char* value = std::getenv(variable);
-        if (value && is_utf8(value)) return value;
+        if (value && base::is_valid_utf8(value)) return value;
     }
     return "Este equipo";
 }
 
 Device read_or_make_device(const std::optional<std::filesystem::path>& scope) {
-    Device made{random_hex_id(), device_display_name()};
+    Device made{base::to_hex(platform::random_bytes(16)), device_display_name()};
     if (!scope) return made;
     const auto path = *scope / kDeviceFileName;
-    auto bytes = core::read_file_bytes(path);
+    auto bytes = platform::read_small_file(path, kMaxDeviceFileBytes);
     if (bytes) {
         if (auto stored = parse_device(*bytes)) return *stored;
     } else if (bytes.error() != std::errc::no_such_file_or_directory) {
@@ -56,7 +55,7 @@ Device read_or_make_device(const std::optional<std::filesystem::path>& scope) {
     }
     // Pretty-printed, two blanks per level, no trailing line break. A failed
     // write leaves the record to this process alone.
-    (void)core::write_atomic(path, device_json(made).dump(2));
+    ignore_failure(core::write_atomic(path, device_json(made).dump(2)), "the record stays this process's own");
     return made;
 }
 

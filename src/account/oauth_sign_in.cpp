@@ -1,23 +1,21 @@
-#include "platform/sha256.h"
 #include "account/oauth_sign_in.h"
 
-#include <atomic>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "account/accounts.h"
 #include "account/auth_executor.h"
 #include "account/backend_config.h"
-#include "account/random_text.h"
 #include "account/session_install.h"
-#include "account/sign_in_attempts.h"
-#include "account/unicode_text.h"
 #include "base/encoding.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "platform/opener.h"
+#include "platform/random.h"
+#include "platform/sha256.h"
 
 namespace savrun::account {
 
@@ -32,27 +30,7 @@ constexpr int kEarlierListenerChecks = 20;
 constexpr auto kEarlierListenerWait = 100ms;
 constexpr int kListenBacklog = 128;
 
-std::atomic<bool> listening{false};
-
-struct OpenerSlot {
-    std::mutex mutex;  // guards opener
-    UrlOpener opener = platform::open_with_desktop;
-};
-
-OpenerSlot& opener_slot() {
-    static OpenerSlot slot;
-    return slot;
-}
-
-TextResult<void> open_in_browser(const std::string& url) {
-    UrlOpener opener;
-    {
-        auto& slot = opener_slot();
-        std::lock_guard lock(slot.mutex);
-        opener = slot.opener;
-    }
-    return opener(url);
-}
+using base::AppError;
 
 std::optional<std::string_view> provider_label(std::string_view provider) {
     if (provider == "google") return "Google";
@@ -62,23 +40,25 @@ std::optional<std::string_view> provider_label(std::string_view provider) {
 
 // The refusal when the backend says this provider is switched off; an
 // unanswered or unclear settings request lets the flow go on.
-std::optional<std::string> provider_switched_off(std::string_view provider, std::string_view label) {
-    auto settings = backend_auth_call("GET", "settings", std::nullopt, std::nullopt);
+std::optional<AppError> provider_switched_off(Accounts& accounts, std::string_view provider, std::string_view label) {
+    auto settings = backend_auth_call(accounts, "GET", "settings", std::nullopt, std::nullopt);
     if (!settings || !settings->is_object()) return std::nullopt;
     auto external = settings->find("external");
     if (external == settings->end() || !external->is_object()) return std::nullopt;
     auto enabled = external->find(std::string(provider));
     if (enabled == external->end() || !enabled->is_boolean() || enabled->get<bool>()) return std::nullopt;
-    return fmt::format("El acceso con {} no está activado en Supabase (Authentication → Providers → {}: actívalo y "
-                       "guarda)",
-                       label, label);
+    return AppError::plain(
+        fmt::format("El acceso con {} no está activado en Supabase (Authentication → Providers → {}: actívalo y "
+                    "guarda)",
+                    label, label));
 }
 
 // Gives an earlier flow's listener up to two seconds to see the cancel.
-void stop_earlier_listener() {
-    if (!listening.load()) return;
-    raise_oauth_cancel();
-    for (int i = 0; i < kEarlierListenerChecks && listening.load(); ++i) std::this_thread::sleep_for(kEarlierListenerWait);
+void stop_earlier_listener(Accounts& accounts) {
+    if (!accounts.oauth.listening()) return;
+    accounts.sign_ins.raise_oauth_cancel();
+    for (int i = 0; i < kEarlierListenerChecks && accounts.oauth.listening(); ++i)
+        std::this_thread::sleep_for(kEarlierListenerWait);
 }
 
 std::optional<platform::LoopbackListener> bind_redirect_port() {
@@ -94,7 +74,7 @@ std::vector<std::string> words(std::string_view text) {
     for (std::size_t pos = 0; pos < text.size();) {
         const std::size_t start = pos;
         auto c = base::utf8_next(text, pos);
-        if (c && is_unicode_white_space(*c)) {
+        if (c && base::is_unicode_whitespace(*c)) {
             if (!current.empty()) out.push_back(std::exchange(current, {}));
         } else {
             current.append(text.substr(start, pos - start));
@@ -116,8 +96,8 @@ private:
 };
 
 // One accepted connection: none when it was not the redirect.
-std::optional<TextResult<std::string>> serve_connection(platform::LoopbackConnection& connection) {
-    (void)connection.set_blocking(kReceiveTimeout);
+std::optional<Result<std::string>> serve_connection(platform::LoopbackConnection& connection) {
+    ignore_failure(connection.set_blocking(kReceiveTimeout), "a connection left non-blocking reads nothing and gets 404");
     const std::string request = base::utf8_lossy(connection.read_once(kRequestBytes));
     const auto parts = words(request);
     const std::string target = parts.size() > 1 ? parts[1] : std::string();
@@ -125,30 +105,40 @@ std::optional<TextResult<std::string>> serve_connection(platform::LoopbackConnec
     const std::string_view path = std::string_view(target).substr(0, mark);
     const std::string_view query = mark == std::string::npos ? std::string_view() : std::string_view(target).substr(mark + 1);
     if (path != kOAuthCallbackPath) {
-        (void)connection.write_all("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        ignore_failure(connection.write_all("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"),
+                       "the visitor of another path gets nothing else either");
         return std::nullopt;
     }
     auto code = base::query_param(query, "code");
     auto error = base::query_param(query, "error_description");
     if (!error) error = base::query_param(query, "error");
     ConnectionWriter writer(connection);
-    (void)base::write_html_response(writer, oauth_result_page(code.has_value()));
-    if (code) return TextResult<std::string>(std::move(*code));
-    if (!error) return TextResult<std::string>(std::unexpected("El proveedor no devolvió el código de acceso"));
-    return TextResult<std::string>(std::unexpected(auth_error_message(*error)));
+    ignore_failure(base::write_html_response(writer, oauth_result_page(code.has_value())),
+                   "the page is a courtesy: the sign-in goes on with what the redirect carried");
+    if (code) return Result<std::string>(std::move(*code));
+    if (!error) return Result<std::string>(std::unexpected(AppError::plain("El proveedor no devolvió el código de acceso")));
+    return Result<std::string>(std::unexpected(AppError::plain(auth_error_message(*error))));
 }
 
 }  // namespace
 
-void set_url_opener(UrlOpener opener) {
-    auto& slot = opener_slot();
-    std::lock_guard lock(slot.mutex);
-    slot.opener = opener ? std::move(opener) : UrlOpener(platform::open_with_desktop);
+OAuthFlow::OAuthFlow(UrlOpener opener) { set_opener(std::move(opener)); }
+
+void OAuthFlow::set_opener(UrlOpener opener) {
+    std::lock_guard lock(mutex_);
+    opener_ = opener ? std::move(opener) : UrlOpener(platform::open_with_desktop);
 }
 
-bool oauth_listening() { return listening.load(); }
+Result<void> OAuthFlow::open_in_browser(const std::string& url) {
+    UrlOpener opener;
+    {
+        std::lock_guard lock(mutex_);
+        opener = opener_;
+    }
+    return opener(url);
+}
 
-void cancel_oauth_sign_in() { invalidate_sign_ins(); }
+void cancel_oauth_sign_in(Accounts& accounts) { accounts.sign_ins.invalidate(); }
 
 std::string oauth_result_page(bool success) {
     return fmt::format(
@@ -158,14 +148,17 @@ std::string oauth_result_page(bool success) {
         success ? "Listo" : "No se pudo entrar");
 }
 
-TextResult<std::string> receive_oauth_redirect(platform::LoopbackListener listener, std::chrono::milliseconds life) {
+Result<std::string> receive_oauth_redirect(Accounts& accounts, platform::LoopbackListener listener,
+                                           std::chrono::milliseconds life) {
     struct ClearListening {
-        ~ClearListening() { listening.store(false); }
-    } clear_listening;
-    if (listener.set_nonblocking()) return std::unexpected(std::string("No se pudo preparar la recepción del acceso"));
+        OAuthFlow& flow;
+        ~ClearListening() { flow.set_listening(false); }
+    } clear_listening{accounts.oauth};
+    if (listener.set_nonblocking())
+        return std::unexpected(AppError::plain("No se pudo preparar la recepción del acceso"));
     const auto deadline = std::chrono::steady_clock::now() + life;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (oauth_cancel_requested()) return std::unexpected(std::string("Cancelado"));
+        if (accounts.sign_ins.oauth_cancel_requested()) return std::unexpected(AppError::plain("Cancelado"));
         auto connection = listener.try_accept();
         if (!connection) {
             std::this_thread::sleep_for(kPollInterval);
@@ -173,41 +166,42 @@ TextResult<std::string> receive_oauth_redirect(platform::LoopbackListener listen
         }
         if (auto outcome = serve_connection(*connection)) return std::move(*outcome);
     }
-    return std::unexpected(std::string("Se acabó el tiempo para entrar; vuelve a intentarlo"));
+    return std::unexpected(AppError::plain("Se acabó el tiempo para entrar; vuelve a intentarlo"));
 }
 
-TextResult<AccountUser> oauth_sign_in(std::string_view provider) {
+Result<AccountUser> oauth_sign_in(Accounts& accounts, std::string_view provider) {
     // Before any check: even a refused call makes earlier attempts stale.
-    const auto attempt = next_sign_in_attempt();
+    const auto attempt = accounts.sign_ins.next();
     const auto label = provider_label(provider);
-    if (!label) return std::unexpected(std::string("Proveedor de acceso no soportado"));
+    if (!label) return std::unexpected(AppError::plain("Proveedor de acceso no soportado"));
     const auto& config = backend_config();
-    if (!config) return std::unexpected(std::string(kBackendNotConfiguredText));
-    if (auto refusal = provider_switched_off(provider, *label)) return std::unexpected(std::move(*refusal));
+    if (!config) return std::unexpected(AppError::plain(std::string(kBackendNotConfiguredText)));
+    if (auto refusal = provider_switched_off(accounts, provider, *label)) return std::unexpected(std::move(*refusal));
 
-    const std::string verifier = random_base64url(32);
+    const std::string verifier = base::base64url(platform::random_bytes(32));
     const std::string challenge = base::base64url(platform::sha256_digest(verifier));
-    stop_earlier_listener();
+    stop_earlier_listener(accounts);
     auto listener = bind_redirect_port();
     if (!listener)
-        return std::unexpected(fmt::format(
-            "Los puertos {}, {}, {} están ocupados por otro programa; ciérralo o vuelve a intentar", kOAuthPorts[0],
-            kOAuthPorts[1], kOAuthPorts[2]));
+        return std::unexpected(AppError::plain(
+            fmt::format("Los puertos {}, {}, {} están ocupados por otro programa; ciérralo o vuelve a intentar",
+                        kOAuthPorts[0], kOAuthPorts[1], kOAuthPorts[2])));
     const std::string redirect =
         fmt::format("http://127.0.0.1:{}{}", listener->port(), kOAuthCallbackPath);
     const std::string authorize = fmt::format(
         "{}/auth/v1/authorize?provider={}&redirect_to={}&code_challenge={}&code_challenge_method=s256",
         config->base_url, provider, base::percent_encode(redirect), challenge);
 
-    clear_oauth_cancel();
-    if (!open_in_browser(authorize)) return std::unexpected(std::string("No se pudo abrir el navegador"));
-    listening.store(true);
-    auto code = SAVRUN_TRY(receive_oauth_redirect(std::move(*listener)));
+    accounts.sign_ins.clear_oauth_cancel();
+    if (!accounts.oauth.open_in_browser(authorize))
+        return std::unexpected(AppError::plain("No se pudo abrir el navegador"));
+    accounts.oauth.set_listening(true);
+    auto code = TRY(receive_oauth_redirect(accounts, std::move(*listener)));
 
-    auto answer = SAVRUN_TRY(backend_auth_call(
-        "POST", "token?grant_type=pkce", nlohmann::json{{"auth_code", code}, {"code_verifier", verifier}},
-        std::nullopt));
-    return complete_sign_in(answer, attempt, std::nullopt);
+    auto answer = TRY(backend_auth_call(accounts, "POST", "token?grant_type=pkce",
+                                        nlohmann::json{{"auth_code", code}, {"code_verifier", verifier}},
+                                        std::nullopt));
+    return complete_sign_in(accounts, answer, attempt, std::nullopt);
 }
 
 }  // namespace savrun::account

@@ -1,28 +1,14 @@
 #include "account/pending_signups.h"
 
-#include <map>
-#include <mutex>
-
-#include "account/unicode_text.h"
+#include "base/text.h"
 
 namespace savrun::account {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = PendingSignUps::Clock;
 
-struct PendingSignUps {
-    std::mutex mutex;  // held only for one map operation, never across a call to the backend
-    std::map<std::string, PendingSignUp> by_email;
-    std::function<Clock::time_point()> clock = [] { return Clock::now(); };
-};
-
-PendingSignUps& pending() {
-    static PendingSignUps instance;
-    return instance;
-}
-
-std::int64_t age_seconds(Clock::time_point now, Clock::time_point created) {
+std::int64_t age_seconds_between(Clock::time_point now, Clock::time_point created) {
     if (now < created) return 0;
     return std::chrono::duration_cast<std::chrono::seconds>(now - created).count();
 }
@@ -50,58 +36,52 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
 
 }  // namespace
 
-std::string normalize_email(std::string_view email) { return unicode_lower(trim_white_space(email)); }
+std::string normalize_email(std::string_view email) { return base::unicode_lower(base::trim_unicode_whitespace(email)); }
 
-void store_pending_signup(std::string_view email, std::string password, std::string registration) {
+void PendingSignUps::store(std::string_view email, std::string password, std::string registration) {
     if (registration.empty()) return;
     std::string key = normalize_email(email);
-    auto& p = pending();
-    std::lock_guard lock(p.mutex);
-    const auto now = p.clock();
-    std::erase_if(p.by_email, [&](const auto& entry) {
-        return age_seconds(now, entry.second.created_at) >= kPendingSignUpLife.count();
+    std::lock_guard lock(mutex_);
+    const auto now = clock_();
+    std::erase_if(by_email_, [&](const auto& entry) {
+        return age_seconds_between(now, entry.second.created_at) >= kPendingSignUpLife.count();
     });
-    if (p.by_email.size() >= kMaxPendingSignUps && !p.by_email.contains(key)) p.by_email.clear();
-    p.by_email.insert_or_assign(std::move(key), PendingSignUp{std::move(password), std::move(registration), now});
+    if (by_email_.size() >= kMaxPendingSignUps && !by_email_.contains(key)) by_email_.clear();
+    by_email_.insert_or_assign(std::move(key), PendingSignUp{std::move(password), std::move(registration), now});
 }
 
-std::optional<PendingSignUp> take_pending_signup(const std::string& key) {
-    auto& p = pending();
-    std::lock_guard lock(p.mutex);
-    auto node = p.by_email.extract(key);
+std::optional<PendingSignUp> PendingSignUps::take(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    auto node = by_email_.extract(key);
     if (!node) return std::nullopt;
     return std::move(node.mapped());
 }
 
-std::optional<PendingSignUp> take_pending_signup_for(const std::string& key, std::string_view registration) {
-    auto& p = pending();
-    std::lock_guard lock(p.mutex);
-    auto it = p.by_email.find(key);
-    if (it == p.by_email.end() || it->second.registration != registration) return std::nullopt;
-    auto node = p.by_email.extract(it);
+std::optional<PendingSignUp> PendingSignUps::take_for(const std::string& key, std::string_view registration) {
+    std::lock_guard lock(mutex_);
+    auto it = by_email_.find(key);
+    if (it == by_email_.end() || it->second.registration != registration) return std::nullopt;
+    auto node = by_email_.extract(it);
     return std::move(node.mapped());
 }
 
-std::int64_t pending_signup_age_seconds(const PendingSignUp& record) {
-    auto& p = pending();
+std::int64_t PendingSignUps::age_seconds(const PendingSignUp& record) {
     std::function<Clock::time_point()> clock;
     {
-        std::lock_guard lock(p.mutex);
-        clock = p.clock;
+        std::lock_guard lock(mutex_);
+        clock = clock_;
     }
-    return age_seconds(clock(), record.created_at);
+    return age_seconds_between(clock(), record.created_at);
 }
 
-void set_pending_signup_clock(std::function<Clock::time_point()> clock) {
-    auto& p = pending();
-    std::lock_guard lock(p.mutex);
-    p.clock = std::move(clock);
+void PendingSignUps::set_clock(std::function<Clock::time_point()> clock) {
+    std::lock_guard lock(mutex_);
+    clock_ = std::move(clock);
 }
 
-void clear_pending_signups() {
-    auto& p = pending();
-    std::lock_guard lock(p.mutex);
-    p.by_email.clear();
+void PendingSignUps::clear() {
+    std::lock_guard lock(mutex_);
+    by_email_.clear();
 }
 
 std::optional<std::int64_t> parse_rfc3339_seconds(std::string_view text) {

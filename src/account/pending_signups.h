@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,23 +26,33 @@ struct PendingSignUp {
 // The key of an e-mail: trimmed of Unicode white space, then lower-cased.
 std::string normalize_email(std::string_view email);
 
-// Keeps the record under the e-mail's key (replacing an older one). Entries
-// 30 minutes old or older are swept first; a map still full of 8 other
-// e-mails is emptied. Nothing happens for an empty registration.
-void store_pending_signup(std::string_view email, std::string password, std::string registration);
+class PendingSignUps {
+public:
+    using Clock = std::chrono::steady_clock;
 
-// Removes and answers the record of a key, whatever its age.
-std::optional<PendingSignUp> take_pending_signup(const std::string& key);
-// The same, only when the record carries exactly this registration id.
-std::optional<PendingSignUp> take_pending_signup_for(const std::string& key, std::string_view registration);
+    // Keeps the record under the e-mail's key (replacing an older one).
+    // Entries 30 minutes old or older are swept first; a map still full of 8
+    // other e-mails is emptied. Nothing happens for an empty registration.
+    void store(std::string_view email, std::string password, std::string registration);
 
-// Whole seconds since the record was stored (0 for a clock that went back).
-std::int64_t pending_signup_age_seconds(const PendingSignUp& record);
+    // Removes and answers the record of a key, whatever its age.
+    std::optional<PendingSignUp> take(const std::string& key);
+    // The same, only when the record carries exactly this registration id.
+    std::optional<PendingSignUp> take_for(const std::string& key, std::string_view registration);
 
-// Test seam: the monotonic clock the records are stamped and aged with.
-void set_pending_signup_clock(std::function<std::chrono::steady_clock::time_point()> clock);
-// Test seam: forgets every record.
-void clear_pending_signups();
+    // Whole seconds since the record was stored (0 for a clock that went back).
+    std::int64_t age_seconds(const PendingSignUp& record);
+
+    // Test seam: the monotonic clock the records are stamped and aged with.
+    void set_clock(std::function<Clock::time_point()> clock);
+    // Forgets every record.
+    void clear();
+
+private:
+    std::mutex mutex_;  // held only for one map operation, never across a call to the backend
+    std::map<std::string, PendingSignUp> by_email_;
+    std::function<Clock::time_point()> clock_ = [] { return Clock::now(); };
+};
 
 // "YYYY-MM-DDTHH:MM:SS[.digits](Z|z|+HH:MM|-HH:MM)" as Unix seconds; none
 // for anything else.

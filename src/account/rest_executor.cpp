@@ -3,8 +3,9 @@
 #include <fmt/format.h>
 
 #include "account/access_token.h"
+#include "account/accounts.h"
 #include "account/backend_config.h"
-#include "account/unicode_text.h"
+#include "base/text.h"
 
 namespace savrun::account {
 
@@ -47,8 +48,9 @@ std::optional<std::string> content_range(const platform::HttpResponse& response)
     return std::string(values[0]);
 }
 
-// "[code] message" from the backend's error object, else the body as it came.
-std::string error_detail(const std::string& body) {
+}  // namespace
+
+std::string rest_error_detail(const std::string& body) {
     auto parsed = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
     if (parsed.is_object()) {
         auto message = parsed.find("message");
@@ -61,6 +63,8 @@ std::string error_detail(const std::string& body) {
     }
     return body;
 }
+
+namespace {
 
 // What was wrong and where, without the library's "[json.exception…] " tag.
 std::string json_reader_message(const nlohmann::json::parse_error& error) {
@@ -81,19 +85,22 @@ bool is_allowed_table(std::string_view table) {
     return true;
 }
 
-TextResult<RestAnswer> backend_rest_call(const DbRequest& request, bool count) {
-    auto identity = SAVRUN_TRY(core::require_identity(request.identity));
+Result<RestReply> rest_exchange(Accounts& accounts, const DbRequest& request, bool count) {
+    using base::AppError;
+    auto identity = TRY(core::require_identity(request.identity));
     const auto& config = backend_config();
-    if (!config) return std::unexpected(std::string(kBackendNotConfiguredText));
-    if (!is_allowed_table(request.table)) return std::unexpected("Tabla no permitida: " + request.table);
-    if (!is_allowed_method(request.method)) return std::unexpected("Método no permitido: " + request.method);
+    if (!config) return std::unexpected(AppError::plain(std::string(kBackendNotConfiguredText)));
+    if (!is_allowed_table(request.table))
+        return std::unexpected(AppError::plain(fmt::format("Tabla no permitida: {}", request.table)));
+    if (!is_allowed_method(request.method))
+        return std::unexpected(AppError::plain(fmt::format("Método no permitido: {}", request.method)));
 
     platform::HttpRequest http;
     http.method = request.method;
     http.url = config->base_url + "/rest/v1/" + request.table;
     if (request.query && !request.query->empty()) http.url += "?" + *request.query;
     http.headers.push_back({"apikey", config->publishable_key});
-    auto token = SAVRUN_TRY(access_token_for_identity(identity));
+    auto token = TRY(access_token_for_identity(accounts, identity));
     http.headers.push_back({"Authorization", "Bearer " + token});
     http.headers.push_back({"Prefer", prefer_header(request, count)});
     if (request.body && !request.body->is_null()) {
@@ -101,27 +108,35 @@ TextResult<RestAnswer> backend_rest_call(const DbRequest& request, bool count) {
         http.body = request.body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
 
-    auto response = shared_http_client()->send(http);
+    auto response = accounts.http->send(http);
     if (!response) {
         if (response.error().stage == platform::HttpFailureStage::read_body)
-            return std::unexpected(response.error().text);
-        return std::unexpected("Sin conexión con Supabase: " + response.error().text);
+            return std::unexpected(AppError::plain(response.error().text));
+        return std::unexpected(AppError::plain(fmt::format("Sin conexión con Supabase: {}", response.error().text)));
     }
     // An answer that crosses an account change belongs to nobody now.
-    SAVRUN_TRY(core::require_identity(identity));
+    TRY(core::require_identity(identity));
+    return RestReply{response->status, std::move(response->body), content_range(*response)};
+}
 
-    if (response->status >= 200 && response->status <= 299) {
-        RestAnswer answer{response->status, nullptr, content_range(*response)};
-        if (!trim_white_space(response->body).empty()) {
-            try {
-                answer.value = nlohmann::json::parse(response->body);
-            } catch (const nlohmann::json::parse_error& e) {
-                return std::unexpected(json_reader_message(e));
-            }
+Result<RestAnswer> rest_answer(const RestReply& reply) {
+    using base::AppError;
+    if (reply.status < 200 || reply.status > 299)
+        return std::unexpected(
+            AppError::plain(fmt::format("Supabase respondió {}: {}", reply.status, rest_error_detail(reply.body))));
+    RestAnswer answer{reply.status, nullptr, reply.content_range};
+    if (!base::trim_unicode_whitespace(reply.body).empty()) {
+        try {
+            answer.value = nlohmann::json::parse(reply.body);
+        } catch (const nlohmann::json::parse_error& e) {
+            return std::unexpected(AppError::plain(json_reader_message(e)));
         }
-        return answer;
     }
-    return std::unexpected(fmt::format("Supabase respondió {}: {}", response->status, error_detail(response->body)));
+    return answer;
+}
+
+Result<RestAnswer> backend_rest_call(Accounts& accounts, const DbRequest& request, bool count) {
+    return rest_answer(TRY(rest_exchange(accounts, request, count)));
 }
 
 }  // namespace savrun::account

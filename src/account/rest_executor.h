@@ -14,6 +14,8 @@
 
 namespace savrun::account {
 
+class Accounts;
+
 struct DbRequest {
     std::optional<core::Identity> identity;  // none: the current account
     std::string method;                      // "GET", "POST", "PATCH" or "DELETE"
@@ -22,18 +24,35 @@ struct DbRequest {
     std::optional<nlohmann::json> body;      // none or null: no body
 };
 
-struct RestAnswer {
-    std::uint16_t status = 0;  // 200-299
-    nlohmann::json value;      // null for an empty body
+// What the backend answered, whatever the status.
+struct RestReply {
+    std::uint16_t status = 0;
+    std::string body;
     // The answer's one "content-range" header (the row count when asked).
     std::optional<std::string> content_range;
 };
 
-// Sends the request and answers the decoded body. `count` asks the backend
-// to count the matching rows (see content_range). Fails with the identity
-// guard's or the token's error text, or a plain Spanish sentence. Blocks for
+struct RestAnswer {
+    std::uint16_t status = 0;  // 200-299
+    nlohmann::json value;      // null for an empty body
+    std::optional<std::string> content_range;
+};
+
+// Sends the request. `count` asks the backend to count the matching rows
+// (see content_range). Fails with the identity guard's or the token's
+// error, or a plain Spanish sentence when nothing was answered. Blocks for
 // the exchange. The answer is dropped when the account changed meanwhile.
-TextResult<RestAnswer> backend_rest_call(const DbRequest& request, bool count);
+Result<RestReply> rest_exchange(Accounts& accounts, const DbRequest& request, bool count);
+
+// A 2xx reply's decoded body; any other status is the plain failure
+// "Supabase respondió <status>: <detail>".
+Result<RestAnswer> rest_answer(const RestReply& reply);
+
+// rest_exchange, then rest_answer.
+Result<RestAnswer> backend_rest_call(Accounts& accounts, const DbRequest& request, bool count);
+
+// The backend's error object as "[code] message", else the body as it came.
+std::string rest_error_detail(const std::string& body);
 
 // True for "savrun_" followed by lower-case letters and "_", optionally after
 // "rpc/".

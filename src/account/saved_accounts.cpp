@@ -5,17 +5,23 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_repeats.h"
 #include "core/atomic_write.h"
 #include "core/data_dir.h"
-#include "base/json_repeats.h"
+#include "platform/small_file.h"
 
 namespace savrun::account {
 
 namespace {
 
-constexpr std::string_view kUnreadableText = "No se pudo leer accounts.json";
-constexpr std::string_view kDamagedText = "accounts.json está dañado o contiene campos no permitidos";
-constexpr std::string_view kInvalidIdsText = "accounts.json contiene identificadores inválidos o duplicados";
+using base::AppError;
+
+// Far more than the accounts anybody signs in with on one machine.
+constexpr std::size_t kMaxAccountsFileBytes = 1024 * 1024;
+
+AppError unreadable() { return AppError::plain("No se pudo leer accounts.json"); }
+AppError damaged() { return AppError::plain("accounts.json está dañado o contiene campos no permitidos"); }
+AppError invalid_ids() { return AppError::plain("accounts.json contiene identificadores inválidos o duplicados"); }
 
 // An object with exactly the text members "id", "email" and "name".
 std::optional<SavedAccount> read_entry(const nlohmann::json& value) {
@@ -44,43 +50,43 @@ bool is_canonical_account_id(std::string_view id) {
     return true;
 }
 
-TextResult<SavedAccounts> read_saved_accounts(const std::filesystem::path& path) {
-    auto bytes = core::read_file_bytes(path);
+Result<SavedAccounts> read_saved_accounts(const std::filesystem::path& path) {
+    auto bytes = platform::read_small_file(path, kMaxAccountsFileBytes);
     if (!bytes) {
         if (bytes.error() == std::errc::no_such_file_or_directory) return SavedAccounts{};
-        return std::unexpected(std::string(kUnreadableText));
+        return std::unexpected(unreadable());
     }
     auto doc = base::parse_json_noting_repeats(*bytes);
-    if (!doc || !doc->repeated.empty() || !doc->value.is_array()) return std::unexpected(std::string(kDamagedText));
+    if (!doc || !doc->repeated.empty() || !doc->value.is_array()) return std::unexpected(damaged());
     SavedAccounts accounts;
     for (const auto& value : doc->value) {
         auto entry = read_entry(value);
-        if (!entry) return std::unexpected(std::string(kDamagedText));
+        if (!entry) return std::unexpected(damaged());
         accounts.push_back(std::move(*entry));
     }
-    SAVRUN_TRY_VOID(check_saved_account_ids(accounts));
+    TRY(check_saved_account_ids(accounts));
     return accounts;
 }
 
-TextResult<void> check_saved_account_ids(const SavedAccounts& accounts) {
+Result<void> check_saved_account_ids(const SavedAccounts& accounts) {
     std::set<std::string_view> seen;
     for (const auto& entry : accounts)
         if (!is_canonical_account_id(entry.id) || !seen.insert(entry.id).second)
-            return std::unexpected(std::string(kInvalidIdsText));
+            return std::unexpected(invalid_ids());
     return {};
 }
 
-TextResult<std::filesystem::path> accounts_file_path() {
+Result<std::filesystem::path> accounts_file_path() {
     auto scope = core::scoped_data_dir();
-    if (!scope) return std::unexpected(std::string("No hay almacenamiento de cuentas disponible"));
+    if (!scope) return std::unexpected(AppError::plain("No hay almacenamiento de cuentas disponible"));
     return *scope / kAccountsFileName;
 }
 
-TextResult<SavedAccounts> read_saved_account_list() { return read_saved_accounts(SAVRUN_TRY(accounts_file_path())); }
+Result<SavedAccounts> read_saved_account_list() { return read_saved_accounts(TRY(accounts_file_path())); }
 
-TextResult<void> write_saved_accounts(const SavedAccounts& accounts) {
-    auto path = SAVRUN_TRY(accounts_file_path());
-    SAVRUN_TRY_VOID(check_saved_account_ids(accounts));
+Result<void> write_saved_accounts(const SavedAccounts& accounts) {
+    auto path = TRY(accounts_file_path());
+    TRY(check_saved_account_ids(accounts));
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const auto& entry : accounts) {
         nlohmann::ordered_json object;
@@ -93,9 +99,9 @@ TextResult<void> write_saved_accounts(const SavedAccounts& accounts) {
     try {
         text = list.dump();
     } catch (const nlohmann::json::exception&) {
-        return std::unexpected(std::string("No se pudo serializar el índice de cuentas"));
+        return std::unexpected(AppError::plain("No se pudo serializar el índice de cuentas"));
     }
-    if (!core::write_atomic(path, text)) return std::unexpected(std::string("No se pudo guardar accounts.json"));
+    if (!core::write_atomic(path, text)) return std::unexpected(AppError::plain("No se pudo guardar accounts.json"));
     return {};
 }
 

@@ -29,21 +29,22 @@ using SavedAccounts = std::vector<SavedAccount>;
 bool is_canonical_account_id(std::string_view id);
 
 // The list in file order; a missing file is the empty list. Failures are
-// plain texts: the file could not be read, is damaged, or holds invalid or
-// repeated ids. A damaged file is never rewritten here.
-TextResult<SavedAccounts> read_saved_accounts(const std::filesystem::path& path);
+// plain texts: the file could not be read (also when it is not a small
+// regular file), is damaged, or holds invalid or repeated ids. A damaged
+// file is never rewritten here.
+Result<SavedAccounts> read_saved_accounts(const std::filesystem::path& path);
 
 // Every id canonical and none twice.
-TextResult<void> check_saved_account_ids(const SavedAccounts& accounts);
+Result<void> check_saved_account_ids(const SavedAccounts& accounts);
 
 // "<account scope>/accounts.json".
-TextResult<std::filesystem::path> accounts_file_path();
+Result<std::filesystem::path> accounts_file_path();
 
 // The list read from accounts_file_path().
-TextResult<SavedAccounts> read_saved_account_list();
+Result<SavedAccounts> read_saved_account_list();
 
 // Checks the ids, then replaces the file (compact JSON, atomically).
-TextResult<void> write_saved_accounts(const SavedAccounts& accounts);
+Result<void> write_saved_accounts(const SavedAccounts& accounts);
 
 // Drops every entry of the session's account and appends it at the end.
 void upsert_saved_account(SavedAccounts& accounts, const Session& session);

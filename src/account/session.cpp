@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "account/strict_json.h"
+#include "base/json.h"
 
 namespace savrun::account {
 
@@ -35,7 +35,7 @@ std::optional<std::string> session_to_json(const Session& session) {
 }
 
 std::optional<Session> session_from_json(std::string_view text) {
-    auto value = parse_json_unique_keys(text);
+    auto value = base::parse_json_unique_keys(text);
     if (!value || !value->is_object()) return std::nullopt;
     Session session;
     if (!read_text(*value, "access_token", session.access_token) ||

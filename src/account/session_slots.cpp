@@ -2,48 +2,44 @@
 
 #include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "account/active_backend.h"
+#include "base/text.h"
 #include "base/utf8.h"
+#include "platform/keyring_parts.h"
 #include "platform/thread.h"
 
 namespace savrun::account {
 
 namespace {
 
+using base::AppError;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMaxPieceUnits = 1000;
 constexpr std::size_t kMaxPieces = 1024;
+constexpr std::string_view kEntryLabel = "Savrun: sesión de la cuenta";
 
-constexpr std::string_view kInvalidSlotText = "Identificador de ranura de sesión inválido";
-constexpr std::string_view kNotTheSlotOwnerText = "La sesión no pertenece a la ranura";
-
-std::string text(std::string_view t) { return std::string(t); }
-std::string damaged(std::string_view detail) { return text(kDamagedSlotPrefix) + ": " + text(detail); }
-
-// Admits one thread at a time to the session entries in the whole process.
-// Taken with try_lock only, so it never makes anybody wait.
-std::mutex& session_store_lock() {
-    static std::mutex lock;
-    return lock;
+AppError invalid_slot() { return AppError::plain("Identificador de ranura de sesión inválido"); }
+AppError not_the_slot_owner() { return AppError::plain("La sesión no pertenece a la ranura"); }
+AppError other_account() { return AppError::plain("La sesión del llavero no pertenece a la ranura"); }
+AppError busy() { return AppError::plain(std::string(kSessionStoreBusyText)); }
+AppError timed_out() { return AppError::plain(std::string(kSessionStoreTimeoutText)); }
+AppError damaged(std::string_view detail) {
+    return AppError::plain(fmt::format("Registro de sesión dañado o incompleto: {}", detail));
+}
+AppError cleanup_failed(const AppError& failure, const AppError& cleanup) {
+    return AppError::plain(fmt::format("{}; no se pudo limpiar: {}", failure.into_string(), cleanup.into_string()));
 }
 
-// Guards the choice of store; operations copy the pointer when they start.
-std::mutex& entries_choice_lock() {
-    static std::mutex lock;
-    return lock;
-}
-std::shared_ptr<CredentialEntries>& chosen_entries() {
-    static std::shared_ptr<CredentialEntries> entries;
-    return entries;
-}
-std::shared_ptr<CredentialEntries> current_entries() {
-    std::lock_guard lock(entries_choice_lock());
-    if (!chosen_entries()) chosen_entries() = system_credential_entries();
-    return chosen_entries();
+// The failure of one store call: an unreachable store, or the call itself.
+AppError store_failure(const platform::KeyringError& error, std::string_view failed_call) {
+    if (error.kind == platform::KeyringFailure::Unreachable)
+        return AppError::plain("Llavero de sesión: no se pudo abrir la entrada");
+    return AppError::plain(fmt::format("Llavero de sesión: {}", failed_call));
 }
 
 bool is_lower_uuid(std::string_view id) {
@@ -59,13 +55,11 @@ bool is_lower_uuid(std::string_view id) {
     return true;
 }
 
-TextResult<std::string> slot_entry_name(std::string_view slot_id) {
-    if (slot_id == kCurrentSlot) return text(kCurrentSlot);
-    if (is_lower_uuid(slot_id)) return "account:" + text(slot_id);
-    return std::unexpected(text(kInvalidSlotText));
+Result<std::string> slot_entry_name(std::string_view slot_id) {
+    if (slot_id == kCurrentSlot) return std::string(kCurrentSlot);
+    if (is_lower_uuid(slot_id)) return "account:" + std::string(slot_id);
+    return std::unexpected(invalid_slot());
 }
-
-std::string part_name(const std::string& entry, std::size_t index) { return entry + "__P" + std::to_string(index); }
 
 // What the main entry of a slot says about its parts.
 struct Header {
@@ -74,160 +68,155 @@ struct Header {
 };
 
 Header read_header(std::string_view value) {
-    if (!value.starts_with(kPartsHeaderPrefix)) return {};
-    std::string_view number = value.substr(kPartsHeaderPrefix.size());
-    if (number.starts_with('+')) number.remove_prefix(1);
-    if (number.empty() || number.size() > 10) return {Header::damaged, 0};
-    std::size_t count = 0;
-    for (char c : number) {
-        if (c < '0' || c > '9') return {Header::damaged, 0};
-        count = count * 10 + static_cast<std::size_t>(c - '0');
+    const auto marker = platform::read_parts_marker(value);
+    switch (marker.kind) {
+        case platform::PartsMarker::Kind::value:
+            return {};
+        case platform::PartsMarker::Kind::parts:
+            if (marker.count >= 1 && marker.count <= kMaxPieces) return {Header::parts, marker.count};
+            break;
+        case platform::PartsMarker::Kind::unreadable:
+            break;
     }
-    if (count < 1 || count > kMaxPieces) return {Header::damaged, 0};
-    return {Header::parts, count};
+    return {Header::damaged, 0};
 }
 
 // One operation's access to the entries of one service. Every single store
 // call first looks at the deadline, when there is one.
 class SlotStore {
 public:
-    SlotStore(CredentialEntries& entries, std::string service, std::optional<Clock::time_point> deadline)
-        : entries_(entries), service_(std::move(service)), deadline_(deadline) {}
+    SlotStore(platform::Keyring& keyring, std::string service, std::optional<Clock::time_point> deadline)
+        : keyring_(keyring), service_(std::move(service)), deadline_(deadline) {}
 
-    TextResult<std::optional<std::string>> read(const std::string& user) {
-        SAVRUN_TRY_VOID(before_call());
-        auto value = entries_.read(service_, user);
-        if (!value)
-            return std::unexpected(text(value.error() == CredentialFailure::open_failed
-                                            ? "Llavero de sesión: no se pudo abrir la entrada"
-                                            : "Llavero de sesión: falló la lectura"));
+    Result<std::optional<std::string>> read(const std::string& user) {
+        TRY(before_call());
+        auto value = keyring_.read(item(user));
+        if (!value) return std::unexpected(store_failure(value.error(), "falló la lectura"));
         return *value;
     }
 
-    TextResult<void> write(const std::string& user, std::string_view value) {
-        SAVRUN_TRY_VOID(before_call());
-        auto written = entries_.write(service_, user, value);
-        if (!written)
-            return std::unexpected(text(written.error() == CredentialFailure::open_failed
-                                            ? "Llavero de sesión: no se pudo abrir la entrada"
-                                            : "Llavero de sesión: falló la escritura"));
+    Result<void> write(const std::string& user, std::string_view value) {
+        TRY(before_call());
+        auto written = keyring_.write(item(user), kEntryLabel, value);
+        if (!written) return std::unexpected(store_failure(written.error(), "falló la escritura"));
         return {};
     }
 
     // Deletes one entry (a missing one counts as deleted) and makes sure it
     // is gone.
-    TextResult<void> remove(const std::string& user) {
-        SAVRUN_TRY_VOID(before_call());
-        auto removed = entries_.remove(service_, user);
-        if (!removed)
-            return std::unexpected(text(removed.error() == CredentialFailure::open_failed
-                                            ? "Llavero de sesión: no se pudo abrir la entrada"
-                                            : "Llavero de sesión: falló el borrado"));
-        auto still = SAVRUN_TRY(read(user));
-        if (still) return std::unexpected(text("Llavero de sesión: la entrada persiste tras borrarla"));
+    Result<void> remove(const std::string& user) {
+        TRY(before_call());
+        auto removed = keyring_.remove(item(user));
+        if (!removed) return std::unexpected(store_failure(removed.error(), "falló el borrado"));
+        auto still = TRY(read(user));
+        if (still) return std::unexpected(AppError::plain("Llavero de sesión: la entrada persiste tras borrarla"));
         return {};
     }
 
 private:
-    TextResult<void> before_call() const {
-        if (deadline_ && Clock::now() > *deadline_) return std::unexpected(text(kSessionStoreTimeoutText));
+    platform::KeyringItem item(const std::string& user) const { return {service_, user, {}}; }
+
+    Result<void> before_call() const {
+        if (deadline_ && Clock::now() > *deadline_) return std::unexpected(timed_out());
         return {};
     }
 
-    CredentialEntries& entries_;
+    platform::Keyring& keyring_;
     std::string service_;
     std::optional<Clock::time_point> deadline_;
 };
 
-// The stored session of a slot; `owner` is the user id the session must
-// belong to, when checked.
-TextResult<std::optional<Session>> read_slot(SlotStore& store, const std::string& entry,
-                                             std::optional<std::string_view> owner) {
-    auto main = SAVRUN_TRY(store.read(entry));
-    if (!main) return std::optional<Session>{};
+// What a slot holds; `owner` is the user id its session must belong to,
+// when checked.
+Result<SlotContent> read_slot(SlotStore& store, const std::string& entry, std::optional<std::string_view> owner) {
+    using State = SlotContent::State;
+    auto main = TRY(store.read(entry));
+    if (!main) return SlotContent{};
+    auto unusable = [](State state, AppError problem) { return SlotContent{state, std::nullopt, std::move(problem)}; };
     std::string json;
-    Header header = read_header(*main);
-    if (header.kind == Header::damaged) return std::unexpected(damaged("cabecera inválida"));
+    const Header header = read_header(*main);
+    if (header.kind == Header::damaged) return unusable(State::damaged, damaged("cabecera inválida"));
     if (header.kind == Header::single) {
         json = std::move(*main);
     } else {
         for (std::size_t i = 0; i < header.count; ++i) {
-            auto part = SAVRUN_TRY(store.read(part_name(entry, i)));
-            if (!part) return std::unexpected(damaged("falta una parte"));
+            auto part = TRY(store.read(platform::part_name(entry, i)));
+            if (!part) return unusable(State::damaged, damaged("falta una parte"));
             auto units = base::utf16_length(*part);
-            if (part->empty() || !units || *units > kMaxPieceUnits) return std::unexpected(damaged("parte inválida"));
+            if (part->empty() || !units || *units > kMaxPieceUnits)
+                return unusable(State::damaged, damaged("parte inválida"));
             json += *part;
         }
     }
     auto session = session_from_json(json);
-    if (!session) return std::unexpected(damaged("JSON inválido"));
-    if (owner && session->user_id != *owner) return std::unexpected(text(kSlotOfAnotherUserText));
-    return session;
+    if (!session) return unusable(State::damaged, damaged("JSON inválido"));
+    if (owner && session->user_id != *owner) return unusable(State::other_account, other_account());
+    return SlotContent{State::session, std::move(session), AppError::plain("")};
 }
 
 // Keeps the first failure of several attempts.
 struct FirstFailure {
-    std::optional<std::string> text;
-    void note(const TextResult<void>& result) {
-        if (!result && !text) text = result.error();
+    std::optional<AppError> error;
+    void note(const Result<void>& result) {
+        if (!result && !error) error = result.error();
     }
-    TextResult<void> result() const {
-        if (text) return std::unexpected(*text);
+    Result<void> result() const {
+        if (error) return std::unexpected(*error);
         return {};
     }
 };
 
 // Deletes the parts 0..count-1, every one even after a failure, then the
 // main entry when they all went.
-TextResult<void> delete_parts_then_main(SlotStore& store, const std::string& entry, std::size_t count, bool damaged) {
+Result<void> delete_parts_then_main(SlotStore& store, const std::string& entry, std::size_t count, bool damaged) {
     FirstFailure failure;
-    for (std::size_t i = 0; i < count; ++i) failure.note(store.remove(part_name(entry, i)));
-    if (!failure.text) failure.note(store.remove(entry));
+    for (std::size_t i = 0; i < count; ++i) failure.note(store.remove(platform::part_name(entry, i)));
+    if (!failure.error) failure.note(store.remove(entry));
     if (damaged) failure.note(store.remove(entry));
     return failure.result();
 }
 
-TextResult<void> clear_slot(SlotStore& store, const std::string& entry) {
-    auto main = SAVRUN_TRY(store.read(entry));
-    Header header = main ? read_header(*main) : Header{};
-    std::size_t count = header.kind == Header::parts ? header.count : header.kind == Header::damaged ? kMaxPieces : 0;
+Result<void> clear_slot(SlotStore& store, const std::string& entry) {
+    auto main = TRY(store.read(entry));
+    const Header header = main ? read_header(*main) : Header{};
+    const std::size_t count =
+        header.kind == Header::parts ? header.count : header.kind == Header::damaged ? kMaxPieces : 0;
     return delete_parts_then_main(store, entry, count, header.kind == Header::damaged);
 }
 
-TextResult<void> write_slot(SlotStore& store, const std::string& entry, const Session& session) {
+Result<void> write_slot(SlotStore& store, const std::string& entry, const Session& session) {
     auto json = session_to_json(session);
-    if (!json) return std::unexpected(text("No se pudo serializar la sesión"));
-    auto pieces = split_session_text(*json);
+    if (!json) return std::unexpected(AppError::plain("No se pudo serializar la sesión"));
+    const auto pieces = base::split_utf8_by_utf16_units(*json, kMaxPieceUnits);
     if (pieces.size() > kMaxPieces)
-        return std::unexpected(text("La sesión supera el límite del almacenamiento en llavero"));
-    SAVRUN_TRY_VOID(clear_slot(store, entry));
+        return std::unexpected(AppError::plain("La sesión supera el límite del almacenamiento en llavero"));
+    TRY(clear_slot(store, entry));
 
-    auto store_and_check = [&]() -> TextResult<void> {
-        if (pieces.size() == 1) {
-            SAVRUN_TRY_VOID(store.write(entry, *json));
+    auto store_and_check = [&]() -> Result<void> {
+        if (pieces.size() <= 1) {
+            TRY(store.write(entry, *json));
         } else {
-            SAVRUN_TRY_VOID(store.write(entry, text(kPartsHeaderPrefix) + std::to_string(pieces.size())));
-            for (std::size_t i = 0; i < pieces.size(); ++i)
-                SAVRUN_TRY_VOID(store.write(part_name(entry, i), pieces[i]));
+            TRY(store.write(entry, platform::parts_marker(pieces.size())));
+            for (std::size_t i = 0; i < pieces.size(); ++i) TRY(store.write(platform::part_name(entry, i), pieces[i]));
         }
-        auto back = SAVRUN_TRY(read_slot(store, entry, std::nullopt));
-        if (!back || *back != session)
-            return std::unexpected(text("La sesión leída del llavero no coincide con la guardada"));
+        auto back = TRY(read_slot(store, entry, std::nullopt));
+        if (back.state != SlotContent::State::session || back.session != session)
+            return std::unexpected(AppError::plain("La sesión leída del llavero no coincide con la guardada"));
         return {};
     };
     auto stored = store_and_check();
     if (stored) return {};
-    std::size_t written_parts = pieces.size() == 1 ? 0 : pieces.size();
+    const std::size_t written_parts = pieces.size() <= 1 ? 0 : pieces.size();
     auto cleaned = delete_parts_then_main(store, entry, written_parts, false);
-    if (!cleaned) return std::unexpected(stored.error() + "; no se pudo limpiar: " + cleaned.error());
+    if (!cleaned) return std::unexpected(cleanup_failed(stored.error(), cleaned.error()));
     return stored;
 }
 
-// After the caller of a write or a delete stopped waiting: empty the slot
-// with no deadline, ignoring every failure.
-void clear_slot_unattended(CredentialEntries& entries, const std::string& service, const std::string& entry) {
-    SlotStore store(entries, service, std::nullopt);
-    (void)clear_slot(store, entry);
+// The store over one connection for all the calls of one operation.
+Result<std::shared_ptr<platform::Keyring>> connect(const SessionSlots::Shared& shared) {
+    auto store = (shared.keyring ? shared.keyring : platform::keyring())->connect();
+    if (!store) return std::unexpected(store_failure(store.error(), "falló la conexión"));
+    return std::move(*store);
 }
 
 // The reply channel between a session thread and its caller.
@@ -235,7 +224,7 @@ template <class T>
 struct Reply {
     std::mutex mutex;
     std::condition_variable changed;
-    std::optional<TextResult<T>> value;
+    std::optional<Result<T>> value;
     bool finished = false;   // the thread is done, with or without a reply
     bool abandoned = false;  // the caller stopped waiting
 };
@@ -244,13 +233,13 @@ enum class WhenAbandoned { nothing, clear_slot };
 
 // Runs `operation` on a "savrun-session" thread and waits for its reply
 // until the deadline. The thread outlives a caller that gave up; it shares
-// only the reply (shared_ptr) and its own copies with it.
+// only the reply and the slots' shared part (shared_ptr) and its own copies
+// with it.
 template <class T>
-TextResult<T> run_on_session_thread(const std::string& entry, WhenAbandoned when_abandoned,
-                                    std::function<TextResult<T>(SlotStore&)> operation) {
+Result<T> run_on_session_thread(const std::shared_ptr<SessionSlots::Shared>& shared, const std::string& entry,
+                                WhenAbandoned when_abandoned, std::function<Result<T>(SlotStore&)> operation) {
     const Clock::time_point deadline = Clock::now() + kSessionStoreDeadline;
     auto reply = std::make_shared<Reply<T>>();
-    auto entries = current_entries();
     std::string service(session_service());
     auto body = [=]() {
         platform::name_current_thread("savrun-session");
@@ -259,10 +248,10 @@ TextResult<T> run_on_session_thread(const std::string& entry, WhenAbandoned when
             reply->finished = true;
             reply->changed.notify_all();
         };
-        std::unique_lock store_lock(session_store_lock(), std::try_to_lock);
+        std::unique_lock store_lock(shared->busy, std::try_to_lock);
         if (!store_lock.owns_lock()) {
             std::lock_guard lock(reply->mutex);
-            reply->value = std::unexpected(text(kSessionStoreBusyText));
+            reply->value = std::unexpected(busy());
             reply->finished = true;
             reply->changed.notify_all();
             return;
@@ -272,10 +261,15 @@ TextResult<T> run_on_session_thread(const std::string& entry, WhenAbandoned when
             finish();
             return;
         }
-        TextResult<T> result = std::unexpected(text(kSessionStoreBusyText));
+        Result<T> result = std::unexpected(busy());
         try {
-            SlotStore store(*entries, service, deadline);
-            result = operation(store);
+            auto keyring = connect(*shared);
+            if (!keyring) {
+                result = std::unexpected(std::move(keyring).error());
+            } else {
+                SlotStore store(**keyring, service, deadline);
+                result = operation(store);
+            }
         } catch (...) {
             // Left as "busy or unavailable": the store is in an unknown state.
         }
@@ -292,8 +286,13 @@ TextResult<T> run_on_session_thread(const std::string& entry, WhenAbandoned when
             }
         }
         if (nobody_waits && when_abandoned == WhenAbandoned::clear_slot) {
+            // Nobody hears of this any more: empty the slot with no
+            // deadline, whatever fails.
             try {
-                clear_slot_unattended(*entries, service, entry);
+                if (auto keyring = connect(*shared)) {
+                    SlotStore store(**keyring, service, std::nullopt);
+                    ignore_failure(clear_slot(store, entry), "the caller already answered the time-out");
+                }
             } catch (...) {
             }
         }
@@ -303,87 +302,73 @@ TextResult<T> run_on_session_thread(const std::string& entry, WhenAbandoned when
     try {
         std::thread(std::move(body)).detach();
     } catch (const std::system_error&) {
-        return std::unexpected(text("No se pudo iniciar el acceso al llavero de sesión"));
+        return std::unexpected(AppError::plain("No se pudo iniciar el acceso al llavero de sesión"));
     }
     std::unique_lock lock(reply->mutex);
     reply->changed.wait_until(lock, deadline, [&] { return reply->value.has_value() || reply->finished; });
     if (reply->value) return std::move(*reply->value);
     reply->abandoned = true;
-    return std::unexpected(text(kSessionStoreTimeoutText));
+    return std::unexpected(timed_out());
 }
 
 }  // namespace
 
-std::vector<std::string> split_session_text(std::string_view json) {
-    std::vector<std::string> pieces;
-    std::string piece;
-    std::size_t units = 0;
-    std::size_t pos = 0;
-    while (pos < json.size()) {
-        std::size_t start = pos;
-        auto c = base::utf8_next(json, pos);
-        std::size_t width = c && *c >= 0x10000 ? 2 : 1;
-        if (units + width > kMaxPieceUnits) {
-            pieces.push_back(std::move(piece));
-            piece.clear();
-            units = 0;
-        }
-        piece.append(json.substr(start, pos - start));
-        units += width;
-    }
-    if (!piece.empty() || pieces.empty()) pieces.push_back(std::move(piece));
-    return pieces;
-}
-
 std::string_view session_service() { return active_backend_is_local() ? kLocalSessionService : kSessionService; }
 
-void use_session_credential_entries(std::shared_ptr<CredentialEntries> entries) {
-    std::lock_guard lock(entries_choice_lock());
-    chosen_entries() = std::move(entries);
+SessionSlots::SessionSlots(std::shared_ptr<platform::Keyring> keyring) : shared_(std::make_shared<Shared>()) {
+    shared_->keyring = std::move(keyring);
 }
 
-TextResult<std::optional<Session>> read_session_slot(std::string_view slot_id) {
-    auto entry = SAVRUN_TRY(slot_entry_name(slot_id));
+Result<SlotContent> SessionSlots::inspect(std::string_view slot_id) {
+    auto entry = TRY(slot_entry_name(slot_id));
     std::optional<std::string> owner;
     if (slot_id != kCurrentSlot) owner = std::string(slot_id);
-    return run_on_session_thread<std::optional<Session>>(
-        entry, WhenAbandoned::nothing, [entry, owner](SlotStore& store) { return read_slot(store, entry, owner); });
-}
-
-TextResult<void> write_session_slot(std::string_view slot_id, const Session& session) {
-    auto entry = SAVRUN_TRY(slot_entry_name(slot_id));
-    if (slot_id != kCurrentSlot && session.user_id != slot_id) return std::unexpected(text(kNotTheSlotOwnerText));
-    std::string id(slot_id);
-    return run_on_session_thread<void>(entry, WhenAbandoned::clear_slot, [entry, id, session](SlotStore& store) {
-        // The same checks once more, on the thread that does the work.
-        auto checked = slot_entry_name(id);
-        if (!checked) return TextResult<void>(std::unexpected(checked.error()));
-        if (id != kCurrentSlot && session.user_id != id)
-            return TextResult<void>(std::unexpected(text(kNotTheSlotOwnerText)));
-        return write_slot(store, entry, session);
+    return run_on_session_thread<SlotContent>(shared_, entry, WhenAbandoned::nothing, [entry, owner](SlotStore& store) {
+        return read_slot(store, entry, owner);
     });
 }
 
-TextResult<void> delete_session_slot(std::string_view slot_id) {
-    auto entry = SAVRUN_TRY(slot_entry_name(slot_id));
-    return run_on_session_thread<void>(entry, WhenAbandoned::clear_slot,
+Result<std::optional<Session>> SessionSlots::read(std::string_view slot_id) {
+    auto content = TRY(inspect(slot_id));
+    if (content.unusable()) return std::unexpected(std::move(content.problem));
+    return std::move(content.session);
+}
+
+Result<void> SessionSlots::write(std::string_view slot_id, const Session& session) {
+    auto entry = TRY(slot_entry_name(slot_id));
+    if (slot_id != kCurrentSlot && session.user_id != slot_id) return std::unexpected(not_the_slot_owner());
+    std::string id(slot_id);
+    return run_on_session_thread<void>(shared_, entry, WhenAbandoned::clear_slot,
+                                       [entry, id, session](SlotStore& store) -> Result<void> {
+                                           // The same checks once more, on the thread that does the work.
+                                           TRY(slot_entry_name(id));
+                                           if (id != kCurrentSlot && session.user_id != id)
+                                               return std::unexpected(not_the_slot_owner());
+                                           return write_slot(store, entry, session);
+                                       });
+}
+
+Result<void> SessionSlots::remove(std::string_view slot_id) {
+    auto entry = TRY(slot_entry_name(slot_id));
+    return run_on_session_thread<void>(shared_, entry, WhenAbandoned::clear_slot,
                                        [entry](SlotStore& store) { return clear_slot(store, entry); });
 }
 
-std::optional<TextResult<void>> clear_local_sessions(const std::vector<std::string>& slot_ids,
-                                                     Clock::time_point deadline) {
-    std::unique_lock store_lock(session_store_lock(), std::try_to_lock);
-    if (!store_lock.owns_lock()) return TextResult<void>(std::unexpected(text(kSessionStoreBusyText)));
+std::optional<Result<void>> SessionSlots::clear_local(const std::vector<std::string>& slot_ids,
+                                                      Clock::time_point deadline) {
+    std::unique_lock store_lock(shared_->busy, std::try_to_lock);
+    if (!store_lock.owns_lock()) return Result<void>(std::unexpected(busy()));
     if (Clock::now() > deadline) return std::nullopt;
-    auto entries = current_entries();
-    SlotStore store(*entries, std::string(kLocalSessionService), std::nullopt);
+    auto keyring = connect(*shared_);
+    if (!keyring) return Result<void>(std::unexpected(std::move(keyring).error()));
+    SlotStore store(**keyring, std::string(kLocalSessionService), std::nullopt);
     for (const auto& slot_id : slot_ids) {
         auto entry = slot_entry_name(slot_id);
-        if (!entry) return TextResult<void>(std::unexpected(entry.error()));
+        if (!entry) return Result<void>(std::unexpected(entry.error()));
         auto cleared = clear_slot(store, *entry);
         if (!cleared) return cleared;
     }
-    return TextResult<void>{};
+    return Result<void>{};
 }
 
 }  // namespace savrun::account

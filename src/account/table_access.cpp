@@ -4,8 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "account/accounts.h"
+#include "account/commands.h"
 #include "account/backend_selection.h"
 #include "base/json_reason.h"
+#include "base/json_record.h"
 
 namespace savrun::account {
 
@@ -42,10 +45,10 @@ TextResult<DbRequest> read_fields(const nlohmann::ordered_json* identity, const 
         if (!read) return std::unexpected(base::invalid_type_reason(*identity, "struct Identity"));
         request.identity = std::move(*read);
     }
-    if (!method) return std::unexpected(std::string("missing field `method`"));
+    if (!method) return std::unexpected(base::missing_field_reason("method"));
     if (!method->is_string()) return std::unexpected(base::invalid_type_reason(*method, "a string"));
     request.method = method->get<std::string>();
-    if (!table) return std::unexpected(std::string("missing field `table`"));
+    if (!table) return std::unexpected(base::missing_field_reason("table"));
     if (!table->is_string()) return std::unexpected(base::invalid_type_reason(*table, "a string"));
     request.table = table->get<std::string>();
     if (query && !query->is_null()) {
@@ -58,7 +61,7 @@ TextResult<DbRequest> read_fields(const nlohmann::ordered_json* identity, const 
 
 }  // namespace
 
-TextResult<DbRequest> read_db_request(const nlohmann::ordered_json& value) {
+TextResult<DbRequest> read_db_request(const Json& value) {
     if (value.is_object()) {
         auto field = [&](const char* key) -> const nlohmann::ordered_json* {
             auto it = value.find(key);
@@ -75,21 +78,24 @@ TextResult<DbRequest> read_db_request(const nlohmann::ordered_json& value) {
     return std::unexpected(base::invalid_type_reason(value, "struct DbRequest"));
 }
 
-std::string classify_probe_failure(const std::string& failure) {
-    if (failure.find(" 404") != std::string::npos || failure.find("schema cache") != std::string::npos)
+std::string classify_probe_refusal(const RestReply& reply) {
+    const std::string detail = rest_error_detail(reply.body);
+    // The backend's own words tell a missing table from a missing column
+    // where its status alone does not.
+    if (reply.status == 404 || detail.find("schema cache") != std::string::npos)
         return "Faltan las tablas de Savrun: corre db/schema.sql en el SQL Editor de Supabase";
-    if (failure.find("does not exist") != std::string::npos || failure.find(" 400") != std::string::npos)
+    if (reply.status == 400 || detail.find("does not exist") != std::string::npos)
         return "El esquema de la base está desactualizado: vuelve a correr db/schema.sql en el SQL Editor de "
                "Supabase (no borra datos)";
-    return failure;
+    return rest_answer(reply).error().into_string();
 }
 
-nlohmann::ordered_json probe_backend_schema(const TextResult<BackendConfig>& config) {
+nlohmann::ordered_json probe_backend_schema(Accounts& accounts, const Result<BackendConfig>& config) {
     nlohmann::ordered_json out;
     if (!config) {
         out["configured"] = false;
         out["host"] = nullptr;
-        out["error"] = config.error();
+        out["error"] = config.error().into_string();
         return out;
     }
     out["configured"] = true;
@@ -97,8 +103,17 @@ nlohmann::ordered_json probe_backend_schema(const TextResult<BackendConfig>& con
     out["error"] = nullptr;
     for (const auto& probe : kSchemaProbes) {
         DbRequest request{std::nullopt, "GET", probe.table, std::string(probe.query), std::nullopt};
-        if (auto answer = backend_rest_call(request, false); !answer) {
-            out["error"] = classify_probe_failure(answer.error());
+        auto reply = rest_exchange(accounts, request, false);
+        if (!reply) {
+            out["error"] = reply.error().into_string();
+            break;
+        }
+        if (reply->status < 200 || reply->status > 299) {
+            out["error"] = classify_probe_refusal(*reply);
+            break;
+        }
+        if (auto answer = rest_answer(*reply); !answer) {
+            out["error"] = answer.error().into_string();
             break;
         }
     }

@@ -14,6 +14,9 @@
 
 namespace savrun::base {
 
+// The value of one hexadecimal digit (either case); -1 for any other byte.
+int hex_digit_value(char c);
+
 // Two lower-case hexadecimal digits per byte, high half first.
 std::string to_hex(std::span<const std::uint8_t> bytes);
 std::string to_hex(std::string_view bytes);

@@ -1,20 +1,51 @@
 #include "base/text.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 #include "base/utf8.h"
 
 namespace savrun::base {
 
 namespace {
 
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The C library's UTF-8 locale, which carries the Unicode character classes
+// and case tables; it is built into glibc, so it is always there. Made once,
+// never freed; null only on a C library without it.
+locale_t utf8_locale() {
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    return utf8;
+}
+
+}  // namespace
+
+std::vector<std::string_view> split_utf8_by_utf16_units(std::string_view text, std::size_t max_units) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    std::size_t units = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t at = pos;
+        auto c = utf8_next(text, pos);
+        const std::size_t width = c && *c >= 0x10000 ? 2 : 1;
+        if (units + width > max_units) {
+            pieces.push_back(text.substr(start, at - start));
+            start = at;
+            units = 0;
+        }
+        units += width;
+    }
+    if (start < text.size()) pieces.push_back(text.substr(start));
+    return pieces;
+}
+
 bool is_unicode_whitespace(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
            c == 0x205F || c == 0x3000;
 }
-
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-}  // namespace
 
 bool is_valid_utf8(std::string_view text) { return utf8_char_count(text).has_value(); }
 
@@ -63,6 +94,12 @@ std::string ascii_upper(std::string_view text) {
     return out;
 }
 
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) c = ascii_lower(c);
+    return out;
+}
+
 bool ascii_iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
@@ -70,18 +107,25 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
-}  // namespace savrun::base
-
-// ---- Unicode letters and digits --------------------------------------------
-
-#include <locale.h>
-#include <wctype.h>
-
-namespace savrun::base {
+std::string unicode_lower(std::string_view text) {
+    const locale_t utf8 = utf8_locale();
+    if (!utf8) return ascii_lower(text);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t start = pos;
+        auto c = utf8_next(text, pos);
+        if (!c) {
+            out.append(text.substr(start, pos - start));
+            continue;
+        }
+        append_utf8(out, static_cast<char32_t>(towlower_l(static_cast<wint_t>(*c), utf8)));
+    }
+    return out;
+}
 
 bool is_unicode_letter_or_digit(char32_t c) {
-    // Built into glibc, so always there; made once, never freed.
-    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    const locale_t utf8 = utf8_locale();
     if (!utf8) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     return iswalnum_l(static_cast<wint_t>(c), utf8) != 0;
 }

@@ -1,5 +1,6 @@
 // Small text helpers: counting and cutting UTF-8 by characters (Unicode
-// scalar values), the trim of Unicode white space, ASCII case.
+// scalar values), Unicode white space and its trim, letter case, letters
+// and digits.
 #pragma once
 
 #include <cstddef>
@@ -19,21 +20,30 @@ std::optional<std::size_t> utf8_char_count(std::string_view text);
 // piece may be shorter. The empty text gives no piece.
 std::vector<std::string_view> split_utf8_by_chars(std::string_view text, std::size_t chars_per_piece);
 
-// Removes Unicode white space (the White_Space property) at both ends.
+// The Unicode White_Space property.
+bool is_unicode_whitespace(char32_t c);
+
+// Cuts valid UTF-8 text into pieces of at most `max_units` UTF-16 code units,
+// only between characters (an invalid sequence counts as one unit). The
+// empty text gives no piece.
+std::vector<std::string_view> split_utf8_by_utf16_units(std::string_view text, std::size_t max_units);
+
+// Removes Unicode white space at both ends.
 std::string_view trim_unicode_whitespace(std::string_view text);
 
 // Letters a-z turned into A-Z; every other byte unchanged.
 std::string ascii_upper(std::string_view text);
+// Letters A-Z turned into a-z; every other byte unchanged.
+std::string ascii_lower(std::string_view text);
 bool ascii_iequals(std::string_view a, std::string_view b);
 
-}  // namespace savrun::base
+// Every letter in its lower-case form (the simple one-to-one mappings of
+// Unicode); invalid UTF-8 is kept as it is.
+std::string unicode_lower(std::string_view text);
 
-// ---- Unicode letters and digits --------------------------------------------
 // The classes of the C library's built-in C.UTF-8 locale: letters are the
 // Alphabetic property (combining vowel signs and letter numerals included),
 // digits every decimal digit (Nd) of any script.
-namespace savrun::base {
-
 bool is_unicode_letter_or_digit(char32_t c);
 
 }  // namespace savrun::base

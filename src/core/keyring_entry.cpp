@@ -1,6 +1,5 @@
 #include "core/keyring_entry.h"
 
-#include <charconv>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -9,6 +8,7 @@
 #include "base/text.h"
 #include "core/secret_index.h"
 #include "core/stderr_line.h"
+#include "platform/keyring_parts.h"
 
 namespace savrun::core {
 
@@ -17,8 +17,6 @@ namespace {
 using platform::Keyring;
 using platform::KeyringFailure;
 using Store = std::shared_ptr<Keyring>;
-
-constexpr std::string_view kPartInfix = "__P";
 
 base::AppError keyring_error(std::string_view code_for_failure, const platform::KeyringError& err) {
     const std::string_view code =
@@ -31,15 +29,6 @@ Result<Store> connect(std::string_view code_for_failure) {
     auto store = platform::keyring()->connect();
     if (!store) return std::unexpected(keyring_error(code_for_failure, store.error()));
     return std::move(*store);
-}
-
-// Decimal digits without leading zeros, as part numbers are written.
-std::optional<std::uint64_t> parse_part_number(std::string_view digits) {
-    if (digits.empty() || (digits.size() > 1 && digits.front() == '0')) return std::nullopt;
-    std::uint64_t value = 0;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    return value;
 }
 
 // The NAMEs the account's index lists in the namespace: secrets of their own,
@@ -62,13 +51,12 @@ platform::KeyringResult<std::vector<KeyringEntry>> existing_parts(Keyring& store
                                {"account", main.account},
                                {"namespace", main.ns}});
     if (!found) return std::unexpected(found.error());
-    const std::string prefix = main.name + std::string(kPartInfix);
     std::optional<std::set<std::string>> own_secrets;
     std::vector<KeyringEntry> parts;
     for (const auto& attributes : *found) {
         auto name = attributes.find("name");
-        if (name == attributes.end() || !name->second.starts_with(prefix)) continue;
-        auto number = parse_part_number(std::string_view(name->second).substr(prefix.size()));
+        if (name == attributes.end()) continue;
+        auto number = platform::part_index(main.name, name->second);
         if (!number) continue;
         auto part = main.part(*number);
         auto user = attributes.find(std::string(platform::kKeyringUserNameAttribute));
@@ -113,18 +101,7 @@ platform::KeyringItem KeyringEntry::item() const {
 }
 
 KeyringEntry KeyringEntry::part(std::uint64_t index) const {
-    return KeyringEntry{account, ns, name + std::string(kPartInfix) + std::to_string(index)};
-}
-
-std::optional<std::uint64_t> parse_part_marker(std::string_view text) {
-    if (!text.starts_with(kPartMarkerPrefix)) return std::nullopt;
-    auto rest = text.substr(kPartMarkerPrefix.size());
-    if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);
-    if (rest.empty()) return std::nullopt;
-    std::uint64_t count = 0;
-    auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), count);
-    if (ec != std::errc() || end != rest.data() + rest.size()) return std::nullopt;
-    return count;
+    return KeyringEntry{account, ns, platform::part_name(name, index)};
 }
 
 std::optional<std::string> read_keyring_entry(std::string_view account, std::string_view ns, std::string_view name) {
@@ -149,13 +126,14 @@ Result<std::optional<std::string>> read_secret_checked(std::string_view account,
         return std::move(*stored);
     };
     auto stored = TRY(read(main));
-    if (!stored || !stored->starts_with(kPartMarkerPrefix)) return stored;
+    if (!stored) return stored;
+    const auto marker = platform::read_parts_marker(*stored);
+    if (marker.kind == platform::PartsMarker::Kind::value) return stored;
     // Whatever starts like a marker is one: a damaged marker is no value.
-    auto count = parse_part_marker(*stored);
-    if (!count) return std::nullopt;
+    if (marker.kind == platform::PartsMarker::Kind::unreadable) return std::nullopt;
     std::string value;
     // Ends at the first missing part, so a damaged count costs one lookup.
-    for (std::uint64_t i = 0; i < *count; ++i) {
+    for (std::uint64_t i = 0; i < marker.count; ++i) {
         auto piece = TRY(read(main.part(i)));
         if (!piece) return std::nullopt;
         value += *piece;
@@ -187,11 +165,12 @@ Result<void> write_secret(std::string_view account, std::string_view ns, std::st
         return std::unexpected(base::AppError("MCP_KEYRING_WRITE_FAILED", "El valor no es texto UTF-8 válido"));
     // A short value that starts like a marker goes through parts as well, so
     // that it never comes back as a marker.
-    if (*chars <= kSecretPartChars && !value.starts_with(kPartMarkerPrefix)) return store_text(**store, main, value);
+    if (*chars <= kSecretPartChars && platform::read_parts_marker(value).kind == platform::PartsMarker::Kind::value)
+        return store_text(**store, main, value);
 
     const auto pieces = base::split_utf8_by_chars(value, kSecretPartChars);
     for (std::size_t i = 0; i < pieces.size(); ++i) TRY(store_text(**store, main.part(i), pieces[i]));
-    return store_text(**store, main, std::string(kPartMarkerPrefix) + std::to_string(pieces.size()));
+    return store_text(**store, main, platform::parts_marker(pieces.size()));
 }
 
 void delete_secret(std::string_view account, std::string_view ns, std::string_view name) {

@@ -25,12 +25,13 @@
 
 #include "base/error.h"
 #include "platform/keyring.h"
+#include "platform/keyring_parts.h"
 
 namespace savrun::core {
 
 inline constexpr std::string_view kSecretsService = "savrun-mcp";
 inline constexpr std::string_view kAgentSecretsNamespace = "savrun-api";
-inline constexpr std::string_view kPartMarkerPrefix = "savrun-partes:";
+inline constexpr std::string_view kPartMarkerPrefix = platform::kPartsMarkerPrefix;
 inline constexpr std::size_t kSecretPartChars = 1000;
 
 struct KeyringEntry {
@@ -47,9 +48,6 @@ struct KeyringEntry {
     // The entry of part `index`: "<NAME>__P<index>".
     KeyringEntry part(std::uint64_t index) const;
 };
-
-// The count of a part marker, or none when the text is not one.
-std::optional<std::uint64_t> parse_part_marker(std::string_view text);
 
 // The stored text of one entry as it is; none when missing or when the store
 // fails.

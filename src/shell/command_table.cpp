@@ -14,8 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "account/account.h"
 #include "account/commands.h"
-#include "account/table_access.h"
 #include "acp/commands.h"
 #include "agents/commands.h"
 #include "agents/runs.h"
@@ -78,21 +78,25 @@ std::vector<CommandRow> rows(const StateRegistry& states) {
         {"autostart_status", kAsync, {}, nullptr},
         {"autostart_set", kAsync, {boolean("enabled")}, nullptr},
         // account
-        {"account_status", kAsync, {}, call(account::account_status), kNotBlocking, kAnswerOnly},
-        {"account_sign_in", kAsync, {text("email"), text("password")}, call(account::account_sign_in)},
-        {"account_sign_up", kAsync, {text("email"), text("password"), text("name")}, call(account::account_sign_up)},
-        {"account_send_code", kAsync, {text("email")}, call(account::account_send_code)},
+        {"account_status", kAsync, {}, call_on<account::Accounts>(account::account_status), kNotBlocking, kAnswerOnly},
+        {"account_sign_in", kAsync, {text("email"), text("password")},
+         call_on<account::Accounts>(account::account_sign_in)},
+        {"account_sign_up", kAsync, {text("email"), text("password"), text("name")},
+         call_on<account::Accounts>(account::account_sign_up)},
+        {"account_send_code", kAsync, {text("email")}, call_on<account::Accounts>(account::account_send_code)},
         {"account_verify_code", kAsync, {text("email"), text("code"), text_opt("registration")},
-         call(account::account_verify_code)},
-        {"account_set_password", kAsync, {text("password")}, call(account::account_set_password)},
-        {"account_sign_out", kAsync, {}, call(account::account_sign_out), kNotBlocking, kAnswerOnly},
-        {"account_list", kAsync, {}, call(account::account_list), kNotBlocking, kAnswerOnly},
-        {"account_switch", kAsync, {text("userId")}, call(account::account_switch)},
-        {"account_forget", kAsync, {text("userId")}, call(account::account_forget)},
-        {"account_oauth", kAsync, {text("provider")}, call(account::account_oauth), kBlocking},
-        {"account_cancel_oauth", kSync, {}, call(account::account_cancel_oauth)},
-        {"db_request", kAsync, {record("req", read_as(account::read_db_request))}, call(account::db_request)},
-        {"db_status", kAsync, {}, call(account::db_status), kNotBlocking, kAnswerOnly},
+         call_on<account::Accounts>(account::account_verify_code)},
+        {"account_set_password", kAsync, {text("password")}, call_on<account::Accounts>(account::account_set_password)},
+        {"account_sign_out", kAsync, {},
+         call_on<account::Accounts>(account::account_sign_out), kNotBlocking, kAnswerOnly},
+        {"account_list", kAsync, {}, call_on<account::Accounts>(account::account_list), kNotBlocking, kAnswerOnly},
+        {"account_switch", kAsync, {text("userId")}, call_on<account::Accounts>(account::account_switch)},
+        {"account_forget", kAsync, {text("userId")}, call_on<account::Accounts>(account::account_forget)},
+        {"account_oauth", kAsync, {text("provider")}, call_on<account::Accounts>(account::account_oauth), kBlocking},
+        {"account_cancel_oauth", kSync, {}, call_on<account::Accounts>(account::account_cancel_oauth)},
+        {"db_request", kAsync, {record("req", read_as(account::read_db_request))},
+         call_on<account::Accounts>(account::db_request)},
+        {"db_status", kAsync, {}, call_on<account::Accounts>(account::db_status), kNotBlocking, kAnswerOnly},
         {"backend_status", kSync, {}, call(account::backend_status)},
         {"backend_select", kSync,
          {record("mode", read_as(account::read_backend_mode)), text_opt("url"), text_opt("publishableKey")},

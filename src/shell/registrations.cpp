@@ -3,7 +3,7 @@
 // the GUI library.
 #include <cstdlib>
 
-#include "account/backend_check.h"
+#include "account/account.h"
 #include "acp/acp.h"
 #include "agents/agents.h"
 #include "auth/auth.h"
@@ -48,6 +48,7 @@ void prepare_command_side(ShellBuilder& builder) {
 void register_plugins(ShellBuilder&) {}
 
 void register_shared_state(ShellBuilder& builder) {
+    builder.states.manage(std::make_shared<account::Accounts>());
     builder.states.manage(std::make_shared<agents::Runs>());
     builder.states.manage(std::make_shared<auth::Logins>());
     builder.states.manage(std::make_shared<Shutdown>());

@@ -18,8 +18,8 @@ protected:
 
 TEST_F(AuthExecutor, SendsKeyBearerAndBodyAndAnswersNullForAnEmptyBody) {
     backend().responder().queue(ScriptedReply{204, ""});
-    auto answer = backend_auth_call("POST", "logout?scope=local", nlohmann::json{{"a", 1}}, std::string("tok"));
-    ASSERT_TRUE(answer) << answer.error();
+    auto answer = backend_auth_call(BackendStandIn::get().accounts(), "POST", "logout?scope=local", nlohmann::json{{"a", 1}}, std::string("tok"));
+    ASSERT_TRUE(answer) << answer.error().into_string();
     EXPECT_TRUE(answer->is_null());
     auto seen = backend().responder().requests().at(0);
     EXPECT_EQ(seen.method, "POST");
@@ -33,7 +33,7 @@ TEST_F(AuthExecutor, SendsKeyBearerAndBodyAndAnswersNullForAnEmptyBody) {
 
 TEST_F(AuthExecutor, WithoutBearerOrBodyNeitherHeaderIsSent) {
     backend().responder().queue(ScriptedReply::json(200, R"({"external":{"google":true}})"));
-    auto answer = backend_auth_call("GET", "settings", std::nullopt, std::nullopt);
+    auto answer = backend_auth_call(BackendStandIn::get().accounts(), "GET", "settings", std::nullopt, std::nullopt);
     ASSERT_TRUE(answer);
     EXPECT_EQ((*answer)["external"]["google"], true);
     auto seen = backend().responder().requests().at(0);
@@ -44,7 +44,7 @@ TEST_F(AuthExecutor, WithoutBearerOrBodyNeitherHeaderIsSent) {
 
 TEST_F(AuthExecutor, ASuccessfulBodyThatIsNotJsonIsNull) {
     backend().responder().queue(ScriptedReply{200, "<html>ok</html>"});
-    auto answer = backend_auth_call("GET", "settings", std::nullopt, std::nullopt);
+    auto answer = backend_auth_call(BackendStandIn::get().accounts(), "GET", "settings", std::nullopt, std::nullopt);
     ASSERT_TRUE(answer);
     EXPECT_TRUE(answer->is_null());
 }
@@ -67,27 +67,27 @@ TEST_F(AuthExecutor, ErrorAnswersBecomeSpanishSentences) {
     };
     for (const auto& c : cases) {
         backend().responder().queue(ScriptedReply{c.status, c.body});
-        auto answer = backend_auth_call("POST", "token?grant_type=password", nlohmann::json::object(), std::nullopt);
+        auto answer = backend_auth_call(BackendStandIn::get().accounts(), "POST", "token?grant_type=password", nlohmann::json::object(), std::nullopt);
         ASSERT_FALSE(answer) << c.body;
-        EXPECT_EQ(answer.error(), c.expected) << c.body;
+        EXPECT_EQ(answer.error().into_string(), c.expected) << c.body;
     }
 }
 
 TEST_F(AuthExecutor, NothingListeningIsNoConnection) {
     backend().go_offline();
-    auto answer = backend_auth_call("GET", "settings", std::nullopt, std::nullopt);
+    auto answer = backend_auth_call(BackendStandIn::get().accounts(), "GET", "settings", std::nullopt, std::nullopt);
     backend().come_back();
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), "Sin conexión con Supabase");
+    EXPECT_EQ(answer.error().into_string(), "Sin conexión con Supabase");
 }
 
 TEST_F(AuthExecutor, AnswerCutShortIsNoConnectionWhileReading) {
     ScriptedReply cut{200, std::string(64, ' ')};
     cut.cut_body_after = 4;
     backend().responder().queue(cut);
-    auto answer = backend_auth_call("GET", "settings", std::nullopt, std::nullopt);
+    auto answer = backend_auth_call(BackendStandIn::get().accounts(), "GET", "settings", std::nullopt, std::nullopt);
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), "Sin conexión al leer la respuesta de Supabase");
+    EXPECT_EQ(answer.error().into_string(), "Sin conexión al leer la respuesta de Supabase");
 }
 
 TEST(AuthErrorMessage, FirstMatchingRowWins) {
@@ -156,7 +156,7 @@ TEST(ParseSessionAnswer, MissingTokensAreNoSession) {
     for (const char* text : answers) {
         auto result = parse_session_answer(nlohmann::json::parse(text));
         ASSERT_FALSE(result) << text;
-        EXPECT_EQ(result.error(), "[ACCOUNT_SESSION_MISSING] Supabase no devolvió la sesión") << text;
+        EXPECT_EQ(result.error().into_string(), "[ACCOUNT_SESSION_MISSING] Supabase no devolvió la sesión") << text;
     }
     auto no_user = parse_session_answer(nlohmann::json::parse(R"({"access_token":"a","refresh_token":"r"})"));
     ASSERT_TRUE(no_user);

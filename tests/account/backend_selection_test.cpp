@@ -42,7 +42,7 @@ TEST(LocalBackendUrl, LoopbackAddressesAreNormalised) {
     };
     for (auto [input, expected] : cases) {
         auto result = validate_local_backend_url(input);
-        ASSERT_TRUE(result) << input << ": " << result.error();
+        ASSERT_TRUE(result) << input << ": " << result.error().into_string();
         EXPECT_EQ(*result, expected) << input;
     }
 }
@@ -70,7 +70,7 @@ TEST(LocalBackendUrl, OtherAddressesAreRefused) {
     for (const char* input : cases) {
         auto result = validate_local_backend_url(input);
         ASSERT_FALSE(result) << input << " gave " << *result;
-        EXPECT_EQ(result.error(),
+        EXPECT_EQ(result.error().into_string(),
                   "[BACKEND_URL_INVALID] La dirección debe ser de este equipo, por ejemplo http://127.0.0.1:54321")
             << input;
     }
@@ -92,19 +92,19 @@ TEST(PublishableKey, KeysAreCheckedAndTrimmed) {
     for (const auto& [key, code] : refused) {
         auto result = validate_publishable_key(key);
         ASSERT_FALSE(result) << key;
-        EXPECT_EQ(code_of(result.error()), code) << key;
+        EXPECT_EQ(code_of(result.error().into_string()), code) << key;
     }
-    EXPECT_EQ(validate_publishable_key("x SERVICE_ROLE").error(),
+    EXPECT_EQ(validate_publishable_key("x SERVICE_ROLE").error().into_string(),
               "[BACKEND_KEY_INVALID] La llave publicable no es válida (usa la «Publishable key» de `supabase status`)");
-    EXPECT_EQ(validate_publishable_key("SERVICE_ROLE").error(),
+    EXPECT_EQ(validate_publishable_key("SERVICE_ROLE").error().into_string(),
               "[BACKEND_KEY_SECRET] Esa es una llave secreta: Savrun solo usa la llave publicable");
 }
 
 TEST(Selection, LocalNeedsAnAddressAndAKey) {
     EXPECT_EQ(check_selection({BackendMode::cloud, "nonsense", std::nullopt}).value().mode, BackendMode::cloud);
-    EXPECT_EQ(check_selection({BackendMode::local, std::nullopt, "k"}).error(),
+    EXPECT_EQ(check_selection({BackendMode::local, std::nullopt, "k"}).error().into_string(),
               "[BACKEND_URL_MISSING] Falta la dirección del Supabase local");
-    EXPECT_EQ(check_selection({BackendMode::local, "http://localhost:1", std::nullopt}).error(),
+    EXPECT_EQ(check_selection({BackendMode::local, "http://localhost:1", std::nullopt}).error().into_string(),
               "[BACKEND_KEY_MISSING] Falta la llave publicable");
     auto ok = check_selection({BackendMode::local, "http://localhost:1/", " k "});
     ASSERT_TRUE(ok);
@@ -139,7 +139,7 @@ TEST(BackendFile, DamagedFilesAreRefusedWithTheirOwnProblem) {
             EXPECT_TRUE(result && *result) << c.name;
         } else {
             ASSERT_FALSE(result) << c.name;
-            EXPECT_EQ(code_of(result.error()), c.code) << c.name;
+            EXPECT_EQ(code_of(result.error().into_string()), c.code) << c.name;
         }
     }
     write_file(path, R"({"mode":"cloud"})" + std::string(4096 - 16, ' '));
@@ -151,15 +151,15 @@ TEST(BackendFile, LinksFoldersAndAbsenceAreTold) {
     auto path = dir.path() / "backend.json";
     EXPECT_EQ(read_backend_file(path).value(), std::nullopt);
     std::filesystem::create_directory(path);
-    EXPECT_EQ(code_of(read_backend_file(path).error()), "BACKEND_FILE_INVALID");
+    EXPECT_EQ(code_of(read_backend_file(path).error().into_string()), "BACKEND_FILE_INVALID");
     std::filesystem::remove(path);
     write_file(dir.path() / "real.json", R"({"mode":"cloud"})");
     std::filesystem::create_symlink(dir.path() / "real.json", path);
-    EXPECT_EQ(read_backend_file(path).error(),
+    EXPECT_EQ(read_backend_file(path).error().into_string(),
               "[BACKEND_FILE_INVALID] backend.json no es válido; se usa la nube de Savrun.");
     std::filesystem::remove(path);
     ::mkfifo(path.c_str(), 0600);
-    EXPECT_EQ(code_of(read_backend_file(path).error()), "BACKEND_FILE_INVALID") << "a pipe must not block the start";
+    EXPECT_EQ(code_of(read_backend_file(path).error().into_string()), "BACKEND_FILE_INVALID") << "a pipe must not block the start";
 }
 
 TEST(ActiveBackendLoad, ProblemsLeaveTheProcessOnTheHostedBackend) {
@@ -223,7 +223,7 @@ TEST(SaveSelection, LocalIsWrittenIndentedAndPrivate) {
     EXPECT_EQ(saved_local_selection(), (Selection{BackendMode::local, "http://127.0.0.1:9999", "sb_publishable_k"}));
 
     // A refused choice leaves the file as it was.
-    EXPECT_EQ(code_of(save_backend_selection(true, "http://10.0.0.1", std::nullopt).error()), "BACKEND_URL_INVALID");
+    EXPECT_EQ(code_of(save_backend_selection(true, "http://10.0.0.1", std::nullopt).error().into_string()), "BACKEND_URL_INVALID");
     EXPECT_EQ(saved_local_selection()->url, "http://127.0.0.1:9999");
 
     ASSERT_TRUE(save_backend_selection(false, std::nullopt, std::nullopt));
@@ -236,10 +236,10 @@ TEST(SaveSelection, MissingKeyAndMissingDataFolder) {
     TempDir home;
     ScopedEnv env;
     env.set("APPDATA", home.path().string());
-    EXPECT_EQ(save_backend_selection(true, "http://127.0.0.1:54321", std::nullopt).error(),
+    EXPECT_EQ(save_backend_selection(true, "http://127.0.0.1:54321", std::nullopt).error().into_string(),
               "[BACKEND_KEY_MISSING] Falta la llave publicable");
     env.unset("APPDATA").unset("HOME");
-    EXPECT_EQ(save_backend_selection(false, std::nullopt, std::nullopt).error(),
+    EXPECT_EQ(save_backend_selection(false, std::nullopt, std::nullopt).error().into_string(),
               "[BACKEND_DATA_DIR_UNAVAILABLE] No hay carpeta de datos disponible");
 }
 
@@ -255,7 +255,7 @@ TEST(HostedConfig, BuiltInDocumentIsReadByItsRules) {
     auto resolve = [&](std::string document) { return resolve_backend_config(hosted, {std::move(document), source}); };
 
     auto ok = resolve(R"({"url":" https://abc.supabase.co/// ","publishableKey":" sb_publishable_x ","other":1})");
-    ASSERT_TRUE(ok) << ok.error();
+    ASSERT_TRUE(ok) << ok.error().into_string();
     EXPECT_EQ(ok->base_url, "https://abc.supabase.co");
     EXPECT_EQ(ok->publishable_key, "sb_publishable_x");
 
@@ -273,7 +273,7 @@ TEST(HostedConfig, BuiltInDocumentIsReadByItsRules) {
     for (const auto& [document, text] : failures) {
         auto result = resolve(document);
         ASSERT_FALSE(result) << document;
-        EXPECT_EQ(result.error(), text) << document;
+        EXPECT_EQ(result.error().into_string(), text) << document;
     }
 
     ActiveBackend local;
@@ -290,7 +290,7 @@ TEST(HostedConfig, TheDefaultBuildReachesNothing) {
     // backend call fails as "not configured" instead of reaching a stranger.
     auto config = resolve_backend_config(ActiveBackend{}, built_in_hosted_config());
     if (config) GTEST_SKIP() << "built with a hosted backend";
-    EXPECT_TRUE(config.error().starts_with("Falta la llave publicable en ")) << config.error();
+    EXPECT_TRUE(config.error().into_string().starts_with("Falta la llave publicable en ")) << config.error().into_string();
 }
 
 }  // namespace

@@ -80,10 +80,10 @@ TEST(BackendConnectionTest, NothingListeningIsNoServerWithinTheLimit) {
     auto result = test_backend_connection("http://127.0.0.1:" + std::to_string(port), kKey);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6) + std::chrono::milliseconds(500));
     ASSERT_FALSE(result);
-    EXPECT_EQ(code_of(result.error()), "BACKEND_TEST_NO_SERVER");
+    EXPECT_EQ(code_of(result.error().into_string()), "BACKEND_TEST_NO_SERVER");
     const std::string host = "127.0.0.1:" + std::to_string(port);
-    EXPECT_EQ(base::parse_error_text(result.error())->params.at("host"), host);
-    EXPECT_EQ(base::error_message(result.error()),
+    EXPECT_EQ(base::parse_error_text(result.error().into_string())->params.at("host"), host);
+    EXPECT_EQ(base::error_message(result.error().into_string()),
               "No hay un Supabase respondiendo en " + host + ". Arráncalo con `supabase start`.");
 }
 
@@ -96,7 +96,7 @@ TEST(BackendConnectionTest, AServerThatDoesNotAnswerInTimeIsNoServer) {
     auto result = test_backend_connection(responder.base_url(), kKey);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(7000));
     ASSERT_FALSE(result);
-    EXPECT_EQ(code_of(result.error()), "BACKEND_TEST_NO_SERVER");
+    EXPECT_EQ(code_of(result.error().into_string()), "BACKEND_TEST_NO_SERVER");
 }
 
 TEST(BackendConnectionTest, TheHealthAndTableProbesDecideTheAnswer) {
@@ -118,12 +118,12 @@ TEST(BackendConnectionTest, TheHealthAndTableProbesDecideTheAnswer) {
         auto result = test_backend_connection(responder.base_url() + "/", " " + std::string(kKey) + " ");
         const std::string host = responder.base_url().substr(7);
         if (c.expected == "ok") {
-            ASSERT_TRUE(result) << result.error();
+            ASSERT_TRUE(result) << result.error().into_string();
             EXPECT_EQ(*result, "Conectado a " + host + ": el esquema de Savrun está aplicado.");
         } else {
             ASSERT_FALSE(result) << c.health << "/" << c.table;
-            EXPECT_EQ(code_of(result.error()), c.expected);
-            EXPECT_EQ(base::parse_error_text(result.error())->params.at("host"), host);
+            EXPECT_EQ(code_of(result.error().into_string()), c.expected);
+            EXPECT_EQ(base::parse_error_text(result.error().into_string())->params.at("host"), host);
         }
         auto seen = responder.requests();
         ASSERT_GE(seen.size(), 1u);
@@ -143,8 +143,8 @@ TEST(BackendConnectionTest, AnUnexpectedStatusIsNamed) {
     responder.queue(ScriptedReply::json(502, "bad"));
     auto result = test_backend_connection(responder.base_url(), kKey);
     ASSERT_FALSE(result);
-    EXPECT_EQ(base::parse_error_text(result.error())->params.at("estado"), "502");
-    EXPECT_EQ(base::error_message(result.error()),
+    EXPECT_EQ(base::parse_error_text(result.error().into_string())->params.at("estado"), "502");
+    EXPECT_EQ(base::error_message(result.error().into_string()),
               responder.base_url().substr(7) + " respondió con un estado inesperado (502).");
 }
 
@@ -152,10 +152,10 @@ TEST(BackendConnectionTest, TheAddressAndKeyAreCheckedBeforeAnythingIsSent) {
     HttpResponder responder;
     auto secret = test_backend_connection(responder.base_url(), "sb_secret_0123456789abcdef");
     ASSERT_FALSE(secret);
-    EXPECT_EQ(code_of(secret.error()), "BACKEND_KEY_SECRET");
+    EXPECT_EQ(code_of(secret.error().into_string()), "BACKEND_KEY_SECRET");
     auto remote = test_backend_connection("http://192.168.1.10:54321", kKey);
     ASSERT_FALSE(remote);
-    EXPECT_EQ(code_of(remote.error()), "BACKEND_URL_INVALID");
+    EXPECT_EQ(code_of(remote.error().into_string()), "BACKEND_URL_INVALID");
     EXPECT_EQ(responder.request_count(), 0u);
 }
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <regex>
 
+#include "fifo.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -66,6 +67,16 @@ TEST_F(DeviceFile, AFileThatCannotBeReadIsNeverOverwritten) {
     EXPECT_NE(first.id, second.id);
     EXPECT_TRUE(std::filesystem::is_directory(file()));
     EXPECT_TRUE(std::filesystem::exists(file() / "keep"));
+}
+
+TEST_F(DeviceFile, AFifoInItsPlaceIsAFileThatCannotBeRead) {
+    ASSERT_TRUE(test_fifo::make_fifo(file()));
+    auto device = test_fifo::within(file(), std::chrono::seconds(5), [&] { return read_or_make_device(dir_.path()); });
+    ASSERT_TRUE(device) << "reading device.json waited on the FIFO";
+    EXPECT_TRUE(is_made_id(device->id));
+    struct stat info {};
+    ASSERT_EQ(::lstat(file().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "left alone for a later start";
 }
 
 TEST_F(DeviceFile, NoAccountScopeKeepsTheRecordInMemory) {

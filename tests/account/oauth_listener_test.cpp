@@ -9,8 +9,8 @@
 #include <future>
 #include <thread>
 
+#include "account/accounts.h"
 #include "account/oauth_sign_in.h"
-#include "account/sign_in_attempts.h"
 
 namespace savrun::account {
 namespace {
@@ -42,27 +42,31 @@ std::string get(const std::string& target) { return "GET " + target + " HTTP/1.1
 
 const std::string k404 = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
+// The failure text of a result, or what it held instead.
+std::string failure_of(const Result<std::string>& result) {
+    return result ? "no failure: " + *result : result.error().into_string();
+}
+
 class RedirectListener : public ::testing::Test {
 protected:
     void SetUp() override {
-        clear_oauth_cancel();
         auto listener = platform::LoopbackListener::bind(0, 128);
         ASSERT_TRUE(listener);
         port_ = listener->port();
-        result_ = std::async(std::launch::async, [l = std::move(*listener)]() mutable {
-            return receive_oauth_redirect(std::move(l), 20s);
+        result_ = std::async(std::launch::async, [this, l = std::move(*listener)]() mutable {
+            return receive_oauth_redirect(accounts_, std::move(l), 20s);
         });
     }
     void TearDown() override {
         if (result_.valid()) {
-            raise_oauth_cancel();
+            accounts_.sign_ins.raise_oauth_cancel();
             result_.wait();
         }
-        clear_oauth_cancel();
     }
 
+    Accounts accounts_;
     std::uint16_t port_ = 0;
-    std::future<TextResult<std::string>> result_;
+    std::future<Result<std::string>> result_;
 };
 
 TEST_F(RedirectListener, OtherPathsGet404AndTheWaitGoesOnUntilTheCode) {
@@ -77,24 +81,24 @@ TEST_F(RedirectListener, OtherPathsGet404AndTheWaitGoesOnUntilTheCode) {
     EXPECT_EQ(*reply, "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 265\r\n"
                       "Connection: close\r\n\r\n" +
                           page);
-    EXPECT_EQ(result_.get(), "abc");
+    EXPECT_EQ(result_.get().value(), "abc");
 }
 
 TEST_F(RedirectListener, ACodeWinsOverAnError) {
     (void)http_exchange(port_, get("/auth/callback?error=access_denied&code=c%2B1+x"));
-    EXPECT_EQ(result_.get(), "c+1 x");
+    EXPECT_EQ(result_.get().value(), "c+1 x");
 }
 
 TEST_F(RedirectListener, ARedirectWithAnErrorEndsWithItsSpanishText) {
     auto reply = http_exchange(port_, get("/auth/callback?error=server_error&error_description=Unsupported+provider"));
     ASSERT_TRUE(reply);
     EXPECT_NE(reply->find("<h2>No se pudo entrar</h2>"), std::string::npos);
-    EXPECT_EQ(result_.get(), std::unexpected("Ese acceso (Google o GitHub) no está activado en Supabase todavía"));
+    EXPECT_EQ(failure_of(result_.get()), "Ese acceso (Google o GitHub) no está activado en Supabase todavía");
 }
 
 TEST_F(RedirectListener, ARedirectWithoutCodeOrError) {
     (void)http_exchange(port_, get("/auth/callback?state=x"));
-    EXPECT_EQ(result_.get(), std::unexpected("El proveedor no devolvió el código de acceso"));
+    EXPECT_EQ(failure_of(result_.get()), "El proveedor no devolvió el código de acceso");
 }
 
 TEST_F(RedirectListener, ListensOn127001Only) {
@@ -106,20 +110,20 @@ TEST_F(RedirectListener, ListensOn127001Only) {
 TEST_F(RedirectListener, ACancelEndsTheWaitWithinAPollInterval) {
     std::this_thread::sleep_for(300ms);
     const auto raised = std::chrono::steady_clock::now();
-    cancel_oauth_sign_in();
+    cancel_oauth_sign_in(accounts_);
     ASSERT_EQ(result_.wait_for(2s), std::future_status::ready);
     EXPECT_LT(std::chrono::steady_clock::now() - raised, 350ms);
-    EXPECT_EQ(result_.get(), std::unexpected("Cancelado"));
-    EXPECT_FALSE(oauth_listening());
+    EXPECT_EQ(failure_of(result_.get()), "Cancelado");
+    EXPECT_FALSE(accounts_.oauth.listening());
 }
 
 TEST(RedirectListenerLife, EndsAfterItsLifeAndFreesThePort) {
-    clear_oauth_cancel();
+    Accounts accounts;
     auto listener = platform::LoopbackListener::bind(0, 128);
     ASSERT_TRUE(listener);
     const auto port = listener->port();
-    auto result = receive_oauth_redirect(std::move(*listener), 500ms);
-    EXPECT_EQ(result, std::unexpected("Se acabó el tiempo para entrar; vuelve a intentarlo"));
+    auto result = receive_oauth_redirect(accounts, std::move(*listener), 500ms);
+    EXPECT_EQ(failure_of(result), "Se acabó el tiempo para entrar; vuelve a intentarlo");
     EXPECT_TRUE(platform::LoopbackListener::bind(port, 128));
 }
 

@@ -32,58 +32,54 @@ TEST(Rfc3339Seconds, ReadsTheTimestampsOfTheAuthenticationService) {
     for (auto [text, expected] : cases) EXPECT_EQ(parse_rfc3339_seconds(text), expected) << text;
 }
 
-class PendingSignUps : public ::testing::Test {
+class PendingSignUpRecords : public ::testing::Test {
 protected:
     void SetUp() override {
-        clear_pending_signups();
-        set_pending_signup_clock([this] { return now_; });
-    }
-    void TearDown() override {
-        clear_pending_signups();
-        set_pending_signup_clock([] { return Clock::now(); });
+        records_.set_clock([this] { return now_; });
     }
 
     Clock::time_point now_ = Clock::now();
+    PendingSignUps records_;
 };
 
-TEST_F(PendingSignUps, AreKeyedByTheTrimmedLowerCaseEmail) {
+TEST_F(PendingSignUpRecords, AreKeyedByTheTrimmedLowerCaseEmail) {
     EXPECT_EQ(normalize_email("  Ana.Ruiz@Example.MX\n"), "ana.ruiz@example.mx");
     EXPECT_EQ(normalize_email("\u00a0ÑANDÚ@x.mx"), "ñandú@x.mx");
-    store_pending_signup("  Ana@X.mx ", "secreta 1", "reg1");
-    EXPECT_FALSE(take_pending_signup_for("ana@x.mx", "other"));
-    auto taken = take_pending_signup_for("ana@x.mx", "reg1");
+    records_.store("  Ana@X.mx ", "secreta 1", "reg1");
+    EXPECT_FALSE(records_.take_for("ana@x.mx", "other"));
+    auto taken = records_.take_for("ana@x.mx", "reg1");
     ASSERT_TRUE(taken);
     EXPECT_EQ(taken->password, "secreta 1");
-    EXPECT_FALSE(take_pending_signup("ana@x.mx")) << "taken once";
+    EXPECT_FALSE(records_.take("ana@x.mx")) << "taken once";
 }
 
-TEST_F(PendingSignUps, AnEmptyRegistrationStoresNothing) {
-    store_pending_signup("ana@x.mx", "pw", "");
-    EXPECT_FALSE(take_pending_signup("ana@x.mx"));
+TEST_F(PendingSignUpRecords, AnEmptyRegistrationStoresNothing) {
+    records_.store("ana@x.mx", "pw", "");
+    EXPECT_FALSE(records_.take("ana@x.mx"));
 }
 
-TEST_F(PendingSignUps, ANinthEmailEmptiesAFullMap) {
-    for (int i = 1; i <= 8; ++i) store_pending_signup("u" + std::to_string(i) + "@x.mx", "pw", "r");
+TEST_F(PendingSignUpRecords, ANinthEmailEmptiesAFullMap) {
+    for (int i = 1; i <= 8; ++i) records_.store("u" + std::to_string(i) + "@x.mx", "pw", "r");
     // The same e-mail again only replaces its own record.
-    store_pending_signup("u3@x.mx", "new", "r3");
-    EXPECT_TRUE(take_pending_signup("u1@x.mx"));
-    store_pending_signup("u1@x.mx", "pw", "r");
-    store_pending_signup("u9@x.mx", "pw", "r9");
-    for (int i = 1; i <= 8; ++i) EXPECT_FALSE(take_pending_signup("u" + std::to_string(i) + "@x.mx")) << i;
-    EXPECT_TRUE(take_pending_signup("u9@x.mx"));
+    records_.store("u3@x.mx", "new", "r3");
+    EXPECT_TRUE(records_.take("u1@x.mx"));
+    records_.store("u1@x.mx", "pw", "r");
+    records_.store("u9@x.mx", "pw", "r9");
+    for (int i = 1; i <= 8; ++i) EXPECT_FALSE(records_.take("u" + std::to_string(i) + "@x.mx")) << i;
+    EXPECT_TRUE(records_.take("u9@x.mx"));
 }
 
-TEST_F(PendingSignUps, RecordsOfThirtyMinutesAreSweptAtTheNextStore) {
-    store_pending_signup("old@x.mx", "pw", "r1");
-    store_pending_signup("young@x.mx", "pw", "r2");
+TEST_F(PendingSignUpRecords, RecordsOfThirtyMinutesAreSweptAtTheNextStore) {
+    records_.store("old@x.mx", "pw", "r1");
+    records_.store("young@x.mx", "pw", "r2");
     now_ += 1799s;
-    auto young = take_pending_signup("young@x.mx");
+    auto young = records_.take("young@x.mx");
     ASSERT_TRUE(young);
-    EXPECT_EQ(pending_signup_age_seconds(*young), 1799);
+    EXPECT_EQ(records_.age_seconds(*young), 1799);
     now_ += 1s;
-    store_pending_signup("new@x.mx", "pw", "r3");
-    EXPECT_FALSE(take_pending_signup("old@x.mx"));
-    EXPECT_TRUE(take_pending_signup("new@x.mx"));
+    records_.store("new@x.mx", "pw", "r3");
+    EXPECT_FALSE(records_.take("old@x.mx"));
+    EXPECT_TRUE(records_.take("new@x.mx"));
 }
 
 }  // namespace

@@ -38,8 +38,8 @@ protected:
 TEST_F(RestExecutor, AFunctionCallGoesUnderRestWithKeyTokenAndPreference) {
     responder().queue(ScriptedReply::json(200, R"([{"id":1}])"));
     auto answer =
-        backend_rest_call(request("POST", "rpc/savrun_buscar", std::nullopt, nlohmann::json{{"q", "x"}}), false);
-    ASSERT_TRUE(answer) << answer.error();
+        backend_rest_call(BackendStandIn::get().accounts(), request("POST", "rpc/savrun_buscar", std::nullopt, nlohmann::json{{"q", "x"}}), false);
+    ASSERT_TRUE(answer) << answer.error().into_string();
     EXPECT_EQ(answer->status, 200);
     EXPECT_EQ(answer->value, nlohmann::json::parse(R"([{"id":1}])"));
     EXPECT_FALSE(answer->content_range);
@@ -56,9 +56,9 @@ TEST_F(RestExecutor, AFunctionCallGoesUnderRestWithKeyTokenAndPreference) {
 
 TEST_F(RestExecutor, TheQueryIsAppendedAsGivenAndAnEmptyOneAddsNothing) {
     responder().set_handler([](const auto&) { return ScriptedReply::json(200, "[]"); });
-    ASSERT_TRUE(backend_rest_call(request("GET", "savrun_projects", "select=id,name&id=eq.%2Fx"), false));
-    ASSERT_TRUE(backend_rest_call(request("GET", "savrun_projects", ""), false));
-    ASSERT_TRUE(backend_rest_call(request("DELETE", "savrun_projects", std::nullopt, nlohmann::json()), false));
+    ASSERT_TRUE(backend_rest_call(BackendStandIn::get().accounts(), request("GET", "savrun_projects", "select=id,name&id=eq.%2Fx"), false));
+    ASSERT_TRUE(backend_rest_call(BackendStandIn::get().accounts(), request("GET", "savrun_projects", ""), false));
+    ASSERT_TRUE(backend_rest_call(BackendStandIn::get().accounts(), request("DELETE", "savrun_projects", std::nullopt, nlohmann::json()), false));
     auto seen = responder().requests();
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0].query, "select=id,name&id=eq.%2Fx");
@@ -75,14 +75,14 @@ TEST_F(RestExecutor, OnlyTheApplicationsOwnTablesAndFourMethods) {
                             "savrun_a/b",       "rpc/rpc/savrun_x",
                             "savrun_a?select=*"};
     for (const char* table : tables) {
-        auto answer = backend_rest_call(request("GET", table), false);
+        auto answer = backend_rest_call(BackendStandIn::get().accounts(), request("GET", table), false);
         ASSERT_FALSE(answer) << table;
-        EXPECT_EQ(answer.error(), std::string("Tabla no permitida: ") + table);
+        EXPECT_EQ(answer.error().into_string(), std::string("Tabla no permitida: ") + table);
     }
     for (const char* method : {"PUT", "get", "Post", "OPTIONS", ""}) {
-        auto answer = backend_rest_call(request(method, "savrun_projects"), false);
+        auto answer = backend_rest_call(BackendStandIn::get().accounts(), request(method, "savrun_projects"), false);
         ASSERT_FALSE(answer) << method;
-        EXPECT_EQ(answer.error(), std::string("Método no permitido: ") + method);
+        EXPECT_EQ(answer.error().into_string(), std::string("Método no permitido: ") + method);
     }
     EXPECT_EQ(responder().request_count(), 0u);
     EXPECT_TRUE(is_allowed_table("savrun_agent_team_versions"));
@@ -110,20 +110,20 @@ TEST_F(RestExecutor, ThePreferHeaderFollowsCountConflictAndMethod) {
     for (const auto& c : cases) {
         responder().reset();
         responder().set_handler([](const auto&) { return ScriptedReply::json(201, "[]"); });
-        ASSERT_TRUE(backend_rest_call(request(c.method, "savrun_skills", std::string(c.query)), c.count));
+        ASSERT_TRUE(backend_rest_call(BackendStandIn::get().accounts(), request(c.method, "savrun_skills", std::string(c.query)), c.count));
         EXPECT_EQ(only_request().header("prefer"), c.prefer) << c.method << " " << c.query;
     }
 }
 
 TEST_F(RestExecutor, EmptyBodiesAreNullAndOtherBodiesMustBeJson) {
     responder().queue(ScriptedReply{204, ""});
-    EXPECT_TRUE(backend_rest_call(request("DELETE", "savrun_threads", "id=eq.1"), false).value().value.is_null());
+    EXPECT_TRUE(backend_rest_call(BackendStandIn::get().accounts(), request("DELETE", "savrun_threads", "id=eq.1"), false).value().value.is_null());
     responder().queue(ScriptedReply{201, " \n\t "});
-    EXPECT_TRUE(backend_rest_call(request("POST", "savrun_threads"), false).value().value.is_null());
+    EXPECT_TRUE(backend_rest_call(BackendStandIn::get().accounts(), request("POST", "savrun_threads"), false).value().value.is_null());
     responder().queue(ScriptedReply{200, "[1,"});
-    auto broken = backend_rest_call(request("GET", "savrun_threads"), false);
+    auto broken = backend_rest_call(BackendStandIn::get().accounts(), request("GET", "savrun_threads"), false);
     ASSERT_FALSE(broken);
-    EXPECT_NE(broken.error().find("line 1, column 4"), std::string::npos) << broken.error();
+    EXPECT_NE(broken.error().into_string().find("line 1, column 4"), std::string::npos) << broken.error().into_string();
 }
 
 TEST_F(RestExecutor, ErrorAnswersQuoteTheBackend) {
@@ -136,17 +136,17 @@ TEST_F(RestExecutor, ErrorAnswersQuoteTheBackend) {
     };
     for (const auto& [status, body, expected] : cases) {
         responder().queue(ScriptedReply{status, body});
-        auto answer = backend_rest_call(request("GET", "savrun_projects"), false);
+        auto answer = backend_rest_call(BackendStandIn::get().accounts(), request("GET", "savrun_projects"), false);
         ASSERT_FALSE(answer) << body;
-        EXPECT_EQ(answer.error(), expected);
+        EXPECT_EQ(answer.error().into_string(), expected);
     }
 }
 
 TEST_F(RestExecutor, TheCountArrivesInOneContentRangeHeader) {
     responder().queue(ScriptedReply(200, "[]", {{"Content-Range", "0-24/573"}}));
-    EXPECT_EQ(backend_rest_call(request("GET", "savrun_skills"), true).value().content_range, "0-24/573");
+    EXPECT_EQ(backend_rest_call(BackendStandIn::get().accounts(), request("GET", "savrun_skills"), true).value().content_range, "0-24/573");
     responder().queue(ScriptedReply(200, "[]", {{"Content-Range", "0-24/573"}, {"Content-Range", "*/573"}}));
-    EXPECT_FALSE(backend_rest_call(request("GET", "savrun_skills"), true).value().content_range);
+    EXPECT_FALSE(backend_rest_call(BackendStandIn::get().accounts(), request("GET", "savrun_skills"), true).value().content_range);
 }
 
 TEST_F(RestExecutor, AnAccountSwitchWhileInFlightDropsTheAnswer) {
@@ -154,9 +154,9 @@ TEST_F(RestExecutor, AnAccountSwitchWhileInFlightDropsTheAnswer) {
         (void)core::set_current_account(std::string(kOtherUser));
         return ScriptedReply::json(200, R"([{"secret":"of the previous account"}])");
     });
-    auto answer = backend_rest_call(request("GET", "savrun_projects"), false);
+    auto answer = backend_rest_call(BackendStandIn::get().accounts(), request("GET", "savrun_projects"), false);
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), "[IDENTITY_CHANGED] La cuenta cambió; operación invalidada");
+    EXPECT_EQ(answer.error().into_string(), "[IDENTITY_CHANGED] La cuenta cambió; operación invalidada");
     EXPECT_EQ(responder().request_count(), 1u) << "the backend did answer";
 
     BackendStandIn::get().reset(test_session(kUser, "user-token"));
@@ -165,31 +165,31 @@ TEST_F(RestExecutor, AnAccountSwitchWhileInFlightDropsTheAnswer) {
         (void)core::set_current_account(std::nullopt);
         return ScriptedReply::json(200, "[]");
     });
-    EXPECT_EQ(backend_rest_call(DbRequest{identity, "GET", "savrun_projects", {}, {}}, false).error(),
+    EXPECT_EQ(backend_rest_call(BackendStandIn::get().accounts(), DbRequest{identity, "GET", "savrun_projects", {}, {}}, false).error().into_string(),
               "[ACCOUNT_REQUIRED] Inicia sesión para usar Savrun");
 }
 
 TEST_F(RestExecutor, TheIdentityIsCheckedBeforeAnythingIsSent) {
     core::Identity stale = identity_;
     stale.generation += 1;
-    EXPECT_EQ(backend_rest_call(DbRequest{stale, "GET", "savrun_projects", {}, {}}, false).error(),
+    EXPECT_EQ(backend_rest_call(BackendStandIn::get().accounts(), DbRequest{stale, "GET", "savrun_projects", {}, {}}, false).error().into_string(),
               "[IDENTITY_CHANGED] La cuenta cambió; operación invalidada");
     responder().queue(ScriptedReply::json(200, "[]"));
-    EXPECT_TRUE(backend_rest_call(DbRequest{std::nullopt, "GET", "savrun_projects", {}, {}}, false))
+    EXPECT_TRUE(backend_rest_call(BackendStandIn::get().accounts(), DbRequest{std::nullopt, "GET", "savrun_projects", {}, {}}, false))
         << "no identity means the current account";
     BackendStandIn::get().reset();
-    EXPECT_EQ(backend_rest_call(DbRequest{std::nullopt, "GET", "savrun_projects", {}, {}}, false).error(),
+    EXPECT_EQ(backend_rest_call(BackendStandIn::get().accounts(), DbRequest{std::nullopt, "GET", "savrun_projects", {}, {}}, false).error().into_string(),
               "[ACCOUNT_REQUIRED] Inicia sesión para usar Savrun");
     EXPECT_EQ(responder().request_count(), 0u);
 }
 
 TEST_F(RestExecutor, NothingListeningIsNoConnection) {
     BackendStandIn::get().go_offline();
-    auto answer = backend_rest_call(request("GET", "savrun_projects"), false);
+    auto answer = backend_rest_call(BackendStandIn::get().accounts(), request("GET", "savrun_projects"), false);
     BackendStandIn::get().come_back();
     ASSERT_FALSE(answer);
-    EXPECT_TRUE(answer.error().starts_with("Sin conexión con Supabase: ")) << answer.error();
-    EXPECT_GT(answer.error().size(), std::string("Sin conexión con Supabase: ").size());
+    EXPECT_TRUE(answer.error().into_string().starts_with("Sin conexión con Supabase: ")) << answer.error().into_string();
+    EXPECT_GT(answer.error().into_string().size(), std::string("Sin conexión con Supabase: ").size());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "fifo.h"
 #include "support/temp_data_dir.h"
 #include "support/temp_dir.h"
 
@@ -18,6 +19,16 @@ constexpr const char* kB = "9f8e7d6c-5b4a-4392-8170-6f5e4d3c2b1a";
 constexpr const char* kDamaged = "accounts.json está dañado o contiene campos no permitidos";
 constexpr const char* kInvalidIds = "accounts.json contiene identificadores inválidos o duplicados";
 
+// The list, or the failure's text: what a read or a write came to.
+std::expected<SavedAccounts, std::string> outcome(const Result<SavedAccounts>& result) {
+    if (!result) return std::unexpected(result.error().into_string());
+    return *result;
+}
+std::expected<void, std::string> outcome(const Result<void>& result) {
+    if (!result) return std::unexpected(result.error().into_string());
+    return {};
+}
+
 std::string entry(const std::string& id, const std::string& email = "a@x.mx", const std::string& extra = "") {
     return R"({"id":")" + id + R"(","email":")" + email + R"(","name":""})" + extra;
 }
@@ -25,7 +36,7 @@ std::string entry(const std::string& id, const std::string& email = "a@x.mx", co
 TEST(SavedAccountsFile, ReadsTheListOrRefusesIt) {
     struct Case {
         std::string content;
-        TextResult<SavedAccounts> expected;
+        std::expected<SavedAccounts, std::string> expected;
     };
     const std::string upper = "0B6A3F1E-2C4D-4E5F-8A9B-0C1D2E3F4A5B";
     const Case cases[] = {
@@ -47,15 +58,24 @@ TEST(SavedAccountsFile, ReadsTheListOrRefusesIt) {
     for (const auto& c : cases) {
         TempDir dir;
         write_file(dir / "accounts.json", c.content);
-        EXPECT_EQ(read_saved_accounts(dir / "accounts.json"), c.expected) << c.content;
+        EXPECT_EQ(outcome(read_saved_accounts(dir / "accounts.json")), c.expected) << c.content;
     }
 }
 
 TEST(SavedAccountsFile, AMissingFileIsAnEmptyListAndAFolderIsUnreadable) {
     TempDir dir;
-    EXPECT_EQ(read_saved_accounts(dir / "accounts.json"), SavedAccounts{});
+    EXPECT_EQ(outcome(read_saved_accounts(dir / "accounts.json")), SavedAccounts{});
     std::filesystem::create_directories(dir / "accounts.json");
-    EXPECT_EQ(read_saved_accounts(dir / "accounts.json"), std::unexpected("No se pudo leer accounts.json"));
+    EXPECT_EQ(outcome(read_saved_accounts(dir / "accounts.json")), std::unexpected("No se pudo leer accounts.json"));
+}
+
+TEST(SavedAccountsFile, AFifoIsUnreadableWithoutWaiting) {
+    TempDir dir;
+    const auto path = dir / "accounts.json";
+    ASSERT_TRUE(test_fifo::make_fifo(path));
+    auto read = test_fifo::within(path, std::chrono::seconds(5), [&] { return read_saved_accounts(path); });
+    ASSERT_TRUE(read) << "reading accounts.json waited on the FIFO";
+    EXPECT_EQ(outcome(*read), std::unexpected("No se pudo leer accounts.json"));
 }
 
 TEST(SavedAccountsFile, IsWrittenCompactlyAndOnlyWithValidIds) {
@@ -67,12 +87,12 @@ TEST(SavedAccountsFile, IsWrittenCompactlyAndOnlyWithValidIds) {
     std::ifstream in(path, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, R"([{"id":")" + std::string(kA) + R"(","email":"ana@x.mx","name":"Ana \"A\""}])");
-    EXPECT_EQ(read_saved_accounts(path), list);
+    EXPECT_EQ(outcome(read_saved_accounts(path)), list);
 
-    EXPECT_EQ(write_saved_accounts({{kA, "", ""}, {kA, "", ""}}), std::unexpected(kInvalidIds));
-    EXPECT_EQ(read_saved_accounts(path), list) << "an invalid list is never stored";
+    EXPECT_EQ(outcome(write_saved_accounts({{kA, "", ""}, {kA, "", ""}})), std::unexpected(kInvalidIds));
+    EXPECT_EQ(outcome(read_saved_accounts(path)), list) << "an invalid list is never stored";
     ASSERT_TRUE(write_saved_accounts({}));
-    EXPECT_EQ(read_saved_accounts(path), SavedAccounts{});
+    EXPECT_EQ(outcome(read_saved_accounts(path)), SavedAccounts{});
 }
 
 TEST(SavedAccountsList, UpsertMovesTheAccountToTheEnd) {

@@ -1,6 +1,7 @@
 // The session slots in the real Secret Service (started by tests/run-native.sh).
 #include <gtest/gtest.h>
 
+#include "account/accounts.h"
 #include "account/session_slots.h"
 #include "platform/keyring.h"
 #include "support/accounts.h"
@@ -17,9 +18,10 @@ protected:
     void SetUp() override {
         SAVRUN_REQUIRE_SECRET_SERVICE();
         BackendStandIn::get().reset();
-        use_session_credential_entries(system_credential_entries());
     }
-    void TearDown() override { BackendStandIn::get().use_memory_credentials(); }
+
+    // The slots over the process's store: the Secret Service.
+    SessionSlots slots_;
 
     // The user names stored for the slot's entry, parts included.
     std::vector<std::string> stored_names(const std::string& entry) {
@@ -42,20 +44,20 @@ TEST_F(SessionSlotsInTheSecretService, ALongSessionIsStoredInPartsReadBackAndRem
     const std::string entry = "account:" + id;
     Session session = savrun::testing::test_session(id, std::string(2300, 'a') + "ñ🙂");
 
-    ASSERT_TRUE(write_session_slot(id, session));
+    ASSERT_TRUE(slots_.write(id, session));
     EXPECT_EQ(stored_names(entry), (std::vector<std::string>{entry, entry + "__P0", entry + "__P1", entry + "__P2"}));
     auto header = platform::make_secret_service_keyring()->read({std::string(session_service()), entry, {}});
     ASSERT_TRUE(header && *header);
     EXPECT_EQ(**header, "savrun-partes:3");
-    EXPECT_EQ(read_session_slot(id).value(), session);
+    EXPECT_EQ(slots_.read(id).value(), session);
 
     Session shorter = savrun::testing::test_session(id, "short");
-    ASSERT_TRUE(write_session_slot(id, shorter));
+    ASSERT_TRUE(slots_.write(id, shorter));
     EXPECT_EQ(stored_names(entry), std::vector<std::string>{entry}) << "no part of the longer session is left";
 
-    ASSERT_TRUE(delete_session_slot(id));
+    ASSERT_TRUE(slots_.remove(id));
     EXPECT_TRUE(stored_names(entry).empty());
-    EXPECT_EQ(read_session_slot(id).value(), std::nullopt);
+    EXPECT_EQ(slots_.read(id).value(), std::nullopt);
 }
 
 }  // namespace

@@ -10,9 +10,10 @@
 namespace savrun::account {
 namespace {
 
+using savrun::test::MemoryKeyring;
 using savrun::testing::BackendStandIn;
-using savrun::testing::MemoryCredentials;
-using Op = MemoryCredentials::Op;
+using Op = MemoryKeyring::Op;
+using platform::KeyringFailure;
 
 constexpr const char* kUser = "0b0c6f1e-8d1c-4b8e-9a51-6f1e2f3a4b5c";
 constexpr const char* kOtherUser = "11111111-2222-4333-8444-555555555555";
@@ -30,33 +31,37 @@ Session session_of_units(std::size_t units, const std::string& tail = "") {
     return session;
 }
 
-class SessionSlots : public ::testing::Test {
+class SlotStore : public ::testing::Test {
 protected:
     void SetUp() override { BackendStandIn::get().reset(); }
-    MemoryCredentials& store() { return BackendStandIn::get().credentials(); }
-    std::optional<std::string> entry(const std::string& user) { return store().get(kService, user); }
+    MemoryKeyring& store() { return BackendStandIn::get().credentials(); }
+    SessionSlots& slots() { return BackendStandIn::get().accounts().slots; }
+    std::optional<std::string> entry(const std::string& user) { return store().peek(kService, user); }
+    Result<std::optional<Session>> read_session_slot(std::string_view slot) { return slots().read(slot); }
+    Result<void> write_session_slot(std::string_view slot, const Session& session) { return slots().write(slot, session); }
+    Result<void> delete_session_slot(std::string_view slot) { return slots().remove(slot); }
 };
 
-TEST_F(SessionSlots, UpTo1000UnitsIsOneEntry) {
+TEST_F(SlotStore, UpTo1000UnitsIsOneEntry) {
     Session session = session_of_units(1000);
     ASSERT_EQ(utf16_length(*session_to_json(session)), 1000u);
     ASSERT_TRUE(write_session_slot(kCurrentSlot, session));
-    EXPECT_EQ(store().users(kService), std::vector<std::string>{"current"});
+    EXPECT_EQ(store().user_names(kService), std::vector<std::string>{"current"});
     EXPECT_EQ(entry("current"), session_to_json(session));
     EXPECT_EQ(read_session_slot(kCurrentSlot).value(), session);
 }
 
-TEST_F(SessionSlots, Over1000UnitsIsAHeaderAndParts) {
+TEST_F(SlotStore, Over1000UnitsIsAHeaderAndParts) {
     Session session = session_of_units(1001);
     ASSERT_TRUE(write_session_slot(kCurrentSlot, session));
     EXPECT_EQ(entry("current"), "savrun-partes:2");
     EXPECT_EQ(utf16_length(*entry("current__P0")), 1000u);
     EXPECT_EQ(utf16_length(*entry("current__P1")), 1u);
-    EXPECT_EQ(store().users(kService).size(), 3u);
+    EXPECT_EQ(store().user_names(kService).size(), 3u);
     EXPECT_EQ(read_session_slot(kCurrentSlot).value(), session);
 }
 
-TEST_F(SessionSlots, ASurrogatePairIsNeverSplit) {
+TEST_F(SlotStore, ASurrogatePairIsNeverSplit) {
     // "😀" takes two units; placed so that it would take units 1000 and 1001.
     const std::string emoji = "\xF0\x9F\x98\x80";
     Session session = savrun::testing::test_session(kUser);
@@ -70,35 +75,24 @@ TEST_F(SessionSlots, ASurrogatePairIsNeverSplit) {
     EXPECT_TRUE(part1.starts_with(emoji));
     EXPECT_EQ(read_session_slot(kCurrentSlot).value(), session);
 
-    for (std::size_t size : {999u, 1000u, 1001u, 2999u}) {
-        auto pieces = split_session_text(std::string(size, 'x') + emoji + emoji);
-        for (const auto& piece : pieces) EXPECT_LE(utf16_length(piece), 1000u);
-        std::string joined;
-        for (const auto& piece : pieces) {
-            std::size_t pos = 0;
-            while (pos < piece.size()) ASSERT_TRUE(base::utf8_next(piece, pos)) << "broken character in a piece";
-            joined += piece;
-        }
-        EXPECT_EQ(joined, std::string(size, 'x') + emoji + emoji);
-    }
 }
 
-TEST_F(SessionSlots, AtMost1024PartsAndARefusalKeepsTheOldContent) {
+TEST_F(SlotStore, AtMost1024PartsAndARefusalKeepsTheOldContent) {
     Session old = savrun::testing::test_session(kUser, "old");
     ASSERT_TRUE(write_session_slot(kCurrentSlot, old));
     Session largest = session_of_units(1024 * 1000);
     ASSERT_TRUE(write_session_slot(kCurrentSlot, largest));
     EXPECT_EQ(entry("current"), "savrun-partes:1024");
     ASSERT_TRUE(write_session_slot(kCurrentSlot, old));
-    EXPECT_EQ(store().users(kService), std::vector<std::string>{"current"}) << "no part left behind";
+    EXPECT_EQ(store().user_names(kService), std::vector<std::string>{"current"}) << "no part left behind";
 
     auto refused = write_session_slot(kCurrentSlot, session_of_units(1024 * 1000 + 1));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "La sesión supera el límite del almacenamiento en llavero");
+    EXPECT_EQ(refused.error().into_string(), "La sesión supera el límite del almacenamiento en llavero");
     EXPECT_EQ(read_session_slot(kCurrentSlot).value(), old);
 }
 
-TEST_F(SessionSlots, DamagedRecordsAreReportedWithTheirDetail) {
+TEST_F(SlotStore, DamagedRecordsAreReportedWithTheirDetail) {
     const std::string json = *session_to_json(savrun::testing::test_session(kUser));
     struct Case {
         const char* name;
@@ -134,38 +128,59 @@ TEST_F(SessionSlots, DamagedRecordsAreReportedWithTheirDetail) {
         for (const auto& [user, value] : c.entries) store().put(kService, user, value);
         auto result = read_session_slot(kCurrentSlot);
         if (c.expected.empty()) {
-            ASSERT_TRUE(result) << c.name << ": " << result.error();
+            ASSERT_TRUE(result) << c.name << ": " << result.error().into_string();
             EXPECT_EQ(result->value().user_id, kUser) << c.name;
         } else {
             ASSERT_FALSE(result) << c.name;
-            EXPECT_EQ(result.error(), c.expected) << c.name;
+            EXPECT_EQ(result.error().into_string(), c.expected) << c.name;
         }
     }
 }
 
-TEST_F(SessionSlots, DeletingADamagedSlotRemovesEveryPartThatExists) {
+TEST_F(SlotStore, AnUnusableSlotIsToldByWhatItHolds) {
+    using State = SlotContent::State;
+    EXPECT_EQ(slots().inspect(kUser).value().state, State::empty);
+    store().put(kService, std::string("account:") + kUser, "savrun-partes:x");
+    auto damaged = slots().inspect(kUser).value();
+    EXPECT_EQ(damaged.state, State::damaged);
+    EXPECT_TRUE(damaged.unusable());
+    EXPECT_EQ(damaged.problem.into_string(), "Registro de sesión dañado o incompleto: cabecera inválida");
+
+    store().put(kService, std::string("account:") + kUser, *session_to_json(savrun::testing::test_session(kOtherUser)));
+    auto foreign = slots().inspect(kUser).value();
+    EXPECT_EQ(foreign.state, State::other_account);
+    EXPECT_TRUE(foreign.unusable());
+
+    ASSERT_TRUE(write_session_slot(kUser, savrun::testing::test_session(kUser)));
+    auto usable = slots().inspect(kUser).value();
+    EXPECT_EQ(usable.state, State::session);
+    EXPECT_FALSE(usable.unusable());
+    EXPECT_EQ(usable.session->user_id, kUser);
+}
+
+TEST_F(SlotStore, DeletingADamagedSlotRemovesEveryPartThatExists) {
     store().put(kService, "current", "savrun-partes:0");
     store().put(kService, "current__P0", "a");
     store().put(kService, "current__P7", "b");
     store().put(kService, "current__P1023", "c");
     store().put(kService, "current__P1024", "beyond");
     ASSERT_TRUE(delete_session_slot(kCurrentSlot));
-    EXPECT_EQ(store().users(kService), std::vector<std::string>{"current__P1024"});
+    EXPECT_EQ(store().user_names(kService), std::vector<std::string>{"current__P1024"});
 }
 
-TEST_F(SessionSlots, DeletingEmptyAndIncompleteSlotsSucceeds) {
+TEST_F(SlotStore, DeletingEmptyAndIncompleteSlotsSucceeds) {
     EXPECT_TRUE(delete_session_slot(kCurrentSlot));
     store().put(kService, "current", "savrun-partes:5");
     for (int i : {0, 1, 2, 4}) store().put(kService, "current__P" + std::to_string(i), "x");
     EXPECT_TRUE(delete_session_slot(kCurrentSlot));
-    EXPECT_TRUE(store().users(kService).empty());
+    EXPECT_TRUE(store().user_names(kService).empty());
 }
 
-TEST_F(SessionSlots, SlotIdsAndOwners) {
+TEST_F(SlotStore, SlotIdsAndOwners) {
     const std::string upper = "0B0C6F1E-8D1C-4B8E-9A51-6F1E2F3A4B5C";
     for (const std::string& bad : {upper, std::string("Current"), std::string(""), std::string(kUser) + " "}) {
-        EXPECT_EQ(read_session_slot(bad).error(), "Identificador de ranura de sesión inválido") << bad;
-        EXPECT_EQ(delete_session_slot(bad).error(), "Identificador de ranura de sesión inválido") << bad;
+        EXPECT_EQ(read_session_slot(bad).error().into_string(), "Identificador de ranura de sesión inválido") << bad;
+        EXPECT_EQ(delete_session_slot(bad).error().into_string(), "Identificador de ranura de sesión inválido") << bad;
     }
     Session mine = savrun::testing::test_session(kUser);
     ASSERT_TRUE(write_session_slot(kUser, mine));
@@ -173,104 +188,104 @@ TEST_F(SessionSlots, SlotIdsAndOwners) {
     EXPECT_EQ(read_session_slot(kUser).value(), mine);
 
     auto calls = store().call_count();
-    EXPECT_EQ(write_session_slot(kOtherUser, mine).error(), "La sesión no pertenece a la ranura");
+    EXPECT_EQ(write_session_slot(kOtherUser, mine).error().into_string(), "La sesión no pertenece a la ranura");
     EXPECT_EQ(store().call_count(), calls) << "refused before touching the store";
 
     store().put(kService, std::string("account:") + kOtherUser, *session_to_json(mine));
-    EXPECT_EQ(read_session_slot(kOtherUser).error(), "La sesión del llavero no pertenece a la ranura");
+    EXPECT_EQ(read_session_slot(kOtherUser).error().into_string(), "La sesión del llavero no pertenece a la ranura");
     EXPECT_TRUE(write_session_slot(kCurrentSlot, mine)) << "any session goes into current";
 }
 
-TEST_F(SessionSlots, StoreFailuresAreNamedAndAFailedWriteCleansUp) {
+TEST_F(SlotStore, StoreFailuresAreNamedAndAFailedWriteCleansUp) {
     Session session = session_of_units(2500);
-    store().fail(Op::write, CredentialFailure::failed, "current__P1");
-    EXPECT_EQ(write_session_slot(kCurrentSlot, session).error(), "Llavero de sesión: falló la escritura");
-    EXPECT_TRUE(store().users(kService).empty()) << "header and part 0 removed again";
+    store().fail(Op::Store, MemoryKeyring::user_named("current__P1"), KeyringFailure::Failed);
+    EXPECT_EQ(write_session_slot(kCurrentSlot, session).error().into_string(), "Llavero de sesión: falló la escritura");
+    EXPECT_TRUE(store().user_names(kService).empty()) << "header and part 0 removed again";
 
     store().clear_failures();
-    store().fail(Op::write, CredentialFailure::open_failed, "current__P1");
-    store().fail(Op::remove, CredentialFailure::failed, "current__P0");
+    store().fail(Op::Store, MemoryKeyring::user_named("current__P1"), KeyringFailure::Unreachable);
+    store().fail(Op::Remove, MemoryKeyring::user_named("current__P0"), KeyringFailure::Failed);
     EXPECT_EQ(
-        write_session_slot(kCurrentSlot, session).error(),
+        write_session_slot(kCurrentSlot, session).error().into_string(),
         "Llavero de sesión: no se pudo abrir la entrada; no se pudo limpiar: Llavero de sesión: falló el borrado");
 
     store().clear_failures();
     store().wipe();
-    store().fail(Op::read, CredentialFailure::failed);
-    EXPECT_EQ(read_session_slot(kCurrentSlot).error(), "Llavero de sesión: falló la lectura");
+    store().fail(Op::Read, [](const auto&) { return true; }, KeyringFailure::Failed);
+    EXPECT_EQ(read_session_slot(kCurrentSlot).error().into_string(), "Llavero de sesión: falló la lectura");
 
     store().clear_failures();
     store().put(kService, "current", "x");
     store().keep_on_remove("current");
-    EXPECT_EQ(delete_session_slot(kCurrentSlot).error(), "Llavero de sesión: la entrada persiste tras borrarla");
+    EXPECT_EQ(delete_session_slot(kCurrentSlot).error().into_string(), "Llavero de sesión: la entrada persiste tras borrarla");
 }
 
-TEST_F(SessionSlots, ASecondOperationWhileOneWorksFailsAtOnce) {
+TEST_F(SlotStore, ASecondOperationWhileOneWorksFailsAtOnce) {
     store().stall();
-    auto first = std::async(std::launch::async, [] { return read_session_slot(kCurrentSlot); });
+    auto first = std::async(std::launch::async, [this] { return read_session_slot(kCurrentSlot); });
     ASSERT_TRUE(store().wait_for_stalled_call(std::chrono::seconds(5)));
     auto start = std::chrono::steady_clock::now();
     auto second = write_session_slot(kCurrentSlot, savrun::testing::test_session(kUser));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     ASSERT_FALSE(second);
-    EXPECT_EQ(second.error(), "Llavero de sesión ocupado o no disponible");
+    EXPECT_EQ(second.error().into_string(), "Llavero de sesión ocupado o no disponible");
     store().release();
     EXPECT_TRUE(first.get());
 }
 
-TEST_F(SessionSlots, BackToBackOperationsNeverFindTheStoreBusy) {
+TEST_F(SlotStore, BackToBackOperationsNeverFindTheStoreBusy) {
     Session session = savrun::testing::test_session(kUser);
     for (int i = 0; i < 200; ++i) {
         ASSERT_TRUE(write_session_slot(kCurrentSlot, session)) << "round " << i;
         auto read = read_session_slot(kCurrentSlot);
-        ASSERT_TRUE(read) << "round " << i << ": " << read.error();
+        ASSERT_TRUE(read) << "round " << i << ": " << read.error().into_string();
         ASSERT_TRUE(delete_session_slot(kCurrentSlot)) << "round " << i;
     }
 }
 
-TEST_F(SessionSlots, AWriteWhoseCallerGaveUpLeavesTheSlotEmpty) {
+TEST_F(SlotStore, AWriteWhoseCallerGaveUpLeavesTheSlotEmpty) {
     ASSERT_TRUE(write_session_slot(kCurrentSlot, savrun::testing::test_session(kUser, "old")));
     store().stall();
     auto start = std::chrono::steady_clock::now();
     auto written = write_session_slot(kCurrentSlot, savrun::testing::test_session(kUser, "new"));
     auto waited = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error(), "El llavero de sesión no respondió a tiempo");
+    EXPECT_EQ(written.error().into_string(), "El llavero de sesión no respondió a tiempo");
     EXPECT_GE(waited, std::chrono::milliseconds(7900));
     EXPECT_LT(waited, std::chrono::seconds(10));
     store().release();
     // The abandoned thread finishes alone: it empties the slot, then lets go.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    TextResult<std::optional<Session>> after = std::unexpected(std::string("not read"));
+    Result<std::optional<Session>> after = std::unexpected(base::AppError::plain("not read"));
     while (std::chrono::steady_clock::now() < deadline) {
         after = read_session_slot(kCurrentSlot);
-        if (after || after.error() != kSessionStoreBusyText) break;
+        if (after || after.error().message() != kSessionStoreBusyText) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ASSERT_TRUE(after) << after.error();
+    ASSERT_TRUE(after) << after.error().into_string();
     EXPECT_EQ(*after, std::nullopt);
-    EXPECT_TRUE(store().users(kService).empty());
+    EXPECT_TRUE(store().user_names(kService).empty());
 }
 
-TEST_F(SessionSlots, LocalSessionsAreClearedInOrderUntilTheFirstFailure) {
+TEST_F(SlotStore, LocalSessionsAreClearedInOrderUntilTheFirstFailure) {
     Session mine = savrun::testing::test_session(kUser);
     ASSERT_TRUE(write_session_slot(kCurrentSlot, mine));
     ASSERT_TRUE(write_session_slot(kUser, mine));
     store().put(std::string(kSessionService), "current", "hosted session stays");
     auto later = std::chrono::steady_clock::now() + std::chrono::seconds(8);
 
-    auto cleared = clear_local_sessions({"current", kUser}, later);
+    auto cleared = slots().clear_local({"current", kUser}, later);
     ASSERT_TRUE(cleared && *cleared);
-    EXPECT_TRUE(store().users(kService).empty());
-    EXPECT_TRUE(store().get(std::string(kSessionService), "current"));
+    EXPECT_TRUE(store().user_names(kService).empty());
+    EXPECT_TRUE(store().peek(std::string(kSessionService), "current"));
 
     ASSERT_TRUE(write_session_slot(kCurrentSlot, mine));
-    cleared = clear_local_sessions({"NOT-AN-ID", "current"}, later);
+    cleared = slots().clear_local({"NOT-AN-ID", "current"}, later);
     ASSERT_TRUE(cleared);
-    EXPECT_EQ(cleared->error(), "Identificador de ranura de sesión inválido");
+    EXPECT_EQ(cleared->error().into_string(), "Identificador de ranura de sesión inválido");
     EXPECT_TRUE(entry("current")) << "stopped at the first failure";
 
-    EXPECT_FALSE(clear_local_sessions({"current"}, std::chrono::steady_clock::now() - std::chrono::seconds(1)))
+    EXPECT_FALSE(slots().clear_local({"current"}, std::chrono::steady_clock::now() - std::chrono::seconds(1)))
         << "past its deadline nothing is answered";
 }
 

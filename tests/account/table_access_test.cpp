@@ -21,6 +21,8 @@ constexpr const char* kOutdated =
     "El esquema de la base está desactualizado: vuelve a correr db/schema.sql en el SQL Editor de Supabase (no "
     "borra datos)";
 
+Accounts& accounts() { return BackendStandIn::get().accounts(); }
+
 TEST(DbRequestJson, ReadsTheObjectAndTheArrayForms) {
     auto object = read_db_request(Json::parse(
         R"({"identity":{"userId":"u","generation":3},"method":"GET","table":"savrun_x","query":"a=eq.1","extra":1})"));
@@ -55,16 +57,35 @@ TEST(DbRequestJson, RefusesIllFormedRequests) {
     EXPECT_EQ(read_db_request(Json::parse(R"({"table":"t"})")).error(), "missing field `method`");
 }
 
-TEST(SchemaProbe, ClassifiesTheFirstFailure) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"Supabase respondió 404: [PGRST205] Could not find the table 'public.savrun_projects' in the schema cache",
-         kMissingTables},
-        {"Supabase respondió 400: [42703] column savrun_projects.device_id does not exist", kOutdated},
-        {"Supabase respondió 400: algo", kOutdated},
-        {"Sin conexión con Supabase: Couldn't connect to server", "Sin conexión con Supabase: Couldn't connect to server"},
-        {"[ACCOUNT_REQUIRED] Inicia sesión para usar Savrun", "[ACCOUNT_REQUIRED] Inicia sesión para usar Savrun"},
+TEST(SchemaProbe, ClassifiesARefusalByItsStatusAndTheBackendsWords) {
+    struct Case {
+        std::uint16_t status;
+        const char* body;
+        std::string expected;
     };
-    for (auto [failure, expected] : cases) EXPECT_EQ(classify_probe_failure(failure), expected) << failure;
+    const Case cases[] = {
+        {404,
+         R"({"code":"PGRST205","message":"Could not find the table 'public.savrun_projects' in the schema cache"})",
+         kMissingTables},
+        {400, R"({"code":"42703","message":"column savrun_projects.device_id does not exist"})", kOutdated},
+        {400, "algo", kOutdated},
+        {500, R"({"message":"relation savrun_x does not exist"})", kOutdated},
+        {500, "algo", "Supabase respondió 500: algo"},
+        {403, R"({"code":"42501","message":"permission denied"})", "Supabase respondió 403: [42501] permission denied"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(classify_probe_refusal(RestReply{c.status, c.body, std::nullopt}), c.expected) << c.body;
+}
+
+TEST(SchemaProbe, FailuresWithoutAnAnswerAreReportedAsTheyAre) {
+    auto& stand_in = BackendStandIn::get();
+    stand_in.reset(test_session(kUser));
+    stand_in.go_offline();
+    auto status = db_status(accounts());
+    stand_in.come_back();
+    ASSERT_TRUE(status);
+    const auto error = (*status)["error"].get<std::string>();
+    EXPECT_TRUE(error.starts_with("Sin conexión con Supabase: ")) << error;
 }
 
 TEST(SchemaProbe, AnUnresolvedConfigurationIsReportedWithoutProbing) {
@@ -73,8 +94,8 @@ TEST(SchemaProbe, AnUnresolvedConfigurationIsReportedWithoutProbing) {
     auto config = resolve_backend_config(ActiveBackend{},
                                          {R"({"url":"https://x.supabase.co","publishableKey":" "})", "hosted.json"});
     ASSERT_FALSE(config);
-    auto status = probe_backend_schema(config);
-    EXPECT_EQ(status.dump(), Json({{"configured", false}, {"host", nullptr}, {"error", config.error()}}).dump());
+    auto status = probe_backend_schema(accounts(), config);
+    EXPECT_EQ(status.dump(), Json({{"configured", false}, {"host", nullptr}, {"error", config.error().into_string()}}).dump());
     EXPECT_EQ(status["error"], "Falta la llave publicable en hosted.json");
     EXPECT_EQ(BackendStandIn::get().responder().request_count(), 0u);
 }
@@ -87,7 +108,7 @@ TEST(SchemaProbe, RunsTheSevenProbesInOrderUntilOneFails) {
             return ScriptedReply::json(400, R"({"code":"42703","message":"column savrun_artifacts.id does not exist"})");
         return ScriptedReply::json(200, "[]");
     });
-    auto status = db_status();
+    auto status = db_status(accounts());
     ASSERT_TRUE(status);
     EXPECT_EQ(status->dump(),
               Json({{"configured", true}, {"host", stand_in.base_url().substr(7)}, {"error", kOutdated}}).dump());
@@ -99,13 +120,13 @@ TEST(SchemaProbe, RunsTheSevenProbesInOrderUntilOneFails) {
 
     stand_in.responder().reset();
     stand_in.responder().set_handler([](const auto&) { return ScriptedReply::json(200, "[]"); });
-    EXPECT_EQ((*db_status())["error"], nullptr);
+    EXPECT_EQ((*db_status(accounts()))["error"], nullptr);
     EXPECT_EQ(stand_in.responder().request_count(), 7u);
 }
 
 TEST(SchemaProbe, WithNobodySignedInTheGuardsTextIsTheError) {
     BackendStandIn::get().reset(std::nullopt);
-    auto status = db_status();
+    auto status = db_status(accounts());
     ASSERT_TRUE(status);
     EXPECT_EQ((*status)["error"], core::account_required_text());
     EXPECT_EQ(BackendStandIn::get().responder().request_count(), 0u);
@@ -119,14 +140,14 @@ TEST(DbRequestCommand, AnIdentityOfAPreviousAccountSendsNothing) {
     (void)core::set_current_account(std::nullopt);
     (void)core::set_current_account(kUser);
     stand_in.responder().set_handler([](const auto&) { return ScriptedReply::json(200, "[]"); });
-    auto answer = db_request(DbRequest{before, "GET", "savrun_projects", "select=*&limit=1", std::nullopt});
+    auto answer = db_request(accounts(), DbRequest{before, "GET", "savrun_projects", "select=*&limit=1", std::nullopt});
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), core::identity_changed_text());
+    EXPECT_EQ(answer.error().into_string(), core::identity_changed_text());
     EXPECT_EQ(stand_in.responder().request_count(), 0u);
 
-    auto current = db_request(DbRequest{core::current_account().value(), "GET", "savrun_projects", "select=*&limit=1",
+    auto current = db_request(accounts(), DbRequest{core::current_account().value(), "GET", "savrun_projects", "select=*&limit=1",
                                         std::nullopt});
-    ASSERT_TRUE(current) << current.error();
+    ASSERT_TRUE(current) << current.error().into_string();
     EXPECT_EQ(*current, Json::array());
 }
 

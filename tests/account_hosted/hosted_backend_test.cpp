@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "account/accounts.h"
 #include "account/active_session.h"
 #include "account/auth_executor.h"
 #include "account/backend_config.h"
@@ -16,7 +17,7 @@
 #include "core/identity.h"
 #include "support/backend_stand_in.h"
 #include "support/http_responder.h"
-#include "support/memory_credentials.h"
+#include "support/memory_keyring.h"
 
 namespace savrun::account {
 namespace {
@@ -30,7 +31,8 @@ struct HostedStandIn {
     std::filesystem::path root;
     savrun::testing::TestCertificates certificates;
     std::unique_ptr<HttpResponder> responder;
-    std::shared_ptr<savrun::testing::MemoryCredentials> credentials;
+    std::shared_ptr<savrun::test::MemoryKeyring> credentials = std::make_shared<savrun::test::MemoryKeyring>();
+    std::unique_ptr<Accounts> accounts;
 
     static HostedStandIn& get() {
         static HostedStandIn instance;
@@ -51,9 +53,10 @@ private:
         platform::HttpClientSettings settings;
         settings.trust_only_ca_file = certificates.ca_certificate;
         settings.connect_to = {"hosted.savrun.test:443:127.0.0.1:" + std::to_string(responder->port())};
-        set_shared_http_client_settings_for_testing(settings);
-        credentials = std::make_shared<savrun::testing::MemoryCredentials>();
-        use_session_credential_entries(credentials);
+        Accounts::Options options;
+        options.session_keyring = credentials;
+        options.http = settings;
+        accounts = std::make_unique<Accounts>(std::move(options));
     }
 };
 
@@ -64,13 +67,14 @@ protected:
         HostedStandIn::get().credentials->wipe();
     }
     HttpResponder& responder() { return *HostedStandIn::get().responder; }
+    Accounts& accounts() { return *HostedStandIn::get().accounts; }
 };
 
 TEST_F(HostedBackend, TheBuiltInConfigurationIsInForce) {
     EXPECT_FALSE(active_backend().local);
     EXPECT_FALSE(active_backend().problem);
     const auto& config = backend_config();
-    ASSERT_TRUE(config) << config.error();
+    ASSERT_TRUE(config) << config.error().into_string();
     EXPECT_EQ(config->base_url, "https://hosted.savrun.test");
     EXPECT_EQ(config->publishable_key, "sb_publishable_HostedTestKey_abcdefghijklmno");
     EXPECT_EQ(session_service(), "Savrun.session");
@@ -79,8 +83,8 @@ TEST_F(HostedBackend, TheBuiltInConfigurationIsInForce) {
 
 TEST_F(HostedBackend, AuthenticationCallsReachItOverVerifiedTls) {
     responder().queue(ScriptedReply::json(200, R"({"external":{"github":true}})"));
-    auto answer = backend_auth_call("GET", "settings", std::nullopt, std::nullopt);
-    ASSERT_TRUE(answer) << answer.error();
+    auto answer = backend_auth_call(accounts(), "GET", "settings", std::nullopt, std::nullopt);
+    ASSERT_TRUE(answer) << answer.error().into_string();
     EXPECT_EQ((*answer)["external"]["github"], true);
     auto seen = responder().requests().at(0);
     EXPECT_EQ(seen.path, "/auth/v1/settings");
@@ -91,14 +95,14 @@ TEST_F(HostedBackend, AuthenticationCallsReachItOverVerifiedTls) {
 TEST_F(HostedBackend, RestCallsCarryTheAccountsToken) {
     Session session = savrun::testing::test_session(kUser, "hosted-token");
     {
-        auto held = lock_active_session();
+        auto held = lock_active_session(accounts());
         held.session() = session;
     }
     ASSERT_TRUE(core::set_current_account(std::string(kUser)));
     responder().queue(ScriptedReply::json(200, R"([{"id":"p1"}])"));
-    auto answer =
-        backend_rest_call(DbRequest{core::current_account().value(), "GET", "savrun_projects", "select=id", {}}, false);
-    ASSERT_TRUE(answer) << answer.error();
+    auto answer = backend_rest_call(
+        accounts(), DbRequest{core::current_account().value(), "GET", "savrun_projects", "select=id", {}}, false);
+    ASSERT_TRUE(answer) << answer.error().into_string();
     EXPECT_EQ(answer->value[0]["id"], "p1");
     auto seen = responder().requests().at(0);
     EXPECT_EQ(seen.path, "/rest/v1/savrun_projects");

@@ -21,7 +21,7 @@ TEST_F(LiveAccount, SignOutLeavesNobodyAndKeepsTheOtherAccounts) {
     ASSERT_TRUE(list);
     ASSERT_EQ(list->size(), 1u);
     EXPECT_EQ((*list)[0].id, first);
-    EXPECT_FALSE(process().credentials().get("Savrun.session.local", "current"));
+    EXPECT_FALSE(process().credentials().peek("Savrun.session.local", "current"));
     // The backend was told: the signed-out session cannot be renewed.
     auto renewed = backend().request("POST", "/auth/v1/token?grant_type=refresh_token",
                                      nlohmann::json{{"refresh_token", refresh}});
@@ -31,7 +31,7 @@ TEST_F(LiveAccount, SignOutLeavesNobodyAndKeepsTheOtherAccounts) {
 
 TEST_F(LiveAccount, SigningOutWithNobodySignedInIsFine) {
     auto out = account_sign_out();
-    ASSERT_TRUE(out) << out.error();
+    ASSERT_TRUE(out) << out.error().into_string();
     EXPECT_EQ(*out, nullptr);
 }
 
@@ -39,13 +39,13 @@ TEST_F(LiveAccount, SwitchingBackAndForth) {
     const auto first = signed_in(fresh_email("ines"), "clave-segura-1", "Inés");
     const auto second = signed_in(fresh_email("juan"));
     auto switched = account_switch(first);
-    ASSERT_TRUE(switched) << switched.error();
+    ASSERT_TRUE(switched) << switched.error().into_string();
     EXPECT_EQ((*switched)["id"], first);
     EXPECT_EQ((*switched)["name"], "Inés");
     EXPECT_EQ(active()->user_id, first);
     EXPECT_EQ(core::current_account()->user_id, first);
-    EXPECT_FALSE(process().credentials().get("Savrun.session.local", "account:" + first));
-    EXPECT_TRUE(process().credentials().get("Savrun.session.local", "account:" + second));
+    EXPECT_FALSE(process().credentials().peek("Savrun.session.local", "account:" + first));
+    EXPECT_TRUE(process().credentials().peek("Savrun.session.local", "account:" + second));
     auto list = account_list();
     ASSERT_TRUE(list);
     ASSERT_EQ(list->size(), 1u);
@@ -53,7 +53,7 @@ TEST_F(LiveAccount, SwitchingBackAndForth) {
 
     auto again = account_switch(first);
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error(), "[ACCOUNT_ALREADY_ACTIVE] La cuenta ya está activa");
+    EXPECT_EQ(again.error().into_string(), "[ACCOUNT_ALREADY_ACTIVE] La cuenta ya está activa");
     ASSERT_TRUE(account_switch(second));
     EXPECT_EQ(active()->user_id, second);
 }
@@ -68,7 +68,7 @@ TEST_F(LiveAccount, ASwitchWhoseRefreshTokenWasRevokedKeepsThePreviousAccount) {
 
     auto switched = account_switch(first);
     ASSERT_FALSE(switched);
-    EXPECT_EQ(switched.error(), "No se pudo completar la autenticación; vuelve a intentarlo");
+    EXPECT_EQ(switched.error().into_string(), "No se pudo completar la autenticación; vuelve a intentarlo");
     EXPECT_EQ(active()->user_id, second);
     EXPECT_EQ(core::current_account(), before);
     auto list = read_saved_account_list();
@@ -81,26 +81,26 @@ TEST_F(LiveAccount, ForgettingAccounts) {
     const auto second = signed_in(fresh_email("nico"));
     auto denied = account_forget(second);
     ASSERT_FALSE(denied);
-    EXPECT_EQ(denied.error(), "[ACCOUNT_ACTIVE_FORGET_DENIED] Cierra la sesión activa antes de olvidarla");
+    EXPECT_EQ(denied.error().into_string(), "[ACCOUNT_ACTIVE_FORGET_DENIED] Cierra la sesión activa antes de olvidarla");
 
     std::string upper = first;
     for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     auto invalid = account_forget(upper);
     ASSERT_FALSE(invalid);
-    EXPECT_EQ(invalid.error(), "[ACCOUNT_INVALID_ID] Identificador de cuenta inválido");
+    EXPECT_EQ(invalid.error().into_string(), "[ACCOUNT_INVALID_ID] Identificador de cuenta inválido");
     auto invalid_switch = account_switch(upper);
     ASSERT_FALSE(invalid_switch);
-    EXPECT_EQ(invalid_switch.error(), "[ACCOUNT_INVALID_ID] Identificador de cuenta inválido");
+    EXPECT_EQ(invalid_switch.error().into_string(), "[ACCOUNT_INVALID_ID] Identificador de cuenta inválido");
 
     auto forgotten = account_forget(first);
-    ASSERT_TRUE(forgotten) << forgotten.error();
-    EXPECT_FALSE(process().credentials().get("Savrun.session.local", "account:" + first));
+    ASSERT_TRUE(forgotten) << forgotten.error().into_string();
+    EXPECT_FALSE(process().credentials().peek("Savrun.session.local", "account:" + first));
     auto list = account_list();
     ASSERT_TRUE(list);
     EXPECT_TRUE(list->empty());
     auto missing = account_switch(first);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "[ACCOUNT_SAVED_MISSING] La cuenta guardada falta o está dañada; vuelve a entrar");
+    EXPECT_EQ(missing.error().into_string(), "[ACCOUNT_SAVED_MISSING] La cuenta guardada falta o está dañada; vuelve a entrar");
     EXPECT_EQ(active()->user_id, second);
 }
 

@@ -8,7 +8,7 @@ namespace {
 
 TEST_F(LiveAccount, StatusWithoutASession) {
     auto status = account_status();
-    ASSERT_TRUE(status) << status.error();
+    ASSERT_TRUE(status) << status.error().into_string();
     EXPECT_EQ((*status)["configured"], true);
     EXPECT_EQ((*status)["user"], nullptr);
     EXPECT_EQ((*status)["principal"], false);
@@ -40,11 +40,11 @@ TEST_F(LiveAccount, PasswordSignInAnswersTheUserOrTheServicesRefusal) {
     const auto id = backend().create_user(email, "clave-segura-1", "Beto");
     auto wrong = account_sign_in(email, "otra-clave");
     ASSERT_FALSE(wrong);
-    EXPECT_EQ(wrong.error(), "Correo o contraseña incorrectos");
+    EXPECT_EQ(wrong.error().into_string(), "Correo o contraseña incorrectos");
     EXPECT_FALSE(active());
 
     auto user = account_sign_in("  " + email + " ", "clave-segura-1");
-    ASSERT_TRUE(user) << user.error();
+    ASSERT_TRUE(user) << user.error().into_string();
     EXPECT_EQ(user->dump(), Json({{"id", id}, {"email", email}, {"name", "Beto"}}).dump());
     EXPECT_EQ(core::current_account()->user_id, id);
 }
@@ -53,14 +53,14 @@ TEST_F(LiveAccount, ASecondAccountParksTheFirstAndBothAreListed) {
     const auto first = signed_in(fresh_email("primera"));
     const auto second = signed_in(fresh_email("segunda"));
     EXPECT_EQ(active()->user_id, second);
-    EXPECT_TRUE(process().credentials().get("Savrun.session.local", "account:" + first));
+    EXPECT_TRUE(process().credentials().peek("Savrun.session.local", "account:" + first));
     auto list = read_saved_account_list();
-    ASSERT_TRUE(list) << list.error();
+    ASSERT_TRUE(list) << list.error().into_string();
     ASSERT_EQ(list->size(), 2u);
     EXPECT_EQ((*list)[0].id, first);
     EXPECT_EQ((*list)[1].id, second);
     auto switchable = account_list();
-    ASSERT_TRUE(switchable) << switchable.error();
+    ASSERT_TRUE(switchable) << switchable.error().into_string();
     ASSERT_EQ(switchable->size(), 1u);
     EXPECT_EQ((*switchable)[0]["id"], first);
 }
@@ -69,7 +69,7 @@ TEST_F(LiveAccount, ASignUpNeedingConfirmationSetsTheChosenPasswordOnVerificatio
     backend().set_settings({{"autoconfirm", false}});
     const auto email = fresh_email("carla");
     auto signed_up = account_sign_up(" " + email, "mi-clave-elegida", " Carla ");
-    ASSERT_TRUE(signed_up) << signed_up.error();
+    ASSERT_TRUE(signed_up) << signed_up.error().into_string();
     EXPECT_EQ((*signed_up)["user"], nullptr);
     EXPECT_EQ((*signed_up)["needsConfirmation"], true);
     const std::string registration = (*signed_up)["registration"];
@@ -82,7 +82,7 @@ TEST_F(LiveAccount, ASignUpNeedingConfirmationSetsTheChosenPasswordOnVerificatio
     // Typed with a blank in the middle and a line break at the end.
     const std::string typed = codes[0].substr(0, 3) + " " + codes[0].substr(3) + "\n";
     auto user = account_verify_code(email, typed, registration);
-    ASSERT_TRUE(user) << user.error();
+    ASSERT_TRUE(user) << user.error().into_string();
     EXPECT_EQ((*user)["email"], email);
     EXPECT_EQ((*user)["name"], "Carla");
     auto status = account_status();
@@ -92,41 +92,41 @@ TEST_F(LiveAccount, ASignUpNeedingConfirmationSetsTheChosenPasswordOnVerificatio
     // The chosen password now works on its own.
     ASSERT_TRUE(account_sign_out());
     auto again = account_sign_in(email, "mi-clave-elegida");
-    EXPECT_TRUE(again) << again.error();
+    EXPECT_TRUE(again) << again.error().into_string();
 }
 
 TEST_F(LiveAccount, ASignUpWithoutConfirmationSignsInAtOnce) {
     const auto email = fresh_email("dani");
     auto signed_up = account_sign_up(email, "clave-segura-1", "Dani");
-    ASSERT_TRUE(signed_up) << signed_up.error();
+    ASSERT_TRUE(signed_up) << signed_up.error().into_string();
     EXPECT_EQ((*signed_up)["needsConfirmation"], false);
     EXPECT_EQ((*signed_up)["registration"], nullptr);
     EXPECT_EQ((*signed_up)["user"]["email"], email);
     EXPECT_EQ(active()->email, email);
     auto twice = account_sign_up(email, "clave-segura-1", "Dani");
     ASSERT_FALSE(twice);
-    EXPECT_EQ(twice.error(), "Ese correo ya tiene cuenta: entra con tu contraseña o con un código");
+    EXPECT_EQ(twice.error().into_string(), "Ese correo ya tiene cuenta: entra con tu contraseña o con un código");
 }
 
 TEST_F(LiveAccount, AnEmailedCodeSignsInAndCreatesTheAccount) {
     const auto email = fresh_email("elena");
     auto sent = account_send_code(email);
-    ASSERT_TRUE(sent) << sent.error();
+    ASSERT_TRUE(sent) << sent.error().into_string();
     EXPECT_EQ(*sent, nullptr);
     auto codes = backend().mailed_codes(email);
     ASSERT_EQ(codes.size(), 1u);
     auto wrong = account_verify_code(email, "000000" == codes[0] ? "111111" : "000000", std::nullopt);
     ASSERT_FALSE(wrong);
-    EXPECT_EQ(wrong.error(), "El código no es válido o ya venció; pide otro");
+    EXPECT_EQ(wrong.error().into_string(), "El código no es válido o ya venció; pide otro");
     auto user = account_verify_code(email, codes[0], std::nullopt);
-    ASSERT_TRUE(user) << user.error();
+    ASSERT_TRUE(user) << user.error().into_string();
     EXPECT_EQ(core::current_account()->user_id, (*user)["id"]);
 }
 
 TEST_F(LiveAccount, SetPasswordNeedsASessionAndChangesThePassword) {
     auto nobody = account_set_password("nueva-clave-9");
     ASSERT_FALSE(nobody);
-    EXPECT_EQ(nobody.error(), core::account_required_text());
+    EXPECT_EQ(nobody.error().into_string(), core::account_required_text());
 
     const auto email = fresh_email("fer");
     signed_in(email);

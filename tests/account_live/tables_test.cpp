@@ -35,24 +35,24 @@ TEST_F(LiveAccount, DbRequestWritesAndReadsOnlyTheUsersOwnRows) {
     const auto owner = signed_in(fresh_email("olga"));
     auto inserted = db_request(request("POST", "savrun_projects", "select=id,name,user_id",
                                        nlohmann::json{{"name", "Mi proyecto"}, {"path", "/home/olga/p"}}));
-    ASSERT_TRUE(inserted) << inserted.error();
+    ASSERT_TRUE(inserted) << inserted.error().into_string();
     ASSERT_TRUE(inserted->is_array());
     ASSERT_EQ(inserted->size(), 1u);
     EXPECT_EQ((*inserted)[0]["user_id"], owner);
     const auto project = (*inserted)[0]["id"];
 
     auto read = db_request(request("GET", "savrun_projects", "select=id,name&limit=5"));
-    ASSERT_TRUE(read) << read.error();
+    ASSERT_TRUE(read) << read.error().into_string();
     ASSERT_EQ(read->size(), 1u);
     EXPECT_EQ((*read)[0]["name"], "Mi proyecto");
 
     // Another user of the same backend sees none of it.
     signed_in(fresh_email("pablo"));
     auto other = db_request(request("GET", "savrun_projects", "select=id"));
-    ASSERT_TRUE(other) << other.error();
+    ASSERT_TRUE(other) << other.error().into_string();
     EXPECT_TRUE(other->empty());
     auto deleted = db_request(request("DELETE", "savrun_projects", "id=eq." + project.get<std::string>()));
-    ASSERT_TRUE(deleted) << deleted.error();
+    ASSERT_TRUE(deleted) << deleted.error().into_string();
     EXPECT_TRUE(deleted->empty());
 }
 

@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "account/oauth_sign_in.h"
-#include "account/sign_in_attempts.h"
 #include "base/encoding.h"
 #include "core/identity.h"
 #include "platform/http.h"
@@ -26,7 +25,7 @@ using namespace std::chrono_literals;
 class TestBrowser {
 public:
     explicit TestBrowser(bool follow) : follow_(follow) {
-        set_url_opener([this](const std::string& url) -> TextResult<void> {
+        savrun::testing::LiveProcess::get().accounts().oauth.set_opener([this](const std::string& url) -> Result<void> {
             std::lock_guard lock(mutex_);
             opened_.push_back(url);
             if (follow_) visits_.push_back(std::async(std::launch::async, [url] { return visit(url); }));
@@ -34,7 +33,7 @@ public:
         });
     }
     ~TestBrowser() {
-        set_url_opener(nullptr);
+        savrun::testing::LiveProcess::get().accounts().oauth.set_opener(nullptr);
         for (auto& v : visits_)
             if (v.valid()) v.wait();
     }
@@ -87,7 +86,7 @@ TEST_F(OAuthSignIn, TheBrowserRoundTripSignsTheAccountIn) {
     backend().request("POST", "/__test/oauth", nlohmann::json{{"provider", "github"}, {"email", email}, {"name", "Gina"}});
     TestBrowser browser(true);
     auto user = account_oauth("github");
-    ASSERT_TRUE(user) << user.error();
+    ASSERT_TRUE(user) << user.error().into_string();
     EXPECT_EQ((*user)["email"], email);
     EXPECT_EQ((*user)["name"], "Gina");
     EXPECT_EQ(core::current_account()->user_id, (*user)["id"]);
@@ -100,7 +99,7 @@ TEST_F(OAuthSignIn, TheBrowserRoundTripSignsTheAccountIn) {
         << authorize;
     EXPECT_TRUE(authorize.ends_with("&code_challenge_method=s256"));
     EXPECT_EQ(browser.last_page(), oauth_result_page(true));
-    EXPECT_FALSE(oauth_listening());
+    EXPECT_FALSE(accounts().oauth.listening());
 }
 
 TEST_F(OAuthSignIn, OnlyTheTwoProvidersWrittenInLowerCase) {
@@ -108,7 +107,7 @@ TEST_F(OAuthSignIn, OnlyTheTwoProvidersWrittenInLowerCase) {
     for (const char* provider : {"Google", "GITHUB", "gitlab", ""}) {
         auto user = account_oauth(provider);
         ASSERT_FALSE(user);
-        EXPECT_EQ(user.error(), "Proveedor de acceso no soportado");
+        EXPECT_EQ(user.error().into_string(), "Proveedor de acceso no soportado");
     }
     EXPECT_TRUE(browser.opened().empty());
 }
@@ -118,7 +117,7 @@ TEST_F(OAuthSignIn, AProviderSwitchedOffInTheBackendIsRefusedBeforeTheBrowser) {
     TestBrowser browser(true);
     auto user = account_oauth("google");
     ASSERT_FALSE(user);
-    EXPECT_EQ(user.error(), "El acceso con Google no está activado en Supabase (Authentication → Providers → Google: "
+    EXPECT_EQ(user.error().into_string(), "El acceso con Google no está activado en Supabase (Authentication → Providers → Google: "
                             "actívalo y guarda)");
     EXPECT_TRUE(browser.opened().empty());
 }
@@ -128,7 +127,7 @@ TEST_F(OAuthSignIn, ATakenPortSendsTheBrowserToTheNextOne) {
     ASSERT_TRUE(taken) << "port 41217 is in use by something else";
     TestBrowser browser(true);
     auto user = account_oauth("google");
-    ASSERT_TRUE(user) << user.error();
+    ASSERT_TRUE(user) << user.error().into_string();
     ASSERT_EQ(browser.opened().size(), 1u);
     EXPECT_EQ(redirect_of(browser.opened()[0]), "http://127.0.0.1:41218/auth/callback");
 }
@@ -143,7 +142,7 @@ TEST_F(OAuthSignIn, AllThreePortsTakenOpensNoBrowser) {
     TestBrowser browser(true);
     auto user = account_oauth("google");
     ASSERT_FALSE(user);
-    EXPECT_EQ(user.error(),
+    EXPECT_EQ(user.error().into_string(),
               "Los puertos 41217, 41218, 41219 están ocupados por otro programa; ciérralo o vuelve a intentar");
     EXPECT_TRUE(browser.opened().empty());
 }
@@ -152,26 +151,27 @@ TEST_F(OAuthSignIn, ACancelEndsTheFlowQuietly) {
     TestBrowser browser(false);  // the user never comes back from the browser
     auto flow = std::async(std::launch::async, [] { return account_oauth("google"); });
     const auto until = std::chrono::steady_clock::now() + 10s;
-    while (!oauth_listening() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(oauth_listening());
+    while (!accounts().oauth.listening() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(accounts().oauth.listening());
     const auto cancelled = std::chrono::steady_clock::now();
     ASSERT_TRUE(account_cancel_oauth());
     ASSERT_EQ(flow.wait_for(2s), std::future_status::ready);
     EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 400ms);
     auto user = flow.get();
     ASSERT_FALSE(user);
-    EXPECT_EQ(user.error(), "Cancelado");
+    EXPECT_EQ(user.error().into_string(), "Cancelado");
     EXPECT_FALSE(core::current_account());
     // The port is free again for the next flow.
     EXPECT_TRUE(platform::LoopbackListener::bind(41217, 16));
 }
 
 TEST_F(OAuthSignIn, AFailingBrowserIsReported) {
-    set_url_opener([](const std::string&) -> TextResult<void> { return std::unexpected(std::string("xdg-open: no")); });
+    accounts().oauth.set_opener(
+        [](const std::string&) -> Result<void> { return std::unexpected(base::AppError::plain("xdg-open: no")); });
     auto user = account_oauth("google");
-    set_url_opener(nullptr);
+    accounts().oauth.set_opener(nullptr);
     ASSERT_FALSE(user);
-    EXPECT_EQ(user.error(), "No se pudo abrir el navegador");
+    EXPECT_EQ(user.error().into_string(), "No se pudo abrir el navegador");
     EXPECT_TRUE(platform::LoopbackListener::bind(41217, 16)) << "the listening socket was closed";
 }
 
@@ -182,7 +182,7 @@ TEST_F(OAuthSignIn, AnErrorFromTheProviderEndsWithItsSpanishText) {
     TestBrowser browser(true);
     auto user = account_oauth("google");
     ASSERT_FALSE(user);
-    EXPECT_EQ(user.error(), "Demasiados intentos o correos seguidos; espera un minuto y vuelve a intentar");
+    EXPECT_EQ(user.error().into_string(), "Demasiados intentos o correos seguidos; espera un minuto y vuelve a intentar");
     EXPECT_EQ(browser.last_page(), oauth_result_page(false));
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/text.h"
+#include "base/utf8.h"
 
 namespace savrun::base {
 namespace {
@@ -22,12 +23,44 @@ TEST(Text, SplitsByCharacters) {
     EXPECT_EQ(split_utf8_by_chars("abc", 3).size(), 1u);
 }
 
+TEST(Text, SplitsByUtf16UnitsNeverInsideACharacter) {
+    const std::string emoji = "\xF0\x9F\x98\x80";  // two UTF-16 units
+    for (std::size_t size : {999u, 1000u, 1001u, 2999u}) {
+        const std::string text = std::string(size, 'x') + emoji + emoji;
+        auto pieces = split_utf8_by_utf16_units(text, 1000);
+        std::string joined;
+        for (const auto& piece : pieces) {
+            EXPECT_LE(utf16_length(piece).value(), 1000u) << size;
+            EXPECT_TRUE(is_valid_utf8(piece)) << "broken character in a piece of " << size;
+            joined += piece;
+        }
+        EXPECT_EQ(joined, text);
+    }
+    EXPECT_EQ(split_utf8_by_utf16_units("abc", 1000).size(), 1u);
+    EXPECT_TRUE(split_utf8_by_utf16_units("", 1000).empty());
+}
+
 TEST(Text, TrimsUnicodeWhiteSpace) {
     EXPECT_EQ(trim_unicode_whitespace(" \t\u00A0key\u3000\r\n"), "key");
     EXPECT_EQ(trim_unicode_whitespace("a b"), "a b");
     EXPECT_EQ(trim_unicode_whitespace("\u2003"), "");
     EXPECT_EQ(trim_unicode_whitespace("ñ"), "ñ");
     EXPECT_EQ(trim_unicode_whitespace(" x \xFF "), "x \xFF") << "an invalid byte is not white space";
+}
+
+TEST(Text, WhiteSpaceIsTheUnicodeProperty) {
+    for (char32_t c : {U'\t', U'\r', U' ', U'\u0085', U'\u00A0', U'\u1680', U'\u2000', U'\u200A', U'\u2028',
+                       U'\u202F', U'\u205F', U'\u3000'})
+        EXPECT_TRUE(is_unicode_whitespace(c)) << static_cast<std::uint32_t>(c);
+    for (char32_t c : {U'a', U'\u200B', U'\u180E', U'\uFEFF', U'\u0000'})
+        EXPECT_FALSE(is_unicode_whitespace(c)) << static_cast<std::uint32_t>(c);
+}
+
+TEST(Text, LowerCase) {
+    EXPECT_EQ(ascii_lower("AbÇ-Z"), "abÇ-z");
+    EXPECT_EQ(unicode_lower("ÁLVARO@Ñandú.MX"), "álvaro@ñandú.mx");
+    EXPECT_EQ(unicode_lower("ΣΑΣ"), "σασ") << "one-to-one mappings only";
+    EXPECT_EQ(unicode_lower("A\xFFB"), "a\xFFb") << "invalid UTF-8 is kept";
 }
 
 }  // namespace

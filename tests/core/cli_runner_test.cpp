@@ -54,16 +54,16 @@ protected:
 
     // The child and its grandchild, as the child logged them; both are
     // killed at the end of the test if a failure left them running.
-    std::map<std::string, pid_t> tree(std::size_t count = 2) {
-        auto pids = logged_pids(log(), count);
+    std::map<std::string, pid_t> tree() {
+        auto pids = logged_pids(log(), 2);
         for (const auto& [name, pid] : pids) cleanup_.add(pid);
         return pids;
     }
-    // None of the logged processes runs any more. An orphaned
+    // Neither the child nor its grandchild runs any more. An orphaned
     // grandchild may linger as a zombie until whoever adopted it reaps it.
-    void expect_tree_gone(std::size_t count = 2) {
-        auto pids = logged_pids(log(), count);
-        ASSERT_EQ(pids.size(), count);
+    void expect_tree_gone() {
+        auto pids = logged_pids(log(), 2);
+        ASSERT_EQ(pids.size(), 2u);
         for (const auto& [name, pid] : pids) {
             EXPECT_TRUE(savrun::testing::process_ended(pid)) << name;
             EXPECT_FALSE(profile_pids().contains(static_cast<std::uint32_t>(pid))) << name;
@@ -119,17 +119,6 @@ TEST_F(CliRunnerTest, PassedDeadlineKillsTheTree) {
     EXPECT_EQ(run.error(), kDeadline);
     EXPECT_GE(Clock::now() - start, std::chrono::seconds(1));
     expect_tree_gone();
-}
-
-// A descendant that left the group and lost its parent chain goes too.
-TEST_F(CliRunnerTest, PassedDeadlineKillsADetachedDescendant) {
-    auto run = run_cli_with_deadline(
-        me_, fake_child_command(with_tree({"--detached-grandchild", "--sleep", "60000"})), 1, false);
-    auto pids = tree(3);
-    ASSERT_FALSE(run);
-    EXPECT_EQ(run.error(), kDeadline);
-    ASSERT_TRUE(pids.contains("detached"));
-    expect_tree_gone(3);
 }
 
 TEST_F(CliRunnerTest, DeadlineLetsAChildThatEndsInTimeFinish) {

@@ -8,7 +8,6 @@
 
 #include "core/keyring_entry.h"
 #include "core/secret_index.h"
-#include "platform/memory_keyring.h"
 #include "support/memory_keyring.h"
 #include "support/secret_service.h"
 #include "support/temp_home.h"
@@ -17,7 +16,7 @@ namespace savrun::core {
 namespace {
 
 using platform::KeyringFailure;
-using platform::MemoryKeyring;
+using savrun::test::MemoryKeyring;
 
 std::string chars(std::size_t n, char c = 'a') { return std::string(n, c); }
 

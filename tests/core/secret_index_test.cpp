@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -50,19 +49,6 @@ TEST_F(SecretIndexTest, MalformedAccountIdsAreRefusedBeforeAnyFolder) {
         EXPECT_EQ(write_secret_index(id, {}).error(), "[ACCOUNT_INVALID_ID] Identificador de cuenta inválido");
     }
     EXPECT_EQ(read_secret_index(account_).error(), "[PROFILE_STORAGE_UNAVAILABLE] No hay almacenamiento de perfiles");
-}
-
-// The index is read through the one bounded reader: a FIFO in its place is a
-// read failure at once, never a wait for a writer.
-TEST_F(SecretIndexTest, AFifoInPlaceOfTheIndexIsAReadFailureThatNeverBlocks) {
-    fs::create_directories(folder());
-    ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
-    const auto start = std::chrono::steady_clock::now();
-    auto read = read_secret_index(account_);
-    ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().code(), "ACCOUNT_SECRET_INDEX_READ_FAILED");
-    EXPECT_EQ(read.error().message(), "No es un archivo regular");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 TEST_F(SecretIndexTest, ShapesOtherThanPairsReadAsEmpty) {

@@ -64,11 +64,6 @@ inline FloorTable floor_table() {
     t.gui_files = {"gtk_window.cpp", "webkit_webview.cpp"};
 
     t.exceptions = {
-        {"src/account/active_session.cpp", "sys/stat.h"},
-        {"src/account/active_session.cpp", "unistd.h"},
-        {"src/account/backend_selection.cpp", "fcntl.h"},
-        {"src/account/backend_selection.cpp", "sys/stat.h"},
-        {"src/account/backend_selection.cpp", "unistd.h"},
     };
     return t;
 }

@@ -10,7 +10,7 @@ namespace savrun::mcp {
 namespace {
 
 using nlohmann::ordered_json;
-using platform::MemoryKeyring;
+using savrun::test::MemoryKeyring;
 
 class McpSecretsDeleteTest : public ::testing::Test {
 protected:

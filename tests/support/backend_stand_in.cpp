@@ -8,13 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "account/access_token.h"
 #include "account/active_backend.h"
 #include "account/active_session.h"
-#include "account/pending_signups.h"
 #include "account/saved_accounts.h"
 #include "account/session_install.h"
-#include "account/session_slots.h"
 #include "core/data_dir.h"
 #include "core/identity.h"
 #include "support/start_up_hooks.h"
@@ -46,11 +43,11 @@ BackendStandIn::BackendStandIn() {
     if (!account::active_backend_is_local())
         throw std::runtime_error("the test backend was not taken: " + account::active_backend().problem.value_or("?"));
 
-    credentials_ = std::make_shared<MemoryCredentials>();
-    account::use_session_credential_entries(credentials_);
+    credentials_ = std::make_shared<test::MemoryKeyring>();
+    account::Accounts::Options options;
+    options.session_keyring = credentials_;
+    accounts_ = std::make_unique<account::Accounts>(std::move(options));
 }
-
-void BackendStandIn::use_memory_credentials() { account::use_session_credential_entries(credentials_); }
 
 void BackendStandIn::go_offline() { responder_.reset(); }
 
@@ -60,23 +57,23 @@ void BackendStandIn::come_back() {
 
 void BackendStandIn::reset(const std::optional<account::Session>& session) {
     come_back();
-    use_memory_credentials();
     responder_->reset();
     credentials_->clear_failures();
     credentials_->release();
     credentials_->wipe();
     {
-        auto held = account::lock_active_session();
-        account::TakenParkedSessions parked(held);
+        auto held = account::lock_active_session(*accounts_);
+        account::TakenParkedSessions parked(*accounts_, held);
         parked.map().clear();
         held.session() = session;
     }
-    account::clear_pending_signups();
+    accounts_->pending_signups.clear();
     if (auto dir = core::scoped_data_dir()) {
         std::filesystem::remove(*dir / account::kSessionFileName);
         std::filesystem::remove(*dir / account::kAccountsFileName);
     }
-    (void)core::set_current_account(session ? std::optional<std::string>(session->user_id) : std::nullopt);
+    ignore_failure(core::set_current_account(session ? std::optional<std::string>(session->user_id) : std::nullopt),
+                   "a test that needs the account checks it");
 }
 
 account::Session test_session(const std::string& user_id, const std::string& access_token) {

@@ -1,17 +1,18 @@
 // The backend of a test process: a scripted responder on the loopback
 // interface, chosen as the local backend through the "backend.json" of a
-// temporary data folder, and an in-memory credential store for the session.
-// Set up once per process by the first call, before anything else reads the
-// backend selection.
+// temporary data folder, and the account subsystem's state over an
+// in-memory credential store for the sessions. Set up once per process by
+// the first call, before anything else reads the backend selection.
 #pragma once
 
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "account/accounts.h"
 #include "account/session.h"
 #include "support/http_responder.h"
-#include "support/memory_credentials.h"
+#include "support/memory_keyring.h"
 
 namespace savrun::testing {
 
@@ -22,12 +23,12 @@ public:
     static BackendStandIn& get();
 
     HttpResponder& responder() { return *responder_; }
-    MemoryCredentials& credentials() { return *credentials_; }
+    // The session store of accounts().
+    test::MemoryKeyring& credentials() { return *credentials_; }
+    // The account subsystem's state of this process.
+    account::Accounts& accounts() { return *accounts_; }
     const std::filesystem::path& data_dir() const { return data_dir_; }
     std::string base_url() const { return base_url_; }
-
-    // Puts the in-memory store back in place of another one a test chose.
-    void use_memory_credentials();
 
     // Stops answering (nothing listens on the port) and starts again.
     void go_offline();
@@ -46,7 +47,8 @@ private:
     std::uint16_t port_ = 0;
     std::string base_url_;
     std::unique_ptr<HttpResponder> responder_;
-    std::shared_ptr<MemoryCredentials> credentials_;
+    std::shared_ptr<test::MemoryKeyring> credentials_;
+    std::unique_ptr<account::Accounts> accounts_;
 };
 
 // A session of the given user that stays valid for an hour.

@@ -218,8 +218,9 @@ LiveProcess::LiveProcess() {
     ::setenv("APPDATA", root_.path().c_str(), 1);
     data_dir_ = root_.path() / "Savrun";
     std::filesystem::create_directories(data_dir_);
-    credentials_ = std::make_shared<MemoryCredentials>();
-    account::use_session_credential_entries(credentials_);
+    account::Accounts::Options options;
+    options.session_keyring = credentials_;
+    accounts_ = std::make_unique<account::Accounts>(std::move(options));
     platform::set_keyring(keyring_);
     backend_ = LiveBackend::start(why_);
     if (!backend_) return;
@@ -234,13 +235,13 @@ LiveProcess::LiveProcess() {
 
 void LiveProcess::reset() {
     {
-        auto held = account::lock_active_session();
-        account::TakenParkedSessions parked(held);
+        auto held = account::lock_active_session(*accounts_);
+        account::TakenParkedSessions parked(*accounts_, held);
         parked.map().clear();
         held.session().reset();
     }
-    (void)core::set_current_account(std::nullopt);
-    account::clear_pending_signups();
+    ignore_failure(core::set_current_account(std::nullopt), "leaving no account cannot be refused");
+    accounts_->pending_signups.clear();
     credentials_->clear_failures();
     credentials_->release();
     credentials_->wipe();

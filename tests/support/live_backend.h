@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/memory_keyring.h"
-#include "support/memory_credentials.h"
+#include "account/accounts.h"
+#include "support/memory_keyring.h"
 #include "support/temp_dir.h"
 
 namespace savrun::testing {
@@ -70,9 +70,9 @@ private:
 bool live_backend_configured();
 
 // The backend of this test process, chosen as its local backend through
-// the "backend.json" of a temporary data folder, with an in-memory
-// credential store for the sessions. Made by the first call, before
-// anything reads the backend selection.
+// the "backend.json" of a temporary data folder, and the account
+// subsystem's state with an in-memory credential store for the sessions.
+// Made by the first call, before anything reads the backend selection.
 class LiveProcess {
 public:
     static LiveProcess& get();
@@ -80,9 +80,12 @@ public:
     // The backend, or none when it could not be started (see why()).
     LiveBackend* backend() { return backend_.get(); }
     const std::string& why() const { return why_; }
-    MemoryCredentials& credentials() { return *credentials_; }
+    // The session store of accounts().
+    test::MemoryKeyring& credentials() { return *credentials_; }
     // The store of the accounts' other secrets (agent keys, MCP secrets).
-    platform::MemoryKeyring& keyring() { return *keyring_; }
+    test::MemoryKeyring& keyring() { return *keyring_; }
+    // The account subsystem's state of this process.
+    account::Accounts& accounts() { return *accounts_; }
     const std::filesystem::path& data_dir() const { return data_dir_; }
 
     // Nobody signed in, no parked sessions, no pending sign-ups, empty
@@ -97,8 +100,9 @@ private:
     std::filesystem::path data_dir_;
     std::unique_ptr<LiveBackend> backend_;
     std::string why_;
-    std::shared_ptr<MemoryCredentials> credentials_;
-    std::shared_ptr<platform::MemoryKeyring> keyring_ = std::make_shared<platform::MemoryKeyring>();
+    std::shared_ptr<test::MemoryKeyring> credentials_ = std::make_shared<test::MemoryKeyring>();
+    std::shared_ptr<test::MemoryKeyring> keyring_ = std::make_shared<test::MemoryKeyring>();
+    std::unique_ptr<account::Accounts> accounts_;
 };
 
 // For a fixture's SetUp: skips the test without the test cluster, except

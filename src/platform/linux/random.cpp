@@ -1,6 +1,7 @@
 #include "platform/random.h"
 
 #include <cerrno>
+#include <random>
 #include <sys/random.h>
 
 namespace savrun::platform {
@@ -16,6 +17,15 @@ std::error_code fill_random(std::span<std::uint8_t> out) {
         done += static_cast<std::size_t>(n);
     }
     return {};
+}
+
+std::vector<std::uint8_t> random_bytes(std::size_t count) {
+    std::vector<std::uint8_t> bytes(count);
+    if (fill_random(bytes)) {
+        std::random_device device;
+        for (auto& b : bytes) b = static_cast<std::uint8_t>(device());
+    }
+    return bytes;
 }
 
 }  // namespace savrun::platform

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace savrun::account {
+namespace savrun::base {
 
 enum class HostKind { domain, ipv4, ipv6 };
 
@@ -31,4 +31,4 @@ struct WebUrl {
 // text must already be free of white space and control characters.
 std::optional<WebUrl> parse_web_url(std::string_view text);
 
-}  // namespace savrun::account
+}  // namespace savrun::base

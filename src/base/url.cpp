@@ -1,41 +1,19 @@
-#include "account/web_url.h"
+#include "base/url.h"
 
 #include <fmt/format.h>
 #include <algorithm>
 #include <cctype>
 #include <vector>
 
-namespace savrun::account {
+#include "base/encoding.h"
+
+namespace savrun::base {
 
 namespace {
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 char to_lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            int hi = hex_value(text[i + 1]);
-            int lo = hex_value(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
 
 bool is_forbidden_domain_char(unsigned char c) {
     if (c <= 0x20 || c == 0x7F) return true;
@@ -73,7 +51,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view part) {
     if (part.empty()) return 0;
     std::uint64_t value = 0;
     for (char c : part) {
-        int digit = hex_value(c);
+        int digit = hex_digit_value(c);
         if (digit < 0 || digit >= radix) return std::nullopt;
         // Past 2^32 the exact value no longer matters: it is too large anyway.
         value = std::min<std::uint64_t>(value * radix + digit, 1ull << 40);
@@ -143,8 +121,8 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input) {
         }
         int value = 0;
         int length = 0;
-        while (length < 4 && i < input.size() && hex_value(input[i]) >= 0) {
-            value = value * 16 + hex_value(input[i]);
+        while (length < 4 && i < input.size() && hex_digit_value(input[i]) >= 0) {
+            value = value * 16 + hex_digit_value(input[i]);
             ++i;
             ++length;
         }
@@ -330,4 +308,4 @@ std::optional<WebUrl> parse_web_url(std::string_view text) {
     return url;
 }
 
-}  // namespace savrun::account
+}  // namespace savrun::base
