@@ -13,7 +13,7 @@
 namespace savrun::account {
 namespace {
 
-using savrun::test::MemoryKeyring;
+using savrun::testing::MemoryKeyring;
 using savrun::testing::BackendStandIn;
 using savrun::testing::test_session;
 using Op = MemoryKeyring::Op;

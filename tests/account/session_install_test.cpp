@@ -14,7 +14,7 @@ namespace savrun::account {
 namespace {
 
 using namespace std::chrono_literals;
-using savrun::test::MemoryKeyring;
+using savrun::testing::MemoryKeyring;
 using savrun::testing::BackendStandIn;
 using savrun::testing::ScriptedReply;
 using savrun::testing::test_session;

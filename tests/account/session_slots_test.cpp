@@ -10,7 +10,7 @@
 namespace savrun::account {
 namespace {
 
-using savrun::test::MemoryKeyring;
+using savrun::testing::MemoryKeyring;
 using savrun::testing::BackendStandIn;
 using Op = MemoryKeyring::Op;
 using platform::KeyringFailure;

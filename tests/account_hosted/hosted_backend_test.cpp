@@ -31,7 +31,7 @@ struct HostedStandIn {
     std::filesystem::path root;
     savrun::testing::TestCertificates certificates;
     std::unique_ptr<HttpResponder> responder;
-    std::shared_ptr<savrun::test::MemoryKeyring> credentials = std::make_shared<savrun::test::MemoryKeyring>();
+    std::shared_ptr<savrun::testing::MemoryKeyring> credentials = std::make_shared<savrun::testing::MemoryKeyring>();
     std::unique_ptr<Accounts> accounts;
 
     static HostedStandIn& get() {

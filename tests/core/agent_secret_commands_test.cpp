@@ -178,7 +178,7 @@ protected:
 TEST_F(AgentSecretRemovalFailureTest, ARefusedRemovalIsNotReportedAsDone) {
     ASSERT_TRUE(agent_api_key_set(AgentKind::Claude, "sk-ant-0123456789", identity_));
     ASSERT_TRUE(agent_config_set(AgentKind::Qwen, "base_url", "https://q.example", identity_));
-    store_->fail(savrun::test::MemoryKeyring::Op::Remove, [](const auto&) { return true; }, platform::KeyringFailure::Failed,
+    store_->fail(savrun::testing::MemoryKeyring::Op::Remove, [](const auto&) { return true; }, platform::KeyringFailure::Failed,
                  "Acceso denegado");
 
     auto cleared = agent_api_key_clear(AgentKind::Claude, identity_);
@@ -215,7 +215,7 @@ TEST_F(AgentSecretRemovalFailureTest, AnUnreadableStoreAnswersItsErrorNotAbsence
         {"unreachable", [&] { store_->set_unreachable(true); },
          "[MCP_KEYRING_OPEN_FAILED] El almacén de credenciales no responde"},
         {"stuck", [&] {
-             store_->fail(savrun::test::MemoryKeyring::Op::Read, [](const auto&) { return true; },
+             store_->fail(savrun::testing::MemoryKeyring::Op::Read, [](const auto&) { return true; },
                           platform::KeyringFailure::Failed, "El almacén de credenciales no respondió en 5 s");
          },
          "[MCP_KEYRING_READ_FAILED] El almacén de credenciales no respondió en 5 s"},

@@ -16,7 +16,7 @@ namespace savrun::core {
 namespace {
 
 using platform::KeyringFailure;
-using savrun::test::MemoryKeyring;
+using savrun::testing::MemoryKeyring;
 
 std::string chars(std::size_t n, char c = 'a') { return std::string(n, c); }
 

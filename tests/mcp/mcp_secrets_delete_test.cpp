@@ -10,7 +10,7 @@ namespace savrun::mcp {
 namespace {
 
 using nlohmann::ordered_json;
-using savrun::test::MemoryKeyring;
+using savrun::testing::MemoryKeyring;
 
 class McpSecretsDeleteTest : public ::testing::Test {
 protected:

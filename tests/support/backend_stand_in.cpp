@@ -43,7 +43,7 @@ BackendStandIn::BackendStandIn() {
     if (!account::active_backend_is_local())
         throw std::runtime_error("the test backend was not taken: " + account::active_backend().problem.value_or("?"));
 
-    credentials_ = std::make_shared<test::MemoryKeyring>();
+    credentials_ = std::make_shared<MemoryKeyring>();
     account::Accounts::Options options;
     options.session_keyring = credentials_;
     accounts_ = std::make_unique<account::Accounts>(std::move(options));

@@ -24,7 +24,7 @@ public:
 
     HttpResponder& responder() { return *responder_; }
     // The session store of accounts().
-    test::MemoryKeyring& credentials() { return *credentials_; }
+    MemoryKeyring& credentials() { return *credentials_; }
     // The account subsystem's state of this process.
     account::Accounts& accounts() { return *accounts_; }
     const std::filesystem::path& data_dir() const { return data_dir_; }
@@ -47,7 +47,7 @@ private:
     std::uint16_t port_ = 0;
     std::string base_url_;
     std::unique_ptr<HttpResponder> responder_;
-    std::shared_ptr<test::MemoryKeyring> credentials_;
+    std::shared_ptr<MemoryKeyring> credentials_;
     std::unique_ptr<account::Accounts> accounts_;
 };
 

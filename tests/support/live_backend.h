@@ -81,9 +81,9 @@ public:
     LiveBackend* backend() { return backend_.get(); }
     const std::string& why() const { return why_; }
     // The session store of accounts().
-    test::MemoryKeyring& credentials() { return *credentials_; }
+    MemoryKeyring& credentials() { return *credentials_; }
     // The store of the accounts' other secrets (agent keys, MCP secrets).
-    test::MemoryKeyring& keyring() { return *keyring_; }
+    MemoryKeyring& keyring() { return *keyring_; }
     // The account subsystem's state of this process.
     account::Accounts& accounts() { return *accounts_; }
     const std::filesystem::path& data_dir() const { return data_dir_; }
@@ -100,8 +100,8 @@ private:
     std::filesystem::path data_dir_;
     std::unique_ptr<LiveBackend> backend_;
     std::string why_;
-    std::shared_ptr<test::MemoryKeyring> credentials_ = std::make_shared<test::MemoryKeyring>();
-    std::shared_ptr<test::MemoryKeyring> keyring_ = std::make_shared<test::MemoryKeyring>();
+    std::shared_ptr<MemoryKeyring> credentials_ = std::make_shared<MemoryKeyring>();
+    std::shared_ptr<MemoryKeyring> keyring_ = std::make_shared<MemoryKeyring>();
     std::unique_ptr<account::Accounts> accounts_;
 };
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace savrun::test {
+namespace savrun::testing {
 
 namespace {
 
@@ -161,4 +161,4 @@ void MemoryKeyring::wipe() {
     entries_.clear();
 }
 
-}  // namespace savrun::test
+}  // namespace savrun::testing
