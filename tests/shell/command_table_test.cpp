@@ -8,6 +8,7 @@
 #include "agents/runs.h"
 #include "auth/logins.h"
 #include "shell/answer_recorder.h"
+#include "shell/app_shell.h"
 #include "shell/command_call.h"
 #include "shell/dispatcher.h"
 #include "shell/table_without_state.h"
@@ -227,10 +228,10 @@ TEST(CommandCall, AFunctionOnAStateObjectGetsTheRegisteredOne) {
 }
 
 TEST(CommandCall, TheRealTableBindsEveryAttachedRow) {
-    StateRegistry states;
-    states.manage(std::make_shared<savrun::agents::Runs>());
-    states.manage(std::make_shared<savrun::auth::Logins>());
-    auto table = command_table(states);
+    // The states that start-up registers, so that rows on them bind.
+    ShellBuilder builder;
+    register_shared_state(builder);
+    auto table = command_table(builder.states);
     int bound = 0;
     for (const auto& row : table.rows()) {
         EXPECT_FALSE(row.handler.binding.bind) << row.name;
