@@ -4,7 +4,7 @@
 
 #include "account/accounts.h"
 #include "account/auth_executor.h"
-#include "auth/auth_caches.h"
+#include "auth/auth.h"
 
 namespace savrun::account {
 

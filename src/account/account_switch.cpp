@@ -10,7 +10,7 @@
 #include "core/identity.h"
 #include "core/keyring_entry.h"
 #include "core/secret_index.h"
-#include "usage/agy_profile.h"
+#include "usage/usage.h"
 
 namespace savrun::account {
 

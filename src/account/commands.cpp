@@ -14,7 +14,7 @@
 #include "account/saved_accounts.h"
 #include "account/session_install.h"
 #include "account/table_access.h"
-#include "auth/auth_caches.h"
+#include "auth/auth.h"
 #include "base/encoding.h"
 #include "base/json_reason.h"
 #include "base/text.h"
@@ -222,13 +222,13 @@ Result<Json> backend_test(const std::string& url, const std::string& publishable
     return out;
 }
 
-TextResult<BackendMode> read_backend_mode(const Json& value) {
+Result<BackendMode> read_backend_mode(const Json& value) {
     if (value == "cloud") return BackendMode::cloud;
     if (value == "local") return BackendMode::local;
     if (value.is_string())
-        return std::unexpected(
-            fmt::format("unknown variant `{}`, expected `cloud` or `local`", value.get<std::string>()));
-    return std::unexpected(base::invalid_type_reason(value, "`cloud` or `local`"));
+        return std::unexpected(base::AppError::plain(
+            fmt::format("unknown variant `{}`, expected `cloud` or `local`", value.get<std::string>())));
+    return std::unexpected(base::AppError::plain(base::invalid_type_reason(value, "`cloud` or `local`")));
 }
 
 }  // namespace savrun::account

@@ -50,8 +50,8 @@ Result<Json> backend_test(const std::string& url, const std::string& publishable
 // db_request's "req": an object {"identity", "method", "table", "query",
 // "body"} (other keys ignored; identity, query and body may be null or
 // absent) or the array [identity, method, table, query, body?].
-TextResult<DbRequest> read_db_request(const Json& value);
+Result<DbRequest> read_db_request(const Json& value);
 // backend_select's "mode": "cloud" or "local".
-TextResult<BackendMode> read_backend_mode(const Json& value);
+Result<BackendMode> read_backend_mode(const Json& value);
 
 }  // namespace savrun::account

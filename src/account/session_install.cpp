@@ -5,7 +5,7 @@
 #include "account/accounts.h"
 #include "account/auth_executor.h"
 #include "account/saved_accounts.h"
-#include "auth/auth_caches.h"
+#include "auth/auth.h"
 #include "base/encoding.h"
 #include "core/identity.h"
 #include "platform/random.h"

@@ -36,23 +36,23 @@ nlohmann::json plain_json(const nlohmann::ordered_json& value) {
 }
 
 // The five fields in order; a null or missing one is none.
-TextResult<DbRequest> read_fields(const nlohmann::ordered_json* identity, const nlohmann::ordered_json* method,
+Result<DbRequest> read_fields(const nlohmann::ordered_json* identity, const nlohmann::ordered_json* method,
                                   const nlohmann::ordered_json* table, const nlohmann::ordered_json* query,
                                   const nlohmann::ordered_json* body) {
     DbRequest request;
     if (identity && !identity->is_null()) {
         auto read = core::Identity::deserialize(*identity);
-        if (!read) return std::unexpected(base::invalid_type_reason(*identity, "struct Identity"));
+        if (!read) return std::unexpected(base::AppError::plain(base::invalid_type_reason(*identity, "struct Identity")));
         request.identity = std::move(*read);
     }
-    if (!method) return std::unexpected(base::missing_field_reason("method"));
-    if (!method->is_string()) return std::unexpected(base::invalid_type_reason(*method, "a string"));
+    if (!method) return std::unexpected(base::AppError::plain(base::missing_field_reason("method")));
+    if (!method->is_string()) return std::unexpected(base::AppError::plain(base::invalid_type_reason(*method, "a string")));
     request.method = method->get<std::string>();
-    if (!table) return std::unexpected(base::missing_field_reason("table"));
-    if (!table->is_string()) return std::unexpected(base::invalid_type_reason(*table, "a string"));
+    if (!table) return std::unexpected(base::AppError::plain(base::missing_field_reason("table")));
+    if (!table->is_string()) return std::unexpected(base::AppError::plain(base::invalid_type_reason(*table, "a string")));
     request.table = table->get<std::string>();
     if (query && !query->is_null()) {
-        if (!query->is_string()) return std::unexpected(base::invalid_type_reason(*query, "a string"));
+        if (!query->is_string()) return std::unexpected(base::AppError::plain(base::invalid_type_reason(*query, "a string")));
         request.query = query->get<std::string>();
     }
     if (body && !body->is_null()) request.body = plain_json(*body);
@@ -61,7 +61,7 @@ TextResult<DbRequest> read_fields(const nlohmann::ordered_json* identity, const 
 
 }  // namespace
 
-TextResult<DbRequest> read_db_request(const Json& value) {
+Result<DbRequest> read_db_request(const Json& value) {
     if (value.is_object()) {
         auto field = [&](const char* key) -> const nlohmann::ordered_json* {
             auto it = value.find(key);
@@ -71,11 +71,11 @@ TextResult<DbRequest> read_db_request(const Json& value) {
     }
     if (value.is_array()) {
         if (value.size() < 4 || value.size() > 5)
-            return std::unexpected(
-                fmt::format("invalid length {}, expected struct DbRequest with 4 or 5 elements", value.size()));
+            return std::unexpected(base::AppError::plain(
+                fmt::format("invalid length {}, expected struct DbRequest with 4 or 5 elements", value.size())));
         return read_fields(&value[0], &value[1], &value[2], &value[3], value.size() == 5 ? &value[4] : nullptr);
     }
-    return std::unexpected(base::invalid_type_reason(value, "struct DbRequest"));
+    return std::unexpected(base::AppError::plain(base::invalid_type_reason(value, "struct DbRequest")));
 }
 
 std::string classify_probe_refusal(const RestReply& reply) {

@@ -1,7 +1,7 @@
 #include "agents/graph_calls.h"
 
 #include "base/utf8.h"
-#include "graph/file_mentions.h"
+#include "graph/graph.h"
 
 namespace savrun::agents {
 

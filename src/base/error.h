@@ -34,14 +34,6 @@ public:
     static AppError plain(std::string text) { return AppError(std::string(), std::move(text)); }
     bool is_plain() const { return code_.empty(); }
 
-    // TRANSITIONAL: plain errors from texts and texts from errors, while the
-    // text-returning code is converted.
-    AppError(std::string text) : message_(std::move(text)) {}
-    AppError(const char* text) : message_(text) {}
-    operator std::string() const { return into_string(); }
-    // TRANSITIONAL: an error equals a text when its wire text is that text.
-    friend bool operator==(const AppError& error, const std::string& text) { return error.into_string() == text; }
-    friend bool operator==(const AppError& error, const char* text) { return error.into_string() == text; }
     // The wire text, for test messages and logs.
     friend std::ostream& operator<<(std::ostream& out, const AppError& error);
 
@@ -122,10 +114,6 @@ public:
     Result(Base other) : Base(std::move(other)) {}
 };
 
-// Operations whose failures are plain texts (some without a code).
-template <class T>
-using TextResult = std::expected<T, std::string>;
-
 // Says at the call that a failure is deliberately let go, and why.
 template <class R>
 void ignore_failure(R&& result, std::string_view why) {
@@ -156,6 +144,3 @@ auto try_take(R&& result) {
             return std::unexpected(std::move(savrun_try_result_).error());   \
         ::savrun::detail::try_take(std::move(savrun_try_result_));           \
     })
-// TRANSITIONAL: the older names of TRY.
-#define SAVRUN_TRY(expr) TRY(expr)
-#define SAVRUN_TRY_VOID(expr) TRY(expr)

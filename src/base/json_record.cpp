@@ -14,28 +14,28 @@ std::string invalid_length_reason(std::size_t length, std::string_view expected)
     return fmt::format("invalid length {}, expected {}", length, expected);
 }
 
-TextResult<std::string> read_json_text(const nlohmann::ordered_json& value) {
-    if (!value.is_string()) return std::unexpected(invalid_type_reason(value, "a string"));
+Result<std::string> read_json_text(const nlohmann::ordered_json& value) {
+    if (!value.is_string()) return std::unexpected(AppError::plain(invalid_type_reason(value, "a string")));
     return value.get<std::string>();
 }
 
-TextResult<bool> read_json_bool(const nlohmann::ordered_json& value) {
-    if (!value.is_boolean()) return std::unexpected(invalid_type_reason(value, "a boolean"));
+Result<bool> read_json_bool(const nlohmann::ordered_json& value) {
+    if (!value.is_boolean()) return std::unexpected(AppError::plain(invalid_type_reason(value, "a boolean")));
     return value.get<bool>();
 }
 
-TextResult<std::uint64_t> read_json_u64(const nlohmann::ordered_json& value) {
+Result<std::uint64_t> read_json_u64(const nlohmann::ordered_json& value) {
     if (value.is_number_unsigned()) return value.get<std::uint64_t>();
     if (value.is_number_integer())
-        return std::unexpected(fmt::format("invalid value: {}, expected u64", unexpected_json(value)));
-    return std::unexpected(invalid_type_reason(value, "u64"));
+        return std::unexpected(AppError::plain(fmt::format("invalid value: {}, expected u64", unexpected_json(value))));
+    return std::unexpected(AppError::plain(invalid_type_reason(value, "u64")));
 }
 
-TextResult<std::vector<std::string>> read_json_texts(const nlohmann::ordered_json& value) {
-    if (!value.is_array()) return std::unexpected(invalid_type_reason(value, "a sequence"));
+Result<std::vector<std::string>> read_json_texts(const nlohmann::ordered_json& value) {
+    if (!value.is_array()) return std::unexpected(AppError::plain(invalid_type_reason(value, "a sequence")));
     std::vector<std::string> out;
     out.reserve(value.size());
-    for (const auto& item : value) out.push_back(SAVRUN_TRY(read_json_text(item)));
+    for (const auto& item : value) out.push_back(TRY(read_json_text(item)));
     return out;
 }
 

@@ -22,11 +22,11 @@ std::string duplicate_field_reason(std::string_view field);
 std::string invalid_length_reason(std::size_t length, std::string_view expected);
 
 // One member's value, by type; a failure is the reader's message.
-TextResult<std::string> read_json_text(const nlohmann::ordered_json& value);
-TextResult<bool> read_json_bool(const nlohmann::ordered_json& value);
+Result<std::string> read_json_text(const nlohmann::ordered_json& value);
+Result<bool> read_json_bool(const nlohmann::ordered_json& value);
 // A JSON integer from 0 to 2^64-1.
-TextResult<std::uint64_t> read_json_u64(const nlohmann::ordered_json& value);
+Result<std::uint64_t> read_json_u64(const nlohmann::ordered_json& value);
 // An array of texts.
-TextResult<std::vector<std::string>> read_json_texts(const nlohmann::ordered_json& value);
+Result<std::vector<std::string>> read_json_texts(const nlohmann::ordered_json& value);
 
 }  // namespace savrun::base

@@ -8,8 +8,8 @@
 namespace savrun::platform {
 
 // Opens the address with the desktop's handler for its scheme.
-TextResult<void> open_with_desktop(const std::string& url);
+Result<void> open_with_desktop(const std::string& url);
 // Shows the folder that holds `path` in the file manager.
-TextResult<void> reveal_in_file_manager(const std::string& path);
+Result<void> reveal_in_file_manager(const std::string& path);
 
 }  // namespace savrun::platform

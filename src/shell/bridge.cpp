@@ -114,7 +114,7 @@ Result<std::string> new_bridge_token() {
 
 Result<std::unique_ptr<Bridge>> Bridge::start(std::uint16_t port, const Dispatcher& dispatcher,
                                               const EmbeddedFiles& files, EventHub& hub, BridgeOptions options) {
-    auto token = SAVRUN_TRY(new_bridge_token());
+    auto token = TRY(new_bridge_token());
     // The port is known once bound: the handler finds the bridge through
     // this slot, filled right after.
     auto slot = std::make_shared<std::weak_ptr<Impl>>();
@@ -130,7 +130,7 @@ Result<std::unique_ptr<Bridge>> Bridge::start(std::uint16_t port, const Dispatch
         bridge->handle(std::move(request), std::move(reply));
     };
     auto limits = options.limits;
-    auto server = SAVRUN_TRY(http::Server::start(port, std::move(handler), limits));
+    auto server = TRY(http::Server::start(port, std::move(handler), limits));
     auto impl = std::make_shared<Impl>(dispatcher, files, hub, std::move(options), server->port(), std::move(token));
     impl->server = std::move(server);
     *slot = impl;

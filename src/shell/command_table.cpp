@@ -18,7 +18,7 @@
 #include "account/commands.h"
 #include "acp/commands.h"
 #include "agents/commands.h"
-#include "agents/runs.h"
+#include "agents/agents.h"
 #include "auth/commands.h"
 #include "core/commands.h"
 #include "local_supabase/commands.h"

@@ -120,9 +120,9 @@ Result<std::optional<GitRepo>> open_git_repo(std::string_view folder, std::optio
     if (const auto err = platform::fill_random(random)) return std::unexpected(hooks_dir_failed(base::io_error_text(err)));
     const std::string name = std::string(kHooklessPrefix) + base::to_hex(random);
     auto temp = core::PinnedDir::open_root(core::system_temp_dir().string());
-    if (!temp) return std::unexpected(hooks_dir_failed(temp.error()));
+    if (!temp) return std::unexpected(hooks_dir_failed(temp.error().into_string()));
     auto parent = temp->folder();
-    if (!parent) return std::unexpected(hooks_dir_failed(parent.error()));
+    if (!parent) return std::unexpected(hooks_dir_failed(parent.error().into_string()));
     if (auto made = platform::make_private_folder_at(**parent, name); !made)
         return std::unexpected(hooks_dir_failed(base::io_error_text(made.error())));
     // Only the deepest folder is kept, to remove the hook-less one by name.

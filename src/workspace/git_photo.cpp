@@ -61,7 +61,7 @@ public:
                 }
                 case platform::NodeKind::folder: {
                     auto sub = core::open_at(dir, entry.name, core::OpenIntent::folder);
-                    if (!sub) return std::unexpected(base::AppError::plain(sub.error()));
+                    if (!sub) return std::unexpected(sub.error());
                     TRY(core::ensure_no_reparse(std::span(&*sub, 1)));
                     TRY(folder(*sub, relative + "/", depth + 1));
                     break;

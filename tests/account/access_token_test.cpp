@@ -8,6 +8,7 @@
 #include "core/data_dir.h"
 #include "core/identity.h"
 #include "support/backend_stand_in.h"
+#include "support/error_text.h"
 
 namespace savrun::account {
 namespace {

@@ -9,6 +9,7 @@
 #include "base/error.h"
 #include "support/backend_stand_in.h"
 #include "support/scoped_env.h"
+#include "support/error_text.h"
 
 namespace savrun::account {
 namespace {

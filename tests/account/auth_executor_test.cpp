@@ -3,6 +3,7 @@
 #include "account/auth_executor.h"
 #include "base/error.h"
 #include "support/backend_stand_in.h"
+#include "support/error_text.h"
 
 namespace savrun::account {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "support/http_responder.h"
 #include "support/temp_dir.h"
+#include "support/error_text.h"
 
 namespace savrun::account {
 namespace {

@@ -4,6 +4,7 @@
 #include "account/session_slots.h"
 #include "core/identity.h"
 #include "support/backend_stand_in.h"
+#include "support/error_text.h"
 
 namespace savrun::account {
 namespace {

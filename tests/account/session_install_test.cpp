@@ -9,6 +9,7 @@
 #include "account/sign_in_attempts.h"
 #include "core/identity.h"
 #include "support/backend_stand_in.h"
+#include "support/error_text.h"
 
 namespace savrun::account {
 namespace {

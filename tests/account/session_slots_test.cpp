@@ -6,6 +6,7 @@
 #include "account/session_slots.h"
 #include "base/utf8.h"
 #include "support/backend_stand_in.h"
+#include "support/error_text.h"
 
 namespace savrun::account {
 namespace {

@@ -5,6 +5,7 @@
 #include "account/commands.h"
 #include "core/identity.h"
 #include "support/backend_stand_in.h"
+#include "support/error_text.h"
 
 namespace savrun::account {
 namespace {
@@ -54,7 +55,7 @@ TEST(DbRequestJson, RefusesIllFormedRequests) {
         auto read = read_db_request(Json::parse(text));
         EXPECT_FALSE(read) << text;
     }
-    EXPECT_EQ(read_db_request(Json::parse(R"({"table":"t"})")).error(), "missing field `method`");
+    EXPECT_EQ(read_db_request(Json::parse(R"({"table":"t"})")).error().into_string(), "missing field `method`");
 }
 
 TEST(SchemaProbe, ClassifiesARefusalByItsStatusAndTheBackendsWords) {

@@ -2,6 +2,7 @@
 #include "account/session_slots.h"
 #include "core/identity.h"
 #include "live_fixture.h"
+#include "support/error_text.h"
 
 namespace savrun::account {
 namespace {

@@ -13,6 +13,7 @@
 #include "core/identity.h"
 #include "platform/http.h"
 #include "../account_live/live_fixture.h"
+#include "support/error_text.h"
 
 namespace savrun::account {
 namespace {

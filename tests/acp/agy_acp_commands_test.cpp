@@ -8,6 +8,7 @@
 #include "support/accounts.h"
 #include "support/temp_dir.h"
 #include "support/temp_home.h"
+#include "support/error_text.h"
 
 namespace savrun::acp {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/error_text.h"
 
 namespace fs = std::filesystem;
 using namespace savrun::acp;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/scoped_env.h"
+#include "support/error_text.h"
 
 using namespace savrun::acp;
 

@@ -1,4 +1,5 @@
 #include "acp/server_pids.h"
+#include "support/error_text.h"
 
 #include <vector>
 

@@ -9,6 +9,7 @@
 #include "support/accounts.h"
 #include "support/child_process.h"
 #include "support/processes.h"
+#include "support/error_text.h"
 
 namespace savrun::agents {
 namespace {

@@ -10,6 +10,7 @@
 
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/error_text.h"
 
 namespace savrun::agents {
 namespace {

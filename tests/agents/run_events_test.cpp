@@ -4,6 +4,7 @@
 
 #include "recording_sink.h"
 #include "support/accounts.h"
+#include "support/error_text.h"
 
 namespace savrun::agents {
 namespace {

@@ -1,4 +1,5 @@
 #include "agents/run_options.h"
+#include "support/error_text.h"
 
 #include <map>
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agents/run_result.h"
+#include "support/error_text.h"
 
 namespace savrun::agents {
 namespace {

@@ -7,6 +7,7 @@
 #include "agents/mcp_bearer.h"
 #include "recording_sink.h"
 #include "support/accounts.h"
+#include "support/error_text.h"
 
 namespace savrun::agents {
 namespace {
@@ -41,7 +42,7 @@ TEST_F(ToolEvents, EmissionFailureIsTheSinksText) {
     sink_->fail_with("sin ventana");
     const auto failed = emit_agent_tool(*sink_, AgentTool{identity_, "r7", ToolKind::Mcp, "x"});
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "sin ventana");
+    EXPECT_EQ(failed.error().into_string(), "sin ventana");
 }
 
 TEST_F(ToolEvents, EveryUseOfALineIsSent) {

@@ -12,6 +12,7 @@
 #include "core/atomic_write.h"
 #include "platform/file_lock.h"
 #include "support/temp_data_dir.h"
+#include "support/error_text.h"
 
 namespace fs = std::filesystem;
 using savrun::auth::save_agy_owner;

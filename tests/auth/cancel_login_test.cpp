@@ -3,6 +3,7 @@
 #include "auth/commands.h"
 #include "support/accounts.h"
 #include "support/child_process.h"
+#include "support/error_text.h"
 
 namespace savrun::auth {
 namespace {

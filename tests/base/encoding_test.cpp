@@ -1,5 +1,6 @@
 #include "base/encoding.h"
 #include "platform/sha256.h"
+#include "support/error_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "base/json_limits.h"
+#include "support/error_text.h"
 
 #include <gtest/gtest.h>
 

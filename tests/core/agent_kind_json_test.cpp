@@ -1,4 +1,5 @@
 #include "core/agent_kind_json.h"
+#include "support/error_text.h"
 
 #include <gtest/gtest.h>
 

@@ -12,6 +12,7 @@
 #include "support/memory_keyring.h"
 #include "support/secret_service.h"
 #include "support/temp_home.h"
+#include "support/error_text.h"
 
 namespace savrun::core {
 namespace {
@@ -149,7 +150,7 @@ TEST_F(AgentSecretCommandsTest, McpSecretsAreStoredUnderTheServerAsGiven) {
              {std::string(41, 's'), "KEY"}, {"", "KEY"}, {"jira.cloud", "KEY"}, {"jira", "PATH"}, {"jira", "1KEY"}}) {
         auto answer = mcp_secret_set(server, key, "v", identity_);
         ASSERT_FALSE(answer);
-        EXPECT_EQ(answer.error(), "Nombre de servidor o de variable no válido");
+        EXPECT_EQ(answer.error().into_string(), "Nombre de servidor o de variable no válido");
     }
 }
 
@@ -183,12 +184,12 @@ TEST_F(AgentSecretRemovalFailureTest, ARefusedRemovalIsNotReportedAsDone) {
 
     auto cleared = agent_api_key_clear(AgentKind::Claude, identity_);
     ASSERT_FALSE(cleared);
-    EXPECT_EQ(cleared.error(), "[MCP_KEYRING_DELETE_FAILED] Acceso denegado");
+    EXPECT_EQ(cleared.error().into_string(), "[MCP_KEYRING_DELETE_FAILED] Acceso denegado");
     EXPECT_EQ(agent_api_key_present(AgentKind::Claude, identity_), ordered_json(true));
 
     auto unset = agent_config_set(AgentKind::Qwen, "base_url", "", identity_);
     ASSERT_FALSE(unset);
-    EXPECT_EQ(unset.error(), "[MCP_KEYRING_DELETE_FAILED] Acceso denegado");
+    EXPECT_EQ(unset.error().into_string(), "[MCP_KEYRING_DELETE_FAILED] Acceso denegado");
     EXPECT_EQ(stored("QWEN_BASE_URL"), "https://q.example");
 
     store_->set_unreachable(true);

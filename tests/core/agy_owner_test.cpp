@@ -13,6 +13,7 @@
 #include "auth/auth_caches.h"
 #include "core/identity.h"
 #include "support/temp_data_dir.h"
+#include "support/error_text.h"
 
 namespace fs = std::filesystem;
 using savrun::core::agy_owner_generation;
@@ -192,7 +193,7 @@ TEST_F(AgyOwnerTest, OwnerChangesRaiseTheGenerationOnceAndForgetAntigravitysSign
     ASSERT_TRUE(savrun::auth::save_agy_owner(tmp_.data(), "11111111-2222-4333-8444-55555555555A"));
     auto changed = ensure_agy_owner_unchanged(captured);
     ASSERT_FALSE(changed);
-    EXPECT_EQ(changed.error(), "[AGY_OWNER_CHANGED] Resultado anterior al cambio de cuenta de Antigravity");
+    EXPECT_EQ(changed.error().into_string(), "[AGY_OWNER_CHANGED] Resultado anterior al cambio de cuenta de Antigravity");
 
     // Failures count too: a damaged file, then the same damage, then another.
     write_owner_file("");
@@ -203,7 +204,7 @@ TEST_F(AgyOwnerTest, OwnerChangesRaiseTheGenerationOnceAndForgetAntigravitysSign
     EXPECT_EQ(agy_owner_generation(), damaged);
     auto failing = ensure_agy_owner_unchanged(damaged);
     ASSERT_FALSE(failing);
-    EXPECT_EQ(failing.error(), "[AGY_OWNER_CORRUPT] " + kCorrupt);
+    EXPECT_EQ(failing.error().into_string(), "[AGY_OWNER_CORRUPT] " + kCorrupt);
 }
 
 TEST(AgyAccessText, RefusalFillsInMissingParts) {

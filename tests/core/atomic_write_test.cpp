@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_data_dir.h"
+#include "support/error_text.h"
 
 namespace fs = std::filesystem;
 using savrun::core::read_file_bytes;

@@ -10,6 +10,7 @@
 #include "core/profile_processes.h"
 #include "support/processes.h"
 #include "support/signed_in.h"
+#include "support/error_text.h"
 
 namespace fs = std::filesystem;
 using savrun::core::Identity;
@@ -207,7 +208,7 @@ TEST_F(CliRunnerTest, CancelledAntigravityChildEndsTheRun) {
     auto run = run_cli_with_deadline(me_, fake_child_command(with_tree({"--sleep", "60000"})), 60, true);
     canceller.join();
     ASSERT_FALSE(run);
-    EXPECT_EQ(run.error(), "[AGY_OWNER_CHANGED] Resultado de Antigravity cancelado");
+    EXPECT_EQ(run.error().into_string(), "[AGY_OWNER_CHANGED] Resultado de Antigravity cancelado");
     expect_tree_gone();
     auto record = savrun::core::find_tracked_process(next_id);
     ASSERT_TRUE(record);

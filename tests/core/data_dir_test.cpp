@@ -14,6 +14,7 @@
 #include "support/scoped_env.h"
 #include "support/start_up_hooks.h"
 #include "support/temp_dir.h"
+#include "support/error_text.h"
 
 namespace fs = std::filesystem;
 using namespace savrun::core;
@@ -41,7 +42,7 @@ TEST(DataDir, AppDataFirstThenHomeConfig) {
     env.unset("HOME");
     EXPECT_EQ(data_dir(), std::nullopt);
     EXPECT_EQ(scoped_data_dir(), std::nullopt);
-    EXPECT_EQ(ui_state_path().error(), "No hay almacenamiento local disponible");
+    EXPECT_EQ(ui_state_path().error().into_string(), "No hay almacenamiento local disponible");
 }
 
 // An empty or relative HOME would put the data folder (and the

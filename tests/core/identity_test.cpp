@@ -14,6 +14,7 @@
 #include "platform/process_tree.h"
 #include "support/processes.h"
 #include "support/temp_data_dir.h"
+#include "support/error_text.h"
 
 namespace fs = std::filesystem;
 using savrun::core::AgyAccess;
@@ -175,7 +176,7 @@ TEST_F(CurrentAccountTest, InvalidIdClearsTheAccountAsAChangeAndFails) {
 
     auto result = set_current_account(std::string(kUser).substr(1));  // 35 characters
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "[PROFILE_INVALID_ID] La identidad de Savrun no es un UUID válido\n\x1f"
+    EXPECT_EQ(result.error().into_string(), "[PROFILE_INVALID_ID] La identidad de Savrun no es un UUID válido\n\x1f"
                               "params={\"motivo\":\"La identidad de Savrun no es un UUID válido\"}");
     EXPECT_EQ(current_account().error(), kAccountRequired);
     EXPECT_TRUE(process_ended(child->child.pid));

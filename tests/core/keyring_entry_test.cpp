@@ -11,6 +11,7 @@
 #include "support/memory_keyring.h"
 #include "support/secret_service.h"
 #include "support/temp_home.h"
+#include "support/error_text.h"
 
 namespace savrun::core {
 namespace {
@@ -223,7 +224,7 @@ TEST_F(SecretStoreFailureTest, AnUnreachableStoreIsAnOpenFailure) {
     EXPECT_FALSE(read_secret(account_, "ns", "KEY")) << "for the callers that go on without it";
     auto read = read_secret_checked(account_, "ns", "KEY");
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error(), "[MCP_KEYRING_OPEN_FAILED] El almacén de credenciales no responde");
+    EXPECT_EQ(read.error().into_string(), "[MCP_KEYRING_OPEN_FAILED] El almacén de credenciales no responde");
     auto removed = delete_secret_checked(account_, "ns", "KEY");
     ASSERT_FALSE(removed);
     EXPECT_TRUE(removed.error().into_string().starts_with("[MCP_KEYRING_OPEN_FAILED] "));

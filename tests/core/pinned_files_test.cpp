@@ -183,7 +183,7 @@ TEST_F(PinnedFiles, ReadersSeeTheOldOrTheNewContentNeverAMix) {
     std::string failure;
     for (int i = 0; i < 100 && failure.empty(); ++i) {
         auto read = pinned->read_file("doc", a.size());
-        if (!read) failure = read.error();
+        if (!read) failure = read.error().into_string();
         else if (*read != a && *read != b) failure = "mixed content";
     }
     stop = true;

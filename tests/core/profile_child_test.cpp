@@ -7,6 +7,7 @@
 
 #include "support/processes.h"
 #include "support/signed_in.h"
+#include "support/error_text.h"
 
 using savrun::core::Command;
 using savrun::core::Identity;

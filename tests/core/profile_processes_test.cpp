@@ -13,6 +13,7 @@
 #include "platform/process_tree.h"
 #include "support/processes.h"
 #include "support/temp_data_dir.h"
+#include "support/error_text.h"
 
 namespace fs = std::filesystem;
 using savrun::core::find_tracked_process;
@@ -90,7 +91,7 @@ TEST_F(ProfileProcessesTest, ProgramThatCannotStartFailsWithTheSystemText) {
     spec.program = "/nonexistent/program";
     auto spawned = spawn_profile_child(spec, true);
     ASSERT_FALSE(spawned);
-    EXPECT_EQ(spawned.error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(spawned.error().into_string(), "No such file or directory (os error 2)");
 }
 
 TEST_F(ProfileProcessesTest, KillingTheTreeOfAProcessThatIsGoneSucceedsSilently) {
@@ -107,7 +108,7 @@ TEST_F(ProfileProcessesTest, KillingTheTreeOfAProcessThatIsGoneSucceedsSilently)
 TEST_F(ProfileProcessesTest, ProcessIdZeroIsRefused) {
     auto killed = kill_tree_and_wait(0);
     ASSERT_FALSE(killed);
-    EXPECT_EQ(killed.error(), "No se pudo iniciar taskkill para 0: Invalid argument (os error 22)");
+    EXPECT_EQ(killed.error().into_string(), "No se pudo iniciar taskkill para 0: Invalid argument (os error 22)");
 }
 
 TEST_F(ProfileProcessesTest, TreeKillReachesGrandchildrenThatLeftTheGroup) {
@@ -179,7 +180,7 @@ int start_after_closing(const fs::path& marker) {
     spec.argv = {"/bin/sh", "-c", "touch '" + marker.string() + "'"};
     profile_pids().take(true);
     auto spawned = spawn_profile_child(spec, false);
-    const bool refused = !spawned && spawned.error() == "Savrun se está cerrando";
+    const bool refused = !spawned && spawned.error().into_string() == "Savrun se está cerrando";
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const bool nothing_started = !fs::exists(marker) && profile_pids().take(false).empty();
     return refused && nothing_started && profile_pids().closing() ? 0 : 1;

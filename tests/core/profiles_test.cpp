@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_data_dir.h"
+#include "support/error_text.h"
 
 namespace fs = std::filesystem;
 using savrun::core::current_account;
@@ -52,7 +53,7 @@ TEST_F(ProfilesTest, StaleIdentityIsRefusedBeforeTheNameIsLookedAt) {
     Identity stale{identity_.user_id, identity_.generation - 1};
     auto dir = profile_dir(stale, "..");
     ASSERT_FALSE(dir);
-    EXPECT_EQ(dir.error(), "[IDENTITY_CHANGED] La cuenta cambió; operación invalidada");
+    EXPECT_EQ(dir.error().into_string(), "[IDENTITY_CHANGED] La cuenta cambió; operación invalidada");
 }
 
 TEST_F(ProfilesTest, AgentEnvCreatesBothFoldersInOrderAndRepeats) {
@@ -75,7 +76,7 @@ TEST_F(ProfilesTest, AgentEnvReportsAFolderThatCannotBeMade) {
     { std::ofstream(tmp_.data() / "perfiles" / kUser / "claude") << "x"; }
     auto env = profile_agent_env(identity_);
     ASSERT_FALSE(env);
-    EXPECT_EQ(env.error(), "[PROFILE_STORAGE_UNAVAILABLE] File exists (os error 17)\n\x1f"
+    EXPECT_EQ(env.error().into_string(), "[PROFILE_STORAGE_UNAVAILABLE] File exists (os error 17)\n\x1f"
                            "params={\"detalle\":\"File exists (os error 17)\",\"motivo\":\"File exists (os error 17)\"}");
     EXPECT_FALSE(fs::exists(tmp_.data() / "perfiles" / kUser / "codex"));
 }

@@ -12,6 +12,7 @@
 #include "support/memory_keyring.h"
 #include "support/temp_dir.h"
 #include "support/temp_home.h"
+#include "support/error_text.h"
 
 namespace savrun::core {
 namespace {
@@ -45,10 +46,10 @@ TEST_F(SecretIndexTest, MalformedAccountIdsAreRefusedBeforeAnyFolder) {
                            "0a1b2c3d-4e5f-6789-abcd-ef012345678g", "../../../../../../../etc/passwd----"}) {
         auto read = read_secret_index(id);
         ASSERT_FALSE(read);
-        EXPECT_EQ(read.error(), "[ACCOUNT_INVALID_ID] Identificador de cuenta inválido") << id;
-        EXPECT_EQ(write_secret_index(id, {}).error(), "[ACCOUNT_INVALID_ID] Identificador de cuenta inválido");
+        EXPECT_EQ(read.error().into_string(), "[ACCOUNT_INVALID_ID] Identificador de cuenta inválido") << id;
+        EXPECT_EQ(write_secret_index(id, {}).error().into_string(), "[ACCOUNT_INVALID_ID] Identificador de cuenta inválido");
     }
-    EXPECT_EQ(read_secret_index(account_).error(), "[PROFILE_STORAGE_UNAVAILABLE] No hay almacenamiento de perfiles");
+    EXPECT_EQ(read_secret_index(account_).error().into_string(), "[PROFILE_STORAGE_UNAVAILABLE] No hay almacenamiento de perfiles");
 }
 
 TEST_F(SecretIndexTest, ShapesOtherThanPairsReadAsEmpty) {

@@ -62,7 +62,7 @@ inline std::vector<std::string> names_in(const fs::path& folder) {
 // The failure text of a result, or "<ok>" when it succeeded.
 template <class T>
 std::string error_of(const T& result) {
-    return result ? std::string("<ok>") : std::string(result.error());
+    return result ? std::string("<ok>") : result.error().into_string();
 }
 
 }  // namespace savrun::testing

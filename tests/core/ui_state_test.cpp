@@ -10,6 +10,7 @@
 #include "core/ui_state.h"
 #include "support/temp_dir.h"
 #include "support/temp_home.h"
+#include "support/error_text.h"
 
 namespace savrun::core {
 namespace {
@@ -45,7 +46,7 @@ TEST_F(UiStateTest, SizeLimitForWriting) {
     EXPECT_TRUE(ui_state_write(limit));
     auto over = ui_state_write(object_of_size(kUiStateMaxBytes + 1));
     ASSERT_FALSE(over);
-    EXPECT_EQ(over.error(), "Las preferencias de la interfaz exceden el tamaño permitido");
+    EXPECT_EQ(over.error().into_string(), "Las preferencias de la interfaz exceden el tamaño permitido");
     EXPECT_EQ(slurp(file()), limit) << "a refused write leaves the file";
 }
 
@@ -55,12 +56,12 @@ TEST_F(UiStateTest, OnlySavrunKeysWithTextAreSaved) {
                             R"({"savrun.o":{}})", R"({"savrun.z":null})"}) {
         auto answer = ui_state_write(bad);
         ASSERT_FALSE(answer) << bad;
-        EXPECT_EQ(answer.error(), "Solo se guardan claves «savrun.*» con texto") << bad;
+        EXPECT_EQ(answer.error().into_string(), "Solo se guardan claves «savrun.*» con texto") << bad;
     }
     for (const char* bad : {"[]", "\"texto\"", "{", "{} {}"}) {
         auto answer = ui_state_write(bad);
         ASSERT_FALSE(answer) << bad;
-        EXPECT_EQ(answer.error(), "Preferencias de la interfaz inválidas") << bad;
+        EXPECT_EQ(answer.error().into_string(), "Preferencias de la interfaz inválidas") << bad;
     }
     EXPECT_EQ(slurp(file()), R"({"savrun.a":"1"})") << "nothing refused was written";
 }
@@ -82,10 +83,10 @@ TEST_F(UiStateTest, ReadingAnswersTheObjectOrAnEmptyOne) {
 
 TEST_F(UiStateTest, ReadFailures) {
     put_file("{\"savrun.a\":\"\xFF\"}");
-    EXPECT_EQ(ui_state_read().error(), "ui-state.json no es texto válido");
+    EXPECT_EQ(ui_state_read().error().into_string(), "ui-state.json no es texto válido");
     fs::remove(file());
     fs::create_directories(file());
-    EXPECT_EQ(ui_state_read().error(), "No se pudo leer ui-state.json");
+    EXPECT_EQ(ui_state_read().error().into_string(), "No se pudo leer ui-state.json");
     auto write = ui_state_write("{}");
     ASSERT_FALSE(write);
     EXPECT_TRUE(write.error().into_string().starts_with("[PROFILE_WRITE_FAILED] No se pudo reemplazar el archivo: "))
@@ -98,13 +99,13 @@ TEST_F(UiStateTest, AFileThatIsNoRegularFileCannotBeReadAndNeverBlocks) {
     fs::create_directories(file().parent_path());
     ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(ui_state_read().error(), "No se pudo leer ui-state.json");
+    EXPECT_EQ(ui_state_read().error().into_string(), "No se pudo leer ui-state.json");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     fs::remove(file());
 
     savrun::testing::write_file(home_.dir() / "elsewhere.json", R"({"savrun.a":"1"})");
     fs::create_symlink(home_.dir() / "elsewhere.json", file());
-    EXPECT_EQ(ui_state_read().error(), "No se pudo leer ui-state.json");
+    EXPECT_EQ(ui_state_read().error().into_string(), "No se pudo leer ui-state.json");
 }
 
 // The state is UTF-8 without a byte-order mark.
@@ -113,19 +114,19 @@ TEST_F(UiStateTest, AByteOrderMarkIsInvalidPreferencesBothWays) {
     ASSERT_TRUE(ui_state_write(R"({"savrun.a":"1"})"));
     auto written = ui_state_write(bom + R"({"savrun.a":"2"})");
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error(), "Preferencias de la interfaz inválidas");
+    EXPECT_EQ(written.error().into_string(), "Preferencias de la interfaz inválidas");
     EXPECT_EQ(slurp(file()), R"({"savrun.a":"1"})") << "a refused write leaves the file";
 
     put_file(bom + R"({"savrun.a":"3"})");
     auto read = ui_state_read();
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error(), "Preferencias de la interfaz inválidas");
+    EXPECT_EQ(read.error().into_string(), "Preferencias de la interfaz inválidas");
 }
 
 TEST_F(UiStateTest, WithoutADataFolder) {
     unsetenv("HOME");
-    EXPECT_EQ(ui_state_read().error(), "No hay almacenamiento local disponible");
-    EXPECT_EQ(ui_state_write("{}").error(), "No hay almacenamiento local disponible");
+    EXPECT_EQ(ui_state_read().error().into_string(), "No hay almacenamiento local disponible");
+    EXPECT_EQ(ui_state_write("{}").error().into_string(), "No hay almacenamiento local disponible");
 }
 
 }  // namespace

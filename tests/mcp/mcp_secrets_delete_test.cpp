@@ -5,6 +5,7 @@
 #include "support/accounts.h"
 #include "support/memory_keyring.h"
 #include "support/temp_home.h"
+#include "support/error_text.h"
 
 namespace savrun::mcp {
 namespace {

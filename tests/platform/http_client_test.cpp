@@ -5,6 +5,7 @@
 
 #include "platform/http.h"
 #include "support/http_responder.h"
+#include "support/error_text.h"
 
 namespace savrun::platform {
 namespace {

@@ -10,6 +10,7 @@
 
 #include "platform/keyring.h"
 #include "support/secret_service.h"
+#include "support/error_text.h"
 
 namespace savrun::platform {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "support/run_process.h"
 #include "support/temp_dir.h"
+#include "support/error_text.h"
 
 using namespace savrun::platform;
 using savrun::testing::collect;

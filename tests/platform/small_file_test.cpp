@@ -13,6 +13,7 @@
 
 #include "platform/file_lock.h"
 #include "support/temp_dir.h"
+#include "support/error_text.h"
 
 namespace savrun::platform {
 namespace {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "setup/commands.h"
+#include "support/error_text.h"
 
 namespace savrun::setup {
 namespace {

@@ -7,6 +7,7 @@
 #include "shell/table_without_state.h"
 
 #include "shell/command_table.h"
+#include "support/error_text.h"
 
 using namespace savrun::shell;
 using savrun::base::AppError;

@@ -10,6 +10,7 @@
 
 #include "fake_app.h"
 #include "shell/quit.h"
+#include "support/error_text.h"
 
 using namespace savrun;
 using namespace savrun::shell;
@@ -25,7 +26,7 @@ core::Identity someone() { return {"6f1c0f5e-7a51-4a36-9f0e-0c1f6a1f2b3c", 1}; }
 
 std::uint32_t u(pid_t pid) { return static_cast<std::uint32_t>(pid); }
 
-TextResult<std::uint32_t> given(pid_t pid) { return u(pid); }
+Result<std::uint32_t> given(pid_t pid) { return u(pid); }
 
 // What a run's own thread does: waits for its agent to end, then forgets its
 // process id.
@@ -121,9 +122,9 @@ TEST(OrderlyStop, ClosesEveryRegistryAndStopsEachTreeOnce) {
         started = true;
         return given(1);
     };
-    EXPECT_EQ(r.profile_pids.start(refuse).error(), "Savrun se está cerrando");
-    EXPECT_EQ(r.acp_servers.start(refuse).error(), "Savrun se está cerrando");
-    EXPECT_EQ(r.local_sb_pids.start(refuse).error(), "Savrun se está cerrando");
+    EXPECT_EQ(r.profile_pids.start(refuse).error().into_string(), "Savrun se está cerrando");
+    EXPECT_EQ(r.acp_servers.start(refuse).error().into_string(), "Savrun se está cerrando");
+    EXPECT_EQ(r.local_sb_pids.start(refuse).error().into_string(), "Savrun se está cerrando");
     EXPECT_FALSE(started);
     EXPECT_TRUE(r.local_sb_setup.closed.load());
     EXPECT_TRUE(r.local_sb_setup.cancel.load());
@@ -247,10 +248,10 @@ TEST(OrderlyStopDeathTest, OnceTheStopBeganNothingStartsForAnAccountOrTheLocalBa
             if (!eventually([&] { return savrun::testing::process_ended(pid); })) std::_Exit(4);
 
             auto after = core::spawn_profile_child(savrun::testing::fake_child_spec({"--sleep", "60000"}), false);
-            if (after || after.error() != "Savrun se está cerrando") std::_Exit(5);
+            if (after || after.error().into_string() != "Savrun se está cerrando") std::_Exit(5);
             auto starts = [] { return given(1); };
-            if (acp_servers->start(starts).error() != "Savrun se está cerrando") std::_Exit(6);
-            if (local_sb_pids->start(starts).error() != "Savrun se está cerrando") std::_Exit(7);
+            if (acp_servers->start(starts).error().into_string() != "Savrun se está cerrando") std::_Exit(6);
+            if (local_sb_pids->start(starts).error().into_string() != "Savrun se está cerrando") std::_Exit(7);
             if (!local_sb_setup->closed || !local_sb_setup->cancel) std::_Exit(8);
             if (!app->stuff.runs->closing) std::_Exit(9);
             std::_Exit(0);

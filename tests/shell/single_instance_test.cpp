@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
+#include "support/error_text.h"
 
 using namespace savrun::shell;
 using savrun::testing::TempDir;

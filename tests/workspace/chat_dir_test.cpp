@@ -8,6 +8,7 @@
 #include "support/temp_dir.h"
 #include "support/temp_home.h"
 #include "workspace/commands.h"
+#include "support/error_text.h"
 
 namespace savrun::workspace {
 namespace {

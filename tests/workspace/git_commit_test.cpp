@@ -10,6 +10,7 @@
 
 #include "workspace/commands.h"
 #include "workspace/git_fixture.h"
+#include "support/error_text.h"
 
 namespace savrun::workspace {
 namespace {

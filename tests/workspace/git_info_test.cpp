@@ -5,6 +5,7 @@
 #include "workspace/commands.h"
 #include "workspace/git_fixture.h"
 #include "workspace/git_queries.h"
+#include "support/error_text.h"
 
 namespace savrun::workspace {
 namespace {

@@ -11,6 +11,7 @@
 #include "platform/sha256.h"
 #include "workspace/commands.h"
 #include "workspace/git_fixture.h"
+#include "support/error_text.h"
 
 namespace savrun::workspace {
 namespace {
