@@ -372,7 +372,7 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
 
   /** Stops one listed run ("Detener" on its bar). */
   stopRun(runId: string): void {
-    void this.guardAction(() => this.ipc.invoke("cancel_run", { runId, identity: this.gate.currentIdentity }));
+    void this.guardAction(() => this.gate.calls.invokeWithIdentity("cancel_run", { runId }));
   }
 
   // ---- signing out -------------------------------------------------------
