@@ -16,6 +16,7 @@ import { ConfirmQueue, type ConfirmOptions } from "../base/confirm";
 import { describeFailure } from "../base/errors";
 import type { FrameHost, WorkInProgress } from "../base/frameHost";
 import { identityKey, type Identity } from "../base/identity";
+import { createDataLayer, type DataLayer } from "../data/dataLayer";
 import { StateStore } from "../base/stateStore";
 import type { Ipc } from "../ipc";
 import { checkAppUpdate, openSecureUrl, restartApp, windowOperation, type WindowOperation } from "../ipc/shell";
@@ -71,6 +72,8 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
   readonly ownKeys: OwnKeyStore;
   readonly spending: SpendingWatch;
   readonly update: UpdateFlow;
+  /** The data layer of whichever account is current (each request carries it). */
+  readonly db: DataLayer;
   private cleanups: Array<() => void> = [];
   private lastIdentity = "";
   private lastReadyUser = "";
@@ -105,7 +108,8 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
     });
     this.accounts = new AccountSwitcher(ipc, gate, this, this);
     this.ownKeys = new OwnKeyStore(ipc, () => this.gate.currentIdentity);
-    this.spending = new SpendingWatch(ipc, storage);
+    this.db = createDataLayer(gate.calls);
+    this.spending = new SpendingWatch((identity) => createDataLayer(gate.calls, identity), storage);
     this.update = new UpdateFlow(
       {
         check: () => checkAppUpdate(ipc),
@@ -123,6 +127,9 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
   start(): void {
     if (this.cleanups.length > 0) return;
     this.cleanups.push(this.gate.subscribe(() => this.onGateChange()));
+    // Projects and meetings are stored and listed by this machine's id, which every status reports.
+    this.db.setDeviceId(this.gate.getSnapshot().account?.device?.id ?? null);
+    this.cleanups.push(this.gate.onAdopt((status) => this.db.setDeviceId(status.device?.id ?? null)));
     // The account menu closes as soon as an account change or addition starts.
     this.cleanups.push(this.accounts.subscribe(() => (this.accounts.underWay() ? this.closeAccountMenu() : undefined)));
     this.cleanups.push(
