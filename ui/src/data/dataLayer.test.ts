@@ -1,8 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { describeFailure } from "../base/errors";
-import { AccountCalls } from "../ipc/accountCalls";
 import type { DbRequest } from "../ipc/commands";
-import { FakeIpc, IDENTITY, deferred } from "../test/fakeIpc";
+import { FakeIpc, IDENTITY, deferred, signedInCalls } from "../test/fakeIpc";
 import { DataMemory, createDataLayer, normalizeTimestamp, readAllPages, type MessagePage } from "./dataLayer";
 import { isDuplicateKey, isMissingColumn, isMissingFunction, isMissingTable, isJuntasTableMissing } from "./failures";
 
@@ -14,8 +13,7 @@ type Backend = (req: DbRequest) => unknown;
 
 function setUp(backend: Backend) {
   const ipc = new FakeIpc();
-  const calls = new AccountCalls(ipc);
-  calls.setCurrentIdentity(IDENTITY);
+  const calls = signedInCalls(ipc);
   ipc.on("db_request", ({ req }) => backend(req));
   const memory = new DataMemory();
   const db = createDataLayer(calls, null, memory);

@@ -107,7 +107,7 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
       privateResultOpen: false,
     });
     this.accounts = new AccountSwitcher(ipc, gate, this, this);
-    this.ownKeys = new OwnKeyStore(ipc, () => this.gate.currentIdentity);
+    this.ownKeys = new OwnKeyStore(gate.calls);
     this.db = createDataLayer(gate.calls);
     this.spending = new SpendingWatch((identity) => createDataLayer(gate.calls, identity), storage);
     this.update = new UpdateFlow(

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { describeFailure } from "../base/errors";
-import { FakeIpc, IDENTITY, deferred } from "../test/fakeIpc";
+import { FakeIpc, IDENTITY, deferred, signedInCalls } from "../test/fakeIpc";
 import { AccountCalls } from "./accountCalls";
 
 const OTHER = { userId: "22222222-2222-4222-8222-222222222222", generation: 4 };
@@ -14,9 +14,7 @@ const agent = (id: string, more: Record<string, unknown> = {}) => ({
 });
 
 function signedIn(ipc = new FakeIpc()) {
-  const calls = new AccountCalls(ipc);
-  calls.setCurrentIdentity(IDENTITY);
-  return { ipc, calls };
+  return { ipc, calls: signedInCalls(ipc) };
 }
 
 describe("calls with identity", () => {

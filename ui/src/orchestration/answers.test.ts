@@ -1,9 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { createDataLayer, DataMemory } from "../data/dataLayer";
 import { defaultSettings } from "../frame/settings";
-import { AccountCalls } from "../ipc/accountCalls";
 import type { DbRequest } from "../ipc/commands";
-import { FakeIpc, IDENTITY } from "../test/fakeIpc";
+import { FakeIpc, IDENTITY, signedInCalls } from "../test/fakeIpc";
 import {
   changesOutsideApproval,
   createProposal,
@@ -138,8 +137,7 @@ type Tables = Record<string, Array<Record<string, unknown>>>;
 
 function intake(tables: Tables, change: Record<string, unknown> = {}, commands: Partial<IntakeContext["commands"]> = {}) {
   const ipc = new FakeIpc();
-  const calls = new AccountCalls(ipc);
-  calls.setCurrentIdentity(IDENTITY);
+  const calls = signedInCalls(ipc);
   ipc.on("db_request", ({ req }: { req: DbRequest }) => {
     const table = req.table.replace("savrun_", "");
     const rows = (tables[table] ??= []);
