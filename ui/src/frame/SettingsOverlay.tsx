@@ -9,6 +9,7 @@ import { OwnKeyCard } from "../agents/OwnKeyCard";
 import { applyOwnKeyChange, OWN_KEY_AGENTS, type OwnKeyChange } from "../agents/ownKeys";
 import { AGENT_NAMES, type AgentId } from "../base/agentCatalog";
 import { useFrame } from "./FrameContext";
+import { GeneralOrchestratorRows, HandoffSection, MemorySection, OrchestratorSection, ParallelRunsRow } from "./OrchestratorSettings";
 import { insideProject, modifierName, type Selection } from "./screens";
 import { ThemeChoice } from "./ThemeChoice";
 
@@ -85,8 +86,17 @@ export function SettingsOverlay({ tab, selection, mac }: { tab: string; selectio
         <h2 className="section-title">{tabLabel(shown)}</h2>
         {shown === "appearance" ? <AppearanceSection /> : null}
         {shown === "keys" ? <ShortcutsSection mac={mac} /> : null}
-        {shown === "models" ? <OwnKeysSection /> : null}
-        {!["appearance", "keys", "models"].includes(shown) ? (
+        {shown === "models" ? (
+          <>
+            <ParallelRunsRow />
+            <OwnKeysSection />
+          </>
+        ) : null}
+        {shown === "general" ? <GeneralOrchestratorRows /> : null}
+        {shown === "orch" ? <OrchestratorSection /> : null}
+        {shown === "handoff" ? <HandoffSection /> : null}
+        {shown === "memory" ? <MemorySection /> : null}
+        {!SECTIONS_HERE.includes(shown) ? (
           <div className="placeholder">
             <p className="placeholder-tag">Próximamente</p>
             <p>Esta sección llega con su propia pantalla.</p>
@@ -96,6 +106,8 @@ export function SettingsOverlay({ tab, selection, mac }: { tab: string; selectio
     </div>
   );
 }
+
+const SECTIONS_HERE = ["appearance", "keys", "models", "general", "orch", "handoff", "memory"];
 
 function AppearanceSection() {
   return (
