@@ -3,7 +3,7 @@
  * object): its defaults and the repair of a stored entry.
  */
 import { isPlainObject } from "../base/values";
-import { AGENT_CATALOG, defaultTerminalLevel, isTerminalLevel, type AgentId, type TerminalLevel } from "../base/agentCatalog";
+import { AGENT_CATALOG, CANDIDATE_AGENTS, DEFAULT_ENABLED_AGENTS, defaultTerminalLevel, isTerminalLevel, type AgentId, type TerminalLevel } from "../base/agentCatalog";
 
 export { TERMINAL_LEVELS, TERMINAL_LEVEL_TEXT, type TerminalLevel } from "../base/agentCatalog";
 
@@ -20,7 +20,7 @@ export interface AgentSettings {
 
 export function defaultAgentSettings(id: AgentId): AgentSettings {
   return {
-    enabled: id === "claude" || id === "codex" || id === "antigravity",
+    enabled: DEFAULT_ENABLED_AGENTS.includes(id),
     paused: false,
     model: AGENT_CATALOG.find((e) => e.id === id)!.defaultModel,
     effort: "auto",
@@ -34,7 +34,7 @@ export function repairAgent(id: AgentId, stored: unknown): AgentSettings {
   if (!isPlainObject(stored)) return base;
   const out: AgentSettings = {
     enabled:
-      id === "kimi" || id === "grok"
+      CANDIDATE_AGENTS.includes(id)
         ? stored.enabled === true
         : typeof stored.enabled === "boolean"
           ? stored.enabled

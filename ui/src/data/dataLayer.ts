@@ -122,7 +122,8 @@ export function pageQuery(threadId: string, limit: number, before?: PageCursor |
   return q;
 }
 
-const rowsOf = (answer: unknown): Row[] => (Array.isArray(answer) ? answer.filter(isPlainObject) : []);
+/** The rows of an answer (objects only; anything else counts as none). */
+export const rowsOf = (answer: unknown): Row[] => (Array.isArray(answer) ? answer.filter(isPlainObject) : []);
 const firstOf = (answer: unknown): Row | null => rowsOf(answer)[0] ?? null;
 
 function toPage(answer: unknown, limit: number): MessagePage {

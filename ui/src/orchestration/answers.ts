@@ -6,7 +6,7 @@
  */
 import { agentName } from "../base/agentCatalog";
 import { isPlainObject } from "../base/values";
-import type { DataLayer, Row } from "../data/dataLayer";
+import { rowsOf, type DataLayer, type Row } from "../data/dataLayer";
 import type { AccountCommands } from "../ipc/accountCalls";
 import { alreadyGranted, parseRequest, sameRequest, type UserRequest } from "./requests";
 import type { TerminalSettings } from "./settingsRules";
@@ -395,8 +395,6 @@ export async function intakeRequests(lines: readonly string[], agent: string, ct
   return posted;
 }
 
-const listOf = (answer: unknown): Row[] => (Array.isArray(answer) ? answer.filter(isPlainObject) : []);
-
 /** Stores a skill draft unless this thread or a like-named draft already has one; null when nothing was stored. */
 export async function createSkillDraft(
   skill: SkillDraftFields | null,
@@ -406,14 +404,14 @@ export async function createSkillDraft(
 ): Promise<{ id: string; name: string } | null> {
   if (!skill || ctx.settings.learnSkills === false) return null;
   try {
-    const drafts = listOf(await ctx.commands.skillDraftsList());
+    const drafts = rowsOf(await ctx.commands.skillDraftsList());
     const slug = nameSlug(skill.name);
     const clash = drafts.some((d) => {
       const name = String(d.name ?? "");
       return d.thread === threadTitle || nameSlug(name) === slug || similarity(name, skill.name) >= 0.6;
     });
     if (clash) return null;
-    const mine = listOf(await ctx.commands.skillsList()).filter((s) => s.scope === "me");
+    const mine = rowsOf(await ctx.commands.skillsList()).filter((s) => s.scope === "me");
     const both = `${skill.name} ${skill.description}`;
     let similarTo: unknown = mine.find((s) => nameSlug(String(s.name ?? "")) === slug)?.id;
     if (similarTo === undefined) {
