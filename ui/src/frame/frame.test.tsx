@@ -289,3 +289,12 @@ describe("own keys follow the account", () => {
     expect(frame.ownKeys.getSnapshot()).toEqual({});
   });
 });
+
+describe("the frame's data layer", () => {
+  it("lists projects by this machine's id as the account status reports it", async () => {
+    const { frame, ipc } = await renderFrame();
+    await act(() => frame.db.projects.list());
+    const sent = ipc.callsOf("db_request").map((a) => a.req).find((r) => r.table === "savrun_projects");
+    expect(sent).toMatchObject({ method: "GET", identity: IDENTITY, query: "select=*&device_id=eq.d1&order=created_at.asc" });
+  });
+});

@@ -289,3 +289,35 @@ describe("start gate: user name and first run", () => {
     expect(await screen.findByText("Bienvenido a Savrun")).toBeTruthy();
   });
 });
+
+describe("start gate: the agent inventory and the account's calls", () => {
+  it("of two overlapping inventories the screens keep the newer", async () => {
+    const first = deferred();
+    const second = deferred();
+    const answers = [first, second];
+    const ipc = readyIpc().on("detect_agents", () => answers.shift()!.promise);
+    const settings = new SettingsStore(window.localStorage);
+    const gate = new StartGate(ipc, settings, window.localStorage);
+    const older = gate.detectAgents();
+    const newer = gate.detectAgents();
+    second.resolve([{ id: "codex", installed: true, enabled: true }]);
+    await newer;
+    first.resolve([{ id: "claude", installed: true, enabled: true }]);
+    await older;
+    expect(Object.keys(gate.getSnapshot().agents)).toEqual(["codex"]);
+    expect(gate.getSnapshot().agentsDetected).toBe(true);
+  });
+
+  it("the adopted account is the one the calls carry, and signing out clears it before asking", async () => {
+    const ipc = readyIpc().on("detect_agents", () => []).on("account_sign_out", () => {
+      expect(gate.calls.currentIdentity).toBeNull();
+      return null;
+    });
+    window.localStorage.setItem(firstRunMarkKey(USER.id), "1");
+    const { gate } = renderGate(ipc);
+    await waitFor(() => expect(gate.calls.currentIdentity).toEqual(IDENTITY));
+    expect(ipc.callsOf("chat_dir")[0]).toEqual({ identity: IDENTITY });
+    await act(() => gate.signOut());
+    expect(ipc.callsOf("account_sign_out")).toHaveLength(1);
+  });
+});
