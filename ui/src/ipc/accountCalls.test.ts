@@ -72,6 +72,18 @@ describe("calls with identity", () => {
     expect(seen).toEqual(["a"]);
   });
 
+  it("acceptance progress reaches only the awaited agent and acceptance of the subscribing account", () => {
+    const { ipc, calls } = signedIn();
+    const seen: unknown[] = [];
+    calls.listenAcceptance(IDENTITY, "kimi", "a1", (p) => seen.push(p.step));
+    ipc.emit("candidate-acceptance-progress", { identity: IDENTITY, agent: "kimi", acceptanceId: "a1", step: 1 });
+    ipc.emit("candidate-acceptance-progress", { identity: IDENTITY, agent: "grok", acceptanceId: "a1", step: 2 });
+    ipc.emit("candidate-acceptance-progress", { identity: IDENTITY, agent: "kimi", acceptanceId: "a2", step: 3 });
+    calls.setCurrentIdentity(OTHER);
+    ipc.emit("candidate-acceptance-progress", { identity: OTHER, agent: "kimi", acceptanceId: "a1", step: 4 });
+    expect(seen).toEqual([1]);
+  });
+
   it("tells the repository listeners after a switch and after a commit that made one", async () => {
     const { ipc, calls } = signedIn();
     const told: string[] = [];

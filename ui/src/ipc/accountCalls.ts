@@ -188,6 +188,23 @@ export class AccountCalls {
     });
   }
 
+  /**
+   * Progress of one candidate acceptance: only while the subscribing account
+   * is current and is the payload's, for the awaited agent and acceptance.
+   */
+  listenAcceptance(
+    identity: Identity,
+    agent: AgentId,
+    acceptanceId: string,
+    handler: (payload: Record<string, unknown>) => void,
+  ): Unlisten {
+    return this.listenForAccount("candidate-acceptance-progress", (payload) => {
+      if (!this.isCurrentIdentity(identity)) return;
+      if (payload.agent !== agent || payload.acceptanceId !== acceptanceId) return;
+      handler(payload);
+    });
+  }
+
   /** Told the folder of a repository whose branch or commits changed here. */
   onRepositoryChange(listener: (dir: string) => void): () => void {
     this.repositoryListeners.add(listener);

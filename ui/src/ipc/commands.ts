@@ -137,6 +137,14 @@ export interface Events {
   "agent-proc": unknown;
   "agent-tool": unknown;
   "graph-install": unknown;
+  "login-url": unknown;
+  "login-code": unknown;
+  "login-output": unknown;
+  "login-progress": unknown;
+  "login-done": unknown;
+  "install-output": unknown;
+  "install-done": unknown;
+  "candidate-acceptance-progress": unknown;
   "update-download": unknown;
 }
 

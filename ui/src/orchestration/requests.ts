@@ -117,13 +117,13 @@ export function parseRequest(line: string, by: string): UserRequest | null {
         agent,
         level,
         text: `${agentEntry(agent).name}: terminal «${TERMINAL_LEVEL_TEXT[level]}» en este proyecto`,
-        risky: level === "network",
+        risky: level === "network" || namesRisky(subject, how),
       };
     }
   } else if (kind === "comando") {
     const command = (subject.split(/\s+/)[0] ?? "").replace(/[`'"]/g, "");
     if (isCommandName(command)) {
-      return { ...base, kind, command, text: `Permitir el comando \`${command}\``, risky: RISKY_COMMANDS.has(command.toLowerCase()) };
+      return { ...base, kind, command, text: `Permitir el comando \`${command}\``, risky: namesRisky(subject, how) };
     }
   }
   return { ...base, kind: "externo", text: subject, ...(how !== undefined ? { how } : {}), risky: namesRisky(subject, how) };
