@@ -169,7 +169,7 @@ export function createDataLayer(calls: AccountCalls, bound?: Identity | null, me
   const boundDevice = boundIdentity ? memory.deviceId : null;
 
   /** The account a request is made for now. */
-  const identityNow = (): Identity | null => boundIdentity ?? calls.currentIdentity;
+  const identityNow = (): Identity | null => boundIdentity ?? calls.actingIdentity;
   const deviceNow = (): string | null => (boundIdentity ? boundDevice : memory.deviceId);
 
   function request(method: Method, table: string, query: string | null, body?: unknown): Promise<unknown> {

@@ -48,6 +48,11 @@ export class AccountCalls {
     return this.current;
   }
 
+  /** The account a call made now acts for: the scoped one inside withIdentity, else the current one. */
+  get actingIdentity(): Identity | null {
+    return this.scoped ?? this.current;
+  }
+
   requireCurrentIdentity(): Identity {
     if (!this.current) throw ACCOUNT_REQUIRED;
     return this.current;
