@@ -65,6 +65,20 @@ function ToggleRow({ label, description, on, onChange }: { label: string; descri
   );
 }
 
+function ChoiceRow<T extends string | number>(p: {
+  label: string;
+  description: string;
+  value: T;
+  options: ReadonlyArray<Option<T>>;
+  onChange: (value: T) => void;
+}) {
+  return (
+    <Row label={p.label} description={p.description}>
+      <Choice label={p.label} value={p.value} options={p.options} onChange={p.onChange} />
+    </Row>
+  );
+}
+
 export function GeneralOrchestratorRows() {
   const [s, update] = useSettings();
   return (
@@ -83,21 +97,17 @@ export function GeneralOrchestratorRows() {
         on={s.autoDecisions}
         onChange={(autoDecisions) => update({ autoDecisions })}
       />
-      <Row
+      <ChoiceRow
         label="Revisión cruzada"
         description="Cuando un agente edita archivos, otro revisa su trabajo y corrige lo claro. Por defecto solo con esfuerzo máximo; «Siempre» lo hace en cada cambio de código y gasta algo más de cuota."
-      >
-        <Choice
-          label="Revisión cruzada"
-          value={s.crossReview}
-          options={[
-            ["max", "Solo con esfuerzo máximo"],
-            ["edits", "Siempre"],
-            ["off", "Nunca"],
-          ]}
-          onChange={(crossReview) => update({ crossReview })}
-        />
-      </Row>
+        value={s.crossReview}
+        options={[
+          ["max", "Solo con esfuerzo máximo"],
+          ["edits", "Siempre"],
+          ["off", "Nunca"],
+        ]}
+        onChange={(crossReview) => update({ crossReview })}
+      />
       <ToggleRow
         label="Propuestas de los agentes"
         description="Cuando un agente prepara una planeación o un diagnóstico para que lo apruebes, queda en Propuestas (de todos tus proyectos) en vez de perderse en la conversación."
@@ -116,17 +126,13 @@ export function GeneralOrchestratorRows() {
         on={s.autoMemory}
         onChange={(autoMemory) => update({ autoMemory })}
       />
-      <Row
+      <ChoiceRow
         label="Permisos de los agentes"
         description={`${PERM_MODE_TEXT[s.permMode].description} Se cambia también desde el cuadro del chat; «Permitir ediciones en este hilo» solo vale para ese hilo.`}
-      >
-        <Choice
-          label="Permisos de los agentes"
-          value={s.permMode}
-          options={PERM_MODES.map((m) => [m, PERM_MODE_TEXT[m].label] as const)}
-          onChange={(permMode) => update({ permMode })}
-        />
-      </Row>
+        value={s.permMode}
+        options={PERM_MODES.map((m) => [m, PERM_MODE_TEXT[m].label] as const)}
+        onChange={(permMode) => update({ permMode })}
+      />
     </>
   );
 }
@@ -157,20 +163,16 @@ export function OrchestratorSection() {
   return (
     <>
       <p className="settings-note">Valores por defecto para todos los proyectos. Las reglas de ruteo de cada proyecto se configuran en Proyecto → Agentes.</p>
-      <Row
+      <ChoiceRow
         label="Asignación de tareas"
         description="Automático: un planificador divide la petición y asigna cada parte. Directo: todo va al agente predeterminado. Con @agente siempre eliges tú."
-      >
-        <Choice
-          label="Asignación de tareas"
-          value={s.routeMode}
-          options={[
-            ["auto", "Automático"],
-            ["direct", "Directo"],
-          ]}
-          onChange={(routeMode) => update({ routeMode })}
-        />
-      </Row>
+        value={s.routeMode}
+        options={[
+          ["auto", "Automático"],
+          ["direct", "Directo"],
+        ]}
+        onChange={(routeMode) => update({ routeMode })}
+      />
       <Row label="Planificador" description="Quién divide las peticiones y asigna a los demás.">
         <AgentSelect label="Planificador" value={s.planner} options={agentOptions(installed, s.planner)} onChange={(planner) => update({ planner })} />
       </Row>
@@ -182,17 +184,16 @@ export function OrchestratorSection() {
           onChange={(defaultAgent) => update({ defaultAgent })}
         />
       </Row>
-      <Row label="Aprobación de decisiones" description="Siempre: las decisiones propuestas esperan tu aprobación antes de enviarse a los agentes.">
-        <Choice
-          label="Aprobación de decisiones"
-          value={s.approval}
-          options={[
-            ["always", "Siempre"],
-            ["never", "Nunca"],
-          ]}
-          onChange={(approval) => update({ approval })}
-        />
-      </Row>
+      <ChoiceRow
+        label="Aprobación de decisiones"
+        description="Siempre: las decisiones propuestas esperan tu aprobación antes de enviarse a los agentes."
+        value={s.approval}
+        options={[
+          ["always", "Siempre"],
+          ["never", "Nunca"],
+        ]}
+        onChange={(approval) => update({ approval })}
+      />
     </>
   );
 }
@@ -201,18 +202,17 @@ export function HandoffSection() {
   const [s, update] = useSettings();
   return (
     <>
-      <Row label="Cuando un agente se agota o falla" description="Límite de uso, sesión vencida, error del CLI o entrega vacía.">
-        <Choice
-          label="Cuando un agente se agota o falla"
-          value={s.handoffPolicy}
-          options={[
-            ["confirm", "Confirmar"],
-            ["auto", "Automático"],
-            ["wait", "Esperar"],
-          ]}
-          onChange={(handoffPolicy) => update({ handoffPolicy })}
-        />
-      </Row>
+      <ChoiceRow
+        label="Cuando un agente se agota o falla"
+        description="Límite de uso, sesión vencida, error del CLI o entrega vacía."
+        value={s.handoffPolicy}
+        options={[
+          ["confirm", "Confirmar"],
+          ["auto", "Automático"],
+          ["wait", "Esperar"],
+        ]}
+        onChange={(handoffPolicy) => update({ handoffPolicy })}
+      />
       <p className="settings-note">
         El agente que continúa recibe el brief, la memoria, las decisiones vigentes, los relevos del hilo y el mensaje interrumpido. Los cambios en
         archivos ya están en la carpeta del proyecto.
@@ -226,34 +226,29 @@ export function MemorySection() {
   return (
     <>
       <h3 className="card-title">Memoria compartida</h3>
-      <Row label="Límite de contexto" description="Tokens del paquete común que recibe cada agente. Lo fijado nunca se recorta.">
-        <Choice
-          label="Límite de contexto"
-          value={s.contextLimit}
-          options={[
-            [8000, "8k"],
-            [16000, "16k"],
-            [32000, "32k"],
-          ]}
-          onChange={(contextLimit) => update({ contextLimit })}
-        />
-      </Row>
-      <Row
+      <ChoiceRow
+        label="Límite de contexto"
+        description="Tokens del paquete común que recibe cada agente. Lo fijado nunca se recorta."
+        value={s.contextLimit}
+        options={[
+          [8000, "8k"],
+          [16000, "16k"],
+          [32000, "32k"],
+        ]}
+        onChange={(contextLimit) => update({ contextLimit })}
+      />
+      <ChoiceRow
         label="Compresión automática"
         description="Cuando el contexto completo pasa de este punto, el agente más barato condensa la memoria no fijada. Antes guarda una copia de las originales; lo fijado nunca se toca."
-      >
-        <Choice
-          label="Compresión automática"
-          value={s.compressAt}
-          options={[
-            [0, "Nunca"],
-            [0.7, "70%"],
-            [0.85, "85%"],
-            [0.95, "95%"],
-          ]}
-          onChange={(compressAt) => update({ compressAt })}
-        />
-      </Row>
+        value={s.compressAt}
+        options={[
+          [0, "Nunca"],
+          [0.7, "70%"],
+          [0.85, "85%"],
+          [0.95, "95%"],
+        ]}
+        onChange={(compressAt) => update({ compressAt })}
+      />
     </>
   );
 }
