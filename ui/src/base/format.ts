@@ -80,3 +80,25 @@ export function initials(name: string): string {
   const letters = words.length === 1 ? Array.from(words[0]!).slice(0, 2) : words.slice(0, 2).map((w) => Array.from(w)[0]!);
   return letters.join("").toUpperCase();
 }
+
+const dayStart = (d: Date) => new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
+
+/**
+ * A thread row's time, by calendar days in local time: today "9:05",
+ * yesterday "Ayer", within the week the capitalised short weekday ("Lun"),
+ * older the day and short month ("3 ene"), without full stops.
+ */
+export function threadTimeLabel(time: DateInput, now: DateInput = Date.now(), locale = LOCALE): string {
+  const t = new Date(toMs(time));
+  const n = new Date(toMs(now));
+  if (Number.isNaN(t.getTime()) || Number.isNaN(n.getTime())) return "";
+  // Rounded: a day across a daylight-saving change is 23 or 25 hours long.
+  const days = Math.round((dayStart(n) - dayStart(t)) / 86_400_000);
+  if (days <= 0) return `${t.getHours()}:${String(t.getMinutes()).padStart(2, "0")}`;
+  if (days === 1) return "Ayer";
+  if (days <= 6) {
+    const weekday = new Intl.DateTimeFormat(locale, { weekday: "short" }).format(t).replace(/\.$/, "");
+    return weekday.charAt(0).toUpperCase() + weekday.slice(1);
+  }
+  return new Intl.DateTimeFormat(locale, { day: "numeric", month: "short" }).format(t).replace(/\./g, "");
+}
