@@ -99,8 +99,8 @@ describe("bars differ by more than colour", () => {
 
   it("the sidebar's Buscar names the shortcut that opens the palette, where the history is searched", async () => {
     const { frame } = await renderFrame();
-    const buscar = screen.getByRole("button", { name: "Buscar" });
-    expect(buscar.title).toBe("Buscar (Ctrl K)");
+    const buscar = screen.getByRole("button", { name: /^Buscar/ });
+    expect(buscar.textContent).toContain("Ctrl K");
     press("k", { ctrl: true });
     expect(frame.getSnapshot().paletteOpen).toBe(true);
     expect(screen.getByRole("textbox", { name: "Busca un comando o en tu historial" })).toBeTruthy();
@@ -150,7 +150,7 @@ describe("screens", () => {
     window.localStorage.setItem(SIDEBAR_COLLAPSED_KEY, "1");
     const { frame } = await renderFrame();
     expect(document.querySelector(".body")!.className).toContain("rail-on");
-    fireEvent.click(screen.getByRole("button", { name: "Abrir barra lateral" }));
+    fireEvent.click(screen.getByRole("button", { name: "Mostrar la barra lateral" }));
     expect(window.localStorage.getItem(SIDEBAR_COLLAPSED_KEY)).toBe("0");
     expect(frame.getSnapshot().sidebarCollapsed).toBe(false);
   });

@@ -21,8 +21,9 @@ import { StateStore } from "../base/stateStore";
 import type { Ipc } from "../ipc";
 import { checkAppUpdate, openSecureUrl, restartApp, windowOperation, type WindowOperation } from "../ipc/shell";
 import { Bars } from "./bars";
-import { NO_SELECTION, screenAllowed, type Screen, type Selection } from "./screens";
+import { insideProject, NO_SELECTION, screenAllowed, type Screen, type Selection } from "./screens";
 import type { SettingsStore } from "./settings";
+import { SidebarLists } from "./sidebarLists";
 import { isReady, sessionIsGone, type StartGate } from "./startGate";
 import { toggledTheme } from "./theme";
 import { UpdateFlow } from "./updateFlow";
@@ -36,6 +37,9 @@ export interface LiveRun {
   threadId: string | null;
   /** The run belongs to a meeting's chat. */
   junta: boolean;
+  projectId?: string | null;
+  /** The agent that works (its colour marks the run in the sidebar). */
+  agent?: string | null;
 }
 
 export interface FrameState {
@@ -74,6 +78,8 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
   readonly update: UpdateFlow;
   /** The data layer of whichever account is current (each request carries it). */
   readonly db: DataLayer;
+  /** The sidebar's projects, chats and threads, and their menu actions. */
+  readonly lists: SidebarLists;
   private cleanups: Array<() => void> = [];
   private lastIdentity = "";
   private lastReadyUser = "";
@@ -81,6 +87,8 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
   private updateAsked = false;
   /** The work view's new chat; until it exists the frame just shows the work screen. */
   newChatHandler: (() => void) | null = null;
+  /** The project set-up's start; until it exists "Agregar proyecto" does nothing. */
+  addProjectHandler: (() => void) | null = null;
   /** The message queue pauses while the account changes. */
   queueControl: { pause(): void; resume(): void } | null = null;
 
@@ -109,6 +117,16 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
     this.accounts = new AccountSwitcher(ipc, gate, this, this);
     this.ownKeys = new OwnKeyStore(gate.calls);
     this.db = createDataLayer(gate.calls);
+    this.lists = new SidebarLists({
+      calls: gate.calls,
+      chatDir: () => this.gate.getSnapshot().chatDir,
+      selection: () => this.state.selection,
+      select: (selection) => this.select(selection),
+      threadWorking: (id) => this.state.liveRuns.some((r) => r.threadId === id),
+      projectWorking: (id) => this.state.liveRuns.some((r) => r.projectId === id),
+      reportFailure: (prefix, err) => this.reportFailure(prefix, err),
+      showUndo: (text, run) => this.showUndo(text, run),
+    });
     this.spending = new SpendingWatch((identity) => createDataLayer(gate.calls, identity), storage);
     this.update = new UpdateFlow(
       {
@@ -176,6 +194,7 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
       this.lastReadyIdentity = readyIdentity;
       if (readyIdentity && identity) void this.spending.load(identity);
       else this.spending.clear();
+      void this.lists.load(readyIdentity ? identity : null);
     }
   }
 
@@ -239,8 +258,15 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
   }
 
   select(selection: Selection): void {
+    const before = insideProject(this.state.selection)?.id ?? null;
     this.set({ selection });
+    const after = insideProject(selection)?.id ?? null;
+    if (after !== before) void this.lists.loadThreads(after);
     if (!this.allowed(this.state.screen)) this.set({ screen: "work" });
+  }
+
+  addProject(): void {
+    this.addProjectHandler?.();
   }
 
   newChat(): void {
@@ -349,16 +375,21 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
     return this.confirm.ask(options);
   }
 
-  async guardAction<T>(action: () => Promise<T> | T): Promise<T | undefined> {
+  async guardAction<T>(action: () => Promise<T> | T, failurePrefix = ""): Promise<T | undefined> {
     const asked = identityKey(this.gate.currentIdentity);
     try {
       return await action();
     } catch (err) {
       if (identityKey(this.gate.currentIdentity) !== asked) return undefined;
-      if (sessionIsGone(err)) this.gate.resetToSignedOut();
-      else this.showError(describeFailure(err));
+      this.reportFailure(failurePrefix, err);
       return undefined;
     }
+  }
+
+  /** A failure of the current account: signs out when the session is gone, else the error bar. */
+  reportFailure(prefix: string, err: unknown): void {
+    if (sessionIsGone(err)) this.gate.resetToSignedOut();
+    else this.showError(`${prefix}${describeFailure(err)}`);
   }
 
   // ---- window and update -------------------------------------------------

@@ -108,6 +108,10 @@ export interface Commands {
   proposal_list: { args: ForIdentity; result: unknown };
   proposal_add: { args: { proposal: unknown } & ForIdentity; result: unknown /* its id */ };
   proposal_update: { args: { id: string; patch: unknown } & ForIdentity; result: unknown };
+
+  // Meetings
+  juntas_audio_borrar: { args: { sesion?: string | null; completa?: boolean } & ForIdentity; result: unknown /* {bytes, fallidos} */ };
+
   agent_api_key_present: { args: AgentArgs; result: unknown /* true when a key is stored */ };
   agent_api_key_set: { args: AgentArgs & { value: string }; result: null };
   agent_api_key_clear: { args: AgentArgs; result: null };
@@ -120,6 +124,7 @@ export interface Commands {
   "plugin:window|close": { args: WindowArgs; result: unknown };
   "plugin:window|start_dragging": { args: WindowArgs; result: unknown };
   "plugin:opener|open_url": { args: { url: string }; result: unknown };
+  "plugin:opener|reveal_item_in_dir": { args: { path: string }; result: unknown };
   "plugin:process|restart": { args: NoArgs; result: unknown };
   "plugin:app|version": { args: NoArgs; result: unknown };
   "plugin:updater|check": { args: NoArgs; result: unknown /* checkAppUpdate */ };
