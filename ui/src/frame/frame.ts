@@ -240,6 +240,11 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
     this.set({ settingsReturn, settingsTab: tab ?? this.state.settingsTab, screen: "settings", accountMenuOpen: false });
   }
 
+  /** Another tab while settings show (the screen itself switches its tab). */
+  setSettingsTab(settingsTab: string): void {
+    if (settingsTab !== this.state.settingsTab) this.set({ settingsTab });
+  }
+
   closeSettings(): void {
     if (this.state.screen === "settings") this.set({ screen: this.state.settingsReturn });
   }
