@@ -1,9 +1,9 @@
 /**
  * Dialogs the frame opens above everything: adding an account, the account
- * error card after a failed switch, where the data lives, and the command
- * palette's box.
+ * error card after a failed switch, and where the data lives (the command
+ * palette is PaletteBox.tsx).
  */
-import { useEffect, useLayoutEffect, useRef, useSyncExternalStore, type ReactNode } from "react";
+import { useLayoutEffect, useRef, useSyncExternalStore, type ReactNode } from "react";
 import { AccountScreen } from "../account/AccountScreen";
 import { useFrame, useFrameState } from "./FrameContext";
 
@@ -126,32 +126,6 @@ export function DataLocationDialog() {
           Cerrar
         </button>
       </div>
-    </Modal>
-  );
-}
-
-/**
- * The command palette's box: opened and closed with the modifier + K. Its
- * commands and the history search arrive with the palette itself.
- */
-export function PaletteBox() {
-  const frame = useFrame();
-  const state = useFrameState();
-  const field = useRef<HTMLInputElement>(null);
-  useEffect(() => field.current?.focus(), [state.paletteOpen]);
-  if (!state.paletteOpen) return null;
-  return (
-    <Modal label="Paleta de comandos" onClose={() => frame.closePalette()} className="palette">
-      <input
-        ref={field}
-        className="palette-field"
-        type="text"
-        placeholder="Busca un comando o en tu historial"
-        aria-label="Busca un comando o en tu historial"
-        spellCheck={false}
-        autoComplete="off"
-      />
-      <p className="muted palette-foot">Esc para cerrar.</p>
     </Modal>
   );
 }

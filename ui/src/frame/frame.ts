@@ -15,6 +15,7 @@ import { SpendingWatch } from "../agents/spending";
 import { ConfirmQueue, type ConfirmOptions } from "../base/confirm";
 import { describeFailure } from "../base/errors";
 import type { FrameHost, WorkInProgress } from "../base/frameHost";
+import type { HistoryHit, HistorySearch } from "../base/historySearch";
 import { identityKey, type Identity } from "../base/identity";
 import { createDataLayer, type DataLayer } from "../data/dataLayer";
 import { StateStore } from "../base/stateStore";
@@ -23,6 +24,7 @@ import { checkAppUpdate, openSecureUrl, restartApp, windowOperation, type Window
 import { Bars } from "./bars";
 import { insideProject, NO_SELECTION, screenAllowed, type Screen, type Selection } from "./screens";
 import type { SettingsStore } from "./settings";
+import type { PaletteEffect } from "./palette";
 import { SidebarLists } from "./sidebarLists";
 import { isReady, sessionIsGone, type StartGate } from "./startGate";
 import { toggledTheme } from "./theme";
@@ -87,6 +89,8 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
   private updateAsked = false;
   /** The work view's new chat; until it exists the frame just shows the work screen. */
   newChatHandler: (() => void) | null = null;
+  /** The account's history search, which the account area provides; without it the palette has commands only. */
+  historySearch: HistorySearch | null = null;
   /** The project set-up's start; until it exists "Agregar proyecto" does nothing. */
   addProjectHandler: (() => void) | null = null;
   /** The message queue pauses while the account changes. */
@@ -293,6 +297,51 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
   togglePalette(): void {
     if (this.state.paletteOpen) this.closePalette();
     else this.openPalette();
+  }
+
+  setHistorySearch(search: HistorySearch | null): void {
+    this.historySearch = search;
+  }
+
+  /** What a palette command does. */
+  runPaletteEffect(effect: PaletteEffect): void {
+    switch (effect.kind) {
+      case "screen":
+        return this.openScreen(effect.screen);
+      case "settings":
+        return this.openSettings(effect.tab);
+      case "newChat":
+        return this.newChat();
+      case "theme":
+        return this.toggleTheme();
+      case "search":
+        return this.openSearch();
+    }
+  }
+
+  /**
+   * Opens a history hit that may be opened here: a proposal on the
+   * proposals screen, a decision or memory item on its project's screen, a
+   * thread or message in its project's thread. A private result's dialog
+   * and the focusing of the item arrive with those screens.
+   */
+  openHit(hit: HistoryHit): void {
+    if (!this.searchAllowed()) {
+      if (this.accounts.underWay() || this.state.projectSetupOpen) this.showInfo("Termina la configuración en curso antes de abrir un resultado.");
+      return;
+    }
+    if (hit.kind === "propuesta") return this.openScreen("proposals");
+    const project = this.lists.getSnapshot().projects.find((p) => p.id === hit.projectId);
+    if (!project) return;
+    const ref = { id: project.id, name: project.name };
+    if (hit.kind === "decision" || hit.kind === "memoria") {
+      if (insideProject(this.state.selection)?.id !== project.id) this.select({ project: ref, thread: null, generalChat: false });
+      return this.openScreen(hit.kind === "decision" ? "decisions" : "memory");
+    }
+    if (hit.threadId) {
+      this.select({ project: ref, thread: { id: hit.threadId, title: hit.kind === "hilo" ? hit.title : "" }, generalChat: false });
+      this.openScreen("work");
+    }
   }
 
   toggleAccountMenu(): void {
