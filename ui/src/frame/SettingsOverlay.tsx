@@ -8,6 +8,7 @@ import { useSyncExternalStore } from "react";
 import { OwnKeyCard } from "../agents/OwnKeyCard";
 import { applyOwnKeyChange, OWN_KEY_AGENTS, type OwnKeyChange } from "../agents/ownKeys";
 import { AGENT_NAMES, type AgentId } from "../base/agentCatalog";
+import { AccountBlock, DataSection } from "./DataSettings";
 import { useFrame } from "./FrameContext";
 import { GeneralOrchestratorRows, HandoffSection, MemorySection, OrchestratorSection, ParallelRunsRow } from "./OrchestratorSettings";
 import { insideProject, modifierName, type Selection } from "./screens";
@@ -92,7 +93,13 @@ export function SettingsOverlay({ tab, selection, mac }: { tab: string; selectio
             <OwnKeysSection />
           </>
         ) : null}
-        {shown === "general" ? <GeneralOrchestratorRows /> : null}
+        {shown === "general" ? (
+          <>
+            <AccountBlock />
+            <GeneralOrchestratorRows />
+          </>
+        ) : null}
+        {shown === "data" ? <DataSection /> : null}
         {shown === "orch" ? <OrchestratorSection /> : null}
         {shown === "handoff" ? <HandoffSection /> : null}
         {shown === "memory" ? <MemorySection /> : null}
@@ -107,7 +114,7 @@ export function SettingsOverlay({ tab, selection, mac }: { tab: string; selectio
   );
 }
 
-const SECTIONS_HERE = ["appearance", "keys", "models", "general", "orch", "handoff", "memory"];
+const SECTIONS_HERE = ["appearance", "keys", "models", "general", "data", "orch", "handoff", "memory"];
 
 function AppearanceSection() {
   return (

@@ -9,7 +9,9 @@
  * Everything runs on the page's thread; an answer is applied only while the
  * account that asked is still the current one.
  */
+import { createAccountApi, type AccountApi } from "../account/accounts";
 import { AccountSwitcher } from "../account/accountSwitch";
+import { createBackendApi, type BackendApi } from "../account/backendChoice";
 import { OwnKeyStore } from "../agents/ownKeys";
 import { SpendingWatch } from "../agents/spending";
 import { ConfirmQueue, type ConfirmOptions } from "../base/confirm";
@@ -69,6 +71,10 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
   readonly confirm = new ConfirmQueue();
   readonly bars = new Bars();
   readonly accounts: AccountSwitcher;
+  /** The account commands the account screen and settings use. */
+  readonly accountApi: AccountApi;
+  /** Where the data live: status, choice, test and restart. */
+  readonly backendApi: BackendApi;
   readonly ownKeys: OwnKeyStore;
   readonly spending: SpendingWatch;
   readonly update: UpdateFlow;
@@ -107,6 +113,8 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
       privateResultOpen: false,
     });
     this.accounts = new AccountSwitcher(ipc, gate, this, this);
+    this.accountApi = createAccountApi(ipc, gate.calls);
+    this.backendApi = createBackendApi(ipc);
     this.ownKeys = new OwnKeyStore(gate.calls);
     this.db = createDataLayer(gate.calls);
     this.spending = new SpendingWatch((identity) => createDataLayer(gate.calls, identity), storage);
