@@ -118,7 +118,7 @@ describe("screens", () => {
     expect(frame.getSnapshot().screen).toBe("pending");
 
     act(() => frame.openSearch());
-    expect(document.activeElement).toBe(screen.getByRole("searchbox", { name: "Buscar en tu historial" }));
+    expect(document.activeElement).toBe(screen.getByRole("searchbox", { name: "Buscar" }));
     act(() => frame.leaveSearch());
     expect(frame.getSnapshot().screen).toBe("pending");
   });

@@ -19,6 +19,7 @@ import { describeFailure } from "../base/errors";
 import type { FrameHost, WorkInProgress } from "../base/frameHost";
 import { identityKey, type Identity } from "../base/identity";
 import { createDataLayer, type DataLayer } from "../data/dataLayer";
+import type { SearchHit } from "../data/search";
 import { StateStore } from "../base/stateStore";
 import type { Ipc } from "../ipc";
 import { checkAppUpdate, openSecureUrl, restartApp, windowOperation, type WindowOperation } from "../ipc/shell";
@@ -244,6 +245,17 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
 
   leaveSearch(): void {
     if (this.state.screen === "search") this.set({ screen: this.state.searchReturn });
+  }
+
+  /** A search hit opens where it lives: its project, its thread, and the screen of its kind. */
+  openSearchHit(hit: SearchHit, project: { id: string; name: string } | null): void {
+    const screen: Screen =
+      hit.kind === "decision" ? "decisions" : hit.kind === "memoria" ? "memory" : hit.kind === "propuesta" ? "proposals" : "work";
+    if (project) {
+      const thread = hit.threadId ? { id: hit.threadId, title: hit.kind === "hilo" ? hit.title : "" } : null;
+      this.set({ selection: { project: { id: project.id, name: project.name }, thread, generalChat: false } });
+    }
+    this.set({ screen: this.allowed(screen) ? screen : "work" });
   }
 
   select(selection: Selection): void {
