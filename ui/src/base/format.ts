@@ -73,6 +73,22 @@ const grouped = new Intl.NumberFormat(LOCALE, { maximumFractionDigits: 0 });
 /** A whole number with the locale's digit grouping: 5000000 → "5,000,000". */
 export const formatInteger = (n: number): string => grouped.format(n);
 
+/**
+ * A moment shown briefly: the time alone when it is today, "ayer" with the
+ * time when it was yesterday, else the day, the short month and the time.
+ */
+export function shortDateTime(iso: DateInput, now: DateInput = Date.now()): string {
+  const at = new Date(toMs(iso));
+  if (Number.isNaN(at.getTime())) return "";
+  const time = new Intl.DateTimeFormat(LOCALE, { hour: "2-digit", minute: "2-digit" }).format(at);
+  const day = (d: Date) => new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
+  const today = day(new Date(toMs(now)));
+  if (day(at) === today) return time;
+  // An hour before midnight is always yesterday, whatever the daylight-saving change.
+  if (day(at) === day(new Date(today - 3_600_000))) return `ayer, ${time}`;
+  return new Intl.DateTimeFormat(LOCALE, { day: "numeric", month: "short", hour: "2-digit", minute: "2-digit" }).format(at);
+}
+
 /** The first letters of the first two words, or the first two letters of a single word; "TÚ" for no name. */
 export function initials(name: string): string {
   const words = name.trim().split(/\s+/).filter(Boolean);

@@ -13,6 +13,7 @@ import { isPlainObject } from "../base/values";
 import type { AccountCalls } from "../ipc/accountCalls";
 import type { DbRequest } from "../ipc/commands";
 import { isMissingColumn, isMissingFunction, isMissingTable, lacksRunColumns } from "./failures";
+import { createHistorySearch } from "./search";
 
 export type Row = Record<string, unknown>;
 
@@ -328,6 +329,7 @@ export function createDataLayer(calls: AccountCalls, bound?: Identity | null, me
   }
 
   const byId = (id: string) => `id=${eqFilter(id)}`;
+  const history = createHistorySearch({ rpc, get, identityNow, assertStillCurrent, memory });
 
   return {
     /** The account this instance is bound to (null: whichever is current). */
@@ -336,6 +338,10 @@ export function createDataLayer(calls: AccountCalls, bound?: Identity | null, me
       memory.deviceId = id;
     },
     claimLegacyRows,
+    /** The backend's part of the history search (data/search.ts). */
+    search: history.search,
+    /** Every project of the account, marked whether it is on this machine. */
+    searchProjects: history.projects,
 
     projects: {
       list: () => get("projects", `select=*&device_id=${eqFilter(deviceNow() ?? "")}&order=created_at.asc`),

@@ -79,7 +79,15 @@ export function AppFrame({ gate, settings, frame: given }: { gate: StartGate; se
           />
         );
       case "account":
-        return <AccountScreen onSignedIn={() => gate.completeSignIn()} />;
+        return (
+          <AccountScreen
+            api={frame.accountApi}
+            backend={frame.backendApi}
+            device={state.account?.device ?? null}
+            onDone={() => gate.completeSignIn()}
+            onAuthError={() => gate.recoverFromAuthError()}
+          />
+        );
       case "first-run":
         return (
           <FirstRunFlow

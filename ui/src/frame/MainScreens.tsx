@@ -3,12 +3,12 @@
  * with the project bar, the status bars and the current screen. Settings sit
  * over the work view, which stays underneath.
  */
-import { useEffect, useRef } from "react";
 import type { AccountStatus } from "../account/accountStatus";
 import { StatusBars } from "./StatusBars";
 import { useFrame, useFrameState } from "./FrameContext";
 import { translate } from "../base/i18n";
 import { insideProject, modifierName, SCREENS_WITHOUT_PROJECT_BAR, type Screen } from "./screens";
+import { SearchView } from "./SearchView";
 import { SettingsOverlay } from "./SettingsOverlay";
 import { SidebarHost } from "./SidebarHost";
 
@@ -86,7 +86,7 @@ function ProjectBar({ mac }: { mac: boolean }) {
   );
 }
 
-const SCREEN_TEXT: Record<Exclude<Screen, "settings">, string> = {
+const SCREEN_TEXT: Record<Exclude<Screen, "settings" | "search">, string> = {
   work: "Aquí estarán tus proyectos e hilos y la conversación con los agentes, con sus resultados.",
   decisions: "Aquí verás las decisiones en vigor del proyecto.",
   memory: "Aquí verás la memoria compartida del proyecto: hechos, archivos clave y glosario.",
@@ -95,27 +95,19 @@ const SCREEN_TEXT: Record<Exclude<Screen, "settings">, string> = {
   pending: "Aquí verás lo que los agentes esperan de ti.",
   proposals: "Aquí verás los planes y documentos que proponen los agentes.",
   teams: "Aquí armarás equipos de agentes.",
-  search: "Aquí buscarás en todo tu historial: mensajes, hilos, decisiones, memoria y resultados.",
 };
 
-/** Stand-ins for the screens that their own areas fill in. */
+/** Stand-ins for the screens that their own areas fill in; search is its own. */
 function ScreenView({ screen }: { screen: Exclude<Screen, "settings"> }) {
-  const frame = useFrame();
-  const state = useFrameState();
-  const field = useRef<HTMLInputElement>(null);
-  useEffect(() => {
-    if (screen === "search") field.current?.focus();
-  }, [screen, state.searchFocus]);
+  if (screen === "search") {
+    return (
+      <section className="screen-view" data-screen={screen}>
+        <SearchView />
+      </section>
+    );
+  }
   return (
     <section className="screen-view" data-screen={screen}>
-      {screen === "search" ? (
-        <div className="search-head">
-          <input ref={field} type="search" className="search-field" placeholder="Buscar en tu historial" aria-label="Buscar en tu historial" />
-          <button type="button" className="btn btn-ghost" onClick={() => frame.leaveSearch()}>
-            Volver
-          </button>
-        </div>
-      ) : null}
       <div className="placeholder">
         <p className="placeholder-tag">Próximamente</p>
         <p>{SCREEN_TEXT[screen]}</p>

@@ -7,6 +7,7 @@ import { useEffect, useState, useSyncExternalStore } from "react";
 import { OwnKeyCard } from "../agents/OwnKeyCard";
 import { applyOwnKeyChange, OWN_KEY_AGENTS, type OwnKeyChange } from "../agents/ownKeys";
 import { AGENT_NAMES, type AgentId } from "../base/agentCatalog";
+import { AccountBlock, DataSection } from "./DataSettings";
 import { useFrame, useFrameState } from "./FrameContext";
 import { GeneralOrchestratorRows, HandoffSection, MemorySection, OrchestratorSection, ParallelRunsRow } from "./OrchestratorSettings";
 import { insideProject, modifierName, type Selection } from "./screens";
@@ -29,7 +30,6 @@ export function shortcutLines(mac: boolean): Array<[string, string]> {
 
 /** What each section that its own screen fills in will hold. */
 const COMING: Record<string, string> = {
-  data: "Aquí elegirás dónde se guardan tus datos y verás la conexión con la base de datos.",
   usage: "Aquí verás el uso y la cuota de cada agente.",
   teams: "Aquí armarás y versionarás equipos de agentes.",
   system: "Aquí estarán la versión y las actualizaciones, el arranque con el sistema, la herramienta del mapa de código y los comandos permitidos en la terminal.",
@@ -150,7 +150,13 @@ export function SettingsOverlay({ tab, selection, mac }: { tab: string; selectio
               <OwnKeysSection />
             </>
           ) : null}
-          {shown === "general" ? <GeneralOrchestratorRows /> : null}
+          {shown === "general" ? (
+            <>
+              <AccountBlock />
+              <GeneralOrchestratorRows />
+            </>
+          ) : null}
+          {shown === "data" ? <DataSection /> : null}
           {shown === "orch" ? <OrchestratorSection /> : null}
           {shown === "handoff" ? <HandoffSection /> : null}
           {shown === "memory" ? <MemorySection /> : null}

@@ -28,7 +28,7 @@ describe("guarded actions", () => {
     const { frame, gate } = await renderFrame();
     await act(() => frame.guardAction(() => Promise.reject("PGRST301: JWT expired")));
     expect(gate.currentIdentity).toBeNull();
-    expect(screen.getByText("Tu cuenta de Savrun")).toBeTruthy();
+    expect(screen.getByRole("heading", { name: "Inicia sesión" })).toBeTruthy();
   });
 
   it("a failure that arrives after the account changed is dropped", async () => {
@@ -118,7 +118,7 @@ describe("screens", () => {
     expect(frame.getSnapshot().screen).toBe("pending");
 
     act(() => frame.openSearch());
-    expect(document.activeElement).toBe(screen.getByRole("searchbox", { name: "Buscar en tu historial" }));
+    expect(document.activeElement).toBe(screen.getByRole("searchbox", { name: "Buscar" }));
     act(() => frame.leaveSearch());
     expect(frame.getSnapshot().screen).toBe("pending");
   });
@@ -266,7 +266,7 @@ describe("account menu and switching", () => {
     fireEvent.click(screen.getByRole("menuitem", { name: "Cerrar sesión" }));
     await flush();
     expect(ipc.callsOf("account_sign_out")).toHaveLength(1);
-    expect(screen.getByText("Tu cuenta de Savrun")).toBeTruthy();
+    expect(screen.getByRole("heading", { name: "Inicia sesión" })).toBeTruthy();
   });
 });
 

@@ -9,7 +9,9 @@
  * Everything runs on the page's thread; an answer is applied only while the
  * account that asked is still the current one.
  */
+import { createAccountApi, type AccountApi } from "../account/accounts";
 import { AccountSwitcher } from "../account/accountSwitch";
+import { createBackendApi, type BackendApi } from "../account/backendChoice";
 import { OwnKeyStore } from "../agents/ownKeys";
 import { SpendingWatch } from "../agents/spending";
 import { ConfirmQueue, type ConfirmOptions } from "../base/confirm";
@@ -18,6 +20,7 @@ import type { FrameHost, WorkInProgress } from "../base/frameHost";
 import type { HistoryHit, HistorySearch } from "../base/historySearch";
 import { identityKey, type Identity } from "../base/identity";
 import { createDataLayer, type DataLayer } from "../data/dataLayer";
+import type { SearchHit } from "../data/search";
 import { StateStore } from "../base/stateStore";
 import type { Ipc } from "../ipc";
 import { checkAppUpdate, openSecureUrl, restartApp, windowOperation, type WindowOperation } from "../ipc/shell";
@@ -75,6 +78,10 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
   readonly confirm = new ConfirmQueue();
   readonly bars = new Bars();
   readonly accounts: AccountSwitcher;
+  /** The account commands the account screen and settings use. */
+  readonly accountApi: AccountApi;
+  /** Where the data live: status, choice, test and restart. */
+  readonly backendApi: BackendApi;
   readonly ownKeys: OwnKeyStore;
   readonly spending: SpendingWatch;
   readonly update: UpdateFlow;
@@ -119,6 +126,8 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
       privateResultOpen: false,
     });
     this.accounts = new AccountSwitcher(ipc, gate, this, this);
+    this.accountApi = createAccountApi(ipc, gate.calls);
+    this.backendApi = createBackendApi(ipc);
     this.ownKeys = new OwnKeyStore(gate.calls);
     this.db = createDataLayer(gate.calls);
     this.lists = new SidebarLists({
@@ -132,6 +141,8 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
       showUndo: (text, run) => this.showUndo(text, run),
     });
     this.spending = new SpendingWatch((identity) => createDataLayer(gate.calls, identity), storage);
+    // The palette searches the history of the account it asks for.
+    this.historySearch = (query, limit, identity) => createDataLayer(gate.calls, identity).search(query, { limit });
     this.update = new UpdateFlow(
       {
         check: () => checkAppUpdate(ipc),
@@ -264,6 +275,17 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
 
   leaveSearch(): void {
     if (this.state.screen === "search") this.set({ screen: this.state.searchReturn });
+  }
+
+  /** A search hit opens where it lives: its project, its thread, and the screen of its kind. */
+  openSearchHit(hit: SearchHit, project: { id: string; name: string } | null): void {
+    const screen: Screen =
+      hit.kind === "decision" ? "decisions" : hit.kind === "memoria" ? "memory" : hit.kind === "propuesta" ? "proposals" : "work";
+    if (project) {
+      const thread = hit.threadId ? { id: hit.threadId, title: hit.kind === "hilo" ? hit.title : "" } : null;
+      this.set({ selection: { project: { id: project.id, name: project.name }, thread, generalChat: false } });
+    }
+    this.set({ screen: this.allowed(screen) ? screen : "work" });
   }
 
   select(selection: Selection): void {

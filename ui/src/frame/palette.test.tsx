@@ -98,9 +98,9 @@ describe("the query and the hits", () => {
     const long = `${"a".repeat(100)}junta${"b".repeat(200)}`;
     const found = matchProposals(
       [
-        { id: "1", projectId: null, title: "Junta semanal", summary: "", content: "", createdAt: "2025-01-01" },
-        { id: "2", projectId: null, title: "Otro", summary: "", content: long, createdAt: "2025-01-02" },
-        { id: "3", projectId: null, title: "Nada", summary: "", content: "", createdAt: "2025-01-03" },
+        { id: "1", projectId: null, threadId: null, title: "Junta semanal", summary: "", content: "", createdAt: "2025-01-01" },
+        { id: "2", projectId: null, threadId: null, title: "Otro", summary: "", content: long, createdAt: "2025-01-02" },
+        { id: "3", projectId: null, threadId: null, title: "Nada", summary: "", content: "", createdAt: "2025-01-03" },
       ],
       "junta",
     );

@@ -3,7 +3,8 @@
  * is typed, the query that goes to the history search, the local proposals'
  * hits, which hits may be opened, and the search's timing (`PaletteSearch`).
  */
-import { HIT_KINDS, MATCH_END, MATCH_START, type HistoryAnswer, type HistoryHit, type HistorySearch } from "../base/historySearch";
+import type { HistoryAnswer, HistoryHit, HistorySearch } from "../base/historySearch";
+import { compareHits, proposalHits, queryText } from "../data/search";
 import { identityKey, type Identity } from "../base/identity";
 import { StateStore } from "../base/stateStore";
 
@@ -126,61 +127,14 @@ export function rankCommands(commands: readonly PaletteCommand[], typed: string)
 }
 
 /** Trimmed, blanks collapsed, 200 characters; "" below two characters (no history search). */
-export function normalizeQuery(typed: string): string {
-  const q = Array.from(typed.trim().replace(/\s+/g, " ")).slice(0, QUERY_MAX).join("");
-  return Array.from(q).length < HISTORY_MIN ? "" : q;
-}
-
-export interface LocalProposal {
-  id: string;
-  projectId: string | null;
-  title: string;
-  summary: string;
-  content: string;
-  createdAt: string;
-}
-
-const unmarked = (s: string) => s.replaceAll(MATCH_START, "").replaceAll(MATCH_END, "");
-
-/** Up to 70 characters before the match and 170 after, the match enclosed, cuts marked. */
-export function snippetAround(text: string, at: number, length: number): string {
-  const start = Math.max(0, at - 70);
-  const end = Math.min(text.length, at + length + 170);
-  return `${start > 0 ? "… " : ""}${text.slice(start, at)}${MATCH_START}${text.slice(at, at + length)}${MATCH_END}${text.slice(at + length, end)}${end < text.length ? " …" : ""}`;
-}
+export const normalizeQuery = queryText;
 
 /** The loaded proposals that contain the query: by title (0.3), summary (0.2) or content (0.1). */
-export function matchProposals(proposals: readonly LocalProposal[], query: string): HistoryHit[] {
-  const q = query.toLowerCase();
-  const hits: HistoryHit[] = [];
-  for (const p of proposals) {
-    const fields: Array<[string, number]> = [
-      [unmarked(p.title), 0.3],
-      [unmarked(p.summary), 0.2],
-      [unmarked(p.content), 0.1],
-    ];
-    for (const [text, rank] of fields) {
-      const at = text.toLowerCase().indexOf(q);
-      if (at < 0) continue;
-      hits.push({ kind: "propuesta", id: p.id, projectId: p.projectId, threadId: null, title: p.title, snippet: snippetAround(text, at, q.length), createdAt: p.createdAt, rank });
-      break;
-    }
-  }
-  return hits;
-}
+export const matchProposals = proposalHits;
 
-/** Backend and local hits: by rank, then newest, then kind, then id; 8 at most. */
+/** Backend and local hits, in the search's order; 8 at most. */
 export function mergeHits(...lists: HistoryHit[][]): HistoryHit[] {
-  return lists
-    .flat()
-    .sort(
-      (a, b) =>
-        b.rank - a.rank ||
-        (a.createdAt < b.createdAt ? 1 : a.createdAt > b.createdAt ? -1 : 0) ||
-        HIT_KINDS.indexOf(a.kind) - HIT_KINDS.indexOf(b.kind) ||
-        (a.id < b.id ? -1 : a.id > b.id ? 1 : 0),
-    )
-    .slice(0, HISTORY_LIMIT);
+  return lists.flat().sort(compareHits).slice(0, HISTORY_LIMIT);
 }
 
 export interface Presence {

@@ -7,6 +7,7 @@
  * only while the identity that asked is still the current one.
  */
 import { nameFromEmail, readAccountStatus, type AccountStatus } from "../account/accountStatus";
+import { setOrigin } from "../account/accounts";
 import type { AgentId, AgentInfo } from "../base/agentCatalog";
 import { describeFailure, failureIs, type FailureKind } from "../base/errors";
 import type { SessionGate } from "../base/frameHost";
@@ -98,7 +99,7 @@ export function chooseGateScreen(s: GateState): GateScreen {
   return { kind: "main" };
 }
 
-function readDbStatus(v: unknown, configured: boolean): DbStatus {
+export function readDbStatus(v: unknown, configured: boolean): DbStatus {
   const o = typeof v === "object" && v !== null ? (v as Record<string, unknown>) : {};
   return {
     configured: typeof o.configured === "boolean" ? o.configured : configured,
@@ -205,6 +206,8 @@ export class StartGate extends StateStore<GateState> implements SessionGate {
   private async readBackendMode(): Promise<void> {
     try {
       const answer = (await this.ipc.invoke("backend_status", {})) as Record<string, unknown> | null;
+      // The remembered accounts offered are those of the backend in force.
+      setOrigin(answer?.active === "local" ? "local" : "cloud");
       this.set({
         backendMode: answer?.active === "local" ? "local" : "cloud",
         backendHost: typeof answer?.activeHost === "string" ? answer.activeHost : null,

@@ -45,7 +45,19 @@ export interface Commands {
   account_list: { args: NoArgs; result: unknown /* readRememberedAccounts */ };
   account_switch: { args: { userId: string }; result: unknown };
   account_forget: { args: { userId: string }; result: unknown };
-  backend_status: { args: NoArgs; result: unknown /* readBackendMode */ };
+  account_sign_in: { args: { email: string; password: string }; result: unknown /* readAccountUser */ };
+  account_sign_up: { args: { email: string; password: string; name: string }; result: unknown /* readSignUp */ };
+  account_send_code: { args: { email: string }; result: unknown };
+  account_verify_code: { args: { email: string; code: string; registration: string | null }; result: unknown /* readAccountUser */ };
+  account_oauth: { args: { provider: string }; result: unknown /* readAccountUser */ };
+  account_cancel_oauth: { args: NoArgs; result: unknown };
+  account_set_password: { args: { password: string }; result: unknown };
+  backend_status: { args: NoArgs; result: unknown /* readBackendStatus */ };
+  backend_select: {
+    args: { mode: "cloud" | "local"; url: string | null; publishableKey: string | null };
+    result: unknown /* readBackendStatus */;
+  };
+  backend_test: { args: { url: string; publishableKey: string }; result: unknown /* readBackendTest */ };
   db_status: { args: NoArgs; result: unknown /* readDbStatus */ };
   db_request: { args: { req: DbRequest }; result: unknown /* the table's rows */ };
   chat_dir: { args: ForIdentity; result: unknown /* a folder path */ };
