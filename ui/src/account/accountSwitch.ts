@@ -34,7 +34,7 @@ export interface AccountSwitchState {
 }
 
 /** The saved session of that account is gone: only signing in again brings it back. */
-const REENTER: FailureKind = {
+export const ACCOUNT_REENTER: FailureKind = {
   codes: new Set(["ACCOUNT_SAVED_MISSING", "ACCOUNT_SESSION_EXPIRED"]),
   uncoded: /falta o está dañada|vuelve a entrar|sesión venció|no se pudo completar la autenticación/i,
 };
@@ -99,11 +99,16 @@ export class AccountSwitcher extends StateStore<AccountSwitchState> {
       } catch {
         this.gate.resetToSignedOut();
       }
-      this.set({ error: { message, userId, reenter: failureIs(err, REENTER) } });
+      this.set({ error: { message, userId, reenter: failureIs(err, ACCOUNT_REENTER) } });
     } finally {
       this.work.resumeQueue();
       this.set({ switching: false });
     }
+  }
+
+  /** Before an account added in the dialog takes over: asks first when work would stop. */
+  async mayChange(): Promise<boolean> {
+    return !this.work.workUnderWay() || this.host.confirmAction(SWITCH_QUESTION);
   }
 
   async forgetAccount(userId: string): Promise<void> {

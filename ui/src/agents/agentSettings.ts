@@ -3,17 +3,9 @@
  * object): its defaults and the repair of a stored entry.
  */
 import { isPlainObject } from "../base/values";
-import type { AgentId } from "../base/agentCatalog";
+import { AGENT_CATALOG, CANDIDATE_AGENTS, DEFAULT_ENABLED_AGENTS, defaultTerminalLevel, isTerminalLevel, type AgentId, type TerminalLevel } from "../base/agentCatalog";
 
-export type TerminalLevel = "none" | "project" | "network";
-
-export const TERMINAL_LEVELS: readonly TerminalLevel[] = ["none", "project", "network"];
-
-export const TERMINAL_LEVEL_TEXT: Record<TerminalLevel, string> = {
-  none: "Sin terminal",
-  project: "En el proyecto",
-  network: "Con red y SSH",
-};
+export { TERMINAL_LEVELS, TERMINAL_LEVEL_TEXT, type TerminalLevel } from "../base/agentCatalog";
 
 export interface AgentSettings {
   enabled: boolean;
@@ -26,19 +18,13 @@ export interface AgentSettings {
   apiLimit?: number;
 }
 
-const DEFAULT_MODEL: Partial<Record<AgentId, string>> = {
-  antigravity: "gemini-3.8-flash-medium",
-  ollama: "qwen3:8b",
-  qwen: "qwen3-coder-plus",
-};
-
 export function defaultAgentSettings(id: AgentId): AgentSettings {
   return {
-    enabled: id === "claude" || id === "codex" || id === "antigravity",
+    enabled: DEFAULT_ENABLED_AGENTS.includes(id),
     paused: false,
-    model: DEFAULT_MODEL[id] ?? "",
+    model: AGENT_CATALOG.find((e) => e.id === id)!.defaultModel,
     effort: "auto",
-    terminal: id === "codex" ? "project" : "none",
+    terminal: defaultTerminalLevel(id),
   };
 }
 
@@ -48,7 +34,7 @@ export function repairAgent(id: AgentId, stored: unknown): AgentSettings {
   if (!isPlainObject(stored)) return base;
   const out: AgentSettings = {
     enabled:
-      id === "kimi" || id === "grok"
+      CANDIDATE_AGENTS.includes(id)
         ? stored.enabled === true
         : typeof stored.enabled === "boolean"
           ? stored.enabled
@@ -56,7 +42,7 @@ export function repairAgent(id: AgentId, stored: unknown): AgentSettings {
     paused: typeof stored.paused === "boolean" ? stored.paused : base.paused,
     model: typeof stored.model === "string" ? stored.model : base.model,
     effort: typeof stored.effort === "string" ? stored.effort : base.effort,
-    terminal: (TERMINAL_LEVELS as readonly unknown[]).includes(stored.terminal) ? (stored.terminal as TerminalLevel) : base.terminal,
+    terminal: isTerminalLevel(stored.terminal) ? stored.terminal : base.terminal,
   };
   if ("removed" in stored) out.removed = stored.removed === true;
   if (typeof stored.apiSince === "string") out.apiSince = stored.apiSince;

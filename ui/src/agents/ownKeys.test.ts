@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { deferred, FakeIpc, IDENTITY } from "../test/fakeIpc";
+import { deferred, FakeIpc, signedInCalls } from "../test/fakeIpc";
 import { applyOwnKeyChange, effectiveVendor, OwnKeyStore, VENDORS } from "./ownKeys";
 
 describe("own-key store", () => {
@@ -8,7 +8,7 @@ describe("own-key store", () => {
       if (agent === "qwen") throw "[ACCOUNT_REQUIRED] x";
       return agent === "vibe";
     });
-    const store = new OwnKeyStore(ipc, () => IDENTITY);
+    const store = new OwnKeyStore(signedInCalls(ipc));
     await store.refresh();
     expect(store.getSnapshot()).toEqual({
       claude: false,
@@ -23,7 +23,7 @@ describe("own-key store", () => {
   it("answers that arrive after a clear are dropped, so a new account starts with no keys", async () => {
     const answer = deferred<boolean>();
     const ipc = new FakeIpc().on("agent_api_key_present", () => answer.promise);
-    const store = new OwnKeyStore(ipc, () => IDENTITY);
+    const store = new OwnKeyStore(signedInCalls(ipc));
     const refreshing = store.refresh();
     store.clear();
     answer.resolve(true);
@@ -35,7 +35,7 @@ describe("own-key store", () => {
     const ipc = new FakeIpc().on("agent_api_key_set", () => {
       throw "[AGENTS_API_KEY_INVALID] x";
     });
-    const store = new OwnKeyStore(ipc, () => IDENTITY);
+    const store = new OwnKeyStore(signedInCalls(ipc));
     await expect(store.save("claude", "corta")).rejects.toBe("[AGENTS_API_KEY_INVALID] x");
     expect(store.has("claude")).toBe(false);
   });

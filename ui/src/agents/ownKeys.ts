@@ -3,8 +3,7 @@
  * side never gives a key back, only whether one is present), the vendors
  * whose keys they take, and storing and removing a key.
  */
-import type { Identity } from "../base/identity";
-import type { Ipc } from "../ipc";
+import type { AccountCalls } from "../ipc/accountCalls";
 import type { AgentSettings } from "./agentSettings";
 import type { AgentId } from "../base/agentCatalog";
 
@@ -110,10 +109,7 @@ export class OwnKeyStore {
   private listeners = new Set<() => void>();
   private generation = 0;
 
-  constructor(
-    private readonly ipc: Pick<Ipc, "invoke">,
-    private readonly identity: () => Identity | null,
-  ) {}
+  constructor(private readonly calls: Pick<AccountCalls, "currentIdentity" | "callAs" | "invokeWithIdentity">) {}
 
   subscribe = (listener: () => void): (() => void) => {
     this.listeners.add(listener);
@@ -134,10 +130,10 @@ export class OwnKeyStore {
   /** Asks for all six agents at once; a failed question counts as no key. */
   async refresh(): Promise<void> {
     const generation = ++this.generation;
-    const identity = this.identity();
+    const identity = this.calls.currentIdentity;
     const answers = await Promise.all(
       OWN_KEY_AGENTS.map((agent) =>
-        this.ipc.invoke("agent_api_key_present", { agent, identity }).then(
+        (identity ? this.calls.callAs(identity, "agent_api_key_present", { agent }) : Promise.resolve(false)).then(
           (v) => v === true,
           () => false,
         ),
@@ -157,22 +153,22 @@ export class OwnKeyStore {
 
   /** Stores the key as typed (the native side trims it); a failure goes to the caller. */
   async save(agent: AgentId, key: string): Promise<void> {
-    await this.ipc.invoke("agent_api_key_set", { agent, value: key, identity: this.identity() });
+    await this.calls.invokeWithIdentity("agent_api_key_set", { agent, value: key });
     this.replace({ ...this.keys, [agent]: true });
   }
 
   async remove(agent: AgentId): Promise<void> {
-    await this.ipc.invoke("agent_api_key_clear", { agent, identity: this.identity() });
+    await this.calls.invokeWithIdentity("agent_api_key_clear", { agent });
     this.replace({ ...this.keys, [agent]: false });
   }
 
   /** One of the agent's settings that go with its key ("provider", "base_url"), for the current account. */
   readConfig(agent: AgentId, name: string): Promise<unknown> {
-    return this.ipc.invoke("agent_config_get", { agent, name, identity: this.identity() });
+    return this.calls.invokeWithIdentity("agent_config_get", { agent, name });
   }
 
   writeConfig(agent: AgentId, name: string, value: string): Promise<unknown> {
-    return this.ipc.invoke("agent_config_set", { agent, name, value, identity: this.identity() });
+    return this.calls.invokeWithIdentity("agent_config_set", { agent, name, value });
   }
 }
 

@@ -67,7 +67,7 @@ describe("spending notice", () => {
     vi.setSystemTime(new Date(2026, 3, 10, 9));
     await flush();
     // The next redraw reads the new month.
-    act(() => screen.getByRole("button", { name: "Hilos" }).click());
+    act(() => screen.getByRole("button", { name: "Equipos de agentes" }).click());
     expect(screen.getByText(WARNING)).toBeTruthy();
   });
 

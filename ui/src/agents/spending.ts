@@ -6,7 +6,7 @@
  */
 import { identityKey, type Identity } from "../base/identity";
 import { StateStore } from "../base/stateStore";
-import type { Ipc } from "../ipc";
+import type { DataLayer } from "../data/dataLayer";
 import type { AgentSettings } from "./agentSettings";
 import {
   cappedAgents,
@@ -21,19 +21,10 @@ import {
   type SpendingNotice,
 } from "./consumption";
 
-const RUN_COLUMNS = "agent,created_at,input_tokens,cached_tokens,output_tokens";
-
-/** The account's runs since `since`, newest first, as the backend's runs table holds them. */
-export async function loadRunsSince(ipc: Pick<Ipc, "invoke">, identity: Identity, since: Date): Promise<MonthRun[]> {
-  const query = `select=${RUN_COLUMNS}&created_at=gte.${encodeURIComponent(since.toISOString())}&order=created_at.desc&limit=5000`;
-  const rows = await ipc.invoke("db_request", {
-    req: { identity, method: "GET", table: "savrun_runs", query, body: null },
-  });
-  if (!Array.isArray(rows)) return [];
-  return rows.filter(
-    (r): r is MonthRun =>
-      typeof r === "object" && r !== null && typeof r.agent === "string" && typeof r.created_at === "string",
-  );
+/** The account's runs since `since`, newest first, read through the account's data layer. */
+export async function loadRunsSince(db: Pick<DataLayer, "runs">, since: Date): Promise<MonthRun[]> {
+  const rows = await db.runs.tokensSince(since.toISOString());
+  return rows.filter((r) => typeof r.agent === "string" && typeof r.created_at === "string") as unknown as MonthRun[];
 }
 
 export interface SpendingState {
@@ -45,7 +36,8 @@ export class SpendingWatch extends StateStore<SpendingState> {
   private loadFor = "";
 
   constructor(
-    private readonly ipc: Pick<Ipc, "invoke">,
+    /** The data layer bound to an account. */
+    private readonly dataFor: (identity: Identity) => Pick<DataLayer, "runs">,
     private readonly storage: Storage,
   ) {
     super({ runs: [], dismissed: readDismissedNotices(storage) });
@@ -58,7 +50,7 @@ export class SpendingWatch extends StateStore<SpendingState> {
     this.loadFor = key;
     this.set({ runs: [] });
     try {
-      const runs = await loadRunsSince(this.ipc, identity, monthStart(undefined, now));
+      const runs = await loadRunsSince(this.dataFor(identity), monthStart(undefined, now));
       if (this.loadFor === key) this.set({ runs });
     } catch {
       // Keeps what it had; loaded again at the next change of identity.

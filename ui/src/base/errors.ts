@@ -14,7 +14,8 @@ type Params = Record<string, string>;
 
 const hasOwn = (o: object, k: string) => Object.prototype.hasOwnProperty.call(o, k);
 
-function rawText(error: unknown): string {
+/** The text a failure carries (its reason or message, else the value as text), as the native side or a thrown Error gave it. */
+export function rawText(error: unknown): string {
   if (isRecord(error)) {
     if (typeof error.reason === "string") return error.reason;
     if (typeof error.message === "string") return error.message;

@@ -73,10 +73,48 @@ const grouped = new Intl.NumberFormat(LOCALE, { maximumFractionDigits: 0 });
 /** A whole number with the locale's digit grouping: 5000000 → "5,000,000". */
 export const formatInteger = (n: number): string => grouped.format(n);
 
+/**
+ * A moment shown briefly: the time alone when it is today, "ayer" with the
+ * time when it was yesterday, else the day, the short month and the time.
+ */
+export function shortDateTime(iso: DateInput, now: DateInput = Date.now()): string {
+  const at = new Date(toMs(iso));
+  if (Number.isNaN(at.getTime())) return "";
+  const time = new Intl.DateTimeFormat(LOCALE, { hour: "2-digit", minute: "2-digit" }).format(at);
+  const day = (d: Date) => new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
+  const today = day(new Date(toMs(now)));
+  if (day(at) === today) return time;
+  // An hour before midnight is always yesterday, whatever the daylight-saving change.
+  if (day(at) === day(new Date(today - 3_600_000))) return `ayer, ${time}`;
+  return new Intl.DateTimeFormat(LOCALE, { day: "numeric", month: "short", hour: "2-digit", minute: "2-digit" }).format(at);
+}
+
 /** The first letters of the first two words, or the first two letters of a single word; "TÚ" for no name. */
 export function initials(name: string): string {
   const words = name.trim().split(/\s+/).filter(Boolean);
   if (words.length === 0) return "TÚ";
   const letters = words.length === 1 ? Array.from(words[0]!).slice(0, 2) : words.slice(0, 2).map((w) => Array.from(w)[0]!);
   return letters.join("").toUpperCase();
+}
+
+const dayStart = (d: Date) => new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
+
+/**
+ * A thread row's time, by calendar days in local time: today "9:05",
+ * yesterday "Ayer", within the week the capitalised short weekday ("Lun"),
+ * older the day and short month ("3 ene"), without full stops.
+ */
+export function threadTimeLabel(time: DateInput, now: DateInput = Date.now(), locale = LOCALE): string {
+  const t = new Date(toMs(time));
+  const n = new Date(toMs(now));
+  if (Number.isNaN(t.getTime()) || Number.isNaN(n.getTime())) return "";
+  // Rounded: a day across a daylight-saving change is 23 or 25 hours long.
+  const days = Math.round((dayStart(n) - dayStart(t)) / 86_400_000);
+  if (days <= 0) return `${t.getHours()}:${String(t.getMinutes()).padStart(2, "0")}`;
+  if (days === 1) return "Ayer";
+  if (days <= 6) {
+    const weekday = new Intl.DateTimeFormat(locale, { weekday: "short" }).format(t).replace(/\.$/, "");
+    return weekday.charAt(0).toUpperCase() + weekday.slice(1);
+  }
+  return new Intl.DateTimeFormat(locale, { day: "numeric", month: "short" }).format(t).replace(/\./g, "");
 }

@@ -11,7 +11,8 @@ import { ConfirmDialog } from "./ConfirmDialog";
 import { FirstRunFlow } from "./FirstRunFlow";
 import { FrameController } from "./frame";
 import { FrameProvider } from "./FrameContext";
-import { AccountErrorCard, AddAccountDialog, DataLocationDialog, PaletteBox } from "./FrameDialogs";
+import { AccountErrorCard, AddAccountDialog, DataLocationDialog } from "./FrameDialogs";
+import { PaletteBox } from "./PaletteBox";
 import { ConnectionProblem, DatabaseHelp, StartupSpinner } from "./GateScreens";
 import { translate } from "../base/i18n";
 import { MainScreens } from "./MainScreens";
@@ -78,7 +79,15 @@ export function AppFrame({ gate, settings, frame: given }: { gate: StartGate; se
           />
         );
       case "account":
-        return <AccountScreen onSignedIn={() => gate.completeSignIn()} />;
+        return (
+          <AccountScreen
+            api={frame.accountApi}
+            backend={frame.backendApi}
+            device={state.account?.device ?? null}
+            onDone={() => gate.completeSignIn()}
+            onAuthError={() => gate.recoverFromAuthError()}
+          />
+        );
       case "first-run":
         return (
           <FirstRunFlow

@@ -1,10 +1,11 @@
 /**
  * Dialogs the frame opens above everything: adding an account, the account
- * error card after a failed switch, where the data lives, and the command
- * palette's box.
+ * error card after a failed switch, and where the data lives (the command
+ * palette is PaletteBox.tsx).
  */
-import { useEffect, useLayoutEffect, useRef, useSyncExternalStore, type ReactNode } from "react";
+import { useLayoutEffect, useRef, useSyncExternalStore, type ReactNode } from "react";
 import { AccountScreen } from "../account/AccountScreen";
+import { BackendChooser } from "../account/BackendChooser";
 import { useFrame, useFrameState } from "./FrameContext";
 
 /** A modal box over a shade; Escape or a press on the shade closes it, and the focus returns. */
@@ -50,21 +51,25 @@ export function Modal(props: { label: string; onClose: () => void; children: Rea
 export function AddAccountDialog() {
   const frame = useFrame();
   const accounts = useSyncExternalStore(frame.accounts.subscribe, frame.accounts.getSnapshot);
+  const device = useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot).account?.device ?? null;
   if (!accounts.adding) return null;
   const signedIn = async () => {
     await frame.accounts.completeAddAccount();
     frame.openScreen("work");
   };
+  const close = () => frame.accounts.closeAddAccount();
   return (
-    <Modal label="Añadir otra cuenta" onClose={() => frame.accounts.closeAddAccount()} className="accounts-dialog">
-      <header className="dialog-head">
-        <h2 className="dialog-title">Añadir otra cuenta</h2>
-        <button type="button" className="icon-btn" aria-label="Cerrar" onClick={() => frame.accounts.closeAddAccount()}>
-          ✕
-        </button>
-      </header>
+    <Modal label="Añadir otra cuenta" onClose={close} className="accounts-dialog">
       {accounts.updating ? <p className="muted">Actualizando cuentas…</p> : null}
-      <AccountScreen onSignedIn={signedIn} />
+      <AccountScreen
+        api={frame.accountApi}
+        backend={frame.backendApi}
+        device={device}
+        onDone={signedIn}
+        onCancel={close}
+        beforeSignIn={() => frame.accounts.mayChange()}
+        onAuthError={() => frame.gate.recoverFromAuthError()}
+      />
     </Modal>
   );
 }
@@ -107,7 +112,7 @@ export function AccountErrorCard() {
   );
 }
 
-/** Stand-in for the backend chooser until its screen arrives. */
+/** The backend chooser where settings cannot open (the account screen, the local-mode banner). */
 export function DataLocationDialog() {
   const frame = useFrame();
   const state = useFrameState();
@@ -115,43 +120,16 @@ export function DataLocationDialog() {
   const close = () => frame.openDataLocation(false);
   return (
     <Modal label="Dónde se guardan tus datos" onClose={close}>
-      <h2 className="dialog-title">Dónde se guardan tus datos</h2>
-      <p className="muted">Nube de Savrun o Supabase local</p>
-      <div className="placeholder">
-        <p className="placeholder-tag">Próximamente</p>
-        <p>Aquí podrás elegir entre la nube de Savrun y un Supabase local en este equipo.</p>
-      </div>
-      <div className="dialog-actions">
-        <button type="button" className="btn" onClick={close}>
-          Cerrar
+      <header className="dialog-head">
+        <div>
+          <h2 className="dialog-title">Dónde se guardan tus datos</h2>
+          <p className="muted">Nube de Savrun o Supabase local</p>
+        </div>
+        <button type="button" className="icon-btn" aria-label="Cerrar" onClick={close}>
+          ✕
         </button>
-      </div>
-    </Modal>
-  );
-}
-
-/**
- * The command palette's box: opened and closed with the modifier + K. Its
- * commands and the history search arrive with the palette itself.
- */
-export function PaletteBox() {
-  const frame = useFrame();
-  const state = useFrameState();
-  const field = useRef<HTMLInputElement>(null);
-  useEffect(() => field.current?.focus(), [state.paletteOpen]);
-  if (!state.paletteOpen) return null;
-  return (
-    <Modal label="Paleta de comandos" onClose={() => frame.closePalette()} className="palette">
-      <input
-        ref={field}
-        className="palette-field"
-        type="text"
-        placeholder="Busca un comando o en tu historial"
-        aria-label="Busca un comando o en tu historial"
-        spellCheck={false}
-        autoComplete="off"
-      />
-      <p className="muted palette-foot">Esc para cerrar.</p>
+      </header>
+      <BackendChooser busy={false} api={frame.backendApi} />
     </Modal>
   );
 }

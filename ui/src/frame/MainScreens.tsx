@@ -3,16 +3,14 @@
  * with the project bar, the status bars and the current screen. Settings sit
  * over the work view, which stays underneath.
  */
-import { useEffect, useRef, useSyncExternalStore, type ReactNode } from "react";
 import type { AccountStatus } from "../account/accountStatus";
-import { AccountMenu } from "./AccountMenu";
 import { StatusBars } from "./StatusBars";
-import { initials } from "../base/format";
-import { IconChat, IconDoc, IconFold, IconInbox, IconPlus, IconSearch, IconTeam } from "../base/icons";
 import { useFrame, useFrameState } from "./FrameContext";
 import { translate } from "../base/i18n";
 import { insideProject, modifierName, SCREENS_WITHOUT_PROJECT_BAR, type Screen } from "./screens";
+import { SearchView } from "./SearchView";
 import { SettingsOverlay } from "./SettingsOverlay";
+import { SidebarHost } from "./SidebarHost";
 
 export function MainScreens(props: { account: AccountStatus; mac: boolean; setupCardOpen: boolean; onCloseSetupCard: () => void }) {
   const state = useFrameState();
@@ -22,7 +20,7 @@ export function MainScreens(props: { account: AccountStatus; mac: boolean; setup
       className={`body${state.sidebarCollapsed ? " rail-on" : ""}`}
       inert={state.projectSetupOpen ? true : undefined}
     >
-      <Sidebar account={props.account} mac={props.mac} />
+      <SidebarHost account={props.account} mac={props.mac} />
       <main className="main-area">
         <ProjectBar mac={props.mac} />
         <StatusBars screen={state.screen} />
@@ -40,78 +38,6 @@ export function MainScreens(props: { account: AccountStatus; mac: boolean; setup
         </aside>
       ) : null}
     </div>
-  );
-}
-
-/** Stand-in for the sidebar's projects and threads: the fold, a few screens and the account chip. */
-function Sidebar({ account, mac }: { account: AccountStatus; mac: boolean }) {
-  const frame = useFrame();
-  const state = useFrameState();
-  const settings = useSyncExternalStore(frame.settings.subscribe, frame.settings.getSnapshot);
-  const chip = useRef<HTMLButtonElement>(null);
-  const collapsed = state.sidebarCollapsed;
-  const nav: Array<[Screen, string, ReactNode]> = [
-    ["work", "Hilos", <IconChat />],
-    ["pending", "Pendientes", <IconInbox />],
-    ["proposals", "Propuestas", <IconDoc />],
-    ["teams", "Equipos", <IconTeam />],
-  ];
-  return (
-    <aside className="sidebar" aria-label="Barra lateral">
-      <div className="sidebar-head">
-        <button
-          type="button"
-          className="icon-btn"
-          aria-label={collapsed ? "Abrir barra lateral" : "Plegar barra lateral"}
-          title={collapsed ? "Abrir barra lateral" : "Plegar barra lateral"}
-          onClick={() => frame.setSidebarCollapsed(!collapsed)}
-        >
-          <IconFold open={!collapsed} />
-        </button>
-      </div>
-      <nav className="sidebar-nav">
-        <button type="button" className="sidebar-item" onClick={() => frame.newChat()} title={`Nuevo chat (${modifierName(mac)} N)`}>
-          <span className="sidebar-icon">
-            <IconPlus />
-          </span>
-          <span className="sidebar-label">Nuevo chat</span>
-        </button>
-        <button type="button" className="sidebar-item" onClick={() => frame.openSearch()} title={`Buscar (${modifierName(mac)} K)`}>
-          <span className="sidebar-icon">
-            <IconSearch />
-          </span>
-          <span className="sidebar-label">Buscar</span>
-        </button>
-        {nav.map(([screen, label, icon]) => (
-          <button
-            key={screen}
-            type="button"
-            className="sidebar-item"
-            aria-current={state.screen === screen ? "page" : undefined}
-            onClick={() => frame.openScreen(screen)}
-          >
-            <span className="sidebar-icon">{icon}</span>
-            <span className="sidebar-label">{label}</span>
-          </button>
-        ))}
-      </nav>
-      <div className="sidebar-foot">
-        <button
-          ref={chip}
-          type="button"
-          className="account-chip"
-          aria-haspopup="menu"
-          aria-expanded={state.accountMenuOpen}
-          onClick={() => frame.toggleAccountMenu()}
-        >
-          <span className="avatar" aria-hidden="true">
-            {initials(settings.userName)}
-          </span>
-          <span className="sidebar-label account-chip-name">{settings.userName}</span>
-        </button>
-        {state.accountMenuOpen ? <AccountMenu account={account} mac={mac} chip={chip} /> : null}
-      </div>
-    </aside>
   );
 }
 
@@ -160,7 +86,7 @@ function ProjectBar({ mac }: { mac: boolean }) {
   );
 }
 
-const SCREEN_TEXT: Record<Exclude<Screen, "settings">, string> = {
+const SCREEN_TEXT: Record<Exclude<Screen, "settings" | "search">, string> = {
   work: "Aquí estarán tus proyectos e hilos y la conversación con los agentes, con sus resultados.",
   decisions: "Aquí verás las decisiones en vigor del proyecto.",
   memory: "Aquí verás la memoria compartida del proyecto: hechos, archivos clave y glosario.",
@@ -169,27 +95,19 @@ const SCREEN_TEXT: Record<Exclude<Screen, "settings">, string> = {
   pending: "Aquí verás lo que los agentes esperan de ti.",
   proposals: "Aquí verás los planes y documentos que proponen los agentes.",
   teams: "Aquí armarás equipos de agentes.",
-  search: "Aquí buscarás en todo tu historial: mensajes, hilos, decisiones, memoria y resultados.",
 };
 
-/** Stand-ins for the screens that their own areas fill in. */
+/** Stand-ins for the screens that their own areas fill in; search is its own. */
 function ScreenView({ screen }: { screen: Exclude<Screen, "settings"> }) {
-  const frame = useFrame();
-  const state = useFrameState();
-  const field = useRef<HTMLInputElement>(null);
-  useEffect(() => {
-    if (screen === "search") field.current?.focus();
-  }, [screen, state.searchFocus]);
+  if (screen === "search") {
+    return (
+      <section className="screen-view" data-screen={screen}>
+        <SearchView />
+      </section>
+    );
+  }
   return (
     <section className="screen-view" data-screen={screen}>
-      {screen === "search" ? (
-        <div className="search-head">
-          <input ref={field} type="search" className="search-field" placeholder="Buscar en tu historial" aria-label="Buscar en tu historial" />
-          <button type="button" className="btn btn-ghost" onClick={() => frame.leaveSearch()}>
-            Volver
-          </button>
-        </div>
-      ) : null}
       <div className="placeholder">
         <p className="placeholder-tag">Próximamente</p>
         <p>{SCREEN_TEXT[screen]}</p>

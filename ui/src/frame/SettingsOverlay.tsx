@@ -1,34 +1,18 @@
 /**
- * Settings over the work view: a close button, the tabs, and the sections
- * this frame already has (appearance, keyboard shortcuts, and the agents'
- * own-key cards). The settings screen's search, scopes and the other
- * sections arrive with their own screens.
+ * Settings over the work view, in the global or a project's scope: the
+ * grouped, searchable tabs, the project picker, and the tab's section.
+ * Sections that other areas fill in say what they will hold until then.
  */
-import { useSyncExternalStore } from "react";
+import { useEffect, useState, useSyncExternalStore } from "react";
 import { OwnKeyCard } from "../agents/OwnKeyCard";
 import { applyOwnKeyChange, OWN_KEY_AGENTS, type OwnKeyChange } from "../agents/ownKeys";
 import { AGENT_NAMES, type AgentId } from "../base/agentCatalog";
-import { useFrame } from "./FrameContext";
+import { AccountBlock, DataSection } from "./DataSettings";
+import { useFrame, useFrameState } from "./FrameContext";
+import { GeneralOrchestratorRows, HandoffSection, MemorySection, OrchestratorSection, ParallelRunsRow } from "./OrchestratorSettings";
 import { insideProject, modifierName, type Selection } from "./screens";
+import { effectiveTab, filterGroups, PROJECT_GROUPS, SETTINGS_GROUPS, tabLabel, WIDE_TABS } from "./settingsNav";
 import { ThemeChoice } from "./ThemeChoice";
-
-export const SETTINGS_GROUPS: Array<{ title: string; tabs: Array<[string, string]> }> = [
-  { title: "Configuración", tabs: [["general", "General"], ["data", "Datos"], ["usage", "Uso y cuota"]] },
-  {
-    title: "Agentes",
-    tabs: [["models", "Agentes y modelos"], ["teams", "Equipos de agentes"], ["orch", "Orquestador"], ["handoff", "Relevos"], ["memory", "Memoria"]],
-  },
-  { title: "Esta computadora", tabs: [["system", "Sistema"], ["local", "Modelos locales"], ["keys", "Atajos de teclado"]] },
-  { title: "Extensiones", tabs: [["skills", "Skills"], ["tools", "Herramientas"], ["orgs", "Organizaciones"]] },
-  { title: "Personalización", tabs: [["appearance", "Apariencia"]] },
-];
-
-/** The tab that shows for a requested one: project tabs need a project; connectors and MCP live in tools. */
-export function effectiveTab(requested: string, selection: Selection): string {
-  if (requested.startsWith("p_") && !insideProject(selection)) return "general";
-  if (requested === "connectors" || requested === "mcp") return "tools";
-  return requested;
-}
 
 /** The shortcut list of the settings, in its order, with the modifier's name. */
 export function shortcutLines(mac: boolean): Array<[string, string]> {
@@ -44,27 +28,93 @@ export function shortcutLines(mac: boolean): Array<[string, string]> {
   ];
 }
 
-function tabLabel(tab: string): string {
-  for (const g of SETTINGS_GROUPS) for (const [id, label] of g.tabs) if (id === tab) return label;
-  return tab;
-}
+/** What each section that its own screen fills in will hold. */
+const COMING: Record<string, string> = {
+  usage: "Aquí verás el uso y la cuota de cada agente.",
+  teams: "Aquí armarás y versionarás equipos de agentes.",
+  system: "Aquí estarán la versión y las actualizaciones, el arranque con el sistema, la herramienta del mapa de código y los comandos permitidos en la terminal.",
+  local: "Aquí configurarás los modelos locales de Ollama.",
+  skills: "Aquí verás y editarás las skills de tus agentes.",
+  tools: "Aquí conectarás servidores MCP y conectores como Jira.",
+  orgs: "Aquí verás tus organizaciones, sus miembros e invitaciones.",
+  p_general: "Aquí estarán el nombre, la carpeta, el brief, git y el mapa de código del proyecto.",
+  p_agents: "Aquí estarán las reglas de ruteo del proyecto y su equipo.",
+  p_verify: "Aquí estarán los comandos de verificación, los permisos de terminal y la revisión visual del proyecto.",
+};
 
 export function SettingsOverlay({ tab, selection, mac }: { tab: string; selection: Selection; mac: boolean }) {
   const frame = useFrame();
-  const shown = effectiveTab(tab, selection);
+  const state = useFrameState();
+  const lists = useSyncExternalStore(frame.lists.subscribe, frame.lists.getSnapshot);
+  const [query, setQuery] = useState("");
+  const open = insideProject(selection);
+  const { tab: shown, project: projectScope, frameTab } = effectiveTab(tab, open !== null);
+  useEffect(() => {
+    if (frameTab) frame.setSettingsTab(frameTab);
+  }, [frame, frameTab]);
+  const busy = state.liveRuns.length > 0;
+  const groups = filterGroups(projectScope ? PROJECT_GROUPS : SETTINGS_GROUPS, query);
+  const switchScope = (project: boolean) => {
+    setQuery("");
+    frame.setSettingsTab(project ? "p_general" : "general");
+  };
+  const searchLabel = projectScope ? "Buscar en el proyecto" : "Buscar ajustes";
+  const wide = !projectScope && WIDE_TABS.includes(shown);
+  // The section starts afresh for another tab and, in a project's scope, another project.
+  const sectionKey = projectScope ? `${shown}:${open?.id ?? ""}` : shown;
   return (
     <div className="settings-overlay" role="region" aria-label="Ajustes">
       <nav className="settings-nav" aria-label="Secciones de ajustes">
-        {SETTINGS_GROUPS.map((g) => (
+        <div className="segmented" role="group" aria-label="Alcance de los ajustes">
+          <button type="button" className="segmented-item" aria-pressed={!projectScope} onClick={() => switchScope(false)}>
+            Global
+          </button>
+          <button type="button" className="segmented-item" aria-pressed={projectScope} disabled={!open} onClick={() => switchScope(true)}>
+            Proyecto
+          </button>
+        </div>
+        {!open ? <p className="settings-note">Abre un proyecto para configurarlo</p> : null}
+        {projectScope && open ? (
+          <label className="settings-picker">
+            <span className="settings-row-label">Proyecto que configuras</span>
+            <select
+              className="settings-input"
+              value={open.id}
+              onChange={(e) => {
+                const next = lists.projects.find((p) => p.id === e.target.value);
+                if (!next) return;
+                setQuery("");
+                frame.select({ project: { id: next.id, name: next.name }, thread: null, generalChat: false });
+              }}
+            >
+              {lists.projects.some((p) => p.id === open.id) ? null : <option value={open.id}>{open.name}</option>}
+              {lists.projects.map((p) => (
+                <option key={p.id} value={p.id} disabled={busy && p.id !== open.id}>
+                  {p.name}
+                </option>
+              ))}
+            </select>
+          </label>
+        ) : null}
+        <input
+          type="search"
+          className="settings-input settings-search"
+          placeholder={searchLabel}
+          aria-label={searchLabel}
+          value={query}
+          onChange={(e) => setQuery(e.target.value)}
+        />
+        {groups.length === 0 ? <p className="settings-note">Sin resultados</p> : null}
+        {groups.map((g) => (
           <div key={g.title} className="settings-group">
             <span className="settings-group-title">{g.title}</span>
-            {g.tabs.map(([id, label]) => (
+            {g.tabs.map(({ id, label }) => (
               <button
                 key={id}
                 type="button"
                 className="settings-tab"
                 aria-current={id === shown ? "page" : undefined}
-                onClick={() => frame.openSettings(id)}
+                onClick={() => frame.setSettingsTab(id)}
               >
                 {label}
               </button>
@@ -72,7 +122,7 @@ export function SettingsOverlay({ tab, selection, mac }: { tab: string; selectio
           </div>
         ))}
       </nav>
-      <div className="settings-body">
+      <div className={`settings-body${wide ? " wide" : ""}`}>
         <button
           type="button"
           className="icon-btn settings-close"
@@ -82,27 +132,94 @@ export function SettingsOverlay({ tab, selection, mac }: { tab: string; selectio
         >
           ✕
         </button>
-        <h2 className="section-title">{tabLabel(shown)}</h2>
-        {shown === "appearance" ? <AppearanceSection /> : null}
-        {shown === "keys" ? <ShortcutsSection mac={mac} /> : null}
-        {shown === "models" ? <OwnKeysSection /> : null}
-        {!["appearance", "keys", "models"].includes(shown) ? (
-          <div className="placeholder">
-            <p className="placeholder-tag">Próximamente</p>
-            <p>Esta sección llega con su propia pantalla.</p>
-          </div>
+        {projectScope && open ? (
+          <p className="settings-banner">
+            Solo aplica a <b>{open.name}</b>. Lo que no cambies aquí usa la configuración global.{" "}
+            <button type="button" className="link-btn" onClick={() => switchScope(false)}>
+              Ver global
+            </button>
+          </p>
         ) : null}
+        <h2 className="section-title">{tabLabel(shown)}</h2>
+        <div key={sectionKey} className="settings-section">
+          {shown === "appearance" ? <AppearanceSection /> : null}
+          {shown === "keys" ? <ShortcutsSection mac={mac} /> : null}
+          {shown === "models" ? (
+            <>
+              <ParallelRunsRow />
+              <OwnKeysSection />
+            </>
+          ) : null}
+          {shown === "general" ? (
+            <>
+              <AccountBlock />
+              <GeneralOrchestratorRows />
+            </>
+          ) : null}
+          {shown === "data" ? <DataSection /> : null}
+          {shown === "orch" ? <OrchestratorSection /> : null}
+          {shown === "handoff" ? <HandoffSection /> : null}
+          {shown === "memory" ? <MemorySection /> : null}
+          {COMING[shown] && (shown !== "teams" || frame.currentIdentity()) ? (
+            <div className="placeholder">
+              <p className="placeholder-tag">Próximamente</p>
+              <p>{COMING[shown]}</p>
+            </div>
+          ) : null}
+        </div>
       </div>
     </div>
   );
 }
 
+const WIDTHS: Array<["narrow" | "medium" | "wide", string]> = [
+  ["narrow", "Estrecho"],
+  ["medium", "Medio"],
+  ["wide", "Ancho"],
+];
+
 function AppearanceSection() {
+  const frame = useFrame();
+  const settings = useSyncExternalStore(frame.settings.subscribe, frame.settings.getSnapshot);
   return (
-    <div className="settings-row">
-      <span className="settings-row-label">Tema</span>
-      <ThemeChoice label="Tema" />
-    </div>
+    <>
+      <div className="settings-row">
+        <span className="settings-row-label">Tema</span>
+        <ThemeChoice label="Tema" />
+      </div>
+      <div className="settings-row">
+        <span className="settings-row-label">
+          Ancho del chat
+          <span className="settings-row-description">Ancho máximo de los mensajes y del cuadro de redacción.</span>
+        </span>
+        <div className="segmented" role="group" aria-label="Ancho del chat">
+          {WIDTHS.map(([value, text]) => (
+            <button
+              key={value}
+              type="button"
+              className="segmented-item"
+              aria-pressed={settings.chatWidth === value}
+              onClick={() => frame.settings.update({ chatWidth: value })}
+            >
+              {text}
+            </button>
+          ))}
+        </div>
+      </div>
+      <h3 className="card-title">Chat</h3>
+      <label className="settings-row">
+        <span className="settings-row-label">
+          Mostrar notas del orquestador
+          <span className="settings-row-description">Las líneas que indican qué agente toma cada tarea.</span>
+        </span>
+        <input
+          type="checkbox"
+          role="switch"
+          checked={settings.showRoutes}
+          onChange={(e) => frame.settings.update({ showRoutes: e.target.checked })}
+        />
+      </label>
+    </>
   );
 }
 

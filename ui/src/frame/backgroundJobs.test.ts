@@ -22,8 +22,8 @@ function setup(ipc: FakeIpc) {
     .on("cancel_all_runs", () => null)
     .on("db_status", () => ({ configured: true, host: "h", error: null }))
     .on("detect_agents", () => [
-      { id: "claude", installed: true },
-      { id: "codex", installed: false },
+      { id: "claude", installed: true, enabled: true, capabilities: { sessionStatus: true, usage: true } },
+      { id: "codex", installed: false, enabled: true, capabilities: { sessionStatus: true, usage: true } },
     ]);
   const settings = new SettingsStore(window.localStorage);
   const gate = new StartGate(ipc, settings, window.localStorage);

@@ -6,7 +6,7 @@
  * result and runs again at its next trigger.
  */
 import type { AgentId, AgentInfo } from "../base/agentCatalog";
-import { identityKey, readIdentity, sameIdentity, type Identity } from "../base/identity";
+import { identityKey, type Identity } from "../base/identity";
 import { StateStore } from "../base/stateStore";
 import type { Ipc } from "../ipc";
 import type { SettingsStore } from "./settings";
@@ -55,9 +55,7 @@ export class BackgroundJobs extends StateStore<JobsState> {
     this.cleanups.push(this.gate.subscribe(() => this.onGateChange()));
     this.cleanups.push(this.settings.subscribe(() => this.onGateChange()));
     this.cleanups.push(
-      this.ipc.listen("graph-install", (payload) => {
-        const p = asAnswer(payload);
-        if (!sameIdentity(readIdentity(p.identity), this.gate.currentIdentity)) return;
+      this.gate.calls.listenForAccount("graph-install", (p) => {
         if (typeof p.text === "string") this.set({ graphInstall: p.text });
       }),
     );
@@ -119,7 +117,7 @@ export class BackgroundJobs extends StateStore<JobsState> {
 
     if (hasUser && this.settings.settings.codeGraph && !this.graphAsked.has(key)) {
       this.graphAsked.add(key);
-      this.ipc.invoke("graph_install", { identity }).catch(() => {
+      this.gate.calls.callAs(identity!, "graph_install", {}).catch(() => {
         // Asked again at the next change of account.
         this.graphAsked.delete(key);
       });
@@ -146,7 +144,7 @@ export class BackgroundJobs extends StateStore<JobsState> {
     const { identity, key } = this.current();
     if (!identity) return;
     try {
-      const answer = asAnswer(await this.ipc.invoke("agent_auth", { agent, force, identity }));
+      const answer = asAnswer(await this.gate.calls.commandsFor(identity).agentAuth(agent, force));
       if (this.current().key !== key) return;
       this.set({ auth: { ...this.state.auth, [agent]: answer } });
     } catch {
@@ -159,7 +157,7 @@ export class BackgroundJobs extends StateStore<JobsState> {
     if (!identity) return;
     let answer: Answer;
     try {
-      answer = asAnswer(await this.ipc.invoke("agent_usage", { agent, identity }));
+      answer = asAnswer(await this.gate.calls.commandsFor(identity).agentUsage(agent));
     } catch {
       return;
     }

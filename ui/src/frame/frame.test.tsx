@@ -28,7 +28,7 @@ describe("guarded actions", () => {
     const { frame, gate } = await renderFrame();
     await act(() => frame.guardAction(() => Promise.reject("PGRST301: JWT expired")));
     expect(gate.currentIdentity).toBeNull();
-    expect(screen.getByText("Tu cuenta de Savrun")).toBeTruthy();
+    expect(screen.getByRole("heading", { name: "Inicia sesión" })).toBeTruthy();
   });
 
   it("a failure that arrives after the account changed is dropped", async () => {
@@ -99,8 +99,8 @@ describe("bars differ by more than colour", () => {
 
   it("the sidebar's Buscar names the shortcut that opens the palette, where the history is searched", async () => {
     const { frame } = await renderFrame();
-    const buscar = screen.getByRole("button", { name: "Buscar" });
-    expect(buscar.title).toBe("Buscar (Ctrl K)");
+    const buscar = screen.getByRole("button", { name: /^Buscar/ });
+    expect(buscar.textContent).toContain("Ctrl K");
     press("k", { ctrl: true });
     expect(frame.getSnapshot().paletteOpen).toBe(true);
     expect(screen.getByRole("textbox", { name: "Busca un comando o en tu historial" })).toBeTruthy();
@@ -118,7 +118,7 @@ describe("screens", () => {
     expect(frame.getSnapshot().screen).toBe("pending");
 
     act(() => frame.openSearch());
-    expect(document.activeElement).toBe(screen.getByRole("searchbox", { name: "Buscar en tu historial" }));
+    expect(document.activeElement).toBe(screen.getByRole("searchbox", { name: "Buscar" }));
     act(() => frame.leaveSearch());
     expect(frame.getSnapshot().screen).toBe("pending");
   });
@@ -150,7 +150,7 @@ describe("screens", () => {
     window.localStorage.setItem(SIDEBAR_COLLAPSED_KEY, "1");
     const { frame } = await renderFrame();
     expect(document.querySelector(".body")!.className).toContain("rail-on");
-    fireEvent.click(screen.getByRole("button", { name: "Abrir barra lateral" }));
+    fireEvent.click(screen.getByRole("button", { name: "Mostrar la barra lateral" }));
     expect(window.localStorage.getItem(SIDEBAR_COLLAPSED_KEY)).toBe("0");
     expect(frame.getSnapshot().sidebarCollapsed).toBe(false);
   });
@@ -266,7 +266,7 @@ describe("account menu and switching", () => {
     fireEvent.click(screen.getByRole("menuitem", { name: "Cerrar sesión" }));
     await flush();
     expect(ipc.callsOf("account_sign_out")).toHaveLength(1);
-    expect(screen.getByText("Tu cuenta de Savrun")).toBeTruthy();
+    expect(screen.getByRole("heading", { name: "Inicia sesión" })).toBeTruthy();
   });
 });
 
@@ -287,5 +287,14 @@ describe("own keys follow the account", () => {
 
     act(() => gate.resetToSignedOut());
     expect(frame.ownKeys.getSnapshot()).toEqual({});
+  });
+});
+
+describe("the frame's data layer", () => {
+  it("lists projects by this machine's id as the account status reports it", async () => {
+    const { frame, ipc } = await renderFrame();
+    await act(() => frame.db.projects.list());
+    const sent = ipc.callsOf("db_request").map((a) => a.req).find((r) => r.table === "savrun_projects");
+    expect(sent).toMatchObject({ method: "GET", identity: IDENTITY, query: "select=*&device_id=eq.d1&order=created_at.asc" });
   });
 });

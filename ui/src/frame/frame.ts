@@ -9,19 +9,26 @@
  * Everything runs on the page's thread; an answer is applied only while the
  * account that asked is still the current one.
  */
+import { createAccountApi, type AccountApi } from "../account/accounts";
 import { AccountSwitcher } from "../account/accountSwitch";
+import { createBackendApi, type BackendApi } from "../account/backendChoice";
 import { OwnKeyStore } from "../agents/ownKeys";
 import { SpendingWatch } from "../agents/spending";
 import { ConfirmQueue, type ConfirmOptions } from "../base/confirm";
 import { describeFailure } from "../base/errors";
 import type { FrameHost, WorkInProgress } from "../base/frameHost";
+import type { HistoryHit, HistorySearch } from "../base/historySearch";
 import { identityKey, type Identity } from "../base/identity";
+import { createDataLayer, type DataLayer } from "../data/dataLayer";
+import type { SearchHit } from "../data/search";
 import { StateStore } from "../base/stateStore";
 import type { Ipc } from "../ipc";
 import { checkAppUpdate, openSecureUrl, restartApp, windowOperation, type WindowOperation } from "../ipc/shell";
 import { Bars } from "./bars";
-import { NO_SELECTION, screenAllowed, type Screen, type Selection } from "./screens";
+import { insideProject, NO_SELECTION, screenAllowed, type Screen, type Selection } from "./screens";
 import type { SettingsStore } from "./settings";
+import type { PaletteEffect } from "./palette";
+import { SidebarLists } from "./sidebarLists";
 import { isReady, sessionIsGone, type StartGate } from "./startGate";
 import { toggledTheme } from "./theme";
 import { UpdateFlow } from "./updateFlow";
@@ -35,6 +42,9 @@ export interface LiveRun {
   threadId: string | null;
   /** The run belongs to a meeting's chat. */
   junta: boolean;
+  projectId?: string | null;
+  /** The agent that works (its colour marks the run in the sidebar). */
+  agent?: string | null;
 }
 
 export interface FrameState {
@@ -68,9 +78,17 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
   readonly confirm = new ConfirmQueue();
   readonly bars = new Bars();
   readonly accounts: AccountSwitcher;
+  /** The account commands the account screen and settings use. */
+  readonly accountApi: AccountApi;
+  /** Where the data live: status, choice, test and restart. */
+  readonly backendApi: BackendApi;
   readonly ownKeys: OwnKeyStore;
   readonly spending: SpendingWatch;
   readonly update: UpdateFlow;
+  /** The data layer of whichever account is current (each request carries it). */
+  readonly db: DataLayer;
+  /** The sidebar's projects, chats and threads, and their menu actions. */
+  readonly lists: SidebarLists;
   private cleanups: Array<() => void> = [];
   private lastIdentity = "";
   private lastReadyUser = "";
@@ -78,6 +96,10 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
   private updateAsked = false;
   /** The work view's new chat; until it exists the frame just shows the work screen. */
   newChatHandler: (() => void) | null = null;
+  /** The account's history search, which the account area provides; without it the palette has commands only. */
+  historySearch: HistorySearch | null = null;
+  /** The project set-up's start; until it exists "Agregar proyecto" does nothing. */
+  addProjectHandler: (() => void) | null = null;
   /** The message queue pauses while the account changes. */
   queueControl: { pause(): void; resume(): void } | null = null;
 
@@ -104,8 +126,23 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
       privateResultOpen: false,
     });
     this.accounts = new AccountSwitcher(ipc, gate, this, this);
-    this.ownKeys = new OwnKeyStore(ipc, () => this.gate.currentIdentity);
-    this.spending = new SpendingWatch(ipc, storage);
+    this.accountApi = createAccountApi(ipc, gate.calls);
+    this.backendApi = createBackendApi(ipc);
+    this.ownKeys = new OwnKeyStore(gate.calls);
+    this.db = createDataLayer(gate.calls);
+    this.lists = new SidebarLists({
+      calls: gate.calls,
+      chatDir: () => this.gate.getSnapshot().chatDir,
+      selection: () => this.state.selection,
+      select: (selection) => this.select(selection),
+      threadWorking: (id) => this.state.liveRuns.some((r) => r.threadId === id),
+      projectWorking: (id) => this.state.liveRuns.some((r) => r.projectId === id),
+      reportFailure: (prefix, err) => this.reportFailure(prefix, err),
+      showUndo: (text, run) => this.showUndo(text, run),
+    });
+    this.spending = new SpendingWatch((identity) => createDataLayer(gate.calls, identity), storage);
+    // The palette searches the history of the account it asks for.
+    this.historySearch = (query, limit, identity) => createDataLayer(gate.calls, identity).search(query, { limit });
     this.update = new UpdateFlow(
       {
         check: () => checkAppUpdate(ipc),
@@ -123,6 +160,9 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
   start(): void {
     if (this.cleanups.length > 0) return;
     this.cleanups.push(this.gate.subscribe(() => this.onGateChange()));
+    // Projects and meetings are stored and listed by this machine's id, which every status reports.
+    this.db.setDeviceId(this.gate.getSnapshot().account?.device?.id ?? null);
+    this.cleanups.push(this.gate.onAdopt((status) => this.db.setDeviceId(status.device?.id ?? null)));
     // The account menu closes as soon as an account change or addition starts.
     this.cleanups.push(this.accounts.subscribe(() => (this.accounts.underWay() ? this.closeAccountMenu() : undefined)));
     this.cleanups.push(
@@ -169,6 +209,7 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
       this.lastReadyIdentity = readyIdentity;
       if (readyIdentity && identity) void this.spending.load(identity);
       else this.spending.clear();
+      void this.lists.load(readyIdentity ? identity : null);
     }
   }
 
@@ -214,6 +255,11 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
     this.set({ settingsReturn, settingsTab: tab ?? this.state.settingsTab, screen: "settings", accountMenuOpen: false });
   }
 
+  /** Another tab while settings show (the screen itself switches its tab). */
+  setSettingsTab(settingsTab: string): void {
+    if (settingsTab !== this.state.settingsTab) this.set({ settingsTab });
+  }
+
   closeSettings(): void {
     if (this.state.screen === "settings") this.set({ screen: this.state.settingsReturn });
   }
@@ -231,9 +277,27 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
     if (this.state.screen === "search") this.set({ screen: this.state.searchReturn });
   }
 
+  /** A search hit opens where it lives: its project, its thread, and the screen of its kind. */
+  openSearchHit(hit: SearchHit, project: { id: string; name: string } | null): void {
+    const screen: Screen =
+      hit.kind === "decision" ? "decisions" : hit.kind === "memoria" ? "memory" : hit.kind === "propuesta" ? "proposals" : "work";
+    if (project) {
+      const thread = hit.threadId ? { id: hit.threadId, title: hit.kind === "hilo" ? hit.title : "" } : null;
+      this.set({ selection: { project: { id: project.id, name: project.name }, thread, generalChat: false } });
+    }
+    this.set({ screen: this.allowed(screen) ? screen : "work" });
+  }
+
   select(selection: Selection): void {
+    const before = insideProject(this.state.selection)?.id ?? null;
     this.set({ selection });
+    const after = insideProject(selection)?.id ?? null;
+    if (after !== before) void this.lists.loadThreads(after);
     if (!this.allowed(this.state.screen)) this.set({ screen: "work" });
+  }
+
+  addProject(): void {
+    this.addProjectHandler?.();
   }
 
   newChat(): void {
@@ -255,6 +319,51 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
   togglePalette(): void {
     if (this.state.paletteOpen) this.closePalette();
     else this.openPalette();
+  }
+
+  setHistorySearch(search: HistorySearch | null): void {
+    this.historySearch = search;
+  }
+
+  /** What a palette command does. */
+  runPaletteEffect(effect: PaletteEffect): void {
+    switch (effect.kind) {
+      case "screen":
+        return this.openScreen(effect.screen);
+      case "settings":
+        return this.openSettings(effect.tab);
+      case "newChat":
+        return this.newChat();
+      case "theme":
+        return this.toggleTheme();
+      case "search":
+        return this.openSearch();
+    }
+  }
+
+  /**
+   * Opens a history hit that may be opened here: a proposal on the
+   * proposals screen, a decision or memory item on its project's screen, a
+   * thread or message in its project's thread. A private result's dialog
+   * and the focusing of the item arrive with those screens.
+   */
+  openHit(hit: HistoryHit): void {
+    if (!this.searchAllowed()) {
+      if (this.accounts.underWay() || this.state.projectSetupOpen) this.showInfo("Termina la configuración en curso antes de abrir un resultado.");
+      return;
+    }
+    if (hit.kind === "propuesta") return this.openScreen("proposals");
+    const project = this.lists.getSnapshot().projects.find((p) => p.id === hit.projectId);
+    if (!project) return;
+    const ref = { id: project.id, name: project.name };
+    if (hit.kind === "decision" || hit.kind === "memoria") {
+      if (insideProject(this.state.selection)?.id !== project.id) this.select({ project: ref, thread: null, generalChat: false });
+      return this.openScreen(hit.kind === "decision" ? "decisions" : "memory");
+    }
+    if (hit.threadId) {
+      this.select({ project: ref, thread: { id: hit.threadId, title: hit.kind === "hilo" ? hit.title : "" }, generalChat: false });
+      this.openScreen("work");
+    }
   }
 
   toggleAccountMenu(): void {
@@ -342,16 +451,21 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
     return this.confirm.ask(options);
   }
 
-  async guardAction<T>(action: () => Promise<T> | T): Promise<T | undefined> {
+  async guardAction<T>(action: () => Promise<T> | T, failurePrefix = ""): Promise<T | undefined> {
     const asked = identityKey(this.gate.currentIdentity);
     try {
       return await action();
     } catch (err) {
       if (identityKey(this.gate.currentIdentity) !== asked) return undefined;
-      if (sessionIsGone(err)) this.gate.resetToSignedOut();
-      else this.showError(describeFailure(err));
+      this.reportFailure(failurePrefix, err);
       return undefined;
     }
+  }
+
+  /** A failure of the current account: signs out when the session is gone, else the error bar. */
+  reportFailure(prefix: string, err: unknown): void {
+    if (sessionIsGone(err)) this.gate.resetToSignedOut();
+    else this.showError(`${prefix}${describeFailure(err)}`);
   }
 
   // ---- window and update -------------------------------------------------
@@ -372,7 +486,7 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
 
   /** Stops one listed run ("Detener" on its bar). */
   stopRun(runId: string): void {
-    void this.guardAction(() => this.ipc.invoke("cancel_run", { runId, identity: this.gate.currentIdentity }));
+    void this.guardAction(() => this.gate.calls.invokeWithIdentity("cancel_run", { runId }));
   }
 
   // ---- signing out -------------------------------------------------------

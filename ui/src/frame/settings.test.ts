@@ -3,8 +3,8 @@ import {
   SETTINGS_KEY,
   SettingsStore,
   defaultSettings,
-  effortFor,
-  keepDraftEffort,
+  effortOf,
+  moveDraftEffort,
   loadSettings,
   maxParallelRuns,
   repairSettings,
@@ -26,6 +26,10 @@ describe("loading settings", () => {
     ["allowEdits is always true after loading", { allowEdits: false }, (s: ReturnType<typeof repairSettings>) => s.allowEdits, true],
     ["kimi enabled \"yes\" loads disabled", { agents: { kimi: { enabled: "yes" } } }, (s: ReturnType<typeof repairSettings>) => s.agents.kimi.enabled, false],
     ["kimi enabled true stays", { agents: { kimi: { enabled: true } } }, (s: ReturnType<typeof repairSettings>) => s.agents.kimi.enabled, true],
+    ["grok enabled 1 loads disabled", { agents: { grok: { enabled: 1 } } }, (s: ReturnType<typeof repairSettings>) => s.agents.grok.enabled, false],
+    ["grok without an entry is disabled", {}, (s: ReturnType<typeof repairSettings>) => s.agents.grok.enabled, false],
+    ["grok enabled true stays", { agents: { grok: { enabled: true } } }, (s: ReturnType<typeof repairSettings>) => s.agents.grok.enabled, true],
+    ["an unknown permMode without allowEdits gives ask", { permMode: "yolo" }, (s: ReturnType<typeof repairSettings>) => s.permMode, "ask"],
     ["threadPerm that is an array becomes {}", { threadPerm: ["x"] }, (s: ReturnType<typeof repairSettings>) => s.threadPerm, {}],
   ])("%s", (_name, input, pick, expected) => {
     expect(pick(repairSettings(input as Record<string, unknown>))).toEqual(expected);
@@ -72,6 +76,7 @@ describe("loading settings", () => {
     expect(maxParallelRuns(repairSettings({ maxParallelRuns: 4.9 }))).toBe(4);
     expect(maxParallelRuns(repairSettings({ maxParallelRuns: 0 }))).toBe(1);
     expect(maxParallelRuns(repairSettings({ maxParallelRuns: 12 }))).toBe(5);
+    expect(maxParallelRuns(repairSettings({ maxParallelRuns: 9 }))).toBe(5);
   });
 });
 
@@ -140,10 +145,10 @@ describe("SettingsStore", () => {
 describe("effort levels", () => {
   it("reads the thread's level, the project's draft or the new chat's", () => {
     const s = { ...defaultSettings(), chatEffort: 1, threadEffort: { t1: 4 }, draftEffort: { p1: 0 } };
-    expect(effortFor(s, "t1", "p1")).toBe(4);
-    expect(effortFor(s, "t9", "p1")).toBe(2);
-    expect(effortFor(s, "nuevo-chat", "p1")).toBe(0);
-    expect(effortFor(s, "nuevo-chat", "p2")).toBe(1);
+    expect(effortOf(s, "t1", "p1")).toBe(4);
+    expect(effortOf(s, "t9", "p1")).toBe(2);
+    expect(effortOf(s, "nuevo-chat", "p1")).toBe(0);
+    expect(effortOf(s, "nuevo-chat", "p2")).toBe(1);
   });
 
   it("setEffort stores valid levels and ignores invalid ones", () => {
@@ -156,12 +161,12 @@ describe("effort levels", () => {
     expect(setEffort(s, 4, "nuevo-chat", null).draftEffort).toEqual({});
   });
 
-  it("keepDraftEffort moves the draft level to the new thread", () => {
+  it("moveDraftEffort moves the draft level to the new thread", () => {
     const s = { ...defaultSettings(), draftEffort: { p1: 0 } };
-    const k = keepDraftEffort(s, "t7", "p1", 0);
+    const k = moveDraftEffort(s, "t7", "p1", 0);
     expect(k.threadEffort).toEqual({ t7: 0 });
     expect(k.draftEffort).toEqual({});
-    expect(keepDraftEffort(s, "nuevo-chat", "p1", 0)).toBe(s);
-    expect(keepDraftEffort(s, "", "p1", 0)).toBe(s);
+    expect(moveDraftEffort(s, "nuevo-chat", "p1", 0)).toBe(s);
+    expect(moveDraftEffort(s, "", "p1", 0)).toBe(s);
   });
 });

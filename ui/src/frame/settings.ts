@@ -6,23 +6,36 @@
 import { defaultAgentSettings, repairAgent, type AgentSettings } from "../agents/agentSettings";
 import { AGENT_IDS, isAgentId, type AgentId } from "../base/agentCatalog";
 import { isPlainObject } from "../base/values";
+import {
+  NEW_CHAT_ID,
+  PERM_MODES,
+  isEffortLevel,
+  type PermMode,
+} from "../orchestration/settingsRules";
 import { withoutUserChange } from "./uiStateMirror";
+
+// The orchestrator's rules over these settings live with the orchestration, where every feature reads them.
+export {
+  NEW_CHAT_ID,
+  PERM_MODES,
+  PERM_MODE_TEXT,
+  allowEditsInThread,
+  choosePermMode,
+  effortOf,
+  isEffortLevel,
+  moveDraftEffort,
+  permModeOf,
+  runCommands,
+  runTerminalLevel,
+  setEffort,
+  terminalLevel,
+  type PermMode,
+} from "../orchestration/settingsRules";
 
 export const SETTINGS_KEY = "savrun.settings.v2";
 export const settingsKeyFor = (userId: string | null) => (userId ? `${SETTINGS_KEY}:${userId}` : SETTINGS_KEY);
 
 export type Theme = "light" | "dark" | "system";
-export type PermMode = "plan" | "ask" | "edits" | "auto";
-
-export const PERM_MODES: readonly PermMode[] = ["plan", "ask", "edits", "auto"];
-export const NEW_CHAT_ID = "nuevo-chat";
-
-export const PERM_MODE_TEXT: Record<PermMode, { label: string; description: string }> = {
-  plan: { label: "Solo planear", description: "Leen y proponen. No editan ni ejecutan nada." },
-  ask: { label: "Pedir permiso", description: "Confirmas cada edición, comando o acceso a un servicio." },
-  edits: { label: "Aceptar ediciones", description: "Editan archivos solos; piden permiso para comandos y servicios externos." },
-  auto: { label: "Automático", description: "Actúan sin preguntar dentro de los límites del proyecto." },
-};
 
 type Dict<T = unknown> = Record<string, T>;
 
@@ -154,9 +167,6 @@ export function defaultSettings(): Settings {
   };
 }
 
-export const isEffortLevel = (v: unknown): v is number =>
-  typeof v === "number" && Number.isInteger(v) && v >= 0 && v <= 4;
-
 function effortMap(v: unknown): Dict<number> {
   if (!isPlainObject(v)) return {};
   const out: Dict<number> = {};
@@ -240,39 +250,6 @@ export function maxParallelRuns(s: Settings): number {
 }
 
 export const conserveJuntaAudio = (s: Settings): boolean => s.conserveJuntaAudio === true;
-
-/** Effort of a thread (2 when unset), or of the project's unsaved new thread, else of a new chat. */
-export function effortFor(s: Settings, threadId: string | null | undefined, projectId: string | null | undefined): number {
-  if (threadId && threadId !== NEW_CHAT_ID) return s.threadEffort[threadId] ?? 2;
-  if (projectId && s.draftEffort[projectId] !== undefined) return s.draftEffort[projectId]!;
-  return s.chatEffort;
-}
-
-export function setEffort(
-  s: Settings,
-  level: number,
-  threadId: string | null | undefined,
-  projectId: string | null | undefined,
-): Settings {
-  if (!isEffortLevel(level)) return s;
-  const next: Settings = { ...s, chatEffort: level };
-  if (threadId && threadId !== NEW_CHAT_ID) next.threadEffort = { ...s.threadEffort, [threadId]: level };
-  else if (projectId) next.draftEffort = { ...s.draftEffort, [projectId]: level };
-  return next;
-}
-
-/** When a new thread gets its id, its draft effort moves to the thread. */
-export function keepDraftEffort(
-  s: Settings,
-  threadId: string | null | undefined,
-  projectId: string | null | undefined,
-  level: number,
-): Settings {
-  if (!threadId || threadId === NEW_CHAT_ID || !isEffortLevel(level)) return s;
-  const draftEffort = { ...s.draftEffort };
-  if (projectId) delete draftEffort[projectId];
-  return { ...s, threadEffort: { ...s.threadEffort, [threadId]: level }, draftEffort };
-}
 
 type Listener = () => void;
 export type SettingsPatch = Partial<Settings> | ((current: Settings) => Partial<Settings>);

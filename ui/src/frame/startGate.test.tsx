@@ -110,7 +110,7 @@ describe("start gate: session", () => {
   it("a db_status error containing \"JWT expired\" returns to the account screen", async () => {
     const ipc = readyIpc().on("db_status", () => ({ configured: true, host: "h", error: "PGRST301: JWT expired" }));
     const { gate } = renderGate(ipc);
-    expect(await screen.findByText("Tu cuenta de Savrun")).toBeTruthy();
+    expect(await screen.findByRole("heading", { name: "Inicia sesión" })).toBeTruthy();
     expect(gate.currentIdentity).toBeNull();
     expect(gate.getSnapshot().account).toMatchObject({ configured: true, user: null, identity: null, principal: false });
   });
@@ -118,7 +118,7 @@ describe("start gate: session", () => {
   it("a database error is read by its code: the session is gone whatever the text says", async () => {
     const ipc = readyIpc().on("db_status", () => ({ configured: true, host: "h", error: "[ACCOUNT_REQUIRED] otro texto" }));
     renderGate(ipc);
-    expect(await screen.findByText("Tu cuenta de Savrun")).toBeTruthy();
+    expect(await screen.findByRole("heading", { name: "Inicia sesión" })).toBeTruthy();
   });
 
   it("a coded database error is not taken for a connection problem by its words", async () => {
@@ -136,7 +136,7 @@ describe("start gate: session", () => {
       throw "[ACCOUNT_SESSION_EXPIRED] Tu sesión venció: vuelve a entrar";
     });
     renderGate(ipc);
-    expect(await screen.findByText("Tu cuenta de Savrun")).toBeTruthy();
+    expect(await screen.findByRole("heading", { name: "Inicia sesión" })).toBeTruthy();
   });
 
   it("shows the spinner, then the session check, in that order", async () => {
@@ -154,17 +154,24 @@ describe("start gate: session", () => {
     expect(await screen.findByText("Espacio de trabajo")).toBeTruthy();
   });
 
-  it("with no user shows the account screen; signing in elsewhere and confirming adopts the account", async () => {
-    const ipc = readyIpc().on("account_status", () => ({ configured: true, user: null, identity: null, principal: false }));
+  it("with no user shows the account screen; a password sign-in that the status does not confirm stays there, one that it confirms adopts the account", async () => {
+    const ipc = readyIpc()
+      .on("account_status", () => ({ configured: true, user: null, identity: null, principal: false }))
+      .on("backend_status", () => ({ active: "cloud", saved: "cloud" }))
+      .on("account_list", () => [])
+      .on("account_sign_in", () => USER);
     window.localStorage.setItem(firstRunMarkKey(USER.id), "1");
     renderGate(ipc);
-    expect(await screen.findByText("Tu cuenta de Savrun")).toBeTruthy();
+    expect(await screen.findByRole("heading", { name: "Inicia sesión" })).toBeTruthy();
+    fireEvent.change(screen.getByLabelText("Correo"), { target: { value: USER.email } });
+    fireEvent.change(screen.getByLabelText("Contraseña"), { target: { value: "secreta-1" } });
 
-    fireEvent.click(screen.getByRole("button", { name: "Ya inicié sesión" }));
+    fireEvent.click(screen.getByRole("button", { name: "Iniciar sesión" }));
     expect(await screen.findByText("Inicia sesión de nuevo para continuar.")).toBeTruthy();
+    expect(ipc.callsOf("account_sign_in")).toEqual([{ email: USER.email, password: "secreta-1" }]);
 
     ipc.on("account_status", () => signedInStatus());
-    fireEvent.click(screen.getByRole("button", { name: "Ya inicié sesión" }));
+    fireEvent.click(screen.getByRole("button", { name: "Iniciar sesión" }));
     expect(await screen.findByText("Espacio de trabajo")).toBeTruthy();
   });
 });
@@ -242,7 +249,7 @@ describe("start gate: identity", () => {
     act(() => gate.resetToSignedOut());
     await act(async () => db.resolve(healthyDb));
     expect(gate.getSnapshot().db).toBeNull();
-    expect(await screen.findByText("Tu cuenta de Savrun")).toBeTruthy();
+    expect(await screen.findByRole("heading", { name: "Inicia sesión" })).toBeTruthy();
   });
 });
 
@@ -287,5 +294,37 @@ describe("start gate: user name and first run", () => {
     );
     renderGate(ipc);
     expect(await screen.findByText("Bienvenido a Savrun")).toBeTruthy();
+  });
+});
+
+describe("start gate: the agent inventory and the account's calls", () => {
+  it("of two overlapping inventories the screens keep the newer", async () => {
+    const first = deferred();
+    const second = deferred();
+    const answers = [first, second];
+    const ipc = readyIpc().on("detect_agents", () => answers.shift()!.promise);
+    const settings = new SettingsStore(window.localStorage);
+    const gate = new StartGate(ipc, settings, window.localStorage);
+    const older = gate.detectAgents();
+    const newer = gate.detectAgents();
+    second.resolve([{ id: "codex", installed: true, enabled: true }]);
+    await newer;
+    first.resolve([{ id: "claude", installed: true, enabled: true }]);
+    await older;
+    expect(Object.keys(gate.getSnapshot().agents)).toEqual(["codex"]);
+    expect(gate.getSnapshot().agentsDetected).toBe(true);
+  });
+
+  it("the adopted account is the one the calls carry, and signing out clears it before asking", async () => {
+    const ipc = readyIpc().on("detect_agents", () => []).on("account_sign_out", () => {
+      expect(gate.calls.currentIdentity).toBeNull();
+      return null;
+    });
+    window.localStorage.setItem(firstRunMarkKey(USER.id), "1");
+    const { gate } = renderGate(ipc);
+    await waitFor(() => expect(gate.calls.currentIdentity).toEqual(IDENTITY));
+    expect(ipc.callsOf("chat_dir")[0]).toEqual({ identity: IDENTITY });
+    await act(() => gate.signOut());
+    expect(ipc.callsOf("account_sign_out")).toHaveLength(1);
   });
 });

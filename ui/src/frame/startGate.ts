@@ -7,12 +7,14 @@
  * only while the identity that asked is still the current one.
  */
 import { nameFromEmail, readAccountStatus, type AccountStatus } from "../account/accountStatus";
-import { agentsById, type AgentId, type AgentInfo } from "../base/agentCatalog";
+import { setOrigin } from "../account/accounts";
+import type { AgentId, AgentInfo } from "../base/agentCatalog";
 import { describeFailure, failureIs, type FailureKind } from "../base/errors";
 import type { SessionGate } from "../base/frameHost";
-import { readIdentity, sameIdentity, type Identity } from "../base/identity";
+import { sameIdentity, type Identity } from "../base/identity";
 import { StateStore } from "../base/stateStore";
 import type { Ipc, Unlisten } from "../ipc";
+import { AccountCalls } from "../ipc/accountCalls";
 import type { SettingsStore } from "./settings";
 
 export interface DbStatus {
@@ -97,7 +99,7 @@ export function chooseGateScreen(s: GateState): GateScreen {
   return { kind: "main" };
 }
 
-function readDbStatus(v: unknown, configured: boolean): DbStatus {
+export function readDbStatus(v: unknown, configured: boolean): DbStatus {
   const o = typeof v === "object" && v !== null ? (v as Record<string, unknown>) : {};
   return {
     configured: typeof o.configured === "boolean" ? o.configured : configured,
@@ -122,7 +124,8 @@ const initialState = (): GateState => ({
 export type RunEventHandler = (event: string, payload: Record<string, unknown>) => void;
 
 export class StartGate extends StateStore<GateState> implements SessionGate {
-  private identity: Identity | null = null;
+  /** The account's calls; it holds the identity the front end acts for. */
+  readonly calls: AccountCalls;
   private runHandlers = new Set<RunEventHandler>();
   private resetHandlers = new Set<() => void>();
   private adoptHandlers = new Set<(status: AccountStatus) => void>();
@@ -136,6 +139,11 @@ export class StartGate extends StateStore<GateState> implements SessionGate {
     private readonly storage: Storage = window.localStorage,
   ) {
     super(initialState());
+    this.calls = new AccountCalls(ipc);
+  }
+
+  private get identity(): Identity | null {
+    return this.calls.currentIdentity;
   }
 
   // ---- observation -------------------------------------------------------
@@ -170,7 +178,7 @@ export class StartGate extends StateStore<GateState> implements SessionGate {
     if (this.started) return;
     this.started = true;
     for (const name of RUN_EVENTS) {
-      this.unlistens.push(this.ipc.listen(name, (payload) => this.deliverRunEvent(name, payload)));
+      this.unlistens.push(this.calls.listenForAccount(name, (payload) => this.deliverRunEvent(name, payload)));
     }
     void this.detectAgents();
     void this.readBackendMode();
@@ -181,26 +189,25 @@ export class StartGate extends StateStore<GateState> implements SessionGate {
     for (const u of this.unlistens.splice(0)) u();
   }
 
-  private deliverRunEvent(name: string, payload: unknown): void {
-    if (typeof payload !== "object" || payload === null) return;
-    const p = payload as Record<string, unknown>;
-    if (!sameIdentity(readIdentity(p.identity), this.identity)) return;
-    for (const h of this.runHandlers) h(name, p);
+  private deliverRunEvent(name: string, payload: Record<string, unknown>): void {
+    for (const h of this.runHandlers) h(name, payload);
   }
 
+  /** Asks the inventory again; of overlapping requests only the newest answer is kept. */
   async detectAgents(): Promise<void> {
     try {
-      const answer = await this.ipc.invoke("detect_agents", {});
-      this.set({ agents: agentsById(answer), agentsDetected: true });
+      this.set({ agents: await this.calls.detectAgents(), agentsDetected: true });
     } catch {
-      // Detection keeps its last result; the preparation still settles.
-      this.set({ agentsDetected: true });
+      // The newest request failed: no agent counts as checked.
+      this.set({ agents: this.calls.agents, agentsDetected: true });
     }
   }
 
   private async readBackendMode(): Promise<void> {
     try {
       const answer = (await this.ipc.invoke("backend_status", {})) as Record<string, unknown> | null;
+      // The remembered accounts offered are those of the backend in force.
+      setOrigin(answer?.active === "local" ? "local" : "cloud");
       this.set({
         backendMode: answer?.active === "local" ? "local" : "cloud",
         backendHost: typeof answer?.activeHost === "string" ? answer.activeHost : null,
@@ -251,7 +258,7 @@ export class StartGate extends StateStore<GateState> implements SessionGate {
 
   async adoptAccountStatus(status: AccountStatus): Promise<void> {
     if (this.identity && !sameIdentity(this.identity, status.identity)) this.resetToSignedOut();
-    this.identity = status.identity;
+    this.calls.setCurrentIdentity(status.identity);
     this.settings.bindAccount(status.user?.id ?? null, status.principal);
     this.set({ account: status, startupError: null, db: null });
     for (const h of this.adoptHandlers) h(status);
@@ -266,7 +273,7 @@ export class StartGate extends StateStore<GateState> implements SessionGate {
 
   /** Back to no account: the account status stays, without its user and identity. */
   resetToSignedOut(): void {
-    this.identity = null;
+    this.calls.setCurrentIdentity(null);
     const account = this.state.account
       ? { ...this.state.account, user: null, identity: null, principal: false }
       : null;
@@ -329,7 +336,7 @@ export class StartGate extends StateStore<GateState> implements SessionGate {
 
     let chatDir: string | null = null;
     try {
-      const dir = await this.ipc.invoke("chat_dir", { identity: asked });
+      const dir = asked ? await this.calls.callAs(asked, "chat_dir", {}) : null;
       chatDir = typeof dir === "string" ? dir : null;
     } catch {
       chatDir = null;

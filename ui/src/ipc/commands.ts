@@ -14,6 +14,16 @@ type NoArgs = Record<string, never>;
 type ForIdentity = { identity?: Identity | null };
 type AgentArgs = { agent: string } & ForIdentity;
 type WindowArgs = { label: string };
+type DirArgs = { dir: string } & ForIdentity;
+
+/** What `run_agent` takes: the agent and what it works with (the orchestrator fills the rest). */
+export interface RunRequest {
+  agent: string;
+  identity?: Identity | null;
+  graph?: unknown;
+  mcpServers?: unknown[];
+  [field: string]: unknown;
+}
 
 /** A table request as `db_request` takes it. */
 export interface DbRequest {
@@ -35,12 +45,25 @@ export interface Commands {
   account_list: { args: NoArgs; result: unknown /* readRememberedAccounts */ };
   account_switch: { args: { userId: string }; result: unknown };
   account_forget: { args: { userId: string }; result: unknown };
-  backend_status: { args: NoArgs; result: unknown /* readBackendMode */ };
+  account_sign_in: { args: { email: string; password: string }; result: unknown /* readAccountUser */ };
+  account_sign_up: { args: { email: string; password: string; name: string }; result: unknown /* readSignUp */ };
+  account_send_code: { args: { email: string }; result: unknown };
+  account_verify_code: { args: { email: string; code: string; registration: string | null }; result: unknown /* readAccountUser */ };
+  account_oauth: { args: { provider: string }; result: unknown /* readAccountUser */ };
+  account_cancel_oauth: { args: NoArgs; result: unknown };
+  account_set_password: { args: { password: string }; result: unknown };
+  backend_status: { args: NoArgs; result: unknown /* readBackendStatus */ };
+  backend_select: {
+    args: { mode: "cloud" | "local"; url: string | null; publishableKey: string | null };
+    result: unknown /* readBackendStatus */;
+  };
+  backend_test: { args: { url: string; publishableKey: string }; result: unknown /* readBackendTest */ };
   db_status: { args: NoArgs; result: unknown /* readDbStatus */ };
   db_request: { args: { req: DbRequest }; result: unknown /* the table's rows */ };
   chat_dir: { args: ForIdentity; result: unknown /* a folder path */ };
 
   // Runs
+  run_agent: { args: { req: RunRequest }; result: unknown /* the run result */ };
   cancel_run: { args: { runId: string } & ForIdentity; result: unknown };
   cancel_all_runs: { args: ForIdentity; result: unknown };
   exit_stop_for_update: { args: NoArgs; result: unknown };
@@ -51,6 +74,56 @@ export interface Commands {
   agent_usage: { args: AgentArgs; result: unknown };
   latest_agent_versions: { args: { fresh?: boolean }; result: unknown };
   graph_install: { args: ForIdentity; result: unknown };
+  agent_models: { args: AgentArgs; result: unknown };
+  install_cli: { args: AgentArgs; result: unknown };
+  update_cli: { args: AgentArgs; result: unknown };
+  logout_agent: { args: AgentArgs; result: unknown };
+  open_login: { args: AgentArgs & { loginId: string }; result: unknown };
+  start_login: { args: AgentArgs & { loginId: string }; result: unknown };
+  login_input: { args: AgentArgs & { text: string; loginId: string }; result: unknown };
+  cancel_login: { args: AgentArgs & { loginId?: string }; result: unknown };
+  agy_adopt: { args: ForIdentity; result: unknown };
+  agy_take_over: { args: ForIdentity; result: unknown };
+  candidate_acceptance_status: { args: AgentArgs; result: unknown };
+  candidate_acceptance_start: { args: AgentArgs & { acceptanceId: string; action: Record<string, unknown> }; result: unknown };
+  candidate_acceptance_cancel: { args: { acceptanceId: string } & ForIdentity; result: unknown };
+
+  // Code map
+  graph_status: { args: DirArgs; result: unknown };
+  graph_refresh: { args: DirArgs; result: unknown };
+  graph_map: { args: DirArgs & { top: number }; result: unknown /* symbol lines */ };
+
+  // Projects, git and private results
+  paths_exist: { args: { paths: string[] }; result: unknown /* the existing ones */ };
+  git_info: { args: DirArgs; result: unknown };
+  git_switch: { args: DirArgs & { name: string }; result: unknown };
+  git_commit: { args: DirArgs & { message: string; files: string[] | null }; result: unknown /* hash or null */ };
+  git_snapshot: { args: DirArgs; result: unknown };
+  git_changes: { args: DirArgs & { tree: string }; result: unknown };
+  git_diff_stats: { args: DirArgs & { paths: string[] }; result: unknown };
+  git_diff_file: { args: DirArgs & { path: string }; result: unknown };
+  pr_status: { args: DirArgs; result: unknown };
+  pr_create: { args: DirArgs & { title: string; body: string; base: string; draft: boolean }; result: unknown };
+  run_check: { args: DirArgs & { command: string; timeoutSecs?: number }; result: unknown };
+  capture_preview: { args: { req: Record<string, unknown> & ForIdentity }; result: unknown };
+  attach_file: { args: DirArgs & { source: string }; result: unknown };
+  read_attachment: { args: DirArgs & { path: string }; result: unknown };
+  save_artifact: { args: DirArgs & { name: string; content: string }; result: unknown /* the reference */ };
+  list_artifacts: { args: DirArgs & { limit: number }; result: unknown };
+  read_artifact: { args: { projectId: string; reference: string } & ForIdentity; result: unknown };
+
+  // Skills and proposals
+  skills_list: { args: { dir?: string } & ForIdentity; result: unknown };
+  skills_sync: { args: DirArgs; result: unknown };
+  skill_drafts_list: { args: ForIdentity; result: unknown };
+  skill_draft_add: { args: { draft: unknown } & ForIdentity; result: unknown /* the new draft's id */ };
+  proposal_list: { args: ForIdentity; result: unknown };
+  proposal_add: { args: { proposal: unknown } & ForIdentity; result: unknown /* its id */ };
+  proposal_update: { args: { id: string; patch: unknown } & ForIdentity; result: unknown };
+
+  // Meetings
+  juntas_audio_borrar: { args: { sesion?: string | null; completa?: boolean } & ForIdentity; result: unknown /* {bytes, fallidos} */ };
+
   agent_api_key_present: { args: AgentArgs; result: unknown /* true when a key is stored */ };
   agent_api_key_set: { args: AgentArgs & { value: string }; result: null };
   agent_api_key_clear: { args: AgentArgs; result: null };
@@ -63,6 +136,7 @@ export interface Commands {
   "plugin:window|close": { args: WindowArgs; result: unknown };
   "plugin:window|start_dragging": { args: WindowArgs; result: unknown };
   "plugin:opener|open_url": { args: { url: string }; result: unknown };
+  "plugin:opener|reveal_item_in_dir": { args: { path: string }; result: unknown };
   "plugin:process|restart": { args: NoArgs; result: unknown };
   "plugin:app|version": { args: NoArgs; result: unknown };
   "plugin:updater|check": { args: NoArgs; result: unknown /* checkAppUpdate */ };
@@ -80,6 +154,14 @@ export interface Events {
   "agent-proc": unknown;
   "agent-tool": unknown;
   "graph-install": unknown;
+  "login-url": unknown;
+  "login-code": unknown;
+  "login-output": unknown;
+  "login-progress": unknown;
+  "login-done": unknown;
+  "install-output": unknown;
+  "install-done": unknown;
+  "candidate-acceptance-progress": unknown;
   "update-download": unknown;
 }
 

@@ -16,6 +16,7 @@ export const SHELL_CALLS = {
   close: "plugin:window|close",
   startDragging: "plugin:window|start_dragging",
   openUrl: "plugin:opener|open_url",
+  revealInDir: "plugin:opener|reveal_item_in_dir",
   restart: "plugin:process|restart",
   appVersion: "plugin:app|version",
   updateCheck: "plugin:updater|check",
@@ -36,6 +37,11 @@ export function windowOperation(ipc: Pick<Ipc, "invoke">, op: WindowOperation): 
 export function openSecureUrl(ipc: Pick<Ipc, "invoke">, url: string): Promise<unknown> {
   if (!/^https:\/\/[^\s]+$/.test(url)) return Promise.reject(`Solo se abren direcciones https: ${url}`);
   return ipc.invoke(SHELL_CALLS.openUrl, { url });
+}
+
+/** Shows a folder in the system's file manager. */
+export function revealFolder(ipc: Pick<Ipc, "invoke">, path: string): Promise<unknown> {
+  return ipc.invoke(SHELL_CALLS.revealInDir, { path });
 }
 
 export function restartApp(ipc: Pick<Ipc, "invoke">): Promise<unknown> {

@@ -1,4 +1,6 @@
+import type { Identity } from "../base/identity";
 import type { ArgsOf, CommandArgs, CommandName, EventHandler, EventName, Ipc, Unlisten } from "../ipc";
+import { AccountCalls } from "../ipc/accountCalls";
 
 /**
  * A handler may answer anything, well-formed or not: the page reads every
@@ -66,4 +68,11 @@ export function signedInStatus(overrides: Record<string, unknown> = {}) {
     principal: true,
     ...overrides,
   };
+}
+
+/** The account's calls over a fake native side, with an account signed in. */
+export function signedInCalls(ipc: FakeIpc, identity: Identity | null = IDENTITY): AccountCalls {
+  const calls = new AccountCalls(ipc);
+  calls.setCurrentIdentity(identity);
+  return calls;
 }

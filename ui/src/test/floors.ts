@@ -4,8 +4,13 @@
  *
  *   base     nothing of ours: the ground floor every other one stands on
  *   ipc      base: the only code that talks to the native side
- *   features base, ipc: each feature stands alone; what it needs of the
- *            frame comes through the interfaces in base/frameHost.ts
+ *   data     base, ipc: the data layer, the one way to the backend's
+ *            tables, shared by every feature that keeps rows
+ *   orchestration  base, ipc, data: the rules of agents' work that several
+ *            features share (permissions, the context package, reading
+ *            answers), so that no feature has to import another
+ *   features base, ipc, data, orchestration: each feature stands alone;
+ *            what it needs of the frame comes through base/frameHost.ts
  *   frame    everything: it composes the features into the page
  *   root     everything: App.tsx and main.tsx start the page
  *   test     everything: test support, and the tests, draw the whole frame
@@ -22,7 +27,9 @@ type Floor = { may: readonly string[] | "everything" };
 export const FLOORS: Record<string, Floor> = {
   base: { may: [] },
   ipc: { may: ["base"] },
-  ...Object.fromEntries(FEATURES.map((f) => [f, { may: ["base", "ipc"] }])),
+  data: { may: ["base", "ipc"] },
+  orchestration: { may: ["base", "ipc", "data"] },
+  ...Object.fromEntries(FEATURES.map((f) => [f, { may: ["base", "ipc", "data", "orchestration"] }])),
   frame: { may: "everything" },
   root: { may: "everything" },
   test: { may: "everything" },

@@ -27,7 +27,9 @@ export function readyIpc(): FakeIpc {
     .on("db_status", () => ({ configured: true, host: "abc.supabase.co", error: null }))
     .on("chat_dir", () => "/datos/chats")
     .on("agent_api_key_present", () => false)
-    .on("db_request", () => []);
+    .on("db_request", () => [])
+    .on("backend_status", () => ({ active: "cloud", saved: "cloud", restartNeeded: false, defaultUrl: "http://127.0.0.1:54321" }))
+    .on("account_list", () => []);
 }
 
 export async function renderFrame(ipc: FakeIpc = readyIpc()) {

@@ -1,0 +1,120 @@
+/**
+ * The block "Cuenta" at the top of the general settings: who is signed in,
+ * this machine, the agents' sessions, the password and signing out.
+ */
+import { useState, type ReactNode } from "react";
+import { rawText } from "../base/errors";
+import type { AccountStatus } from "./accountStatus";
+import type { AccountApi } from "./accounts";
+
+function Row({ label, description, children }: { label: string; description?: string; children: ReactNode }) {
+  return (
+    <div className="settings-row">
+      <div>
+        <span className="settings-row-label">{label}</span>
+        {description ? <p className="settings-row-description">{description}</p> : null}
+      </div>
+      <div className="settings-row-value">{children}</div>
+    </div>
+  );
+}
+
+const PRINCIPAL_TEXT =
+  "Claude y Codex usan sesiones propias de esta cuenta en este equipo (no las de la terminal ni las de otras apps): conéctalos en Agentes y modelos. Eres la cuenta principal del equipo, así que también usas Antigravity, cuya sesión es una sola por equipo.";
+const OTHER_TEXT =
+  "Claude y Codex usan sesiones propias de esta cuenta en este equipo: conéctalos con tus suscripciones en Agentes y modelos. Antigravity solo está disponible para la cuenta principal del equipo.";
+
+export function AccountSettings(props: { status: AccountStatus; api: Pick<AccountApi, "setPassword">; onSignOut: () => void }) {
+  const { user, device, principal } = props.status;
+  if (!user) return null;
+  return (
+    <section className="settings-block" aria-labelledby="account-block-title">
+      <h3 id="account-block-title" className="card-title">
+        Cuenta
+      </h3>
+      <p className="settings-note">Tus hilos, memoria y decisiones son de tu cuenta; cada computadora ve solo los proyectos que agregaste en ella.</p>
+      <Row label="Correo">{user.email ?? ""}</Row>
+      <Row label="UUID de Savrun" description="Identificador que debes compartir con la principal para recibir Antigravity en este equipo.">
+        <code className="select-all">{user.id}</code>
+      </Row>
+      <Row label="Este equipo" description="Los proyectos que agregues aquí solo aparecen en esta computadora.">
+        {device?.name ?? ""}
+      </Row>
+      <Row label="Sesiones de agentes" description={principal ? PRINCIPAL_TEXT : OTHER_TEXT}>
+        Propias de esta cuenta
+      </Row>
+      <Row label="Contraseña" description="Si entraste con un código o con Google, aquí puedes ponerte una.">
+        <PasswordEditor api={props.api} />
+      </Row>
+      <Row label="Cerrar sesión" description="Para entrar con otra cuenta. Tus datos se quedan en tu cuenta.">
+        <button type="button" className="btn" onClick={props.onSignOut}>
+          Cerrar sesión
+        </button>
+      </Row>
+    </section>
+  );
+}
+
+export function PasswordEditor({ api }: { api: Pick<AccountApi, "setPassword"> }) {
+  const [open, setOpen] = useState(false);
+  const [text, setText] = useState("");
+  const [saving, setSaving] = useState(false);
+  const [result, setResult] = useState<{ ok: boolean; text: string } | null>(null);
+
+  const save = async () => {
+    setSaving(true);
+    try {
+      await api.setPassword(text);
+      setResult({ ok: true, text: "Contraseña actualizada" });
+      setOpen(false);
+      setText("");
+    } catch (err) {
+      setResult({ ok: false, text: rawText(err) });
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  return (
+    <div className="password-editor">
+      {open ? (
+        <div className="row-actions">
+          <input
+            type="password"
+            aria-label="Nueva contraseña"
+            placeholder="Nueva (mín. 8)"
+            autoComplete="new-password"
+            autoFocus
+            value={text}
+            onChange={(e) => setText(e.currentTarget.value)}
+          />
+          <button type="button" className="btn btn-primary" disabled={saving || text.length < 8} onClick={() => void save()}>
+            {saving ? "Guardando…" : "Guardar"}
+          </button>
+          <button
+            type="button"
+            className="btn btn-ghost"
+            onClick={() => {
+              setOpen(false);
+              setText("");
+            }}
+          >
+            Cancelar
+          </button>
+        </div>
+      ) : (
+        <button
+          type="button"
+          className="btn"
+          onClick={() => {
+            setOpen(true);
+            setResult(null);
+          }}
+        >
+          Cambiar contraseña
+        </button>
+      )}
+      {result ? <p className={result.ok ? "muted" : "card-error"} role={result.ok ? "status" : "alert"}>{result.text}</p> : null}
+    </div>
+  );
+}

@@ -1,0 +1,194 @@
+/**
+ * What the front end uses to talk about accounts: one wrapper per account
+ * command, the texts shown for their failures, and the accounts remembered
+ * in this window's storage ("savrun.accounts.v1"), which the account screen
+ * offers as quick choices. Remembered accounts belong to a backend (the
+ * hosted one, "cloud", or the local one); only those of the backend in use
+ * are offered, the others are kept as they are.
+ */
+import { describeFailure, failureIs, type FailureKind } from "../base/errors";
+import type { Identity } from "../base/identity";
+import { isPlainObject } from "../base/values";
+import type { Ipc } from "../ipc";
+import { nameFromEmail, readAccountStatus, readAccountUser, type AccountStatus, type AccountUser } from "./accountStatus";
+import { ACCOUNT_REENTER, readRememberedAccounts, type RememberedAccount } from "./accountSwitch";
+
+// ---- failures ----------------------------------------------------------------
+
+/** The text to show for a failed account call ("Error: " dropped, "[CODE] …" through the catalog). */
+export const accountErrorText = (error: unknown): string => describeFailure(error);
+
+/** The failure asks to sign in to that account again (its saved session is gone). */
+export const needsSignInAgain = (error: unknown): boolean => failureIs(error, ACCOUNT_REENTER);
+
+const SIGNED_OUT: FailureKind = {
+  codes: new Set(["ACCOUNT_REQUIRED", "ACCOUNT_SESSION_EXPIRED"]),
+  uncoded: /inicia sesión|sesión venció|jwt expired/i,
+};
+
+/** A background call failed because nobody is signed in any more. */
+export const isSignedOutError = (error: unknown): boolean => failureIs(error, SIGNED_OUT);
+
+/** What an OAuth sign-in cancelled by the user fails with; never shown. */
+export const OAUTH_CANCELLED = "Cancelado";
+
+// ---- the commands --------------------------------------------------------------
+
+export interface SignUpAnswer {
+  user: AccountUser | null;
+  needsConfirmation: boolean;
+  registration: string | null;
+}
+
+export function readSignUp(v: unknown): SignUpAnswer {
+  const o = isPlainObject(v) ? v : {};
+  return {
+    user: readAccountUser(o.user),
+    needsConfirmation: o.needsConfirmation === true,
+    registration: typeof o.registration === "string" && o.registration !== "" ? o.registration : null,
+  };
+}
+
+/** An answer that must be a user: anything else is a failure the screen shows. */
+function userOf(answer: unknown): AccountUser {
+  const user = readAccountUser(answer);
+  if (!user) throw "Savrun no recibió la cuenta; intenta de nuevo.";
+  return user;
+}
+
+/** The identity holder the account's calls keep (AccountCalls). */
+export interface IdentityHolder {
+  setCurrentIdentity(identity: Identity | null): void;
+}
+
+export function createAccountApi(ipc: Pick<Ipc, "invoke">, holder: IdentityHolder) {
+  return {
+    listAccounts: async (): Promise<RememberedAccount[]> => readRememberedAccounts(await ipc.invoke("account_list", {})),
+    switchAccount: async (userId: string): Promise<AccountUser> => userOf(await ipc.invoke("account_switch", { userId })),
+    forgetAccount: (userId: string) => ipc.invoke("account_forget", { userId }),
+    /** With apply, the answer's identity (or none) becomes the one every account-bound call carries. */
+    accountStatus: async (apply = true): Promise<AccountStatus> => {
+      const status = readAccountStatus(await ipc.invoke("account_status", {}));
+      if (apply) holder.setCurrentIdentity(status.identity);
+      return status;
+    },
+    signIn: async (email: string, password: string) => userOf(await ipc.invoke("account_sign_in", { email, password })),
+    signUp: async (email: string, password: string, name: string) =>
+      readSignUp(await ipc.invoke("account_sign_up", { email, password, name })),
+    sendCode: (email: string) => ipc.invoke("account_send_code", { email }),
+    verifyCode: async (email: string, code: string, registration: string | null = null) =>
+      userOf(await ipc.invoke("account_verify_code", { email, code, registration })),
+    oauthSignIn: async (provider: "google" | "github") => userOf(await ipc.invoke("account_oauth", { provider })),
+    cancelOauth: () => ipc.invoke("account_cancel_oauth", {}),
+    setPassword: (password: string) => ipc.invoke("account_set_password", { password }),
+    /** The identity goes first, so calls started meanwhile are refused even when the command fails. */
+    signOut: () => {
+      holder.setCurrentIdentity(null);
+      return ipc.invoke("account_sign_out", {});
+    },
+  };
+}
+
+export type AccountApi = ReturnType<typeof createAccountApi>;
+
+// ---- remembered accounts ---------------------------------------------------------
+
+export type Origin = "cloud" | "local";
+
+export interface RememberedHere {
+  email: string;
+  name: string;
+  /** ISO time of the last sign-in on this machine ("" when unknown). */
+  at: string;
+  origin: Origin;
+}
+
+export const REMEMBERED_KEY = "savrun.accounts.v1";
+export const REMEMBERED_PER_ORIGIN = 6;
+
+/** The backend whose accounts are offered: set from `backend_status` by the frame and the account screen. */
+let currentOrigin: Origin = "cloud";
+
+export const setOrigin = (origin: Origin): void => {
+  currentOrigin = origin;
+};
+export const getOrigin = (): Origin => currentOrigin;
+
+type RawEntry = Record<string, unknown> & { email: string };
+
+const originOf = (e: RawEntry): Origin => (e.origin === "local" ? "local" : "cloud");
+
+function defaultStorage(): Storage | null {
+  try {
+    return window.localStorage;
+  } catch {
+    return null;
+  }
+}
+
+/** The stored entries that have an e-mail, as stored (other origins are written back untouched). */
+function readRaw(storage: Storage | null): RawEntry[] {
+  try {
+    const parsed: unknown = JSON.parse(storage?.getItem(REMEMBERED_KEY) ?? "[]");
+    if (!Array.isArray(parsed)) return [];
+    return parsed.filter((e): e is RawEntry => isPlainObject(e) && typeof e.email === "string" && e.email !== "");
+  } catch {
+    return [];
+  }
+}
+
+function writeRaw(storage: Storage | null, entries: RawEntry[]): void {
+  try {
+    storage?.setItem(REMEMBERED_KEY, JSON.stringify(entries));
+  } catch {
+    // Full or unavailable storage: the list is simply not kept.
+  }
+}
+
+function typed(e: RawEntry): RememberedHere {
+  return {
+    email: e.email,
+    name: typeof e.name === "string" && e.name !== "" ? e.name : nameFromEmail(e.email),
+    at: typeof e.at === "string" ? e.at : "",
+    origin: originOf(e),
+  };
+}
+
+export function readRemembered(storage = defaultStorage()): RememberedHere[] {
+  return readRaw(storage).map(typed);
+}
+
+export function rememberedHere(storage = defaultStorage()): RememberedHere[] {
+  return readRaw(storage).filter((e) => originOf(e) === currentOrigin).map(typed);
+}
+
+export function rememberedElsewhere(storage = defaultStorage()): RememberedHere[] {
+  return readRaw(storage).filter((e) => originOf(e) !== currentOrigin).map(typed);
+}
+
+/** After a sign-in: first in this origin's list when kept, removed otherwise. */
+export function remember(user: AccountUser, keep: boolean, storage = defaultStorage(), now = new Date()): void {
+  const email = user.email ?? "";
+  const all = readRaw(storage);
+  let here = all.filter((e) => originOf(e) === currentOrigin && e.email !== email);
+  if (keep && email !== "") {
+    const entry: RawEntry = { email, name: user.name || nameFromEmail(email), at: now.toISOString(), origin: currentOrigin };
+    here = [entry, ...here].slice(0, REMEMBERED_PER_ORIGIN);
+  }
+  writeRaw(storage, [...here, ...all.filter((e) => originOf(e) !== currentOrigin)]);
+}
+
+export function forgetRemembered(email: string, storage = defaultStorage()): void {
+  writeRaw(
+    storage,
+    readRaw(storage).filter((e) => !(originOf(e) === currentOrigin && e.email === email)),
+  );
+}
+
+/** Every remembered account of one backend (its data were erased). */
+export function forgetOrigin(origin: Origin, storage = defaultStorage()): void {
+  writeRaw(
+    storage,
+    readRaw(storage).filter((e) => originOf(e) !== origin),
+  );
+}

@@ -1,0 +1,84 @@
+/**
+ * Where the account's data live: the backend in force, the one saved for
+ * the next start, saving a choice, testing a local backend typed by hand,
+ * and the restart that makes a saved choice take effect.
+ */
+import type { ConfirmOptions } from "../base/confirm";
+import { isPlainObject } from "../base/values";
+import type { Ipc } from "../ipc";
+import { restartApp } from "../ipc/shell";
+
+export type BackendSide = "cloud" | "local";
+
+export interface BackendStatus {
+  active: BackendSide;
+  activeHost: string | null;
+  saved: BackendSide;
+  savedUrl: string | null;
+  hasKey: boolean;
+  restartNeeded: boolean;
+  problem: string | null;
+  defaultUrl: string;
+}
+
+export const DEFAULT_LOCAL_URL = "http://127.0.0.1:54321";
+
+const side = (v: unknown): BackendSide => (v === "local" ? "local" : "cloud");
+const text = (v: unknown): string | null => (typeof v === "string" && v !== "" ? v : null);
+
+export function readBackendStatus(v: unknown): BackendStatus {
+  const o = isPlainObject(v) ? v : {};
+  return {
+    active: side(o.active),
+    activeHost: text(o.activeHost),
+    saved: side(o.saved),
+    savedUrl: text(o.savedUrl),
+    hasKey: o.hasKey === true,
+    restartNeeded: o.restartNeeded === true,
+    problem: text(o.problem),
+    defaultUrl: text(o.defaultUrl) ?? DEFAULT_LOCAL_URL,
+  };
+}
+
+/** `backend_test` answers {ok, message}; the message of a failure is a native error text. */
+export function readBackendTest(v: unknown): { ok: boolean; message: string } {
+  const o = isPlainObject(v) ? v : {};
+  return { ok: o.ok === true, message: typeof o.message === "string" ? o.message : "" };
+}
+
+export const isLocalEitherSide = (s: BackendStatus) => s.saved === "local" || s.active === "local";
+
+export function createBackendApi(ipc: Pick<Ipc, "invoke">) {
+  return {
+    status: async () => readBackendStatus(await ipc.invoke("backend_status", {})),
+    /** A key left empty (or blank) keeps the saved one. */
+    select: async (mode: BackendSide, url: string | null, publishableKey: string | null) =>
+      readBackendStatus(
+        await ipc.invoke("backend_select", {
+          mode,
+          url,
+          publishableKey: publishableKey !== null && publishableKey.trim() !== "" ? publishableKey : null,
+        }),
+      ),
+    test: async (url: string, publishableKey: string) => readBackendTest(await ipc.invoke("backend_test", { url, publishableKey })),
+    restart: () => restartApp(ipc),
+  };
+}
+
+export type BackendApi = ReturnType<typeof createBackendApi>;
+
+/** The question before restarting into a saved choice; marked dangerous while a request runs. */
+export function restartQuestion(target: BackendSide, busy: boolean): ConfirmOptions {
+  const body =
+    target === "local"
+      ? "Tendrás que crear o iniciar sesión con una cuenta del Supabase local. Tus datos y sesiones de la nube no se tocan y siguen ahí."
+      : "Volverás a tus datos y sesiones de la nube. Lo del Supabase local se conserva en este equipo.";
+  return {
+    id: "reiniciar-datos",
+    title: target === "local" ? "¿Reiniciar para usar el Supabase local?" : "¿Reiniciar para volver a la nube de Savrun?",
+    message: busy ? `Hay una petición en curso; reiniciar la corta.\n\n${body}` : body,
+    confirmLabel: "Reiniciar ahora",
+    cancelLabel: "Después",
+    danger: busy,
+  };
+}

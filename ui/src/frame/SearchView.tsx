@@ -1,0 +1,56 @@
+/**
+ * The search screen in the frame: bound to the account it was opened for,
+ * with that account's projects and local proposals, and re-created when the
+ * account changes.
+ */
+import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { SearchScreen } from "../account/SearchScreen";
+import { identityKey, type Identity } from "../base/identity";
+import { createDataLayer } from "../data/dataLayer";
+import { readLocalProposals, type LocalProposal, type SearchProject } from "../data/search";
+import { useFrame, useFrameState } from "./FrameContext";
+
+export function SearchView() {
+  const frame = useFrame();
+  useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
+  const identity = frame.gate.currentIdentity;
+  if (!identity) return null;
+  return <BoundSearch key={identityKey(identity)} identity={identity} />;
+}
+
+function BoundSearch({ identity }: { identity: Identity }) {
+  const frame = useFrame();
+  const state = useFrameState();
+  const db = useMemo(() => createDataLayer(frame.gate.calls, identity), [frame, identity]);
+  const [projects, setProjects] = useState<SearchProject[]>([]);
+  const [proposals, setProposals] = useState<LocalProposal[]>([]);
+
+  useEffect(() => {
+    let live = true;
+    db.searchProjects().then(
+      (list) => live && setProjects(list),
+      () => undefined,
+    );
+    // Proposals live in the data folder; without them the search covers the backend alone.
+    frame.gate.calls.callAs(identity, "proposal_list", {}).then(
+      (answer) => live && setProposals(readLocalProposals(answer)),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [db, frame, identity]);
+
+  return (
+    <SearchScreen
+      identity={identity}
+      isCurrent={(i) => frame.gate.calls.isCurrentIdentity(i)}
+      db={db}
+      projects={projects}
+      proposals={proposals}
+      focusSignal={state.searchFocus}
+      onOpen={(hit) => frame.openSearchHit(hit, projects.find((p) => p.id === hit.projectId) ?? null)}
+      onBack={() => frame.leaveSearch()}
+    />
+  );
+}

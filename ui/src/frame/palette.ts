@@ -1,0 +1,224 @@
+/**
+ * The command palette without drawing: its commands, their ranking for what
+ * is typed, the query that goes to the history search, the local proposals'
+ * hits, which hits may be opened, and the search's timing (`PaletteSearch`).
+ */
+import type { HistoryAnswer, HistoryHit, HistorySearch } from "../base/historySearch";
+import { compareHits, proposalHits, queryText } from "../data/search";
+import { identityKey, type Identity } from "../base/identity";
+import { StateStore } from "../base/stateStore";
+
+export const QUERY_MAX = 200;
+export const HISTORY_MIN = 2;
+export const SEARCH_QUIET_MS = 250;
+export const HISTORY_LIMIT = 8;
+export const COMMANDS_LIMIT = 8;
+
+export type PaletteGroup = "irA" | "ajustes" | "acciones";
+
+export const GROUP_TITLES: Record<PaletteGroup, string> = { irA: "Ir a", ajustes: "Ajustes", acciones: "Acciones" };
+
+export type PaletteEffect =
+  | { kind: "screen"; screen: "work" | "decisions" | "memory" | "graph" | "juntas" | "proposals" | "pending" | "teams" }
+  | { kind: "settings"; tab: string }
+  | { kind: "newChat" }
+  | { kind: "theme" }
+  | { kind: "search" };
+
+export interface PaletteCommand {
+  id: string;
+  label: string;
+  group: PaletteGroup;
+  keywords: string;
+  hint: string | null;
+  effect: PaletteEffect;
+}
+
+export interface CommandContext {
+  insideProject: boolean;
+  darkShown: boolean;
+  /** The modifier's name ("Ctrl" or "⌘"). */
+  mod: string;
+}
+
+/** The frame's commands, in the table's order. */
+export function paletteCommands({ insideProject, darkShown, mod }: CommandContext): PaletteCommand[] {
+  const c = (id: string, group: PaletteGroup, label: string, keywords: string, hint: string | null, effect: PaletteEffect, only = true) =>
+    only ? [{ id, group, label, keywords, hint, effect }] : [];
+  const settings = (tab: string) => ({ kind: "settings", tab }) as const;
+  return [
+    ...c("hilo", "irA", "Hilo actual", "chat conversacion trabajo", insideProject ? `${mod}+1` : null, { kind: "screen", screen: "work" }),
+    ...c("decisiones", "irA", "Decisiones", "registro acuerdos", `${mod}+2`, { kind: "screen", screen: "decisions" }, insideProject),
+    ...c("memoria", "irA", "Memoria", "recuerdos contexto brief", `${mod}+3`, { kind: "screen", screen: "memory" }, insideProject),
+    ...c("mapa", "irA", "Mapa de código", "grafo codigo graphify", `${mod}+4`, { kind: "screen", screen: "graph" }, insideProject),
+    ...c("juntas", "irA", "Juntas", "reuniones grabacion transcripcion voz", `${mod}+5`, { kind: "screen", screen: "juntas" }, insideProject),
+    ...c("propuestas", "irA", "Propuestas", "planes documentos aprobar", null, { kind: "screen", screen: "proposals" }),
+    ...c("pendientes", "irA", "Pendientes", "tareas jira solicitudes", null, { kind: "screen", screen: "pending" }),
+    ...c("equipos", "irA", "Equipos de agentes", "dornell director workers flujos plantillas", null, { kind: "screen", screen: "teams" }),
+    ...c("ajustes", "ajustes", "Configuración", "preferencias configurar opciones", `${mod}+,`, settings("general")),
+    ...c("ajustes-proyecto", "ajustes", "Ajustes del proyecto", "preferencias configurar git carpeta", "Ajustes", settings("p_general"), insideProject),
+    ...c("agentes", "ajustes", "Agentes y modelos", "claude codex antigravity ollama modelos cli esfuerzo", "Ajustes", settings("models")),
+    ...c("equipos-ajustes", "ajustes", "Equipos de agentes", "dornell director workers flujos plantillas", "Ajustes", settings("teams")),
+    ...c("herramientas", "ajustes", "Herramientas", "conectores mcp servidores composio jira github", "Ajustes", settings("tools")),
+    ...c("skills", "ajustes", "Skills", "habilidades instrucciones", "Ajustes", settings("skills")),
+    ...c("organizaciones", "ajustes", "Organizaciones", "equipo miembros invitar compartir", "Ajustes", settings("orgs")),
+    ...c("uso", "ajustes", "Uso y cuota", "cuota limite consumo plan", "Ajustes", settings("usage")),
+    ...c("atajos", "ajustes", "Atajos de teclado", "teclado shortcuts", "Ajustes", settings("keys")),
+    ...c("sistema", "ajustes", "Sistema y versión", "version actualizaciones arranque bandeja", "Ajustes", settings("system")),
+    ...c("apariencia", "ajustes", "Apariencia", "tema oscuro claro fuente", "Ajustes", settings("appearance")),
+    ...c("nuevo-chat", "acciones", "Nuevo chat", "crear conversacion", `${mod}+N`, { kind: "newChat" }),
+    ...c(
+      "tema",
+      "acciones",
+      darkShown ? "Cambiar a tema claro" : "Cambiar a tema oscuro",
+      "oscuro claro apariencia",
+      `${mod}+Shift+L`,
+      { kind: "theme" },
+    ),
+    ...c("busqueda", "acciones", "Búsqueda completa con filtros", "buscar historial filtros mensajes", null, { kind: "search" }),
+  ];
+}
+
+/** For comparing: decomposed, combining marks removed, lower case ("Configuración" → "configuracion"). */
+export const fold = (text: string): string => text.normalize("NFD").replace(/\p{M}/gu, "").toLowerCase();
+
+const words = (text: string) => text.split(/\s+/).filter(Boolean);
+
+function wordScore(word: string, cmd: PaletteCommand): number {
+  const label = fold(cmd.label);
+  if (label === word) return 100;
+  if (label.startsWith(word)) return 80;
+  if (label.split(/[\s/·-]+/).some((w) => w.startsWith(word))) return 60;
+  if (label.includes(word)) return 40;
+  const keywords = words(fold(cmd.keywords));
+  if (keywords.some((k) => k.startsWith(word))) return 30;
+  if (fold(cmd.keywords).includes(word)) return 20;
+  if (fold(GROUP_TITLES[cmd.group]).includes(word)) return 10;
+  return 0;
+}
+
+export interface PaletteSection<T> {
+  title: string;
+  items: T[];
+}
+
+/**
+ * The commands for what is typed: with words, those that match every word,
+ * best first (ties in the table's order), at most 8, in one section
+ * "Comandos"; without, all of them in "Ir a", "Ajustes" and "Acciones".
+ */
+export function rankCommands(commands: readonly PaletteCommand[], typed: string): PaletteSection<PaletteCommand>[] {
+  const typedWords = words(fold(typed));
+  if (typedWords.length === 0) {
+    return (Object.keys(GROUP_TITLES) as PaletteGroup[])
+      .map((g) => ({ title: GROUP_TITLES[g], items: commands.filter((c) => c.group === g) }))
+      .filter((s) => s.items.length > 0);
+  }
+  const scored = commands
+    .map((cmd, index) => {
+      const scores = typedWords.map((w) => wordScore(w, cmd));
+      return { cmd, index, score: scores.includes(0) ? 0 : scores.reduce((a, b) => a + b, 0) / scores.length };
+    })
+    .filter((s) => s.score > 0)
+    .sort((a, b) => b.score - a.score || a.index - b.index)
+    .slice(0, COMMANDS_LIMIT)
+    .map((s) => s.cmd);
+  return scored.length > 0 ? [{ title: "Comandos", items: scored }] : [];
+}
+
+/** Trimmed, blanks collapsed, 200 characters; "" below two characters (no history search). */
+export const normalizeQuery = queryText;
+
+/** The loaded proposals that contain the query: by title (0.3), summary (0.2) or content (0.1). */
+export const matchProposals = proposalHits;
+
+/** Backend and local hits, in the search's order; 8 at most. */
+export function mergeHits(...lists: HistoryHit[][]): HistoryHit[] {
+  return lists.flat().sort(compareHits).slice(0, HISTORY_LIMIT);
+}
+
+export interface Presence {
+  /** Projects whose folders exist on this machine; null while being checked. */
+  present: ReadonlySet<string> | null;
+  /** The account's project ids. */
+  listed: ReadonlySet<string>;
+}
+
+export const OTHER_MACHINE = "Otro equipo";
+export const CHECKING_PROJECTS = "Comprobando tus proyectos en este equipo…";
+export const CANNOT_OPEN = "Apertura no disponible";
+
+/** Why a hit cannot be opened here; null when it can. */
+export function hitBlock(hit: HistoryHit, { present, listed }: Presence): string | null {
+  if (!hit.projectId && hit.kind === "propuesta") return null;
+  if (hit.kind === "resultado" && hit.projectId && listed.has(hit.projectId)) return null;
+  if (hit.projectId && present?.has(hit.projectId)) {
+    if (hit.kind === "decision" || hit.kind === "memoria" || hit.kind === "propuesta" || hit.threadId) return null;
+    return CANNOT_OPEN;
+  }
+  if (!hit.projectId) return CANNOT_OPEN;
+  if (present === null) return CHECKING_PROJECTS;
+  return OTHER_MACHINE;
+}
+
+export interface SearchState {
+  /** The normalised query the state is about ("" none). */
+  query: string;
+  status: "idle" | "pending" | "done" | "failed";
+  hits: HistoryHit[];
+  reduced: boolean;
+}
+
+/**
+ * The palette's history search: each change of the query cancels what was
+ * pending and forgets another query's hits; the search goes out after 250 ms
+ * of quiet, and its answer counts only while it is still the latest request
+ * for the same account and query.
+ */
+export class PaletteSearch extends StateStore<SearchState> {
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private counter = 0;
+
+  constructor(
+    private readonly search: HistorySearch | null,
+    private readonly identity: () => Identity | null,
+    private readonly localHits: (query: string) => HistoryHit[] = () => [],
+  ) {
+    super({ query: "", status: "idle", hits: [], reduced: false });
+  }
+
+  setQuery(query: string): void {
+    if (query === this.state.query) return;
+    this.cancel();
+    if (query === "" || !this.search) {
+      this.set({ query, status: "idle", hits: [], reduced: false });
+      return;
+    }
+    this.set({ query, status: "pending", hits: [], reduced: false });
+    this.timer = setTimeout(() => void this.run(query), SEARCH_QUIET_MS);
+  }
+
+  cancel(): void {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+    this.counter++;
+  }
+
+  private async run(query: string): Promise<void> {
+    this.timer = null;
+    const identity = this.identity();
+    if (!identity || !this.search) return;
+    const asked = ++this.counter;
+    const key = identityKey(identity);
+    const latest = () => asked === this.counter && this.state.query === query && identityKey(this.identity()) === key;
+    let answer: HistoryAnswer;
+    try {
+      answer = await this.search(query, HISTORY_LIMIT, identity);
+    } catch {
+      if (latest()) this.set({ status: "failed", hits: mergeHits(this.localHits(query)), reduced: false });
+      return;
+    }
+    if (!latest()) return;
+    this.set({ status: "done", hits: mergeHits(answer.hits, this.localHits(query)), reduced: answer.reduced });
+  }
+}

@@ -1,0 +1,193 @@
+import { describe, expect, it } from "vitest";
+import { describeFailure } from "../base/errors";
+import { FakeIpc, IDENTITY, deferred, signedInCalls } from "../test/fakeIpc";
+import { AccountCalls } from "./accountCalls";
+
+const OTHER = { userId: "22222222-2222-4222-8222-222222222222", generation: 4 };
+
+const agent = (id: string, more: Record<string, unknown> = {}) => ({
+  id,
+  installed: true,
+  enabled: true,
+  capabilities: { login: true, logout: true, runMcp: true, modelList: true },
+  ...more,
+});
+
+function signedIn(ipc = new FakeIpc()) {
+  return { ipc, calls: signedInCalls(ipc) };
+}
+
+describe("calls with identity", () => {
+  it("puts the identity at the top, or inside req for request commands", async () => {
+    const { ipc, calls } = signedIn();
+    ipc.on("git_info", () => ({ repo: true })).on("db_request", () => []);
+    await calls.invokeWithIdentity("git_info", { dir: "/p" });
+    await calls.invokeWithIdentity("db_request", { req: { identity: null, method: "GET", table: "savrun_x" } });
+    expect(ipc.callsOf("git_info")[0]).toEqual({ dir: "/p", identity: IDENTITY });
+    expect(ipc.callsOf("db_request")[0]).toEqual({ req: { identity: IDENTITY, method: "GET", table: "savrun_x" } });
+  });
+
+  it("refuses an answer that arrives after the account changed, and a failure too", async () => {
+    const { ipc, calls } = signedIn();
+    const answer = deferred();
+    ipc.on("git_info", () => answer.promise);
+    const late = calls.invokeWithIdentity("git_info", { dir: "/p" });
+    calls.setCurrentIdentity(OTHER);
+    answer.resolve({ repo: true });
+    await expect(late).rejects.toSatisfy((e) => describeFailure(e) === "La cuenta cambió; operación invalidada");
+
+    const failing = deferred();
+    ipc.on("git_info", () => failing.promise);
+    const lateFailure = calls.invokeWithIdentity("git_info", { dir: "/p" });
+    calls.setCurrentIdentity({ ...OTHER, generation: 5 });
+    failing.reject("[GIT_FAILED] algo de la cuenta anterior");
+    await expect(lateFailure).rejects.toSatisfy((e) => describeFailure(e) === "La cuenta cambió; operación invalidada");
+  });
+
+  it("without an account nothing is sent", async () => {
+    const ipc = new FakeIpc();
+    const calls = new AccountCalls(ipc);
+    await expect(calls.invokeWithIdentity("chat_dir", {})).rejects.toSatisfy((e) => describeFailure(e) === "Inicia sesión para usar Savrun");
+    expect(ipc.calls).toEqual([]);
+  });
+
+  it("a flow bound to an account keeps calling as it and fails once the account changes", async () => {
+    const { ipc, calls } = signedIn();
+    ipc.on("git_info", () => ({}));
+    const work = calls.commandsFor(IDENTITY);
+    await work.gitInfo("/p");
+    calls.setCurrentIdentity(OTHER);
+    await expect(work.gitInfo("/p")).rejects.toSatisfy((e) => describeFailure(e) === "La cuenta cambió; operación invalidada");
+    expect(ipc.callsOf("git_info")).toHaveLength(1);
+  });
+
+  it("drops events of another account or another generation", () => {
+    const { ipc, calls } = signedIn();
+    const seen: unknown[] = [];
+    calls.listenForAccount("agent-output", (p) => seen.push(p.chunk));
+    ipc.emit("agent-output", { identity: IDENTITY, chunk: "a" });
+    ipc.emit("agent-output", { identity: { ...IDENTITY, generation: 2 }, chunk: "b" });
+    ipc.emit("agent-output", { identity: OTHER, chunk: "c" });
+    ipc.emit("agent-output", { chunk: "d" });
+    expect(seen).toEqual(["a"]);
+  });
+
+  it("acceptance progress reaches only the awaited agent and acceptance of the subscribing account", () => {
+    const { ipc, calls } = signedIn();
+    const seen: unknown[] = [];
+    calls.listenAcceptance(IDENTITY, "kimi", "a1", (p) => seen.push(p.step));
+    ipc.emit("candidate-acceptance-progress", { identity: IDENTITY, agent: "kimi", acceptanceId: "a1", step: 1 });
+    ipc.emit("candidate-acceptance-progress", { identity: IDENTITY, agent: "grok", acceptanceId: "a1", step: 2 });
+    ipc.emit("candidate-acceptance-progress", { identity: IDENTITY, agent: "kimi", acceptanceId: "a2", step: 3 });
+    calls.setCurrentIdentity(OTHER);
+    ipc.emit("candidate-acceptance-progress", { identity: OTHER, agent: "kimi", acceptanceId: "a1", step: 4 });
+    expect(seen).toEqual([1]);
+  });
+
+  it("tells the repository listeners after a switch and after a commit that made one", async () => {
+    const { ipc, calls } = signedIn();
+    const told: string[] = [];
+    calls.onRepositoryChange((dir) => told.push(dir));
+    ipc.on("git_switch", () => "main").on("git_commit", (a) => (a.message === "nada" ? null : "abc123"));
+    const work = calls.commandsFor();
+    await work.gitSwitch("/a", "main");
+    await work.gitCommit("/b", "nada");
+    await work.gitCommit("/c", "cambio");
+    expect(told).toEqual(["/a", "/c"]);
+    expect(ipc.callsOf("git_commit")[0]!.files).toBeNull();
+  });
+});
+
+describe("the agent gate", () => {
+  it.each([
+    ["no inventory yet", [], "codex", null, "Todavía no se ha comprobado la disponibilidad de este agente."],
+    ["disabled with its reason", [agent("codex", { enabled: false, unavailableReason: "Codex bloqueado" })], "codex", "login", "Codex bloqueado"],
+    ["disabled without a reason", [agent("codex", { enabled: false })], "codex", null, "Este agente todavía no está habilitado en Savrun."],
+    ["capability missing with a reason", [agent("codex", { capabilities: {}, unavailableReason: "Sin login aquí" })], "codex", "login", "Sin login aquí"],
+    ["capability missing", [agent("codex", { capabilities: {} })], "codex", "usage", "Esta operación no está habilitada para este agente en Savrun."],
+  ] as const)("%s", async (_name, inventory, id, capability, refusal) => {
+    const { ipc, calls } = signedIn();
+    ipc.on("detect_agents", () => inventory).on("agent_models", () => []);
+    await calls.detectAgents();
+    await expect(calls.invokeForAgent(id, capability, "agent_models", { agent: id })).rejects.toBe(refusal);
+    expect(ipc.callsOf("agent_models")).toEqual([]);
+  });
+
+  it("a disabled agent's reason shows for every gated call", async () => {
+    const { ipc, calls } = signedIn();
+    ipc.on("detect_agents", () => [agent("antigravity", { enabled: false, unavailableReason: "Antigravity no disponible" })]);
+    await calls.detectAgents();
+    const work = calls.commandsFor();
+    for (const call of [
+      () => work.agentModels("antigravity"),
+      () => work.startLogin("antigravity", "l1"),
+      () => work.agyAdopt(),
+      () => work.agyTakeOver(),
+      () => work.logoutAgent("antigravity"),
+      () => work.runAgent({ agent: "antigravity" }),
+    ]) {
+      await expect(call()).rejects.toBe("Antigravity no disponible");
+    }
+    expect(ipc.calls.map((c) => c.command)).toEqual(["detect_agents"]);
+  });
+
+  it("take-over asks for sign-in before sign-out", async () => {
+    const { ipc, calls } = signedIn();
+    ipc.on("detect_agents", () => [agent("antigravity", { capabilities: { logout: true } })]).on("agy_take_over", () => true);
+    await calls.detectAgents();
+    await expect(calls.agyTakeOver()).rejects.toBe("Esta operación no está habilitada para este agente en Savrun.");
+    ipc.on("detect_agents", () => [agent("antigravity", { capabilities: { login: true, logout: true } })]);
+    await calls.detectAgents();
+    await expect(calls.agyTakeOver()).resolves.toBe(true);
+  });
+
+  it("runAgent sends no code map and no MCP servers to an agent without runMcp", async () => {
+    const { ipc, calls } = signedIn();
+    ipc.on("detect_agents", () => [agent("ollama", { capabilities: {} }), agent("claude")]).on("run_agent", () => ({ exitCode: 0 }));
+    await calls.detectAgents();
+    const servers = [{ name: "jira" }];
+    await calls.runAgent({ agent: "ollama", graph: { path: "g.json" }, mcpServers: servers, prompt: "hola" });
+    await calls.runAgent({ agent: "claude", graph: { path: "g.json" }, mcpServers: servers, prompt: "hola" });
+    const [ollama, claude] = ipc.callsOf("run_agent").map((a) => a.req);
+    expect(ollama).toEqual({ agent: "ollama", graph: null, mcpServers: [], prompt: "hola", identity: IDENTITY });
+    expect(claude).toMatchObject({ graph: { path: "g.json" }, mcpServers: servers });
+  });
+
+  it("of two overlapping inventories the older answer never overwrites the newer", async () => {
+    const { ipc, calls } = signedIn();
+    const first = deferred();
+    const second = deferred();
+    const answers = [first, second];
+    ipc.on("detect_agents", () => answers.shift()!.promise);
+    const older = calls.detectAgents();
+    const newer = calls.detectAgents();
+    second.resolve([agent("codex")]);
+    await newer;
+    first.resolve([agent("claude")]);
+    expect(Object.keys(await older)).toEqual(["codex"]);
+    expect(Object.keys(calls.agents)).toEqual(["codex"]);
+  });
+
+  it("a failure of the newest inventory empties it; a failure of an older one does not", async () => {
+    const { ipc, calls } = signedIn();
+    ipc.on("detect_agents", () => [agent("codex"), { id: "desconocido", enabled: true }]);
+    await calls.detectAgents();
+    expect(Object.keys(calls.agents)).toEqual(["codex"]);
+
+    const older = deferred();
+    const newer = deferred();
+    const answers = [older, newer];
+    ipc.on("detect_agents", () => answers.shift()!.promise);
+    const a = calls.detectAgents();
+    const b = calls.detectAgents();
+    older.reject("[AGENTS_X] viejo");
+    newer.resolve([agent("claude")]);
+    expect(Object.keys(await a)).toEqual(["claude"]);
+    await b;
+
+    ipc.on("detect_agents", () => Promise.reject("[AGENTS_X] falló"));
+    await expect(calls.detectAgents()).rejects.toBe("[AGENTS_X] falló");
+    expect(calls.agents).toEqual({});
+    expect(calls.availability("claude")).toBe("Todavía no se ha comprobado la disponibilidad de este agente.");
+  });
+});

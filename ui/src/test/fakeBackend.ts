@@ -1,0 +1,61 @@
+/**
+ * A small stand-in for the backend's tables behind `db_request`: rows kept
+ * per table, read with equality filters, changed by PATCH and DELETE, so a
+ * test sees what the page stored. A table can be made to fail.
+ */
+import type { DbRequest } from "../ipc/commands";
+
+type Row = Record<string, unknown>;
+
+export class FakeTables {
+  tables: Record<string, Row[]> = {};
+  failing = new Map<string, unknown>();
+  /** Every request, in order: "METHOD table". */
+  log: string[] = [];
+
+  constructor(init: Record<string, Row[]> = {}) {
+    for (const [k, v] of Object.entries(init)) this.tables[k] = v.map((r) => ({ ...r }));
+  }
+
+  rows(table: string): Row[] {
+    return (this.tables[table] ??= []);
+  }
+
+  private filters(query: string | undefined): Array<[string, string]> {
+    const out: Array<[string, string]> = [];
+    for (const part of (query ?? "").split("&")) {
+      const m = /^([a-z_]+)=eq\.(.*)$/.exec(part);
+      if (m) out.push([m[1]!, decodeURIComponent(m[2]!)]);
+    }
+    return out;
+  }
+
+  handle = ({ req }: { req: DbRequest }): unknown => {
+    const table = req.table.replace(/^savrun_/, "");
+    this.log.push(`${req.method} ${table}`);
+    const fail = this.failing.get(`${req.method} ${table}`) ?? this.failing.get(table);
+    if (fail !== undefined) throw fail;
+    const match = (r: Row) => this.filters(req.query).every(([k, v]) => String(r[k]) === v);
+    const rows = this.rows(table);
+    switch (req.method) {
+      case "GET":
+        return rows.filter(match);
+      case "PATCH": {
+        const hit = rows.filter(match);
+        for (const r of hit) Object.assign(r, req.body as Row);
+        return hit.map((r) => ({ ...r }));
+      }
+      case "DELETE": {
+        const hit = rows.filter(match);
+        this.tables[table] = rows.filter((r) => !match(r));
+        return hit;
+      }
+      case "POST": {
+        const list = (Array.isArray(req.body) ? req.body : [req.body]) as Row[];
+        const added = list.map((r, i) => ({ id: `${table}-${rows.length + i + 1}`, created_at: "2025-01-01T00:00:00Z", ...r }));
+        rows.push(...added);
+        return added;
+      }
+    }
+  };
+}
