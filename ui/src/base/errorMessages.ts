@@ -92,6 +92,9 @@ export const errores: Record<string, string> = {
   BACKEND_TEST_DROPPED: "{host} dejó de responder durante la prueba.",
 
   // Agent runs
+  AGENTS_AGY_READER_UNCOLLECTED: "Lector de agy sin recoger",
+  AGENTS_AGY_WRITER_FAILED: "Falló el escritor de agy",
+  AGENTS_AGY_WRITER_UNCOLLECTED: "Escritor de agy sin recoger",
   AGENTS_ACP_NO_TEAM: "{agente} no puede ser el motor de un agente de equipo",
   AGENTS_CAPABILITY_UNVERIFIED: "{agente}: {capacidad} todavía no está verificado en el adaptador ACP de Savrun.",
   AGENTS_CLI_NOT_FOUND: "{motivo}",
