@@ -19,6 +19,9 @@ std::optional<std::size_t> utf8_char_count(std::string_view text);
 // piece may be shorter. The empty text gives no piece.
 std::vector<std::string_view> split_utf8_by_chars(std::string_view text, std::size_t chars_per_piece);
 
+// The Unicode White_Space property.
+bool is_unicode_whitespace(char32_t c);
+
 // Removes Unicode white space (the White_Space property) at both ends.
 std::string_view trim_unicode_whitespace(std::string_view text);
 
