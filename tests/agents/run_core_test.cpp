@@ -87,7 +87,9 @@ protected:
         return run_core_job(req, core_run, runs_, services());
     }
     void subscription_confirmed() {
-        script("claude", {{"initialize", {{"response", {{"account", {{"apiProvider", "firstParty"}}}}}}},
+        // Other lines (a hook's output, a system message) come before the reply.
+        script("claude", {{"initialize", {{"before", {"aviso", R"({"type":"system","subtype":"hook"})"}},
+                                          {"response", {{"account", {{"apiProvider", "firstParty"}}}}}}},
                           {"runs", json::array({{{"out", {claude_result("hecho")}}}})}});
     }
 
@@ -264,6 +266,13 @@ TEST_F(RunCore, AntigravityWithoutAnAnswer) {
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0]["stdin"], R"({"event":"user","message":{"content":"Haz la tarea"}})"
                                 "\n");
+}
+
+TEST_F(RunCore, AntigravityOfAnAccountThatDoesNotOwnItStartsNothing) {
+    auto refused = run(request(AgentKind::Antigravity));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code(), "AGY_OWNER_UNCLAIMED");
+    EXPECT_TRUE(log("agy").empty());
 }
 
 TEST_F(RunCore, AntigravityRetriesOnceWithoutTheEffort) {
