@@ -49,11 +49,13 @@ nlohmann::ordered_json agent_tool_payload(const AgentTool& tool) {
 }
 // ---- end of "agent-tool" -----------------------------------------------------
 
-Result<void> emit_run_chunk(const RunContext& run, std::string_view chunk) {
+Result<void> emit_run_chunk(const RunContext& run, std::string_view chunk, const EmitGuard& guard) {
     // Held until the chunk is out, so that no change of account falls
     // between the check and the emission.
     std::shared_lock lock(core::current_account_lock());
     if (!core::identity_matches_locked(run.identity)) return std::unexpected(core::identity_changed_error());
+    // The guard's own refusal is never shown; the chunk is only dropped.
+    if (guard && !guard()) return std::unexpected(core::identity_changed_error());
     return emit_agent_output(*run.events,
                              AgentOutput{run.identity, run.run_id, std::string(kStdoutStream), std::string(chunk)});
 }
@@ -62,8 +64,8 @@ ChunkSink run_stdout_sink(RunContext run) {
     return [run = std::move(run)](std::string_view chunk) { return emit_run_chunk(run, chunk); };
 }
 
-void emit_run_stdout(const RunContext& run, std::string_view chunk) {
-    ignore_failure(emit_run_chunk(run, chunk), "a chunk nobody may see is dropped");
+void emit_run_stdout(const RunContext& run, std::string_view chunk, const EmitGuard& guard) {
+    ignore_failure(emit_run_chunk(run, chunk, guard), "a chunk nobody may see is dropped");
 }
 
 void record_run_steps(const RunContext& run, RunClock::time_point started, std::span<const RunStep> steps,

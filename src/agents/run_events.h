@@ -75,22 +75,23 @@ struct RunContext {
     core::Identity identity;
 };
 
+// A further condition for emitting a run's events, checked under the
+// current account's read lock right before each emission (the run core's
+// owner and cancel checks of a tracked process). Must not block.
+using EmitGuard = std::function<bool()>;
+
 // Emits one chunk of the run's answer as stream "stdout" while the run's
-// account is the signed-in one; otherwise refuses with IDENTITY_CHANGED and
-// sends nothing. An emission failure is answered with the sink's text.
-Result<void> emit_run_chunk(const RunContext& run, std::string_view chunk);
+// account is the signed-in one (and the guard, when given, allows it);
+// otherwise refuses with IDENTITY_CHANGED and sends nothing. An emission
+// failure is answered with the sink's text.
+Result<void> emit_run_chunk(const RunContext& run, std::string_view chunk, const EmitGuard& guard = {});
 
 // The output sink handed to the routes that stream an answer.
 using ChunkSink = std::function<Result<void>(std::string_view chunk)>;
 ChunkSink run_stdout_sink(RunContext run);
 
 // The same emission for callers that only drop what cannot be shown.
-void emit_run_stdout(const RunContext& run, std::string_view chunk);
-
-// A further condition for emitting a run's events, checked under the
-// current account's read lock right before each emission (the run core's
-// owner and cancel checks of a tracked process). Must not block.
-using EmitGuard = std::function<bool()>;
+void emit_run_stdout(const RunContext& run, std::string_view chunk, const EmitGuard& guard = {});
 
 using RunClock = std::chrono::steady_clock;
 

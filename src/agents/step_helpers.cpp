@@ -109,4 +109,13 @@ std::string last_clean_line(std::string_view text, std::string_view fallback) {
     return last ? std::move(*last) : std::string(fallback);
 }
 
+std::string first_clean_line(std::string_view text, std::string_view fallback) {
+    std::optional<std::string> first;
+    for_each_clean_line(text, [&](std::string_view line) {
+        first = std::string(line);
+        return false;
+    });
+    return first ? std::move(*first) : std::string(fallback);
+}
+
 }  // namespace savrun::agents

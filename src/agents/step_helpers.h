@@ -43,5 +43,7 @@ std::vector<std::string> cut_texts(const std::vector<std::string>& texts, std::s
 // The last line that is not empty once escapes and white space are
 // removed, in that cleaned form; `fallback` when there is none.
 std::string last_clean_line(std::string_view text, std::string_view fallback);
+// The first such line; `fallback` when there is none.
+std::string first_clean_line(std::string_view text, std::string_view fallback);
 
 }  // namespace savrun::agents

@@ -15,5 +15,8 @@ namespace savrun::agents {
 // event is lost for the live view only.
 void emit_line_tool_uses(const RunContext& run, core::AgentKind agent, std::string_view line,
                          const EmitGuard& guard = {});
+// The same for a line already read as JSON.
+void emit_value_tool_uses(const RunContext& run, core::AgentKind agent, const nlohmann::json& value,
+                          const EmitGuard& guard = {});
 
 }  // namespace savrun::agents

@@ -89,10 +89,15 @@ std::vector<ToolUseFound> skill_and_mcp_uses(core::AgentKind agent, std::string_
     if (agent != core::AgentKind::Claude && agent != core::AgentKind::Codex) return out;
     auto value = read_json_line(line);
     if (!value) return out;
+    return skill_and_mcp_uses_in_value(agent, *value);
+}
+
+std::vector<ToolUseFound> skill_and_mcp_uses_in_value(core::AgentKind agent, const nlohmann::json& value) {
+    std::vector<ToolUseFound> out;
     if (agent == core::AgentKind::Claude) {
-        claude_uses(*value, out);
-    } else {
-        codex_uses(*value, out);
+        claude_uses(value, out);
+    } else if (agent == core::AgentKind::Codex) {
+        codex_uses(value, out);
     }
     return out;
 }

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "agents/run_steps.h"
 #include "core/agent_kind.h"
 
@@ -24,6 +26,8 @@ struct ToolUseFound {
 // The uses a Claude Code or Codex line shows, in order, repeats included;
 // nothing for other agents and for lines that are not JSON.
 std::vector<ToolUseFound> skill_and_mcp_uses(core::AgentKind agent, std::string_view line);
+// The same of a line already read as JSON.
+std::vector<ToolUseFound> skill_and_mcp_uses_in_value(core::AgentKind agent, const nlohmann::json& value);
 
 // The name of the folder that holds the first "SKILL.md" of the text, when
 // it is made only of Unicode letters and digits, "-", "." and "_".

@@ -6,4 +6,5 @@
 #include "auth/account_change_hooks.h"
 #include "auth/agy_owner_writer.h"
 #include "auth/auth_caches.h"
+#include "auth/cli_auth_status.h"
 #include "auth/logins.h"

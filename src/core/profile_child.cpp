@@ -33,7 +33,8 @@ ProfileChild::ProfileChild(ProfileChild&& other) noexcept
       unregistered_(other.unregistered_),
       reaped_(other.reaped_),
       status_(other.status_),
-      tracked_(std::move(other.tracked_)) {}
+      tracked_(std::move(other.tracked_)),
+      exit_hook_(std::move(other.exit_hook_)) {}
 
 ProfileChild& ProfileChild::operator=(ProfileChild&& other) noexcept {
     if (this != &other) {
@@ -46,6 +47,7 @@ ProfileChild& ProfileChild::operator=(ProfileChild&& other) noexcept {
         reaped_ = other.reaped_;
         status_ = other.status_;
         tracked_ = std::move(other.tracked_);
+        exit_hook_ = std::move(other.exit_hook_);
     }
     return *this;
 }
@@ -54,6 +56,10 @@ void ProfileChild::unregister() {
     if (unregistered_) return;
     profile_pids().remove(pid());
     unregistered_ = true;
+}
+
+void ProfileChild::run_exit_hook() {
+    if (auto hook = std::exchange(exit_hook_, nullptr)) hook();
 }
 
 void ProfileChild::reap() {
@@ -68,6 +74,7 @@ std::expected<std::optional<std::uint32_t>, std::error_code> ProfileChild::obser
     if (!seen) return std::unexpected(seen.error());
     if (!*seen) return std::optional<std::uint32_t>();
     status_ = static_cast<std::uint32_t>(platform::exit_code_of(**seen));
+    run_exit_hook();
     unregister();
     if (!tracked_) reap();
     return status_;
@@ -100,6 +107,7 @@ void ProfileChild::release() {
     if (!seen && seen.error() == std::errc::no_child_process) {
         // Reaped elsewhere: the pid may already name another process, so
         // nothing is sent to it.
+        run_exit_hook();
         unregister();
         reaped_ = true;
     } else if (!seen || !*seen) {
@@ -108,6 +116,7 @@ void ProfileChild::release() {
         stdin_.reset();
         ignore_failure(platform::wait_until_exited(pid_), "observed again just below");
         ignore_failure(observe_exit(), "a failure leaves the pid to be taken out below");
+        run_exit_hook();
         unregister();
     }
 
@@ -117,6 +126,7 @@ void ProfileChild::release() {
     stdout_.reset();
     stderr_.reset();
     tracked_.reset();
+    exit_hook_ = nullptr;
     pid_ = -1;
 }
 

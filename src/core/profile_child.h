@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +48,12 @@ public:
     // Closes standard input, then waits without limit for the exit.
     Result<std::uint32_t> wait();
 
+    // Runs once, when the exit is first observed (by any of the calls here),
+    // before the pid leaves the registry and the child is reaped: an owner
+    // that recorded the pid elsewhere forgets it there, under its own lock,
+    // while the id cannot name another process yet.
+    void on_exit_observed(std::function<void()> hook) { exit_hook_ = std::move(hook); }
+
     // Lets the child go, blocking until that is done. A child still running
     // is killed with its tree and reaped; an Antigravity child has its tree
     // killed even when it has ended, and its record is finished with a
@@ -65,6 +72,7 @@ private:
     std::expected<std::optional<std::uint32_t>, std::error_code> observe_exit();
     void unregister();
     void reap();
+    void run_exit_hook();
 
     platform::ProcessId pid_ = -1;
     platform::UniqueFd stdin_;
@@ -74,6 +82,7 @@ private:
     bool reaped_ = false;
     std::optional<std::uint32_t> status_;
     std::shared_ptr<TrackedProcess> tracked_;
+    std::function<void()> exit_hook_;
 };
 
 // The guarded start: holds the current-account lock exclusively for the

@@ -32,6 +32,7 @@ struct NodeInfo {
     std::uint64_t links;       // hard links
     std::uint64_t size;        // bytes
     unsigned permissions = 0;  // the mode's permission bits (07777)
+    bool own = false;          // owned by the user this process runs as
 };
 
 // The root folder "/".

@@ -1,10 +1,12 @@
 // Reading a pipe without ever blocking: how many bytes wait in it, and
-// reads of at most that many.
+// reads of at most that many. Also the blocking read and write of a thread
+// that owns one end of a pipe.
 #pragma once
 
 #include <cstddef>
 #include <expected>
 #include <span>
+#include <string_view>
 #include <system_error>
 
 namespace savrun::platform {
@@ -17,5 +19,12 @@ std::expected<std::size_t, std::error_code> bytes_waiting(int fd);
 // One read into `into`: the count read, 0 at the end of the stream or when
 // nothing waits.
 std::expected<std::size_t, std::error_code> read_waiting(int fd, std::span<char> into);
+
+// One read that waits for data: the count read, 0 at the end of the stream.
+// A read interrupted by a signal is retried.
+std::expected<std::size_t, std::error_code> read_blocking(int fd, std::span<char> into);
+// Writes all of `data`, waiting as needed. A reader that went away is the
+// error EPIPE, never a signal that ends the application.
+std::error_code write_all_blocking(int fd, std::string_view data);
 
 }  // namespace savrun::platform

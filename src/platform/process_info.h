@@ -25,6 +25,10 @@ std::expected<std::string, std::error_code> own_executable_path();
 // (program path first) and the current environment. Returns only on failure.
 std::error_code restart_own_executable(const std::vector<std::string>& args);
 
+// The number of the user this process runs as, for names of per-user
+// folders in shared places.
+unsigned own_user_id();
+
 // Flushes standard output and error and ends the process with `status` at
 // once: no destructors, no other thread waited for.
 [[noreturn]] void end_process_now(int status);

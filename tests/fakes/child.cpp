@@ -20,17 +20,31 @@
 //   --err-bytes N          N bytes 'x' on standard error
 //   --log PATH             from now on, every line printed with --print or
 //                          a pid report is also appended to PATH
+//   --script PATH          carries out the file's lines in order: "@sleep MS"
+//                          sleeps, "@err TEXT" is a line on standard error,
+//                          any other line is printed on standard output
+//   --flood N              N JSON lines of about 200 bytes on standard
+//                          output, as fast as it can, numbered from 0
+//   --ignore-term          ignores SIGTERM from now on
+//   --stdin-to PATH        reads standard input to its end into PATH
+//   --hand-fd N SOCKET     sends its descriptor N to the process listening
+//                          on the Unix socket SOCKET (see --hold-from)
+//   --hold-from SOCKET     listens on SOCKET, prints "holding <pid>", takes
+//                          one descriptor sent there and sleeps holding it
 //   --signal N             ends itself with signal N
 //   --exit CODE            ends with that status
 // Without --exit it ends with status 0 after the last argument.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -137,6 +151,106 @@ void detached_grandchild() {
     ::waitpid(middle, nullptr, 0);
 }
 
+void run_script(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) std::exit(96);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("@sleep ", 0) == 0) {
+            ::usleep(static_cast<useconds_t>(std::stoul(line.substr(7)) * 1000));
+        } else if (line.rfind("@err ", 0) == 0) {
+            std::string text = line.substr(5) + "\n";
+            write_all(2, text.data(), text.size());
+        } else {
+            std::string text = line + "\n";
+            write_all(1, text.data(), text.size());
+        }
+    }
+}
+
+void flood(std::size_t count) {
+    // Written in large blocks: the reader, not this writer, is measured.
+    std::string block;
+    const std::string pad(120, 'a');
+    for (std::size_t i = 0; i < count; ++i) {
+        block += R"({"type":"assistant","message":{"content":[{"type":"text","text":"linea )" + std::to_string(i) + " " +
+                 pad + R"("}]}})" "\n";
+        if (block.size() >= 65536) {
+            write_all(1, block.data(), block.size());
+            block.clear();
+        }
+    }
+    write_all(1, block.data(), block.size());
+}
+
+void stdin_to(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) std::exit(94);
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(0, buffer, sizeof buffer);
+        if (n <= 0) break;
+        write_all(fd, buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+}
+
+sockaddr_un socket_address(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) std::exit(97);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return address;
+}
+
+// One byte with room for one descriptor beside it.
+struct FdMessage {
+    char byte = 'x';
+    iovec iov{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    FdMessage() {
+        message.msg_iov = &iov;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+    }
+    FdMessage(const FdMessage&) = delete;
+    FdMessage& operator=(const FdMessage&) = delete;
+};
+
+void hand_fd(int fd, const std::string& path) {
+    int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    auto address = socket_address(path);
+    if (sock < 0 || ::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::exit(98);
+    FdMessage sent;
+    cmsghdr* header = CMSG_FIRSTHDR(&sent.message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &fd, sizeof(int));
+    if (::sendmsg(sock, &sent.message, 0) != 1) std::exit(98);
+    // Wait until the holder has it, so the caller may go on at once.
+    (void)!::read(sock, &sent.byte, 1);
+    ::close(sock);
+}
+
+[[noreturn]] void hold_from(const std::string& path) {
+    int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    auto address = socket_address(path);
+    ::unlink(path.c_str());
+    if (sock < 0 || ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(sock, 1) != 0)
+        std::exit(99);
+    report("holding", ::getpid());
+    int peer = ::accept4(sock, nullptr, nullptr, SOCK_CLOEXEC);
+    if (peer < 0) std::exit(99);
+    FdMessage received;
+    if (::recvmsg(peer, &received.message, 0) != 1) std::exit(99);
+    (void)!::write(peer, "x", 1);
+    // The received descriptor stays open until this process is killed.
+    sleep_forever();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -172,6 +286,19 @@ int main(int argc, char** argv) {
         } else if (arg == "--log") {
             g_log_fd = ::open(next().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
             if (g_log_fd < 0) return 94;
+        } else if (arg == "--script") {
+            run_script(next());
+        } else if (arg == "--flood") {
+            flood(std::stoul(next()));
+        } else if (arg == "--ignore-term") {
+            ::signal(SIGTERM, SIG_IGN);
+        } else if (arg == "--stdin-to") {
+            stdin_to(next());
+        } else if (arg == "--hand-fd") {
+            int fd = std::atoi(next().c_str());
+            hand_fd(fd, next());
+        } else if (arg == "--hold-from") {
+            hold_from(next());
         } else if (arg == "--signal") {
             int sig = std::atoi(next().c_str());
             ::signal(sig, SIG_DFL);

@@ -23,7 +23,7 @@ NodeInfo to_info(const struct stat& st) {
     else if (S_ISREG(st.st_mode)) kind = NodeKind::regular_file;
     else if (S_ISLNK(st.st_mode)) kind = NodeKind::link;
     return {kind, static_cast<std::uint64_t>(st.st_nlink), static_cast<std::uint64_t>(st.st_size),
-            static_cast<unsigned>(st.st_mode & 07777)};
+            static_cast<unsigned>(st.st_mode & 07777), st.st_uid == ::geteuid()};
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "platform/pipe_io.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 namespace savrun::platform {
 
@@ -34,6 +37,45 @@ std::expected<std::size_t, std::error_code> read_waiting(int fd, std::span<char>
         if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
         return std::unexpected(last_error());
     }
+}
+
+std::expected<std::size_t, std::error_code> read_blocking(int fd, std::span<char> into) {
+    for (;;) {
+        ssize_t n = ::read(fd, into.data(), into.size());
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return std::unexpected(last_error());
+    }
+}
+
+std::error_code write_all_blocking(int fd, std::string_view data) {
+    // SIGPIPE is held back on this thread for the write; one it raised is
+    // taken off again, unless one was already waiting before.
+    sigset_t pipe_only, old;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+
+    std::error_code error;
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = last_error();
+            break;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (error == std::errc::broken_pipe && !was_pending) {
+        const timespec now{0, 0};
+        while (::sigtimedwait(&pipe_only, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return error;
 }
 
 }  // namespace savrun::platform

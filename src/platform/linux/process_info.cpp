@@ -58,6 +58,8 @@ std::error_code restart_own_executable(const std::vector<std::string>& args) {
     return {errno, std::system_category()};
 }
 
+unsigned own_user_id() { return static_cast<unsigned>(::geteuid()); }
+
 void end_process_now(int status) {
     std::fflush(stdout);
     std::fflush(stderr);

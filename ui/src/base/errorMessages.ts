@@ -92,6 +92,9 @@ export const errores: Record<string, string> = {
   BACKEND_TEST_DROPPED: "{host} dejó de responder durante la prueba.",
 
   // Agent runs
+  AGENTS_AGY_READER_UNCOLLECTED: "Lector de agy sin recoger",
+  AGENTS_AGY_WRITER_FAILED: "Falló el escritor de agy",
+  AGENTS_AGY_WRITER_UNCOLLECTED: "Escritor de agy sin recoger",
   AGENTS_ACP_NO_TEAM: "{agente} no puede ser el motor de un agente de equipo",
   AGENTS_CAPABILITY_UNVERIFIED: "{agente}: {capacidad} todavía no está verificado en el adaptador ACP de Savrun.",
   AGENTS_CLI_NOT_FOUND: "{motivo}",
@@ -111,6 +114,12 @@ export const errores: Record<string, string> = {
   WORKSPACE_TEMP_INSIDE_PROJECT: "La carpeta temporal privada está dentro del proyecto",
   MCP_ENV_COLLISION:
     "Colisión de variable MCP {variable} entre los servidores {servidor_anterior} y {servidor}. Codex comparte el entorno; usa nombres de variables distintos.",
+  MCP_COMMAND_REQUIRED: "Escribe el comando para iniciar el servidor",
+  MCP_DUPLICATE_ENV: "Variables MCP duplicadas sin distinguir mayúsculas",
+  MCP_INVALID_AUTH_HEADER: "Encabezado de autorización no permitido",
+  MCP_INVALID_TOOL_NAME: "Nombre de herramienta MCP inválido",
+  MCP_TEMPLATE_NOT_ALLOWED: "El comando y la URL de un servidor MCP no pueden llevar plantillas de variables.",
+  USAGE_CLAUDE_INIT_REJECTED: "Claude rechazó la petición initialize",
 
   // Other areas, with the sentences already settled for them
   AUTH_CLI_FAILED: "El CLI terminó con error (código {estado}).",

@@ -1,0 +1,399 @@
+#include "agents/run_supervision.h"
+
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <functional>
+#include <thread>
+#include <utility>
+
+#include "agents/antigravity_output.h"
+#include "agents/parsed_output.h"
+#include "agents/step_texts.h"
+#include "agents/tool_events.h"
+#include "agents/tool_uses.h"
+#include "base/utf8.h"
+#include "core/agy_owner.h"
+#include "core/process_kill.h"
+#include "core/stderr_line.h"
+#include "platform/pipe_io.h"
+
+namespace savrun::agents {
+
+namespace {
+
+using nlohmann::json;
+using core::AgentKind;
+using core::TrackedProcess;
+
+constexpr std::size_t kReadChunk = 8192;
+
+std::uint64_t millis_since(RunClock::time_point started) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(RunClock::now() - started).count();
+    return elapsed < 0 ? 0 : static_cast<std::uint64_t>(elapsed);
+}
+
+// One holder of the tracked record for the life of a thread's work, let go
+// also when the work is dropped without having run.
+class TrackedHold {
+public:
+    explicit TrackedHold(const std::shared_ptr<TrackedProcess>& tracked) : tracked_(tracked ? tracked->hold() : nullptr) {}
+    ~TrackedHold() {
+        if (tracked_) tracked_->release();
+    }
+    TrackedHold(const TrackedHold&) = delete;
+    TrackedHold& operator=(const TrackedHold&) = delete;
+
+private:
+    std::shared_ptr<TrackedProcess> tracked_;
+};
+
+// Runs `work` on a thread of its own, left to end by itself; the answer
+// tells when it has ended and whether it failed.
+Result<std::shared_ptr<ThreadEnd>> start_detached(std::function<void()> work) {
+    auto end = std::make_shared<ThreadEnd>();
+    try {
+        std::thread([end, work = std::move(work)]() mutable {
+            bool failed = false;
+            try {
+                work();
+            } catch (...) {
+                failed = true;
+            }
+            // The work's holds are let go before its end is announced.
+            work = nullptr;
+            end->finish(failed);
+        }).detach();
+    } catch (const std::system_error& e) {
+        return std::unexpected(base::AppError::plain(std::string("No se pudo crear un hilo de la ejecución: ") + e.what()));
+    }
+    return end;
+}
+
+// The checks every emission of a tracked run makes beyond its account.
+EmitGuard emit_guard(const ReaderContext& context) {
+    if (!context.tracked) return {};
+    return [tracked = context.tracked, user = context.run.identity.user_id] {
+        return core::check_agy_owner(user).allowed() && !tracked->cancelled();
+    };
+}
+
+// The answer text a line carries, by agent.
+std::optional<std::string> line_chunk(AgentKind agent, const json& value) {
+    if (agent == AgentKind::Antigravity) return antigravity_text_delta(value);
+    if (!value.is_object()) return std::nullopt;
+    const auto* type = string_member(value, "type");
+    if (!type) return std::nullopt;
+    if (agent == AgentKind::Claude) {
+        if (*type != "assistant") return std::nullopt;
+        auto message = value.find("message");
+        if (message == value.end() || !message->is_object()) return std::nullopt;
+        auto content = message->find("content");
+        if (content == message->end() || !content->is_array()) return std::nullopt;
+        std::optional<std::string> chunk;
+        for (const auto& element : *content) {
+            const auto* kind = string_member(element, "type");
+            const auto* text = string_member(element, "text");
+            if (!kind || *kind != "text" || !text) continue;
+            if (!chunk) chunk.emplace();
+            *chunk += *text;
+        }
+        return chunk;
+    }
+    if (agent == AgentKind::Codex) {
+        if (*type != "item.completed") return std::nullopt;
+        auto item = value.find("item");
+        if (item == value.end()) return std::nullopt;
+        const auto* item_type = string_member(*item, "type");
+        const auto* text = string_member(*item, "text");
+        if (!item_type || *item_type != "agent_message" || !text) return std::nullopt;
+        return *text;
+    }
+    return std::nullopt;
+}
+
+void note_truncation(const ReaderContext& context, std::string_view stream) {
+    if (context.truncation_noted->exchange(true)) return;
+    core::write_stderr_line("savrun: la salida de la ejecución " + context.run.run_id + " superó " +
+                            std::to_string(context.buffer_cap / (1024 * 1024)) + " MiB en " + std::string(stream) +
+                            "; se conserva solo el final");
+}
+
+// Reads the pipe line by line (a line feed ends a line; a line longer than
+// the buffer's cap is handed on in pieces) until its end, a read failure or
+// the tracked record's cancellation. Each decoded line goes to `handle`,
+// then into the buffer.
+void read_lines(int fd, const ReaderContext& context, StreamBuffer& buffer, std::string_view stream,
+                const std::function<void(const std::string&)>& handle) {
+    std::array<char, kReadChunk> chunk{};
+    std::string pending;
+    auto take_line = [&](std::string_view raw) -> bool {
+        if (context.tracked && context.tracked->cancelled()) return false;
+        const auto line = base::utf8_lossy(raw);
+        handle(line);
+        if (buffer.append(line)) note_truncation(context, stream);
+        return true;
+    };
+    for (;;) {
+        auto n = platform::read_blocking(fd, chunk);
+        if (!n || *n == 0) break;
+        pending.append(chunk.data(), *n);
+        std::size_t start = 0;
+        for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n', start)) {
+            if (!take_line(std::string_view(pending).substr(start, nl + 1 - start))) return;
+            start = nl + 1;
+        }
+        pending.erase(0, start);
+        if (pending.size() >= context.buffer_cap) {
+            if (!take_line(pending)) return;
+            pending.clear();
+        }
+    }
+    if (!pending.empty()) take_line(pending);
+}
+
+}  // namespace
+
+// ---- StreamBuffer, ThreadEnd -------------------------------------------------
+
+bool StreamBuffer::append(std::string_view line) {
+    std::lock_guard lock(mutex_);
+    text_ += line;
+    if (text_.size() <= cap_) return false;
+    // A quarter of room is made at once, so a flood drops text in few large
+    // steps rather than at every line; the cut falls after a line feed.
+    const std::size_t keep = cap_ - cap_ / 4;
+    std::size_t cut = text_.size() - keep;
+    if (auto nl = text_.find('\n', cut); nl != std::string::npos && nl + 1 < text_.size()) {
+        cut = nl + 1;
+    } else {
+        while (cut < text_.size() && (static_cast<unsigned char>(text_[cut]) & 0xC0) == 0x80) ++cut;
+    }
+    text_.erase(0, cut);
+    return true;
+}
+
+std::string StreamBuffer::copy() const {
+    std::lock_guard lock(mutex_);
+    return text_;
+}
+
+void ThreadEnd::finish(bool failed) {
+    {
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+        failed_ = failed;
+    }
+    ended_.notify_all();
+}
+
+bool ThreadEnd::wait_for(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return ended_.wait_for(lock, limit, [&] { return finished_; });
+}
+
+bool ThreadEnd::failed() const {
+    std::lock_guard lock(mutex_);
+    return failed_;
+}
+
+// ---- Threads -----------------------------------------------------------------
+
+std::string run_stdin_text(AgentKind agent, std::string_view prompt) {
+    if (agent != AgentKind::Antigravity) return std::string(prompt);
+    nlohmann::ordered_json line = nlohmann::ordered_json::object();
+    line["event"] = "user";
+    line["message"] = nlohmann::ordered_json::object();
+    line["message"]["content"] = std::string(prompt);
+    return line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+Result<std::shared_ptr<ThreadEnd>> spawn_stdin_writer(platform::UniqueFd pipe, std::string text,
+                                                      std::shared_ptr<TrackedProcess> tracked) {
+    auto hold = std::make_shared<TrackedHold>(tracked);
+    auto fd = std::make_shared<platform::UniqueFd>(std::move(pipe));
+    return start_detached([hold, fd, text = std::move(text)] {
+        // A program that does not read its input is no failure of the run.
+        (void)platform::write_all_blocking(fd->get(), text);
+        fd->reset();
+    });
+}
+
+Result<StreamReader> spawn_stdout_reader(platform::UniqueFd pipe, const ReaderContext& context) {
+    auto buffer = std::make_shared<StreamBuffer>(context.buffer_cap);
+    auto hold = std::make_shared<TrackedHold>(context.tracked);
+    auto fd = std::make_shared<platform::UniqueFd>(std::move(pipe));
+    auto steps = std::make_shared<StepTexts>(context.agent);
+    auto end = TRY(start_detached([hold, fd, buffer, steps, context] {
+        const auto guard = emit_guard(context);
+        read_lines(fd->get(), context, *buffer, kStdoutStream, [&](const std::string& line) {
+            context.activity->last_activity.store(millis_since(context.started));
+            auto value = read_json_line(line);
+            if (!value) return;
+            context.activity->open_tool_calls.fetch_add(open_tool_call_change(context.agent, *value));
+            auto found = steps->line_steps(*value);
+            if (!found.empty()) record_run_steps(context.run, context.started, found, *context.log, guard);
+            emit_value_tool_uses(context.run, context.agent, *value, guard);
+            if (auto chunk = line_chunk(context.agent, *value)) emit_run_stdout(context.run, *chunk, guard);
+        });
+        fd->reset();
+    }));
+    return StreamReader{std::move(end), std::move(buffer)};
+}
+
+Result<StreamReader> spawn_stderr_reader(platform::UniqueFd pipe, const ReaderContext& context) {
+    auto buffer = std::make_shared<StreamBuffer>(context.buffer_cap);
+    auto hold = std::make_shared<TrackedHold>(context.tracked);
+    auto fd = std::make_shared<platform::UniqueFd>(std::move(pipe));
+    auto end = TRY(start_detached([hold, fd, buffer, context] {
+        const auto guard = emit_guard(context);
+        read_lines(fd->get(), context, *buffer, "stderr", [&](const std::string& line) {
+            context.activity->last_activity.store(millis_since(context.started));
+            if (auto step = stderr_line_step(line))
+                record_run_steps(context.run, context.started, std::span(&*step, 1), *context.log, guard);
+        });
+        fd->reset();
+    }));
+    return StreamReader{std::move(end), std::move(buffer)};
+}
+
+// ---- The wait ----------------------------------------------------------------
+
+WaitLimits wait_limits(std::optional<std::uint64_t> timeout_secs, std::optional<std::uint64_t> idle_secs) {
+    WaitLimits limits;
+    if (timeout_secs) limits.timeout = std::chrono::seconds(*timeout_secs);
+    if (idle_secs && *idle_secs != 0) limits.idle = std::chrono::seconds(*idle_secs);
+    return limits;
+}
+
+WaitOutcome supervise_run_process(core::ProfileChild& child, RunClock::time_point started, const WaitLimits& limits,
+                                  const RunActivity& activity) {
+    RunFailure outcome = RunFailure::Timeout;
+    for (;;) {
+        auto seen = child.try_wait();
+        if (!seen) return WaitOutcome{std::nullopt, false, std::nullopt, seen.error().message()};
+        if (*seen) {
+            const auto code = static_cast<std::int32_t>(**seen);
+            return WaitOutcome{code, code == 0, std::nullopt, std::nullopt};
+        }
+        const auto elapsed = millis_since(started);
+        if (elapsed >= static_cast<std::uint64_t>(limits.timeout.count())) {
+            outcome = RunFailure::Timeout;
+            break;
+        }
+        if (limits.idle) {
+            const auto last = activity.last_activity.load();
+            const auto idle = elapsed > last ? elapsed - last : 0;
+            auto limit = static_cast<std::uint64_t>(limits.idle->count());
+            if (activity.open_tool_calls.load() >= 1) limit *= 3;
+            if (idle >= limit) {
+                outcome = RunFailure::Stalled;
+                break;
+            }
+        }
+        std::this_thread::sleep_for(limits.poll_every);
+    }
+
+    // The kill waits at most 10 s for the tree; what still runs after that
+    // is killed once more and given up on.
+    ignore_failure(core::kill_tree_and_wait(child.pid()), "the exit check below tells");
+    child.stdin_pipe().reset();
+    auto seen = child.try_wait();
+    if (!seen) return WaitOutcome{std::nullopt, false, outcome, seen.error().message()};
+    if (!*seen) {
+        ignore_failure(core::start_kill_tree(child.pid()), "the run is given up on either way");
+        return WaitOutcome{std::nullopt, false, outcome, std::string(kProcessDidNotEnd)};
+    }
+    return WaitOutcome{static_cast<std::int32_t>(**seen), false, outcome, std::nullopt};
+}
+
+// ---- Collection --------------------------------------------------------------
+
+Result<std::string> collect_reader(const StreamReader& reader, bool tracked, std::chrono::milliseconds patience) {
+    const bool ended = reader.end->wait_for(patience);
+    if (tracked) {
+        if (!ended) return std::unexpected(base::AppError("AGENTS_AGY_READER_UNCOLLECTED", "Lector de agy sin recoger"));
+        if (reader.end->failed()) return std::unexpected(base::AppError::plain("Falló el lector del agente"));
+    }
+    return reader.buffer->copy();
+}
+
+Result<void> collect_writer(const ThreadEnd& writer, std::chrono::milliseconds patience) {
+    if (!const_cast<ThreadEnd&>(writer).wait_for(patience))
+        return std::unexpected(base::AppError("AGENTS_AGY_WRITER_UNCOLLECTED", "Escritor de agy sin recoger"));
+    if (writer.failed()) return std::unexpected(base::AppError("AGENTS_AGY_WRITER_FAILED", "Falló el escritor de agy"));
+    return {};
+}
+
+std::vector<ToolUse> count_tool_uses(AgentKind agent, std::string_view output) {
+    std::vector<ToolUse> uses;
+    for_each_output_object(output, [&](const json& value) {
+        for (auto& found : skill_and_mcp_uses_in_value(agent, value)) {
+            auto it = std::find_if(uses.begin(), uses.end(),
+                                   [&](const ToolUse& use) { return use.kind == found.kind && use.key == found.key; });
+            if (it == uses.end()) it = uses.insert(uses.end(), ToolUse{found.kind, std::move(found.key), 0});
+            ++it->count;
+        }
+    });
+    return uses;
+}
+
+// ---- One followed process ----------------------------------------------------
+
+Result<SupervisedOutput> supervise_agent(core::ProfileChild& child, const SupervisedRun& request, Runs& runs) {
+    const auto& run_id = request.run.run_id;
+    // Before the exit can be observed: the entry forgets the pid under its
+    // lock before the child is reaped.
+    child.on_exit_observed([&runs, run_id] { (void)runs.end_run_process(run_id); });
+    runs.record_run_process(run_id, child.pid());
+    const auto& tracked = child.tracked();
+
+    std::shared_ptr<ThreadEnd> writer;
+    if (child.stdin_pipe()) {
+        writer = TRY(spawn_stdin_writer(std::move(child.stdin_pipe()), run_stdin_text(request.agent, request.prompt),
+                                        tracked));
+    }
+
+    ReaderContext context;
+    context.run = request.run;
+    context.agent = request.agent;
+    context.started = request.started;
+    context.tracked = tracked;
+    context.buffer_cap = request.buffer_cap;
+    auto out_reader = TRY(spawn_stdout_reader(std::move(child.stdout_pipe()), context));
+    auto err_reader = TRY(spawn_stderr_reader(std::move(child.stderr_pipe()), context));
+
+    SupervisedOutput output;
+    output.wait = supervise_run_process(child, request.started, wait_limits(request.timeout_secs, request.idle_secs),
+                                        *context.activity);
+
+    auto finish_failed = [&](base::AppError error) -> Result<SupervisedOutput> {
+        (void)runs.end_run_process(run_id);
+        return std::unexpected(std::move(error));
+    };
+    if (tracked) {
+        // Nothing the agent left running may outlive its run.
+        auto killed = core::kill_tree_and_wait(child.pid());
+        auto out = collect_reader(out_reader, true, request.collect_patience);
+        auto err = collect_reader(err_reader, true, request.collect_patience);
+        if (!killed) return finish_failed(std::move(killed).error());
+        if (!out) return finish_failed(std::move(out).error());
+        if (!err) return finish_failed(std::move(err).error());
+        if (writer) {
+            if (auto written = collect_writer(*writer, request.collect_patience); !written)
+                return finish_failed(std::move(written).error());
+        }
+        output.out = std::move(*out);
+        output.err = std::move(*err);
+    } else {
+        output.out = TRY(collect_reader(out_reader, false, request.collect_patience));
+        output.err = TRY(collect_reader(err_reader, false, request.collect_patience));
+    }
+
+    output.tools_used = count_tool_uses(request.agent, output.out);
+    output.steps = context.log->copy();
+    output.cancelled = runs.end_run_process(run_id);
+    return output;
+}
+
+}  // namespace savrun::agents

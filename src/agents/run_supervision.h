@@ -1,0 +1,180 @@
+// Following an agent's process once it has started: the prompt written to
+// its standard input, two reader threads that turn its output into live
+// events, steps and the collected text, the wait with a deadline and an
+// idle limit, and the collection of what the readers gathered.
+//
+// Threads of one followed process: the caller's (launch, the wait,
+// collection), a prompt writer and the two readers. The writer and readers
+// are never joined by force: collection waits a bounded time for them and
+// lets a reader whose pipe another process still holds run on by itself.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agents/run_events.h"
+#include "agents/run_result.h"
+#include "agents/run_steps.h"
+#include "agents/runs.h"
+#include "base/error.h"
+#include "core/agent_kind.h"
+#include "core/profile_child.h"
+#include "platform/unique_fd.h"
+
+namespace savrun::agents {
+
+// Signs of life of a run, written by the readers and read by the wait.
+struct RunActivity {
+    // Milliseconds from the run's start to the last line read on either stream.
+    std::atomic<std::uint64_t> last_activity{0};
+    // Tool calls started and not finished; may drift below 0.
+    std::atomic<std::int64_t> open_tool_calls{0};
+};
+
+// An agent's stream is kept whole up to this size; past it only the tail
+// stays, so the final result line still reads.
+inline constexpr std::size_t kStreamBufferCap = 64 * 1024 * 1024;
+
+// The collected text of one output stream. Its reader is the only writer;
+// the lock is taken once per line and for the copy.
+class StreamBuffer {
+public:
+    explicit StreamBuffer(std::size_t cap = kStreamBufferCap) : cap_(cap) {}
+    // Appends a line; answers true when older text had to be dropped.
+    bool append(std::string_view line);
+    std::string copy() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::string text_;
+    std::size_t cap_;
+};
+
+// The end of a writer or reader thread, observed without joining it.
+class ThreadEnd {
+public:
+    void finish(bool failed);
+    // Waits at most `limit` for the end; answers whether it came.
+    bool wait_for(std::chrono::milliseconds limit);
+    bool failed() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable ended_;
+    bool finished_ = false;
+    bool failed_ = false;
+};
+
+// What both readers of one run share.
+struct ReaderContext {
+    RunContext run;
+    core::AgentKind agent = core::AgentKind::Claude;
+    RunClock::time_point started;
+    std::shared_ptr<StepLog> log = std::make_shared<StepLog>();
+    std::shared_ptr<RunActivity> activity = std::make_shared<RunActivity>();
+    // Antigravity's record: its cancel flag stops the readers, and each
+    // emission checks it and the owner of Antigravity.
+    std::shared_ptr<core::TrackedProcess> tracked;
+    std::size_t buffer_cap = kStreamBufferCap;
+    // The one truncation line a run writes to the application's log.
+    std::shared_ptr<std::atomic<bool>> truncation_noted = std::make_shared<std::atomic<bool>>(false);
+};
+
+struct StreamReader {
+    std::shared_ptr<ThreadEnd> end;
+    std::shared_ptr<StreamBuffer> buffer;
+};
+
+// The text written to the agent's standard input: for Antigravity the line
+// {"event":"user","message":{"content":<prompt>}} and a line feed; for the
+// others the prompt itself.
+std::string run_stdin_text(core::AgentKind agent, std::string_view prompt);
+
+// Writes `text` in one piece (a failed write is ignored), then closes the
+// pipe. Holds the tracked record while it runs.
+Result<std::shared_ptr<ThreadEnd>> spawn_stdin_writer(platform::UniqueFd pipe, std::string text,
+                                                      std::shared_ptr<core::TrackedProcess> tracked);
+// The standard-output reader: per line the steps, tool events and answer
+// chunk, then the line into its buffer.
+Result<StreamReader> spawn_stdout_reader(platform::UniqueFd pipe, const ReaderContext& context);
+// The standard-error reader: per line an error or warning step, then the
+// line into its buffer; no chunks.
+Result<StreamReader> spawn_stderr_reader(platform::UniqueFd pipe, const ReaderContext& context);
+
+// The limits of the wait: a deadline (900 s without one) and an idle limit
+// (none for 0 or none), tripled while a tool call is open.
+struct WaitLimits {
+    std::chrono::milliseconds timeout{900'000};
+    std::optional<std::chrono::milliseconds> idle;
+    std::chrono::milliseconds poll_every{150};
+};
+WaitLimits wait_limits(std::optional<std::uint64_t> timeout_secs, std::optional<std::uint64_t> idle_secs);
+
+struct WaitOutcome {
+    std::optional<std::int32_t> exit_code;
+    bool success = false;  // ended by itself with status 0
+    std::optional<RunFailure> outcome;  // Timeout or Stalled when the wait stopped it
+    // Why the wait ended without a status, for the child's clean-up.
+    std::optional<std::string> cleanup_message;
+};
+
+inline constexpr std::string_view kProcessDidNotEnd = "El proceso no terminó";
+
+// Waits for the child, polling; at the deadline or idle limit kills its
+// tree (a kill bounded at 10 s, then once more without waiting) and reports
+// the outcome, never as a success.
+WaitOutcome supervise_run_process(core::ProfileChild& child, RunClock::time_point started, const WaitLimits& limits,
+                                  const RunActivity& activity);
+
+// The reader's text once it ended, or after 5 s the text so far. A tracked
+// (Antigravity) reader still running then fails the run with
+// AGENTS_AGY_READER_UNCOLLECTED, and one that failed with "Falló el lector
+// del agente".
+Result<std::string> collect_reader(const StreamReader& reader, bool tracked,
+                                   std::chrono::milliseconds patience = std::chrono::seconds(5));
+// Antigravity's writer, given 5 s: AGENTS_AGY_WRITER_UNCOLLECTED when it
+// has not ended, AGENTS_AGY_WRITER_FAILED when it failed.
+Result<void> collect_writer(const ThreadEnd& writer, std::chrono::milliseconds patience = std::chrono::seconds(5));
+
+// How often each (kind, key) of skill and MCP use shows in the output, in
+// the order first seen.
+std::vector<ToolUse> count_tool_uses(core::AgentKind agent, std::string_view output);
+
+// One followed agent process: its run, prompt and limits.
+struct SupervisedRun {
+    RunContext run;
+    core::AgentKind agent = core::AgentKind::Claude;
+    std::string prompt;
+    RunClock::time_point started;
+    std::optional<std::uint64_t> timeout_secs;
+    std::optional<std::uint64_t> idle_secs;
+    std::size_t buffer_cap = kStreamBufferCap;
+    std::chrono::milliseconds collect_patience{5000};
+};
+
+struct SupervisedOutput {
+    WaitOutcome wait;
+    std::string out;
+    std::string err;
+    std::vector<TimedStep> steps;
+    std::vector<ToolUse> tools_used;
+    bool cancelled = false;  // the run's cancel mark once the process ended
+};
+
+// Records the child for its run (a run cancelled meanwhile is killed at
+// once), feeds it its prompt, reads it, waits for it and collects. The pid
+// leaves the run's entry when the exit is first seen, before the child is
+// reaped, so a later cancel kills nothing. Fails only for Antigravity's
+// collection (the tracked tree kill, a reader or the writer).
+Result<SupervisedOutput> supervise_agent(core::ProfileChild& child, const SupervisedRun& request, Runs& runs);
+
+}  // namespace savrun::agents

@@ -1,0 +1,55 @@
+// The short Spanish steps a run shows live ("Leyendo", "Editando",
+// "Ejecutando comando" …), read from each line of Claude Code's stream-json
+// and Codex's exec events, and the error and warning steps of an agent's
+// standard error. None of these fails: a line that cannot be read gives no
+// step.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "agents/run_steps.h"
+#include "core/agent_kind.h"
+
+namespace savrun::agents {
+
+// How many tool calls a line opens (positive) or closes (negative): Claude
+// "assistant" tool_use blocks and "user" tool_result blocks, Codex
+// item.started / item.completed of web searches, file changes, MCP calls
+// and commands. 0 for other agents and lines.
+std::int64_t open_tool_call_change(core::AgentKind agent, const nlohmann::json& value);
+
+// The per-run state of the step texts: which tool each Claude tool_use id
+// named, so that its result can be read by the tool's name. Called from the
+// standard-output reader only; its lock covers one line's steps.
+class StepTexts {
+public:
+    explicit StepTexts(core::AgentKind agent) : agent_(agent) {}
+
+    // The steps of one decoded JSON line, in the order of its elements.
+    std::vector<RunStep> line_steps(const nlohmann::json& value);
+
+private:
+    std::vector<RunStep> claude_assistant_steps(const nlohmann::json& content);
+    std::vector<RunStep> claude_user_steps(const nlohmann::json& content);
+
+    core::AgentKind agent_;
+    std::mutex mutex_;
+    std::map<std::string, std::string> tool_names_;
+};
+
+// The step of one standard-error line: error for " ERROR " inside it, for
+// "ERROR…", "error:…" and "Error:…"; warn for exactly "WARN", a five-byte
+// "WARN…", " WARN " inside it, "WARN…", "warning:…" and "Warning:…"; none
+// otherwise. Escapes and white space are removed first; the text is what
+// follows the first " ERROR " (else " WARN "), cut to 240 characters.
+std::optional<RunStep> stderr_line_step(std::string_view line);
+
+}  // namespace savrun::agents

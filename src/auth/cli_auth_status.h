@@ -1,0 +1,47 @@
+// Reading what an agent's command-line program says about its sign-in:
+// the status answer's exit and text, Claude Code's JSON status, and the
+// method text it names.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "core/cli_runner.h"
+
+namespace savrun::auth {
+
+// The authMethod Claude Code reports when it is signed in with a Claude
+// subscription (the vendor's consumer site).
+inline constexpr std::string_view kClaudeSubscriptionMethod = "claude.ai";
+
+// Standard output, a line feed, standard error (invalid UTF-8 replaced).
+std::string combine_cli_output(const core::CliOutput& output);
+
+// The combined text. A signed-out answer ("not logged in" in any case, or
+// standard output that is a JSON object with loggedIn false) is accepted
+// whatever the exit status when `accept_signed_out`; otherwise a failing
+// exit gives AUTH_CLI_FAILED "El CLI terminó con error (código exit code:
+// N)." with param "estado".
+Result<std::string> parse_cli_login_status(const core::CliOutput& output, bool accept_signed_out);
+
+enum class CliAuthKind { ClaudeSubscription, OtherMethod, LoggedOut, Unrecognized };
+
+struct CliAuthState {
+    CliAuthKind kind = CliAuthKind::Unrecognized;
+    std::string method;  // the cleaned method of OtherMethod
+
+    friend bool operator==(const CliAuthState&, const CliAuthState&) = default;
+};
+
+// The JSON object that starts at the text's first "{" (what follows it is
+// ignored): loggedIn false, the subscription method, another method
+// (cleaned), or unrecognized.
+CliAuthState parse_cli_auth_json(std::string_view text);
+
+// The ASCII letters, digits, "-", "." and "_" of the text, at most 40 of
+// them; none when nothing is kept.
+std::optional<std::string> clean_auth_method(std::string_view text);
+
+}  // namespace savrun::auth

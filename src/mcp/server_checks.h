@@ -1,0 +1,51 @@
+// What every user of an MCP server derives from its record before starting
+// or contacting it: the checks of its names and texts, the header name its
+// secret is sent under, its stored secrets, and its program and arguments.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "core/identity.h"
+#include "mcp/mcp_server.h"
+
+namespace savrun::mcp {
+
+// The secret name under which a server's authorization value is stored.
+inline constexpr std::string_view kAuthorizationSecret = "Authorization";
+
+// The first rule the server breaks: its name or a variable name (a bare
+// text), variables equal but for case (MCP_DUPLICATE_ENV), its header name
+// (MCP_INVALID_AUTH_HEADER), a tool name (MCP_INVALID_TOOL_NAME), a "${"
+// in its command line, program, arguments or url (MCP_TEMPLATE_NOT_ALLOWED).
+Result<void> validate_mcp_server(const McpServer& server);
+
+// "X-API-Key" or "X-Consumer-Api-Key" when the name is one of them, letter
+// case aside; "Authorization" for anything else.
+std::string canonical_auth_header(std::string_view name);
+
+// The server's stored secrets by name as declared, plus "Authorization"
+// when it has one; what cannot be read is left out. Never fails.
+std::map<std::string, std::string> load_mcp_secrets(const McpServer& server, const core::Identity& identity);
+
+struct McpCommand {
+    std::string program;
+    std::vector<std::string> args;
+
+    friend bool operator==(const McpCommand&, const McpCommand&) = default;
+};
+
+// The line split into words (quotes group and are dropped, no escapes), the
+// first word the program: an absolute path to an existing file as given,
+// else the program found along the refreshed PATH, else the word unchanged
+// so that starting it reports the system's error. MCP_COMMAND_REQUIRED for
+// a line without words.
+Result<McpCommand> resolve_mcp_command(std::string_view command_line);
+
+// The words of a command line, as resolve_mcp_command splits it.
+std::vector<std::string> split_command_words(std::string_view command_line);
+
+}  // namespace savrun::mcp

@@ -1,0 +1,373 @@
+// The run core end to end with the fake agent programs of tests/fakes
+// (claude, codex, agy): linked into a PATH folder of the test, scripted
+// through "<name>.json" there, each start recorded in "<name>.log".
+#include "agents/run_core.h"
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "agents/agent_args.h"
+#include "agents/agent_probes.h"
+#include "agents/run_files.h"
+#include "core/keyring_entry.h"
+#include "core/refreshed_path.h"
+#include "recording_sink.h"
+#include "support/memory_keyring.h"
+#include "support/run_process.h"
+#include "support/scoped_env.h"
+#include "support/signed_in.h"
+#include "support/temp_dir.h"
+
+namespace savrun::agents {
+namespace {
+
+using core::AgentKind;
+using nlohmann::json;
+
+constexpr const char* kRunId = "run-1";
+
+std::string claude_result(std::string_view text) {
+    return json{{"type", "result"}, {"is_error", false}, {"result", text}, {"session_id", "ses-1"}}.dump();
+}
+
+class RunCore : public testing::SignedInTest {
+protected:
+    void SetUp() override {
+        SignedInTest::SetUp();
+        saved_path_ = core::refreshed_path();
+        for (const char* name : {"claude", "codex", "agy"})
+            std::filesystem::create_symlink(testing::fake_binary(name), bin_.path() / name);
+        core::store_refreshed_path(bin_.path().string() + ":/usr/bin:/bin");
+        runs_.register_run(kRunId, me_);
+    }
+    void TearDown() override {
+        core::store_refreshed_path(saved_path_.value_or(""));
+        SignedInTest::TearDown();
+    }
+
+    void script(const std::string& name, const json& value) {
+        std::ofstream(bin_.path() / (name + ".json")) << value.dump();
+    }
+    std::vector<json> log(const std::string& name, std::string_view mode = "") const {
+        std::vector<json> records;
+        std::ifstream in(bin_.path() / (name + ".log"));
+        for (std::string line; std::getline(in, line);) {
+            auto record = json::parse(line);
+            if (mode.empty() || record["mode"] == mode) records.push_back(std::move(record));
+        }
+        return records;
+    }
+
+    RunRequest request(AgentKind agent = AgentKind::Claude) const {
+        RunRequest req;
+        req.run_id = kRunId;
+        req.agent = agent;
+        req.cwd = project_.path().string();
+        req.prompt = "Haz la tarea";
+        req.timeout_secs = 30;
+        return req;
+    }
+    RunCoreServices services() const {
+        auto found = run_core_services([bin = bin_.path()](AgentKind kind) -> std::optional<std::filesystem::path> {
+            auto path = bin / (kind == AgentKind::Antigravity ? "agy" : std::string(core::agent_name(kind)));
+            if (!std::filesystem::exists(path)) return std::nullopt;
+            return path;
+        });
+        found.probe_limits.status_seconds = 2;
+        found.probe_limits.initialize = std::chrono::milliseconds(3000);
+        found.collect_patience = std::chrono::milliseconds(2000);
+        return found;
+    }
+    Result<RunResult> run(const RunRequest& req) {
+        CoreRun core_run{RunContext{sink_, req.run_id, me_}, std::nullopt, code_map_};
+        return run_core_job(req, core_run, runs_, services());
+    }
+    void subscription_confirmed() {
+        // Other lines (a hook's output, a system message) come before the reply.
+        script("claude", {{"initialize", {{"before", {"aviso", R"({"type":"system","subtype":"hook"})"}},
+                                          {"response", {{"account", {{"apiProvider", "firstParty"}}}}}}},
+                          {"runs", json::array({{{"out", {claude_result("hecho")}}}})}});
+    }
+
+    testing::ScopedMemoryKeyring store_;
+    testing::TempDir bin_;
+    testing::TempDir project_;
+    std::optional<std::string> saved_path_;
+    std::optional<std::string> code_map_;
+    std::shared_ptr<testing::RecordingSink> sink_ = std::make_shared<testing::RecordingSink>();
+    Runs runs_;
+};
+
+// ---- Refusals: nothing starts ----------------------------------------------
+
+TEST_F(RunCore, RefusalsStartNothing) {
+    auto grok = request(AgentKind::Grok);
+    auto refused = run(grok);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code(), "AGENTS_PROVIDER_PENDING");
+    EXPECT_EQ(refused.error().message(),
+              "Grok Build bloqueado: faltan pruebas de ACL, aislamiento de credenciales y permisos del CLI en "
+              "Windows. Todavía no se puede usar en Savrun.");
+    EXPECT_TRUE(refused.error().params().empty());
+
+    std::ofstream(project_.path() / "archivo") << "x";
+    for (const auto& cwd : {(project_.path() / "archivo").string(), (project_.path() / "no-existe").string()}) {
+        auto req = request();
+        req.cwd = cwd;
+        auto missing = run(req);
+        ASSERT_FALSE(missing) << cwd;
+        EXPECT_EQ(missing.error().code(), "AGENTS_PROJECT_DIR_MISSING");
+        EXPECT_EQ(missing.error().message(), "La carpeta del proyecto no existe: " + cwd);
+        EXPECT_EQ(missing.error().into_string().find("carpeta") != std::string::npos, true);
+    }
+
+    std::filesystem::remove(bin_.path() / "claude");
+    auto none = run(request());
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().code(), "AGENTS_CLI_NOT_FOUND");
+    EXPECT_EQ(none.error().message(), "No se encontró el CLI `claude`");
+    EXPECT_NE(none.error().into_string().find("cli"), std::string::npos);
+    EXPECT_TRUE(log("claude").empty());
+}
+
+TEST_F(RunCore, CancelledBeforeLaunchStartsNothing) {
+    runs_.registered.with_lock([](auto& table) { table[kRunId].cancel_mark = true; });
+    auto result = run(request(AgentKind::Codex));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->failure, RunFailure::Cancelled);
+    EXPECT_EQ(result->stderr_text, "No se lanzó: se detuvo el trabajo antes de empezar.");
+    EXPECT_EQ(result->stdout_text, "");
+    EXPECT_FALSE(result->exit_code);
+    EXPECT_TRUE(log("codex").empty());
+}
+
+// ---- A Claude run with its subscription check ---------------------------------
+
+TEST_F(RunCore, ClaudeRunsOnItsSubscriptionWithThePromptOnStandardInput) {
+    subscription_confirmed();
+    testing::ScopedEnv parent;
+    parent.set("ANTHROPIC_API_KEY", "de-la-app");
+    auto result = run(request());
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->stdout_text, "hecho");
+    EXPECT_FALSE(result->failure);
+    EXPECT_EQ(result->exit_code, 0);
+    EXPECT_EQ(result->session_id, "ses-1");
+
+    ASSERT_EQ(log("claude", "status").size(), 1u);
+    ASSERT_EQ(log("claude", "initialize").size(), 1u);
+    EXPECT_EQ(log("claude", "initialize")[0]["stdin"], std::string(kClaudeInitializeLine));
+    const auto runs = log("claude", "run");
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0]["stdin"], "Haz la tarea");
+    EXPECT_EQ(runs[0]["cwd"], project_.path().string());
+    EXPECT_EQ(runs[0]["args"][0], "-p");
+    EXPECT_FALSE(runs[0]["env"].contains("ANTHROPIC_API_KEY"));
+    EXPECT_TRUE(runs[0]["env"]["CLAUDE_CONFIG_DIR"].get<std::string>().starts_with(tmp_.data().string()));
+    EXPECT_TRUE(runs[0]["env"]["CODEX_HOME"].get<std::string>().starts_with(tmp_.data().string()));
+}
+
+struct SubscriptionCase {
+    const char* name;
+    json script;
+    RunFailure failure;
+    const char* message_part;
+};
+
+TEST_F(RunCore, SubscriptionCheckRefusesWithoutStartingTheAgent) {
+    const std::vector<SubscriptionCase> cases = {
+        {"signed out", {{"status", {{"out", R"({"loggedIn":false})"}}}}, RunFailure::Auth,
+         "Claude no se lanzó: su CLI no tiene sesión en esta carpeta. Conéctalo con tu suscripción en Agentes."},
+        {"another method", {{"status", {{"out", R"({"loggedIn":true,"authMethod":"api key!"})"}}}}, RunFailure::Api,
+         "usa «apikey»: cobraría por API"},
+        {"a failing status", {{"status", {{"out", "boom"}, {"exit", 3}}}}, RunFailure::Unconfirmed,
+         "(El CLI terminó con error (código exit code: 3).)"},
+        {"an API key source", {{"initialize", {{"response", {{"account", {{"apiKeySource", "ANTHROPIC_API_KEY"}}}}}}}},
+         RunFailure::Api, "usa «ANTHROPIC_API_KEY»"},
+        {"a token source", {{"initialize", {{"response", {{"account", {{"apiProvider", "firstParty"}, {"tokenSource", "ANTHROPIC_AUTH_TOKEN"}}}}}}}},
+         RunFailure::Api, "usa «ANTHROPIC_AUTH_TOKEN»"},
+        {"another provider", {{"initialize", {{"response", {{"account", {{"apiProvider", "bedrock"}}}}}}}},
+         RunFailure::Api, "usa «bedrock»"},
+        {"no account", {{"initialize", {{"response", {{"models", json::array()}}}}}}, RunFailure::Unconfirmed,
+         "Actualízalo con su instalador oficial"},
+        {"an empty account", {{"initialize", {{"response", {{"account", json::object()}}}}}}, RunFailure::Unconfirmed,
+         "(respuesta no reconocida)"},
+        {"a refused initialize", {{"initialize", {{"subtype", "error"}}}}, RunFailure::Unconfirmed,
+         "(Claude rechazó la petición initialize)"},
+        {"a silent initialize", {{"initialize", {{"silent", true}}}}, RunFailure::Unconfirmed,
+         "(el CLI terminó sin responder)"},
+        {"a status slower than its limit", {{"status", {{"sleep_ms", 5000}}}}, RunFailure::Unconfirmed,
+         "(El proceso excedió su plazo de espera)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(bin_.path() / "claude.log");
+        script("claude", c.script);
+        auto result = run(request());
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(result->failure, c.failure);
+        EXPECT_NE(result->stderr_text.find(c.message_part), std::string::npos) << result->stderr_text;
+        EXPECT_EQ(result->stdout_text, "");
+        EXPECT_TRUE(log("claude", "run").empty());
+    }
+}
+
+TEST_F(RunCore, AStoredAnthropicKeySkipsTheCheck) {
+    ASSERT_TRUE(core::write_secret(me_.user_id, core::kAgentSecretsNamespace, "ANTHROPIC_API_KEY", "sk-ant-guardada-1"));
+    script("claude", {{"runs", json::array({{{"out", {claude_result("hecho")}}}})}});
+    auto result = run(request());
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->stdout_text, "hecho");
+    EXPECT_TRUE(log("claude", "status").empty());
+    const auto runs = log("claude", "run");
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0]["env"]["ANTHROPIC_API_KEY"], "sk-ant-guardada-1");
+}
+
+TEST_F(RunCore, ACancelDuringTheProbesStartsNothing) {
+    script("claude", {{"status", {{"sleep_ms", 800}}},
+                      {"initialize", {{"response", {{"account", {{"apiProvider", "firstParty"}}}}}}}});
+    std::thread cancel([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        runs_.registered.with_lock([](auto& table) { table[kRunId].cancel_mark = true; });
+    });
+    auto result = run(request());
+    cancel.join();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->failure, RunFailure::Cancelled);
+    EXPECT_EQ(result->stderr_text, std::string(kNotLaunchedText));
+    EXPECT_TRUE(log("claude", "run").empty());
+}
+
+// ---- The result -------------------------------------------------------------
+
+TEST_F(RunCore, AClaudeRunWithoutAnyTextGivesItsRawOutput) {
+    const auto raw = json{{"type", "result"}, {"is_error", false}, {"result", ""}}.dump();
+    script("claude", {{"initialize", {{"response", {{"account", {{"apiProvider", "firstParty"}}}}}}},
+                      {"runs", json::array({{{"out", {raw}}}})}});
+    auto result = run(request());
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->stdout_text, raw + "\n");
+    EXPECT_EQ(result->failure, RunFailure::Error);
+    EXPECT_EQ(result->exit_code, 0);
+}
+
+TEST_F(RunCore, AntigravityWithoutAnAnswer) {
+    claim_antigravity();
+    script("agy", {{"runs", json::array({{{"out", {R"({"event":"result","result":{"status":"SUCCESS"}})"}}}})}});
+    auto result = run(request(AgentKind::Antigravity));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->stdout_text, "Antigravity terminó sin dar una respuesta.");
+    const auto runs = log("agy", "run");
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0]["stdin"], R"({"event":"user","message":{"content":"Haz la tarea"}})"
+                                "\n");
+}
+
+TEST_F(RunCore, AntigravityOfAnAccountThatDoesNotOwnItStartsNothing) {
+    auto refused = run(request(AgentKind::Antigravity));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code(), "AGY_OWNER_UNCLAIMED");
+    EXPECT_TRUE(log("agy").empty());
+}
+
+TEST_F(RunCore, AntigravityRetriesOnceWithoutTheEffort) {
+    claim_antigravity();
+    const json invalid = {{"out", {R"({"event":"result","result":{"status":"ERROR","response":"","error":"invalid model selection"}})"}},
+                          {"exit", 1}};
+    const json answer = {{"out", {R"({"event":"result","result":{"status":"SUCCESS","response":"listo"}})"}}};
+    auto req = request(AgentKind::Antigravity);
+    req.effort = "high";
+    req.model = "gemini-3-pro";
+
+    script("agy", {{"runs", json::array({invalid, answer})}});
+    auto retried = run(req);
+    ASSERT_TRUE(retried) << retried.error();
+    EXPECT_EQ(retried->stdout_text, "listo");
+    auto runs = log("agy", "run");
+    ASSERT_EQ(runs.size(), 2u);
+    const auto has_arg = [](const json& record, std::string_view arg) {
+        const auto args = record["args"].get<std::vector<std::string>>();
+        return std::ranges::find(args, arg) != args.end();
+    };
+    EXPECT_TRUE(has_arg(runs[0], "--effort"));
+    EXPECT_FALSE(has_arg(runs[1], "--effort"));
+    EXPECT_TRUE(has_arg(runs[1], "--model"));
+
+    std::filesystem::remove(bin_.path() / "agy.log");
+    script("agy", {{"runs", json::array({invalid})}});
+    auto twice = run(req);
+    ASSERT_TRUE(twice) << twice.error();
+    EXPECT_EQ(twice->failure, RunFailure::Error);
+    EXPECT_EQ(twice->stdout_text, "Error de Antigravity: invalid model selection");
+    EXPECT_EQ(log("agy", "run").size(), 2u);
+}
+
+TEST_F(RunCore, AnAccountSwitchDuringTheRunDropsItsOutput) {
+    script("codex", {{"runs", json::array({{{"out", {R"({"type":"turn.completed"})"}}, {"sleep_ms", 1500}}})}});
+    std::thread other([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        (void)core::set_current_account(std::string(testing::kTestOther));
+    });
+    auto result = run(request(AgentKind::Codex));
+    other.join();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code(), "IDENTITY_CHANGED");
+}
+
+TEST_F(RunCore, ATeamRunGetsItsSettingsFileForTheRunOnly) {
+    subscription_confirmed();
+    auto req = request();
+    req.run_id = "run_7/x-1";
+    req.team = TeamGrant{{}, true};
+    runs_.register_run(req.run_id, me_);
+    const auto path = run_files_dir_path() + "/savrun-settings-run7x-1.json";
+
+    auto result = run(req);
+    ASSERT_TRUE(result) << result.error();
+    const auto runs = log("claude", "run");
+    ASSERT_EQ(runs.size(), 1u);
+    ASSERT_TRUE(runs[0]["files"].contains(path)) << runs[0]["files"].dump();
+    EXPECT_EQ(runs[0]["files"][path], std::string(kTeamSettingsJson));
+    EXPECT_EQ(kTeamSettingsJson.size(), 138u);
+    EXPECT_FALSE(std::filesystem::exists(path));
+
+    // Also after a run refused once the file was written.
+    req.model = "mal modelo";
+    auto refused = run(req);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code(), "AGENTS_MODEL_INVALID");
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(RunCore, ClaudeMcpFileIsWrittenInByteOrderAndRemoved) {
+    subscription_confirmed();
+    std::filesystem::create_symlink("/bin/true", bin_.path() / "graphify-mcp");
+    std::ofstream(project_.path() / "graph.json") << "{}";
+    code_map_ = (project_.path() / "graph.json").string();
+    auto req = request();
+    req.mcp_servers = {mcp::McpServer{"zeta", "sse", "", "https://z.example/sse", {}, false, "", {}},
+                       mcp::McpServer{"Alfa", "stdio", "node server.js", "", {}, false, "", {}}};
+    auto result = run(req);
+    ASSERT_TRUE(result) << result.error();
+    const auto runs = log("claude", "run");
+    ASSERT_EQ(runs.size(), 1u);
+    const auto path = run_files_dir_path() + "/savrun-mcp-run-1.json";
+    ASSERT_TRUE(runs[0]["files"].contains(path)) << runs[0]["args"].dump();
+    const std::string content = runs[0]["files"][path];
+    const std::string expected =
+        R"({"mcpServers":{"Alfa":{"args":["server.js"],"command":")" +
+        (core::find_in_path("node") ? core::find_in_path("node")->string() : std::string("node")) +
+        R"(","env":{}},"graphify":{"args":[")" + *code_map_ + R"("],"command":")" +
+        (bin_.path() / "graphify-mcp").string() +
+        R"("},"zeta":{"headers":{},"type":"sse","url":"https://z.example/sse"}}})";
+    EXPECT_EQ(content, expected);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+}  // namespace
+}  // namespace savrun::agents

@@ -1,0 +1,4 @@
+// Stands in for the agent program "agy" (see fake_agent.h).
+#include "fake_agent.h"
+
+int main(int argc, char** argv) { return savrun::fakes::fake_agent_main("agy", argc, argv); }

@@ -1,0 +1,138 @@
+// A stand-in for an agent's own program (Claude Code, Codex, the
+// Antigravity CLI), started through a link named after the program in a
+// test's PATH folder. It answers from the script "<name>.json" beside the
+// link and appends one JSON line per start to "<name>.log" there: the mode,
+// arguments, environment, working folder, standard input, and the files
+// named by "--mcp-config" and "--settings" as they were while it ran.
+//
+// Script (every key optional):
+//   "status":     {"out": text (default: signed in with the subscription),
+//                  "exit": n, "sleep_ms": n}          for `auth status --json`
+//   "initialize": {"response": value (the inner answer), "subtype": text,
+//                  "before": [lines], "silent": bool, "sleep_ms": n}
+//   "runs":       [{"out": [lines], "err": [lines], "exit": n, "sleep_ms": n}]
+//                 the n-th run answers with runs[n], the last one repeated.
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "auth/cli_auth_status.h"
+
+extern char** environ;
+
+namespace savrun::fakes {
+
+inline std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void pause_for(const nlohmann::json& part) {
+    if (auto ms = part.value("sleep_ms", 0); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+inline void print_lines(const nlohmann::json& lines, std::FILE* to) {
+    if (!lines.is_array()) return;
+    for (const auto& line : lines) std::fprintf(to, "%s\n", line.is_string() ? line.get<std::string>().c_str() : line.dump().c_str());
+    std::fflush(to);
+}
+
+inline bool has(const std::vector<std::string>& args, std::string_view flag) {
+    for (const auto& arg : args)
+        if (arg == flag) return true;
+    return false;
+}
+
+inline std::string value_after(const std::vector<std::string>& args, std::string_view flag) {
+    for (std::size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == flag) return args[i + 1];
+    return {};
+}
+
+inline int fake_agent_main(const char* name, int argc, char** argv) {
+    const auto dir = std::filesystem::path(argv[0]).parent_path();
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    nlohmann::json script = nlohmann::json::object();
+    if (auto text = read_file(dir / (std::string(name) + ".json")); !text.empty())
+        script = nlohmann::json::parse(text, nullptr, false);
+    if (!script.is_object()) script = nlohmann::json::object();
+
+    std::string mode = "run";
+    if (args == std::vector<std::string>{"auth", "status", "--json"}) mode = "status";
+    else if (has(args, "--no-session-persistence")) mode = "initialize";
+
+    std::string input;
+    if (mode == "run") {
+        input.assign(std::istreambuf_iterator<char>(std::cin), {});
+    } else if (mode == "initialize") {
+        std::getline(std::cin, input);
+    }
+
+    const auto log_path = dir / (std::string(name) + ".log");
+    std::size_t earlier_runs = 0;
+    {
+        std::istringstream lines(read_file(log_path));
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("\"mode\":\"run\"") != std::string::npos) ++earlier_runs;
+    }
+    nlohmann::json record = {{"mode", mode}, {"args", args}, {"stdin", input}};
+    nlohmann::json env = nlohmann::json::object();
+    for (char** entry = environ; *entry; ++entry) {
+        std::string text(*entry);
+        const auto eq = text.find('=');
+        if (eq != std::string::npos) env[text.substr(0, eq)] = text.substr(eq + 1);
+    }
+    record["env"] = env;
+    record["cwd"] = std::filesystem::current_path().string();
+    nlohmann::json files = nlohmann::json::object();
+    for (auto flag : {"--mcp-config", "--settings"})
+        if (auto path = value_after(args, flag); !path.empty() && path.front() == '/') files[path] = read_file(path);
+    record["files"] = files;
+    {
+        std::ofstream log(log_path, std::ios::app);
+        log << record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    }
+
+    if (mode == "status") {
+        const auto part = script.value("status", nlohmann::json::object());
+        pause_for(part);
+        const nlohmann::json signed_in = {{"loggedIn", true},
+                                          {"authMethod", std::string(auth::kClaudeSubscriptionMethod)},
+                                          {"apiProvider", "firstParty"}};
+        std::printf("%s\n", part.value("out", signed_in.dump()).c_str());
+        return part.value("exit", 0);
+    }
+    if (mode == "initialize") {
+        const auto part = script.value("initialize", nlohmann::json::object());
+        print_lines(part.value("before", nlohmann::json::array()), stdout);
+        pause_for(part);
+        if (part.value("silent", false)) return 0;
+        nlohmann::json inner = {{"subtype", part.value("subtype", "success")}, {"request_id", "savrun-initialize"}};
+        if (part.contains("response")) inner["response"] = part["response"];
+        std::printf("%s\n", nlohmann::json{{"type", "control_response"}, {"response", inner}}.dump().c_str());
+        std::fflush(stdout);
+        return 0;
+    }
+    const auto runs = script.value("runs", nlohmann::json::array());
+    const auto part = runs.empty() ? nlohmann::json::object() : runs[std::min(earlier_runs, runs.size() - 1)];
+    print_lines(part.value("out", nlohmann::json::array()), stdout);
+    print_lines(part.value("err", nlohmann::json::array()), stderr);
+    pause_for(part);
+    return part.value("exit", 0);
+}
+
+}  // namespace savrun::fakes
