@@ -39,7 +39,7 @@ using BackendRead =
 struct PrivateCopiesInput {
     std::string_view prompt;
     std::optional<std::string> project_id;
-    std::string_view cwd;
+    std::string cwd;
     core::Identity identity;
     std::span<const ResolvedSkill> skills;  // empty for an agent team's member
     bool inline_skills = false;             // SKILL.md texts go into the prompt too

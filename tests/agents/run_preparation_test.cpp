@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "agents/commands.h"
+#include "core/agy_owner.h"
 #include "agents/recording_sink.h"
 #include "base/text.h"
 #include "support/scoped_env.h"
@@ -295,6 +296,7 @@ TEST_F(RunPreparation, AccountSkillsAreCopiedUpToTwentyMillionBytes) {
 
 TEST_F(RunPreparation, AntigravityInlinesTwentyThousandCharactersOfSkills) {
     claim_antigravity();
+    ASSERT_TRUE(core::load_agy_owner());  // the owner this run starts with
     record_run_core();
     std::vector<std::string> entries;
     std::vector<std::string> texts;
@@ -489,7 +491,9 @@ class CitedCopies : public RunPreparation {};
 
 TEST_F(CitedCopies, ProjectAndContentAreChecked) {
     const std::string id = "0b6f1c2a-3b4d-4e5f-8a6b-7c8d9e0f1a2b";
-    PrivateCopiesInput input{"lee savrun-artifact:" + id, std::nullopt, project().string(), me_, {}, false};
+    const std::string prompt = "lee savrun-artifact:" + id;
+    const std::string cwd = project().string();
+    PrivateCopiesInput input{prompt, std::nullopt, cwd, me_, {}, false};
     EXPECT_EQ(prepare_private_copies(input, services_.read_rows).error().into_string(),
               "[WORKSPACE_CITED_PROJECT_MISSING] Falta el proyecto de los resultados citados");
     input.project_id = "proyecto";

@@ -40,6 +40,7 @@ protected:
         return (*row)[0]["id"].get<std::string>();
     }
 
+    // `prompt` stays alive while the copies are made.
     Result<std::optional<agents::PrivateWorkspace>> copies(const std::string& prompt,
                                                            std::optional<std::string> project_id) {
         PrivateCopiesInput input{prompt, std::move(project_id), project_.path().string(),
