@@ -104,11 +104,23 @@ export const errores: Record<string, string> = {
   AGENTS_OLLAMA_MODEL_REQUIRED: "Ollama necesita un modelo (por ejemplo qwen3:8b)",
   AGENTS_PROJECT_DIR_MISSING: "{motivo}",
   AGENTS_PROVIDER_PENDING: "{motivo}",
+  AGENTS_ROUTE_UNAVAILABLE: "{agente}: esta versión de Savrun todavía no puede lanzarlo.",
   AGENTS_QUERY_SUSPENDED:
     "Consulta automática suspendida: no se encontró el ejecutable nativo del CLI y su shim podría abrir una terminal. Reinstala el CLI con su instalador oficial; la conexión explícita sigue disponible.",
   AGENTS_SESSION_ID_INVALID: "{motivo}",
   AGENTS_TERMINAL_LEVEL_INVALID: "Nivel de terminal inválido: {nivel}",
   WORKSPACE_TEMP_INSIDE_PROJECT: "La carpeta temporal privada está dentro del proyecto",
+  WORKSPACE_ARTIFACT_CONTENT_INVALID: "Resultado privado sin contenido válido",
+  WORKSPACE_ARTIFACT_CONTENT_TOO_BIG: "Resultado privado supera 2 000 000 bytes",
+  WORKSPACE_ARTIFACT_NEEDS_UPDATE: "Actualiza Savrun: los artefactos privados requieren el ID del proyecto",
+  WORKSPACE_ARTIFACT_RESPONSE_INVALID: "Respuesta inválida al consultar resultados privados",
+  WORKSPACE_CITED_NOT_COPIED: "No se copiaron los resultados citados",
+  WORKSPACE_CITED_NOT_FOUND: "Resultado citado inexistente o no autorizado: savrun-artifact:{id}",
+  WORKSPACE_CITED_PROJECT_MISSING: "Falta el proyecto de los resultados citados",
+  SKILLS_DATA_DIR_MISSING: "No se encontró la carpeta de datos de Savrun",
+  SKILLS_NAME_INVALID: "Nombre inválido",
+  SKILLS_TOO_DEEP: "Demasiados niveles en la skill",
+  SKILLS_TOO_LARGE: "Skill demasiado grande (60 archivos / 5 MB)",
   MCP_ENV_COLLISION:
     "Colisión de variable MCP {variable} entre los servidores {servidor_anterior} y {servidor}. Codex comparte el entorno; usa nombres de variables distintos.",
 
