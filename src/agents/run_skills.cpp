@@ -54,19 +54,6 @@ bool is_team_skill_id(std::string_view id) {
 
 Result<void> refuse(std::string text) { return std::unexpected(base::AppError::plain(std::move(text))); }
 
-bool is_org_id(std::string_view text) {
-    if (text.size() != 36) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-') return false;
-        } else if (!std::isxdigit(static_cast<unsigned char>(c))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 Result<void> validate_team_skills(const TeamGrant& grant) {
@@ -108,7 +95,7 @@ Result<std::vector<ResolvedSkill>> resolve_private_skills(std::span<const std::s
             const auto colon = entry.find(':', 4);
             if (colon == std::string::npos) continue;
             const std::string_view org = std::string_view(entry).substr(4, colon - 4);
-            if (!is_org_id(org)) continue;
+            if (!core::is_uuid_text(org)) continue;
             auto dir = skills::org_skills_dir(identity.user_id);
             if (!dir) continue;
             root = *dir + "/" + std::string(org);
