@@ -4,4 +4,5 @@
 #pragma once
 
 #include "agents/run_events.h"
+#include "agents/run_preparation.h"
 #include "agents/runs.h"

@@ -102,8 +102,6 @@ std::size_t part_count(std::string_view relative) {
     return static_cast<std::size_t>(std::count(relative.begin(), relative.end(), '/')) + 1;
 }
 
-constexpr std::string_view kInlineHeader =
-    "\n  Contenido de su SKILL.md (los demás archivos que cite no están disponibles para ti):\n\n";
 constexpr std::string_view kInlineCut = "  … recortado: el resto de esta skill no cabe en tus instrucciones.\n";
 
 // The byte length of the first `chars` characters of the text.
@@ -207,7 +205,7 @@ Result<std::vector<std::string>> place_team_skills(PrivateWorkspace& workspace,
             const std::size_t length = char_count(skill.content);
             if (room > 0) {
                 const std::size_t taken = std::min(room, length);
-                line += kInlineHeader;
+                line += kInlineSkillHeader;
                 line.append(skill.content, 0, prefix_bytes(skill.content, taken));
                 line += '\n';
                 inlined += taken;

@@ -31,6 +31,9 @@ inline constexpr std::string_view kPrivatePromptPrefix = "savrun-muse-";
 inline constexpr std::size_t kWorkspaceSkillLimit = 1'048'576;
 // Characters of team skills inlined into one agent's instructions.
 inline constexpr std::size_t kInlineSkillsLimit = 20'000;
+// What comes before a SKILL.md's inlined contents.
+inline constexpr std::string_view kInlineSkillHeader =
+    "\n  Contenido de su SKILL.md (los demás archivos que cite no están disponibles para ti):\n\n";
 
 class PrivateWorkspace {
 public:

@@ -68,6 +68,38 @@ public:
 
 std::shared_ptr<HttpClient> make_http_client(const HttpClientSettings& settings);
 
+// An exchange whose answer body is read piece by piece for as long as it
+// lasts (a model's streamed answer, a large download): only connecting has
+// a time limit; the caller decides how long it waits for each piece.
+struct HttpStreamSettings {
+    std::chrono::milliseconds connect_timeout{5'000};
+    // Off: always connect directly, whatever the proxy environment says.
+    bool use_proxy = true;
+};
+
+struct HttpStreamHead {
+    std::uint16_t status = 0;
+    std::vector<HttpHeader> headers;  // names in lower case, in arrival order
+};
+
+// One thread at a time; dropping it closes the connection.
+class HttpStream {
+public:
+    virtual ~HttpStream() = default;
+    // Runs the exchange for at most `wait` and answers the body bytes that
+    // arrived meanwhile (possibly none). The failure says whether the head
+    // had arrived (read_body) or not (send).
+    virtual std::expected<std::string, HttpFailure> next(std::chrono::milliseconds wait) = 0;
+    // Once the answer's head arrived.
+    virtual const std::optional<HttpStreamHead>& head() const = 0;
+    // The body ended (after the pieces already answered).
+    virtual bool finished() const = 0;
+};
+
+// Starts the exchange; nothing is waited for here.
+std::expected<std::unique_ptr<HttpStream>, HttpFailure> open_http_stream(const HttpRequest& request,
+                                                                         const HttpStreamSettings& settings);
+
 // "localhost", 127.0.0.0/8 and ::1 (with or without brackets).
 bool is_loopback_host(std::string_view host);
 

@@ -38,4 +38,8 @@ std::optional<fs::path> acp_agent_exe(const core::ProviderSpec& spec) {
     return installed_exe(*dir, build->exe);
 }
 
+bool acp_agent_build_missing(const core::ProviderSpec& spec) {
+    return spec.build_launch() != nullptr && !acp_agent_exe(spec);
+}
+
 }  // namespace savrun::setup

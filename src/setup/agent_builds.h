@@ -33,4 +33,8 @@ const core::AgentBuild* platform_build(const core::ProviderSpec& spec);
 // the install is incomplete.
 std::optional<fs::path> acp_agent_exe(const core::ProviderSpec& spec);
 
+// True when the agent is installed from a build and that build's program is
+// not there as a completed install; false for agents started through npm.
+bool acp_agent_build_missing(const core::ProviderSpec& spec);
+
 }  // namespace savrun::setup

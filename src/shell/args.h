@@ -140,6 +140,10 @@ public:
     const Value& at(std::size_t index) const { return values_.at(index).second; }
     std::size_t size() const { return values_.size(); }
 
+    // The text that carried the call (Invocation::text); empty when none.
+    const std::string& text() const { return text_; }
+    void set_text(std::string text) { text_ = std::move(text); }
+
 private:
     friend Result<Args> read_arguments(std::string_view, std::span<const ArgSpec>, const Payload&);
     const Value& find(std::string_view key, std::size_t index) const;
@@ -147,6 +151,7 @@ private:
 
     std::string command_;
     std::vector<std::pair<std::string, Value>> values_;
+    std::string text_;
 };
 
 // Reads every argument in order; the first refusal ends the reading with the

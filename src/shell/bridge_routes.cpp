@@ -103,6 +103,7 @@ Invocation bridge_invocation(http::Request request) {
     Invocation invocation;
     // Browsers percent-encode "|" in a path ("plugin:window%7Cminimize").
     invocation.command = base::percent_decode(request.path.substr(kCommandPrefix.size()));
+    invocation.text = request.body;
     if (request.body.empty()) {
         invocation.args = Json::object();
     } else if (auto parsed = base::parse_json_bounded(request.body)) {

@@ -26,6 +26,7 @@
 #include "setup/commands.h"
 #include "shell/command_call.h"
 #include "shell/commands.h"
+#include "shell/run_agent.h"
 #include "workspace/commands.h"
 
 namespace savrun::shell {
@@ -103,7 +104,7 @@ std::vector<CommandRow> rows(const StateRegistry& states) {
          call(account::backend_select)},
         {"backend_test", kAsync, {text("url"), text("publishableKey")}, call(account::backend_test)},
         // agents
-        {"run_agent", kAsync, {record("req")}, nullptr},
+        {"run_agent", kAsync, {record("req", read_as(agents::read_run_request))}, run_agent_handler(states)},
         {"detect_agents", kAsync, {}, nullptr},
         // setup
         {"install_cli", kSync, {agent(), identity_opt()}, nullptr},

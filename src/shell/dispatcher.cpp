@@ -20,6 +20,7 @@ void run_command(const CommandRow& row, Invocation invocation) {
             answer.finish(std::unexpected(std::move(args.error())));
             return;
         }
+        args->set_text(std::move(invocation.text));
         if (row.handler.value) {
             answer.finish(row.handler.value(*args));
         } else {
@@ -87,7 +88,10 @@ bool Dispatcher::dispatch(Invocation invocation) const {
         return false;
     }
     // The row reads nothing: only the answer channel goes on.
-    if (row->answer_only) invocation.args = Json::object();
+    if (row->answer_only) {
+        invocation.args = Json::object();
+        invocation.text.clear();
+    }
     // The job keeps the table alive; nothing waits for it.
     auto job = [table = table_, row, invocation = std::move(invocation)]() mutable {
         run_command(*row, std::move(invocation));

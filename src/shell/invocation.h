@@ -70,6 +70,10 @@ private:
 struct Invocation {
     std::string command;
     Payload args = Json::object();
+    // The text that carried the arguments, as it arrived (the window's
+    // message, the bridge's body), for the command that must see what
+    // parsing loses (a key given twice); empty when the call had none.
+    std::string text;
     Answer answer;
 };
 

@@ -50,6 +50,8 @@ void register_plugins(ShellBuilder&) {}
 void register_shared_state(ShellBuilder& builder) {
     builder.states.manage(std::make_shared<account::Accounts>());
     builder.states.manage(std::make_shared<agents::Runs>());
+    // The routes of agent runs; each transport attaches its row here.
+    builder.states.manage(std::make_shared<agents::RouteTable>());
     builder.states.manage(std::make_shared<auth::Logins>());
     builder.states.manage(std::make_shared<Shutdown>());
     builder.states.manage(std::make_shared<voz::Juntas>());

@@ -110,6 +110,7 @@ void WindowPage::on_message(std::string text) {
     Invocation invocation;
     invocation.command = std::move(message->command);
     invocation.args = std::move(message->args);
+    invocation.text = std::move(text);
     std::weak_ptr<platform::WebView> view = view_;
     invocation.answer = Answer(invocation.command, [view, id = message->id](bool ok, Json value) {
         if (auto target = view.lock()) target->evaluate(answer_script(id, ok, value));

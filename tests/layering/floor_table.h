@@ -44,7 +44,9 @@ inline FloorTable floor_table() {
     t.may_include["setup"] = with(t.may_include["acp"], {"acp"});
     // Forgetting an account removes its Antigravity usage profile.
     t.may_include["account"] = with(t.may_include["usage"], {"usage"});
-    t.may_include["agents"] = with(t.may_include["acp"], {"acp", "mcp", "graph"});
+    // A run's preparation copies skills and cited results and checks the
+    // downloaded builds of the agents it starts.
+    t.may_include["agents"] = with(t.may_include["acp"], {"acp", "mcp", "graph", "skills", "workspace", "setup"});
     // The composition root, and the two entry points beside it.
     std::set<std::string> everything;
     for (auto& [name, _] : t.may_include) everything.insert(name);

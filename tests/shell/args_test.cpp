@@ -203,10 +203,9 @@ TEST(Arguments, RecordReaderDecidesAndItsMessageIsTheReason) {
     EXPECT_EQ(ok->record<int>("req"), 4);
     EXPECT_EQ(read_arguments("run_agent", specs, parse(R"({"req": {}})")).error().into_string(),
               "invalid args `req` for command `run_agent`: missing field `n`");
-    // The table's own row, before its reader exists, keeps the value as JSON.
-    auto raw = read("run_agent", parse(R"({"req": {"agent": "claude"}})"));
-    ASSERT_TRUE(raw);
-    EXPECT_EQ(raw->json("req")["agent"], "claude");
+    // The table's own row reads the run request with its reader.
+    EXPECT_EQ(read("run_agent", parse(R"({"req": {"agent": "claude"}})")).error().into_string(),
+              "invalid args `req` for command `run_agent`: missing field `runId`");
     EXPECT_FALSE(read("run_agent", parse("{}")));
 }
 

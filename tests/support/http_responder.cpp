@@ -270,10 +270,16 @@ void HttpResponder::serve(int fd) {
     if (reply.hang_up || stopping_) return;
     std::string head = fmt::format("HTTP/1.1 {} {}\r\n", reply.status, reason(reply.status));
     for (const auto& [k, v] : reply.headers) head += fmt::format("{}: {}\r\n", k, v);
-    head += fmt::format("Content-Length: {}\r\nConnection: close\r\n\r\n", reply.body.size());
+    std::size_t length = reply.body.size();
+    for (const auto& piece : reply.pieces) length += piece.second.size();
+    head += fmt::format("Content-Length: {}\r\nConnection: close\r\n\r\n", length);
     std::string_view body = reply.body;
     if (reply.cut_body_after) body = body.substr(0, *reply.cut_body_after);
-    conn.write_all(head) && conn.write_all(body);
+    if (!(conn.write_all(head) && conn.write_all(body))) return;
+    for (const auto& [wait, piece] : reply.pieces) {
+        pause(wait);
+        if (stopping_ || !conn.write_all(piece)) return;
+    }
 }
 
 ScriptedReply HttpResponder::next_reply(const RecordedRequest& request) {

@@ -46,6 +46,8 @@ struct ScriptedReply {
     bool hang_up = false;
     // Announces the whole body but sends only this many bytes of it.
     std::optional<std::size_t> cut_body_after;
+    // Sent after the body, each after its pause; announced with the body.
+    std::vector<std::pair<std::chrono::milliseconds, std::string>> pieces;
 
     static ScriptedReply json(int status, std::string body) {
         return ScriptedReply{status, std::move(body), {{"Content-Type", "application/json"}}};

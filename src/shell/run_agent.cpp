@@ -1,0 +1,42 @@
+#include "shell/run_agent.h"
+
+#include "account/access_token.h"
+#include "account/rest_executor.h"
+#include "agents/run_request.h"
+#include "shell/run_event_sink.h"
+
+namespace savrun::shell {
+
+agents::RunServices backend_run_services() {
+    agents::RunServices services;
+    services.backend_session = [](const core::Identity& identity) -> Result<void> {
+        auto token = account::access_token_for_identity(identity);
+        if (!token) return std::unexpected(as_error(std::move(token.error())));
+        return {};
+    };
+    services.read_rows = [](const core::Identity& identity, const std::string& table,
+                            const std::string& query) -> Result<nlohmann::json> {
+        auto answer = account::backend_rest_call(account::DbRequest{identity, "GET", table, query, std::nullopt}, false);
+        if (!answer) return std::unexpected(as_error(std::move(answer.error())));
+        return std::move(answer->value);
+    };
+    return services;
+}
+
+Handler run_agent_handler(const StateRegistry& states) {
+    auto runs = states.shared<agents::Runs>();
+    auto routes = states.shared<agents::RouteTable>();
+    auto hub = states.shared<EventHub>();
+    if (!runs || !routes || !hub) return nullptr;
+    return [runs, routes, events = page_run_events(hub)](const Args& args) -> CommandResult {
+        if (!args.text().empty()) {
+            if (auto fields = agents::check_run_request_fields(args.text()); !fields)
+                return std::unexpected(invalid_args("req", args.command(), fields.error().message()));
+        }
+        const agents::RunEnvironment env{*runs, events, backend_run_services(), *routes};
+        auto result = TRY(agents::execute_run(env, args.record<agents::RunRequest>("req")));
+        return Json(agents::run_result_json(result));
+    };
+}
+
+}  // namespace savrun::shell

@@ -1,0 +1,76 @@
+// Skills on this machine: a skill is a folder with a "SKILL.md" manifest (a
+// short front matter: name, description, agents) and the files it refers
+// to. The account's own skills live in "skills-cuentas/<user id>" of the
+// data folder, its organizations' copies in "skills-org/<user id>/<org id>".
+// Every access goes through pinned folders, so no link is ever followed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace savrun::skills {
+
+inline constexpr std::size_t kSkillMaxDepth = 20;
+inline constexpr std::size_t kSkillMaxFiles = 60;
+inline constexpr std::uint64_t kSkillMaxBytes = 5'242'880;
+inline constexpr std::size_t kSkillSlugMax = 80;
+
+// Lower case, the sixteen Spanish accented letters folded to their base
+// letter, every run of other characters one "-", "-" trimmed at both ends,
+// then at most 80 characters. Possibly empty.
+std::string skill_slug(std::string_view name);
+
+// The data folder itself (the same skills serve both backends), or
+// SKILLS_DATA_DIR_MISSING.
+Result<std::string> skills_data_dir();
+// <data folder>/skills-cuentas/<user id>, both levels made when missing.
+Result<std::string> account_skills_dir(std::string_view user_id);
+// <data folder>/skills-org/<user id>, both levels made when missing.
+Result<std::string> org_skills_dir(std::string_view user_id);
+
+struct SkillFile {
+    std::string path;  // relative to the skill folder, "/"-separated
+    std::uint64_t size = 0;
+
+    friend bool operator==(const SkillFile&, const SkillFile&) = default;
+};
+
+// Every file of the skill folder, sorted by path bytes. At most 20 folder
+// levels (SKILLS_TOO_DEEP), 60 files and 5,242,880 bytes in all
+// (SKILLS_TOO_LARGE); names must be UTF-8 (SKILLS_NAME_INVALID); links,
+// multi-link files and single files over the limit are refused by the
+// pinned reads with their own texts.
+Result<std::vector<SkillFile>> list_skill_files(std::string_view folder);
+
+struct SkillManifest {
+    std::optional<std::string> name;
+    std::optional<std::string> description;
+    std::optional<std::vector<std::string>> agents;  // reduced to the skill agents
+    std::string body;
+};
+SkillManifest parse_skill_manifest(std::string_view text);
+
+// claude, codex, antigravity, ollama.
+std::vector<std::string> default_skill_agents();
+
+struct SkillEntry {
+    std::string id;  // "<scope>:<folder name>"
+    std::string name;
+    std::string description;
+    std::vector<std::string> agents;
+    std::string scope;
+    std::string agent_path;
+    std::vector<SkillFile> files;  // empty when the listing failed
+};
+
+// The skill in `folder` as a listing shows it; none when its SKILL.md cannot
+// be read (missing, too large, not UTF-8, behind a link).
+std::optional<SkillEntry> load_skill_entry(std::string_view folder, std::string_view scope,
+                                           std::string_view agent_path_prefix);
+
+}  // namespace savrun::skills
