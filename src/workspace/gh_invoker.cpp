@@ -1,5 +1,6 @@
 #include "workspace/gh_invoker.h"
 
+#include "base/text.h"
 #include "core/child_env.h"
 #include "core/cli_runner.h"
 #include "core/command.h"
@@ -22,17 +23,6 @@ bool plain_relative(const fs::path& relative) {
     if (relative.empty() || relative.has_root_path()) return false;
     for (const auto& part : relative)
         if (part == "." || part == ".." || part.empty()) return false;
-    return true;
-}
-
-bool ascii_equal_ignoring_case(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
     return true;
 }
 
@@ -85,7 +75,7 @@ bool path_within(const fs::path& path, const fs::path& folder) {
         if (part.empty()) continue;  // a trailing separator
         while (at != path.end() && at->empty()) ++at;
         if (at == path.end()) return false;
-        if (!ascii_equal_ignoring_case(at->string(), part.string())) return false;
+        if (!base::ascii_iequals(at->string(), part.string())) return false;
         ++at;
     }
     return true;

@@ -69,15 +69,10 @@ std::vector<std::string> with_pathspecs(std::vector<std::string> args, std::span
     return args;
 }
 
-// Pieces of NUL-separated output, empty ones skipped, decoded leniently.
+// Records of -z output decoded leniently.
 std::vector<std::string> nul_pieces(std::string_view bytes) {
     std::vector<std::string> out;
-    for (std::size_t start = 0; start < bytes.size();) {
-        auto end = bytes.find('\0', start);
-        if (end == std::string_view::npos) end = bytes.size();
-        if (end > start) out.push_back(base::utf8_lossy(bytes.substr(start, end - start)));
-        start = end + 1;
-    }
+    for (const auto record : nul_records(bytes)) out.push_back(base::utf8_lossy(record));
     return out;
 }
 

@@ -45,12 +45,7 @@ bool has_control(std::string_view text, bool line_separators) {
 // Keys of a "config --list -z" listing, in ASCII lower case.
 std::vector<std::string> listing_keys(std::string_view listing) {
     std::vector<std::string> keys;
-    for (std::size_t start = 0; start < listing.size();) {
-        auto end = listing.find('\0', start);
-        if (end == std::string_view::npos) end = listing.size();
-        const auto entry = listing.substr(start, end - start);
-        start = end + 1;
-        if (entry.empty()) continue;
+    for (const auto entry : nul_records(listing)) {
         std::string key(entry.substr(0, entry.find('\n')));
         for (auto& c : key)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

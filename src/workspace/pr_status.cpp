@@ -30,17 +30,6 @@ std::optional<Existing> existing_of(const nlohmann::json& value) {
     return Existing{url->get<std::string>(), number->get<std::uint64_t>(), state->get<std::string>()};
 }
 
-std::vector<std::string> nul_split(std::string_view text) {
-    std::vector<std::string> out;
-    for (std::size_t start = 0; start < text.size();) {
-        auto end = text.find('\0', start);
-        if (end == std::string_view::npos) end = text.size();
-        if (end > start) out.emplace_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
-
 bool is_digits_only(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -132,9 +121,9 @@ std::string escape_markdown(std::string_view text) {
 }
 
 SuggestedText suggest_pr_text(std::string_view log, std::string_view files_text) {
-    const auto subjects = nul_split(log);
+    const auto subjects = nul_records(log);
     if (subjects.empty()) return {};
-    auto files = nul_split(files_text);
+    auto files = nul_records(files_text);
     std::sort(files.begin(), files.end());
     files.erase(std::unique(files.begin(), files.end()), files.end());
 
