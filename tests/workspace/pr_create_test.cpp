@@ -218,9 +218,9 @@ TEST_F(PrCreateTest, RemoteBaseAndGhAnswers) {
 TEST_F(PrCreateTest, SlowPushAndSlowCreationAreStopped) {
     const auto repo = make_pr_repo();
     write_file(tools_ / "push-hang", "");
-    const auto start = std::chrono::steady_clock::now();
+    // The push would succeed after its 15 s pause; failing means it was stopped.
     EXPECT_EQ(create_error(repo), kPushFailed);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(14));
+    EXPECT_EQ(bare_ref("refs/heads/feat"), "");
     fs::remove(tools_ / "push-hang");
 
     configure_gh({{"hang", "create"}});
