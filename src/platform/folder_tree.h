@@ -43,6 +43,19 @@ SysResult<void> remove_tree_at(const UniqueFd& parent, const std::string& name);
 
 // What a path names, following links.
 SysResult<NodeInfo> node_info_by_path(const std::string& path);
+// What a path names, a link (as the last component) as itself.
+SysResult<NodeInfo> node_info_no_follow(const std::string& path);
+
+// Who owns what a path names (links followed) and its permission bits; for
+// the checks of install folders that only their owner may change.
+struct OwnerInfo {
+    NodeKind kind;
+    std::uint32_t owner;      // user id
+    unsigned permissions;     // the mode's permission bits (07777)
+};
+SysResult<OwnerInfo> owner_info_by_path(const std::string& path);
+// The user id the process runs as.
+std::uint32_t own_user_id();
 
 // The absolute path with every link, "." and ".." resolved.
 SysResult<std::string> canonical_path(const std::string& path);

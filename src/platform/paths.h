@@ -16,6 +16,10 @@ std::optional<std::filesystem::path> home_dir();
 // XDG_CONFIG_HOME when it is an absolute path, else HOME/.config.
 std::optional<std::filesystem::path> user_config_dir();
 
+// XDG_CONFIG_HOME as the application has it (set and not empty); for the
+// one child (gh) whose configuration lives there.
+std::optional<std::string> xdg_config_home_value();
+
 // The application's own data folder: APPDATA/<app> when APPDATA is set (the
 // documented override, used by the tests), otherwise home/.config/<app>.
 // XDG_CONFIG_HOME does not move it.

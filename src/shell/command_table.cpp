@@ -131,10 +131,21 @@ std::vector<CommandRow> rows(const StateRegistry& states) {
         {"git_snapshot", kAsync, {text("dir"), identity_opt()}, call(workspace::git_snapshot), kBlocking},
         {"git_changes", kAsync, {text("dir"), text("tree"), identity_opt()}, call(workspace::git_changes), kBlocking},
         {"git_info", kAsync, {text("dir"), identity_opt()}, call(workspace::git_info), kBlocking},
-        {"git_diff_stats", kAsync, {text("dir"), texts("paths"), identity_opt()}, nullptr, kBlocking},
-        {"git_diff_file", kAsync, {text("dir"), text("path"), identity_opt()}, nullptr, kBlocking},
-        {"pr_status", kAsync, {text("dir"), identity_opt()}, nullptr, kBlocking},
-        {"pr_create", kAsync, {text("dir"), text("title"), text("body"), text("base"), boolean("draft"), identity_opt()}, nullptr, kBlocking},
+        {"git_diff_stats", kAsync, {text("dir"), texts("paths"), identity_opt()}, call(workspace::git_diff_stats), kBlocking},
+        {"git_diff_file", kAsync, {text("dir"), text("path"), identity_opt()}, call(workspace::git_diff_file), kBlocking},
+        {"pr_status", kAsync, {text("dir"), identity_opt()},
+         call([](const std::string& dir, const std::optional<core::Identity>& identity) {
+             return workspace::pr_status(dir, identity);
+         }),
+         kBlocking},
+        {"pr_create", kAsync, {text("dir"), text("title"), text("body"), text("base"), boolean("draft"), identity_opt()},
+         call_on<workspace::PrCreateLock>([](workspace::PrCreateLock& lock, const std::string& dir,
+                                             const std::string& title, const std::string& body,
+                                             const std::string& base, bool draft,
+                                             const std::optional<core::Identity>& identity) {
+             return workspace::pr_create(lock, dir, title, body, base, draft, identity);
+         }),
+         kBlocking},
         {"git_switch", kAsync, {text("dir"), text("name"), identity_opt()}, call(workspace::git_switch), kBlocking},
         {"git_commit", kAsync, {text("dir"), text("message"), texts_opt("files"), identity_opt()}, 
          call([](const std::string& dir, const std::string& message,

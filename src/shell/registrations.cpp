@@ -18,6 +18,7 @@
 #include "shell/shutdown.h"
 #include "shell/startup.h"
 #include "voz/voz.h"
+#include "workspace/workspace.h"
 
 namespace savrun::shell {
 
@@ -61,6 +62,7 @@ void register_shared_state(ShellBuilder& builder) {
     builder.states.manage(std::make_shared<local_supabase::LocalSbPids>());
     builder.states.manage(std::make_shared<local_supabase::SetupFlags>());
     builder.states.manage(std::make_shared<mcp::OAuthCancel>());
+    builder.states.manage(std::make_shared<workspace::PrCreateLock>());
 }
 
 void register_acceptances(ShellBuilder&) {}

@@ -4,10 +4,14 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
 #include "core/data_dir.h"
 #include "core/task_runtime.h"
+#include "workspace/git_diff.h"
 #include "workspace/git_info.h"
 #include "workspace/git_photo.h"
+#include "workspace/pr_create.h"
+#include "workspace/pr_status.h"
 
 namespace savrun::workspace {
 
@@ -23,7 +27,72 @@ Result<nlohmann::ordered_json> for_account(const std::optional<core::Identity>& 
     return outcome;
 }
 
+// The diff engine on the folder opened as a repository; nothing is left of
+// the handle afterwards.
+Result<std::vector<DiffEntry>> diff_in_folder(const std::string& dir, const std::vector<std::string>& paths,
+                                              bool with_text) {
+    auto repo = TRY(open_git_repo(dir));
+    if (!repo)
+        return std::unexpected(base::AppError("WORKSPACE_NOT_A_REPO", "La carpeta no es un repositorio de git"));
+    return diff_paths(*repo, paths, with_text);
+}
+
+nlohmann::ordered_json entry_json(const DiffEntry& entry) {
+    return {{"path", entry.path},       {"state", diff_state_text(entry.state)}, {"added", entry.added},
+            {"removed", entry.removed}, {"binary", entry.binary},                {"tooBig", entry.too_big}};
+}
+
 }  // namespace
+
+std::string diff_text_for_window(std::string_view bytes, bool& cut) {
+    cut = bytes.size() > kDiffTextLimit;
+    if (cut) {
+        const auto head = bytes.substr(0, kDiffTextLimit);
+        const auto last_lf = head.rfind('\n');
+        bytes = last_lf == std::string_view::npos ? head : head.substr(0, last_lf);
+    }
+    return base::utf8_lossy(bytes);
+}
+
+Result<nlohmann::ordered_json> git_diff_stats(const std::string& dir, const std::vector<std::string>& paths,
+                                              const std::optional<core::Identity>& identity) {
+    return for_account(identity, [dir, paths]() -> Result<nlohmann::ordered_json> {
+        const auto entries = TRY(diff_in_folder(dir, paths, false));
+        auto answer = nlohmann::ordered_json::array();
+        for (const auto& entry : entries) answer.push_back(entry_json(entry));
+        return answer;
+    });
+}
+
+Result<nlohmann::ordered_json> git_diff_file(const std::string& dir, const std::string& path,
+                                             const std::optional<core::Identity>& identity) {
+    return for_account(identity, [dir, path]() -> Result<nlohmann::ordered_json> {
+        const auto entries = TRY(diff_in_folder(dir, {path}, true));
+        const auto& entry = entries.front();
+        bool cut = false;
+        auto text = diff_text_for_window(entry.text, cut);
+        auto answer = entry_json(entry);
+        answer["truncated"] = cut;
+        answer["text"] = std::move(text);
+        return answer;
+    });
+}
+
+Result<nlohmann::ordered_json> pr_status(const std::string& dir, const std::optional<core::Identity>& identity,
+                                         const ToolPlaces& places) {
+    const auto account = TRY(core::require_identity(identity));
+    return for_account(account, [dir, account, places] { return read_pr_status(dir, account, places); });
+}
+
+Result<nlohmann::ordered_json> pr_create(PrCreateLock& lock, const std::string& dir, const std::string& title,
+                                         const std::string& body, const std::string& base, bool draft,
+                                         const std::optional<core::Identity>& identity, const ToolPlaces& places) {
+    const auto account = TRY(core::require_identity(identity));
+    return for_account(account, [&lock, dir, title, body, base, draft, account,
+                                 places]() -> Result<nlohmann::ordered_json> {
+        return nlohmann::ordered_json(TRY(create_pr_task(lock, dir, title, body, base, draft, account, places)));
+    });
+}
 
 Result<nlohmann::ordered_json> chat_dir(const std::optional<core::Identity>& identity) {
     const auto account = TRY(core::require_identity(identity));

@@ -9,7 +9,9 @@
 
 #include "base/error.h"
 #include "core/identity.h"
+#include "workspace/gh_invoker.h"
 #include "workspace/git_commit.h"
+#include "workspace/workspace.h"
 
 namespace savrun::workspace {
 
@@ -37,5 +39,31 @@ Result<nlohmann::ordered_json> git_commit(const std::string& dir, const std::str
                                           const std::optional<std::vector<std::string>>& files,
                                           const std::optional<core::Identity>& identity,
                                           const CommitSeam& seam = {});
+
+// State and line counts of up to 100 paths against HEAD: an array of
+// {"path","state","added","removed","binary","tooBig"}.
+Result<nlohmann::ordered_json> git_diff_stats(const std::string& dir, const std::vector<std::string>& paths,
+                                              const std::optional<core::Identity>& identity);
+// The same for one path, with "truncated" and its unified diff "text" (at
+// most 256 KiB, cut before a line feed).
+Result<nlohmann::ordered_json> git_diff_file(const std::string& dir, const std::string& path,
+                                             const std::optional<core::Identity>& identity);
+
+// The pull-request state of the project folder (gh's readiness, branch,
+// base, commits ahead, push state, open pull request, suggestions).
+Result<nlohmann::ordered_json> pr_status(const std::string& dir, const std::optional<core::Identity>& identity,
+                                         const ToolPlaces& places = default_tool_places());
+// Pushes the branch and opens its pull request; answers its address (or
+// the address of the one already open). One creation at a time.
+Result<nlohmann::ordered_json> pr_create(PrCreateLock& lock, const std::string& dir, const std::string& title,
+                                         const std::string& body, const std::string& base, bool draft,
+                                         const std::optional<core::Identity>& identity,
+                                         const ToolPlaces& places = default_tool_places());
+
+inline constexpr std::size_t kDiffTextLimit = 262'144;
+// The diff text as the window gets it: at most kDiffTextLimit bytes, cut
+// before the last line feed within them (or at the limit without one), then
+// decoded with invalid sequences replaced. `cut` tells whether it was cut.
+std::string diff_text_for_window(std::string_view bytes, bool& cut);
 
 }  // namespace savrun::workspace

@@ -48,17 +48,6 @@ base::AppError index_unreadable(std::string_view reason) {
 // The reason an inner failure gives inside another message.
 std::string reason_of(const base::AppError& error) { return error.message(); }
 
-// NUL-separated records, the empty ones left out.
-std::vector<std::string_view> nul_records(std::string_view bytes) {
-    std::vector<std::string_view> out;
-    for (std::size_t start = 0; start < bytes.size();) {
-        auto end = bytes.find('\0', start);
-        if (end == std::string_view::npos) end = bytes.size();
-        if (end > start) out.push_back(bytes.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
 
 std::vector<std::string> with(std::vector<std::string> front, const std::vector<std::string>& back) {
     front.insert(front.end(), back.begin(), back.end());

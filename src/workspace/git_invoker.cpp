@@ -265,6 +265,17 @@ std::string git_failure_text(std::string_view stderr_bytes) {
     return std::string(chosen);
 }
 
+std::vector<std::string_view> nul_records(std::string_view bytes) {
+    std::vector<std::string_view> out;
+    for (std::size_t start = 0; start < bytes.size();) {
+        auto end = bytes.find('\0', start);
+        if (end == std::string_view::npos) end = bytes.size();
+        if (end > start) out.push_back(bytes.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
 std::string_view trim_line_ends(std::string_view text) {
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
     return text;

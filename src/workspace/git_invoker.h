@@ -112,6 +112,9 @@ std::vector<std::string> refused_config_keys(std::string_view listing);
 // and then "fatal: " repetitions; "git falló" when there is none.
 std::string git_failure_text(std::string_view stderr_bytes);
 
+// NUL-separated records (git's -z output), the empty ones left out.
+std::vector<std::string_view> nul_records(std::string_view bytes);
+
 // Text without its trailing carriage returns and line feeds.
 std::string_view trim_line_ends(std::string_view text);
 

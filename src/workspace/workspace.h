@@ -1,3 +1,19 @@
-// What other subsystems may use of the project workspace. Nothing yet: its
-// commands are reached through the shell's command table only.
+// What other subsystems and the shell may use of the project workspace. Its
+// commands are reached through the shell's command table.
 #pragma once
+
+#include <mutex>
+
+namespace savrun::workspace {
+
+// Pull-request creations run one at a time: the only write to a git remote
+// the application makes. The shell keeps the one instance.
+class PrCreateLock {
+public:
+    std::mutex& mutex() { return mutex_; }
+
+private:
+    std::mutex mutex_;
+};
+
+}  // namespace savrun::workspace

@@ -135,6 +135,22 @@ SysResult<NodeInfo> node_info_by_path(const std::string& path) {
                     static_cast<std::uint64_t>(st.st_size)};
 }
 
+SysResult<NodeInfo> node_info_no_follow(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::unexpected(last_error());
+    return NodeInfo{kind_of(st.st_mode), static_cast<std::uint64_t>(st.st_nlink),
+                    static_cast<std::uint64_t>(st.st_size)};
+}
+
+SysResult<OwnerInfo> owner_info_by_path(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(last_error());
+    return OwnerInfo{kind_of(st.st_mode), static_cast<std::uint32_t>(st.st_uid),
+                     static_cast<unsigned>(st.st_mode & 07777)};
+}
+
+std::uint32_t own_user_id() { return static_cast<std::uint32_t>(::geteuid()); }
+
 SysResult<std::string> canonical_path(const std::string& path) {
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
     if (!resolved) return std::unexpected(last_error());

@@ -46,6 +46,12 @@ std::optional<fs::path> user_config_dir() {
     return *home / ".config";
 }
 
+std::optional<std::string> xdg_config_home_value() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (!xdg || !*xdg) return std::nullopt;
+    return std::string(xdg);
+}
+
 std::optional<fs::path> app_data_dir(std::string_view app_name) {
     if (const char* appdata = std::getenv("APPDATA")) return fs::path(appdata) / std::string(app_name);
     auto home = home_dir();

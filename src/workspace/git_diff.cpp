@@ -1,0 +1,284 @@
+#include "workspace/git_diff.h"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "base/utf8.h"
+#include "core/pinned_dir.h"
+#include "platform/folder_tree.h"
+#include "workspace/git_queries.h"
+
+namespace savrun::workspace {
+
+namespace {
+
+constexpr std::string_view kLiteral = ":(literal)";
+
+base::AppError path_invalid(std::string_view path) {
+    return base::AppError("GIT_DIFF_PATH_INVALID", fmt::format("Ruta inválida para ver el diff: {}", path))
+        .param("archivo", path);
+}
+
+base::AppError diff_failed(std::string_view file, std::string_view reason) {
+    return base::AppError("GIT_DIFF_FAILED", fmt::format("No se pudo comparar {}: {}", file, reason))
+        .param("archivo", file)
+        .param("motivo", reason);
+}
+
+base::AppError read_failed(std::string_view path, std::string_view reason) {
+    return base::AppError("GIT_DIFF_READ_FAILED", fmt::format("No se pudo leer {}: {}", path, reason))
+        .param("archivo", path)
+        .param("motivo", reason);
+}
+
+bool path_is_valid(std::string_view path) {
+    if (path.empty() || path.size() > kDiffMaxPathBytes) return false;
+    if (path.find('\0') != std::string_view::npos || path.find('\n') != std::string_view::npos) return false;
+    if (path[0] == '/' || path[0] == '\\' || path[0] == ':') return false;
+    if (path.size() >= 2 && path[1] == ':') return false;
+    for (std::size_t start = 0;;) {
+        const auto end = path.find_first_of("/\\", start);
+        const auto part = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    std::string slashed(path);
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    for (std::string_view reserved : {".git", ".savrun"})
+        if (slashed == reserved || std::string_view(slashed).starts_with(std::string(reserved) + "/")) return false;
+    return true;
+}
+
+// The engine's git run: raw standard output of a zero exit, else the failure
+// text (git's chosen line, or the whole text of a failed start).
+Result<std::string> run_git_bytes(const GitRepo& repo, const std::vector<std::string>& args) {
+    auto out = git_run_ok(repo, std::nullopt, args);
+    if (!out) return std::unexpected(base::AppError::plain(out.error().into_string()));
+    return out;
+}
+
+std::vector<std::string> with_pathspecs(std::vector<std::string> args, std::span<const std::string> paths) {
+    for (const auto& path : paths) args.push_back(std::string(kLiteral) + path);
+    return args;
+}
+
+// Records of -z output decoded leniently.
+std::vector<std::string> nul_pieces(std::string_view bytes) {
+    std::vector<std::string> out;
+    for (const auto record : nul_records(bytes)) out.push_back(base::utf8_lossy(record));
+    return out;
+}
+
+std::optional<std::uint32_t> parse_u32(std::string_view text) {
+    const auto value = parse_count(text);
+    if (!value || *value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    return static_cast<std::uint32_t>(*value);
+}
+
+struct Counts {
+    bool binary = false;
+    std::uint32_t added = 0;
+    std::uint32_t removed = 0;
+};
+
+void read_numstat(std::string_view bytes, std::unordered_map<std::string, Counts>& map) {
+    for (const auto& piece : nul_pieces(bytes)) {
+        const auto first = piece.find('\t');
+        if (first == std::string::npos) continue;
+        const auto second = piece.find('\t', first + 1);
+        if (second == std::string::npos) continue;
+        const auto added = parse_u32(std::string_view(piece).substr(0, first));
+        const auto removed = parse_u32(std::string_view(piece).substr(first + 1, second - first - 1));
+        const auto path = piece.substr(second + 1);
+        if (added && removed)
+            map[path] = Counts{false, *added, *removed};
+        else
+            map[path] = Counts{true, 0, 0};
+    }
+}
+
+// A tracked path gone from disk is compared unless its HEAD blob is known
+// to be too big.
+bool head_blob_fits(const GitRepo& repo, const std::string& path) {
+    const auto answer = git_query(repo, {"cat-file", "-s", "HEAD:" + path});
+    if (!answer || !*answer) return true;
+    const auto size = parse_count(base::trim_unicode_whitespace(**answer));
+    return !size || *size <= kDiffMaxFileBytes;
+}
+
+Result<std::string> read_new_file(const GitRepo& repo, const std::string& path) {
+    const auto fail = [&](const base::AppError& error) { return read_failed(path, error.into_string()); };
+    auto root = core::PinnedDir::open_root(repo.folder());
+    if (!root) return std::unexpected(fail(root.error()));
+    std::vector<std::string_view> parts;
+    for (std::size_t start = 0;;) {
+        const auto end = path.find('/', start);
+        parts.push_back(std::string_view(path).substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i)
+        if (auto entered = root->enter(parts[i], false); !entered) return std::unexpected(fail(entered.error()));
+    auto content = root->read_file(parts.back(), kDiffMaxFileBytes);
+    if (!content) return std::unexpected(fail(content.error()));
+    return std::move(*content);
+}
+
+}  // namespace
+
+std::string_view diff_state_text(DiffState state) {
+    switch (state) {
+        case DiffState::changed: return "changed";
+        case DiffState::created: return "new";
+        case DiffState::deleted: return "deleted";
+        case DiffState::clean: return "clean";
+        case DiffState::missing: return "missing";
+    }
+    return "missing";
+}
+
+WorktreeEntry worktree_entry(std::string_view root, std::string_view path) {
+    const auto info = platform::node_info_no_follow(std::string(root) + "/" + std::string(path));
+    if (!info) return {};
+    if (info->kind == platform::NodeKind::regular_file) return {WorktreeEntry::Kind::file, info->size};
+    return {WorktreeEntry::Kind::other, 0};
+}
+
+std::uint32_t count_lines(std::string_view content) {
+    std::uint64_t count = static_cast<std::uint64_t>(std::count(content.begin(), content.end(), '\n'));
+    if (!content.empty() && content.back() != '\n') ++count;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(count, std::numeric_limits<std::uint32_t>::max()));
+}
+
+std::string new_file_diff(std::string_view path, std::string_view content) {
+    const auto lines = count_lines(content);
+    const bool open_end = !content.empty() && content.back() != '\n';
+    const std::uint64_t count = lines;
+
+    std::string text = fmt::format("diff --git a/{0} b/{0}\nnew file mode 100644\n--- /dev/null\n+++ b/{0}\n", path);
+    if (count == 0) return text;
+    text += fmt::format("@@ -0,0 +1,{} @@\n", lines);
+    text.reserve(text.size() + content.size() + count * 2 + 32);
+    for (std::size_t start = 0; start < content.size();) {
+        auto end = content.find('\n', start);
+        if (end == std::string_view::npos) end = content.size();
+        auto line = content.substr(start, end - start);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        text += '+';
+        text += line;
+        text += '\n';
+        start = end + 1;
+    }
+    if (open_end) text += "\\ No newline at end of file\n";
+    return text;
+}
+
+Result<std::vector<DiffEntry>> diff_paths(const GitRepo& repo, const std::vector<std::string>& given, bool with_text) {
+    if (given.size() > kDiffMaxPaths)
+        return std::unexpected(base::AppError("GIT_DIFF_TOO_MANY",
+                                              fmt::format("Demasiados archivos para comparar a la vez (máximo {})",
+                                                          kDiffMaxPaths))
+                                   .param_display("maximo", kDiffMaxPaths));
+    for (const auto& path : given)
+        if (!path_is_valid(path)) return std::unexpected(path_invalid(path));
+    std::vector<std::string> paths = given;
+    for (auto& path : paths) std::replace(path.begin(), path.end(), '\\', '/');
+    if (paths.empty()) return std::vector<DiffEntry>();
+
+    const auto probe = git_query(repo, {"rev-parse", "--verify", "--quiet", "HEAD^{commit}"});
+    const bool has_commit = probe && probe->has_value();
+
+    std::unordered_set<std::string> tracked;
+    if (has_commit) {
+        for (std::size_t at = 0; at < paths.size(); at += kDiffPathsPerRun) {
+            const auto batch = std::span(paths).subspan(at, std::min(kDiffPathsPerRun, paths.size() - at));
+            auto out = run_git_bytes(
+                repo, with_pathspecs({"--no-optional-locks", "ls-tree", "-r", "--name-only", "-z", "--full-tree",
+                                      "HEAD", "--"},
+                                     batch));
+            if (!out) return std::unexpected(diff_failed("*", out.error().into_string()));
+            for (auto& piece : nul_pieces(*out)) tracked.insert(std::move(piece));
+        }
+    }
+
+    std::vector<std::string> taken;
+    std::unordered_set<std::string> taken_set;
+    for (const auto& path : paths) {
+        if (!tracked.contains(path)) continue;
+        const auto entry = worktree_entry(repo.folder(), path);
+        const bool take = entry.kind == WorktreeEntry::Kind::other ||
+                          (entry.kind == WorktreeEntry::Kind::file && entry.size <= kDiffMaxFileBytes) ||
+                          (entry.kind == WorktreeEntry::Kind::absent && head_blob_fits(repo, path));
+        if (take && taken_set.insert(path).second) taken.push_back(path);
+    }
+
+    std::unordered_map<std::string, Counts> counts;
+    for (std::size_t at = 0; at < taken.size(); at += kDiffPathsPerRun) {
+        const auto batch = std::span(taken).subspan(at, std::min(kDiffPathsPerRun, taken.size() - at));
+        auto out = run_git_bytes(repo, with_pathspecs({"--no-optional-locks", "diff", "--numstat", "-z", "--no-renames",
+                                                       "--no-ext-diff", "--no-textconv", "--ignore-submodules=all",
+                                                       "HEAD", "--"},
+                                                      batch));
+        if (!out) return std::unexpected(diff_failed("*", out.error().into_string()));
+        read_numstat(*out, counts);
+    }
+
+    std::vector<DiffEntry> entries;
+    entries.reserve(paths.size());
+    for (const auto& path : paths) {
+        DiffEntry entry;
+        entry.path = path;
+        const auto disk = worktree_entry(repo.folder(), path);
+        if (tracked.contains(path)) {
+            entry.state = disk.kind == WorktreeEntry::Kind::absent ? DiffState::deleted : DiffState::changed;
+            const auto mapped = counts.find(path);
+            if (!taken_set.contains(path)) {
+                entry.too_big = true;
+            } else if (mapped == counts.end()) {
+                entry.state = DiffState::clean;
+            } else if (mapped->second.binary) {
+                entry.binary = true;
+            } else {
+                entry.added = mapped->second.added;
+                entry.removed = mapped->second.removed;
+                if (with_text) {
+                    auto out = run_git_bytes(repo, with_pathspecs({"--no-optional-locks", "diff", "-U3", "--no-color",
+                                                                   "--no-renames", "--no-ext-diff", "--no-textconv",
+                                                                   "--ignore-submodules=all", "HEAD", "--"},
+                                                                  std::span(&path, 1)));
+                    if (!out) return std::unexpected(diff_failed(path, out.error().into_string()));
+                    entry.text = std::move(*out);
+                }
+            }
+        } else if (disk.kind == WorktreeEntry::Kind::absent) {
+            entry.state = DiffState::missing;
+        } else {
+            entry.state = DiffState::created;
+            if (disk.kind == WorktreeEntry::Kind::other) {
+                entry.binary = true;
+            } else if (disk.size > kDiffMaxFileBytes) {
+                entry.too_big = true;
+            } else {
+                const auto content = TRY(read_new_file(repo, path));
+                const auto head = std::string_view(content).substr(0, kDiffNulScanBytes);
+                if (head.find('\0') != std::string_view::npos) {
+                    entry.binary = true;
+                } else {
+                    entry.added = count_lines(content);
+                    if (with_text) entry.text = new_file_diff(path, content);
+                }
+            }
+        }
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+}  // namespace savrun::workspace
