@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "account/account.h"
 #include "agents/run_preparation.h"
 #include "shell/command_table.h"
 #include "shell/events.h"
@@ -11,7 +12,7 @@ namespace savrun::shell {
 
 // The account's backend as runs reach it: the session refresh and the REST
 // executor.
-agents::RunServices backend_run_services();
+agents::RunServices backend_run_services(account::Accounts& accounts);
 
 // Reads the request (refusing a key given twice when the call's text is at
 // hand), runs it with its events going to every page, and answers the run

@@ -45,7 +45,7 @@ protected:
                                                            std::optional<std::string> project_id) {
         PrivateCopiesInput input{prompt, std::move(project_id), project_.path().string(),
                                  core::current_account().value(), {}, false};
-        return agents::prepare_private_copies(input, shell::backend_run_services().read_rows);
+        return agents::prepare_private_copies(input, shell::backend_run_services(accounts()).read_rows);
     }
 
     savrun::testing::TempDir dir_;
