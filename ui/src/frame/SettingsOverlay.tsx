@@ -10,6 +10,7 @@ import { applyOwnKeyChange, OWN_KEY_AGENTS, type OwnKeyChange } from "../agents/
 import { AGENT_NAMES, type AgentId } from "../base/agentCatalog";
 import { useFrame } from "./FrameContext";
 import { insideProject, modifierName, type Selection } from "./screens";
+import { SystemSection } from "./SystemSection";
 import { ThemeChoice } from "./ThemeChoice";
 
 export const SETTINGS_GROUPS: Array<{ title: string; tabs: Array<[string, string]> }> = [
@@ -86,7 +87,8 @@ export function SettingsOverlay({ tab, selection, mac }: { tab: string; selectio
         {shown === "appearance" ? <AppearanceSection /> : null}
         {shown === "keys" ? <ShortcutsSection mac={mac} /> : null}
         {shown === "models" ? <OwnKeysSection /> : null}
-        {!["appearance", "keys", "models"].includes(shown) ? (
+        {shown === "system" ? <SystemSection /> : null}
+        {!["appearance", "keys", "models", "system"].includes(shown) ? (
           <div className="placeholder">
             <p className="placeholder-tag">Próximamente</p>
             <p>Esta sección llega con su propia pantalla.</p>
