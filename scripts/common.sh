@@ -23,11 +23,12 @@ install_packages() {
 }
 
 check_node() {
-    # The front end's build tools need Node.js 20.19 or newer.
+    # The front end's tools are pinned to versions that run on Debian 12's
+    # own Node.js 18.
     local v
-    v=$(node -e 'const [a,b]=process.versions.node.split(".").map(Number);console.log(a>20||(a===20&&b>=19)?"ok":process.versions.node)')
+    v=$(node -e 'const [a]=process.versions.node.split(".").map(Number);console.log(a>=18?"ok":process.versions.node)')
     if [ "$v" != ok ]; then
-        echo "Se necesita Node.js 20.19 o más reciente (hay $v)" >&2
+        echo "Se necesita Node.js 18 o más reciente (hay $v)" >&2
         exit 1
     fi
 }

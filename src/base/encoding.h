@@ -24,6 +24,10 @@ std::string to_hex(std::string_view bytes);
 // RFC 4648 section 5 (alphabet A-Z, a-z, 0-9, "-", "_") without "=" padding.
 std::string base64url(std::span<const std::uint8_t> bytes);
 
+// RFC 4648 section 4 (alphabet A-Z, a-z, 0-9, "+", "/"), "=" padding
+// optional; none for any other byte, blanks included.
+std::optional<std::string> base64_decode(std::string_view text);
+
 // RFC 3986 unreserved bytes are copied, every other byte becomes "%XX"
 // (upper case); a space is "%20", never "+".
 std::string percent_encode(std::string_view text);

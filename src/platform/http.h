@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,15 @@ struct HttpRequest {
     std::string url;
     std::vector<HttpHeader> headers;
     std::optional<std::string> body;  // sent as is; the caller sets Content-Type
+};
+
+// A streamed answer: the body's pieces are handed over in order, with the
+// status and the head, instead of being kept in the response's body; false
+// from `on_piece` breaks the exchange off (a read_body failure).
+struct HttpStream {
+    std::function<bool(std::uint16_t status, const std::vector<HttpHeader>& head, std::string_view piece)> on_piece;
+    // Replaces the client's limit for this exchange (a download takes longer).
+    std::optional<std::chrono::milliseconds> timeout;
 };
 
 struct HttpResponse {
@@ -64,6 +74,9 @@ class HttpClient {
 public:
     virtual ~HttpClient() = default;
     virtual HttpResult send(const HttpRequest& request) = 0;
+    // The answer's body goes to `stream` piece by piece; the result's body
+    // stays empty.
+    virtual HttpResult send_streamed(const HttpRequest& request, const HttpStream& stream) = 0;
 };
 
 std::shared_ptr<HttpClient> make_http_client(const HttpClientSettings& settings);

@@ -24,6 +24,9 @@ std::expected<std::string, std::error_code> own_executable_path();
 // Replaces this process with a fresh start of its own executable with `args`
 // (program path first) and the current environment. Returns only on failure.
 std::error_code restart_own_executable(const std::vector<std::string>& args);
+// The same with the program file named: after an update has swapped the
+// installed folder, the running file is no longer where it was started from.
+std::error_code restart_executable(const std::string& program, const std::vector<std::string>& args);
 
 // The number of the user this process runs as, for names of per-user
 // folders in shared places.

@@ -25,6 +25,7 @@
 #include "mcp/commands.h"
 #include "setup/commands.h"
 #include "shell/command_call.h"
+#include "shell/autostart.h"
 #include "shell/commands.h"
 #include "shell/run_agent.h"
 #include "workspace/commands.h"
@@ -76,8 +77,8 @@ std::vector<CommandRow> rows(const StateRegistry& states) {
         {"paths_exist", kSync, {texts("paths")}, call(paths_exist), kBlocking},
         {"exit_stop_for_update", kAsync, {},
          call([reach = states.shared<AppReach>()] { return stop_for_update(reach.get()); }), kBlocking},
-        {"autostart_status", kAsync, {}, nullptr},
-        {"autostart_set", kAsync, {boolean("enabled")}, nullptr},
+        {"autostart_status", kAsync, {}, call(autostart_status)},
+        {"autostart_set", kAsync, {boolean("enabled")}, call(autostart_set)},
         // account
         {"account_status", kAsync, {}, call_on<account::Accounts>(account::account_status), kNotBlocking, kAnswerOnly},
         {"account_sign_in", kAsync, {text("email"), text("password")},

@@ -1,5 +1,8 @@
 #include "shell/page_calls.h"
 
+#include <system_error>
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "shell/app_config.h"
@@ -74,8 +77,35 @@ void PageCalls::handle_facility(std::string_view facility, std::string_view oper
         else result = done(host_.reveal_in_file_manager(*path));
     } else if (facility == "process" && operation == "restart") {
         result = done(host_.restart());
+    } else if (facility == "updater" && updater_ && operation != "download_and_install") {
+        handle_updater(operation, std::move(inv));
+        return;
     }
     inv.answer.finish(std::move(result));
+}
+
+void PageCalls::handle_updater(std::string_view operation, Invocation inv) const {
+    const Json* args = std::get_if<Json>(&inv.args);
+    Json rid = args && args->is_object() && args->contains("rid") ? (*args)["rid"] : Json(nullptr);
+    auto work = [updater = updater_, events = events_, operation = std::string(operation), rid,
+                 answer = std::move(inv.answer)]() mutable {
+        CommandResult result;
+        if (operation == "check") {
+            result = updater->check();
+        } else if (operation == "download") {
+            result = updater->download(rid, [&](const Json& payload) {
+                if (events) events->emit("update-download", payload);
+            });
+        } else {
+            result = updater->install(rid);
+        }
+        answer.finish(std::move(result));
+    };
+    try {
+        std::thread(std::move(work)).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: the call is refused rather than run here.
+    }
 }
 
 }  // namespace savrun::shell

@@ -3,9 +3,12 @@
 // shell's own facilities, within the page's permissions.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "shell/dispatcher.h"
+#include "shell/events.h"
+#include "shell/updater_calls.h"
 
 namespace savrun::shell {
 
@@ -26,16 +29,23 @@ public:
 
 class PageCalls {
 public:
-    PageCalls(const Dispatcher& dispatcher, ShellHost& host) : dispatcher_(dispatcher), host_(host) {}
+    // Without an updater, "plugin:updater|…" calls answer not found.
+    PageCalls(const Dispatcher& dispatcher, ShellHost& host, std::shared_ptr<UpdaterService> updater = nullptr,
+              std::shared_ptr<EventHub> events = nullptr)
+        : dispatcher_(dispatcher), host_(host), updater_(std::move(updater)), events_(std::move(events)) {}
 
     // On the main thread; answers every invocation exactly once.
     void handle(Invocation invocation) const;
 
 private:
     void handle_facility(std::string_view facility, std::string_view operation, Invocation invocation) const;
+    // Network and disk work: answered from a thread of its own.
+    void handle_updater(std::string_view operation, Invocation invocation) const;
 
     const Dispatcher& dispatcher_;
     ShellHost& host_;
+    std::shared_ptr<UpdaterService> updater_;
+    std::shared_ptr<EventHub> events_;
 };
 
 // "<facility>.<operation> not allowed"

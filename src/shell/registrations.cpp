@@ -17,6 +17,7 @@
 #include "shell/events.h"
 #include "shell/shutdown.h"
 #include "shell/startup.h"
+#include "shell/updater_calls.h"
 #include "voz/voz.h"
 #include "workspace/workspace.h"
 
@@ -46,7 +47,7 @@ void prepare_command_side(ShellBuilder& builder) {
     register_command_handler(builder);
 }
 
-void register_plugins(ShellBuilder&) {}
+void register_plugins(ShellBuilder& builder) { builder.states.manage(UpdaterService::for_application()); }
 
 void register_shared_state(ShellBuilder& builder) {
     builder.states.manage(std::make_shared<account::Accounts>());

@@ -84,6 +84,10 @@ int run_app() {
     if (auto ec = platform::become_child_subreaper())
         write_stderr_line(fmt::format("No se pudo adoptar a los procesos huérfanos: {}", base::io_error_text(ec)));
 
+    // Where the program was started from: an installed update replaces the
+    // folder, and the restart starts the new file there.
+    const auto started_from = platform::own_executable_path();
+
     ShellBuilder builder;
     register_plugins(builder);
     // The hook runs once and takes the record, lock file and all.
@@ -123,7 +127,8 @@ int run_app() {
 
     // A restart starts the program afresh; it finds the restart marker.
     if (code == platform::kRestartExitCode) {
-        auto ec = platform::restart_own_executable(platform::own_command_line());
+        auto ec = started_from ? platform::restart_executable(*started_from, platform::own_command_line())
+                               : platform::restart_own_executable(platform::own_command_line());
         write_stderr_line(fmt::format("No se pudo volver a abrir Savrun: {}", base::io_error_text(ec)));
         return 1;
     }

@@ -127,7 +127,7 @@ void attach_main_page(AppShell& shell, const AppConfig& config) {
     if (!window || !dispatcher || !hub) return;
     auto main = std::make_shared<MainPage>();
     main->host = std::make_unique<MainWindowHost>(*window);
-    main->calls = std::make_unique<PageCalls>(*dispatcher, *main->host);
+    main->calls = std::make_unique<PageCalls>(*dispatcher, *main->host, shell.states().shared<UpdaterService>(), hub);
     std::filesystem::path data;
     if (auto dir = core::data_dir()) data = *dir / "webview";
     main->page = WindowPage::open(*window, *main->calls, config, data);

@@ -10,6 +10,9 @@
 
 #include "fake_app.h"
 #include "shell/quit.h"
+#include "shell/single_instance.h"
+#include "support/temp_dir.h"
+#include "support/temp_home.h"
 #include "support/error_text.h"
 
 using namespace savrun;
@@ -257,4 +260,83 @@ TEST(OrderlyStopDeathTest, OnceTheStopBeganNothingStartsForAnAccountOrTheLocalBa
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+namespace {
+
+// The primary instance's record kept in the application's slot, with its
+// files in `dir`.
+std::shared_ptr<InstanceSlot> keep_instance(FakeApp& app, const std::filesystem::path& dir) {
+    auto slot = std::make_shared<InstanceSlot>();
+    SingleInstance record;
+    record.instance_dir = dir;
+    record.instance_name = "app-prueba";
+    record.show_request_path = dir / "app-prueba.mostrar";
+    slot->install(std::move(record));
+    app.registry.manage(slot);
+    return slot;
+}
+
+}  // namespace
+
+TEST(StopForUpdate, LeavesTheMarkerStopsOnceAndAnswersAtOnceTheSecondTime) {
+    savrun::testing::TempDir dir;
+    auto app = std::make_shared<FakeApp>();
+    keep_instance(*app, dir.path());
+    const auto marker = dir / "app-prueba.reinicio";
+
+    ::testing::internal::CaptureStderr();
+    auto start = Clock::now();
+    exit_stop_for_update(app);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    auto written = parse_restart_marker(savrun::testing::slurp(marker));
+    ASSERT_TRUE(written);
+    EXPECT_TRUE(is_recent_restart(written, unix_now()));
+    EXPECT_EQ(app->read([&] { return app->hides; }), 1);
+    EXPECT_EQ(app->machine->phase(), shell::ShutdownPhase::Stopped);
+    // The update flow restarts the process itself: no exit is asked for.
+    EXPECT_TRUE(app->read([&] { return app->exit_requests; }).empty());
+
+    std::filesystem::remove(marker);
+    start = Clock::now();
+    exit_stop_for_update(app);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_TRUE(std::filesystem::exists(marker)) << "the marker is written again";
+    EXPECT_EQ(app->read([&] { return app->hides; }), 1) << "no second stop";
+}
+
+TEST(StopForUpdate, ASlowStopIsLeftBehindAfterThreeSeconds) {
+    auto app = std::make_shared<FakeApp>();
+    const pid_t stubborn = start_sleeper();
+    ASSERT_GT(stubborn, 0);
+    app->stuff.runs->registered.with_lock(
+        [&](auto& table) { table["r"] = {someone(), u(stubborn), std::nullopt, false}; });
+
+    ::testing::internal::CaptureStderr();
+    auto start = Clock::now();
+    exit_stop_for_update(app);
+    auto took = Clock::now() - start;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "La detención de salida no terminó en 3 s: se sigue sin esperarla\n");
+    EXPECT_GE(took, std::chrono::milliseconds(2900));
+    EXPECT_LT(took, std::chrono::milliseconds(4000));
+    EXPECT_EQ(app->machine->phase(), shell::ShutdownPhase::Stopped);
+    EXPECT_EQ(reap_within(stubborn, std::chrono::seconds(3)), 128 + SIGKILL);
+}
+
+TEST(StopForUpdate, AMarkerThatCannotBeWrittenIsReportedAndTheStopStillHappens) {
+    savrun::testing::TempDir dir;
+    // A file where the instance folder should be: nothing can be made in it.
+    savrun::testing::write_file(dir / "archivo", "x");
+    auto app = std::make_shared<FakeApp>();
+    keep_instance(*app, dir / "archivo" / "instancias");
+
+    ::testing::internal::CaptureStderr();
+    exit_stop_for_update(app);
+    auto err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(err.starts_with("No se pudo dejar la marca de reinicio: ")) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(app->read([&] { return app->hides; }), 1);
+    EXPECT_EQ(app->machine->phase(), shell::ShutdownPhase::Stopped);
 }

@@ -140,3 +140,15 @@ TEST(MenuEvent, QuitItemsQuitAndTheOpenItemShowsOnlyBeforeAStop) {
     on_menu_event(app, "savrun-abrir");
     EXPECT_EQ(app->read([&] { return app->shows; }), 1);
 }
+
+TEST(MenuEvent, SalirWithARunWorkingAsksFirst) {
+    auto app = std::make_shared<FakeApp>();
+    app->stuff.runs->registered.with_lock(
+        [](auto& table) { table["r"] = {core::Identity{"6f1c0f5e-7a51-4a36-9f0e-0c1f6a1f2b3c", 1}, std::nullopt, std::nullopt, false}; });
+    on_menu_event(app, "savrun-salir");
+    auto questions = app->read([&] { return app->questions; });
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0].title, "¿Salir de Savrun?");
+    EXPECT_TRUE(app->read([&] { return app->exit_requests.empty(); }));
+    EXPECT_EQ(app->machine->phase(), Phase::Asking);
+}

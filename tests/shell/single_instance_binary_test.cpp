@@ -152,7 +152,8 @@ TEST_F(SavrunTwice, AfterTheExitTheNextStartIsThePrimaryInstance) {
     ::kill(first->pid, SIGTERM);  // an exit request: the orderly stop runs
     auto ended = collect(std::move(*first), std::chrono::seconds(10));
     EXPECT_EQ(ended.exit_code, 0) << ended.err;
-    EXPECT_EQ(ended.err, "");
+    // Without a session bus there is no tray; the stop itself says nothing.
+    EXPECT_EQ(ended.err, "No se pudo crear el ícono de Savrun: no hay bandeja del sistema\n");
 
     start_primary();
     EXPECT_TRUE(xvfb.wait_until_viewable("Savrun", std::chrono::seconds(20)));

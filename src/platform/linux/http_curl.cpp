@@ -35,10 +35,21 @@ std::string_view trim_header_text(std::string_view text) {
 struct Exchange {
     HttpResponse response;
     bool head_complete = false;
+    CURL* easy = nullptr;
+    const HttpStream* stream = nullptr;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* exchange = static_cast<Exchange*>(user);
+    if (exchange->stream && exchange->stream->on_piece) {
+        const auto& piece_to = exchange->stream->on_piece;
+        long status = 0;
+        curl_easy_getinfo(exchange->easy, CURLINFO_RESPONSE_CODE, &status);
+        // Any other count than the one given breaks the transfer off.
+        if (!piece_to(static_cast<std::uint16_t>(status), exchange->response.headers, std::string_view(data, size * count)))
+            return 0;
+        return size * count;
+    }
     exchange->response.body.append(data, size * count);
     return size * count;
 }
@@ -109,12 +120,21 @@ public:
 
     ~CurlClient() override { curl_share_cleanup(share_); }
 
-    HttpResult send(const HttpRequest& request) override {
+    HttpResult send(const HttpRequest& request) override { return perform(request, nullptr); }
+
+    HttpResult send_streamed(const HttpRequest& request, const HttpStream& stream) override {
+        return perform(request, &stream);
+    }
+
+private:
+    HttpResult perform(const HttpRequest& request, const HttpStream* stream) {
         CURL* easy = curl_easy_init();
         if (!easy) return std::unexpected(HttpFailure{HttpFailureStage::send, "No se pudo preparar la conexión"});
         std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> guard(easy, &curl_easy_cleanup);
 
         Exchange exchange;
+        exchange.easy = easy;
+        exchange.stream = stream;
         std::array<char, CURL_ERROR_SIZE> error_buffer{};
         std::vector<std::string> header_lines;
         for (const auto& header : request.headers) header_lines.push_back(header.name + ": " + header.value);
@@ -127,7 +147,7 @@ public:
         curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.timeout.count()));
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>((stream && stream->timeout ? *stream->timeout : settings_.timeout).count()));
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer.data());
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange);
@@ -168,7 +188,6 @@ public:
         return std::move(exchange.response);
     }
 
-private:
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
         static_cast<CurlClient*>(user)->locks_[static_cast<size_t>(data) % kLockSlots].lock();
     }

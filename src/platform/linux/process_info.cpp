@@ -50,11 +50,15 @@ std::expected<std::string, std::error_code> own_executable_path() {
 std::error_code restart_own_executable(const std::vector<std::string>& args) {
     auto program = own_executable_path();
     if (!program) return program.error();
+    return restart_executable(*program, args);
+}
+
+std::error_code restart_executable(const std::string& program, const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    if (argv.empty()) argv.push_back(program->data());
+    if (argv.empty()) argv.push_back(const_cast<char*>(program.c_str()));
     argv.push_back(nullptr);
-    ::execv(program->c_str(), argv.data());
+    ::execv(program.c_str(), argv.data());
     return {errno, std::system_category()};
 }
 

@@ -12,6 +12,7 @@ import { useFrame, useFrameState } from "./FrameContext";
 import { GeneralOrchestratorRows, HandoffSection, MemorySection, OrchestratorSection, ParallelRunsRow } from "./OrchestratorSettings";
 import { insideProject, modifierName, type Selection } from "./screens";
 import { effectiveTab, filterGroups, PROJECT_GROUPS, SETTINGS_GROUPS, tabLabel, WIDE_TABS } from "./settingsNav";
+import { SystemSection } from "./SystemSection";
 import { ThemeChoice } from "./ThemeChoice";
 
 /** The shortcut list of the settings, in its order, with the modifier's name. */
@@ -32,7 +33,6 @@ export function shortcutLines(mac: boolean): Array<[string, string]> {
 const COMING: Record<string, string> = {
   usage: "Aquí verás el uso y la cuota de cada agente.",
   teams: "Aquí armarás y versionarás equipos de agentes.",
-  system: "Aquí estarán la versión y las actualizaciones, el arranque con el sistema, la herramienta del mapa de código y los comandos permitidos en la terminal.",
   local: "Aquí configurarás los modelos locales de Ollama.",
   skills: "Aquí verás y editarás las skills de tus agentes.",
   tools: "Aquí conectarás servidores MCP y conectores como Jira.",
@@ -160,6 +160,7 @@ export function SettingsOverlay({ tab, selection, mac }: { tab: string; selectio
           {shown === "orch" ? <OrchestratorSection /> : null}
           {shown === "handoff" ? <HandoffSection /> : null}
           {shown === "memory" ? <MemorySection /> : null}
+          {shown === "system" ? <SystemSection /> : null}
           {COMING[shown] && (shown !== "teams" || frame.currentIdentity()) ? (
             <div className="placeholder">
               <p className="placeholder-tag">Próximamente</p>

@@ -68,6 +68,10 @@ export interface Commands {
   cancel_all_runs: { args: ForIdentity; result: unknown };
   exit_stop_for_update: { args: NoArgs; result: unknown };
 
+  // Start at log-in (frame/SystemSection)
+  autostart_status: { args: NoArgs; result: unknown /* readAutostartStatus */ };
+  autostart_set: { args: { enabled: boolean }; result: null };
+
   // Agents
   detect_agents: { args: NoArgs; result: unknown /* agentsById */ };
   agent_auth: { args: AgentArgs & { force?: boolean }; result: unknown };
