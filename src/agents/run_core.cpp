@@ -198,7 +198,7 @@ Result<RunResult> run_core(const RunRequest& request, const CoreRun& run, Runs& 
 Result<RunResult> run_core_job(const RunRequest& request, const CoreRun& run, Runs& runs,
                                const RunCoreServices& services) {
     auto first = TRY(run_core(request, run, runs, services));
-    const bool retry = request.agent == AgentKind::Antigravity && request.effort &&
+    const bool retry = request.agent == AgentKind::Antigravity && request.effort && !is_blank(*request.effort) &&
                        first.failure == RunFailure::Error &&
                        first.stdout_text.find(kInvalidModel) != std::string::npos;
     if (!retry) return first;

@@ -23,11 +23,13 @@ Result<core::PinnedDir> open_run_files_dir() {
     const auto name = folder_name();
     if (auto made = platform::make_folder_at(*temp, name); !made && made.error() != std::errc::file_exists)
         return std::unexpected(io_error(made.error()));
-    auto info = platform::node_info_at(*temp, name);
+    TRY(dir.enter(name, false));
+    // Checked on the folder now held, so nothing can be swapped in after.
+    const auto* held = TRY(dir.folder());
+    auto info = platform::node_info(*held);
     if (!info) return std::unexpected(io_error(info.error()));
     if (info->kind != platform::NodeKind::folder || !info->own || (info->permissions & 077) != 0)
         return std::unexpected(io_error(std::make_error_code(std::errc::permission_denied)));
-    TRY(dir.enter(name, false));
     return dir;
 }
 
