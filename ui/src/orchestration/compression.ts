@@ -10,7 +10,7 @@ import { parseAnswer } from "./answers";
 import { contextBreakdown, sharedContextTokens, type MemoryItem, type SharedContext } from "./context";
 import { modelOf } from "./planner";
 import type { RequestContext } from "./request";
-import { readRunResult, runRow, thrownResult, type RunResult } from "./runs";
+import { dayStamp, readRunResult, runRow, thrownResult, type RunResult } from "./runs";
 import { estimateTokens } from "./text";
 
 const tokensOf = (m: MemoryItem) => (typeof m.tokens === "number" && Number.isFinite(m.tokens) ? m.tokens : estimateTokens(m.text));
@@ -92,7 +92,7 @@ export async function compressMemory(ctx: RequestContext, shared: SharedContext)
   }
 
   const at = ctx.now();
-  const day = `${at.getFullYear()}-${String(at.getMonth() + 1).padStart(2, "0")}-${String(at.getDate()).padStart(2, "0")}`;
+  const day = dayStamp(at);
   const copy = [
     "# Memoria antes de la compresión",
     `${formatDateTime(at)} · ${items.length} entradas no fijadas`,

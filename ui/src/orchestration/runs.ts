@@ -93,6 +93,10 @@ export function thrownResult(err: unknown): RunResult {
   };
 }
 
+/** "AAAA-MM-DD" in local time: the prefix of private results' names. */
+export const dayStamp = (at: Date) =>
+  `${at.getFullYear()}-${String(at.getMonth() + 1).padStart(2, "0")}-${String(at.getDate()).padStart(2, "0")}`;
+
 /** Minutes a subtask run may take at an effort. */
 export function timeoutFor(effort: string | null): number {
   const minutes: Record<string, number> = { low: 20, medium: 40, high: 75, xhigh: 120, max: 120 };

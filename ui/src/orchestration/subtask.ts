@@ -26,6 +26,7 @@ import { modelOf } from "./planner";
 import type { RequestContext, SubtaskRow } from "./request";
 import {
   SUBTASK_IDLE_SECS,
+  dayStamp,
   logGraphCalls,
   mergeTools,
   readRunResult,
@@ -364,7 +365,7 @@ export async function runSubtask(sub: SubtaskRow, ctx: RequestContext): Promise<
       let handoff = condenseHandoff(answer.handoff);
       if (content.length >= PRIVATE_RESULT_MIN) {
         const at = ctx.now();
-        const day = `${at.getFullYear()}-${String(at.getMonth() + 1).padStart(2, "0")}-${String(at.getDate()).padStart(2, "0")}`;
+        const day = dayStamp(at);
         const text = [
           `# ${title}`,
           `${agentName(agent)} · ${formatDateTime(at)} · hilo «${input.thread.title}»`,
