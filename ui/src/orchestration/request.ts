@@ -1,0 +1,592 @@
+/**
+ * The orchestrator's entry: one message a user wrote in a project's thread,
+ * carried to its end. It records the message, keeps agents near their quota
+ * in reserve, gathers what the runs share, compresses memory, routes the
+ * request (named agent, default agent or the planner), prepares the branch,
+ * runs the plan in dependency order and finishes it. Everything it writes
+ * goes through the data layer; everything it shows goes through the
+ * caller's hooks, each bound to the account the request runs for.
+ */
+import { agentName, isAgentId, parseMention, type AgentId, type EffortLevel } from "../base/agentCatalog";
+import { decodeError } from "../base/errors";
+import type { Identity } from "../base/identity";
+import { isPlainObject } from "../base/values";
+import { createDataLayer, rowsOf, type DataLayer, type DataMemory, type Row } from "../data/dataLayer";
+import type { AccountCalls, AccountCommands } from "../ipc/accountCalls";
+import type { IntakeSettings } from "./answers";
+import { branchDecision, branchSlug, suggestBranch } from "./branch";
+import { compressMemory } from "./compression";
+import type { ArtifactRef, DecisionItem, MemoryItem, PendingSubtask, Relay, SharedContext } from "./context";
+import { finishRequest, type RequestWork } from "./finishing";
+import { planRequest } from "./planner";
+import { directItem, executionOrder, readGitInfo, type GitInfo, type Plan, type PlanItem } from "./plan";
+import { windowGraphLog, type GraphLogStore } from "./runs";
+import type { PermMode } from "./settingsRules";
+import { runSubtask, type SubtaskOutcome } from "./subtask";
+import { clip } from "./text";
+
+/** The settings the orchestrator reads (the frame's settings object has them all). */
+export interface OrchestratorSettings extends IntakeSettings {
+  agents: Record<AgentId, { terminal?: string; model?: string; effort?: string }>;
+  routeMode: "auto" | "direct" | string;
+  planner: AgentId;
+  defaultAgent: AgentId;
+  allowEdits: boolean;
+  crossReview?: "max" | "edits" | "off" | string;
+  handoffPolicy: "confirm" | "auto" | "wait" | string;
+  contextLimit: number;
+  compressAt?: number;
+  codeGraph: boolean;
+  graphFirst: boolean;
+  mcpServers: unknown[];
+  skillsOff: Record<string, unknown>;
+  projectPreview: Record<string, unknown>;
+  projectGit: Record<string, unknown>;
+  globalSetup: unknown;
+}
+
+export interface Attachment {
+  path: string;
+  name?: string;
+  kind?: string;
+}
+
+export interface RequestInput {
+  project: { id: string; path: string; brief?: string | null; verify_commands?: unknown; routing_rules?: unknown };
+  thread: { id: string; title: string; team?: string[] | null; agent_team_id?: string | null };
+  text: string;
+  /** Agents that can be launched now, in catalogue order (the queue leaves out capped, paused and paid-API ones). */
+  available: AgentId[];
+  settings: OrchestratorSettings;
+  identity?: Identity | null;
+  /** The thread's effort level 0..4. */
+  effort: number;
+  attachments?: Attachment[];
+  permMode?: PermMode;
+  forcedAgent?: AgentId | null;
+  toolsOff?: string[];
+  quota?: Partial<Record<string, string>>;
+  quotaPct?: Partial<Record<string, { pct: number; label: string }>>;
+  paidApi?: AgentId[];
+  installed?: unknown;
+  blocked?: unknown;
+  usage?: unknown;
+  // Filled while the request is prepared.
+  graph?: string | null;
+  skills?: SkillRef[];
+  git?: GitInfo | null;
+  branch?: string | null;
+  spare?: AgentId[];
+}
+
+export type PermissionAnswer = "allow" | "always" | "deny" | "cancel";
+
+export interface HandoffQuestion {
+  from: AgentId;
+  reason: string;
+  subtaskTitle: string;
+  candidates: AgentId[];
+  transfer: string[];
+}
+
+export type DataName = "decisions" | "memory" | "runs" | "handoffs" | "requests" | "proposals" | "skills";
+
+/** What the thread window gives the request; every member is optional. */
+export interface RequestHooks {
+  onMessage?: (row: Row) => void;
+  onSubtasks?: (rows: SubtaskRow[]) => void;
+  onWorking?: (agent: AgentId | null, runId: string | null) => void;
+  onDataChanged?: (names: DataName[]) => void;
+  onThreadUpdated?: (row: Row) => void;
+  askHandoff?: (q: HandoffQuestion) => Promise<AgentId | null>;
+  askPermission?: (message: Row) => Promise<PermissionAnswer>;
+  onPermMode?: (mode: PermMode) => void;
+  isCancelled?: () => boolean;
+}
+
+export type BoundHooks = Required<RequestHooks>;
+
+export interface SkillRef {
+  id: string;
+  name: string;
+  description: string;
+  path: string;
+  scope: string;
+}
+
+export interface SubtaskRow extends Row {
+  id: string;
+  local_id: string;
+  position: number;
+  title: string;
+  kind: string;
+  agent: AgentId;
+  reason: string;
+  instructions: string;
+  depends_on: string[];
+  edits: boolean;
+  effort: EffortLevel | null;
+  status: string;
+}
+
+export type TeamRequestHandler = (args: {
+  input: RequestInput;
+  hooks: BoundHooks;
+  say: RequestContext["say"];
+  text: string;
+  mention: AgentId | null;
+}) => Promise<void>;
+
+export interface OrchestratorDeps {
+  calls: AccountCalls;
+  dataMemory?: DataMemory;
+  uuid?: () => string;
+  now?: () => Date;
+  /** The code-map query log; the window's local storage when left out. */
+  graphLog?: GraphLogStore | null;
+  /** The agent-team request flow, loaded when a thread bound to a team needs it. */
+  teamRequest?: () => Promise<TeamRequestHandler>;
+}
+
+/** What the subtask runner, compression and finishing work with. */
+export interface RequestContext {
+  input: RequestInput & { settings: OrchestratorSettings; available: AgentId[]; spare: AgentId[] };
+  hooks: BoundHooks;
+  db: DataLayer;
+  commands: AccountCommands;
+  identity: Identity;
+  assertIdentity: () => void;
+  uuid: () => string;
+  now: () => Date;
+  graphLog: GraphLogStore | null;
+  say: (kind: string, agent: string | null, content: string, meta?: Row) => Promise<Row>;
+  setSubtask: (id: string, patch: Row) => Promise<void>;
+  loadShared: () => Promise<SharedContext>;
+  overview: Array<{ localId: string; agent: string; title: string }>;
+  perm: { mode: PermMode };
+  apiBlocked: Set<AgentId>;
+  promote: (agent: AgentId) => void;
+  cancelled: () => boolean;
+  /** The plan's rows, in position order. */
+  subtasks: SubtaskRow[];
+  planId: string;
+  /** The request text without the mention, with its attachments. */
+  text: string;
+  plan: Plan | null;
+}
+
+export const NO_AGENTS = "No hay agentes disponibles: revisa en Agentes que estén instalados, habilitados, sin pausa y con cuota.";
+export const NO_TEAM_AGENTS = "Ningún agente del equipo de este hilo está disponible: cambia el equipo o revisa su cuota.";
+const DESIGN_NOTE = " (diseño de Claude Design ya desempaquetado: HTML + lógica del componente)";
+
+const names = (agents: readonly string[]) => agents.map(agentName).join(" y ");
+
+/** The note on agents left out because their program would bill through an API ("" without any). */
+export function apiNote(paidApi: readonly AgentId[], team: readonly string[] | null | undefined): string {
+  const left = team && team.length > 0 ? paidApi.filter((a) => team.includes(a)) : [...paidApi];
+  if (left.length === 0) return "";
+  return left.length === 1
+    ? ` ${names(left)} quedó fuera porque su CLI cobraría por API: reconéctalo con tu suscripción en Agentes.`
+    : ` ${names(left)} quedaron fuera porque sus CLIs cobrarían por API: reconéctalos con tu suscripción en Agentes.`;
+}
+
+export function requestText(text: string, attachments: readonly Attachment[]): string {
+  if (attachments.length === 0) return text;
+  const lines = attachments.map((a) => `- ${a.path}${a.kind === "design" ? DESIGN_NOTE : ""}`);
+  return `${text}\n\nArchivos adjuntos (léelos antes de empezar):\n${lines.join("\n")}`;
+}
+
+/** The quota reserve: who is spare and the route message, or null when the rule does not apply. */
+export function quotaReserve(
+  available: readonly AgentId[],
+  quotaPct: RequestInput["quotaPct"],
+): { working: AgentId[]; spare: AgentId[]; message: string } | null {
+  const pctOf = (a: AgentId) => quotaPct?.[a]?.pct ?? 0;
+  const spare = available.filter((a) => pctOf(a) >= 90);
+  const working = available.filter((a) => pctOf(a) < 90);
+  if (spare.length === 0 || working.length === 0) return null;
+  const parts = spare.map((a) => `${agentName(a)} va al ${quotaPct![a]!.pct} % de su cuota (${quotaPct![a]!.label})`);
+  return { working, spare, message: `${parts.join(" · ")} · el trabajo va a ${names(working)}; ${names(spare)} queda de respaldo` };
+}
+
+function readSkills(answer: unknown, off: Record<string, unknown>): SkillRef[] {
+  const rank = (scope: string) => (scope === "team" ? 0 : scope === "me" ? 1 : 2);
+  const byName = new Map<string, SkillRef>();
+  for (const r of rowsOf(answer)) {
+    if (typeof r.id !== "string") continue;
+    const s: SkillRef = {
+      id: r.id,
+      name: typeof r.name === "string" ? r.name : r.id,
+      description: typeof r.description === "string" ? r.description : "",
+      path: typeof r.path === "string" ? r.path : "",
+      scope: typeof r.scope === "string" ? r.scope : "",
+    };
+    const key = s.id.split(":").pop()!;
+    const had = byName.get(key);
+    if (!had || rank(s.scope) < rank(had.scope)) byName.set(key, s);
+  }
+  return [...byName.values()].filter((s) => !off[s.id]);
+}
+
+const toSubtaskRow = (r: Row): SubtaskRow => r as SubtaskRow;
+
+/** Local ids compared part by part as numbers where they are numbers ("t1.2" before "t1.10"). */
+export function compareLocalIds(a: string, b: string): number {
+  return a.localeCompare(b, undefined, { numeric: true });
+}
+
+export function createOrchestrator(deps: OrchestratorDeps) {
+  const uuid = deps.uuid ?? (() => crypto.randomUUID());
+  const now = deps.now ?? (() => new Date());
+  const graphLog = deps.graphLog === undefined ? windowGraphLog() : deps.graphLog;
+
+  async function handleRequest(rawInput: RequestInput, rawHooks: RequestHooks = {}): Promise<void> {
+    const { calls } = deps;
+    const identity = rawInput.identity ?? calls.requireCurrentIdentity();
+    const current = () => calls.isCurrentIdentity(identity);
+    const assertIdentity = () => calls.assertIdentity(identity);
+    const db = createDataLayer(calls, identity, deps.dataMemory);
+    const commands = calls.commandsFor(identity);
+
+    // Hooks do nothing once the account changed; the questions fail then.
+    const quiet = <A extends unknown[]>(fn: ((...a: A) => void) | undefined) => (...a: A) => {
+      if (fn && current()) fn(...a);
+    };
+    const hooks: BoundHooks = {
+      onMessage: quiet(rawHooks.onMessage),
+      onSubtasks: quiet(rawHooks.onSubtasks),
+      onWorking: quiet(rawHooks.onWorking),
+      onDataChanged: quiet(rawHooks.onDataChanged),
+      onThreadUpdated: quiet(rawHooks.onThreadUpdated),
+      onPermMode: quiet(rawHooks.onPermMode),
+      askHandoff: async (q) => {
+        assertIdentity();
+        const answer = rawHooks.askHandoff ? await rawHooks.askHandoff(q) : (q.candidates[0] ?? null);
+        assertIdentity();
+        return answer;
+      },
+      askPermission: async (m) => {
+        assertIdentity();
+        const answer = rawHooks.askPermission ? await rawHooks.askPermission(m) : "cancel";
+        assertIdentity();
+        return answer;
+      },
+      isCancelled: () => !current() || (rawHooks.isCancelled?.() ?? false),
+    };
+
+    const settings: OrchestratorSettings = { ...rawInput.settings };
+    const perm = { mode: rawInput.permMode ?? "auto" };
+    if (perm.mode === "plan") settings.allowEdits = false;
+    const team = (rawInput.thread.team ?? []).filter(isAgentId);
+    const input: RequestContext["input"] = {
+      ...rawInput,
+      identity,
+      settings,
+      available: team.length > 0 ? rawInput.available.filter((a) => team.includes(a)) : [...rawInput.available],
+      spare: [],
+    };
+    const attachments = input.attachments ?? [];
+
+    async function say(kind: string, agent: string | null, content: string, meta: Row = {}): Promise<Row> {
+      assertIdentity();
+      const row = (await db.messages.add({ thread_id: input.thread.id, kind, agent, content, meta })) ?? {
+        thread_id: input.thread.id,
+        kind,
+        agent,
+        content,
+        meta,
+      };
+      hooks.onMessage(row);
+      const changed: DataName[] = [];
+      if (meta.request) changed.push("requests");
+      if (kind === "handoff") changed.push("handoffs");
+      if (changed.length) hooks.onDataChanged(changed);
+      return row;
+    }
+
+    let pending: PendingSubtask[] = [];
+    let codeMap: string[] = [];
+
+    async function loadShared(): Promise<SharedContext> {
+      const [memory, decisions, relays, artifacts, requests] = await Promise.all([
+        db.memory.list(input.project.id),
+        db.decisions.list(input.project.id),
+        db.subtasks.recentRelays(input.thread.id, 12),
+        commands.listArtifacts(input.project.id, 10).then(rowsOf, () => [] as Row[]),
+        db.messages.requests(input.thread.id).catch(() => [] as Row[]),
+      ]);
+      return {
+        brief: String(input.project.brief ?? ""),
+        memory: memory as unknown as MemoryItem[],
+        decisions: decisions as unknown as DecisionItem[],
+        relays: relays as unknown as Relay[],
+        artifacts: artifacts.filter((a) => typeof a.path === "string") as unknown as ArtifactRef[],
+        codeMap,
+        pending,
+        requests: requests.flatMap((m) => {
+          const r = isPlainObject(m.meta) && isPlainObject(m.meta.request) ? m.meta.request : null;
+          if (!r) return [];
+          let text = String(r.text ?? "");
+          const result = typeof r.result === "string" ? clip(r.result.trim(), 1501) : "";
+          if (result) text += `\n  Resultado que dio el usuario:\n${result.split("\n").map((l) => `  ${l}`).join("\n")}`;
+          return [{ text, status: String(r.status ?? "") }];
+        }),
+        limit: settings.contextLimit,
+      };
+    }
+
+    // 4-7: the mention, the text, the user's message and the title.
+    const mention = parseMention(input.text);
+    const target = mention.agent ?? input.forcedAgent ?? null;
+    const text = requestText(mention.agent ? mention.text : input.text, attachments);
+    await say("user", null, input.text, attachments.length ? { files: attachments.map((a) => a.path) } : {});
+    const title = input.thread.title === "Nuevo hilo" ? clip(text.replace(/\s+/g, " ").trim(), 80) : input.thread.title;
+    const thread = await db.threads.update(input.thread.id, { title });
+    input.thread = { ...input.thread, title };
+    if (thread) hooks.onThreadUpdated(thread);
+
+    if (input.thread.agent_team_id) {
+      if (deps.teamRequest) {
+        const handleTeamRequest = await deps.teamRequest();
+        await handleTeamRequest({ input, hooks, say, text, mention: mention.agent });
+      }
+      return;
+    }
+
+    // 9-10: quota reserve, nobody available.
+    if (!target) {
+      const reserve = quotaReserve(input.available, input.quotaPct);
+      if (reserve) {
+        input.available = reserve.working;
+        input.spare = reserve.spare;
+        await say("route", reserve.working[0]!, reserve.message);
+      }
+    }
+    if (input.available.length === 0) {
+      const base = team.length > 0 ? NO_TEAM_AGENTS : NO_AGENTS;
+      await say("system", null, base + apiNote(input.paidApi ?? [], team), { tone: "error" });
+      return;
+    }
+
+    // 11-14: what the runs share.
+    pending = (await db.subtasks.latestPlan(input.thread.id))
+      .filter((s) => ["stopped", "failed", "pending"].includes(String(s.status)))
+      .map((s) => ({ title: String(s.title ?? ""), status: String(s.status), instructions: String(s.instructions ?? "") }));
+
+    if (settings.codeGraph) {
+      const status = await commands.graphStatus(input.project.path).catch(() => null);
+      if (isPlainObject(status)) {
+        if (typeof status.error === "string" && status.error !== "") {
+          await say("system", null, `No se pudo leer el mapa del código: ${status.error}`, { tone: "error" });
+        } else if (status.exists !== true) {
+          await say("system", null, "Mapa de código pendiente: créalo desde Mapa de código → Crear el mapa.");
+        } else {
+          const lines = await commands.graphMap(input.project.path, 10).catch(() => null);
+          codeMap = Array.isArray(lines) ? lines.filter((l): l is string => typeof l === "string").slice(0, 10) : [];
+          if (settings.graphFirst && status.mcp === true && typeof status.path === "string") input.graph = status.path;
+        }
+      }
+    }
+
+    input.skills = readSkills(await commands.skillsList(input.project.path).catch(() => []), settings.skillsOff ?? {});
+
+    const gitPrefs = projectGit(settings, input.project.id);
+    input.git = null;
+    if (gitPrefs.branches || gitPrefs.commit) {
+      try {
+        const info = readGitInfo(await commands.gitInfo(input.project.path));
+        if (info?.repo) {
+          input.git = info;
+          input.branch = info.branch;
+        }
+      } catch (err) {
+        assertIdentity();
+        const message = decodeError(err);
+        if (message.includes("Git desactivado")) await say("system", null, message, { tone: "error" });
+      }
+    }
+
+    const ctx: RequestContext = {
+      input,
+      hooks,
+      db,
+      commands,
+      identity,
+      assertIdentity,
+      uuid,
+      now,
+      graphLog,
+      say,
+      setSubtask: async () => {},
+      loadShared,
+      overview: [],
+      perm,
+      apiBlocked: new Set(),
+      promote: (agent) => {
+        if (!input.available.includes(agent)) input.available.push(agent);
+      },
+      cancelled: () => hooks.isCancelled(),
+      subtasks: [],
+      planId: uuid(),
+      text,
+      plan: null,
+    };
+
+    // 15: memory compression.
+    if (!ctx.cancelled()) await compressMemory(ctx, await loadShared());
+
+    // 16-18: routing.
+    if (target && !input.available.includes(target)) {
+      const why = (input.paidApi ?? []).includes(target) ? " porque su CLI cobraría por API" : "";
+      await say("system", null, `${agentName(target)} no está disponible${why}; el orquestador asignará la tarea.`);
+    }
+    let plan: Plan | null;
+    if ((target && input.available.includes(target)) || settings.routeMode === "direct") {
+      const named = target && input.available.includes(target) ? target : null;
+      const agent = named ?? (input.available.includes(settings.defaultAgent) ? settings.defaultAgent : input.available[0]!);
+      plan = { resumen: "", rama: "", items: [directItem(agent, text, settings.allowEdits, named ? "asignado por ti" : "asignación directa")] };
+    } else {
+      plan = await planRequest(ctx, text, await loadShared());
+      if (!plan) return;
+      for (const item of plan.items) if (input.spare.includes(item.agente)) ctx.promote(item.agente);
+    }
+    ctx.plan = plan;
+
+    // 19: the branch.
+    if (input.git?.repo && gitPrefs.branches && settings.allowEdits && plan.items.some((i) => i.editar)) {
+      const onMain = !input.git.branch || input.git.branch === input.git.main;
+      const proposed = branchSlug(plan.rama);
+      const choice = branchDecision(plan.items, mention.agent ? mention.text : input.text, onMain, proposed);
+      const name = choice === "propuesta" ? proposed : choice === "sugerida" ? suggestBranch(mention.agent ? mention.text : input.text, plan.resumen) : "";
+      if (name && name !== input.branch) {
+        const previous = input.branch ?? null;
+        try {
+          const switched = await commands.gitSwitch(input.project.path, name);
+          input.branch = typeof switched === "string" && switched !== "" ? switched : name;
+          await say("route", null, `Rama ${input.branch}${previous ? ` · desde ${previous}` : ""}`);
+        } catch (err) {
+          assertIdentity();
+          await say("system", null, `No se pudo cambiar a la rama ${name} (${decodeError(err)}); se trabaja en ${previous ?? "la actual"}.`, {
+            tone: "error",
+          });
+        }
+      }
+    }
+
+    // 20-21: the plan's rows.
+    const stored = await db.subtasks.add(
+      plan.items.map((item, position) => subtaskRowOf(item, position, input.thread.id, ctx.planId, settings.allowEdits)),
+    );
+    ctx.subtasks = stored.map(toSubtaskRow).sort((a, b) => a.position - b.position);
+    ctx.setSubtask = async (id, patch) => {
+      assertIdentity();
+      const row = await db.subtasks.update(id, patch);
+      ctx.subtasks = ctx.subtasks.map((s) => (s.id === id ? ({ ...s, ...patch, ...(row ?? {}) } as SubtaskRow) : s));
+      hooks.onSubtasks([...ctx.subtasks]);
+    };
+    hooks.onSubtasks([...ctx.subtasks]);
+    ctx.overview = ctx.subtasks.map((s) => ({ localId: s.local_id, agent: s.agent, title: s.title }));
+    if (ctx.subtasks.length > 1) {
+      await say("route", settings.planner, `Plan en ${ctx.subtasks.length} subtareas · ${plan.resumen}`);
+    }
+
+    // 22-25: execution.
+    const work: RequestWork = { edited: false, touched: new Set(), workers: new Set(), groups: [] };
+    for (const sub of executionOrder(ctx.subtasks)) {
+      const fresh = ctx.subtasks.find((s) => s.id === sub.id)!;
+      const unmet = fresh.depends_on.some((d) => {
+        const dep = ctx.subtasks.find((s) => s.local_id === d);
+        return dep && dep.status !== "done";
+      });
+      if (unmet) {
+        await ctx.setSubtask(fresh.id, { status: "skipped" });
+        continue;
+      }
+      let outcome = await runSubtask(fresh, ctx);
+      recordWork(work, fresh, outcome);
+      if (outcome.status === "split") outcome = await runPieces(ctx, fresh, outcome, work);
+      if (outcome.status === "stopped") return;
+    }
+
+    // 26: finishing.
+    await finishRequest(ctx, work);
+  }
+
+  return { handleRequest };
+}
+
+export function projectGit(settings: OrchestratorSettings, projectId: string): { branches: boolean; commit: boolean } {
+  const own = settings.projectGit?.[projectId];
+  const o = isPlainObject(own) ? own : {};
+  return { branches: o.branches !== false, commit: o.commit !== false };
+}
+
+export function subtaskRowOf(item: PlanItem, position: number, threadId: string, planId: string, allowEdits: boolean): Row {
+  return {
+    thread_id: threadId,
+    plan_id: planId,
+    local_id: item.id,
+    position,
+    title: item.titulo,
+    kind: item.tipo,
+    agent: item.agente,
+    done_by: null,
+    reason: item.motivo,
+    instructions: item.instrucciones,
+    depends_on: item.depende_de,
+    edits: item.editar && allowEdits,
+    effort: item.esfuerzo,
+    status: "pending",
+    handoff: "",
+  };
+}
+
+/** What a finished subtask adds to the request: the edited flag, touched files, who worked, its commit group. */
+export function recordWork(work: RequestWork, sub: { title: string }, outcome: SubtaskOutcome, groupTitle = sub.title): void {
+  if (outcome.edited) {
+    work.edited = true;
+    outcome.files.forEach((f) => work.touched.add(f));
+  }
+  if (outcome.status === "split") return;
+  if (outcome.agent) work.workers.add(outcome.agent);
+  if (outcome.files.length > 0) work.groups.push({ title: groupTitle, agent: outcome.agent ? agentName(outcome.agent) : null, files: outcome.files });
+}
+
+/** Runs a split's pieces in order; the parent is done when all are, else skipped. */
+async function runPieces(ctx: RequestContext, parent: SubtaskRow, split: SubtaskOutcome, work: RequestWork): Promise<SubtaskOutcome> {
+  const n = split.split.length;
+  const rows = split.split.map((piece, i) => ({
+    thread_id: ctx.input.thread.id,
+    plan_id: ctx.planId,
+    local_id: `${parent.local_id}.${i + 1}`,
+    position: parent.position,
+    title: piece.title.slice(0, 120),
+    kind: parent.kind,
+    agent: split.agent ?? parent.agent,
+    done_by: null,
+    reason: `pieza ${i + 1} de ${n} de «${parent.title}»`,
+    instructions: piece.instructions,
+    depends_on: i === 0 ? [] : [`${parent.local_id}.${i}`],
+    edits: parent.edits,
+    effort: parent.effort,
+    status: "pending",
+    handoff: "",
+  }));
+  ctx.assertIdentity();
+  const stored = (await ctx.db.subtasks.add(rows)).map(toSubtaskRow);
+  ctx.subtasks = [...ctx.subtasks, ...stored].sort((a, b) => a.position - b.position || compareLocalIds(a.local_id, b.local_id));
+  ctx.hooks.onSubtasks([...ctx.subtasks]);
+  let last: SubtaskOutcome = { status: "done", split: [], edited: false, files: [], agent: null };
+  let all = true;
+  for (const piece of [...stored].sort((a, b) => compareLocalIds(a.local_id, b.local_id))) {
+    last = await runSubtask(piece, ctx);
+    recordWork(work, piece, last);
+    if (last.status !== "done") {
+      all = false;
+      break;
+    }
+  }
+  if (last.status !== "stopped") await ctx.setSubtask(parent.id, { status: all ? "done" : "skipped" });
+  return last;
+}
+
