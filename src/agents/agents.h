@@ -4,5 +4,6 @@
 #pragma once
 
 #include "agents/run_events.h"
+#include "agents/run_core.h"
 #include "agents/run_preparation.h"
 #include "agents/runs.h"

@@ -12,6 +12,7 @@
 #include "core/task_runtime.h"
 #include "local_supabase/local_supabase.h"
 #include "mcp/mcp.h"
+#include "setup/setup.h"
 #include "shell/app_shell.h"
 #include "shell/dispatcher.h"
 #include "shell/events.h"
@@ -49,11 +50,29 @@ void prepare_command_side(ShellBuilder& builder) {
 
 void register_plugins(ShellBuilder& builder) { builder.states.manage(UpdaterService::for_application()); }
 
+namespace {
+
+// The routes of agent runs; each transport attaches its row here.
+std::shared_ptr<agents::RouteTable> agent_routes() {
+    auto routes = std::make_shared<agents::RouteTable>();
+    // Claude Code, Codex and the Antigravity CLI: the run core follows the
+    // agent's program to its end (it blocks; runs execute on the task pool).
+    routes->attach(agents::RouteKind::RunCore,
+                   agents::CoreLaunch([services = agents::run_core_services(setup::find_agent_cli)](
+                                          const agents::RouteCall& call) {
+                       agents::CoreRun run{call.events, call.private_dir,
+                                           call.code_map ? call.request.graph : std::nullopt};
+                       return agents::run_core_job(call.request, run, call.runs, services);
+                   }));
+    return routes;
+}
+
+}  // namespace
+
 void register_shared_state(ShellBuilder& builder) {
     builder.states.manage(std::make_shared<account::Accounts>());
     builder.states.manage(std::make_shared<agents::Runs>());
-    // The routes of agent runs; each transport attaches its row here.
-    builder.states.manage(std::make_shared<agents::RouteTable>());
+    builder.states.manage(agent_routes());
     builder.states.manage(std::make_shared<auth::Logins>());
     builder.states.manage(std::make_shared<Shutdown>());
     builder.states.manage(std::make_shared<voz::Juntas>());
