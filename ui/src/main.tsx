@@ -4,6 +4,7 @@ import "./frame/fonts.css";
 import "./frame/theme.css";
 import "./frame/frame.css";
 import "./account/account.css";
+import "./orgs/orgs.css";
 import { drawFirstScreen } from "./frame/firstScreen";
 import { ipc } from "./ipc";
 

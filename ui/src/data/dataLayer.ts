@@ -14,6 +14,7 @@ import type { AccountCalls } from "../ipc/accountCalls";
 import type { DbRequest } from "../ipc/commands";
 import { isMissingColumn, isMissingFunction, isMissingTable, lacksRunColumns } from "./failures";
 import { createHistorySearch } from "./search";
+import { createTeamData } from "./teams";
 
 export type Row = Record<string, unknown>;
 
@@ -439,6 +440,8 @@ export function createDataLayer(calls: AccountCalls, bound?: Identity | null, me
       update: (id: string, patch: Row) => send("PATCH", "memory", byId(id), patch).then(firstOf),
       remove: (id: string) => send("DELETE", "memory", byId(id)).then(rowsOf),
     },
+
+    teams: createTeamData({ send, rpc, get, eqFilter, rowsOf }),
 
     juntas: {
       list: (projectId: string) => get("juntas", `select=${COLUMNS.juntas}&project_id=${eqFilter(projectId)}&order=started_at.desc`),

@@ -7,8 +7,10 @@ import { useEffect, useRef, useState, useSyncExternalStore, type RefObject } fro
 import type { AccountStatus } from "../account/accountStatus";
 import type { RememberedAccount } from "../account/accountSwitch";
 import { initials } from "../base/format";
+import { useOrganizations } from "../orgs/orgStore";
 import { useFrame, useFrameState } from "./FrameContext";
 import { insideProject, modifierName } from "./screens";
+import { NewDot } from "./SettingsOverlay";
 import { ThemeChoice } from "./ThemeChoice";
 
 export function AccountMenu({ account, mac, chip }: { account: AccountStatus; mac: boolean; chip: RefObject<HTMLElement | null> }) {
@@ -17,6 +19,7 @@ export function AccountMenu({ account, mac, chip }: { account: AccountStatus; ma
   const settings = useSyncExternalStore(frame.settings.subscribe, frame.settings.getSnapshot);
   const menu = useRef<HTMLDivElement>(null);
   const [accounts, setAccounts] = useState<RememberedAccount[] | null>(null);
+  const orgs = useOrganizations();
 
   const load = () => {
     setAccounts(null);
@@ -37,9 +40,10 @@ export function AccountMenu({ account, mac, chip }: { account: AccountStatus; ma
 
   const user = account.user;
   const others = (accounts ?? []).filter((a) => a.id !== user?.id);
-  const entry = (label: string, tab: string, hint?: string) => (
+  const entry = (label: string, tab: string, hint?: string, dot = false) => (
     <button type="button" role="menuitem" className="menu-item" onClick={() => frame.openSettings(tab)}>
       <span>{label}</span>
+      {dot ? <NewDot /> : null}
       {hint ? <kbd className="menu-hint">{hint}</kbd> : null}
     </button>
   );
@@ -97,7 +101,7 @@ export function AccountMenu({ account, mac, chip }: { account: AccountStatus; ma
         {entry("Skills", "skills")}
         {entry("Conectores", "connectors")}
         {entry("Servidores MCP", "mcp")}
-        {entry("Organizaciones", "orgs")}
+        {entry("Organizaciones", "orgs", undefined, orgs.invites.length + orgs.fresh.length > 0)}
         {entry("Uso y cuota", "usage")}
         {entry("Atajos de teclado", "keys")}
         {entry("Sistema y versión", "system")}

@@ -7,6 +7,8 @@ import { useEffect, useState, useSyncExternalStore } from "react";
 import { OwnKeyCard } from "../agents/OwnKeyCard";
 import { applyOwnKeyChange, OWN_KEY_AGENTS, type OwnKeyChange } from "../agents/ownKeys";
 import { AGENT_NAMES, type AgentId } from "../base/agentCatalog";
+import { OrgsSection } from "../orgs/OrgsSection";
+import { useOrganizations } from "../orgs/orgStore";
 import { AccountBlock, DataSection } from "./DataSettings";
 import { useFrame, useFrameState } from "./FrameContext";
 import { GeneralOrchestratorRows, HandoffSection, MemorySection, OrchestratorSection, ParallelRunsRow } from "./OrchestratorSettings";
@@ -36,7 +38,6 @@ const COMING: Record<string, string> = {
   local: "Aquí configurarás los modelos locales de Ollama.",
   skills: "Aquí verás y editarás las skills de tus agentes.",
   tools: "Aquí conectarás servidores MCP y conectores como Jira.",
-  orgs: "Aquí verás tus organizaciones, sus miembros e invitaciones.",
   p_general: "Aquí estarán el nombre, la carpeta, el brief, git y el mapa de código del proyecto.",
   p_agents: "Aquí estarán las reglas de ruteo del proyecto y su equipo.",
   p_verify: "Aquí estarán los comandos de verificación, los permisos de terminal y la revisión visual del proyecto.",
@@ -46,6 +47,9 @@ export function SettingsOverlay({ tab, selection, mac }: { tab: string; selectio
   const frame = useFrame();
   const state = useFrameState();
   const lists = useSyncExternalStore(frame.lists.subscribe, frame.lists.getSnapshot);
+  const gate = useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
+  const orgs = useOrganizations();
+  const orgsNews = orgs.invites.length + orgs.fresh.length > 0;
   const [query, setQuery] = useState("");
   const open = insideProject(selection);
   const { tab: shown, project: projectScope, frameTab } = effectiveTab(tab, open !== null);
@@ -117,6 +121,7 @@ export function SettingsOverlay({ tab, selection, mac }: { tab: string; selectio
                 onClick={() => frame.setSettingsTab(id)}
               >
                 {label}
+                {id === "orgs" && orgsNews ? <NewDot /> : null}
               </button>
             ))}
           </div>
@@ -161,6 +166,7 @@ export function SettingsOverlay({ tab, selection, mac }: { tab: string; selectio
           {shown === "handoff" ? <HandoffSection /> : null}
           {shown === "memory" ? <MemorySection /> : null}
           {shown === "system" ? <SystemSection /> : null}
+          {shown === "orgs" && gate.account?.user?.id ? <OrgsSection userId={gate.account.user.id} /> : null}
           {COMING[shown] && (shown !== "teams" || frame.currentIdentity()) ? (
             <div className="placeholder">
               <p className="placeholder-tag">Próximamente</p>
@@ -172,6 +178,9 @@ export function SettingsOverlay({ tab, selection, mac }: { tab: string; selectio
     </div>
   );
 }
+
+/** The mark of an entry with invitations or newly shared items behind it. */
+export const NewDot = () => <span className="new-dot" title="Algo nuevo" aria-label="Algo nuevo" role="img" />;
 
 const WIDTHS: Array<["narrow" | "medium" | "wide", string]> = [
   ["narrow", "Estrecho"],

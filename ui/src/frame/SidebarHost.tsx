@@ -7,6 +7,8 @@ import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, typ
 import type { AccountStatus } from "../account/accountStatus";
 import { initials } from "../base/format";
 import { revealFolder } from "../ipc/shell";
+import { FreshToast, NotificationBell } from "../orgs/OrgNotices";
+import type { SharedKind } from "../orgs/orgData";
 import { AccountMenu } from "./AccountMenu";
 import { Modal } from "./FrameDialogs";
 import { useFrame, useFrameState } from "./FrameContext";
@@ -90,6 +92,9 @@ export function SidebarHost({ account, mac }: { account: AccountStatus; mac: boo
   };
 
   const chip = useRef<HTMLButtonElement>(null);
+  // Newly shared items open where their kind is kept; invitations open the organizations.
+  const viewShared = (kind: SharedKind) => frame.openSettings(kind === "skill" ? "skills" : kind === "mcp" ? "mcp" : "connectors");
+  const bell = <NotificationBell onView={viewShared} onOpenOrg={() => frame.openSettings("orgs")} onOpenSettings={() => frame.openSettings("general")} />;
   const foot = (
     <div className="sidebar-foot">
       <button ref={chip} type="button" className="account-chip" aria-haspopup="menu" aria-expanded={state.accountMenuOpen} onClick={() => frame.toggleAccountMenu()}>
@@ -98,6 +103,7 @@ export function SidebarHost({ account, mac }: { account: AccountStatus; mac: boo
         </span>
         <span className="sidebar-label account-chip-name">{frame.settings.settings.userName}</span>
       </button>
+      {bell}
       {state.accountMenuOpen ? <AccountMenu account={account} mac={mac} chip={chip} /> : null}
     </div>
   );
@@ -148,11 +154,15 @@ export function SidebarHost({ account, mac }: { account: AccountStatus; mac: boo
         onFold={(collapsed) => frame.setSidebarCollapsed(collapsed)}
         foot={foot}
         railFoot={
-          <button type="button" className="avatar" aria-label={frame.settings.settings.userName} onClick={() => frame.toggleAccountMenu()}>
-            {initials(frame.settings.settings.userName)}
-          </button>
+          <>
+            {bell}
+            <button type="button" className="avatar" aria-label={frame.settings.settings.userName} onClick={() => frame.toggleAccountMenu()}>
+              {initials(frame.settings.settings.userName)}
+            </button>
+          </>
         }
       />
+      <FreshToast onView={viewShared} />
       {menu?.kind === "thread" ? (
         <PopupMenu
           label={`Opciones de ${menu.thread.title}`}

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, FakeIpc, IDENTITY, signedInStatus } from "../test/fakeIpc";
-import { BackgroundJobs, USAGE_EVERY_MS } from "./backgroundJobs";
+import { BackgroundJobs, ORGS_EVERY_MS, ORGS_FOCUS_MIN_MS, USAGE_EVERY_MS } from "./backgroundJobs";
 import { SettingsStore } from "./settings";
 import { StartGate } from "./startGate";
 
@@ -101,5 +101,48 @@ describe("background jobs", () => {
     expect(jobs.getSnapshot().latestVersions).toEqual({ claude: "2.1.0" });
     await vi.advanceTimersByTimeAsync(3_600_000);
     expect(ipc.callsOf("latest_agent_versions")).toHaveLength(2);
+  });
+});
+
+describe("organizations refresh", () => {
+  it("refreshes at sign-in, on focus at most once a minute, every five minutes, and with nobody after sign-out", async () => {
+    const ipc = new FakeIpc().on("agent_auth", () => ({ loggedIn: true })).on("agent_usage", () => ({}));
+    ipc
+      .on("account_status", () => signedInStatus())
+      .on("account_sign_out", () => null)
+      .on("cancel_all_runs", () => null)
+      .on("db_status", () => ({ configured: true, host: "h", error: null }))
+      .on("detect_agents", () => []);
+    const settings = new SettingsStore(window.localStorage);
+    const gate = new StartGate(ipc, settings, window.localStorage);
+    const orgs = { refresh: vi.fn(async (_user: string | null) => undefined), connect: vi.fn() };
+    jobs = new BackgroundJobs(ipc, gate, settings, window, orgs);
+    jobs.start();
+    expect(orgs.connect).toHaveBeenCalledWith(gate.calls);
+    const users = () => orgs.refresh.mock.calls.map((c) => c[0]);
+    await gate.start();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(users().filter((u) => u !== null)).toEqual([IDENTITY.userId]);
+
+    window.dispatchEvent(new Event("focus"));
+    expect(users().filter((u) => u !== null)).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(ORGS_FOCUS_MIN_MS);
+    window.dispatchEvent(new Event("focus"));
+    window.dispatchEvent(new Event("focus"));
+    expect(users().filter((u) => u !== null)).toHaveLength(2);
+
+    await vi.advanceTimersByTimeAsync(ORGS_EVERY_MS - ORGS_FOCUS_MIN_MS);
+    expect(users().filter((u) => u !== null)).toHaveLength(3);
+    // The tick lifted the focus limit.
+    window.dispatchEvent(new Event("focus"));
+    expect(users().filter((u) => u !== null)).toHaveLength(4);
+
+    await gate.signOut();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(users().at(-1)).toBeNull();
+    const count = users().length;
+    await vi.advanceTimersByTimeAsync(ORGS_EVERY_MS);
+    window.dispatchEvent(new Event("focus"));
+    expect(users()).toHaveLength(count);
   });
 });

@@ -3,18 +3,22 @@
  * sign-in state and usage, their latest versions, and the code-map tool.
  * Every job remembers the identity it started with and drops its answer
  * when another account is current by then; a failed job keeps its last
- * result and runs again at its next trigger.
+ * result and runs again at its next trigger. The organizations' store is
+ * refreshed here too, for the signed-in user.
  */
 import type { AgentId, AgentInfo } from "../base/agentCatalog";
 import { identityKey, type Identity } from "../base/identity";
 import { StateStore } from "../base/stateStore";
 import type { Ipc } from "../ipc";
+import { organizations, type OrgStore } from "../orgs/orgStore";
 import type { SettingsStore } from "./settings";
 import { isReady, type GateState, type StartGate } from "./startGate";
 
 export const USAGE_EVERY_MS = 300_000;
 export const VERSIONS_EVERY_MS = 3_600_000;
 export const FOCUS_RECHECK_MIN_MS = 20_000;
+export const ORGS_EVERY_MS = 300_000;
+export const ORGS_FOCUS_MIN_MS = 60_000;
 
 type Answer = Record<string, unknown>;
 
@@ -39,6 +43,9 @@ export class BackgroundJobs extends StateStore<JobsState> {
   private versionsTimer: ReturnType<typeof setInterval> | null = null;
   private graphAsked = new Set<string>();
   private lastFocusCheck = -Infinity;
+  private orgsUser: string | null = null;
+  private orgsTimer: ReturnType<typeof setInterval> | null = null;
+  private lastOrgsRefresh = -Infinity;
   /** Set while a sign-in or install dialog is open: focus re-checks wait. */
   dialogOpen = false;
 
@@ -47,8 +54,10 @@ export class BackgroundJobs extends StateStore<JobsState> {
     private readonly gate: StartGate,
     private readonly settings: SettingsStore,
     private readonly win: Pick<Window, "addEventListener" | "removeEventListener"> = window,
+    private readonly orgs: Pick<OrgStore, "refresh" | "connect"> = organizations,
   ) {
     super(emptyJobs());
+    orgs.connect(gate.calls);
   }
 
   start(): void {
@@ -59,7 +68,10 @@ export class BackgroundJobs extends StateStore<JobsState> {
         if (typeof p.text === "string") this.set({ graphInstall: p.text });
       }),
     );
-    const onFocus = () => void this.onFocus();
+    const onFocus = () => {
+      this.refreshOrgsOnFocus();
+      void this.onFocus();
+    };
     this.win.addEventListener("focus", onFocus);
     this.cleanups.push(() => this.win.removeEventListener("focus", onFocus));
     this.onGateChange();
@@ -69,6 +81,7 @@ export class BackgroundJobs extends StateStore<JobsState> {
     for (const c of this.cleanups.splice(0)) c();
     this.stopUsage();
     this.stopVersions();
+    this.stopOrgs();
   }
 
   private current(): { identity: Identity | null; key: string } {
@@ -115,6 +128,8 @@ export class BackgroundJobs extends StateStore<JobsState> {
       this.stopVersions();
     }
 
+    this.followOrgsUser(hasUser ? (s.account?.user?.id ?? null) : null);
+
     if (hasUser && this.settings.settings.codeGraph && !this.graphAsked.has(key)) {
       this.graphAsked.add(key);
       this.gate.calls.callAs(identity!, "graph_install", {}).catch(() => {
@@ -127,6 +142,34 @@ export class BackgroundJobs extends StateStore<JobsState> {
   private stopUsage(): void {
     if (this.usageTimer !== null) clearInterval(this.usageTimer);
     this.usageTimer = null;
+  }
+
+  /** The organizations follow the signed-in user: at once, every 300 s, and on focus at most once a minute. */
+  private followOrgsUser(userId: string | null): void {
+    if (userId === this.orgsUser) return;
+    this.orgsUser = userId;
+    this.stopOrgs();
+    this.lastOrgsRefresh = Date.now();
+    void this.orgs.refresh(userId);
+    if (userId === null) return;
+    this.orgsTimer = setInterval(() => {
+      // A tick lifts the focus limit: the next focus refreshes again.
+      this.lastOrgsRefresh = -Infinity;
+      void this.orgs.refresh(this.orgsUser);
+    }, ORGS_EVERY_MS);
+  }
+
+  private refreshOrgsOnFocus(): void {
+    if (this.orgsUser === null) return;
+    const now = Date.now();
+    if (now - this.lastOrgsRefresh < ORGS_FOCUS_MIN_MS) return;
+    this.lastOrgsRefresh = now;
+    void this.orgs.refresh(this.orgsUser);
+  }
+
+  private stopOrgs(): void {
+    if (this.orgsTimer !== null) clearInterval(this.orgsTimer);
+    this.orgsTimer = null;
   }
 
   private stopVersions(): void {

@@ -124,6 +124,7 @@ export interface Commands {
   proposal_list: { args: ForIdentity; result: unknown };
   proposal_add: { args: { proposal: unknown } & ForIdentity; result: unknown /* its id */ };
   proposal_update: { args: { id: string; patch: unknown } & ForIdentity; result: unknown };
+  org_skills_sync: { args: ForIdentity; result: unknown };
 
   // Meetings
   juntas_audio_borrar: { args: { sesion?: string | null; completa?: boolean } & ForIdentity; result: unknown /* {bytes, fallidos} */ };
