@@ -29,7 +29,7 @@ struct HttpRequest {
 // A streamed answer: the body's pieces are handed over in order, with the
 // status and the head, instead of being kept in the response's body; false
 // from `on_piece` breaks the exchange off (a read_body failure).
-struct HttpStream {
+struct HttpPieceSink {
     std::function<bool(std::uint16_t status, const std::vector<HttpHeader>& head, std::string_view piece)> on_piece;
     // Replaces the client's limit for this exchange (a download takes longer).
     std::optional<std::chrono::milliseconds> timeout;
@@ -76,7 +76,7 @@ public:
     virtual HttpResult send(const HttpRequest& request) = 0;
     // The answer's body goes to `stream` piece by piece; the result's body
     // stays empty.
-    virtual HttpResult send_streamed(const HttpRequest& request, const HttpStream& stream) = 0;
+    virtual HttpResult send_streamed(const HttpRequest& request, const HttpPieceSink& stream) = 0;
 };
 
 std::shared_ptr<HttpClient> make_http_client(const HttpClientSettings& settings);

@@ -30,7 +30,7 @@ struct ReleaseServer : savrun::platform::HttpClient {
         return response;
     }
     savrun::platform::HttpResult send_streamed(const savrun::platform::HttpRequest&,
-                                               const savrun::platform::HttpStream& stream) override {
+                                               const savrun::platform::HttpPieceSink& stream) override {
         std::vector<savrun::platform::HttpHeader> head{{"content-length", std::to_string(package.size())}};
         for (std::size_t at = 0; at < package.size(); at += 100)
             if (!stream.on_piece(200, head, std::string_view(package).substr(at, 100)))

@@ -36,7 +36,7 @@ struct Exchange {
     HttpResponse response;
     bool head_complete = false;
     CURL* easy = nullptr;
-    const HttpStream* stream = nullptr;
+    const HttpPieceSink* stream = nullptr;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -122,12 +122,12 @@ public:
 
     HttpResult send(const HttpRequest& request) override { return perform(request, nullptr); }
 
-    HttpResult send_streamed(const HttpRequest& request, const HttpStream& stream) override {
+    HttpResult send_streamed(const HttpRequest& request, const HttpPieceSink& stream) override {
         return perform(request, &stream);
     }
 
 private:
-    HttpResult perform(const HttpRequest& request, const HttpStream* stream) {
+    HttpResult perform(const HttpRequest& request, const HttpPieceSink* stream) {
         CURL* easy = curl_easy_init();
         if (!easy) return std::unexpected(HttpFailure{HttpFailureStage::send, "No se pudo preparar la conexión"});
         std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> guard(easy, &curl_easy_cleanup);

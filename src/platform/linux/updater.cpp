@@ -161,7 +161,7 @@ Result<void> download_update(const UpdaterConfig& config, const UpdateRelease& r
     std::optional<std::uint16_t> bad_status;
     std::optional<std::error_code> write_error;
     bool too_large = false;
-    HttpStream stream;
+    HttpPieceSink stream;
     stream.timeout = kDownloadTimeout;
     stream.on_piece = [&](std::uint16_t status, const std::vector<HttpHeader>& head, std::string_view piece) {
         if (status != 200) {
