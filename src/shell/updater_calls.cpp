@@ -1,7 +1,7 @@
 #include "shell/updater_calls.h"
 
-#include "account/backend_config.h"
 #include "core/data_dir.h"
+#include "platform/http.h"
 #include "platform/process_info.h"
 #include "shell/app_config.h"
 
@@ -25,7 +25,7 @@ std::shared_ptr<UpdaterService> UpdaterService::for_application() {
     config.pubkey = settings.value("pubkey", "");
     config.require_signed_version = settings.value("requireSignedVersion", true);
     config.current_version = std::string(AppIdentity{}.version);
-    config.client = account::shared_http_client();
+    config.client = platform::make_http_client(platform::HttpClientSettings{});
     std::filesystem::path packages, tree;
     std::string name;
     if (auto dir = core::data_dir()) packages = *dir / "actualizaciones";
