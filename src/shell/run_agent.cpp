@@ -7,16 +7,16 @@
 
 namespace savrun::shell {
 
-agents::RunServices backend_run_services() {
+agents::RunServices backend_run_services(std::shared_ptr<account::Accounts> accounts) {
     agents::RunServices services;
-    services.backend_session = [](const core::Identity& identity) -> Result<void> {
-        auto token = account::access_token_for_identity(identity);
+    services.backend_session = [accounts](const core::Identity& identity) -> Result<void> {
+        auto token = account::access_token_for_identity(*accounts, identity);
         if (!token) return std::unexpected(as_error(std::move(token.error())));
         return {};
     };
-    services.read_rows = [](const core::Identity& identity, const std::string& table,
-                            const std::string& query) -> Result<nlohmann::json> {
-        auto answer = account::backend_rest_call(account::DbRequest{identity, "GET", table, query, std::nullopt}, false);
+    services.read_rows = [accounts](const core::Identity& identity, const std::string& table,
+                                    const std::string& query) -> Result<nlohmann::json> {
+        auto answer = account::backend_rest_call(*accounts, account::DbRequest{identity, "GET", table, query, std::nullopt}, false);
         if (!answer) return std::unexpected(as_error(std::move(answer.error())));
         return std::move(answer->value);
     };
@@ -27,13 +27,14 @@ Handler run_agent_handler(const StateRegistry& states) {
     auto runs = states.shared<agents::Runs>();
     auto routes = states.shared<agents::RouteTable>();
     auto hub = states.shared<EventHub>();
-    if (!runs || !routes || !hub) return nullptr;
-    return [runs, routes, events = page_run_events(hub)](const Args& args) -> CommandResult {
+    auto accounts = states.shared<account::Accounts>();
+    if (!runs || !routes || !hub || !accounts) return nullptr;
+    return [runs, routes, accounts, events = page_run_events(hub)](const Args& args) -> CommandResult {
         if (!args.text().empty()) {
             if (auto fields = agents::check_run_request_fields(args.text()); !fields)
                 return std::unexpected(invalid_args("req", args.command(), fields.error().message()));
         }
-        const agents::RunEnvironment env{*runs, events, backend_run_services(), *routes};
+        const agents::RunEnvironment env{*runs, events, backend_run_services(accounts), *routes};
         auto result = TRY(agents::execute_run(env, args.record<agents::RunRequest>("req")));
         return Json(agents::run_result_json(result));
     };

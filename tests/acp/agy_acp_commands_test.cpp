@@ -105,7 +105,8 @@ TEST_F(AgyAcpCommandsTest, SignedInNeedsATokenLargerThanSixteenBytes) {
 
 TEST_F(AgyAcpCommandsTest, WithoutADataFolder) {
     unsetenv("HOME");
-    EXPECT_EQ(agy_acp_set_enabled(true, me_).error().into_string(), "[AGY_ACP_DATA_DIR_MISSING] No hay carpeta de datos disponible");
+    EXPECT_EQ(agy_acp_set_enabled_for(build_, true, me_).error().into_string(), "[AGY_ACP_DATA_DIR_MISSING] No hay carpeta de datos disponible");
+    EXPECT_EQ(agy_acp_set_enabled(false, me_).error().into_string(), "[AGY_ACP_DATA_DIR_MISSING] No hay carpeta de datos disponible");
 }
 
 }  // namespace
