@@ -1,32 +1,46 @@
 // Antigravity reached through its ACP server: the folder, the switch that
-// turns that route on, the server build's readiness and the account's
-// sign-in token. These checks read the disk at every call and keep nothing.
+// turns that route on, the server build's readiness, the account's sign-in
+// token and the command that starts the server for an account. These checks
+// read the disk at every call and keep nothing.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "core/command.h"
 
 namespace savrun::acp {
 
 namespace fs = std::filesystem;
 
-// One build of the Antigravity ACP server: its two programs and their exact
-// sizes.
+// The server version the application uses, also where no build exists for
+// this system (the inventory shows it as "ACP 1.3.0").
+inline constexpr std::string_view kAgyServerVersion = "1.3.0";
+// The size of the vendor's download of that version.
+inline constexpr std::uint64_t kAgyServerDownloadBytes = 124'509'787;
+
+// One build of the Antigravity ACP server: where it is downloaded from, what
+// the download must be, and its two programs with their exact sizes.
 struct AgyServerBuild {
-    std::string_view version;
-    std::string_view server_exe;
-    std::uint64_t server_size;
-    std::string_view harness_exe;
-    std::uint64_t harness_size;
+    std::string version{};
+    std::string download_url{};   // https address of the zip
+    std::string download_host{};  // the only host the download may come from
+    std::string digest{};         // SHA-256 of the zip, 64 lower-case hex digits
+    std::uint64_t download_size = 0;
+    std::string server_exe{};
+    std::uint64_t server_size = 0;
+    std::string harness_exe{};
+    std::uint64_t harness_size = 0;
 };
 
-// The build the application uses.
-inline constexpr AgyServerBuild kAgyServerBuild{"1.3.0", "agy_acp_server", 81'437'336, "localharness_external",
-                                                145'548'952};
+// The build for this system. The vendor publishes the server for Windows
+// only (a zip of ".exe" programs), so on Linux there is none: the route is
+// reported unavailable and nothing is downloaded.
+std::optional<AgyServerBuild> platform_agy_server_build();
 
 // <data folder>/agy-acp, or AGY_ACP_DATA_DIR_MISSING. Nothing is created.
 Result<fs::path> agy_acp_dir();
@@ -43,10 +57,34 @@ bool agy_acp_enabled();
 // The path of the build's server program when both programs have their exact
 // sizes and the folder holds its ".completo" marker; none otherwise.
 std::optional<fs::path> acp_server_ready(const AgyServerBuild& build);
+std::optional<fs::path> acp_server_ready(const std::optional<AgyServerBuild>& build);
 
 // True when the account's "antigravity-acp/acp_token.json" is a regular file
 // larger than 16 bytes; false for an id that is not UUID text and on any
 // failure.
 bool agy_acp_token_present(std::string_view user_id);
+
+// The server's settings for every account: personal OAuth sign-in.
+inline constexpr std::string_view kAgyAcpSettings = "{\"auth\":{\"type\":\"oauth-personal\"}}\n";
+
+// The per-user temporary folder every server process gets (made 0700 when
+// missing; not created here).
+fs::path agy_acp_temp_dir();
+
+// The command that starts the build's server for the account: the child
+// environment, the account's profile folder as GEMINI_HOME and working
+// folder, and the temporary folder above. Prepares the profile's
+// "antigravity-acp" folder and its settings.json. AGY_ACP_NOT_INSTALLED while
+// the build is not ready (or this system has none). Standard streams are the
+// caller's to set.
+Result<core::Command> agy_acp_command(const std::optional<AgyServerBuild>& build, std::string_view user_id);
+Result<core::Command> agy_acp_command(std::string_view user_id);
+
+// The system's text of a failed atomic write (its "detalle"), else its
+// message: what the feature answers for its file writes.
+std::string write_failure_text(const base::AppError& error);
+
+// ACP_PLATFORM_UNSUPPORTED: this system has no build of the server.
+base::AppError agy_acp_platform_unsupported();
 
 }  // namespace savrun::acp

@@ -1,7 +1,5 @@
 #include "acp/commands.h"
 
-#include <cstdint>
-
 #include "acp/agy_acp.h"
 #include "auth/auth.h"
 #include "core/agy_owner.h"
@@ -11,37 +9,32 @@
 
 namespace savrun::acp {
 
-namespace {
-
-constexpr std::uint64_t kServerDownloadBytes = 124'509'787;
-
-// The system's text of a failed write (its "detalle"), else its message.
-std::string system_text(const base::AppError& error) {
-    for (const auto& [key, value] : error.params())
-        if (key == "detalle") return value;
-    return error.message();
-}
-
-}  // namespace
-
-Result<nlohmann::ordered_json> agy_acp_status(const std::optional<core::Identity>& identity) {
+Result<nlohmann::ordered_json> agy_acp_status_for(const std::optional<AgyServerBuild>& build,
+                                              const std::optional<core::Identity>& identity) {
     const auto account = TRY(core::require_identity(identity));
-    const bool enabled = agy_acp_enabled();
-    const bool installed = acp_server_ready(kAgyServerBuild).has_value();
-    const bool signed_in = agy_acp_token_present(account.user_id);
-    const bool installed_now = acp_server_ready(kAgyServerBuild).has_value();
     nlohmann::ordered_json status;
-    status["available"] = true;
-    status["enabled"] = enabled;
-    status["installed"] = installed;
-    status["signedIn"] = signed_in;
-    status["version"] = kAgyServerBuild.version;
-    status["downloadBytes"] = installed_now ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(kServerDownloadBytes);
+    status["available"] = build.has_value();
+    status["enabled"] = agy_acp_enabled();
+    status["installed"] = acp_server_ready(build).has_value();
+    status["signedIn"] = agy_acp_token_present(account.user_id);
+    status["version"] = kAgyServerVersion;
+    // The build is looked at afresh: an installation may have ended meanwhile.
+    status["downloadBytes"] = acp_server_ready(build)
+                                  ? nlohmann::ordered_json(nullptr)
+                                  : nlohmann::ordered_json(build ? build->download_size : kAgyServerDownloadBytes);
     return status;
 }
 
-Result<nlohmann::ordered_json> agy_acp_set_enabled(bool enabled, const std::optional<core::Identity>& identity) {
+Result<nlohmann::ordered_json> agy_acp_status(const std::optional<core::Identity>& identity) {
+    return agy_acp_status_for(platform_agy_server_build(), identity);
+}
+
+Result<nlohmann::ordered_json> agy_acp_set_enabled_for(const std::optional<AgyServerBuild>& build, bool enabled,
+                                                   const std::optional<core::Identity>& identity) {
     TRY(core::require_identity(identity));
+    // Without a build the route could never start; switching it off stays
+    // possible.
+    if (enabled && !build) return std::unexpected(agy_acp_platform_unsupported());
     const auto flag = TRY(agy_acp_dir()) / "activo";
     if (enabled) {
         const auto parent = flag.parent_path();
@@ -50,7 +43,7 @@ Result<nlohmann::ordered_json> agy_acp_set_enabled(bool enabled, const std::opti
             return std::unexpected(base::AppError::plain(base::io_error_text(ec)));
         // The system's text alone, as the other failures of this command.
         if (auto written = core::write_atomic(flag, "1\n"); !written)
-            return std::unexpected(base::AppError::plain(system_text(written.error())));
+            return std::unexpected(base::AppError::plain(write_failure_text(written.error())));
     } else if (auto ec = platform::remove_file(flag); ec && ec != std::errc::no_such_file_or_directory) {
         return std::unexpected(base::AppError::plain(base::io_error_text(ec)));
     }
@@ -59,6 +52,10 @@ Result<nlohmann::ordered_json> agy_acp_set_enabled(bool enabled, const std::opti
     auth::forget_agent_auth(core::AgentKind::Antigravity);
     core::raise_agy_owner_generation();
     return nlohmann::ordered_json(nullptr);
+}
+
+Result<nlohmann::ordered_json> agy_acp_set_enabled(bool enabled, const std::optional<core::Identity>& identity) {
+    return agy_acp_set_enabled_for(platform_agy_server_build(), enabled, identity);
 }
 
 }  // namespace savrun::acp

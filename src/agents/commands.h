@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agents/inventory.h"
 #include "agents/runs.h"
 #include "base/error.h"
 #include "core/identity.h"

@@ -4,6 +4,8 @@
 // ask before they pin anything.
 #pragma once
 
+#include "platform/process_info.h"  // own_user_id
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -54,8 +56,6 @@ struct OwnerInfo {
     unsigned permissions;     // the mode's permission bits (07777)
 };
 SysResult<OwnerInfo> owner_info_by_path(const std::string& path);
-// The user id the process runs as.
-std::uint32_t own_user_id();
 
 // The absolute path with every link, "." and ".." resolved.
 SysResult<std::string> canonical_path(const std::string& path);

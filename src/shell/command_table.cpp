@@ -106,7 +106,7 @@ std::vector<CommandRow> rows(const StateRegistry& states) {
         {"backend_test", kAsync, {text("url"), text("publishableKey")}, call(account::backend_test)},
         // agents
         {"run_agent", kAsync, {record("req", read_as(agents::read_run_request))}, run_agent_handler(states)},
-        {"detect_agents", kAsync, {}, nullptr},
+        {"detect_agents", kAsync, {}, call(agents::detect_agents), kBlocking},
         // setup
         {"install_cli", kSync, {agent(), identity_opt()}, nullptr},
         {"update_cli", kAsync, {agent(), identity_opt()}, nullptr, kBlocking},

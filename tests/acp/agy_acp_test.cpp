@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "agy_build.h"
+#include "support/run_process.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/temp_home.h"
 #include "support/error_text.h"
 
 namespace fs = std::filesystem;
@@ -13,6 +16,7 @@ using namespace savrun::acp;
 using savrun::testing::ScopedEnv;
 using savrun::testing::TempDir;
 using savrun::testing::write_file;
+using savrun::acp::testing::test_agy_build;
 
 namespace {
 
@@ -71,7 +75,8 @@ TEST_F(AgyAcp, TokenPresentWhenLargerThanSixteenBytes) {
 }
 
 TEST_F(AgyAcp, ServerReadyNeedsBothProgramsAtTheirSizesAndTheMarker) {
-    AgyServerBuild build{"9.9.9", "server", 1000, "harness", 2000};
+    AgyServerBuild build{.version = "9.9.9", .server_exe = "server", .server_size = 1000, .harness_exe = "harness",
+                         .harness_size = 2000};
     auto folder = agy() / "servidor" / "9.9.9";
     EXPECT_EQ(acp_server_ready(build), std::nullopt);
     sized_file(folder / "server", 1000);
@@ -87,11 +92,93 @@ TEST_F(AgyAcp, ServerReadyNeedsBothProgramsAtTheirSizesAndTheMarker) {
     EXPECT_EQ(acp_server_ready(build), std::nullopt);
 }
 
-TEST_F(AgyAcp, TheUsedBuildIsReadyOnlyWhenInstalled) {
-    EXPECT_EQ(acp_server_ready(kAgyServerBuild), std::nullopt);
+TEST_F(AgyAcp, ThisSystemHasNoBuildAndAnInjectedOneIsReadyOnlyWhenInstalled) {
+    EXPECT_EQ(platform_agy_server_build(), std::nullopt);
     auto folder = agy() / "servidor" / "1.3.0";
-    sized_file(folder / std::string(kAgyServerBuild.server_exe), kAgyServerBuild.server_size);
-    sized_file(folder / std::string(kAgyServerBuild.harness_exe), kAgyServerBuild.harness_size);
+    const auto build = test_agy_build();
+    sized_file(folder / "agy_acp_server.exe", build.server_size);
+    sized_file(folder / "localharness_external.exe", build.harness_size);
     write_file(folder / ".completo", "1.3.0\n");
-    EXPECT_EQ(acp_server_ready(kAgyServerBuild), folder / "agy_acp_server");
+    EXPECT_EQ(acp_server_ready(platform_agy_server_build()), std::nullopt) << "a complete folder without a record";
+    EXPECT_EQ(acp_server_ready(build), folder / "agy_acp_server.exe");
+    sized_file(folder / "agy_acp_server.exe", build.server_size - 1);
+    EXPECT_EQ(acp_server_ready(build), std::nullopt);
+    EXPECT_EQ(agy_acp_command(build, kUser).error(),
+              "[AGY_ACP_NOT_INSTALLED] El servidor de Antigravity no está instalado");
+    EXPECT_EQ(agy_acp_command(kUser).error(), "[AGY_ACP_NOT_INSTALLED] El servidor de Antigravity no está instalado");
+}
+
+namespace {
+
+// A build whose server program is the probe that reports its environment
+// and working folder.
+class AgyAcpLaunch : public AgyAcp {
+protected:
+    void SetUp() override {
+        AgyAcp::SetUp();
+        env.set("TMPDIR", (dir / "tmp").string()).set("SAVRUN_SECRETO", "no").set("HOME", (dir / "home").string());
+        fs::create_directories(dir / "tmp");
+        const auto probe = savrun::testing::fake_binary("child_probe");
+        build = test_agy_build(fs::file_size(probe), 3);
+        fs::create_directories(folder());
+        fs::copy_file(probe, folder() / "agy_acp_server.exe");
+        sized_file(folder() / "localharness_external.exe", 3);
+        write_file(folder() / ".completo", "1.3.0\n");
+    }
+    fs::path folder() const { return agy() / "servidor" / "1.3.0"; }
+    fs::path profile() const { return agy() / "perfiles" / "0f8fad5b-d9cb-469f-a165-70867728950e"; }
+    fs::path settings() const { return profile() / "antigravity-acp" / "settings.json"; }
+
+    std::string started_report() {
+        auto command = agy_acp_command(build, kUser);
+        if (!command) return "failed: " + command.error().into_string();
+        command->stdin_mode(savrun::platform::StdioMode::Null)
+            .stdout_mode(savrun::platform::StdioMode::Pipe)
+            .stderr_mode(savrun::platform::StdioMode::Pipe);
+        auto child = savrun::platform::spawn(command->spawn_spec());
+        if (!child) return "spawn failed";
+        return savrun::testing::collect(std::move(*child), std::chrono::seconds(20)).out;
+    }
+
+    AgyServerBuild build;
+};
+
+}  // namespace
+
+TEST_F(AgyAcpLaunch, TheServerRunsInTheAccountsProfileWithItsOwnTemporaryFolder) {
+    const auto report = started_report();
+    const auto temp = (dir / "tmp" / ("sva-" + std::to_string(::getuid()))).string();
+    EXPECT_NE(report.find("cwd " + profile().string() + "\n"), std::string::npos) << report;
+    for (const auto& line : {"env GEMINI_HOME=" + profile().string(), "env TEMP=" + temp, "env TMP=" + temp,
+                             std::string("env AGY_ACP_FORCE_FILE_STORAGE=1"), std::string("env PYTHONUNBUFFERED=1"),
+                             "env ANTIGRAVITY_HARNESS_PATH=" + (folder() / "localharness_external.exe").string()})
+        EXPECT_NE(report.find(line + "\n"), std::string::npos) << line << "\n" << report;
+    EXPECT_EQ(report.find("SAVRUN_SECRETO"), std::string::npos) << "only the allowed variables reach it";
+    EXPECT_EQ((fs::status(temp).permissions() & fs::perms::all), fs::perms::owner_all);
+    EXPECT_EQ(savrun::testing::slurp(settings()), kAgyAcpSettings);
+    EXPECT_EQ(kAgyAcpSettings.size(), 35u);
+}
+
+TEST_F(AgyAcpLaunch, SettingsAreRewrittenOnlyWhenTheyDiffer) {
+    write_file(settings(), std::string(kAgyAcpSettings.substr(0, 34)));
+    ASSERT_TRUE(agy_acp_command(build, kUser));
+    EXPECT_EQ(savrun::testing::slurp(settings()), kAgyAcpSettings);
+
+    const auto before = fs::last_write_time(settings());
+    fs::last_write_time(settings(), before - std::chrono::hours(1));
+    ASSERT_TRUE(agy_acp_command(build, kUser));
+    EXPECT_EQ(fs::last_write_time(settings()), before - std::chrono::hours(1)) << "the same content is left alone";
+}
+
+TEST_F(AgyAcpLaunch, AMissingOrFolderMarkerIsNotInstalled) {
+    fs::remove(folder() / ".completo");
+    EXPECT_EQ(agy_acp_command(build, kUser).error(), "[AGY_ACP_NOT_INSTALLED] El servidor de Antigravity no está instalado");
+    fs::create_directories(folder() / ".completo");
+    EXPECT_EQ(agy_acp_command(build, kUser).error(), "[AGY_ACP_NOT_INSTALLED] El servidor de Antigravity no está instalado");
+    EXPECT_FALSE(fs::exists(profile())) << "nothing is prepared for a build that is not there";
+}
+
+TEST_F(AgyAcpLaunch, AnInvalidAccountIdIsRefused) {
+    EXPECT_EQ(agy_acp_command(build, "0F8FAD5BD9CB469FA16570867728950E").error(),
+              "[AGY_ACP_PROFILE_IDENTITY_INVALID] Identidad inválida para el perfil de Antigravity");
 }

@@ -115,7 +115,7 @@ TEST(CommandTable, FiveSyncRowsAmongTheSeventySevenStartedCommandsAndTheirBlocki
                   "graph_map", "graph_mcp_check", "graph_overview", "graph_search", "graph_node", "graph_query",
                   "graph_modules", "mcp_test", "mcp_oauth_connect", "agent_remove_plan", "agent_remove",
                   "dornell_pick_folder", "dornell_export_pick", "dornell_export_check", "dornell_export_write",
-                  "org_skills_sync", "org_skill_publish", "org_skill_keep", "agent_models", "system_specs",
+                  "org_skills_sync", "org_skill_publish", "org_skill_keep", "agent_models", "detect_agents", "system_specs",
                   "exit_stop_for_update",
                   // The main thread never waits on the credential store, nor
                   // on work that grows with its input.

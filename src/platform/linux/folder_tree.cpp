@@ -149,8 +149,6 @@ SysResult<OwnerInfo> owner_info_by_path(const std::string& path) {
                      static_cast<unsigned>(st.st_mode & 07777)};
 }
 
-std::uint32_t own_user_id() { return static_cast<std::uint32_t>(::geteuid()); }
-
 SysResult<std::string> canonical_path(const std::string& path) {
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
     if (!resolved) return std::unexpected(last_error());

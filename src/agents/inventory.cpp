@@ -1,0 +1,175 @@
+#include "agents/inventory.h"
+
+#include <fmt/format.h>
+
+#include "acp/acp.h"
+#include "agents/agent_program.h"
+#include "agents/run_helpers.h"
+#include "base/text.h"
+#include "base/utf8.h"
+#include "core/cli_runner.h"
+#include "core/provider_spec.h"
+#include "setup/setup.h"
+
+namespace savrun::agents {
+
+namespace {
+
+using core::AgentKind;
+
+constexpr std::uint64_t kVersionProbeSeconds = 60;
+
+// "1.4.11" of "1.4.11-R6667.1": the release without its channel build.
+std::string_view muse_release() {
+    const auto dash = acp::kMuseVersion.find('-');
+    return acp::kMuseVersion.substr(0, dash);
+}
+
+std::optional<std::string> fixed_version(AgentKind kind) {
+    if (const auto* spec = core::provider_spec(kind)) {
+        const std::string_view version = spec->npm_package() ? spec->npm_package()->version : spec->build_launch()->version;
+        return fmt::format("{} {}", spec->display_name, version);
+    }
+    if (kind == AgentKind::Muse) return fmt::format("{} {}", agent_display_name(kind), muse_release());
+    return std::nullopt;
+}
+
+bool is_candidate(AgentKind kind) { return kind == AgentKind::Kimi || kind == AgentKind::Grok; }
+
+AgentInfo detect_one(AgentKind kind, const std::optional<core::Identity>& account) {
+    AgentInfo info{.id = kind};
+    const auto program = setup::find_agent_cli(kind);
+    if (program) info.path = program->string();
+    info.installed = program.has_value();
+
+    switch (kind) {
+        case AgentKind::Claude:
+        case AgentKind::Codex:
+        case AgentKind::Ollama:
+            if (program && account) info.version = probe_agent_version(*program, *account);
+            break;
+        case AgentKind::Antigravity:
+            if (program && account) {
+                // Only the account that owns Antigravity here may start it.
+                if (auto current = core::current_account();
+                    current && core::require_identity_and_agy_owner(*current).allowed())
+                    info.version = probe_agent_version(*program, *current);
+            }
+            if (acp::agy_acp_enabled()) {
+                info.installed = true;
+                info.version = fmt::format("ACP {}", acp::kAgyServerVersion);
+            }
+            break;
+        case AgentKind::Kimi:
+        case AgentKind::Grok:
+            break;
+        default:
+            if (program) info.version = fixed_version(kind);
+            break;
+    }
+
+    if (auto gate = provider_pending_gate(kind); !gate) {
+        info.enabled = false;
+        info.unavailable_reason = gate.error().into_string();
+    }
+    info.capabilities = agent_capabilities(kind);
+    return info;
+}
+
+}  // namespace
+
+AgentCapabilities agent_capabilities(AgentKind kind) {
+    constexpr AgentCapabilities all{true, true, true, true, true, true, true, true};
+    // Installed, queried and listed, but signed in and updated elsewhere.
+    constexpr AgentCapabilities adapter{true, false, false, false, true, true, true, true};
+    switch (kind) {
+        case AgentKind::Claude:
+        case AgentKind::Codex:
+        case AgentKind::Antigravity:
+            return all;
+        case AgentKind::Ollama:
+            return {true, false, false, false, true, true, true, false};
+        case AgentKind::Qwen:
+        case AgentKind::Deepagents:
+        case AgentKind::Vibe:
+        case AgentKind::Opencode:
+            return adapter;
+        case AgentKind::Muse:
+            return {true, false, true, true, true, true, true, false};
+        case AgentKind::Kimi:
+        case AgentKind::Grok:
+            break;
+    }
+    return {};
+}
+
+Result<void> provider_pending_gate(AgentKind kind) {
+    if (!is_candidate(kind)) return {};
+    return std::unexpected(base::AppError(
+        "AGENTS_PROVIDER_PENDING",
+        fmt::format("{} bloqueado: faltan pruebas de ACL, aislamiento de credenciales y permisos del CLI en Windows. "
+                    "Todavía no se puede usar en Savrun.",
+                    agent_display_name(kind))));
+}
+
+std::optional<std::string> probe_agent_version(const std::filesystem::path& program, const core::Identity& account) {
+    auto command = agent_query_command(program, account);
+    if (!command) return std::nullopt;
+    command->arg("--version").stdin_mode(platform::StdioMode::Null);
+    const auto output = core::run_cli_with_deadline(account, std::move(*command), kVersionProbeSeconds, false);
+    if (!output) return std::nullopt;
+    const auto text = base::utf8_lossy(output->out);
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        auto line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        line = base::trim_unicode_whitespace(line);
+        if (!line.empty()) return std::string(line);
+    }
+    return std::nullopt;
+}
+
+std::vector<AgentInfo> detect_agent_inventory(const std::optional<core::Identity>& account) {
+    std::vector<AgentInfo> inventory;
+    inventory.reserve(core::kAllAgents.size());
+    for (auto kind : core::kAllAgents) inventory.push_back(detect_one(kind, account));
+    return inventory;
+}
+
+nlohmann::ordered_json agent_info_json(const AgentInfo& info) {
+    auto text_or_null = [](const std::optional<std::string>& text) {
+        return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+    };
+    const auto& caps = info.capabilities;
+    nlohmann::ordered_json capabilities;
+    capabilities["install"] = caps.install;
+    capabilities["update"] = caps.update;
+    capabilities["login"] = caps.login;
+    capabilities["logout"] = caps.logout;
+    capabilities["sessionStatus"] = caps.session_status;
+    capabilities["usage"] = caps.usage;
+    capabilities["modelList"] = caps.model_list;
+    capabilities["runMcp"] = caps.run_mcp;
+    nlohmann::ordered_json json;
+    json["id"] = core::agent_name(info.id);
+    json["installed"] = info.installed;
+    json["path"] = text_or_null(info.path);
+    json["version"] = text_or_null(info.version);
+    json["enabled"] = info.enabled;
+    json["unavailableReason"] = text_or_null(info.unavailable_reason);
+    json["capabilities"] = std::move(capabilities);
+    return json;
+}
+
+Result<nlohmann::ordered_json> detect_agents() {
+    // Without an account the inventory is still complete, only unprobed.
+    std::optional<core::Identity> account;
+    if (auto current = core::current_account()) account = std::move(*current);
+    auto answer = nlohmann::ordered_json::array();
+    for (const auto& info : detect_agent_inventory(account)) answer.push_back(agent_info_json(info));
+    return answer;
+}
+
+}  // namespace savrun::agents
