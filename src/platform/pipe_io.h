@@ -2,9 +2,11 @@
 // reads of at most that many.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <span>
+#include <string_view>
 #include <system_error>
 
 namespace savrun::platform {
@@ -17,5 +19,13 @@ std::expected<std::size_t, std::error_code> bytes_waiting(int fd);
 // One read into `into`: the count read, 0 at the end of the stream or when
 // nothing waits.
 std::expected<std::size_t, std::error_code> read_waiting(int fd, std::span<char> into);
+
+// Waits at most `timeout` until a read would not block: true when bytes
+// wait or the writers have all gone, false at the time-out.
+std::expected<bool, std::error_code> wait_readable(int fd, std::chrono::milliseconds timeout);
+
+// Writes everything to a pipe. A pipe whose reader has gone is the error
+// EPIPE, never a signal that would end the application.
+std::error_code write_to_pipe(int fd, std::string_view bytes);
 
 }  // namespace savrun::platform

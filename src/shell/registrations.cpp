@@ -5,6 +5,7 @@
 
 #include "account/account.h"
 #include "acp/acp.h"
+#include "agents/agent_program.h"
 #include "agents/agents.h"
 #include "auth/auth.h"
 #include "core/identity.h"
@@ -12,11 +13,14 @@
 #include "core/task_runtime.h"
 #include "local_supabase/local_supabase.h"
 #include "mcp/mcp.h"
+#include "setup/setup.h"
+#include "shell/app_config.h"
 #include "shell/app_shell.h"
 #include "shell/dispatcher.h"
 #include "shell/events.h"
 #include "shell/shutdown.h"
 #include "shell/startup.h"
+#include "usage/usage.h"
 #include "voz/voz.h"
 
 namespace savrun::shell {
@@ -48,7 +52,15 @@ void prepare_command_side(ShellBuilder& builder) {
 void register_plugins(ShellBuilder&) {}
 
 void register_shared_state(ShellBuilder& builder) {
-    builder.states.manage(std::make_shared<account::Accounts>());
+    // Forgetting an account drops its Antigravity quota outcome from the
+    // cache `agent_usage` reads.
+    auto usage = std::make_shared<usage::AgentUsage>();
+    usage->probe_tools = {.find_agent_cli = setup::find_agent_cli,
+                          .query_command = agents::agent_query_command,
+                          .client_version = std::string(AppIdentity{}.version)};
+    builder.states.manage(usage);
+    builder.states.manage(
+        std::make_shared<account::Accounts>(account::Accounts::Options{.agy_quota_cache = usage->agy_quota_cache}));
     builder.states.manage(std::make_shared<agents::Runs>());
     builder.states.manage(std::make_shared<auth::Logins>());
     builder.states.manage(std::make_shared<Shutdown>());

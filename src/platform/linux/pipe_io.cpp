@@ -1,10 +1,13 @@
 #include "platform/pipe_io.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 namespace savrun::platform {
 
@@ -34,6 +37,47 @@ std::expected<std::size_t, std::error_code> read_waiting(int fd, std::span<char>
         if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
         return std::unexpected(last_error());
     }
+}
+
+std::expected<bool, std::error_code> wait_readable(int fd, std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        pollfd one{fd, POLLIN, 0};
+        const int n = ::poll(&one, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+        if (n > 0) return true;
+        if (n == 0) return false;
+        if (errno != EINTR) return std::unexpected(last_error());
+    }
+}
+
+std::error_code write_to_pipe(int fd, std::string_view bytes) {
+    // SIGPIPE is held for this thread during the write; one raised by it is
+    // taken off the thread again before the mask comes back.
+    sigset_t pipe_only, before;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &before);
+    std::error_code failure;
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            failure = last_error();
+            break;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (failure.value() == EPIPE && !was_pending) {
+        const timespec zero{0, 0};
+        while (sigtimedwait(&pipe_only, nullptr, &zero) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return failure;
 }
 
 }  // namespace savrun::platform
