@@ -55,12 +55,13 @@ void register_shared_state(ShellBuilder& builder) {
     // Forgetting an account drops its Antigravity quota outcome from the
     // cache `agent_usage` reads.
     auto usage = std::make_shared<usage::AgentUsage>();
-    usage->probe_tools = {.find_agent_cli = setup::find_agent_cli,
-                          .query_command = agents::agent_query_command,
-                          .client_version = std::string(AppIdentity{}.version)};
+    usage->probe_tools.find_agent_cli = setup::find_agent_cli;
+    usage->probe_tools.query_command = agents::agent_query_command;
+    usage->probe_tools.client_version = std::string(AppIdentity{}.version);
     builder.states.manage(usage);
-    builder.states.manage(
-        std::make_shared<account::Accounts>(account::Accounts::Options{.agy_quota_cache = usage->agy_quota_cache}));
+    account::Accounts::Options account_options;
+    account_options.agy_quota_cache = usage->agy_quota_cache;
+    builder.states.manage(std::make_shared<account::Accounts>(std::move(account_options)));
     builder.states.manage(std::make_shared<agents::Runs>());
     builder.states.manage(std::make_shared<auth::Logins>());
     builder.states.manage(std::make_shared<Shutdown>());

@@ -16,16 +16,24 @@ namespace {
 
 using core::AgentKind;
 
+UsageReport fixed(AgentKind agent, std::optional<std::string> plan, bool quota_unavailable = false) {
+    UsageReport report;
+    report.agent = agent;
+    report.plan = std::move(plan);
+    report.quota_unavailable = quota_unavailable;
+    return report;
+}
+
 UsageReport from_probe(AgentKind agent, ProbeResult probe) {
-    return UsageReport{.agent = agent,
-                       .plan = std::move(probe.plan),
-                       .windows = std::move(probe.windows),
-                       .error = std::move(probe.error),
-                       .outdated = probe.outdated};
+    UsageReport report = fixed(agent, std::move(probe.plan));
+    report.windows = std::move(probe.windows);
+    report.error = std::move(probe.error);
+    report.outdated = probe.outdated;
+    return report;
 }
 
 UsageReport antigravity_report(AgentUsage& usage, const core::Identity& account) {
-    UsageReport report{.agent = AgentKind::Antigravity};
+    UsageReport report = fixed(AgentKind::Antigravity, std::nullopt);
     {
         std::shared_lock hold(core::current_account_lock());
         if (!core::identity_matches_locked(account)) {
@@ -53,9 +61,9 @@ UsageReport report_for(AgentUsage& usage, AgentKind agent, const core::Identity&
     case AgentKind::Claude: return from_probe(agent, read_claude_usage(usage.probe_tools, account));
     case AgentKind::Codex: return from_probe(agent, read_codex_usage(usage.probe_tools, account));
     case AgentKind::Antigravity: return antigravity_report(usage, account);
-    case AgentKind::Ollama: return UsageReport{.agent = agent, .plan = "local"};
-    case AgentKind::Muse: return UsageReport{.agent = agent, .plan = "Cuenta de Meta", .quota_unavailable = true};
-    default: return UsageReport{.agent = agent, .plan = "API propia"};
+    case AgentKind::Ollama: return fixed(agent, "local");
+    case AgentKind::Muse: return fixed(agent, "Cuenta de Meta", true);
+    default: return fixed(agent, "API propia");
     }
 }
 

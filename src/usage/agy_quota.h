@@ -34,7 +34,11 @@ struct AgyQuotaEndpoints {
     std::string token_url = "https://oauth2.googleapis.com/token";
     std::string daily_base = "https://daily-cloudcode-pa.googleapis.com";
     std::string production_base = "https://cloudcode-pa.googleapis.com";
-    platform::HttpClientSettings http{.timeout = std::chrono::seconds(10)};
+    platform::HttpClientSettings http = [] {
+        platform::HttpClientSettings settings;
+        settings.timeout = std::chrono::seconds(10);
+        return settings;
+    }();
 };
 
 using AgyQuotaOutcome = Result<std::vector<UsageWindow>>;

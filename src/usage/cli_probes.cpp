@@ -30,19 +30,15 @@ ProbeResult failed(std::string text) {
     return result;
 }
 
+// `shape` carries the protocol; its command is replaced by the account's.
 ProbeResult probe(const ProbeTools& tools, const core::Identity& identity, const std::filesystem::path& program,
                   std::vector<std::string> args, LineSession shape,
                   ProbeResult (*read)(const json&)) {
     auto command = tools.query_command(program, identity);
     if (!command) return failed(command.error().into_string());
     for (auto& arg : args) command->arg(std::move(arg));
-    LineSession session{.command = std::move(*command),
-                        .identity = identity,
-                        .first_line = std::move(shape.first_line),
-                        .close_stdin_after_first = shape.close_stdin_after_first,
-                        .deadline = tools.deadline,
-                        .react = std::move(shape.react)};
-    auto answer = run_line_session(std::move(session));
+    shape.command = std::move(*command);
+    auto answer = run_line_session(std::move(shape));
     if (!answer) return failed(answer.error().into_string());
     return read(*answer);
 }
@@ -59,9 +55,12 @@ ProbeResult read_claude_usage(const ProbeTools& tools, const core::Identity& ide
                       .identity = identity,
                       .first_line = R"({"request":{"subtype":"get_usage"},"request_id":"savrun-usage","type":"control_request"})",
                       .close_stdin_after_first = true,
+                      .deadline = tools.deadline,
                       .react = [](const json& line) {
                           const auto& type = member(line, "type");
-                          return LineStep{.answer = type.is_string() && type.get<std::string>() == "control_response"};
+                          LineStep step;
+                          step.answer = type.is_string() && type.get<std::string>() == "control_response";
+                          return step;
                       }};
     return probe(tools, identity, *program,
                  {"-p", "--input-format", "stream-json", "--output-format", "stream-json", "--verbose",
@@ -80,14 +79,16 @@ ProbeResult read_codex_usage(const ProbeTools& tools, const core::Identity& iden
                       .identity = identity,
                       .first_line = initialize.dump(),
                       .close_stdin_after_first = false,
+                      .deadline = tools.deadline,
                       .react = [](const json& line) {
                           const auto& id = member(line, "id");
                           if (!is_integer(id)) return LineStep{};
-                          if (id == 2) return LineStep{.answer = true};
+                          LineStep step;
+                          if (id == 2) step.answer = true;
                           if (id == 1)
-                              return LineStep{.replies = {R"({"method":"initialized"})",
-                                                          R"({"id":2,"method":"account/rateLimits/read","params":{"excludeResetCreditDetails":true}})"}};
-                          return LineStep{};
+                              step.replies = {R"({"method":"initialized"})",
+                                              R"({"id":2,"method":"account/rateLimits/read","params":{"excludeResetCreditDetails":true}})"};
+                          return step;
                       }};
     return probe(tools, identity, *program, {"app-server"}, std::move(shape), codex_usage_from_answer);
 }
@@ -144,7 +145,9 @@ ProbeResult codex_usage_from_answer(const json& answer) {
         const json& entry = member(limits, key);
         const json& used = member(entry, "usedPercent");
         if (!used.is_number()) continue;
-        UsageWindow window{.id = key, .used_percent = used.get<double>()};
+        UsageWindow window;
+        window.id = key;
+        window.used_percent = used.get<double>();
         const json& mins = member(entry, "windowDurationMins");
         if (mins.is_number_unsigned()) window.window_mins = mins.get<std::uint64_t>();
         const json& resets = member(entry, "resetsAt");
