@@ -9,6 +9,7 @@
 #include "base/encoding.h"
 #include "base/json_depth.h"
 #include "platform/small_file.h"
+#include "usage/json_reading.h"
 
 namespace savrun::usage {
 
@@ -24,18 +25,6 @@ constexpr std::size_t kTokenFileMaxBytes = 64 * 1024;
 constexpr std::size_t kMaxDepth = 64;
 constexpr const char* kGemini = "Gemini Models";
 constexpr const char* kThirdParty = "Claude and GPT models";
-
-const json& member(const json& value, const char* key) {
-    static const json kNull;
-    if (!value.is_object()) return kNull;
-    auto it = value.find(key);
-    return it == value.end() ? kNull : *it;
-}
-
-std::optional<std::string> text_of(const json& value) {
-    if (!value.is_string()) return std::nullopt;
-    return value.get<std::string>();
-}
 
 std::optional<double> finite_number(const json& value) {
     if (!value.is_number()) return std::nullopt;

@@ -5,24 +5,13 @@
 
 #include "core/refreshed_path.h"
 #include "usage/line_session.h"
+#include "usage/json_reading.h"
 
 namespace savrun::usage {
 
 namespace {
 
 using nlohmann::json;
-
-const json& member(const json& value, const char* key) {
-    static const json kNull;
-    if (!value.is_object()) return kNull;
-    auto it = value.find(key);
-    return it == value.end() ? kNull : *it;
-}
-
-std::optional<std::string> text_of(const json& value) {
-    if (!value.is_string()) return std::nullopt;
-    return value.get<std::string>();
-}
 
 ProbeResult failed(std::string text) {
     ProbeResult result;
