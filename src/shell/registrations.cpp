@@ -54,13 +54,13 @@ void register_plugins(ShellBuilder&) {}
 void register_shared_state(ShellBuilder& builder) {
     // Forgetting an account drops its Antigravity quota outcome from the
     // cache `agent_usage` reads.
-    auto usage = std::make_shared<usage::AgentUsage>();
-    usage->probe_tools.find_agent_cli = setup::find_agent_cli;
-    usage->probe_tools.query_command = agents::agent_query_command;
-    usage->probe_tools.client_version = std::string(AppIdentity{}.version);
-    builder.states.manage(usage);
+    auto usage_state = std::make_shared<usage::AgentUsage>();
+    usage_state->probe_tools.find_agent_cli = setup::find_agent_cli;
+    usage_state->probe_tools.query_command = agents::agent_query_command;
+    usage_state->probe_tools.client_version = std::string(AppIdentity{}.version);
+    builder.states.manage(usage_state);
     account::Accounts::Options account_options;
-    account_options.agy_quota_cache = usage->agy_quota_cache;
+    account_options.agy_quota_cache = usage_state->agy_quota_cache;
     builder.states.manage(std::make_shared<account::Accounts>(std::move(account_options)));
     builder.states.manage(std::make_shared<agents::Runs>());
     builder.states.manage(std::make_shared<auth::Logins>());

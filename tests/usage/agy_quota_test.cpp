@@ -20,6 +20,7 @@
 #include "support/temp_dir.h"
 #include "usage/agy_quota.h"
 #include "usage/usage.h"
+#include "usage/usage_test_support.h"
 
 namespace savrun::usage {
 namespace {
@@ -35,17 +36,6 @@ namespace fs = std::filesystem;
 constexpr const char* kTokenHost = "oauth2.googleapis.com";
 constexpr const char* kDailyHost = "daily-cloudcode-pa.googleapis.com";
 constexpr const char* kProdHost = "cloudcode-pa.googleapis.com";
-
-UsageWindow win(std::string id, std::optional<std::string> scope, std::optional<std::uint64_t> mins, double used,
-                std::optional<std::string> resets = std::nullopt) {
-    UsageWindow w;
-    w.id = std::move(id);
-    w.scope = std::move(scope);
-    w.window_mins = mins;
-    w.used_percent = used;
-    w.resets_at = std::move(resets);
-    return w;
-}
 
 std::string param(const base::AppError& error, const std::string& key) {
     for (const auto& [k, v] : error.params())

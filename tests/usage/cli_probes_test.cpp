@@ -20,17 +20,6 @@ namespace {
 using nlohmann::json;
 using Script = std::vector<std::string>;
 
-UsageWindow win(std::string id, std::optional<std::string> scope, std::optional<std::uint64_t> mins, double used,
-                std::optional<std::string> resets) {
-    UsageWindow w;
-    w.id = std::move(id);
-    w.scope = std::move(scope);
-    w.window_mins = mins;
-    w.used_percent = used;
-    w.resets_at = std::move(resets);
-    return w;
-}
-
 class CliProbesTest : public savrun::testing::SignedInTest {
 protected:
     FakeAgents fakes_;

@@ -18,6 +18,18 @@
 
 namespace savrun::usage {
 
+// A window as the readers make it.
+inline UsageWindow win(std::string id, std::optional<std::string> scope, std::optional<std::uint64_t> mins,
+                       double used, std::optional<std::string> resets = std::nullopt) {
+    UsageWindow w;
+    w.id = std::move(id);
+    w.scope = std::move(scope);
+    w.window_mins = mins;
+    w.used_percent = used;
+    w.resets_at = std::move(resets);
+    return w;
+}
+
 class FakeAgents {
 public:
     FakeAgents() { core::store_refreshed_path(bin().string()); }
