@@ -6,7 +6,8 @@
 //   read           one line of standard input, recorded as "in LINE"
 //                  ("eof" when the input has ended)
 //   sleep MS       sleeps
-//   flood N        N bytes of JSON noise lines on standard output
+//   flood N        JSON noise lines on standard output, N bytes or a
+//                  little more (whole lines)
 //   bad-utf8       a line that is not UTF-8
 //   grandchild     forks a sleeper that stays in the group, recorded as
 //                  "grandchild PID"
@@ -73,10 +74,7 @@ int main(int argc, char** argv) {
         } else if (verb == "flood") {
             const std::string noise = "{\"type\":\"noise\",\"pad\":\"" + std::string(990, 'x') + "\"}\n";
             long left = std::atol(rest.c_str());
-            while (left > 0) {
-                emit(noise.substr(0, left < static_cast<long>(noise.size()) ? left : noise.size()));
-                left -= static_cast<long>(noise.size());
-            }
+            for (; left > 0; left -= static_cast<long>(noise.size())) emit(noise);
         } else if (verb == "bad-utf8") {
             emit("{\"type\":\"\xff\xfe\"}\n");
         } else if (verb == "grandchild") {

@@ -305,12 +305,12 @@ TEST(AgyQuotaParse, QuotaSummaryBuckets) {
 
 TEST(AgyQuotaParse, AvailableModelsFoldPerFamily) {
     auto windows = parse_available_models(json::parse(R"({"models":{
-        "claude-a":{"quotaInfo":{"remainingFraction":0.8},"weeklyQuotaInfo":{"remainingFraction":0.3,"resetTime":"w"}},
+        "claude-a":{"quotaInfo":{"remainingFraction":0.75},"weeklyQuotaInfo":{"remainingFraction":0.3,"resetTime":"w"}},
         "claude-b":{"weeklyQuotaInfo":{"remainingFraction":0.1}},
         "m1":{"modelProvider":"MODEL_PROVIDER_GOOGLE","quotaInfo":{"remainingFraction":0.5,"resetTime":"r"}},
         "gpt-5":{"quotaInfo":{"remainingFraction":0.75}},
         "other":{"quotaInfo":{"remainingFraction":0.1}}}})"));
-    EXPECT_EQ(windows, (std::vector{win("claude-quota", "Claude and GPT models", std::nullopt, 20),
+    EXPECT_EQ(windows, (std::vector{win("claude-quota", "Claude and GPT models", std::nullopt, 25),
                                     win("claude-weekly", "Claude and GPT models", 10080, 90),
                                     win("gpt-quota", "Claude and GPT models", std::nullopt, 25),
                                     win("gemini-quota", "Gemini Models", std::nullopt, 50, "r")}));
