@@ -173,7 +173,7 @@ Result<void> forget_account(Accounts& accounts, const std::string& user_id) {
     std::filesystem::remove_all(profile, ec);
     if (ec && ec != std::errc::no_such_file_or_directory)
         return std::unexpected(AppError("ACCOUNT_PROFILE_DELETE_FAILED", base::io_error_text(ec)).set_reason_from_io(ec));
-    TRY(usage::delete_agy_profile(user_id));
+    TRY(usage::delete_agy_profile(*accounts.agy_quota_cache, user_id));
     TRY(accounts.slots.remove(user_id));
     parked.map().erase(user_id);
     remove_saved_account(list, user_id);

@@ -15,6 +15,7 @@
 #include "account/sign_in_attempts.h"
 #include "platform/http.h"
 #include "platform/keyring.h"
+#include "usage/usage.h"
 
 namespace savrun::account {
 
@@ -27,13 +28,18 @@ public:
         platform::HttpClientSettings http;
         // Hands the sign-in address to the browser; none: the desktop's.
         UrlOpener opener;
+        // The Antigravity quota outcomes that forgetting an account drops;
+        // none: a cache of its own.
+        std::shared_ptr<usage::AgyQuotaCache> agy_quota_cache;
     };
 
     Accounts() : Accounts(Options{}) {}
     explicit Accounts(Options options)
         : slots(std::move(options.session_keyring)),
           oauth(std::move(options.opener)),
-          http(platform::make_http_client(options.http)) {}
+          http(platform::make_http_client(options.http)),
+          agy_quota_cache(options.agy_quota_cache ? std::move(options.agy_quota_cache)
+                                                  : std::make_shared<usage::AgyQuotaCache>()) {}
     Accounts(const Accounts&) = delete;
     Accounts& operator=(const Accounts&) = delete;
 
@@ -47,6 +53,7 @@ public:
     SignInAttempts sign_ins;
     OAuthFlow oauth;
     std::shared_ptr<platform::HttpClient> http;
+    std::shared_ptr<usage::AgyQuotaCache> agy_quota_cache;
 };
 
 }  // namespace savrun::account

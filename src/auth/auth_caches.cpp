@@ -104,4 +104,13 @@ void clear_agent_auth_caches() {
     expired_logins().clear();
 }
 
+void mark_login_expired(AgentKind agent, const core::Identity& identity) {
+    expired_logins().insert(identity.user_id, agent);
+    auto& statuses = auth_status_cache();
+    statuses.forget_agent(agent);
+    nlohmann::json status = {{"loggedIn", false}, {"method", nullptr}, {"subscription", nullptr},
+                             {"detail", kExpiredLoginDetail}};
+    (void)statuses.put(identity.user_id, agent, std::move(status), statuses.stamp(agent));
+}
+
 }  // namespace savrun::auth

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/agent_kind.h"
+#include "core/identity.h"
 
 namespace savrun::auth {
 
@@ -80,5 +81,15 @@ ExpiredLogins& expired_logins();
 void forget_agent_auth(AgentKind agent);
 // Empties both caches.
 void clear_agent_auth_caches();
+
+// The detail of a saved sign-in found expired.
+inline constexpr const char* kExpiredLoginDetail = "La sesión guardada venció: vuelve a conectar";
+
+// The account's saved sign-in of the agent counts as expired: the key joins
+// the expired set, and the sign-in status answers "not signed in" with
+// kExpiredLoginDetail until the agent's cached state is forgotten. The
+// agent's status generation moves on, so a probe already running cannot
+// store an older answer over it.
+void mark_login_expired(AgentKind agent, const core::Identity& identity);
 
 }  // namespace savrun::auth

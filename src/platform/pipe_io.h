@@ -3,6 +3,7 @@
 // that owns one end of a pipe.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <span>
@@ -26,5 +27,8 @@ std::expected<std::size_t, std::error_code> read_blocking(int fd, std::span<char
 // Writes all of `data`, waiting as needed. A reader that went away is the
 // error EPIPE, never a signal that ends the application.
 std::error_code write_all_blocking(int fd, std::string_view data);
+// Waits at most `timeout` until a read would not block: true when bytes
+// wait or the writers have all gone, false at the time-out.
+std::expected<bool, std::error_code> wait_readable(int fd, std::chrono::milliseconds timeout);
 
 }  // namespace savrun::platform

@@ -28,6 +28,7 @@
 #include "shell/autostart.h"
 #include "shell/commands.h"
 #include "shell/run_agent.h"
+#include "usage/commands.h"
 #include "workspace/commands.h"
 
 namespace savrun::shell {
@@ -124,7 +125,7 @@ std::vector<CommandRow> rows(const StateRegistry& states) {
         {"agy_take_over", kAsync, {identity_opt()}, nullptr, kBlocking},  // shared state: logins
         {"agy_adopt", kAsync, {identity_opt()}, nullptr, kBlocking},
         // usage
-        {"agent_usage", kAsync, {agent(), identity_opt()}, nullptr, kBlocking},
+        {"agent_usage", kAsync, {agent(), identity_opt()}, call_on<usage::AgentUsage>(usage::agent_usage), kBlocking},
         {"agent_models", kAsync, {agent(), identity_opt()}, nullptr, kBlocking},
         {"system_specs", kAsync, {identity_opt()}, nullptr, kBlocking},
         {"ollama_pull", kAsync, {text("model"), identity_opt()}, nullptr},

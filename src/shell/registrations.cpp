@@ -5,6 +5,7 @@
 
 #include "account/account.h"
 #include "acp/acp.h"
+#include "agents/agent_program.h"
 #include "agents/agents.h"
 #include "auth/auth.h"
 #include "core/identity.h"
@@ -13,12 +14,14 @@
 #include "local_supabase/local_supabase.h"
 #include "mcp/mcp.h"
 #include "setup/setup.h"
+#include "shell/app_config.h"
 #include "shell/app_shell.h"
 #include "shell/dispatcher.h"
 #include "shell/events.h"
 #include "shell/shutdown.h"
 #include "shell/startup.h"
 #include "shell/updater_calls.h"
+#include "usage/usage.h"
 #include "voz/voz.h"
 #include "workspace/workspace.h"
 
@@ -70,7 +73,16 @@ std::shared_ptr<agents::RouteTable> agent_routes() {
 }  // namespace
 
 void register_shared_state(ShellBuilder& builder) {
-    builder.states.manage(std::make_shared<account::Accounts>());
+    // Forgetting an account drops its Antigravity quota outcome from the
+    // cache `agent_usage` reads.
+    auto usage_state = std::make_shared<usage::AgentUsage>();
+    usage_state->probe_tools.find_agent_cli = setup::find_agent_cli;
+    usage_state->probe_tools.query_command = agents::agent_query_command;
+    usage_state->probe_tools.client_version = std::string(AppIdentity{}.version);
+    builder.states.manage(usage_state);
+    account::Accounts::Options account_options;
+    account_options.agy_quota_cache = usage_state->agy_quota_cache;
+    builder.states.manage(std::make_shared<account::Accounts>(std::move(account_options)));
     builder.states.manage(std::make_shared<agents::Runs>());
     builder.states.manage(agent_routes());
     builder.states.manage(std::make_shared<auth::Logins>());

@@ -6,10 +6,11 @@
 
 namespace savrun::usage {
 
-Result<void> delete_agy_profile(std::string_view user_id) {
+Result<void> delete_agy_profile(AgyQuotaCache& quota_cache, std::string_view user_id) {
     auto folder = TRY(acp::agy_acp_profile_dir(user_id));
-    // The account's cached quota outcome goes with the folder once the quota
-    // reader keeps one.
+    quota_cache.forget(std::string(user_id));
+    // remove_all never follows a link: a link in the folder goes, not what
+    // it points to.
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) {

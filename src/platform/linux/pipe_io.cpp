@@ -1,6 +1,7 @@
 #include "platform/pipe_io.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -43,6 +44,18 @@ std::expected<std::size_t, std::error_code> read_blocking(int fd, std::span<char
     for (;;) {
         ssize_t n = ::read(fd, into.data(), into.size());
         if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return std::unexpected(last_error());
+    }
+}
+
+std::expected<bool, std::error_code> wait_readable(int fd, std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        pollfd one{fd, POLLIN, 0};
+        const int n = ::poll(&one, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+        if (n > 0) return true;
+        if (n == 0) return false;
         if (errno != EINTR) return std::unexpected(last_error());
     }
 }

@@ -20,6 +20,15 @@ export const errores: Record<string, string> = {
   AGY_ACP_PROFILE_IDENTITY_INVALID: "Identidad inválida para el perfil de Antigravity",
   AGY_ACP_PROFILE_DELETE_FAILED: "No se pudo borrar el perfil de Antigravity de esta cuenta: {motivo}",
 
+  // Agent usage and the Antigravity quota
+  USAGE_UNSUPPORTED: "Este proveedor no tiene una consulta de cuota verificada en Savrun",
+  USAGE_CLI_NOT_INSTALLED: "CLI no instalado",
+  AGY_QUOTA_NO_SESSION: "Inicia sesión con Google para ver la cuota de Antigravity",
+  AGY_QUOTA_SESSION_REJECTED: "Google rechazó la sesión de Antigravity: vuelve a conectarla",
+  AGY_QUOTA_FAILED: "No se pudo leer la cuota de Antigravity: {motivo}",
+  AGY_QUOTA_DENIED: "Google no entrega la cuota de Antigravity a esta aplicación con esta cuenta",
+  AGY_QUOTA_EMPTY: "Antigravity no devolvió datos de cuota",
+
   // Antigravity owner on this machine
   AGY_OWNER_READ_FAILED: "No se pudo leer agy-dueno.json: {detalle}",
   AGY_OWNER_CORRUPT: "{motivo}",

@@ -1,0 +1,49 @@
+// The quota probes of Claude Code and Codex: each program is started for the
+// account and asked once over its standard streams.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "core/agent_kind.h"
+#include "core/command.h"
+#include "core/identity.h"
+#include "usage/usage_report.h"
+
+namespace savrun::usage {
+
+// What a probe found; every failure is the error text, never a failure of
+// the probe itself.
+struct ProbeResult {
+    std::optional<std::string> plan;
+    std::vector<UsageWindow> windows;
+    std::optional<std::string> error;
+    bool outdated = false;
+};
+
+// What the probes take from the floors above: how an agent's program is
+// found and turned into a command for the account, and the application's
+// version text. The shell hands these over at start-up.
+struct ProbeTools {
+    std::function<std::optional<std::filesystem::path>(core::AgentKind)> find_agent_cli;
+    std::function<Result<core::Command>(const std::filesystem::path&, const std::optional<core::Identity>&)>
+        query_command;
+    std::string client_version;
+    std::chrono::milliseconds deadline{30'000};
+};
+
+ProbeResult read_claude_usage(const ProbeTools& tools, const core::Identity& identity);
+ProbeResult read_codex_usage(const ProbeTools& tools, const core::Identity& identity);
+
+// The probes' readings of an answer line.
+ProbeResult claude_usage_from_answer(const nlohmann::json& answer);
+ProbeResult codex_usage_from_answer(const nlohmann::json& answer);
+
+}  // namespace savrun::usage

@@ -1,0 +1,22 @@
+// The usage subsystem's commands.
+#pragma once
+
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "core/agent_kind.h"
+#include "core/identity.h"
+#include "usage/agent_usage.h"
+
+namespace savrun::usage {
+
+// The agent's report for the account; the command fails only for an
+// unsupported agent, an account or Antigravity-owner problem, or a change of
+// account while it worked. An error showing an expired saved sign-in marks
+// that sign-in expired.
+Result<nlohmann::ordered_json> agent_usage(AgentUsage& usage, core::AgentKind agent,
+                                           const std::optional<core::Identity>& identity);
+
+}  // namespace savrun::usage
