@@ -2,6 +2,7 @@
 // given twice (which the parsed arguments no longer show) before the run.
 #include <gtest/gtest.h>
 
+#include "account/account.h"
 #include "agents/agents.h"
 #include "core/identity.h"
 #include "shell/answer_recorder.h"
@@ -16,6 +17,7 @@ namespace {
 TEST(RunAgentCommand, RefusesARepeatedKeyOfTheCallsTextBeforeRunning) {
     ASSERT_TRUE(core::set_current_account(std::nullopt));
     StateRegistry states;
+    states.manage(std::make_shared<account::Accounts>());
     states.manage(std::make_shared<agents::Runs>());
     states.manage(std::make_shared<agents::RouteTable>());
     states.manage(std::make_shared<EventHub>());

@@ -247,7 +247,9 @@ TEST_F(PrCreateTest, AnAccountSwitchDuringTheCallWins) {
     const auto repo = make_pr_repo();
     configure_gh({{"sleepMs", 1500}});
     std::thread switcher([&] {
-        for (int i = 0; i < 400; ++i) {
+        // Waits for the creation itself (up to a minute on a loaded machine);
+        // switching before the push would prove nothing.
+        for (int i = 0; i < 2400; ++i) {
             const auto commands = gh_commands();
             if (!commands.empty() && commands.back() == "pr create") break;
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
