@@ -16,10 +16,10 @@ struct FinishedChild {
     int exit_code = 0;  // 128 + N when signal N ended it
 };
 
-// Starts the child with standard output and error piped (whatever the spec
-// says of those two), reads both to their end without one blocking the
-// other, and waits for the exit. No deadline and no size cap: the caller
-// trusts the program to end. Fails when the child cannot be started or a
+// Starts the child with standard output and error piped (whatever the
+// SpawnSpec asks of those two), reads both to their end without one
+// blocking the other, and waits for the exit. No deadline and no size cap:
+// the caller trusts the program to end. Fails when the child cannot be started or a
 // pipe cannot be read; the child is still reaped then.
 std::expected<FinishedChild, std::error_code> run_to_end(SpawnSpec spec);
 
