@@ -13,6 +13,7 @@
 #include "agents/claude_output.h"
 #include "agents/codex_output.h"
 #include "agents/graph_calls.h"
+#include "agents/inventory.h"
 #include "agents/mcp_bearer.h"
 #include "agents/run_env.h"
 #include "agents/run_failure.h"
@@ -32,7 +33,6 @@ namespace {
 
 using core::AgentKind;
 
-constexpr std::string_view kPendingReason = "faltan pruebas de ACL, aislamiento de credenciales y permisos del CLI en Windows";
 constexpr std::string_view kAgyNoAnswer = "Antigravity terminó sin dar una respuesta.";
 constexpr std::string_view kInvalidModel = "invalid model selection";
 
@@ -98,10 +98,7 @@ Result<RunResult> run_core(const RunRequest& request, const CoreRun& run, Runs& 
     const auto& identity = run.events.identity;
     const AgentKind kind = request.agent;
     TRY(core::require_identity(identity));
-    if (kind == AgentKind::Kimi || kind == AgentKind::Grok)
-        return std::unexpected(base::AppError(
-            "AGENTS_PROVIDER_PENDING",
-            fmt::format("{} bloqueado: {}. Todavía no se puede usar en Savrun.", agent_display_name(kind), kPendingReason)));
+    TRY(provider_pending_gate(kind));
     for (const auto& server : request.mcp_servers) TRY(mcp::validate_mcp_server(server));
     const auto program = services.find_program ? services.find_program(kind) : std::nullopt;
     if (!program)

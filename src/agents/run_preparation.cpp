@@ -7,6 +7,7 @@
 
 #include "acp/agy_acp.h"
 #include "acp/muse.h"
+#include "agents/inventory.h"
 #include "agents/run_helpers.h"
 #include "agents/run_options.h"
 #include "agents/run_skills.h"
@@ -269,12 +270,7 @@ void RouteTable::attach(RouteKind kind, InProcessLaunch launch) {
 
 Result<RunResult> execute_run(const RunEnvironment& env, RunRequest request) {
     const auto account = TRY(core::require_identity(request.identity));
-    if (request.agent == AgentKind::Kimi || request.agent == AgentKind::Grok)
-        return std::unexpected(base::AppError(
-            "AGENTS_PROVIDER_PENDING",
-            fmt::format("{} bloqueado: faltan pruebas de ACL, aislamiento de credenciales y permisos del CLI en "
-                        "Windows. Todavía no se puede usar en Savrun.",
-                        agent_display_name(request.agent))));
+    TRY(provider_pending_gate(request.agent));
 
     // A cancellation that already arrived stays marked in the registry; the
     // route ends the run as cancelled before launching anything.
