@@ -24,7 +24,7 @@ inline bool ensure_display() {
                 ::close(fds[0]);
                 std::string fd = std::to_string(fds[1]);
                 ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x900x24", "-nolisten", "tcp",
-                         static_cast<char*>(nullptr));
+                         "-noreset", static_cast<char*>(nullptr));
                 ::_exit(127);
             }
             ::close(fds[1]);

@@ -19,7 +19,10 @@ public:
         if (!program) return;
         platform::SpawnSpec spec;
         spec.program = program->string();
-        spec.argv = {spec.program, "-displayfd", "1", "-screen", "0", "1280x900x24", "-nolisten", "tcp"};
+        // -noreset: by default the server resets when its last client leaves,
+        // and a client connecting during that reset is refused, so a test that
+        // starts one program after another would lose the second one.
+        spec.argv = {spec.program, "-displayfd", "1", "-screen", "0", "1280x900x24", "-nolisten", "tcp", "-noreset"};
         spec.envp = {"PATH=/usr/bin:/bin"};
         spec.stdin_mode = platform::StdioMode::Null;
         spec.stdout_mode = platform::StdioMode::Pipe;
