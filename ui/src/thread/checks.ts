@@ -21,6 +21,8 @@ export interface Readiness {
   reason: string | null;
   /** Its program would bill through an API. */
   paidApi: boolean;
+  /** The short state a picker shows ("Desactivado", …), or null when ready. */
+  short: string | null;
 }
 
 export interface CheckEnv {
