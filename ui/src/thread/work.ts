@@ -224,8 +224,8 @@ export class ThreadWork extends StateStore<WorkState> {
     const db = this.db(identity);
     return {
       teamSaving: () => false,
-      projects: async () =>
-        (await db.projects.list()).map((p) => ({ id: String(p.id ?? ""), path: String(p.path ?? "") })),
+      // The account's list as the frame keeps it (it reloads after every change of projects).
+      projects: async () => this.host.projects(),
       threadExists: async (id) => (await db.threads.get(id)) !== null,
       readAttachment: (dir, path) => this.host.calls.callAs(identity, "read_attachment", { dir, path }),
       readiness: (a) => this.host.readiness(a),
