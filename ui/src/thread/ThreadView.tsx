@@ -17,6 +17,7 @@ import { SIGN_IN_ACTION, SIGN_IN_HINT, needsToolSignIn, stepsTranscript, type Li
 import { Markdown } from "./Markdown";
 import { canReopen, requestOf, type ThreadWork } from "./work";
 import { permOf } from "./threadStore";
+import "./thread.css";
 
 export const SUBTASK_LABELS: Record<string, string> = {
   pending: "Pendiente",
