@@ -11,6 +11,7 @@ import { insideProject, modifierName, SCREENS_WITHOUT_PROJECT_BAR, type Screen }
 import { SearchView } from "./SearchView";
 import { SettingsOverlay } from "./SettingsOverlay";
 import { SidebarHost } from "./SidebarHost";
+import { WorkScreen } from "./WorkScreens";
 
 export function MainScreens(props: { account: AccountStatus; mac: boolean; setupCardOpen: boolean; onCloseSetupCard: () => void }) {
   const state = useFrameState();
@@ -99,6 +100,13 @@ const SCREEN_TEXT: Record<Exclude<Screen, "settings" | "search">, string> = {
 
 /** Stand-ins for the screens that their own areas fill in; search is its own. */
 function ScreenView({ screen }: { screen: Exclude<Screen, "settings"> }) {
+  if (screen === "work" || screen === "pending" || screen === "decisions" || screen === "memory") {
+    return (
+      <section className="screen-view" data-screen={screen}>
+        <WorkScreen screen={screen} />
+      </section>
+    );
+  }
   if (screen === "search") {
     return (
       <section className="screen-view" data-screen={screen}>

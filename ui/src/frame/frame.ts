@@ -32,8 +32,12 @@ import { SidebarLists } from "./sidebarLists";
 import { isReady, sessionIsGone, type StartGate } from "./startGate";
 import { toggledTheme } from "./theme";
 import { UpdateFlow } from "./updateFlow";
+import { ThreadWork } from "../thread/work";
+import { createWorkHost } from "./workHost";
 
 export const SIDEBAR_COLLAPSED_KEY = "savrun.sidebar.collapsed";
+const CHAT_BRIEF =
+  "Chat general de Savrun: conversaciones sin proyecto ni carpeta de código. No hay archivos que leer ni editar; responde, planea, redacta y usa los conectores que tengas (p. ej. Jira). Si la conversación necesita código, sugiere moverla a un proyecto.";
 
 /** A run the frame lists while it works (filled by the runs of the work view). */
 export interface LiveRun {
@@ -89,6 +93,9 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
   readonly db: DataLayer;
   /** The sidebar's projects, chats and threads, and their menu actions. */
   readonly lists: SidebarLists;
+  /** The queue, run slots, live runs and the shown thread. */
+  readonly work: ThreadWork;
+  private accountChangeHandlers = new Set<() => void>();
   private cleanups: Array<() => void> = [];
   private lastIdentity = "";
   private lastReadyUser = "";
@@ -140,6 +147,9 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
       reportFailure: (prefix, err) => this.reportFailure(prefix, err),
       showUndo: (text, run) => this.showUndo(text, run),
     });
+    this.work = new ThreadWork(createWorkHost(this));
+    this.queueControl = { pause: () => this.work.pause(), resume: () => this.work.resume() };
+    this.newChatHandler = () => void this.startNewChat();
     this.spending = new SpendingWatch((identity) => createDataLayer(gate.calls, identity), storage);
     // The palette searches the history of the account it asks for.
     this.historySearch = (query, limit, identity) => createDataLayer(gate.calls, identity).search(query, { limit });
@@ -159,6 +169,8 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
   /** Follows the account; asks once whether the application has an update. */
   start(): void {
     if (this.cleanups.length > 0) return;
+    this.work.start();
+    this.cleanups.push(() => this.work.stop());
     this.cleanups.push(this.gate.subscribe(() => this.onGateChange()));
     // Projects and meetings are stored and listed by this machine's id, which every status reports.
     this.db.setDeviceId(this.gate.getSnapshot().account?.device?.id ?? null);
@@ -188,7 +200,9 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
     const identity = this.gate.currentIdentity;
     const key = identityKey(identity);
     if (key !== this.lastIdentity) {
+      const before = this.lastIdentity;
       this.lastIdentity = key;
+      if (before !== "") for (const h of [...this.accountChangeHandlers]) h();
       // Another account: nothing of the previous one stays open.
       this.set({
         paletteOpen: false,
@@ -211,6 +225,14 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
       else this.spending.clear();
       void this.lists.load(readyIdentity ? identity : null);
     }
+    // The first run's end or a newly ready account lets waiting messages start.
+    if (this.work.queue.pending.length > 0) void this.work.drain();
+  }
+
+  /** Called when the account changes (to another one or to none). */
+  onAccountChange(handler: () => void): () => void {
+    this.accountChangeHandlers.add(handler);
+    return () => this.accountChangeHandlers.delete(handler);
   }
 
   // ---- what is allowed ----------------------------------------------------
@@ -303,6 +325,22 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
   newChat(): void {
     if (this.newChatHandler) this.newChatHandler();
     else this.set({ screen: "work" });
+  }
+
+  /** A new general chat: the chat project (created when missing) without a thread yet. */
+  private async startNewChat(): Promise<void> {
+    this.set({ screen: "work" });
+    const dir = this.gate.getSnapshot().chatDir;
+    if (!dir || this.state.projectSetupOpen) return;
+    let id = this.lists.getSnapshot().chatProjectId;
+    if (!id) {
+      const row = await this.guardAction(() => this.db.projects.create({ name: "Chats", path: dir, brief: CHAT_BRIEF }));
+      if (!row || typeof row.id !== "string") return;
+      id = row.id;
+      await this.lists.reload();
+    }
+    this.work.queue.newDraft(id);
+    this.select({ project: { id, name: "Chats" }, thread: null, generalChat: true });
   }
 
   // ---- palette, menus, sidebar ------------------------------------------
@@ -484,8 +522,12 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
     void this.guardAction(() => this.update.start());
   }
 
-  /** Stops one listed run ("Detener" on its bar). */
+  /** Stops one listed run ("Detener" on its bar): its request, when the work view runs it, else the run alone. */
   stopRun(runId: string): void {
+    if (this.work.slots.owners().some((s) => s.id === runId || s.runId === runId)) {
+      void this.work.stopRequest(runId);
+      return;
+    }
     void this.guardAction(() => this.gate.calls.invokeWithIdentity("cancel_run", { runId }));
   }
 

@@ -147,6 +147,7 @@ export interface Commands {
   "plugin:updater|check": { args: NoArgs; result: unknown /* checkAppUpdate */ };
   "plugin:updater|download": { args: { rid: unknown }; result: unknown };
   "plugin:updater|install": { args: { rid: unknown }; result: unknown };
+  "plugin:dialog|open": { args: { options: { multiple: boolean; title: string } }; result: unknown /* the chosen paths, or null */ };
 }
 
 export type CommandName = keyof Commands;

@@ -22,6 +22,7 @@ export const SHELL_CALLS = {
   updateCheck: "plugin:updater|check",
   updateDownload: "plugin:updater|download",
   updateInstall: "plugin:updater|install",
+  openFiles: "plugin:dialog|open",
 } as const satisfies Record<string, CommandName>;
 
 /** Progress of an update download, one event per step, tagged with the update's handle. */

@@ -1,0 +1,67 @@
+/**
+ * The thread feature's view of the frame: its settings, selection, lists,
+ * start gate and bars, gathered into the narrow host the feature asks for.
+ */
+import { notReadyReason, type AgentId } from "../base/agentCatalog";
+import type { Readiness } from "../thread/checks";
+import type { WorkHost, WorkSettings } from "../thread/host";
+import type { FrameController } from "./frame";
+import type { SettingsPatch } from "./settings";
+
+export function readinessOf(frame: FrameController, agent: AgentId): Readiness {
+  const s = frame.settings.settings.agents[agent];
+  const info = frame.gate.getSnapshot().agents[agent];
+  const capped = frame.cappedAgents().includes(agent);
+  const reason = notReadyReason(agent, {
+    inventory: info,
+    settings: s,
+    capped,
+    ownKey: frame.ownKeys.getSnapshot()[agent] === true,
+    // Quota, sign-in and subscription probes are not read here yet: an agent is taken as signed in.
+    quotaExhausted: false,
+    loggedOut: false,
+    subscription: null,
+    access: "allowed",
+  });
+  const short =
+    reason === null ? null : !s?.enabled ? "Desactivado" : capped ? "Tope de consumo alcanzado" : "No disponible ahora";
+  return { reason, paidApi: false, short };
+}
+
+export function createWorkHost(frame: FrameController): WorkHost {
+  return {
+    currentIdentity: () => frame.currentIdentity(),
+    confirmAction: (o) => frame.confirmAction(o),
+    openExternal: (url) => frame.openExternal(url),
+    showError: (t) => frame.showError(t),
+    showInfo: (t) => frame.showInfo(t),
+    showUndo: (t, run) => frame.showUndo(t, run),
+    guardAction: (a) => frame.guardAction(a),
+    calls: frame.gate.calls,
+    settings: () => frame.settings.settings as unknown as WorkSettings,
+    updateSettings: (patch) => frame.settings.update(patch as unknown as SettingsPatch),
+    selection: () => frame.getSnapshot().selection,
+    select: (selection) => frame.select(selection),
+    projects: () => {
+      const lists = frame.lists.getSnapshot();
+      const dir = frame.gate.getSnapshot().chatDir;
+      const chat = lists.chatProjectId && dir ? [{ id: lists.chatProjectId, name: "Chats", path: dir }] : [];
+      return [...lists.projects, ...chat];
+    },
+    chatDir: () => frame.gate.getSnapshot().chatDir,
+    threadsLoaded: (projectId) => {
+      const lists = frame.lists.getSnapshot();
+      return lists.threadsOf === projectId || lists.chatProjectId === projectId;
+    },
+    blocked: () => frame.accounts.underWay() || frame.projectSetupOpen(),
+    firstRunUnderWay: () => frame.gate.getSnapshot().firstRun !== null,
+    projectSetupOpen: () => frame.projectSetupOpen(),
+    readiness: (agent) => readinessOf(frame, agent),
+    setLiveRuns: (runs) => frame.setLiveRuns(runs),
+    setQueuedMessages: (n) => frame.setQueuedMessages(n),
+    threadsChanged: () => void frame.lists.reload(),
+    pendingChanged: () => void frame.lists.reload(),
+    onRunEvent: (h) => frame.gate.onRunEvent(h),
+    onAccountReset: (h) => frame.onAccountChange(h),
+  };
+}

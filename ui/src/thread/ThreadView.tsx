@@ -1,0 +1,395 @@
+/**
+ * The work screen: one thread of the selected project (or a general chat),
+ * its messages, the run in progress, the composer, and the side panel
+ * whose cards later areas add to (`aside`).
+ */
+import { useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
+import { AGENT_CATALOG, agentName, isAgentId, type AgentId } from "../base/agentCatalog";
+import { effortOf, setEffort } from "../orchestration/settingsRules";
+import type { Row } from "../data/dataLayer";
+import { isPlainObject } from "../base/values";
+import { PermissionCard, RequestCard, hhmm } from "./cards";
+import { Composer } from "./Composer";
+import type { SkillItem, ChatTool } from "./composerText";
+import type { Attachment } from "../orchestration/request";
+import type { WorkSelection, WorkSettings } from "./host";
+import { SIGN_IN_ACTION, SIGN_IN_HINT, needsToolSignIn, stepsTranscript, type LiveEntry } from "./live";
+import { Markdown } from "./Markdown";
+import { canReopen, requestOf, type ThreadWork } from "./work";
+import { permOf } from "./threadStore";
+import "./thread.css";
+
+export const SUBTASK_LABELS: Record<string, string> = {
+  pending: "Pendiente",
+  running: "En curso",
+  done: "Hecho",
+  failed: "Falló",
+  stopped: "En pausa",
+  skipped: "Omitida",
+};
+
+const str = (v: unknown) => (typeof v === "string" ? v : "");
+const metaOf = (m: Row): Row => (isPlainObject(m.meta) ? m.meta : {});
+
+export interface ThreadViewProps {
+  work: ThreadWork;
+  selection: WorkSelection;
+  settings: WorkSettings;
+  chat: boolean;
+  /** Agents installed on this machine, with their short not-ready state. */
+  installed: Array<{ id: AgentId; short: string | null }>;
+  contextTokens: number;
+  tools: ChatTool[];
+  loadSkills: (dir: string) => Promise<SkillItem[]>;
+  attach: (dir: string) => Promise<{ files: Attachment[]; errors: string[] }>;
+  projectPath: string | null;
+  onOpenThread: (threadId: string) => void;
+  onOpenMcpSettings: () => void;
+  onOpenDecisions: () => void;
+  /** Cards later areas put in the side panel (changes, pull request …). */
+  aside?: ReactNode;
+}
+
+export function ThreadView(p: ThreadViewProps) {
+  const { work, selection, settings } = p;
+  const state = useSyncExternalStore(work.subscribe, work.getSnapshot);
+  const threadId = selection.thread?.id ?? null;
+  const projectId = selection.project?.id ?? null;
+  useEffect(() => {
+    void work.loadThread(threadId);
+  }, [work, threadId]);
+
+  if (!selection.project) {
+    return (
+      <div className="card thread-empty">
+        <p className="card-title">Empieza con un proyecto</p>
+        <p>Un proyecto es una carpeta de trabajo. Los agentes trabajan dentro de ella y comparten su brief, memoria y decisiones.</p>
+      </div>
+    );
+  }
+  const t = state.thread.threadId === threadId ? state.thread : null;
+  const messages = t?.messages ?? [];
+  const live = threadId ? (state.live.find((e) => e.threadId === threadId) ?? null) : null;
+  const blocker = projectId ? work.blockerOf(projectId, threadId) : null;
+  const queued = state.pending.filter((e) => (threadId ? e.target.thread?.id === threadId : e.target.project.id === projectId && !e.target.thread));
+  const failures = state.failures.filter((f) => (threadId ? f.entry.target.thread?.id === threadId : f.entry.target.project.id === projectId));
+  const busy = live !== null || (queued.length > 0 && blocker !== null);
+  const effort = effortOf(settings, threadId, projectId);
+  const handoff = state.handoffs.find((h) => h.threadId === null || h.threadId === threadId) ?? null;
+  const enabled = AGENT_CATALOG.filter((e) => (settings.agents[e.id] as { enabled?: boolean } | undefined)?.enabled).map((e) => e.id);
+  const available = work.availableAgents();
+  const pendingRequests = messages.map(requestOf).filter((r) => r?.status === "pendiente");
+  const width = { narrow: 640, medium: 760, wide: 940 }[settings.chatWidth] ?? 760;
+
+  return (
+    <div className="thread-view">
+      <div className="thread-main" style={{ maxWidth: width }}>
+        <header className="thread-head">
+          <h2>{selection.thread?.title || "Nuevo hilo"}</h2>
+          <span className="pill">{p.chat ? "Chat general" : selection.project.name}</span>
+          <span className="pill">
+            {live?.working
+              ? `${agentName(live.working.agent)} trabajando`
+              : settings.routeMode === "direct"
+                ? `Directo · ${agentName(settings.defaultAgent)}`
+                : `Orquesta ${agentName(settings.planner)} · Automático`}
+          </span>
+        </header>
+        <div className="thread-messages" role="log" aria-label="Mensajes">
+          {t?.hasMore ? (
+            <button type="button" className="btn btn-small btn-ghost" disabled={t.olderLoading} onClick={() => void work.loadOlder()}>
+              {t.olderLoading ? "Cargando…" : t.olderError ? `Reintentar · ${t.olderError}` : "Cargar mensajes anteriores"}
+            </button>
+          ) : null}
+          {messages.length === 0 && !t?.loading ? (
+            <p className="muted thread-hint">
+              {p.chat
+                ? "Un chat sin carpetas ni proyecto. El orquestador elige al agente según lo que pidas."
+                : "Escribe al equipo. El orquestador divide la tarea y elige al agente más apto para cada parte; usa @claude, @codex o @antigravity para asignarla tú."}
+            </p>
+          ) : null}
+          {messages.map((m) => (
+            <MessageView
+              key={String(m.id)}
+              message={m}
+              showRoutes={settings.showRoutes}
+              waiting={state.waitingPerms.includes(String(m.id))}
+              running={live !== null}
+              work={work}
+              projectId={projectId}
+              onOpenDecisions={p.onOpenDecisions}
+            />
+          ))}
+          {live ? <LiveRunView entry={live} onOpenMcpSettings={p.onOpenMcpSettings} /> : null}
+        </div>
+        <Composer
+          busy={busy}
+          elsewhere={
+            !live && blocker && blocker.threadId !== threadId
+              ? { title: blocker.title, go: () => blocker.threadId && p.onOpenThread(blocker.threadId) }
+              : null
+          }
+          enabled={enabled}
+          available={available}
+          installed={p.installed}
+          planner={settings.planner}
+          chat={p.chat}
+          effort={effort}
+          tools={p.tools}
+          queued={queued}
+          failures={failures}
+          contextTokens={p.contextTokens}
+          loadSkills={() => (p.projectPath ? p.loadSkills(p.projectPath) : Promise.resolve([]))}
+          attach={() => (p.projectPath ? p.attach(p.projectPath) : Promise.resolve({ files: [], errors: [] }))}
+          onSend={(text, opts) => work.sendMessage(text, opts)}
+          onStop={() => void work.stopRequest(live?.key ?? blocker?.slotId ?? null)}
+          onEffort={(level) => work.host.updateSettings((s) => setEffort(s, level, threadId, projectId))}
+          onPlanner={(agent) => work.host.updateSettings({ planner: agent })}
+          onToggleTool={(name) => work.host.updateSettings((s) => ({ chatTools: { ...s.chatTools, [name]: true } }))}
+          onRemoveQueued={(id) => work.removeQueued(id)}
+          onDismissFailure={(id) => work.dismissFailure(id)}
+        />
+      </div>
+      <aside className="thread-aside" aria-label="Panel del hilo">
+        {!p.chat ? <PlanCard subtasks={t?.subtasks ?? []} /> : null}
+        {pendingRequests.length > 0 ? (
+          <div className="card">
+            <p className="card-title">Solicitudes de los agentes</p>
+            <p className="muted">{pendingRequests.length} por decidir</p>
+            <ul>
+              {pendingRequests.map((r, i) => (
+                <li key={i}>
+                  {r!.text}
+                  {r!.risky ? " · riesgo alto" : ""}
+                </li>
+              ))}
+            </ul>
+            <p className="muted">Apruébalas o recházalas en su tarjeta del hilo.</p>
+          </div>
+        ) : null}
+        {p.aside}
+      </aside>
+      {handoff ? <HandoffDialog key={handoff.id} ask={handoff} onAnswer={(agent, auto) => work.answerHandoff(handoff.id, agent, auto)} /> : null}
+    </div>
+  );
+}
+
+function PlanCard({ subtasks }: { subtasks: Row[] }) {
+  const done = subtasks.filter((s) => s.status === "done").length;
+  return (
+    <div className="card">
+      <p className="card-title">
+        Plan <span className="muted">{subtasks.length ? `${done} de ${subtasks.length}` : "—"}</span>
+      </p>
+      {subtasks.length === 0 ? (
+        <p className="muted">Aún no hay tareas en este hilo.</p>
+      ) : (
+        <ul className="plan-list">
+          {subtasks.map((s) => (
+            <li key={String(s.id)} title={`${str(s.title)} · ${SUBTASK_LABELS[str(s.status)] ?? str(s.status)}`} data-status={str(s.status)}>
+              {str(s.title)} <span className="muted">{agentName(str(s.done_by) || str(s.agent))}</span>
+            </li>
+          ))}
+        </ul>
+      )}
+    </div>
+  );
+}
+
+function MessageView({
+  message: m,
+  showRoutes,
+  waiting,
+  running,
+  work,
+  projectId,
+  onOpenDecisions,
+}: {
+  message: Row;
+  showRoutes: boolean;
+  waiting: boolean;
+  running: boolean;
+  work: ThreadWork;
+  projectId: string | null;
+  onOpenDecisions: () => void;
+}) {
+  const kind = str(m.kind);
+  const meta = metaOf(m);
+  const request = kind === "system" ? requestOf(m) : null;
+  if (request) {
+    return (
+      <RequestCard
+        request={request}
+        at={m.created_at}
+        running={running}
+        onResolve={(action, result) => void work.resolveRequest(m, action, result, projectId)}
+        onReopen={request.status !== "pendiente" && canReopen(request) ? () => void work.reopenRequest(m) : null}
+      />
+    );
+  }
+  if (kind === "system" && permOf(m)) {
+    return <PermissionCard message={m} waiting={waiting} onAnswer={(a) => void work.resolvePermission(m, a)} />;
+  }
+  if (kind === "user") {
+    return (
+      <div className="msg msg-user">
+        <p className="msg-text">{str(m.content)}</p>
+        <p className="msg-foot">Tú · {hhmm(m.created_at)}</p>
+      </div>
+    );
+  }
+  if (kind === "system" && Array.isArray(meta.checks)) {
+    return (
+      <div className="card">
+        <p className="card-title">Verificación</p>
+        <p className={meta.tone === "ok" ? "ok" : "error"}>{str(m.content)}</p>
+      </div>
+    );
+  }
+  if ((kind === "route" && showRoutes) || kind === "system") {
+    return (
+      <p className={`msg-line${meta.tone === "error" ? " error" : ""}`} data-kind={kind}>
+        <span className="msg-tag">{kind === "route" ? "ORQUESTADOR" : "SISTEMA"}</span> {str(m.content)}
+      </p>
+    );
+  }
+  if (kind === "agent" && isAgentId(m.agent)) return <AgentMessage message={m} />;
+  if (kind === "decision" && isPlainObject(meta.decision)) {
+    const d = meta.decision;
+    return (
+      <div className="card decision-card">
+        <p className="card-title">
+          {str(d.code)} · Decisión registrada
+        </p>
+        <p>{str(d.title)}</p>
+        <button type="button" className="btn btn-small btn-ghost" onClick={onOpenDecisions}>
+          Ver registro
+        </button>
+      </div>
+    );
+  }
+  if (kind === "handoff" && meta.from && meta.to) {
+    return (
+      <p className="msg-line" data-kind="handoff">
+        <span className="msg-tag">relevo</span> {agentName(str(meta.from))} → {agentName(str(meta.to))} · {hhmm(m.created_at)}
+      </p>
+    );
+  }
+  return null;
+}
+
+const LONG_CHARS = 3_000;
+const LONG_LINES = 45;
+
+function AgentMessage({ message: m }: { message: Row }) {
+  const [open, setOpen] = useState(false);
+  const text = str(m.content);
+  const long = text.length > LONG_CHARS || text.split("\n").length > LONG_LINES;
+  const shown = long && !open ? text.slice(0, LONG_CHARS).split("\n").slice(0, LONG_LINES).join("\n") : text;
+  const agent = str(m.agent);
+  return (
+    <div className="msg msg-agent">
+      <p className="msg-head">
+        <span className="agent-dot" style={{ background: `var(--a-${agent})` }} /> {agentName(agent)} · {hhmm(m.created_at)}
+      </p>
+      {text ? <Markdown text={shown} /> : <p className="muted">(sin texto)</p>}
+      {long ? (
+        <button type="button" className="btn btn-small btn-ghost" onClick={() => setOpen(!open)}>
+          {open ? "Contraer respuesta" : `Ver respuesta completa · ${text.split(/\s+/).filter(Boolean).length} palabras`}
+        </button>
+      ) : null}
+    </div>
+  );
+}
+
+export function LiveRunView({ entry, onOpenMcpSettings }: { entry: LiveEntry; onOpenMcpSettings: () => void }) {
+  const agent = entry.working?.agent ?? null;
+  const last = entry.tools[entry.tools.length - 1];
+  return (
+    <div className="msg msg-agent live-run" aria-live="polite">
+      <p className="msg-head">
+        {agent ? agentName(agent) : "Orquestador"} <span className="pill">trabajando</span>
+        {last ? (
+          <span className="muted" title={`Hasta ahora usó: ${entry.tools.map((t) => t.key).join(", ")}`}>
+            {" "}
+            Usando {last.kind === "skill" ? "la skill" : "el servidor"} {last.key}
+            {entry.tools.length > 1 ? ` · +${entry.tools.length - 1}` : ""}
+          </span>
+        ) : null}
+      </p>
+      {needsToolSignIn(entry.proc.lines) ? (
+        <p className="card-warning" role="status">
+          {SIGN_IN_HINT}{" "}
+          <button type="button" className="link" onClick={onOpenMcpSettings}>
+            {SIGN_IN_ACTION}
+          </button>
+        </p>
+      ) : null}
+      {entry.proc.lines.length > 0 ? (
+        <div className="live-steps">
+          <ol>
+            {entry.proc.lines.map((l, i) => (
+              <li key={i} data-level={l.level}>
+                {l.text} {l.kind !== "say" && l.detail ? <span className="muted">{l.detail}</span> : null}
+              </li>
+            ))}
+          </ol>
+          <button type="button" className="btn btn-small btn-ghost" onClick={() => void navigator.clipboard?.writeText(stepsTranscript(entry.proc))}>
+            Copiar pasos
+          </button>
+        </div>
+      ) : entry.live ? (
+        <pre className="live-text">{entry.live.slice(-1500)}</pre>
+      ) : (
+        <p className="typing" aria-label="Escribiendo">
+          …
+        </p>
+      )}
+    </div>
+  );
+}
+
+function HandoffDialog({ ask, onAnswer }: { ask: ThreadWork["state"]["handoffs"][number]; onAnswer: (agent: AgentId | null, auto: boolean) => void }) {
+  const q = ask.question;
+  const [chosen, setChosen] = useState<AgentId | null>(q.candidates[0] ?? null);
+  const [auto, setAuto] = useState(false);
+  const name = agentName(q.from);
+  return (
+    <div className="modal-backdrop">
+      <div className="card modal" role="dialog" aria-label="Relevo necesario">
+        <p className="card-title">Relevo necesario</p>
+        <p>{name} no pudo continuar</p>
+        <p>
+          Motivo: {q.reason}. La subtarea «{q.subtaskTitle}» quedó interrumpida. ¿Quién continúa?
+        </p>
+        {q.candidates.map((c, i) => (
+          <label key={c} className="composer-choice">
+            <input type="radio" name="relevo" checked={chosen === c} onChange={() => setChosen(c)} /> {agentName(c)}
+            {i === 0 ? <span className="pill">Sugerido</span> : null}
+          </label>
+        ))}
+        {q.transfer.length > 0 ? (
+          <div>
+            <p className="muted">Se transfiere</p>
+            <ul>
+              {q.transfer.map((x, i) => (
+                <li key={i}>{x}</li>
+              ))}
+            </ul>
+          </div>
+        ) : null}
+        <label>
+          <input type="checkbox" checked={auto} onChange={(e) => setAuto(e.target.checked)} /> Relevar automáticamente la próxima vez
+        </label>
+        <div className="card-actions">
+          <button type="button" className="btn btn-small btn-ghost" onClick={() => onAnswer(null, false)}>
+            Esperar a {name}
+          </button>
+          <button type="button" className="btn btn-small btn-primary" disabled={!chosen} onClick={() => onAnswer(chosen, auto)}>
+            Continuar con {chosen ? agentName(chosen) : ""}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
