@@ -85,6 +85,11 @@ SysResult<void> remove_empty_folder_at(const UniqueFd& folder, const std::string
     return {};
 }
 
+SysResult<void> make_link_at(const UniqueFd& folder, const std::string& name, const std::string& target) {
+    if (::symlinkat(target.c_str(), folder.get(), name.c_str()) != 0) return std::unexpected(last_error());
+    return {};
+}
+
 SysResult<void> set_permissions(const UniqueFd& file, unsigned permissions) {
     if (::fchmod(file.get(), static_cast<mode_t>(permissions & 07777)) != 0) return std::unexpected(last_error());
     return {};
@@ -123,6 +128,22 @@ SysResult<std::string> read_from_start(const UniqueFd& file, std::uint64_t max_b
         offset += static_cast<std::uint64_t>(n);
     }
     out.resize(offset);
+    return out;
+}
+
+SysResult<std::string> read_at(const UniqueFd& file, std::uint64_t offset, std::size_t count) {
+    std::string out(count, '\0');
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pread(file.get(), out.data() + done, count - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    out.resize(done);
     return out;
 }
 
