@@ -48,7 +48,7 @@ TEST(SanitizeEntryPath, KeepsOnlyPlainRelativeNames) {
     using Components = std::vector<std::string>;
     EXPECT_EQ(sanitize_entry_path("././a/b/"), (Components{"a", "b"}));
     EXPECT_EQ(sanitize_entry_path("bin/tool"), (Components{"bin", "tool"}));
-    for (std::string_view refused : {"", "./", "/a", "../x", "a/../b", "a//b", "a/./b", "c:x", "a\\b",
+    for (std::string_view refused : std::vector<std::string_view>{"", "./", "/a", "../x", "a/../b", "a//b", "a/./b", "c:x", "a\\b",
                                      std::string_view("a\0b", 3)})
         EXPECT_EQ(sanitize_entry_path(refused), std::nullopt) << refused;
 }

@@ -49,18 +49,18 @@ inline std::string gzip_stored(const std::string& data) {
 
 struct ZipItem {
     std::string name;
-    std::string data;
+    std::string data{};
     std::uint16_t method = 0;  // 0 stored, 8 deflate (stored blocks), others written stored
     std::uint16_t flags = 0;
     std::uint32_t external_attributes = 0;
-    std::optional<std::uint32_t> crc;              // instead of the data's
-    std::optional<std::uint32_t> declared_size;    // instead of the data's length
-    std::optional<std::uint32_t> declared_offset;  // instead of the local header's place
+    std::optional<std::uint32_t> crc = std::nullopt;            // instead of the data's
+    std::optional<std::uint32_t> declared_size = std::nullopt;  // instead of the data's length
+    std::optional<std::uint32_t> declared_offset = std::nullopt;  // instead of the local header's place
 };
 
 struct ZipLayout {
-    std::string comment;
-    std::optional<std::uint32_t> total_entries;  // instead of the real count
+    std::string comment{};
+    std::optional<std::uint32_t> total_entries = std::nullopt;  // instead of the real count
 };
 
 inline std::string make_zip(const std::vector<ZipItem>& items, const ZipLayout& layout = {}) {
@@ -118,9 +118,9 @@ inline std::string make_zip(const std::vector<ZipItem>& items, const ZipLayout& 
 
 struct TarItem {
     std::string name;
-    std::string data;
+    std::string data{};
     char type = '0';
-    std::string link_target;
+    std::string link_target{};
     unsigned mode = 0644;
 };
 
