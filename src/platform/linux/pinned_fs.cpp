@@ -113,29 +113,18 @@ SysResult<void> flush_to_disk(const UniqueFd& file) {
 }
 
 SysResult<std::string> read_from_start(const UniqueFd& file, std::uint64_t max_bytes) {
-    constexpr std::size_t kChunk = 64 * 1024;
-    std::string out;
-    std::uint64_t offset = 0;
-    while (offset < max_bytes) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, max_bytes - offset));
-        out.resize(offset + want);
-        const ssize_t n = ::pread(file.get(), out.data() + offset, want, static_cast<off_t>(offset));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(last_error());
-        }
-        if (n == 0) break;
-        offset += static_cast<std::uint64_t>(n);
-    }
-    out.resize(offset);
-    return out;
+    return read_at(file, 0, static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, SIZE_MAX)));
 }
 
+// The buffer grows as bytes arrive, so a generous limit costs nothing.
 SysResult<std::string> read_at(const UniqueFd& file, std::uint64_t offset, std::size_t count) {
-    std::string out(count, '\0');
+    constexpr std::size_t kChunk = 64 * 1024;
+    std::string out;
     std::size_t done = 0;
     while (done < count) {
-        const ssize_t n = ::pread(file.get(), out.data() + done, count - done, static_cast<off_t>(offset + done));
+        const std::size_t want = std::min(kChunk, count - done);
+        out.resize(done + want);
+        const ssize_t n = ::pread(file.get(), out.data() + done, want, static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(last_error());
