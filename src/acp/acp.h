@@ -4,6 +4,7 @@
 #pragma once
 
 #include "acp/agy_acp.h"
+#include "acp/agy_install.h"
 #include "acp/muse.h"
 #include "acp/route_check.h"
 #include "acp/server_pids.h"

@@ -4,6 +4,7 @@
 
 #include "core/atomic_write.h"
 #include "core/child_env.h"
+#include "core/build_download.h"
 #include "core/data_dir.h"
 #include "core/identity.h"
 #include "platform/process_info.h"
@@ -35,8 +36,7 @@ std::string write_failure_text(const base::AppError& error) {
 std::optional<AgyServerBuild> platform_agy_server_build() { return std::nullopt; }
 
 base::AppError agy_acp_platform_unsupported() {
-    return base::AppError("ACP_PLATFORM_UNSUPPORTED", "Antigravity no está disponible para este sistema")
-        .param("agente", "Antigravity");
+    return core::build_unavailable("Antigravity");
 }
 
 Result<fs::path> agy_acp_dir() {

@@ -9,6 +9,8 @@
 namespace savrun::acp {
 
 inline constexpr std::string_view kMuseVersion = "1.4.11-R6667.1";
+// The program inside its install folder.
+inline constexpr std::string_view kMuseExe = "muse";
 
 // <data folder>/acp-agentes/muse/<version>; it need not exist. Without a
 // data folder: ACP_DATA_DIR_MISSING.

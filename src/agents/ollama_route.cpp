@@ -45,7 +45,7 @@ public:
                                       ollama_request_body(run_.model, run_.prompt)};
         platform::HttpStreamSettings settings;
         settings.use_proxy = false;
-        auto stream = platform::open_http_stream(request, settings);
+        auto stream = platform::make_http_client(platform::HttpClientSettings{})->open_stream(request, settings);
         if (!stream) return fail(std::string(kConnectFailed));
         auto& answer = **stream;
 

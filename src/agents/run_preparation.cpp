@@ -31,7 +31,6 @@ constexpr std::size_t kAcpPromptMaxBytes = 4'194'304;
 constexpr std::chrono::seconds kCoreDefaultLimit{900};
 constexpr std::chrono::seconds kAcpDefaultLimit{1800};
 // The Muse Code program of a completed installation on this platform.
-constexpr std::string_view kMuseExe = "muse";
 
 constexpr std::string_view kTeamSkillsSection =
     "\n\n# Skills de este agente\nProcedimientos de la versión de tu equipo, en una copia temporal que se borra al "
@@ -239,7 +238,7 @@ struct Launch {
         if (request.team) return std::unexpected(no_team(agent_display_name(AgentKind::Muse)));
         TRY(parse_terminal_level(request.terminal));
         const auto dir = acp::muse_install_dir();
-        if (!dir || !setup::installed_exe(*dir, kMuseExe))
+        if (!dir || !setup::installed_exe(*dir, acp::kMuseExe))
             return early_outcome(RunFailure::Error,
                                  "Muse Code todavía no está instalado: instálalo desde Agentes → Muse Code.", started);
         // Its sign-in check and runner come with its row.

@@ -25,8 +25,8 @@ constexpr std::array<ApiProvider, 3> kOpencodeProviders = {{
     {"mistral", "MISTRAL_API_KEY", "OPENCODE_MISTRAL_KEY", std::nullopt, std::nullopt},
 }};
 
-// The published builds; their download addresses and digests belong to the
-// installer.
+// The published builds. None is recorded for Linux yet, and the recorded
+// rows carry no address or digest, so these agents stay uninstalled here.
 constexpr std::array<AgentBuild, 2> kVibeBuilds = {{
     {"windows", "x86_64", "vibe-acp.exe"},
     {"macos", "aarch64", "vibe-acp"},

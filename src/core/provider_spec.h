@@ -3,6 +3,7 @@
 // data about the agents, beside their list in core/agent_kind.h.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
@@ -23,11 +24,20 @@ struct ApiProvider {
     std::optional<std::string_view> base_url_key_name;  // NAME of the account secret holding it
 };
 
-// One downloadable build of an agent, for one system and architecture.
+// How a build's download is packed.
+enum class ArchiveKind { Zip, TarGz, Exe };
+
+// One downloadable build of an agent, for one system and architecture. A
+// build without its digest or host is never downloaded.
 struct AgentBuild {
     std::string_view os;
     std::string_view arch;
-    std::string_view exe;  // the program's file name inside the install folder
+    std::string_view exe;  // the program's path inside the install folder ("/"-separated)
+    std::string_view url{};
+    std::uint64_t size = 0;      // bytes of the download
+    std::string_view sha256{};   // of the download, 64 lower-case hex digits
+    std::string_view host{};     // the host the download must come from
+    ArchiveKind archive = ArchiveKind::Zip;
 };
 
 // Started with npx from a pinned npm package.

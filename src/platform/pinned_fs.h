@@ -62,6 +62,9 @@ SysResult<void> remove_at(const UniqueFd& folder, const std::string& name);
 // Removes an empty folder by name (never a file or a link).
 SysResult<void> remove_empty_folder_at(const UniqueFd& folder, const std::string& name);
 
+// A symbolic link `name` in the folder holding `target` as written.
+SysResult<void> make_link_at(const UniqueFd& folder, const std::string& name, const std::string& target);
+
 // Sets the permission bits (07777) of an open file.
 SysResult<void> set_permissions(const UniqueFd& file, unsigned permissions);
 
@@ -71,6 +74,10 @@ SysResult<void> flush_to_disk(const UniqueFd& file);
 // Reads from the start of the file until its end or max_bytes, whichever
 // comes first; the descriptor's own position is left where it was.
 SysResult<std::string> read_from_start(const UniqueFd& file, std::uint64_t max_bytes);
+
+// Up to `count` bytes from `offset` (fewer only at the file's end); the
+// descriptor's own position is left where it was.
+SysResult<std::string> read_at(const UniqueFd& file, std::uint64_t offset, std::size_t count);
 
 // The path the system shows now for an open folder; for display only.
 SysResult<std::string> descriptor_path(const UniqueFd& node);

@@ -28,7 +28,7 @@ std::optional<fs::path> find_acp_adapter(AgentKind kind) {
 std::optional<fs::path> find_muse() {
     auto dir = acp::muse_install_dir();
     if (!dir) return std::nullopt;
-    return installed_exe(*dir, "muse");
+    return installed_exe(*dir, acp::kMuseExe);
 }
 
 // Codex's WinGet package has no counterpart on this system: there is never

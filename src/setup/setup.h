@@ -4,3 +4,4 @@
 
 #include "setup/agent_builds.h"
 #include "setup/agent_cli.h"
+#include "setup/agent_install.h"

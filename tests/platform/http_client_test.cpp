@@ -112,6 +112,64 @@ TEST(HttpClient, TrustsATestAuthorityOnlyWhenToldTo) {
     std::filesystem::remove_all(dir);
 }
 
+// Reads a stream to its end: the body, or the failure.
+std::expected<std::string, HttpFailure> drain(HttpStream& stream) {
+    std::string body;
+    while (!stream.finished()) {
+        auto piece = stream.next(std::chrono::seconds(5));
+        if (!piece) return std::unexpected(piece.error());
+        body += *piece;
+    }
+    return body;
+}
+
+TEST(HttpStream, RedirectsAreFollowedOnlyWhenAskedAndTheHeadNamesWhereTheAnswerCameFrom) {
+    HttpResponder responder;
+    responder.set_handler([&](const savrun::testing::RecordedRequest& request) {
+        if (request.path == "/to") return ScriptedReply{302, "moved", {{"Location", request.query}}};
+        return ScriptedReply{200, "final"};
+    });
+    auto client = make_http_client({});
+    const HttpRequest request{"GET", responder.base_url() + "/to?" + responder.base_url() + "/end", {}, std::nullopt};
+
+    auto kept = client->open_stream(request, HttpStreamSettings{});
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(drain(**kept).value_or("(fallo)"), "moved");
+    EXPECT_EQ((*kept)->head()->status, 302);
+
+    HttpStreamSettings follow;
+    follow.max_redirects = 2;
+    auto followed = client->open_stream(request, follow);
+    ASSERT_TRUE(followed);
+    EXPECT_EQ(drain(**followed).value_or("(fallo)"), "final");
+    EXPECT_EQ((*followed)->head()->status, 200);
+    EXPECT_EQ((*followed)->head()->url, responder.base_url() + "/end");
+
+    // One redirect more than allowed: no answer at all.
+    follow.max_redirects = 1;
+    const HttpRequest twice{"GET", responder.base_url() + "/to?" + request.url, {}, std::nullopt};
+    auto refused = client->open_stream(twice, follow);
+    ASSERT_TRUE(refused);
+    auto body = drain(**refused);
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error().stage, HttpFailureStage::send);
+    EXPECT_FALSE((*refused)->head());
+}
+
+TEST(HttpStream, TheTotalLimitEndsASlowBody) {
+    HttpResponder responder;
+    ScriptedReply slow{200, "a"};
+    slow.pieces.emplace_back(std::chrono::milliseconds(3'000), "b");
+    responder.queue(slow);
+    HttpStreamSettings settings;
+    settings.total_timeout = std::chrono::milliseconds(500);
+    auto stream = make_http_client({})->open_stream({"GET", responder.base_url() + "/", {}, std::nullopt}, settings);
+    ASSERT_TRUE(stream);
+    auto body = drain(**stream);
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error().stage, HttpFailureStage::read_body);
+}
+
 TEST(HttpClient, LoopbackHosts) {
     for (auto host : {"localhost", "LOCALHOST", "127.0.0.1", "127.8.9.10", "[::1]", "::1"})
         EXPECT_TRUE(is_loopback_host(host)) << host;

@@ -29,14 +29,27 @@ struct ReleaseServer : savrun::platform::HttpClient {
         response.body = manifest;
         return response;
     }
-    savrun::platform::HttpResult send_streamed(const savrun::platform::HttpRequest&,
-                                               const savrun::platform::HttpPieceSink& stream) override {
-        std::vector<savrun::platform::HttpHeader> head{{"content-length", std::to_string(package.size())}};
-        for (std::size_t at = 0; at < package.size(); at += 100)
-            if (!stream.on_piece(200, head, std::string_view(package).substr(at, 100)))
-                return std::unexpected(savrun::platform::HttpFailure{savrun::platform::HttpFailureStage::read_body, "cortado"});
-        return savrun::platform::HttpResponse{200, head, {}};
+    std::expected<std::unique_ptr<savrun::platform::HttpStream>, savrun::platform::HttpFailure> open_stream(
+        const savrun::platform::HttpRequest&, const savrun::platform::HttpStreamSettings&) override {
+        return std::make_unique<Pieces>(package);
     }
+
+    // Hands the package out 100 bytes at a time.
+    struct Pieces : savrun::platform::HttpStream {
+        explicit Pieces(std::string body_) : body(std::move(body_)) {
+            answer = savrun::platform::HttpStreamHead{200, {{"content-length", std::to_string(body.size())}}, "https://x.test/p"};
+        }
+        std::string body;
+        std::size_t at = 0;
+        std::optional<savrun::platform::HttpStreamHead> answer;
+        std::expected<std::string, savrun::platform::HttpFailure> next(std::chrono::milliseconds) override {
+            auto piece = body.substr(at, 100);
+            at += piece.size();
+            return piece;
+        }
+        const std::optional<savrun::platform::HttpStreamHead>& head() const override { return answer; }
+        bool finished() const override { return at >= body.size(); }
+    };
 };
 
 struct Events : EventSink {

@@ -5,6 +5,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -247,6 +249,12 @@ void HttpResponder::accept_loop() {
 }
 
 void HttpResponder::serve(int fd) {
+    // A client that hangs up mid-answer (a download refused after its head)
+    // makes SSL_write raise SIGPIPE on this thread: the write fails instead.
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
     SSL* ssl = nullptr;
     if (tls_context_) {
         ssl = SSL_new(static_cast<SSL_CTX*>(tls_context_));

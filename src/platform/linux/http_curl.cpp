@@ -1,9 +1,12 @@
-// The HTTP client over libcurl. Every request gets its own easy handle; the
-// handles share one connection cache, DNS cache and TLS session cache, so
-// concurrent requests pool their connections.
+// The HTTP client over libcurl's multi interface. Every exchange gets its own
+// easy handle, moved only while its caller waits for the next piece, so a
+// caller that polls keeps control of its own limits and cancellation. The
+// handles of one client share a connection cache, DNS cache and TLS session
+// cache, so concurrent requests pool their connections.
 #include <array>
 #include <cctype>
 #include <mutex>
+#include <utility>
 
 #include <curl/curl.h>
 
@@ -18,61 +21,11 @@ void init_curl_once() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-std::string_view trim_header_text(std::string_view text) {
+std::string_view trim(std::string_view text) {
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '\t'))
         text.remove_suffix(1);
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     return text;
-}
-
-// What one transfer collects while libcurl runs it.
-struct Exchange {
-    HttpResponse response;
-    bool head_complete = false;
-    CURL* easy = nullptr;
-    const HttpPieceSink* stream = nullptr;
-};
-
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-    auto* exchange = static_cast<Exchange*>(user);
-    if (exchange->stream && exchange->stream->on_piece) {
-        const auto& piece_to = exchange->stream->on_piece;
-        long status = 0;
-        curl_easy_getinfo(exchange->easy, CURLINFO_RESPONSE_CODE, &status);
-        // Any other count than the one given breaks the transfer off.
-        if (!piece_to(static_cast<std::uint16_t>(status), exchange->response.headers, std::string_view(data, size * count)))
-            return 0;
-        return size * count;
-    }
-    exchange->response.body.append(data, size * count);
-    return size * count;
-}
-
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-    auto* exchange = static_cast<Exchange*>(user);
-    std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) {
-        // A new head (after an interim 1xx answer) replaces the previous one.
-        exchange->response.headers.clear();
-        exchange->head_complete = false;
-        return line.size();
-    }
-    auto content = trim_header_text(line);
-    if (content.empty()) {
-        exchange->head_complete = true;
-        return line.size();
-    }
-    auto colon = content.find(':');
-    if (colon == std::string_view::npos) return line.size();
-    exchange->response.headers.push_back({lower_ascii(trim_header_text(content.substr(0, colon))),
-                                          std::string(trim_header_text(content.substr(colon + 1)))});
-    return line.size();
 }
 
 std::string url_host(const std::string& url) {
@@ -105,101 +58,242 @@ Slist make_slist(const std::vector<std::string>& items) {
     return Slist(list);
 }
 
-class CurlClient final : public HttpClient {
+// The pool one client's exchanges share; kept alive by every open stream.
+class SharedPool {
 public:
-    explicit CurlClient(HttpClientSettings settings) : settings_(std::move(settings)) {
+    SharedPool() {
         init_curl_once();
         share_ = curl_share_init();
-        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlClient::lock);
-        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlClient::unlock);
+        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &SharedPool::lock);
+        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &SharedPool::unlock);
         curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
         curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
         curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
         curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
+    ~SharedPool() { curl_share_cleanup(share_); }
+    SharedPool(const SharedPool&) = delete;
+    SharedPool& operator=(const SharedPool&) = delete;
 
-    ~CurlClient() override { curl_share_cleanup(share_); }
-
-    HttpResult send(const HttpRequest& request) override { return perform(request, nullptr); }
-
-    HttpResult send_streamed(const HttpRequest& request, const HttpPieceSink& stream) override {
-        return perform(request, &stream);
-    }
+    CURLSH* handle() const { return share_; }
 
 private:
-    HttpResult perform(const HttpRequest& request, const HttpPieceSink* stream) {
-        CURL* easy = curl_easy_init();
-        if (!easy) return std::unexpected(HttpFailure{HttpFailureStage::send, "No se pudo preparar la conexión"});
-        std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> guard(easy, &curl_easy_cleanup);
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<SharedPool*>(user)->locks_[static_cast<size_t>(data) % kLockSlots].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<SharedPool*>(user)->locks_[static_cast<size_t>(data) % kLockSlots].unlock();
+    }
 
-        Exchange exchange;
-        exchange.easy = easy;
-        exchange.stream = stream;
-        std::array<char, CURL_ERROR_SIZE> error_buffer{};
+    static constexpr size_t kLockSlots = CURL_LOCK_DATA_LAST;
+    CURLSH* share_ = nullptr;
+    // One lock per kind of shared data; libcurl takes them itself, one at a time.
+    std::array<std::mutex, kLockSlots> locks_;
+};
+
+class CurlExchange final : public HttpStream {
+public:
+    explicit CurlExchange(std::shared_ptr<const SharedPool> pool) : pool_(std::move(pool)) {}
+    ~CurlExchange() override {
+        if (multi_ && easy_) curl_multi_remove_handle(multi_, easy_);
+        if (easy_) curl_easy_cleanup(easy_);
+        if (multi_) curl_multi_cleanup(multi_);
+    }
+
+    std::expected<void, HttpFailure> start(const HttpRequest& request, const HttpClientSettings& client,
+                                           const HttpStreamSettings& settings) {
+        multi_ = curl_multi_init();
+        easy_ = curl_easy_init();
+        if (!multi_ || !easy_) return std::unexpected(HttpFailure{HttpFailureStage::send, "No se pudo preparar la conexión"});
+        follows_ = settings.max_redirects > 0;
+        body_ = request.body;
         std::vector<std::string> header_lines;
         for (const auto& header : request.headers) header_lines.push_back(header.name + ": " + header.value);
         // No "Expect: 100-continue" round trip before larger bodies.
         header_lines.emplace_back("Expect:");
-        Slist headers = make_slist(header_lines);
-        Slist connect_to = make_slist(settings_.connect_to);
+        headers_ = make_slist(header_lines);
+        connect_to_ = make_slist(client.connect_to);
 
-        curl_easy_setopt(easy, CURLOPT_SHARE, share_);
-        curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>((stream && stream->timeout ? *stream->timeout : settings_.timeout).count()));
-        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer.data());
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange);
-        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
-        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
-        if (connect_to) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connect_to.get());
-        if (settings_.trust_only_ca_file) {
-            curl_easy_setopt(easy, CURLOPT_CAINFO, settings_.trust_only_ca_file->c_str());
-            curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+        curl_easy_setopt(easy_, CURLOPT_SHARE, pool_->handle());
+        curl_easy_setopt(easy_, CURLOPT_URL, request.url.c_str());
+        curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
+        if (settings.total_timeout) curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.total_timeout->count()));
+        if (follows_) {
+            curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
+            curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, static_cast<long>(settings.max_redirects));
+            curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        }
+        curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_.data());
+        curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlExchange::on_body);
+        curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlExchange::on_header);
+        curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_.get());
+        if (connect_to_) curl_easy_setopt(easy_, CURLOPT_CONNECT_TO, connect_to_.get());
+        if (client.trust_only_ca_file) {
+            curl_easy_setopt(easy_, CURLOPT_CAINFO, client.trust_only_ca_file->c_str());
+            curl_easy_setopt(easy_, CURLOPT_CAPATH, nullptr);
         }
         // The proxy environment applies, but never to this machine's own services.
-        if (is_loopback_host(url_host(request.url))) curl_easy_setopt(easy, CURLOPT_PROXY, "");
+        if (!settings.use_proxy) {
+            curl_easy_setopt(easy_, CURLOPT_PROXY, "");
+            curl_easy_setopt(easy_, CURLOPT_NOPROXY, "*");
+        } else if (is_loopback_host(url_host(request.url))) {
+            curl_easy_setopt(easy_, CURLOPT_PROXY, "");
+        }
 
         if (request.method == "GET") {
-            curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+            curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
         } else {
-            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+            curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, request.method.c_str());
         }
-        if (request.body) {
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body->data());
+        if (body_) {
+            curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_->size()));
+            curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body_->data());
         } else if (request.method == "POST") {
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
+            curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+            curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, "");
         }
+        if (curl_multi_add_handle(multi_, easy_) != CURLM_OK)
+            return std::unexpected(HttpFailure{HttpFailureStage::send, "No se pudo preparar la conexión"});
+        return {};
+    }
 
-        CURLcode code = curl_easy_perform(easy);
-        if (code != CURLE_OK) {
-            std::string text = curl_easy_strerror(code);
-            if (error_buffer[0] != '\0') text += std::string(": ") + error_buffer.data();
-            auto stage = exchange.head_complete ? HttpFailureStage::read_body : HttpFailureStage::send;
-            return std::unexpected(HttpFailure{stage, std::move(text)});
+    std::expected<std::string, HttpFailure> next(std::chrono::milliseconds wait) override {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        while (pending_.empty() && !done_) {
+            int running = 0;
+            if (curl_multi_perform(multi_, &running) != CURLM_OK) fail_with(CURLE_RECV_ERROR);
+            collect_done();
+            if (!pending_.empty() || done_) break;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            // curl_multi_poll takes an int of milliseconds.
+            const auto slice = std::min<std::chrono::milliseconds::rep>(left.count(), 60'000);
+            curl_multi_poll(multi_, nullptr, 0, static_cast<int>(slice), nullptr);
         }
-        long status = 0;
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-        exchange.response.status = static_cast<std::uint16_t>(status);
-        return std::move(exchange.response);
+        if (!pending_.empty()) return std::exchange(pending_, std::string());
+        if (failure_) return std::unexpected(*failure_);
+        return std::string();
     }
 
-    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-        static_cast<CurlClient*>(user)->locks_[static_cast<size_t>(data) % kLockSlots].lock();
-    }
-    static void unlock(CURL*, curl_lock_data data, void* user) {
-        static_cast<CurlClient*>(user)->locks_[static_cast<size_t>(data) % kLockSlots].unlock();
+    const std::optional<HttpStreamHead>& head() const override { return head_; }
+    bool finished() const override { return done_ && !failure_ && pending_.empty(); }
+
+private:
+    void collect_done() {
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+            if (message->msg != CURLMSG_DONE) continue;
+            done_ = true;
+            if (message->data.result != CURLE_OK) fail_with(message->data.result);
+        }
     }
 
-    static constexpr size_t kLockSlots = CURL_LOCK_DATA_LAST;
+    void fail_with(CURLcode code) {
+        done_ = true;
+        if (failure_) return;
+        std::string text = curl_easy_strerror(code);
+        if (error_[0] != '\0') text += std::string(": ") + error_.data();
+        failure_ = HttpFailure{head_ ? HttpFailureStage::read_body : HttpFailureStage::send, std::move(text)};
+    }
+
+    // A redirect that libcurl is about to follow is not the answer.
+    bool followed(long status) const {
+        if (!follows_ || status < 300 || status > 399 || status == 304) return false;
+        for (const auto& header : reading_)
+            if (header.name == "location") return true;
+        return false;
+    }
+
+    static size_t on_body(char* data, size_t size, size_t count, void* user) {
+        static_cast<CurlExchange*>(user)->pending_.append(data, size * count);
+        return size * count;
+    }
+
+    static size_t on_header(char* data, size_t size, size_t count, void* user) {
+        auto* self = static_cast<CurlExchange*>(user);
+        std::string_view line(data, size * count);
+        if (line.starts_with("HTTP/")) {
+            self->reading_.clear();
+            return line.size();
+        }
+        auto content = trim(line);
+        if (content.empty()) {
+            long status = 0;
+            curl_easy_getinfo(self->easy_, CURLINFO_RESPONSE_CODE, &status);
+            // An interim 1xx head is followed by the real one.
+            if (status >= 200 && !self->followed(status)) {
+                char* url = nullptr;
+                curl_easy_getinfo(self->easy_, CURLINFO_EFFECTIVE_URL, &url);
+                self->head_ = HttpStreamHead{static_cast<std::uint16_t>(status), std::move(self->reading_),
+                                             url ? std::string(url) : std::string()};
+            }
+            self->reading_.clear();
+            return line.size();
+        }
+        auto colon = content.find(':');
+        if (colon == std::string_view::npos) return line.size();
+        std::string name(trim(content.substr(0, colon)));
+        for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        self->reading_.push_back({std::move(name), std::string(trim(content.substr(colon + 1)))});
+        return line.size();
+    }
+
+    std::shared_ptr<const SharedPool> pool_;
+    CURLM* multi_ = nullptr;
+    CURL* easy_ = nullptr;
+    Slist headers_;
+    Slist connect_to_;
+    std::optional<std::string> body_;
+    bool follows_ = false;
+    std::array<char, CURL_ERROR_SIZE> error_{};
+    std::vector<HttpHeader> reading_;
+    std::optional<HttpStreamHead> head_;
+    std::string pending_;
+    bool done_ = false;
+    std::optional<HttpFailure> failure_;
+};
+
+class CurlClient final : public HttpClient {
+public:
+    explicit CurlClient(HttpClientSettings settings)
+        : settings_(std::move(settings)), pool_(std::make_shared<const SharedPool>()) {}
+
+    HttpResult send(const HttpRequest& request) override {
+        HttpStreamSettings whole;
+        whole.connect_timeout = settings_.timeout;
+        whole.total_timeout = settings_.timeout;
+        auto stream = open_stream(request, whole);
+        if (!stream) return std::unexpected(stream.error());
+        HttpResponse response;
+        // The total limit ends the exchange; each wait only bounds one poll.
+        while (!(*stream)->finished()) {
+            auto piece = (*stream)->next(settings_.timeout);
+            if (!piece) return std::unexpected(piece.error());
+            response.body += *piece;
+        }
+        const auto& head = (*stream)->head();
+        if (head) {
+            response.status = head->status;
+            response.headers = head->headers;
+        }
+        return response;
+    }
+
+    std::expected<std::unique_ptr<HttpStream>, HttpFailure> open_stream(const HttpRequest& request,
+                                                                      const HttpStreamSettings& settings) override {
+        auto exchange = std::make_unique<CurlExchange>(pool_);
+        if (auto started = exchange->start(request, settings_, settings); !started)
+            return std::unexpected(started.error());
+        return exchange;
+    }
+
+private:
     HttpClientSettings settings_;
-    CURLSH* share_ = nullptr;
-    // One lock per kind of shared data; libcurl takes them itself, one at a time.
-    std::array<std::mutex, kLockSlots> locks_;
+    std::shared_ptr<const SharedPool> pool_;
 };
 
 }  // namespace

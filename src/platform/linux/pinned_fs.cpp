@@ -85,6 +85,11 @@ SysResult<void> remove_empty_folder_at(const UniqueFd& folder, const std::string
     return {};
 }
 
+SysResult<void> make_link_at(const UniqueFd& folder, const std::string& name, const std::string& target) {
+    if (::symlinkat(target.c_str(), folder.get(), name.c_str()) != 0) return std::unexpected(last_error());
+    return {};
+}
+
 SysResult<void> set_permissions(const UniqueFd& file, unsigned permissions) {
     if (::fchmod(file.get(), static_cast<mode_t>(permissions & 07777)) != 0) return std::unexpected(last_error());
     return {};
@@ -108,21 +113,26 @@ SysResult<void> flush_to_disk(const UniqueFd& file) {
 }
 
 SysResult<std::string> read_from_start(const UniqueFd& file, std::uint64_t max_bytes) {
+    return read_at(file, 0, static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, SIZE_MAX)));
+}
+
+// The buffer grows as bytes arrive, so a generous limit costs nothing.
+SysResult<std::string> read_at(const UniqueFd& file, std::uint64_t offset, std::size_t count) {
     constexpr std::size_t kChunk = 64 * 1024;
     std::string out;
-    std::uint64_t offset = 0;
-    while (offset < max_bytes) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, max_bytes - offset));
-        out.resize(offset + want);
-        const ssize_t n = ::pread(file.get(), out.data() + offset, want, static_cast<off_t>(offset));
+    std::size_t done = 0;
+    while (done < count) {
+        const std::size_t want = std::min(kChunk, count - done);
+        out.resize(done + want);
+        const ssize_t n = ::pread(file.get(), out.data() + done, want, static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(last_error());
         }
         if (n == 0) break;
-        offset += static_cast<std::uint64_t>(n);
+        done += static_cast<std::size_t>(n);
     }
-    out.resize(offset);
+    out.resize(done);
     return out;
 }
 

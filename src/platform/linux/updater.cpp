@@ -11,6 +11,7 @@
 #include "base/encoding.h"
 #include "base/json_depth.h"
 #include "platform/minisign.h"
+#include "platform/pinned_fs.h"
 #include "platform/random.h"
 #include "platform/run_to_end.h"
 #include "platform/unique_fd.h"
@@ -156,22 +157,36 @@ Result<void> download_update(const UpdaterConfig& config, const UpdateRelease& r
     if (!out) return std::unexpected(install_error("el archivo de descarga", std::error_code(errno, std::generic_category())));
 
     MinisignCheck check(key, std::move(signature));
+    auto fail = [&](AppError error) -> Result<void> {
+        out.reset();
+        fs::remove(file, ignored);
+        return std::unexpected(std::move(error));
+    };
+    auto cut = [&](const HttpFailure& failure) {
+        return fail(AppError::plain("No se pudo descargar la actualización: " + failure.text));
+    };
+    HttpStreamSettings settings;
+    settings.connect_timeout = kDownloadTimeout;
+    settings.total_timeout = kDownloadTimeout;
+    auto opened = config.client->open_stream(HttpRequest{"GET", release.url, {}, std::nullopt}, settings);
+    if (!opened) return cut(opened.error());
+    auto& answer = **opened;
+
     bool started = false;
     std::uint64_t received = 0;
-    std::optional<std::uint16_t> bad_status;
-    std::optional<std::error_code> write_error;
-    bool too_large = false;
-    HttpPieceSink stream;
-    stream.timeout = kDownloadTimeout;
-    stream.on_piece = [&](std::uint16_t status, const std::vector<HttpHeader>& head, std::string_view piece) {
-        if (status != 200) {
-            bad_status = status;
-            return false;
-        }
+    while (!answer.finished()) {
+        // The exchange's own total limit ends a stalled download.
+        auto piece = answer.next(kDownloadTimeout);
+        if (!piece) return cut(piece.error());
+        const auto& head = answer.head();
+        if (!head) continue;
+        if (head->status != 200)
+            return fail(AppError::plain(
+                fmt::format("No se pudo descargar la actualización: {}", base::http_status_text(head->status))));
         if (!started) {
             started = true;
             std::optional<std::uint64_t> length;
-            for (const auto& header : head) {
+            for (const auto& header : head->headers) {
                 std::uint64_t n = 0;
                 if (header.name == "content-length" &&
                     std::from_chars(header.value.data(), header.value.data() + header.value.size(), n).ec == std::errc())
@@ -179,38 +194,15 @@ Result<void> download_update(const UpdaterConfig& config, const UpdateRelease& r
             }
             on_event({DownloadEvent::Kind::started, length, 0});
         }
-        received += piece.size();
-        if (received > kMaxPackageBytes) {
-            too_large = true;
-            return false;
-        }
-        check.update(piece);
-        for (std::size_t done = 0; done < piece.size();) {
-            auto n = ::write(out.get(), piece.data() + done, piece.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                write_error = std::error_code(errno, std::generic_category());
-                return false;
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        on_event({DownloadEvent::Kind::progress, std::nullopt, piece.size()});
-        return true;
-    };
-    auto answer = config.client->send_streamed(HttpRequest{"GET", release.url, {}, std::nullopt}, stream);
-    auto fail = [&](AppError error) -> Result<void> {
-        out.reset();
-        fs::remove(file, ignored);
-        return std::unexpected(std::move(error));
-    };
-    if (bad_status) return fail(AppError::plain(fmt::format("No se pudo descargar la actualización: {}", base::http_status_text(*bad_status))));
-    if (too_large) return fail(AppError::plain("La actualización es demasiado grande"));
-    if (write_error) return fail(install_error("el archivo de descarga", *write_error));
-    if (!answer) return fail(AppError::plain("No se pudo descargar la actualización: " + answer.error().text));
-    if (answer->status != 200) return fail(AppError::plain(fmt::format("No se pudo descargar la actualización: {}", base::http_status_text(answer->status))));
+        if (piece->empty()) continue;
+        received += piece->size();
+        if (received > kMaxPackageBytes) return fail(AppError::plain("La actualización es demasiado grande"));
+        check.update(*piece);
+        if (auto written = write_all(out, *piece); !written) return fail(install_error("el archivo de descarga", written.error()));
+        on_event({DownloadEvent::Kind::progress, std::nullopt, piece->size()});
+    }
     if (auto verified = check.finish(); !verified) return fail(std::move(verified.error()));
-    if (::fsync(out.get()) != 0) return fail(install_error("el archivo de descarga", std::error_code(errno, std::generic_category())));
-    if (!started) on_event({DownloadEvent::Kind::started, 0, 0});
+    if (auto flushed = flush_to_disk(out); !flushed) return fail(install_error("el archivo de descarga", flushed.error()));
     on_event({DownloadEvent::Kind::finished, std::nullopt, 0});
     return {};
 }

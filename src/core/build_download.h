@@ -1,0 +1,73 @@
+// The verified download of a build: streamed over HTTPS from its own host,
+// checked against its size and SHA-256 as it arrives, written to a new file.
+// Failures carry what went wrong; each installer words them itself.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "platform/http.h"
+
+namespace savrun::core {
+
+inline constexpr std::chrono::seconds kBuildDownloadLimit{2'700};
+inline constexpr int kBuildDownloadRedirects = 10;
+
+struct BuildDownload {
+    std::string url;
+    // The hosts the final address may have (after redirects), lower case.
+    std::vector<std::string> allowed_hosts;
+    std::uint64_t size = 0;
+    std::string sha256;  // compared byte for byte with the lower-case hex digest
+};
+
+enum class DownloadFault {
+    client,      // the client could not be made (text alone)
+    failed,      // no answer arrived
+    host,        // the final address is not https on an allowed host
+    status,      // the answer's status is outside 200-299
+    file,        // creating, writing or flushing the file (text alone)
+    cut,         // the body broke off
+    too_big,     // more bytes than the size
+    incomplete,  // fewer bytes than the size
+    checksum,    // the digest differs
+};
+
+struct DownloadError {
+    DownloadFault fault;
+    std::string text;          // the transport's or system's text, when there is one
+    std::uint16_t status = 0;  // for `status`
+};
+
+// (phase, done, total): 0 before the request and at every new whole
+// percentage, 1 once the body ended.
+using DownloadProgress = std::function<void(int, std::uint64_t, std::uint64_t)>;
+
+// Downloads into `file`, which must not exist yet. The final address is
+// checked once the last answer's head arrived, before any byte is written;
+// a byte past the size is neither hashed nor written. The file is closed on
+// return, left in place on failure for the caller's clean-up.
+std::expected<void, DownloadError> download_build(const BuildDownload& build, const std::filesystem::path& file,
+                                                  const platform::HttpClientSettings& transport,
+                                                  const DownloadProgress& progress);
+
+// "<name> no está disponible para este sistema" (ACP_PLATFORM_UNSUPPORTED,
+// param "agente"): no build for this system, or one without its digest or host.
+base::AppError build_unavailable(std::string_view name);
+
+// A build that may be downloaded: its digest and host are configured.
+bool build_verifiable(std::string_view sha256, std::string_view host);
+
+// The host of an https address as the URL parser gives it (lower case);
+// none for another scheme or an address without a host.
+std::optional<std::string> https_host(std::string_view url);
+
+}  // namespace savrun::core
