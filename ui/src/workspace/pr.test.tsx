@@ -119,7 +119,7 @@ function setUp(opts: { status?: () => unknown; busy?: boolean; info?: () => unkn
 const settle = () => act(async () => {});
 const createButton = () => screen.queryByRole("button", { name: "Crear PR" }) as HTMLButtonElement | null;
 
-async function openDialog(s: ReturnType<typeof setUp>) {
+async function openDialog(_s: ReturnType<typeof setUp>) {
   await settle();
   fireEvent.click(createButton()!);
   return screen.getByRole("dialog", { name: "Crear PR" });
