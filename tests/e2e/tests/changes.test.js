@@ -46,8 +46,8 @@ before(async () => {
   page = await context.newPage();
   page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
   await page.goto(backend.bridge.address);
-  await page.getByRole("button", { name: "Repo de prueba" }).click({ timeout: 30000 });
-  await page.getByRole("button", { name: "Cambio de notas" }).click({ timeout: 10000 });
+  await page.getByRole("button", { name: "Repo de prueba", exact: true }).click({ timeout: 30000 });
+  await page.getByRole("button", { name: /^Cambio de notas/ }).click({ timeout: 10000 });
 });
 
 after(async () => {
