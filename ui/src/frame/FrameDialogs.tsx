@@ -3,50 +3,13 @@
  * error card after a failed switch, and where the data lives (the command
  * palette is PaletteBox.tsx).
  */
-import { useLayoutEffect, useRef, useSyncExternalStore, type ReactNode } from "react";
+import { useSyncExternalStore } from "react";
 import { AccountScreen } from "../account/AccountScreen";
 import { BackendChooser } from "../account/BackendChooser";
+import { Modal } from "../base/Modal";
 import { useFrame, useFrameState } from "./FrameContext";
 
-/** A modal box over a shade; Escape or a press on the shade closes it, and the focus returns. */
-export function Modal(props: { label: string; onClose: () => void; children: ReactNode; className?: string }) {
-  const box = useRef<HTMLDivElement>(null);
-  const { onClose } = props;
-  useLayoutEffect(() => {
-    const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-    const first = box.current?.querySelector<HTMLElement>("[autofocus], input, button");
-    (first ?? box.current)?.focus();
-    return () => {
-      if (before && before.isConnected) before.focus();
-    };
-  }, []);
-  return (
-    <div
-      className="shade"
-      onMouseDown={(e) => {
-        if (e.target === e.currentTarget) onClose();
-      }}
-    >
-      <div
-        ref={box}
-        className={`card dialog ${props.className ?? ""}`}
-        role="dialog"
-        aria-modal="true"
-        aria-label={props.label}
-        tabIndex={-1}
-        onKeyDown={(e) => {
-          if (e.key === "Escape") {
-            e.preventDefault();
-            e.stopPropagation();
-            onClose();
-          }
-        }}
-      >
-        {props.children}
-      </div>
-    </div>
-  );
-}
+export { Modal };
 
 export function AddAccountDialog() {
   const frame = useFrame();

@@ -14,6 +14,11 @@ import type { WorkSettings } from "../thread/host";
 import { PendingScreen } from "../thread/PendingScreen";
 import { DecisionsScreen, MemoryScreen } from "../thread/ReviewScreens";
 import { ThreadView } from "../thread/ThreadView";
+import type { RunSlot } from "../thread/slots";
+import type { WorkState } from "../thread/work";
+import { ChangedFilesCard } from "../workspace/ChangedFilesCard";
+import type { ProjectLeases } from "../workspace/pr";
+import { PrCard, prCardKey } from "../workspace/PrCard";
 import { readinessOf } from "./workHost";
 import { useFrame, useFrameState } from "./FrameContext";
 import { SHELL_CALLS } from "../ipc/shell";
@@ -121,7 +126,62 @@ export function WorkScreen({ screen }: { screen: Extract<Screen, "work" | "pendi
       }}
       onOpenMcpSettings={() => frame.openSettings("tools")}
       onOpenDecisions={() => frame.openScreen("decisions")}
+      aside={
+        !chat && project ? (
+          <ThreadAside work={work} threadId={sel.thread?.id ?? null} project={project} settings={settings} />
+        ) : null
+      }
     />
+  );
+}
+
+/**
+ * The side panel's project cards: the files this thread's agents changed,
+ * and the project with its pull request (a creation holds a run slot of the
+ * project, so no request starts in it meanwhile).
+ */
+function ThreadAside(p: { work: WorkState; threadId: string | null; project: { id: string; name: string; path: string }; settings: WorkSettings }) {
+  const frame = useFrame();
+  const { work, threadId, project } = p;
+  const identity = frame.currentIdentity();
+  const thread = threadId && work.thread.threadId === threadId ? work.thread : null;
+  const slots = frame.work.slots;
+  const leases: ProjectLeases<RunSlot> = {
+    acquire: (who, projectId) => slots.acquire(who, projectId, null, false),
+    holds: (slot) => slots.has(slot) && !slot.cancelled,
+    release: (slot) => slots.release(slot),
+    heldIn: (projectId) => slots.ofProject(projectId).length > 0,
+  };
+  return (
+    <>
+      {thread ? (
+        <ChangedFilesCard
+          messages={thread.messages}
+          olderNotLoaded={thread.hasMore}
+          dir={project.path}
+          calls={frame.gate.calls}
+          identity={identity}
+          open={p.settings.asideCards?.files !== false}
+          onToggle={(open) => frame.settings.update({ asideCards: { ...p.settings.asideCards, files: open } })}
+        />
+      ) : null}
+      {identity ? (
+        <section className="card side-card project-card">
+          <p className="card-title">{project.name}</p>
+          <PrCard
+            key={prCardKey(identity, project.id, project.path)}
+            identity={identity}
+            projectId={project.id}
+            dir={project.path}
+            calls={frame.gate.calls}
+            leases={leases as ProjectLeases}
+            busy={work.live.some((e) => e.projectId === project.id)}
+            available={() => !frame.accounts.underWay() && !frame.projectSetupOpen() && frame.gate.getSnapshot().firstRun === null}
+            onLeasesChanged={() => void frame.work.drain()}
+          />
+        </section>
+      ) : null}
+    </>
   );
 }
 

@@ -104,10 +104,13 @@ export interface Commands {
   git_commit: { args: DirArgs & { message: string; files: string[] | null }; result: unknown /* hash or null */ };
   git_snapshot: { args: DirArgs; result: unknown };
   git_changes: { args: DirArgs & { tree: string }; result: unknown };
-  git_diff_stats: { args: DirArgs & { paths: string[] }; result: unknown };
-  git_diff_file: { args: DirArgs & { path: string }; result: unknown };
-  pr_status: { args: DirArgs; result: unknown };
-  pr_create: { args: DirArgs & { title: string; body: string; base: string; draft: boolean }; result: unknown };
+  git_diff_stats: { args: DirArgs & { paths: string[] }; result: unknown /* readDiffStats: [{path, state, added, removed, binary, tooBig}] */ };
+  git_diff_file: { args: DirArgs & { path: string }; result: unknown /* readFileDiff: a stat with truncated and text */ };
+  pr_status: { args: DirArgs; result: unknown /* readPrStatus */ };
+  pr_create: {
+    args: DirArgs & { title: string; body: string; base: string; draft: boolean };
+    result: unknown /* the pull request's address: parseCreatedPrUrl */;
+  };
   run_check: { args: DirArgs & { command: string; timeoutSecs?: number }; result: unknown };
   capture_preview: { args: { req: Record<string, unknown> & ForIdentity }; result: unknown };
   attach_file: { args: DirArgs & { source: string }; result: unknown };

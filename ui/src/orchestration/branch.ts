@@ -3,6 +3,7 @@
  * to switch to a new branch, the names of branches, why nothing is
  * committed, the commit groups and their messages.
  */
+import { plural } from "../base/format";
 import { withoutAccents } from "./text";
 
 const fold = (t: string) => withoutAccents(t).toLowerCase();
@@ -128,7 +129,11 @@ export function commitGroups(contributions: readonly CommitGroup[], touched: rea
 }
 
 const oneLine = (t: string) => t.replace(/\s+/g, " ").trim();
-const clipTrim = (t: string, max: number) => (t.length > max ? `${t.slice(0, max - 1).trimEnd()}…` : t);
+/** At most max characters (code points): the first max − 1 without trailing blanks and "…" when longer. */
+export function clipTrim(t: string, max: number): string {
+  const chars = Array.from(t);
+  return chars.length > max ? `${chars.slice(0, max - 1).join("").trimEnd()}…` : t;
+}
 
 /** "<título>", "", "Petición: <resumen>", "", "Hecho con Savrun por <agente>." */
 export function commitMessage(title: string, summary: string, agentName: string | null): string {
@@ -142,3 +147,20 @@ export function commitMessage(title: string, summary: string, agentName: string 
 }
 
 export const commitTitle = (title: string) => clipTrim(oneLine(title), 60);
+
+/** One line of the commit list: "<hash> <título cortado a 60> (<n> archivo|archivos)". */
+export const commitLine = (hash: string, title: string, files: number) =>
+  `${hash} ${commitTitle(title)} (${files} ${plural(files, "archivo", "archivos")})`;
+
+/** "<n> commit|commits en <rama>:" and one "- <línea>" per commit. */
+export const commitsMadeText = (branch: string | null, lines: readonly string[]) =>
+  `${lines.length} ${plural(lines.length, "commit", "commits")} en ${branch || "la rama actual"}:\n${lines.map((l) => `- ${l}`).join("\n")}`;
+
+export const commitFailedText = (title: string, error: string) =>
+  `No se pudo hacer el commit «${commitTitle(title)}» (${error}); esos archivos siguen sin guardar en git.`;
+
+/** The files a run changed beyond an approved change: the first 8 and how many more. */
+export function outsideApprovalText(agent: string, paths: readonly string[]): string {
+  const list = paths.slice(0, 8).join(", ") + (paths.length > 8 ? ` y ${paths.length - 8} más` : "");
+  return `Ojo: ${agent} cambió archivos que no estaban en lo que aprobaste: ${list}. Revísalos en los cambios del hilo antes de seguir.`;
+}

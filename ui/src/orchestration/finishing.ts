@@ -7,9 +7,8 @@
  */
 import { agentName, byCost, type AgentId } from "../base/agentCatalog";
 import { decodeError } from "../base/errors";
-import { plural } from "../base/format";
 import { isPlainObject } from "../base/values";
-import { commitGroups, commitMessage, commitNote, commitTitle, COMMIT_NOTES, type CommitGroup } from "./branch";
+import { commitFailedText, commitGroups, commitLine, commitMessage, commitNote, commitsMadeText, COMMIT_NOTES, type CommitGroup } from "./branch";
 import { routingRules } from "./plan";
 import { projectGit, recordWork, type RequestContext, type SubtaskRow } from "./request";
 import { terminalLevel } from "./settingsRules";
@@ -268,20 +267,14 @@ async function commit(ctx: RequestContext, work: RequestWork): Promise<void> {
     try {
       const hash = await ctx.commands.gitCommit(input.project.path, commitMessage(g.title, summary, g.agent), g.files);
       if (typeof hash === "string" && hash !== "") {
-        done.push(`${hash} ${commitTitle(g.title)} (${g.files.length} ${plural(g.files.length, "archivo", "archivos")})`);
+        done.push(commitLine(hash, g.title, g.files.length));
       }
     } catch (err) {
       ctx.assertIdentity();
-      await ctx.say("system", null, `No se pudo hacer el commit «${commitTitle(g.title)}» (${decodeError(err)}); esos archivos siguen sin guardar en git.`, {
-        tone: "error",
-      });
+      await ctx.say("system", null, commitFailedText(g.title, decodeError(err)), { tone: "error" });
     }
   }
   if (done.length > 0) {
-    await ctx.say(
-      "route",
-      null,
-      `${done.length} ${plural(done.length, "commit", "commits")} en ${input.branch ?? "la rama actual"}:\n${done.map((d) => `- ${d}`).join("\n")}`,
-    );
+    await ctx.say("route", null, commitsMadeText(input.branch ?? null, done));
   }
 }

@@ -1,5 +1,18 @@
 import { describe, expect, it } from "vitest";
-import { branchDecision, branchSlug, commitGroups, commitMessage, commitNote, COMMIT_NOTES, suggestBranch } from "./branch";
+import {
+  branchDecision,
+  branchSlug,
+  clipTrim,
+  commitFailedText,
+  commitGroups,
+  commitLine,
+  commitMessage,
+  commitNote,
+  commitsMadeText,
+  COMMIT_NOTES,
+  outsideApprovalText,
+  suggestBranch,
+} from "./branch";
 import { wantsCrossReview } from "./finishing";
 import { directItem, effortFor, executionOrder, parsePlan, pickAgent, routingRules } from "./plan";
 
@@ -144,6 +157,39 @@ describe("commits", () => {
     expect(msg[2]!.startsWith("Petición: Pide p")).toBe(true);
     expect(msg.slice(3)).toEqual(["", "Hecho con Savrun por Codex."]);
     expect(commitMessage("x", "y", null).endsWith("Hecho con Savrun.")).toBe(true);
+  });
+
+  const long = `${"a".repeat(58)} bcdef`; // a blank is the 59th character
+  it.each([
+    ["two commits on a branch", commitsMadeText("savrun/x", [commitLine("abc1234", "Uno", 1), commitLine("def5678", "Dos", 3)]), "2 commits en savrun/x:\n- abc1234 Uno (1 archivo)\n- def5678 Dos (3 archivos)"],
+    ["one commit without a branch", commitsMadeText(null, [commitLine("abc1234", "Uno", 2)]), "1 commit en la rama actual:\n- abc1234 Uno (2 archivos)"],
+    ["a long title is cut to 60 without trailing blanks", commitLine("h", long, 1), `h ${"a".repeat(58)}… (1 archivo)`],
+    [
+      "a failed commit",
+      commitFailedText("Uno  dos", "Git no respondió"),
+      "No se pudo hacer el commit «Uno dos» (Git no respondió); esos archivos siguen sin guardar en git.",
+    ],
+    [
+      "eight files outside the approval",
+      outsideApprovalText("Codex", ["a", "b", "c", "d", "e", "f", "g", "h"]),
+      "Ojo: Codex cambió archivos que no estaban en lo que aprobaste: a, b, c, d, e, f, g, h. Revísalos en los cambios del hilo antes de seguir.",
+    ],
+    [
+      "ten files outside the approval",
+      outsideApprovalText("Claude Code", ["a", "b", "c", "d", "e", "f", "g", "h", "i", "j"]),
+      "Ojo: Claude Code cambió archivos que no estaban en lo que aprobaste: a, b, c, d, e, f, g, h y 2 más. Revísalos en los cambios del hilo antes de seguir.",
+    ],
+  ])("thread text: %s", (_name, got, want) => {
+    expect(got).toBe(want);
+  });
+
+  it.each([
+    ["exactly n characters stay whole", "abcde", 5, "abcde"],
+    ["one more keeps n − 1 and the ellipsis", "abcdef", 5, "abcd…"],
+    ["trailing blanks before the ellipsis go", "abc  def", 6, "abc…"],
+    ["a character outside the basic plane counts once and is never split", "ab😀cdef", 4, "ab😀…"],
+  ])("cutting: %s", (_name, text, n, want) => {
+    expect(clipTrim(text, n)).toBe(want);
   });
 
   it.each([

@@ -352,6 +352,32 @@ describe("finishing", () => {
     expect(h.texts()).toContain("2 commits en feat/x:\n- h2 Uno (2 archivos)\n- h1 Dos (1 archivo)");
   });
 
+  it.each([
+    [
+      "a failed group is told and the rest listed",
+      (files: string[]) => (files.includes("c.ts") ? (() => { throw "[GIT_COMMIT_FAILED] falló"; })() : "h2"),
+      ["1 commit en feat/x:\n- h2 Uno (2 archivos)"],
+      true,
+    ],
+    ["groups whose commits answer null list nothing and say nothing", () => null, [], false],
+  ] as const)("commits: %s", async (_name, answer, lists, failed) => {
+    const h = harness({
+      script: (req) => {
+        const t = taskOf(req);
+        if (t === "PLAN") return { stdout: planOf({ titulo: "Uno" }, { titulo: "Dos" }) };
+        return { changes: t === "Uno" ? ["M a.ts", "M b.ts"] : ["A c.ts"] };
+      },
+      git: { repo: true, branch: "feat/x", main: "main", changed: 0 },
+    });
+    h.ipc.on("git_commit", ({ files }) => answer(files ?? []));
+    await h.run();
+    expect(h.ipc.callsOf("git_commit")).toHaveLength(2);
+    expect(h.texts().filter((t) => /^\d+ commits? en /.test(t))).toEqual(lists);
+    const failure = h.tables.rows("messages").filter((m) => String(m.content).startsWith("No se pudo hacer el commit"));
+    expect(failure.map((m) => m.content)).toEqual(failed ? [expect.stringMatching(/^No se pudo hacer el commit «Dos» \(.+\); esos archivos siguen sin guardar en git\.$/)] : []);
+    expect(h.texts()).not.toContain("No se hizo commit: los archivos que tocaron los agentes están ignorados por .gitignore o ya no existen.");
+  });
+
   it("a request asking for a branch to commit switches to chore/guardar-cambios", async () => {
     const h = harness({ script: () => ({ changes: ["M a.ts"] }) });
     await h.run({ text: "@codex crea una rama y haz commit" });

@@ -20,6 +20,7 @@ import {
   changesOutsideApproval,
   type IntakeContext,
 } from "./answers";
+import { outsideApprovalText } from "./branch";
 import { buildAgentPrompt, condenseHandoff, graphFormFor, handoffSummary, resumeAfterApproval, resumeAfterCut } from "./context";
 import { effortFor, pickAgent } from "./plan";
 import { modelOf } from "./planner";
@@ -251,13 +252,7 @@ export async function runSubtask(sub: SubtaskRow, ctx: RequestContext): Promise<
     if (approved && afterApproval) {
       const outside = changesOutsideApproval(changed, approved.files).map(pathOf);
       if (outside.length > 0) {
-        const list = outside.slice(0, 8).join(", ") + (outside.length > 8 ? ` y ${outside.length - 8} más` : "");
-        await say(
-          "system",
-          agent,
-          `Ojo: ${agentName(agent)} cambió archivos que no estaban en lo que aprobaste: ${list}. Revísalos en los cambios del hilo antes de seguir.`,
-          { subtaskId: sub.id, tone: "error" },
-        );
+        await say("system", agent, outsideApprovalText(agentName(agent), outside), { subtaskId: sub.id });
       }
     }
 
