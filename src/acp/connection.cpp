@@ -434,7 +434,8 @@ void end_acp_connection(AcpConnection& connection) {
     connection.pending()->fail_all(client_error(std::string(kAcpClosedText)));
 }
 
-void acp_reader_loop(AcpLineReader& reader, AcpConnection& connection, const AcpRequestHandler& handler) {
+void read_acp_messages(AcpLineReader& reader, AcpConnection& connection,
+                       const std::function<void(AcpMessage&)>& on_message) {
     std::string raw;
     for (;;) {
         auto n = reader.read_acp_line(raw);
@@ -442,16 +443,21 @@ void acp_reader_loop(AcpLineReader& reader, AcpConnection& connection, const Acp
         const auto line = decode_acp_line(raw);
         if (line.empty()) continue;
         auto message = parse_acp_message(line);
-        if (auto* response = std::get_if<AcpResponse>(&message)) {
-            deliver_acp_response(*connection.pending(), std::move(*response));
-        } else if (auto* request = std::get_if<AcpRequestMessage>(&message)) {
-            auto outcome = handler ? handler(request->method, request->params)
-                                   : AcpOutcome(std::unexpected(acp_method_not_found(request->method)));
-            (void)connection.outbox()->push(acp_reply_line(request->id, outcome));
-        }
+        if (auto* response = std::get_if<AcpResponse>(&message)) deliver_acp_response(*connection.pending(), std::move(*response));
+        else on_message(message);
     }
     end_acp_connection(connection);
     reader.close();
+}
+
+void acp_reader_loop(AcpLineReader& reader, AcpConnection& connection, const AcpRequestHandler& handler) {
+    read_acp_messages(reader, connection, [&](AcpMessage& message) {
+        auto* request = std::get_if<AcpRequestMessage>(&message);
+        if (!request) return;
+        auto outcome = handler ? handler(request->method, request->params)
+                               : AcpOutcome(std::unexpected(acp_method_not_found(request->method)));
+        (void)connection.outbox()->push(acp_reply_line(request->id, outcome));
+    });
 }
 
 void drain_acp_stderr(AcpLineReader& reader) {
@@ -502,7 +508,7 @@ AcpOutcome acp_request(AcpConnection& connection, std::string_view method, Json 
     const auto deadline = Clock::now() + timeout;
     for (;;) {
         AcpOutcome outcome;
-        switch (slot->wait_until(Clock::now() + kWaitSlice, outcome)) {
+        switch (slot->wait_until(std::min(Clock::now() + kWaitSlice, deadline), outcome)) {
             case AcpReplySlot::Wait::Outcome:
                 // A failed write reaches the slot while its entry still waits.
                 (void)connection.pending()->take(id);

@@ -324,6 +324,12 @@ Result<void> start_acp_writer(AcpConnection& connection, platform::UniqueFd stdi
 // drain_acp_stderr and acp_reader_loop with `handler`.
 Result<std::shared_ptr<AcpConnection>> start_acp_connection(AcpProcess process, AcpRequestHandler handler);
 
+// Reads standard output to its end: each reply goes to its waiting request,
+// every other message (decoded, empty lines skipped) to `on_message`; then
+// the connection ends (end_acp_connection) and the pipe is let go.
+void read_acp_messages(AcpLineReader& reader, AcpConnection& connection,
+                       const std::function<void(AcpMessage&)>& on_message);
+
 // The generic standard-output loop: replies go to their waiting requests,
 // the server's requests to `handler` (its reply through the writer),
 // notifications and other lines are ignored. At the end of the stream or a

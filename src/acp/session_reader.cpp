@@ -166,27 +166,17 @@ void handle_session_update(const SessionReaderWiring& wiring, const Json& params
 
 void session_reader_loop(AcpLineReader& reader, const SessionReaderWiring& wiring) {
     auto& connection = *wiring.connection;
-    std::string raw;
-    for (;;) {
-        auto n = reader.read_acp_line(raw);
-        if (!n || *n == 0) break;
-        const auto line = decode_acp_line(raw);
-        if (line.empty()) continue;
-        auto message = parse_acp_message(line);
-        if (auto* response = std::get_if<AcpResponse>(&message)) {
-            deliver_acp_response(*connection.pending(), std::move(*response));
-        } else if (auto* note = std::get_if<AcpNotification>(&message)) {
+    read_acp_messages(reader, connection, [&](AcpMessage& message) {
+        if (auto* note = std::get_if<AcpNotification>(&message)) {
             wiring.shared->touch();
             if (note->method == "session/update") handle_session_update(wiring, note->params);
         } else if (auto* request = std::get_if<AcpRequestMessage>(&message)) {
             const auto outcome = handle_session_request(wiring.handler, request->method, request->params);
             (void)connection.outbox()->push(acp_reply_line(request->id, outcome));
-        } else {
-            capture_line(*wiring.shared, std::get<AcpInvalid>(message).text);
+        } else if (auto* invalid = std::get_if<AcpInvalid>(&message)) {
+            capture_line(*wiring.shared, invalid->text);
         }
-    }
-    end_acp_connection(connection);
-    reader.close();
+    });
 }
 
 }  // namespace savrun::acp

@@ -108,10 +108,10 @@ TEST(AcpConnection, IdsCountFromOneAndAClosedConnectionTakesNone) {
 }
 
 TEST(AcpConnection, WrongIdFormsAreIgnoredAndTheRequestWaitsToItsDeadline) {
-    FakeAcpServer server({{"methods",
+    FakeAcpServer server(nlohmann::json({{"methods",
                            {{"initialize",
                              {{{"raw", R"({"jsonrpc":"2.0","id":"1","result":{}})"}},
-                              {{"raw", R"({"jsonrpc":"2.0","id":-1,"result":{}})"}}}}}}});
+                              {{"raw", R"({"jsonrpc":"2.0","id":-1,"result":{}})"}}}}}}}));
     AcpServerPids pids;
     auto connection = start(server, pids);
     const auto begin = Clock::now();
@@ -128,11 +128,11 @@ TEST(AcpConnection, WrongIdFormsAreIgnoredAndTheRequestWaitsToItsDeadline) {
 
 TEST(AcpConnection, ServerErrorsKeepTheirCodeAndUnservedRequestsAreRefusedWithTheirOwnId) {
     FakeAcpServer server(
-        {{"methods",
+        nlohmann::json({{"methods",
           {{"initialize",
             {{{"request", {{"id", "a1"}, {"method", "fs/read_text_file"}, {"params", {{"path", "/etc/passwd"}}}}},
               {"await", true}},
-             {{"reply", {{"error", {{"code", -32002}, {"message", "no encontrado"}, {"data", {{"x", 1}}}}}}}}}}}}});
+             {{"reply", {{"error", {{"code", -32002}, {"message", "no encontrado"}, {"data", {{"x", 1}}}}}}}}}}}}}));
     AcpServerPids pids;
     auto connection = start(server, pids);
     const auto outcome = acp_request(*connection, "initialize", acp_initialize_params(), 5s);
@@ -150,7 +150,7 @@ TEST(AcpConnection, ServerErrorsKeepTheirCodeAndUnservedRequestsAreRefusedWithTh
 TEST(AcpConnection, ALineOfSixteenMebibytesIsReadAndOneByteMoreClosesTheConnection) {
     for (const std::size_t bytes : {kAcpMaxLineBytes, kAcpMaxLineBytes + 1}) {
         SCOPED_TRACE(bytes);
-        FakeAcpServer server({{"methods", {{"initialize", {{{"line_bytes", bytes}}, {{"reply", "default"}}}}}}});
+        FakeAcpServer server(nlohmann::json({{"methods", {{"initialize", {{{"line_bytes", bytes}}, {{"reply", "default"}}}}}}}));
         AcpServerPids pids;
         auto connection = start(server, pids);
         const auto begin = Clock::now();
@@ -168,7 +168,7 @@ TEST(AcpConnection, ALineOfSixteenMebibytesIsReadAndOneByteMoreClosesTheConnecti
 }
 
 TEST(AcpConnection, ACancelFlagEndsTheWaitWithinASlice) {
-    FakeAcpServer server({{"methods", {{"initialize", nlohmann::json::array()}}}});
+    FakeAcpServer server(nlohmann::json({{"methods", {{"initialize", nlohmann::json::array()}}}}));
     AcpServerPids pids;
     auto connection = start(server, pids);
     std::atomic<bool> cancel{false};
@@ -187,7 +187,7 @@ TEST(AcpConnection, ACancelFlagEndsTheWaitWithinASlice) {
 }
 
 TEST(AcpConnection, AServerThatExitsFailsEveryWaitingRequestAtOnce) {
-    FakeAcpServer server({{"methods", {{"initialize", {{{"sleep_ms", 300}}, {{"exit", 4}}}}}}});
+    FakeAcpServer server(nlohmann::json({{"methods", {{"initialize", {{{"sleep_ms", 300}}, {{"exit", 4}}}}}}}));
     AcpServerPids pids;
     auto connection = start(server, pids);
     const auto begin = Clock::now();

@@ -65,7 +65,7 @@ Json update_action(Json update) { return Json{{"update", std::move(update)}}; }
 
 TEST(AcpSession, StreamsTextAndStepsAndEndsWithTheTurn) {
     FakeAcpServer server(
-        {{"methods",
+        nlohmann::json({{"methods",
           {{"session/prompt",
             {update_action({{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", "Voy "}}}}),
              update_action({{"sessionUpdate", "tool_call"},
@@ -75,7 +75,7 @@ TEST(AcpSession, StreamsTextAndStepsAndEndsWithTheTurn) {
                             {"locations", {{{"path", "src/a.cpp"}}}}}),
              update_action({{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", "listo"}}}}),
              update_action({{"sessionUpdate", "usage_update"}, {"used", 1234}}),
-             {{"reply", "default"}}}}}}});
+             {{"reply", "default"}}}}}}}));
     Session session;
     const auto outcome = session.run(server);
     EXPECT_EQ(outcome.outcome, std::nullopt);
@@ -94,7 +94,7 @@ TEST(AcpSession, StreamsTextAndStepsAndEndsWithTheTurn) {
 }
 
 TEST(AcpSession, UrlServersNeedTheAgentsCapabilityAndModesAndModelsFollowTheirRules) {
-    FakeAcpServer server({{"methods", {{"session/set_model", {{{"reply", {{"error", {{"code", 1}, {"message", "no"}}}}}}}}}}});
+    FakeAcpServer server(nlohmann::json({{"methods", {{"session/set_model", {{{"reply", {{"error", {{"code", 1}, {"message", "no"}}}}}}}}}}}));
     Session session;
     session.config.mcp_servers = {McpUrlEntry{"web", "http", "https://x", {}},
                                   McpStdioEntry{"local", "/bin/srv", {"-a"}, {{"K", "v"}}},
@@ -120,9 +120,9 @@ TEST(AcpSession, UrlServersNeedTheAgentsCapabilityAndModesAndModelsFollowTheirRu
 
 TEST(AcpSession, AnEmptyModelIsNotSentAndCapableAgentsGetUrlServers) {
     FakeAcpServer server(
-        {{"methods",
+        nlohmann::json({{"methods",
           {{"initialize",
-            {{{"reply", {{"result", {{"agentCapabilities", {{"mcpCapabilities", {{"http", true}, {"sse", "true"}}}}}}}}}}}}}}});
+            {{{"reply", {{"result", {{"agentCapabilities", {{"mcpCapabilities", {{"http", true}, {"sse", "true"}}}}}}}}}}}}}}}));
     Session session;
     session.config.mcp_servers = {McpUrlEntry{"web", "http", "https://x", {{"Authorization", "t"}}},
                                   McpUrlEntry{"sse1", "sse", "https://y", {}}};
@@ -137,7 +137,7 @@ TEST(AcpSession, AnEmptyModelIsNotSentAndCapableAgentsGetUrlServers) {
 }
 
 TEST(AcpSession, SilenceBeforeThePromptStallsTheRun) {
-    FakeAcpServer server({{"methods", {{"session/new", Json::array()}}}});
+    FakeAcpServer server(nlohmann::json({{"methods", {{"session/new", Json::array()}}}}));
     Session session;
     session.config.idle_limit = 1s;
     const auto begin = Clock::now();
@@ -147,7 +147,7 @@ TEST(AcpSession, SilenceBeforeThePromptStallsTheRun) {
 }
 
 TEST(AcpSession, ACancelDuringThePromptSendsOneSessionCancel) {
-    FakeAcpServer server({{"methods", {{"session/prompt", Json::array()}}}});
+    FakeAcpServer server(nlohmann::json({{"methods", {{"session/prompt", Json::array()}}}}));
     Session session;
     std::thread canceller([&] {
         std::this_thread::sleep_for(700ms);
@@ -164,7 +164,7 @@ TEST(AcpSession, ACancelDuringThePromptSendsOneSessionCancel) {
 }
 
 TEST(AcpSession, AnAgentIgnoringTheCancelIsStoppedAfterItsGrace) {
-    FakeAcpServer server({{"methods", {{"session/prompt", Json::array()}}}, {"on_cancel", Json::array()}});
+    FakeAcpServer server(nlohmann::json({{"methods", {{"session/prompt", Json::array()}}}, {"on_cancel", Json::array()}}));
     Session session;
     std::thread canceller([&] {
         std::this_thread::sleep_for(500ms);
@@ -200,7 +200,7 @@ TEST(AcpSession, TheEndOfTheTurnIsClassified) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.prompt_actions.dump());
-        FakeAcpServer server({{"methods", {{"session/prompt", c.prompt_actions}}}});
+        FakeAcpServer server(nlohmann::json({{"methods", {{"session/prompt", c.prompt_actions}}}}));
         Session session;
         const auto outcome = session.run(server);
         EXPECT_EQ(outcome.outcome, c.outcome ? std::optional<std::string>(c.outcome) : std::nullopt);
@@ -209,7 +209,7 @@ TEST(AcpSession, TheEndOfTheTurnIsClassified) {
 }
 
 TEST(AcpSession, TheDeadlineEndsTheTurnAsTimeout) {
-    FakeAcpServer server({{"methods", {{"session/prompt", Json::array()}}}});
+    FakeAcpServer server(nlohmann::json({{"methods", {{"session/prompt", Json::array()}}}}));
     Session session;
     session.config.timeout = 1s;
     const auto begin = Clock::now();
@@ -222,7 +222,7 @@ TEST(AcpSession, TheDeadlineEndsTheTurnAsTimeout) {
 
 TEST(AcpSession, PermissionRequestsAreAnsweredThroughTheWriter) {
     FakeAcpServer server(
-        {{"methods",
+        nlohmann::json({{"methods",
           {{"session/prompt",
             {{{"request",
                {{"id", 50},
@@ -232,7 +232,7 @@ TEST(AcpSession, PermissionRequestsAreAnsweredThroughTheWriter) {
                   {"toolCall", {{"toolCallId", "x1"}, {"kind", "execute"}, {"title", "npm test"}}},
                   {"options", {{{"kind", "allow_once"}, {"optionId", "ok"}}, {{"kind", "reject_once"}, {"optionId", "ko"}}}}}}}},
               {"await", true}},
-             {{"reply", "default"}}}}}}});
+             {{"reply", "default"}}}}}}}));
     Session session;
     session.config.commands_allowed = false;
     const auto outcome = session.run(server);

@@ -6,6 +6,7 @@
 
 #include "core/keyring_entry.h"
 #include "core/refreshed_path.h"
+#include "support/mcp_records.h"
 #include "support/memory_keyring.h"
 #include "support/signed_in.h"
 #include "support/temp_dir.h"
@@ -13,11 +14,7 @@
 namespace savrun::agents {
 namespace {
 
-mcp::McpServer server(std::string name, std::string transport, std::string where = "") {
-    mcp::McpServer s{std::move(name), std::move(transport), "", "", {}, false, "", {}};
-    (s.transport == "stdio" ? s.command : s.url) = std::move(where);
-    return s;
-}
+using testing::mcp_server;
 
 class SessionMcp : public testing::SignedInTest {
 protected:
@@ -53,20 +50,20 @@ McpBearerCheck usable_except(std::string expired) {
 }
 
 TEST_F(SessionMcp, ServersThatCannotBeHandedOverAreLeftOut) {
-    auto docs = server("docs", "http", "https://docs.example/mcp");
+    auto docs = mcp_server("docs", "http", "https://docs.example/mcp");
     docs.auth_header = "x-api-key";
     docs.has_auth = true;
     docs.tools = {"buscar"};
     ASSERT_TRUE(core::write_secret(me_.user_id, "docs", "Authorization", "clave"));
-    auto local = server("local", "stdio", "/bin/true --x");
+    auto local = mcp_server("local", "stdio", "/bin/true --x");
     local.env_keys = {"GH_TOKEN", "ANTHROPIC_API_KEY", "MISSING"};
     ASSERT_TRUE(core::write_secret(me_.user_id, "local", "GH_TOKEN", "ghp"));
     ASSERT_TRUE(core::write_secret(me_.user_id, "local", "ANTHROPIC_API_KEY", "sk-secreto"));
     const std::vector<mcp::McpServer> servers = {
-        server(std::string(41, 'a'), "http", "https://a"), server("con blanco", "http", "https://b"),
-        server("graphify", "stdio", "/bin/true"),           server("jira", "http", "https://jira.example"),
+        mcp_server(std::string(41, 'a'), "http", "https://a"), mcp_server("con blanco", "http", "https://b"),
+        mcp_server("graphify", "stdio", "/bin/true"),           mcp_server("jira", "http", "https://jira.example"),
         docs,                                                local,
-        server("raro", "websocket", "wss://x"),             server("sse1", "sse", "https://s.example")};
+        mcp_server("raro", "websocket", "wss://x"),             mcp_server("sse1", "sse", "https://s.example")};
 
     const auto list = build(servers, std::nullopt, usable_except("jira"));
     ASSERT_EQ(list.entries.size(), 3u);
@@ -84,7 +81,7 @@ TEST_F(SessionMcp, ServersThatCannotBeHandedOverAreLeftOut) {
 TEST_F(SessionMcp, TheCodeMapServerComesLastWhenItsProgramIsFound) {
     const auto map = (project_.path() / "graph.json").string();
     std::ofstream(map) << "{}";
-    const std::vector<mcp::McpServer> servers = {server("uno", "stdio", "/bin/true")};
+    const std::vector<mcp::McpServer> servers = {mcp_server("uno", "stdio", "/bin/true")};
     EXPECT_EQ(build(servers, map, usable_except("")).entries.size(), 1u);
 
     std::filesystem::create_symlink("/bin/true", bin_.path() / "graphify-mcp");
