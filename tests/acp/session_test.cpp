@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "acp_fake.h"
+#include "support/signed_in.h"
 
 namespace savrun::acp {
 namespace {
@@ -314,6 +315,30 @@ TEST(AcpSessionReader, LimitPhrases) {
     EXPECT_TRUE(is_limit_message("HTTP 429"));
     EXPECT_TRUE(is_limit_message("RESOURCE_EXHAUSTED"));
     EXPECT_FALSE(is_limit_message("invalid api key"));
+}
+
+}  // namespace
+}  // namespace savrun::acp
+
+namespace savrun::acp {
+namespace {
+
+class AcpSessionForAccount : public savrun::testing::SignedInTest {};
+
+TEST_F(AcpSessionForAccount, TheServerRunsAsTheAccountsProcessAndNotAfterAChange) {
+    FakeAcpServer server(nlohmann::json::object());
+    Session session;
+    session.config.identity = me_;
+    EXPECT_EQ(session.run(server).outcome, std::nullopt);
+    EXPECT_EQ(server.received("session/prompt").size(), 1u);
+
+    auto stale = me_;
+    stale.generation += 1;
+    session.config.identity = stale;
+    const auto refused = session.run(server);
+    EXPECT_EQ(refused.outcome, "error");
+    EXPECT_EQ(refused.failure, "La cuenta cambió; operación invalidada");
+    EXPECT_EQ(server.received("session/prompt").size(), 1u);
 }
 
 }  // namespace
