@@ -148,8 +148,7 @@ void handle_session_update(const SessionReaderWiring& wiring, const Json& params
         if (!text) return;
         {
             std::lock_guard lock(shared.mutex);
-            shared.state.text += *text;
-            shared.state.say_text += *text;
+            append_agent_text(shared.state, *text);
         }
         if (wiring.text_sink) wiring.text_sink(*text);
     } else if (*kind == "usage_update") {

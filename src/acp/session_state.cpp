@@ -35,6 +35,16 @@ nlohmann::json mcp_entry_json(const McpLaunchEntry& entry) {
     return {{"args", stdio.args}, {"command", stdio.command}, {"env", name_value_array(stdio.env)}, {"name", stdio.name}};
 }
 
+void append_agent_text(AcpSessionState& state, std::string_view piece) {
+    state.text += piece;
+    if (state.text.size() > kSessionTextCap) {
+        std::size_t cut = state.text.size() - (kSessionTextCap - kSessionTextCap / 4);
+        while (cut < state.text.size() && (static_cast<unsigned char>(state.text[cut]) & 0xC0) == 0x80) ++cut;
+        state.text.erase(0, cut);
+    }
+    if (state.say_text.size() < kSayTextCap) state.say_text += piece.substr(0, kSayTextCap - state.say_text.size());
+}
+
 void SessionShared::touch() {
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();

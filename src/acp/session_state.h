@@ -86,6 +86,13 @@ struct AcpSessionState {
     std::map<std::string, ToolCommand> tool_commands;
 };
 
+// The agent's text is kept up to 64 MiB (past it, its oldest quarter goes,
+// so the end of the answer stays); the words since the last step up to
+// 16 KiB (a say step shows their first 700 characters).
+inline constexpr std::size_t kSessionTextCap = 64 * 1024 * 1024;
+inline constexpr std::size_t kSayTextCap = 16 * 1024;
+void append_agent_text(AcpSessionState& state, std::string_view piece);
+
 // The state behind its lock, the last sign of life and the run's flags.
 // Lock: the state's mutex is held only to copy, append or update one
 // notification's tables, never while a sink, the handler or the server is

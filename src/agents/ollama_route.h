@@ -41,9 +41,9 @@ struct RouteOutcome {
     std::optional<RunFailure> failure;
     std::optional<RunUsage> usage;
     // What the class means for this run, shown as the run's stderr.
-    std::string detail;
+    std::string detail{};
     // The steps the route recorded.
-    std::vector<TimedStep> steps;
+    std::vector<TimedStep> steps{};
 };
 
 struct OllamaRun {

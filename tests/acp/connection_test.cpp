@@ -187,7 +187,7 @@ TEST(AcpConnection, ACancelFlagEndsTheWaitWithinASlice) {
 }
 
 TEST(AcpConnection, AServerThatExitsFailsEveryWaitingRequestAtOnce) {
-    FakeAcpServer server(nlohmann::json({{"methods", {{"initialize", {{{"sleep_ms", 300}}, {{"exit", 4}}}}}}}));
+    FakeAcpServer server(nlohmann::json({{"methods", {{"initialize", {{{"sleep_ms", 300}}, {{"exit", 4}}}}, {"session/new", nlohmann::json::array()}}}}));
     AcpServerPids pids;
     auto connection = start(server, pids);
     const auto begin = Clock::now();

@@ -20,7 +20,7 @@ TEST(ShellScreening, CommandLinesAgainstTheAllowedList) {
         {git, "git status", CommandCheck::allowed()},
         {git, "Git.EXE status", CommandCheck::allowed()},
         {git, "./git status", CommandCheck::not_listed("./git")},
-        {git, R"(C:\tools\git.exe status)", CommandCheck::not_listed(R"(C:\tools\git.exe)")},
+        {git, "C:/tools/git.exe status", CommandCheck::not_listed("C:/tools/git.exe")},
         {{"git.exe"}, "git status", CommandCheck::not_listed("git")},
         {npm, "cd app && npm test", CommandCheck::allowed()},
         {npm, "npm test &", CommandCheck::allowed()},
