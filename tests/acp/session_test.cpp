@@ -195,7 +195,7 @@ TEST(AcpSession, TheEndOfTheTurnIsClassified) {
         {Json::array({{{"reply", {{"error", {{"code", 1}, {"message", "HTTP 401"}}}}}}}), "auth", "HTTP 401"},
         {Json::array({{{"reply", {{"error", {{"code", 1}, {"message", "boom"}}}}}}}), "error", "boom"},
         {Json::array({{{"exit", 3}}}), "error", "El servidor ACP se cerró"},
-        {Json::array({{{"stderr", "primera"}}, {{"raw", "no es json"}}, {{"stderr", "última"}}, {{"sleep_ms", 200}},
+        {Json::array({{{"stderr", "primera"}}, {{"raw", "no es json"}}, {{"sleep_ms", 200}}, {{"stderr", "última"}}, {{"sleep_ms", 200}},
                       {{"exit", 3}}}),
          "error", "El servidor ACP se cerró · última"},
     };
