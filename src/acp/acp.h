@@ -1,10 +1,13 @@
-// What other subsystems may use of the ACP connections: the Antigravity ACP
-// folders and switch, Muse Code's install folder, the registry of the ACP
-// server processes, and the start-up registration of the route check.
+// What other subsystems may use of the ACP connections: the connection
+// itself, the session runner with its permission screening, the Antigravity
+// ACP folders and switch, Muse Code's install folder, the registry of the
+// ACP server processes, and the start-up registration of the route check.
 #pragma once
 
 #include "acp/agy_acp.h"
 #include "acp/agy_install.h"
+#include "acp/connection.h"
 #include "acp/muse.h"
 #include "acp/route_check.h"
 #include "acp/server_pids.h"
+#include "acp/session.h"

@@ -3,6 +3,7 @@
 // which a run's live events leave.
 #pragma once
 
+#include "agents/agy_acp_route.h"
 #include "agents/run_events.h"
 #include "agents/run_core.h"
 #include "agents/run_preparation.h"

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "agents/run_events.h"
 #include "agents/run_request.h"
@@ -32,12 +33,17 @@ std::uint64_t ollama_num_ctx(std::string_view prompt);
 std::string ollama_request_body(std::string_view model, std::string_view prompt);
 
 // How an in-process route ended: the output gathered, and either the text
-// it failed with, or the class it gave (timeout, stalled, error), or none.
+// it failed with, or the class it gave (timeout, stalled, error …) with
+// its explanation, or none; and its steps.
 struct RouteOutcome {
     std::string output;
     std::optional<base::AppError> error;
     std::optional<RunFailure> failure;
     std::optional<RunUsage> usage;
+    // What the class means for this run, shown as the run's stderr.
+    std::string detail{};
+    // The steps the route recorded.
+    std::vector<TimedStep> steps{};
 };
 
 struct OllamaRun {

@@ -21,8 +21,8 @@ using core::AgentKind;
 
 bool holds_quote_or_line_feed(std::string_view text) { return text.find_first_of("'\n") != std::string_view::npos; }
 
-// The code map's MCP server: the map file (not a folder, not a link) and
-// the "graphify-mcp" program, both present.
+}  // namespace
+
 std::optional<std::pair<std::string, std::string>> code_map_server(const std::optional<std::string>& code_map) {
     if (!code_map) return std::nullopt;
     std::error_code err;
@@ -34,6 +34,8 @@ std::optional<std::pair<std::string, std::string>> code_map_server(const std::op
     if (!program) return std::nullopt;
     return std::make_pair(program->string(), *code_map);
 }
+
+namespace {
 
 std::vector<mcp::McpServer> run_mcp_servers(const RunRequest& run, const std::set<std::string>& allowed,
                                             bool has_graph, bool& none_left) {

@@ -24,6 +24,10 @@ std::string mcp_env_var_name(std::size_t index, std::string_view name);
 // "['a','b']"; "[]" for none.
 std::string toml_literal_list(const std::vector<std::string>& items);
 
+// The code map's MCP server, as (the "graphify-mcp" program, the map file):
+// both must be present, the map a file (not a folder, not a link).
+std::optional<std::pair<std::string, std::string>> code_map_server(const std::optional<std::string>& code_map);
+
 // The configuration and, for Claude Code, its file, removed when dropped.
 struct RunMcpSetup {
     McpRunConfig config;

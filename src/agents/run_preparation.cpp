@@ -193,12 +193,14 @@ struct Launch {
         RunResult result;
         result.stdout_text = std::move(outcome.output);
         if (outcome.error) result.stderr_text = outcome.error->message();
+        else result.stderr_text = std::move(outcome.detail);
         if (cancelled) result.failure = RunFailure::Cancelled;
         else if (outcome.error) result.failure = RunFailure::Error;
         else if (outcome.failure) result.failure = outcome.failure;
         else if (base::trim_unicode_whitespace(result.stdout_text).empty()) result.failure = RunFailure::Error;
         result.duration_ms = millis_since(started);
         result.usage = outcome.usage;
+        result.steps = std::move(outcome.steps);
         result.progress = extract_progress_notes(result.stdout_text);
         return result;
     }

@@ -7,28 +7,6 @@
 
 namespace savrun::agents {
 
-std::string_view step_kind_name(StepKind kind) {
-    switch (kind) {
-        case StepKind::Say: return "say";
-        case StepKind::Step: return "step";
-        case StepKind::Read: return "read";
-        case StepKind::Edit: return "edit";
-        case StepKind::Cmd: return "cmd";
-        case StepKind::Error: return "error";
-        case StepKind::Warn: return "warn";
-    }
-    return "step";
-}
-
-std::string_view step_level_name(StepLevel level) {
-    switch (level) {
-        case StepLevel::Info: return "info";
-        case StepLevel::Warn: return "warn";
-        case StepLevel::Error: return "error";
-    }
-    return "info";
-}
-
 std::string_view tool_kind_name(ToolKind kind) { return kind == ToolKind::Mcp ? "mcp" : "skill"; }
 
 void StepLog::append(std::span<const RunStep> steps, std::uint64_t t) {

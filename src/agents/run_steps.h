@@ -17,24 +17,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/run_step.h"
+
 namespace savrun::agents {
 
-// What a step is. The transports use every one of these.
-enum class StepKind { Say, Step, Read, Edit, Cmd, Error, Warn };
-enum class StepLevel { Info, Warn, Error };
-
-std::string_view step_kind_name(StepKind kind);
-std::string_view step_level_name(StepLevel level);
-
-struct RunStep {
-    StepKind kind = StepKind::Step;
-    StepLevel level = StepLevel::Info;
-    std::string text;
-    std::optional<std::string> detail;
-    std::optional<std::string> command;
-
-    friend bool operator==(const RunStep&, const RunStep&) = default;
-};
+// The step itself is core's, shared with the ACP sessions.
+using core::RunStep;
+using core::StepKind;
+using core::StepLevel;
+using core::step_kind_name;
+using core::step_level_name;
 
 // A stored step: t is milliseconds from the run's start to its recording.
 struct TimedStep {

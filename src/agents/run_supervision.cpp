@@ -25,6 +25,7 @@ namespace {
 using nlohmann::json;
 using core::AgentKind;
 using core::TrackedProcess;
+using core::start_detached;
 
 constexpr std::size_t kReadChunk = 8192;
 
@@ -47,28 +48,6 @@ public:
 private:
     std::shared_ptr<TrackedProcess> tracked_;
 };
-
-// Runs `work` on a thread of its own, left to end by itself; the answer
-// tells when it has ended and whether it failed.
-Result<std::shared_ptr<ThreadEnd>> start_detached(std::function<void()> work) {
-    auto end = std::make_shared<ThreadEnd>();
-    try {
-        std::thread([end, work = std::move(work)]() mutable {
-            bool failed = false;
-            try {
-                work();
-            } catch (...) {
-                failed = true;
-            }
-            // The work's holds are let go before its end is announced.
-            work = nullptr;
-            end->finish(failed);
-        }).detach();
-    } catch (const std::system_error& e) {
-        return std::unexpected(base::AppError::plain(std::string("No se pudo crear un hilo de la ejecución: ") + e.what()));
-    }
-    return end;
-}
 
 // The checks every emission of a tracked run makes beyond its account.
 EmitGuard emit_guard(const ReaderContext& context) {
@@ -154,7 +133,7 @@ void read_lines(int fd, const ReaderContext& context, StreamBuffer& buffer, std:
 
 }  // namespace
 
-// ---- StreamBuffer, ThreadEnd -------------------------------------------------
+// ---- StreamBuffer -------------------------------------------------
 
 bool StreamBuffer::append(std::string_view line) {
     std::lock_guard lock(mutex_);
@@ -176,25 +155,6 @@ bool StreamBuffer::append(std::string_view line) {
 std::string StreamBuffer::copy() const {
     std::lock_guard lock(mutex_);
     return text_;
-}
-
-void ThreadEnd::finish(bool failed) {
-    {
-        std::lock_guard lock(mutex_);
-        finished_ = true;
-        failed_ = failed;
-    }
-    ended_.notify_all();
-}
-
-bool ThreadEnd::wait_for(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    return ended_.wait_for(lock, limit, [&] { return finished_; });
-}
-
-bool ThreadEnd::failed() const {
-    std::lock_guard lock(mutex_);
-    return failed_;
 }
 
 // ---- Threads -----------------------------------------------------------------

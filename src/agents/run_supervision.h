@@ -27,6 +27,7 @@
 #include "agents/runs.h"
 #include "base/error.h"
 #include "core/agent_kind.h"
+#include "core/detached_thread.h"
 #include "core/profile_child.h"
 #include "platform/unique_fd.h"
 
@@ -59,20 +60,9 @@ private:
     std::size_t cap_;
 };
 
-// The end of a writer or reader thread, observed without joining it.
-class ThreadEnd {
-public:
-    void finish(bool failed);
-    // Waits at most `limit` for the end; answers whether it came.
-    bool wait_for(std::chrono::milliseconds limit);
-    bool failed() const;
-
-private:
-    mutable std::mutex mutex_;
-    std::condition_variable ended_;
-    bool finished_ = false;
-    bool failed_ = false;
-};
+// The end of a writer or reader thread (core's, shared with the ACP
+// connections).
+using core::ThreadEnd;
 
 // What both readers of one run share.
 struct ReaderContext {

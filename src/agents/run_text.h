@@ -1,22 +1,19 @@
-// Text helpers of a run's live view: cutting texts for steps and labels,
-// the label of a shell command, and the removal of terminal escapes.
+// Text helpers of a run's live view: the removal of terminal escapes and
+// lower case for the phrase tests, beside the step cuts of core.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "core/run_step.h"
+
 namespace savrun::agents {
 
-// The text without Unicode white space at its ends; past `n` characters,
-// its first `n` characters (white space at their end removed) and "…".
-std::string truncate_ellipsis(std::string_view text, std::size_t n);
-
-// What a step shows for a shell command: the part after "-command ", "-c "
-// or "/c " of a PowerShell or cmd.exe line (the whole line otherwise),
-// trimmed, without surrounding double quotes, \" as ", line feeds as " ⏎ ",
-// at most 300 characters.
-std::string shell_command_label(std::string_view command);
+// The cut and the command label of steps live in core, where the ACP
+// sessions reach them too.
+using core::shell_command_label;
+using core::truncate_ellipsis;
 
 // The text without terminal escapes: ESC "[" … up to and including the
 // first ASCII letter (the rest of the text when none follows), and every

@@ -36,12 +36,16 @@
 #include "core/child_env.h"
 #include "core/cli_runner.h"
 #include "core/command.h"
+#include "core/detached_thread.h"
 #include "core/env_names.h"
 #include "core/pid_registry.h"
 #include "core/process_kill.h"
 #include "core/profile_child.h"
 #include "core/profile_processes.h"
 #include "core/refreshed_path.h"
+
+// The steps of agent runs and their text cuts.
+#include "core/run_step.h"
 
 // The task runtime behind asynchronous commands, and the one log line.
 #include "core/stderr_line.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "core/app_version.h"
 #include "platform/window.h"
 #include "shell/invocation.h"
 
@@ -16,7 +17,7 @@ namespace savrun::shell {
 struct AppIdentity {
     std::string_view identifier = "ai.pelmora.savrun";
     std::string_view product_name = "Savrun";
-    std::string_view version = "0.49.0";
+    std::string_view version = core::kAppVersion;
     std::string_view authors = "Savrun contributors";
 };
 

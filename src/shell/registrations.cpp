@@ -56,7 +56,7 @@ void register_plugins(ShellBuilder& builder) { builder.states.manage(UpdaterServ
 namespace {
 
 // The routes of agent runs; each transport attaches its row here.
-std::shared_ptr<agents::RouteTable> agent_routes() {
+std::shared_ptr<agents::RouteTable> agent_routes(const std::shared_ptr<acp::AcpServerPids>& acp_servers) {
     auto routes = std::make_shared<agents::RouteTable>();
     // Claude Code, Codex and the Antigravity CLI: the run core follows the
     // agent's program to its end (it blocks; runs execute on the task pool).
@@ -66,6 +66,10 @@ std::shared_ptr<agents::RouteTable> agent_routes() {
                        agents::CoreRun run{call.events, call.private_dir,
                                            call.code_map ? call.request.graph : std::nullopt};
                        return agents::run_core_job(call.request, run, call.runs, services);
+                   }));
+    // Antigravity through its ACP server, while that switch is on.
+    routes->attach(agents::RouteKind::AgyAcp, agents::InProcessLaunch([acp_servers](const agents::RouteCall& call) {
+                       return agents::run_agy_acp_route(call, acp_servers.get());
                    }));
     return routes;
 }
@@ -83,14 +87,15 @@ void register_shared_state(ShellBuilder& builder) {
     account::Accounts::Options account_options;
     account_options.agy_quota_cache = usage_state->agy_quota_cache;
     builder.states.manage(std::make_shared<account::Accounts>(std::move(account_options)));
+    auto acp_servers = std::make_shared<acp::AcpServerPids>();
     builder.states.manage(std::make_shared<agents::Runs>());
-    builder.states.manage(agent_routes());
+    builder.states.manage(agent_routes(acp_servers));
     builder.states.manage(std::make_shared<auth::Logins>());
     builder.states.manage(std::make_shared<Shutdown>());
     builder.states.manage(std::make_shared<voz::Juntas>());
     builder.states.manage(std::make_shared<AppReach>());
     builder.states.manage(std::make_shared<EventHub>());
-    builder.states.manage(std::make_shared<acp::AcpServerPids>());
+    builder.states.manage(acp_servers);
     builder.states.manage(std::make_shared<local_supabase::LocalSbPids>());
     builder.states.manage(std::make_shared<local_supabase::SetupFlags>());
     builder.states.manage(std::make_shared<mcp::OAuthCancel>());

@@ -4,6 +4,7 @@
 
 #include "core/keyring_entry.h"
 #include "core/refreshed_path.h"
+#include "support/mcp_records.h"
 #include "support/memory_keyring.h"
 #include "support/signed_in.h"
 #include "support/scoped_env.h"
@@ -14,11 +15,7 @@ namespace {
 
 using core::AgentKind;
 
-mcp::McpServer server(std::string name, std::string transport, std::string where = "") {
-    mcp::McpServer s{std::move(name), std::move(transport), "", "", {}, false, "", {}};
-    (s.transport == "stdio" ? s.command : s.url) = std::move(where);
-    return s;
-}
+using testing::mcp_server;
 
 class RunMcpConfig : public testing::SignedInTest {
 protected:
@@ -38,9 +35,9 @@ protected:
 };
 
 TEST_F(RunMcpConfig, CodexFailsOnAVariableTwoServersDeclare) {
-    auto a = server("a", "stdio", "/bin/true");
+    auto a = mcp_server("a", "stdio", "/bin/true");
     a.env_keys = {"token"};
-    auto b = server("b", "stdio", "/bin/true");
+    auto b = mcp_server("b", "stdio", "/bin/true");
     b.env_keys = {"TOKEN"};
     const auto req = run(AgentKind::Codex, {a, b});
     auto built = build_run_mcp_config(req, std::nullopt, me_, all(req));
@@ -54,17 +51,17 @@ TEST_F(RunMcpConfig, CodexFailsOnAVariableTwoServersDeclare) {
 }
 
 TEST_F(RunMcpConfig, CodexOverrides) {
-    auto docs = server("docs", "http", "https://docs.example/mcp");
+    auto docs = mcp_server("docs", "http", "https://docs.example/mcp");
     docs.auth_header = "x-api-key";
     docs.has_auth = true;
     ASSERT_TRUE(core::write_secret(me_.user_id, "docs", "Authorization", "clave"));
-    auto quoted = server("quoted", "http", "https://x.example/it's");
-    auto bare = server("bare", "stdio", "/bin/true");
+    auto quoted = mcp_server("quoted", "http", "https://x.example/it's");
+    auto bare = mcp_server("bare", "stdio", "/bin/true");
     bare.tools = {"leer"};
-    auto with_var = server("vars", "stdio", "/bin/true --x");
+    auto with_var = mcp_server("vars", "stdio", "/bin/true --x");
     with_var.env_keys = {"GH_TOKEN", "MISSING"};
     ASSERT_TRUE(core::write_secret(me_.user_id, "vars", "GH_TOKEN", "ghp"));
-    auto streamed = server("streamed", "sse", "https://s.example");
+    auto streamed = mcp_server("streamed", "sse", "https://s.example");
     const auto req = run(AgentKind::Codex, {docs, quoted, bare, with_var, streamed});
 
     auto built = build_run_mcp_config(req, std::nullopt, me_, all(req));
@@ -91,22 +88,22 @@ TEST_F(RunMcpConfig, CodexOverrides) {
 }
 
 TEST_F(RunMcpConfig, SelectionAndKinds) {
-    const auto graph_only = run(AgentKind::Claude, {server("graphify", "stdio", "/bin/true")});
+    const auto graph_only = run(AgentKind::Claude, {mcp_server("graphify", "stdio", "/bin/true")});
     EXPECT_FALSE(build_run_mcp_config(graph_only, std::nullopt, me_, all(graph_only)).value());
 
     const auto kimi = run(AgentKind::Kimi, {});
     EXPECT_FALSE(build_run_mcp_config(kimi, std::nullopt, me_, {}).value());
-    auto kimi_refused = build_run_mcp_config(run(AgentKind::Kimi, {server("a", "stdio", "x")}), std::nullopt, me_, {});
+    auto kimi_refused = build_run_mcp_config(run(AgentKind::Kimi, {mcp_server("a", "stdio", "x")}), std::nullopt, me_, {});
     ASSERT_FALSE(kimi_refused);
     EXPECT_EQ(kimi_refused.error().code(), "AGENTS_MCP_UNSUPPORTED");
-    EXPECT_FALSE(build_run_mcp_config(run(AgentKind::Antigravity, {server("a", "stdio", "x")}), std::nullopt, me_,
+    EXPECT_FALSE(build_run_mcp_config(run(AgentKind::Antigravity, {mcp_server("a", "stdio", "x")}), std::nullopt, me_,
                                       {"a"}).value());
 
     // An empty allowed set leaves every server out; Claude still gets its file.
-    auto stdio = server("srv", "stdio", "/bin/true");
+    auto stdio = mcp_server("srv", "stdio", "/bin/true");
     stdio.env_keys = {"API-KEY"};
     ASSERT_TRUE(core::write_secret(me_.user_id, "srv", "API-KEY", "v"));
-    const auto claude = run(AgentKind::Claude, {server("zz", "http", "https://z"), stdio});
+    const auto claude = run(AgentKind::Claude, {mcp_server("zz", "http", "https://z"), stdio});
     auto none_allowed = build_run_mcp_config(claude, std::nullopt, me_, {});
     ASSERT_TRUE(none_allowed && *none_allowed);
     EXPECT_TRUE((*none_allowed)->config.servers.empty());

@@ -1,0 +1,117 @@
+// One agent run through an ACP server: start the server, open a session in
+// the project folder with the run's MCP servers, optionally authenticate and
+// set a mode and a model, send the prompt as one turn while the agent's
+// text and steps stream out, watch for cancellation, an idle stall and the
+// deadline, and turn the end of the turn into an outcome class.
+//
+// Threads of one session: the caller's (the whole sequence), a watchdog
+// (200 ms) and, during the prompt, a cancel watcher (100 ms), both joined
+// before the runner returns; the connection's writer, standard-error
+// reader and session reader, which end with the server's pipes after the
+// stop and are awaited for a bounded time.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "acp/connection.h"
+#include "acp/permission.h"
+#include "acp/server_pids.h"
+#include "acp/session_state.h"
+#include "core/command.h"
+#include "core/identity.h"
+#include "core/run_step.h"
+
+namespace savrun::acp {
+
+// A piece of the agent's text as it arrives.
+using TextSink = std::function<void(std::string_view)>;
+
+struct AcpSessionConfig {
+    std::string cwd;
+    std::string prompt;
+    std::vector<std::string> allowed_commands;
+    std::vector<McpLaunchEntry> mcp_servers;
+    std::vector<SessionConnector> connectors;
+    // session/set_model when present and not empty.
+    std::optional<std::string> model;
+    std::optional<std::string> auth_method_id;
+    // session/set_mode (or set_config_option) when present, even empty.
+    std::optional<std::string> mode;
+    // With an identity the server starts as the account's process; without
+    // one it is a plain child in ACP_SERVER_PIDS.
+    std::optional<core::Identity> identity;
+    // The run's deadline, counted from the runner's start.
+    std::chrono::milliseconds timeout{1'800'000};
+    std::optional<std::chrono::milliseconds> idle_limit;
+    StepSink step_sink;  // empty: no steps
+    bool edits_allowed = false;
+    bool commands_allowed = false;
+    bool fetch_allowed = false;
+    bool mode_as_config_option = false;
+    // How long an agent that ignores session/cancel after a user's cancel
+    // keeps its server before it is stopped.
+    std::chrono::milliseconds cancel_grace{10'000};
+};
+
+// What the caller hands the runner besides the config.
+struct AcpSessionLaunch {
+    core::Command server;
+    // Where a server started without an identity is registered.
+    AcpServerPids* server_pids = nullptr;
+    std::shared_ptr<std::atomic<bool>> cancel;
+    TextSink text_sink;
+};
+
+struct AcpSessionOutcome {
+    std::optional<std::uint64_t> used;
+    std::string text;
+    std::string failure;  // empty when none
+    std::optional<std::string> stop_reason;
+    // None for success, else "error", "cancelled", "stalled", "timeout",
+    // "auth" or "limit".
+    std::optional<std::string> outcome;
+};
+
+// Never fails: a failure to start, a protocol error or a refusal is an
+// outcome. Returns once the server is stopped.
+AcpSessionOutcome run_acp_session(const AcpSessionLaunch& launch, const AcpSessionConfig& config);
+
+// The agent's words since the last step, as one "say" step (cut to 700
+// characters), taken out of the state; none when they are blank. Called
+// with the state's lock held.
+std::optional<core::RunStep> take_say_step(AcpSessionState& state);
+
+// "quota", "rate limit", "rate-limit", "resource_exhausted", "resource
+// exhausted", "429" or "usage limit", in any case.
+bool is_limit_message(std::string_view text);
+
+// ---- The session's reader ----------------------------------------------------
+
+struct SessionReaderWiring {
+    std::shared_ptr<AcpConnection> connection;
+    SessionRequestContext handler;
+    std::shared_ptr<SessionShared> shared;
+    StepSink step_sink;
+    TextSink text_sink;
+};
+
+// Reads the server's standard output until it ends: replies to their
+// requests, the server's requests to the permission handler, session/update
+// notifications into text, usage and steps, other lines into the captured
+// lines. At the end every waiting request fails with "El servidor ACP se
+// cerró".
+void session_reader_loop(AcpLineReader& reader, const SessionReaderWiring& wiring);
+
+// One session/update's params (exposed for the reader's tests): the steps
+// it produces are handed to the step sink in one call.
+void handle_session_update(const SessionReaderWiring& wiring, const Json& params);
+
+}  // namespace savrun::acp
