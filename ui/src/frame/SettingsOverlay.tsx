@@ -261,7 +261,7 @@ function OwnKeysSection() {
   const { runs } = useSyncExternalStore(frame.spending.subscribe, frame.spending.getSnapshot);
   const apply = (agent: AgentId, change: OwnKeyChange) =>
     frame.settings.update((s) => ({ agents: { ...s.agents, [agent]: applyOwnKeyChange(s.agents[agent], change) } }));
-  const shown = OWN_KEY_AGENTS.filter((agent) => agents[agent]?.installed === true && agents[agent]?.enabled !== false);
+  const shown = OWN_KEY_AGENTS.filter((agent) => agents[agent]?.installed === true && agents[agent]?.enabled === true);
   return (
     <div className="own-keys">
       {shown.map((agent) => (
