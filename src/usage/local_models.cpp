@@ -184,7 +184,7 @@ private:
 // its deadline.
 Result<std::optional<std::string>> run_tool(const core::Identity& held, const fs::path& program,
                                             std::vector<std::string> args, Clock::time_point until) {
-    const auto left = std::chrono::duration_cast<std::chrono::seconds>(until - Clock::now());
+    const auto left = std::chrono::ceil<std::chrono::seconds>(until - Clock::now());
     if (left.count() < 1) return std::unexpected(check_failed("El proceso excedió su plazo de espera"));
     auto command = core::temp_dir_command(program);
     command.stdin_mode(platform::StdioMode::Null);

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/text.h"
 #include "platform/small_file.h"
 
 namespace savrun::platform {
@@ -22,15 +23,9 @@ constexpr std::size_t kInfoFileLimit = 64 * 1024;
 constexpr std::size_t kCpuInfoLimit = 4 * 1024 * 1024;
 constexpr std::size_t kMaxCards = 64;
 
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view kBlanks = " \t\r\n";
-    const auto first = text.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
 
 std::optional<std::uint64_t> read_number(std::string_view text, int base = 10) {
-    text = trim(text);
+    text = base::trim_unicode_whitespace(text);
     if (base == 16 && (text.starts_with("0x") || text.starts_with("0X"))) text.remove_prefix(2);
     std::uint64_t value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
@@ -55,7 +50,7 @@ std::optional<std::string_view> field(std::string_view block, std::string_view n
         at = end + 1;
         const auto colon = line.find(separator);
         if (colon == std::string_view::npos) continue;
-        if (trim(line.substr(0, colon)) == name) return trim(line.substr(colon + 1));
+        if (base::trim_unicode_whitespace(line.substr(0, colon)) == name) return base::trim_unicode_whitespace(line.substr(colon + 1));
     }
     return std::nullopt;
 }
@@ -70,7 +65,7 @@ std::expected<std::uint64_t, std::string> installed_memory_bytes(const fs::path&
     // "16646144 kB"
     const auto blank = total->find(' ');
     const auto number = read_number(total->substr(0, blank));
-    const auto unit = blank == std::string_view::npos ? std::string_view() : trim(total->substr(blank));
+    const auto unit = blank == std::string_view::npos ? std::string_view() : base::trim_unicode_whitespace(total->substr(blank));
     std::uint64_t scale = 1;
     if (unit == "kB") scale = 1024;
     else if (!unit.empty()) return std::unexpected("/proc/meminfo: unidad desconocida " + std::string(unit));
