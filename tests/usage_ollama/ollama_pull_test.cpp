@@ -54,14 +54,14 @@ Json progress(const char* status, Json completed = nullptr, Json total = nullptr
 }
 
 TEST(PullModelName, AcceptsOllamaNamesOnly) {
-    for (const std::string name : {"qwen3:8b", "qwen2.5-coder:7b", "library/qwen3:8b", std::string(100, 'a')})
+    for (const std::string& name : std::vector<std::string>{"qwen3:8b", "qwen2.5-coder:7b", "library/qwen3:8b", "a_b", std::string(100, 'a')})
         EXPECT_TRUE(is_pull_model_name(name)) << name;
-    for (const std::string name : {"", std::string(101, 'a'), ".x", "-x", "/x", "a b", "a\\b", "é", "a_b"})
+    for (const std::string& name : std::vector<std::string>{"", std::string(101, 'a'), ".x", "-x", "/x", "a b", "a\\b", "é"})
         EXPECT_FALSE(is_pull_model_name(name)) << name;
 }
 
 TEST_F(OllamaPull, RefusesABadNameWithoutAsking) {
-    for (const std::string name : {"", std::string(101, 'a'), ".x", "-x", "/x", "a b", "a\\b", "é"}) {
+    for (const std::string& name : std::vector<std::string>{"", std::string(101, 'a'), ".x", "-x", "/x", "a b", "a\\b", "é"}) {
         const auto result = pull(name);
         ASSERT_FALSE(result) << name;
         EXPECT_EQ(result.error().code(), "LOCAL_MODELS_MODEL_INVALID");
