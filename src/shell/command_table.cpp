@@ -130,14 +130,13 @@ std::vector<CommandRow> rows(const StateRegistry& states) {
         {"agent_models", kAsync, {agent(), identity_opt()}, nullptr, kBlocking},
         {"system_specs", kAsync, {identity_opt()},
          call([](const std::optional<core::Identity>& identity) { return usage::system_specs(identity); }), kBlocking},
-        // Waits on Ollama's stream for as long as the download lasts.
+        // A task of its own for as long as the download lasts, as run_agent's.
         {"ollama_pull", kAsync, {text("model"), identity_opt()},
          call([hub = states.shared<EventHub>()](const std::string& model, const std::optional<core::Identity>& identity) {
              return usage::ollama_pull(model, identity, [&hub](const Json& progress) {
                  if (hub) hub->emit("ollama-pull", progress);
              });
-         }),
-         kBlocking},
+         })},
         // workspace
         {"git_snapshot", kAsync, {text("dir"), identity_opt()}, call(workspace::git_snapshot), kBlocking},
         {"git_changes", kAsync, {text("dir"), text("tree"), identity_opt()}, call(workspace::git_changes), kBlocking},
