@@ -27,6 +27,7 @@
 #include "shell/command_call.h"
 #include "shell/autostart.h"
 #include "shell/commands.h"
+#include "shell/events.h"
 #include "shell/run_agent.h"
 #include "usage/commands.h"
 #include "workspace/commands.h"
@@ -127,8 +128,15 @@ std::vector<CommandRow> rows(const StateRegistry& states) {
         // usage
         {"agent_usage", kAsync, {agent(), identity_opt()}, call_on<usage::AgentUsage>(usage::agent_usage), kBlocking},
         {"agent_models", kAsync, {agent(), identity_opt()}, nullptr, kBlocking},
-        {"system_specs", kAsync, {identity_opt()}, nullptr, kBlocking},
-        {"ollama_pull", kAsync, {text("model"), identity_opt()}, nullptr},
+        {"system_specs", kAsync, {identity_opt()},
+         call([](const std::optional<core::Identity>& identity) { return usage::system_specs(identity); }), kBlocking},
+        // A task of its own for as long as the download lasts, as run_agent's.
+        {"ollama_pull", kAsync, {text("model"), identity_opt()},
+         call([hub = states.shared<EventHub>()](const std::string& model, const std::optional<core::Identity>& identity) {
+             return usage::ollama_pull(model, identity, [&hub](const Json& progress) {
+                 if (hub) hub->emit("ollama-pull", progress);
+             });
+         })},
         // workspace
         {"git_snapshot", kAsync, {text("dir"), identity_opt()}, call(workspace::git_snapshot), kBlocking},
         {"git_changes", kAsync, {text("dir"), text("tree"), identity_opt()}, call(workspace::git_changes), kBlocking},

@@ -9,6 +9,7 @@
 #include "core/agent_kind.h"
 #include "core/identity.h"
 #include "usage/agent_usage.h"
+#include "usage/local_models.h"
 
 namespace savrun::usage {
 
@@ -18,5 +19,7 @@ namespace savrun::usage {
 // that sign-in expired.
 Result<nlohmann::ordered_json> agent_usage(AgentUsage& usage, core::AgentKind agent,
                                            const std::optional<core::Identity>& identity);
+
+// `ollama_pull` and `system_specs` are local_models.h's.
 
 }  // namespace savrun::usage

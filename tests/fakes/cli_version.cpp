@@ -4,12 +4,16 @@
 // arguments as one line to "<name>.log" beside the link. "--version" prints
 // what the real program prints, unless "<name>.json" beside the link says
 // otherwise: {"out": text, "err": text, "exit": n} (raw bytes, no line feed
-// added).
+// added). With "anyArgs": true the script answers whatever the arguments
+// (hardware tools such as "nvidia-smi" and "lspci"), after "sleepMs" when
+// given.
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -43,7 +47,8 @@ int main(int argc, char** argv) {
         if (!text.empty()) script = nlohmann::json::parse(text, nullptr, false);
         if (!script.is_object()) script = nlohmann::json::object();
     }
-    if (args != std::vector<std::string>{"--version"}) return 2;
+    if (args != std::vector<std::string>{"--version"} && !script.value("anyArgs", false)) return 2;
+    std::this_thread::sleep_for(std::chrono::milliseconds(script.value("sleepMs", 0)));
     const auto out = script.value("out", default_version(name));
     const auto err = script.value("err", std::string());
     std::fwrite(out.data(), 1, out.size(), stdout);

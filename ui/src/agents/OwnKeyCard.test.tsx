@@ -2,6 +2,7 @@ import { act, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { IDENTITY } from "../test/fakeIpc";
 import { flush, readyIpc, renderFrame, TIMERS } from "../test/frameHarness";
+import { errores } from "../base/errorMessages";
 import { LIMIT_REFUSED } from "./OwnKeyUsagePanel";
 
 beforeEach(() => {
@@ -13,7 +14,11 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-/** A native side that keeps keys and agent settings the way the secret commands do. */
+const OWN_KEY_IDS = ["claude", "codex", "qwen", "deepagents", "vibe", "opencode"];
+const detected = (ids: readonly string[], disabled: readonly string[] = []) =>
+  ids.map((id) => ({ id, installed: true, enabled: !disabled.includes(id), path: `/usr/bin/${id}`, version: "1.0.0" }));
+
+/** A native side that keeps keys and agent settings the way the secret commands do, with the six agents installed. */
 function keyringIpc(initial: Record<string, string> = {}) {
   const store: Record<string, string> = { ...initial };
   const keyName = (agent: string) => {
@@ -21,6 +26,7 @@ function keyringIpc(initial: Record<string, string> = {}) {
     return provider ? `${agent}:key:${provider}` : `${agent}:key`;
   };
   const ipc = readyIpc()
+    .on("detect_agents", () => detected(OWN_KEY_IDS))
     .on("agent_api_key_present", ({ agent }) => (store[keyName(agent as string)] ?? "").length >= 8)
     .on("agent_api_key_set", ({ agent, value }) => {
       store[keyName(agent as string)] = (value as string).trim();
@@ -133,22 +139,65 @@ describe("own key card", () => {
     expect(claude.getByText("Con tu suscripción")).toBeTruthy();
   });
 
-  it("switching deepagents from Anthropic to OpenAI asks the native side again whether a key is present", async () => {
-    const { ipc } = keyringIpc({ "deepagents:key": "sk-ant-123456789" });
+  it.each([
+    ["deepagents", "DeepAgents"],
+    ["opencode", "OpenCode"],
+  ])("switching %s from Anthropic to OpenAI asks the native side again whether a key is present", async (id, name) => {
+    const { ipc } = keyringIpc({ [`${id}:key`]: "sk-ant-123456789" });
     await openAgents(ipc);
-    const deep = within(card("DeepAgents"));
-    expect(deep.getByText("Con tu API key")).toBeTruthy();
-    expect(deep.getByText("DeepAgents usa tu API key de Anthropic. Los límites de la suscripción no aplican.")).toBeTruthy();
+    const agent = within(card(name));
+    expect(agent.getByText("Con tu API key")).toBeTruthy();
+    expect(agent.getByText(`${name} usa tu API key de Anthropic. Los límites de la suscripción no aplican.`)).toBeTruthy();
     const asked = ipc.callsOf("agent_api_key_present").length;
 
-    fireEvent.change(deep.getByLabelText("Proveedor del modelo"), { target: { value: "openai" } });
+    fireEvent.change(agent.getByLabelText("Proveedor del modelo"), { target: { value: "openai" } });
     await flush();
-    expect(ipc.callsOf("agent_config_set")).toEqual([{ agent: "deepagents", name: "provider", value: "openai", identity: IDENTITY }]);
+    expect(ipc.callsOf("agent_config_set")).toEqual([{ agent: id, name: "provider", value: "openai", identity: IDENTITY }]);
     expect(ipc.callsOf("agent_api_key_present").length).toBe(asked + 6);
-    expect(deep.getByText("Falta la llave")).toBeTruthy();
+    expect(agent.getByText("Falta la llave")).toBeTruthy();
     expect(
-      deep.getByText("DeepAgents solo funciona con tu propia API key de OpenAI: se cobra por consumo en tu cuenta."),
+      agent.getByText(`${name} solo funciona con tu propia API key de OpenAI: se cobra por consumo en tu cuenta.`),
     ).toBeTruthy();
+  });
+
+  it("Codex without a key offers its subscription and the key form", async () => {
+    await openAgents();
+    const codex = within(card("Codex"));
+    expect(codex.getByText("Con tu suscripción")).toBeTruthy();
+    expect(codex.getByRole("button", { name: "Usar mi API key" })).toBeTruthy();
+  });
+
+  it("a native refusal of the provider shows decoded and changes nothing", async () => {
+    const { ipc, store } = keyringIpc({ "opencode:key": "sk-ant-123456789" });
+    ipc.on("agent_config_set", () => {
+      throw "[AGENTS_CONFIG_INVALID] El valor no es válido: proveedor desconocido";
+    });
+    await openAgents(ipc);
+    const opencode = within(card("OpenCode"));
+    const asked = ipc.callsOf("agent_api_key_present").length;
+    fireEvent.change(opencode.getByLabelText("Proveedor del modelo"), { target: { value: "mistral" } });
+    await flush();
+    expect(opencode.getByRole("alert").textContent).toBe(errores.AGENTS_CONFIG_INVALID);
+    expect((opencode.getByLabelText("Proveedor del modelo") as HTMLSelectElement).value).toBe("anthropic");
+    expect(ipc.callsOf("agent_api_key_present").length).toBe(asked);
+    expect(store["opencode:provider"]).toBeUndefined();
+    expect(opencode.getByText("Con tu API key")).toBeTruthy();
+  });
+
+  it("only agents detected installed and enabled get a card", async () => {
+    const { ipc } = keyringIpc();
+    ipc.on("detect_agents", () => [
+      ...detected(["claude", "qwen", "deepagents", "opencode"]),
+      ...detected(["vibe"], ["vibe"]),
+      { id: "codex", installed: false, enabled: true },
+    ]);
+    await openAgents(ipc);
+    expect(screen.getAllByRole("region", { name: /^API propia de / }).map((r) => r.getAttribute("aria-label"))).toEqual([
+      "API propia de Claude Code",
+      "API propia de Qwen",
+      "API propia de DeepAgents",
+      "API propia de OpenCode",
+    ]);
   });
 });
 

@@ -29,6 +29,16 @@ export const errores: Record<string, string> = {
   AGY_QUOTA_DENIED: "Google no entrega la cuota de Antigravity a esta aplicación con esta cuenta",
   AGY_QUOTA_EMPTY: "Antigravity no devolvió datos de cuota",
 
+  // Local models through Ollama, and the machine's description
+  LOCAL_MODELS_MODEL_INVALID: "Nombre de modelo inválido: {modelo}",
+  LOCAL_MODELS_OLLAMA_UNREACHABLE: "No se pudo conectar con Ollama. Ábrelo (debe estar corriendo) y vuelve a intentar.",
+  LOCAL_MODELS_OLLAMA_STATUS: "Ollama respondió {estado}",
+  LOCAL_MODELS_OLLAMA_ERROR: "Ollama: {motivo}",
+  LOCAL_MODELS_PULL_INTERRUPTED: "La descarga se interrumpió: {motivo}",
+  LOCAL_MODELS_PULL_CLOSED: "Ollama cerró la descarga sin terminarla",
+  LOCAL_MODELS_CHECK_FAILED: "No se pudo revisar el equipo: {motivo}",
+  LOCAL_MODELS_HARDWARE_UNREADABLE: "No se pudo leer el hardware: {motivo}",
+
   // Antigravity owner on this machine
   AGY_OWNER_READ_FAILED: "No se pudo leer agy-dueno.json: {detalle}",
   AGY_OWNER_CORRUPT: "{motivo}",

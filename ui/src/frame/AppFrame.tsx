@@ -9,6 +9,7 @@ import { AccountScreen } from "../account/AccountScreen";
 import { LocalModeBanner } from "./StatusBars";
 import { ConfirmDialog } from "./ConfirmDialog";
 import { FirstRunFlow } from "./FirstRunFlow";
+import type { LocalModelsActions } from "../setup/FirstRunScreens";
 import { FrameController } from "./frame";
 import { FrameProvider } from "./FrameContext";
 import { AccountErrorCard, AddAccountDialog, DataLocationDialog } from "./FrameDialogs";
@@ -29,6 +30,17 @@ export function AppFrame({ gate, settings, frame: given }: { gate: StartGate; se
   const frameState = useSyncExternalStore(frame.subscribe, frame.getSnapshot);
   const current = useSyncExternalStore(settings.subscribe, settings.getSnapshot);
   const [mac] = useState(isMacPlatform);
+  const [localModels] = useState<LocalModelsActions>(() => ({
+    storage: window.localStorage,
+    install: () => gate.calls.commandsFor().installCli("ollama"),
+    listenInstallDone: (done) =>
+      gate.calls.listenForAccount("install-done", (payload) => {
+        if (payload.agent !== "ollama") return;
+        done(payload.text === "ok");
+        // The row shows Ollama as installed once detection finds it.
+        void gate.detectAgents();
+      }),
+  }));
   useTheme(current.theme);
   useShortcuts(frame);
   useContextMenuGuard();
@@ -95,6 +107,7 @@ export function AppFrame({ gate, settings, frame: given }: { gate: StartGate; se
             agents={state.agents}
             settled={state.agentsDetected}
             pending={gate.agentsPending()}
+            localModels={localModels}
             onContinue={() => gate.continueFromSetup()}
             onBackground={() => gate.finishFirstRun(true)}
             onSkipProfile={() => gate.skipProfile()}

@@ -1,6 +1,6 @@
 /** The first-run flow of an account: its frame, mark and stages around the agents' steps. */
 import type { AgentId, AgentInfo } from "../base/agentCatalog";
-import { AgentsPreparation, AgentsReady, ProfileChoice } from "../setup/FirstRunScreens";
+import { AgentsPreparation, AgentsReady, ProfileChoice, type LocalModelsActions } from "../setup/FirstRunScreens";
 import { translate } from "../base/i18n";
 import { ProductMark } from "../base/ProductMark";
 import type { FirstRunStage } from "./startGate";
@@ -16,6 +16,7 @@ export interface FirstRunProps {
   agents: Partial<Record<AgentId, AgentInfo>>;
   settled: boolean;
   pending: number;
+  localModels?: LocalModelsActions;
   onContinue: () => void;
   onBackground: () => void;
   onSkipProfile: () => void;
@@ -45,7 +46,7 @@ export function FirstRunFlow(p: FirstRunProps) {
           ))}
         </ol>
         <div className="firstrun-body">
-          {p.stage === "setup" ? <AgentsPreparation agents={p.agents} settled={p.settled} /> : null}
+          {p.stage === "setup" ? <AgentsPreparation agents={p.agents} settled={p.settled} localModels={p.localModels} /> : null}
           {p.stage === "profile" ? <ProfileChoice /> : null}
           {p.stage === "done" ? <AgentsReady pending={p.pending} /> : null}
         </div>

@@ -4,6 +4,7 @@
  * Sections that other areas fill in say what they will hold until then.
  */
 import { useEffect, useState, useSyncExternalStore } from "react";
+import { LocalModelsSection } from "../agents/LocalModelsSection";
 import { OwnKeyCard } from "../agents/OwnKeyCard";
 import { applyOwnKeyChange, OWN_KEY_AGENTS, type OwnKeyChange } from "../agents/ownKeys";
 import { AGENT_NAMES, type AgentId } from "../base/agentCatalog";
@@ -35,7 +36,6 @@ export function shortcutLines(mac: boolean): Array<[string, string]> {
 const COMING: Record<string, string> = {
   usage: "Aquí verás el uso y la cuota de cada agente.",
   teams: "Aquí armarás y versionarás equipos de agentes.",
-  local: "Aquí configurarás los modelos locales de Ollama.",
   skills: "Aquí verás y editarás las skills de tus agentes.",
   tools: "Aquí conectarás servidores MCP y conectores como Jira.",
   p_general: "Aquí estarán el nombre, la carpeta, el brief, git y el mapa de código del proyecto.",
@@ -161,6 +161,7 @@ export function SettingsOverlay({ tab, selection, mac }: { tab: string; selectio
               <GeneralOrchestratorRows />
             </>
           ) : null}
+          {shown === "local" ? <LocalSection /> : null}
           {shown === "data" ? <DataSection /> : null}
           {shown === "orch" ? <OrchestratorSection /> : null}
           {shown === "handoff" ? <HandoffSection /> : null}
@@ -248,16 +249,22 @@ function ShortcutsSection({ mac }: { mac: boolean }) {
   );
 }
 
-/** The own-key card of each agent that takes one, as the agents screen will show it in an agent's detail. */
+/**
+ * The own-key card of each agent that takes one and that detection found
+ * installed and enabled, as the agents screen will show it in an agent's
+ * detail.
+ */
 function OwnKeysSection() {
   const frame = useFrame();
   const settings = useSyncExternalStore(frame.settings.subscribe, frame.settings.getSnapshot);
+  const { agents } = useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
   const { runs } = useSyncExternalStore(frame.spending.subscribe, frame.spending.getSnapshot);
   const apply = (agent: AgentId, change: OwnKeyChange) =>
     frame.settings.update((s) => ({ agents: { ...s.agents, [agent]: applyOwnKeyChange(s.agents[agent], change) } }));
+  const shown = OWN_KEY_AGENTS.filter((agent) => agents[agent]?.installed === true && agents[agent]?.enabled === true);
   return (
     <div className="own-keys">
-      {OWN_KEY_AGENTS.map((agent) => (
+      {shown.map((agent) => (
         <div key={agent} className="own-keys-agent">
           <h3 className="card-title">{AGENT_NAMES[agent]}</h3>
           <OwnKeyCard
@@ -271,5 +278,26 @@ function OwnKeysSection() {
         </div>
       ))}
     </div>
+  );
+}
+
+/** "Modelos locales": Ollama's settings entry, its detection and its installed models. */
+function LocalSection() {
+  const frame = useFrame();
+  const settings = useSyncExternalStore(frame.settings.subscribe, frame.settings.getSnapshot);
+  const gate = useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
+  const [listModels] = useState(() => {
+    const commands = frame.gate.calls.commandsFor();
+    return () => commands.agentModels("ollama");
+  });
+  return (
+    <LocalModelsSection
+      ipc={frame.ipc}
+      ollama={settings.agents.ollama}
+      onPatch={(patch) => frame.settings.updateAgent("ollama", patch)}
+      detected={gate.agents.ollama}
+      detectionKnown={gate.agentsDetected}
+      listModels={listModels}
+    />
   );
 }

@@ -79,6 +79,9 @@ export interface Commands {
   latest_agent_versions: { args: { fresh?: boolean }; result: unknown };
   graph_install: { args: ForIdentity; result: unknown };
   agent_models: { args: AgentArgs; result: unknown };
+  // Local models: sent without an identity, the native side uses the signed-in account.
+  system_specs: { args: NoArgs; result: unknown /* readSystemSpecs */ };
+  ollama_pull: { args: { model: string }; result: null };
   install_cli: { args: AgentArgs; result: unknown };
   update_cli: { args: AgentArgs; result: unknown };
   logout_agent: { args: AgentArgs; result: unknown };
@@ -170,6 +173,7 @@ export interface Events {
   "login-done": unknown;
   "install-output": unknown;
   "install-done": unknown;
+  "ollama-pull": unknown;
   "candidate-acceptance-progress": unknown;
   "update-download": unknown;
 }

@@ -3,8 +3,15 @@
  * agent installation screens arrive: they say what each step will do.
  */
 import { AGENT_NAMES, type AgentId, type AgentInfo } from "../base/agentCatalog";
+import { LocalModelsRow, type LocalModelsRowProps } from "./LocalModelsRow";
 
-export function AgentsPreparation(props: { agents: Partial<Record<AgentId, AgentInfo>>; settled: boolean }) {
+export type LocalModelsActions = Omit<LocalModelsRowProps, "info">;
+
+export function AgentsPreparation(props: {
+  agents: Partial<Record<AgentId, AgentInfo>>;
+  settled: boolean;
+  localModels?: LocalModelsActions;
+}) {
   const installed = Object.values(props.agents).filter((a): a is AgentInfo => !!a && a.installed);
   return (
     <div className="placeholder">
@@ -20,6 +27,7 @@ export function AgentsPreparation(props: { agents: Partial<Record<AgentId, Agent
             ? `Encontrados: ${installed.map((a) => AGENT_NAMES[a.id]).join(", ")}.`
             : "No se encontró ningún agente instalado todavía."}
       </p>
+      {props.localModels ? <LocalModelsRow info={props.agents.ollama} {...props.localModels} /> : null}
     </div>
   );
 }
