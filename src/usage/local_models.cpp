@@ -102,7 +102,7 @@ public:
         platform::HttpStreamSettings stream_settings;
         stream_settings.connect_timeout = settings.connect_limit;
         stream_settings.use_proxy = false;
-        auto opened = platform::open_http_stream(request, stream_settings);
+        auto opened = platform::make_http_client(platform::HttpClientSettings{})->open_stream(request, stream_settings);
         if (!opened) return std::unexpected(unreachable());
         auto& stream = **opened;
 
