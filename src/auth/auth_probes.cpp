@@ -149,7 +149,8 @@ Result<core::CliOutput> query_cli_auth_status(const AuthProbeTools& tools, Agent
         if (auto access = core::require_identity_and_agy_owner(identity); !access.allowed())
             return std::unexpected(access.refusal_error());
     }
-    const auto program = tools.find_agent_cli ? tools.find_agent_cli(agent) : std::nullopt;
+    std::optional<fs::path> program;
+    if (tools.find_agent_cli) program = tools.find_agent_cli(agent);
     if (!program) return std::unexpected(base::AppError("AUTH_CLI_NOT_INSTALLED", "CLI no instalado"));
     return run_cli_probe(*program, args, identity, core::system_temp_dir(), antigravity, tools.cli_seconds);
 }

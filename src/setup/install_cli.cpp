@@ -23,6 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using core::AgentKind;
 
+// The answer of a started installation, and of one already running.
+const nlohmann::ordered_json kStarted = nullptr;
+
 std::optional<std::string_view> npm_package(AgentKind agent) {
     switch (agent) {
         case AgentKind::Claude: return "@anthropic-ai/claude-code";
@@ -169,16 +172,16 @@ Result<nlohmann::ordered_json> install_cli(Installs& installs, AgentKind agent,
     switch (agent) {
         case AgentKind::Vibe:
         case AgentKind::Opencode: {
-            if (!installs.running->begin_build(agent)) return nullptr;
+            if (!installs.running->begin_build(agent)) return kStarted;
             start_build_install(installs, agent, account, [running = installs.running, agent] {
                 running->end_build(agent);
             });
-            return nullptr;
+            return kStarted;
         }
         case AgentKind::Muse: {
-            if (!installs.running->begin_muse()) return nullptr;
+            if (!installs.running->begin_muse()) return kStarted;
             start_build_install(installs, agent, account, [running = installs.running] { running->end_muse(); });
-            return nullptr;
+            return kStarted;
         }
         case AgentKind::Antigravity:
         case AgentKind::Ollama: return std::unexpected(unsupported_here(agent));
@@ -188,10 +191,10 @@ Result<nlohmann::ordered_json> install_cli(Installs& installs, AgentKind agent,
     const auto npm = core::find_in_path("npm");
     const auto home = platform::home_dir();
     if (npm && home) command = cli_installer_command(agent, *npm, *home);
-    if (!installs.running->begin_cli(agent)) return nullptr;
+    if (!installs.running->begin_cli(agent)) return kStarted;
     start_installer_thread(CliInstallJob{installs.running, installs.events, account, std::move(command), agent,
                                          installs.cli_deadline_seconds});
-    return nullptr;
+    return kStarted;
 }
 
 }  // namespace savrun::setup
