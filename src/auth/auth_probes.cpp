@@ -56,6 +56,9 @@ AuthStatus probe_claude(const AuthProbeTools& tools, const core::Identity& ident
         case CliAuthKind::LoggedOut: return signed_out(AgentKind::Claude);
         case CliAuthKind::Unrecognized: break;
     }
+    // Older versions answer a signed-out state in plain words, without the
+    // JSON object.
+    if (base::unicode_lower(*text).find("not logged in") != std::string::npos) return signed_out(AgentKind::Claude);
     return unknown(AgentKind::Claude, "Claude no devolvió un estado de sesión reconocible; vuelve a comprobarlo.");
 }
 

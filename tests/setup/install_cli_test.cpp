@@ -220,6 +220,8 @@ TEST_F(InstallCliTest, AfterAnAccountSwitchMidInstallNothingIsSent) {
 
 TEST_F(InstallCliTest, AMissingNpmEndsLikeAFailedStart) {
     std::filesystem::remove(bin_.path() / "npm");
+    // Only the test's folder: the machine's own npm stays out of reach.
+    core::store_refreshed_path(bin_.path().string());
     ASSERT_TRUE(install_cli(installs_, AgentKind::Claude, me_));
     EXPECT_EQ(events_->until_done(), (std::vector<std::pair<std::string, std::string>>{
                                          {"install-output", event("claude", "No such file or directory (os error 2)")},
