@@ -1,3 +1,6 @@
+// The agents' programs as commands ready to start (kept in the agents' tests: the
+// first query of an account scope here would fix the backend choice before
+// the data-folder tests of core ask for it).
 #include "core/agent_program.h"
 
 #include <filesystem>
