@@ -72,7 +72,7 @@ SubscriptionCheck read_initialize_account(const nlohmann::json& response) {
 
 SubscriptionCheck check_claude_subscription(const std::filesystem::path& program, const std::filesystem::path& folder,
                                             const core::Identity& identity, const ProbeLimits& limits) {
-    auto output = run_cli_probe(program, {"auth", "status", "--json"}, identity, folder, false, limits.status_seconds);
+    auto output = auth::run_cli_probe(program, {"auth", "status", "--json"}, identity, folder, false, limits.status_seconds);
     if (!output) return unconfirmed(error_reason(output.error()));
     auto text = auth::parse_cli_login_status(*output, false);
     if (!text) return unconfirmed(error_reason(text.error()));

@@ -7,7 +7,7 @@
 #include <optional>
 #include <thread>
 
-#include "agents/agent_program.h"
+#include "core/agent_program.h"
 #include "agents/parsed_output.h"
 #include "core/process_kill.h"
 #include "core/profile_child.h"
@@ -56,18 +56,9 @@ void read_initialize_reply(platform::UniqueFd fd, std::shared_ptr<InitializeRepl
 
 }  // namespace
 
-Result<core::CliOutput> run_cli_probe(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                      const core::Identity& identity, const std::filesystem::path& folder,
-                                      bool owner_check, std::uint64_t seconds) {
-    auto command = TRY(agent_query_command(program, identity));
-    for (const auto& arg : args) command.arg(arg);
-    command.current_dir(folder).stdin_mode(platform::StdioMode::Null);
-    return core::run_cli_with_deadline(identity, std::move(command), seconds, owner_check);
-}
-
 Result<nlohmann::json> probe_claude_initialize(const std::filesystem::path& program, const std::filesystem::path& folder,
                                                const core::Identity& identity, std::chrono::milliseconds limit) {
-    auto command = TRY(agent_query_command(program, identity));
+    auto command = TRY(core::agent_query_command(program, identity));
     for (const char* arg : {"-p", "--input-format", "stream-json", "--output-format", "stream-json", "--verbose",
                             "--setting-sources", "user", "--settings", R"({"disableAllHooks":true})",
                             "--strict-mcp-config", "--no-session-persistence"})

@@ -1,29 +1,18 @@
 // Asking an agent's own program something before a run, as a background
-// query of the account: its sign-in status, or Claude Code's answer to the
-// "initialize" control request of its stream-json mode.
+// query of the account: Claude Code's answer to the "initialize" control
+// request of its stream-json mode. (The sign-in status query is auth's
+// run_cli_probe.)
 #pragma once
 
 #include <chrono>
 #include <filesystem>
-#include <string>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "core/cli_runner.h"
 #include "core/identity.h"
 
 namespace savrun::agents {
-
-inline constexpr std::uint64_t kCliProbeSeconds = 10;
-
-// The program with the arguments in `folder`, empty standard input, both
-// outputs captured (4 MiB each), for at most 10 seconds; the output and its
-// exit status, or the runner's error text.
-Result<core::CliOutput> run_cli_probe(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                      const core::Identity& identity, const std::filesystem::path& folder,
-                                      bool owner_check = false, std::uint64_t seconds = kCliProbeSeconds);
 
 // The line Claude Code reads as its "initialize" control request.
 inline constexpr std::string_view kClaudeInitializeLine =

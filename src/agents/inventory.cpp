@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "acp/acp.h"
-#include "agents/agent_program.h"
+#include "core/agent_program.h"
 #include "agents/run_helpers.h"
 #include "base/text.h"
 #include "base/utf8.h"
@@ -33,8 +33,6 @@ std::optional<std::string> fixed_version(AgentKind kind) {
     if (kind == AgentKind::Muse) return fmt::format("{} {}", agent_display_name(kind), muse_release());
     return std::nullopt;
 }
-
-bool is_candidate(AgentKind kind) { return kind == AgentKind::Kimi || kind == AgentKind::Grok; }
 
 AgentInfo detect_one(AgentKind kind, const std::optional<core::Identity>& account) {
     AgentInfo info{.id = kind};
@@ -103,17 +101,8 @@ AgentCapabilities agent_capabilities(AgentKind kind) {
     return {};
 }
 
-Result<void> provider_pending_gate(AgentKind kind) {
-    if (!is_candidate(kind)) return {};
-    return std::unexpected(base::AppError(
-        "AGENTS_PROVIDER_PENDING",
-        fmt::format("{} bloqueado: faltan pruebas de ACL, aislamiento de credenciales y permisos del CLI en Windows. "
-                    "Todavía no se puede usar en Savrun.",
-                    agent_display_name(kind))));
-}
-
 std::optional<std::string> probe_agent_version(const std::filesystem::path& program, const core::Identity& account) {
-    auto command = agent_query_command(program, account);
+    auto command = core::agent_query_command(program, account);
     if (!command) return std::nullopt;
     command->arg("--version").stdin_mode(platform::StdioMode::Null);
     const auto output = core::run_cli_with_deadline(account, std::move(*command), kVersionProbeSeconds, false);

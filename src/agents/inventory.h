@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "core/agent_kind.h"
+#include "core/candidate_gate.h"
 #include "core/identity.h"
 
 namespace savrun::agents {
@@ -41,9 +42,7 @@ struct AgentInfo {
 // The operations offered for an agent; none at all for the candidates.
 AgentCapabilities agent_capabilities(core::AgentKind kind);
 
-// AGENTS_PROVIDER_PENDING for the candidate agents kimi and grok, which this
-// platform does not enable; nothing for every other agent.
-Result<void> provider_pending_gate(core::AgentKind kind);
+using core::provider_pending_gate;
 
 // "--version" of the program, as a background query of the account: the
 // first non-empty line of its standard output, trimmed; none when the

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "agents/agent_args.h"
-#include "agents/agent_program.h"
+#include "core/agent_program.h"
 #include "agents/antigravity_output.h"
 #include "agents/claude_output.h"
 #include "agents/codex_output.h"
@@ -129,7 +129,7 @@ Result<RunResult> run_core(const RunRequest& request, const CoreRun& run, Runs& 
     const auto args = TRY(build_agent_args(request, config, paths));
 
     const auto started = RunClock::now();
-    auto command = agent_cli_command(*program);
+    auto command = core::agent_cli_command(*program);
     TRY(prepare_run_env(command, config ? &config->env : nullptr, identity));
     const auto api_key = TRY(agent_api_key_env(identity, kind));
     if (api_key) command.env(api_key->first, api_key->second);

@@ -5,13 +5,6 @@
 
 namespace savrun::agents {
 
-std::string_view agent_display_name(core::AgentKind kind) {
-    static constexpr std::array<std::string_view, 11> kNames = {
-        "Claude",       "Codex",    "Antigravity", "Ollama",    "Qwen Code", "DeepAgents",
-        "Mistral Vibe", "OpenCode", "Muse Code",   "Kimi Code", "Grok Build"};
-    return kNames[static_cast<std::size_t>(kind)];
-}
-
 TempFileGuard::~TempFileGuard() { release(); }
 
 TempFileGuard& TempFileGuard::operator=(TempFileGuard&& other) noexcept {

@@ -11,8 +11,7 @@
 
 namespace savrun::agents {
 
-// "Claude", "Codex", … "Grok Build".
-std::string_view agent_display_name(core::AgentKind kind);
+using core::agent_display_name;
 
 // Deletes the file it holds (a settings or configuration file written for
 // the agent) when it goes out of scope; a failed deletion is ignored. A

@@ -1,10 +1,12 @@
 // The process-wide caches of the agents' sign-in state: the cached answers of
-// the sign-in status query and the saved sign-ins found expired. The sign-in
-// code fills them; a change of account empties them and a change of the
-// Antigravity owner forgets Antigravity's entries.
+// the sign-in status query and the saved sign-ins found expired, both per
+// account, account generation and agent. The sign-in code fills them; a
+// change of account empties them and a change of the Antigravity owner
+// forgets Antigravity's entries.
 //
-// Lock order: the current-account lock, then the owner snapshot's mutex,
-// then either mutex below (each taken alone, never both).
+// Lock order: an agent's session lock, then the current-account lock, then
+// the owner snapshot's mutex, then either mutex below (each taken alone,
+// never both).
 #pragma once
 
 #include <array>
@@ -15,34 +17,56 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
+#include <variant>
 
-#include <nlohmann/json.hpp>
-
+#include "auth/auth_status.h"
+#include "base/error.h"
 #include "core/agent_kind.h"
 #include "core/identity.h"
 
 namespace savrun::auth {
 
 using core::AgentKind;
+using Instant = std::chrono::steady_clock::time_point;
+
+// An answer cached this long is given again without asking the agent.
+inline constexpr std::chrono::seconds kAuthStatusFresh{20};
+
+// (user id, account generation, agent).
+using AuthKey = std::tuple<std::string, std::uint64_t, AgentKind>;
+AuthKey auth_key(const core::Identity& identity, AgentKind agent);
 
 class AuthStatusCache {
 public:
     struct Entry {
-        nlohmann::json status;
-        std::chrono::steady_clock::time_point at;
+        AuthStatus status;
+        Instant at;
     };
     // Taken before a probe; an answer stored with an outdated stamp is
-    // dropped, so a probe that raced a forget or a clear leaves nothing.
+    // dropped, so a probe that raced a forget, an expiry mark or a clear
+    // leaves nothing.
     struct Stamp {
         std::uint64_t generation = 0;
         std::uint64_t agent_generation = 0;
     };
 
     Stamp stamp(AgentKind agent) const;
-    std::optional<Entry> get(const std::string& account, AgentKind agent) const;
-    // Whether the answer was stored.
-    bool put(const std::string& account, AgentKind agent, nlohmann::json status, Stamp stamp);
+    std::optional<Entry> get(const core::Identity& identity, AgentKind agent) const;
+    // Whether the answer was stored (under `at`).
+    bool put(const core::Identity& identity, AgentKind agent, AuthStatus status, Stamp stamp, Instant at);
+
+    // The cached answer when it may be given for a request received at
+    // `requested`: younger than 20 s at `now` unless `force` (an entry from
+    // the future counts as young), or stored at or after `requested` (a
+    // probe that finished while the request waited for the agent's session
+    // lock). Otherwise the stamp for a new probe, taken under the same lock.
+    std::variant<AuthStatus, Stamp> lookup(const core::Identity& identity, AgentKind agent, bool force, Instant now,
+                                           Instant requested) const;
+
+    // Raises the agent's generation and stores `status` whatever the stamps.
+    void overwrite(const core::Identity& identity, AgentKind agent, AuthStatus status, Instant at);
     // Raises the agent's generation and drops its entries of every account.
     void forget_agent(AgentKind agent);
     // Raises the cache's generation and drops every entry.
@@ -54,33 +78,39 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::map<std::pair<std::string, AgentKind>, Entry> entries_;
+    std::map<AuthKey, Entry> entries_;
     std::uint64_t generation_ = 0;
     std::array<std::uint64_t, core::kAllAgents.size()> agent_generations_{};
 };
 
 class ExpiredLogins {
 public:
-    void insert(const std::string& account, AgentKind agent);
-    bool contains(const std::string& account, AgentKind agent) const;
-    void erase(const std::string& account, AgentKind agent);
+    void insert(const core::Identity& identity, AgentKind agent);
+    bool contains(const core::Identity& identity, AgentKind agent) const;
     void forget_agent(AgentKind agent);
     void clear();
     std::size_t size() const;
 
 private:
     mutable std::mutex mutex_;
-    std::set<std::pair<std::string, AgentKind>> entries_;
+    std::set<AuthKey> entries_;
 };
 
 AuthStatusCache& auth_status_cache();
 ExpiredLogins& expired_logins();
 
-// Forgets one agent's cached sign-in state, so the next status query probes
-// afresh.
+// Forgets one agent's cached sign-in state for every account, so the next
+// status query probes afresh and a probe running now stores nothing.
 void forget_agent_auth(AgentKind agent);
-// Empties both caches.
+// Empties both caches; every running probe stores nothing.
 void clear_agent_auth_caches();
+
+// Finishes a probe started at `stamp`: IDENTITY_CHANGED when the account is
+// no longer `identity`; AUTH_STATUS_CHANGED when the agent's state was
+// forgotten, marked expired or cleared meanwhile; otherwise the status,
+// stored under `at`. The account is held while the answer is stored.
+Result<AuthStatus> commit_auth_status(const core::Identity& identity, AuthStatusCache::Stamp stamp, AuthStatus status,
+                                      Instant at);
 
 // The detail of a saved sign-in found expired.
 inline constexpr const char* kExpiredLoginDetail = "La sesión guardada venció: vuelve a conectar";
@@ -91,5 +121,10 @@ inline constexpr const char* kExpiredLoginDetail = "La sesión guardada venció:
 // agent's status generation moves on, so a probe already running cannot
 // store an older answer over it.
 void mark_login_expired(AgentKind agent, const core::Identity& identity);
+
+// A signed-in answer becomes "not signed in" with kExpiredLoginDetail (its
+// method and access kept) while the account's sign-in of the agent is
+// marked expired; any other answer is left as it is.
+AuthStatus apply_expired_login(AuthStatus status, const core::Identity& identity);
 
 }  // namespace savrun::auth

@@ -8,6 +8,7 @@
 #include "base/json_depth.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "core/agent_program.h"
 
 namespace savrun::auth {
 
@@ -23,6 +24,15 @@ std::string lower_ascii(std::string_view text) {
 }
 
 }  // namespace
+
+Result<core::CliOutput> run_cli_probe(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                      const core::Identity& identity, const std::filesystem::path& folder,
+                                      bool owner_check, std::uint64_t seconds) {
+    auto command = TRY(core::agent_query_command(program, identity));
+    for (const auto& arg : args) command.arg(arg);
+    command.current_dir(folder).stdin_mode(platform::StdioMode::Null);
+    return core::run_cli_with_deadline(identity, std::move(command), seconds, owner_check);
+}
 
 std::string combine_cli_output(const core::CliOutput& output) {
     return base::utf8_lossy(output.out) + "\n" + base::utf8_lossy(output.err);

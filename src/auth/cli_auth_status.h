@@ -3,18 +3,33 @@
 // method text it names.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "core/cli_runner.h"
+#include "core/identity.h"
 
 namespace savrun::auth {
 
 // The authMethod Claude Code reports when it is signed in with a Claude
 // subscription (the vendor's consumer site).
 inline constexpr std::string_view kClaudeSubscriptionMethod = "claude.ai";
+
+inline constexpr std::uint64_t kCliProbeSeconds = 10;
+
+// The program as a background query of the account (its profile
+// environment; a program still behind a shim is refused) with the arguments
+// in `folder`, empty standard input, both outputs captured (4 MiB each), for
+// at most 10 seconds: the output and its exit status, or the error text of
+// the command's preparation or of the runner.
+Result<core::CliOutput> run_cli_probe(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                      const core::Identity& identity, const std::filesystem::path& folder,
+                                      bool owner_check = false, std::uint64_t seconds = kCliProbeSeconds);
 
 // Standard output, a line feed, standard error (invalid UTF-8 replaced).
 std::string combine_cli_output(const core::CliOutput& output);

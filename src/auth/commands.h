@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "auth/agent_auth.h"
 #include "auth/logins.h"
 
 namespace savrun::auth {

@@ -33,6 +33,17 @@ inline constexpr std::array<AgentKind, 11> kAllAgents = {
 // The kind's JSON name ("claude", …).
 constexpr std::string_view agent_name(AgentKind kind) { return kAgentNames[static_cast<int>(kind)]; }
 
+// "Claude", "Codex", … "Grok Build": the name the user reads in messages.
+constexpr std::string_view agent_display_name(AgentKind kind) {
+    constexpr std::array<std::string_view, 11> kNames = {
+        "Claude",       "Codex",    "Antigravity", "Ollama",    "Qwen Code", "DeepAgents",
+        "Mistral Vibe", "OpenCode", "Muse Code",   "Kimi Code", "Grok Build"};
+    return kNames[static_cast<int>(kind)];
+}
+
+// Kimi Code and Grok Build: agents this platform does not enable yet.
+constexpr bool is_candidate(AgentKind kind) { return kind == AgentKind::Kimi || kind == AgentKind::Grok; }
+
 // Exact, case-sensitive match of the JSON name.
 constexpr std::optional<AgentKind> agent_from_name(std::string_view name) {
     for (auto kind : kAllAgents)

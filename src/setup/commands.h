@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "core/identity.h"
+#include "setup/install_cli.h"
 
 namespace savrun::setup {
 

@@ -1,7 +1,9 @@
 // What other subsystems may use of the agents' installation: finding the
-// program to start for an agent and the builds the application installs.
+// program to start for an agent, the builds the application installs, and
+// the installer's state.
 #pragma once
 
 #include "setup/agent_builds.h"
 #include "setup/agent_cli.h"
 #include "setup/agent_install.h"
+#include "setup/install_cli.h"

@@ -110,7 +110,7 @@ std::vector<CommandRow> rows(const StateRegistry& states) {
         {"run_agent", kAsync, {record("req", read_as(agents::read_run_request))}, run_agent_handler(states)},
         {"detect_agents", kAsync, {}, call(agents::detect_agents), kBlocking},
         // setup
-        {"install_cli", kSync, {agent(), identity_opt()}, nullptr},
+        {"install_cli", kSync, {agent(), identity_opt()}, call_on<setup::Installs>(setup::install_cli)},
         {"update_cli", kAsync, {agent(), identity_opt()}, nullptr, kBlocking},
         {"agent_remove_plan", kAsync, {agent(), identity_opt()}, nullptr, kBlocking},
         {"agent_remove", kAsync, {agent(), boolean("uninstall"), identity_opt()}, nullptr, kBlocking},
@@ -121,7 +121,8 @@ std::vector<CommandRow> rows(const StateRegistry& states) {
         {"open_login", kSync, {agent(), identity_opt(), text("loginId")}, nullptr},
         {"start_login", kSync, {agent(), identity_opt(), text("loginId")}, nullptr},
         {"login_input", kSync, {agent(), text("text"), identity_opt(), text("loginId")}, nullptr},  // shared state: logins
-        {"agent_auth", kAsync, {agent(), boolean_opt("force"), identity_opt()}, nullptr, kBlocking},
+        {"agent_auth", kAsync, {agent(), boolean_opt("force"), identity_opt()}, call_on<auth::AgentAuth>(auth::agent_auth),
+         kBlocking},
         {"logout_agent", kAsync, {agent(), identity_opt()}, nullptr, kBlocking},
         {"agy_take_over", kAsync, {identity_opt()}, nullptr, kBlocking},  // shared state: logins
         {"agy_adopt", kAsync, {identity_opt()}, nullptr, kBlocking},

@@ -5,7 +5,7 @@
 
 #include "account/account.h"
 #include "acp/acp.h"
-#include "agents/agent_program.h"
+#include "core/agent_program.h"
 #include "agents/agents.h"
 #include "auth/auth.h"
 #include "core/identity.h"
@@ -18,6 +18,7 @@
 #include "shell/app_shell.h"
 #include "shell/dispatcher.h"
 #include "shell/events.h"
+#include "shell/run_event_sink.h"
 #include "shell/shutdown.h"
 #include "shell/startup.h"
 #include "shell/updater_calls.h"
@@ -81,7 +82,7 @@ void register_shared_state(ShellBuilder& builder) {
     // cache `agent_usage` reads.
     auto usage_state = std::make_shared<usage::AgentUsage>();
     usage_state->probe_tools.find_agent_cli = setup::find_agent_cli;
-    usage_state->probe_tools.query_command = agents::agent_query_command;
+    usage_state->probe_tools.query_command = core::agent_query_command;
     usage_state->probe_tools.client_version = std::string(AppIdentity{}.version);
     builder.states.manage(usage_state);
     account::Accounts::Options account_options;
@@ -91,10 +92,19 @@ void register_shared_state(ShellBuilder& builder) {
     builder.states.manage(std::make_shared<agents::Runs>());
     builder.states.manage(agent_routes(acp_servers));
     builder.states.manage(std::make_shared<auth::Logins>());
+    auto agent_auth = std::make_shared<auth::AgentAuth>();
+    agent_auth->tools.find_agent_cli = setup::find_agent_cli;
+    agent_auth->tools.agy_acp_enabled = acp::agy_acp_enabled;
+    agent_auth->tools.agy_acp_token_present = acp::agy_acp_token_present;
+    builder.states.manage(agent_auth);
     builder.states.manage(std::make_shared<Shutdown>());
     builder.states.manage(std::make_shared<voz::Juntas>());
     builder.states.manage(std::make_shared<AppReach>());
-    builder.states.manage(std::make_shared<EventHub>());
+    auto hub = std::make_shared<EventHub>();
+    builder.states.manage(hub);
+    auto installs = std::make_shared<setup::Installs>();
+    installs->events = page_install_events(hub);
+    builder.states.manage(installs);
     builder.states.manage(acp_servers);
     builder.states.manage(std::make_shared<local_supabase::LocalSbPids>());
     builder.states.manage(std::make_shared<local_supabase::SetupFlags>());

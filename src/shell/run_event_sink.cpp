@@ -17,7 +17,24 @@ private:
     std::shared_ptr<const EventHub> hub_;
 };
 
+class PageInstallEvents : public core::InstallEventSink {
+public:
+    explicit PageInstallEvents(std::shared_ptr<const EventHub> hub) : hub_(std::move(hub)) {}
+
+    Result<void> emit(std::string_view name, const nlohmann::ordered_json& payload) override {
+        hub_->emit(name, payload);
+        return {};
+    }
+
+private:
+    std::shared_ptr<const EventHub> hub_;
+};
+
 }  // namespace
+
+std::shared_ptr<core::InstallEventSink> page_install_events(std::shared_ptr<const EventHub> hub) {
+    return std::make_shared<PageInstallEvents>(std::move(hub));
+}
 
 std::shared_ptr<agents::RunEventSink> page_run_events(std::shared_ptr<const EventHub> hub) {
     return std::make_shared<PageRunEvents>(std::move(hub));

@@ -1,4 +1,7 @@
-#include "agents/agent_program.h"
+// The agents' programs as commands ready to start (kept in the agents' tests: the
+// first query of an account scope here would fix the backend choice before
+// the data-folder tests of core ask for it).
+#include "core/agent_program.h"
 
 #include <filesystem>
 
@@ -10,7 +13,7 @@
 #include "support/temp_home.h"
 #include "support/error_text.h"
 
-namespace savrun::agents {
+namespace savrun::core {
 namespace {
 
 namespace fs = std::filesystem;
@@ -30,7 +33,7 @@ TEST_F(AgentProgramTest, UpperCaseClaudeShimFindsTheNativeProgram) {
         modules() / "@anthropic-ai/claude-code/node_modules/@anthropic-ai/claude-code-win32-x64/claude.exe", "MZ", 0755);
     const auto command = agent_cli_command(program);
     EXPECT_EQ(command.program(), native);
-    EXPECT_EQ(command.cwd(), core::system_temp_dir());
+    EXPECT_EQ(command.cwd(), system_temp_dir());
     EXPECT_FALSE(command.inherits_env());
     EXPECT_FALSE(command.env_value("CODEX_MANAGED_BY_NPM"));
 }
@@ -99,10 +102,10 @@ TEST_F(AgentQueryTest, ShimWithoutNativeProgramIsSuspended) {
 }
 
 TEST_F(AgentQueryTest, IdentityGuardComesBeforeTheShimCheck) {
-    const auto refused = agent_query_command(shim("codex.cmd"), core::Identity{testing::random_account_id(), 1});
+    const auto refused = agent_query_command(shim("codex.cmd"), Identity{testing::random_account_id(), 1});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().into_string(), "[IDENTITY_CHANGED] La cuenta cambió; operación invalidada");
 }
 
 }  // namespace
-}  // namespace savrun::agents
+}  // namespace savrun::core

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agents/agent_program.h"
+#include "core/agent_program.h"
 #include "support/scoped_env.h"
 #include "support/signed_in.h"
 
@@ -14,7 +14,7 @@ class RunEnv : public testing::SignedInTest {};
 TEST_F(RunEnv, McpVariablesProviderKeysAndProfileFolders) {
     testing::ScopedEnv parent;
     for (auto name : kProviderKeyVariables) parent.set(std::string(name), "de-la-app");
-    auto command = agent_cli_command("/usr/bin/true");
+    auto command = core::agent_cli_command("/usr/bin/true");
     const std::vector<std::pair<std::string, std::string>> mcp_env = {
         {"PATH", "/tmp/malo"}, {"SAVRUN_MCP_0_AUTH", "secreto"}, {"ANTHROPIC_API_KEY", "de-mcp"}, {"DOCS_TOKEN", "t"}};
     ASSERT_TRUE(prepare_run_env(command, &mcp_env, me_));

@@ -174,16 +174,19 @@ TEST_F(AgyOwnerTest, OwnerChangesRaiseTheGenerationOnceAndForgetAntigravitysSign
     EXPECT_EQ(agy_owner_generation(), start);
 
     auto& cache = savrun::auth::auth_status_cache();
+    const savrun::core::Identity owner{kOwner, 1};
+    const auto now = std::chrono::steady_clock::now();
     auto stamp = cache.stamp(savrun::core::AgentKind::Antigravity);
-    ASSERT_TRUE(cache.put(kOwner, savrun::core::AgentKind::Antigravity, {{"loggedIn", true}}, stamp));
-    ASSERT_TRUE(cache.put(kOwner, savrun::core::AgentKind::Claude, {{"loggedIn", true}},
-                          cache.stamp(savrun::core::AgentKind::Claude)));
+    ASSERT_TRUE(cache.put(owner, savrun::core::AgentKind::Antigravity, savrun::auth::AuthStatus(),
+                          stamp, now));
+    ASSERT_TRUE(cache.put(owner, savrun::core::AgentKind::Claude, savrun::auth::AuthStatus(),
+                          cache.stamp(savrun::core::AgentKind::Claude), now));
 
     ASSERT_TRUE(savrun::auth::save_agy_owner(tmp_.data(), kOther));
     (void)load_agy_owner();
     EXPECT_EQ(agy_owner_generation(), start + 1);
-    EXPECT_FALSE(cache.get(kOwner, savrun::core::AgentKind::Antigravity));
-    EXPECT_TRUE(cache.get(kOwner, savrun::core::AgentKind::Claude));
+    EXPECT_FALSE(cache.get(owner, savrun::core::AgentKind::Antigravity));
+    EXPECT_TRUE(cache.get(owner, savrun::core::AgentKind::Claude));
     (void)load_agy_owner();
     EXPECT_EQ(agy_owner_generation(), start + 1);
 

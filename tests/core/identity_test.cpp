@@ -140,9 +140,9 @@ TEST_F(CurrentAccountTest, ChangeOfAccountKillsEveryRegisteredTreeBeforeReturnin
     for (auto pid : descendants) EXPECT_TRUE(process_running(pid)) << pid;
 
     auto& cache = savrun::auth::auth_status_cache();
-    ASSERT_TRUE(cache.put(kUser, savrun::core::AgentKind::Claude, {{"loggedIn", true}},
-                          cache.stamp(savrun::core::AgentKind::Claude)));
-    savrun::auth::expired_logins().insert(kUser, savrun::core::AgentKind::Codex);
+    ASSERT_TRUE(cache.put(signed_in(), savrun::core::AgentKind::Claude, savrun::auth::AuthStatus(),
+                          cache.stamp(savrun::core::AgentKind::Claude), std::chrono::steady_clock::now()));
+    savrun::auth::expired_logins().insert(signed_in(), savrun::core::AgentKind::Codex);
     const auto cache_generation = cache.generation();
 
     // The same account in other letters is another account here.

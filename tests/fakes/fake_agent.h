@@ -6,8 +6,11 @@
 // named by "--mcp-config" and "--settings" as they were while it ran.
 //
 // Script (every key optional):
-//   "status":     {"out": text (default: signed in with the subscription),
-//                  "exit": n, "sleep_ms": n}          for `auth status --json`
+//   "status":     {"out": text, "err": text, "exit": n, "sleep_ms": n}
+//                 for the sign-in status questions: Claude Code's
+//                 `auth status --json`, Codex's `login status` and the
+//                 Antigravity CLI's `models`; "out" defaults to a signed-in
+//                 answer in the program's own format
 //   "initialize": {"response": value (the inner answer), "subtype": text,
 //                  "before": [lines], "silent": bool, "sleep_ms": n}
 //   "runs":       [{"out": [lines], "err": [lines], "exit": n, "sleep_ms": n}]
@@ -63,6 +66,16 @@ inline std::string value_after(const std::vector<std::string>& args, std::string
     return {};
 }
 
+// What the program prints when it is signed in.
+inline std::string signed_in_answer(std::string_view name) {
+    if (name == "codex") return "Logged in using ChatGPT";
+    if (name == "agy") return "gemini-3-pro  Gemini 3 Pro\nclaude-sonnet-4-5  Claude Sonnet 4.5";
+    return nlohmann::json{{"loggedIn", true},
+                          {"authMethod", std::string(auth::kClaudeSubscriptionMethod)},
+                          {"apiProvider", "firstParty"}}
+        .dump();
+}
+
 inline int fake_agent_main(const char* name, int argc, char** argv) {
     const auto dir = std::filesystem::path(argv[0]).parent_path();
     const std::vector<std::string> args(argv + 1, argv + argc);
@@ -72,7 +85,9 @@ inline int fake_agent_main(const char* name, int argc, char** argv) {
     if (!script.is_object()) script = nlohmann::json::object();
 
     std::string mode = "run";
-    if (args == std::vector<std::string>{"auth", "status", "--json"}) mode = "status";
+    if (args == std::vector<std::string>{"auth", "status", "--json"} ||
+        args == std::vector<std::string>{"login", "status"} || args == std::vector<std::string>{"models"})
+        mode = "status";
     else if (has(args, "--no-session-persistence")) mode = "initialize";
 
     std::string input;
@@ -110,10 +125,8 @@ inline int fake_agent_main(const char* name, int argc, char** argv) {
     if (mode == "status") {
         const auto part = script.value("status", nlohmann::json::object());
         pause_for(part);
-        const nlohmann::json signed_in = {{"loggedIn", true},
-                                          {"authMethod", std::string(auth::kClaudeSubscriptionMethod)},
-                                          {"apiProvider", "firstParty"}};
-        std::printf("%s\n", part.value("out", signed_in.dump()).c_str());
+        std::printf("%s\n", part.value("out", signed_in_answer(name)).c_str());
+        std::fprintf(stderr, "%s", part.value("err", "").c_str());
         return part.value("exit", 0);
     }
     if (mode == "initialize") {

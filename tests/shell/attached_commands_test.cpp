@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "agents/runs.h"
+#include "auth/agent_auth.h"
 #include "auth/logins.h"
+#include "setup/install_cli.h"
 #include "shell/state_registry.h"
 
 #include "core/commands.h"
@@ -66,6 +68,8 @@ TEST(AttachedCommands, RowsCarryTheirBodiesWithTheirKinds) {
     StateRegistry states;
     states.manage(std::make_shared<savrun::agents::Runs>());
     states.manage(std::make_shared<savrun::auth::Logins>());
+    states.manage(std::make_shared<savrun::auth::AgentAuth>());
+    states.manage(std::make_shared<savrun::setup::Installs>());
     auto table = command_table(states);
     struct Expected {
         const char* name;
@@ -80,7 +84,8 @@ TEST(AttachedCommands, RowsCarryTheirBodiesWithTheirKinds) {
         {"cancel_all_runs", Runs::InDispatcher}, {"cancel_login", Runs::InDispatcher},
         {"agy_acp_status", Runs::InDispatcher}, {"agy_acp_set_enabled", Runs::InDispatcher},
         {"mcp_secrets_delete", Runs::InDispatcher}, {"candidate_acceptance_cancel", Runs::Sync},
-        {"exit_stop_for_update", Runs::Async},
+        {"exit_stop_for_update", Runs::Async}, {"install_cli", Runs::Sync},
+        {"agent_auth", Runs::Async},
     };
     for (const auto& expected : rows) {
         const auto* row = table.find(expected.name);

@@ -34,5 +34,19 @@ TEST(PageRunEvents, RunChunksReachThePages) {
     EXPECT_EQ(pages->seen[0].second["chunk"], "hola");
 }
 
+TEST(PageInstallEvents, InstallLinesReachThePagesInTheirKeyOrder) {
+    auto hub = std::make_shared<EventHub>();
+    auto pages = std::make_shared<Collect>();
+    hub->add(pages);
+    const core::Identity who{"6f1c2a3b-4d5e-4f60-8a9b-0c1d2e3f4a5b", 3};
+    auto sink = page_install_events(hub);
+    EXPECT_TRUE(core::emit_install_event(*sink, core::kInstallDoneEvent, {who, core::AgentKind::Claude, "ok"}));
+    hub->remove(pages.get());
+    ASSERT_EQ(pages->seen.size(), 1u);
+    EXPECT_EQ(pages->seen[0].first, "install-done");
+    EXPECT_EQ(pages->seen[0].second.dump(),
+              R"({"identity":{"userId":"6f1c2a3b-4d5e-4f60-8a9b-0c1d2e3f4a5b","generation":3},"agent":"claude","text":"ok"})");
+}
+
 }  // namespace
 }  // namespace savrun::shell

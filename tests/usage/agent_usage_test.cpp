@@ -107,11 +107,11 @@ TEST_F(AgentUsageTest, AnExpiredCodexSignInIsMarkedAndTheTextKept) {
     ASSERT_TRUE(report) << report.error();
     EXPECT_EQ((*report)["error"], "Token could NOT be refreshed");
     EXPECT_EQ((*report)["sessionExpired"], true);
-    EXPECT_TRUE(auth::expired_logins().contains(kTestUser, AgentKind::Codex));
-    auto status = auth::auth_status_cache().get(kTestUser, AgentKind::Codex);
+    EXPECT_TRUE(auth::expired_logins().contains(me_, AgentKind::Codex));
+    auto status = auth::auth_status_cache().get(me_, AgentKind::Codex);
     ASSERT_TRUE(status);
-    EXPECT_EQ(status->status["loggedIn"], false);
-    EXPECT_EQ(status->status["detail"], "La sesión guardada venció: vuelve a conectar");
+    EXPECT_EQ(status->status.logged_in, false);
+    EXPECT_EQ(status->status.detail, "La sesión guardada venció: vuelve a conectar");
 }
 
 TEST_F(AgentUsageTest, ASuspendedQueryIsNoExpiredSignIn) {

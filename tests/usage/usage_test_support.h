@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "agents/agent_program.h"
+#include "core/agent_program.h"
 #include "core/refreshed_path.h"
 #include "setup/agent_cli.h"
 #include "support/temp_dir.h"
@@ -57,7 +57,7 @@ public:
     ProbeTools tools(std::chrono::milliseconds deadline = std::chrono::seconds(30)) const {
         ProbeTools tools;
         tools.find_agent_cli = setup::find_agent_cli;
-        tools.query_command = agents::agent_query_command;
+        tools.query_command = core::agent_query_command;
         tools.client_version = "0.49.0";
         tools.deadline = deadline;
         return tools;

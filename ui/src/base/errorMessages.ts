@@ -179,8 +179,17 @@ export const errores: Record<string, string> = {
   MCP_TEMPLATE_NOT_ALLOWED: "El comando y la URL de un servidor MCP no pueden llevar plantillas de variables.",
   USAGE_CLAUDE_INIT_REJECTED: "Claude rechazó la petición initialize",
 
-  // Other areas, with the sentences already settled for them
+  // Agents' sign-in status and installation
   AUTH_CLI_FAILED: "El CLI terminó con error (código {estado}).",
+  AUTH_CLI_NOT_INSTALLED: "CLI no instalado",
+  AUTH_STATUS_CHANGED: "El estado de sesión cambió durante la consulta; vuelve a comprobarlo.",
+  AUTH_STATUS_INTERNAL: "No se pudo comprobar la sesión por un error interno",
+  AGY_STATUS_QUERY_FAILED: "No se pudo consultar la sesión (código {estado}).",
+  AGY_STATUS_UNRECOGNIZED: "Antigravity no devolvió un estado de sesión reconocible; vuelve a comprobarlo.",
+  SETUP_ACP_NO_INSTALL: "{agente} se ejecuta con npx: solo necesita Node.js instalado",
+  SETUP_PLATFORM_UNSUPPORTED: "{agente} no se instala desde Savrun en este sistema",
+
+  // Other areas, with the sentences already settled for them
   LOCAL_SB_DOCKER_OLD: "Tu Docker es la versión {version}; se necesita la {minima} o una más nueva. Actualiza Docker Desktop.",
   GIT_HEAD_MOVED: "Otro git guardó commits mientras Savrun preparaba el suyo; no se guardó nada. Vuelve a intentarlo.",
   GIT_INDEX_SYNC_FAILED:

@@ -15,7 +15,7 @@
 #include "base/error.h"
 #include "core/identity.h"
 
-namespace savrun::agents {
+namespace savrun::core {
 
 // The native program behind a Claude Code or Codex shim (the first existing
 // regular file among npm's places for it); none for any other path.
@@ -24,12 +24,12 @@ std::optional<std::filesystem::path> native_program_for_shim(const std::filesyst
 // The native program when there is one, else the path unchanged, with the
 // child environment and the temporary folder as working folder. A replaced
 // Codex shim also tells Codex that npm manages it and where its package is.
-core::Command agent_cli_command(const std::filesystem::path& program);
+Command agent_cli_command(const std::filesystem::path& program);
 
 // The same with the account's profile environment added, for automatic
 // queries: the profile's failure, or AGENTS_QUERY_SUSPENDED while the
 // program is still a shim.
-Result<core::Command> agent_query_command(const std::filesystem::path& program,
-                                          const std::optional<core::Identity>& identity);
+Result<Command> agent_query_command(const std::filesystem::path& program,
+                                          const std::optional<Identity>& identity);
 
-}  // namespace savrun::agents
+}  // namespace savrun::core

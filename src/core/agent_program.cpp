@@ -1,4 +1,4 @@
-#include "agents/agent_program.h"
+#include "core/agent_program.h"
 
 #include <array>
 #include <string>
@@ -11,7 +11,7 @@
 #include "core/profiles.h"
 #include "base/text.h"
 
-namespace savrun::agents {
+namespace savrun::core {
 
 namespace {
 
@@ -78,9 +78,9 @@ std::optional<fs::path> native_program_for_shim(const fs::path& program) {
     return std::nullopt;
 }
 
-core::Command agent_cli_command(const fs::path& program) {
+Command agent_cli_command(const fs::path& program) {
     const auto native = native_program_for_shim(program);
-    auto command = core::temp_dir_command(native ? *native : program);
+    auto command = temp_dir_command(native ? *native : program);
     if (native && is_codex_shim(program)) {
         command.env("CODEX_MANAGED_BY_NPM", "1");
         command.env("CODEX_MANAGED_PACKAGE_ROOT",
@@ -89,10 +89,10 @@ core::Command agent_cli_command(const fs::path& program) {
     return command;
 }
 
-Result<core::Command> agent_query_command(const fs::path& program, const std::optional<core::Identity>& identity) {
+Result<Command> agent_query_command(const fs::path& program, const std::optional<Identity>& identity) {
     auto command = agent_cli_command(program);
-    const auto account = TRY(core::require_identity(identity));
-    for (const auto& [name, dir] : TRY(core::profile_agent_env(account))) command.env(name, dir.string());
+    const auto account = TRY(require_identity(identity));
+    for (const auto& [name, dir] : TRY(profile_agent_env(account))) command.env(name, dir.string());
     if (is_shim(command.program()))
         return std::unexpected(base::AppError(
             "AGENTS_QUERY_SUSPENDED",
@@ -101,4 +101,4 @@ Result<core::Command> agent_query_command(const fs::path& program, const std::op
     return command;
 }
 
-}  // namespace savrun::agents
+}  // namespace savrun::core

@@ -1,0 +1,79 @@
+// Stands in for npm's global install into a prefix, started through a link
+// named "npm" in a test's PATH folder. It appends its arguments as one JSON
+// line to "npm.log" beside the link and answers from "npm.json" there (every
+// key optional):
+//   {"out": text, "err": text   printed exactly as given,
+//    "exit": n                  its exit status (default 0),
+//    "sleep_ms": n              a pause before it ends,
+//    "grandchild": bool         leaves a sleeping child in its process group,
+//    "install": bool            (default: when exiting 0) writes the package's
+//                               program into <prefix>/bin}
+// The pids it and its child had go to "npm.pids", one a line.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string program_of(const std::string& package) {
+    if (package == "@anthropic-ai/claude-code") return "claude";
+    if (package == "@openai/codex") return "codex";
+    return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto dir = std::filesystem::path(argv[0]).parent_path();
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    std::ofstream(dir / "npm.log", std::ios::app) << nlohmann::json(args).dump() << "\n";
+    auto script = nlohmann::json::parse(read_file(dir / "npm.json"), nullptr, false);
+    if (!script.is_object()) script = nlohmann::json::object();
+
+    std::ofstream pids(dir / "npm.pids", std::ios::app);
+    pids << ::getpid() << "\n";
+    if (script.value("grandchild", false)) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            std::this_thread::sleep_for(std::chrono::minutes(10));
+            ::_exit(0);
+        }
+        pids << child << "\n";
+    }
+    pids.close();
+
+    const auto out = script.value("out", std::string());
+    const auto err = script.value("err", std::string());
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fwrite(err.data(), 1, err.size(), stderr);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (auto ms = script.value("sleep_ms", 0); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+
+    const int status = script.value("exit", 0);
+    const bool install = script.value("install", status == 0);
+    if (install && args.size() == 5 && args[0] == "install" && args[1] == "-g" && args[2] == "--prefix") {
+        const auto program = program_of(args[4]);
+        if (!program.empty()) {
+            const auto bin = std::filesystem::path(args[3]) / "bin";
+            std::filesystem::create_directories(bin);
+            std::ofstream(bin / program) << "#!/bin/sh\nexit 0\n";
+            std::filesystem::permissions(bin / program, std::filesystem::perms::owner_all);
+        }
+    }
+    return status;
+}
