@@ -8,7 +8,7 @@ import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react"
 import { AGENT_CATALOG, CHAT_EFFORTS, agentName, type AgentId } from "../base/agentCatalog";
 import type { Attachment } from "../orchestration/request";
 import { applySuggestion, chipsOf, effortAt, findTrigger, removeChip, suggestionsFor, type ChatTool, type SkillItem, type Suggestion } from "./composerText";
-import { AttachmentChips, AttachmentViewer, type FileReaders } from "./ProjectFiles";
+import { AttachmentChips, AttachmentViewer, type FileReaders } from "./FileViews";
 import type { QueueEntry, QueueFailure, SendOptions } from "./queue";
 
 export const DEFAULT_PLACEHOLDER = "Escribe al equipo… el orquestador elegirá al agente. Usa @ para asignar a uno o / para conectores y skills.";

@@ -12,7 +12,7 @@ import { PermissionCard, RequestCard, hhmm } from "./cards";
 import { Composer } from "./Composer";
 import type { SkillItem, ChatTool } from "./composerText";
 import type { Attachment } from "../orchestration/request";
-import type { FileReaders } from "./ProjectFiles";
+import type { FileReaders } from "./FileViews";
 import type { WorkSelection, WorkSettings } from "./host";
 import { SIGN_IN_ACTION, SIGN_IN_HINT, needsToolSignIn, stepsTranscript, type LiveEntry } from "./live";
 import { Markdown } from "./Markdown";
