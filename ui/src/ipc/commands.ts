@@ -159,7 +159,10 @@ export interface Commands {
   "plugin:updater|check": { args: NoArgs; result: unknown /* checkAppUpdate */ };
   "plugin:updater|download": { args: { rid: unknown }; result: unknown };
   "plugin:updater|install": { args: { rid: unknown }; result: unknown };
-  "plugin:dialog|open": { args: { options: { multiple: boolean; title: string } }; result: unknown /* the chosen paths, or null */ };
+  "plugin:dialog|open": {
+    args: { options: { multiple: boolean; title: string; directory?: boolean } };
+    result: unknown /* the chosen paths (one path when not multiple), or null when cancelled */;
+  };
 }
 
 export type CommandName = keyof Commands;
