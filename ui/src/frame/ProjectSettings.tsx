@@ -4,14 +4,16 @@
  * visual-review preferences with their availability check (the gate
  * answers blocked: nothing of the project runs).
  */
-import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { useEffect, useState, useSyncExternalStore } from "react";
 import { agentName, failureText } from "../base/agentCatalog";
 import { describeFailure } from "../base/errors";
 import { sameIdentity } from "../base/identity";
 import { isPlainObject } from "../base/values";
 import { readRunResult } from "../orchestration/runs";
-import { CaptureThumbs, type FileReaders } from "../thread/FileViews";
+import { CaptureThumbs } from "../thread/FileViews";
 import { useFrame, useFrameState } from "./FrameContext";
+import { Row } from "./OrchestratorSettings";
+import { useProjectReaders } from "./WorkScreens";
 import {
   briefDraftPrompt,
   checkNote,
@@ -53,18 +55,6 @@ function useOpenProject(): ProjectItem | null {
   const lists = useSyncExternalStore(frame.lists.subscribe, frame.lists.getSnapshot);
   const id = state.selection.project?.id;
   return lists.projects.find((p) => p.id === id) ?? null;
-}
-
-function Row({ label, description, children }: { label: string; description?: string; children?: React.ReactNode }) {
-  return (
-    <div className="settings-row">
-      <div>
-        <span className="settings-row-label">{label}</span>
-        {description ? <p className="settings-row-description">{description}</p> : null}
-      </div>
-      {children}
-    </div>
-  );
 }
 
 export function ProjectGeneralSection() {
@@ -208,17 +198,7 @@ export function ProjectVerifySection() {
   const [shots, setShots] = useState(() => shotsText(preview.shots));
   const [checking, setChecking] = useState(false);
   const [check, setCheck] = useState<PreviewCheck | null>(null);
-  const identity = frame.currentIdentity();
-  const readers = useMemo<FileReaders | null>(
-    () =>
-      project && identity
-        ? {
-            readAttachment: (path) => frame.gate.calls.callAs(identity, "read_attachment", { dir: project.path, path }),
-            readCapture: (path) => frame.gate.calls.callAs(identity, "read_capture", { dir: project.path, path }),
-          }
-        : null,
-    [frame, project?.path, identity?.userId, identity?.generation], // eslint-disable-line react-hooks/exhaustive-deps
-  );
+  const readers = useProjectReaders(project?.path ?? null);
   if (!project) return <p className="settings-note">Abre un proyecto para configurarlo</p>;
   const writePreview = (patch: Record<string, unknown>) =>
     frame.settings.update({ projectPreview: { ...settings.projectPreview, [project.id]: { ...preview, ...patch } } });

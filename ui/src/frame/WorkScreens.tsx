@@ -66,18 +66,7 @@ export function WorkScreen({ screen }: { screen: Extract<Screen, "work" | "pendi
   }, [frame, projectId, chat, version]);
   const brief = str((project as unknown as Row | null)?.brief);
   const tokens = contextTokens(brief, shared.memory, shared.decisions, settings.contextLimit);
-  const identity = frame.currentIdentity();
-  const readers = useMemo<FileReaders | null>(
-    () =>
-      projectPath && identity
-        ? {
-            readAttachment: (path) => frame.gate.calls.callAs(identity, "read_attachment", { dir: projectPath, path }),
-            readCapture: (path) => frame.gate.calls.callAs(identity, "read_capture", { dir: projectPath, path }),
-          }
-        : null,
-    // A new account or folder gives new readers: what was open for the old ones closes.
-    [frame, projectPath, identity?.userId, identity?.generation], // eslint-disable-line react-hooks/exhaustive-deps
-  );
+  const readers = useProjectReaders(projectPath);
   const projectNames = useMemo(() => Object.fromEntries(lists.projects.map((p) => [p.id, p.name])), [lists.projects]);
   const threadTitles = useMemo(() => Object.fromEntries(lists.projectThreads.map((t) => [t.id, t.title])), [lists.projectThreads]);
 
@@ -143,6 +132,22 @@ export function WorkScreen({ screen }: { screen: Extract<Screen, "work" | "pendi
 function readSkills(answer: unknown): SkillItem[] {
   const rows = Array.isArray(answer) ? answer.slice(0, 500).filter(isPlainObject) : [];
   return rows.map((r) => ({ id: str(r.id), name: str(r.name) || str(r.id), description: str(r.description) })).filter((s) => s.id);
+}
+
+/** The project's file readers for a folder, as the current account; new ones for another account or folder, so what was open for the old ones closes. */
+export function useProjectReaders(dir: string | null): FileReaders | null {
+  const frame = useFrame();
+  const identity = frame.currentIdentity();
+  return useMemo(
+    () =>
+      dir && identity
+        ? {
+            readAttachment: (path: string) => frame.gate.calls.callAs(identity, "read_attachment", { dir, path }),
+            readCapture: (path: string) => frame.gate.calls.callAs(identity, "read_capture", { dir, path }),
+          }
+        : null,
+    [frame, dir, identity?.userId, identity?.generation], // eslint-disable-line react-hooks/exhaustive-deps
+  );
 }
 
 /** The shell's file chooser, then each chosen file copied into the project; one failure never stops the others. */
