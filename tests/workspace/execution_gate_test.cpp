@@ -52,7 +52,7 @@ TEST_F(ExecutionGateTest, PreviewRequestForms) {
         std::string refusal;  // empty: accepted
     };
     const Case cases[] = {
-        {"seven values", Json::array({nullptr, "/p", "npm run dev", "web", "http://127.0.0.1:5173", shots, 10}), ""},
+        {"seven values", Json::array({nullptr, "/p", "npm run dev", "web", "http://127.0.0.1:5173", shots, 10u}), ""},
         {"null time limit", Json{{"dir", "/p"}, {"command", "c"}, {"mode", "web"}, {"shots", shots}, {"timeoutSecs", nullptr}}, ""},
         {"unknown keys ignored", Json{{"dir", "/p"}, {"command", "c"}, {"mode", "web"}, {"shots", shots}, {"extra", 1}}, ""},
         {"cmd for command", Json{{"dir", "/p"}, {"cmd", "c"}, {"mode", "web"}, {"shots", shots}}, "missing field `command`"},

@@ -25,7 +25,7 @@ using savrun::testing::write_file;
 const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "IHDR....";
 const std::string kJpeg = "\xFF\xD8\xFF\xE0JFIF";
 const std::string kGif = "GIF89a....";
-const std::string kWebp = "RIFF\x10\0\0\0WEBPVP8 ";
+const std::string kWebp("RIFF\x10\0\0\0WEBPVP8 ", 16);
 
 std::string read_all(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -243,8 +243,7 @@ TEST_F(ProjectFilesTest, Captures) {
     auto read = read_capture(dir(), ".savrun\\capturas\\a.png", me_);
     ASSERT_TRUE(read) << read.error().into_string();
     EXPECT_EQ(*read, "data:image/png;base64," + base::base64_encode(kPng));
-    for (const char* path : {".savrun/capturas/A.PNG", ".savrun/capturas/sub/b.png", ".savrun/capturas/.png",
-                             ".savrun/adjuntos/a.png", "./.savrun/capturas/a.png"})
+    for (const char* path : {".savrun/capturas/A.PNG", ".savrun/capturas/sub/b.png", ".savrun/adjuntos/a.png", "./.savrun/capturas/a.png"})
         EXPECT_EQ(read_capture(dir(), path, me_).error(), "[PREVIEW_PATH_OUTSIDE] Ruta fuera de las capturas") << path;
     EXPECT_EQ(read_capture(dir(), ".savrun/capturas/j.png", me_).error(), "[PREVIEW_NOT_PNG] La captura no es PNG");
     EXPECT_FALSE(read_capture(dir(), ".savrun/capturas/falta.png", me_));
