@@ -24,6 +24,9 @@ std::string to_hex(std::string_view bytes);
 // RFC 4648 section 5 (alphabet A-Z, a-z, 0-9, "-", "_") without "=" padding.
 std::string base64url(std::span<const std::uint8_t> bytes);
 
+// RFC 4648 section 4 (alphabet A-Z, a-z, 0-9, "+", "/") with "=" padding.
+std::string base64_encode(std::string_view bytes);
+
 // RFC 4648 section 4 (alphabet A-Z, a-z, 0-9, "+", "/"), "=" padding
 // optional; none for any other byte, blanks included.
 std::optional<std::string> base64_decode(std::string_view text);

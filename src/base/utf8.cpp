@@ -46,6 +46,14 @@ std::optional<char32_t> utf8_next(std::string_view text, std::size_t& pos) {
     return cp;
 }
 
+std::optional<std::string> utf8_error(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t start = pos;
+        if (!utf8_next(text, pos)) return "secuencia UTF-8 inválida en el byte " + std::to_string(start);
+    }
+    return std::nullopt;
+}
+
 void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));

@@ -21,6 +21,10 @@ std::string utf8_lossy(std::string_view text);
 
 void append_utf8(std::string& out, char32_t cp);
 
+// Why the text is not UTF-8 ("secuencia UTF-8 inválida en el byte N", N
+// counted from 0); none when it is.
+std::optional<std::string> utf8_error(std::string_view text);
+
 // The number of UTF-16 code units of the text; none when it is not UTF-8.
 std::optional<std::size_t> utf16_length(std::string_view text);
 

@@ -22,9 +22,12 @@ namespace savrun::shell {
 
 namespace {
 
-// The bridge has no window: what only the window can do is refused.
+// The bridge has no window: what only the window can do is refused, and a
+// file choice gets the paths the bridge was started with (none: cancelled),
+// so that tests in a browser can drive the pickers.
 class NoWindowHost : public ShellHost {
 public:
+    explicit NoWindowHost(std::vector<std::string> chosen) : chosen_(std::move(chosen)) {}
     CommandResult window_operation(std::string_view operation, const Json&) override {
         return std::unexpected(unavailable(fmt::format("plugin:window|{}", operation)));
     }
@@ -33,8 +36,13 @@ public:
         return std::unexpected(unavailable("plugin:opener|reveal_item_in_dir"));
     }
     Result<void> restart() override { return std::unexpected(unavailable("plugin:process|restart")); }
+    void choose_paths(platform::FileChoice, std::function<void(std::vector<std::string>)> done) override {
+        done(chosen_);
+    }
 
 private:
+    std::vector<std::string> chosen_;
+
     static base::AppError unavailable(std::string_view name) {
         return base::AppError::plain(fmt::format("Command {} is not available in savrun-bridge", name));
     }
@@ -66,7 +74,7 @@ struct Bridge::Impl {
     BridgeGate gate;
     std::uint16_t port = 0;
     std::string token;
-    NoWindowHost host;
+    NoWindowHost host{options.chosen_paths};
     PageCalls calls{dispatcher, host};
     std::shared_ptr<BridgeEventStreams> events = std::make_shared<BridgeEventStreams>();
     // Declared after what its calls use and before the server: the server
@@ -151,7 +159,7 @@ std::string Bridge::url() const { return fmt::format("http://127.0.0.1:{}/#token
 
 namespace {
 
-constexpr const char* kBridgeUsage = "usage: savrun-bridge [--port N]\n";
+constexpr const char* kBridgeUsage = "usage: savrun-bridge [--port N] [--choose PATH]...\n";
 
 // The command side as the application prepares it, without the window,
 // the tray or the single-instance lock.
@@ -166,9 +174,12 @@ const Dispatcher& prepare_bridge_command_side(ShellBuilder& builder) {
 
 int run_bridge_program(std::span<char*> args) {
     std::uint16_t port = 0;
+    BridgeOptions options;
     for (std::size_t i = 1; i < args.size(); ++i) {
         std::string_view arg = args[i];
-        if (arg == "--port" && i + 1 < args.size()) {
+        if (arg == "--choose" && i + 1 < args.size()) {
+            options.chosen_paths.emplace_back(args[++i]);
+        } else if (arg == "--port" && i + 1 < args.size()) {
             std::string_view value = args[++i];
             unsigned number = 0;
             auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
@@ -190,7 +201,8 @@ int run_bridge_program(std::span<char*> args) {
     // Lives until the process ends below.
     ShellBuilder builder;
     const Dispatcher& dispatcher = prepare_bridge_command_side(builder);
-    auto bridge = Bridge::start(port, dispatcher, EmbeddedFiles::packed(), *builder.states.get<EventHub>());
+    auto bridge = Bridge::start(port, dispatcher, EmbeddedFiles::packed(), *builder.states.get<EventHub>(),
+                                std::move(options));
     if (!bridge) {
         std::fprintf(stderr, "savrun-bridge: cannot listen on 127.0.0.1:%u: %s\n", port,
                      bridge.error().into_string().c_str());

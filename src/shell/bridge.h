@@ -15,6 +15,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "shell/embedded_files.h"
 #include "shell/events.h"
@@ -29,6 +30,9 @@ struct BridgeOptions {
     // download may take 45 minutes, a run 15 by default).
     std::chrono::milliseconds answer_bound = std::chrono::hours(2);
     http::Limits limits;
+    // What every file or folder choice answers: the bridge has no chooser
+    // to show. Empty, the default: every choice is cancelled (null).
+    std::vector<std::string> chosen_paths;
 };
 
 class Bridge {
@@ -55,8 +59,9 @@ private:
 // 32 random bytes as lower-case hex.
 Result<std::string> new_bridge_token();
 
-// The savrun-bridge program: "[--port N]". Prints the listening line and
-// serves until SIGINT or SIGTERM.
+// The savrun-bridge program: "[--port N] [--choose PATH]...". Prints the
+// listening line and serves until SIGINT or SIGTERM. Each "--choose" adds a
+// path to the answer of every file choice (BridgeOptions::chosen_paths).
 int run_bridge_program(std::span<char*> args);
 
 }  // namespace savrun::shell

@@ -3,8 +3,12 @@
 // shell's own facilities, within the page's permissions.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "platform/file_dialog.h"
 
 #include "shell/dispatcher.h"
 #include "shell/events.h"
@@ -25,6 +29,9 @@ public:
     virtual Result<void> open_url(const std::string& url) = 0;
     virtual Result<void> reveal_in_file_manager(const std::string& path) = 0;
     virtual Result<void> restart() = 0;
+    // The system's chooser of files or folders. `done` gets the chosen
+    // paths, none when it was cancelled; it may run later, on the main thread.
+    virtual void choose_paths(platform::FileChoice choice, std::function<void(std::vector<std::string>)> done) = 0;
 };
 
 class PageCalls {
@@ -47,6 +54,15 @@ private:
     std::shared_ptr<UpdaterService> updater_;
     std::shared_ptr<EventHub> events_;
 };
+
+// The page's "dialog|open" options ({"options": {"title", "multiple",
+// "directory", "defaultPath", "filters": [{"name", "extensions"}]}}, each
+// optional) as the chooser takes them.
+Result<platform::FileChoice> read_file_choice(const Json& args);
+// The chooser's answer as the page expects it: null when cancelled, the
+// paths for a multiple choice, else the one path. Paths that are not UTF-8
+// are left out: nothing could name them back.
+Json chosen_paths_answer(const std::vector<std::string>& paths, bool multiple);
 
 // "<facility>.<operation> not allowed"
 base::AppError not_allowed(std::string_view facility, std::string_view operation);

@@ -4,6 +4,7 @@
 
 #include "base/json_limits.h"
 #include "core/data_dir.h"
+#include "platform/file_dialog.h"
 #include "platform/opener.h"
 #include "shell/app_shell.h"
 #include "shell/embedded_files.h"
@@ -71,6 +72,10 @@ Result<void> MainWindowHost::restart() {
     if (!platform::request_exit(platform::kRestartExitCode))
         return std::unexpected(base::AppError::plain("No se pudo reiniciar Savrun: la ventana ya se cerró"));
     return {};
+}
+
+void MainWindowHost::choose_paths(platform::FileChoice choice, std::function<void(std::vector<std::string>)> done) {
+    platform::choose_paths(&window_, std::move(choice), std::move(done));
 }
 
 std::shared_ptr<WindowPage> WindowPage::open(platform::Window& window, const PageCalls& calls, const AppConfig& config,

@@ -44,6 +44,7 @@ public:
     Result<void> open_url(const std::string& url) override;
     Result<void> reveal_in_file_manager(const std::string& path) override;
     Result<void> restart() override;
+    void choose_paths(platform::FileChoice choice, std::function<void(std::vector<std::string>)> done) override;
 
 private:
     platform::Window& window_;

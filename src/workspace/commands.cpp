@@ -94,13 +94,18 @@ Result<nlohmann::ordered_json> pr_create(PrCreateLock& lock, const std::string& 
     });
 }
 
-Result<nlohmann::ordered_json> chat_dir(const std::optional<core::Identity>& identity) {
-    const auto account = TRY(core::require_identity(identity));
-    const auto& user = account.user_id;
-    const bool plain = std::all_of(user.begin(), user.end(), [](char c) {
+Result<void> check_chat_user_id(std::string_view user_id) {
+    const bool plain = !user_id.empty() && std::all_of(user_id.begin(), user_id.end(), [](char c) {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
     });
     if (!plain) return std::unexpected(base::AppError("WORKSPACE_ACCOUNT_INVALID", "Cuenta no válida"));
+    return {};
+}
+
+Result<nlohmann::ordered_json> chat_dir(const std::optional<core::Identity>& identity) {
+    const auto account = TRY(core::require_identity(identity));
+    const auto& user = account.user_id;
+    TRY(check_chat_user_id(user));
     auto anchor = core::env_file_path();
     if (!anchor || anchor->parent_path().empty())
         return std::unexpected(

@@ -9,8 +9,10 @@
 
 #include "base/error.h"
 #include "core/identity.h"
+#include "workspace/execution_gate.h"
 #include "workspace/gh_invoker.h"
 #include "workspace/git_commit.h"
+#include "workspace/project_files.h"
 #include "workspace/workspace.h"
 
 namespace savrun::workspace {
@@ -18,6 +20,9 @@ namespace savrun::workspace {
 // The account's chat folder (data folder, "chats", user id), created when
 // missing; its path as text. The same for both backends.
 Result<nlohmann::ordered_json> chat_dir(const std::optional<core::Identity>& identity);
+// A user id that may name a chat folder: not empty, ASCII letters, digits
+// and "-" only; otherwise WORKSPACE_ACCOUNT_INVALID.
+Result<void> check_chat_user_id(std::string_view user_id);
 
 // The git commands. Each checks the account before its work and again after
 // it (a change meanwhile answers IDENTITY_CHANGED, whatever the work did)

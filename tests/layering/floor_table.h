@@ -63,7 +63,7 @@ inline FloorTable floor_table() {
     };
     t.gui_only = {"gtk/", "gdk/", "webkit2/", "webkit/", "JavaScriptCore/", "jsc/", "libsoup/",
                   "libayatana-appindicator/"};
-    t.gui_files = {"gtk_window.cpp", "webkit_webview.cpp", "ayatana_tray.cpp"};
+    t.gui_files = {"gtk_window.cpp", "webkit_webview.cpp", "ayatana_tray.cpp", "gtk_file_dialog.cpp"};
 
     t.exceptions = {
     };

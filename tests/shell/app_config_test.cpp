@@ -97,9 +97,54 @@ struct FakeHost : ShellHost {
         done.push_back("restart");
         return {};
     }
+    // The paths the next choices answer; the choices seen.
+    std::vector<std::string> chosen;
+    std::vector<savrun::platform::FileChoice> choices;
+    void choose_paths(savrun::platform::FileChoice choice,
+                      std::function<void(std::vector<std::string>)> answer) override {
+        choices.push_back(choice);
+        answer(chosen);
+    }
 };
 
 }  // namespace
+
+TEST(PageCalls, TheFileChooserAnswersAsThePageExpects) {
+    savrun::core::TaskRuntime runtime;
+    Dispatcher dispatcher(test_support::table_without_state(), runtime);
+    FakeHost host;
+    PageCalls calls(dispatcher, host);
+    test_support::AnswerRecorder recorder;
+    const Json several{{"options", {{"multiple", true}, {"title", "Adjuntar archivos o un diseño"}}}};
+
+    // Cancelled: null, whatever was asked.
+    calls.handle(recorder.call("plugin:dialog|open", several));
+    host.chosen = {"/home/u/a.png", "/home/u/b\xff.txt", "/home/u/c.html"};
+    calls.handle(recorder.call("plugin:dialog|open", several));
+    calls.handle(recorder.call("plugin:dialog|open", Json{{"options", {{"directory", true}, {"title", "Carpeta del proyecto"}}}}));
+    calls.handle(recorder.call("plugin:dialog|open", Json{{"options", {{"multiple", "yes"}}}}));
+    calls.handle(recorder.call("plugin:dialog|save", Json::object()));
+
+    auto a = recorder.answers();
+    ASSERT_EQ(a.size(), 5u);
+    EXPECT_TRUE(a[0].ok);
+    EXPECT_EQ(a[0].value, Json(nullptr));
+    // A path that is not UTF-8 could never be named back: left out.
+    EXPECT_EQ(a[1].value, Json::array({"/home/u/a.png", "/home/u/c.html"}));
+    EXPECT_EQ(a[2].value, "/home/u/a.png");
+    EXPECT_FALSE(a[3].ok);
+    EXPECT_NE(a[3].value.get<std::string>().find("invalid args `options` for command `plugin:dialog|open`"),
+              std::string::npos)
+        << a[3].value;
+    EXPECT_EQ(a[4].value, "Command plugin:dialog|save not found");
+
+    ASSERT_EQ(host.choices.size(), 3u);
+    EXPECT_TRUE(host.choices[0].multiple);
+    EXPECT_FALSE(host.choices[0].folders);
+    EXPECT_EQ(host.choices[0].title, "Adjuntar archivos o un diseño");
+    EXPECT_TRUE(host.choices[2].folders);
+    EXPECT_FALSE(host.choices[2].multiple);
+}
 
 TEST(PageCalls, FacilityCallsKeepToThePermissions) {
     savrun::core::TaskRuntime runtime;

@@ -34,7 +34,7 @@ TEST(Dispatcher, UnknownAndUnattachedNamesAreAnsweredNotFound) {
     for (const char* name : {"Chat_dir", " chat_dir", "chat_dir ", "chat_di", "no_such_command_at_all"})
         EXPECT_FALSE(dispatcher.dispatch(recorder.call(name))) << name;
     // A row of the table whose handler does not exist yet is not callable.
-    EXPECT_FALSE(dispatcher.dispatch(recorder.call("run_check", Json{{"dir", "/"}})));
+    EXPECT_FALSE(dispatcher.dispatch(recorder.call("juntas_modelos_estado", Json::object())));
 
     auto answers = recorder.answers();
     ASSERT_EQ(answers.size(), 7u);
@@ -43,7 +43,7 @@ TEST(Dispatcher, UnknownAndUnattachedNamesAreAnsweredNotFound) {
     EXPECT_EQ(answers[2].value, "Command  chat_dir not found");
     EXPECT_EQ(answers[3].value, "Command chat_dir  not found");
     EXPECT_EQ(answers[4].value, "Command chat_di not found");
-    EXPECT_EQ(answers[6].value, "Command run_check not found");
+    EXPECT_EQ(answers[6].value, "Command juntas_modelos_estado not found");
     for (std::size_t i = 1; i < answers.size(); ++i) EXPECT_FALSE(answers[i].ok);
 }
 

@@ -66,6 +66,9 @@ struct NoHost : ShellHost {
     savrun::Result<void> open_url(const std::string&) override { return {}; }
     savrun::Result<void> reveal_in_file_manager(const std::string&) override { return {}; }
     savrun::Result<void> restart() override { return {}; }
+    void choose_paths(savrun::platform::FileChoice, std::function<void(std::vector<std::string>)> done) override {
+        done({});
+    }
 };
 
 int minisign(const TempDir& dir, const std::vector<std::string>& args) {

@@ -45,5 +45,11 @@ TEST_F(ChatDirTest, FailuresAnswerTheirTexts) {
     EXPECT_EQ(chat_dir(me_).error().into_string(), "[WORKSPACE_DATA_DIR_MISSING] No se encontró la carpeta de datos de Savrun");
 }
 
+TEST(ChatUserId, OnlyPlainNonEmptyIdsNameAFolder) {
+    for (const char* id : {"6f1c2a3b-4d5e-4f60-8a9b-0c1d2e3f4a5b", "ABC-123"}) EXPECT_TRUE(check_chat_user_id(id)) << id;
+    for (const char* id : {"", "..", "a/b", "a b", "ñ", "a_b"})
+        EXPECT_EQ(check_chat_user_id(id).error(), "[WORKSPACE_ACCOUNT_INVALID] Cuenta no válida") << id;
+}
+
 }  // namespace
 }  // namespace savrun::workspace

@@ -65,6 +65,16 @@ export const errores: Record<string, string> = {
   // Commands answered by the shell itself
   WORKSPACE_ACCOUNT_INVALID: "Cuenta no válida",
   WORKSPACE_DATA_DIR_MISSING: "No se encontró la carpeta de datos de Savrun",
+  WORKSPACE_ATTACH_SOURCE_NAME_INVALID: "Adjunto · fuente: nombre de archivo inválido",
+  WORKSPACE_ATTACH_SOURCE_PATH_INVALID: "Adjunto · fuente: ruta inválida",
+  WORKSPACE_ATTACH_EXTRACT_TOO_BIG: "Adjunto · extracción: archivo demasiado grande (máximo 20 MiB)",
+  WORKSPACE_ATTACH_PATH_INVALID: "Adjunto · ruta: solo .savrun/adjuntos/<archivo> o <carga>/<archivo>",
+  WORKSPACE_ATTACH_READ_TOO_BIG: "Adjunto · lectura: archivo demasiado grande (máximo 20 MiB)",
+  WORKSPACE_ATTACH_VIEW_UNSUPPORTED:
+    "Adjunto · visualización: tipo no compatible; usa HTML, CSS, PNG, JPEG, GIF o WebP. El archivo sigue disponible para los agentes",
+  WORKSPACE_ATTACH_VIEW_MIME_MISMATCH: "Adjunto · visualización: la firma raster no coincide con el MIME de la extensión",
+  PREVIEW_PATH_OUTSIDE: "Ruta fuera de las capturas",
+  PREVIEW_NOT_PNG: "La captura no es PNG",
   AGY_ACP_DATA_DIR_MISSING: "No hay carpeta de datos disponible",
   AGY_ACP_PATH_INVALID: "Ruta inválida",
   ACP_DATA_DIR_MISSING: "No hay carpeta de datos disponible",

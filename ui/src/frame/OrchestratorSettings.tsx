@@ -17,7 +17,7 @@ function useSettings(): [Settings, (patch: Partial<Settings>) => void] {
   return [settings, (patch) => frame.settings.update(patch)];
 }
 
-function Row({ label, description, children }: { label: string; description?: string; children: ReactNode }) {
+export function Row({ label, description, children }: { label: string; description?: string; children?: ReactNode }) {
   return (
     <div className="settings-row">
       <div>

@@ -13,6 +13,7 @@ import { useOrganizations } from "../orgs/orgStore";
 import { AccountBlock, DataSection } from "./DataSettings";
 import { useFrame, useFrameState } from "./FrameContext";
 import { GeneralOrchestratorRows, HandoffSection, MemorySection, OrchestratorSection, ParallelRunsRow } from "./OrchestratorSettings";
+import { ProjectGeneralSection, ProjectVerifySection } from "./ProjectSettings";
 import { insideProject, modifierName, type Selection } from "./screens";
 import { effectiveTab, filterGroups, PROJECT_GROUPS, SETTINGS_GROUPS, tabLabel, WIDE_TABS } from "./settingsNav";
 import { SystemSection } from "./SystemSection";
@@ -38,9 +39,7 @@ const COMING: Record<string, string> = {
   teams: "Aquí armarás y versionarás equipos de agentes.",
   skills: "Aquí verás y editarás las skills de tus agentes.",
   tools: "Aquí conectarás servidores MCP y conectores como Jira.",
-  p_general: "Aquí estarán el nombre, la carpeta, el brief, git y el mapa de código del proyecto.",
   p_agents: "Aquí estarán las reglas de ruteo del proyecto y su equipo.",
-  p_verify: "Aquí estarán los comandos de verificación, los permisos de terminal y la revisión visual del proyecto.",
 };
 
 export function SettingsOverlay({ tab, selection, mac }: { tab: string; selection: Selection; mac: boolean }) {
@@ -163,6 +162,8 @@ export function SettingsOverlay({ tab, selection, mac }: { tab: string; selectio
           ) : null}
           {shown === "local" ? <LocalSection /> : null}
           {shown === "data" ? <DataSection /> : null}
+          {shown === "p_general" ? <ProjectGeneralSection /> : null}
+          {shown === "p_verify" ? <ProjectVerifySection /> : null}
           {shown === "orch" ? <OrchestratorSection /> : null}
           {shown === "handoff" ? <HandoffSection /> : null}
           {shown === "memory" ? <MemorySection /> : null}

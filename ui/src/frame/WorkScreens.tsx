@@ -13,6 +13,8 @@ import type { SkillItem } from "../thread/composerText";
 import type { WorkSettings } from "../thread/host";
 import { PendingScreen } from "../thread/PendingScreen";
 import { DecisionsScreen, MemoryScreen } from "../thread/ReviewScreens";
+import type { FileReaders } from "../thread/FileViews";
+import { readAttached } from "../thread/projectFiles";
 import { ThreadView } from "../thread/ThreadView";
 import type { RunSlot } from "../thread/slots";
 import type { WorkState } from "../thread/work";
@@ -69,6 +71,7 @@ export function WorkScreen({ screen }: { screen: Extract<Screen, "work" | "pendi
   }, [frame, projectId, chat, version]);
   const brief = str((project as unknown as Row | null)?.brief);
   const tokens = contextTokens(brief, shared.memory, shared.decisions, settings.contextLimit);
+  const readers = useProjectReaders(projectPath);
   const projectNames = useMemo(() => Object.fromEntries(lists.projects.map((p) => [p.id, p.name])), [lists.projects]);
   const threadTitles = useMemo(() => Object.fromEntries(lists.projectThreads.map((t) => [t.id, t.title])), [lists.projectThreads]);
 
@@ -120,6 +123,7 @@ export function WorkScreen({ screen }: { screen: Extract<Screen, "work" | "pendi
       projectPath={projectPath}
       loadSkills={async (dir) => readSkills(await frame.gate.calls.invokeWithIdentity("skills_list", { dir }))}
       attach={(dir) => attachFiles(frame, dir)}
+      readers={readers}
       onOpenThread={(threadId) => {
         const t = frame.lists.findThread(threadId);
         if (t && sel.project) frame.select({ ...sel, thread: { id: t.id, title: t.title } });
@@ -190,8 +194,24 @@ function readSkills(answer: unknown): SkillItem[] {
   return rows.map((r) => ({ id: str(r.id), name: str(r.name) || str(r.id), description: str(r.description) })).filter((s) => s.id);
 }
 
-/** The shell's file chooser, then each chosen file copied into the project. */
-async function attachFiles(frame: ReturnType<typeof useFrame>, dir: string) {
+/** The project's file readers for a folder, as the current account; new ones for another account or folder, so what was open for the old ones closes. */
+export function useProjectReaders(dir: string | null): FileReaders | null {
+  const frame = useFrame();
+  const identity = frame.currentIdentity();
+  return useMemo(
+    () =>
+      dir && identity
+        ? {
+            readAttachment: (path: string) => frame.gate.calls.callAs(identity, "read_attachment", { dir, path }),
+            readCapture: (path: string) => frame.gate.calls.callAs(identity, "read_capture", { dir, path }),
+          }
+        : null,
+    [frame, dir, identity?.userId, identity?.generation], // eslint-disable-line react-hooks/exhaustive-deps
+  );
+}
+
+/** The shell's file chooser, then each chosen file copied into the project; one failure never stops the others. */
+export async function attachFiles(frame: Pick<ReturnType<typeof useFrame>, "ipc" | "gate">, dir: string) {
   let chosen: unknown;
   try {
     chosen = await frame.ipc.invoke(SHELL_CALLS.openFiles, { options: { multiple: true, title: "Adjuntar archivos o un diseño" } });
@@ -199,17 +219,16 @@ async function attachFiles(frame: ReturnType<typeof useFrame>, dir: string) {
     throw new Error(describeFailure(err));
   }
   const sources = (Array.isArray(chosen) ? chosen : typeof chosen === "string" ? [chosen] : []).filter((s): s is string => typeof s === "string").slice(0, 50);
-  const files: Array<{ path: string; name: string; kind?: string }> = [];
+  const files: Array<{ path: string; name?: string; kind?: string }> = [];
   const errors: string[] = [];
   for (const source of sources) {
-    const name = source.split(/[\\/]/).pop() ?? source;
     try {
       const answer = await frame.gate.calls.invokeWithIdentity("attach_file", { dir, source });
-      const path = isPlainObject(answer) ? str(answer.path) : str(answer);
-      if (!path) throw new Error("respuesta sin ruta");
-      files.push({ path, name, ...(name.endsWith(".design.html") ? { kind: "design" } : {}) });
+      const attached = readAttached(answer, source);
+      if (!attached) throw new Error("respuesta sin ruta");
+      files.push(attached);
     } catch (err) {
-      errors.push(`No se pudo adjuntar ${name}: ${describeFailure(err)}`);
+      errors.push(`No se pudo adjuntar ${source}: ${describeFailure(err)}`);
     }
   }
   return { files, errors };

@@ -25,6 +25,7 @@ import { StateStore } from "../base/stateStore";
 import type { Ipc } from "../ipc";
 import { checkAppUpdate, openSecureUrl, restartApp, windowOperation, type WindowOperation } from "../ipc/shell";
 import { Bars } from "./bars";
+import { addProjectFolder } from "./projectFolder";
 import { insideProject, NO_SELECTION, screenAllowed, type Screen, type Selection } from "./screens";
 import type { SettingsStore } from "./settings";
 import type { PaletteEffect } from "./palette";
@@ -319,7 +320,24 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
   }
 
   addProject(): void {
-    this.addProjectHandler?.();
+    if (this.addProjectHandler) this.addProjectHandler();
+    else void this.guardAction(() => this.addProjectFolder());
+  }
+
+  /** The folder picker, then the folder's project: the existing one, or a new one with its older brief or the template. */
+  addProjectFolder(): Promise<void> {
+    return addProjectFolder({
+      ipc: this.ipc,
+      projects: () => this.lists.getSnapshot().projects,
+      readLegacyBrief: (dir) => this.gate.calls.invokeWithIdentity("read_legacy_brief", { dir }),
+      create: async (row) => {
+        const created = await this.db.projects.create(row);
+        if (!created || typeof created.id !== "string") return null;
+        await this.lists.reload();
+        return { id: created.id, name: typeof created.name === "string" ? created.name : row.name };
+      },
+      open: (project) => this.select({ project, thread: null, generalChat: false }),
+    });
   }
 
   newChat(): void {

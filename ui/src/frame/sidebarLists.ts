@@ -7,6 +7,7 @@
  * layer refuses calls once another account is current, and an answer is
  * applied only while that account still is.
  */
+import { samePath } from "./projectFolder";
 import { identityKey, sameIdentity, type Identity } from "../base/identity";
 import { StateStore } from "../base/stateStore";
 import { isPlainObject } from "../base/values";
@@ -66,7 +67,6 @@ const EMPTY: ListsState = {
   projectBusy: false,
 };
 
-const samePath = (a: string, b: string) => a.replace(/[\\/]+$/, "").toLowerCase() === b.replace(/[\\/]+$/, "").toLowerCase();
 
 const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 

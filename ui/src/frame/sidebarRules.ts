@@ -17,6 +17,9 @@ export interface ProjectItem {
   id: string;
   name: string;
   path: string;
+  /** Kept when the row carries them: the project settings edit them. */
+  brief?: string;
+  verify_commands?: string[];
 }
 
 /**
@@ -39,7 +42,10 @@ export function readProject(row: unknown): ProjectItem | null {
   if (!isPlainObject(row)) return null;
   const id = text(row.id);
   if (!id) return null;
-  return { id, name: text(row.name) ?? "", path: text(row.path) ?? "" };
+  const item: ProjectItem = { id, name: text(row.name) ?? "", path: text(row.path) ?? "" };
+  if (typeof row.brief === "string") item.brief = row.brief;
+  if (Array.isArray(row.verify_commands)) item.verify_commands = row.verify_commands.filter((c): c is string => typeof c === "string");
+  return item;
 }
 
 export function readThread(row: unknown): ThreadItem | null {

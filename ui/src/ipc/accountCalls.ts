@@ -17,7 +17,7 @@ import {
 } from "../base/agentCatalog";
 import { readIdentity, sameIdentity, type Identity } from "../base/identity";
 import { isPlainObject } from "../base/values";
-import type { ArgsOf, CommandName, EventName, Events, Ipc, ResultOf, RunRequest, Unlisten } from "./commands";
+import type { ArgsOf, CommandName, EventName, Events, Ipc, PreviewRequest, ResultOf, RunRequest, Unlisten } from "./commands";
 
 /** Refusals in the native side's own form, so they are classified by their code like its failures. */
 export const IDENTITY_CHANGED = "[IDENTITY_CHANGED] La cuenta cambió; operación invalidada";
@@ -265,7 +265,7 @@ export class AccountCalls {
       prStatus: (dir: string) => call("pr_status", { dir }),
       prCreate: (dir: string, title: string, body: string, base: string, draft: boolean) =>
         call("pr_create", { dir, title, body, base, draft }),
-      capturePreview: (req: Record<string, unknown>) => call("capture_preview", { req }),
+      capturePreview: (req: PreviewRequest) => call("capture_preview", { req }),
       runCheck: (dir: string, command: string, timeoutSecs?: number) =>
         call("run_check", timeoutSecs === undefined ? { dir, command } : { dir, command, timeoutSecs }),
       agentAuth: (agent: AgentId, force = false) => gated(agent, "sessionStatus", "agent_auth", { agent, force }),

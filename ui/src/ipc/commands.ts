@@ -25,6 +25,16 @@ export interface RunRequest {
   [field: string]: unknown;
 }
 
+/** What a visual preview would start and capture; the gate reads it and runs nothing. */
+export interface PreviewRequest extends ForIdentity {
+  dir: string;
+  command: string;
+  mode: string;
+  url?: string;
+  shots: Array<{ name: string; target: string }>;
+  timeoutSecs?: number | null;
+}
+
 /** A table request as `db_request` takes it. */
 export interface DbRequest {
   identity: Identity | null;
@@ -114,10 +124,12 @@ export interface Commands {
     args: DirArgs & { title: string; body: string; base: string; draft: boolean };
     result: unknown /* the pull request's address: parseCreatedPrUrl */;
   };
-  run_check: { args: DirArgs & { command: string; timeoutSecs?: number }; result: unknown };
-  capture_preview: { args: { req: Record<string, unknown> & ForIdentity }; result: unknown };
-  attach_file: { args: DirArgs & { source: string }; result: unknown };
-  read_attachment: { args: DirArgs & { path: string }; result: unknown };
+  run_check: { args: DirArgs & { command: string; timeoutSecs?: number }; result: unknown /* {ok, blocked, output, durationMs} */ };
+  capture_preview: { args: { req: PreviewRequest }; result: unknown /* {ok, blocked, captures, errors, log, durationMs} */ };
+  attach_file: { args: DirArgs & { source: string }; result: unknown /* readAttached: {name, path, kind} */ };
+  read_attachment: { args: DirArgs & { path: string }; result: unknown /* readViewResult */ };
+  read_capture: { args: DirArgs & { path: string }; result: unknown /* a PNG data URL */ };
+  read_legacy_brief: { args: DirArgs; result: unknown /* the brief's text, or null */ };
   save_artifact: { args: DirArgs & { name: string; content: string }; result: unknown /* the reference */ };
   list_artifacts: { args: DirArgs & { limit: number }; result: unknown };
   read_artifact: { args: { projectId: string; reference: string } & ForIdentity; result: unknown };
@@ -153,7 +165,10 @@ export interface Commands {
   "plugin:updater|check": { args: NoArgs; result: unknown /* checkAppUpdate */ };
   "plugin:updater|download": { args: { rid: unknown }; result: unknown };
   "plugin:updater|install": { args: { rid: unknown }; result: unknown };
-  "plugin:dialog|open": { args: { options: { multiple: boolean; title: string } }; result: unknown /* the chosen paths, or null */ };
+  "plugin:dialog|open": {
+    args: { options: { multiple: boolean; title: string; directory?: boolean } };
+    result: unknown /* the chosen paths (one path when not multiple), or null when cancelled */;
+  };
 }
 
 export type CommandName = keyof Commands;

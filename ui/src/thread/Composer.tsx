@@ -8,6 +8,7 @@ import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react"
 import { AGENT_CATALOG, CHAT_EFFORTS, agentName, type AgentId } from "../base/agentCatalog";
 import type { Attachment } from "../orchestration/request";
 import { applySuggestion, chipsOf, effortAt, findTrigger, removeChip, suggestionsFor, type ChatTool, type SkillItem, type Suggestion } from "./composerText";
+import { AttachmentChips, AttachmentViewer, type FileReaders } from "./FileViews";
 import type { QueueEntry, QueueFailure, SendOptions } from "./queue";
 
 export const DEFAULT_PLACEHOLDER = "Escribe al equipo… el orquestador elegirá al agente. Usa @ para asignar a uno o / para conectores y skills.";
@@ -33,6 +34,8 @@ export interface ComposerProps {
   loadSkills: () => Promise<SkillItem[]>;
   /** Opens the file chooser and copies the files into the project; throws on a failure of the whole choice. */
   attach: () => Promise<{ files: Attachment[]; errors: string[] }>;
+  /** The project's file readers, for the attachment viewer; none: chips do not open. */
+  readers?: FileReaders | null;
   onSend: (text: string, opts: SendOptions) => boolean;
   onStop: () => void;
   onEffort: (level: number) => void;
@@ -50,6 +53,7 @@ export function Composer(p: ComposerProps) {
   const [cursor, setCursor] = useState(0);
   const [attachments, setAttachments] = useState<Attachment[]>([]);
   const [attachErrors, setAttachErrors] = useState<string[]>([]);
+  const [viewing, setViewing] = useState<Attachment | null>(null);
   const [popup, setPopup] = useState<"effort" | "planner" | null>(null);
   const box = useRef<HTMLTextAreaElement>(null);
   const mounted = useRef(true);
@@ -190,15 +194,15 @@ export function Composer(p: ComposerProps) {
               </button>
             </span>
           ))}
-          {attachments.map((a) => (
-            <span key={a.path} className="chip chip-file">
-              {a.name ?? a.path}
-              <button type="button" aria-label={`Quitar ${a.name ?? a.path}`} onClick={() => setAttachments((l) => l.filter((x) => x.path !== a.path))}>
-                ×
-              </button>
-            </span>
-          ))}
+          <AttachmentChips
+            items={attachments}
+            onOpen={(a) => p.readers && setViewing(a)}
+            onRemove={(a) => setAttachments((l) => l.filter((x) => x.path !== a.path))}
+          />
         </div>
+      ) : null}
+      {viewing && p.readers && attachments.some((a) => a.path === viewing.path) ? (
+        <AttachmentViewer item={viewing} readers={p.readers} onClose={() => setViewing(null)} />
       ) : null}
       {attachErrors.map((e) => (
         <p key={e} className="composer-failure" role="alert">

@@ -12,6 +12,7 @@ import { PermissionCard, RequestCard, hhmm } from "./cards";
 import { Composer } from "./Composer";
 import type { SkillItem, ChatTool } from "./composerText";
 import type { Attachment } from "../orchestration/request";
+import type { FileReaders } from "./FileViews";
 import type { WorkSelection, WorkSettings } from "./host";
 import { SIGN_IN_ACTION, SIGN_IN_HINT, needsToolSignIn, stepsTranscript, type LiveEntry } from "./live";
 import { Markdown } from "./Markdown";
@@ -42,6 +43,8 @@ export interface ThreadViewProps {
   tools: ChatTool[];
   loadSkills: (dir: string) => Promise<SkillItem[]>;
   attach: (dir: string) => Promise<{ files: Attachment[]; errors: string[] }>;
+  /** The open project's file readers (viewer, thumbnails), bound to its folder and the account. */
+  readers?: FileReaders | null;
   projectPath: string | null;
   onOpenThread: (threadId: string) => void;
   onOpenMcpSettings: () => void;
@@ -141,6 +144,7 @@ export function ThreadView(p: ThreadViewProps) {
           contextTokens={p.contextTokens}
           loadSkills={() => (p.projectPath ? p.loadSkills(p.projectPath) : Promise.resolve([]))}
           attach={() => (p.projectPath ? p.attach(p.projectPath) : Promise.resolve({ files: [], errors: [] }))}
+          readers={p.readers ?? null}
           onSend={(text, opts) => work.sendMessage(text, opts)}
           onStop={() => void work.stopRequest(live?.key ?? blocker?.slotId ?? null)}
           onEffort={(level) => work.host.updateSettings((s) => setEffort(s, level, threadId, projectId))}

@@ -140,6 +140,8 @@ describe("the check before a queued message runs", () => {
   it.each([
     ["a missing file drops it", "no existe el archivo", ["Adjunto no disponible «plano.png»: no existe el archivo"], 0],
     ["a file that only cannot be shown still runs", "Adjunto · visualización: formato no soportado", [], 1],
+    ["a PDF (no viewer, as the native side says it) still runs", "[WORKSPACE_ATTACH_VIEW_UNSUPPORTED] Adjunto · visualización: tipo no compatible; usa HTML, CSS, PNG, JPEG, GIF o WebP. El archivo sigue disponible para los agentes", [], 1],
+    ["a file deleted from disk drops it", "Adjunto · lectura (máximo 20 MiB): No existe el archivo o el directorio", ["Adjunto no disponible «plano.png»: Adjunto · lectura (máximo 20 MiB): No existe el archivo o el directorio"], 0],
   ])("attachments: %s", async (_name, failure, failures, runs) => {
     const { host, work, started } = setup();
     host.ipc.on("read_attachment", () => {

@@ -1,0 +1,49 @@
+/**
+ * Adding a project folder: the folder picker, an existing project for the
+ * same folder opened instead, and the brief of a new one taken from the
+ * folder's older brief file or from the template.
+ */
+import type { Ipc } from "../ipc";
+import { SHELL_CALLS } from "../ipc/shell";
+
+export const BRIEF_TEMPLATE = ["# Brief del proyecto", "", "## Qué es", "(Describe en 2-3 líneas qué hace este proyecto.)", "", "## Stack", "-", "", "## Convenciones", "-", ""].join("\n");
+
+const withoutTrailingSeparators = (path: string) => path.replace(/[\\/]+$/, "");
+
+/**
+ * Two paths name the same folder. Exact bytes after trailing separators:
+ * on Linux "/home/u/Proj" and "/home/u/proj" are two folders, and taking
+ * one for the other would run the user's work in the wrong one.
+ */
+export const samePath = (a: string, b: string) => withoutTrailingSeparators(a) === withoutTrailingSeparators(b);
+
+/** The folder's last name, as the new project is called. */
+export function folderName(path: string): string {
+  return withoutTrailingSeparators(path).split(/[\\/]/).pop() || path;
+}
+
+export interface ProjectFolderHost {
+  ipc: Ipc;
+  projects(): Array<{ id: string; name: string; path: string }>;
+  /** `read_legacy_brief` for the folder, as the current account. */
+  readLegacyBrief(dir: string): Promise<unknown>;
+  create(row: { name: string; path: string; brief: string }): Promise<{ id: string; name: string } | null>;
+  open(project: { id: string; name: string }): void;
+}
+
+/** Picks a folder and opens its project, creating it when new; nothing when the choice was cancelled. */
+export async function addProjectFolder(host: ProjectFolderHost): Promise<void> {
+  const chosen = await host.ipc.invoke(SHELL_CALLS.openFiles, { options: { directory: true, multiple: false, title: "Carpeta del proyecto" } });
+  const dir = typeof chosen === "string" ? chosen : Array.isArray(chosen) && typeof chosen[0] === "string" ? chosen[0] : null;
+  if (!dir) return;
+  const known = host.projects().find((p) => samePath(p.path, dir));
+  if (known) return host.open(known);
+  let brief: unknown = null;
+  try {
+    brief = await host.readLegacyBrief(dir);
+  } catch {
+    brief = null;
+  }
+  const created = await host.create({ name: folderName(dir), path: dir, brief: typeof brief === "string" ? brief : BRIEF_TEMPLATE });
+  if (created) host.open(created);
+}

@@ -1,0 +1,144 @@
+import { act, fireEvent, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { FakeTables } from "../test/fakeBackend";
+import { readyIpc, renderFrame, flush, TIMERS } from "../test/frameHarness";
+import { briefDraftPrompt, gitRow, parseShots, savedName, shotsText, verifyList } from "./projectSettingsRules";
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: [...TIMERS] });
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe("project settings rules", () => {
+  it("a name of spaces keeps the old one; verification lines are trimmed and empty ones dropped", () => {
+    expect(savedName("   ", "Tienda")).toBe("Tienda");
+    expect(savedName("  Nueva ", "Tienda")).toBe("Nueva");
+    expect(verifyList(" npm test \n\n npm run build ")).toEqual(["npm test", "npm run build"]);
+  });
+
+  it.each([
+    ["| /x", [{ name: "Captura", target: "/x" }]],
+    ["Inicio", [{ name: "Inicio", target: "" }]],
+    [" Ajustes | clic: Menú > Configuración \n\n", [{ name: "Ajustes", target: "clic: Menú > Configuración" }]],
+    ["a | b | c", [{ name: "a", target: "b | c" }]],
+  ])("the screen line %j", (text, shots) => {
+    expect(parseShots(text)).toEqual(shots);
+  });
+
+  it("shows stored screens as lines", () => {
+    expect(shotsText([{ name: "Inicio", target: "" }, { name: "Menú", target: "/m" }])).toBe("Inicio\nMenú | /m");
+  });
+
+  it.each([
+    [{ state: "ready", info: { repo: false, branch: null, main: null, changed: 0 } }, { description: "", value: "—", changed: null }],
+    [{ state: "ready", info: { repo: true, branch: "main", main: "main", changed: 3 } }, { description: "Principal: main", value: "main", changed: 3 }],
+    [{ state: "ready", info: { repo: true, branch: null, main: null, changed: 0 } }, { description: "", value: "(sin rama)", changed: null }],
+    [{ state: "failed", error: "[GIT_CONFIG_REFUSED] x" }, { description: "[GIT_CONFIG_REFUSED] x", value: "Bloqueada", changed: null }],
+    [{ state: "loading" }, { description: "Consultando repositorio…", value: "…", changed: null }],
+  ] as const)("the Git row %#", (git, row) => {
+    expect(gitRow(git)).toEqual(row);
+  });
+
+  it("the brief draft's prompt has its fixed lines and the project's parts", () => {
+    const prompt = briefDraftPrompt({
+      name: "Tienda",
+      brief: "  Vende cosas  ",
+      memory: [{ kind: "hecho", text: "Usa Postgres" }],
+      decisions: [
+        { code: "D-1", title: "React", status: "vigente" },
+        { code: "D-2", title: "Vue", status: "reemplazada" },
+      ],
+    });
+    const lines = prompt.split("\n");
+    expect(lines.slice(0, 4).join(" ")).toContain("Eres el redactor del brief de un proyecto en Savrun.");
+    expect(lines[4]).toBe("");
+    expect(lines[5]).toBe("Reglas:");
+    expect(lines[8]).toBe("  Objetivo actual, Convenciones.");
+    expect(lines.slice(13)).toEqual(["", "# Proyecto: Tienda", "", "# Brief actual", "Vende cosas", "", "# Memoria del proyecto", "- [hecho] Usa Postgres", "", "# Decisiones vigentes", "- D-1: React"]);
+    expect(briefDraftPrompt({ name: "x", brief: " ", memory: [], decisions: [] }).split("\n").slice(-8)).toEqual([
+      "# Brief actual",
+      "(vacío)",
+      "",
+      "# Memoria del proyecto",
+      "(vacía)",
+      "",
+      "# Decisiones vigentes",
+      "(ninguna)",
+    ]);
+  });
+});
+
+const PROJECTS = [{ id: "p1", name: "Tienda", path: "/t", device_id: "d1", brief: "Vende", verify_commands: ["npm test"] }];
+
+async function projectFrame(more: (ipc: ReturnType<typeof readyIpc>) => void = () => undefined) {
+  const db = new FakeTables({ projects: PROJECTS });
+  const ipc = readyIpc().on("db_request", db.handle).on("git_info", () => ({ repo: true, branch: "main", main: "main", changed: 3 }));
+  more(ipc);
+  const view = await renderFrame(ipc);
+  await act(async () => view.frame.lists.reload());
+  act(() => view.frame.select({ project: { id: "p1", name: "Tienda" }, thread: null, generalChat: false }));
+  return { ...view, db };
+}
+
+describe("project settings in the window", () => {
+  it("General: a name of spaces saves the previous name; the Git card shows the branch and the uncommitted count", async () => {
+    const { frame, db } = await projectFrame();
+    act(() => frame.openSettings("p_general"));
+    await flush();
+    expect(screen.getByTestId("git-branch").textContent).toBe("main · 3 sin commit");
+    fireEvent.change(screen.getByRole("textbox", { name: "Nombre" }), { target: { value: "   " } });
+    fireEvent.change(screen.getByRole("textbox", { name: "Brief del proyecto" }), { target: { value: "" } });
+    fireEvent.click(screen.getByRole("button", { name: "Guardar proyecto" }));
+    await flush();
+    expect(db.tables.projects![0]).toMatchObject({ name: "Tienda", brief: "" });
+    expect(screen.getByText("Guardado")).toBeTruthy();
+  });
+
+  it("saving while a request runs is refused with its message", async () => {
+    const { frame } = await projectFrame();
+    act(() => frame.openSettings("p_verify"));
+    fireEvent.change(screen.getByRole("textbox", { name: "Comandos de verificación" }), { target: { value: "npm run lint" } });
+    act(() => frame.setLiveRuns([{ runId: "r", title: "x", threadId: "t", junta: false, projectId: "p1", agent: null }]));
+    fireEvent.click(screen.getByRole("button", { name: "Guardar verificación" }));
+    await flush();
+    expect(screen.getByRole("alert").textContent).toBe("Espera a que termine la petición para configurar el proyecto.");
+  });
+
+  it("Verificación: saves the cleaned list and shows it; the availability check says blocked", async () => {
+    const { frame, db, ipc } = await projectFrame((ipc) =>
+      ipc.on("capture_preview", () => ({ ok: false, blocked: true, captures: [], errors: ["Ejecución bloqueada: …"], log: "", durationMs: 0 })),
+    );
+    act(() => frame.openSettings("p_verify"));
+    const area = screen.getByRole("textbox", { name: "Comandos de verificación" }) as HTMLTextAreaElement;
+    expect(area.value).toBe("npm test");
+    fireEvent.change(area, { target: { value: " npm test \n\n npm run build " } });
+    fireEvent.click(screen.getByRole("button", { name: "Guardar verificación" }));
+    await flush();
+    expect(db.tables.projects![0]!.verify_commands).toEqual(["npm test", "npm run build"]);
+    expect(area.value).toBe("npm test\nnpm run build");
+
+    fireEvent.change(screen.getByRole("textbox", { name: "Pantallas" }), { target: { value: "| /x" } });
+    expect(frame.settings.getSnapshot().projectPreview.p1).toMatchObject({ shots: [{ name: "Captura", target: "/x" }] });
+    fireEvent.click(screen.getByRole("button", { name: "Comprobar disponibilidad" }));
+    await flush();
+    expect(screen.getByText("Bloqueada · revisión visual pendiente")).toBeTruthy();
+    expect(screen.getByText("Ejecución bloqueada: …")).toBeTruthy();
+    const req = ipc.callsOf("capture_preview")[0]!.req;
+    expect(req).toMatchObject({ dir: "/t", command: "npm run dev", mode: "web", shots: [{ name: "Captura", target: "/x" }] });
+    expect(req.identity).toBeTruthy();
+  });
+
+  it("a failed availability call shows as blocked with its error", async () => {
+    const { frame } = await projectFrame((ipc) =>
+      ipc.on("capture_preview", () => {
+        throw "[IDENTITY_CHANGED] La cuenta cambió; operación invalidada";
+      }),
+    );
+    act(() => frame.openSettings("p_verify"));
+    fireEvent.click(screen.getByRole("button", { name: "Comprobar disponibilidad" }));
+    await flush();
+    expect(screen.getByText("Bloqueada · revisión visual pendiente")).toBeTruthy();
+  });
+});
