@@ -24,11 +24,13 @@
 #include "local_supabase/commands.h"
 #include "mcp/commands.h"
 #include "setup/commands.h"
+#include "shell/artifact_rows.h"
 #include "shell/command_call.h"
 #include "shell/autostart.h"
 #include "shell/commands.h"
 #include "shell/run_agent.h"
 #include "usage/commands.h"
+#include "workspace/artifacts.h"
 #include "workspace/commands.h"
 
 namespace savrun::shell {
@@ -156,9 +158,24 @@ std::vector<CommandRow> rows(const StateRegistry& states) {
          }),
          kBlocking},
         {"run_check", kAsync, {text("dir"), text("command"), whole_opt("timeoutSecs"), identity_opt()}, nullptr},
-        {"save_artifact", kAsync, {text("dir"), text("name"), text("content"), identity_opt()}, nullptr},
-        {"list_artifacts", kAsync, {text("dir"), whole("limit"), identity_opt()}, nullptr},
-        {"read_artifact", kAsync, {text("projectId"), text("reference"), identity_opt()}, nullptr},
+        {"save_artifact", kAsync, {text("dir"), text("name"), text("content"), identity_opt()},
+         call_on<account::Accounts>([](account::Accounts& accounts, const std::string& dir, const std::string& name,
+                                       const std::string& content, const std::optional<core::Identity>& identity) {
+             return workspace::save_artifact(artifact_backend(accounts), dir, name, content, identity);
+         }),
+         kBlocking},
+        {"list_artifacts", kAsync, {text("dir"), whole("limit"), identity_opt()},
+         call_on<account::Accounts>([](account::Accounts& accounts, const std::string& dir, std::uint64_t limit,
+                                       const std::optional<core::Identity>& identity) {
+             return workspace::list_artifacts(artifact_backend(accounts), dir, limit, identity);
+         }),
+         kBlocking},
+        {"read_artifact", kAsync, {text("projectId"), text("reference"), identity_opt()},
+         call_on<account::Accounts>([](account::Accounts& accounts, const std::string& project_id,
+                                       const std::string& reference, const std::optional<core::Identity>& identity) {
+             return workspace::read_artifact(artifact_backend(accounts), project_id, reference, identity);
+         }),
+         kBlocking},
         {"capture_preview", kAsync, {record("req")}, nullptr},
         {"read_capture", kSync, {text("dir"), text("path"), identity_opt()}, nullptr},
         {"read_legacy_brief", kSync, {text("dir"), identity_opt()}, nullptr},

@@ -14,8 +14,9 @@ import type { WorkSettings } from "../thread/host";
 import { PendingScreen } from "../thread/PendingScreen";
 import { DecisionsScreen, MemoryScreen } from "../thread/ReviewScreens";
 import { ThreadView } from "../thread/ThreadView";
+import { AgentsCard } from "../thread/AgentsCard";
 import { readinessOf } from "./workHost";
-import { useFrame, useFrameState } from "./FrameContext";
+import { useFrame, useFrameState, useJobsState } from "./FrameContext";
 import { SHELL_CALLS } from "../ipc/shell";
 import type { Screen } from "./screens";
 
@@ -43,6 +44,7 @@ export function WorkScreen({ screen }: { screen: Extract<Screen, "work" | "pendi
   const settings = useSyncExternalStore(frame.settings.subscribe, frame.settings.getSnapshot) as unknown as WorkSettings;
   const gate = useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
   const work = useSyncExternalStore(frame.work.subscribe, frame.work.getSnapshot);
+  const jobs = useJobsState();
   const sel = state.selection;
   const project = sel.project ? (lists.projects.find((p) => p.id === sel.project!.id) ?? null) : null;
   const chat = sel.generalChat;
@@ -121,6 +123,13 @@ export function WorkScreen({ screen }: { screen: Extract<Screen, "work" | "pendi
       }}
       onOpenMcpSettings={() => frame.openSettings("tools")}
       onOpenDecisions={() => frame.openScreen("decisions")}
+      aside={
+        <AgentsCard
+          rows={installed
+            .filter((a) => frame.settings.settings.agents[a.id]?.enabled === true)
+            .map((a) => ({ id: a.id, auth: jobs.auth[a.id], report: jobs.usage[a.id], model: str(frame.settings.settings.agents[a.id]?.model) || null }))}
+        />
+      }
     />
   );
 }
