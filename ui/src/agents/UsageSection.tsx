@@ -103,7 +103,7 @@ export function UsageSection(p: UsageSectionProps) {
               <span>{`${planText(facts, planLabel(report))} · ${runsToday} ejec. hoy`}</span>
             </div>
             {windowsForModel(report, facts.model).map((w, i) => {
-              const countdown = resetCountdown(w);
+              const countdown = resetCountdown(w, (p.now?.() ?? new Date()).getTime());
               return (
                 <div key={`${w.id}-${i}`} className="usage-window">
                   <span>{windowLabel(w)}</span>
