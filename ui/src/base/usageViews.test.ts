@@ -102,15 +102,15 @@ describe("agents screen quota texts", () => {
 
 describe("the thread card's rows", () => {
   it.each([
-    ["signed out", facts("claude", { windows: [window(10)] }, { auth: { loggedIn: false } }), null, "Claude Code: Sin sesión: conéctalo en Agentes"],
-    ["Ollama", facts("ollama", { plan: "local", windows: [] }), "Local · sin cuota", "Ollama (local): Local, sin límite de uso"],
+    ["signed out", facts("claude", { windows: [window(10)] }, { auth: { loggedIn: false } }), null, "Claude: Sin sesión: conéctalo en Agentes"],
+    ["Ollama", facts("ollama", { plan: "local", windows: [] }), "Local · sin cuota", "Ollama: Local, sin límite de uso"],
     ["a worst window", facts("codex", { windows: [window(40.2)] }), "Te queda el 60 %", "Codex: 40% usado · 5 h"],
     ["no query", facts("muse", { windows: [], quotaUnavailable: true }), "Sin consulta de cuota", "Muse Code: Consultando la cuota…"],
     ["an error", facts("codex", { windows: [], error: "[X_Y] sin red" }), "Sin datos de cuota", "Codex: sin red"],
   ])("%s", (_what, f, line, tooltip) => {
     const view = agentCardView(f);
     expect(view.line).toBe(line);
-    expect(view.tooltip.endsWith(tooltip.slice(tooltip.indexOf(": ") + 2))).toBe(true);
+    expect(view.tooltip).toBe(tooltip);
   });
 
   it("the reset moment reads as weekday and time; the bar is kept within 0 and 100", () => {

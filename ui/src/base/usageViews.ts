@@ -16,7 +16,8 @@ export const isApiKeyAgent = (agent: string) => API_KEY_AGENTS.includes(agent);
 /** The latest sign-in status of an agent (`agent_auth`), as far as these rules read it. */
 export type AuthAnswer = Record<string, unknown>;
 
-const accessOf = (auth: AuthAnswer | undefined): unknown =>
+/** The access state of a sign-in status ("allowed", "restricted", "storageError"). */
+export const accessOf = (auth: AuthAnswer | undefined): unknown =>
   typeof auth?.access === "object" && auth.access !== null ? (auth.access as Record<string, unknown>).state : undefined;
 
 /** Installed and enabled, its sign-in status allowed, not signed out, not billing by API, and (but for Ollama and the API-key agents) known. */

@@ -10,10 +10,11 @@ import { AGENT_CATALOG, type AgentId, type AgentInfo } from "../base/agentCatalo
 import { identityKey, type Identity } from "../base/identity";
 import { StateStore } from "../base/stateStore";
 import { readUsageReport, signedOutReport, type UsageReport } from "../base/usage";
+import { accessOf } from "../base/usageViews";
 import type { Ipc } from "../ipc";
 import { organizations, type OrgStore } from "../orgs/orgStore";
 import type { SettingsStore } from "./settings";
-import { isReady, type GateState, type StartGate } from "./startGate";
+import { isReady, type StartGate } from "./startGate";
 
 export const USAGE_EVERY_MS = 300_000;
 export const VERSIONS_EVERY_MS = 3_600_000;
@@ -54,7 +55,8 @@ const asAnswer = (v: unknown): Answer => (typeof v === "object" && v !== null ? 
 export class BackgroundJobs extends StateStore<JobsState> {
   private cleanups: Array<() => void> = [];
   private lastKey = "";
-  private lastAgents: GateState["agents"] | null = null;
+  /** The enabled installed agents and their capabilities, as last refreshed for. */
+  private lastAgents = "";
   private usageTimer: ReturnType<typeof setInterval> | null = null;
   private versionsTimer: ReturnType<typeof setInterval> | null = null;
   private graphAsked = new Set<string>();
@@ -114,6 +116,12 @@ export class BackgroundJobs extends StateStore<JobsState> {
     return { identity, key: identityKey(identity) };
   }
 
+  /** A detection that changes neither the set of agents nor their capabilities asks nothing again. */
+  private agentsKey(): string {
+    const agents = this.gate.getSnapshot().agents;
+    return JSON.stringify(this.installed().map((a) => [a, agents[a]?.capabilities ?? {}]));
+  }
+
   /** The enabled installed agents, in catalogue order. */
   private installed(): AgentId[] {
     const agents = this.gate.getSnapshot().agents;
@@ -139,10 +147,10 @@ export class BackgroundJobs extends StateStore<JobsState> {
       const otherUser = user !== "" && this.lastUser !== "" && user !== this.lastUser;
       if (user !== "") this.lastUser = user;
       if (hasUser) this.refreshAgents(this.installed(), otherUser);
-    } else if (s.agents !== this.lastAgents && hasUser) {
+    } else if (this.agentsKey() !== this.lastAgents && hasUser) {
       this.refreshAgents(this.installed());
     }
-    this.lastAgents = s.agents;
+    this.lastAgents = this.agentsKey();
 
     if (hasUser && this.usageTimer === null) {
       this.usageTimer = setInterval(() => void this.refreshUsage(this.installed()), USAGE_EVERY_MS);
@@ -282,7 +290,7 @@ export class BackgroundJobs extends StateStore<JobsState> {
     this.usageTickets.set(agent, ticket);
     if (agent === "antigravity") {
       const auth = this.state.auth.antigravity;
-      if (auth && accessState(auth) !== "allowed") return;
+      if (auth && accessOf(auth) !== "allowed") return;
     }
     let answer: unknown;
     try {
@@ -354,6 +362,3 @@ export class BackgroundJobs extends StateStore<JobsState> {
     for (const a of signedOut) if (this.state.auth[a]?.loggedIn === true) void this.readUsage(a);
   }
 }
-
-const accessState = (auth: Answer): unknown =>
-  typeof auth.access === "object" && auth.access !== null ? (auth.access as Answer).state : undefined;
