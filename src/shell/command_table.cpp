@@ -162,20 +162,17 @@ std::vector<CommandRow> rows(const StateRegistry& states) {
          call_on<account::Accounts>([](account::Accounts& accounts, const std::string& dir, const std::string& name,
                                        const std::string& content, const std::optional<core::Identity>& identity) {
              return workspace::save_artifact(artifact_backend(accounts), dir, name, content, identity);
-         }),
-         kBlocking},
+         })},
         {"list_artifacts", kAsync, {text("dir"), whole("limit"), identity_opt()},
          call_on<account::Accounts>([](account::Accounts& accounts, const std::string& dir, std::uint64_t limit,
                                        const std::optional<core::Identity>& identity) {
              return workspace::list_artifacts(artifact_backend(accounts), dir, limit, identity);
-         }),
-         kBlocking},
+         })},
         {"read_artifact", kAsync, {text("projectId"), text("reference"), identity_opt()},
          call_on<account::Accounts>([](account::Accounts& accounts, const std::string& project_id,
                                        const std::string& reference, const std::optional<core::Identity>& identity) {
              return workspace::read_artifact(artifact_backend(accounts), project_id, reference, identity);
-         }),
-         kBlocking},
+         })},
         {"capture_preview", kAsync, {record("req")}, nullptr},
         {"read_capture", kSync, {text("dir"), text("path"), identity_opt()}, nullptr},
         {"read_legacy_brief", kSync, {text("dir"), identity_opt()}, nullptr},
