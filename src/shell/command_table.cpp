@@ -24,12 +24,14 @@
 #include "local_supabase/commands.h"
 #include "mcp/commands.h"
 #include "setup/commands.h"
+#include "shell/artifact_rows.h"
 #include "shell/command_call.h"
 #include "shell/autostart.h"
 #include "shell/commands.h"
 #include "shell/events.h"
 #include "shell/run_agent.h"
 #include "usage/commands.h"
+#include "workspace/artifacts.h"
 #include "workspace/commands.h"
 
 namespace savrun::shell {
@@ -166,9 +168,21 @@ std::vector<CommandRow> rows(const StateRegistry& states) {
          kBlocking},
         {"run_check", kAsync, {text("dir"), text("command"), whole_opt("timeoutSecs"), identity_opt()},
          call(workspace::run_check)},
-        {"save_artifact", kAsync, {text("dir"), text("name"), text("content"), identity_opt()}, nullptr},
-        {"list_artifacts", kAsync, {text("dir"), whole("limit"), identity_opt()}, nullptr},
-        {"read_artifact", kAsync, {text("projectId"), text("reference"), identity_opt()}, nullptr},
+        {"save_artifact", kAsync, {text("dir"), text("name"), text("content"), identity_opt()},
+         call_on<account::Accounts>([](account::Accounts& accounts, const std::string& dir, const std::string& name,
+                                       const std::string& content, const std::optional<core::Identity>& identity) {
+             return workspace::save_artifact(artifact_backend(accounts), dir, name, content, identity);
+         })},
+        {"list_artifacts", kAsync, {text("dir"), whole("limit"), identity_opt()},
+         call_on<account::Accounts>([](account::Accounts& accounts, const std::string& dir, std::uint64_t limit,
+                                       const std::optional<core::Identity>& identity) {
+             return workspace::list_artifacts(artifact_backend(accounts), dir, limit, identity);
+         })},
+        {"read_artifact", kAsync, {text("projectId"), text("reference"), identity_opt()},
+         call_on<account::Accounts>([](account::Accounts& accounts, const std::string& project_id,
+                                       const std::string& reference, const std::optional<core::Identity>& identity) {
+             return workspace::read_artifact(artifact_backend(accounts), project_id, reference, identity);
+         })},
         {"capture_preview", kAsync, {record("req", read_as(workspace::read_preview_request))},
          call(workspace::capture_preview)},
         {"read_capture", kSync, {text("dir"), text("path"), identity_opt()}, call(workspace::read_capture), kBlocking},

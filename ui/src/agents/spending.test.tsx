@@ -2,6 +2,7 @@ import { act, fireEvent, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { IDENTITY } from "../test/fakeIpc";
 import { flush, readyIpc, renderFrame, TIMERS } from "../test/frameHarness";
+import { readinessOf } from "../frame/workHost";
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: [...TIMERS] });
@@ -76,5 +77,27 @@ describe("spending notice", () => {
     const ipc = readyIpc().on("db_request", () => [runOf(3, 900_000, 300_000)]);
     await renderFrame(ipc);
     expect(screen.queryByText(/tope de consumo/)).toBeNull();
+  });
+
+  it("when the last run ends the month's runs are read again: a dismissed warning comes back once the cap is reached", async () => {
+    let runs = [runOf(3, 600_000, 250_000)];
+    window.localStorage.setItem(`savrun.settings.v2:${IDENTITY.userId}`, JSON.stringify({ agents: { codex: { apiLimit: 1_000_000 } } }));
+    const ipc = readyIpc()
+      .on("agent_api_key_present", ({ agent }) => agent === "codex")
+      .on("db_request", () => runs);
+    const { frame } = await renderFrame(ipc);
+    fireEvent.click(screen.getByRole("button", { name: "Ahora no" }));
+    expect(screen.queryByText(WARNING)).toBeNull();
+
+    runs = [runOf(3, 600_000, 250_000), runOf(24, 300_000, 50_000)];
+    act(() => frame.setLiveRuns([{ runId: "r1", title: "Tarea", threadId: "t1", junta: false }]));
+    // While the run works the list is not read again, and a new read keeps the old list until it answers.
+    expect(frame.spending.getSnapshot().runs).toHaveLength(1);
+    act(() => frame.setLiveRuns([]));
+    await flush();
+    expect(frame.spending.getSnapshot().runs).toHaveLength(2);
+    expect(screen.getByRole("alert").textContent).toContain("Codex alcanzó tu tope de consumo (1,200,000 de 1,000,000 tokens)");
+    expect(frame.cappedAgents()).toEqual(["codex"]);
+    expect(readinessOf(frame, "codex").short).toBe("Tope de consumo alcanzado");
   });
 });

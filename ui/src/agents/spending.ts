@@ -34,6 +34,8 @@ export interface SpendingState {
 
 export class SpendingWatch extends StateStore<SpendingState> {
   private loadFor = "";
+  /** Only the latest load writes the list. */
+  private loadSeq = 0;
 
   constructor(
     /** The data layer bound to an account. */
@@ -44,16 +46,21 @@ export class SpendingWatch extends StateStore<SpendingState> {
   }
 
 
-  /** Loads the month's runs of an identity; an answer for an identity no longer watched is dropped. */
+  /**
+   * Loads the month's runs of an identity, again when the run data changed;
+   * an answer for an identity no longer watched is dropped. Another identity
+   * starts from an empty list; the same one keeps its list until the answer.
+   */
   async load(identity: Identity, now = new Date()): Promise<void> {
     const key = identityKey(identity);
+    if (this.loadFor !== key) this.set({ runs: [] });
     this.loadFor = key;
-    this.set({ runs: [] });
+    const seq = ++this.loadSeq;
     try {
       const runs = await loadRunsSince(this.dataFor(identity), monthStart(undefined, now));
-      if (this.loadFor === key) this.set({ runs });
+      if (this.loadFor === key && seq === this.loadSeq) this.set({ runs });
     } catch {
-      // Keeps what it had; loaded again at the next change of identity.
+      // Keeps what it had; loaded again at the next change of identity or of the run data.
     }
   }
 

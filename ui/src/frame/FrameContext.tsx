@@ -1,6 +1,7 @@
 /** Hands the frame's controller to the screens and dialogs below it, and to the features as their host. */
 import { createContext, useContext, useSyncExternalStore, type ReactNode } from "react";
 import { FrameHostProvider } from "../base/frameHost";
+import type { JobsState } from "./backgroundJobs";
 import type { FrameController, FrameState } from "./frame";
 
 const FrameContext = createContext<FrameController | null>(null);
@@ -22,4 +23,13 @@ export function useFrame(): FrameController {
 export function useFrameState(): FrameState {
   const frame = useFrame();
   return useSyncExternalStore(frame.subscribe, frame.getSnapshot);
+}
+
+const NO_JOBS: Pick<JobsState, "auth" | "usage"> = { auth: {}, usage: {} };
+const noSubscription = () => () => undefined;
+
+/** The agents' sign-in states and usage reports the background work keeps (empty until it is attached). */
+export function useJobsState(): Pick<JobsState, "auth" | "usage"> {
+  const jobs = useFrame().jobs;
+  return useSyncExternalStore(jobs ? jobs.subscribe : noSubscription, jobs ? jobs.getSnapshot : () => NO_JOBS);
 }

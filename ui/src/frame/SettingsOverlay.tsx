@@ -6,12 +6,15 @@
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { LocalModelsSection } from "../agents/LocalModelsSection";
 import { OwnKeyCard } from "../agents/OwnKeyCard";
+import { QuotaCard, QuotaRefreshLinks } from "../agents/QuotaCard";
+import { UsageSection } from "../agents/UsageSection";
+import { sharedDataMemory } from "../data/dataLayer";
 import { applyOwnKeyChange, OWN_KEY_AGENTS, type OwnKeyChange } from "../agents/ownKeys";
-import { AGENT_NAMES, type AgentId } from "../base/agentCatalog";
+import { AGENT_CATALOG, AGENT_NAMES, type AgentId } from "../base/agentCatalog";
 import { OrgsSection } from "../orgs/OrgsSection";
 import { useOrganizations } from "../orgs/orgStore";
 import { AccountBlock, DataSection } from "./DataSettings";
-import { useFrame, useFrameState } from "./FrameContext";
+import { useFrame, useFrameState, useJobsState } from "./FrameContext";
 import { GeneralOrchestratorRows, HandoffSection, MemorySection, OrchestratorSection, ParallelRunsRow } from "./OrchestratorSettings";
 import { ProjectGeneralSection, ProjectVerifySection } from "./ProjectSettings";
 import { insideProject, modifierName, type Selection } from "./screens";
@@ -35,7 +38,6 @@ export function shortcutLines(mac: boolean): Array<[string, string]> {
 
 /** What each section that its own screen fills in will hold. */
 const COMING: Record<string, string> = {
-  usage: "Aquí verás el uso y la cuota de cada agente.",
   teams: "Aquí armarás y versionarás equipos de agentes.",
   skills: "Aquí verás y editarás las skills de tus agentes.",
   tools: "Aquí conectarás servidores MCP y conectores como Jira.",
@@ -151,9 +153,11 @@ export function SettingsOverlay({ tab, selection, mac }: { tab: string; selectio
           {shown === "models" ? (
             <>
               <ParallelRunsRow />
+              <QuotaSection />
               <OwnKeysSection />
             </>
           ) : null}
+          {shown === "usage" ? <UsageTab /> : null}
           {shown === "general" ? (
             <>
               <AccountBlock />
@@ -247,6 +251,54 @@ function ShortcutsSection({ mac }: { mac: boolean }) {
         </div>
       ))}
     </dl>
+  );
+}
+
+const modelIn = (agents: Record<string, { model?: unknown }>, agent: string) => {
+  const m = agents[agent]?.model;
+  return typeof m === "string" ? m : null;
+};
+
+/** The quota of each installed agent, as the agents screen will show it in an agent's detail. */
+function QuotaSection() {
+  const frame = useFrame();
+  const jobs = useJobsState();
+  const gate = useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
+  const settings = useSyncExternalStore(frame.settings.subscribe, frame.settings.getSnapshot);
+  const installed = AGENT_CATALOG.filter((e) => gate.agents[e.id]?.installed);
+  return (
+    <div className="quota-section">
+      <QuotaRefreshLinks usage={jobs.usage} onRefresh={() => frame.refreshQuota()} />
+      {installed.map((e) => (
+        <QuotaCard
+          key={e.id}
+          agent={e.id}
+          info={gate.agents[e.id]}
+          auth={jobs.auth[e.id]}
+          report={jobs.usage[e.id]}
+          model={modelIn(settings.agents, e.id)}
+        />
+      ))}
+    </div>
+  );
+}
+
+function UsageTab() {
+  const frame = useFrame();
+  const jobs = useJobsState();
+  const gate = useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
+  const settings = useSyncExternalStore(frame.settings.subscribe, frame.settings.getSnapshot);
+  const work = useSyncExternalStore(frame.work.subscribe, frame.work.getSnapshot);
+  return (
+    <UsageSection
+      db={frame.db}
+      agents={gate.agents}
+      auth={jobs.auth}
+      usage={jobs.usage}
+      modelOf={(agent) => modelIn(settings.agents, agent)}
+      tokenColumns={() => sharedDataMemory.runsTokenColumns}
+      version={work.dataVersion}
+    />
   );
 }
 

@@ -21,8 +21,9 @@ import type { WorkState } from "../thread/work";
 import { ChangedFilesCard } from "../workspace/ChangedFilesCard";
 import type { ProjectLeases } from "../workspace/pr";
 import { PrCard, prCardKey } from "../workspace/PrCard";
+import { AgentsCard } from "../thread/AgentsCard";
 import { readinessOf } from "./workHost";
-import { useFrame, useFrameState } from "./FrameContext";
+import { useFrame, useFrameState, useJobsState } from "./FrameContext";
 import { SHELL_CALLS } from "../ipc/shell";
 import type { Screen } from "./screens";
 
@@ -50,6 +51,7 @@ export function WorkScreen({ screen }: { screen: Extract<Screen, "work" | "pendi
   const settings = useSyncExternalStore(frame.settings.subscribe, frame.settings.getSnapshot) as unknown as WorkSettings;
   const gate = useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
   const work = useSyncExternalStore(frame.work.subscribe, frame.work.getSnapshot);
+  const jobs = useJobsState();
   const sel = state.selection;
   const project = sel.project ? (lists.projects.find((p) => p.id === sel.project!.id) ?? null) : null;
   const chat = sel.generalChat;
@@ -131,9 +133,16 @@ export function WorkScreen({ screen }: { screen: Extract<Screen, "work" | "pendi
       onOpenMcpSettings={() => frame.openSettings("tools")}
       onOpenDecisions={() => frame.openScreen("decisions")}
       aside={
-        !chat && project ? (
-          <ThreadAside work={work} threadId={sel.thread?.id ?? null} project={project} settings={settings} />
-        ) : null
+        <>
+          <AgentsCard
+            rows={installed
+              .filter((a) => frame.settings.settings.agents[a.id]?.enabled === true)
+              .map((a) => ({ id: a.id, auth: jobs.auth[a.id], report: jobs.usage[a.id], model: str(frame.settings.settings.agents[a.id]?.model) || null }))}
+          />
+          {!chat && project ? (
+            <ThreadAside work={work} threadId={sel.thread?.id ?? null} project={project} settings={settings} />
+          ) : null}
+        </>
       }
     />
   );

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { deferred, FakeIpc, IDENTITY, signedInStatus } from "../test/fakeIpc";
-import { BackgroundJobs, ORGS_EVERY_MS, ORGS_FOCUS_MIN_MS, USAGE_EVERY_MS } from "./backgroundJobs";
+import { deferred, FakeIpc, IDENTITY, signedInStatus, USER } from "../test/fakeIpc";
+import { BackgroundJobs, type ForcedUpdater, ORGS_EVERY_MS, ORGS_FOCUS_MIN_MS, USAGE_EVERY_MS } from "./backgroundJobs";
 import { SettingsStore } from "./settings";
 import { StartGate } from "./startGate";
 
@@ -144,5 +144,168 @@ describe("organizations refresh", () => {
     await vi.advanceTimersByTimeAsync(ORGS_EVERY_MS);
     window.dispatchEvent(new Event("focus"));
     expect(users()).toHaveLength(count);
+  });
+
+  describe("usage refresh", () => {
+    const reportOf = (used: number, extra: Record<string, unknown> = {}) => ({
+      agent: "claude",
+      plan: "max",
+      windows: [{ id: "five_hour", scope: null, windowMins: 300, usedPercent: used, resetsAt: null }],
+      error: null,
+      sessionExpired: false,
+      outdated: false,
+      quotaUnavailable: false,
+      ...extra,
+    });
+    const usedOf = (jobs: BackgroundJobs) => jobs.getSnapshot().usage.claude?.windows[0]?.usedPercent;
+
+    it("of two quick refreshes of one agent only the later answer is stored, whatever arrives last", async () => {
+      const answers = [deferred(), deferred(), deferred()];
+      let n = 0;
+      const ipc = new FakeIpc().on("agent_auth", () => ({ loggedIn: true })).on("agent_usage", () => answers[n++]!.promise);
+      const { gate, jobs } = setup(ipc);
+      await gate.start();
+      await vi.advanceTimersByTimeAsync(0);
+      answers[0]!.resolve(reportOf(5));
+      await vi.advanceTimersByTimeAsync(0);
+      void jobs.refreshUsage(["claude"]);
+      void jobs.refreshUsage(["claude"]);
+      answers[2]!.resolve(reportOf(30));
+      await vi.advanceTimersByTimeAsync(0);
+      answers[1]!.resolve(reportOf(20));
+      await vi.advanceTimersByTimeAsync(0);
+      expect(usedOf(jobs)).toBe(30);
+      expect(jobs.getSnapshot().usage.claude?.fetchedAt).toBe(Date.now());
+    });
+
+    it("a failed call keeps the previous report", async () => {
+      let fail = false;
+      const ipc = new FakeIpc()
+        .on("agent_auth", () => ({ loggedIn: true }))
+        .on("agent_usage", () => (fail ? Promise.reject("[USAGE_FAILED] sin red") : reportOf(12)));
+      const { gate, jobs } = setup(ipc);
+      await gate.start();
+      await vi.advanceTimersByTimeAsync(0);
+      fail = true;
+      await vi.advanceTimersByTimeAsync(USAGE_EVERY_MS);
+      expect(ipc.callsOf("agent_usage")).toHaveLength(2);
+      expect(usedOf(jobs)).toBe(12);
+    });
+
+    it("an agent without the usage capability is not asked, nor one that is not enabled", async () => {
+      const ipc = new FakeIpc()
+        .on("account_status", () => signedInStatus())
+        .on("db_status", () => ({ configured: true, host: "h", error: null }))
+        .on("agent_auth", () => ({ loggedIn: true }))
+        .on("agent_usage", () => reportOf(1))
+        .on("detect_agents", () => [
+          { id: "claude", installed: true, enabled: true, capabilities: { sessionStatus: true, usage: false } },
+          { id: "codex", installed: true, enabled: false, capabilities: { sessionStatus: true, usage: true } },
+        ]);
+      const settings = new SettingsStore(window.localStorage);
+      const gate = new StartGate(ipc, settings, window.localStorage);
+      jobs = new BackgroundJobs(ipc, gate, settings, window);
+      jobs.start();
+      await gate.start();
+      await vi.advanceTimersByTimeAsync(USAGE_EVERY_MS);
+      expect(ipc.callsOf("agent_usage")).toEqual([]);
+    });
+
+    it("another user signing in empties the map first and asks the sign-in states afresh", async () => {
+      const later = deferred();
+      let n = 0;
+      const ipc = new FakeIpc()
+        .on("agent_auth", () => ({ loggedIn: true }))
+        .on("agent_usage", () => (n++ === 0 ? reportOf(40) : later.promise));
+      const { gate, jobs } = setup(ipc);
+      await gate.start();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(usedOf(jobs)).toBe(40);
+      const other = { userId: "9b2f0000-0000-4000-8000-000000000002", generation: 1 };
+      await gate.adoptAccountStatus(signedInStatus({ user: { ...USER, id: other.userId }, identity: other }));
+      await vi.advanceTimersByTimeAsync(0);
+      expect(jobs.getSnapshot().usage).toEqual({});
+      expect(ipc.callsOf("agent_auth").at(-1)).toEqual({ agent: "claude", force: true, identity: other });
+      later.resolve(reportOf(3));
+      await vi.advanceTimersByTimeAsync(0);
+      expect(usedOf(jobs)).toBe(3);
+    });
+
+    it("after a confirmed sign-out the agent's entry reads Sin sesión", async () => {
+      let loggedIn = true;
+      const ipc = new FakeIpc().on("agent_auth", () => ({ loggedIn })).on("agent_usage", () => reportOf(50));
+      const { gate, jobs } = setup(ipc);
+      await gate.start();
+      await vi.advanceTimersByTimeAsync(0);
+      loggedIn = false;
+      await jobs.afterSignOut("claude");
+      expect(ipc.callsOf("agent_auth").at(-1)?.force).toBe(true);
+      expect(jobs.getSnapshot().usage.claude).toEqual({
+        agent: "claude",
+        plan: null,
+        windows: [],
+        error: "Sin sesión",
+        sessionExpired: false,
+        outdated: false,
+        quotaUnavailable: false,
+        fetchedAt: Date.now(),
+      });
+    });
+
+    it("an outdated program gets one forced update per user, generation and agent, then is detected and read again", async () => {
+      const ipc = new FakeIpc()
+        .on("agent_auth", () => ({ loggedIn: true }))
+        .on("agent_usage", () => reportOf(10, { outdated: true }));
+      const { gate, jobs } = setup(ipc);
+      const asked: Array<[string, unknown]> = [];
+      let busy = false;
+      const updater: ForcedUpdater = {
+        forceUpdate: async (agent, identity) => void asked.push([agent, identity]),
+        workUnderWay: () => busy,
+      };
+      jobs.attachUpdater(updater);
+      // claude may update; the inventory of setup() says so.
+      ipc.on("detect_agents", () => [
+        { id: "claude", installed: true, enabled: true, capabilities: { sessionStatus: true, usage: true, update: true } },
+      ]);
+      await gate.start();
+      await vi.advanceTimersByTimeAsync(0);
+      await vi.advanceTimersByTimeAsync(0);
+      expect(asked).toEqual([["claude", IDENTITY]]);
+      const detections = ipc.callsOf("detect_agents").length;
+      expect(detections).toBeGreaterThanOrEqual(2);
+      expect(ipc.callsOf("agent_auth").some((a) => a.force === true)).toBe(true);
+
+      await vi.advanceTimersByTimeAsync(USAGE_EVERY_MS);
+      await jobs.refreshUsage(["claude"]);
+      expect(asked).toHaveLength(1);
+      expect(jobs.getSnapshot().outdated).toEqual(["claude"]);
+
+      // Work under way holds the update back without using up the once.
+      busy = true;
+      const other = { userId: IDENTITY.userId, generation: IDENTITY.generation + 1 };
+      await gate.adoptAccountStatus(signedInStatus({ identity: other }));
+      await vi.advanceTimersByTimeAsync(0);
+      expect(asked).toHaveLength(1);
+      busy = false;
+      await jobs.refreshUsage(["claude"]);
+      expect(asked).toEqual([
+        ["claude", IDENTITY],
+        ["claude", other],
+      ]);
+    });
+
+    it("without the update capability, or for another agent, no forced update is asked", async () => {
+      const ipc = new FakeIpc()
+        .on("agent_auth", () => ({ loggedIn: true }))
+        .on("agent_usage", () => reportOf(10, { outdated: true }));
+      const { gate, jobs } = setup(ipc);
+      const asked: string[] = [];
+      jobs.attachUpdater({ forceUpdate: async (agent) => void asked.push(agent), workUnderWay: () => false });
+      await gate.start();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(jobs.getSnapshot().outdated).toEqual(["claude"]);
+      expect(asked).toEqual([]);
+    });
   });
 });

@@ -6,13 +6,15 @@
  * result and runs again at its next trigger. The organizations' store is
  * refreshed here too, for the signed-in user.
  */
-import type { AgentId, AgentInfo } from "../base/agentCatalog";
+import { AGENT_CATALOG, type AgentId, type AgentInfo } from "../base/agentCatalog";
 import { identityKey, type Identity } from "../base/identity";
 import { StateStore } from "../base/stateStore";
+import { readUsageReport, signedOutReport, type UsageReport } from "../base/usage";
+import { accessOf } from "../base/usageViews";
 import type { Ipc } from "../ipc";
 import { organizations, type OrgStore } from "../orgs/orgStore";
 import type { SettingsStore } from "./settings";
-import { isReady, type GateState, type StartGate } from "./startGate";
+import { isReady, type StartGate } from "./startGate";
 
 export const USAGE_EVERY_MS = 300_000;
 export const VERSIONS_EVERY_MS = 3_600_000;
@@ -22,9 +24,24 @@ export const ORGS_FOCUS_MIN_MS = 60_000;
 
 type Answer = Record<string, unknown>;
 
+/** Agents whose outdated program the window updates by itself, once. */
+export const FORCED_UPDATE_AGENTS: readonly AgentId[] = ["claude", "codex", "antigravity"];
+
+/**
+ * The update queue as the usage poller uses it: one forced update of an
+ * agent's program (resolves when it has finished, whatever its outcome),
+ * and whether work is under way that an update must not interrupt. Until
+ * the update queue is attached no forced update is asked.
+ */
+export interface ForcedUpdater {
+  forceUpdate(agent: AgentId, identity: Identity): Promise<void>;
+  workUnderWay(): boolean;
+}
+
 export interface JobsState {
   auth: Partial<Record<AgentId, Answer>>;
-  usage: Partial<Record<AgentId, Answer>>;
+  /** The latest usage report of each agent; a failed call never removes one. */
+  usage: Partial<Record<AgentId, UsageReport>>;
   /** Agents whose program reported itself out of date (an update can be offered). */
   outdated: AgentId[];
   latestVersions: Partial<Record<string, string>>;
@@ -38,7 +55,8 @@ const asAnswer = (v: unknown): Answer => (typeof v === "object" && v !== null ? 
 export class BackgroundJobs extends StateStore<JobsState> {
   private cleanups: Array<() => void> = [];
   private lastKey = "";
-  private lastAgents: GateState["agents"] | null = null;
+  /** The enabled installed agents and their capabilities, as last refreshed for. */
+  private lastAgents = "";
   private usageTimer: ReturnType<typeof setInterval> | null = null;
   private versionsTimer: ReturnType<typeof setInterval> | null = null;
   private graphAsked = new Set<string>();
@@ -46,6 +64,15 @@ export class BackgroundJobs extends StateStore<JobsState> {
   private orgsUser: string | null = null;
   private orgsTimer: ReturnType<typeof setInterval> | null = null;
   private lastOrgsRefresh = -Infinity;
+  /** The per-agent book of usage requests: a later request, a pause or an invalidation makes an earlier one stale. */
+  private usageTickets = new Map<AgentId, number>();
+  private usagePaused = new Set<AgentId>();
+  /** Grows when the Antigravity account is adopted or taken over: older answers about it are dropped. */
+  private agyGeneration = 0;
+  /** (user id, generation, agent) whose outdated program was already sent to a forced update. */
+  private forcedOnce = new Set<string>();
+  private updater: ForcedUpdater | null = null;
+  private lastUser = "";
   /** Set while a sign-in or install dialog is open: focus re-checks wait. */
   dialogOpen = false;
 
@@ -89,9 +116,17 @@ export class BackgroundJobs extends StateStore<JobsState> {
     return { identity, key: identityKey(identity) };
   }
 
+  /** A detection that changes neither the set of agents nor their capabilities asks nothing again. */
+  private agentsKey(): string {
+    const agents = this.gate.getSnapshot().agents;
+    return JSON.stringify(this.installed().map((a) => [a, agents[a]?.capabilities ?? {}]));
+  }
+
+  /** The enabled installed agents, in catalogue order. */
   private installed(): AgentId[] {
-    return Object.values(this.gate.getSnapshot().agents)
-      .filter((a): a is AgentInfo => !!a && a.installed)
+    const agents = this.gate.getSnapshot().agents;
+    return AGENT_CATALOG.map((e) => agents[e.id])
+      .filter((a): a is AgentInfo => !!a && a.installed && a.enabled === true)
       .map((a) => a.id);
   }
 
@@ -105,17 +140,20 @@ export class BackgroundJobs extends StateStore<JobsState> {
     if (key !== this.lastKey) {
       this.lastKey = key;
       this.set({ auth: {}, usage: {}, outdated: [], graphInstall: null });
+      this.usageTickets.clear();
       this.stopUsage();
-      if (hasUser) this.refreshAgents(this.installed());
-    } else if (s.agents !== this.lastAgents && hasUser) {
+      const user = hasUser ? (s.account?.user?.id ?? "") : "";
+      // Another user than the one before: the sign-in states are asked afresh.
+      const otherUser = user !== "" && this.lastUser !== "" && user !== this.lastUser;
+      if (user !== "") this.lastUser = user;
+      if (hasUser) this.refreshAgents(this.installed(), otherUser);
+    } else if (this.agentsKey() !== this.lastAgents && hasUser) {
       this.refreshAgents(this.installed());
     }
-    this.lastAgents = s.agents;
+    this.lastAgents = this.agentsKey();
 
     if (hasUser && this.usageTimer === null) {
-      this.usageTimer = setInterval(() => {
-        for (const agent of this.installed()) void this.readUsage(agent);
-      }, USAGE_EVERY_MS);
+      this.usageTimer = setInterval(() => void this.refreshUsage(this.installed()), USAGE_EVERY_MS);
     }
     if (!hasUser) this.stopUsage();
 
@@ -177,9 +215,9 @@ export class BackgroundJobs extends StateStore<JobsState> {
     this.versionsTimer = null;
   }
 
-  private refreshAgents(agents: AgentId[]): void {
+  private refreshAgents(agents: AgentId[], force = false): void {
     for (const agent of agents) {
-      void this.readAuth(agent, false).then(() => this.readUsage(agent));
+      void this.readAuth(agent, force).then(() => this.readUsage(agent));
     }
   }
 
@@ -195,20 +233,106 @@ export class BackgroundJobs extends StateStore<JobsState> {
     }
   }
 
+  /** Reads the usage of the agents, all at once; each answer is applied as it arrives. */
+  async refreshUsage(agents: readonly AgentId[]): Promise<void> {
+    if (!this.current().identity) return;
+    await Promise.all(agents.map((a) => this.readUsage(a)));
+  }
+
+  /** Every enabled installed agent: their sign-in state, then their usage ("Actualizar cuota", a run's end). */
+  refreshAll(withAuth: boolean): void {
+    if (!this.current().identity) return;
+    if (withAuth) this.refreshAgents(this.installed());
+    else void this.refreshUsage(this.installed());
+  }
+
+  /** A sign-out, an Antigravity take-over or adoption under way: the agent's usage requests stop counting. */
+  pauseUsage(agent: AgentId): void {
+    this.usagePaused.add(agent);
+    this.invalidateUsage(agent);
+  }
+
+  resumeUsage(agent: AgentId): void {
+    this.usagePaused.delete(agent);
+  }
+
+  invalidateUsage(agent: AgentId): void {
+    this.usageTickets.set(agent, (this.usageTickets.get(agent) ?? 0) + 1);
+  }
+
+  /** The Antigravity account was adopted or taken over. */
+  antigravityChanged(): void {
+    this.agyGeneration++;
+    this.invalidateUsage("antigravity");
+  }
+
+  /** After a sign-out: when the forced sign-in state says signed out, the agent's usage reads "Sin sesión". */
+  async afterSignOut(agent: AgentId): Promise<void> {
+    const { key } = this.current();
+    await this.readAuth(agent, true);
+    if (this.current().key !== key || this.state.auth[agent]?.loggedIn !== false) return;
+    this.invalidateUsage(agent);
+    this.set({ usage: { ...this.state.usage, [agent]: signedOutReport(agent, Date.now()) } });
+  }
+
+  /** Where the forced updates of outdated programs go; the update queue attaches itself here. */
+  attachUpdater(updater: ForcedUpdater | null): void {
+    this.updater = updater;
+  }
+
   private async readUsage(agent: AgentId): Promise<void> {
     const { identity, key } = this.current();
     if (!identity) return;
-    let answer: Answer;
+    if (this.gate.getSnapshot().agents[agent]?.capabilities?.usage !== true) return;
+    const generation = this.agyGeneration;
+    if (this.usagePaused.has(agent)) return;
+    const ticket = (this.usageTickets.get(agent) ?? 0) + 1;
+    this.usageTickets.set(agent, ticket);
+    if (agent === "antigravity") {
+      const auth = this.state.auth.antigravity;
+      if (auth && accessOf(auth) !== "allowed") return;
+    }
+    let answer: unknown;
     try {
-      answer = asAnswer(await this.gate.calls.commandsFor(identity).agentUsage(agent));
+      answer = await this.gate.calls.commandsFor(identity).agentUsage(agent);
     } catch {
       return;
     }
-    if (this.current().key !== key) return;
+    const stale =
+      this.usageTickets.get(agent) !== ticket ||
+      this.current().key !== key ||
+      (agent === "antigravity" && generation !== this.agyGeneration);
+    if (stale) return;
+    const report = readUsageReport(agent, answer, Date.now());
     const outdated = this.state.outdated.filter((a) => a !== agent);
-    if (answer.outdated === true) outdated.push(agent);
-    this.set({ usage: { ...this.state.usage, [agent]: answer }, outdated });
-    if (answer.sessionExpired === true) await this.readAuth(agent, true);
+    if (report.outdated) outdated.push(agent);
+    this.set({ usage: { ...this.state.usage, [agent]: report }, outdated });
+    if (report.sessionExpired) await this.readAuth(agent, true);
+    if (report.outdated) this.forceUpdateOnce(agent, identity);
+  }
+
+  /**
+   * One forced update per (user id, generation, agent) for the life of the
+   * window; the key is kept before the attempt, so an update the queue could
+   * not start is not asked again.
+   */
+  private forceUpdateOnce(agent: AgentId, identity: Identity): void {
+    const updater = this.updater;
+    if (!updater || !FORCED_UPDATE_AGENTS.includes(agent)) return;
+    if (this.gate.getSnapshot().agents[agent]?.capabilities?.update !== true || updater.workUnderWay()) return;
+    const once = `${identity.userId}\u0000${identity.generation}\u0000${agent}`;
+    if (this.forcedOnce.has(once)) return;
+    this.forcedOnce.add(once);
+    const key = identityKey(identity);
+    void updater
+      .forceUpdate(agent, identity)
+      .catch(() => undefined)
+      .then(async () => {
+        if (this.current().key !== key) return;
+        await this.gate.detectAgents();
+        await this.readAuth(agent, true);
+        await this.readUsage(agent);
+      });
   }
 
   private async readLatestVersions(): Promise<void> {

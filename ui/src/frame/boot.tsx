@@ -37,6 +37,7 @@ export function startApp(root: HTMLElement, nativeIpc: Ipc, first: FirstScreen):
   const jobs = new BackgroundJobs(ipc, gate, settings);
   jobs.start();
   const frame = new FrameController(ipc, gate, settings, storage);
+  frame.attachJobs(jobs);
   for (const failure of first.windowFailures.splice(0)) frame.showError(describeFailure(failure));
   createRoot(root).render(
     <StrictMode>

@@ -33,6 +33,8 @@ import { SidebarLists } from "./sidebarLists";
 import { isReady, sessionIsGone, type StartGate } from "./startGate";
 import { toggledTheme } from "./theme";
 import { UpdateFlow } from "./updateFlow";
+import type { BackgroundJobs } from "./backgroundJobs";
+import { isExhausted, quotaSnapshot, type UsageMap } from "../base/usage";
 import { ThreadWork } from "../thread/work";
 import { createWorkHost } from "./workHost";
 
@@ -96,6 +98,8 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
   readonly lists: SidebarLists;
   /** The queue, run slots, live runs and the shown thread. */
   readonly work: ThreadWork;
+  /** The sign-in states and usage reports the background work keeps (none until attached). */
+  jobs: BackgroundJobs | null = null;
   private accountChangeHandlers = new Set<() => void>();
   private cleanups: Array<() => void> = [];
   private lastIdentity = "";
@@ -457,7 +461,45 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
   // ---- work under way ----------------------------------------------------
 
   setLiveRuns(liveRuns: LiveRun[]): void {
+    const ended = this.state.liveRuns.length > 0 && liveRuns.length === 0;
     this.set({ liveRuns });
+    if (ended) this.runsEnded();
+  }
+
+  /** The last run ended: the quotas and the month's runs are read again. */
+  private runsEnded(): void {
+    this.jobs?.refreshAll(false);
+    const identity = this.gate.currentIdentity;
+    if (identity && this.lastReadyIdentity === identityKey(identity)) void this.spending.load(identity);
+  }
+
+  attachJobs(jobs: BackgroundJobs): void {
+    this.jobs = jobs;
+  }
+
+  /** "Actualizar cuota" and "Volver a detectar": the agents detected again, their sign-in states, then their usage. */
+  refreshQuota(): void {
+    void this.gate.detectAgents().then(() => this.jobs?.refreshAll(true));
+  }
+
+  /** The latest usage report of each agent. */
+  usage(): UsageMap {
+    return this.jobs?.getSnapshot().usage ?? {};
+  }
+
+  private modelOf(agent: string): string | null {
+    const s = (this.settings.settings.agents as Partial<Record<string, { model?: unknown }>>)[agent];
+    return typeof s?.model === "string" ? s.model : null;
+  }
+
+  /** The agent's worst quota window is used up for its chosen model. */
+  quotaExhausted(agent: string): boolean {
+    return isExhausted(this.usage()[agent], this.modelOf(agent));
+  }
+
+  /** The orchestrator's quota fields: each agent's summary and its worst window's share. */
+  quotaForSnapshot() {
+    return quotaSnapshot(this.usage(), (agent) => this.modelOf(agent));
   }
 
   setQueuedMessages(queuedMessages: number): void {

@@ -17,8 +17,8 @@ export function readinessOf(frame: FrameController, agent: AgentId): Readiness {
     settings: s,
     capped,
     ownKey: frame.ownKeys.getSnapshot()[agent] === true,
-    // Quota, sign-in and subscription probes are not read here yet: an agent is taken as signed in.
-    quotaExhausted: false,
+    quotaExhausted: frame.quotaExhausted(agent),
+    // Sign-in and subscription probes are not read here yet: an agent is taken as signed in.
     loggedOut: false,
     subscription: null,
     access: "allowed",
@@ -57,6 +57,7 @@ export function createWorkHost(frame: FrameController): WorkHost {
     firstRunUnderWay: () => frame.gate.getSnapshot().firstRun !== null,
     projectSetupOpen: () => frame.projectSetupOpen(),
     readiness: (agent) => readinessOf(frame, agent),
+    quota: () => frame.quotaForSnapshot(),
     setLiveRuns: (runs) => frame.setLiveRuns(runs),
     setQueuedMessages: (n) => frame.setQueuedMessages(n),
     threadsChanged: () => void frame.lists.reload(),

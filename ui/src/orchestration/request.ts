@@ -10,6 +10,7 @@
 import { agentName, isAgentId, parseMention, type AgentId, type EffortLevel } from "../base/agentCatalog";
 import { decodeError } from "../base/errors";
 import type { Identity } from "../base/identity";
+import { quotaPct as pctIn } from "../base/usage";
 import { isPlainObject } from "../base/values";
 import { createDataLayer, rowsOf, type DataLayer, type DataMemory, type Row } from "../data/dataLayer";
 import type { AccountCalls, AccountCommands } from "../ipc/accountCalls";
@@ -201,7 +202,7 @@ export function quotaReserve(
   available: readonly AgentId[],
   quotaPct: RequestInput["quotaPct"],
 ): { working: AgentId[]; spare: AgentId[]; message: string } | null {
-  const pctOf = (a: AgentId) => quotaPct?.[a]?.pct ?? 0;
+  const pctOf = (a: AgentId) => pctIn(quotaPct, a);
   const spare = available.filter((a) => pctOf(a) >= 90);
   const working = available.filter((a) => pctOf(a) < 90);
   if (spare.length === 0 || working.length === 0) return null;

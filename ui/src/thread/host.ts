@@ -8,6 +8,7 @@ import type { AccountCalls } from "../ipc/accountCalls";
 import type { OrchestratorSettings } from "../orchestration/request";
 import type { PermMode } from "../orchestration/settingsRules";
 import type { Readiness } from "./checks";
+import type { QueueSnapshot } from "./queue";
 
 /** The settings the thread screens read and change (the frame's settings object has them all). */
 export interface WorkSettings extends OrchestratorSettings {
@@ -68,6 +69,8 @@ export interface WorkHost extends FrameHost {
   firstRunUnderWay(): boolean;
   projectSetupOpen(): boolean;
   readiness(agent: AgentId): Readiness;
+  /** The quota fields the orchestrator reads when a message is sent: per agent its summary and worst window. */
+  quota?(): Pick<QueueSnapshot, "quota" | "quotaPct">;
   setLiveRuns(runs: ListedRun[]): void;
   setQueuedMessages(n: number): void;
   /** A project's thread list changed (a thread was created or renamed). */

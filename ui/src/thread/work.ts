@@ -201,6 +201,7 @@ export class ThreadWork extends StateStore<WorkState> {
         toolsOff,
         paidApi,
         agentTeam: false,
+        ...this.host.quota?.(),
       },
     });
     void this.drain();

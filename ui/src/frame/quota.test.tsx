@@ -1,0 +1,83 @@
+import { act, fireEvent, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { IDENTITY } from "../test/fakeIpc";
+import { flush, readyIpc, renderFrame, TIMERS } from "../test/frameHarness";
+import { BackgroundJobs } from "./backgroundJobs";
+import { readinessOf } from "./workHost";
+
+let jobs: BackgroundJobs | null = null;
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: [...TIMERS] });
+  vi.setSystemTime(new Date(2026, 2, 25, 9, 7, 0));
+});
+
+afterEach(() => {
+  jobs?.stop();
+  jobs = null;
+  vi.useRealTimers();
+});
+
+const claudeReport = {
+  agent: "claude",
+  plan: "max",
+  windows: [
+    { id: "five_hour", scope: null, windowMins: 300, usedPercent: 40, resetsAt: null },
+    { id: "seven_day", scope: null, windowMins: 10080, usedPercent: 100, resetsAt: null },
+  ],
+  error: null,
+  sessionExpired: false,
+  outdated: false,
+  quotaUnavailable: false,
+};
+
+async function withUsage(ownKey = false) {
+  const ipc = readyIpc()
+    .on("detect_agents", () => [
+      { id: "claude", installed: true, enabled: true, capabilities: { sessionStatus: true, usage: true } },
+      { id: "ollama", installed: true, enabled: true, capabilities: { sessionStatus: true, usage: true } },
+    ])
+    .on("agent_auth", () => ({ loggedIn: true, subscription: true, access: { state: "allowed", code: null } }))
+    .on("agent_usage", ({ agent }) => (agent === "claude" ? claudeReport : { agent, plan: "local", windows: [] }))
+    .on("agent_api_key_present", ({ agent }) => ownKey && agent === "claude");
+  const rendered = await renderFrame(ipc);
+  jobs = new BackgroundJobs(ipc, rendered.gate, rendered.settings, window);
+  rendered.frame.attachJobs(jobs);
+  jobs.start();
+  await flush();
+  await act(() => vi.advanceTimersByTimeAsync(0));
+  return rendered;
+}
+
+describe("quota in the window", () => {
+  it("an exhausted agent is out of routing unless it runs on the account's own key", async () => {
+    const { frame } = await withUsage();
+    expect(readinessOf(frame, "claude").reason).toBe("Claude no se lanzó: llegó al límite de su cuota.");
+    expect(frame.quotaForSnapshot()).toEqual({
+      quota: { claude: "5 h 40% · Semana 100%" },
+      quotaPct: { claude: { pct: 100, label: "Semana" } },
+    });
+  });
+
+  it("with an own key the exhausted agent still receives work", async () => {
+    const { frame } = await withUsage(true);
+    expect(readinessOf(frame, "claude").reason).toBeNull();
+  });
+
+  it("the agents' settings show each quota card and the time of the latest reading", async () => {
+    const { frame, ipc } = await withUsage();
+    act(() => frame.openSettings("models"));
+    expect(screen.getByRole("button", { name: "Actualizar cuota · 9:07" })).toBeTruthy();
+    const card = screen.getByLabelText("Cuota de Claude");
+    expect(card.textContent).toContain("100% · Semana");
+    expect(card.textContent).toContain("Te queda el 60 % · 5 h");
+    expect(screen.getByLabelText("Cuota de Ollama").textContent).toContain("Local · sin límite de cuota");
+
+    const asked = ipc.callsOf("agent_usage").length;
+    fireEvent.click(screen.getByRole("button", { name: "Volver a detectar" }));
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    await flush();
+    expect(ipc.callsOf("agent_usage").length).toBe(asked + 2);
+    expect(ipc.callsOf("agent_usage").at(-1)?.identity).toEqual(IDENTITY);
+  });
+});
