@@ -26,7 +26,9 @@ function start(children, program, args, options) {
   });
 }
 
-export async function startBackendAndBridge(name) {
+// `programs` maps a program name to the script placed in <HOME>/.local/bin,
+// where the application looks for the agents' programs.
+export async function startBackendAndBridge(name, { programs = {} } = {}) {
   assert.ok(haveBackend, "the backend stand-in is required under CI");
   const children = [];
   const database = `e2e_${name}_${randomBytes(4).toString("hex")}`;
@@ -39,6 +41,11 @@ export async function startBackendAndBridge(name) {
     join(home, ".config", "Savrun", "backend.json"),
     JSON.stringify({ mode: "local", url: standIn.url, publishableKey: standIn.publishableKey }, null, 2),
   );
+  if (Object.keys(programs).length > 0) {
+    const bin = join(home, ".local", "bin");
+    mkdirSync(bin, { recursive: true });
+    for (const [program, script] of Object.entries(programs)) writeFileSync(join(bin, program), script, { mode: 0o755 });
+  }
   const env = { ...process.env, HOME: home, SAVRUN_BRIDGE_BIN: process.env.SAVRUN_BRIDGE_BIN };
   delete env.APPDATA;
   const line = await start(

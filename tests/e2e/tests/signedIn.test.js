@@ -14,7 +14,10 @@ const calls = [];
 
 before(async () => {
   if (skip) return;
-  backend = await startBackendAndBridge("signed_in");
+  // Claude Code installed, so its own-key card is offered.
+  backend = await startBackendAndBridge("signed_in", {
+    programs: { claude: '#!/bin/sh\necho "2.0.0 (Claude Code)"\n' },
+  });
   const status = await signUpAndConfirm(backend);
   context = await openBrowser();
   // This account's first run counts as done, so the page goes straight to the main screens.

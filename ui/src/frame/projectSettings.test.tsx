@@ -103,7 +103,10 @@ describe("project settings in the window", () => {
     act(() => frame.setLiveRuns([{ runId: "r", title: "x", threadId: "t", junta: false, projectId: "p1", agent: null }]));
     fireEvent.click(screen.getByRole("button", { name: "Guardar verificación" }));
     await flush();
-    expect(screen.getByRole("alert").textContent).toBe("Espera a que termine la petición para configurar el proyecto.");
+    // The thread's side cards behind the settings may show their own alerts.
+    expect(screen.getAllByRole("alert").map((a) => a.textContent)).toContain(
+      "Espera a que termine la petición para configurar el proyecto.",
+    );
   });
 
   it("Verificación: saves the cleaned list and shows it; the availability check says blocked", async () => {
