@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/child_env.h"
 #include "core/data_dir.h"
 
 namespace savrun::core {
@@ -57,6 +58,22 @@ Result<std::vector<std::pair<std::string, std::filesystem::path>>> profile_agent
         }
     }
     return out;
+}
+
+Result<Command> muse_profile_env(const std::filesystem::path& program, const Identity& identity) {
+    TRY(require_identity(identity));
+    auto dir = TRY(profile_dir(identity, "muse"));
+    if (auto err = create_private_dir(dir)) {
+        auto text = base::io_error_text(err);
+        return std::unexpected(base::AppError("ACP_HOME_FAILED", "No se pudo preparar la carpeta de Muse Code: " + text)
+                                   .param("agente", "Muse Code")
+                                   .param("motivo", text));
+    }
+    Command command(program);
+    apply_child_env(command);
+    command.current_dir(dir);
+    command.env("HOME", dir.string()).env("USERPROFILE", dir.string()).env("MUSE_NO_AUTO_UPDATE", "1");
+    return command;
 }
 
 }  // namespace savrun::core

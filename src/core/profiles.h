@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "core/command.h"
 #include "core/identity.h"
 
 namespace savrun::core {
@@ -24,5 +25,11 @@ Result<std::filesystem::path> profile_dir(const Identity& identity, std::string_
 // Creates the account's "claude" and "codex" folders and answers
 // ("CLAUDE_CONFIG_DIR", claude folder) then ("CODEX_HOME", codex folder).
 Result<std::vector<std::pair<std::string, std::filesystem::path>>> profile_agent_env(const Identity& identity);
+
+// Muse Code's command for the account, before its arguments: the child
+// environment, the account's "muse" folder (created when missing) as
+// working folder, HOME and USERPROFILE naming it, and no self-update.
+// Used by both its sign-in and its runs.
+Result<Command> muse_profile_env(const std::filesystem::path& program, const Identity& identity);
 
 }  // namespace savrun::core

@@ -12,6 +12,7 @@ namespace fs = std::filesystem;
 using savrun::core::current_account;
 using savrun::core::Identity;
 using savrun::core::profile_agent_env;
+using savrun::core::muse_profile_env;
 using savrun::core::profile_dir;
 using savrun::core::set_current_account;
 
@@ -79,4 +80,34 @@ TEST_F(ProfilesTest, AgentEnvReportsAFolderThatCannotBeMade) {
     EXPECT_EQ(env.error().into_string(), "[PROFILE_STORAGE_UNAVAILABLE] File exists (os error 17)\n\x1f"
                            "params={\"detalle\":\"File exists (os error 17)\",\"motivo\":\"File exists (os error 17)\"}");
     EXPECT_FALSE(fs::exists(tmp_.data() / "perfiles" / kUser / "codex"));
+}
+
+TEST_F(ProfilesTest, MuseCommandLivesInTheAccountsMuseFolder) {
+    auto command = muse_profile_env("/opt/muse/muse", identity_);
+    ASSERT_TRUE(command) << command.error();
+    auto dir = tmp_.data() / "perfiles" / kUser / "muse";
+    EXPECT_TRUE(fs::is_directory(dir));
+    EXPECT_EQ(command->program(), fs::path("/opt/muse/muse"));
+    EXPECT_TRUE(command->args().empty());
+    EXPECT_FALSE(command->inherits_env());
+    EXPECT_EQ(command->cwd(), dir);
+    EXPECT_EQ(command->env_value("HOME"), dir.string());
+    EXPECT_EQ(command->env_value("USERPROFILE"), dir.string());
+    EXPECT_EQ(command->env_value("MUSE_NO_AUTO_UPDATE"), "1");
+    EXPECT_EQ(command->env_value("AGY_CLI_DISABLE_AUTO_UPDATE"), "1");
+}
+
+TEST_F(ProfilesTest, MuseFolderThatCannotBeMadeIsNamedForMuse) {
+    fs::create_directories(tmp_.data() / "perfiles" / kUser);
+    { std::ofstream(tmp_.data() / "perfiles" / kUser / "muse") << "x"; }
+    auto command = muse_profile_env("/opt/muse/muse", identity_);
+    ASSERT_FALSE(command);
+    EXPECT_EQ(command.error().into_string(),
+              "[ACP_HOME_FAILED] No se pudo preparar la carpeta de Muse Code: File exists (os error 17)\n\x1f"
+              "params={\"agente\":\"Muse Code\",\"motivo\":\"File exists (os error 17)\"}");
+
+    Identity stale{identity_.user_id, identity_.generation - 1};
+    auto refused = muse_profile_env("/opt/muse/muse", stale);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().into_string(), "[IDENTITY_CHANGED] La cuenta cambió; operación invalidada");
 }
