@@ -82,6 +82,10 @@ Picture grab(Display* display, Window window) {
     return picture;
 }
 
+// Windows come and go while the tree is walked (the program's own start-up
+// windows among them); a request about a window that is gone is not fatal.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,6 +102,7 @@ int main(int argc, char** argv) {
         if (now_ms() > deadline) return 1;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    XSetErrorHandler(ignore_x_error);
     Window window = 0;
     while (!(window = find_window(display, DefaultRootWindow(display), part))) {
         if (now_ms() > deadline) {
