@@ -36,16 +36,16 @@ TEST(ClaudeModels, ReadingsOfTheInitializeAnswer) {
         const char* answer;
         Models expected;
     } cases[] = {
-        {R"({"models":[{"value":"default","description":"D"},{"value":"opus","displayName":"Opus","description":"O"},{"value":"sonnet","displayName":"Sonnet"}]})",
+        {R"j({"models":[{"value":"default","description":"D"},{"value":"opus","displayName":"Opus","description":"O"},{"value":"sonnet","displayName":"Sonnet"}]})j",
          {{"", "Automático", "D"}, {"opus", "Opus", "O"}, {"sonnet", "Sonnet", ""}}},
-        {R"({"models":[{"value":"sonnet","displayName":"Sonnet"},{"value":"haiku"}]})",
+        {R"j({"models":[{"value":"sonnet","displayName":"Sonnet"},{"value":"haiku"}]})j",
          {{"", "Automático", "El predeterminado de tu plan"}, {"sonnet", "Sonnet", ""}, {"haiku", "haiku", ""}}},
-        {R"({"models":[{"value":"opus"},{"value":"default","description":7},{"value":5},"x"]})",
+        {R"j({"models":[{"value":"opus"},{"value":"default","description":7},{"value":5},"x"]})j",
          {{"", "Automático", ""}, {"opus", "opus", ""}}},
-        {R"({"models":[]})", fixed},
-        {R"({"models":[{"displayName":"sin valor"}]})", fixed},
-        {R"({"models":{"value":"opus"}})", fixed},
-        {R"(null)", fixed},
+        {R"j({"models":[]})j", fixed},
+        {R"j({"models":[{"displayName":"sin valor"}]})j", fixed},
+        {R"j({"models":{"value":"opus"}})j", fixed},
+        {R"j(null)j", fixed},
     };
     for (const auto& c : cases) EXPECT_EQ(claude_models_from_answer(json::parse(c.answer)), c.expected) << c.answer;
 }
@@ -55,11 +55,11 @@ TEST(CodexModels, ReadingsOfTheModelListAnswer) {
         const char* answer;
         Models expected;
     } cases[] = {
-        {R"({"id":2,"result":{"data":[{"id":"a"},{"id":"gpt-5","displayName":"GPT-5","description":"d","isDefault":true}]}})",
+        {R"j({"id":2,"result":{"data":[{"id":"a"},{"id":"gpt-5","displayName":"GPT-5","description":"d","isDefault":true}]}})j",
          {{"", "Automático", "El predeterminado de Codex (gpt-5)"}, {"a", "a", ""}, {"gpt-5", "GPT-5", "d"}}},
-        {R"({"id":2,"result":{"data":[{"id":"a","isDefault":"true"},{"id":7},{"id":"b"}]}})",
+        {R"j({"id":2,"result":{"data":[{"id":"a","isDefault":"true"},{"id":7},{"id":"b"}]}})j",
          {{"", "Automático", "El predeterminado de Codex ()"}, {"a", "a", ""}, {"b", "b", ""}}},
-        {R"({"id":2,"error":{"code":-1,"message":"no"}})", {{"", "Automático", "El predeterminado de Codex ()"}}},
+        {R"j({"id":2,"error":{"code":-1,"message":"no"}})j", {{"", "Automático", "El predeterminado de Codex ()"}}},
     };
     for (const auto& c : cases) EXPECT_EQ(codex_models_from_answer(json::parse(c.answer)), c.expected) << c.answer;
 }
@@ -79,7 +79,7 @@ TEST(LineReadings, AntigravityAndOllama) {
 
 TEST(ModelsJson, KeysInTheirOrderAndCompact) {
     EXPECT_EQ(models_json({{"", "Automático", "x"}, {"b", "B", ""}}).dump(),
-              R"([{"id":"","label":"Automático","desc":"x"},{"id":"b","label":"B","desc":""}])");
+              R"j([{"id":"","label":"Automático","desc":"x"},{"id":"b","label":"B","desc":""}])j");
 }
 
 class AgentModelsTest : public savrun::testing::SignedInTest {
@@ -106,13 +106,13 @@ protected:
 
 TEST_F(AgentModelsTest, ClaudeIsAskedWithItsInitializeRequest) {
     fakes_.install("claude",
-                   {"read", R"(print {"type":"system","subtype":"init"})",
-                    R"(print {"type":"control_response","response":{"subtype":"success","request_id":"savrun-initialize","response":{"models":[{"value":"sonnet","displayName":"Sonnet","description":"S"},{"value":"default","description":"D"}]}}})"});
+                   {"read", R"j(print {"type":"system","subtype":"init"})j",
+                    R"j(print {"type":"control_response","response":{"subtype":"success","request_id":"savrun-initialize","response":{"models":[{"value":"sonnet","displayName":"Sonnet","description":"S"},{"value":"default","description":"D"}]}}})j"});
     EXPECT_EQ(dump(AgentKind::Claude),
-              R"([{"id":"","label":"Automático","desc":"D"},{"id":"sonnet","label":"Sonnet","desc":"S"}])");
+              R"j([{"id":"","label":"Automático","desc":"D"},{"id":"sonnet","label":"Sonnet","desc":"S"}])j");
     const auto record = fakes_.record("claude");
     EXPECT_NE(std::find(record.begin(), record.end(),
-                        R"(in {"request":{"subtype":"initialize"},"request_id":"savrun-initialize","type":"control_request"})"),
+                        R"j(in {"request":{"subtype":"initialize"},"request_id":"savrun-initialize","type":"control_request"})j"),
               record.end());
 }
 
@@ -120,26 +120,26 @@ TEST_F(AgentModelsTest, ClaudeFallsBackToTheFixedListWhenMissingOrRejecting) {
     const auto fixed = models_json(claude_fixed_models()).dump();
     EXPECT_EQ(dump(AgentKind::Claude), fixed) << "not installed";
 
-    fakes_.install("claude", {"read", R"(print {"type":"control_response","response":{"subtype":"error","error":"x"}})"});
+    fakes_.install("claude", {"read", R"j(print {"type":"control_response","response":{"subtype":"error","error":"x"}})j"});
     EXPECT_EQ(dump(AgentKind::Claude), fixed);
     auto rejected = agents::probe_claude_initialize(fakes_.bin() / "claude", fakes_.bin(), me_, std::chrono::seconds(10));
     EXPECT_EQ(rejected.error(), "[USAGE_CLAUDE_INIT_REJECTED] Claude rechazó la petición initialize");
 }
 
 TEST_F(AgentModelsTest, CodexListsThroughItsAppServer) {
-    fakes_.install("codex", {"read", R"(print {"id":1,"result":{}})", "read", "read",
-                             R"(print {"id":2,"result":{"data":[{"id":"a"},{"id":"gpt-5","isDefault":true}]}})"});
+    fakes_.install("codex", {"read", R"j(print {"id":1,"result":{}})j", "read", "read",
+                             R"j(print {"id":2,"result":{"data":[{"id":"a"},{"id":"gpt-5","isDefault":true}]}})j"});
     EXPECT_EQ(dump(AgentKind::Codex),
-              R"([{"id":"","label":"Automático","desc":"El predeterminado de Codex (gpt-5)"},{"id":"a","label":"a","desc":""},{"id":"gpt-5","label":"gpt-5","desc":""}])");
+              R"j([{"id":"","label":"Automático","desc":"El predeterminado de Codex (gpt-5)"},{"id":"a","label":"a","desc":""},{"id":"gpt-5","label":"gpt-5","desc":""}])j");
     const auto record = fakes_.record("codex");
     ASSERT_GE(record.size(), 4u);
     EXPECT_EQ(record[0], "arg app-server");
-    EXPECT_EQ(record[2], R"(in {"method":"initialized"})");
-    EXPECT_EQ(record[3], R"(in {"id":2,"method":"model/list","params":{}})");
+    EXPECT_EQ(record[2], R"j(in {"method":"initialized"})j");
+    EXPECT_EQ(record[3], R"j(in {"id":2,"method":"model/list","params":{}})j");
 
-    fakes_.install("codex", {"read", R"(print {"id":1,"result":{}})", "read", "read",
-                             R"(print {"id":2,"error":{"code":-32600,"message":"no"}})"});
-    EXPECT_EQ(dump(AgentKind::Codex), R"([{"id":"","label":"Automático","desc":"El predeterminado de Codex ()"}])");
+    fakes_.install("codex", {"read", R"j(print {"id":1,"result":{}})j", "read", "read",
+                             R"j(print {"id":2,"error":{"code":-32600,"message":"no"}})j"});
+    EXPECT_EQ(dump(AgentKind::Codex), R"j([{"id":"","label":"Automático","desc":"El predeterminado de Codex ()"}])j");
 }
 
 TEST_F(AgentModelsTest, OllamaListsItsInstalledModels) {
@@ -150,7 +150,7 @@ TEST_F(AgentModelsTest, OllamaListsItsInstalledModels) {
     } cases[] = {
         {{header}, "[]"},
         {{header, "print qwen3:8b  365c0bd3c000  5.2 GB  3 days ago", "print   "},
-         R"([{"id":"qwen3:8b","label":"qwen3:8b","desc":"Instalado · 5.2 GB"}])"},
+         R"j([{"id":"qwen3:8b","label":"qwen3:8b","desc":"Instalado · 5.2 GB"}])j"},
         {{header, "exit 1"}, "error: [USAGE_MODELS_QUERY_FAILED] No se pudieron consultar los modelos (código 1).\n\x1f"
                              "params={\"codigo\":\"1\"}"},
     };
@@ -178,7 +178,7 @@ TEST_F(AgentModelsTest, AntigravityProgramListsUnderItsSessionLock) {
         if (!held_while_running) agy_lock_.unlock();
     });
     EXPECT_EQ(dump(AgentKind::Antigravity),
-              R"([{"id":"gemini-3-pro","label":"Gemini 3 Pro","desc":"gemini-3-pro"}])");
+              R"j([{"id":"gemini-3-pro","label":"Gemini 3 Pro","desc":"gemini-3-pro"}])j");
     probe.join();
     EXPECT_TRUE(held_while_running) << "an adoption waits while the listing runs";
     EXPECT_EQ(fakes_.record("agy").front(), "arg models");
@@ -201,14 +201,14 @@ TEST_F(AgentModelsTest, ProviderTablesAndFixedAnswers) {
         std::string expected;
     } cases[] = {
         {AgentKind::Qwen,
-         R"([{"id":"qwen3-coder-plus","label":"Qwen3 Coder Plus","desc":"El predeterminado para código"},{"id":"qwen3-coder-flash","label":"Qwen3 Coder Flash","desc":"Más rápido y económico"},{"id":"qwen3-max","label":"Qwen3 Max","desc":"Máxima capacidad"}])"},
+         R"j([{"id":"qwen3-coder-plus","label":"Qwen3 Coder Plus","desc":"El predeterminado para código"},{"id":"qwen3-coder-flash","label":"Qwen3 Coder Flash","desc":"Más rápido y económico"},{"id":"qwen3-max","label":"Qwen3 Max","desc":"Máxima capacidad"}])j"},
         {AgentKind::Opencode,
-         R"([{"id":"mistral-large-latest","label":"Mistral Large","desc":"El modelo general de Mistral"},{"id":"codestral-latest","label":"Codestral","desc":"Afinado para código"},{"id":"mistral-medium-latest","label":"Mistral Medium","desc":"Equilibrado"}])"},
+         R"j([{"id":"mistral-large-latest","label":"Mistral Large","desc":"El modelo general de Mistral"},{"id":"codestral-latest","label":"Codestral","desc":"Afinado para código"},{"id":"mistral-medium-latest","label":"Mistral Medium","desc":"Equilibrado"}])j"},
         {AgentKind::Deepagents,
-         R"([{"id":"claude-sonnet-4-5-20250929","label":"Claude Sonnet 4.5","desc":"El predeterminado de DeepAgents"},{"id":"claude-opus-4-1-20250805","label":"Claude Opus 4.1","desc":"Máxima capacidad, más lento"}])"},
+         R"j([{"id":"claude-sonnet-4-5-20250929","label":"Claude Sonnet 4.5","desc":"El predeterminado de DeepAgents"},{"id":"claude-opus-4-1-20250805","label":"Claude Opus 4.1","desc":"Máxima capacidad, más lento"}])j"},
         {AgentKind::Vibe,
-         R"([{"id":"","label":"Predeterminado de Mistral Vibe","desc":"Vibe elige el modelo según tu cuenta"}])"},
-        {AgentKind::Muse, R"([{"id":"","label":"Predeterminado de Muse Code","desc":"Muse elige el modelo"}])"},
+         R"j([{"id":"","label":"Predeterminado de Mistral Vibe","desc":"Vibe elige el modelo según tu cuenta"}])j"},
+        {AgentKind::Muse, R"j([{"id":"","label":"Predeterminado de Muse Code","desc":"Muse elige el modelo"}])j"},
     };
     for (const auto& c : cases) EXPECT_EQ(dump(c.agent), c.expected) << core::agent_name(c.agent);
 }
@@ -221,8 +221,8 @@ TEST_F(AgentModelsTest, KimiAndGrokStartNothing) {
 }
 
 TEST_F(AgentModelsTest, AnAccountSwitchDuringTheListingReplacesItsResult) {
-    fakes_.install("codex", {"read", "sleep 800", R"(print {"id":1,"result":{}})", "read", "read",
-                             R"(print {"id":2,"result":{"data":[]}})"});
+    fakes_.install("codex", {"read", "sleep 800", R"j(print {"id":1,"result":{}})j", "read", "read",
+                             R"j(print {"id":2,"result":{"data":[]}})j"});
     std::thread other([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         ASSERT_TRUE(core::set_current_account(std::string(savrun::testing::kTestOther)));
