@@ -6,6 +6,7 @@
  */
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { AGENT_CATALOG, CHAT_EFFORTS, agentName, type AgentId } from "../base/agentCatalog";
+import { AgentModelPicker, choiceText, type AgentModelPickerProps, type ModelChoice } from "../agents/AgentModelPicker";
 import type { Attachment } from "../orchestration/request";
 import { applySuggestion, chipsOf, effortAt, findTrigger, removeChip, suggestionsFor, type ChatTool, type SkillItem, type Suggestion } from "./composerText";
 import { AttachmentChips, AttachmentViewer, type FileReaders } from "./FileViews";
@@ -43,6 +44,8 @@ export interface ComposerProps {
   onToggleTool: (name: string) => void;
   onRemoveQueued: (id: string) => void;
   onDismissFailure: (id: string) => void;
+  /** In a chat: who answers, picked among the agents' models. */
+  models?: Pick<AgentModelPickerProps, "installed" | "unavailableReason" | "favourites" | "loader" | "onFavourites">;
 }
 
 export function Composer(p: ComposerProps) {
@@ -54,7 +57,8 @@ export function Composer(p: ComposerProps) {
   const [attachments, setAttachments] = useState<Attachment[]>([]);
   const [attachErrors, setAttachErrors] = useState<string[]>([]);
   const [viewing, setViewing] = useState<Attachment | null>(null);
-  const [popup, setPopup] = useState<"effort" | "planner" | null>(null);
+  const [popup, setPopup] = useState<"effort" | "planner" | "route" | null>(null);
+  const [choice, setChoice] = useState<ModelChoice>(null);
   const box = useRef<HTMLTextAreaElement>(null);
   const mounted = useRef(true);
   useEffect(() => () => void (mounted.current = false), []);
@@ -101,7 +105,7 @@ export function Composer(p: ComposerProps) {
   function send() {
     const trimmed = text.trim();
     if (trimmed === "" || noAgents) return;
-    const accepted = p.onSend(trimmed, { effort: p.effort, attachments, agent: null });
+    const accepted = p.onSend(trimmed, { effort: p.effort, attachments, agent: choice?.agent ?? null, model: choice?.id || null });
     if (accepted) {
       setText("");
       setCaret(0);
@@ -250,6 +254,12 @@ export function Composer(p: ComposerProps) {
         <button type="button" className="btn btn-small btn-ghost" aria-expanded={popup === "effort"} onClick={() => setPopup(popup === "effort" ? null : "effort")}>
           Esfuerzo {effortLabel}
         </button>
+        {p.chat && p.models ? (
+          <button type="button" className="btn btn-small btn-ghost" aria-expanded={popup === "route"} onClick={() => setPopup(popup === "route" ? null : "route")}>
+            {choice ? "" : "✦ "}
+            {choiceText(choice, p.models.loader.known)}
+          </button>
+        ) : null}
         {!p.chat ? (
           <button type="button" className="btn btn-small btn-ghost" aria-expanded={popup === "planner"} onClick={() => setPopup(popup === "planner" ? null : "planner")}>
             Orquesta {agentName(p.planner)}
@@ -266,6 +276,9 @@ export function Composer(p: ComposerProps) {
         </button>
       </div>
       {popup === "effort" ? <EffortPopup level={p.effort} onPick={p.onEffort} /> : null}
+      {popup === "route" && p.models ? (
+        <AgentModelPicker {...p.models} choice={choice} onPick={setChoice} onClose={() => setPopup(null)} />
+      ) : null}
       {popup === "planner" ? (
         <div className="composer-popup" role="dialog" aria-label="Quién orquesta">
           <p className="card-title">Quién orquesta</p>
