@@ -3,7 +3,7 @@
  * the installed agents, a search over the available agents' models, and
  * the models of the chosen tab with their stars.
  */
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { agentName, type AgentId } from "../base/agentCatalog";
 import { describeFailure } from "../base/errors";
 import {
@@ -242,4 +242,17 @@ export function choiceText(choice: ModelChoice, known: (agent: AgentId) => Model
   if (choice.id === "") return agentName(choice.agent);
   const label = known(choice.agent)?.find((e) => e.id === choice.id)?.label ?? choice.id;
   return `${agentName(choice.agent)} · ${label}`;
+}
+
+export type ModelRouteSource = Pick<AgentModelPickerProps, "installed" | "unavailableReason" | "favourites" | "loader" | "onFavourites">;
+
+/** What the composer mounts for its route button: the button's text and the popup. */
+export function agentModelRoute(source: ModelRouteSource): {
+  text: (choice: ModelChoice) => string;
+  render: (choice: ModelChoice, onPick: (choice: ModelChoice) => void, onClose: () => void) => ReactNode;
+} {
+  return {
+    text: (choice) => choiceText(choice, source.loader.known),
+    render: (choice, onPick, onClose) => <AgentModelPicker {...source} choice={choice} onPick={onPick} onClose={onClose} />,
+  };
 }

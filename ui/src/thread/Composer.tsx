@@ -4,9 +4,8 @@
  * failures. It sends through `onSend`, which answers whether the message
  * was queued; a refused send keeps the text.
  */
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { AGENT_CATALOG, CHAT_EFFORTS, agentName, type AgentId } from "../base/agentCatalog";
-import { AgentModelPicker, choiceText, type AgentModelPickerProps, type ModelChoice } from "../agents/AgentModelPicker";
 import type { Attachment } from "../orchestration/request";
 import { applySuggestion, chipsOf, effortAt, findTrigger, removeChip, suggestionsFor, type ChatTool, type SkillItem, type Suggestion } from "./composerText";
 import { AttachmentChips, AttachmentViewer, type FileReaders } from "./FileViews";
@@ -44,8 +43,17 @@ export interface ComposerProps {
   onToggleTool: (name: string) => void;
   onRemoveQueued: (id: string) => void;
   onDismissFailure: (id: string) => void;
-  /** In a chat: who answers, picked among the agents' models. */
-  models?: Pick<AgentModelPickerProps, "installed" | "unavailableReason" | "favourites" | "loader" | "onFavourites">;
+  /** In a chat: who answers, picked among the agents' models (the frame brings the picker). */
+  route?: RoutePicker;
+}
+
+/** An agent and one of its model ids (empty: the agent's default); null: the orchestrator decides. */
+export type RouteChoice = { agent: AgentId; id: string } | null;
+
+export interface RoutePicker {
+  /** The route button's text for a choice. */
+  text: (choice: RouteChoice) => string;
+  render: (choice: RouteChoice, onPick: (choice: RouteChoice) => void, onClose: () => void) => ReactNode;
 }
 
 export function Composer(p: ComposerProps) {
@@ -58,7 +66,7 @@ export function Composer(p: ComposerProps) {
   const [attachErrors, setAttachErrors] = useState<string[]>([]);
   const [viewing, setViewing] = useState<Attachment | null>(null);
   const [popup, setPopup] = useState<"effort" | "planner" | "route" | null>(null);
-  const [choice, setChoice] = useState<ModelChoice>(null);
+  const [choice, setChoice] = useState<RouteChoice>(null);
   const box = useRef<HTMLTextAreaElement>(null);
   const mounted = useRef(true);
   useEffect(() => () => void (mounted.current = false), []);
@@ -254,10 +262,10 @@ export function Composer(p: ComposerProps) {
         <button type="button" className="btn btn-small btn-ghost" aria-expanded={popup === "effort"} onClick={() => setPopup(popup === "effort" ? null : "effort")}>
           Esfuerzo {effortLabel}
         </button>
-        {p.chat && p.models ? (
+        {p.chat && p.route ? (
           <button type="button" className="btn btn-small btn-ghost" aria-expanded={popup === "route"} onClick={() => setPopup(popup === "route" ? null : "route")}>
             {choice ? "" : "✦ "}
-            {choiceText(choice, p.models.loader.known)}
+            {p.route.text(choice)}
           </button>
         ) : null}
         {!p.chat ? (
@@ -276,9 +284,7 @@ export function Composer(p: ComposerProps) {
         </button>
       </div>
       {popup === "effort" ? <EffortPopup level={p.effort} onPick={p.onEffort} /> : null}
-      {popup === "route" && p.models ? (
-        <AgentModelPicker {...p.models} choice={choice} onPick={setChoice} onClose={() => setPopup(null)} />
-      ) : null}
+      {popup === "route" && p.route ? p.route.render(choice, setChoice, () => setPopup(null)) : null}
       {popup === "planner" ? (
         <div className="composer-popup" role="dialog" aria-label="Quién orquesta">
           <p className="card-title">Quién orquesta</p>

@@ -1,7 +1,8 @@
 import { fireEvent, render, screen } from "@testing-library/react";
 import { expect, it, vi } from "vitest";
+import { agentModelRoute } from "../agents/AgentModelPicker";
 import { createModelListLoader } from "../agents/modelChoice";
-import { Composer, type ComposerProps } from "./Composer";
+import { Composer, type ComposerProps } from "../thread/Composer";
 
 it("sends the picked Codex default as agent codex without a model", async () => {
   const onSend = vi.fn(() => true);
@@ -27,13 +28,13 @@ it("sends the picked Codex default as agent codex without a model", async () => 
     onToggleTool: vi.fn(),
     onRemoveQueued: vi.fn(),
     onDismissFailure: vi.fn(),
-    models: {
+    route: agentModelRoute({
       installed: ["codex"],
       unavailableReason: () => null,
       favourites: [],
       loader: createModelListLoader(async () => [{ id: "", label: "Automático", desc: "El predeterminado de Codex (gpt-5)" }]),
       onFavourites: vi.fn(),
-    },
+    }),
   } satisfies ComposerProps;
   render(<Composer {...props} />);
   fireEvent.click(screen.getByRole("button", { name: /Automático/ }));
