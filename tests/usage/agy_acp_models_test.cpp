@@ -153,6 +153,7 @@ TEST_F(AgyAcpModelsTest, NotInstalledWithoutCacheIsItsError) {
 }
 
 TEST_F(AgyAcpModelsTest, TheCommandNeedsTheGoogleSignIn) {
+    claim_antigravity();
     ASSERT_TRUE(core::write_atomic(agy() / "activo", ""));
     AgentUsage usage;
     usage.model_tools.agy_acp = source_;
