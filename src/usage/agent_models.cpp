@@ -42,9 +42,7 @@ std::vector<std::string> split_at_whitespace(std::string_view text) {
     return fields;
 }
 
-std::vector<ModelEntry> claude_models(const ProbeTools& probes, const ModelTools& tools,
-                                      const core::Identity& identity) {
-    (void)probes;
+std::vector<ModelEntry> claude_models(const ModelTools& tools, const core::Identity& identity) {
     auto program = core::find_in_path("claude");
     if (!program || !tools.claude_initialize) return claude_fixed_models();
     // Whatever goes wrong, the plan's usual models are still worth offering.
@@ -69,6 +67,7 @@ Result<std::vector<ModelEntry>> antigravity_models(const ProbeTools& probes, con
             models.push_back(ModelEntry{model.id, std::move(model.name), model.id});
         return models;
     }
+    if (!tools.agy_cli_lock) return std::unexpected(base::AppError::plain("Antigravity sin su candado de sesión"));
     std::vector<std::string> lines;
     {
         std::lock_guard hold(tools.agy_cli_lock());
@@ -214,7 +213,7 @@ Result<std::vector<std::string>> run_cli_model_lines(const ProbeTools& probes, c
 Result<std::vector<ModelEntry>> list_agent_models(const ProbeTools& probes, const ModelTools& tools,
                                                   const core::Identity& identity, AgentKind agent) {
     switch (agent) {
-    case AgentKind::Claude: return claude_models(probes, tools, identity);
+    case AgentKind::Claude: return claude_models(tools, identity);
     case AgentKind::Codex: return codex_models(probes, identity);
     case AgentKind::Antigravity: return antigravity_models(probes, tools, identity);
     case AgentKind::Ollama: return ollama_models(probes, tools, identity);

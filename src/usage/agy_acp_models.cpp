@@ -29,6 +29,7 @@ Result<std::vector<AcpModel>> ask_server(const AgyAcpModelSource& source, std::s
     command.stdin_mode(platform::StdioMode::Pipe)
         .stdout_mode(platform::StdioMode::Pipe)
         .stderr_mode(platform::StdioMode::Pipe);
+    if (!source.registry) return std::unexpected(base::AppError::plain("Savrun se está cerrando"));
     auto process = TRY(acp::spawn_acp_server(command, *source.registry));
     // The server asks nothing this listing could serve.
     auto connection = TRY(acp::start_acp_connection(
