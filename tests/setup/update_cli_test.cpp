@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/auth_caches.h"
+#include "core/agy_owner.h"
+#include "core/atomic_write.h"
 #include "core/refreshed_path.h"
 #include "support/error_text.h"
 #include "support/run_process.h"
@@ -167,7 +169,11 @@ TEST_F(UpdateCliTest, CodexFailingWithTheSameVersionAnswersTheTail) {
 }
 
 TEST_F(UpdateCliTest, AntigravityRunsItsOwnUpdateForItsOwner) {
-    claim_antigravity();
+    // The data folder follows HOME here; the owner is read once, as its
+    // writer would have it read.
+    ASSERT_TRUE(core::write_atomic(home_.data_dir() / "agy-dueno.json",
+                                   std::string("{\"owner\":\"") + testing::kTestUser + "\"}"));
+    ASSERT_TRUE(core::load_agy_owner());
     link("agy", "agy");
     script("agy", {{"runs", json::array({{{"out", {"1.11.2"}}}, {{"out", {"Updated"}}}, {{"out", {"1.12.0"}}}})}});
     auto answer = update_cli(AgentKind::Antigravity, me_);
