@@ -107,17 +107,9 @@ std::optional<std::string> probe_agent_version(const std::filesystem::path& prog
     command->arg("--version").stdin_mode(platform::StdioMode::Null);
     const auto output = core::run_cli_with_deadline(account, std::move(*command), kVersionProbeSeconds, false);
     if (!output) return std::nullopt;
-    const auto text = base::utf8_lossy(output->out);
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        const auto end = rest.find('\n');
-        auto line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        line = base::trim_unicode_whitespace(line);
-        if (!line.empty()) return std::string(line);
-    }
-    return std::nullopt;
+    const auto lines = base::trimmed_nonblank_lines(base::utf8_lossy(output->out));
+    if (lines.empty()) return std::nullopt;
+    return std::string(lines.front());
 }
 
 std::vector<AgentInfo> detect_agent_inventory(const std::optional<core::Identity>& account) {

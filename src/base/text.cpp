@@ -72,6 +72,17 @@ std::vector<std::string_view> split_utf8_by_chars(std::string_view text, std::si
     return pieces;
 }
 
+std::vector<std::string_view> trimmed_nonblank_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        const auto line = trim_unicode_whitespace(text.substr(0, end));
+        if (!line.empty()) lines.push_back(line);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    }
+    return lines;
+}
+
 std::string_view trim_unicode_whitespace(std::string_view text) {
     std::size_t begin = 0;
     for (std::size_t pos = 0; pos < text.size();) {

@@ -31,6 +31,10 @@ std::vector<std::string_view> split_utf8_by_utf16_units(std::string_view text, s
 // Removes Unicode white space at both ends.
 std::string_view trim_unicode_whitespace(std::string_view text);
 
+// The lines of a program's output (split at "\n"), each trimmed of Unicode
+// white space (a "\r" before the "\n" with it), the blank ones left out.
+std::vector<std::string_view> trimmed_nonblank_lines(std::string_view text);
+
 // Letters a-z turned into A-Z; every other byte unchanged.
 std::string ascii_upper(std::string_view text);
 // Letters A-Z turned into a-z; every other byte unchanged.

@@ -8,6 +8,8 @@
 #include "base/error.h"
 #include "core/identity.h"
 #include "setup/install_cli.h"
+#include "setup/latest_versions.h"
+#include "setup/update_cli.h"
 
 namespace savrun::setup {
 

@@ -27,14 +27,6 @@ using core::AgentKind;
 // The answer of a started installation, and of one already running.
 const nlohmann::ordered_json kStarted = nullptr;
 
-std::optional<std::string_view> npm_package(AgentKind agent) {
-    switch (agent) {
-        case AgentKind::Claude: return "@anthropic-ai/claude-code";
-        case AgentKind::Codex: return "@openai/codex";
-        default: return std::nullopt;
-    }
-}
-
 // What the installer thread owns.
 struct CliInstallJob {
     std::shared_ptr<RunningInstalls> running;
@@ -48,9 +40,7 @@ struct CliInstallJob {
 };
 
 Result<core::CliOutput> run_installer(CliInstallJob& job) {
-    if (!job.command)
-        return std::unexpected(
-            base::AppError::plain(base::io_error_text(std::make_error_code(std::errc::no_such_file_or_directory))));
+    if (!job.command) return std::unexpected(program_missing_error());
     return core::run_cli_with_deadline(job.identity, std::move(*job.command), job.deadline_seconds, false);
 }
 
@@ -182,13 +172,39 @@ void downloaded_build_install(BuildInstallJob job) {
     report_install_outcome(outcome, events);
 }
 
-std::optional<core::Command> cli_installer_command(AgentKind agent, const fs::path& npm, const fs::path& home) {
-    const auto package = npm_package(agent);
+namespace {
+
+std::optional<core::Command> npm_global_install(AgentKind agent, const fs::path& npm, const fs::path& home,
+                                                std::string_view suffix) {
+    const auto package = cli_npm_package(agent);
     if (!package) return std::nullopt;
     auto command = core::temp_dir_command(npm);
-    command.arg("install").arg("-g").arg("--prefix").arg((home / ".local").string()).arg(std::string(*package));
+    command.arg("install").arg("-g").arg("--prefix").arg((home / ".local").string()).arg(std::string(*package) +
+                                                                                          std::string(suffix));
     command.stdin_mode(platform::StdioMode::Null);
     return command;
+}
+
+}  // namespace
+
+std::optional<std::string_view> cli_npm_package(AgentKind agent) {
+    switch (agent) {
+        case AgentKind::Claude: return "@anthropic-ai/claude-code";
+        case AgentKind::Codex: return "@openai/codex";
+        default: return std::nullopt;
+    }
+}
+
+base::AppError program_missing_error() {
+    return base::AppError::plain(base::io_error_text(std::make_error_code(std::errc::no_such_file_or_directory)));
+}
+
+std::optional<core::Command> cli_installer_command(AgentKind agent, const fs::path& npm, const fs::path& home) {
+    return npm_global_install(agent, npm, home, "");
+}
+
+std::optional<core::Command> cli_updater_command(AgentKind agent, const fs::path& npm, const fs::path& home) {
+    return npm_global_install(agent, npm, home, "@latest");
 }
 
 Result<void> report_installer_result(core::InstallEventSink& events, const core::Identity& identity, AgentKind agent,

@@ -83,10 +83,22 @@ struct Installs {
     std::uint64_t cli_deadline_seconds = kCliInstallSeconds;
 };
 
+// The npm package of Claude Code and Codex; none for the other agents.
+std::optional<std::string_view> cli_npm_package(core::AgentKind agent);
+
 // The npm command that installs Claude Code or Codex into <home>/.local;
 // none for the other agents.
 std::optional<core::Command> cli_installer_command(core::AgentKind agent, const std::filesystem::path& npm,
                                                    const std::filesystem::path& home);
+
+// The same npm install of the package's "@latest": how Claude Code and Codex
+// update here. None for the other agents.
+std::optional<core::Command> cli_updater_command(core::AgentKind agent, const std::filesystem::path& npm,
+                                                 const std::filesystem::path& home);
+
+// What a run of a program that cannot be found fails with, as the start of
+// a missing file does.
+base::AppError program_missing_error();
 
 // Sends one installer run's lines (each line of `text` that is not blank,
 // unchanged, without its line end) as "install-output", then "install-done"

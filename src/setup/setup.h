@@ -7,3 +7,5 @@
 #include "setup/agent_cli.h"
 #include "setup/agent_install.h"
 #include "setup/install_cli.h"
+#include "setup/latest_versions.h"
+#include "setup/update_cli.h"

@@ -113,10 +113,12 @@ std::vector<CommandRow> rows(const StateRegistry& states) {
         {"detect_agents", kAsync, {}, call(agents::detect_agents), kBlocking},
         // setup
         {"install_cli", kSync, {agent(), identity_opt()}, call_on<setup::Installs>(setup::install_cli)},
-        {"update_cli", kAsync, {agent(), identity_opt()}, nullptr, kBlocking},
+        {"update_cli", kAsync, {agent(), identity_opt()}, call(setup::update_cli), kBlocking},
         {"agent_remove_plan", kAsync, {agent(), identity_opt()}, nullptr, kBlocking},
         {"agent_remove", kAsync, {agent(), boolean("uninstall"), identity_opt()}, nullptr, kBlocking},
-        {"latest_agent_versions", kAsync, {boolean_opt("fresh")}, nullptr},
+        // Its requests block: one after the other, each up to 4 s.
+        {"latest_agent_versions", kAsync, {boolean_opt("fresh")},
+         call_on<setup::LatestVersions>(setup::latest_agent_versions), kBlocking},
         {"candidate_acceptance_status", kAsync, {agent(), identity_req()}, nullptr},
         {"candidate_acceptance_start", kAsync, {agent(), identity_req(), text("acceptanceId"), record("action")}, nullptr},
         // auth

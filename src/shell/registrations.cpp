@@ -111,6 +111,7 @@ void register_shared_state(ShellBuilder& builder) {
     auto installs = std::make_shared<setup::Installs>();
     installs->events = page_install_events(hub);
     builder.states.manage(installs);
+    builder.states.manage(std::make_shared<setup::LatestVersions>());
     builder.states.manage(acp_servers);
     builder.states.manage(std::make_shared<local_supabase::LocalSbPids>());
     builder.states.manage(std::make_shared<local_supabase::SetupFlags>());

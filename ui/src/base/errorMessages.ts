@@ -206,6 +206,11 @@ export const errores: Record<string, string> = {
   AGY_STATUS_UNRECOGNIZED: "Antigravity no devolvió un estado de sesión reconocible; vuelve a comprobarlo.",
   SETUP_ACP_NO_INSTALL: "{agente} se ejecuta con npx: solo necesita Node.js instalado",
   SETUP_PLATFORM_UNSUPPORTED: "{agente} no se instala desde Savrun en este sistema",
+  SETUP_OLLAMA_SELF_UPDATE: "Ollama se actualiza desde su app",
+  SETUP_ACP_NO_UPDATE: "Este agente se actualiza con una versión de Savrun",
+  SETUP_CLI_NOT_INSTALLED: "El CLI no está instalado",
+  AGENTS_PROFILE_UNVERIFIED:
+    "Aislamiento de Kimi/Grok bloqueado: las ACL y el almacén de credenciales no están comprobados en esta plataforma",
 
   // Other areas, with the sentences already settled for them
   LOCAL_SB_DOCKER_OLD: "Tu Docker es la versión {version}; se necesita la {minima} o una más nueva. Actualiza Docker Desktop.",

@@ -10,6 +10,7 @@ import { formatInteger } from "../base/format";
 import { IconError, IconInfo, IconWarning } from "../base/icons";
 import { useFrame, useFrameState } from "./FrameContext";
 import type { Screen } from "./screens";
+import { UpdateNoticeBar } from "./UpdateNotice";
 
 
 export const agentName = (id: string) => (isAgentId(id) ? AGENT_NAMES[id] : id);
@@ -134,6 +135,7 @@ export function StatusBars({ screen }: { screen: Screen }) {
         </Bar>
       ) : null}
       <SpendingNoticeBar />
+      <UpdateNoticeBar />
       {screen !== "work" && screen !== "settings"
         ? state.liveRuns.map((run) => (
             <Bar kind="run" key={run.runId}>

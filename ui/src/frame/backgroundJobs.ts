@@ -327,12 +327,15 @@ export class BackgroundJobs extends StateStore<JobsState> {
     void updater
       .forceUpdate(agent, identity)
       .catch(() => undefined)
-      .then(async () => {
-        if (this.current().key !== key) return;
-        await this.gate.detectAgents();
-        await this.readAuth(agent, true);
-        await this.readUsage(agent);
-      });
+      .then(() => this.afterUpdate(agent, key));
+  }
+
+  /** An agent's program was updated: detected again, its sign-in checked with force, its usage read. */
+  async afterUpdate(agent: AgentId, key = this.current().key): Promise<void> {
+    if (key === "" || this.current().key !== key) return;
+    await this.gate.detectAgents();
+    await this.readAuth(agent, true);
+    await this.readUsage(agent);
   }
 
   private async readLatestVersions(): Promise<void> {

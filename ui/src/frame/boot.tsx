@@ -8,10 +8,12 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "../App";
+import type { AgentId } from "../base/agentCatalog";
 import { describeFailure } from "../base/errors";
 import type { Ipc } from "../ipc";
 import { withEarlyAnswers } from "../ipc/early";
 import { BackgroundJobs } from "./backgroundJobs";
+import { AutoJobs, followAutoJobs } from "./backgroundJobsAuto";
 import { FrameController } from "./frame";
 import type { FirstScreen } from "./firstScreen";
 import { SettingsStore } from "./settings";
@@ -38,6 +40,16 @@ export function startApp(root: HTMLElement, nativeIpc: Ipc, first: FirstScreen):
   jobs.start();
   const frame = new FrameController(ipc, gate, settings, storage);
   frame.attachJobs(jobs);
+  const autoJobs = {
+    gate,
+    settings,
+    auto: new AutoJobs(gate.calls, storage, () => frame.workUnderWay()),
+    workUnderWay: () => frame.workUnderWay(),
+    afterUpdate: (agent: AgentId) => void jobs.afterUpdate(agent),
+  };
+  jobs.attachUpdater(autoJobs.auto);
+  frame.attachAutoJobs(autoJobs);
+  followAutoJobs(autoJobs);
   for (const failure of first.windowFailures.splice(0)) frame.showError(describeFailure(failure));
   createRoot(root).render(
     <StrictMode>

@@ -22,6 +22,7 @@ import { identityKey, type Identity } from "../base/identity";
 import { createDataLayer, type DataLayer } from "../data/dataLayer";
 import type { SearchHit } from "../data/search";
 import { StateStore } from "../base/stateStore";
+import { workInProgress } from "../base/workInProgress";
 import type { Ipc } from "../ipc";
 import { checkAppUpdate, openSecureUrl, restartApp, windowOperation, type WindowOperation } from "../ipc/shell";
 import { Bars } from "./bars";
@@ -34,6 +35,7 @@ import { isReady, sessionIsGone, type StartGate } from "./startGate";
 import { toggledTheme } from "./theme";
 import { UpdateFlow } from "./updateFlow";
 import type { BackgroundJobs } from "./backgroundJobs";
+import type { AutoJobsFrame } from "./backgroundJobsAuto";
 import { isExhausted, quotaSnapshot, type UsageMap } from "../base/usage";
 import { ThreadWork } from "../thread/work";
 import { createWorkHost } from "./workHost";
@@ -100,6 +102,8 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
   readonly work: ThreadWork;
   /** The sign-in states and usage reports the background work keeps (none until attached). */
   jobs: BackgroundJobs | null = null;
+  /** The automatic installs and updates of the main agents and their notices (none until attached). */
+  autoJobs: AutoJobsFrame | null = null;
   private accountChangeHandlers = new Set<() => void>();
   private cleanups: Array<() => void> = [];
   private lastIdentity = "";
@@ -477,6 +481,10 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
     this.jobs = jobs;
   }
 
+  attachAutoJobs(autoJobs: AutoJobsFrame): void {
+    this.autoJobs = autoJobs;
+  }
+
   /** "Actualizar cuota" and "Volver a detectar": the agents detected again, their sign-in states, then their usage. */
   refreshQuota(): void {
     void this.gate.detectAgents().then(() => this.jobs?.refreshAll(true));
@@ -511,7 +519,7 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
   }
 
   workUnderWay(): boolean {
-    return this.state.liveRuns.length > 0 || this.state.queuedMessages > 0;
+    return workInProgress(this.state).busy;
   }
 
   pauseQueue(): void {

@@ -1,0 +1,72 @@
+/**
+ * The bar announcing a newer version of an installed agent: one agent at a
+ * time; "Ahora no" moves on to the next one that qualifies.
+ */
+import { useSyncExternalStore } from "react";
+import { IconInfo } from "../base/icons";
+import { workInProgress } from "../base/workInProgress";
+import { AUTO_AGENTS, updateNow } from "./backgroundJobsAuto";
+import { updateNotice } from "./backgroundJobsNotice";
+import { useFrame, useFrameState } from "./FrameContext";
+
+const noSubscription = () => () => undefined;
+const NO_VERSIONS = {};
+const NO_AUTO = { owner: "", jobs: {}, dismissed: {} };
+
+export function UpdateNoticeBar() {
+  const frame = useFrame();
+  const { jobs, autoJobs: host } = frame;
+  const autoJobs = host?.auto ?? null;
+  const state = useFrameState();
+  const gate = useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
+  const settings = useSyncExternalStore(frame.settings.subscribe, frame.settings.getSnapshot);
+  const latest = useSyncExternalStore(jobs ? jobs.subscribe : noSubscription, () =>
+    jobs ? jobs.getSnapshot().latestVersions : NO_VERSIONS,
+  );
+  const auto = useSyncExternalStore(autoJobs ? autoJobs.subscribe : noSubscription, () =>
+    autoJobs ? autoJobs.getSnapshot() : NO_AUTO,
+  );
+  if (!host || !autoJobs) return null;
+  const notice = updateNotice({
+    latest,
+    agents: gate.agents,
+    removed: (agent) => settings.agents[agent]?.removed === true,
+    dismissed: auto.dismissed,
+  });
+  if (!notice) return null;
+  const busy = workInProgress(state).busy;
+  return (
+    <div className="bar bar-info" role="status">
+      <span className="bar-icon">
+        <IconInfo />
+      </span>
+      <span className="bar-text">{notice.text}</span>
+      {AUTO_AGENTS.includes(notice.agent) ? (
+        <button
+          type="button"
+          className="btn btn-small"
+          disabled={busy}
+          onClick={() =>
+            void updateNow(
+              host,
+              notice.agent,
+            )
+          }
+        >
+          Actualizar
+        </button>
+      ) : (
+        <button type="button" className="btn btn-small" onClick={() => frame.openSettings("models")}>
+          Ver en Agentes
+        </button>
+      )}
+      <button
+        type="button"
+        className="btn btn-small btn-ghost"
+        onClick={() => autoJobs.dismissNotice(notice.agent, notice.version)}
+      >
+        Ahora no
+      </button>
+    </div>
+  );
+}
