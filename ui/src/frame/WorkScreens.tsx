@@ -16,6 +16,7 @@ import { DecisionsScreen, MemoryScreen } from "../thread/ReviewScreens";
 import type { FileReaders } from "../thread/FileViews";
 import { readAttached } from "../thread/projectFiles";
 import { ThreadView } from "../thread/ThreadView";
+import { readProposals, type Proposal } from "../thread/proposals";
 import type { RunSlot } from "../thread/slots";
 import type { WorkState } from "../thread/work";
 import { ChangedFilesCard } from "../workspace/ChangedFilesCard";
@@ -71,6 +72,7 @@ export function WorkScreen({ screen }: { screen: Extract<Screen, "work" | "pendi
       live = false;
     };
   }, [frame, projectId, chat, version]);
+  const proposals = useProposals(version);
   const brief = str((project as unknown as Row | null)?.brief);
   const tokens = contextTokens(brief, shared.memory, shared.decisions, settings.contextLimit);
   const readers = useProjectReaders(projectPath);
@@ -132,6 +134,13 @@ export function WorkScreen({ screen }: { screen: Extract<Screen, "work" | "pendi
       }}
       onOpenMcpSettings={() => frame.openSettings("tools")}
       onOpenDecisions={() => frame.openScreen("decisions")}
+      proposals={proposals}
+      readProposal={async (p) => {
+        if (p.content || !p.reference || !p.projectId) return p.content;
+        const answer = await frame.gate.calls.invokeWithIdentity("read_artifact", { projectId: p.projectId, reference: p.reference });
+        return typeof answer === "string" ? answer : isPlainObject(answer) ? str(answer.content) : "";
+      }}
+      onOpenProposals={() => frame.openScreen("proposals")}
       aside={
         <>
           <AgentsCard
@@ -196,6 +205,25 @@ function ThreadAside(p: { work: WorkState; threadId: string | null; project: { i
       ) : null}
     </>
   );
+}
+
+/** The account's proposals (kept in the data folder), read again when the thread's data change. */
+function useProposals(version: number): Proposal[] {
+  const frame = useFrame();
+  const identity = frame.currentIdentity();
+  const [list, setList] = useState<Proposal[]>([]);
+  useEffect(() => {
+    let live = true;
+    if (!identity) return;
+    frame.gate.calls.callAs(identity, "proposal_list", {}).then(
+      (answer) => live && setList(readProposals(answer)),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [frame, identity?.userId, identity?.generation, version]); // eslint-disable-line react-hooks/exhaustive-deps
+  return list;
 }
 
 function readSkills(answer: unknown): SkillItem[] {

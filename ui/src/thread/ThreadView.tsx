@@ -5,7 +5,7 @@
  */
 import { useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
 import { AGENT_CATALOG, agentName, isAgentId, type AgentId } from "../base/agentCatalog";
-import { effortOf, setEffort } from "../orchestration/settingsRules";
+import { effortOf, permModeOf, setEffort } from "../orchestration/settingsRules";
 import type { Row } from "../data/dataLayer";
 import { isPlainObject } from "../base/values";
 import { PermissionCard, RequestCard, hhmm } from "./cards";
@@ -18,6 +18,8 @@ import { SIGN_IN_ACTION, SIGN_IN_HINT, needsToolSignIn, stepsTranscript, type Li
 import { Markdown } from "./Markdown";
 import { canReopen, requestOf, type ThreadWork } from "./work";
 import { permOf } from "./threadStore";
+import { ProposalCard } from "./ProposalCard";
+import type { Proposal } from "./proposals";
 import "./thread.css";
 
 export const SUBTASK_LABELS: Record<string, string> = {
@@ -49,6 +51,11 @@ export interface ThreadViewProps {
   onOpenThread: (threadId: string) => void;
   onOpenMcpSettings: () => void;
   onOpenDecisions: () => void;
+  /** The account's proposals, for the cards of answers saved as one. */
+  proposals?: Proposal[];
+  /** A proposal's document (its private result). */
+  readProposal?: (p: Proposal) => Promise<string>;
+  onOpenProposals?: () => void;
   /** Cards later areas put in the side panel (changes, pull request …). */
   aside?: ReactNode;
 }
@@ -83,6 +90,24 @@ export function ThreadView(p: ThreadViewProps) {
   const available = work.availableAgents();
   const pendingRequests = messages.map(requestOf).filter((r) => r?.status === "pendiente");
   const width = { narrow: 640, medium: 760, wide: 940 }[settings.chatWidth] ?? 760;
+  const proposalCard = (m: Row) => {
+    const doc = metaOf(m).proposalDoc;
+    const proposal = isPlainObject(doc) ? p.proposals?.find((x) => x.id === doc.id) : undefined;
+    if (!proposal || !projectId) return null;
+    return (
+      <ProposalCard
+        proposal={proposal}
+        agents={available}
+        mode={permModeOf(settings, threadId)}
+        onOpen={() => p.onOpenProposals?.()}
+        onRun={async (mode, orchestrator) => {
+          const document = await work.host.guardAction(() => (p.readProposal ? p.readProposal(proposal) : Promise.resolve(proposal.content)));
+          if (document === undefined) return;
+          await work.executeProposal(proposal, document, { projectId: proposal.projectId ?? projectId, mode, orchestrator });
+        }}
+      />
+    );
+  };
 
   return (
     <div className="thread-view">
@@ -121,6 +146,7 @@ export function ThreadView(p: ThreadViewProps) {
               work={work}
               projectId={projectId}
               onOpenDecisions={p.onOpenDecisions}
+              proposalCard={proposalCard}
             />
           ))}
           {live ? <LiveRunView entry={live} onOpenMcpSettings={p.onOpenMcpSettings} /> : null}
@@ -208,6 +234,7 @@ function MessageView({
   work,
   projectId,
   onOpenDecisions,
+  proposalCard,
 }: {
   message: Row;
   showRoutes: boolean;
@@ -216,6 +243,7 @@ function MessageView({
   work: ThreadWork;
   projectId: string | null;
   onOpenDecisions: () => void;
+  proposalCard: (m: Row) => ReactNode;
 }) {
   const kind = str(m.kind);
   const meta = metaOf(m);
@@ -257,7 +285,7 @@ function MessageView({
       </p>
     );
   }
-  if (kind === "agent" && isAgentId(m.agent)) return <AgentMessage message={m} />;
+  if (kind === "agent" && isAgentId(m.agent)) return <AgentMessage message={m} after={proposalCard(m)} />;
   if (kind === "decision" && isPlainObject(meta.decision)) {
     const d = meta.decision;
     return (
@@ -285,7 +313,7 @@ function MessageView({
 const LONG_CHARS = 3_000;
 const LONG_LINES = 45;
 
-function AgentMessage({ message: m }: { message: Row }) {
+function AgentMessage({ message: m, after }: { message: Row; after?: ReactNode }) {
   const [open, setOpen] = useState(false);
   const text = str(m.content);
   const long = text.length > LONG_CHARS || text.split("\n").length > LONG_LINES;
@@ -302,6 +330,7 @@ function AgentMessage({ message: m }: { message: Row }) {
           {open ? "Contraer respuesta" : `Ver respuesta completa · ${text.split(/\s+/).filter(Boolean).length} palabras`}
         </button>
       ) : null}
+      {after}
     </div>
   );
 }

@@ -48,6 +48,8 @@ export interface QueueEntry {
   opts: SendOptions;
   target: QueueTarget;
   snapshot: QueueSnapshot | null;
+  /** The entry carries out this approved proposal. */
+  proposalId?: string;
 }
 
 export interface QueueFailure {

@@ -22,12 +22,23 @@ import {
   type RequestInput,
 } from "../orchestration/request";
 import { grantFor, type UserRequest } from "../orchestration/requests";
-import { moveDraftEffort, permModeOf, type PermMode } from "../orchestration/settingsRules";
+import { effortOf, moveDraftEffort, permModeOf, type PermMode } from "../orchestration/settingsRules";
 import { checkEntry, type CheckEnv } from "./checks";
 import { moveChat } from "./moveChat";
+import {
+  PREPARING,
+  QUEUED_STEP,
+  SIGN_IN_TO_RUN,
+  THREAD_NOT_CREATED,
+  proposalOutcome,
+  proposalRequest,
+  proposalThreadTitle,
+  type Proposal,
+  type ProposalChoice,
+} from "./proposals";
 import type { ListedRun, WorkHost, WorkSettings } from "./host";
 import { applyRunEvent, newLiveEntry, switchRun, type LiveEntry } from "./live";
-import { EntryRefused, MessageQueue, type QueueEntry, type QueueFailure, type SendOptions } from "./queue";
+import { EntryRefused, MessageQueue, type QueueEntry, type QueueFailure, type QueueSnapshot, type SendOptions } from "./queue";
 import { RunSlots, slotLimit, type RunSlot } from "./slots";
 import { EMPTY_THREAD, interruptedText, isRunningSubtask, mergeMessages, permOf, sortMessages, type ThreadData } from "./threadStore";
 
@@ -91,6 +102,8 @@ export class ThreadWork extends StateStore<WorkState> {
   private cleanups: Array<() => void> = [];
   private batch = new Set<DataName>();
   private batchTimer: ReturnType<typeof setTimeout> | null = null;
+  /** The execution record of each proposal queued from here. */
+  private proposalRuns = new Map<string, Record<string, unknown>>();
 
   constructor(
     readonly host: WorkHost,
@@ -179,11 +192,7 @@ export class ThreadWork extends StateStore<WorkState> {
       return false;
     }
     const chatMode = isChatProject(project.path, chat);
-    const settings = this.host.settings();
     const thread = sel.thread;
-    const available = this.availableAgents();
-    const paidApi = (Object.keys(settings.agents) as AgentId[]).filter((a) => this.host.readiness(a).paidApi);
-    const toolsOff = chatMode ? Object.entries(settings.chatTools ?? {}).filter(([, on]) => on === false).map(([k]) => k) : [];
     this.queue.enqueue({
       identity,
       text: trimmed,
@@ -194,19 +203,97 @@ export class ThreadWork extends StateStore<WorkState> {
         chatMode,
         ...(thread ? {} : { draftKey: this.queue.draftKey(project.id)! }),
       },
-      snapshot: {
-        settings: structuredClone(settings),
-        available,
-        team: null,
-        permMode: permModeOf(settings, thread?.id ?? null),
-        toolsOff,
-        paidApi,
-        agentTeam: false,
-        ...this.host.quota?.(),
-      },
+      snapshot: this.snapshot(thread?.id ?? null, chatMode),
     });
     void this.drain();
     return true;
+  }
+
+  /** What the user sees now, kept with a queued message for the check before it runs. */
+  private snapshot(threadId: string | null, chatMode: boolean): QueueSnapshot {
+    const settings = this.host.settings();
+    return {
+      settings: structuredClone(settings),
+      available: this.availableAgents(),
+      team: null,
+      permMode: permModeOf(settings, threadId),
+      toolsOff: chatMode ? Object.entries(settings.chatTools ?? {}).filter(([, on]) => on === false).map(([k]) => k) : [],
+      paidApi: (Object.keys(settings.agents) as AgentId[]).filter((a) => this.host.readiness(a).paidApi),
+      agentTeam: false,
+      ...this.host.quota?.(),
+    };
+  }
+
+  /**
+   * Runs an approved proposal in a new thread "Propuesta: <título>" with the
+   * chosen permission mode; the chosen agent is forced unless the choice is
+   * automatic. False when it could not be queued.
+   */
+  async executeProposal(proposal: Proposal, document: string, choice: ProposalChoice): Promise<boolean> {
+    if (this.host.blocked()) {
+      this.host.showError(PREPARING);
+      return false;
+    }
+    const identity = this.host.currentIdentity();
+    if (!identity) {
+      this.host.showError(SIGN_IN_TO_RUN);
+      return false;
+    }
+    const project = this.host.projects().find((p) => p.id === choice.projectId);
+    if (!project) return false;
+    let row: Row | null = null;
+    try {
+      row = await this.db(identity).threads.create(project.id, proposalThreadTitle(proposal.title));
+    } catch {
+      row = null;
+    }
+    if (!this.host.calls.isCurrentIdentity(identity)) return false;
+    if (!row || typeof row.id !== "string") {
+      this.host.showError(THREAD_NOT_CREATED);
+      return false;
+    }
+    const thread = { id: row.id, title: String(row.title ?? proposalThreadTitle(proposal.title)) };
+    this.host.updateSettings((s) => ({ threadPerm: { ...s.threadPerm, [thread.id]: choice.mode } }));
+    const execution = {
+      projectId: project.id,
+      mode: choice.mode,
+      threadId: thread.id,
+      orchestrator: choice.orchestrator,
+      startedAt: this.now().toISOString(),
+      step: QUEUED_STEP,
+    };
+    const stored = await this.host.guardAction(() =>
+      this.host.calls.callAs(identity, "proposal_update", { id: proposal.id, patch: { status: "running", execution } }),
+    );
+    if (stored === undefined) return false;
+    this.host.threadsChanged(project.id);
+    const settings = this.host.settings();
+    this.queue.enqueue({
+      identity,
+      text: proposalRequest(proposal, document),
+      opts: { effort: effortOf(settings, thread.id, project.id), attachments: [], agent: choice.orchestrator === "auto" ? null : choice.orchestrator },
+      target: { project: { id: project.id, path: project.path, name: project.name, brief: project.brief ?? null }, thread, chatMode: false },
+      snapshot: this.snapshot(thread.id, false),
+      proposalId: proposal.id,
+    });
+    this.proposalRuns.set(proposal.id, execution);
+    void this.drain();
+    return true;
+  }
+
+  /** Stores how far the proposal's thread got once its request ended. */
+  private async recordProposal(entry: QueueEntry, threadId: string): Promise<void> {
+    const id = entry.proposalId!;
+    const execution = this.proposalRuns.get(id) ?? { threadId };
+    this.proposalRuns.delete(id);
+    try {
+      const { rows } = await this.db(entry.identity).messages.all(threadId);
+      const patch = proposalOutcome(sortMessages(rows), execution, this.now().toISOString());
+      await this.host.calls.callAs(entry.identity, "proposal_update", { id, patch });
+      this.addToBatch(["proposals"]);
+    } catch {
+      // The proposal stays "running"; its thread shows how far it got.
+    }
   }
 
   /** Agents that may receive work now, in catalogue order. */
@@ -300,6 +387,8 @@ export class ThreadWork extends StateStore<WorkState> {
         this.publishLive(rest);
         this.host.threadsChanged(project.id);
       }
+      // Every way out of the run ends the proposal's execution (a refused entry, a stop, a failure).
+      if (entry.proposalId && thread && this.host.calls.isCurrentIdentity(entry.identity)) void this.recordProposal(entry, thread.id);
     }
   }
 
