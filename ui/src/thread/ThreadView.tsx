@@ -5,7 +5,7 @@
  */
 import { useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
 import { AGENT_CATALOG, agentName, isAgentId, type AgentId } from "../base/agentCatalog";
-import { effortOf, permModeOf, setEffort } from "../orchestration/settingsRules";
+import { choosePermMode, effortOf, permModeOf, setEffort } from "../orchestration/settingsRules";
 import type { Row } from "../data/dataLayer";
 import { isPlainObject } from "../base/values";
 import { PermissionCard, RequestCard, hhmm } from "./cards";
@@ -19,6 +19,8 @@ import { Markdown } from "./Markdown";
 import { canReopen, requestOf, type ThreadWork } from "./work";
 import { permOf } from "./threadStore";
 import { ProposalCard } from "./ProposalCard";
+import { ThreadHeader, type ThreadHeaderActions } from "./ThreadHeader";
+import { TeamSelector, type TeamOption } from "./TeamSelector";
 import type { Proposal } from "./proposals";
 import "./thread.css";
 
@@ -51,6 +53,12 @@ export interface ThreadViewProps {
   onOpenThread: (threadId: string) => void;
   onOpenMcpSettings: () => void;
   onOpenDecisions: () => void;
+  /** The frame's rename, pin and menu of the shown thread (none for a thread not created yet). */
+  header?: ThreadHeaderActions | null;
+  /** Projects a general chat may move to. */
+  moveTargets?: Array<{ id: string; name: string }>;
+  /** The account's agent teams, for the thread's team selector. */
+  teams?: TeamOption[];
   /** The account's proposals, for the cards of answers saved as one. */
   proposals?: Proposal[];
   /** A proposal's document (its private result). */
@@ -90,6 +98,11 @@ export function ThreadView(p: ThreadViewProps) {
   const available = work.availableAgents();
   const pendingRequests = messages.map(requestOf).filter((r) => r?.status === "pendiente");
   const width = { narrow: 640, medium: 760, wide: 940 }[settings.chatWidth] ?? 760;
+  const teamId = projectId && !p.chat ? work.teamOf(projectId, threadId) : null;
+  const team = teamId ? (p.teams?.find((x) => x.id === teamId) ?? { id: teamId, name: "" }) : null;
+  const teamSaving = threadId !== null && state.savingTeams.includes(threadId);
+  const moveTargets = p.moveTargets ?? [];
+  const asideOpen = settings.asideOpen !== false;
   const proposalCard = (m: Row) => {
     const doc = metaOf(m).proposalDoc;
     const proposal = isPlainObject(doc) ? p.proposals?.find((x) => x.id === doc.id) : undefined;
@@ -112,17 +125,32 @@ export function ThreadView(p: ThreadViewProps) {
   return (
     <div className="thread-view">
       <div className="thread-main" style={{ maxWidth: width }}>
-        <header className="thread-head">
-          <h2>{selection.thread?.title || "Nuevo hilo"}</h2>
-          <span className="pill">{p.chat ? "Chat general" : selection.project.name}</span>
-          <span className="pill">
-            {live?.working
-              ? `${agentName(live.working.agent)} trabajando`
-              : settings.routeMode === "direct"
-                ? `Directo · ${agentName(settings.defaultAgent)}`
-                : `Orquesta ${agentName(settings.planner)} · Automático`}
-          </span>
-        </header>
+        {p.chat && !threadId ? null : (
+          <ThreadHeader
+            title={selection.thread?.title || "Nuevo hilo"}
+            place={p.chat ? "Chat general" : selection.project.name}
+            status={
+              live?.working
+                ? `${agentName(live.working.agent)} trabajando`
+                : team
+                  ? `Equipo ${team.name}`
+                  : settings.routeMode === "direct"
+                    ? `Directo · ${agentName(settings.defaultAgent)}`
+                    : `Orquesta ${agentName(settings.planner)} · Automático`
+            }
+            renamable={threadId !== null && live === null}
+            actions={threadId ? (p.header ?? null) : null}
+            teamSelector={
+              p.chat || !p.teams ? null : (
+                <TeamSelector teams={p.teams} current={teamId} saving={teamSaving} onChoose={(id) => void work.setThreadTeam(selection.project!.id, threadId, id)} />
+              )
+            }
+            moveTargets={p.chat && threadId && !live ? moveTargets : []}
+            onMove={(target) => threadId && void work.moveChat(target, selection.thread!)}
+            asideOpen={asideOpen}
+            onAside={(open) => work.host.updateSettings({ asideOpen: open })}
+          />
+        )}
         <div className="thread-messages" role="log" aria-label="Mensajes">
           {t?.hasMore ? (
             <button type="button" className="btn btn-small btn-ghost" disabled={t.olderLoading} onClick={() => void work.loadOlder()}>
@@ -163,6 +191,10 @@ export function ThreadView(p: ThreadViewProps) {
           installed={p.installed}
           planner={settings.planner}
           chat={p.chat}
+          director={team !== null}
+          saving={teamSaving}
+          permMode={permModeOf(settings, threadId)}
+          onPerm={(mode) => work.host.updateSettings((s) => choosePermMode(s, mode, threadId))}
           effort={effort}
           tools={p.tools}
           queued={queued}
@@ -180,7 +212,22 @@ export function ThreadView(p: ThreadViewProps) {
           onDismissFailure={(id) => work.dismissFailure(id)}
         />
       </div>
+      {asideOpen ? (
       <aside className="thread-aside" aria-label="Panel del hilo">
+        <button type="button" className="btn btn-small btn-ghost" onClick={() => work.host.updateSettings({ asideOpen: false })}>
+          ✕ Cerrar panel
+        </button>
+        {p.chat && threadId ? (
+          <div className="card">
+            <p className="card-title">Chat general</p>
+            <p className="muted">Este hilo no tiene proyecto, plan ni archivos. Muévelo a un proyecto para ver memoria, decisiones y cambios.</p>
+            {moveTargets.map((target) => (
+              <button key={target.id} type="button" className="btn btn-small" disabled={live !== null} onClick={() => void work.moveChat(target.id, selection.thread!)}>
+                {target.name}
+              </button>
+            ))}
+          </div>
+        ) : null}
         {!p.chat ? <PlanCard subtasks={t?.subtasks ?? []} /> : null}
         {pendingRequests.length > 0 ? (
           <div className="card">
@@ -199,6 +246,7 @@ export function ThreadView(p: ThreadViewProps) {
         ) : null}
         {p.aside}
       </aside>
+      ) : null}
       {handoff ? <HandoffDialog key={handoff.id} ask={handoff} onAnswer={(agent, auto) => work.answerHandoff(handoff.id, agent, auto)} /> : null}
     </div>
   );

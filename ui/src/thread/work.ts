@@ -72,6 +72,10 @@ export interface WorkState {
   /** Areas that changed and the screens showing them should read again (grows on every flush). */
   dataVersion: number;
   changed: DataName[];
+  /** Threads whose agent team is being stored. */
+  savingTeams: string[];
+  /** The agent team chosen for the new thread of each project. */
+  draftTeams: Record<string, string | null>;
 }
 
 export interface WorkDeps {
@@ -109,7 +113,7 @@ export class ThreadWork extends StateStore<WorkState> {
     readonly host: WorkHost,
     deps: WorkDeps = {},
   ) {
-    super({ live: [], pending: [], failures: [], thread: EMPTY_THREAD, waitingPerms: [], handoffs: [], dataVersion: 0, changed: [] });
+    super({ live: [], pending: [], failures: [], thread: EMPTY_THREAD, waitingPerms: [], handoffs: [], dataVersion: 0, changed: [], savingTeams: [], draftTeams: {} });
     this.uuid = deps.uuid ?? (() => crypto.randomUUID());
     this.now = deps.now ?? (() => new Date());
     this.queue = new MessageQueue(this.uuid);
@@ -148,7 +152,7 @@ export class ThreadWork extends StateStore<WorkState> {
     this.handoffAnswers.clear();
     this.loadSeq += 1;
     this.recording = null;
-    this.set({ live: [], thread: EMPTY_THREAD, waitingPerms: [], handoffs: [] });
+    this.set({ live: [], thread: EMPTY_THREAD, waitingPerms: [], handoffs: [], savingTeams: [], draftTeams: {} });
     this.publishLive([]);
   }
 
@@ -191,8 +195,9 @@ export class ThreadWork extends StateStore<WorkState> {
       this.host.showInfo(WAIT_FOR_THREADS);
       return false;
     }
-    const chatMode = isChatProject(project.path, chat);
     const thread = sel.thread;
+    if (thread && this.state.savingTeams.includes(thread.id)) return false;
+    const chatMode = isChatProject(project.path, chat);
     this.queue.enqueue({
       identity,
       text: trimmed,
@@ -203,15 +208,43 @@ export class ThreadWork extends StateStore<WorkState> {
         chatMode,
         ...(thread ? {} : { draftKey: this.queue.draftKey(project.id)! }),
       },
-      snapshot: this.snapshot(thread?.id ?? null, chatMode),
+      snapshot: this.snapshot(thread?.id ?? null, chatMode, project.id),
     });
     void this.drain();
     return true;
   }
 
+  /** The agent team of a thread, or of the project's new thread. */
+  teamOf(projectId: string, threadId: string | null): string | null {
+    return threadId ? (this.host.threadTeam?.(threadId) ?? null) : (this.state.draftTeams[projectId] ?? null);
+  }
+
+  /**
+   * Binds a thread to an agent team (none: "Sin equipo"); for a thread not
+   * created yet the choice waits for its creation. Messages of the thread
+   * wait while the binding is stored.
+   */
+  async setThreadTeam(projectId: string, threadId: string | null, teamId: string | null): Promise<void> {
+    if (!threadId) {
+      this.set({ draftTeams: { ...this.state.draftTeams, [projectId]: teamId } });
+      return;
+    }
+    if (this.state.savingTeams.includes(threadId)) return;
+    const identity = this.host.currentIdentity();
+    if (!identity) return;
+    this.set({ savingTeams: [...this.state.savingTeams, threadId] });
+    try {
+      await this.host.guardAction(() => this.db(identity).threads.setAgentTeam(threadId, teamId));
+    } finally {
+      this.set({ savingTeams: this.state.savingTeams.filter((t) => t !== threadId) });
+    }
+    if (this.host.calls.isCurrentIdentity(identity)) this.host.threadsChanged(projectId);
+  }
+
   /** What the user sees now, kept with a queued message for the check before it runs. */
-  private snapshot(threadId: string | null, chatMode: boolean): QueueSnapshot {
+  private snapshot(threadId: string | null, chatMode: boolean, projectId: string): QueueSnapshot {
     const settings = this.host.settings();
+    const agentTeamId = chatMode ? null : this.teamOf(projectId, threadId);
     return {
       settings: structuredClone(settings),
       available: this.availableAgents(),
@@ -219,7 +252,8 @@ export class ThreadWork extends StateStore<WorkState> {
       permMode: permModeOf(settings, threadId),
       toolsOff: chatMode ? Object.entries(settings.chatTools ?? {}).filter(([, on]) => on === false).map(([k]) => k) : [],
       paidApi: (Object.keys(settings.agents) as AgentId[]).filter((a) => this.host.readiness(a).paidApi),
-      agentTeam: false,
+      agentTeam: agentTeamId !== null,
+      agentTeamId,
       ...this.host.quota?.(),
     };
   }
@@ -273,7 +307,7 @@ export class ThreadWork extends StateStore<WorkState> {
       text: proposalRequest(proposal, document),
       opts: { effort: effortOf(settings, thread.id, project.id), attachments: [], agent: choice.orchestrator === "auto" ? null : choice.orchestrator },
       target: { project: { id: project.id, path: project.path, name: project.name, brief: project.brief ?? null }, thread, chatMode: false },
-      snapshot: this.snapshot(thread.id, false),
+      snapshot: this.snapshot(thread.id, false, project.id),
       proposalId: proposal.id,
     });
     this.proposalRuns.set(proposal.id, execution);
@@ -312,7 +346,7 @@ export class ThreadWork extends StateStore<WorkState> {
   private checkEnv(identity: Identity): CheckEnv {
     const db = this.db(identity);
     return {
-      teamSaving: () => false,
+      teamSaving: (id) => this.state.savingTeams.includes(id),
       // The account's list as the frame keeps it (it reloads after every change of projects).
       projects: async () => this.host.projects(),
       threadExists: async (id) => (await db.threads.get(id)) !== null,
@@ -361,7 +395,7 @@ export class ThreadWork extends StateStore<WorkState> {
       const snap = entry.snapshot!;
       let threadRow: Row | null = thread ? await db.threads.get(thread.id) : null;
       if (!thread) {
-        threadRow = await db.threads.create(project.id, NEW_THREAD_TITLE, snap.team ?? []);
+        threadRow = await db.threads.create(project.id, NEW_THREAD_TITLE, snap.team ?? [], snap.agentTeamId ?? null);
         this.host.calls.assertIdentity(entry.identity);
         if (!threadRow || typeof threadRow.id !== "string") throw new Error("No se pudo crear el hilo.");
         thread = { id: threadRow.id, title: String(threadRow.title ?? NEW_THREAD_TITLE) };
