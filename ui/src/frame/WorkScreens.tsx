@@ -102,7 +102,16 @@ export function WorkScreen({ screen }: { screen: Extract<Screen, "work" | "pendi
     );
   }
   if (screen === "decisions" && projectId) {
-    return <DecisionsScreen db={frame.db} projectId={projectId} version={version} threads={threadTitles} />;
+    return (
+      <DecisionsScreen
+        db={frame.db}
+        projectId={projectId}
+        version={version}
+        threads={threadTitles}
+        focus={state.focus?.kind === "decision" ? state.focus : null}
+        onFocusHandled={() => state.focus && frame.focusHandled(state.focus.n)}
+      />
+    );
   }
   if (screen === "memory" && projectId) {
     return (
@@ -113,6 +122,8 @@ export function WorkScreen({ screen }: { screen: Extract<Screen, "work" | "pendi
         limit={settings.contextLimit}
         userName={settings.userName}
         usedTokens={(memory) => contextTokens(brief, memory, shared.decisions, settings.contextLimit)}
+        focus={state.focus?.kind === "memoria" ? state.focus : null}
+        onFocusHandled={() => state.focus && frame.focusHandled(state.focus.n)}
       />
     );
   }
