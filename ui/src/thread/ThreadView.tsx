@@ -133,7 +133,7 @@ export function ThreadView(p: ThreadViewProps) {
               live?.working
                 ? `${agentName(live.working.agent)} trabajando`
                 : team
-                  ? `Equipo ${team.name}`
+                  ? `Equipo ${team.name}`.trim()
                   : settings.routeMode === "direct"
                     ? `Directo · ${agentName(settings.defaultAgent)}`
                     : `Orquesta ${agentName(settings.planner)} · Automático`

@@ -807,7 +807,8 @@ export class ThreadWork extends StateStore<WorkState> {
       threadEffort: { ...s.threadEffort, [moved.id]: s.threadEffort[thread.id] ?? s.chatEffort },
     }));
     this.host.threadsChanged(target.id);
-    this.host.select({ project: { id: target.id, name: target.name }, thread: moved, generalChat: false });
+    // The view follows the chat only while it still shows it.
+    if (this.host.selection().thread?.id === thread.id) this.host.select({ project: { id: target.id, name: target.name }, thread: moved, generalChat: false });
     return true;
   }
 
