@@ -1,8 +1,9 @@
 // What other subsystems may use of the agent runs: the shared state of runs
 // (registration, cancellation marks, the closing mark) and the sink through
-// which a run's live events leave.
+// which a run's live events leave, and Claude Code's initialize probe.
 #pragma once
 
+#include "agents/agent_probes.h"
 #include "agents/agy_acp_route.h"
 #include "agents/run_events.h"
 #include "agents/run_core.h"

@@ -9,20 +9,52 @@ namespace {
 
 constexpr std::array<std::string_view, 1> kQwenArgs = {"--acp"};
 
+constexpr std::array<ProviderModel, 3> kAlibabaModels = {{
+    {"qwen3-coder-plus", "Qwen3 Coder Plus", "El predeterminado para código"},
+    {"qwen3-coder-flash", "Qwen3 Coder Flash", "Más rápido y económico"},
+    {"qwen3-max", "Qwen3 Max", "Máxima capacidad"},
+}};
+constexpr std::array<ProviderModel, 2> kDeepagentsAnthropicModels = {{
+    {"claude-sonnet-4-5-20250929", "Claude Sonnet 4.5", "El predeterminado de DeepAgents"},
+    {"claude-opus-4-1-20250805", "Claude Opus 4.1", "Máxima capacidad, más lento"},
+}};
+constexpr std::array<ProviderModel, 2> kDeepagentsOpenaiModels = {{
+    {"gpt-5", "GPT-5", "Modelo de OpenAI"},
+    {"gpt-5-mini", "GPT-5 mini", "Más rápido y económico"},
+}};
+constexpr std::array<ProviderModel, 1> kVibeModels = {{
+    {"", "Predeterminado de Mistral Vibe", "Vibe elige el modelo según tu cuenta"},
+}};
+constexpr std::array<ProviderModel, 3> kOpencodeAnthropicModels = {{
+    {"claude-sonnet-4-5", "Claude Sonnet 4.5", "Equilibrado, ideal para código"},
+    {"claude-opus-4-5", "Claude Opus 4.5", "Máxima capacidad, más lento"},
+    {"claude-haiku-4-5", "Claude Haiku 4.5", "Rápido y económico"},
+}};
+constexpr std::array<ProviderModel, 3> kOpencodeOpenaiModels = {{
+    {"gpt-5", "GPT-5", "Modelo de OpenAI"},
+    {"gpt-5-mini", "GPT-5 mini", "Más rápido y económico"},
+    {"gpt-5.3-codex", "GPT-5.3 Codex", "Afinado para código"},
+}};
+constexpr std::array<ProviderModel, 3> kOpencodeMistralModels = {{
+    {"mistral-large-latest", "Mistral Large", "El modelo general de Mistral"},
+    {"codestral-latest", "Codestral", "Afinado para código"},
+    {"mistral-medium-latest", "Mistral Medium", "Equilibrado"},
+}};
+
 constexpr std::array<ApiProvider, 1> kQwenProviders = {{
-    {"alibaba", "OPENAI_API_KEY", "QWEN_API_KEY", "OPENAI_BASE_URL", "QWEN_BASE_URL"},
+    {"alibaba", "OPENAI_API_KEY", "QWEN_API_KEY", "OPENAI_BASE_URL", "QWEN_BASE_URL", kAlibabaModels},
 }};
 constexpr std::array<ApiProvider, 2> kDeepagentsProviders = {{
-    {"anthropic", "ANTHROPIC_API_KEY", "DEEPAGENTS_ANTHROPIC_KEY", std::nullopt, std::nullopt},
-    {"openai", "OPENAI_API_KEY", "DEEPAGENTS_OPENAI_KEY", std::nullopt, std::nullopt},
+    {"anthropic", "ANTHROPIC_API_KEY", "DEEPAGENTS_ANTHROPIC_KEY", std::nullopt, std::nullopt, kDeepagentsAnthropicModels},
+    {"openai", "OPENAI_API_KEY", "DEEPAGENTS_OPENAI_KEY", std::nullopt, std::nullopt, kDeepagentsOpenaiModels},
 }};
 constexpr std::array<ApiProvider, 1> kVibeProviders = {{
-    {"mistral", "MISTRAL_API_KEY", "VIBE_API_KEY", std::nullopt, std::nullopt},
+    {"mistral", "MISTRAL_API_KEY", "VIBE_API_KEY", std::nullopt, std::nullopt, kVibeModels},
 }};
 constexpr std::array<ApiProvider, 3> kOpencodeProviders = {{
-    {"anthropic", "ANTHROPIC_API_KEY", "OPENCODE_ANTHROPIC_KEY", std::nullopt, std::nullopt},
-    {"openai", "OPENAI_API_KEY", "OPENCODE_OPENAI_KEY", std::nullopt, std::nullopt},
-    {"mistral", "MISTRAL_API_KEY", "OPENCODE_MISTRAL_KEY", std::nullopt, std::nullopt},
+    {"anthropic", "ANTHROPIC_API_KEY", "OPENCODE_ANTHROPIC_KEY", std::nullopt, std::nullopt, kOpencodeAnthropicModels},
+    {"openai", "OPENAI_API_KEY", "OPENCODE_OPENAI_KEY", std::nullopt, std::nullopt, kOpencodeOpenaiModels},
+    {"mistral", "MISTRAL_API_KEY", "OPENCODE_MISTRAL_KEY", std::nullopt, std::nullopt, kOpencodeMistralModels},
 }};
 
 // The published builds. None is recorded for Linux yet, and the recorded

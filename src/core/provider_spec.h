@@ -15,6 +15,14 @@
 
 namespace savrun::core {
 
+// A model the provider offers through its agent (the empty id: the agent's
+// own default).
+struct ProviderModel {
+    std::string_view id;
+    std::string_view label;
+    std::string_view desc;
+};
+
 // A model provider of an adapter agent and where its settings live.
 struct ApiProvider {
     std::string_view name;                              // the provider setting's value
@@ -22,6 +30,7 @@ struct ApiProvider {
     std::string_view key_name;                          // NAME of the account secret holding the key
     std::optional<std::string_view> base_url_variable;  // the variable for the service address
     std::optional<std::string_view> base_url_key_name;  // NAME of the account secret holding it
+    std::span<const ProviderModel> models{};            // in the order the window offers them
 };
 
 // How a build's download is packed.

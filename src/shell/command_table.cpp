@@ -130,7 +130,7 @@ std::vector<CommandRow> rows(const StateRegistry& states) {
         {"agy_adopt", kAsync, {identity_opt()}, nullptr, kBlocking},
         // usage
         {"agent_usage", kAsync, {agent(), identity_opt()}, call_on<usage::AgentUsage>(usage::agent_usage), kBlocking},
-        {"agent_models", kAsync, {agent(), identity_opt()}, nullptr, kBlocking},
+        {"agent_models", kAsync, {agent(), identity_opt()}, call_on<usage::AgentUsage>(usage::agent_models), kBlocking},
         {"system_specs", kAsync, {identity_opt()},
          call([](const std::optional<core::Identity>& identity) { return usage::system_specs(identity); }), kBlocking},
         // A task of its own for as long as the download lasts, as run_agent's.

@@ -80,15 +80,17 @@ std::shared_ptr<agents::RouteTable> agent_routes(const std::shared_ptr<acp::AcpS
 void register_shared_state(ShellBuilder& builder) {
     // Forgetting an account drops its Antigravity quota outcome from the
     // cache `agent_usage` reads.
+    auto acp_servers = std::make_shared<acp::AcpServerPids>();
     auto usage_state = std::make_shared<usage::AgentUsage>();
+    usage_state->model_tools.agy_acp.registry = acp_servers.get();
     usage_state->probe_tools.find_agent_cli = setup::find_agent_cli;
     usage_state->probe_tools.query_command = core::agent_query_command;
     usage_state->probe_tools.client_version = std::string(AppIdentity{}.version);
+    usage_state->model_tools.claude_initialize = agents::probe_claude_initialize;
     builder.states.manage(usage_state);
     account::Accounts::Options account_options;
     account_options.agy_quota_cache = usage_state->agy_quota_cache;
     builder.states.manage(std::make_shared<account::Accounts>(std::move(account_options)));
-    auto acp_servers = std::make_shared<acp::AcpServerPids>();
     builder.states.manage(std::make_shared<agents::Runs>());
     builder.states.manage(agent_routes(acp_servers));
     builder.states.manage(std::make_shared<auth::Logins>());
@@ -97,6 +99,10 @@ void register_shared_state(ShellBuilder& builder) {
     agent_auth->tools.agy_acp_enabled = acp::agy_acp_enabled;
     agent_auth->tools.agy_acp_token_present = acp::agy_acp_token_present;
     builder.states.manage(agent_auth);
+    // The model listing runs Antigravity's program under its session lock.
+    usage_state->model_tools.agy_cli_lock = [auth = agent_auth]() -> std::mutex& {
+        return auth->session_lock(core::AgentKind::Antigravity);
+    };
     builder.states.manage(std::make_shared<Shutdown>());
     builder.states.manage(std::make_shared<voz::Juntas>());
     builder.states.manage(std::make_shared<AppReach>());

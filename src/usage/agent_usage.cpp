@@ -103,4 +103,25 @@ Result<nlohmann::ordered_json> agent_usage(AgentUsage& usage, AgentKind agent,
     return report_json(report);
 }
 
+Result<nlohmann::ordered_json> agent_models(AgentUsage& usage, AgentKind agent,
+                                            const std::optional<core::Identity>& identity) {
+    const auto account = TRY(core::require_identity(identity));
+    if (agent == AgentKind::Kimi || agent == AgentKind::Grok)
+        return std::unexpected(base::AppError(
+            "USAGE_MODELS_UNSUPPORTED", "Este proveedor no tiene una consulta de modelos de la cuenta verificada en Savrun"));
+    std::optional<std::uint64_t> owner_generation;
+    if (agent == AgentKind::Antigravity) {
+        owner_generation = core::agy_owner_generation();
+        if (auto access = core::require_identity_and_agy_owner(account); !access.allowed())
+            return std::unexpected(access.refusal_error());
+    }
+
+    auto models = list_agent_models(usage.probe_tools, usage.model_tools, account, agent);
+
+    TRY(core::require_identity(account));
+    if (owner_generation) TRY(core::ensure_agy_owner_unchanged(*owner_generation));
+    if (!models) return std::unexpected(std::move(models).error());
+    return models_json(*models);
+}
+
 }  // namespace savrun::usage

@@ -58,28 +58,35 @@ ProbeResult read_claude_usage(const ProbeTools& tools, const core::Identity& ide
                  std::move(shape), claude_usage_from_answer);
 }
 
-ProbeResult read_codex_usage(const ProbeTools& tools, const core::Identity& identity) {
+Result<json> ask_codex_app_server(const ProbeTools& tools, const core::Identity& identity, std::string request) {
     auto program = tools.find_agent_cli(core::AgentKind::Codex);
-    if (!program) return failed(base::AppError("USAGE_CLI_NOT_INSTALLED", "CLI no instalado").into_string());
+    if (!program) return std::unexpected(base::AppError("USAGE_CLI_NOT_INSTALLED", "CLI no instalado"));
+    auto command = TRY(tools.query_command(*program, identity));
+    command.arg("app-server");
     json initialize = {{"id", 1},
                        {"method", "initialize"},
                        {"params", {{"clientInfo", {{"name", "savrun"}, {"version", tools.client_version}}}}}};
-    LineSession shape{.command = core::Command(*program),
-                      .identity = identity,
-                      .first_line = initialize.dump(),
-                      .close_stdin_after_first = false,
-                      .deadline = tools.deadline,
-                      .react = [](const json& line) {
-                          const auto& id = member(line, "id");
-                          if (!is_integer(id)) return LineStep{};
-                          LineStep step;
-                          if (id == 2) step.answer = true;
-                          if (id == 1)
-                              step.replies = {R"({"method":"initialized"})",
-                                              R"({"id":2,"method":"account/rateLimits/read","params":{"excludeResetCreditDetails":true}})"};
-                          return step;
-                      }};
-    return probe(tools, identity, *program, {"app-server"}, std::move(shape), codex_usage_from_answer);
+    LineSession session{.command = std::move(command),
+                        .identity = identity,
+                        .first_line = initialize.dump(),
+                        .close_stdin_after_first = false,
+                        .deadline = tools.deadline,
+                        .react = [request = std::move(request)](const json& line) {
+                            const auto& id = member(line, "id");
+                            if (!is_integer(id)) return LineStep{};
+                            LineStep step;
+                            if (id == 2) step.answer = true;
+                            if (id == 1) step.replies = {R"({"method":"initialized"})", request};
+                            return step;
+                        }};
+    return run_line_session(std::move(session));
+}
+
+ProbeResult read_codex_usage(const ProbeTools& tools, const core::Identity& identity) {
+    auto answer = ask_codex_app_server(
+        tools, identity, R"({"id":2,"method":"account/rateLimits/read","params":{"excludeResetCreditDetails":true}})");
+    if (!answer) return failed(answer.error().into_string());
+    return codex_usage_from_answer(*answer);
 }
 
 ProbeResult claude_usage_from_answer(const json& answer) {

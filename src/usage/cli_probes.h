@@ -42,6 +42,12 @@ struct ProbeTools {
 ProbeResult read_claude_usage(const ProbeTools& tools, const core::Identity& identity);
 ProbeResult read_codex_usage(const ProbeTools& tools, const core::Identity& identity);
 
+// Codex's app server asked once: initialize, initialized, then `request`
+// (a JSON-RPC line whose id is 2); the answer line of id 2.
+// USAGE_CLI_NOT_INSTALLED without the program.
+Result<nlohmann::json> ask_codex_app_server(const ProbeTools& tools, const core::Identity& identity,
+                                            std::string request);
+
 // The probes' readings of an answer line.
 ProbeResult claude_usage_from_answer(const nlohmann::json& answer);
 ProbeResult codex_usage_from_answer(const nlohmann::json& answer);

@@ -20,6 +20,12 @@ namespace savrun::usage {
 Result<nlohmann::ordered_json> agent_usage(AgentUsage& usage, core::AgentKind agent,
                                            const std::optional<core::Identity>& identity);
 
+// The agent's models for the account as [{"id", "label", "desc"}, …]; a
+// change of account (or of Antigravity's owner) while it worked replaces
+// any result.
+Result<nlohmann::ordered_json> agent_models(AgentUsage& usage, core::AgentKind agent,
+                                            const std::optional<core::Identity>& identity);
+
 // `ollama_pull` and `system_specs` are local_models.h's.
 
 }  // namespace savrun::usage

@@ -50,7 +50,7 @@ cd "$HERE"
 STANDIN=$HERE/../fakes/supabase
 if [ -z "${SAVRUN_TEST_PG:-}" ] && [ -d "$STANDIN/node_modules/pg" ] &&
     [ -x "${SAVRUN_PG_BIN:-/usr/lib/postgresql/15/bin}/initdb" ]; then
-    "$STANDIN/with-backend.sh" node --test tests/*.test.js
+    "$STANDIN/with-backend.sh" node --test ${SAVRUN_E2E_ONLY:-tests/*.test.js}
 else
-    node --test tests/*.test.js
+    node --test ${SAVRUN_E2E_ONLY:-tests/*.test.js}
 fi

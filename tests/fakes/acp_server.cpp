@@ -3,6 +3,9 @@
 // receives, unchanged, to a log file, one per line.
 //
 // Usage: fake_acp_server <script.json> <log file>
+// Started without arguments (as Antigravity's server program, which gets
+// none), it takes "acp-script.json" and "acp-received.log" in its working
+// folder.
 //
 // Script (every key optional):
 //   "start":     [actions] run before anything is read
@@ -156,11 +159,13 @@ void run_actions(const json& actions, const std::string& method) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) return 2;
-    std::ifstream in(argv[1]);
+    if (argc == 2 || argc > 3) return 2;
+    const std::string script_path = argc == 3 ? argv[1] : "acp-script.json";
+    const std::string log_path = argc == 3 ? argv[2] : "acp-received.log";
+    std::ifstream in(script_path);
     script = json::parse(in, nullptr, false);
     if (script.is_discarded()) return 2;
-    log_file.open(argv[2], std::ios::app);
+    log_file.open(log_path, std::ios::app);
     if (script.contains("start")) run_actions(script["start"], "");
     std::string line;
     while (read_line(line)) handle_line(line);

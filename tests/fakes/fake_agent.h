@@ -13,8 +13,12 @@
 //                 answer in the program's own format
 //   "initialize": {"response": value (the inner answer), "subtype": text,
 //                  "before": [lines], "silent": bool, "sleep_ms": n}
-//   "runs":       [{"out": [lines], "err": [lines], "exit": n, "sleep_ms": n}]
-//                 the n-th run answers with runs[n], the last one repeated.
+//   "runs":       [{"out": [lines], "err": [lines], "exit": n, "sleep_ms": n,
+//                   "flood": {"lines": n, "bytes": n}}]
+//                 the n-th run answers with runs[n], the last one repeated;
+//                 "flood" first prints n assistant lines of Claude's stream,
+//                 each a text of about that many bytes that starts with its
+//                 number ("000000042 "), as fast as the pipe takes them.
 #pragma once
 
 #include <fcntl.h>
@@ -142,6 +146,20 @@ inline int fake_agent_main(const char* name, int argc, char** argv) {
     }
     const auto runs = script.value("runs", nlohmann::json::array());
     const auto part = runs.empty() ? nlohmann::json::object() : runs[std::min(earlier_runs, runs.size() - 1)];
+    if (auto flood = part.find("flood"); flood != part.end() && flood->is_object()) {
+        const auto lines = flood->value("lines", 0);
+        const auto bytes = flood->value("bytes", std::size_t{200});
+        const std::string head = R"({"type":"assistant","message":{"content":[{"type":"text","text":")";
+        const std::string tail = R"("}]}})";
+        const std::string filler(bytes > head.size() + tail.size() + 10 ? bytes - head.size() - tail.size() - 10 : 0, 'x');
+        char number[16];
+        for (int i = 0; i < lines; ++i) {
+            std::snprintf(number, sizeof number, "%09d ", i);
+            std::string line = head + number + filler + tail + "\n";
+            std::fwrite(line.data(), 1, line.size(), stdout);
+        }
+        std::fflush(stdout);
+    }
     print_lines(part.value("out", nlohmann::json::array()), stdout);
     print_lines(part.value("err", nlohmann::json::array()), stderr);
     pause_for(part);

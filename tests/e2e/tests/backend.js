@@ -48,20 +48,38 @@ export async function startBackendAndBridge(name, { programs = {} } = {}) {
   }
   const env = { ...process.env, HOME: home, SAVRUN_BRIDGE_BIN: process.env.SAVRUN_BRIDGE_BIN };
   delete env.APPDATA;
-  const line = await start(
-    children,
-    "dbus-run-session",
-    [
-      "--",
-      "bash",
-      "-c",
-      'printf savrun-e2e | gnome-keyring-daemon --unlock --components=secrets >/dev/null; exec "$SAVRUN_BRIDGE_BIN"',
-    ],
-    { env },
-  );
-  const address = line.replace(/^savrun-bridge listening on /, "");
-  const url = new URL(address);
-  const bridge = { address, origin: url.origin, token: url.hash.replace(/^#token=/, "") };
+  // The bridge runs in a D-Bus session of its own whose keyring lives in the
+  // test HOME, so a restarted bridge finds the same keyring and data folder.
+  const bridge = {};
+  let bridgeChild;
+  async function startBridge() {
+    const before = children.length;
+    const line = await start(
+      children,
+      "dbus-run-session",
+      [
+        "--",
+        "bash",
+        "-c",
+        'printf savrun-e2e | gnome-keyring-daemon --unlock --components=secrets >/dev/null; exec "$SAVRUN_BRIDGE_BIN"',
+      ],
+      { env },
+    );
+    bridgeChild = children[before];
+    const address = line.replace(/^savrun-bridge listening on /, "");
+    const url = new URL(address);
+    Object.assign(bridge, { address, origin: url.origin, token: url.hash.replace(/^#token=/, "") });
+  }
+  await startBridge();
+
+  /** Stops the bridge and its D-Bus session, then starts them again over the same HOME. */
+  async function restartBridge() {
+    const ended = new Promise((resolve) => bridgeChild.once("exit", resolve));
+    process.kill(-bridgeChild.pid, "SIGTERM");
+    await ended;
+    children.splice(children.indexOf(bridgeChild), 1);
+    await startBridge();
+  }
 
   async function call(command, args = {}) {
     const response = await fetch(`${bridge.origin}/ipc/${command}`, {
@@ -92,7 +110,7 @@ export async function startBackendAndBridge(name, { programs = {} } = {}) {
     }
   }
 
-  return { standIn, bridge, call, standInCall, stop };
+  return { standIn, bridge, call, standInCall, stop, restartBridge, home };
 }
 
 /** Signs up through the bridge and confirms with the e-mailed code; answers the account status. */

@@ -23,6 +23,9 @@ export const errores: Record<string, string> = {
   // Agent usage and the Antigravity quota
   USAGE_UNSUPPORTED: "Este proveedor no tiene una consulta de cuota verificada en Savrun",
   USAGE_CLI_NOT_INSTALLED: "CLI no instalado",
+  USAGE_MODELS_UNSUPPORTED: "Este proveedor no tiene una consulta de modelos de la cuenta verificada en Savrun",
+  USAGE_MODELS_QUERY_FAILED: "No se pudieron consultar los modelos (código {codigo}).",
+  USAGE_AGY_SIGN_IN: "Inicia sesión con Google para ver los modelos de Antigravity",
   AGY_QUOTA_NO_SESSION: "Inicia sesión con Google para ver la cuota de Antigravity",
   AGY_QUOTA_SESSION_REJECTED: "Google rechazó la sesión de Antigravity: vuelve a conectarla",
   AGY_QUOTA_FAILED: "No se pudo leer la cuota de Antigravity: {motivo}",

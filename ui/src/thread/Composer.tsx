@@ -4,7 +4,7 @@
  * failures. It sends through `onSend`, which answers whether the message
  * was queued; a refused send keeps the text.
  */
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { AGENT_CATALOG, CHAT_EFFORTS, agentName, type AgentId } from "../base/agentCatalog";
 import type { Attachment } from "../orchestration/request";
 import { PERM_MODES, PERM_MODE_TEXT, type PermMode } from "../orchestration/settingsRules";
@@ -52,6 +52,17 @@ export interface ComposerProps {
   onToggleTool: (name: string) => void;
   onRemoveQueued: (id: string) => void;
   onDismissFailure: (id: string) => void;
+  /** In a chat: who answers, picked among the agents' models (the frame brings the picker). */
+  route?: RoutePicker;
+}
+
+/** An agent and one of its model ids (empty: the agent's default); null: the orchestrator decides. */
+export type RouteChoice = { agent: AgentId; id: string } | null;
+
+export interface RoutePicker {
+  /** The route button's text for a choice. */
+  text: (choice: RouteChoice) => string;
+  render: (choice: RouteChoice, onPick: (choice: RouteChoice) => void, onClose: () => void) => ReactNode;
 }
 
 export function Composer(p: ComposerProps) {
@@ -63,7 +74,8 @@ export function Composer(p: ComposerProps) {
   const [attachments, setAttachments] = useState<Attachment[]>([]);
   const [attachErrors, setAttachErrors] = useState<string[]>([]);
   const [viewing, setViewing] = useState<Attachment | null>(null);
-  const [popup, setPopup] = useState<"effort" | "planner" | "perm" | null>(null);
+  const [popup, setPopup] = useState<"effort" | "planner" | "perm" | "route" | null>(null);
+  const [choice, setChoice] = useState<RouteChoice>(null);
   const box = useRef<HTMLTextAreaElement>(null);
   const mounted = useRef(true);
   useEffect(() => () => void (mounted.current = false), []);
@@ -111,7 +123,7 @@ export function Composer(p: ComposerProps) {
   function send() {
     const trimmed = text.trim();
     if (trimmed === "" || blocked) return;
-    const accepted = p.onSend(trimmed, { effort: p.effort, attachments, agent: null });
+    const accepted = p.onSend(trimmed, { effort: p.effort, attachments, agent: choice?.agent ?? null, model: choice?.id || null });
     if (accepted) {
       setText("");
       setCaret(0);
@@ -265,6 +277,12 @@ export function Composer(p: ComposerProps) {
             {PERM_MODE_TEXT[p.permMode].label}
           </button>
         ) : null}
+        {p.chat && p.route ? (
+          <button type="button" className="btn btn-small btn-ghost" aria-expanded={popup === "route"} onClick={() => setPopup(popup === "route" ? null : "route")}>
+            {choice ? "" : "✦ "}
+            {p.route.text(choice)}
+          </button>
+        ) : null}
         {!p.chat && !p.director ? (
           <button type="button" className="btn btn-small btn-ghost" aria-expanded={popup === "planner"} onClick={() => setPopup(popup === "planner" ? null : "planner")}>
             Orquesta {agentName(p.planner)}
@@ -301,6 +319,7 @@ export function Composer(p: ComposerProps) {
           ))}
         </div>
       ) : null}
+      {popup === "route" && p.route ? p.route.render(choice, setChoice, () => setPopup(null)) : null}
       {popup === "planner" ? (
         <div className="composer-popup" role="dialog" aria-label="Quién orquesta">
           <p className="card-title">Quién orquesta</p>
