@@ -3,7 +3,7 @@
  * counts, and opens and carries out the thread and project menus with
  * their dialogs.
  */
-import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { useRef, useState, useSyncExternalStore } from "react";
 import type { AccountStatus } from "../account/accountStatus";
 import { initials } from "../base/format";
 import { revealFolder } from "../ipc/shell";
@@ -14,28 +14,21 @@ import { Modal } from "./FrameDialogs";
 import { useFrame, useFrameState } from "./FrameContext";
 import { insideProject, modifierName } from "./screens";
 import { Sidebar, type MenuPlace } from "./Sidebar";
+import { BusyDialog, PopupMenu, ThreadMenus, type OpenThreadMenu } from "./ThreadMenus";
 import {
   normalizeProjectName,
   normalizeTitle,
   PROJECT_NAME_MAX,
-  projectMark,
   projectNameSavable,
-  threadMenuItems,
   WORKING_NOW,
-  type MenuItem,
   type ProjectItem,
-  type ThreadItem,
 } from "./sidebarRules";
 
 export const OPEN_FOLDER_FAILED = "No se pudo abrir la carpeta del proyecto.";
 
-type OpenMenu =
-  | { kind: "thread"; thread: ThreadItem; place: MenuPlace }
-  | { kind: "move"; thread: ThreadItem; place: MenuPlace }
-  | { kind: "project"; project: ProjectItem; place: MenuPlace };
+type OpenMenu = OpenThreadMenu | { kind: "project"; project: ProjectItem; place: MenuPlace };
 
 type Dialog =
-  | { kind: "delete-thread"; thread: ThreadItem }
   | { kind: "remove-project"; project: ProjectItem }
   | { kind: "rename-project"; project: ProjectItem };
 
@@ -50,27 +43,10 @@ export function SidebarHost({ account, mac }: { account: AccountStatus; mac: boo
   const mod = modifierName(mac);
   const sel = state.selection;
   const runs = state.liveRuns.map((r) => ({ threadId: r.threadId, projectId: r.projectId ?? null, agent: r.agent ?? null }));
-  const threadWorking = (id: string) => state.liveRuns.some((r) => r.threadId === id);
   const chatProject = (): { id: string; name: string } | null => (lists.chatProjectId ? { id: lists.chatProjectId, name: "Chats" } : null);
 
   const openProject = (project: ProjectItem) => {
     frame.select({ project: { id: project.id, name: project.name }, thread: null, generalChat: false });
-  };
-
-  const threadAction = (item: MenuItem, thread: ThreadItem, place: MenuPlace) => {
-    setMenu(null);
-    switch (item.action) {
-      case "rename":
-        return setRenamingId(thread.id);
-      case "pin":
-        return void frame.lists.togglePin(thread);
-      case "archive":
-        return void frame.lists.toggleArchive(thread);
-      case "move":
-        return setMenu({ kind: "move", thread, place });
-      case "delete":
-        return setDialog({ kind: "delete-thread", thread });
-    }
   };
 
   const projectAction = (action: string, project: ProjectItem) => {
@@ -163,51 +139,11 @@ export function SidebarHost({ account, mac }: { account: AccountStatus; mac: boo
         }
       />
       <FreshToast onView={viewShared} />
-      {menu?.kind === "thread" ? (
-        <PopupMenu
-          label={`Opciones de ${menu.thread.title}`}
-          place={menu.place}
-          onClose={() => setMenu(null)}
-          items={threadMenuItems(
-            menu.thread,
-            threadWorking(menu.thread.id),
-            menu.thread.project_id !== null &&
-              menu.thread.project_id !== lists.chatProjectId &&
-              lists.threadsOf === menu.thread.project_id &&
-              lists.projectThreads.length === 1,
-            menu.thread.project_id === lists.chatProjectId && lists.projects.length > 0,
-          )}
-          onChoose={(item) => threadAction(item, menu.thread, menu.place)}
-        />
-      ) : null}
-      {menu?.kind === "move" ? (
-        <PopupMenu
-          label="Copiar el chat a"
-          title="Copiar el chat a"
-          place={menu.place}
-          onClose={() => setMenu(null)}
-          items={[
-            ...lists.projects.map((p) => ({ action: p.id, label: p.name })),
-            { action: "__add", label: "Agregar proyecto" },
-          ]}
-          decorate={(item) => {
-            const index = lists.projects.findIndex((p) => p.id === item.action);
-            if (index < 0) return null;
-            const mark = projectMark(lists.projects[index]!.name, index);
-            return (
-              <span className="project-mark" style={{ background: mark.color }} aria-hidden="true">
-                {mark.letter}
-              </span>
-            );
-          }}
-          onChoose={(item) => {
-            setMenu(null);
-            const target = lists.projects.find((p) => p.id === item.action);
-            if (target) void frame.lists.copyChat(menu.thread, target);
-            else frame.addProject();
-          }}
-        />
-      ) : null}
+      <ThreadMenus
+        open={menu?.kind === "thread" || menu?.kind === "move" ? menu : null}
+        onOpen={(next) => setMenu(next)}
+        onRename={(thread) => setRenamingId(thread.id)}
+      />
       {menu?.kind === "project" ? (
         <PopupMenu
           label={`Opciones de ${menu.project.name}`}
@@ -228,16 +164,6 @@ export function SidebarHost({ account, mac }: { account: AccountStatus; mac: boo
           ]}
           onChoose={(item) => projectAction(item.action, menu.project)}
         />
-      ) : null}
-      {dialog?.kind === "delete-thread" ? (
-        <BusyDialog
-          title="Eliminar hilo"
-          confirmLabel="Eliminar"
-          onClose={() => setDialog(null)}
-          run={() => frame.lists.deleteThread(dialog.thread)}
-        >
-          <p>«{dialog.thread.title}» se borra con todos sus mensajes y subtareas. No se puede deshacer.</p>
-        </BusyDialog>
       ) : null}
       {dialog?.kind === "remove-project" ? (
         <BusyDialog
@@ -264,123 +190,6 @@ export function SidebarHost({ account, mac }: { account: AccountStatus; mac: boo
         />
       ) : null}
     </>
-  );
-}
-
-/** A context menu at a place; Escape or a press elsewhere closes it. */
-function PopupMenu(props: {
-  label: string;
-  title?: string;
-  place: MenuPlace;
-  items: MenuItem[];
-  onChoose(item: MenuItem): void;
-  onClose(): void;
-  decorate?(item: MenuItem): ReactNode;
-}) {
-  const box = useRef<HTMLDivElement>(null);
-  const { onClose } = props;
-  useLayoutEffect(() => {
-    box.current?.querySelector<HTMLElement>("[role=menuitem]:not([aria-disabled=true])")?.focus();
-  }, []);
-  useEffect(() => {
-    const away = (e: globalThis.MouseEvent) => {
-      if (box.current && !box.current.contains(e.target as Node)) onClose();
-    };
-    window.addEventListener("mousedown", away);
-    return () => window.removeEventListener("mousedown", away);
-  }, [onClose]);
-  const choose = (item: MenuItem) => {
-    if (!item.disabledReason) props.onChoose(item);
-  };
-  return (
-    <div
-      ref={box}
-      className="card popup-menu"
-      role="menu"
-      aria-label={props.label}
-      style={{ position: "fixed", left: props.place.x, top: props.place.y }}
-      onKeyDown={(e) => {
-        if (e.key === "Escape") {
-          e.preventDefault();
-          e.stopPropagation();
-          onClose();
-          return;
-        }
-        if (e.key === "ArrowDown" || e.key === "ArrowUp") {
-          e.preventDefault();
-          const all = [...(box.current?.querySelectorAll<HTMLElement>("[role=menuitem]") ?? [])];
-          const at = all.indexOf(document.activeElement as HTMLElement);
-          all[(at + (e.key === "ArrowDown" ? 1 : all.length - 1)) % all.length]?.focus();
-          return;
-        }
-        const hit = props.items.find((i) => i.shortcut && i.shortcut.toLowerCase() === e.key.toLowerCase());
-        if (hit) {
-          e.preventDefault();
-          choose(hit);
-        }
-      }}
-    >
-      {props.title ? <p className="menu-label">{props.title}</p> : null}
-      {props.items.map((item) => (
-        <button
-          key={item.action}
-          type="button"
-          role="menuitem"
-          className={`menu-item${item.danger ? " danger" : ""}`}
-          aria-disabled={item.disabledReason ? true : undefined}
-          title={item.disabledReason}
-          onClick={() => choose(item)}
-        >
-          {props.decorate?.(item)}
-          <span className="menu-text">
-            {item.label}
-            {item.note ? <span className="menu-note">{item.note}</span> : null}
-          </span>
-          {item.shortcut ? <kbd className="menu-hint">{item.shortcut}</kbd> : null}
-        </button>
-      ))}
-    </div>
-  );
-}
-
-/** A dangerous question whose confirm button runs the work: both buttons wait while it runs. */
-function BusyDialog(props: { title: string; confirmLabel: string; children: ReactNode; run(): Promise<void>; onClose(): void }) {
-  const [busy, setBusy] = useState(false);
-  const alive = useRef(true);
-  useEffect(
-    () => () => {
-      alive.current = false;
-    },
-    [],
-  );
-  const close = () => {
-    if (!busy) props.onClose();
-  };
-  return (
-    <Modal label={props.title} onClose={close}>
-      <h2 className="dialog-title">{props.title}</h2>
-      {props.children}
-      <div className="dialog-actions">
-        <button type="button" className="btn" disabled={busy} onClick={close}>
-          Cancelar
-        </button>
-        <button
-          type="button"
-          className="btn btn-danger"
-          disabled={busy}
-          onClick={async () => {
-            setBusy(true);
-            try {
-              await props.run();
-            } finally {
-              if (alive.current) props.onClose();
-            }
-          }}
-        >
-          {busy ? "Eliminando…" : props.confirmLabel}
-        </button>
-      </div>
-    </Modal>
   );
 }
 

@@ -16,6 +16,10 @@ import { DecisionsScreen, MemoryScreen } from "../thread/ReviewScreens";
 import type { FileReaders } from "../thread/FileViews";
 import { readAttached } from "../thread/projectFiles";
 import { ThreadView } from "../thread/ThreadView";
+import { readProposals, type Proposal } from "../thread/proposals";
+import type { TeamOption } from "../thread/TeamSelector";
+import { normalizeTitle } from "./sidebarRules";
+import { ThreadMenus, type OpenThreadMenu } from "./ThreadMenus";
 import type { RunSlot } from "../thread/slots";
 import type { WorkState } from "../thread/work";
 import { ChangedFilesCard } from "../workspace/ChangedFilesCard";
@@ -71,6 +75,10 @@ export function WorkScreen({ screen }: { screen: Extract<Screen, "work" | "pendi
       live = false;
     };
   }, [frame, projectId, chat, version]);
+  const proposals = useProposals(version);
+  const teams = useTeams(version);
+  const [menu, setMenu] = useState<OpenThreadMenu | null>(null);
+  const [renameAsk, setRenameAsk] = useState(0);
   const brief = str((project as unknown as Row | null)?.brief);
   const tokens = contextTokens(brief, shared.memory, shared.decisions, settings.contextLimit);
   const readers = useProjectReaders(projectPath);
@@ -94,7 +102,16 @@ export function WorkScreen({ screen }: { screen: Extract<Screen, "work" | "pendi
     );
   }
   if (screen === "decisions" && projectId) {
-    return <DecisionsScreen db={frame.db} projectId={projectId} version={version} threads={threadTitles} />;
+    return (
+      <DecisionsScreen
+        db={frame.db}
+        projectId={projectId}
+        version={version}
+        threads={threadTitles}
+        focus={state.focus?.kind === "decision" ? state.focus : null}
+        onFocusHandled={() => state.focus && frame.focusHandled(state.focus.n)}
+      />
+    );
   }
   if (screen === "memory" && projectId) {
     return (
@@ -105,6 +122,8 @@ export function WorkScreen({ screen }: { screen: Extract<Screen, "work" | "pendi
         limit={settings.contextLimit}
         userName={settings.userName}
         usedTokens={(memory) => contextTokens(brief, memory, shared.decisions, settings.contextLimit)}
+        focus={state.focus?.kind === "memoria" ? state.focus : null}
+        onFocusHandled={() => state.focus && frame.focusHandled(state.focus.n)}
       />
     );
   }
@@ -113,9 +132,24 @@ export function WorkScreen({ screen }: { screen: Extract<Screen, "work" | "pendi
     return { name, label: str(m.label) || name, on: settings.chatTools?.[name] === true };
   });
   const installed = AGENT_CATALOG.filter((e) => gate.agents[e.id]?.installed).map((e) => ({ id: e.id, short: readinessOf(frame, e.id).short }));
+  const item = sel.thread ? frame.lists.findThread(sel.thread.id) : undefined;
+  const header = item
+    ? {
+        pinned: item.pinned_at === undefined || item.archived_at === undefined ? null : item.pinned_at !== null,
+        onRename: (title: string) => void frame.lists.renameThread(item, normalizeTitle(title)),
+        onTogglePin: () => void frame.lists.togglePin(item),
+        onMenu: (place: { x: number; y: number }) => setMenu({ kind: "thread", thread: item, place }),
+        renameSignal: renameAsk,
+      }
+    : null;
   return (
+    <>
+    <ThreadMenus open={menu} onOpen={setMenu} onRename={() => setRenameAsk((n) => n + 1)} />
     <ThreadView
       work={frame.work}
+      header={header}
+      moveTargets={chat ? lists.projects.map((x) => ({ id: x.id, name: x.name })) : []}
+      teams={teams}
       selection={sel}
       settings={settings}
       chat={chat}
@@ -132,6 +166,13 @@ export function WorkScreen({ screen }: { screen: Extract<Screen, "work" | "pendi
       }}
       onOpenMcpSettings={() => frame.openSettings("tools")}
       onOpenDecisions={() => frame.openScreen("decisions")}
+      proposals={proposals}
+      readProposal={async (p) => {
+        if (p.content || !p.reference || !p.projectId) return p.content;
+        const answer = await frame.gate.calls.invokeWithIdentity("read_artifact", { projectId: p.projectId, reference: p.reference });
+        return typeof answer === "string" ? answer : isPlainObject(answer) ? str(answer.content) : "";
+      }}
+      onOpenProposals={() => frame.openScreen("proposals")}
       aside={
         <>
           <AgentsCard
@@ -145,6 +186,7 @@ export function WorkScreen({ screen }: { screen: Extract<Screen, "work" | "pendi
         </>
       }
     />
+    </>
   );
 }
 
@@ -196,6 +238,47 @@ function ThreadAside(p: { work: WorkState; threadId: string | null; project: { i
       ) : null}
     </>
   );
+}
+
+/** The account's proposals (kept in the data folder), read again when the thread's data change. */
+function useProposals(version: number): Proposal[] {
+  const frame = useFrame();
+  const identity = frame.currentIdentity();
+  const [list, setList] = useState<Proposal[]>([]);
+  useEffect(() => {
+    let live = true;
+    if (!identity) return;
+    frame.gate.calls.callAs(identity, "proposal_list", {}).then(
+      (answer) => live && setList(readProposals(answer)),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [frame, identity?.userId, identity?.generation, version]); // eslint-disable-line react-hooks/exhaustive-deps
+  return list;
+}
+
+/** The account's agent teams, each marked whether a version of it is in force. */
+function useTeams(version: number): TeamOption[] {
+  const frame = useFrame();
+  const identity = frame.currentIdentity();
+  const [list, setList] = useState<TeamOption[]>([]);
+  useEffect(() => {
+    let live = true;
+    if (!identity) return;
+    Promise.all([frame.db.teams.list(), frame.db.teams.activeVersions()]).then(
+      ([rows, active]) => {
+        const inForce = new Set(active.map((v) => str(v.team_id)));
+        if (live) setList(rows.filter((r) => str(r.id)).map((r) => ({ id: str(r.id), name: str(r.name) || "Equipo", active: inForce.has(str(r.id)) })));
+      },
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [frame, identity?.userId, identity?.generation, version]); // eslint-disable-line react-hooks/exhaustive-deps
+  return list;
 }
 
 function readSkills(answer: unknown): SkillItem[] {

@@ -73,6 +73,15 @@ export interface FrameState {
   dataLocationOpen: boolean;
   projectSetupOpen: boolean;
   privateResultOpen: boolean;
+  /** A decision or memory item search opened: its screen marks it, then reports it handled. */
+  focus: ItemFocus | null;
+}
+
+export interface ItemFocus {
+  kind: "decision" | "memoria";
+  id: string;
+  /** Grows with every opening, so opening the same item again marks it again. */
+  n: number;
 }
 
 function readCollapsed(storage: Storage): boolean {
@@ -140,6 +149,7 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
       dataLocationOpen: false,
       projectSetupOpen: false,
       privateResultOpen: false,
+      focus: null,
     });
     this.accounts = new AccountSwitcher(ipc, gate, this, this);
     this.accountApi = createAccountApi(ipc, gate.calls);
@@ -216,6 +226,7 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
       this.set({
         paletteOpen: false,
         privateResultOpen: false,
+        focus: null,
         screen: this.state.screen === "search" ? "work" : this.state.screen,
       });
       this.bars.clearInfo();
@@ -317,6 +328,19 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
       this.set({ selection: { project: { id: project.id, name: project.name }, thread, generalChat: false } });
     }
     this.set({ screen: this.allowed(screen) ? screen : "work" });
+    if (project) this.focusItem(hit);
+  }
+
+  private focusCount = 0;
+
+  private focusItem(hit: { kind: string; id: string }): void {
+    if (hit.kind !== "decision" && hit.kind !== "memoria") return;
+    this.set({ focus: { kind: hit.kind, id: hit.id, n: ++this.focusCount } });
+  }
+
+  /** The screen marked the item it was asked to focus. */
+  focusHandled(n: number): void {
+    if (this.state.focus?.n === n) this.set({ focus: null });
   }
 
   select(selection: Selection): void {
@@ -422,6 +446,7 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
     const ref = { id: project.id, name: project.name };
     if (hit.kind === "decision" || hit.kind === "memoria") {
       if (insideProject(this.state.selection)?.id !== project.id) this.select({ project: ref, thread: null, generalChat: false });
+      this.focusItem(hit);
       return this.openScreen(hit.kind === "decision" ? "decisions" : "memory");
     }
     if (hit.threadId) {

@@ -34,6 +34,8 @@ export interface ThreadItem {
   updated_at: string;
   pinned_at?: string | null;
   archived_at?: string | null;
+  /** The agent team the thread is bound to. */
+  agent_team_id?: string | null;
 }
 
 const text = (v: unknown): string | null => (typeof v === "string" ? v : null);
@@ -60,6 +62,7 @@ export function readThread(row: unknown): ThreadItem | null {
   };
   if ("pinned_at" in row) t.pinned_at = text(row.pinned_at);
   if ("archived_at" in row) t.archived_at = text(row.archived_at);
+  if (typeof row.agent_team_id === "string") t.agent_team_id = row.agent_team_id;
   return t;
 }
 

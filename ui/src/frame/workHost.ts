@@ -57,6 +57,7 @@ export function createWorkHost(frame: FrameController): WorkHost {
     firstRunUnderWay: () => frame.gate.getSnapshot().firstRun !== null,
     projectSetupOpen: () => frame.projectSetupOpen(),
     readiness: (agent) => readinessOf(frame, agent),
+    threadTeam: (threadId) => frame.lists.findThread(threadId)?.agent_team_id ?? null,
     quota: () => frame.quotaForSnapshot(),
     setLiveRuns: (runs) => frame.setLiveRuns(runs),
     setQueuedMessages: (n) => frame.setQueuedMessages(n),

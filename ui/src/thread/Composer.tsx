@@ -7,6 +7,7 @@
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { AGENT_CATALOG, CHAT_EFFORTS, agentName, type AgentId } from "../base/agentCatalog";
 import type { Attachment } from "../orchestration/request";
+import { PERM_MODES, PERM_MODE_TEXT, type PermMode } from "../orchestration/settingsRules";
 import { applySuggestion, chipsOf, effortAt, findTrigger, removeChip, suggestionsFor, type ChatTool, type SkillItem, type Suggestion } from "./composerText";
 import { AttachmentChips, AttachmentViewer, type FileReaders } from "./FileViews";
 import type { QueueEntry, QueueFailure, SendOptions } from "./queue";
@@ -14,6 +15,8 @@ import type { QueueEntry, QueueFailure, SendOptions } from "./queue";
 export const DEFAULT_PLACEHOLDER = "Escribe al equipo… el orquestador elegirá al agente. Usa @ para asignar a uno o / para conectores y skills.";
 export const ORCHESTRATOR_NOTE =
   "Divide la petición y la reparte entre el equipo. Es el mismo ajuste que Planificador en Ajustes → Orquestador. Para mandarle todo a uno solo, escribe @agente.";
+
+export const PERM_NOTE = "Vale para este hilo. Los límites del proyecto (carpeta, comandos permitidos) se respetan siempre.";
 
 export interface ComposerProps {
   busy: boolean;
@@ -25,6 +28,12 @@ export interface ComposerProps {
   installed: Array<{ id: AgentId; short: string | null }>;
   planner: AgentId;
   chat: boolean;
+  /** The thread belongs to an agent team: its flow picks the agents. */
+  director?: boolean;
+  /** The thread's team is being stored: nothing may be sent. */
+  saving?: boolean;
+  permMode?: PermMode;
+  onPerm?: (mode: PermMode) => void;
   placeholder?: string;
   effort: number;
   tools: ChatTool[];
@@ -65,7 +74,7 @@ export function Composer(p: ComposerProps) {
   const [attachments, setAttachments] = useState<Attachment[]>([]);
   const [attachErrors, setAttachErrors] = useState<string[]>([]);
   const [viewing, setViewing] = useState<Attachment | null>(null);
-  const [popup, setPopup] = useState<"effort" | "planner" | "route" | null>(null);
+  const [popup, setPopup] = useState<"effort" | "planner" | "perm" | "route" | null>(null);
   const [choice, setChoice] = useState<RouteChoice>(null);
   const box = useRef<HTMLTextAreaElement>(null);
   const mounted = useRef(true);
@@ -90,7 +99,8 @@ export function Composer(p: ComposerProps) {
     [trigger, triggerKey, dismissed, p.enabled, p.available, p.tools, skills],
   );
   const chips = chipsOf(text);
-  const noAgents = p.available.length === 0;
+  const noAgents = p.available.length === 0 && !p.director;
+  const blocked = noAgents || p.saving === true;
 
   function edit(next: string, at: number) {
     setText(next);
@@ -112,7 +122,7 @@ export function Composer(p: ComposerProps) {
 
   function send() {
     const trimmed = text.trim();
-    if (trimmed === "" || noAgents) return;
+    if (trimmed === "" || blocked) return;
     const accepted = p.onSend(trimmed, { effort: p.effort, attachments, agent: choice?.agent ?? null, model: choice?.id || null });
     if (accepted) {
       setText("");
@@ -262,13 +272,18 @@ export function Composer(p: ComposerProps) {
         <button type="button" className="btn btn-small btn-ghost" aria-expanded={popup === "effort"} onClick={() => setPopup(popup === "effort" ? null : "effort")}>
           Esfuerzo {effortLabel}
         </button>
+        {p.permMode && p.onPerm ? (
+          <button type="button" className="btn btn-small btn-ghost" aria-expanded={popup === "perm"} onClick={() => setPopup(popup === "perm" ? null : "perm")}>
+            {PERM_MODE_TEXT[p.permMode].label}
+          </button>
+        ) : null}
         {p.chat && p.route ? (
           <button type="button" className="btn btn-small btn-ghost" aria-expanded={popup === "route"} onClick={() => setPopup(popup === "route" ? null : "route")}>
             {choice ? "" : "✦ "}
             {p.route.text(choice)}
           </button>
         ) : null}
-        {!p.chat ? (
+        {!p.chat && !p.director ? (
           <button type="button" className="btn btn-small btn-ghost" aria-expanded={popup === "planner"} onClick={() => setPopup(popup === "planner" ? null : "planner")}>
             Orquesta {agentName(p.planner)}
           </button>
@@ -279,11 +294,31 @@ export function Composer(p: ComposerProps) {
             {p.elsewhere ? `Detener el trabajo en «${p.elsewhere.title}»` : "Detener (Esc)"}
           </button>
         ) : null}
-        <button type="button" className="btn btn-small btn-primary" disabled={text.trim() === "" || noAgents} onClick={send}>
+        <button type="button" className="btn btn-small btn-primary" disabled={text.trim() === "" || blocked} onClick={send}>
           {p.busy ? "Agregar a la cola (Enter)" : "Enviar"}
         </button>
       </div>
       {popup === "effort" ? <EffortPopup level={p.effort} onPick={p.onEffort} /> : null}
+      {popup === "perm" && p.permMode && p.onPerm ? (
+        <div className="composer-popup" role="dialog" aria-label="Permisos de los agentes">
+          <p className="card-title">Permisos de los agentes</p>
+          <p className="muted">{PERM_NOTE}</p>
+          {PERM_MODES.map((m) => (
+            <button
+              key={m}
+              type="button"
+              className="composer-choice"
+              aria-pressed={p.permMode === m}
+              onClick={() => {
+                p.onPerm!(m);
+                setPopup(null);
+              }}
+            >
+              <strong>{PERM_MODE_TEXT[m].label}</strong> <span>{PERM_MODE_TEXT[m].description}</span>
+            </button>
+          ))}
+        </div>
+      ) : null}
       {popup === "route" && p.route ? p.route.render(choice, setChoice, () => setPopup(null)) : null}
       {popup === "planner" ? (
         <div className="composer-popup" role="dialog" aria-label="Quién orquesta">

@@ -4,6 +4,7 @@
  * permission and stores the request.
  */
 import { useCallback, useEffect, useState } from "react";
+import { formatRelative } from "../base/format";
 import { agentName } from "../base/agentCatalog";
 import { describeFailure } from "../base/errors";
 import type { DataLayer, Row } from "../data/dataLayer";
@@ -19,6 +20,32 @@ export const KIND_LABELS = {
 export const RESULT_LABELS: Record<string, string> = { aprobada: "Aprobado", rechazada: "No aplica", hecha: "Hecho" };
 
 type Filter = "all" | "perm" | "ext";
+export const NO_PROJECT = "Sin proyecto";
+/** Relative times ("hace 5 min") are written again this often. */
+export const CLOCK_MS = 60_000;
+
+/** The time now, renewed every minute while the screen shows. */
+function useMinuteClock(): number {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    const timer = setInterval(() => setNow(Date.now()), CLOCK_MS);
+    return () => clearInterval(timer);
+  }, []);
+  return now;
+}
+
+/** Rows grouped by their project, in the order each project first appears; unknown projects share one group. */
+export function groupByProject<T>(rows: readonly T[], projectOf: (row: T) => string | null, names: Record<string, string>): Array<[string, T[]]> {
+  const groups = new Map<string, T[]>();
+  for (const row of rows) {
+    const id = projectOf(row);
+    const key = id && names[id] !== undefined ? id : "";
+    const list = groups.get(key) ?? [];
+    list.push(row);
+    groups.set(key, list);
+  }
+  return [...groups].map(([key, list]) => [key ? names[key]! : NO_PROJECT, list]);
+}
 const str = (v: unknown) => (typeof v === "string" ? v : "");
 
 export function PendingScreen({
@@ -40,6 +67,7 @@ export function PendingScreen({
   const [selected, setSelected] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [result, setResult] = useState("");
+  const now = useMinuteClock();
 
   const load = useCallback(
     async (which: "open" | "done") => {
@@ -83,10 +111,9 @@ export function PendingScreen({
     await Promise.all([load("open"), load("done")]);
   }
 
-  const projectOf = (m: Row) => projects[threads[str(m.thread_id)]?.project_id ?? ""] ?? "Sin proyecto";
-  const groups: Array<[string, Row[]]> = group
-    ? [...new Set(shown.map(projectOf))].map((name) => [name, shown.filter((m) => projectOf(m) === name)])
-    : [["", shown]];
+  const projectIdOf = (m: Row) => threads[str(m.thread_id)]?.project_id || null;
+  const projectOf = (m: Row) => projects[projectIdOf(m) ?? ""] ?? NO_PROJECT;
+  const groups: Array<[string, Row[]]> = group ? groupByProject(shown, projectIdOf, projects) : [["", shown]];
 
   return (
     <div className="review-screen pending-screen">
@@ -132,7 +159,7 @@ export function PendingScreen({
             </li>
           ) : null}
           {groups.map(([name, items]) => (
-            <li key={name || "todos"}>
+            <li key={`${name}:${items[0] ? String(items[0].id) : ""}`}>
               {name ? (
                 <p className="muted">
                   {name} · {items.length}
@@ -144,7 +171,8 @@ export function PendingScreen({
                   return (
                     <li key={String(m.id)}>
                       <button type="button" aria-pressed={current?.id === m.id} className="pending-item" onClick={() => setSelected(String(m.id))}>
-                        {agentName(r.by)} · {r.text.replace(/`/g, "")} · {KIND_LABELS[r.kind]} · {projectOf(m)}
+                        {agentName(r.by)} · {r.text.replace(/`/g, "")} · {KIND_LABELS[r.kind]} · {projectOf(m)} ·{" "}
+                        <time dateTime={str(m.created_at)}>{m.created_at ? formatRelative(str(m.created_at), now, "pending") : ""}</time>
                       </button>
                     </li>
                   );

@@ -2,7 +2,7 @@
  * The decisions and memory screens of a project: what the agents agreed
  * and the context every agent receives, both editable by the user.
  */
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { agentName, isAgentId } from "../base/agentCatalog";
 import { useFrameHost } from "../base/frameHost";
 import type { DataLayer, Row } from "../data/dataLayer";
@@ -39,12 +39,71 @@ function useRows(load: (() => Promise<Row[]>) | null, version: number): [Row[] |
   return [rows, setRows];
 }
 
-export function DecisionsScreen({ db, projectId, version, threads }: { db: DataLayer; projectId: string; version: number; threads: Record<string, string> }) {
+/** How long a row search opened stays marked. */
+export const MARK_MS = 2_000;
+
+/** An item search asked to show: the screen marks it once its rows are loaded. */
+export interface Focus {
+  id: string;
+  n: number;
+}
+
+/**
+ * Once the rows are loaded, a focus shows its row: `show` resets the
+ * screen's filter (and opens the row), the row is scrolled to the centre and
+ * marked for two seconds, and the focus is reported handled.
+ */
+function useFocus(rows: Row[] | null, focus: Focus | null | undefined, show: (id: string) => void, onHandled?: () => void): string | null {
+  const [marked, setMarked] = useState<string | null>(null);
+  const handled = useRef(0);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(() => () => void (timer.current && clearTimeout(timer.current)), []);
+  useEffect(() => {
+    if (!focus || rows === null || handled.current === focus.n) return;
+    handled.current = focus.n;
+    onHandled?.();
+    if (!rows.some((r) => r.id === focus.id)) return;
+    show(focus.id);
+    setMarked(focus.id);
+    requestAnimationFrame(() =>
+      [...document.querySelectorAll<HTMLElement>("[data-row-id]")].find((el) => el.dataset.rowId === focus.id)?.scrollIntoView?.({ block: "center" }),
+    );
+    if (timer.current) clearTimeout(timer.current);
+    // Reporting the focus handled clears it upstream: the mark must outlive that change.
+    timer.current = setTimeout(() => setMarked(null), MARK_MS);
+  }, [rows, focus?.id, focus?.n]); // eslint-disable-line react-hooks/exhaustive-deps
+  return marked;
+}
+
+export function DecisionsScreen({
+  db,
+  projectId,
+  version,
+  threads,
+  focus,
+  onFocusHandled,
+}: {
+  db: DataLayer;
+  projectId: string;
+  version: number;
+  threads: Record<string, string>;
+  focus?: Focus | null;
+  onFocusHandled?: () => void;
+}) {
   const host = useFrameHost();
   const load = useCallback(() => db.decisions.list(projectId), [db, projectId]);
   const [rows, setRows] = useRows(load, version);
   const [filter, setFilter] = useState<"all" | "vigente" | "propuesta" | "revocada">("all");
   const [open, setOpen] = useState<string | null>(null);
+  const marked = useFocus(
+    rows,
+    focus,
+    (id) => {
+      setFilter("all");
+      setOpen(id);
+    },
+    onFocusHandled,
+  );
   const list = rows ?? [];
   const proposed = list.filter((d) => d.status === "propuesta").length;
   const shown = list.filter((d) => filter === "all" || d.status === filter);
@@ -85,7 +144,7 @@ export function DecisionsScreen({ db, projectId, version, threads }: { db: DataL
               const id = String(d.id);
               const by = str(d.proposed_by);
               return (
-                <div key={id} className="card decision-row" data-status={str(d.status)}>
+                <div key={id} className={`card decision-row${marked === id ? " marked" : ""}`} data-status={str(d.status)} data-row-id={id}>
                   <button type="button" className="decision-head" onClick={() => setOpen(open === id ? null : id)}>
                     <span className="code">{str(d.code)}</span>{" "}
                     <span className={d.status === "revocada" ? "revoked" : undefined}>{str(d.title)}</span>{" "}
@@ -124,6 +183,8 @@ export function MemoryScreen({
   limit,
   userName,
   usedTokens,
+  focus,
+  onFocusHandled,
 }: {
   db: DataLayer;
   projectId: string;
@@ -131,11 +192,14 @@ export function MemoryScreen({
   limit: number;
   userName: string;
   usedTokens: (rows: Row[]) => number;
+  focus?: Focus | null;
+  onFocusHandled?: () => void;
 }) {
   const host = useFrameHost();
   const load = useCallback(() => db.memory.list(projectId), [db, projectId]);
   const [rows, setRows] = useRows(load, version);
   const [filter, setFilter] = useState<"all" | "pinned" | MemoryKind>("all");
+  const marked = useFocus(rows, focus, () => setFilter("all"), onFocusHandled);
   const [kind, setKind] = useState<MemoryKind>("preferencia");
   const [text, setText] = useState("");
   const list = rows ?? [];
@@ -210,7 +274,7 @@ export function MemoryScreen({
               {label} · {items.length}
             </h3>
             {items.map((r) => (
-              <div key={String(r.id)} className="memory-row">
+              <div key={String(r.id)} className={`memory-row${marked === r.id ? " marked" : ""}`} data-row-id={String(r.id)}>
                 <span className="memory-text">{str(r.text)}</span>
                 <button type="button" className="btn btn-small btn-ghost" aria-pressed={r.pinned === true} onClick={() => void update(r, { pinned: r.pinned !== true })}>
                   {r.pinned === true ? "Fijado" : "Fijar"}

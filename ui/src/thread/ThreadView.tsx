@@ -5,7 +5,7 @@
  */
 import { useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
 import { AGENT_CATALOG, agentName, isAgentId, type AgentId } from "../base/agentCatalog";
-import { effortOf, setEffort } from "../orchestration/settingsRules";
+import { choosePermMode, effortOf, permModeOf, setEffort } from "../orchestration/settingsRules";
 import type { Row } from "../data/dataLayer";
 import { isPlainObject } from "../base/values";
 import { PermissionCard, RequestCard, hhmm } from "./cards";
@@ -18,6 +18,10 @@ import { SIGN_IN_ACTION, SIGN_IN_HINT, needsToolSignIn, stepsTranscript, type Li
 import { Markdown } from "./Markdown";
 import { canReopen, requestOf, type ThreadWork } from "./work";
 import { permOf } from "./threadStore";
+import { ProposalCard } from "./ProposalCard";
+import { ThreadHeader, type ThreadHeaderActions } from "./ThreadHeader";
+import { TeamSelector, type TeamOption } from "./TeamSelector";
+import type { Proposal } from "./proposals";
 import "./thread.css";
 
 export const SUBTASK_LABELS: Record<string, string> = {
@@ -49,6 +53,17 @@ export interface ThreadViewProps {
   onOpenThread: (threadId: string) => void;
   onOpenMcpSettings: () => void;
   onOpenDecisions: () => void;
+  /** The frame's rename, pin and menu of the shown thread (none for a thread not created yet). */
+  header?: ThreadHeaderActions | null;
+  /** Projects a general chat may move to. */
+  moveTargets?: Array<{ id: string; name: string }>;
+  /** The account's agent teams, for the thread's team selector. */
+  teams?: TeamOption[];
+  /** The account's proposals, for the cards of answers saved as one. */
+  proposals?: Proposal[];
+  /** A proposal's document (its private result). */
+  readProposal?: (p: Proposal) => Promise<string>;
+  onOpenProposals?: () => void;
   /** Cards later areas put in the side panel (changes, pull request …). */
   aside?: ReactNode;
 }
@@ -83,21 +98,59 @@ export function ThreadView(p: ThreadViewProps) {
   const available = work.availableAgents();
   const pendingRequests = messages.map(requestOf).filter((r) => r?.status === "pendiente");
   const width = { narrow: 640, medium: 760, wide: 940 }[settings.chatWidth] ?? 760;
+  const teamId = projectId && !p.chat ? work.teamOf(projectId, threadId) : null;
+  const team = teamId ? (p.teams?.find((x) => x.id === teamId) ?? { id: teamId, name: "" }) : null;
+  const teamSaving = threadId !== null && state.savingTeams.includes(threadId);
+  const moveTargets = p.moveTargets ?? [];
+  const asideOpen = settings.asideOpen !== false;
+  const proposalCard = (m: Row) => {
+    const doc = metaOf(m).proposalDoc;
+    const proposal = isPlainObject(doc) ? p.proposals?.find((x) => x.id === doc.id) : undefined;
+    if (!proposal || !projectId) return null;
+    return (
+      <ProposalCard
+        proposal={proposal}
+        agents={available}
+        mode={permModeOf(settings, threadId)}
+        onOpen={() => p.onOpenProposals?.()}
+        onRun={async (mode, orchestrator) => {
+          const document = await work.host.guardAction(() => (p.readProposal ? p.readProposal(proposal) : Promise.resolve(proposal.content)));
+          if (document === undefined) return;
+          await work.executeProposal(proposal, document, { projectId: proposal.projectId ?? projectId, mode, orchestrator });
+        }}
+      />
+    );
+  };
 
   return (
     <div className="thread-view">
       <div className="thread-main" style={{ maxWidth: width }}>
-        <header className="thread-head">
-          <h2>{selection.thread?.title || "Nuevo hilo"}</h2>
-          <span className="pill">{p.chat ? "Chat general" : selection.project.name}</span>
-          <span className="pill">
-            {live?.working
-              ? `${agentName(live.working.agent)} trabajando`
-              : settings.routeMode === "direct"
-                ? `Directo · ${agentName(settings.defaultAgent)}`
-                : `Orquesta ${agentName(settings.planner)} · Automático`}
-          </span>
-        </header>
+        {p.chat && !threadId ? null : (
+          <ThreadHeader
+            title={selection.thread?.title || "Nuevo hilo"}
+            place={p.chat ? "Chat general" : selection.project.name}
+            status={
+              live?.working
+                ? `${agentName(live.working.agent)} trabajando`
+                : team
+                  ? `Equipo ${team.name}`.trim()
+                  : settings.routeMode === "direct"
+                    ? `Directo · ${agentName(settings.defaultAgent)}`
+                    : `Orquesta ${agentName(settings.planner)} · Automático`
+            }
+            renamable={threadId !== null && live === null}
+            actions={threadId ? (p.header ?? null) : null}
+            teamSelector={
+              p.chat || !p.teams ? null : (
+                <TeamSelector teams={p.teams} current={teamId} saving={teamSaving} onChoose={(id) => void work.setThreadTeam(selection.project!.id, threadId, id)} />
+              )
+            }
+            moveTargets={p.chat && threadId && !live ? moveTargets : []}
+            onMove={(target) => threadId && void work.moveChat(target, selection.thread!)}
+            asideOpen={asideOpen}
+            onAside={(open) => work.host.updateSettings({ asideOpen: open })}
+          />
+        )}
         <div className="thread-messages" role="log" aria-label="Mensajes">
           {t?.hasMore ? (
             <button type="button" className="btn btn-small btn-ghost" disabled={t.olderLoading} onClick={() => void work.loadOlder()}>
@@ -121,6 +174,7 @@ export function ThreadView(p: ThreadViewProps) {
               work={work}
               projectId={projectId}
               onOpenDecisions={p.onOpenDecisions}
+              proposalCard={proposalCard}
             />
           ))}
           {live ? <LiveRunView entry={live} onOpenMcpSettings={p.onOpenMcpSettings} /> : null}
@@ -137,6 +191,10 @@ export function ThreadView(p: ThreadViewProps) {
           installed={p.installed}
           planner={settings.planner}
           chat={p.chat}
+          director={team !== null}
+          saving={teamSaving}
+          permMode={permModeOf(settings, threadId)}
+          onPerm={(mode) => work.host.updateSettings((s) => choosePermMode(s, mode, threadId))}
           effort={effort}
           tools={p.tools}
           queued={queued}
@@ -154,7 +212,22 @@ export function ThreadView(p: ThreadViewProps) {
           onDismissFailure={(id) => work.dismissFailure(id)}
         />
       </div>
+      {asideOpen ? (
       <aside className="thread-aside" aria-label="Panel del hilo">
+        <button type="button" className="btn btn-small btn-ghost" onClick={() => work.host.updateSettings({ asideOpen: false })}>
+          ✕ Cerrar panel
+        </button>
+        {p.chat && threadId ? (
+          <div className="card">
+            <p className="card-title">Chat general</p>
+            <p className="muted">Este hilo no tiene proyecto, plan ni archivos. Muévelo a un proyecto para ver memoria, decisiones y cambios.</p>
+            {moveTargets.map((target) => (
+              <button key={target.id} type="button" className="btn btn-small" disabled={live !== null} onClick={() => void work.moveChat(target.id, selection.thread!)}>
+                {target.name}
+              </button>
+            ))}
+          </div>
+        ) : null}
         {!p.chat ? <PlanCard subtasks={t?.subtasks ?? []} /> : null}
         {pendingRequests.length > 0 ? (
           <div className="card">
@@ -173,6 +246,7 @@ export function ThreadView(p: ThreadViewProps) {
         ) : null}
         {p.aside}
       </aside>
+      ) : null}
       {handoff ? <HandoffDialog key={handoff.id} ask={handoff} onAnswer={(agent, auto) => work.answerHandoff(handoff.id, agent, auto)} /> : null}
     </div>
   );
@@ -208,6 +282,7 @@ function MessageView({
   work,
   projectId,
   onOpenDecisions,
+  proposalCard,
 }: {
   message: Row;
   showRoutes: boolean;
@@ -216,6 +291,7 @@ function MessageView({
   work: ThreadWork;
   projectId: string | null;
   onOpenDecisions: () => void;
+  proposalCard: (m: Row) => ReactNode;
 }) {
   const kind = str(m.kind);
   const meta = metaOf(m);
@@ -257,7 +333,7 @@ function MessageView({
       </p>
     );
   }
-  if (kind === "agent" && isAgentId(m.agent)) return <AgentMessage message={m} />;
+  if (kind === "agent" && isAgentId(m.agent)) return <AgentMessage message={m} after={proposalCard(m)} />;
   if (kind === "decision" && isPlainObject(meta.decision)) {
     const d = meta.decision;
     return (
@@ -285,7 +361,7 @@ function MessageView({
 const LONG_CHARS = 3_000;
 const LONG_LINES = 45;
 
-function AgentMessage({ message: m }: { message: Row }) {
+function AgentMessage({ message: m, after }: { message: Row; after?: ReactNode }) {
   const [open, setOpen] = useState(false);
   const text = str(m.content);
   const long = text.length > LONG_CHARS || text.split("\n").length > LONG_LINES;
@@ -302,6 +378,7 @@ function AgentMessage({ message: m }: { message: Row }) {
           {open ? "Contraer respuesta" : `Ver respuesta completa · ${text.split(/\s+/).filter(Boolean).length} palabras`}
         </button>
       ) : null}
+      {after}
     </div>
   );
 }

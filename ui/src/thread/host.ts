@@ -69,6 +69,8 @@ export interface WorkHost extends FrameHost {
   firstRunUnderWay(): boolean;
   projectSetupOpen(): boolean;
   readiness(agent: AgentId): Readiness;
+  /** The agent team a thread is bound to, as the thread list knows it. */
+  threadTeam?(threadId: string): string | null;
   /** The quota fields the orchestrator reads when a message is sent: per agent its summary and worst window. */
   quota?(): Pick<QueueSnapshot, "quota" | "quotaPct">;
   setLiveRuns(runs: ListedRun[]): void;

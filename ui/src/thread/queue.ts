@@ -37,6 +37,8 @@ export interface QueueSnapshot {
   paidApi: AgentId[];
   /** The thread belongs to an agent team: its own flow picks the agents. */
   agentTeam: boolean;
+  /** The agent team the thread is bound to (a new thread is created bound to it). */
+  agentTeamId?: string | null;
   quota?: Partial<Record<string, string>>;
   quotaPct?: Partial<Record<string, { pct: number; label: string }>>;
 }
@@ -48,6 +50,8 @@ export interface QueueEntry {
   opts: SendOptions;
   target: QueueTarget;
   snapshot: QueueSnapshot | null;
+  /** The entry carries out this approved proposal. */
+  proposalId?: string;
 }
 
 export interface QueueFailure {

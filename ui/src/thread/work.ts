@@ -22,11 +22,23 @@ import {
   type RequestInput,
 } from "../orchestration/request";
 import { grantFor, type UserRequest } from "../orchestration/requests";
-import { moveDraftEffort, permModeOf, type PermMode } from "../orchestration/settingsRules";
+import { effortOf, moveDraftEffort, permModeOf, type PermMode } from "../orchestration/settingsRules";
 import { checkEntry, type CheckEnv } from "./checks";
+import { moveChat } from "./moveChat";
+import {
+  PREPARING,
+  QUEUED_STEP,
+  SIGN_IN_TO_RUN,
+  THREAD_NOT_CREATED,
+  proposalOutcome,
+  proposalRequest,
+  proposalThreadTitle,
+  type Proposal,
+  type ProposalChoice,
+} from "./proposals";
 import type { ListedRun, WorkHost, WorkSettings } from "./host";
 import { applyRunEvent, newLiveEntry, switchRun, type LiveEntry } from "./live";
-import { EntryRefused, MessageQueue, type QueueEntry, type QueueFailure, type SendOptions } from "./queue";
+import { EntryRefused, MessageQueue, type QueueEntry, type QueueFailure, type QueueSnapshot, type SendOptions } from "./queue";
 import { RunSlots, slotLimit, type RunSlot } from "./slots";
 import { EMPTY_THREAD, interruptedText, isRunningSubtask, mergeMessages, permOf, sortMessages, type ThreadData } from "./threadStore";
 
@@ -60,6 +72,10 @@ export interface WorkState {
   /** Areas that changed and the screens showing them should read again (grows on every flush). */
   dataVersion: number;
   changed: DataName[];
+  /** Threads whose agent team is being stored. */
+  savingTeams: string[];
+  /** The agent team chosen for the new thread of each project. */
+  draftTeams: Record<string, string | null>;
 }
 
 export interface WorkDeps {
@@ -90,12 +106,14 @@ export class ThreadWork extends StateStore<WorkState> {
   private cleanups: Array<() => void> = [];
   private batch = new Set<DataName>();
   private batchTimer: ReturnType<typeof setTimeout> | null = null;
+  /** The execution record of each proposal queued from here. */
+  private proposalRuns = new Map<string, Record<string, unknown>>();
 
   constructor(
     readonly host: WorkHost,
     deps: WorkDeps = {},
   ) {
-    super({ live: [], pending: [], failures: [], thread: EMPTY_THREAD, waitingPerms: [], handoffs: [], dataVersion: 0, changed: [] });
+    super({ live: [], pending: [], failures: [], thread: EMPTY_THREAD, waitingPerms: [], handoffs: [], dataVersion: 0, changed: [], savingTeams: [], draftTeams: {} });
     this.uuid = deps.uuid ?? (() => crypto.randomUUID());
     this.now = deps.now ?? (() => new Date());
     this.queue = new MessageQueue(this.uuid);
@@ -134,7 +152,7 @@ export class ThreadWork extends StateStore<WorkState> {
     this.handoffAnswers.clear();
     this.loadSeq += 1;
     this.recording = null;
-    this.set({ live: [], thread: EMPTY_THREAD, waitingPerms: [], handoffs: [] });
+    this.set({ live: [], thread: EMPTY_THREAD, waitingPerms: [], handoffs: [], savingTeams: [], draftTeams: {} });
     this.publishLive([]);
   }
 
@@ -177,12 +195,9 @@ export class ThreadWork extends StateStore<WorkState> {
       this.host.showInfo(WAIT_FOR_THREADS);
       return false;
     }
-    const chatMode = isChatProject(project.path, chat);
-    const settings = this.host.settings();
     const thread = sel.thread;
-    const available = this.availableAgents();
-    const paidApi = (Object.keys(settings.agents) as AgentId[]).filter((a) => this.host.readiness(a).paidApi);
-    const toolsOff = chatMode ? Object.entries(settings.chatTools ?? {}).filter(([, on]) => on === false).map(([k]) => k) : [];
+    if (thread && this.state.savingTeams.includes(thread.id)) return false;
+    const chatMode = isChatProject(project.path, chat);
     this.queue.enqueue({
       identity,
       text: trimmed,
@@ -193,19 +208,126 @@ export class ThreadWork extends StateStore<WorkState> {
         chatMode,
         ...(thread ? {} : { draftKey: this.queue.draftKey(project.id)! }),
       },
-      snapshot: {
-        settings: structuredClone(settings),
-        available,
-        team: null,
-        permMode: permModeOf(settings, thread?.id ?? null),
-        toolsOff,
-        paidApi,
-        agentTeam: false,
-        ...this.host.quota?.(),
-      },
+      snapshot: this.snapshot(thread?.id ?? null, chatMode, project.id),
     });
     void this.drain();
     return true;
+  }
+
+  /** The agent team of a thread, or of the project's new thread. */
+  teamOf(projectId: string, threadId: string | null): string | null {
+    return threadId ? (this.host.threadTeam?.(threadId) ?? null) : (this.state.draftTeams[projectId] ?? null);
+  }
+
+  /**
+   * Binds a thread to an agent team (none: "Sin equipo"); for a thread not
+   * created yet the choice waits for its creation. Messages of the thread
+   * wait while the binding is stored.
+   */
+  async setThreadTeam(projectId: string, threadId: string | null, teamId: string | null): Promise<void> {
+    if (!threadId) {
+      this.set({ draftTeams: { ...this.state.draftTeams, [projectId]: teamId } });
+      return;
+    }
+    if (this.state.savingTeams.includes(threadId)) return;
+    const identity = this.host.currentIdentity();
+    if (!identity) return;
+    this.set({ savingTeams: [...this.state.savingTeams, threadId] });
+    try {
+      await this.host.guardAction(() => this.db(identity).threads.setAgentTeam(threadId, teamId));
+    } finally {
+      this.set({ savingTeams: this.state.savingTeams.filter((t) => t !== threadId) });
+    }
+    if (this.host.calls.isCurrentIdentity(identity)) this.host.threadsChanged(projectId);
+  }
+
+  /** What the user sees now, kept with a queued message for the check before it runs. */
+  private snapshot(threadId: string | null, chatMode: boolean, projectId: string): QueueSnapshot {
+    const settings = this.host.settings();
+    const agentTeamId = chatMode ? null : this.teamOf(projectId, threadId);
+    return {
+      settings: structuredClone(settings),
+      available: this.availableAgents(),
+      team: null,
+      permMode: permModeOf(settings, threadId),
+      toolsOff: chatMode ? Object.entries(settings.chatTools ?? {}).filter(([, on]) => on === false).map(([k]) => k) : [],
+      paidApi: (Object.keys(settings.agents) as AgentId[]).filter((a) => this.host.readiness(a).paidApi),
+      agentTeam: agentTeamId !== null,
+      agentTeamId,
+      ...this.host.quota?.(),
+    };
+  }
+
+  /**
+   * Runs an approved proposal in a new thread "Propuesta: <título>" with the
+   * chosen permission mode; the chosen agent is forced unless the choice is
+   * automatic. False when it could not be queued.
+   */
+  async executeProposal(proposal: Proposal, document: string, choice: ProposalChoice): Promise<boolean> {
+    if (this.host.blocked()) {
+      this.host.showError(PREPARING);
+      return false;
+    }
+    const identity = this.host.currentIdentity();
+    if (!identity) {
+      this.host.showError(SIGN_IN_TO_RUN);
+      return false;
+    }
+    const project = this.host.projects().find((p) => p.id === choice.projectId);
+    if (!project) return false;
+    let row: Row | null = null;
+    try {
+      row = await this.db(identity).threads.create(project.id, proposalThreadTitle(proposal.title));
+    } catch {
+      row = null;
+    }
+    if (!this.host.calls.isCurrentIdentity(identity)) return false;
+    if (!row || typeof row.id !== "string") {
+      this.host.showError(THREAD_NOT_CREATED);
+      return false;
+    }
+    const thread = { id: row.id, title: String(row.title ?? proposalThreadTitle(proposal.title)) };
+    this.host.updateSettings((s) => ({ threadPerm: { ...s.threadPerm, [thread.id]: choice.mode } }));
+    const execution = {
+      projectId: project.id,
+      mode: choice.mode,
+      threadId: thread.id,
+      orchestrator: choice.orchestrator,
+      startedAt: this.now().toISOString(),
+      step: QUEUED_STEP,
+    };
+    const stored = await this.host.guardAction(() =>
+      this.host.calls.callAs(identity, "proposal_update", { id: proposal.id, patch: { status: "running", execution } }),
+    );
+    if (stored === undefined) return false;
+    this.host.threadsChanged(project.id);
+    const settings = this.host.settings();
+    this.queue.enqueue({
+      identity,
+      text: proposalRequest(proposal, document),
+      opts: { effort: effortOf(settings, thread.id, project.id), attachments: [], agent: choice.orchestrator === "auto" ? null : choice.orchestrator },
+      target: { project: { id: project.id, path: project.path, name: project.name, brief: project.brief ?? null }, thread, chatMode: false },
+      snapshot: this.snapshot(thread.id, false, project.id),
+      proposalId: proposal.id,
+    });
+    this.proposalRuns.set(proposal.id, execution);
+    void this.drain();
+    return true;
+  }
+
+  /** Stores how far the proposal's thread got once its request ended. */
+  private async recordProposal(entry: QueueEntry, threadId: string): Promise<void> {
+    const id = entry.proposalId!;
+    const execution = this.proposalRuns.get(id) ?? { threadId };
+    this.proposalRuns.delete(id);
+    try {
+      const { rows } = await this.db(entry.identity).messages.all(threadId);
+      const patch = proposalOutcome(sortMessages(rows), execution, this.now().toISOString());
+      await this.host.calls.callAs(entry.identity, "proposal_update", { id, patch });
+      this.addToBatch(["proposals"]);
+    } catch {
+      // The proposal stays "running"; its thread shows how far it got.
+    }
   }
 
   /** Agents that may receive work now, in catalogue order. */
@@ -224,7 +346,7 @@ export class ThreadWork extends StateStore<WorkState> {
   private checkEnv(identity: Identity): CheckEnv {
     const db = this.db(identity);
     return {
-      teamSaving: () => false,
+      teamSaving: (id) => this.state.savingTeams.includes(id),
       // The account's list as the frame keeps it (it reloads after every change of projects).
       projects: async () => this.host.projects(),
       threadExists: async (id) => (await db.threads.get(id)) !== null,
@@ -273,7 +395,7 @@ export class ThreadWork extends StateStore<WorkState> {
       const snap = entry.snapshot!;
       let threadRow: Row | null = thread ? await db.threads.get(thread.id) : null;
       if (!thread) {
-        threadRow = await db.threads.create(project.id, NEW_THREAD_TITLE, snap.team ?? []);
+        threadRow = await db.threads.create(project.id, NEW_THREAD_TITLE, snap.team ?? [], snap.agentTeamId ?? null);
         this.host.calls.assertIdentity(entry.identity);
         if (!threadRow || typeof threadRow.id !== "string") throw new Error("No se pudo crear el hilo.");
         thread = { id: threadRow.id, title: String(threadRow.title ?? NEW_THREAD_TITLE) };
@@ -299,6 +421,8 @@ export class ThreadWork extends StateStore<WorkState> {
         this.publishLive(rest);
         this.host.threadsChanged(project.id);
       }
+      // Every way out of the run ends the proposal's execution (a refused entry, a stop, a failure).
+      if (entry.proposalId && thread && this.host.calls.isCurrentIdentity(entry.identity)) void this.recordProposal(entry, thread.id);
     }
   }
 
@@ -647,6 +771,45 @@ export class ThreadWork extends StateStore<WorkState> {
       if (seq !== this.loadSeq) return;
       this.set({ thread: { ...this.state.thread, olderLoading: false, olderError: describeFailure(err) } });
     }
+  }
+
+  /**
+   * Moves a general chat into a project; the view follows it to its new
+   * thread, which keeps the chat's effort. False when it was refused or failed.
+   */
+  async moveChat(targetProjectId: string, thread: { id: string; title: string }): Promise<boolean> {
+    const identity = this.host.currentIdentity();
+    const chatDir = this.host.chatDir();
+    const projects = this.host.projects();
+    const source = this.host.selection().project;
+    const chat = projects.find((p) => p.id === source?.id && isChatProject(p.path, chatDir));
+    const target = projects.find((p) => p.id === targetProjectId && !isChatProject(p.path, chatDir));
+    if (!identity || !chat || !target || this.slots.ofThread(thread.id) || this.host.blocked()) return false;
+    const outcome = await moveChat(
+      {
+        db: this.db(identity),
+        identity,
+        assertIdentity: (i) => this.host.calls.assertIdentity(i),
+        running: (id) => this.slots.ofThread(id) !== null,
+        uuid: this.uuid,
+      },
+      thread,
+      target.id,
+    );
+    if (!this.host.calls.isCurrentIdentity(identity)) return false;
+    this.host.threadsChanged(chat.id);
+    if (!outcome.ok) {
+      this.host.showError(outcome.message);
+      return false;
+    }
+    const moved = { id: String(outcome.thread.id), title: String(outcome.thread.title ?? thread.title) };
+    this.host.updateSettings((s) => ({
+      threadEffort: { ...s.threadEffort, [moved.id]: s.threadEffort[thread.id] ?? s.chatEffort },
+    }));
+    this.host.threadsChanged(target.id);
+    // The view follows the chat only while it still shows it.
+    if (this.host.selection().thread?.id === thread.id) this.host.select({ project: { id: target.id, name: target.name }, thread: moved, generalChat: false });
+    return true;
   }
 
   /** A request of this thread could not take a slot now: the one that blocks it. */
