@@ -16,6 +16,7 @@ import type { FileReaders } from "./FileViews";
 import type { WorkSelection, WorkSettings } from "./host";
 import { SIGN_IN_ACTION, SIGN_IN_HINT, needsToolSignIn, stepsTranscript, type LiveEntry } from "./live";
 import { Markdown } from "./Markdown";
+import { CaptureMessage, MessageAttachments, capturesOf } from "./MessageFiles";
 import { canReopen, requestOf, type ThreadWork } from "./work";
 import { permOf } from "./threadStore";
 import "./thread.css";
@@ -120,6 +121,7 @@ export function ThreadView(p: ThreadViewProps) {
               running={live !== null}
               work={work}
               projectId={projectId}
+              readers={p.readers ?? null}
               onOpenDecisions={p.onOpenDecisions}
             />
           ))}
@@ -207,6 +209,7 @@ function MessageView({
   running,
   work,
   projectId,
+  readers,
   onOpenDecisions,
 }: {
   message: Row;
@@ -215,6 +218,7 @@ function MessageView({
   running: boolean;
   work: ThreadWork;
   projectId: string | null;
+  readers: FileReaders | null;
   onOpenDecisions: () => void;
 }) {
   const kind = str(m.kind);
@@ -238,6 +242,7 @@ function MessageView({
     return (
       <div className="msg msg-user">
         <p className="msg-text">{str(m.content)}</p>
+        <MessageAttachments files={meta.files} readers={readers} />
         <p className="msg-foot">Tú · {hhmm(m.created_at)}</p>
       </div>
     );
@@ -249,6 +254,9 @@ function MessageView({
         <p className={meta.tone === "ok" ? "ok" : "error"}>{str(m.content)}</p>
       </div>
     );
+  }
+  if (kind === "system" && Array.isArray(meta.captures)) {
+    return <CaptureMessage text={str(m.content)} error={meta.tone === "error"} captures={capturesOf(meta.captures)} readers={readers} />;
   }
   if ((kind === "route" && showRoutes) || kind === "system") {
     return (
