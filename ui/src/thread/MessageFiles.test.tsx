@@ -134,3 +134,29 @@ describe("the viewer opened from a message", () => {
     expect(capturesOf(value)).toEqual(expected);
   });
 });
+
+describe("verification messages", () => {
+  const check = (command: string, ok: boolean, blocked: boolean, output: string) => ({ command, ok, blocked, output });
+  it.each([
+    ["blocked reads neutral", [check("npm test", false, true, "Ejecución bloqueada: …")], "muted", ["Pendiente"]],
+    ["all passed reads green", [check("npm test", true, false, "ok"), check("npm run build", true, false, "")], "ok", ["✓", "✓"]],
+    ["a failure reads red", [check("npm test", true, false, ""), check("npm run build", false, false, "TS2304")], "error", ["✓", "✕"]],
+  ])("%s, one collapsed entry per check", async (_name, checks, tone, marks) => {
+    renderThread([{ id: "v", thread_id: "t1", kind: "system", content: "Resultado", created_at: at(3), meta: { checks } }], null);
+    await settle();
+    expect(screen.getByText("Verificación")).toBeTruthy();
+    expect(screen.getByText("Resultado").className).toBe(tone);
+    expect(screen.getAllByTestId("check-mark").map((m) => m.textContent)).toEqual(marks);
+    expect(screen.getByText(checks[0]!.command).closest("details")!.open).toBe(false);
+  });
+
+  it("an empty output says so; a long one shows its last 3000 characters", async () => {
+    renderThread(
+      [{ id: "v", thread_id: "t1", kind: "system", content: "x", created_at: at(3), meta: { checks: [check("a", true, false, ""), check("b", false, false, `inicio${"y".repeat(3000)}`)] } }],
+      null,
+    );
+    await settle();
+    expect(screen.getByText("(sin salida)")).toBeTruthy();
+    expect(screen.getByText("y".repeat(3000))).toBeTruthy();
+  });
+});

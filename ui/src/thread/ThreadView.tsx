@@ -16,6 +16,7 @@ import type { FileReaders } from "./FileViews";
 import type { WorkSelection, WorkSettings } from "./host";
 import { SIGN_IN_ACTION, SIGN_IN_HINT, needsToolSignIn, stepsTranscript, type LiveEntry } from "./live";
 import { Markdown } from "./Markdown";
+import { CheckMessage, checksOf } from "./MessageChecks";
 import { CaptureMessage, MessageAttachments, capturesOf } from "./MessageFiles";
 import { canReopen, requestOf, type ThreadWork } from "./work";
 import { permOf } from "./threadStore";
@@ -247,14 +248,7 @@ function MessageView({
       </div>
     );
   }
-  if (kind === "system" && Array.isArray(meta.checks)) {
-    return (
-      <div className="card">
-        <p className="card-title">Verificación</p>
-        <p className={meta.tone === "ok" ? "ok" : "error"}>{str(m.content)}</p>
-      </div>
-    );
-  }
+  if (kind === "system" && Array.isArray(meta.checks)) return <CheckMessage text={str(m.content)} checks={checksOf(meta.checks)} />;
   if (kind === "system" && Array.isArray(meta.captures)) {
     return <CaptureMessage text={str(m.content)} error={meta.tone === "error"} captures={capturesOf(meta.captures)} readers={readers} />;
   }

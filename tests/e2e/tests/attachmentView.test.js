@@ -1,0 +1,135 @@
+// An HTML design attached to a project and opened from its chip in the
+// thread: the limited static view shows its text in a frame that runs no
+// script and fetches nothing, even when the frame's document is swapped for
+// one that tries both.
+import assert from "node:assert/strict";
+import { mkdtempSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { signUpAndConfirm, skipWithoutBackend as skip, startBackendAndBridge } from "./backend.js";
+import { openBrowser } from "./browser.js";
+
+let backend;
+let context;
+let page;
+let server;
+let origin;
+const hits = [];
+const problems = [];
+
+/** A row through the bridge's table access, as the page writes them. */
+async function insert(status, table, body) {
+  const answer = await backend.call("db_request", { req: { identity: status.identity, method: "POST", table, body } });
+  assert.equal(answer.ok, true, JSON.stringify(answer));
+  return Array.isArray(answer.value) ? answer.value[0] : answer.value;
+}
+
+before(async () => {
+  if (skip) return;
+  // Anything the design manages to load or call lands here.
+  server = createServer((req, res) => {
+    hits.push(req.url);
+    res.end("");
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  origin = `http://127.0.0.1:${server.address().port}`;
+
+  const folder = mkdtempSync(join(process.env.SAVRUN_E2E_WORK ?? "/tmp", "design-"));
+  const source = join(mkdtempSync(join(process.env.SAVRUN_E2E_WORK ?? "/tmp", "source-")), "Diseño.html");
+  writeFileSync(
+    source,
+    [
+      "<!doctype html><html><head><title>Diseño</title>",
+      `<link rel="stylesheet" href="${origin}/hoja.css">`,
+      `<script>top.postMessage("script-corrió", "*"); fetch("${origin}/script");</script>`,
+      "</head><body>",
+      `<div class="tarjeta" onclick="fetch('${origin}/clic')">Hola diseño</div>`,
+      `<img src="${origin}/imagen.png" onerror="top.postMessage('img-corrió', '*')">`,
+      `<p style="background:url(${origin}/fondo.png)">Texto <a href="${origin}/enlace">con enlace</a></p>`,
+      "</body></html>",
+    ].join("\n"),
+  );
+
+  backend = await startBackendAndBridge("attachment_view");
+  const status = await signUpAndConfirm(backend);
+  const attached = await backend.call("attach_file", { dir: folder, source, identity: status.identity });
+  assert.equal(attached.ok, true, JSON.stringify(attached));
+  assert.equal(attached.value.kind, "file");
+
+  const project = await insert(status, "savrun_projects", { name: "Diseños", path: folder, device_id: status.device.id });
+  const thread = await insert(status, "savrun_threads", { project_id: project.id, title: "Revisar el diseño" });
+  await insert(status, "savrun_messages", { thread_id: thread.id, kind: "user", content: "Mira el diseño", meta: { files: [attached.value.path] } });
+
+  context = await openBrowser();
+  await context.addInitScript((mark) => {
+    // Init scripts reach every frame; the sandboxed one has no storage.
+    if (window !== window.top) return;
+    window.localStorage.setItem(mark, "1");
+    window.__framed = [];
+    window.addEventListener("message", (e) => window.__framed.push(String(e.data)));
+  }, `savrun.arranque.v1:${status.user.id}`);
+  page = await context.newPage();
+  page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
+  await page.goto(backend.bridge.address);
+  await page.getByRole("button", { name: "Diseños", exact: true }).click({ timeout: 30000 });
+  await page.getByRole("button", { name: /^Revisar el diseño/ }).click({ timeout: 10000 });
+});
+
+after(async () => {
+  await context?.close();
+  backend?.stop();
+  server?.close();
+});
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 1500));
+
+test("the static view shows the design's text in a sandboxed frame that runs and fetches nothing", { skip }, async () => {
+  await page.getByTitle("Abrir Diseño.html").click({ timeout: 20000 });
+  const dialog = page.getByRole("dialog", { name: "Diseño.html" });
+  await dialog.getByText("Hola diseño").waitFor({ timeout: 20000 }); // the code view, first
+  await dialog.getByRole("button", { name: "Vista estática limitada" }).click();
+
+  const frameElement = dialog.locator('iframe[title="Vista estática de Diseño.html"]');
+  await frameElement.waitFor({ timeout: 10000 });
+  assert.equal(await frameElement.getAttribute("sandbox"), "");
+  assert.equal(await frameElement.getAttribute("referrerpolicy"), "no-referrer");
+  await dialog.getByText(/^Omitido en este archivo: /).waitFor();
+  assert.match(await dialog.getByText(/^Omitido en este archivo: /).textContent(), /scripts/);
+
+  const inside = page.frameLocator('iframe[title="Vista estática de Diseño.html"]');
+  await inside.getByText("Hola diseño").waitFor({ timeout: 10000 });
+  assert.equal(await inside.getByText("con enlace").count(), 1);
+  assert.equal(await inside.locator("script, img, link, a, [class], [style], [onclick]").count(), 0);
+  assert.match(
+    await inside.locator('meta[http-equiv="Content-Security-Policy"]').getAttribute("content"),
+    /^default-src 'none'; script-src 'none';/,
+  );
+
+  await settle();
+  assert.deepEqual(hits, []);
+  assert.deepEqual(await page.evaluate(() => window.__framed), []);
+  assert.deepEqual(problems, []);
+});
+
+test("the frame itself stops scripts and loads even in a document that carries them", { skip }, async () => {
+  // Past the filter: the same frame, its own policy kept, handed a script,
+  // an image, an inline handler and a style sheet that all call out.
+  await page.locator('iframe[title="Vista estática de Diseño.html"]').evaluate((frame, at) => {
+    const hostile = [
+      `<script>top.postMessage("script-corrió", "*"); fetch("${at}/script")</script>`,
+      `<img src="${at}/imagen.png" onerror="top.postMessage('img-corrió', '*')">`,
+      `<link rel="stylesheet" href="${at}/hoja.css">`,
+      `<div style="background:url(${at}/fondo.png)">Documento cambiado</div>`,
+    ].join("");
+    frame.srcdoc = frame.srcdoc.replace("<body>", `<body>${hostile}`);
+  }, origin);
+  const inside = page.frameLocator('iframe[title="Vista estática de Diseño.html"]');
+  await inside.getByText("Documento cambiado").waitFor({ timeout: 10000 });
+  assert.equal(await inside.locator("script").count(), 1);
+
+  await settle();
+  assert.deepEqual(hits, []);
+  assert.deepEqual(await page.evaluate(() => window.__framed), []);
+  assert.deepEqual(problems, []);
+});
