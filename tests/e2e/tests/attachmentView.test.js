@@ -7,7 +7,7 @@ import { mkdtempSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { signUpAndConfirm, skipWithoutBackend as skip, startBackendAndBridge } from "./backend.js";
+import { insertRow, signUpAndConfirm, skipWithoutBackend as skip, startBackendAndBridge } from "./backend.js";
 import { openBrowser } from "./browser.js";
 
 let backend;
@@ -17,13 +17,6 @@ let server;
 let origin;
 const hits = [];
 const problems = [];
-
-/** A row through the bridge's table access, as the page writes them. */
-async function insert(status, table, body) {
-  const answer = await backend.call("db_request", { req: { identity: status.identity, method: "POST", table, body } });
-  assert.equal(answer.ok, true, JSON.stringify(answer));
-  return Array.isArray(answer.value) ? answer.value[0] : answer.value;
-}
 
 before(async () => {
   if (skip) return;
@@ -57,9 +50,9 @@ before(async () => {
   assert.equal(attached.ok, true, JSON.stringify(attached));
   assert.equal(attached.value.kind, "file");
 
-  const project = await insert(status, "savrun_projects", { name: "Diseños", path: folder, device_id: status.device.id });
-  const thread = await insert(status, "savrun_threads", { project_id: project.id, title: "Revisar el diseño" });
-  await insert(status, "savrun_messages", { thread_id: thread.id, kind: "user", content: "Mira el diseño", meta: { files: [attached.value.path] } });
+  const project = await insertRow(backend, status, "savrun_projects", { name: "Diseños", path: folder, device_id: status.device.id });
+  const thread = await insertRow(backend, status, "savrun_threads", { project_id: project.id, title: "Revisar el diseño" });
+  await insertRow(backend, status, "savrun_messages", { thread_id: thread.id, kind: "user", content: "Mira el diseño", meta: { files: [attached.value.path] } });
 
   context = await openBrowser();
   await context.addInitScript((mark) => {
