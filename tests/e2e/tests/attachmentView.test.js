@@ -105,23 +105,34 @@ test("the static view shows the design's text in a sandboxed frame that runs and
   assert.deepEqual(problems, []);
 });
 
-test("the frame itself stops scripts and loads even in a document that carries them", { skip }, async () => {
-  // Past the filter: the same frame, its own policy kept, handed a script,
-  // an image, an inline handler and a style sheet that all call out.
-  await page.locator('iframe[title="Vista estática de Diseño.html"]').evaluate((frame, at) => {
-    const hostile = [
-      `<script>top.postMessage("script-corrió", "*"); fetch("${at}/script")</script>`,
-      `<img src="${at}/imagen.png" onerror="top.postMessage('img-corrió', '*')">`,
-      `<link rel="stylesheet" href="${at}/hoja.css">`,
-      `<div style="background:url(${at}/fondo.png)">Documento cambiado</div>`,
-    ].join("");
-    frame.srcdoc = frame.srcdoc.replace("<body>", `<body>${hostile}`);
-  }, origin);
+test("the frame's own policy stops loads the page itself would allow", { skip }, async () => {
+  // Past the filter: the same frame, its policy kept, handed what the
+  // page's own policy lets through (images and a style sheet from the
+  // page's origin, an inline image) and what it does not (a script, a
+  // loopback image), each of them calling out.
+  const PIXEL = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=";
+  const seen = [];
+  // Blocked loads still show as requests; only answered ones count.
+  page.on("response", (r) => r.url().includes("sonda") && seen.push(r.url()));
+  await page.locator('iframe[title="Vista estática de Diseño.html"]').evaluate(
+    (frame, { at, pixel }) => {
+      const hostile = [
+        `<img id="propia" src="${location.origin}/sonda.png">`,
+        `<img id="dato" src="${pixel}">`,
+        `<link rel="stylesheet" href="${location.origin}/sonda.css">`,
+        `<script>top.postMessage("script-corrió", "*"); fetch("${at}/script")</script>`,
+        `<img src="${at}/imagen.png" onerror="top.postMessage('img-corrió', '*')">`,
+        "<div>Documento cambiado</div>",
+      ].join("");
+      frame.srcdoc = frame.srcdoc.replace("<body>", `<body>${hostile}`);
+    },
+    { at: origin, pixel: PIXEL },
+  );
   const inside = page.frameLocator('iframe[title="Vista estática de Diseño.html"]');
   await inside.getByText("Documento cambiado").waitFor({ timeout: 10000 });
-  assert.equal(await inside.locator("script").count(), 1);
-
   await settle();
+  assert.equal(await inside.locator("#dato").evaluate((img) => img.complete && img.naturalWidth), 0);
+  assert.deepEqual(seen, []);
   assert.deepEqual(hits, []);
   assert.deepEqual(await page.evaluate(() => window.__framed), []);
   assert.deepEqual(problems, []);
