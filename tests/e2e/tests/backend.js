@@ -113,6 +113,13 @@ export async function startBackendAndBridge(name, { programs = {} } = {}) {
   return { standIn, bridge, call, standInCall, stop, restartBridge, home };
 }
 
+/** A row through the bridge's table access, as the page writes them. */
+export async function insertRow({ call }, status, table, body) {
+  const answer = await call("db_request", { req: { identity: status.identity, method: "POST", table, body } });
+  assert.equal(answer.ok, true, JSON.stringify(answer));
+  return Array.isArray(answer.value) ? answer.value[0] : answer.value;
+}
+
 /** Signs up through the bridge and confirms with the e-mailed code; answers the account status. */
 export async function signUpAndConfirm({ call, standInCall }, name = "Prueba E2E") {
   await standInCall("POST", "/__test/settings", { autoconfirm: false });

@@ -7,7 +7,7 @@ import { execFileSync } from "node:child_process";
 import { mkdtempSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { signUpAndConfirm, skipWithoutBackend as skip, startBackendAndBridge } from "./backend.js";
+import { insertRow, signUpAndConfirm, skipWithoutBackend as skip, startBackendAndBridge } from "./backend.js";
 import { openBrowser } from "./browser.js";
 
 let backend;
@@ -18,13 +18,6 @@ const problems = [];
 
 const git = (...args) =>
   execFileSync("git", ["-c", "user.name=Prueba", "-c", "user.email=prueba@example.test", ...args], { cwd: repo, stdio: "pipe" });
-
-/** A row through the bridge's table access, as the page writes them. */
-async function insert(status, table, body) {
-  const answer = await backend.call("db_request", { req: { identity: status.identity, method: "POST", table, body } });
-  assert.equal(answer.ok, true, JSON.stringify(answer));
-  return Array.isArray(answer.value) ? answer.value[0] : answer.value;
-}
 
 before(async () => {
   if (skip) return;
@@ -37,9 +30,9 @@ before(async () => {
 
   backend = await startBackendAndBridge("changes");
   const status = await signUpAndConfirm(backend);
-  const project = await insert(status, "savrun_projects", { name: "Repo de prueba", path: repo, device_id: status.device.id });
-  const thread = await insert(status, "savrun_threads", { project_id: project.id, title: "Cambio de notas" });
-  await insert(status, "savrun_messages", { thread_id: thread.id, kind: "agent", agent: "codex", content: "Listo.", meta: { files: ["M notas.txt", "A .savrun/adjunto.png"] } });
+  const project = await insertRow(backend, status, "savrun_projects", { name: "Repo de prueba", path: repo, device_id: status.device.id });
+  const thread = await insertRow(backend, status, "savrun_threads", { project_id: project.id, title: "Cambio de notas" });
+  await insertRow(backend, status, "savrun_messages", { thread_id: thread.id, kind: "agent", agent: "codex", content: "Listo.", meta: { files: ["M notas.txt", "A .savrun/adjunto.png"] } });
 
   context = await openBrowser();
   await context.addInitScript((mark) => window.localStorage.setItem(mark, "1"), `savrun.arranque.v1:${status.user.id}`);

@@ -1,15 +1,17 @@
 /**
- * A project's "General" and "Verificación" settings: name and brief with
- * the brief draft, the Git card, the saved verification commands and the
- * visual-review preferences with their availability check (the gate
- * answers blocked: nothing of the project runs).
+ * A project's "General" and "Verificación" settings: its working
+ * environment, name and brief with the brief draft, the code-map and Git
+ * cards, the saved verification commands, the project's terminal
+ * exceptions and the visual-review preferences with their availability
+ * check (the gate answers blocked: nothing of the project runs).
  */
 import { useEffect, useState, useSyncExternalStore } from "react";
-import { agentName, failureText } from "../base/agentCatalog";
+import { AGENT_CATALOG, TERMINAL_LEVELS, TERMINAL_LEVEL_TEXT, agentName, failureText, isTerminalLevel, takesTerminal, type AgentId } from "../base/agentCatalog";
 import { describeFailure } from "../base/errors";
 import { sameIdentity } from "../base/identity";
 import { isPlainObject } from "../base/values";
 import { readRunResult } from "../orchestration/runs";
+import { levelAllowed, terminalLevel } from "../orchestration/settingsRules";
 import { CaptureThumbs } from "../thread/FileViews";
 import { useFrame, useFrameState } from "./FrameContext";
 import { Row } from "./OrchestratorSettings";
@@ -17,16 +19,20 @@ import { useProjectReaders } from "./WorkScreens";
 import {
   briefDraftPrompt,
   checkNote,
+  environmentText,
   failedCheck,
   gitRow,
   parseShots,
   readPreviewCheck,
+  SAVE_BEFORE_SETUP,
   SAVE_FAILED,
   SAVE_INVALIDATED,
   SAVE_WHILE_BUSY,
   savedName,
   shotsText,
+  terminalException,
   verifyList,
+  withTerminalException,
   wordCount,
   type GitState,
   type PreviewCheck,
@@ -118,6 +124,17 @@ export function ProjectGeneralSection() {
   return (
     <>
       <h3 className="settings-subtitle">Proyecto</h3>
+      <Row label="Entorno de trabajo" description={environmentText(settings.projectSetup?.[project.id])}>
+        <button
+          type="button"
+          className="btn btn-small"
+          disabled={!frame.projectSetupHandler || busy || saving || drafting || changed}
+          title={changed ? SAVE_BEFORE_SETUP : undefined}
+          onClick={() => frame.projectSetupHandler?.(project.id)}
+        >
+          Configurar entorno
+        </button>
+      </Row>
       <Row label="Nombre">
         <input className="settings-input" aria-label="Nombre" value={name} onChange={(e) => (setName(e.target.value), setSaved(null))} />
       </Row>
@@ -141,8 +158,25 @@ export function ProjectGeneralSection() {
         </button>
         {saved === "saved" ? <span className="muted">Guardado</span> : saved ? <span role="alert" className="error-text">{saved.error}</span> : null}
       </div>
+      <CodeMapCard enabled={settings.codeGraph !== false} />
       <GitCard project={project} />
     </>
+  );
+}
+
+/** The project's code map: its own screen builds and refreshes it; here it is only announced. */
+function CodeMapCard({ enabled }: { enabled: boolean }) {
+  return (
+    <section className="card" aria-label="Mapa del código">
+      <p className="card-title">Mapa del código</p>
+      <p className="settings-row-description">
+        {enabled ? "Lo crea graphify a mano, en .savrun/graphify-out/ (no se versiona)." : "Desactivado en Ajustes → Sistema."}
+      </p>
+      <div className="placeholder">
+        <p className="placeholder-tag">Próximamente</p>
+        <p>Aquí verás cuántos nodos y archivos tiene el mapa de este proyecto, cuándo se actualizó, y podrás actualizarlo. Los agentes lo consultan en lugar de leer archivos completos.</p>
+      </div>
+    </section>
   );
 }
 
@@ -246,6 +280,8 @@ export function ProjectVerifySection() {
         {saved === "saved" ? <span className="muted">Guardado</span> : saved ? <span role="alert" className="error-text">{saved.error}</span> : null}
       </div>
 
+      <TerminalExceptions projectId={project.id} />
+
       <h3 className="settings-subtitle">Revisión visual</h3>
       <p className="settings-row-description">
         La vista previa y las capturas automáticas están bloqueadas hasta disponer de aislamiento de archivos, credenciales, red y recursos. Se conserva la configuración en este equipo para cuando esté disponible.
@@ -319,6 +355,38 @@ export function ProjectVerifySection() {
           ) : null}
         </>
       ) : null}
+    </>
+  );
+}
+
+/** Per-agent terminal levels for this project only, kept on this device. */
+function TerminalExceptions({ projectId }: { projectId: string }) {
+  const frame = useFrame();
+  const settings = useSyncExternalStore(frame.settings.subscribe, frame.settings.getSnapshot);
+  const gate = useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
+  const agents = AGENT_CATALOG.map((e) => e.id).filter((id) => takesTerminal(id) && gate.agents[id]?.installed);
+  const choose = (agent: AgentId, value: string) =>
+    frame.settings.update((s) => ({ projectTerminal: withTerminalException(s, projectId, agent, isTerminalLevel(value) ? value : null).projectTerminal }));
+  return (
+    <>
+      <h3 className="settings-subtitle">Terminal en este proyecto</h3>
+      <p className="settings-row-description">Sube o baja el permiso de terminal solo aquí. Se guarda en este equipo.</p>
+      {agents.map((agent) => {
+        const exception = terminalException(settings, projectId, agent);
+        const own = terminalLevel(settings, agent, null);
+        return (
+          <Row key={agent} label={agentName(agent)} description={exception ? "Excepción de este proyecto" : undefined}>
+            <select className="settings-input" aria-label={`Terminal de ${agentName(agent)} en este proyecto`} value={exception ?? ""} onChange={(e) => choose(agent, e.currentTarget.value)}>
+              <option value="">{`Como en Agentes y modelos (${TERMINAL_LEVEL_TEXT[own].toLowerCase()})`}</option>
+              {TERMINAL_LEVELS.filter((level) => levelAllowed(agent, level)).map((level) => (
+                <option key={level} value={level}>
+                  {TERMINAL_LEVEL_TEXT[level]}
+                </option>
+              ))}
+            </select>
+          </Row>
+        );
+      })}
     </>
   );
 }

@@ -125,6 +125,8 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
   historySearch: HistorySearch | null = null;
   /** The project set-up's start; until it exists "Agregar proyecto" does nothing. */
   addProjectHandler: (() => void) | null = null;
+  /** The project set-up wizard's start for one project; until it exists «Configurar entorno» stays disabled. */
+  projectSetupHandler: ((projectId: string) => void) | null = null;
   /** The message queue pauses while the account changes. */
   queueControl: { pause(): void; resume(): void } | null = null;
 

@@ -1,8 +1,9 @@
-import { act, fireEvent, screen } from "@testing-library/react";
+import { act, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeTables } from "../test/fakeBackend";
 import { readyIpc, renderFrame, flush, TIMERS } from "../test/frameHarness";
-import { briefDraftPrompt, gitRow, parseShots, savedName, shotsText, verifyList } from "./projectSettingsRules";
+import { testSettings } from "../test/threadHost";
+import { briefDraftPrompt, gitRow, parseShots, savedName, shotsText, verifyList, withTerminalException } from "./projectSettingsRules";
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: [...TIMERS] });
@@ -67,6 +68,18 @@ describe("project settings rules", () => {
       "# Decisiones vigentes",
       "(ninguna)",
     ]);
+  });
+});
+
+describe("terminal exceptions", () => {
+  const base = testSettings({ projectTerminal: { p1: { claude: "network", codex: "network" }, p2: { claude: "project" } } });
+  it.each([
+    ["a level is stored beside the others", "p1", "claude", "project", { p1: { claude: "project", codex: "network" }, p2: { claude: "project" } }],
+    ["removing one keeps the other agent's", "p1", "claude", null, { p1: { codex: "network" }, p2: { claude: "project" } }],
+    ["removing the last drops the project", "p2", "claude", null, { p1: { claude: "network", codex: "network" } }],
+    ["removing one that is not there changes nothing", "p3", "codex", null, base.projectTerminal],
+  ] as const)("%s", (_name, project, agent, level, expected) => {
+    expect(withTerminalException(base, project, agent, level).projectTerminal).toEqual(expected);
   });
 });
 
@@ -143,5 +156,73 @@ describe("project settings in the window", () => {
     fireEvent.click(screen.getByRole("button", { name: "Comprobar disponibilidad" }));
     await flush();
     expect(screen.getByText("Bloqueada · revisión visual pendiente")).toBeTruthy();
+  });
+});
+
+describe("project environment, code map and terminal", () => {
+  it("Entorno de trabajo: says whether the set-up was applied and opens the wizard for this project, not with unsaved changes", async () => {
+    const { frame, settings } = await projectFrame();
+    const opened: string[] = [];
+    frame.projectSetupHandler = (id) => opened.push(id);
+    act(() => frame.openSettings("p_general"));
+    await flush();
+    expect(screen.getByText("Elige usos, agentes y una propuesta de brief para este proyecto.")).toBeTruthy();
+    const open = screen.getByRole("button", { name: "Configurar entorno" }) as HTMLButtonElement;
+    fireEvent.click(open);
+    expect(opened).toEqual(["p1"]);
+
+    fireEvent.change(screen.getByRole("textbox", { name: "Brief del proyecto" }), { target: { value: "Otra cosa" } });
+    expect(open.disabled).toBe(true);
+    expect(open.title).toBe("Guarda los cambios del proyecto antes de abrir el asistente");
+    fireEvent.change(screen.getByRole("textbox", { name: "Brief del proyecto" }), { target: { value: "Vende" } });
+    expect(open.disabled).toBe(false);
+    expect(open.title).toBe("");
+
+    act(() => frame.setLiveRuns([{ runId: "r", title: "x", threadId: "t", junta: false, projectId: "p1", agent: null }]));
+    expect(open.disabled).toBe(true);
+
+    act(() => settings.update({ projectSetup: { p1: { usos: ["software"], prioridad: "equilibrio", aplicado: true, team: [], general: false } } }));
+    expect(screen.getByText("Configurado. Puedes revisar los usos, agentes y reglas.")).toBeTruthy();
+  });
+
+  it("without the wizard the button stays disabled; the code-map card announces the map", async () => {
+    const { frame, settings } = await projectFrame();
+    act(() => frame.openSettings("p_general"));
+    await flush();
+    expect((screen.getByRole("button", { name: "Configurar entorno" }) as HTMLButtonElement).disabled).toBe(true);
+    const card = screen.getByRole("region", { name: "Mapa del código" });
+    expect(within(card).getByText("Próximamente")).toBeTruthy();
+    act(() => settings.update({ codeGraph: false }));
+    expect(within(card).getByText("Desactivado en Ajustes → Sistema.")).toBeTruthy();
+  });
+
+  it("Terminal en este proyecto: one selector per installed agent with a terminal; the first option removes the exception", async () => {
+    const { frame, gate, settings } = await projectFrame((ipc) =>
+      ipc.on("detect_agents", () => [
+        { id: "claude", installed: true, enabled: true },
+        { id: "codex", installed: true, enabled: true },
+        { id: "antigravity", installed: true, enabled: true },
+      ]),
+    );
+    await act(() => gate.detectAgents());
+    act(() => settings.update((s) => ({ agents: { ...s.agents, claude: { ...s.agents.claude, terminal: "project" } } })));
+    act(() => frame.openSettings("p_verify"));
+    expect(screen.queryByRole("combobox", { name: "Terminal de Antigravity en este proyecto" })).toBeNull();
+
+    const codex = screen.getByRole("combobox", { name: "Terminal de Codex en este proyecto" }) as HTMLSelectElement;
+    expect([...codex.options].map((o) => o.textContent)).toEqual(["Como en Agentes y modelos (en el proyecto)", "En el proyecto", "Con red y SSH"]);
+
+    const claude = screen.getByRole("combobox", { name: "Terminal de Claude en este proyecto" }) as HTMLSelectElement;
+    expect([...claude.options].map((o) => o.textContent)).toEqual(["Como en Agentes y modelos (en el proyecto)", "Sin terminal", "En el proyecto", "Con red y SSH"]);
+    expect(screen.queryByText("Excepción de este proyecto")).toBeNull();
+
+    fireEvent.change(claude, { target: { value: "none" } });
+    expect(settings.settings.projectTerminal).toEqual({ p1: { claude: "none" } });
+    expect(claude.value).toBe("none");
+    expect(screen.getByText("Excepción de este proyecto")).toBeTruthy();
+
+    fireEvent.change(claude, { target: { value: "" } });
+    expect(settings.settings.projectTerminal).toEqual({});
+    expect(screen.queryByText("Excepción de este proyecto")).toBeNull();
   });
 });

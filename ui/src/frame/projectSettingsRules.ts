@@ -3,7 +3,9 @@
  * save sends, the verification list, the screens of the visual review, the
  * Git card's row, the brief draft's prompt and the availability check.
  */
+import { isTerminalLevel, type AgentId, type TerminalLevel } from "../base/agentCatalog";
 import { isPlainObject } from "../base/values";
+import { levelAllowed, withProjectLevel, type TerminalSettings } from "../orchestration/settingsRules";
 
 export const SAVE_WHILE_BUSY = "Espera a que termine la petición para configurar el proyecto.";
 export const SAVE_INVALIDATED = "El proyecto cambió o hay una petición activa; guardado invalidado.";
@@ -140,4 +142,34 @@ export const failedCheck = (error: string): PreviewCheck => ({ ok: false, blocke
 
 export function checkNote(check: PreviewCheck): string {
   return check.blocked ? "Bloqueada · revisión visual pendiente" : `${check.captures.length} capturas en ${Math.round(check.durationMs / 1000)} s`;
+}
+
+// ---- working environment and terminal exceptions ---------------------------------
+
+export const SAVE_BEFORE_SETUP = "Guarda los cambios del proyecto antes de abrir el asistente";
+
+/** The "Entorno de trabajo" row's text: whether the project's recorded set-up was applied. */
+export function environmentText(setup: unknown): string {
+  return isPlainObject(setup) && setup.aplicado === true
+    ? "Configurado. Puedes revisar los usos, agentes y reglas."
+    : "Elige usos, agentes y una propuesta de brief para este proyecto.";
+}
+
+/** The settings with one agent's exception in a project changed: a level stores it, null removes it (the agent's own setting applies again). */
+export function withTerminalException<S extends TerminalSettings>(s: S, projectId: string, agent: AgentId, level: TerminalLevel | null): S {
+  if (level !== null) return withProjectLevel(s, projectId, agent, level);
+  const own = s.projectTerminal[projectId];
+  if (!isPlainObject(own) || !(agent in own)) return s;
+  const { [agent]: _dropped, ...rest } = own;
+  const projectTerminal = { ...s.projectTerminal };
+  if (Object.keys(rest).length === 0) delete projectTerminal[projectId];
+  else projectTerminal[projectId] = rest;
+  return { ...s, projectTerminal };
+}
+
+/** The exception a project holds for an agent, when it is a level the agent accepts. */
+export function terminalException(s: TerminalSettings, projectId: string, agent: AgentId): TerminalLevel | null {
+  const own = s.projectTerminal[projectId];
+  const level = isPlainObject(own) ? own[agent] : undefined;
+  return isTerminalLevel(level) && levelAllowed(agent, level) ? level : null;
 }

@@ -16,6 +16,8 @@ import type { FileReaders } from "./FileViews";
 import type { WorkSelection, WorkSettings } from "./host";
 import { SIGN_IN_ACTION, SIGN_IN_HINT, needsToolSignIn, stepsTranscript, type LiveEntry } from "./live";
 import { Markdown } from "./Markdown";
+import { CheckMessage, checksOf } from "./MessageChecks";
+import { CaptureMessage, MessageAttachments, capturesOf } from "./MessageFiles";
 import { canReopen, requestOf, type ThreadWork } from "./work";
 import { permOf } from "./threadStore";
 import { ProposalCard } from "./ProposalCard";
@@ -173,6 +175,7 @@ export function ThreadView(p: ThreadViewProps) {
               running={live !== null}
               work={work}
               projectId={projectId}
+              readers={p.readers ?? null}
               onOpenDecisions={p.onOpenDecisions}
               proposalCard={proposalCard}
             />
@@ -281,6 +284,7 @@ function MessageView({
   running,
   work,
   projectId,
+  readers,
   onOpenDecisions,
   proposalCard,
 }: {
@@ -290,6 +294,7 @@ function MessageView({
   running: boolean;
   work: ThreadWork;
   projectId: string | null;
+  readers: FileReaders | null;
   onOpenDecisions: () => void;
   proposalCard: (m: Row) => ReactNode;
 }) {
@@ -314,17 +319,14 @@ function MessageView({
     return (
       <div className="msg msg-user">
         <p className="msg-text">{str(m.content)}</p>
+        <MessageAttachments files={meta.files} readers={readers} />
         <p className="msg-foot">Tú · {hhmm(m.created_at)}</p>
       </div>
     );
   }
-  if (kind === "system" && Array.isArray(meta.checks)) {
-    return (
-      <div className="card">
-        <p className="card-title">Verificación</p>
-        <p className={meta.tone === "ok" ? "ok" : "error"}>{str(m.content)}</p>
-      </div>
-    );
+  if (kind === "system" && Array.isArray(meta.checks)) return <CheckMessage text={str(m.content)} checks={checksOf(meta.checks)} />;
+  if (kind === "system" && Array.isArray(meta.captures)) {
+    return <CaptureMessage text={str(m.content)} error={meta.tone === "error"} captures={capturesOf(meta.captures)} readers={readers} />;
   }
   if ((kind === "route" && showRoutes) || kind === "system") {
     return (
