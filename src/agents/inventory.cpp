@@ -107,7 +107,8 @@ std::optional<std::string> probe_agent_version(const std::filesystem::path& prog
     command->arg("--version").stdin_mode(platform::StdioMode::Null);
     const auto output = core::run_cli_with_deadline(account, std::move(*command), kVersionProbeSeconds, false);
     if (!output) return std::nullopt;
-    const auto lines = base::trimmed_nonblank_lines(base::utf8_lossy(output->out));
+    const auto text = base::utf8_lossy(output->out);
+    const auto lines = base::trimmed_nonblank_lines(text);
     if (lines.empty()) return std::nullopt;
     return std::string(lines.front());
 }

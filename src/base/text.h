@@ -34,6 +34,8 @@ std::string_view trim_unicode_whitespace(std::string_view text);
 // The lines of a program's output (split at "\n"), each trimmed of Unicode
 // white space (a "\r" before the "\n" with it), the blank ones left out.
 std::vector<std::string_view> trimmed_nonblank_lines(std::string_view text);
+// The lines point into the text: a temporary would leave them dangling.
+std::vector<std::string_view> trimmed_nonblank_lines(std::string&& text) = delete;
 
 // Letters a-z turned into A-Z; every other byte unchanged.
 std::string ascii_upper(std::string_view text);

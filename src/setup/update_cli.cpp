@@ -98,7 +98,8 @@ std::optional<std::string> cli_version(AgentKind agent, const fs::path& program,
     const auto output =
         core::run_cli_with_deadline(identity, std::move(*command), deadline_seconds, agent == AgentKind::Antigravity);
     if (!output || output->status != 0) return std::nullopt;
-    const auto lines = base::trimmed_nonblank_lines(base::utf8_lossy(output->out));
+    const auto text = base::utf8_lossy(output->out);
+    const auto lines = base::trimmed_nonblank_lines(text);
     if (lines.empty()) return std::nullopt;
     return std::string(lines.front());
 }

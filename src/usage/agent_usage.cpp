@@ -111,9 +111,9 @@ Result<nlohmann::ordered_json> agent_models(AgentUsage& usage, AgentKind agent,
             "USAGE_MODELS_UNSUPPORTED", "Este proveedor no tiene una consulta de modelos de la cuenta verificada en Savrun"));
     std::optional<std::uint64_t> owner_generation;
     if (agent == AgentKind::Antigravity) {
-        owner_generation = core::agy_owner_generation();
         if (auto access = core::require_identity_and_agy_owner(account); !access.allowed())
             return std::unexpected(access.refusal_error());
+        owner_generation = core::agy_owner_generation();
     }
 
     auto models = list_agent_models(usage.probe_tools, usage.model_tools, account, agent);

@@ -191,11 +191,13 @@ TEST_F(UpdateCliTest, AFailedRunKeepsThePathAndTheSignInState) {
         json npm;
         bool remove_npm;
         std::string error;
+        std::uint64_t deadline;
     } cases[] = {
-        {"npm missing", json::object(), true, "No such file or directory (os error 2)"},
-        {"past the deadline", {{"sleep_ms", 10000}}, false, "El proceso excedió su plazo de espera"},
+        {"npm missing", json::object(), true, "No such file or directory (os error 2)", 30},
+        {"past the deadline", {{"sleep_ms", 10000}}, false, "El proceso excedió su plazo de espera", 1},
+        // Room enough for 4 MiB to go through the pipe on a busy machine.
         {"too much output", {{"out", std::string(4 * 1024 * 1024 + 1, 'x')}}, false,
-         "Salida del proceso supera 4 MiB por canal"},
+         "Salida del proceso supera 4 MiB por canal", 30},
     };
     for (const auto& c : cases) {
         if (c.remove_npm) std::filesystem::remove(bin_.path() / "npm");
@@ -204,7 +206,7 @@ TEST_F(UpdateCliTest, AFailedRunKeepsThePathAndTheSignInState) {
         claude_versions(kClaude2014, kClaude2015);
         const auto path_before = core::refreshed_path();
         const auto generation = auth::auth_status_cache().agent_generation(AgentKind::Claude);
-        auto answer = update_cli_with(UpdateLimits{1, 5}, AgentKind::Claude, me_);
+        auto answer = update_cli_with(UpdateLimits{c.deadline, 5}, AgentKind::Claude, me_);
         ASSERT_FALSE(answer) << c.name;
         EXPECT_EQ(answer.error(), c.error) << c.name;
         EXPECT_EQ(core::refreshed_path(), path_before) << c.name;

@@ -154,6 +154,8 @@ TEST_F(AgyAcpModelsTest, NotInstalledWithoutCacheIsItsError) {
 
 TEST_F(AgyAcpModelsTest, TheCommandNeedsTheGoogleSignIn) {
     claim_antigravity();
+    // Seen once, as start-up does: the owner then counts as unchanged.
+    ASSERT_TRUE(core::load_agy_owner());
     ASSERT_TRUE(core::write_atomic(agy() / "activo", ""));
     AgentUsage usage;
     usage.model_tools.agy_acp = source_;
