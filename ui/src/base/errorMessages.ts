@@ -109,6 +109,12 @@ export const errores: Record<string, string> = {
   LOCAL_SB_CANCELLED: "Cancelado",
   MCP_OAUTH_CANCELLED: "Cancelado",
 
+  // Agent sign-in
+  LOGIN_NOT_REQUIRED: "Ollama no necesita sesión",
+  LOGIN_ACP_USES_KEY: "Este agente no tiene sesión: usa tu API key",
+  LOGIN_CONSOLE_SPAWN_FAILED: "No se pudo iniciar el programa de conexión: {motivo}",
+  LOGIN_PROCESS_ID_MISSING: "Login sin identificador de proceso; no acreditar limpieza",
+
   // Accounts and sessions
   ACCOUNT_INVALID_ID: "Identificador de cuenta inválido",
   ACCOUNT_LOGIN_INVALIDATED: "Inicio de sesión invalidado",
