@@ -15,6 +15,7 @@
 
 #include "auth/auth_caches.h"
 #include "auth/login_text.h"
+#include "core/agy_owner.h"
 #include "core/child_env.h"
 #include "core/profile_processes.h"
 #include "core/profiles.h"
@@ -277,6 +278,7 @@ protected:
     void SetUp() override {
         LoginLaunchTest::SetUp();
         claim_antigravity();
+        ASSERT_TRUE(core::load_agy_owner());
     }
 };
 
@@ -284,10 +286,12 @@ TEST_F(AgyConsoleTest, RunsOnATerminalWithOnlyTheChildEnvironment) {
     savrun::testing::ScopedEnv env;
     env.set("SAVRUN_PRUEBA_AJENA", "no").unset("LC_ALL").set("PATH", "/usr/bin:/bin:/nowhere");
     const auto program = install("agy", {{"steps",
-                                          {{{"out", "\x1b[6"}},
+                                          {{{"raw", true}},
+                                           {{"out", "\x1b[6"}},
                                            {{"sleep_ms", 150}},
                                            {{"out", "n"}},
-                                           {{"read_reply", 600}},
+                                           {{"read_reply", 2000}},
+                                           {{"cooked", true}},
                                            {{"stty_size", true}},
                                            {{"read_line", true}}}}});
     auto probe = core::track_process();

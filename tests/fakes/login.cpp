@@ -8,8 +8,10 @@
 //   {"out": text} / {"err": text}  the bytes, unbuffered, no line end added
 //   {"sleep_ms": n}
 //   {"read_line": true}            one line of standard input, logged as "line"
-//   {"read_reply": ms}             on a terminal, in raw mode: every byte that
-//                                  arrives within ms, logged as "reply"
+//   {"raw": true} / {"cooked": true}  its terminal in raw mode (no echo, no
+//                                  line editing) / back as it was
+//   {"read_reply": ms}             every byte that arrives within ms, logged
+//                                  as "reply"
 //   {"stty_size": true}            runs `stty size` on its own terminal
 #include <poll.h>
 #include <termios.h>
@@ -57,14 +59,16 @@ std::string read_line() {
     return line;
 }
 
+termios g_cooked{};
+
+void make_raw() {
+    if (::tcgetattr(0, &g_cooked) != 0) return;
+    termios raw = g_cooked;
+    ::cfmakeraw(&raw);
+    ::tcsetattr(0, TCSANOW, &raw);
+}
+
 std::string read_reply(int ms) {
-    termios before{};
-    const bool terminal = ::tcgetattr(0, &before) == 0;
-    if (terminal) {
-        termios raw = before;
-        ::cfmakeraw(&raw);
-        ::tcsetattr(0, TCSANOW, &raw);
-    }
     std::string got;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
@@ -77,7 +81,6 @@ std::string read_reply(int ms) {
         if (n <= 0) break;
         got.append(buffer, static_cast<std::size_t>(n));
     }
-    if (terminal) ::tcsetattr(0, TCSANOW, &before);
     return got;
 }
 
@@ -111,6 +114,8 @@ int main(int argc, char** argv) {
         if (step.contains("err")) put(2, step["err"].get<std::string>());
         if (step.contains("sleep_ms"))
             std::this_thread::sleep_for(std::chrono::milliseconds(step["sleep_ms"].get<int>()));
+        if (step.contains("raw")) make_raw();
+        if (step.contains("cooked")) ::tcsetattr(0, TCSANOW, &g_cooked);
         if (step.contains("read_line")) log_record({{"line", read_line()}});
         if (step.contains("read_reply")) log_record({{"reply", read_reply(step["read_reply"].get<int>())}});
         if (step.contains("stty_size")) std::system("stty size");
