@@ -27,7 +27,7 @@ TEST(ClassifyLoginError, CodeReasonAndAccess) {
          R"({"code":"ACCOUNT_REQUIRED","reason":"Inicia sesión para usar Savrun","access":{"state":"restricted","code":"ACCOUNT_REQUIRED","reason":"Inicia sesión para usar Savrun"}})"},
         {"[PROFILE] corto", R"({"code":"PROFILE","reason":"[PROFILE] corto","access":null})"},
     };
-    for (const auto& c : cases) EXPECT_EQ(classify_login_error(c.text).dump(), json::parse(c.payload).dump()) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(classify_login_error(c.text).dump(), c.payload) << c.text;
 }
 
 class SendLoginInputTest : public ::testing::Test {
