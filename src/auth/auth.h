@@ -11,4 +11,7 @@
 #include "auth/auth_probes.h"
 #include "auth/auth_status.h"
 #include "auth/cli_auth_status.h"
+#include "auth/login_commands.h"
+#include "auth/login_events.h"
+#include "auth/login_launch.h"
 #include "auth/logins.h"

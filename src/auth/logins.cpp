@@ -1,18 +1,47 @@
 #include "auth/logins.h"
 
-#include <vector>
-
 #include "core/account_hold.h"
 #include "core/process_kill.h"
+#include "platform/pipe_io.h"
 
 namespace savrun::auth {
+
+std::shared_ptr<LoginInput> LoginInput::discard() { return std::make_shared<LoginInput>(); }
+
+std::shared_ptr<LoginInput> LoginInput::to(platform::UniqueFd fd) {
+    auto input = std::make_shared<LoginInput>();
+    input->fd_ = std::move(fd);
+    return input;
+}
+
+Result<void> LoginInput::write_all(std::string_view bytes) {
+    std::lock_guard guard(mutex_);
+    if (!fd_) return {};
+    if (auto err = platform::write_all_blocking(fd_.get(), bytes))
+        return std::unexpected(base::AppError::plain(base::io_error_text(err)));
+    return {};
+}
+
+std::optional<LoginEntry> take_login(std::map<core::AgentKind, LoginEntry>& table, core::AgentKind agent) {
+    auto node = table.extract(agent);
+    if (!node) return std::nullopt;
+    return std::move(node.mapped());
+}
+
+Result<void> register_login(Logins& logins, const core::Identity& identity, core::AgentKind agent,
+                            const std::string& login_id, std::uint32_t pid, std::shared_ptr<LoginInput> input) {
+    const auto hold = TRY(core::AccountHold::acquire(identity));
+    std::lock_guard guard(logins.lock);
+    logins.table.insert_or_assign(agent, LoginEntry{login_id, identity, pid, std::move(input), "\n"});
+    return {};
+}
 
 Result<void> cancel_agent_logins(Logins& logins, core::AgentKind agent,
                                  const std::optional<core::Identity>& identity,
                                  const std::optional<std::string>& login_id) {
     const auto account = TRY(core::require_identity(identity));
-    std::vector<core::PendingKill> pending;
-    std::optional<base::AppError> start_failure;
+    std::optional<core::PendingKill> pending;
+    std::optional<LoginEntry> taken;
     {
         const auto hold = TRY(core::AccountHold::acquire(account));
         std::lock_guard guard(logins.lock);
@@ -21,21 +50,14 @@ Result<void> cancel_agent_logins(Logins& logins, core::AgentKind agent,
         const auto& entry = it->second;
         if (entry.owner.user_id != account.user_id || entry.owner.generation != account.generation) return {};
         if (login_id && entry.login_id != *login_id) return {};
-        std::optional<std::uint32_t> pids[] = {
-            entry.console_pid != 0 ? std::optional<std::uint32_t>(entry.console_pid) : std::nullopt, entry.second_pid};
-        for (const auto& pid : pids) {
-            if (!pid) continue;
-            auto started = core::start_kill_tree(*pid);
-            if (!started) {
-                start_failure = std::move(started).error();
-                break;
-            }
-            pending.push_back(*started);
-        }
-        logins.table.erase(it);
+        // A kill that cannot be started leaves the sign-in registered, so
+        // the cancel can be tried again.
+        if (entry.pid != 0) pending = TRY(core::start_kill_tree(entry.pid));
+        taken = take_login(logins.table, agent);
     }
-    if (start_failure) return std::unexpected(*start_failure);
-    for (auto& kill : pending) TRY(core::wait_kill_tree(kill));
+    // The entry (and a piped program's input with it) goes outside the lock.
+    taken.reset();
+    if (pending) TRY(core::wait_kill_tree(*pending));
     return {};
 }
 

@@ -1,5 +1,5 @@
 // The agents' sign-ins that are running, kept by the shell for the whole
-// process: at most one per agent.
+// process: at most one per agent, whatever the account.
 #pragma once
 
 #include <cstdint>
@@ -8,32 +8,77 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
-#include "core/agent_kind.h"
+#include <nlohmann/json.hpp>
+
 #include "base/error.h"
+#include "core/agent_kind.h"
 #include "core/identity.h"
+#include "platform/unique_fd.h"
 
 namespace savrun::auth {
+
+// Where a sign-in's typed text goes: the program's standard input, a
+// terminal's input, or nowhere. Shared by the registry entry and, for a
+// terminal, by its reader (which answers cursor queries through it); the
+// descriptor closes when the last holder lets go, which ends a piped
+// program's input.
+class LoginInput {
+public:
+    // Accepts everything and keeps nothing: the input of a sign-in that
+    // takes no typed text.
+    static std::shared_ptr<LoginInput> discard();
+    static std::shared_ptr<LoginInput> to(platform::UniqueFd fd);
+
+    // Writes all of `bytes` or fails; one writer at a time, so a cursor
+    // answer and typed text never mix.
+    Result<void> write_all(std::string_view bytes);
+
+private:
+    std::mutex mutex_;
+    platform::UniqueFd fd_;
+};
 
 struct LoginEntry {
     std::string login_id;  // given by the front end
     core::Identity owner;
-    std::uint32_t console_pid = 0;  // 0: none
-    std::optional<std::uint32_t> second_pid;
-    // Whatever the sign-in keeps alive while it runs.
-    std::shared_ptr<void> resources;
+    // The sign-in program; 0 when there is none or once it has ended.
+    std::uint32_t pid = 0;
+    std::shared_ptr<LoginInput> input = LoginInput::discard();
+    // Written after typed text: "\n" piped, "\r" on a terminal, empty when
+    // the sign-in takes no typed text.
+    std::string line_ending;
 };
 
-// Lock order: after the current account's lock, never before.
+// Where the login events go: every page of the application.
+class LoginEventSink {
+public:
+    virtual ~LoginEventSink() = default;
+    virtual Result<void> emit(std::string_view name, const nlohmann::ordered_json& payload) = 0;
+};
+
+// Lock order: after the current account's lock, never before; an entry's
+// input is written only after this lock.
 class Logins {
 public:
     std::mutex lock;
     std::map<core::AgentKind, LoginEntry> table;
+    // Set once at start-up, before any sign-in runs.
+    std::shared_ptr<LoginEventSink> events;
 };
+
+// Takes the agent's entry out of the table (held locked by the caller).
+std::optional<LoginEntry> take_login(std::map<core::AgentKind, LoginEntry>& table, core::AgentKind agent);
+
+// Registers a piped start for the account that is still `identity`: the
+// entry replaces any other of the agent (whose program is left alone).
+Result<void> register_login(Logins& logins, const core::Identity& identity, core::AgentKind agent,
+                            const std::string& login_id, std::uint32_t pid, std::shared_ptr<LoginInput> input);
 
 // Stops the running sign-in of `agent` that the account started (and, when
 // `login_id` is given, only that one), removes it, and waits for its
-// process trees to end. Nothing running that matches is success.
+// process tree to end. Nothing running that matches is success.
 Result<void> cancel_agent_logins(Logins& logins, core::AgentKind agent,
                                  const std::optional<core::Identity>& identity,
                                  const std::optional<std::string>& login_id);

@@ -72,6 +72,7 @@ platform::SpawnSpec Command::spawn_spec() const {
     if (flags_.no_console && stdin_ == platform::StdioMode::Inherit) spec.stdin_mode = platform::StdioMode::Null;
     spec.stdout_mode = stdout_;
     spec.stderr_mode = stderr_;
+    spec.terminal = terminal_;
     return spec;
 }
 

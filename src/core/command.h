@@ -62,6 +62,10 @@ public:
     Command& stdout_mode(platform::StdioMode mode) { stdout_ = mode; return *this; }
     Command& stderr_mode(platform::StdioMode mode) { stderr_ = mode; return *this; }
 
+    // Attached to a pseudo-terminal of this size instead of the streams
+    // above.
+    Command& terminal(platform::TerminalSize size) { terminal_ = size; return *this; }
+
     // The child's environment exactly, as "NAME=value" entries.
     std::vector<std::string> child_envp() const;
     // Everything the system needs to start the child.
@@ -78,6 +82,7 @@ private:
     platform::StdioMode stdin_ = platform::StdioMode::Inherit;
     platform::StdioMode stdout_ = platform::StdioMode::Inherit;
     platform::StdioMode stderr_ = platform::StdioMode::Inherit;
+    std::optional<platform::TerminalSize> terminal_;
 };
 
 }  // namespace savrun::core

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -22,6 +23,12 @@ enum class StdioMode {
     Pipe,     // a pipe whose other end the caller receives
 };
 
+// The size a pseudo-terminal reports to the program attached to it.
+struct TerminalSize {
+    unsigned short columns = 80;
+    unsigned short rows = 24;
+};
+
 struct SpawnSpec {
     std::string program;               // a path; never searched along PATH
     std::vector<std::string> argv;     // argv[0] included
@@ -36,12 +43,16 @@ struct SpawnSpec {
     StdioMode stdin_mode = StdioMode::Inherit;
     StdioMode stdout_mode = StdioMode::Inherit;
     StdioMode stderr_mode = StdioMode::Inherit;
+    // Attached to a new pseudo-terminal of this size instead: the child
+    // leads a session of its own with the terminal as its controlling one
+    // and as its three standard streams (the modes above are not used).
+    std::optional<TerminalSize> terminal;
 };
 
 struct SpawnedChild {
     ProcessId pid = -1;
-    UniqueFd stdin_fd;   // write end, when piped
-    UniqueFd stdout_fd;  // read end, when piped
+    UniqueFd stdin_fd;   // write end, when piped; the terminal's input with a terminal
+    UniqueFd stdout_fd;  // read end, when piped; the terminal's output with a terminal
     UniqueFd stderr_fd;  // read end, when piped
 };
 
@@ -56,6 +67,14 @@ std::expected<int, std::error_code> wait_for_exit(ProcessId pid);
 
 // The exit code of a wait status; a child ended by signal N gives 128 + N.
 int exit_code_of(int wait_status);
+
+// One read of a child's output (a pipe or a pseudo-terminal) that can be cut
+// short, since closing a descriptor does not wake a blocked reader: waits
+// until the output has bytes or ends, or `wake_fd` becomes readable. The
+// count read, or 0 at the end: the stream ended (for a terminal, a read
+// failing with EIO: no program is left on it), or, once woken, nothing more
+// waits in it. Reads interrupted by a signal are retried.
+std::expected<std::size_t, std::error_code> read_unless_woken(int fd, int wake_fd, std::span<char> into);
 
 // Opens a pipe whose two ends are close-on-exec and numbered above 2.
 std::expected<std::pair<UniqueFd, UniqueFd>, std::error_code> make_pipe();

@@ -71,8 +71,7 @@ void stop_logins_for_exit(const StopTargets& targets, StoppedSet stopped) {
     auto& logins = *targets.logins;
     std::lock_guard lock(logins.lock);
     for (const auto& [agent, login] : logins.table) {
-        if (login.console_pid != 0) stop_tree_once(targets, login.console_pid, stopped);
-        if (login.second_pid) stop_tree_once(targets, *login.second_pid, stopped);
+        if (login.pid != 0) stop_tree_once(targets, login.pid, stopped);
     }
     logins.table.clear();
 }

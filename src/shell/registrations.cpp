@@ -93,7 +93,6 @@ void register_shared_state(ShellBuilder& builder) {
     builder.states.manage(std::make_shared<account::Accounts>(std::move(account_options)));
     builder.states.manage(std::make_shared<agents::Runs>());
     builder.states.manage(agent_routes(acp_servers));
-    builder.states.manage(std::make_shared<auth::Logins>());
     auto agent_auth = std::make_shared<auth::AgentAuth>();
     agent_auth->tools.find_agent_cli = setup::find_agent_cli;
     agent_auth->tools.agy_acp_enabled = acp::agy_acp_enabled;
@@ -108,6 +107,9 @@ void register_shared_state(ShellBuilder& builder) {
     builder.states.manage(std::make_shared<AppReach>());
     auto hub = std::make_shared<EventHub>();
     builder.states.manage(hub);
+    auto logins = std::make_shared<auth::Logins>();
+    logins->events = page_login_events(hub);
+    builder.states.manage(logins);
     auto installs = std::make_shared<setup::Installs>();
     installs->events = page_install_events(hub);
     builder.states.manage(installs);

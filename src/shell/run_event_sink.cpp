@@ -17,9 +17,11 @@ private:
     std::shared_ptr<const EventHub> hub_;
 };
 
-class PageInstallEvents : public core::InstallEventSink {
+// Installation and sign-in events: the payload goes to the pages as it is.
+template <class Sink>
+class PageEvents : public Sink {
 public:
-    explicit PageInstallEvents(std::shared_ptr<const EventHub> hub) : hub_(std::move(hub)) {}
+    explicit PageEvents(std::shared_ptr<const EventHub> hub) : hub_(std::move(hub)) {}
 
     Result<void> emit(std::string_view name, const nlohmann::ordered_json& payload) override {
         hub_->emit(name, payload);
@@ -33,7 +35,11 @@ private:
 }  // namespace
 
 std::shared_ptr<core::InstallEventSink> page_install_events(std::shared_ptr<const EventHub> hub) {
-    return std::make_shared<PageInstallEvents>(std::move(hub));
+    return std::make_shared<PageEvents<core::InstallEventSink>>(std::move(hub));
+}
+
+std::shared_ptr<auth::LoginEventSink> page_login_events(std::shared_ptr<const EventHub> hub) {
+    return std::make_shared<PageEvents<auth::LoginEventSink>>(std::move(hub));
 }
 
 std::shared_ptr<agents::RunEventSink> page_run_events(std::shared_ptr<const EventHub> hub) {

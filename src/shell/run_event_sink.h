@@ -1,10 +1,11 @@
-// The events of agent runs and of agent installations go to every page
+// The events of agent runs, installations and sign-ins go to every page
 // through the shell's event hub.
 #pragma once
 
 #include <memory>
 
 #include "agents/agents.h"
+#include "auth/auth.h"
 #include "core/install_events.h"
 #include "shell/events.h"
 
@@ -13,5 +14,6 @@ namespace savrun::shell {
 // Emitting never fails here: a page that does not listen simply misses it.
 std::shared_ptr<agents::RunEventSink> page_run_events(std::shared_ptr<const EventHub> hub);
 std::shared_ptr<core::InstallEventSink> page_install_events(std::shared_ptr<const EventHub> hub);
+std::shared_ptr<auth::LoginEventSink> page_login_events(std::shared_ptr<const EventHub> hub);
 
 }  // namespace savrun::shell

@@ -20,17 +20,15 @@ protected:
 
 TEST_F(CancelLoginTest, StopsTheAccountsSignInAndRemovesIt) {
     savrun::testing::SleepingChild console;
-    savrun::testing::SleepingChild helper;
-    logins_.table[AgentKind::Codex] = LoginEntry{"login-1", me_, console.pid(), helper.pid(), nullptr};
+    logins_.table[AgentKind::Codex] = LoginEntry{.login_id = "login-1", .owner = me_, .pid = console.pid()};
     EXPECT_EQ(cancel_login(logins_, AgentKind::Codex, me_, std::string("login-1")), ordered_json(nullptr));
     EXPECT_TRUE(console.was_killed());
-    EXPECT_TRUE(helper.was_killed());
     EXPECT_TRUE(logins_.table.empty());
 }
 
 TEST_F(CancelLoginTest, AnotherLoginIdOrAccountLeavesTheSignInRunning) {
     savrun::testing::SleepingChild console;
-    logins_.table[AgentKind::Claude] = LoginEntry{"login-1", me_, console.pid(), std::nullopt, nullptr};
+    logins_.table[AgentKind::Claude] = LoginEntry{.login_id = "login-1", .owner = me_, .pid = console.pid()};
     EXPECT_EQ(cancel_login(logins_, AgentKind::Claude, me_, std::string("login-2")), ordered_json(nullptr));
     EXPECT_EQ(cancel_login(logins_, AgentKind::Codex, me_, std::nullopt), ordered_json(nullptr));
     EXPECT_TRUE(console.running());
@@ -43,13 +41,13 @@ TEST_F(CancelLoginTest, AnotherLoginIdOrAccountLeavesTheSignInRunning) {
 }
 
 TEST_F(CancelLoginTest, WithoutALoginIdAnySignInOfTheAccountIsStopped) {
-    logins_.table[AgentKind::Qwen] = LoginEntry{"x", me_, 0, std::nullopt, nullptr};
+    logins_.table[AgentKind::Qwen] = LoginEntry{.login_id = "x", .owner = me_, .pid = 0};
     EXPECT_EQ(cancel_login(logins_, AgentKind::Qwen, std::nullopt, std::nullopt), ordered_json(nullptr));
     EXPECT_TRUE(logins_.table.empty());
 }
 
 TEST_F(CancelLoginTest, AStaleIdentityIsRefused) {
-    logins_.table[AgentKind::Qwen] = LoginEntry{"x", me_, 0, std::nullopt, nullptr};
+    logins_.table[AgentKind::Qwen] = LoginEntry{.login_id = "x", .owner = me_, .pid = 0};
     const core::Identity stale{me_.user_id, me_.generation + 1};
     EXPECT_EQ(cancel_login(logins_, AgentKind::Qwen, stale, std::nullopt).error().into_string(),
               "[IDENTITY_CHANGED] La cuenta cambió; operación invalidada");

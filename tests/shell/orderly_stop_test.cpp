@@ -79,7 +79,8 @@ TEST(OrderlyStop, ClosesEveryRegistryAndStopsEachTreeOnce) {
     for (pid_t pid : {shared, profile_only, engine}) ASSERT_TRUE(r.profile_pids.start([pid] { return given(pid); }));
     ASSERT_TRUE(r.acp_servers.start([&] { return given(acp); }));
     ASSERT_TRUE(r.local_sb_pids.start([&] { return given(local_sb); }));
-    r.logins->table[core::AgentKind::Claude] = auth::LoginEntry{"login-1", someone(), u(console), u(login_second), {}};
+    r.logins->table[core::AgentKind::Claude] = auth::LoginEntry{.login_id = "login-1", .owner = someone(), .pid = u(console)};
+    r.logins->table[core::AgentKind::Codex] = auth::LoginEntry{.login_id = "login-2", .owner = someone(), .pid = u(login_second)};
     auto orders = platform::make_pipe();
     ASSERT_TRUE(orders);
     r.juntas->session = voz::MeetingSession{"sesion-1", someone(), std::move(orders->second), u(engine), true};

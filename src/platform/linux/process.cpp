@@ -1,7 +1,10 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,6 +89,115 @@ std::vector<char*> c_strings(const std::vector<std::string>& items) {
     return out;
 }
 
+// The argument and environment vectors of a start, the environment carrying
+// a fresh tree mark when the spec asks for one.
+class ChildStrings {
+public:
+    explicit ChildStrings(const SpawnSpec& spec) : program_only_{spec.program} {
+        if (spec.mark_tree) {
+            mark_ = linux_proc::new_tree_mark();
+            const std::string prefix = std::string(linux_proc::kTreeMarkVariable) + "=";
+            std::copy_if(spec.envp.begin(), spec.envp.end(), std::back_inserter(marked_env_),
+                         [&prefix](const std::string& entry) { return !entry.starts_with(prefix); });
+            marked_env_.push_back(prefix + mark_);
+        }
+        argv = c_strings(spec.argv.empty() ? program_only_ : spec.argv);
+        envp = c_strings(spec.mark_tree ? marked_env_ : spec.envp);
+    }
+
+    // Once the child runs, its start time names it until it is reaped.
+    void remember_mark(pid_t pid) const {
+        if (mark_.empty()) return;
+        if (auto entry = linux_proc::read_process(pid)) linux_proc::remember_tree_mark(pid, entry->start_time, mark_);
+    }
+
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+
+private:
+    const std::vector<std::string> program_only_;
+    std::vector<std::string> marked_env_;
+    std::string mark_;
+};
+
+// The child side of a terminal start, between fork and exec: only calls that
+// are safe in a child of a threaded process. Reports errno on `report` and
+// ends when a step fails.
+[[noreturn]] void exec_on_terminal(const SpawnSpec& spec, int terminal, int report, ChildStrings& strings) {
+    auto fail = [report]() {
+        const int error = errno;
+        [[maybe_unused]] auto written = ::write(report, &error, sizeof error);
+        ::_exit(127);
+    };
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &default_action, nullptr);
+    if (::setsid() < 0) fail();
+    if (::ioctl(terminal, TIOCSCTTY, 0) < 0) fail();
+    for (int target = 0; target <= 2; ++target)
+        if (::dup2(terminal, target) < 0) fail();
+    // Everything else goes, the report pipe (close-on-exec) excepted.
+    if (report > 3) ::close_range(3, static_cast<unsigned>(report) - 1, 0);
+    ::close_range(static_cast<unsigned>(report) + 1, ~0U, 0);
+    if (spec.cwd && ::chdir(spec.cwd->c_str()) != 0) fail();
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(spec.program.c_str(), strings.argv.data(), strings.envp.data());
+    fail();
+}
+
+std::expected<SpawnedChild, std::error_code> spawn_in_terminal(const SpawnSpec& spec) {
+    ChildStrings strings(spec);
+    struct winsize size {};
+    size.ws_col = spec.terminal->columns;
+    size.ws_row = spec.terminal->rows;
+    int master_raw = -1, slave_raw = -1;
+    if (::openpty(&master_raw, &slave_raw, nullptr, nullptr, &size) != 0) return std::unexpected(last_error());
+    UniqueFd given_slave(slave_raw);
+    auto master = above_stdio(master_raw);
+    if (!master) return std::unexpected(master.error());
+    auto slave = above_stdio(given_slave.release());
+    if (!slave) return std::unexpected(slave.error());
+    for (int fd : {master->get(), slave->get()})
+        if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return std::unexpected(last_error());
+    auto report = make_pipe();
+    if (!report) return std::unexpected(report.error());
+    int input = ::fcntl(master->get(), F_DUPFD_CLOEXEC, 3);
+    if (input < 0) return std::unexpected(last_error());
+    UniqueFd input_fd(input);
+
+    // No handler of this process may run in the child before its exec.
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    const pid_t pid = ::fork();
+    if (pid == 0) exec_on_terminal(spec, slave->get(), report->second.get(), strings);
+    const int fork_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (pid < 0) return std::unexpected(std::error_code(fork_error, std::system_category()));
+
+    slave->reset();
+    report->second.reset();
+    int child_error = 0;
+    ssize_t got;
+    do {
+        got = ::read(report->first.get(), &child_error, sizeof child_error);
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof child_error)) {
+        int status;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return std::unexpected(std::error_code(child_error, std::system_category()));
+    }
+    strings.remember_mark(pid);
+    SpawnedChild child;
+    child.pid = pid;
+    child.stdout_fd = std::move(*master);
+    child.stdin_fd = std::move(input_fd);
+    return child;
+}
+
 }  // namespace
 
 std::expected<std::pair<UniqueFd, UniqueFd>, std::error_code> make_pipe() {
@@ -102,6 +214,7 @@ std::expected<std::pair<UniqueFd, UniqueFd>, std::error_code> make_pipe() {
 }
 
 std::expected<SpawnedChild, std::error_code> spawn(const SpawnSpec& spec) {
+    if (spec.terminal) return spawn_in_terminal(spec);
     FileActions actions;
     SpawnAttr attr;
     if (!actions.ok() || !attr.ok()) return std::unexpected(std::error_code(ENOMEM, std::system_category()));
@@ -142,27 +255,13 @@ std::expected<SpawnedChild, std::error_code> spawn(const SpawnSpec& spec) {
     if (auto r = check(::posix_spawnattr_setsigdefault(attr.get(), &all)); !r) return std::unexpected(r.error());
     if (auto r = check(::posix_spawnattr_setflags(attr.get(), flags)); !r) return std::unexpected(r.error());
 
-    const std::vector<std::string> program_only{spec.program};
-    auto argv = c_strings(spec.argv.empty() ? program_only : spec.argv);
-    std::vector<std::string> marked_env;
-    std::string mark;
-    if (spec.mark_tree) {
-        mark = linux_proc::new_tree_mark();
-        const std::string prefix = std::string(linux_proc::kTreeMarkVariable) + "=";
-        std::copy_if(spec.envp.begin(), spec.envp.end(), std::back_inserter(marked_env),
-                     [&prefix](const std::string& entry) { return !entry.starts_with(prefix); });
-        marked_env.push_back(prefix + mark);
-    }
-    auto envp = c_strings(spec.mark_tree ? marked_env : spec.envp);
+    ChildStrings strings(spec);
     pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, spec.program.c_str(), actions.get(), attr.get(), argv.data(), envp.data());
+    int rc = ::posix_spawn(&pid, spec.program.c_str(), actions.get(), attr.get(), strings.argv.data(),
+                           strings.envp.data());
     if (rc != 0) return std::unexpected(std::error_code(rc, std::system_category()));
     child.pid = pid;
-    // The child runs (posix_spawn returns once it has executed), so its
-    // start time names it until it is reaped.
-    if (spec.mark_tree) {
-        if (auto entry = linux_proc::read_process(pid)) linux_proc::remember_tree_mark(pid, entry->start_time, mark);
-    }
+    strings.remember_mark(pid);
     return child;
 }
 
@@ -174,6 +273,26 @@ std::expected<int, std::error_code> wait_for_exit(pid_t pid) {
             return status;
         }
         if (errno != EINTR) return std::unexpected(last_error());
+    }
+}
+
+std::expected<std::size_t, std::error_code> read_unless_woken(int terminal_fd, int wake_fd, std::span<char> into) {
+    for (;;) {
+        struct pollfd fds[2] = {{terminal_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+            if (fds[1].revents != 0) return 0;
+            continue;
+        }
+        const ssize_t got = ::read(terminal_fd, into.data(), into.size());
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno == EINTR || errno == EAGAIN) continue;
+        // The last program on the terminal closed it.
+        if (errno == EIO) return 0;
+        return std::unexpected(last_error());
     }
 }
 

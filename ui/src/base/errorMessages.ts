@@ -112,6 +112,17 @@ export const errores: Record<string, string> = {
   LOCAL_SB_CANCELLED: "Cancelado",
   MCP_OAUTH_CANCELLED: "Cancelado",
 
+  // Agent sign-in
+  LOGIN_NOT_REQUIRED: "Ollama no necesita sesión",
+  LOGIN_ACP_USES_KEY: "Este agente no tiene sesión: usa tu API key",
+  LOGIN_CONSOLE_SPAWN_FAILED: "No se pudo iniciar el programa de conexión: {motivo}",
+  LOGIN_PROCESS_ID_MISSING: "Login sin identificador de proceso; no acreditar limpieza",
+  LOGIN_FAILED: "No se pudo iniciar la conexión",
+  LOGIN_FINISHED: "El inicio de sesión ya terminó (o se agotó el tiempo): dale a Reintentar",
+  LOGIN_ATTEMPT_CHANGED: "Login de otra sesión o intento",
+  LOGIN_INPUT_IN_TERMINAL: "Escribe el código en la terminal que abriste",
+  LOGIN_INPUT_FAILED: "No se pudo enviar el código: {motivo}",
+
   // Accounts and sessions
   ACCOUNT_INVALID_ID: "Identificador de cuenta inválido",
   ACCOUNT_LOGIN_INVALIDATED: "Inicio de sesión invalidado",
