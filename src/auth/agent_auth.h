@@ -26,6 +26,9 @@ namespace savrun::auth {
 class AgentAuth {
 public:
     AuthProbeTools tools;
+    // The sign-in probe (tests replace it to answer states no program
+    // gives, such as an unknown one without detail).
+    std::function<AuthStatus(const AuthProbeTools&, core::AgentKind, const core::Identity&)> probe = probe_agent_auth;
     // The monotonic clock the cache's ages are measured on.
     std::function<Instant()> now = [] { return std::chrono::steady_clock::now(); };
     // The user's processes as the Antigravity take-over looks at them.

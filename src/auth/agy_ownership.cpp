@@ -4,7 +4,6 @@
 
 #include "auth/agy_owner_writer.h"
 #include "auth/auth_caches.h"
-#include "auth/auth_probes.h"
 #include "core/agy_owner.h"
 #include "core/data_dir.h"
 
@@ -67,7 +66,7 @@ base::AppError auth_task_failed(std::string_view reason) {
 
 Result<AuthStatus> agy_status_now(AgentAuth& auth, const core::Identity& identity) {
     const auto stamp = auth_status_cache().stamp(kAgy);
-    auto status = probe_agent_auth(auth.tools, kAgy, identity);
+    auto status = auth.probe(auth.tools, kAgy, identity);
     return commit_auth_status(identity, stamp, std::move(status), auth.now());
 }
 
