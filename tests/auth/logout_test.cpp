@@ -151,7 +151,7 @@ TEST_F(LogoutTest, MuseLogoutRemovesTheProfileWithoutFollowingLinks) {
     EXPECT_TRUE(fs::exists(elsewhere.path() / "keep.txt"));
 }
 
-TEST_F(LogoutTest, AntigravityLogoutDeletesTheCredentialAndChecksTheStatus) {
+TEST_F(LogoutTest, MachineSessionLogoutDeletesTheCredentialAndChecksTheStatus) {
     claim_antigravity();
     const auto owner_before = testing::slurp(tmp_.data() / "agy-dueno.json");
     script("agy", {{"status", {{"out", "Error: Please sign in to view available models"}, {"exit", 1}}}});
@@ -164,7 +164,7 @@ TEST_F(LogoutTest, AntigravityLogoutDeletesTheCredentialAndChecksTheStatus) {
     EXPECT_EQ(testing::slurp(tmp_.data() / "agy-dueno.json"), owner_before);
 }
 
-TEST_F(LogoutTest, AntigravityStillSignedInAfterTheDeletion) {
+TEST_F(LogoutTest, ASessionStillThereAfterTheDeletionIsReported) {
     claim_antigravity();
     const auto owner_before = testing::slurp(tmp_.data() / "agy-dueno.json");
     auto answer = logout(AgentKind::Antigravity);
@@ -177,7 +177,7 @@ TEST_F(LogoutTest, AntigravityStillSignedInAfterTheDeletion) {
     EXPECT_EQ(testing::slurp(tmp_.data() / "agy-dueno.json"), owner_before);
 }
 
-TEST_F(LogoutTest, AntigravityOwnedByAnotherAccountIsRefusedUntouched) {
+TEST_F(LogoutTest, AMachineSessionOwnedByAnotherAccountIsRefusedUntouched) {
     ASSERT_TRUE(save_agy_owner(tmp_.data(), testing::kTestOther));
     auto answer = logout(AgentKind::Antigravity);
     ASSERT_FALSE(answer);

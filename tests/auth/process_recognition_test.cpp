@@ -73,7 +73,8 @@ TEST(ProcessRecognition, UninspectableProcessesAreJudgedByTheirName) {
         const char* name;
         bool suspect;
     } cases[] = {
-        {"legacy.exe", true},  // holds "agy"
+        {"agy_old.exe", true},
+        {"legacy.exe", false},  // "l-e-g-a-c-y" does not hold "agy"
         {"Antigravity Helper", true},
         {"savrun-bridge", true},
         {" NODE.EXE ", true},
@@ -87,15 +88,15 @@ TEST(ProcessRecognition, UninspectableProcessesAreJudgedByTheirName) {
         auto error = unverifiable_process_error(c.name, 42, "No se pudo inspeccionar");
         EXPECT_EQ(error.has_value(), c.suspect) << c.name;
     }
-    auto legacy = unverifiable_process_error("legacy.exe", 4242, "No se pudo inspeccionar");
-    ASSERT_TRUE(legacy);
+    auto refusal = unverifiable_process_error("agy_old.exe", 4242, "No se pudo inspeccionar");
+    ASSERT_TRUE(refusal);
     const std::string message =
-        "No se pudo inspeccionar del proceso 4242 (legacy.exe); cierra Antigravity y las otras instancias y reintenta";
-    EXPECT_EQ(legacy->code(), "AGY_EXCLUSION_UNVERIFIED");
-    EXPECT_EQ(legacy->message(), message);
-    EXPECT_EQ(legacy->params(), (base::Params{{"motivo", message},
+        "No se pudo inspeccionar del proceso 4242 (agy_old.exe); cierra Antigravity y las otras instancias y reintenta";
+    EXPECT_EQ(refusal->code(), "AGY_EXCLUSION_UNVERIFIED");
+    EXPECT_EQ(refusal->message(), message);
+    EXPECT_EQ(refusal->params(), (base::Params{{"motivo", message},
                                               {"pid", "4242"},
-                                              {"proceso", "legacy.exe"},
+                                              {"proceso", "agy_old.exe"},
                                               {"detalle", "No se pudo inspeccionar"}}));
 }
 
@@ -139,7 +140,7 @@ TEST(ProcessRecognition, TheFirstSuspectUninspectableProcessEndsTheInventory) {
     };
     for (const auto& c : cases) {
         platform::InventoryResult inventory(std::vector<InventoriedProcess>{
-            seen(7, "bash", c.view), seen(8, "legacy", View::NotOpened)});
+            seen(7, "bash", c.view), seen(8, "agy_old", View::NotOpened)});
         auto listed = list_user_processes(inventory);
         ASSERT_FALSE(listed);
         EXPECT_EQ(param(listed.error(), "detalle"), c.reason);

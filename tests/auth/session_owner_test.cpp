@@ -218,14 +218,14 @@ TEST_F(SessionOwnerTest, AnUninspectableSuspectProcessRefusesTakeOverUntouched) 
     auth_.inventory_processes = [] {
         std::vector<InventoriedProcess> snapshot(2);
         snapshot[0].pid = 700, snapshot[0].name = "svchost", snapshot[0].view = InventoriedProcess::View::NotOpened;
-        snapshot[1].pid = 701, snapshot[1].name = "legacy", snapshot[1].view = InventoriedProcess::View::NotOpened;
+        snapshot[1].pid = 701, snapshot[1].name = "agy-legacy", snapshot[1].view = InventoriedProcess::View::NotOpened;
         return platform::InventoryResult(std::move(snapshot));
     };
     auto answer = agy_take_over(auth_, logins_, me_);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().code(), "AGY_EXCLUSION_UNVERIFIED");
     EXPECT_EQ(answer.error().message(),
-              "No se pudo inspeccionar del proceso 701 (legacy); cierra Antigravity y las otras instancias y reintenta");
+              "No se pudo inspeccionar del proceso 701 (agy-legacy); cierra Antigravity y las otras instancias y reintenta");
     EXPECT_TRUE(credential_kept());
     EXPECT_EQ(owner_bytes(), before);
 }

@@ -53,7 +53,7 @@ export const errores: Record<string, string> = {
   AGY_SESSION_UNCONFIRMED: "No se pudo confirmar la sesión de Antigravity: {motivo} Puedes reintentar.",
   AGY_OWNER_ROLLBACK_FAILED: "{resultado} Además no se pudo deshacer el registro: {motivo}",
   AGY_CREDENTIAL_DELETE_FAILED:
-    "{sistema} no pudo eliminar la credencial local de Antigravity ({motivo}). Puedes reintentar.",
+    "El llavero del sistema no pudo eliminar la credencial local de Antigravity ({motivo}). Puedes reintentar.",
   AGY_PREVIOUS_SESSION_ACTIVE:
     "Antigravity sigue conectado: otra instancia o un almacén alternativo conserva la sesión anterior. Cierra las otras instancias de agy y reintenta.",
   AGY_DISCONNECT_UNCONFIRMED:
