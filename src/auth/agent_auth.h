@@ -34,7 +34,7 @@ public:
     // The user's processes as the Antigravity take-over looks at them.
     std::function<platform::InventoryResult()> inventory_processes = platform::inventory_processes;
     // Removes the account's Antigravity ACP profile with its cached quota
-    // (the usage subsystem's, handed over at start-up); errors as texts.
+    // (the usage subsystem's, handed over at start-up).
     std::function<Result<void>(std::string_view user_id)> delete_agy_acp_profile;
 
     // The lock of the agent's session, held for a whole status probe and by
