@@ -41,7 +41,7 @@ Result<AuthStatus> agent_auth_job(AgentAuth& auth, AgentKind agent, const core::
     if (auto* cached = std::get_if<AuthStatus>(&found)) return std::move(*cached);
     const auto stamp = std::get<AuthStatusCache::Stamp>(found);
 
-    auto status = probe_agent_auth(auth.tools, agent, identity);
+    auto status = auth.probe(auth.tools, agent, identity);
     if (antigravity) {
         // Refused only now: cached like any other answer.
         if (auto access = core::require_identity_and_agy_owner(identity); !access.allowed())

@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +18,7 @@
 #include "base/error.h"
 #include "core/agent_kind.h"
 #include "core/identity.h"
+#include "platform/process_inventory.h"
 
 namespace savrun::auth {
 
@@ -24,8 +26,16 @@ namespace savrun::auth {
 class AgentAuth {
 public:
     AuthProbeTools tools;
+    // The sign-in probe (tests replace it to answer states no program
+    // gives, such as an unknown one without detail).
+    std::function<AuthStatus(const AuthProbeTools&, core::AgentKind, const core::Identity&)> probe = probe_agent_auth;
     // The monotonic clock the cache's ages are measured on.
     std::function<Instant()> now = [] { return std::chrono::steady_clock::now(); };
+    // The user's processes as the Antigravity take-over looks at them.
+    std::function<platform::InventoryResult()> inventory_processes = platform::inventory_processes;
+    // Removes the account's Antigravity ACP profile with its cached quota
+    // (the usage subsystem's, handed over at start-up).
+    std::function<Result<void>(std::string_view user_id)> delete_agy_acp_profile;
 
     // The lock of the agent's session, held for a whole status probe and by
     // the other operations on that session (logout; for Antigravity also

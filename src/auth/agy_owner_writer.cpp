@@ -11,6 +11,7 @@
 #include "core/identity.h"
 #include "core/stderr_line.h"
 #include "platform/file_lock.h"
+#include "platform/file_removal.h"
 #include "platform/small_file.h"
 
 namespace savrun::auth {
@@ -18,7 +19,7 @@ namespace savrun::auth {
 namespace {
 
 constexpr auto kLockRetry = std::chrono::milliseconds(25);
-constexpr auto kLockPatience = std::chrono::milliseconds(500);
+constexpr auto kLockPatience = std::chrono::milliseconds(1500);
 // The old profile store held little more than its profiles' names.
 constexpr std::size_t kLegacyStoreMaxBytes = 4 * 1024 * 1024;
 
@@ -27,7 +28,8 @@ base::AppError unavailable(std::string_view prefix, const std::error_code& err) 
     return core::storage_error("PROFILE_STORAGE_UNAVAILABLE", std::string(prefix) + text, {{"detalle", text}});
 }
 
-// Holds "perfiles.lock" until it goes out of scope.
+}  // namespace
+
 Result<platform::UniqueFd> lock_profiles(const std::filesystem::path& data_dir) {
     if (auto err = core::create_private_dir(data_dir))
         return std::unexpected(unavailable("Almacenamiento de perfiles no disponible: ", err));
@@ -45,6 +47,12 @@ Result<platform::UniqueFd> lock_profiles(const std::filesystem::path& data_dir) 
     }
 }
 
+namespace {
+
+base::AppError no_storage() {
+    return core::storage_error("PROFILE_STORAGE_UNAVAILABLE", "No hay almacenamiento de perfiles disponible");
+}
+
 }  // namespace
 
 Result<void> save_agy_owner(const std::filesystem::path& data_dir, std::string_view account_id) {
@@ -55,6 +63,32 @@ Result<void> save_agy_owner(const std::filesystem::path& data_dir, std::string_v
     nlohmann::ordered_json record;
     record["owner"] = std::string(account_id);
     return core::write_atomic(data_dir / "agy-dueno.json", record.dump(2));
+}
+
+Result<void> clear_agy_owner() {
+    auto data = core::data_dir();
+    if (!data) return std::unexpected(no_storage());
+    auto lock = TRY(lock_profiles(*data));
+    if (auto err = platform::remove_file(*data / "agy-dueno.json"); err && err != std::errc::no_such_file_or_directory) {
+        auto text = base::io_error_text(err);
+        return std::unexpected(
+            core::storage_error("PROFILE_WRITE_FAILED", "No se pudo quitar agy-dueno.json: " + text, {{"detalle", text}}));
+    }
+    return {};
+}
+
+std::optional<std::string> peek_agy_owner() {
+    auto data = core::data_dir();
+    if (!data) return std::nullopt;
+    auto owner = core::read_agy_owner_file(*data);
+    if (!owner || !*owner) return std::nullopt;
+    return (*owner)->owner;
+}
+
+Result<void> claim_agy_owner(std::string_view user_id) {
+    auto data = core::data_dir();
+    if (!data) return std::unexpected(no_storage());
+    return save_agy_owner(*data, user_id);
 }
 
 void carry_over_legacy_agy_owner(const std::string& user_id) {

@@ -1,7 +1,8 @@
 // What other subsystems may use of the agents' sign-ins: the running
 // sign-ins, their status with its caches and probes, the writer of the
 // Antigravity owner file, and the start-up registration of the
-// account-change hooks.
+// account-change hooks. Its commands (the Antigravity ownership commands
+// and the logout among them) come through auth/commands.h.
 #pragma once
 
 #include "auth/account_change_hooks.h"

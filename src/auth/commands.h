@@ -7,7 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/agent_auth.h"
+#include "auth/agy_ownership.h"
+#include "auth/agy_take_over.h"
 #include "auth/logins.h"
+#include "auth/logout.h"
 
 namespace savrun::auth {
 

@@ -70,6 +70,12 @@ public:
     KeyringResult<void> write(const KeyringItem& item, std::string_view label, std::string_view secret);
     // True when an item was removed, false when there was none.
     virtual KeyringResult<bool> remove(const KeyringItem& item) = 0;
+    // Removes every item whose attributes include all of `match`, whichever
+    // program stored it (another program's own items too, so never with
+    // the attributes of this program's naming alone); an empty `match` is
+    // refused (Failed), never taken as "everything". True when an item was
+    // removed, false when none matched.
+    virtual KeyringResult<bool> remove_matching(const KeyringAttributes& match) = 0;
     // The attributes (service, username and the extras) of every item whose
     // attributes include all of `match`.
     virtual KeyringResult<std::vector<KeyringAttributes>> search(const KeyringAttributes& match) = 0;

@@ -127,9 +127,15 @@ std::vector<CommandRow> rows(const StateRegistry& states) {
         {"login_input", kSync, {agent(), text("text"), identity_opt(), text("loginId")}, nullptr},  // shared state: logins
         {"agent_auth", kAsync, {agent(), boolean_opt("force"), identity_opt()}, call_on<auth::AgentAuth>(auth::agent_auth),
          kBlocking},
-        {"logout_agent", kAsync, {agent(), identity_opt()}, nullptr, kBlocking},
-        {"agy_take_over", kAsync, {identity_opt()}, nullptr, kBlocking},  // shared state: logins
-        {"agy_adopt", kAsync, {identity_opt()}, nullptr, kBlocking},
+        {"logout_agent", kAsync, {agent(), identity_opt()}, call_on<auth::AgentAuth>(auth::logout_agent), kBlocking},
+        {"agy_take_over", kAsync, {identity_opt()},
+         call([auth = states.shared<auth::AgentAuth>(), logins = states.shared<auth::Logins>()](
+                  const std::optional<core::Identity>& identity) -> Result<Json> {
+             if (!auth || !logins) return std::unexpected(base::AppError::plain("Estado de sesiones no registrado"));
+             return auth::agy_take_over(*auth, *logins, identity);
+         }),
+         kBlocking},
+        {"agy_adopt", kAsync, {identity_opt()}, call_on<auth::AgentAuth>(auth::agy_adopt), kBlocking},
         // usage
         {"agent_usage", kAsync, {agent(), identity_opt()}, call_on<usage::AgentUsage>(usage::agent_usage), kBlocking},
         {"agent_models", kAsync, {agent(), identity_opt()}, call_on<usage::AgentUsage>(usage::agent_models), kBlocking},

@@ -97,6 +97,9 @@ void register_shared_state(ShellBuilder& builder) {
     agent_auth->tools.find_agent_cli = setup::find_agent_cli;
     agent_auth->tools.agy_acp_enabled = acp::agy_acp_enabled;
     agent_auth->tools.agy_acp_token_present = acp::agy_acp_token_present;
+    agent_auth->delete_agy_acp_profile = [quota = usage_state->agy_quota_cache](std::string_view user_id) {
+        return usage::delete_agy_profile(*quota, user_id);
+    };
     builder.states.manage(agent_auth);
     // The model listing runs Antigravity's program under its session lock.
     usage_state->model_tools.agy_cli_lock = [auth = agent_auth]() -> std::mutex& {

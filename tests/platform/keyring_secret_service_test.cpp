@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <gio/gio.h>
+#include <libsecret/secret.h>
 #include <signal.h>
 
 #include <chrono>
@@ -59,6 +60,49 @@ TEST_F(SecretServiceKeyringTest, StoresReadsReplacesAndRemovesText) {
     ASSERT_TRUE(again);
     EXPECT_FALSE(*again) << "removing a missing item is not an error";
     EXPECT_FALSE(store_->read(a)->has_value());
+}
+
+// Stores an item the way another program does: its own schema, plain
+// "service" and "username" attributes, none of this program's.
+void store_foreign_item(const std::string& service, const std::string& user_name) {
+    static const SecretSchema schema = {"org.freedesktop.Secret.Generic",
+                                        SECRET_SCHEMA_DONT_MATCH_NAME,
+                                        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}}};
+    GError* error = nullptr;
+    const gboolean stored = secret_password_store_sync(&schema, SECRET_COLLECTION_DEFAULT, "otro programa", "token",
+                                                       nullptr, &error, "service", service.c_str(), "username",
+                                                       user_name.c_str(), nullptr);
+    ASSERT_TRUE(stored) << (error ? error->message : "");
+}
+
+TEST_F(SecretServiceKeyringTest, RemovesAnotherProgramsItemsByAttributesOnly) {
+    // Random names: a keyring reached outside the private test session is
+    // the developer's own.
+    const std::string service = "gemini-prueba-" + account_;
+    ASSERT_NO_FATAL_FAILURE(store_foreign_item(service, "antigravity"));
+    ASSERT_NO_FATAL_FAILURE(store_foreign_item(service, "otra"));
+    auto own = item("propio");
+    ASSERT_TRUE(store_->write(own, "etiqueta", "valor"));
+
+    const KeyringAttributes match{{"service", service}, {"username", "antigravity"}};
+    ASSERT_EQ(store_->search(match).value().size(), 0u) << "this program's searches never see foreign items";
+    auto removed = store_->remove_matching(match);
+    ASSERT_TRUE(removed) << removed.error().description;
+    EXPECT_TRUE(*removed);
+    auto again = store_->remove_matching(match);
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(*again) << "nothing left is not an error";
+
+    auto rest = store_->remove_matching({{"service", service}});
+    ASSERT_TRUE(rest);
+    EXPECT_TRUE(*rest) << "the other foreign item was left by the first removal";
+    EXPECT_EQ(store_->read(own).value().value_or("<none>"), "valor");
+
+    auto everything = store_->remove_matching({});
+    ASSERT_FALSE(everything) << "an empty match never removes every item";
+    EXPECT_EQ(everything.error().kind, KeyringFailure::Failed);
 }
 
 TEST_F(SecretServiceKeyringTest, StoresTheEmptyText) {

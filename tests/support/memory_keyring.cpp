@@ -59,17 +59,30 @@ KeyringResult<bool> MemoryKeyring::remove(const KeyringItem& item) {
     return entries_.erase({item.service, item.user_name}) > 0;
 }
 
+namespace {
+
+bool matches(const KeyringAttributes& attributes, const KeyringAttributes& match) {
+    return std::ranges::all_of(match, [&](const auto& wanted) {
+        auto it = attributes.find(wanted.first);
+        return it != attributes.end() && it->second == wanted.second;
+    });
+}
+
+}  // namespace
+
+KeyringResult<bool> MemoryKeyring::remove_matching(const KeyringAttributes& match) {
+    std::unique_lock lock(lock_);
+    if (auto err = enter(lock, Op::Remove, match)) return std::unexpected(*err);
+    if (match.empty()) return std::unexpected(KeyringError{KeyringFailure::Failed, "Sin atributos"});
+    return std::erase_if(entries_, [&](const auto& e) { return matches(e.second.attributes, match); }) > 0;
+}
+
 KeyringResult<std::vector<KeyringAttributes>> MemoryKeyring::search(const KeyringAttributes& match) {
     std::unique_lock lock(lock_);
     if (auto err = enter(lock, Op::Search, match)) return std::unexpected(*err);
     std::vector<KeyringAttributes> found;
-    for (const auto& [key, entry] : entries_) {
-        const bool all = std::ranges::all_of(match, [&](const auto& wanted) {
-            auto it = entry.attributes.find(wanted.first);
-            return it != entry.attributes.end() && it->second == wanted.second;
-        });
-        if (all) found.push_back(entry.attributes);
-    }
+    for (const auto& [key, entry] : entries_)
+        if (matches(entry.attributes, match)) found.push_back(entry.attributes);
     return found;
 }
 

@@ -27,6 +27,8 @@ public:
 
     platform::KeyringResult<std::optional<std::string>> read(const platform::KeyringItem& item) override;
     platform::KeyringResult<bool> remove(const platform::KeyringItem& item) override;
+    // Fails like a removal (Op::Remove, the predicate seeing `match`).
+    platform::KeyringResult<bool> remove_matching(const platform::KeyringAttributes& match) override;
     platform::KeyringResult<std::vector<platform::KeyringAttributes>> search(
         const platform::KeyringAttributes& match) override;
 

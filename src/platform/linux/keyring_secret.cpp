@@ -128,11 +128,14 @@ private:
 // The attributes of a lookup, store or removal, borrowed from `owned`.
 class AttributeTable {
 public:
-    explicit AttributeTable(const KeyringAttributes& attributes) {
+    // `own_schema` false: the attributes alone, to reach another
+    // program's items.
+    explicit AttributeTable(const KeyringAttributes& attributes, bool own_schema = true) {
         table_ = g_hash_table_new(g_str_hash, g_str_equal);
         for (const auto& [name, value] : attributes)
             g_hash_table_insert(table_, const_cast<char*>(name.c_str()), const_cast<char*>(value.c_str()));
-        g_hash_table_insert(table_, const_cast<char*>(kSchemaAttribute), const_cast<char*>(kSchemaName));
+        if (own_schema)
+            g_hash_table_insert(table_, const_cast<char*>(kSchemaAttribute), const_cast<char*>(kSchemaName));
     }
     ~AttributeTable() { g_hash_table_unref(table_); }
     AttributeTable(const AttributeTable&) = delete;
@@ -219,8 +222,8 @@ public:
         return {};
     }
 
-    KeyringResult<bool> clear(const KeyringAttributes& attributes) {
-        AttributeTable table(attributes);
+    KeyringResult<bool> clear(const KeyringAttributes& attributes, bool own_schema = true) {
+        AttributeTable table(attributes, own_schema);
         auto done = calls_.call([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
             secret_service_clear(service_, nullptr, table.get(), c, cb, data);
         });
@@ -289,6 +292,11 @@ public:
 
     KeyringResult<bool> remove(const KeyringItem& item) override { return session_.clear(item_key(item)); }
 
+    KeyringResult<bool> remove_matching(const KeyringAttributes& match) override {
+        if (match.empty()) return std::unexpected(failed("Sin atributos no se borra nada del almacén"));
+        return session_.clear(match, false);
+    }
+
     KeyringResult<std::vector<KeyringAttributes>> search(const KeyringAttributes& match) override {
         return session_.search(match);
     }
@@ -323,6 +331,12 @@ public:
         auto connected = connect();
         if (!connected) return std::unexpected(connected.error());
         return (*connected)->remove(item);
+    }
+
+    KeyringResult<bool> remove_matching(const KeyringAttributes& match) override {
+        auto connected = connect();
+        if (!connected) return std::unexpected(connected.error());
+        return (*connected)->remove_matching(match);
     }
 
     KeyringResult<std::vector<KeyringAttributes>> search(const KeyringAttributes& match) override {

@@ -1,7 +1,11 @@
 #include "platform/linux/proc_table.h"
 
 #include <charconv>
+#include <cerrno>
+#include <climits>
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <string_view>
 
@@ -26,6 +30,8 @@ std::optional<ProcEntry> parse_stat(std::string_view stat) {
     if (close == std::string_view::npos) return std::nullopt;
     ProcEntry e;
     if (!parse_number(stat.substr(0, stat.find(' ')), e.pid)) return std::nullopt;
+    if (auto open = stat.find('('); open != std::string_view::npos && open < close)
+        e.name = std::string(stat.substr(open + 1, close - open - 1));
     std::string_view rest = stat.substr(close + 1);
     // Field 3 (state) is the first after the name.
     int field = 2;
@@ -74,6 +80,57 @@ std::vector<ProcEntry> read_process_table() {
     }
     ::closedir(dir);
     return out;
+}
+
+std::expected<std::vector<pid_t>, ListFailure> list_process_ids() {
+    DIR* dir = ::opendir("/proc");
+    if (!dir) return std::unexpected(ListFailure::NotOpened);
+    std::vector<pid_t> out;
+    for (;;) {
+        errno = 0;
+        auto* entry = ::readdir(dir);
+        if (!entry) break;
+        pid_t pid = 0;
+        if (parse_number(std::string_view(entry->d_name), pid) && pid > 0) out.push_back(pid);
+    }
+    const int failure = errno;
+    ::closedir(dir);
+    if (failure != 0) return std::unexpected(ListFailure::Incomplete);
+    return out;
+}
+
+std::expected<uid_t, int> read_owner_uid(pid_t pid) {
+    struct stat st {};
+    const std::string path = "/proc/" + std::to_string(pid);
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno);
+    return st.st_uid;
+}
+
+std::expected<std::string, int> read_image_path(pid_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/exe";
+    std::string target(PATH_MAX, '\0');
+    const auto n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return std::unexpected(errno);
+    // A path as long as the buffer may have been cut.
+    if (static_cast<std::size_t>(n) >= target.size()) return std::unexpected(ENAMETOOLONG);
+    target.resize(static_cast<std::size_t>(n));
+    return target;
+}
+
+std::expected<std::vector<std::string>, std::error_code> read_arguments(pid_t pid, std::size_t max_bytes) {
+    auto bytes = read_small_file("/proc/" + std::to_string(pid) + "/cmdline", max_bytes);
+    if (!bytes) return std::unexpected(bytes.error());
+    std::vector<std::string> pieces;
+    std::string_view rest = *bytes;
+    // Each piece ends with a NUL; a program that rewrote its title may
+    // leave the last one without.
+    while (!rest.empty()) {
+        const auto end = rest.find('\0');
+        pieces.emplace_back(rest.substr(0, end));
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    return pieces;
 }
 
 }  // namespace savrun::platform::linux_proc

@@ -51,6 +51,22 @@ export const errores: Record<string, string> = {
   AGY_OWNER_RESTORE_FAILED: "{resultado} Además no se pudo restaurar el dueño anterior: {motivo}",
   AGY_EXTERNAL_PROCESSES:
     "Antigravity sigue abierto en este equipo ({proceso}, PID {pid}). Ciérralo por completo (la app de Antigravity y cualquier terminal con agy) y reintenta; Savrun no cierra procesos ajenos",
+  AGY_EXCLUSION_UNVERIFIED: "{motivo}",
+  AGY_NO_SESSION_TO_ADOPT: "No hay ninguna sesión de Antigravity que usar. Conecta la tuya.",
+  AGY_SESSION_UNCONFIRMED: "No se pudo confirmar la sesión de Antigravity: {motivo} Puedes reintentar.",
+  AGY_OWNER_ROLLBACK_FAILED: "{resultado} Además no se pudo deshacer el registro: {motivo}",
+  AGY_CREDENTIAL_DELETE_FAILED:
+    "El llavero del sistema no pudo eliminar la credencial local de Antigravity ({motivo}). Puedes reintentar.",
+  AGY_PREVIOUS_SESSION_ACTIVE:
+    "Antigravity sigue conectado: otra instancia o un almacén alternativo conserva la sesión anterior. Cierra las otras instancias de agy y reintenta.",
+  AGY_DISCONNECT_UNCONFIRMED:
+    "Se eliminó la credencial local, pero no se pudo confirmar la desconexión: {motivo} Puedes reintentar.",
+  AGY_STILL_CONNECTED:
+    "Antigravity sigue conectado. Otra instancia o un almacén alternativo conserva la sesión. No se borraron archivos: falta identificar un destino exclusivo de agy. Cierra las otras instancias y reintenta.",
+  AUTH_TASK_FAILED: "{motivo}",
+  LOGOUT_NOT_REQUIRED: "Ollama no tiene sesión",
+  LOGOUT_ACP_USES_KEY: "Este agente no tiene sesión: quita su API key",
+  MUSE_PROFILE_DELETE_FAILED: "No se pudo borrar la sesión de Muse Code de esta cuenta: {motivo}",
 
   // Credential store and secret index
   MCP_KEYRING_OPEN_FAILED: "{motivo}",
