@@ -88,6 +88,19 @@ describe("what the waiting dialog offers per agent", () => {
     expect((field as HTMLInputElement).value).toBe("");
     expect(dialog().getByText(/→ código enviado/)).toBeTruthy();
   });
+  it("the fallback terminal replaces the attempt: open_login, no code field, the console hint", async () => {
+    const h = await open("claude");
+    const first = h.loginId();
+    fireEvent.click(dialog().getByRole("button", { name: "Abrir terminal de respaldo" }));
+    await flush();
+    expect(h.ipc.callsOf("cancel_login")).toEqual([{ agent: "claude", loginId: first, identity: IDENTITY }]);
+    const opened = h.ipc.callsOf("open_login");
+    expect(opened).toHaveLength(1);
+    expect(opened[0]!.loginId).not.toBe(first);
+    expect(dialog().queryByRole("textbox", { name: "Código" })).toBeNull();
+    expect(dialog().getByText("Termina el inicio de sesión en la terminal que abriste; el código se escribe allí.")).toBeTruthy();
+    expect(dialog().queryByRole("button", { name: "Abrir terminal de respaldo" })).toBeNull();
+  });
 });
 
 describe("the end of the sign-in program", () => {
@@ -281,9 +294,8 @@ describe("Antigravity through its ACP server", () => {
     expect(dialog().queryByText("Pega el código del navegador")).toBeNull();
   });
 
-  it("download progress while the start is pending: percentage, megabytes and the time left", async () => {
-    let release: (v: unknown) => void = () => undefined;
-    const h = await open("antigravity", { acp: acpOn, start: () => new Promise((r) => (release = r)) });
+  it("download progress until the link arrives: percentage, megabytes and the time left", async () => {
+    const h = await open("antigravity", { acp: acpOn });
     fireEvent.click(dialog().getByRole("checkbox"));
     fireEvent.click(dialog().getByRole("button", { name: "Continuar" }));
     await flush();
@@ -299,8 +311,10 @@ describe("Antigravity through its ACP server", () => {
     await h.emit("login-progress", "verify|1|1");
     expect(dialog().getByText(/Verificando la descarga…/)).toBeTruthy();
     expect(dialog().getByText("Si cierras esta ventana, la descarga se cancela.")).toBeTruthy();
-    release(null);
-    await flush();
+    expect(screen.getByRole("listitem", { current: "step" }).textContent).toBe("Preparar");
+    await h.emit("login-url", "https://accounts.google.com/o/oauth2/auth?client_id=x");
     expect(dialog().queryByText("Si cierras esta ventana, la descarga se cancela.")).toBeNull();
+    expect(dialog().getByText("Se abrió tu navegador")).toBeTruthy();
+    expect(screen.getByRole("listitem", { current: "step" }).textContent).toBe("Iniciar sesión");
   });
 });

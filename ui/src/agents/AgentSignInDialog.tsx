@@ -154,7 +154,14 @@ export function AgentSignInDialog(props: AgentSignInDialogProps) {
   }, [ready, calls, agent, identity]);
 
   const hasDeadline = DEADLINE_AGENTS.includes(agent) && state.waitingSince !== null;
-  const downloading = state.progress !== null && state.progress.stage !== "done" && state.phase === "starting";
+  // The ACP start answers at once and installs its server afterwards, so the
+  // download shows until the link arrives, not only while the start is pending.
+  const downloading =
+    state.progress !== null &&
+    state.progress.stage !== "done" &&
+    (state.phase === "starting" || state.phase === "waiting") &&
+    state.url === null &&
+    state.deviceCode === null;
   const ticking = (hasDeadline && state.phase !== "ok") || downloading;
   useEffect(() => {
     if (!ticking) return;
@@ -197,7 +204,7 @@ export function AgentSignInDialog(props: AgentSignInDialogProps) {
     );
   }
 
-  const step = warning || (downloading && state.phase === "starting") ? 0 : state.phase === "ok" ? 2 : 1;
+  const step = warning || downloading ? 0 : state.phase === "ok" ? 2 : 1;
   const steps = (
     <ol className="signin-steps">
       {["Preparar", "Iniciar sesión", "Listo"].map((s, i) => (
