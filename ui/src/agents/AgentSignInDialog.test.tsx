@@ -195,6 +195,17 @@ describe("events that are not this attempt's", () => {
     expect(h.ipc.callsOf("agent_auth")).toHaveLength(0);
   });
 
+  it("after the account changed, the new account's events of the same loginId change nothing", async () => {
+    const h = await open("codex");
+    const other = { userId: "33333333-3333-4333-8333-333333333333", generation: 1 };
+    act(() => h.calls.setCurrentIdentity(other));
+    await h.emit("login-code", "NEW-ACCT", { identity: other });
+    await h.emit("login-done", "ok", { identity: other });
+    await flush(8000);
+    expect(dialog().queryByText("NEW-ACCT")).toBeNull();
+    expect(h.ipc.callsOf("agent_auth")).toHaveLength(0);
+  });
+
   it("after a retry the first attempt's events are ignored", async () => {
     const h = await open("codex");
     const first = h.loginId();
