@@ -37,6 +37,11 @@ export interface SessionGate {
   completeSignIn(): Promise<void>;
 }
 
+/** The frame's background work, as a dialog that must hold back its focus re-check sees it. */
+export interface DialogPresence {
+  dialogOpen: boolean;
+}
+
 /** What an account change waits for or pauses. */
 export interface WorkInProgress {
   /** A project's preparation is open: the account cannot change under it. */

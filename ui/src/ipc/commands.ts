@@ -99,6 +99,7 @@ export interface Commands {
   start_login: { args: AgentArgs & { loginId: string }; result: unknown };
   login_input: { args: AgentArgs & { text: string; loginId: string }; result: unknown };
   cancel_login: { args: AgentArgs & { loginId?: string }; result: unknown };
+  agy_acp_status: { args: ForIdentity; result: unknown /* {available, enabled, installed, signedIn, version, downloadBytes} */ };
   agy_adopt: { args: ForIdentity; result: unknown };
   agy_take_over: { args: ForIdentity; result: unknown };
   candidate_acceptance_status: { args: AgentArgs; result: unknown };
