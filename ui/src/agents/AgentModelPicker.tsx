@@ -152,10 +152,10 @@ export function AgentModelPicker(p: AgentModelPickerProps) {
   return (
     <div className="composer-popup model-picker" role="dialog" aria-label="Quién responde" onKeyDown={onKeyDown}>
       <div className="model-picker-rail" role="tablist">
-        <button type="button" role="tab" aria-selected={tab === "fav"} title="Favoritos" onClick={() => chooseTab("fav")}>
+        <button type="button" role="tab" aria-selected={tab === "fav"} title="Favoritos" aria-label="Favoritos" onClick={() => chooseTab("fav")}>
           ★
         </button>
-        <button type="button" role="tab" aria-selected={tab === "auto"} title="Automático" onClick={() => chooseTab("auto")}>
+        <button type="button" role="tab" aria-selected={tab === "auto"} title="Automático" aria-label="Automático" onClick={() => chooseTab("auto")}>
           ✦
         </button>
         {p.installed.map((a) => (
@@ -165,6 +165,7 @@ export function AgentModelPicker(p: AgentModelPickerProps) {
             role="tab"
             aria-selected={tab === a}
             title={agentName(a)}
+            aria-label={agentName(a)}
             style={p.unavailableReason(a) !== null ? { opacity: 0.45 } : undefined}
             onClick={() => chooseTab(a)}
           >
