@@ -112,15 +112,18 @@ export function AgentModelPicker(p: AgentModelPickerProps) {
     p.onClose();
   }
 
+  // Keys handled here stop here: the window's own shortcuts use Ctrl with a digit too.
   function onKeyDown(e: KeyboardEvent<HTMLDivElement>) {
     if (e.key === "Escape") {
       e.preventDefault();
+      e.stopPropagation();
       p.onClose();
       return;
     }
     if ((e.ctrlKey || e.metaKey) && /^[1-9]$/.test(e.key)) {
       const row = rows[Number(e.key) - 1];
       e.preventDefault();
+      e.stopPropagation();
       if (row) pick(row);
     }
   }

@@ -87,7 +87,7 @@ describe("who answers a chat, in the frame", () => {
   });
 
   it("asks a list once for two openings within five minutes, and again after them", async () => {
-    const { ipc } = await chatWithCodex();
+    const { ipc, settings } = await chatWithCodex();
     const openCodex = async () => {
       fireEvent.click(routeButton());
       fireEvent.click(picker().getByRole("tab", { name: "Codex" }));
@@ -96,6 +96,8 @@ describe("who answers a chat, in the frame", () => {
       fireEvent.keyDown(screen.getByLabelText("Buscar modelos…"), { key: "Escape" });
     };
     await openCodex();
+    // Settings changing in between redraw the whole work screen; the lists must survive it.
+    act(() => settings.update({ favoriteModels: ["codex:o4-mini"] }));
     await flush(60_000);
     await openCodex();
     expect(ipc.callsOf("agent_models")).toHaveLength(1);
@@ -115,5 +117,15 @@ describe("who answers a chat, in the frame", () => {
     fireEvent.click(picker().getByRole("tab", { name: "Favoritos" }));
     await flush();
     expect(picker().getAllByRole("option").map((o) => o.querySelector("strong")?.textContent)).toEqual(["GPT-5"]);
+  });
+
+  it("Ctrl and a row's digit picks that row and leaves the frame's screen shortcuts alone", async () => {
+    const { frame } = await chatWithCodex();
+    fireEvent.click(routeButton());
+    fireEvent.click(picker().getByRole("tab", { name: "Codex" }));
+    await flush();
+    fireEvent.keyDown(screen.getByLabelText("Buscar modelos…"), { key: "2", code: "Digit2", ctrlKey: true });
+    expect(frame.getSnapshot().screen).toBe("work");
+    expect(screen.getByRole("button", { name: "Codex · o4-mini" })).toBeTruthy();
   });
 });
