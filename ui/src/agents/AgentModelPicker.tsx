@@ -248,7 +248,7 @@ export function choiceText(choice: ModelChoice, known: (agent: AgentId) => Model
   return `${agentName(choice.agent)} · ${label}`;
 }
 
-export type ModelRouteSource = Pick<AgentModelPickerProps, "installed" | "unavailableReason" | "favourites" | "loader" | "onFavourites">;
+export type ModelRouteSource = Pick<AgentModelPickerProps, "installed" | "unavailableReason" | "favourites" | "loader" | "onFavourites" | "mac">;
 
 /** What the composer mounts for its route button: the button's text and the popup. */
 export function agentModelRoute(source: ModelRouteSource): {
