@@ -1,7 +1,9 @@
 import { act, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeTables } from "../test/fakeBackend";
+import { signedInStatus, USER } from "../test/fakeIpc";
 import { flush, readyIpc, renderFrame, TIMERS } from "../test/frameHarness";
+import { firstRunMarkKey } from "./startGate";
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: [...TIMERS] });
@@ -127,5 +129,31 @@ describe("who answers a chat, in the frame", () => {
     fireEvent.keyDown(screen.getByLabelText("Buscar modelos…"), { key: "2", code: "Digit2", ctrlKey: true });
     expect(frame.getSnapshot().screen).toBe("work");
     expect(screen.getByRole("button", { name: "Codex · o4-mini" })).toBeTruthy();
+  });
+
+  it("another account asks its own lists, even within five minutes", async () => {
+    const other = { ...USER, id: "u-2", email: "beto@example.com", name: "Beto" };
+    let current = signedInStatus();
+    window.localStorage.setItem(firstRunMarkKey(other.id), "1");
+    const { ipc, frame, settings } = await chatWithCodex();
+    ipc.on("account_status", () => current).on("account_switch", () => {
+      current = signedInStatus({ user: other, identity: { userId: other.id, generation: 4 } });
+      return null;
+    });
+    const openCodex = async () => {
+      fireEvent.click(routeButton());
+      fireEvent.click(picker().getByRole("tab", { name: "Codex" }));
+      await flush();
+      fireEvent.keyDown(screen.getByLabelText("Buscar modelos…"), { key: "Escape" });
+    };
+    await openCodex();
+    await act(() => frame.accounts.switchAccount(other.id));
+    await flush();
+    act(() => settings.updateAgent("codex", { enabled: true }));
+    act(() => frame.select({ project: { id: "chats", name: "Chats" }, thread: null, generalChat: true }));
+    act(() => frame.openScreen("work"));
+    await flush();
+    await openCodex();
+    expect(ipc.callsOf("agent_models").map((c) => c.identity?.userId)).toEqual([USER.id, other.id]);
   });
 });
