@@ -112,15 +112,18 @@ export function AgentModelPicker(p: AgentModelPickerProps) {
     p.onClose();
   }
 
+  // Keys handled here stop here: the window's own shortcuts use Ctrl with a digit too.
   function onKeyDown(e: KeyboardEvent<HTMLDivElement>) {
     if (e.key === "Escape") {
       e.preventDefault();
+      e.stopPropagation();
       p.onClose();
       return;
     }
     if ((e.ctrlKey || e.metaKey) && /^[1-9]$/.test(e.key)) {
       const row = rows[Number(e.key) - 1];
       e.preventDefault();
+      e.stopPropagation();
       if (row) pick(row);
     }
   }
@@ -152,10 +155,10 @@ export function AgentModelPicker(p: AgentModelPickerProps) {
   return (
     <div className="composer-popup model-picker" role="dialog" aria-label="Quién responde" onKeyDown={onKeyDown}>
       <div className="model-picker-rail" role="tablist">
-        <button type="button" role="tab" aria-selected={tab === "fav"} title="Favoritos" onClick={() => chooseTab("fav")}>
+        <button type="button" role="tab" aria-selected={tab === "fav"} title="Favoritos" aria-label="Favoritos" onClick={() => chooseTab("fav")}>
           ★
         </button>
-        <button type="button" role="tab" aria-selected={tab === "auto"} title="Automático" onClick={() => chooseTab("auto")}>
+        <button type="button" role="tab" aria-selected={tab === "auto"} title="Automático" aria-label="Automático" onClick={() => chooseTab("auto")}>
           ✦
         </button>
         {p.installed.map((a) => (
@@ -165,6 +168,7 @@ export function AgentModelPicker(p: AgentModelPickerProps) {
             role="tab"
             aria-selected={tab === a}
             title={agentName(a)}
+            aria-label={agentName(a)}
             style={p.unavailableReason(a) !== null ? { opacity: 0.45 } : undefined}
             onClick={() => chooseTab(a)}
           >
@@ -244,7 +248,7 @@ export function choiceText(choice: ModelChoice, known: (agent: AgentId) => Model
   return `${agentName(choice.agent)} · ${label}`;
 }
 
-export type ModelRouteSource = Pick<AgentModelPickerProps, "installed" | "unavailableReason" | "favourites" | "loader" | "onFavourites">;
+export type ModelRouteSource = Pick<AgentModelPickerProps, "installed" | "unavailableReason" | "favourites" | "loader" | "onFavourites" | "mac">;
 
 /** What the composer mounts for its route button: the button's text and the popup. */
 export function agentModelRoute(source: ModelRouteSource): {

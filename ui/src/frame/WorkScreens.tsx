@@ -27,6 +27,7 @@ import type { ProjectLeases } from "../workspace/pr";
 import { PrCard, prCardKey } from "../workspace/PrCard";
 import { AgentsCard } from "../thread/AgentsCard";
 import { readinessOf } from "./workHost";
+import { useModelRoute } from "./modelRoute";
 import { useFrame, useFrameState, useJobsState } from "./FrameContext";
 import { SHELL_CALLS } from "../ipc/shell";
 import type { Screen } from "./screens";
@@ -84,6 +85,10 @@ export function WorkScreen({ screen }: { screen: Extract<Screen, "work" | "pendi
   const readers = useProjectReaders(projectPath);
   const projectNames = useMemo(() => Object.fromEntries(lists.projects.map((p) => [p.id, p.name])), [lists.projects]);
   const threadTitles = useMemo(() => Object.fromEntries(lists.projectThreads.map((t) => [t.id, t.title])), [lists.projectThreads]);
+  const route = useModelRoute(
+    frame,
+    AGENT_CATALOG.filter((e) => gate.agents[e.id]?.installed).map((e) => e.id),
+  );
 
   if (screen === "pending") {
     return (
@@ -173,6 +178,7 @@ export function WorkScreen({ screen }: { screen: Extract<Screen, "work" | "pendi
         return typeof answer === "string" ? answer : isPlainObject(answer) ? str(answer.content) : "";
       }}
       onOpenProposals={() => frame.openScreen("proposals")}
+      route={route}
       aside={
         <>
           <AgentsCard

@@ -77,8 +77,27 @@ export function Composer(p: ComposerProps) {
   const [popup, setPopup] = useState<"effort" | "planner" | "perm" | "route" | null>(null);
   const [choice, setChoice] = useState<RouteChoice>(null);
   const box = useRef<HTMLTextAreaElement>(null);
+  const routeButton = useRef<HTMLButtonElement>(null);
+  const routePopup = useRef<HTMLDivElement>(null);
   const mounted = useRef(true);
   useEffect(() => () => void (mounted.current = false), []);
+
+  // A press anywhere but the picker or its own button closes it; the button toggles by itself.
+  useEffect(() => {
+    if (popup !== "route") return;
+    const onDown = (e: MouseEvent) => {
+      const target = e.target as Node | null;
+      if (target && (routePopup.current?.contains(target) || routeButton.current?.contains(target))) return;
+      setPopup(null);
+    };
+    document.addEventListener("mousedown", onDown);
+    return () => document.removeEventListener("mousedown", onDown);
+  }, [popup]);
+
+  function closeRoute() {
+    setPopup(null);
+    routeButton.current?.focus();
+  }
 
   const trigger = findTrigger(text, caret);
   const triggerKey = trigger ? `${trigger.start}:${trigger.query}` : null;
@@ -278,7 +297,14 @@ export function Composer(p: ComposerProps) {
           </button>
         ) : null}
         {p.chat && p.route ? (
-          <button type="button" className="btn btn-small btn-ghost" aria-expanded={popup === "route"} onClick={() => setPopup(popup === "route" ? null : "route")}>
+          <button
+            ref={routeButton}
+            type="button"
+            className="btn btn-small btn-ghost"
+            aria-haspopup="dialog"
+            aria-expanded={popup === "route"}
+            onClick={() => setPopup(popup === "route" ? null : "route")}
+          >
             {choice ? "" : "✦ "}
             {p.route.text(choice)}
           </button>
@@ -319,7 +345,7 @@ export function Composer(p: ComposerProps) {
           ))}
         </div>
       ) : null}
-      {popup === "route" && p.route ? p.route.render(choice, setChoice, () => setPopup(null)) : null}
+      {popup === "route" && p.route ? <div ref={routePopup}>{p.route.render(choice, setChoice, closeRoute)}</div> : null}
       {popup === "planner" ? (
         <div className="composer-popup" role="dialog" aria-label="Quién orquesta">
           <p className="card-title">Quién orquesta</p>

@@ -9,7 +9,7 @@ import { choosePermMode, effortOf, permModeOf, setEffort } from "../orchestratio
 import type { Row } from "../data/dataLayer";
 import { isPlainObject } from "../base/values";
 import { PermissionCard, RequestCard, hhmm } from "./cards";
-import { Composer } from "./Composer";
+import { Composer, type RoutePicker } from "./Composer";
 import type { SkillItem, ChatTool } from "./composerText";
 import type { Attachment } from "../orchestration/request";
 import type { FileReaders } from "./FileViews";
@@ -68,6 +68,8 @@ export interface ThreadViewProps {
   onOpenProposals?: () => void;
   /** Cards later areas put in the side panel (changes, pull request …). */
   aside?: ReactNode;
+  /** In a chat, the composer's "Quién responde" picker, brought by the frame. */
+  route?: RoutePicker;
 }
 
 export function ThreadView(p: ThreadViewProps) {
@@ -213,6 +215,7 @@ export function ThreadView(p: ThreadViewProps) {
           onToggleTool={(name) => work.host.updateSettings((s) => ({ chatTools: { ...s.chatTools, [name]: true } }))}
           onRemoveQueued={(id) => work.removeQueued(id)}
           onDismissFailure={(id) => work.dismissFailure(id)}
+          route={p.route}
         />
       </div>
       {asideOpen ? (

@@ -1,0 +1,33 @@
+/**
+ * The composer's "Quién responde" picker as the frame feeds it: the installed
+ * agents and their readiness, the favourite models of the settings, and one
+ * list loader per account, so lists asked within 5 minutes are reused across
+ * openings and threads but never shown to another account.
+ */
+import { useMemo } from "react";
+import type { AgentId } from "../base/agentCatalog";
+import { agentModelRoute } from "../agents/AgentModelPicker";
+import { createModelListLoader } from "../agents/modelChoice";
+import type { RoutePicker } from "../thread/Composer";
+import type { FrameController } from "./frame";
+import { isMacPlatform } from "./screens";
+import { readinessOf } from "./workHost";
+
+/** `installed`: the installed agents in catalogue order; the caller re-renders on settings and gate changes. */
+export function useModelRoute(frame: FrameController, installed: AgentId[]): RoutePicker {
+  const identity = frame.currentIdentity();
+  const loader = useMemo(() => {
+    const commands = frame.gate.calls.commandsFor(identity);
+    return createModelListLoader((agent) => commands.agentModels(agent));
+  }, [frame, identity?.userId, identity?.generation]); // eslint-disable-line react-hooks/exhaustive-deps
+  const stored = frame.settings.settings.favoriteModels;
+  const favourites = (Array.isArray(stored) ? stored : []).filter((k): k is string => typeof k === "string");
+  return agentModelRoute({
+    installed,
+    unavailableReason: (agent) => readinessOf(frame, agent).short,
+    favourites,
+    loader,
+    onFavourites: (keys) => frame.settings.update({ favoriteModels: keys }),
+    mac: isMacPlatform(),
+  });
+}
