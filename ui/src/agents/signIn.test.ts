@@ -31,8 +31,16 @@ describe("sign-in error texts", () => {
       },
     },
     {
-      error: { code: "LOGIN_FINISHED", reason: "[LOGIN_FINISHED] El inicio de sesión ya terminó", access: null },
-      want: { code: "LOGIN_FINISHED", reason: "El inicio de sesión ya terminó", access: null },
+      error: {
+        code: "LOGIN_FINISHED",
+        reason: "[LOGIN_FINISHED] El inicio de sesión ya terminó (o se agotó el tiempo): dale a Reintentar",
+        access: null,
+      },
+      want: {
+        code: "LOGIN_FINISHED",
+        reason: "El inicio de sesión ya terminó (o se agotó el tiempo): dale a Reintentar",
+        access: null,
+      },
     },
     { error: "se cayó el puente", want: { code: "LOGIN_FAILED", reason: "se cayó el puente", access: null } },
   ])("signInError of $error", ({ error, want }) => {
