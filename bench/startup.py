@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
 """Savrun's start-up benchmark: see bench/README.md. Run through bench/startup.sh."""
+import argparse
 import json
 import os
 import shutil
@@ -153,11 +154,23 @@ def start_bridge(program):
     return proc, line.strip().split(" on ")[-1], now_ms() - start, home
 
 
-def main():
-    build()
-    savrun = os.path.join(BUILD, "savrun")
-    bridge = os.path.join(BUILD, "savrun-bridge")
+PARTS = ("window", "chromium", "bridge")
 
+
+def parse_args():
+    parser = argparse.ArgumentParser(description="Savrun's start-up benchmark (bench/README.md).")
+    parser.add_argument("--only", default=",".join(PARTS),
+                        help="comma-separated parts to measure: window, chromium, bridge (all by default)")
+    parser.add_argument("--no-build", action="store_true", help="measure what build-bench/ holds, without building")
+    args = parser.parse_args()
+    args.only = {p.strip() for p in args.only.split(",") if p.strip()}
+    unknown = args.only - set(PARTS)
+    if unknown:
+        parser.error("unknown part: " + ", ".join(sorted(unknown)))
+    return args
+
+
+def measure_windows(savrun):
     display = ":" + str(90 + os.getpid() % 100)
     xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1280x900x24", "-nolisten", "tcp", "-noreset"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -172,28 +185,11 @@ def main():
     finally:
         xvfb.terminate()
         xvfb.wait()
+    return results
 
-    starts = []
-    for _ in range(max(ROUNDS, 10)):
-        proc, _, elapsed, home = start_bridge(bridge)
-        starts.append(elapsed)
-        stop(proc)
-        shutil.rmtree(home, ignore_errors=True)
 
-    proc, url, _, home = start_bridge(bridge)
-    env = dict(os.environ, SAVRUN_E2E_MODULES=os.path.join(ROOT, "tests/e2e/node_modules"))
-    try:
-        paint = json.loads(subprocess.run(["node", os.path.join(BENCH, "chromium_paint.mjs"), url, TINY_PAGE,
-                                           str(ROUNDS)], env=env, check=True, capture_output=True, text=True).stdout)
-        latency = json.loads(subprocess.run(["node", os.path.join(BENCH, "paths_exist_latency.mjs"), url,
-                                             str(proc.pid)], check=True, capture_output=True, text=True).stdout)
-    finally:
-        stop(proc)
-        shutil.rmtree(home, ignore_errors=True)
-
-    libraries = len(subprocess.run(["ldd", bridge], capture_output=True, text=True).stdout.splitlines())
-
-    def row(label, key, unit, digits=0):
+def print_windows(results, load):
+    def row(label, key, digits=0):
         a = median([r.get(key) for r in results["savrun"]])
         b = median([r.get(key) for r in results["bare"]])
         ratio = f"{a / b:.2f}x" if a and b else "-"
@@ -202,34 +198,93 @@ def main():
 
     print()
     print(f"Savrun against a bare GTK3 + WebKitGTK window, medians of {ROUNDS} rounds (load average "
-          f"{os.getloadavg()[0]:.1f})")
+          f"{load:.1f})")
     print(f"| {'measure':<34} | {'savrun':>10} | {'bare':>10} | {'ratio':>7} |")
     print(f"|{'-' * 36}|{'-' * 12}|{'-' * 12}|{'-' * 9}|")
-    row("start to window (ms)", "window", "ms")
-    row("start to first drawn text (ms)", "drawn", "ms")
-    row("start until still (ms)", "still", "ms")
-    row("CPU seconds until still", "cpu", "s", 2)
-    row("PSS of the process tree, 10 s (MB)", "pss", "MB", 1)
-    print()
+    row("start to window (ms)", "window")
+    row("start to first drawn text (ms)", "drawn")
+    row("start until still (ms)", "still")
+    row("CPU seconds until still", "cpu", 2)
+    row("PSS of the process tree, 10 s (MB)", "pss", 1)
+
+
+def measure_chromium(bridge):
+    proc, url, _, home = start_bridge(bridge)
+    env = dict(os.environ, SAVRUN_E2E_MODULES=os.path.join(ROOT, "tests/e2e/node_modules"))
+    try:
+        return json.loads(subprocess.run(["node", os.path.join(BENCH, "chromium_paint.mjs"), url, TINY_PAGE,
+                                          str(ROUNDS)], env=env, check=True, capture_output=True, text=True).stdout)
+    finally:
+        stop(proc)
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def print_chromium(paint, load):
     app_fcp = median([r["fcp"] for r in paint["app"]])
     tiny_fcp = median([r["fcp"] for r in paint["tiny"]])
     app_main = median([r["mainThreadMs"] for r in paint["app"]])
     tiny_main = median([r["mainThreadMs"] for r in paint["tiny"]])
-    print("Headless Chromium against savrun-bridge, medians")
+    print()
+    print(f"Headless Chromium against savrun-bridge, medians of {ROUNDS} rounds (load average "
+          f"{load:.1f})")
     print(f"| {'measure':<34} | {'app':>10} | {'tiny page':>10} | {'ratio':>7} |")
     print(f"|{'-' * 36}|{'-' * 12}|{'-' * 12}|{'-' * 9}|")
     if app_fcp and tiny_fcp:
         print(f"| {'first contentful paint (ms)':<34} | {app_fcp:>10.0f} | {tiny_fcp:>10.0f} | {app_fcp / tiny_fcp:>6.2f}x |")
     if app_main and tiny_main:
         print(f"| {'main-thread time (ms)':<34} | {app_main:>10.0f} | {tiny_main:>10.0f} | {app_main / tiny_main:>6.2f}x |")
+
+
+def measure_bridge(bridge):
+    starts = []
+    for _ in range(max(ROUNDS, 10)):
+        proc, _, elapsed, home = start_bridge(bridge)
+        starts.append(elapsed)
+        stop(proc)
+        shutil.rmtree(home, ignore_errors=True)
+
+    proc, url, _, home = start_bridge(bridge)
+    try:
+        latency = json.loads(subprocess.run(["node", os.path.join(BENCH, "paths_exist_latency.mjs"), url,
+                                             str(proc.pid)], check=True, capture_output=True, text=True).stdout)
+    finally:
+        stop(proc)
+        shutil.rmtree(home, ignore_errors=True)
+    libraries = len(subprocess.run(["ldd", bridge], capture_output=True, text=True).stdout.splitlines())
+    return starts, libraries, latency
+
+
+def print_bridge(starts, libraries, latency, load):
     print()
-    print("savrun-bridge")
+    print(f"savrun-bridge (load average {load:.1f})")
     print(f"| start to first line, median (ms)   | {statistics.median(starts):>10.1f} |")
     print(f"| shared libraries (ldd)             | {libraries:>10} |")
     ka, fr = latency["keepAlive"], latency["fresh"]
     print(f"| paths_exist, 16 keep-alive clients | p50 {ka['p50']:.2f} ms, p99 {ka['p99']:.2f} ms over {ka['calls']} calls |")
     print(f"| paths_exist, new connection a call | p50 {fr['p50']:.2f} ms, p99 {fr['p99']:.2f} ms over {fr['calls']} calls |")
     print(f"| most threads of the bridge meanwhile | {latency['threads']} |")
+
+
+def main():
+    args = parse_args()
+    if not args.no_build:
+        build()
+    savrun = os.path.join(BUILD, "savrun")
+    bridge = os.path.join(BUILD, "savrun-bridge")
+    # Measured one part after another; the table comes at the end, each part
+    # with the load average at the time it was measured.
+    printers = []
+    if "window" in args.only:
+        results = measure_windows(savrun)
+        printers.append(lambda load=os.getloadavg()[0]: print_windows(results, load))
+    if "chromium" in args.only:
+        paint = measure_chromium(bridge)
+        printers.append(lambda load=os.getloadavg()[0]: print_chromium(paint, load))
+    if "bridge" in args.only:
+        figures = measure_bridge(bridge)
+        printers.append(lambda load=os.getloadavg()[0]: print_bridge(*figures, load))
+    for printer in printers:
+        printer()
 
 
 if __name__ == "__main__":

@@ -8,12 +8,30 @@ import "./orgs/orgs.css";
 import { drawFirstScreen } from "./frame/firstScreen";
 import { ipc } from "./ipc";
 
+/**
+ * Runs `start` once the first screen has had its frame: the application's
+ * code then neither delays that paint nor competes with it. A hidden window
+ * draws no frames, so a short timer starts it there.
+ */
+function afterFirstFrame(start: () => void) {
+  let started = false;
+  const once = () => {
+    if (started) return;
+    started = true;
+    start();
+  };
+  requestAnimationFrame(() => setTimeout(once, 0));
+  setTimeout(once, 50);
+}
+
 const root = document.getElementById("root");
 if (root) {
   const first = drawFirstScreen(root, ipc);
-  void import("./frame/boot").then(({ startApp }) => {
-    startApp(root, ipc, first);
-    // End-to-end tests wait for this mark: the frame is drawn.
-    root.setAttribute("data-savrun-ready", "");
-  });
+  afterFirstFrame(() =>
+    void import("./frame/boot").then(({ startApp }) => {
+      startApp(root, ipc, first);
+      // End-to-end tests wait for this mark: the frame is drawn.
+      root.setAttribute("data-savrun-ready", "");
+    }),
+  );
 }

@@ -4,6 +4,8 @@
 #include <webkit2/webkit2.h>
 
 #include <array>
+#include <filesystem>
+#include <string_view>
 
 #include "platform/webview.h"
 #include "platform/window.h"
@@ -16,6 +18,17 @@ namespace {
 constexpr std::array<const char*, 4> kThrottlingFeatures = {
     "HiddenPageDOMTimerThrottling", "HiddenPageDOMTimerThrottlingAutoIncreases",
     "HiddenPageCSSAnimationSuspension", "DOMTimersThrottling"};
+
+// A GPU the kernel offers for rendering. Without one, WebKit's accelerated
+// compositing runs on a software GL (llvmpipe): the same pixels as drawing
+// without it, for much more memory and CPU in the web process.
+bool has_gpu_render_node() {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec)) {
+        if (std::string_view(it->path().filename().native()).starts_with("renderD")) return true;
+    }
+    return false;
+}
 
 // Owned by the web context's scheme registration; freed with the context.
 struct SchemeState {
@@ -101,6 +114,8 @@ public:
         g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
 
         WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view_));
+        if (!has_gpu_render_node())
+            webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         if (!options_.throttle_hidden_page) {
             WebKitFeatureList* features = webkit_settings_get_all_features();
             for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {

@@ -4,11 +4,9 @@
  * dialogs above everything (the confirmation dialog last). It also owns the
  * global shortcuts, the theme and the context-menu rule.
  */
-import { useEffect, useState, useSyncExternalStore } from "react";
-import { AccountScreen } from "../account/AccountScreen";
+import { Suspense, useEffect, useState, useSyncExternalStore } from "react";
 import { LocalModeBanner } from "./StatusBars";
 import { ConfirmDialog } from "./ConfirmDialog";
-import { FirstRunFlow } from "./FirstRunFlow";
 import type { LocalModelsActions } from "../setup/FirstRunScreens";
 import { FrameController } from "./frame";
 import { FrameProvider } from "./FrameContext";
@@ -16,13 +14,14 @@ import { AccountErrorCard, AddAccountDialog, DataLocationDialog } from "./FrameD
 import { PaletteBox } from "./PaletteBox";
 import { ConnectionProblem, DatabaseHelp, StartupSpinner } from "./GateScreens";
 import { translate } from "../base/i18n";
-import { MainScreens } from "./MainScreens";
+import { AccountScreen, FirstRunFlow, MainScreens } from "./lazyScreens";
 import { isMacPlatform, titleText } from "./screens";
 import type { SettingsStore } from "./settings";
 import { useContextMenuGuard, useShortcuts } from "./shortcuts";
 import { chooseGateScreen, type StartGate } from "./startGate";
 import { useTheme } from "./theme";
 import { TitleBar } from "./TitleBar";
+
 
 export function AppFrame({ gate, settings, frame: given }: { gate: StartGate; settings: SettingsStore; frame?: FrameController }) {
   const [frame] = useState(() => given ?? new FrameController(gate.ipc, gate, settings));
@@ -60,7 +59,9 @@ export function AppFrame({ gate, settings, frame: given }: { gate: StartGate; se
       <div className="app-frame">
         <TitleBar title={title} mac={mac} />
         {state.backendMode === "local" ? <LocalModeBanner host={state.backendHost} /> : null}
-        <div className="frame-content">{gateContent()}</div>
+        <div className="frame-content">
+          <Suspense fallback={<StartupSpinner text={translate("startup.abriendo")} />}>{gateContent()}</Suspense>
+        </div>
         <DataLocationDialog />
         <AddAccountDialog />
         <AccountErrorCard />

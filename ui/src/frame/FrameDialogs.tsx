@@ -3,11 +3,11 @@
  * error card after a failed switch, and where the data lives (the command
  * palette is PaletteBox.tsx).
  */
-import { useSyncExternalStore } from "react";
-import { AccountScreen } from "../account/AccountScreen";
+import { Suspense, useSyncExternalStore } from "react";
 import { BackendChooser } from "../account/BackendChooser";
 import { Modal } from "../base/Modal";
 import { useFrame, useFrameState } from "./FrameContext";
+import { AccountScreen } from "./lazyScreens";
 
 export { Modal };
 
@@ -24,15 +24,17 @@ export function AddAccountDialog() {
   return (
     <Modal label="Añadir otra cuenta" onClose={close} className="accounts-dialog">
       {accounts.updating ? <p className="muted">Actualizando cuentas…</p> : null}
-      <AccountScreen
-        api={frame.accountApi}
-        backend={frame.backendApi}
-        device={device}
-        onDone={signedIn}
-        onCancel={close}
-        beforeSignIn={() => frame.accounts.mayChange()}
-        onAuthError={() => frame.gate.recoverFromAuthError()}
-      />
+      <Suspense fallback={null}>
+        <AccountScreen
+          api={frame.accountApi}
+          backend={frame.backendApi}
+          device={device}
+          onDone={signedIn}
+          onCancel={close}
+          beforeSignIn={() => frame.accounts.mayChange()}
+          onAuthError={() => frame.gate.recoverFromAuthError()}
+        />
+      </Suspense>
     </Modal>
   );
 }

@@ -3,15 +3,15 @@
  * with the project bar, the status bars and the current screen. Settings sit
  * over the work view, which stays underneath.
  */
+import { Suspense } from "react";
 import type { AccountStatus } from "../account/accountStatus";
 import { StatusBars } from "./StatusBars";
 import { useFrame, useFrameState } from "./FrameContext";
 import { translate } from "../base/i18n";
 import { insideProject, modifierName, SCREENS_WITHOUT_PROJECT_BAR, type Screen } from "./screens";
 import { SearchView } from "./SearchView";
-import { SettingsOverlay } from "./SettingsOverlay";
+import { SettingsOverlay, WorkScreen } from "./lazyScreens";
 import { SidebarHost } from "./SidebarHost";
-import { WorkScreen } from "./WorkScreens";
 
 export function MainScreens(props: { account: AccountStatus; mac: boolean; setupCardOpen: boolean; onCloseSetupCard: () => void }) {
   const state = useFrameState();
@@ -27,7 +27,11 @@ export function MainScreens(props: { account: AccountStatus; mac: boolean; setup
         <StatusBars screen={state.screen} />
         <div className="screen">
           <ScreenView screen={state.screen === "settings" ? "work" : state.screen} />
-          {showSettings ? <SettingsOverlay tab={state.settingsTab} selection={state.selection} mac={props.mac} /> : null}
+          {showSettings ? (
+            <Suspense fallback={null}>
+              <SettingsOverlay tab={state.settingsTab} selection={state.selection} mac={props.mac} />
+            </Suspense>
+          ) : null}
         </div>
       </main>
       {props.setupCardOpen ? (
@@ -103,7 +107,9 @@ function ScreenView({ screen }: { screen: Exclude<Screen, "settings"> }) {
   if (screen === "work" || screen === "pending" || screen === "decisions" || screen === "memory") {
     return (
       <section className="screen-view" data-screen={screen}>
-        <WorkScreen screen={screen} />
+        <Suspense fallback={null}>
+          <WorkScreen screen={screen} />
+        </Suspense>
       </section>
     );
   }

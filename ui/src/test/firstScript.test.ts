@@ -14,7 +14,7 @@ const FIRST_SCRIPT_MAX_BYTES = 103_000;
 const MARKDOWN = /[\\/]node_modules[\\/](react-markdown|remark-[^\\/]+|micromark[^\\/]*|mdast-[^\\/]+|unified|hast-[^\\/]+)[\\/]/;
 
 describe("the built page", () => {
-  it("has a first script of at most 103 kB, without React or the markdown renderer", async () => {
+  it("has a first script of at most 103 kB without React, and an application start without the later screens", async () => {
     const result = await build({
       root: UI,
       configFile: join(UI, "vite.config.ts"),
@@ -27,13 +27,18 @@ describe("the built page", () => {
     const entries = chunks.filter((c) => c.isEntry);
     expect(entries).toHaveLength(1);
 
-    const first = new Set<string>();
-    const visit = (name: string) => {
-      if (first.has(name)) return;
-      first.add(name);
-      for (const imported of byName.get(name)!.imports) visit(imported);
+    // A chunk and those it imports statically: what loads with it.
+    const withStatic = (start: string) => {
+      const found = new Set<string>();
+      const visit = (name: string) => {
+        if (found.has(name)) return;
+        found.add(name);
+        for (const imported of byName.get(name)!.imports) visit(imported);
+      };
+      visit(start);
+      return found;
     };
-    visit(entries[0]!.fileName);
+    const first = withStatic(entries[0]!.fileName);
 
     const bytes = [...first].reduce((sum, name) => sum + Buffer.byteLength(byName.get(name)!.code), 0);
     expect(bytes).toBeLessThanOrEqual(FIRST_SCRIPT_MAX_BYTES);
@@ -42,5 +47,13 @@ describe("the built page", () => {
     expect(modules.filter((m) => /[\\/]node_modules[\\/]react-dom[\\/]/.test(m))).toEqual([]);
     // The application is there, loaded on demand.
     expect(entries[0]!.dynamicImports.length).toBeGreaterThan(0);
+
+    // The application's start draws the gate: the markdown renderer, the
+    // thread's screens and the settings come later, on demand.
+    const start = new Set(entries[0]!.dynamicImports.flatMap((name) => [...withStatic(name)]));
+    const startModules = [...start].flatMap((name) => byName.get(name)!.moduleIds);
+    expect(startModules.filter((m) => MARKDOWN.test(m))).toEqual([]);
+    const later = /[\\/]src[\\/](thread[\\/]ThreadView|frame[\\/]SettingsOverlay|frame[\\/]MainScreens)\.tsx$/;
+    expect(startModules.filter((m) => later.test(m))).toEqual([]);
   }, 120_000);
 });

@@ -1,5 +1,10 @@
 import { cleanup } from "@testing-library/react";
-import { afterEach } from "vitest";
+import { afterEach, beforeAll } from "vitest";
+import { preloadAllOnDemand } from "../frame/onDemand";
+
+// Screens that load on demand in the page are loaded before the tests draw
+// them, so a test sees the same first pass the page shows once loaded.
+beforeAll(() => preloadAllOnDemand());
 
 afterEach(() => {
   // Tests of the build run without a page.

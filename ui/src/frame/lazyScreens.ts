@@ -1,0 +1,13 @@
+/**
+ * The frame's screens that load on demand. The gate's later screens load
+ * when the gate first shows them; the main screens bring the sidebar, and
+ * the settings overlay and the thread's screens load when first opened (the
+ * thread's bring the markdown renderer).
+ */
+import { onDemand } from "./onDemand";
+
+export const AccountScreen = onDemand(() => import("../account/AccountScreen").then((m) => m.AccountScreen));
+export const FirstRunFlow = onDemand(() => import("./FirstRunFlow").then((m) => m.FirstRunFlow));
+export const MainScreens = onDemand(() => import("./MainScreens").then((m) => m.MainScreens));
+export const SettingsOverlay = onDemand(() => import("./SettingsOverlay").then((m) => m.SettingsOverlay));
+export const WorkScreen = onDemand(() => import("./WorkScreens").then((m) => m.WorkScreen));
