@@ -433,17 +433,34 @@ Result<AcpRunOutcome> run_acp_agent(core::ProfileChild& process, AcpRunState sta
         writer_queue->send(compact(Json{{"jsonrpc", "2.0"},
                                         {"method", "session/cancel"},
                                         {"params", {{"sessionId", *state.session_id}}}}));
-        // The notification goes out before the tree is killed.
+        // The notification goes out, and the agent gets a moment to end
+        // on it, before the tree is killed.
         writer_queue->drain(kCancelFlush);
+        const auto polite_end = Clock::now() + kCancelFlush;
+        for (auto seen = process.try_wait(); seen && !*seen && Clock::now() < polite_end; seen = process.try_wait())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (cancel_asked()) reason = "cancelled";
     AcpRunOutcome outcome;
+    // Once its exit is seen the child is reaped, and its id may name
+    // another process: no kill goes to it after that.
+    bool reaped = false;
     if (auto seen = process.try_wait(); seen && *seen) {
-        outcome.exited = true;
-        outcome.exit_code = static_cast<std::int32_t>(**seen);
+        reaped = true;
+        // An agent that ended on the cancel counts as ended by the kill.
+        if (!reason) {
+            outcome.exited = true;
+            outcome.exit_code = static_cast<std::int32_t>(**seen);
+        }
     }
-    auto killed = core::kill_tree_and_wait(process.pid());
-    if (killed) (void)process.try_wait();
+    Result<void> killed{std::expected<void, base::AppError>{}};
+    if (!reaped) {
+        killed = core::kill_tree_and_wait(process.pid());
+        if (killed) {
+            auto seen = process.try_wait();
+            reaped = seen && *seen;
+        }
+    }
     writer_queue->close();
     lines->receiver_done();
     const std::array<std::pair<std::shared_ptr<core::ThreadEnd>, std::string_view>, 3> threads = {{
@@ -453,7 +470,7 @@ Result<AcpRunOutcome> run_acp_agent(core::ProfileChild& process, AcpRunState sta
         bool all = true;
         for (const auto& [end, name] : threads) all = all && end->wait_for(std::chrono::milliseconds(0));
         if (all || Clock::now() >= grace_end) break;
-        ignore_failure(core::start_kill_tree(process.pid()), "a thread still running is reported below");
+        if (!reaped) ignore_failure(core::start_kill_tree(process.pid()), "a thread still running is reported below");
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     for (const auto& [end, name] : threads) {
