@@ -100,12 +100,13 @@ TEST_F(AdapterCommand, BuildAgentsGetTheirHomesAndNoModelWhereTheyTakeNone) {
 
 TEST_F(AdapterCommand, AChangedAccountIsRefusedBeforeAnyFolderIsMade) {
     const auto old = me_;
+    const auto qwen_home = profile("qwen");
     sign_in(testing::kTestOther);
     me_ = old;
     auto refused = command(AgentKind::Qwen, 0, "");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), testing::kIdentityChangedText);
-    EXPECT_FALSE(fs::exists(tmp_.data() / "perfiles"));
+    EXPECT_FALSE(fs::exists(qwen_home));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/profiles.h"
 #include "core/refreshed_path.h"
 #include "recording_sink.h"
 #include "setup/agent_builds.h"
@@ -111,14 +112,13 @@ TEST_F(AcpAdapterRoute, RefusalsStartNothingAndMakeNoFolder) {
     ASSERT_FALSE(no_npx);
     EXPECT_EQ(no_npx.error().code(), "ACP_NPX_MISSING");
     EXPECT_TRUE(no_npx.error().message().starts_with("Qwen Code necesita Node.js (npx)."));
-    EXPECT_NE(no_npx.error().into_string().find("\"agente\":\"Qwen Code\""), std::string::npos)
-        << no_npx.error().into_string();
+    EXPECT_EQ(no_npx.error().params(), (base::Params{{"agente", "Qwen Code"}}));
 
     auto not_installed = run(AgentKind::Opencode, 0, std::nullopt);
     ASSERT_FALSE(not_installed);
     EXPECT_EQ(not_installed.error().code(), "ACP_NOT_INSTALLED");
     EXPECT_EQ(not_installed.error().message(), "OpenCode no está instalado todavía");
-    EXPECT_FALSE(fs::exists(tmp_.data() / "perfiles"));
+    EXPECT_FALSE(fs::exists(core::profile_dir(me_, "qwen").value()));
 }
 
 TEST_F(AcpAdapterRoute, AnInstalledBuildGetsItsInlineConfigurationAndConfigMode) {
