@@ -4,10 +4,12 @@
 // ACP server processes, and the start-up registration of the route check.
 #pragma once
 
+#include "acp/adapter.h"
 #include "acp/agy_acp.h"
 #include "acp/agy_install.h"
 #include "acp/connection.h"
 #include "acp/muse.h"
+#include "acp/muse_run.h"
 #include "acp/route_check.h"
 #include "acp/server_pids.h"
 #include "acp/session.h"

@@ -6,8 +6,6 @@
 
 namespace savrun::agents {
 
-namespace {
-
 std::optional<RunFailure> failure_class(const std::optional<std::string>& outcome) {
     if (!outcome) return std::nullopt;
     if (*outcome == "cancelled") return RunFailure::Cancelled;
@@ -17,8 +15,6 @@ std::optional<RunFailure> failure_class(const std::optional<std::string>& outcom
     if (*outcome == "limit") return RunFailure::Limit;
     return RunFailure::Error;
 }
-
-}  // namespace
 
 acp::AcpSessionConfig agy_acp_session_config(const RouteCall& call) {
     const auto& request = call.request;

@@ -30,7 +30,6 @@ constexpr std::uint64_t kCodeMapMaxBytes = 33'554'432;
 constexpr std::size_t kAcpPromptMaxBytes = 4'194'304;
 constexpr std::chrono::seconds kCoreDefaultLimit{900};
 constexpr std::chrono::seconds kAcpDefaultLimit{1800};
-// The Muse Code program of a completed installation on this platform.
 
 constexpr std::string_view kTeamSkillsSection =
     "\n\n# Skills de este agente\nProcedimientos de la versión de tu equipo, en una copia temporal que se borra al "
@@ -155,10 +154,12 @@ struct Launch {
     core::Identity account;
     std::optional<CodeMapFile> code_map;
     std::uint64_t agy_owner_generation = 0;
+    std::optional<ProviderCredentials> credentials{};
 
     RouteCall call(std::chrono::seconds default_limit) const {
         RouteCall call{request, private_dir, account, RunContext{env.events, request.run_id, account}, env.runs,
                        nullptr, nullptr, default_limit, std::nullopt};
+        if (credentials) call.credentials = &*credentials;
         call.overall = request.timeout_secs ? std::chrono::seconds(*request.timeout_secs) : default_limit;
         if (request.idle_secs && *request.idle_secs > 0) call.stall = std::chrono::seconds(*request.idle_secs);
         return call;
@@ -218,7 +219,6 @@ struct Launch {
         if (request.team) return std::unexpected(no_team(name));
         TRY(parse_terminal_level(request.terminal));
         TRY(check_allowed_commands(request.allowed_commands));
-        std::optional<ProviderCredentials> credentials;
         {
             std::shared_lock held(core::current_account_lock());
             if (!core::identity_matches_locked(account)) return std::unexpected(core::identity_changed_error());
@@ -243,7 +243,11 @@ struct Launch {
         if (!dir || !setup::installed_exe(*dir, acp::kMuseExe))
             return early_outcome(RunFailure::Error,
                                  "Muse Code todavía no está instalado: instálalo desde Agentes → Muse Code.", started);
-        // Its sign-in check and runner come with its row.
+        const bool signed_in = env.services.muse_signed_in && env.services.muse_signed_in(account);
+        TRY(core::require_identity(account));
+        if (!signed_in)
+            return early_outcome(RunFailure::Auth,
+                                 "Muse Code necesita tu cuenta de Meta. Conéctala en Agentes → Muse Code.", started);
         return in_process(RouteKind::Muse, kAcpDefaultLimit, started);
     }
 
@@ -278,7 +282,7 @@ Result<RunResult> execute_run(const RunEnvironment& env, RunRequest request) {
     RunRegistration registration(env.runs, request.run_id);
     env.runs.register_run(request.run_id, account);
 
-    Launch launch{env, request, std::nullopt, account, std::nullopt, 0};
+    Launch launch{env, request, std::nullopt, account, std::nullopt, 0, std::nullopt};
     const bool agy = request.agent == AgentKind::Antigravity;
     if (agy) launch.agy_owner_generation = core::agy_owner_generation();
     TRY(env.services.backend_session(account));

@@ -21,6 +21,7 @@
 #include "agents/ollama_route.h"
 #include "agents/private_copies.h"
 #include "agents/run_events.h"
+#include "agents/run_options.h"
 #include "agents/run_request.h"
 #include "agents/run_result.h"
 #include "agents/runs.h"
@@ -53,6 +54,8 @@ struct RouteCall {
     std::shared_ptr<std::atomic<bool>> cancel;
     std::chrono::seconds overall{900};
     std::optional<std::chrono::seconds> stall;
+    // The adapter routes' provider, key and address, read by the preparation.
+    const ProviderCredentials* credentials = nullptr;
 };
 
 // The run core follows an agent program and makes the whole result itself;
@@ -87,6 +90,8 @@ struct RunServices {
     // an account whose backend session can no longer be refreshed.
     std::function<Result<void>(const core::Identity&)> backend_session;
     BackendRead read_rows;
+    // Whether the account is signed in to Muse Code (none: never).
+    std::function<bool(const core::Identity&)> muse_signed_in;
 };
 
 struct RunEnvironment {

@@ -15,12 +15,14 @@
 
 namespace savrun::core {
 
-// A model the provider offers through its agent (the empty id: the agent's
-// own default).
-struct ProviderModel {
+// How the model the account chose reaches the adapter.
+enum class ModelPassing { None, Environment, Flag, OpencodeConfig };
+
+// One model a provider offers, as the model lists show it.
+struct ModelChoice {
     std::string_view id;
-    std::string_view label;
-    std::string_view desc;
+    std::string_view name;
+    std::string_view description;
 };
 
 // A model provider of an adapter agent and where its settings live.
@@ -30,7 +32,21 @@ struct ApiProvider {
     std::string_view key_name;                          // NAME of the account secret holding the key
     std::optional<std::string_view> base_url_variable;  // the variable for the service address
     std::optional<std::string_view> base_url_key_name;  // NAME of the account secret holding it
-    std::span<const ProviderModel> models{};            // in the order the window offers them
+    ModelPassing model_passing = ModelPassing::None;
+    // The variable (Environment) or the flag (Flag) carrying the model.
+    std::optional<std::string_view> model_target{};
+    std::string_view default_model{};
+    std::span<const ModelChoice> models{};
+    // The provider's own endpoint; adapter runs never use it (they pass an
+    // address only when the account stored one).
+    std::optional<std::string_view> default_base_url{};
+    // methodId of the session's authenticate request.
+    std::optional<std::string_view> auth_method_id{};
+};
+
+struct EnvPair {
+    std::string_view name;
+    std::string_view value;
 };
 
 // How a build's download is packed.
@@ -68,6 +84,14 @@ struct ProviderSpec {
     std::string_view display_name;
     std::variant<NpmLaunch, BuildLaunch> launch;
     std::span<const ApiProvider> providers;  // never empty; the first is the default
+    // Extra variables naming the profile folder, beside HOME and USERPROFILE.
+    std::span<const std::string_view> home_variables{};
+    std::span<const EnvPair> fixed_env{};
+    // Session modes without and with the run's permission to edit.
+    std::string_view read_only_mode{};
+    std::string_view edit_mode{};
+    // The mode goes through session/set_config_option, not session/set_mode.
+    bool mode_as_config_option = false;
 
     const NpmLaunch* npm_package() const { return std::get_if<NpmLaunch>(&launch); }
     const BuildLaunch* build_launch() const { return std::get_if<BuildLaunch>(&launch); }

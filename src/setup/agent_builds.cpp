@@ -1,10 +1,43 @@
 #include "setup/agent_builds.h"
 
+#include <map>
 #include <string>
 
+#include "base/guarded.h"
 #include "core/data_dir.h"
 
 namespace savrun::setup {
+
+namespace {
+
+// Rows given by tests; a leaf lock, held only to look up or replace a row.
+base::Guarded<std::map<core::AgentKind, core::AgentBuild>>& given_rows() {
+    static base::Guarded<std::map<core::AgentKind, core::AgentBuild>> rows;
+    return rows;
+}
+
+}  // namespace
+
+void set_platform_build_row(core::AgentKind agent, std::optional<core::AgentBuild> row) {
+    given_rows().with_lock([&](auto& rows) {
+        if (row) rows.insert_or_assign(agent, *row);
+        else rows.erase(agent);
+    });
+}
+
+const core::AgentBuild* platform_build_of(core::AgentKind agent, std::span<const core::AgentBuild> builds) {
+    // A given row stays in the map until taken back, so the pointer lives
+    // as long as the test that gave it wants it used.
+    const auto* given = given_rows().with_lock([&](auto& rows) -> const core::AgentBuild* {
+        auto it = rows.find(agent);
+        return it == rows.end() ? nullptr : &it->second;
+    });
+    if (given) return given;
+    for (const auto& build : builds) {
+        if (build.os == kBuildOs && build.arch == kBuildArch) return &build;
+    }
+    return nullptr;
+}
 
 std::optional<fs::path> installed_exe(const fs::path& folder, std::string_view exe) {
     std::error_code ec;
@@ -24,10 +57,7 @@ Result<fs::path> acp_agent_dir(const core::ProviderSpec& spec) {
 const core::AgentBuild* platform_build(const core::ProviderSpec& spec) {
     const auto* launch = spec.build_launch();
     if (!launch) return nullptr;
-    for (const auto& build : launch->builds) {
-        if (build.os == kBuildOs && build.arch == kBuildArch) return &build;
-    }
-    return nullptr;
+    return platform_build_of(spec.kind, launch->builds);
 }
 
 std::optional<fs::path> acp_agent_exe(const core::ProviderSpec& spec) {

@@ -154,7 +154,7 @@ Result<fs::path> install_acp_agent(const core::ProviderSpec& spec, const core::D
     return install_agent_build(spec.display_name, folder, spec.build_launch()->version, *build, progress, transport);
 }
 
-const core::AgentBuild* muse_platform_build() { return nullptr; }
+const core::AgentBuild* muse_platform_build() { return platform_build_of(core::AgentKind::Muse, acp::muse_builds()); }
 
 Result<fs::path> install_muse(const core::AgentBuild* build, const core::DownloadProgress& progress,
                               const platform::HttpClientSettings& transport) {

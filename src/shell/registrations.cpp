@@ -72,6 +72,10 @@ std::shared_ptr<agents::RouteTable> agent_routes(const std::shared_ptr<acp::AcpS
     routes->attach(agents::RouteKind::AgyAcp, agents::InProcessLaunch([acp_servers](const agents::RouteCall& call) {
                        return agents::run_agy_acp_route(call, acp_servers.get());
                    }));
+    // Qwen Code, DeepAgents, Mistral Vibe and OpenCode through their adapters.
+    routes->attach(agents::RouteKind::AcpAdapter, agents::InProcessLaunch(agents::run_acp_adapter_route));
+    // Muse Code with its own runner.
+    routes->attach(agents::RouteKind::Muse, agents::InProcessLaunch(agents::run_muse_route));
     return routes;
 }
 

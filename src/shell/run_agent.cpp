@@ -2,6 +2,7 @@
 
 #include "account/account.h"
 #include "agents/run_request.h"
+#include "auth/auth.h"
 #include "shell/run_event_sink.h"
 
 namespace savrun::shell {
@@ -19,6 +20,7 @@ agents::RunServices backend_run_services(account::Accounts& accounts) {
         if (!answer) return std::unexpected(as_error(std::move(answer.error())));
         return std::move(answer->value);
     };
+    services.muse_signed_in = auth::muse_signed_in;
     return services;
 }
 

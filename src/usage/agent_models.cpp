@@ -97,7 +97,7 @@ Result<std::vector<ModelEntry>> provider_models(const core::Identity& identity, 
     const auto& provider = core::selected_acp_provider(identity.user_id, *spec, core::read_secret);
     std::vector<ModelEntry> models;
     for (const auto& model : provider.models)
-        models.push_back(ModelEntry{std::string(model.id), std::string(model.label), std::string(model.desc)});
+        models.push_back(ModelEntry{std::string(model.id), std::string(model.name), std::string(model.description)});
     return models;
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "acp/muse.h"
 #include "agents/commands.h"
 #include "core/agy_owner.h"
 #include "agents/recording_sink.h"
@@ -204,6 +205,24 @@ TEST_F(RunPreparation, AcpAdapterAndMuseRefuseTeamsAndMissingKeysOrInstalls) {
     ASSERT_TRUE(muse) << muse.error();
     EXPECT_EQ(muse->failure, RunFailure::Error);
     EXPECT_EQ(muse->stderr_text, "Muse Code todavía no está instalado: instálalo desde Agentes → Muse Code.");
+    EXPECT_TRUE(registry_is_empty());
+}
+
+TEST_F(RunPreparation, MuseWithoutItsSignInEndsAsAuthBeforeItsRoute) {
+    const auto folder = acp::muse_install_dir().value();
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "muse") << "#!/bin/sh\n";
+    std::ofstream(folder / ".completo") << "1\n";
+    bool asked = false;
+    services_.muse_signed_in = [&](const core::Identity& who) {
+        asked = who == me_;
+        return false;
+    };
+    const auto muse = run(request(AgentKind::Muse));
+    ASSERT_TRUE(muse) << muse.error();
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(muse->failure, RunFailure::Auth);
+    EXPECT_EQ(muse->stderr_text, "Muse Code necesita tu cuenta de Meta. Conéctala en Agentes → Muse Code.");
     EXPECT_TRUE(registry_is_empty());
 }
 

@@ -70,3 +70,14 @@ TEST(AcpAgentExe, TheCatalogueHasNoBuildForThisPlatformYet) {
         EXPECT_EQ(acp_agent_exe(spec), std::nullopt) << spec.id;
     }
 }
+
+TEST(PlatformBuildRow, AGivenRowServesUntilTakenBack) {
+    const auto& opencode = *savrun::core::provider_spec(AgentKind::Opencode);
+    EXPECT_EQ(platform_build(opencode), nullptr);  // the published table has no row for this system
+    set_platform_build_row(AgentKind::Opencode, savrun::core::AgentBuild{"linux", "x86_64", "opencode"});
+    ASSERT_NE(platform_build(opencode), nullptr);
+    EXPECT_EQ(platform_build(opencode)->exe, "opencode");
+    EXPECT_EQ(platform_build(*savrun::core::provider_spec(AgentKind::Vibe)), nullptr);
+    set_platform_build_row(AgentKind::Opencode, std::nullopt);
+    EXPECT_EQ(platform_build(opencode), nullptr);
+}

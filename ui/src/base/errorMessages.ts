@@ -101,7 +101,10 @@ export const errores: Record<string, string> = {
   ACP_NO_INSTALL: "{agente} se ejecuta con npx: solo necesita Node.js instalado",
   ACP_PATH_INVALID: "Ruta inválida",
   ACP_INSTALL_DIR_FAILED: "No se pudo preparar la carpeta de instalación: {motivo}",
-  ACP_HOME_FAILED: "No se pudo preparar la carpeta de Muse Code: {motivo}",
+  ACP_HOME_FAILED: "No se pudo preparar la carpeta de {agente}: {motivo}",
+  ACP_NPX_MISSING:
+    "{agente} necesita Node.js (npx). Instálalo desde https://nodejs.org y reinicia Savrun (ciérralo con «Salir» desde su ícono y ábrelo de nuevo)",
+  ACP_NOT_INSTALLED: "{agente} no está instalado todavía",
   ACP_DOWNLOAD_FAILED: "No se pudo descargar {agente}: {motivo}",
   ACP_DOWNLOAD_HOST: "La descarga no vino del sitio oficial",
   ACP_DOWNLOAD_STATUS: "El sitio respondió {estado} al descargar {agente}",

@@ -1,0 +1,76 @@
+#include "acp/adapter.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/text.h"
+#include "core/child_env.h"
+#include "core/data_dir.h"
+#include "core/profiles.h"
+
+namespace savrun::acp {
+
+std::string opencode_config_content(std::string_view provider, std::string_view model, bool commands_allowed,
+                                    std::span<const std::string> allowed_commands) {
+    // nlohmann::json keeps object members in a std::map: byte order at every
+    // level, and a repeated entry lands once.
+    nlohmann::json config = {
+        {"autoupdate", false},
+        {"enabled_providers", nlohmann::json::array({std::string(provider)})},
+        {"share", "disabled"},
+    };
+    if (!model.empty()) config["model"] = fmt::format("{}/{}", provider, model);
+    nlohmann::json bash = "deny";
+    if (commands_allowed) {
+        bash = nlohmann::json::object({{"*", "deny"}});
+        for (const auto& entry : allowed_commands) {
+            const std::string name(base::trim_unicode_whitespace(entry));
+            if (name.empty()) continue;
+            bash[name] = "allow";
+            bash[fmt::format("{} *", name)] = "allow";
+        }
+    }
+    config["permission"] = nlohmann::json::object({{"bash", std::move(bash)}});
+    return config.dump();
+}
+
+Result<core::Command> acp_adapter_command(const AdapterCommandSettings& settings) {
+    const auto& spec = settings.spec;
+    const auto& provider = settings.provider;
+    TRY(core::require_identity(settings.identity));
+    const auto home = TRY(core::profile_dir(settings.identity, spec.id));
+    if (auto error = core::create_private_dir(home)) {
+        const auto reason = base::io_error_text(error);
+        return std::unexpected(
+            base::AppError("ACP_HOME_FAILED", fmt::format("No se pudo preparar la carpeta de {}: {}", spec.display_name,
+                                                          reason))
+                .param("agente", spec.display_name)
+                .param("motivo", reason));
+    }
+
+    core::Command command(settings.program);
+    core::apply_child_env(command);
+    if (const auto* npm = spec.npm_package()) {
+        command.arg("-y").arg(fmt::format("{}@{}", npm->package, npm->version));
+        for (auto extra : npm->extra_args) command.arg(std::string(extra));
+        command.env("NO_UPDATE_NOTIFIER", "1").env("NPM_CONFIG_UPDATE_NOTIFIER", "false");
+    }
+    if (provider.model_passing == core::ModelPassing::Flag && provider.model_target && !settings.model.empty())
+        command.arg(std::string(*provider.model_target)).arg(settings.model);
+
+    const std::string home_text = home.string();
+    command.env("HOME", home_text).env("USERPROFILE", home_text);
+    for (auto name : spec.home_variables) command.env(name, home_text);
+    for (const auto& pair : spec.fixed_env) command.env(pair.name, pair.value);
+    if (provider.model_passing == core::ModelPassing::OpencodeConfig)
+        command.env("OPENCODE_CONFIG_CONTENT", opencode_config_content(provider.name, settings.model,
+                                                                      settings.commands_allowed,
+                                                                      settings.allowed_commands));
+    command.env(provider.key_variable, settings.api_key);
+    if (settings.base_url && provider.base_url_variable) command.env(*provider.base_url_variable, *settings.base_url);
+    if (provider.model_passing == core::ModelPassing::Environment && provider.model_target && !settings.model.empty())
+        command.env(*provider.model_target, settings.model);
+    return command;
+}
+
+}  // namespace savrun::acp

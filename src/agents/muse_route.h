@@ -1,0 +1,20 @@
+// Muse Code: the run preparation's route for it. The prompt goes through a
+// private file in the temporary folder (deleted when the run ends); the
+// run never gets a shell, whatever the request's terminal level.
+#pragma once
+
+#include "acp/muse_run.h"
+#include "agents/ollama_route.h"
+#include "agents/run_preparation.h"
+#include "base/error.h"
+
+namespace savrun::agents {
+
+// How Muse's run ended, as the preparation shapes a route's end.
+RouteOutcome muse_route_outcome(acp::MuseOutcome outcome);
+
+// The route: the installed program, the prompt file, the runner. A runner
+// that could not start or watch the program ends the run with its text.
+Result<RouteOutcome> run_muse_route(const RouteCall& call);
+
+}  // namespace savrun::agents

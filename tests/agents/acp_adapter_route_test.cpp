@@ -1,0 +1,145 @@
+#include "agents/acp_adapter_route.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/profiles.h"
+#include "core/refreshed_path.h"
+#include "recording_sink.h"
+#include "setup/agent_builds.h"
+#include "support/error_text.h"
+#include "support/signed_in.h"
+#include "support/temp_dir.h"
+
+namespace savrun::agents {
+namespace {
+
+using core::AgentKind;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+const fs::path kFakeAdapter = fs::path(SAVRUN_TEST_BIN_DIR) / "fake_acp_adapter";
+
+// The prompt's answer: one text chunk, then the turn ends.
+const json kScript = {{"methods",
+                       {{"session/prompt",
+                         json::array({json{{"update",
+                                            {{"sessionUpdate", "agent_message_chunk"},
+                                             {"content", {{"type", "text"}, {"text", "listo"}}}}}},
+                                      json{{"reply", "default"}}})}}}};
+
+// Puts the fake adapter in `dir` under `name`, with its script.
+void place_adapter(const fs::path& dir, const std::string& name) {
+    fs::create_directories(dir);
+    fs::create_symlink(kFakeAdapter, dir / name);
+    std::ofstream(dir / "script.json") << kScript.dump();
+}
+
+json read_json(const fs::path& file) {
+    std::ifstream in(file);
+    return json::parse(in, nullptr, false);
+}
+
+std::vector<json> received(const fs::path& dir) {
+    std::vector<json> lines;
+    std::ifstream in(dir / "received.log");
+    for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line, nullptr, false));
+    return lines;
+}
+
+class AcpAdapterRoute : public testing::SignedInTest {
+protected:
+    void SetUp() override {
+        SignedInTest::SetUp();
+        saved_path_ = core::refreshed_path();
+        core::store_refreshed_path(bin_.path().string());
+    }
+    void TearDown() override {
+        core::store_refreshed_path(saved_path_.value_or(""));
+        setup::set_platform_build_row(AgentKind::Opencode, std::nullopt);
+        SignedInTest::TearDown();
+    }
+
+    Result<RouteOutcome> run(AgentKind agent, std::size_t provider, std::optional<std::string> model,
+                             bool allow_edits = false) {
+        request_.run_id = "run-adapter";
+        request_.agent = agent;
+        request_.cwd = tmp_.root().string();
+        request_.prompt = "hola";
+        request_.model = std::move(model);
+        request_.allow_edits = allow_edits;
+        credentials_ = ProviderCredentials{"sk-clave-123", std::nullopt,
+                                           &core::provider_spec(agent)->providers[provider]};
+        RouteCall call{request_, std::nullopt, me_, RunContext{sink_, request_.run_id, me_}, runs_, nullptr,
+                       std::make_shared<std::atomic<bool>>(false), std::chrono::seconds(30), std::nullopt};
+        call.credentials = &credentials_;
+        return run_acp_adapter_route(call);
+    }
+
+    testing::TempDir bin_;
+    std::optional<std::string> saved_path_;
+    RunRequest request_;
+    ProviderCredentials credentials_;
+    std::shared_ptr<testing::RecordingSink> sink_ = std::make_shared<testing::RecordingSink>();
+    Runs runs_;
+};
+
+TEST_F(AcpAdapterRoute, NpxRunsThePackageAsTheAccountsSession) {
+    place_adapter(bin_.path(), "npx");
+    auto route = run(AgentKind::Deepagents, 1, "gpt-5-mini");
+    ASSERT_TRUE(route) << route.error().into_string();
+    EXPECT_FALSE(route->error);
+    EXPECT_EQ(route->output, "listo");
+    EXPECT_EQ(route->failure, std::nullopt);
+
+    const auto record = read_json(bin_ / "adapter-run.json");
+    EXPECT_EQ(record["argv"], json({"-y", "deepagents-acp@0.1.7", "--model", "gpt-5-mini"}));
+    EXPECT_EQ(record["env"]["OPENAI_API_KEY"], "sk-clave-123");
+    const auto home = core::profile_dir(me_, "deepagents").value().string();
+    EXPECT_EQ(record["env"]["HOME"], home);
+    // Without edits the session runs in the agent's read-only mode.
+    bool plan_mode = false;
+    for (const auto& line : received(bin_.path()))
+        if (line.value("method", "") == "session/set_mode") plan_mode = line["params"]["modeId"] == "plan";
+    EXPECT_TRUE(plan_mode);
+}
+
+TEST_F(AcpAdapterRoute, RefusalsStartNothingAndMakeNoFolder) {
+    auto no_npx = run(AgentKind::Qwen, 0, std::nullopt);
+    ASSERT_FALSE(no_npx);
+    EXPECT_EQ(no_npx.error().code(), "ACP_NPX_MISSING");
+    EXPECT_TRUE(no_npx.error().message().starts_with("Qwen Code necesita Node.js (npx)."));
+    EXPECT_EQ(no_npx.error().params(), (base::Params{{"agente", "Qwen Code"}}));
+
+    auto not_installed = run(AgentKind::Opencode, 0, std::nullopt);
+    ASSERT_FALSE(not_installed);
+    EXPECT_EQ(not_installed.error().code(), "ACP_NOT_INSTALLED");
+    EXPECT_EQ(not_installed.error().message(), "OpenCode no está instalado todavía");
+    EXPECT_FALSE(fs::exists(core::profile_dir(me_, "qwen").value()));
+}
+
+TEST_F(AcpAdapterRoute, AnInstalledBuildGetsItsInlineConfigurationAndConfigMode) {
+    setup::set_platform_build_row(AgentKind::Opencode, core::AgentBuild{"linux", "x86_64", "opencode"});
+    const auto folder = setup::acp_agent_dir(*core::provider_spec(AgentKind::Opencode)).value();
+    place_adapter(folder, "opencode");
+    std::ofstream(folder / ".completo") << "1.19.3\n";
+
+    auto route = run(AgentKind::Opencode, 1, "gpt-5", true);
+    ASSERT_TRUE(route) << route.error().into_string();
+    EXPECT_EQ(route->output, "listo");
+    const auto record = read_json(folder / "adapter-run.json");
+    EXPECT_EQ(record["argv"], json::array());
+    EXPECT_EQ(record["env"]["OPENCODE_CONFIG_CONTENT"],
+              R"({"autoupdate":false,"enabled_providers":["openai"],"model":"openai/gpt-5",)"
+              R"("permission":{"bash":"deny"},"share":"disabled"})");
+    bool build_mode = false;
+    for (const auto& line : received(folder))
+        if (line.value("method", "") == "session/set_config_option") build_mode = line["params"]["value"] == "build";
+    EXPECT_TRUE(build_mode);
+}
+
+}  // namespace
+}  // namespace savrun::agents
