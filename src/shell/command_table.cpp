@@ -116,9 +116,9 @@ std::vector<CommandRow> rows(const StateRegistry& states) {
         {"update_cli", kAsync, {agent(), identity_opt()}, call(setup::update_cli), kBlocking},
         {"agent_remove_plan", kAsync, {agent(), identity_opt()}, nullptr, kBlocking},
         {"agent_remove", kAsync, {agent(), boolean("uninstall"), identity_opt()}, nullptr, kBlocking},
-        // Its requests block: one after the other, each up to 4 s.
+        // An ordinary task: the pool grows while its requests (each up to 4 s) wait.
         {"latest_agent_versions", kAsync, {boolean_opt("fresh")},
-         call_on<setup::LatestVersions>(setup::latest_agent_versions), kBlocking},
+         call_on<setup::LatestVersions>(setup::latest_agent_versions)},
         {"candidate_acceptance_status", kAsync, {agent(), identity_req()}, nullptr},
         {"candidate_acceptance_start", kAsync, {agent(), identity_req(), text("acceptanceId"), record("action")}, nullptr},
         // auth
