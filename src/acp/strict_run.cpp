@@ -16,6 +16,7 @@
 #include "core/app_version.h"
 #include "core/detached_thread.h"
 #include "core/process_kill.h"
+#include "core/session_id.h"
 #include "platform/pipe_io.h"
 
 namespace savrun::acp {
@@ -190,16 +191,6 @@ void collect_acp_stderr(int fd, Stderr& sink) {
     }
 }
 
-bool is_valid_session(std::string_view id) {
-    if (id.size() > 128 || (!id.empty() && id.front() == '-')) return false;
-    for (char c : id) {
-        const bool fine = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                          c == '_';
-        if (!fine) return false;
-    }
-    return true;
-}
-
 std::string first_chars(std::string_view text, std::size_t count) {
     std::size_t at = 0;
     for (std::size_t seen = 0; at < text.size() && seen < count; ++seen) {
@@ -299,7 +290,7 @@ private:
             }
             case 2: {
                 auto session = result->find("sessionId");
-                if (session == result->end() || !session->is_string() || !is_valid_session(session->get<std::string>()))
+                if (session == result->end() || !session->is_string() || !core::is_valid_session_id(session->get<std::string>()))
                     return std::string(kBadSession);
                 state_.session_id = session->get<std::string>();
                 state_.stage = 3;

@@ -231,13 +231,6 @@ std::string team_settings_file_name(std::string_view run_id) {
     return name + ".json";
 }
 
-bool is_valid_session_id(std::string_view id) {
-    if (id.size() > 128 || id.starts_with('-')) return false;
-    for (char c : id)
-        if (!is_ascii_alnum(c) && c != '-' && c != '_') return false;
-    return true;
-}
-
 std::pair<std::optional<std::string>, std::optional<std::string>> antigravity_model_effort(
     const std::optional<std::string>& model, const std::optional<std::string>& effort) {
     std::optional<std::string> level = effort;

@@ -14,6 +14,7 @@
 
 #include "agents/run_request.h"
 #include "base/error.h"
+#include "core/session_id.h"
 #include "mcp/mcp.h"
 
 namespace savrun::agents {
@@ -38,9 +39,7 @@ struct AgentArgsPaths {
 // "-" + ".json".
 std::string team_settings_file_name(std::string_view run_id);
 
-// At most 128 bytes of ASCII letters, digits, "-" and "_", not starting
-// with "-".
-bool is_valid_session_id(std::string_view id);
+using core::is_valid_session_id;
 
 // Claude's effort and model for Antigravity: "max" and "xhigh" become
 // "high"; a "claude-" model drops the effort; another model loses a

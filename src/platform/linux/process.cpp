@@ -90,7 +90,7 @@ std::vector<char*> c_strings(const std::vector<std::string>& items) {
 }
 
 // The argument and environment vectors of a start, the environment carrying
-// a fresh tree mark when the spec asks for one.
+// a fresh tree mark when the start asks for one.
 class ChildStrings {
 public:
     explicit ChildStrings(const SpawnSpec& spec) : program_only_{spec.program} {
@@ -123,12 +123,14 @@ private:
 // The child side of a terminal start, between fork and exec: only calls that
 // are safe in a child of a threaded process. Reports errno on `report` and
 // ends when a step fails.
+[[noreturn]] void report_errno_and_exit(int report) {
+    const int error = errno;
+    [[maybe_unused]] auto written = ::write(report, &error, sizeof error);
+    ::_exit(127);
+}
+
 [[noreturn]] void exec_on_terminal(const SpawnSpec& spec, int terminal, int report, ChildStrings& strings) {
-    auto fail = [report]() {
-        const int error = errno;
-        [[maybe_unused]] auto written = ::write(report, &error, sizeof error);
-        ::_exit(127);
-    };
+    auto fail = [report]() { report_errno_and_exit(report); };
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &default_action, nullptr);
@@ -144,7 +146,7 @@ private:
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::execve(spec.program.c_str(), strings.argv.data(), strings.envp.data());
-    fail();
+    report_errno_and_exit(report);
 }
 
 std::expected<SpawnedChild, std::error_code> spawn_in_terminal(const SpawnSpec& spec) {
