@@ -100,6 +100,12 @@ struct Bridge::Impl {
         invocation.answer = Answer(invocation.command, [reply = std::move(reply)](bool ok, Json value) mutable {
             reply.send(json_response(200, answer_body(ok, std::move(value))));
         });
+        // A row that leaves its caller's thread anyway is handed on from
+        // here: one thread hand-off less, and the calls keep their order.
+        if (dispatcher.runs_off_caller(invocation.command)) {
+            dispatcher.dispatch(std::move(invocation));
+            return;
+        }
         main_thread.post([this, invocation = std::move(invocation)]() mutable { calls.handle(std::move(invocation)); });
     }
 

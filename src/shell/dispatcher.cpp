@@ -114,4 +114,10 @@ bool Dispatcher::dispatch(Invocation invocation) const {
     return true;
 }
 
+bool Dispatcher::runs_off_caller(std::string_view command) const {
+    const CommandRow* row = table_->find(command);
+    if (!row || !row->handler) return false;
+    return row->runs == Runs::Async || row->blocking;
+}
+
 }  // namespace savrun::shell

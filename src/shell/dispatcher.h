@@ -1,6 +1,7 @@
 // Selects a command by its exact name and carries it out as its row says.
 // The dispatcher does not know how calls reach it (the window's web view or
-// the loopback bridge): both hand it invocations on their main thread.
+// the loopback bridge): both hand it invocations on their main thread, save
+// those of rows that run off the caller's thread (`runs_off_caller`).
 #pragma once
 
 #include <memory>
@@ -23,6 +24,12 @@ public:
     // name is unknown (answered "Command … not found"), which also covers
     // rows whose handler does not exist yet.
     bool dispatch(Invocation invocation) const;
+
+    // True when the row of this name runs elsewhere than its caller's thread
+    // (async rows and the blocking sync ones): such an invocation may be
+    // handed to `dispatch` from any thread, in the order of the calls, and
+    // the main thread need not carry it.
+    bool runs_off_caller(std::string_view command) const;
 
     const CommandTable& table() const { return *table_; }
 

@@ -235,3 +235,26 @@ TEST(Dispatcher, BlockingSyncRowsLeaveTheMainThreadAndKeepTheirOrder) {
     EXPECT_EQ(recorder.answers()[4].value,
               "invalid args `key` for command `mcp_secret_set`: command mcp_secret_set missing required key key");
 }
+
+// The bridge hands these straight to the dispatcher from its request thread;
+// the rest (and the window's page calls) go through the main thread.
+TEST(Dispatcher, OnlyRowsThatLeaveTheirCallerRunOffIt) {
+    TaskRuntime runtime;
+    auto table = test_support::table_without_state();
+    for (const char* name : {"ui_state_read", "mcp_secret_set", "cancel_run", "latest_agent_versions"})
+        ASSERT_TRUE(table.attach(name, answer_null)) << name;
+    Dispatcher dispatcher(std::move(table), runtime);
+    const struct {
+        const char* command;
+        bool off_caller;
+    } cases[] = {
+        {"ui_state_read", false},           // sync: runs on its caller
+        {"cancel_run", false},              // in the dispatcher
+        {"mcp_secret_set", true},           // sync, blocking: the lane
+        {"latest_agent_versions", true},    // async
+        {"juntas_modelos_estado", false},   // no handler yet: answered not found on the caller
+        {"plugin:window|minimize", false},  // a page facility, not a row
+        {"no_such_command", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dispatcher.runs_off_caller(c.command), c.off_caller) << c.command;
+}
