@@ -40,7 +40,7 @@ async function open(agents: AgentInfo[], extra: { installing?: AgentId; removed?
   return { ipc, ...props, dialog: within(screen.getByRole("dialog", { name: "Agregar agente" })) };
 }
 
-const names = (dialog: ReturnType<typeof within>) => dialog.getAllByRole("radio").map((r) => r.closest("label")!.querySelector(".add-entry-name")!.textContent);
+const names = (dialog: ReturnType<typeof within>) => dialog.getAllByRole("radio").map((r: HTMLElement) => r.closest("label")!.querySelector(".add-entry-name")!.textContent);
 
 describe("add-agent dialog, step 1", () => {
   it("the search ignores accents and case: «codigo» finds the descriptions with «Código»", async () => {

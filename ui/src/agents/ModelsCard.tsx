@@ -5,7 +5,7 @@
  * detection record changes; an answer that arrives after such a change is
  * dropped.
  */
-import { useCallback, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { agentName, availabilityText, type AgentId, type AgentInfo } from "../base/agentCatalog";
 import { describeFailure } from "../base/errors";
 import { identityKey, type Identity } from "../base/identity";
@@ -31,23 +31,36 @@ export interface AgentFacts {
  * holds; `ensure` asks once for an agent that can answer; `retry` asks again.
  */
 export function useModelLists(listModels: (agent: AgentId) => Promise<unknown>, factsOf: (agent: AgentId) => AgentFacts) {
-  const [lists, setLists] = useState<Partial<Record<AgentId, { key: string; load: ModelLoad }>>>({});
+  const [lists, setLists] = useState<Partial<Record<AgentId, { key: string; ask: number; load: ModelLoad }>>>({});
   const facts = useRef(factsOf);
   facts.current = factsOf;
+  const asks = useRef(0);
   const keyOf = (agent: AgentId) => {
     const f = facts.current(agent);
     return listKey(f.identity, f.auth, f.info);
   };
 
+  // A list whose key changed is forgotten, so the agent is asked again when selected.
+  useEffect(() => {
+    const stale = (Object.keys(lists) as AgentId[]).filter((a) => lists[a]!.key !== keyOf(a));
+    if (stale.length === 0) return;
+    setLists((l) => {
+      const next = { ...l };
+      for (const a of stale) if (next[a] && next[a]!.key !== keyOf(a)) delete next[a];
+      return next;
+    });
+  });
+
   const ask = useCallback(
     (agent: AgentId) => {
       const key = keyOf(agent);
-      setLists((l) => ({ ...l, [agent]: { key, load: { state: "loading" } } }));
+      const ask = ++asks.current;
+      setLists((l) => ({ ...l, [agent]: { key, ask, load: { state: "loading" } } }));
       const settle = (load: ModelLoad) => {
         const now = facts.current(agent);
         // The account, the sign-in status or the detection changed meanwhile: the answer is stale.
         if (keyOf(agent) !== key || now.info?.enabled !== true || !allowed(now.auth)) return;
-        setLists((l) => (l[agent]?.key === key ? { ...l, [agent]: { key, load } } : l));
+        setLists((l) => (l[agent]?.ask === ask ? { ...l, [agent]: { key, ask, load } } : l));
       };
       listModels(agent).then(
         (answer) => settle({ state: "ok", list: readModelList(answer) }),
@@ -66,7 +79,7 @@ export function useModelLists(listModels: (agent: AgentId) => Promise<unknown>, 
   const ensure = (agent: AgentId) => {
     const { info, auth } = facts.current(agent);
     if (info?.capabilities?.modelList !== true || !isConnected(agent, info, auth)) return;
-    if (loadOf(agent) === null) ask(agent);
+    if (lists[agent]?.key !== keyOf(agent)) ask(agent);
   };
 
   return { loadOf, ensure, retry: ask };
