@@ -5,6 +5,7 @@
  */
 import { useEffect, useRef, useState } from "react";
 import { Modal } from "../base/Modal";
+import { SearchField } from "../base/SearchField";
 import { availabilityText, type AgentId, type AgentInfo } from "../base/agentCatalog";
 import { describeFailure } from "../base/errors";
 import type { AccountCalls } from "../ipc/accountCalls";
@@ -95,14 +96,7 @@ function ChooseStep(p: AddAgentDialogProps & { chosen: AgentId | null; onChoose:
   const registryRows = found.filter((e) => !known(e));
   return (
     <>
-      <input
-        type="search"
-        className="settings-input"
-        placeholder="Buscar agente"
-        aria-label="Buscar agente"
-        value={query}
-        onChange={(e) => setQuery(e.target.value)}
-      />
+      <SearchField label="Buscar agente" value={query} onChange={setQuery} />
       <div role="radiogroup" aria-label="Agentes">
         {knownRows.length > 0 ? (
           <div role="group" aria-label="Que Savrun ya sabe manejar">

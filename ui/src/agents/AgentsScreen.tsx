@@ -27,6 +27,7 @@ import {
 } from "./agentsScreen";
 import type { MonthRun } from "./consumption";
 import { ModelsCard, useModelLists } from "./ModelsCard";
+import "./agents.css";
 import { OwnKeyCard } from "./OwnKeyCard";
 import { isOwnKeyAgent, type OwnKeyChange, type OwnKeyStore } from "./ownKeys";
 import { QuotaCard, QuotaRefreshLinks } from "./QuotaCard";

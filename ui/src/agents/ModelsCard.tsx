@@ -8,6 +8,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { agentName, availabilityText, type AgentId, type AgentInfo } from "../base/agentCatalog";
 import { describeFailure } from "../base/errors";
+import { SearchField } from "../base/SearchField";
 import { identityKey, type Identity } from "../base/identity";
 import { accessOf, isConnected, type AuthAnswer } from "../base/usageViews";
 import { favouriteKey, modelCountText, rankModels, readModelList, toggleFavourite, type ModelEntry } from "./modelChoice";
@@ -166,14 +167,7 @@ function ModelList(p: ModelsCardProps & { list: ModelEntry[] }) {
   const rows = rankModels(p.list, query, isFavourite);
   return (
     <div className="models-list">
-      <input
-        type="search"
-        className="settings-input"
-        placeholder="Buscar modelo"
-        aria-label="Buscar modelo"
-        value={query}
-        onChange={(e) => setQuery(e.target.value)}
-      />
+      <SearchField label="Buscar modelo" value={query} onChange={setQuery} />
       {rows.length === 0 ? <p className="muted">{`Sin resultados para «${query}»`}</p> : null}
       <ul aria-label="Modelos">
         {rows.map((e) => {
