@@ -51,18 +51,29 @@ function keyringIpc(initial: Record<string, string> = {}) {
 
 async function openAgents(ipc = keyringIpc().ipc) {
   const h = await renderFrame(ipc);
+  // The agents that run on an own key only are listed once the user added them.
+  act(() => (["qwen", "deepagents", "vibe", "opencode"] as const).forEach((a) => h.settings.updateAgent(a, { enabled: true })));
   act(() => h.frame.openSettings("models"));
   await flush();
   return h;
 }
 
-const card = (agent: string) => screen.getByRole("region", { name: `API propia de ${agent}` });
+/** Selects the agent in the screen's list; its detail holds the card. */
+function select(agent: string) {
+  const list = screen.getByRole("navigation", { name: "Agentes" });
+  fireEvent.click(within(list).getByRole("button", { name: new RegExp(`^${agent}`) }));
+}
+
+const card = (agent: string) => {
+  select(agent);
+  return screen.getByRole("region", { name: `API propia de ${agent}` });
+};
 
 describe("own key card", () => {
   it("Guardar asks with id api-propia-<agent> before storing, then sets apiSince", async () => {
     const { ipc, store } = keyringIpc();
     const { settings, frame } = await openAgents(ipc);
-    const claude = within(card("Claude Code"));
+    const claude = within(card("Claude"));
     expect(claude.getByText("Con tu suscripción")).toBeTruthy();
 
     fireEvent.click(claude.getByRole("button", { name: "Usar mi API key" }));
@@ -76,7 +87,7 @@ describe("own key card", () => {
     fireEvent.click(claude.getByRole("button", { name: "Guardar" }));
     await flush();
     expect(ask).toHaveBeenCalledWith(expect.objectContaining({ id: "api-propia-claude", danger: true, confirmLabel: "Usar mi API key" }));
-    expect(screen.getByRole("alertdialog", { name: "¿Usar tu API key con Claude Code?" }).textContent).toContain(
+    expect(screen.getByRole("alertdialog", { name: "¿Usar tu API key con Claude?" }).textContent).toContain(
       "Cada petición se cobra por consumo en tu cuenta de Anthropic. Savrun no controla ni limita ese gasto: es tu responsabilidad.",
     );
     expect(ipc.callsOf("agent_api_key_set")).toEqual([]);
@@ -86,7 +97,7 @@ describe("own key card", () => {
     expect(ipc.callsOf("agent_api_key_set")).toEqual([{ agent: "claude", value: "  sk-ant-123456789 ", identity: IDENTITY }]);
     expect(store["claude:key"]).toBe("sk-ant-123456789");
     expect(settings.settings.agents.claude.apiSince).toBe(new Date(2026, 2, 25, 12).toISOString());
-    expect(within(card("Claude Code")).getByText("Con tu API key")).toBeTruthy();
+    expect(within(card("Claude")).getByText("Con tu API key")).toBeTruthy();
   });
 
   it("declining the question stores nothing and keeps the form", async () => {
@@ -109,7 +120,7 @@ describe("own key card", () => {
       throw "[AGENTS_API_KEY_INVALID] bad";
     });
     await openAgents(ipc);
-    const vibe = within(card("Vibe"));
+    const vibe = within(card("Mistral Vibe"));
     expect(vibe.getByText("Falta la llave")).toBeTruthy();
     fireEvent.click(vibe.getByRole("button", { name: "Usar mi API key" }));
     fireEvent.change(vibe.getByLabelText("API key de Mistral"), { target: { value: "mistral key" } });
@@ -130,7 +141,7 @@ describe("own key card", () => {
       JSON.stringify({ agents: { claude: { apiSince: "2026-03-02T00:00:00.000Z", apiLimit: 5_000_000 } } }),
     );
     const { settings } = await openAgents(ipc);
-    const claude = within(card("Claude Code"));
+    const claude = within(card("Claude"));
     fireEvent.click(claude.getByRole("button", { name: "Quitar API key y volver a la suscripción" }));
     await flush();
     expect(ipc.callsOf("agent_api_key_clear")).toEqual([{ agent: "claude", identity: IDENTITY }]);
@@ -192,12 +203,13 @@ describe("own key card", () => {
       { id: "codex", installed: false, enabled: true },
     ]);
     await openAgents(ipc);
-    expect(screen.getAllByRole("region", { name: /^API propia de / }).map((r) => r.getAttribute("aria-label"))).toEqual([
-      "API propia de Claude Code",
-      "API propia de Qwen",
-      "API propia de DeepAgents",
-      "API propia de OpenCode",
-    ]);
+    const cards = Object.fromEntries(
+      ["Claude", "Codex", "Qwen Code", "DeepAgents", "Mistral Vibe", "OpenCode"].map((name) => {
+        select(name);
+        return [name, screen.queryByRole("region", { name: `API propia de ${name}` }) !== null];
+      }),
+    );
+    expect(cards).toEqual({ Claude: true, Codex: false, "Qwen Code": true, DeepAgents: true, "Mistral Vibe": false, OpenCode: true });
   });
 });
 
@@ -210,7 +222,7 @@ describe("monthly cap", () => {
       JSON.stringify({ agents: { claude: agentSettings } }),
     );
     const h = await openAgents(ipc);
-    return { ...h, ipc, claude: within(card("Claude Code")) };
+    return { ...h, ipc, claude: within(card("Claude")) };
   }
 
   it.each([["5 000 000"], ["5_000_000"], ["5.000.000"]])("%j is saved as 5,000,000", async (text) => {
@@ -249,8 +261,8 @@ describe("monthly cap", () => {
   it("the ACP agents say they report no tokens and have no cap", async () => {
     const { ipc } = keyringIpc({ "qwen:key": "sk-qwen-12345678" });
     await openAgents(ipc);
-    const qwen = within(card("Qwen"));
-    expect(qwen.getByText("Qwen no informa a Savrun cuántos tokens gasta: revisa tu consumo en el panel de Alibaba Cloud.")).toBeTruthy();
+    const qwen = within(card("Qwen Code"));
+    expect(qwen.getByText("Qwen Code no informa a Savrun cuántos tokens gasta: revisa tu consumo en el panel de Alibaba Cloud.")).toBeTruthy();
     expect(qwen.queryByText("Tope mensual")).toBeNull();
   });
 });
@@ -259,7 +271,7 @@ describe("qwen's service address", () => {
   it("saves an https address, refuses another, and Usar la predeterminada removes it", async () => {
     const { ipc, store } = keyringIpc();
     await openAgents(ipc);
-    const qwen = within(card("Qwen"));
+    const qwen = within(card("Qwen Code"));
     const field = qwen.getByLabelText("Dirección del servicio") as HTMLInputElement;
     expect(field.placeholder).toBe("https://dashscope-intl.aliyuncs.com/compatible-mode/v1");
     expect(qwen.getByRole("button", { name: "Guardar dirección" }).hasAttribute("disabled")).toBe(true);
@@ -286,7 +298,7 @@ describe("qwen's service address", () => {
     const { ipc } = keyringIpc();
     ipc.on("plugin:opener|open_url", () => null);
     await openAgents(ipc);
-    const qwen = within(card("Qwen"));
+    const qwen = within(card("Qwen Code"));
     fireEvent.click(qwen.getByRole("button", { name: "Usar mi API key" }));
     fireEvent.click(qwen.getByRole("button", { name: "Dónde la encuentro" }));
     await flush();

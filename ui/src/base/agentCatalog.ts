@@ -19,20 +19,6 @@ export const AGENT_IDS = [
 
 export type AgentId = (typeof AGENT_IDS)[number];
 
-export const AGENT_NAMES: Record<AgentId, string> = {
-  claude: "Claude Code",
-  codex: "Codex",
-  antigravity: "Antigravity",
-  ollama: "Ollama",
-  qwen: "Qwen",
-  deepagents: "DeepAgents",
-  vibe: "Vibe",
-  opencode: "OpenCode",
-  muse: "Muse Code",
-  kimi: "Kimi Code",
-  grok: "Grok Build",
-};
-
 export function isAgentId(value: unknown): value is AgentId {
   return typeof value === "string" && (AGENT_IDS as readonly string[]).includes(value);
 }
@@ -164,6 +150,9 @@ export const AGENT_CATALOG: readonly CatalogEntry[] = [
   entry({ id: "kimi", name: "Kimi Code", initial: "K", cost: 0, cli: "kimi", aliases: ["kimi", "kimi-code", "moonshot"], ...CANDIDATE }),
   entry({ id: "grok", name: "Grok Build", initial: "G", cost: 0, cli: "grok", aliases: ["grok", "grok-build", "xai"], ...CANDIDATE }),
 ];
+
+/** Each agent's catalogue name, by id. */
+export const AGENT_NAMES = Object.fromEntries(AGENT_CATALOG.map((e) => [e.id, e.name])) as Record<AgentId, string>;
 
 export const agentEntry = (id: AgentId): CatalogEntry => AGENT_CATALOG.find((e) => e.id === id)!;
 

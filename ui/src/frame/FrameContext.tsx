@@ -25,11 +25,11 @@ export function useFrameState(): FrameState {
   return useSyncExternalStore(frame.subscribe, frame.getSnapshot);
 }
 
-const NO_JOBS: Pick<JobsState, "auth" | "usage"> = { auth: {}, usage: {} };
+const NO_JOBS: Pick<JobsState, "auth" | "usage" | "latestVersions"> = { auth: {}, usage: {}, latestVersions: {} };
 const noSubscription = () => () => undefined;
 
-/** The agents' sign-in states and usage reports the background work keeps (empty until it is attached). */
-export function useJobsState(): Pick<JobsState, "auth" | "usage"> {
+/** The agents' sign-in states, usage reports and latest versions the background work keeps (empty until it is attached). */
+export function useJobsState(): Pick<JobsState, "auth" | "usage" | "latestVersions"> {
   const jobs = useFrame().jobs;
   return useSyncExternalStore(jobs ? jobs.subscribe : noSubscription, jobs ? jobs.getSnapshot : () => NO_JOBS);
 }

@@ -4,15 +4,15 @@
  * Sections that other areas fill in say what they will hold until then.
  */
 import { useEffect, useState, useSyncExternalStore } from "react";
+import { AgentsScreen } from "../agents/AgentsScreen";
 import { LocalModelsSection } from "../agents/LocalModelsSection";
-import { OwnKeyCard } from "../agents/OwnKeyCard";
-import { QuotaCard, QuotaRefreshLinks } from "../agents/QuotaCard";
 import { UsageSection } from "../agents/UsageSection";
 import { sharedDataMemory } from "../data/dataLayer";
-import { applyOwnKeyChange, OWN_KEY_AGENTS, type OwnKeyChange } from "../agents/ownKeys";
-import { AGENT_CATALOG, AGENT_NAMES, type AgentId } from "../base/agentCatalog";
+import { applyOwnKeyChange } from "../agents/ownKeys";
+import { isAgentId, type AgentId } from "../base/agentCatalog";
 import { OrgsSection } from "../orgs/OrgsSection";
 import { useOrganizations } from "../orgs/orgStore";
+import { updateNow } from "./backgroundJobsAuto";
 import { AccountBlock, DataSection } from "./DataSettings";
 import { useFrame, useFrameState, useJobsState } from "./FrameContext";
 import { GeneralOrchestratorRows, HandoffSection, MemorySection, OrchestratorSection, ParallelRunsRow } from "./OrchestratorSettings";
@@ -153,8 +153,7 @@ export function SettingsOverlay({ tab, selection, mac }: { tab: string; selectio
           {shown === "models" ? (
             <>
               <ParallelRunsRow />
-              <QuotaSection />
-              <OwnKeysSection />
+              <AgentsTab />
             </>
           ) : null}
           {shown === "usage" ? <UsageTab /> : null}
@@ -259,30 +258,6 @@ const modelIn = (agents: Record<string, { model?: unknown }>, agent: string) => 
   return typeof m === "string" ? m : null;
 };
 
-/** The quota of each installed agent, as the agents screen will show it in an agent's detail. */
-function QuotaSection() {
-  const frame = useFrame();
-  const jobs = useJobsState();
-  const gate = useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
-  const settings = useSyncExternalStore(frame.settings.subscribe, frame.settings.getSnapshot);
-  const installed = AGENT_CATALOG.filter((e) => gate.agents[e.id]?.installed);
-  return (
-    <div className="quota-section">
-      <QuotaRefreshLinks usage={jobs.usage} onRefresh={() => frame.refreshQuota()} />
-      {installed.map((e) => (
-        <QuotaCard
-          key={e.id}
-          agent={e.id}
-          info={gate.agents[e.id]}
-          auth={jobs.auth[e.id]}
-          report={jobs.usage[e.id]}
-          model={modelIn(settings.agents, e.id)}
-        />
-      ))}
-    </div>
-  );
-}
-
 function UsageTab() {
   const frame = useFrame();
   const jobs = useJobsState();
@@ -302,35 +277,52 @@ function UsageTab() {
   );
 }
 
-/**
- * The own-key card of each agent that takes one and that detection found
- * installed and enabled, as the agents screen will show it in an agent's
- * detail.
- */
-function OwnKeysSection() {
+const noStore = () => () => undefined;
+const NO_AUTO_JOBS = {};
+
+/** "Agentes y modelos": the agents screen over what the frame knows of the agents and the account. */
+function AgentsTab() {
   const frame = useFrame();
+  const state = useFrameState();
+  const jobs = useJobsState();
+  const gate = useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
   const settings = useSyncExternalStore(frame.settings.subscribe, frame.settings.getSnapshot);
-  const { agents } = useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
   const { runs } = useSyncExternalStore(frame.spending.subscribe, frame.spending.getSnapshot);
-  const apply = (agent: AgentId, change: OwnKeyChange) =>
-    frame.settings.update((s) => ({ agents: { ...s.agents, [agent]: applyOwnKeyChange(s.agents[agent], change) } }));
-  const shown = OWN_KEY_AGENTS.filter((agent) => agents[agent]?.installed === true && agents[agent]?.enabled === true);
+  const auto = frame.autoJobs?.auto;
+  useSyncExternalStore(auto ? auto.subscribe : noStore, auto ? auto.getSnapshot : () => NO_AUTO_JOBS);
+  const identity = frame.currentIdentity();
+  const [listModels] = useState(() => (agent: AgentId) => frame.gate.calls.commandsFor().agentModels(agent));
   return (
-    <div className="own-keys">
-      {shown.map((agent) => (
-        <div key={agent} className="own-keys-agent">
-          <h3 className="card-title">{AGENT_NAMES[agent]}</h3>
-          <OwnKeyCard
-            id={agent}
-            keys={frame.ownKeys}
-            runs={runs}
-            since={settings.agents[agent].apiSince}
-            limit={settings.agents[agent].apiLimit}
-            onChange={(change) => apply(agent, change)}
-          />
-        </div>
-      ))}
-    </div>
+    <AgentsScreen
+      identity={identity}
+      email={gate.account?.user?.email ?? null}
+      agents={gate.agents}
+      detected={gate.agentsDetected}
+      settings={settings.agents}
+      favourites={settings.favoriteModels.filter((k): k is string => typeof k === "string")}
+      auth={jobs.auth}
+      usage={jobs.usage}
+      jobs={auto ? auto.jobsOf(identity) : {}}
+      latest={jobs.latestVersions}
+      working={state.liveRuns.map((r) => r.agent).filter(isAgentId)}
+      capped={frame.cappedAgents()}
+      keys={frame.ownKeys}
+      runs={runs}
+      calls={frame.gate.calls}
+      listModels={listModels}
+      openExternal={(url) => frame.openExternal(url)}
+      updateAgent={(agent, patch) => frame.settings.updateAgent(agent, patch)}
+      onOwnKeyChange={(agent, change) =>
+        frame.settings.update((s) => ({ agents: { ...s.agents, [agent]: applyOwnKeyChange(s.agents[agent], change) } }))
+      }
+      onFavourites={(keys) => frame.settings.update({ favoriteModels: keys })}
+      onRefresh={() => frame.refreshQuota()}
+      onUpdate={(agent) => {
+        const autoJobs = frame.autoJobs;
+        if (autoJobs) void frame.guardAction(() => updateNow(autoJobs, agent));
+      }}
+      localModels={<LocalSection />}
+    />
   );
 }
 

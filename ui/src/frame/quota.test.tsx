@@ -1,4 +1,4 @@
-import { act, fireEvent, screen } from "@testing-library/react";
+import { act, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { IDENTITY } from "../test/fakeIpc";
 import { flush, readyIpc, renderFrame, TIMERS } from "../test/frameHarness";
@@ -65,12 +65,15 @@ describe("quota in the window", () => {
   });
 
   it("the agents' settings show each quota card and the time of the latest reading", async () => {
-    const { frame, ipc } = await withUsage();
+    const { frame, ipc, settings } = await withUsage();
+    act(() => settings.updateAgent("ollama", { enabled: true }));
     act(() => frame.openSettings("models"));
     expect(screen.getByRole("button", { name: "Actualizar cuota · 9:07" })).toBeTruthy();
+    // The first connected agent is shown first.
     const card = screen.getByLabelText("Cuota de Claude");
     expect(card.textContent).toContain("100% · Semana");
     expect(card.textContent).toContain("Te queda el 60 % · 5 h");
+    fireEvent.click(within(screen.getByRole("navigation", { name: "Agentes" })).getByRole("button", { name: /^Ollama/ }));
     expect(screen.getByLabelText("Cuota de Ollama").textContent).toContain("Local · sin límite de cuota");
 
     const asked = ipc.callsOf("agent_usage").length;

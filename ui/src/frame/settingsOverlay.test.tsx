@@ -2,7 +2,7 @@ import { act, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeTables } from "../test/fakeBackend";
 import { USER } from "../test/fakeIpc";
-import { readyIpc, renderFrame, TIMERS } from "../test/frameHarness";
+import { flush, readyIpc, renderFrame, TIMERS } from "../test/frameHarness";
 import { effectiveTab, filterGroups, PROJECT_GROUPS, SETTINGS_GROUPS } from "./settingsNav";
 
 beforeEach(() => {
@@ -156,3 +156,33 @@ describe("the settings screen", () => {
     expect(frame.getSnapshot().screen).toBe("pending");
   });
 });
+
+describe("Agentes y modelos", () => {
+  it("shows the agents screen; a removal reaches the settings, the key map and detection", async () => {
+    const caps = { install: true, update: true, login: true, logout: true, sessionStatus: true, usage: true, modelList: true, runMcp: true };
+    const ipc = readyIpc()
+      .on("detect_agents", () => ["claude", "codex"].map((id) => ({ id, installed: true, enabled: true, version: "1.0.0", capabilities: caps })))
+      .on("agent_remove_plan", () => ({ savrun: [], uninstall: [], manual: null, installed: true }))
+      .on("agent_remove", () => ({ uninstalled: false, warnings: [] }));
+    const { frame, settings } = await renderFrame(ipc);
+    act(() => frame.openSettings("models"));
+    await flush();
+    expect(screen.getByRole("combobox", { name: "Peticiones a la vez" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Agregar agente" })).toBeTruthy();
+    const list = within(screen.getByRole("navigation", { name: "Agentes" }));
+    expect(list.getAllByRole("button").map((b) => b.querySelector(".agents-row-name")?.textContent)).toEqual(["Claude", "Codex", "Antigravity"]);
+
+    fireEvent.click(list.getByRole("button", { name: /^Codex/ }));
+    fireEvent.click(within(screen.getByRole("region", { name: "Codex" })).getByRole("button", { name: "Quitar agente…" }));
+    await flush();
+    const keysAsked = ipc.callsOf("agent_api_key_present").length;
+    const detections = ipc.callsOf("detect_agents").length;
+    fireEvent.click(within(screen.getByRole("dialog", { name: "Quitar Codex" })).getByRole("button", { name: "Quitar de Savrun" }));
+    await flush();
+    expect(settings.settings.agents.codex).toMatchObject({ removed: true, enabled: false });
+    expect(ipc.callsOf("agent_api_key_present").length).toBeGreaterThan(keysAsked);
+    expect(ipc.callsOf("detect_agents").length).toBe(detections + 1);
+    expect(list.queryByRole("button", { name: /^Codex/ })).toBeNull();
+  });
+});
+

@@ -282,7 +282,7 @@ export class AccountCalls {
       installCli: (agent: AgentId) => gated(agent, "install", "install_cli", { agent }),
       updateCli: (agent: AgentId) => gated(agent, "update", "update_cli", { agent }),
       candidateAcceptanceStatus: (agent: AgentId) => call("candidate_acceptance_status", { agent }),
-      candidateAcceptanceStart: (agent: AgentId, acceptanceId: string, action: Record<string, unknown>) =>
+      candidateAcceptanceStart: (agent: AgentId, acceptanceId: string, action: string | Record<string, unknown>) =>
         call("candidate_acceptance_start", { agent, acceptanceId, action }),
       candidateAcceptanceCancel: (acceptanceId: string) => call("candidate_acceptance_cancel", { acceptanceId }),
       cancelRun: (runId: string) => call("cancel_run", { runId }),

@@ -102,9 +102,15 @@ export interface Commands {
   agy_acp_status: { args: ForIdentity; result: unknown /* {available, enabled, installed, signedIn, version, downloadBytes} */ };
   agy_adopt: { args: ForIdentity; result: unknown };
   agy_take_over: { args: ForIdentity; result: unknown };
-  candidate_acceptance_status: { args: AgentArgs; result: unknown };
-  candidate_acceptance_start: { args: AgentArgs & { acceptanceId: string; action: Record<string, unknown> }; result: unknown };
-  candidate_acceptance_cancel: { args: { acceptanceId: string } & ForIdentity; result: unknown };
+  agent_remove_plan: { args: AgentArgs; result: unknown /* readRemovalPlan: {savrun, uninstall, manual, installed} */ };
+  agent_remove: { args: AgentArgs & { uninstall: boolean }; result: unknown /* readRemovalResult: {uninstalled, warnings} */ };
+  candidate_acceptance_status: { args: AgentArgs; result: unknown /* {identity, agent, available, reason, operational} */ };
+  candidate_acceptance_start: {
+    // "login" or "query", or an object with one of those keys and a null value.
+    args: AgentArgs & { acceptanceId: string; action: string | Record<string, unknown> };
+    result: unknown /* {identity, acceptanceId, success, cancelled, detail, queryConfirmation} */;
+  };
+  candidate_acceptance_cancel: { args: { acceptanceId: string } & ForIdentity; result: unknown /* true when a run was asked to stop */ };
 
   // Code map
   graph_status: { args: DirArgs; result: unknown };
