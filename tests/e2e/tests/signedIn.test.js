@@ -54,13 +54,14 @@ test("Ctrl+K opens the palette, with the focus in its field, and closes it", { s
 test("the own-key question answers no on Escape and gives the focus back", { skip }, async () => {
   await page.keyboard.press("Control+,");
   await page.getByRole("button", { name: "Agentes y modelos" }).click();
-  const card = page.getByRole("region", { name: "API propia de Claude Code" });
+  await page.getByRole("navigation", { name: "Agentes" }).getByRole("button", { name: /^Claude\b/ }).click();
+  const card = page.getByRole("region", { name: "API propia de Claude" });
   await card.getByRole("button", { name: "Usar mi API key" }).click();
   await card.getByLabel("API key de Anthropic").fill("sk-ant-e2e-123456789");
   const save = card.getByRole("button", { name: "Guardar", exact: true });
   await save.click();
 
-  const question = page.getByRole("alertdialog", { name: "¿Usar tu API key con Claude Code?" });
+  const question = page.getByRole("alertdialog", { name: "¿Usar tu API key con Claude?" });
   await question.waitFor({ timeout: 10000 });
   // A dangerous question starts on its cancel button.
   assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Cancelar");
