@@ -177,13 +177,15 @@ export class AutoJobs extends StateStore<AutoJobsState> implements ForcedUpdater
       this.dropJob(agent);
       return false;
     }
-    this.setJob(agent, { kind: "installing", line: INSTALL_STARTING });
+    // The set-up screen estimates the progress from when the install began.
+    const startedAt = Date.now();
+    this.setJob(agent, { kind: "installing", line: INSTALL_STARTING, startedAt });
     let settle: (ok: boolean) => void = () => undefined;
     const outcome = new Promise<boolean>((resolve) => (settle = resolve));
     const stops = [
       this.calls.listenForAccount("install-output", (p) => {
         if (p.agent !== agent || typeof p.text !== "string") return;
-        if (this.current(identity) && allowed(agent)) this.setJob(agent, { kind: "installing", line: p.text });
+        if (this.current(identity) && allowed(agent)) this.setJob(agent, { kind: "installing", line: p.text, startedAt });
       }),
       this.calls.listenForAccount("install-done", (p) => {
         if (p.agent === agent && this.current(identity)) settle(p.text === "ok");
