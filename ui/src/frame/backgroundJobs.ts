@@ -252,16 +252,21 @@ export class BackgroundJobs extends StateStore<JobsState> {
    * given back, or null when it went stale (account, gate or Antigravity
    * take-over changed). A failure goes to the caller.
    */
-  async checkAuth(agent: AgentId, force: boolean): Promise<Answer | null> {
+  async checkAuth(agent: AgentId, force: boolean, evenPaused = false): Promise<Answer | null> {
     const { identity, key } = this.current();
     if (!identity) return null;
-    const check = this.requests.start(agent, "auth");
+    // The flow that holds an agent's pause still asks for it, bound to the account and take-over only.
+    const check = evenPaused && this.requests.isPaused(agent) ? () => true : this.requests.start(agent, "auth");
     if (!check) return null;
     const generation = this.agyGeneration;
     const answer = asAnswer(await this.gate.calls.commandsFor(identity).agentAuth(agent, force));
     if (this.current().key !== key || !check() || (agent === "antigravity" && generation !== this.agyGeneration)) return null;
     this.set({ auth: { ...this.state.auth, [agent]: answer } });
     return answer;
+  }
+
+  authOf(agent: AgentId): Answer | undefined {
+    return this.state.auth[agent];
   }
 
   private async readAuth(agent: AgentId, force: boolean): Promise<void> {
@@ -310,6 +315,10 @@ export class BackgroundJobs extends StateStore<JobsState> {
     const { key } = this.current();
     await this.readAuth(agent, true);
     if (this.current().key !== key || this.state.auth[agent]?.loggedIn !== false) return;
+    this.markSignedOut(agent);
+  }
+
+  markSignedOut(agent: AgentId): void {
     this.invalidateUsage(agent);
     this.set({ usage: { ...this.state.usage, [agent]: signedOutReport(agent, Date.now()) } });
   }
