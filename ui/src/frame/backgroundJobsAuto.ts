@@ -330,6 +330,15 @@ export function updateNow(frame: AutoJobsFrame, agent: AgentId): Promise<void> {
   });
 }
 
+/** The automatic install of the main agents that are neither installed nor removed by the user (also the set-up's "Reintentar"). */
+export function installMissing(frame: Pick<AutoJobsFrame, "gate" | "settings" | "auto">): Promise<void> {
+  const { gate, settings, auto } = frame;
+  const agents = gate.getSnapshot().agents;
+  const present: Partial<Record<AgentId, boolean>> = {};
+  for (const a of AUTO_AGENTS) present[a] = agents[a]?.installed === true || removedBy(settings, a);
+  return auto.autoInstall({ present, onInstalled: () => void gate.detectAgents(), allowed: AUTO_INSTALL_ALLOWED });
+}
+
 /**
  * Once a user is signed in and detection knows the three agents (and again
  * for another user): the automatic install, then the daily update.
@@ -338,10 +347,7 @@ export function followAutoJobs(frame: AutoJobsFrame): () => void {
   let lastUser = "";
   const run = async () => {
     const { gate, settings, auto } = frame;
-    const agents = gate.getSnapshot().agents;
-    const present: Partial<Record<AgentId, boolean>> = {};
-    for (const a of AUTO_AGENTS) present[a] = agents[a]?.installed === true || removedBy(settings, a);
-    await auto.autoInstall({ present, onInstalled: () => void gate.detectAgents(), allowed: AUTO_INSTALL_ALLOWED });
+    await installMissing(frame);
     if (settings.settings.autoUpdateAgents === false) return;
     const now = gate.getSnapshot().agents;
     await auto.autoUpdate({

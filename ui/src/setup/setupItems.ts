@@ -299,7 +299,7 @@ export function cardRowState(r: SetupItem): string {
   }
 }
 
-const PHASE_TEXT: Record<SetupPhase, string> = { download: "Descargando", install: "Instalando", verify: "Verificando" };
+export const PHASE_TEXT: Record<SetupPhase, string> = { download: "Descargando", install: "Instalando", verify: "Verificando" };
 
 /** A row's status line on the set-up and done screens. */
 export function statusLine(r: SetupItem): string {
