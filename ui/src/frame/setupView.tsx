@@ -5,7 +5,7 @@
  */
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { AgentSignInDialog } from "../agents/AgentSignInDialog";
-import type { AgentId } from "../base/agentCatalog";
+import { CANDIDATE_AGENTS, type AgentId } from "../base/agentCatalog";
 import type { AutoJobState } from "../base/autoJobState";
 import { identityKey } from "../base/identity";
 import { signInErrorText } from "../base/signInAccess";
@@ -18,6 +18,7 @@ import type { FrameController } from "./frame";
 import { useFrame } from "./FrameContext";
 import { closeSetupCard } from "./setupControllers";
 import { SetupCard } from "../setup/SetupCard";
+import { AgentAuthControls, type AuthActions } from "../setup/AgentAuthControls";
 
 export const SETUP_TICK_MS = 700;
 /** Agents this system never installs by itself. */
@@ -132,6 +133,43 @@ export function SetupCardHost() {
         closeSetupCard(frame, false);
         frame.gate.showSetupStage(view.summary.allReady ? "done" : "setup");
       }}
+    />
+  );
+}
+
+/** The sign-in controls of one agent over the frame's state: what the agents screen's `renderAuth` draws. */
+export function FrameAgentAuth({ agent }: { agent: AgentId }) {
+  const frame = useFrame();
+  const gate = useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
+  const jobs = useJobs(frame);
+  const autoJobs = useAutoJobs(frame);
+  const state = useSyncExternalStore(frame.subscribe, frame.getSnapshot);
+  const settings = useSyncExternalStore(frame.settings.subscribe, frame.settings.getSnapshot);
+  const flows = useSyncExternalStore(frame.signIn.subscribe, frame.signIn.getSnapshot);
+  const prefs = settings.agents[agent];
+  const actions: AuthActions = {
+    connect: (a) => frame.signIn.connect(a),
+    takeOver: () => frame.signIn.takeOver(),
+    adopt: () => frame.signIn.adopt(),
+    logout: (a) => frame.signIn.logout(a),
+    confirmAction: (o) => frame.confirmAction(o),
+    busy: (a) => flows.busy[a] ?? null,
+  };
+  return (
+    <AgentAuthControls
+      agent={agent}
+      facts={{
+        info: gate.agents[agent],
+        auth: jobs.auth[agent],
+        enabled: prefs?.enabled === true,
+        paused: prefs?.paused === true,
+        working: state.liveRuns.some((r) => r.agent === agent),
+        capReached: frame.cappedAgents().includes(agent),
+        noQuota: frame.quotaExhausted(agent),
+        job: autoJobs[agent],
+      }}
+      actions={actions}
+      candidate={CANDIDATE_AGENTS.includes(agent)}
     />
   );
 }

@@ -2,6 +2,8 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AgentId } from "../base/agentCatalog";
 import { AppFrame } from "../frame/AppFrame";
+import { FrameProvider } from "../frame/FrameContext";
+import { FrameAgentAuth } from "../frame/setupView";
 import { BackgroundJobs } from "../frame/backgroundJobs";
 import { AutoJobs, followAutoJobs } from "../frame/backgroundJobsAuto";
 import { FrameController } from "../frame/frame";
@@ -231,5 +233,39 @@ describe("floating set-up card", () => {
     const world = { installed: new Set<AgentId>(["codex", "antigravity"]), signedIn: new Set<AgentId>() };
     await start(nativeSide(world), { finished: true });
     expect(screen.getByRole("complementary", { name: "Preparación de agentes" })).toBeTruthy();
+  });
+});
+
+describe("sign-in controls in the frame", () => {
+  it("Antigravity owned by another account: a take-over declined in the confirmation makes no native call, an accepted one does", async () => {
+    const world = { installed: new Set<AgentId>(MAIN), signedIn: new Set<AgentId>() };
+    const ipc = nativeSide(world)
+      .on("agent_auth", ({ agent }) =>
+        agent === "antigravity"
+          ? { loggedIn: null, access: { state: "restricted", code: "AGY_OWNER_REQUIRED", reason: "otra cuenta" } }
+          : { loggedIn: true, access: { state: "allowed" } },
+      )
+      .on("agy_take_over", () => Promise.reject("[AGY_TAKEOVER_FAILED] Cierra Antigravity"));
+    const { frame } = await start(ipc, { finished: true });
+    render(
+      <FrameProvider value={frame}>
+        <FrameAgentAuth agent="antigravity" />
+      </FrameProvider>,
+    );
+    await flush();
+    const controls = document.querySelector('[data-agent="antigravity"]') as HTMLElement;
+    expect(within(controls).getByText("Acceso restringido")).toBeTruthy();
+    fireEvent.click(within(controls).getByRole("button", { name: "Desconectar y conectar la mía" }));
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "Cancelar" }));
+    await flush();
+    expect(ipc.callsOf("agy_take_over")).toEqual([]);
+
+    fireEvent.click(within(controls).getByRole("button", { name: "Conectar la mía" }));
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "Desconectar y conectar" }));
+    await flush();
+    expect(ipc.callsOf("agy_take_over")).toHaveLength(1);
+    expect(screen.getByRole("heading", { name: "No se pudo cambiar la cuenta de Antigravity" })).toBeTruthy();
   });
 });
