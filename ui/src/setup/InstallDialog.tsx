@@ -6,7 +6,7 @@
 import { useEffect, useRef, useState } from "react";
 import { agentEntry, agentName, type AgentId } from "../base/agentCatalog";
 import { describeFailure } from "../base/errors";
-import type { DialogPresence } from "../base/frameHost";
+import { useDialogPresence, type DialogPresence } from "../base/frameHost";
 import type { Identity } from "../base/identity";
 import { Modal } from "../base/Modal";
 import type { AccountCalls } from "../ipc/accountCalls";
@@ -45,12 +45,7 @@ export function InstallDialog({ calls, agent, identity, presence, onClose }: Ins
   const [error, setError] = useState<string | null>(null);
   const called = useRef(false);
 
-  useEffect(() => {
-    presence.dialogOpen = true;
-    return () => {
-      presence.dialogOpen = false;
-    };
-  }, [presence]);
+  useDialogPresence(presence);
 
   useEffect(() => {
     const mine = (p: Record<string, unknown>) => p.agent === agent && calls.isCurrentIdentity(identity);

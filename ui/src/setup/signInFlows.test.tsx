@@ -154,17 +154,15 @@ describe("logout", () => {
   });
 });
 
+/** An enabled agent with nothing in its way. */
+const QUIET = { enabled: true, paused: false, working: false, capReached: false, noQuota: false, job: undefined };
+
 describe("status line", () => {
   const facts = (over: Partial<StatusFacts>): StatusFacts => ({
     agent: "claude",
     info: { id: "claude", installed: true, enabled: true, capabilities: { ...CAPS, install: true, update: true } },
     auth: { loggedIn: true, access: { state: "allowed" } },
-    enabled: true,
-    paused: false,
-    working: false,
-    capReached: false,
-    noQuota: false,
-    job: undefined,
+    ...QUIET,
     ...over,
   });
   const notInstalled = { id: "claude" as AgentId, installed: false, enabled: true, capabilities: { install: true } };
@@ -203,15 +201,7 @@ describe("sign-in controls", () => {
     busy: () => null,
     ...over,
   });
-  const base = {
-    info: { id: "antigravity" as AgentId, installed: true, enabled: true, capabilities: CAPS },
-    enabled: true,
-    paused: false,
-    working: false,
-    capReached: false,
-    noQuota: false,
-    job: undefined,
-  };
+  const base = { info: { id: "antigravity" as AgentId, installed: true, enabled: true, capabilities: CAPS }, ...QUIET };
 
   it("Antigravity owned by another account offers its take-over buttons, and both run it", async () => {
     const a = actions();

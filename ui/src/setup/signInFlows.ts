@@ -134,18 +134,8 @@ export class SignInFlows extends StateStore<SignInFlowsState> {
       confirmLabel: "Desconectar y conectar",
     });
     if (!confirmed || !this.calls.isCurrentIdentity(identity)) return null;
-    if (!jobs.pauseAgent("antigravity")) return null;
-    this.setBusy("antigravity", "takeOver");
-    let failure: unknown = null;
-    try {
-      await this.calls.commandsFor(identity).agyTakeOver();
-    } catch (err) {
-      failure = err ?? "";
-    } finally {
-      jobs.resumeAgent("antigravity");
-      this.setBusy("antigravity", null);
-    }
-    if (!this.calls.isCurrentIdentity(identity)) return null;
+    const failure = await this.whilePaused(jobs, "takeOver", () => this.calls.commandsFor(identity).agyTakeOver());
+    if (failure === undefined || !this.calls.isCurrentIdentity(identity)) return null;
     if (failure !== null) {
       await jobs.refreshAuth(["antigravity"], true);
       return this.failWithNotice("No se pudo cambiar la cuenta de Antigravity", signInError(failure).reason);
@@ -159,23 +149,32 @@ export class SignInFlows extends StateStore<SignInFlowsState> {
     const jobs = this.host.jobs();
     const identity = this.calls.currentIdentity;
     if (!jobs || !identity) return null;
-    if (!jobs.pauseAgent("antigravity")) return null;
-    this.setBusy("antigravity", "adopt");
-    let failure: unknown = null;
-    try {
-      await this.calls.commandsFor(identity).agyAdopt();
-    } catch (err) {
-      failure = err ?? "";
-    } finally {
-      jobs.resumeAgent("antigravity");
-      this.setBusy("antigravity", null);
-    }
-    if (!this.calls.isCurrentIdentity(identity)) return null;
+    const failure = await this.whilePaused(jobs, "adopt", () => this.calls.commandsFor(identity).agyAdopt());
+    if (failure === undefined || !this.calls.isCurrentIdentity(identity)) return null;
     jobs.antigravityChanged();
     await jobs.refreshAuth(["antigravity"], true);
     void jobs.refreshUsage(["antigravity"]);
     if (failure !== null) return this.failWithNotice("No se pudo usar la sesión de Antigravity", signInError(failure).reason);
     return null;
+  }
+
+  /**
+   * Runs a change of Antigravity's owner with its requests paused, so no
+   * answer begun before it lands after it. Gives back the failure (null on
+   * success), or undefined when another change already holds the pause.
+   */
+  private async whilePaused(jobs: AuthJobs, what: "takeOver" | "adopt", call: () => Promise<unknown>): Promise<unknown> {
+    if (!jobs.pauseAgent("antigravity")) return undefined;
+    this.setBusy("antigravity", what);
+    try {
+      await call();
+      return null;
+    } catch (err) {
+      return err ?? "";
+    } finally {
+      jobs.resumeAgent("antigravity");
+      this.setBusy("antigravity", null);
+    }
   }
 
   private failWithNotice(title: string, reason: string): string {
