@@ -182,6 +182,23 @@ describe("first-run set-up", () => {
     expect(frame.signIn.getSnapshot().signingIn).toBeNull();
   });
 
+  it("an install that ends well offers Iniciar sesión, which opens the agent's sign-in once detection finds it", async () => {
+    const world = { installed: new Set<AgentId>(["claude", "antigravity"]), signedIn: new Set<AgentId>() };
+    const ipc = nativeSide(world).on("install_cli", () => Promise.reject("sin red"));
+    const { frame } = await start(ipc);
+    ipc.on("install_cli", () => null);
+    act(() => frame.signIn.openInstall("codex"));
+    await flush();
+    world.installed.add("codex");
+    emit(ipc, "install-done", "codex", "ok");
+    expect(screen.getByText("✓ Listo. Ahora inicia sesión para usar Codex.")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Iniciar sesión" }));
+    await flush();
+    expect(screen.queryByRole("heading", { name: "Instalar Codex" })).toBeNull();
+    expect(screen.getByRole("dialog", { name: "Conectar Codex" })).toBeTruthy();
+    expect(statusOf("Codex")).toBe("connecting");
+  });
+
   it("connecting an agent opens its sign-in; the 8,000 ms poll finds it signed in and the row says so", async () => {
     const world = { installed: new Set<AgentId>(MAIN), signedIn: new Set<AgentId>() };
     const ipc = nativeSide(world);
