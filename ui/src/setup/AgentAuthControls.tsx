@@ -5,6 +5,7 @@
  * take-over and adoption). A failed action leaves its text as the agent's
  * note until the agent's detection or sign-in answer changes.
  */
+import "./setup.css";
 import { useEffect, useState } from "react";
 import { agentName, type AgentId } from "../base/agentCatalog";
 import type { ConfirmOptions } from "../base/confirm";

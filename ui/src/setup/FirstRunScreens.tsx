@@ -4,6 +4,7 @@
  * from the set-up items (setupItems.ts); what they do goes through
  * `SetupItemActions`.
  */
+import "./setup.css";
 import { useEffect, useRef, useState } from "react";
 import { translate } from "../base/i18n";
 import {

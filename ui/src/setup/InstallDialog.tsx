@@ -3,6 +3,7 @@
  * the installer's last lines. The native call is made once per opening;
  * only the events of this account and agent reach the dialog.
  */
+import "./setup.css";
 import { useEffect, useRef, useState } from "react";
 import { agentEntry, agentName, type AgentId } from "../base/agentCatalog";
 import { describeFailure } from "../base/errors";

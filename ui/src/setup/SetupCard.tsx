@@ -2,6 +2,7 @@
  * The small floating card that follows the agents' preparation once the
  * user left the set-up screen.
  */
+import "./setup.css";
 import { useState } from "react";
 import { cardRowState, cardView, itemName } from "./setupItems";
 import type { SetupView } from "./FirstRunScreens";
