@@ -246,6 +246,20 @@ describe("floating set-up card", () => {
     expect(screen.queryByRole("complementary", { name: "Preparación de agentes" })).toBeNull();
   });
 
+  it.each<[string, AgentId[], string, string]>([
+    ["still preparing", ["codex", "antigravity"], "Ver detalles", "Preparando tu entorno"],
+    ["all ready", [...MAIN], "Ver mi equipo", "Tu equipo está listo"],
+  ])("%s: the card's button brings back the set-up flow at its stage", async (_name, installed, button, heading) => {
+    const world = { installed: new Set<AgentId>(installed), signedIn: new Set<AgentId>(MAIN) };
+    await start(nativeSide(world));
+    fireEvent.click(screen.getByRole("button", { name: "Seguir en segundo plano" }));
+    await flush();
+    fireEvent.click(within(screen.getByRole("complementary", { name: "Preparación de agentes" })).getByRole("button", { name: button }));
+    await flush();
+    expect(screen.getByRole("heading", { name: heading })).toBeTruthy();
+    expect(screen.queryByRole("complementary", { name: "Preparación de agentes" })).toBeNull();
+  });
+
   it("opens by itself when an automatic install starts after the first run", async () => {
     const world = { installed: new Set<AgentId>(["codex", "antigravity"]), signedIn: new Set<AgentId>() };
     await start(nativeSide(world), { finished: true });
