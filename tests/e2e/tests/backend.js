@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 
@@ -27,8 +27,11 @@ function start(children, program, args, options) {
 }
 
 // `programs` maps a program name to the script placed in <HOME>/.local/bin,
-// where the application looks for the agents' programs.
-export async function startBackendAndBridge(name, { programs = {} } = {}) {
+// where the application looks for the agents' programs; `links` maps a
+// program name to a file that a link of that name there points to (the
+// fakes answer from files beside the link). With links, that folder comes
+// first on the bridge's PATH, so no program of the machine is taken instead.
+export async function startBackendAndBridge(name, { programs = {}, links = {} } = {}) {
   assert.ok(haveBackend, "the backend stand-in is required under CI");
   const children = [];
   const database = `e2e_${name}_${randomBytes(4).toString("hex")}`;
@@ -47,6 +50,12 @@ export async function startBackendAndBridge(name, { programs = {} } = {}) {
     for (const [program, script] of Object.entries(programs)) writeFileSync(join(bin, program), script, { mode: 0o755 });
   }
   const env = { ...process.env, HOME: home, SAVRUN_BRIDGE_BIN: process.env.SAVRUN_BRIDGE_BIN };
+  if (Object.keys(links).length > 0) {
+    const bin = join(home, ".local", "bin");
+    mkdirSync(bin, { recursive: true });
+    for (const [program, target] of Object.entries(links)) symlinkSync(target, join(bin, program));
+    env.PATH = `${bin}:${process.env.PATH ?? "/usr/bin:/bin"}`;
+  }
   delete env.APPDATA;
   // The bridge runs in a D-Bus session of its own whose keyring lives in the
   // test HOME, so a restarted bridge finds the same keyring and data folder.

@@ -7,7 +7,7 @@
  */
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { agentName, type AgentId } from "../base/agentCatalog";
-import type { DialogPresence } from "../base/frameHost";
+import { useDialogPresence, type DialogPresence } from "../base/frameHost";
 import type { Identity } from "../base/identity";
 import { Modal } from "../base/Modal";
 import { isPlainObject } from "../base/values";
@@ -122,12 +122,7 @@ export function AgentSignInDialog(props: AgentSignInDialogProps) {
     onCloseRef.current(connected);
   };
 
-  useEffect(() => {
-    presence.dialogOpen = true;
-    return () => {
-      presence.dialogOpen = false;
-    };
-  }, [presence]);
+  useDialogPresence(presence);
 
   useEffect(() => {
     if (agent !== "antigravity") return;

@@ -5,7 +5,7 @@
  */
 export type AutoJobState =
   | { kind: "queued" }
-  | { kind: "installing"; line: string }
+  | { kind: "installing"; line: string; startedAt?: number }
   | { kind: "ok" }
   | { kind: "failed"; error: string }
   | { kind: "updating" }

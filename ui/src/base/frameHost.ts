@@ -4,7 +4,7 @@
  * itself to them through these interfaces, and screens reach it with
  * `useFrameHost()`.
  */
-import { createContext, useContext } from "react";
+import { createContext, useContext, useEffect } from "react";
 import type { ConfirmOptions } from "./confirm";
 import type { Identity } from "./identity";
 
@@ -40,6 +40,16 @@ export interface SessionGate {
 /** The frame's background work, as a dialog that must hold back its focus re-check sees it. */
 export interface DialogPresence {
   dialogOpen: boolean;
+}
+
+/** Marks a dialog open for as long as it is shown. */
+export function useDialogPresence(presence: DialogPresence): void {
+  useEffect(() => {
+    presence.dialogOpen = true;
+    return () => {
+      presence.dialogOpen = false;
+    };
+  }, [presence]);
 }
 
 /** What an account change waits for or pauses. */

@@ -104,6 +104,9 @@ export const messages: { [section: string]: MessageNode } = {
     ahoraNo: "Ahora no",
     empezar: "Empezar",
     conectarDespues: "Conectar después",
+    preparandoEntorno: "Preparando tu entorno",
+    equipoListo: "Tu equipo está listo",
+    usaMientras: "Puedes usar Savrun mientras terminamos",
   },
   errores,
 };

@@ -7,8 +7,9 @@
 import { Suspense, useEffect, useState, useSyncExternalStore } from "react";
 import { LocalModeBanner } from "./StatusBars";
 import { ConfirmDialog } from "./ConfirmDialog";
-import type { LocalModelsActions } from "../setup/FirstRunScreens";
 import { FrameController } from "./frame";
+import { followSetupCard } from "./setupControllers";
+import { SetupDialogs } from "./setupView";
 import { FrameProvider } from "./FrameContext";
 import { AccountErrorCard, AddAccountDialog, DataLocationDialog } from "./FrameDialogs";
 import { PaletteBox } from "./PaletteBox";
@@ -29,17 +30,6 @@ export function AppFrame({ gate, settings, frame: given }: { gate: StartGate; se
   const frameState = useSyncExternalStore(frame.subscribe, frame.getSnapshot);
   const current = useSyncExternalStore(settings.subscribe, settings.getSnapshot);
   const [mac] = useState(isMacPlatform);
-  const [localModels] = useState<LocalModelsActions>(() => ({
-    storage: window.localStorage,
-    install: () => gate.calls.commandsFor().installCli("ollama"),
-    listenInstallDone: (done) =>
-      gate.calls.listenForAccount("install-done", (payload) => {
-        if (payload.agent !== "ollama") return;
-        done(payload.text === "ok");
-        // The row shows Ollama as installed once detection finds it.
-        void gate.detectAgents();
-      }),
-  }));
   useTheme(current.theme);
   useShortcuts(frame);
   useContextMenuGuard();
@@ -50,6 +40,7 @@ export function AppFrame({ gate, settings, frame: given }: { gate: StartGate; se
   useEffect(() => {
     void gate.start();
   }, [gate]);
+  useEffect(() => followSetupCard(frame), [frame]);
 
   const screen = chooseGateScreen(state);
   const title = screen.kind === "main" ? titleText(frameState.screen, frameState.selection) : "";
@@ -66,6 +57,7 @@ export function AppFrame({ gate, settings, frame: given }: { gate: StartGate; se
         <AddAccountDialog />
         <AccountErrorCard />
         <PaletteBox />
+        <SetupDialogs frame={frame} />
         <ConfirmDialog queue={frame.confirm} />
       </div>
     </FrameProvider>
@@ -105,10 +97,6 @@ export function AppFrame({ gate, settings, frame: given }: { gate: StartGate; se
         return (
           <FirstRunFlow
             stage={screen.stage}
-            agents={state.agents}
-            settled={state.agentsDetected}
-            pending={gate.agentsPending()}
-            localModels={localModels}
             onContinue={() => gate.continueFromSetup()}
             onBackground={() => gate.finishFirstRun(true)}
             onSkipProfile={() => gate.skipProfile()}
@@ -121,7 +109,6 @@ export function AppFrame({ gate, settings, frame: given }: { gate: StartGate; se
             account={state.account!}
             mac={mac}
             setupCardOpen={state.setupCardOpen}
-            onCloseSetupCard={() => gate.closeSetupCard()}
           />
         );
     }

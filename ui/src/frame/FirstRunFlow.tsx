@@ -1,8 +1,9 @@
 /** The first-run flow of an account: its frame, mark and stages around the agents' steps. */
-import type { AgentId, AgentInfo } from "../base/agentCatalog";
-import { AgentsPreparation, AgentsReady, ProfileChoice, type LocalModelsActions } from "../setup/FirstRunScreens";
+import { AgentsPreparation, AgentsReady, ProfileChoice, type SetupView } from "../setup/FirstRunScreens";
 import { translate } from "../base/i18n";
 import { ProductMark } from "../base/ProductMark";
+import { useFrame } from "./FrameContext";
+import { useSetupView } from "./setupView";
 import type { FirstRunStage } from "./startGate";
 
 const STAGES: Array<{ stage: FirstRunStage; key: string }> = [
@@ -11,27 +12,36 @@ const STAGES: Array<{ stage: FirstRunStage; key: string }> = [
   { stage: "done", key: "startup.primerUsoListo" },
 ];
 
+const TITLES: Record<FirstRunStage, string> = {
+  setup: "startup.preparandoEntorno",
+  profile: "startup.perfilPregunta",
+  done: "startup.equipoListo",
+};
+
 export interface FirstRunProps {
   stage: FirstRunStage;
-  agents: Partial<Record<AgentId, AgentInfo>>;
-  settled: boolean;
-  pending: number;
-  localModels?: LocalModelsActions;
   onContinue: () => void;
   onBackground: () => void;
   onSkipProfile: () => void;
   onFinish: (openCard: boolean) => void;
 }
 
+/** The flow over the frame's set-up state. */
 export function FirstRunFlow(p: FirstRunProps) {
+  const setup = useSetupView(useFrame());
+  return <FirstRunView {...p} setup={setup} />;
+}
+
+export function FirstRunView(p: FirstRunProps & { setup: SetupView }) {
   const current = STAGES.findIndex((s) => s.stage === p.stage);
+  const { summary } = p.setup;
   return (
     <div className="gate gate-center">
       <section className="card firstrun" aria-labelledby="firstrun-title">
         <header className="firstrun-head">
           <ProductMark size={32} />
           <h1 id="firstrun-title" className="gate-title">
-            {p.stage === "profile" ? translate("startup.perfilPregunta") : "Bienvenido a Savrun"}
+            {translate(TITLES[p.stage])}
           </h1>
         </header>
         <ol className="firstrun-stages" aria-label="Pasos">
@@ -46,9 +56,9 @@ export function FirstRunFlow(p: FirstRunProps) {
           ))}
         </ol>
         <div className="firstrun-body">
-          {p.stage === "setup" ? <AgentsPreparation agents={p.agents} settled={p.settled} localModels={p.localModels} /> : null}
+          {p.stage === "setup" ? <AgentsPreparation view={p.setup} /> : null}
           {p.stage === "profile" ? <ProfileChoice /> : null}
-          {p.stage === "done" ? <AgentsReady pending={p.pending} /> : null}
+          {p.stage === "done" ? <AgentsReady view={p.setup} /> : null}
         </div>
         <footer className="gate-actions">
           {p.stage === "setup" ? (
@@ -56,7 +66,8 @@ export function FirstRunFlow(p: FirstRunProps) {
               <button type="button" className="btn btn-ghost" onClick={p.onBackground}>
                 {translate("startup.seguirSegundoPlano")}
               </button>
-              <button type="button" className="btn btn-primary" onClick={p.onContinue} disabled={!p.settled}>
+              {!summary.settled ? <span className="gate-muted">{translate("startup.usaMientras")}</span> : null}
+              <button type="button" className="btn btn-primary" onClick={p.onContinue} disabled={!summary.settled}>
                 {translate("common.continuar")}
               </button>
             </>
@@ -68,12 +79,12 @@ export function FirstRunFlow(p: FirstRunProps) {
           ) : null}
           {p.stage === "done" ? (
             <>
-              {p.pending > 0 ? (
-                <button type="button" className="btn btn-ghost" onClick={() => p.onFinish(true)}>
+              {summary.toConnect > 0 ? (
+                <button type="button" className="btn btn-ghost" onClick={() => p.onFinish(!summary.allReady)}>
                   {translate("startup.conectarDespues")}
                 </button>
               ) : null}
-              <button type="button" className="btn btn-primary" onClick={() => p.onFinish(p.pending > 0)}>
+              <button type="button" className="btn btn-primary" onClick={() => p.onFinish(!summary.allReady)}>
                 {translate("startup.empezar")}
               </button>
             </>

@@ -7,13 +7,13 @@ import { Suspense } from "react";
 import type { AccountStatus } from "../account/accountStatus";
 import { StatusBars } from "./StatusBars";
 import { useFrame, useFrameState } from "./FrameContext";
-import { translate } from "../base/i18n";
 import { insideProject, modifierName, SCREENS_WITHOUT_PROJECT_BAR, type Screen } from "./screens";
 import { SearchView } from "./SearchView";
 import { SettingsOverlay, WorkScreen } from "./lazyScreens";
 import { SidebarHost } from "./SidebarHost";
+import { SetupCardHost } from "./setupView";
 
-export function MainScreens(props: { account: AccountStatus; mac: boolean; setupCardOpen: boolean; onCloseSetupCard: () => void }) {
+export function MainScreens(props: { account: AccountStatus; mac: boolean; setupCardOpen: boolean }) {
   const state = useFrameState();
   const showSettings = state.screen === "settings";
   return (
@@ -34,14 +34,7 @@ export function MainScreens(props: { account: AccountStatus; mac: boolean; setup
           ) : null}
         </div>
       </main>
-      {props.setupCardOpen ? (
-        <aside className="card setup-card" aria-label="Preparación de agentes">
-          <p>La preparación de tus agentes sigue en segundo plano.</p>
-          <button type="button" className="btn btn-ghost" onClick={props.onCloseSetupCard}>
-            {translate("common.cerrar")}
-          </button>
-        </aside>
-      ) : null}
+      {props.setupCardOpen ? <SetupCardHost /> : null}
     </div>
   );
 }

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, FakeIpc, IDENTITY, signedInStatus, USER } from "../test/fakeIpc";
-import { BackgroundJobs, type ForcedUpdater, ORGS_EVERY_MS, ORGS_FOCUS_MIN_MS, USAGE_EVERY_MS } from "./backgroundJobs";
+import { BackgroundJobs, FOCUS_RECHECK_MIN_MS, type ForcedUpdater, ORGS_EVERY_MS, ORGS_FOCUS_MIN_MS, USAGE_EVERY_MS } from "./backgroundJobs";
 import { SettingsStore } from "./settings";
 import { StartGate } from "./startGate";
 
@@ -307,5 +307,87 @@ describe("organizations refresh", () => {
       expect(jobs.getSnapshot().outdated).toEqual(["claude"]);
       expect(asked).toEqual([]);
     });
+  });
+});
+
+describe("sign-in state refresh", () => {
+  const focus = async () => {
+    window.dispatchEvent(new Event("focus"));
+    await vi.advanceTimersByTimeAsync(0);
+  };
+
+  it("window focus re-checks the signed-out agents with force, at most every 20,000 ms and never under a dialog", async () => {
+    let claude = false;
+    const ipc = new FakeIpc()
+      .on("agent_auth", ({ agent }) => ({ loggedIn: agent === "claude" ? claude : true }))
+      .on("agent_usage", () => ({}));
+    const { gate, jobs } = setup(ipc);
+    await gate.start();
+    await vi.advanceTimersByTimeAsync(FOCUS_RECHECK_MIN_MS);
+    const forced = () => ipc.callsOf("agent_auth").filter((c) => c.force);
+    const usage = () => ipc.callsOf("agent_usage").length;
+
+    jobs.dialogOpen = true;
+    await focus();
+    expect(forced()).toEqual([]);
+
+    jobs.dialogOpen = false;
+    claude = true;
+    const usageBefore = usage();
+    await focus();
+    expect(forced()).toEqual([{ agent: "claude", force: true, identity: IDENTITY }]);
+    // Signed in now: its usage is read.
+    expect(usage()).toBe(usageBefore + 1);
+
+    claude = false;
+    await jobs.refreshAuth(["claude"], false);
+    await vi.advanceTimersByTimeAsync(FOCUS_RECHECK_MIN_MS - 1);
+    await focus();
+    expect(forced()).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    await focus();
+    expect(forced()).toHaveLength(2);
+    expect(jobs.getSnapshot().auth.claude?.loggedIn).toBe(false);
+  });
+
+  it("asks only the agents that offer a session check, and keeps the last state when a check fails", async () => {
+    let fail = false;
+    const ipc = new FakeIpc()
+      .on("account_status", () => signedInStatus())
+      .on("db_status", () => ({ configured: true, host: "h", error: null }))
+      .on("agent_auth", () => (fail ? Promise.reject("[AUTH_STATUS_FAILED] sin red") : { loggedIn: true }))
+      .on("detect_agents", () => [
+        { id: "claude", installed: true, enabled: true, capabilities: { sessionStatus: true } },
+        { id: "ollama", installed: true, enabled: true, capabilities: { sessionStatus: false } },
+      ]);
+    const settings = new SettingsStore(window.localStorage);
+    const gate = new StartGate(ipc, settings, window.localStorage);
+    jobs = new BackgroundJobs(ipc, gate, settings, window);
+    jobs.start();
+    await gate.start();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ipc.callsOf("agent_auth").map((c) => c.agent)).toEqual(["claude"]);
+    fail = true;
+    await jobs.refreshAuth(["claude", "ollama"], true);
+    expect(ipc.callsOf("agent_auth").map((c) => c.agent)).toEqual(["claude", "claude"]);
+    expect(jobs.getSnapshot().auth.claude).toEqual({ loggedIn: true });
+  });
+
+  it("a paused agent is not asked, and an answer begun before the pause is dropped", async () => {
+    const later = deferred();
+    let n = 0;
+    const ipc = new FakeIpc().on("agent_auth", () => (n++ === 0 ? { loggedIn: true } : later.promise)).on("agent_usage", () => ({}));
+    const { gate, jobs } = setup(ipc);
+    await gate.start();
+    await vi.advanceTimersByTimeAsync(0);
+    const pending = jobs.refreshAuth(["claude"], true);
+    expect(jobs.pauseAgent("claude")).toBe(true);
+    expect(jobs.pauseAgent("claude")).toBe(false);
+    await jobs.refreshAuth(["claude"], true);
+    expect(ipc.callsOf("agent_auth")).toHaveLength(2);
+    later.resolve({ loggedIn: false });
+    await pending;
+    jobs.resumeAgent("claude");
+    expect(jobs.getSnapshot().auth.claude).toEqual({ loggedIn: true });
   });
 });

@@ -13,6 +13,7 @@ import { readUsageReport, signedOutReport, type UsageReport } from "../base/usag
 import { accessOf } from "../base/usageViews";
 import type { Ipc } from "../ipc";
 import { organizations, type OrgStore } from "../orgs/orgStore";
+import { AgentRequestGate } from "./agentRequestGate";
 import type { SettingsStore } from "./settings";
 import { isReady, type StartGate } from "./startGate";
 
@@ -64,9 +65,8 @@ export class BackgroundJobs extends StateStore<JobsState> {
   private orgsUser: string | null = null;
   private orgsTimer: ReturnType<typeof setInterval> | null = null;
   private lastOrgsRefresh = -Infinity;
-  /** The per-agent book of usage requests: a later request, a pause or an invalidation makes an earlier one stale. */
-  private usageTickets = new Map<AgentId, number>();
-  private usagePaused = new Set<AgentId>();
+  /** The per-agent book of sign-in and usage requests: a later request, a pause or an invalidation makes an earlier one stale. */
+  readonly requests = new AgentRequestGate();
   /** Grows when the Antigravity account is adopted or taken over: older answers about it are dropped. */
   private agyGeneration = 0;
   /** (user id, generation, agent) whose outdated program was already sent to a forced update. */
@@ -140,7 +140,7 @@ export class BackgroundJobs extends StateStore<JobsState> {
     if (key !== this.lastKey) {
       this.lastKey = key;
       this.set({ auth: {}, usage: {}, outdated: [], graphInstall: null });
-      this.usageTickets.clear();
+      this.requests.reset();
       this.stopUsage();
       const user = hasUser ? (s.account?.user?.id ?? "") : "";
       // Another user than the one before: the sign-in states are asked afresh.
@@ -148,6 +148,7 @@ export class BackgroundJobs extends StateStore<JobsState> {
       if (user !== "") this.lastUser = user;
       if (hasUser) this.refreshAgents(this.installed(), otherUser);
     } else if (this.agentsKey() !== this.lastAgents && hasUser) {
+      // A detection that changes the agents or their capabilities: asked without force.
       this.refreshAgents(this.installed());
     }
     this.lastAgents = this.agentsKey();
@@ -215,22 +216,66 @@ export class BackgroundJobs extends StateStore<JobsState> {
     this.versionsTimer = null;
   }
 
+  /** Sign-in states, each followed by the agent's usage; an agent without a session check has its usage read at once. */
   private refreshAgents(agents: AgentId[], force = false): void {
-    for (const agent of agents) {
-      void this.readAuth(agent, force).then(() => this.readUsage(agent));
-    }
+    const checked = this.withSessionCheck(agents);
+    for (const agent of agents) if (!checked.includes(agent)) void this.readUsage(agent);
+    void this.refreshAuth(checked, force, (agent) => void this.readUsage(agent));
+  }
+
+  private withSessionCheck(agents: readonly AgentId[]): AgentId[] {
+    const known = this.gate.getSnapshot().agents;
+    return agents.filter((a) => known[a]?.capabilities?.sessionStatus === true);
+  }
+
+  /**
+   * The one refresher of sign-in states: each agent that offers a session
+   * check and whose requests are not paused is asked, and its answer stored
+   * while it is still the newest for this account. Failures keep the last
+   * known state.
+   */
+  async refreshAuth(agents: readonly AgentId[], force: boolean, then?: (agent: AgentId) => void): Promise<void> {
+    await Promise.all(
+      this.withSessionCheck(agents).map(async (agent) => {
+        try {
+          await this.checkAuth(agent, force);
+        } catch {
+          // Keeps the last known state.
+        }
+        then?.(agent);
+      }),
+    );
+  }
+
+  /**
+   * One `agent_auth` through the request gate; the answer is stored and
+   * given back, or null when it went stale (account, gate or Antigravity
+   * take-over changed). A failure goes to the caller.
+   */
+  async checkAuth(agent: AgentId, force: boolean, evenPaused = false): Promise<Answer | null> {
+    const { identity, key } = this.current();
+    if (!identity) return null;
+    // The flow that holds an agent's pause still asks for it, bound to the account and take-over only.
+    const check = evenPaused && this.requests.isPaused(agent) ? () => true : this.requests.start(agent, "auth");
+    if (!check) return null;
+    const generation = this.agyGeneration;
+    const answer = asAnswer(await this.gate.calls.commandsFor(identity).agentAuth(agent, force));
+    if (this.current().key !== key || !check() || (agent === "antigravity" && generation !== this.agyGeneration)) return null;
+    this.set({ auth: { ...this.state.auth, [agent]: answer } });
+    return answer;
+  }
+
+  authOf(agent: AgentId): Answer | undefined {
+    return this.state.auth[agent];
   }
 
   private async readAuth(agent: AgentId, force: boolean): Promise<void> {
-    const { identity, key } = this.current();
-    if (!identity) return;
-    try {
-      const answer = asAnswer(await this.gate.calls.commandsFor(identity).agentAuth(agent, force));
-      if (this.current().key !== key) return;
-      this.set({ auth: { ...this.state.auth, [agent]: answer } });
-    } catch {
-      // Keeps the last known state.
-    }
+    await this.refreshAuth([agent], force);
+  }
+
+  /** The take-over counter: it grows after each take-over or adoption of Antigravity. */
+  get antigravityGeneration(): number {
+    return this.agyGeneration;
   }
 
   /** Reads the usage of the agents, all at once; each answer is applied as it arrives. */
@@ -246,18 +291,17 @@ export class BackgroundJobs extends StateStore<JobsState> {
     else void this.refreshUsage(this.installed());
   }
 
-  /** A sign-out, an Antigravity take-over or adoption under way: the agent's usage requests stop counting. */
-  pauseUsage(agent: AgentId): void {
-    this.usagePaused.add(agent);
-    this.invalidateUsage(agent);
+  /** A sign-out, an Antigravity take-over or adoption under way: the agent's requests stop counting (false when one already holds it). */
+  pauseAgent(agent: AgentId): boolean {
+    return this.requests.pause(agent);
   }
 
-  resumeUsage(agent: AgentId): void {
-    this.usagePaused.delete(agent);
+  resumeAgent(agent: AgentId): void {
+    this.requests.resume(agent);
   }
 
-  invalidateUsage(agent: AgentId): void {
-    this.usageTickets.set(agent, (this.usageTickets.get(agent) ?? 0) + 1);
+  private invalidateUsage(agent: AgentId): void {
+    this.requests.invalidate(agent);
   }
 
   /** The Antigravity account was adopted or taken over. */
@@ -271,6 +315,10 @@ export class BackgroundJobs extends StateStore<JobsState> {
     const { key } = this.current();
     await this.readAuth(agent, true);
     if (this.current().key !== key || this.state.auth[agent]?.loggedIn !== false) return;
+    this.markSignedOut(agent);
+  }
+
+  markSignedOut(agent: AgentId): void {
     this.invalidateUsage(agent);
     this.set({ usage: { ...this.state.usage, [agent]: signedOutReport(agent, Date.now()) } });
   }
@@ -285,13 +333,12 @@ export class BackgroundJobs extends StateStore<JobsState> {
     if (!identity) return;
     if (this.gate.getSnapshot().agents[agent]?.capabilities?.usage !== true) return;
     const generation = this.agyGeneration;
-    if (this.usagePaused.has(agent)) return;
-    const ticket = (this.usageTickets.get(agent) ?? 0) + 1;
-    this.usageTickets.set(agent, ticket);
     if (agent === "antigravity") {
       const auth = this.state.auth.antigravity;
       if (auth && accessOf(auth) !== "allowed") return;
     }
+    const check = this.requests.start(agent, "usage");
+    if (!check) return;
     let answer: unknown;
     try {
       answer = await this.gate.calls.commandsFor(identity).agentUsage(agent);
@@ -299,7 +346,7 @@ export class BackgroundJobs extends StateStore<JobsState> {
       return;
     }
     const stale =
-      this.usageTickets.get(agent) !== ticket ||
+      !check() ||
       this.current().key !== key ||
       (agent === "antigravity" && generation !== this.agyGeneration);
     if (stale) return;

@@ -59,9 +59,9 @@ describe("automatic install", () => {
     });
     await vi.advanceTimersByTimeAsync(0);
     expect(ipc.callsOf("install_cli")).toEqual([{ agent: "claude", identity: IDENTITY }]);
-    expect(auto.jobsOf(IDENTITY).claude).toEqual({ kind: "installing", line: "Descargando el instalador oficial…" });
+    expect(auto.jobsOf(IDENTITY).claude).toMatchObject({ kind: "installing", line: "Descargando el instalador oficial…" });
     ipc.emit("install-output", { identity: IDENTITY, agent: "claude", text: "added 3 packages" });
-    expect(auto.jobsOf(IDENTITY).claude).toEqual({ kind: "installing", line: "added 3 packages" });
+    expect(auto.jobsOf(IDENTITY).claude).toMatchObject({ kind: "installing", line: "added 3 packages" });
     done(ipc, "codex", "ok");
     done(ipc, "claude", "ok");
     await run;

@@ -177,13 +177,15 @@ export class AutoJobs extends StateStore<AutoJobsState> implements ForcedUpdater
       this.dropJob(agent);
       return false;
     }
-    this.setJob(agent, { kind: "installing", line: INSTALL_STARTING });
+    // The set-up screen estimates the progress from when the install began.
+    const startedAt = Date.now();
+    this.setJob(agent, { kind: "installing", line: INSTALL_STARTING, startedAt });
     let settle: (ok: boolean) => void = () => undefined;
     const outcome = new Promise<boolean>((resolve) => (settle = resolve));
     const stops = [
       this.calls.listenForAccount("install-output", (p) => {
         if (p.agent !== agent || typeof p.text !== "string") return;
-        if (this.current(identity) && allowed(agent)) this.setJob(agent, { kind: "installing", line: p.text });
+        if (this.current(identity) && allowed(agent)) this.setJob(agent, { kind: "installing", line: p.text, startedAt });
       }),
       this.calls.listenForAccount("install-done", (p) => {
         if (p.agent === agent && this.current(identity)) settle(p.text === "ok");
@@ -328,6 +330,15 @@ export function updateNow(frame: AutoJobsFrame, agent: AgentId): Promise<void> {
   });
 }
 
+/** The automatic install of the main agents that are neither installed nor removed by the user (also the set-up's "Reintentar"). */
+export function installMissing(frame: Pick<AutoJobsFrame, "gate" | "settings" | "auto">): Promise<void> {
+  const { gate, settings, auto } = frame;
+  const agents = gate.getSnapshot().agents;
+  const present: Partial<Record<AgentId, boolean>> = {};
+  for (const a of AUTO_AGENTS) present[a] = agents[a]?.installed === true || removedBy(settings, a);
+  return auto.autoInstall({ present, onInstalled: () => void gate.detectAgents(), allowed: AUTO_INSTALL_ALLOWED });
+}
+
 /**
  * Once a user is signed in and detection knows the three agents (and again
  * for another user): the automatic install, then the daily update.
@@ -336,10 +347,7 @@ export function followAutoJobs(frame: AutoJobsFrame): () => void {
   let lastUser = "";
   const run = async () => {
     const { gate, settings, auto } = frame;
-    const agents = gate.getSnapshot().agents;
-    const present: Partial<Record<AgentId, boolean>> = {};
-    for (const a of AUTO_AGENTS) present[a] = agents[a]?.installed === true || removedBy(settings, a);
-    await auto.autoInstall({ present, onInstalled: () => void gate.detectAgents(), allowed: AUTO_INSTALL_ALLOWED });
+    await installMissing(frame);
     if (settings.settings.autoUpdateAgents === false) return;
     const now = gate.getSnapshot().agents;
     await auto.autoUpdate({

@@ -39,6 +39,9 @@ import type { AutoJobsFrame } from "./backgroundJobsAuto";
 import { isExhausted, quotaSnapshot, type UsageMap } from "../base/usage";
 import { ThreadWork } from "../thread/work";
 import { createWorkHost } from "./workHost";
+import { createSetupActions, createSignInFlows } from "./setupControllers";
+import type { SetupActions } from "../setup/setupActions";
+import type { SignInFlows } from "../setup/signInFlows";
 
 export const SIDEBAR_COLLAPSED_KEY = "savrun.sidebar.collapsed";
 const CHAT_BRIEF =
@@ -129,6 +132,10 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
   projectSetupHandler: ((projectId: string) => void) | null = null;
   /** The message queue pauses while the account changes. */
   queueControl: { pause(): void; resume(): void } | null = null;
+  /** Connect, take-over, adoption and sign-out of agents, and which sign-in or install dialog is open. */
+  readonly signIn: SignInFlows;
+  /** What the set-up rows do (connect, retry, add or skip the local models). */
+  readonly setup: SetupActions;
 
   constructor(
     readonly ipc: Ipc,
@@ -174,6 +181,8 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
     this.spending = new SpendingWatch((identity) => createDataLayer(gate.calls, identity), storage);
     // The palette searches the history of the account it asks for.
     this.historySearch = (query, limit, identity) => createDataLayer(gate.calls, identity).search(query, { limit });
+    this.signIn = createSignInFlows(this);
+    this.setup = createSetupActions(this, storage);
     this.update = new UpdateFlow(
       {
         check: () => checkAppUpdate(ipc),
@@ -224,6 +233,8 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
       const before = this.lastIdentity;
       this.lastIdentity = key;
       if (before !== "") for (const h of [...this.accountChangeHandlers]) h();
+      this.signIn.reset();
+      this.setup.reset();
       // Another account: nothing of the previous one stays open.
       this.set({
         paletteOpen: false,

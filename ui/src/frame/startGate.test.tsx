@@ -259,18 +259,30 @@ describe("start gate: user name and first run", () => {
     await waitFor(() => expect(settings.settings.userName).toBe("Ana Lopez"));
   });
 
+  const everyAgentThere = () => (["claude", "codex", "antigravity"] as const).map((id) => ({ id, installed: true, enabled: true }));
+
   it("a new account goes through the first run and ends on the main screens with its mark set", async () => {
-    renderGate(readyIpc());
-    expect(await screen.findByText("Bienvenido a Savrun")).toBeTruthy();
+    // A general set-up already saved: no profile step.
+    window.localStorage.setItem(`savrun.settings.v2:${USER.id}`, JSON.stringify({ globalSetup: { aplicado: true } }));
+    renderGate(readyIpc().on("detect_agents", everyAgentThere));
+    expect(await screen.findByText("Preparando tu entorno")).toBeTruthy();
+    await waitFor(() => expect((screen.getByRole("button", { name: "Continuar" }) as HTMLButtonElement).disabled).toBe(false));
     fireEvent.click(screen.getByRole("button", { name: "Continuar" }));
-    // No agent installed: straight to the last stage.
     fireEvent.click(await screen.findByRole("button", { name: "Empezar" }));
     expect(await screen.findByText("Espacio de trabajo")).toBeTruthy();
     expect(window.localStorage.getItem(firstRunMarkKey(USER.id))).toBe("1");
   });
 
+  it("Continuar waits while an agent is not settled", async () => {
+    renderGate(readyIpc().on("detect_agents", () => [{ id: "claude", installed: false, enabled: true }, ...everyAgentThere().slice(1)]));
+    expect(await screen.findByText("Preparando tu entorno")).toBeTruthy();
+    await act(async () => undefined);
+    expect(screen.getByRole("listitem", { name: "Claude" }).getAttribute("data-status")).toBe("waiting");
+    expect((screen.getByRole("button", { name: "Continuar" }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
   it("asks for a profile when an agent is available and no global set-up exists", async () => {
-    const ipc = readyIpc().on("detect_agents", () => [{ id: "claude", installed: true }, { id: "gpt", installed: true }]);
+    const ipc = readyIpc().on("detect_agents", () => [...everyAgentThere(), { id: "gpt", installed: true }]);
     const { gate } = renderGate(ipc);
     await waitFor(() => expect(gate.getSnapshot().agentsDetected).toBe(true));
     fireEvent.click(await screen.findByRole("button", { name: "Continuar" }));
@@ -293,7 +305,7 @@ describe("start gate: user name and first run", () => {
       signedInStatus({ user: { id: other.userId, email: "beto@x.mx", name: "Beto" }, identity: other, principal: false }),
     );
     renderGate(ipc);
-    expect(await screen.findByText("Bienvenido a Savrun")).toBeTruthy();
+    expect(await screen.findByText("Preparando tu entorno")).toBeTruthy();
   });
 });
 

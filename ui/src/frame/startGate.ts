@@ -390,4 +390,15 @@ export class StartGate extends StateStore<GateState> implements SessionGate {
   closeSetupCard(): void {
     this.set({ setupCardOpen: false });
   }
+
+  /** An automatic install started after the first run. */
+  openSetupCard(): void {
+    if (this.state.firstRun === null) this.set({ setupCardOpen: true });
+  }
+
+  /** The card's "Ver detalles": the set-up flow again, at the stage given, in place of the card. */
+  showSetupStage(stage: "setup" | "done"): void {
+    if (!this.state.account?.user) return;
+    this.set({ firstRun: stage, setupCardOpen: false });
+  }
 }

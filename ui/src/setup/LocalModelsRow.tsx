@@ -6,24 +6,16 @@
 import { useEffect, useRef, useState } from "react";
 import type { AgentInfo } from "../base/agentCatalog";
 import { describeFailure } from "../base/errors";
+import { OLLAMA_SKIP_KEY, PHASE_TEXT, progressEstimate as estimateProgress } from "./setupItems";
 
-/** Set to "skip" once the user declined local models. */
-export const OLLAMA_SKIP_KEY = "savrun.arranque.ollama";
 /** Seconds an Ollama installation nominally takes (the agents' rows use 90). */
 export const OLLAMA_NOMINAL_SECONDS = 180;
 const TICK_MS = 700;
 // The installer's own deadline is 600 s; past this the row stops waiting.
 const INSTALL_WAIT_MS = 660_000;
 
-export type Phase = "download" | "install" | "verify";
+export { progressEstimate as estimateProgress, OLLAMA_SKIP_KEY, type SetupPhase as Phase } from "./setupItems";
 export type LocalRowStatus = "already" | "preparing" | "skipped" | "offered";
-
-/** The estimated progress after `elapsedMs` of a job that nominally takes `nominalSeconds`; never 1 before the end. */
-export function estimateProgress(elapsedMs: number, nominalSeconds: number): { progress: number; phase: Phase } {
-  const t = Math.max(0, elapsedMs) / 1000;
-  const progress = Math.min(0.9, 0.9 * (1 - Math.exp(-t / (nominalSeconds / 2))));
-  return { progress, phase: progress < 0.6 ? "download" : progress < 0.85 ? "install" : "verify" };
-}
 
 export function localRowStatus(installed: boolean, preparing: boolean, skipped: boolean): LocalRowStatus {
   if (installed) return "already";
@@ -31,7 +23,6 @@ export function localRowStatus(installed: boolean, preparing: boolean, skipped: 
   return skipped ? "skipped" : "offered";
 }
 
-const PHASE_TEXT: Record<Phase, string> = { download: "Descargando", install: "Instalando", verify: "Verificando" };
 
 function readSkip(storage: Storage): boolean {
   try {

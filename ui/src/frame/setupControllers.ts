@@ -1,0 +1,73 @@
+/**
+ * The frame's owners of the agents' sign-in flows and set-up actions, and
+ * the floating set-up card's rules: it opens by itself when automatic
+ * installs start, and closing it drops the finished install states.
+ */
+import { isBusyJob } from "../base/autoJobState";
+import { SetupActions } from "../setup/setupActions";
+import { SignInFlows } from "../setup/signInFlows";
+import { AUTO_AGENTS, installMissing } from "./backgroundJobsAuto";
+import type { FrameController } from "./frame";
+
+export function createSignInFlows(frame: FrameController): SignInFlows {
+  return new SignInFlows({
+    calls: frame.gate.calls,
+    jobs: () => frame.jobs,
+    confirmAction: (o) => frame.confirmAction(o),
+    showError: (t) => frame.showError(t),
+    clearError: () => frame.bars.clearError(),
+    detectAgents: () => frame.gate.detectAgents(),
+  });
+}
+
+export function createSetupActions(frame: FrameController, storage: Storage): SetupActions {
+  const { gate } = frame;
+  return new SetupActions(
+    {
+      connect: (a) => frame.signIn.connect(a),
+      takeOver: () => frame.signIn.takeOver(),
+      authOf: (a) => frame.jobs?.authOf(a),
+      installRefusal: (a) => gate.calls.availability(a, "install"),
+      openInstall: (a) => frame.signIn.openInstall(a),
+      retryAutoInstall: () => {
+        if (frame.autoJobs) void installMissing(frame.autoJobs);
+      },
+      restartCodeMap: () => {
+        const identity = gate.currentIdentity;
+        if (identity) void gate.calls.callAs(identity, "graph_install", {}).catch(() => undefined);
+      },
+      showError: (t) => frame.showError(t),
+    },
+    storage,
+  );
+}
+
+/**
+ * While no first run is shown, the card opens by itself when an automatic
+ * install or update of a main agent starts, unless the user asked never to
+ * see it again.
+ */
+export function followSetupCard(frame: FrameController): () => void {
+  let wasBusy = false;
+  const check = () => {
+    const auto = frame.autoJobs?.auto;
+    const jobs = auto?.jobsOf(frame.gate.currentIdentity) ?? {};
+    const busy = AUTO_AGENTS.some((a) => isBusyJob(jobs[a]));
+    const started = busy && !wasBusy;
+    wasBusy = busy;
+    const s = frame.gate.getSnapshot();
+    if (started && s.firstRun === null && s.account?.user && !frame.settings.settings.hideSetupCard) frame.gate.openSetupCard();
+  };
+  const stops = [frame.gate.subscribe(check)];
+  if (frame.autoJobs) stops.push(frame.autoJobs.auto.subscribe(check));
+  check();
+  return () => stops.forEach((s) => s());
+}
+
+/** Closing the card in any way drops the finished automatic-install states. */
+export function closeSetupCard(frame: FrameController, neverShow: boolean): void {
+  if (neverShow) frame.settings.update({ hideSetupCard: true });
+  frame.gate.closeSetupCard();
+  frame.autoJobs?.auto.dropFinishedJobs();
+}
+

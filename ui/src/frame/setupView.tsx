@@ -1,0 +1,175 @@
+/**
+ * The set-up view assembled from the frame's stores (with the 700 ms tick
+ * while something is under way), and the sign-in and install dialogs above
+ * every screen.
+ */
+import { useEffect, useState, useSyncExternalStore } from "react";
+import { AgentSignInDialog } from "../agents/AgentSignInDialog";
+import { CANDIDATE_AGENTS, type AgentId } from "../base/agentCatalog";
+import type { AutoJobState } from "../base/autoJobState";
+import { identityKey } from "../base/identity";
+import { signInErrorText } from "../base/signInAccess";
+import { accessCode, accessRecord } from "../setup/agentStatus";
+import type { SetupView } from "../setup/FirstRunScreens";
+import { InstallDialog } from "../setup/InstallDialog";
+import { setupItems, summarize, type SetupItemId } from "../setup/setupItems";
+import type { JobsState } from "./backgroundJobs";
+import type { FrameController } from "./frame";
+import { useFrame } from "./FrameContext";
+import { closeSetupCard } from "./setupControllers";
+import { SetupCard } from "../setup/SetupCard";
+import { AgentAuthControls, type AuthActions } from "../setup/AgentAuthControls";
+
+export const SETUP_TICK_MS = 700;
+/** Agents this system never installs by itself. */
+const MANUAL_AGENTS: readonly AgentId[] = ["antigravity"];
+
+const NO_JOBS: JobsState = { auth: {}, usage: {}, outdated: [], latestVersions: {}, graphInstall: null };
+const NO_STORE = { subscribe: () => () => undefined, getSnapshot: () => null };
+
+function useJobs(frame: FrameController): JobsState {
+  const store = frame.jobs ?? NO_STORE;
+  return useSyncExternalStore(store.subscribe, store.getSnapshot) ?? NO_JOBS;
+}
+
+function useAutoJobs(frame: FrameController): Partial<Record<AgentId, AutoJobState>> {
+  const store = frame.autoJobs?.auto ?? NO_STORE;
+  useSyncExternalStore(store.subscribe, store.getSnapshot);
+  return frame.autoJobs?.auto.jobsOf(frame.gate.currentIdentity) ?? {};
+}
+
+export function useSetupView(frame: FrameController): SetupView {
+  const gate = useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
+  const jobs = useJobs(frame);
+  const autoJobs = useAutoJobs(frame);
+  const flows = useSyncExternalStore(frame.signIn.subscribe, frame.signIn.getSnapshot);
+  const actions = useSyncExternalStore(frame.setup.subscribe, frame.setup.getSnapshot);
+  const [now, setNow] = useState(() => Date.now());
+
+  const items = setupItems({
+    agents: gate.agents,
+    detected: gate.agentsDetected,
+    auth: jobs.auth,
+    jobs: autoJobs,
+    // The code-map tool reports no installation state yet: it counts as switched off.
+    codeMap: { kind: "none" },
+    codeMapOn: false,
+    signingIn: flows.signingIn,
+    ollamaSkipped: actions.ollamaSkipped,
+    manualAgents: MANUAL_AGENTS,
+    now,
+  });
+  const ticking = Object.values(items).some((i) => i.status === "preparing" || i.status === "waiting");
+  useEffect(() => {
+    if (!ticking) return;
+    setNow(Date.now());
+    const timer = setInterval(() => setNow(Date.now()), SETUP_TICK_MS);
+    return () => clearInterval(timer);
+  }, [ticking]);
+
+  const notes: Partial<Record<SetupItemId, string>> = { ...actions.notes };
+  const agy = jobs.auth.antigravity;
+  const agyAccess = accessRecord(agy);
+  if (!notes.antigravity && agyAccess && accessCode(agy) === "AGY_OWNER_REQUIRED") notes.antigravity = signInErrorText(agyAccess);
+
+  return {
+    items,
+    summary: summarize(items),
+    notes,
+    actions: {
+      connect: (id) => void frame.setup.connect(id),
+      retry: (id) => frame.setup.retry(id),
+      add: (id) => frame.setup.add(id),
+      skip: (id) => frame.setup.skip(id),
+      copy: (text) => navigator.clipboard.writeText(text),
+    },
+  };
+}
+
+/** The sign-in and install dialogs of the current account, over every screen. */
+export function SetupDialogs({ frame }: { frame: FrameController }) {
+  const flows = useSyncExternalStore(frame.signIn.subscribe, frame.signIn.getSnapshot);
+  const identity = frame.gate.currentIdentity;
+  if (!identity) return null;
+  const presence = frame.jobs ?? { dialogOpen: false };
+  const installing = flows.installing && frame.signIn.installStillValid() ? flows.installing : null;
+  return (
+    <>
+      {flows.signingIn ? (
+        <AgentSignInDialog
+          key={`${identityKey(identity)}:${flows.signingIn}`}
+          calls={frame.gate.calls}
+          agent={flows.signingIn}
+          identity={identity}
+          openLink={(url) => frame.openExternal(url)}
+          presence={presence}
+          onClose={() => frame.signIn.closeSignIn(flows.signingIn!)}
+        />
+      ) : null}
+      {installing ? (
+        <InstallDialog
+          key={`${installing.owner}:${installing.agent}:${installing.takeOvers}`}
+          calls={frame.gate.calls}
+          agent={installing.agent}
+          identity={identity}
+          presence={presence}
+          onClose={(signIn) => void frame.signIn.closeInstall(signIn)}
+        />
+      ) : null}
+    </>
+  );
+}
+
+/** The floating card over the main screens while the set-up goes on. */
+export function SetupCardHost() {
+  const frame = useFrame();
+  const view = useSetupView(frame);
+  return (
+    <SetupCard
+      view={view}
+      onClose={() => closeSetupCard(frame, false)}
+      onNeverShow={() => closeSetupCard(frame, true)}
+      onDetails={() => {
+        closeSetupCard(frame, false);
+        frame.gate.showSetupStage(view.summary.allReady ? "done" : "setup");
+      }}
+    />
+  );
+}
+
+/** The sign-in controls of one agent over the frame's state: what the agents screen's `renderAuth` draws. */
+export function FrameAgentAuth({ agent }: { agent: AgentId }) {
+  const frame = useFrame();
+  const gate = useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
+  const jobs = useJobs(frame);
+  const autoJobs = useAutoJobs(frame);
+  const state = useSyncExternalStore(frame.subscribe, frame.getSnapshot);
+  const settings = useSyncExternalStore(frame.settings.subscribe, frame.settings.getSnapshot);
+  const flows = useSyncExternalStore(frame.signIn.subscribe, frame.signIn.getSnapshot);
+  const prefs = settings.agents[agent];
+  const actions: AuthActions = {
+    connect: (a) => frame.signIn.connect(a),
+    takeOver: () => frame.signIn.takeOver(),
+    adopt: () => frame.signIn.adopt(),
+    logout: (a) => frame.signIn.logout(a),
+    confirmAction: (o) => frame.confirmAction(o),
+    busy: (a) => flows.busy[a] ?? null,
+  };
+  return (
+    <AgentAuthControls
+      agent={agent}
+      facts={{
+        info: gate.agents[agent],
+        auth: jobs.auth[agent],
+        enabled: prefs?.enabled === true,
+        paused: prefs?.paused === true,
+        working: state.liveRuns.some((r) => r.agent === agent),
+        capReached: frame.cappedAgents().includes(agent),
+        noQuota: frame.quotaExhausted(agent),
+        job: autoJobs[agent],
+      }}
+      actions={actions}
+      candidate={CANDIDATE_AGENTS.includes(agent)}
+    />
+  );
+}
