@@ -114,7 +114,6 @@ export function AgentsScreen(p: AgentsScreenProps) {
             {version}
           </span>
         </button>
-        {p.renderAuth?.(a)}
       </li>
     );
   };
@@ -218,7 +217,8 @@ function AgentDetail(p: DetailProps) {
     <section className="agents-detail" aria-label={entry.name}>
       <h3 className="card-title">{entry.name}</h3>
       <p className="settings-row-description">{entry.role}</p>
-      <p className={`agents-row-status tone-${p.status.tone}`}>{p.status.text}</p>
+      {/* The sign-in controls carry the status line themselves. */}
+      {candidate || !p.renderAuth ? <p className={`agents-row-status tone-${p.status.tone}`}>{p.status.text}</p> : null}
       {candidate ? (
         <AcceptancePanel
           key={`${agent}:${p.identity?.userId ?? ""}:${p.identity?.generation ?? ""}`}

@@ -12,9 +12,10 @@ import {
   type AgentId,
   type AgentInfo,
 } from "../base/agentCatalog";
+import { agentStatusLine } from "../base/agentStatus";
 import type { AutoJobState } from "../base/autoJobState";
 import { isExhausted, type UsageReport } from "../base/usage";
-import { accessOf, isApiKeyAgent, isConnected, type AuthAnswer } from "../base/usageViews";
+import { isConnected, type AuthAnswer } from "../base/usageViews";
 import { displayedVersion, isNewer } from "../base/versions";
 import type { AgentSettings } from "./agentSettings";
 
@@ -59,31 +60,20 @@ export interface RowFacts {
   capped: boolean;
 }
 
-/** The status line's words and tone of an agent row, the first that applies. */
+/** The status line's words and tone of an agent row: the one status line, with its quota read from the usage report. */
 export function rowStatus(f: RowFacts): { text: string; tone: Tone } {
-  const { info, auth } = f;
-  const access = accessOf(auth);
-  if ((info && info.enabled !== true) || access === "restricted") return { text: "Acceso restringido", tone: "error" };
-  if (access === "storageError") return { text: "Error de almacenamiento", tone: "error" };
-  if (!info) return { text: "Detectando…", tone: "warn" };
-  if (f.working) return { text: "Trabajando", tone: "ok" };
-  const caps = info.capabilities ?? {};
-  if (info.installed && caps.update === true && f.job?.kind === "updating") return { text: "Actualizando…", tone: "warn" };
-  if (!info.installed) {
-    if (caps.install === true && f.job?.kind === "installing") return { text: "Instalando…", tone: "warn" };
-    if (caps.install === true && f.job?.kind === "queued") return { text: "En espera de instalarse", tone: "warn" };
-    return { text: "No instalado", tone: "off" };
-  }
-  const plainAgent = f.agent !== "ollama" && !isApiKeyAgent(f.agent);
-  if (!auth) return { text: "Revisando sesión…", tone: "warn" };
-  if (auth.loggedIn === false) return { text: isApiKeyAgent(f.agent) ? "Falta API key" : "Sin sesión", tone: "error" };
-  if (plainAgent && typeof auth.loggedIn !== "boolean") return { text: "Sesión sin confirmar", tone: "warn" };
-  if (auth.subscription === false) return { text: "Con API key", tone: "error" };
-  if (f.capped) return { text: "Tope de consumo alcanzado", tone: "error" };
-  if (f.settings && !f.settings.enabled) return { text: "Desactivado", tone: "off" };
-  if (f.settings?.paused) return { text: "En pausa", tone: "off" };
-  if (isConnected(f.agent, info, auth) && isExhausted(f.report, f.settings?.model ?? null)) return { text: "Sin cuota", tone: "error" };
-  return { text: "Disponible", tone: "ok" };
+  const line = agentStatusLine({
+    agent: f.agent,
+    info: f.info,
+    auth: f.auth as Record<string, unknown> | undefined,
+    enabled: f.settings?.enabled === true,
+    paused: f.settings?.paused === true,
+    working: f.working,
+    capReached: f.capped,
+    noQuota: isConnected(f.agent, f.info, f.auth) && isExhausted(f.report, f.settings?.model ?? null),
+    job: f.job,
+  });
+  return { text: line.status, tone: line.tone === "warning" ? "warn" : line.tone };
 }
 
 /** The dashed card's text of an agent that detection found not installed. */

@@ -5,6 +5,7 @@
  */
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { AgentsScreen } from "../agents/AgentsScreen";
+import { FrameAgentAuth } from "./setupView";
 import { LocalModelsSection } from "../agents/LocalModelsSection";
 import { UsageSection } from "../agents/UsageSection";
 import { sharedDataMemory } from "../data/dataLayer";
@@ -322,6 +323,9 @@ function AgentsTab() {
         if (autoJobs) void frame.guardAction(() => updateNow(autoJobs, agent));
       }}
       localModels={<LocalSection />}
+      renderAuth={(agent) => <FrameAgentAuth agent={agent} />}
+      onConnect={(agent) => void frame.signIn.connect(agent)}
+      onInstall={(agent) => frame.signIn.openInstall(agent)}
     />
   );
 }

@@ -9,7 +9,7 @@ import { CANDIDATE_AGENTS, type AgentId } from "../base/agentCatalog";
 import type { AutoJobState } from "../base/autoJobState";
 import { identityKey } from "../base/identity";
 import { signInErrorText } from "../base/signInAccess";
-import { accessCode, accessRecord } from "../setup/agentStatus";
+import { accessCode, accessRecord } from "../base/agentStatus";
 import type { SetupView } from "../setup/FirstRunScreens";
 import { InstallDialog } from "../setup/InstallDialog";
 import { setupItems, summarize, type SetupItemId } from "../setup/setupItems";

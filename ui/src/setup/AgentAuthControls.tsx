@@ -11,7 +11,7 @@ import { agentName, type AgentId } from "../base/agentCatalog";
 import type { ConfirmOptions } from "../base/confirm";
 import { decodeError } from "../base/errors";
 import { signInErrorText } from "../base/signInAccess";
-import { accessRecord, agentStatusLine, isAcpAdapter, type StatusFacts, type StatusLine } from "./agentStatus";
+import { accessRecord, agentStatusLine, isAcpAdapter, type StatusFacts, type StatusLine } from "../base/agentStatus";
 
 /** What the controls ask of the frame's sign-in flows; each answers the failure text, or null. */
 export interface AuthActions {

@@ -6,7 +6,7 @@
  */
 import type { AgentId } from "../base/agentCatalog";
 import { StateStore } from "../base/stateStore";
-import { accessCode } from "./agentStatus";
+import { accessCode } from "../base/agentStatus";
 import { OLLAMA_SKIP_KEY, type SetupItemId } from "./setupItems";
 
 export interface SetupActionsHost {

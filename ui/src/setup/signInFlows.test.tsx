@@ -7,7 +7,7 @@ import { SettingsStore } from "../frame/settings";
 import { StartGate } from "../frame/startGate";
 import { FakeIpc, IDENTITY, signedInStatus } from "../test/fakeIpc";
 import { AgentAuthControls, type AuthActions } from "./AgentAuthControls";
-import { agentStatusLine, type StatusFacts } from "./agentStatus";
+import { agentStatusLine, type StatusFacts } from "../base/agentStatus";
 import { LOGOUT_UNCONFIRMED, SignInFlows, TAKE_OVER_OWNED } from "./signInFlows";
 
 const CAPS = { login: true, logout: true, sessionStatus: true, usage: true };

@@ -17,7 +17,7 @@ import type { Identity } from "../base/identity";
 import { signInError, signInErrorText } from "../base/signInAccess";
 import { StateStore } from "../base/stateStore";
 import type { AccountCalls } from "../ipc/accountCalls";
-import { accessCode, accessRecord } from "./agentStatus";
+import { accessCode, accessRecord } from "../base/agentStatus";
 
 type Answer = Record<string, unknown>;
 

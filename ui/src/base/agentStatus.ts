@@ -4,9 +4,9 @@
  * the agent's detection, its stored sign-in answer, its preferences, its
  * work, its caps and its automatic job.
  */
-import { ACP_ADAPTER_AGENTS, type AgentId, type AgentInfo } from "../base/agentCatalog";
-import type { AutoJobState } from "../base/autoJobState";
-import { isPlainObject } from "../base/values";
+import { ACP_ADAPTER_AGENTS, type AgentId, type AgentInfo } from "./agentCatalog";
+import type { AutoJobState } from "./autoJobState";
+import { isPlainObject } from "./values";
 
 export type StatusTone = "ok" | "error" | "warning" | "off";
 
