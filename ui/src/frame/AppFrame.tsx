@@ -111,6 +111,8 @@ export function AppFrame({ gate, settings, frame: given }: { gate: StartGate; se
             localModels={localModels}
             onContinue={() => gate.continueFromSetup()}
             onBackground={() => gate.finishFirstRun(true)}
+            profileAgents={screen.stage === "profile" ? frame.work.availableAgents() : []}
+            onApplyProfile={(setup) => gate.applyProfile(setup)}
             onSkipProfile={() => gate.skipProfile()}
             onFinish={(openCard) => gate.finishFirstRun(openCard)}
           />

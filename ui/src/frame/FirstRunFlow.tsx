@@ -2,6 +2,7 @@
 import type { AgentId, AgentInfo } from "../base/agentCatalog";
 import { AgentsPreparation, AgentsReady, ProfileChoice, type LocalModelsActions } from "../setup/FirstRunScreens";
 import { translate } from "../base/i18n";
+import type { GlobalSetup } from "../setup/routing";
 import { ProductMark } from "../base/ProductMark";
 import type { FirstRunStage } from "./startGate";
 
@@ -19,6 +20,9 @@ export interface FirstRunProps {
   localModels?: LocalModelsActions;
   onContinue: () => void;
   onBackground: () => void;
+  /** The agents usable now, offered by the profile step. */
+  profileAgents: readonly AgentId[];
+  onApplyProfile: (setup: GlobalSetup) => void;
   onSkipProfile: () => void;
   onFinish: (openCard: boolean) => void;
 }
@@ -47,7 +51,7 @@ export function FirstRunFlow(p: FirstRunProps) {
         </ol>
         <div className="firstrun-body">
           {p.stage === "setup" ? <AgentsPreparation agents={p.agents} settled={p.settled} localModels={p.localModels} /> : null}
-          {p.stage === "profile" ? <ProfileChoice /> : null}
+          {p.stage === "profile" ? <ProfileChoice agents={p.profileAgents} onApply={p.onApplyProfile} onSkip={p.onSkipProfile} /> : null}
           {p.stage === "done" ? <AgentsReady pending={p.pending} /> : null}
         </div>
         <footer className="gate-actions">
@@ -60,11 +64,6 @@ export function FirstRunFlow(p: FirstRunProps) {
                 {translate("common.continuar")}
               </button>
             </>
-          ) : null}
-          {p.stage === "profile" ? (
-            <button type="button" className="btn" onClick={p.onSkipProfile}>
-              {translate("startup.ahoraNo")}
-            </button>
           ) : null}
           {p.stage === "done" ? (
             <>

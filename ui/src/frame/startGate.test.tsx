@@ -279,6 +279,20 @@ describe("start gate: user name and first run", () => {
     expect(await screen.findByRole("button", { name: "Empezar" })).toBeTruthy();
   });
 
+  it("the profile step stores the chosen profile as the general set-up and goes on", async () => {
+    const ipc = readyIpc().on("detect_agents", () => [
+      { id: "claude", installed: true, enabled: true },
+      { id: "codex", installed: true, enabled: true },
+    ]);
+    const { gate, settings } = renderGate(ipc);
+    await waitFor(() => expect(gate.getSnapshot().agentsDetected).toBe(true));
+    fireEvent.click(await screen.findByRole("button", { name: "Continuar" }));
+    fireEvent.click(await screen.findByRole("radio", { name: /^Reportes y datos/ }));
+    fireEvent.click(screen.getByRole("button", { name: "Usar este perfil" }));
+    expect(await screen.findByRole("button", { name: "Empezar" })).toBeTruthy();
+    expect(settings.settings.globalSetup).toMatchObject({ usos: ["datos", "escritura"], prioridad: "equilibrio", aplicado: true, general: false, team: ["claude", "codex"] });
+  });
+
   it("Seguir en segundo plano finishes at once and leaves the progress card open", async () => {
     renderGate(readyIpc());
     fireEvent.click(await screen.findByRole("button", { name: "Seguir en segundo plano" }));

@@ -32,17 +32,7 @@ export function AgentsPreparation(props: {
   );
 }
 
-export function ProfileChoice() {
-  return (
-    <div className="placeholder">
-      <p className="placeholder-tag">Próximamente</p>
-      <p>
-        Aquí elegirás un perfil de uso (por ejemplo desarrollo web, datos o escritura) y Savrun ajustará qué agentes
-        participan y con qué permisos.
-      </p>
-    </div>
-  );
-}
+export { ProfileChoice } from "./ProfileChoice";
 
 export function AgentsReady(props: { pending: number }) {
   return (
