@@ -14,7 +14,7 @@ import { AccountErrorCard, AddAccountDialog, DataLocationDialog } from "./FrameD
 import { PaletteBox } from "./PaletteBox";
 import { ConnectionProblem, DatabaseHelp, StartupSpinner } from "./GateScreens";
 import { translate } from "../base/i18n";
-import { AccountScreen, FirstRunFlow, MainScreens } from "./lazyScreens";
+import { AccountScreen, FirstRunFlow, MainScreens, ProjectSetupHost } from "./lazyScreens";
 import { isMacPlatform, titleText } from "./screens";
 import type { SettingsStore } from "./settings";
 import { useContextMenuGuard, useShortcuts } from "./shortcuts";
@@ -66,6 +66,11 @@ export function AppFrame({ gate, settings, frame: given }: { gate: StartGate; se
         <AddAccountDialog />
         <AccountErrorCard />
         <PaletteBox />
+        {screen.kind === "main" && frameState.projectSetupOpen ? (
+          <Suspense fallback={null}>
+            <ProjectSetupHost />
+          </Suspense>
+        ) : null}
         <ConfirmDialog queue={frame.confirm} />
       </div>
     </FrameProvider>

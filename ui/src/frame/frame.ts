@@ -72,9 +72,17 @@ export interface FrameState {
   queuedMessages: number;
   dataLocationOpen: boolean;
   projectSetupOpen: boolean;
+  /** The project set-up wizard's opening: its project and thread; a new opening counts up. */
+  projectSetupTarget: ProjectSetupTarget | null;
   privateResultOpen: boolean;
   /** A decision or memory item search opened: its screen marks it, then reports it handled. */
   focus: ItemFocus | null;
+}
+
+export interface ProjectSetupTarget {
+  projectId: string;
+  threadId: string | null;
+  n: number;
 }
 
 export interface ItemFocus {
@@ -150,6 +158,7 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
       queuedMessages: 0,
       dataLocationOpen: false,
       projectSetupOpen: false,
+      projectSetupTarget: null,
       privateResultOpen: false,
       focus: null,
     });
@@ -171,6 +180,7 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
     this.work = new ThreadWork(createWorkHost(this));
     this.queueControl = { pause: () => this.work.pause(), resume: () => this.work.resume() };
     this.newChatHandler = () => void this.startNewChat();
+    this.projectSetupHandler = (projectId) => this.openProjectSetup(projectId);
     this.spending = new SpendingWatch((identity) => createDataLayer(gate.calls, identity), storage);
     // The palette searches the history of the account it asks for.
     this.historySearch = (query, limit, identity) => createDataLayer(gate.calls, identity).search(query, { limit });
@@ -226,6 +236,8 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
       if (before !== "") for (const h of [...this.accountChangeHandlers]) h();
       // Another account: nothing of the previous one stays open.
       this.set({
+        projectSetupOpen: false,
+        projectSetupTarget: null,
         paletteOpen: false,
         privateResultOpen: false,
         focus: null,
@@ -543,6 +555,24 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
 
   projectSetupOpen(): boolean {
     return this.state.projectSetupOpen;
+  }
+
+  private setupOpenings = 0;
+
+  /** Opens the project set-up wizard over the open project and its thread. */
+  openProjectSetup(projectId: string): void {
+    const selection = this.state.selection;
+    if (this.state.projectSetupOpen || !isReady(this.gate.getSnapshot()) || selection.project?.id !== projectId) return;
+    this.set({
+      projectSetupOpen: true,
+      projectSetupTarget: { projectId, threadId: selection.thread?.id ?? null, n: ++this.setupOpenings },
+      accountMenuOpen: false,
+      paletteOpen: false,
+    });
+  }
+
+  closeProjectSetup(): void {
+    if (this.state.projectSetupOpen) this.set({ projectSetupOpen: false, projectSetupTarget: null });
   }
 
   workUnderWay(): boolean {
