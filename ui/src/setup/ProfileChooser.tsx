@@ -3,6 +3,7 @@
  * of uses and priority, and a preview of who would handle each kind of task.
  */
 import { useState } from "react";
+import "./setup.css";
 import { agentEntry, type AgentId } from "../base/agentCatalog";
 import {
   PRIORITIES,

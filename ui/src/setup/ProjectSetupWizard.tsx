@@ -6,6 +6,7 @@
 import { useEffect, useRef, useState } from "react";
 import { agentEntry, type AgentId } from "../base/agentCatalog";
 import { Modal } from "../base/Modal";
+import "./setup.css";
 import { TASK_KIND_LABELS } from "../orchestration/plan";
 import {
   EXTRA_CONTEXT_MAX,
