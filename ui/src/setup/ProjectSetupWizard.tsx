@@ -169,7 +169,8 @@ export function ProjectSetupWizard(p: ProjectSetupWizardProps) {
         <p>{STEPS[step]!.text}</p>
       </div>
 
-      <fieldset className="setup-wizard-body" disabled={locked}>
+      <div className="setup-wizard-body">
+      <fieldset className="setup-wizard-fields" disabled={locked}>
         {step === 0 ? (
           <>
             <div role="group" aria-label="Usos" className="setup-choices">
@@ -227,15 +228,15 @@ export function ProjectSetupWizard(p: ProjectSetupWizardProps) {
                       <span className="agent-dot" style={{ background: e.color }} aria-hidden="true" /> {e.name}
                     </label>
                     <span className="gate-muted"> {e.role}</span>
-                    <span className="gate-muted"> {install + session}</span>
                     <span className="setup-agent-state">{why ?? (p.facts.settings[a]?.enabled ? "Activo" : "Desactivado globalmente")}</span>
+                    <span className="gate-muted setup-agent-detail">{install + session}</span>
                   </li>
                 );
               })}
             </ul>
             <p className="gate-muted">Los servicios usan tu suscripción por CLI; Ollama usa un modelo local. Revisa instalaciones y sesiones en Ajustes.</p>
+            <p>¿Qué priorizas al repartir el trabajo?</p>
             <div role="radiogroup" aria-label="¿Qué priorizas al repartir el trabajo?" className="setup-choices">
-              <p>¿Qué priorizas al repartir el trabajo?</p>
               {PRIORITIES.map((k) => (
                 <label key={k} className="setup-choice">
                   <input type="radio" name="prioridad" checked={choices.prioridad === k} onChange={() => set({ prioridad: k })} />
@@ -382,6 +383,7 @@ export function ProjectSetupWizard(p: ProjectSetupWizardProps) {
           </>
         ) : null}
       </fieldset>
+      </div>
 
       {error !== null || result !== null ? (
         <p role={error !== null ? "alert" : "status"} className={error !== null ? "card-error" : "gate-muted"}>
