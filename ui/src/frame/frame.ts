@@ -20,6 +20,10 @@ import type { FrameHost, WorkInProgress } from "../base/frameHost";
 import type { HistoryHit, HistorySearch } from "../base/historySearch";
 import { identityKey, type Identity } from "../base/identity";
 import { createDataLayer, type DataLayer } from "../data/dataLayer";
+import { isAgentId } from "../base/agentCatalog";
+import { isPlainObject } from "../base/values";
+import { readRoutingRules } from "../setup/projectSetup";
+import { canonicalUses } from "../setup/routing";
 import type { SearchHit } from "../data/search";
 import { StateStore } from "../base/stateStore";
 import { workInProgress } from "../base/workInProgress";
@@ -372,6 +376,7 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
 
   /** The folder picker, then the folder's project: the existing one, or a new one with its older brief or the template. */
   addProjectFolder(): Promise<void> {
+    let createdId: string | null = null;
     return addProjectFolder({
       ipc: this.ipc,
       projects: () => this.lists.getSnapshot().projects,
@@ -379,11 +384,37 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
       create: async (row) => {
         const created = await this.db.projects.create(row);
         if (!created || typeof created.id !== "string") return null;
+        createdId = created.id;
         await this.lists.reload();
         return { id: created.id, name: typeof created.name === "string" ? created.name : row.name };
       },
-      open: (project) => this.select({ project, thread: null, generalChat: false }),
+      open: (project) => {
+        this.select({ project, thread: null, generalChat: false });
+        if (project.id === createdId) void this.guardAction(() => this.setUpNewProject(project));
+      },
     });
+  }
+
+  /**
+   * A new project follows the general set-up when there is one; otherwise
+   * the wizard opens, unless a request is running.
+   */
+  private async setUpNewProject(project: { id: string; name: string }): Promise<void> {
+    const general = this.settings.settings.globalSetup;
+    if (isPlainObject(general) && general.aplicado === true) {
+      const routing_rules = readRoutingRules(general.routing_rules);
+      await this.db.projects.update(project.id, { routing_rules });
+      const team = Array.isArray(general.team) ? general.team.filter(isAgentId) : [];
+      const setup = { usos: canonicalUses(Array.isArray(general.usos) ? general.usos : []), prioridad: general.prioridad, aplicado: true, team, general: true };
+      this.settings.update({ projectSetup: { ...this.settings.settings.projectSetup, [project.id]: setup } });
+      await this.lists.reload();
+      return;
+    }
+    if (this.state.liveRuns.length > 0) {
+      this.showInfo(`«${project.name}» quedó agregado. Cuando termine la petición en curso, configura su entorno desde Ajustes.`);
+      return;
+    }
+    this.openProjectSetup(project.id);
   }
 
   newChat(): void {

@@ -199,3 +199,52 @@ describe("project set-up wizard", () => {
     expect(settings.settings.projectSetup).toEqual({});
   });
 });
+
+describe("a new project's set-up", () => {
+  async function addFolder(general: unknown, running = false) {
+    const db = new FakeTables({ projects: [] });
+    const ipc = readyIpc()
+      .on("db_request", db.handle)
+      .on("detect_agents", () => DETECTED)
+      .on("agent_models", () => [])
+      .on("skills_list", () => [])
+      .on("plugin:dialog|open", () => "/home/u/nueva")
+      .on("read_legacy_brief", () => null);
+    const view = await renderFrame(ipc);
+    view.frame.attachJobs(fakeJobs(SIGNED_IN));
+    if (general) act(() => view.settings.update({ globalSetup: general }));
+    if (running) act(() => view.frame.setLiveRuns([{ runId: "r", title: "x", threadId: null, junta: false }]));
+    await act(async () => view.frame.addProjectFolder());
+    await flush();
+    return { ...view, db };
+  }
+
+  it("without a general set-up the wizard opens over it", async () => {
+    const { frame } = await addFolder(null);
+    expect(frame.getSnapshot().projectSetupTarget).toMatchObject({ projectId: "projects-1", threadId: null });
+    expect(screen.getByText("Proyecto · nueva")).toBeTruthy();
+  });
+
+  it("with a general set-up it takes its rules and records the set-up as general, without the wizard", async () => {
+    const rules = [{ category: "docs", agent: "claude" }];
+    const { db, frame, settings } = await addFolder({ usos: ["escritura"], prioridad: "calidad", aplicado: true, team: ["claude"], general: false, routing_rules: rules });
+    expect(db.tables.projects![0]!.routing_rules).toEqual(rules);
+    expect(settings.settings.projectSetup["projects-1"]).toEqual({ usos: ["escritura"], prioridad: "calidad", aplicado: true, team: ["claude"], general: true });
+    expect(frame.getSnapshot().projectSetupOpen).toBe(false);
+  });
+
+  it("while a request runs it only says how to set it up later", async () => {
+    const { frame } = await addFolder(null, true);
+    expect(frame.getSnapshot().projectSetupOpen).toBe(false);
+    expect(screen.getByText("«nueva» quedó agregado. Cuando termine la petición en curso, configura su entorno desde Ajustes.")).toBeTruthy();
+  });
+
+  it("a change of account closes the wizard", async () => {
+    const { frame, gate } = await addFolder(null);
+    expect(frame.getSnapshot().projectSetupOpen).toBe(true);
+    act(() => gate.resetToSignedOut());
+    await flush();
+    expect(frame.getSnapshot().projectSetupOpen).toBe(false);
+    expect(screen.queryByRole("dialog", { name: "Configurar entorno" })).toBeNull();
+  });
+});
