@@ -15,7 +15,7 @@ import { AccountErrorCard, AddAccountDialog, DataLocationDialog } from "./FrameD
 import { PaletteBox } from "./PaletteBox";
 import { ConnectionProblem, DatabaseHelp, StartupSpinner } from "./GateScreens";
 import { translate } from "../base/i18n";
-import { AccountScreen, FirstRunFlow, MainScreens } from "./lazyScreens";
+import { AccountScreen, FirstRunFlow, MainScreens, ProjectSetupHost } from "./lazyScreens";
 import { isMacPlatform, titleText } from "./screens";
 import type { SettingsStore } from "./settings";
 import { useContextMenuGuard, useShortcuts } from "./shortcuts";
@@ -58,6 +58,11 @@ export function AppFrame({ gate, settings, frame: given }: { gate: StartGate; se
         <AccountErrorCard />
         <PaletteBox />
         <SetupDialogs frame={frame} />
+        {screen.kind === "main" && frameState.projectSetupOpen ? (
+          <Suspense fallback={null}>
+            <ProjectSetupHost />
+          </Suspense>
+        ) : null}
         <ConfirmDialog queue={frame.confirm} />
       </div>
     </FrameProvider>
@@ -99,6 +104,8 @@ export function AppFrame({ gate, settings, frame: given }: { gate: StartGate; se
             stage={screen.stage}
             onContinue={() => gate.continueFromSetup()}
             onBackground={() => gate.finishFirstRun(true)}
+            profileAgents={screen.stage === "profile" ? frame.work.availableAgents() : []}
+            onApplyProfile={(setup) => gate.applyProfile(setup)}
             onSkipProfile={() => gate.skipProfile()}
             onFinish={(openCard) => gate.finishFirstRun(openCard)}
           />

@@ -1,6 +1,8 @@
 /** The first-run flow of an account: its frame, mark and stages around the agents' steps. */
 import { AgentsPreparation, AgentsReady, ProfileChoice, type SetupView } from "../setup/FirstRunScreens";
+import type { AgentId } from "../base/agentCatalog";
 import { translate } from "../base/i18n";
+import type { GlobalSetup } from "../setup/routing";
 import { ProductMark } from "../base/ProductMark";
 import { useFrame } from "./FrameContext";
 import { useSetupView } from "./setupView";
@@ -22,6 +24,9 @@ export interface FirstRunProps {
   stage: FirstRunStage;
   onContinue: () => void;
   onBackground: () => void;
+  /** The agents usable now, offered by the profile step. */
+  profileAgents: readonly AgentId[];
+  onApplyProfile: (setup: GlobalSetup) => void;
   onSkipProfile: () => void;
   onFinish: (openCard: boolean) => void;
 }
@@ -57,7 +62,7 @@ export function FirstRunView(p: FirstRunProps & { setup: SetupView }) {
         </ol>
         <div className="firstrun-body">
           {p.stage === "setup" ? <AgentsPreparation view={p.setup} /> : null}
-          {p.stage === "profile" ? <ProfileChoice /> : null}
+          {p.stage === "profile" ? <ProfileChoice agents={p.profileAgents} onApply={p.onApplyProfile} onSkip={p.onSkipProfile} /> : null}
           {p.stage === "done" ? <AgentsReady view={p.setup} /> : null}
         </div>
         <footer className="gate-actions">
@@ -71,11 +76,6 @@ export function FirstRunView(p: FirstRunProps & { setup: SetupView }) {
                 {translate("common.continuar")}
               </button>
             </>
-          ) : null}
-          {p.stage === "profile" ? (
-            <button type="button" className="btn" onClick={p.onSkipProfile}>
-              {translate("startup.ahoraNo")}
-            </button>
           ) : null}
           {p.stage === "done" ? (
             <>

@@ -8,6 +8,7 @@ import { AGENT_IDS, agentName, type AgentId } from "../base/agentCatalog";
 import { PERM_MODES, PERM_MODE_TEXT } from "../orchestration/settingsRules";
 import { useFrame } from "./FrameContext";
 import { maxParallelRuns, type Settings } from "./settings";
+import { GeneralEnvironmentSection } from "../setup/GeneralEnvironment";
 
 type Option<T> = readonly [T, string];
 
@@ -273,5 +274,20 @@ export function ParallelRunsRow() {
         ))}
       </select>
     </Row>
+  );
+}
+
+/** The general set-up's section, over the agents usable now. */
+export function GeneralEnvironmentRows() {
+  const frame = useFrame();
+  const [s, update] = useSettings();
+  return (
+    <GeneralEnvironmentSection
+      general={s.globalSetup}
+      agents={frame.work.availableAgents()}
+      onApply={(globalSetup) => update({ globalSetup })}
+      onRemove={() => update({ globalSetup: null })}
+      confirm={(o) => frame.confirmAction(o)}
+    />
   );
 }

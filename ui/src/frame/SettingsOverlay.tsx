@@ -16,7 +16,7 @@ import { useOrganizations } from "../orgs/orgStore";
 import { updateNow } from "./backgroundJobsAuto";
 import { AccountBlock, DataSection } from "./DataSettings";
 import { useFrame, useFrameState, useJobsState } from "./FrameContext";
-import { GeneralOrchestratorRows, HandoffSection, MemorySection, OrchestratorSection, ParallelRunsRow } from "./OrchestratorSettings";
+import { GeneralEnvironmentRows, GeneralOrchestratorRows, HandoffSection, MemorySection, OrchestratorSection, ParallelRunsRow } from "./OrchestratorSettings";
 import { ProjectGeneralSection, ProjectVerifySection } from "./ProjectSettings";
 import { insideProject, modifierName, type Selection } from "./screens";
 import { effectiveTab, filterGroups, PROJECT_GROUPS, SETTINGS_GROUPS, tabLabel, WIDE_TABS } from "./settingsNav";
@@ -162,6 +162,7 @@ export function SettingsOverlay({ tab, selection, mac }: { tab: string; selectio
             <>
               <AccountBlock />
               <GeneralOrchestratorRows />
+              <GeneralEnvironmentRows />
             </>
           ) : null}
           {shown === "local" ? <LocalSection /> : null}

@@ -20,6 +20,10 @@ import type { FrameHost, WorkInProgress } from "../base/frameHost";
 import type { HistoryHit, HistorySearch } from "../base/historySearch";
 import { identityKey, type Identity } from "../base/identity";
 import { createDataLayer, type DataLayer } from "../data/dataLayer";
+import { isAgentId } from "../base/agentCatalog";
+import { isPlainObject } from "../base/values";
+import { readRoutingRules } from "../setup/projectSetup";
+import { canonicalUses } from "../setup/routing";
 import type { SearchHit } from "../data/search";
 import { StateStore } from "../base/stateStore";
 import { workInProgress } from "../base/workInProgress";
@@ -75,9 +79,17 @@ export interface FrameState {
   queuedMessages: number;
   dataLocationOpen: boolean;
   projectSetupOpen: boolean;
+  /** The project set-up wizard's opening: its project and thread; a new opening counts up. */
+  projectSetupTarget: ProjectSetupTarget | null;
   privateResultOpen: boolean;
   /** A decision or memory item search opened: its screen marks it, then reports it handled. */
   focus: ItemFocus | null;
+}
+
+export interface ProjectSetupTarget {
+  projectId: string;
+  threadId: string | null;
+  n: number;
 }
 
 export interface ItemFocus {
@@ -157,6 +169,7 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
       queuedMessages: 0,
       dataLocationOpen: false,
       projectSetupOpen: false,
+      projectSetupTarget: null,
       privateResultOpen: false,
       focus: null,
     });
@@ -178,6 +191,7 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
     this.work = new ThreadWork(createWorkHost(this));
     this.queueControl = { pause: () => this.work.pause(), resume: () => this.work.resume() };
     this.newChatHandler = () => void this.startNewChat();
+    this.projectSetupHandler = (projectId) => this.openProjectSetup(projectId);
     this.spending = new SpendingWatch((identity) => createDataLayer(gate.calls, identity), storage);
     // The palette searches the history of the account it asks for.
     this.historySearch = (query, limit, identity) => createDataLayer(gate.calls, identity).search(query, { limit });
@@ -237,6 +251,8 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
       this.setup.reset();
       // Another account: nothing of the previous one stays open.
       this.set({
+        projectSetupOpen: false,
+        projectSetupTarget: null,
         paletteOpen: false,
         privateResultOpen: false,
         focus: null,
@@ -371,6 +387,7 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
 
   /** The folder picker, then the folder's project: the existing one, or a new one with its older brief or the template. */
   addProjectFolder(): Promise<void> {
+    let createdId: string | null = null;
     return addProjectFolder({
       ipc: this.ipc,
       projects: () => this.lists.getSnapshot().projects,
@@ -378,11 +395,37 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
       create: async (row) => {
         const created = await this.db.projects.create(row);
         if (!created || typeof created.id !== "string") return null;
+        createdId = created.id;
         await this.lists.reload();
         return { id: created.id, name: typeof created.name === "string" ? created.name : row.name };
       },
-      open: (project) => this.select({ project, thread: null, generalChat: false }),
+      open: (project) => {
+        this.select({ project, thread: null, generalChat: false });
+        if (project.id === createdId) void this.guardAction(() => this.setUpNewProject(project));
+      },
     });
+  }
+
+  /**
+   * A new project follows the general set-up when there is one; otherwise
+   * the wizard opens, unless a request is running.
+   */
+  private async setUpNewProject(project: { id: string; name: string }): Promise<void> {
+    const general = this.settings.settings.globalSetup;
+    if (isPlainObject(general) && general.aplicado === true) {
+      const routing_rules = readRoutingRules(general.routing_rules);
+      await this.db.projects.update(project.id, { routing_rules });
+      const team = Array.isArray(general.team) ? general.team.filter(isAgentId) : [];
+      const setup = { usos: canonicalUses(Array.isArray(general.usos) ? general.usos : []), prioridad: general.prioridad, aplicado: true, team, general: true };
+      this.settings.update({ projectSetup: { ...this.settings.settings.projectSetup, [project.id]: setup } });
+      await this.lists.reload();
+      return;
+    }
+    if (this.state.liveRuns.length > 0) {
+      this.showInfo(`«${project.name}» quedó agregado. Cuando termine la petición en curso, configura su entorno desde Ajustes.`);
+      return;
+    }
+    this.openProjectSetup(project.id);
   }
 
   newChat(): void {
@@ -554,6 +597,24 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
 
   projectSetupOpen(): boolean {
     return this.state.projectSetupOpen;
+  }
+
+  private setupOpenings = 0;
+
+  /** Opens the project set-up wizard over the open project and its thread. */
+  openProjectSetup(projectId: string): void {
+    const selection = this.state.selection;
+    if (this.state.projectSetupOpen || !isReady(this.gate.getSnapshot()) || selection.project?.id !== projectId) return;
+    this.set({
+      projectSetupOpen: true,
+      projectSetupTarget: { projectId, threadId: selection.thread?.id ?? null, n: ++this.setupOpenings },
+      accountMenuOpen: false,
+      paletteOpen: false,
+    });
+  }
+
+  closeProjectSetup(): void {
+    if (this.state.projectSetupOpen) this.set({ projectSetupOpen: false, projectSetupTarget: null });
   }
 
   workUnderWay(): boolean {

@@ -11,3 +11,4 @@ export const FirstRunFlow = onDemand(() => import("./FirstRunFlow").then((m) => 
 export const MainScreens = onDemand(() => import("./MainScreens").then((m) => m.MainScreens));
 export const SettingsOverlay = onDemand(() => import("./SettingsOverlay").then((m) => m.SettingsOverlay));
 export const WorkScreen = onDemand(() => import("./WorkScreens").then((m) => m.WorkScreen));
+export const ProjectSetupHost = onDemand(() => import("./ProjectSetupHost").then((m) => m.ProjectSetupHost));

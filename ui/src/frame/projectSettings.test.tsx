@@ -185,11 +185,17 @@ describe("project environment, code map and terminal", () => {
     expect(screen.getByText("Configurado. Puedes revisar los usos, agentes y reglas.")).toBeTruthy();
   });
 
-  it("without the wizard the button stays disabled; the code-map card announces the map", async () => {
+  it("Configurar entorno opens the wizard over the project; the code-map card announces the map", async () => {
     const { frame, settings } = await projectFrame();
     act(() => frame.openSettings("p_general"));
     await flush();
-    expect((screen.getByRole("button", { name: "Configurar entorno" }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.click(screen.getByRole("button", { name: "Configurar entorno" }));
+    await flush();
+    expect(frame.getSnapshot().projectSetupTarget).toMatchObject({ projectId: "p1", threadId: null });
+    expect(screen.getByRole("dialog", { name: "Configurar entorno" })).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Omitir por ahora" }));
+    await flush();
+    expect(frame.getSnapshot().projectSetupOpen).toBe(false);
     const card = screen.getByRole("region", { name: "Mapa del código" });
     expect(within(card).getByText("Próximamente")).toBeTruthy();
     act(() => settings.update({ codeGraph: false }));

@@ -20,6 +20,7 @@ export interface ProjectItem {
   /** Kept when the row carries them: the project settings edit them. */
   brief?: string;
   verify_commands?: string[];
+  routing_rules?: unknown[];
 }
 
 /**
@@ -46,6 +47,7 @@ export function readProject(row: unknown): ProjectItem | null {
   if (!id) return null;
   const item: ProjectItem = { id, name: text(row.name) ?? "", path: text(row.path) ?? "" };
   if (typeof row.brief === "string") item.brief = row.brief;
+  if (Array.isArray(row.routing_rules)) item.routing_rules = row.routing_rules;
   if (Array.isArray(row.verify_commands)) item.verify_commands = row.verify_commands.filter((c): c is string => typeof c === "string");
   return item;
 }

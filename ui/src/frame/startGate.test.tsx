@@ -291,6 +291,18 @@ describe("start gate: user name and first run", () => {
     expect(await screen.findByRole("button", { name: "Empezar" })).toBeTruthy();
   });
 
+  it("the profile step stores the chosen profile as the general set-up and goes on", async () => {
+    const ipc = readyIpc().on("detect_agents", everyAgentThere);
+    const { gate, settings } = renderGate(ipc);
+    await waitFor(() => expect(gate.getSnapshot().agentsDetected).toBe(true));
+    await waitFor(() => expect((screen.getByRole("button", { name: "Continuar" }) as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(screen.getByRole("button", { name: "Continuar" }));
+    fireEvent.click(await screen.findByRole("radio", { name: /^Reportes y datos/ }));
+    fireEvent.click(screen.getByRole("button", { name: "Usar este perfil" }));
+    expect(await screen.findByRole("button", { name: "Empezar" })).toBeTruthy();
+    expect(settings.settings.globalSetup).toMatchObject({ usos: ["datos", "escritura"], prioridad: "equilibrio", aplicado: true, general: false, team: ["claude", "codex", "antigravity"] });
+  });
+
   it("Seguir en segundo plano finishes at once and leaves the progress card open", async () => {
     renderGate(readyIpc());
     fireEvent.click(await screen.findByRole("button", { name: "Seguir en segundo plano" }));

@@ -157,17 +157,7 @@ export function AgentsPreparation({ view }: { view: SetupView }) {
   );
 }
 
-export function ProfileChoice() {
-  return (
-    <div className="placeholder">
-      <p className="placeholder-tag">Próximamente</p>
-      <p>
-        Aquí elegirás un perfil de uso (por ejemplo desarrollo web, datos o escritura) y Savrun ajustará qué agentes
-        participan y con qué permisos.
-      </p>
-    </div>
-  );
-}
+export { ProfileChoice } from "./ProfileChoice";
 
 export function AgentsReady({ view }: { view: SetupView }) {
   const { items, summary, notes, actions } = view;
