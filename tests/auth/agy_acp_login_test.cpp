@@ -36,15 +36,9 @@ protected:
     void SetUp() override {
         savrun::testing::register_start_up_hooks();
         LoginProgramsTest::SetUp();
-        const auto server = savrun::testing::fake_binary("acp_server");
-        source_.build = acp::testing::test_agy_build(fs::file_size(server), 3);
+        source_.build = acp::testing::install_fake_agy_server(agy());
         source_.initialize_limit = 5s;
         source_.session_limit = 20s;
-        const auto folder = agy() / "servidor" / "1.3.0";
-        fs::create_directories(folder);
-        fs::copy_file(server, folder / "agy_acp_server.exe");
-        std::ofstream(folder / "localharness_external.exe") << "abc";
-        std::ofstream(folder / ".completo") << "1.3.0\n";
         std::ofstream(agy() / "activo") << "";
         fs::create_directories(profile());
         use(source_);

@@ -150,7 +150,8 @@ TEST_F(LoginStartTest, ASecondStartStopsTheFirstWhichNeverReportsItsEnd) {
     const auto first = pid_of(AgentKind::Codex);
     ASSERT_NE(first, 0u);
 
-    install("codex", {{"steps", json::array()}});
+    // The next codex reads a script that ends at once.
+    savrun::testing::write_file(bin_ / "codex.login.json", json{{"steps", json::array()}}.dump());
     ASSERT_EQ(refusal(start_login(logins_, AgentKind::Codex, std::nullopt, "segundo")), "");
     // Killed before the second started; its waiter reaps it soon after.
     bool gone = false;

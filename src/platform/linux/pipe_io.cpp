@@ -128,12 +128,15 @@ std::error_code write_all_within(int fd, std::string_view data, std::chrono::mil
             error = last_error();
             break;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        pollfd one{fd, POLLOUT, 0};
-        if (left.count() <= 0 || (::poll(&one, 1, static_cast<int>(left.count())) == 0)) {
+        // Rounded up, so the limit is never cut short; a poll that ends
+        // early just leads to another try.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
             error = std::make_error_code(std::errc::timed_out);
             break;
         }
+        pollfd one{fd, POLLOUT, 0};
+        ::poll(&one, 1, static_cast<int>(left.count()));
     }
     hold.settle(error);
     return error;
