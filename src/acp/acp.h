@@ -1,12 +1,14 @@
 // What other subsystems may use of the ACP connections: the connection
 // itself, the session runner with its permission screening, the Antigravity
-// ACP folders and switch, Muse Code's install folder, the registry of the
-// ACP server processes, and the start-up registration of the route check.
+// ACP folders and switch, Antigravity's sign-in through its server, Muse
+// Code's install folder, the registry of the ACP server processes, and the
+// start-up registration of the route check.
 #pragma once
 
 #include "acp/adapter.h"
 #include "acp/agy_acp.h"
 #include "acp/agy_install.h"
+#include "acp/agy_login.h"
 #include "acp/connection.h"
 #include "acp/muse.h"
 #include "acp/muse_run.h"

@@ -84,6 +84,10 @@ Json acp_initialize_params() {
     return params;
 }
 
+base::AppError acp_failure(const AcpRpcError& error) {
+    return base::AppError::plain(fmt::format("ACP {}: {}", error.code, error.message));
+}
+
 AcpRpcError acp_method_not_found(std::string_view method) {
     return AcpRpcError{kAcpMethodNotFound, fmt::format("{} no está soportado", method), std::nullopt};
 }
@@ -450,8 +454,13 @@ void read_acp_messages(AcpLineReader& reader, AcpConnection& connection,
     reader.close();
 }
 
-void acp_reader_loop(AcpLineReader& reader, AcpConnection& connection, const AcpRequestHandler& handler) {
+void acp_reader_loop(AcpLineReader& reader, AcpConnection& connection, const AcpRequestHandler& handler,
+                     const AcpLineSink& lines) {
     read_acp_messages(reader, connection, [&](AcpMessage& message) {
+        if (auto* other = std::get_if<AcpInvalid>(&message)) {
+            if (lines) lines(other->text);
+            return;
+        }
         auto* request = std::get_if<AcpRequestMessage>(&message);
         if (!request) return;
         auto outcome = handler ? handler(request->method, request->params)
@@ -460,16 +469,19 @@ void acp_reader_loop(AcpLineReader& reader, AcpConnection& connection, const Acp
     });
 }
 
-void drain_acp_stderr(AcpLineReader& reader) {
+void drain_acp_stderr(AcpLineReader& reader, const AcpLineSink& lines) {
     std::string raw;
     for (;;) {
         auto n = reader.read_acp_line(raw);
         if (!n || *n == 0) break;
+        if (!lines) continue;
+        if (const auto line = decode_acp_line(raw); !line.empty()) lines(line);
     }
     reader.close();
 }
 
-Result<std::shared_ptr<AcpConnection>> start_acp_connection(AcpProcess process, AcpRequestHandler handler) {
+Result<std::shared_ptr<AcpConnection>> start_acp_connection(AcpProcess process, AcpRequestHandler handler,
+                                                            AcpLineSink lines) {
     auto pipes = take_acp_pipes(process);
     auto connection = std::make_shared<AcpConnection>(std::move(process), std::make_shared<AcpOutbox>());
     if (!pipes) {
@@ -479,10 +491,11 @@ Result<std::shared_ptr<AcpConnection>> start_acp_connection(AcpProcess process, 
     auto started = [&]() -> Result<void> {
         TRY(start_acp_writer(*connection, std::move(pipes->stdin_pipe)));
         auto err_reader = std::make_shared<AcpLineReader>(std::move(pipes->stderr_pipe));
-        connection->adopt_thread(TRY(core::start_detached([err_reader] { drain_acp_stderr(*err_reader); })));
+        connection->adopt_thread(
+            TRY(core::start_detached([err_reader, lines] { drain_acp_stderr(*err_reader, lines); })));
         auto out_reader = std::make_shared<AcpLineReader>(std::move(pipes->stdout_pipe));
-        connection->adopt_thread(TRY(core::start_detached([out_reader, connection, handler = std::move(handler)] {
-            acp_reader_loop(*out_reader, *connection, handler);
+        connection->adopt_thread(TRY(core::start_detached([out_reader, connection, handler = std::move(handler), lines] {
+            acp_reader_loop(*out_reader, *connection, handler, lines);
         })));
         return {};
     }();

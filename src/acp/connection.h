@@ -76,6 +76,9 @@ struct AcpRpcError {
 // A result value, or the error the server or the client gave.
 using AcpOutcome = std::expected<Json, AcpRpcError>;
 
+// A failed request as its caller reports it: "ACP <code>: <message>".
+base::AppError acp_failure(const AcpRpcError& error);
+
 // ---- Messages -------------------------------------------------------------
 
 struct AcpRequestMessage {
@@ -320,9 +323,16 @@ Result<AcpPipes> take_acp_pipes(AcpProcess& process);
 // Starts the writer thread on the connection's queue.
 Result<void> start_acp_writer(AcpConnection& connection, platform::UniqueFd stdin_pipe);
 
-// The generic assembly (model listing, sign-in): pipes, writer,
-// drain_acp_stderr and acp_reader_loop with `handler`.
-Result<std::shared_ptr<AcpConnection>> start_acp_connection(AcpProcess process, AcpRequestHandler handler);
+// Where the server's lines that are no protocol message go: every line of
+// standard error, and such lines of standard output; decoded, without
+// their line break, empty ones skipped. Called from the reader threads.
+using AcpLineSink = std::function<void(const std::string& line)>;
+
+// The generic assembly (model listing, sign-in): pipes, writer, the
+// standard-error reader and acp_reader_loop with `handler`. Without
+// `lines`, standard error is drained and other lines are ignored.
+Result<std::shared_ptr<AcpConnection>> start_acp_connection(AcpProcess process, AcpRequestHandler handler,
+                                                            AcpLineSink lines = nullptr);
 
 // Reads standard output to its end: each reply goes to its waiting request,
 // every other message (decoded, empty lines skipped) to `on_message`; then
@@ -332,13 +342,16 @@ void read_acp_messages(AcpLineReader& reader, AcpConnection& connection,
 
 // The generic standard-output loop: replies go to their waiting requests,
 // the server's requests to `handler` (its reply through the writer),
-// notifications and other lines are ignored. At the end of the stream or a
-// read failure the connection closes and every waiting request fails with
-// "El servidor ACP se cerró".
-void acp_reader_loop(AcpLineReader& reader, AcpConnection& connection, const AcpRequestHandler& handler);
+// notifications are ignored, lines that are no protocol message go to
+// `lines` when given. At the end of the stream or a read failure the
+// connection closes and every waiting request fails with "El servidor ACP
+// se cerró".
+void acp_reader_loop(AcpLineReader& reader, AcpConnection& connection, const AcpRequestHandler& handler,
+                     const AcpLineSink& lines = nullptr);
 
-// Reads standard error to its end and discards it.
-void drain_acp_stderr(AcpLineReader& reader);
+// Reads standard error to its end: each line to `lines` when given, else
+// discarded.
+void drain_acp_stderr(AcpLineReader& reader, const AcpLineSink& lines = nullptr);
 
 // What every reader does when its stream ends: the connection is closed
 // for good, the writer queue too, and every waiting request fails at once.

@@ -1,6 +1,114 @@
 #include "auth/commands.h"
 
+#include "auth/auth_caches.h"
+#include "auth/login_launch.h"
+#include "core/account_hold.h"
+#include "core/detached_thread.h"
+
 namespace savrun::auth {
+
+namespace {
+
+using core::AgentKind;
+using Started = std::expected<void, LoginRefusal>;
+
+// Every failure past the gate reaches the window classified.
+#define TRY_LOGIN(expr)                                                                \
+    ({                                                                                 \
+        auto&& savrun_login_result_ = (expr);                                          \
+        if (!savrun_login_result_)                                                     \
+            return std::unexpected(classify_login_failure(savrun_login_result_.error())); \
+        ::savrun::detail::try_take(std::move(savrun_login_result_));                   \
+    })
+
+// The start's gate and loginId check; the account it acts for.
+LoginGate admit_start(AgentKind agent, const std::optional<core::Identity>& identity, const std::string& login_id) {
+    const auto account = login_provider_gate(identity, agent);
+    if (!account) return account;
+    if (auto valid = check_login_id(login_id); !valid) return std::unexpected(classify_login_failure(valid.error()));
+    return account;
+}
+
+Result<std::filesystem::path> installed_program(const Logins& logins, AgentKind agent) {
+    if (auto program = logins.tools.find_agent_cli(agent)) return *program;
+    return std::unexpected(base::AppError("LOGIN_CLI_NOT_INSTALLED", "El CLI no está instalado"));
+}
+
+// Registers the ACP sign-in (no process, no typed text) while the account
+// is still current and may use Antigravity.
+Result<void> register_acp_login(Logins& logins, const LoginContext& context) {
+    const auto hold = TRY(core::AccountHold::acquire(context.identity));
+    if (const auto access = core::check_agy_owner(context.identity.user_id); !access.allowed())
+        return std::unexpected(access.refusal_error());
+    std::lock_guard guard(logins.lock);
+    logins.table.insert_or_assign(context.agent,
+                                  LoginEntry{context.login_id, context.identity, 0, LoginInput::discard(), ""});
+    return {};
+}
+
+Started start_acp_login(const std::shared_ptr<Logins>& logins, const LoginContext& context) {
+    TRY_LOGIN(cancel_agent_logins(*logins, context.agent, context.identity, std::nullopt));
+    TRY_LOGIN(register_acp_login(*logins, context));
+    auto run = logins->tools.agy_acp_login;
+    auto started = core::start_detached([run, context] {
+        if (run) run(context);
+        else finish_login(context, 0, false);
+    });
+    if (!started) {
+        finish_login(context, 0, false);
+        return std::unexpected(classify_login_failure(started.error()));
+    }
+    return {};
+}
+
+}  // namespace
+
+Started open_login(const std::shared_ptr<Logins>& logins, AgentKind agent, const std::optional<core::Identity>& identity,
+                   const std::string& login_id) {
+    const auto account = admit_start(agent, identity, login_id);
+    if (!account) return std::unexpected(account.error());
+    std::lock_guard start(logins->start_lock);
+    TRY_LOGIN(cancel_agent_logins(*logins, agent, *account, std::nullopt));
+    const auto program = TRY_LOGIN(installed_program(*logins, agent));
+    const LoginContext context{logins, *account, login_id, agent};
+    TRY_LOGIN(open_visible_login(context, program));
+    forget_agent_auth(agent);
+    return {};
+}
+
+Started start_login(const std::shared_ptr<Logins>& logins, AgentKind agent, const std::optional<core::Identity>& identity,
+                    const std::string& login_id) {
+    const auto account = admit_start(agent, identity, login_id);
+    if (!account) return std::unexpected(account.error());
+    std::lock_guard start(logins->start_lock);
+    forget_agent_auth(agent);
+    const LoginContext context{logins, *account, login_id, agent};
+    if (agent == AgentKind::Antigravity && logins->tools.agy_acp_enabled()) return start_acp_login(logins, context);
+
+    // The arguments first: Ollama and the agents with an API key are
+    // refused whether their program is installed or not.
+    if (auto args = login_args(agent); !args) return std::unexpected(classify_login_failure(args.error()));
+    const auto program = TRY_LOGIN(installed_program(*logins, agent));
+    TRY_LOGIN(cancel_agent_logins(*logins, agent, *account, std::nullopt));
+    if (agent == AgentKind::Antigravity) TRY_LOGIN(start_login_console(context, program));
+    else TRY_LOGIN(start_piped_login(context, program));
+    return {};
+}
+
+Result<nlohmann::ordered_json> login_input(Logins& logins, AgentKind agent, const std::string& text,
+                                           const std::optional<core::Identity>& identity,
+                                           const std::string& login_id) {
+    const auto account = TRY(core::require_identity(identity));
+    // Held until the text is written: an account change waits for it, and
+    // the write is bounded (kLoginInputWriteLimit).
+    const auto hold = TRY(core::AccountHold::acquire(account));
+    if (agent == AgentKind::Antigravity) {
+        if (const auto access = core::check_agy_owner(account.user_id); !access.allowed())
+            return std::unexpected(access.refusal_error());
+    }
+    TRY(send_login_input(logins, agent, account, login_id, text));
+    return nlohmann::ordered_json(nullptr);
+}
 
 Result<nlohmann::ordered_json> cancel_login(Logins& logins, core::AgentKind agent,
                                             const std::optional<core::Identity>& identity,
@@ -8,5 +116,7 @@ Result<nlohmann::ordered_json> cancel_login(Logins& logins, core::AgentKind agen
     TRY(cancel_agent_logins(logins, agent, identity, login_id));
     return nlohmann::ordered_json(nullptr);
 }
+
+#undef TRY_LOGIN
 
 }  // namespace savrun::auth

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/text.h"
+#include "core/candidate_gate.h"
 
 namespace savrun::auth {
 
@@ -48,6 +49,38 @@ nlohmann::ordered_json classify_login_error(std::string_view text) {
     payload["reason"] = text;
     payload["access"] = access_for(code, text);
     return payload;
+}
+
+LoginRefusal classify_login_failure(const base::AppError& error) {
+    return LoginRefusal{classify_login_error(error.into_string())};
+}
+
+LoginGate login_provider_gate(const std::optional<core::Identity>& identity, core::AgentKind agent) {
+    if (auto pending = core::provider_pending_gate(agent); !pending) return std::unexpected(classify_login_failure(pending.error()));
+    auto current = core::require_identity(identity);
+    if (!current) {
+        nlohmann::ordered_json payload = nlohmann::ordered_json::object();
+        payload["code"] = core::current_account() ? "IDENTITY_CHANGED" : "ACCOUNT_REQUIRED";
+        payload["reason"] = current.error().into_string();
+        payload["access"] = nullptr;
+        return std::unexpected(LoginRefusal{std::move(payload)});
+    }
+    if (agent == core::AgentKind::Antigravity) {
+        if (const auto access = core::require_identity_and_agy_owner(*current); !access.allowed()) {
+            nlohmann::ordered_json payload = nlohmann::ordered_json::object();
+            payload["code"] = access.code.value_or("ACCESS_DENIED");
+            payload["reason"] = access.reason.value_or("Acceso denegado");
+            payload["access"] = access.to_json();
+            return std::unexpected(LoginRefusal{std::move(payload)});
+        }
+    }
+    return *current;
+}
+
+Result<void> check_login_id(std::string_view login_id) {
+    if (login_id.empty() || login_id.size() > kLoginIdMaxBytes)
+        return std::unexpected(base::AppError("LOGIN_INVALID_ID", "Identificador de login inválido"));
+    return {};
 }
 
 Result<void> send_login_input(Logins& logins, core::AgentKind agent, const core::Identity& identity,

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +15,17 @@
 
 namespace savrun::auth {
 
+// The longest loginId, in UTF-8 bytes.
+inline constexpr std::size_t kLoginIdMaxBytes = 80;
+
+// The failure of `open_login` and `start_login` as the window receives it:
+// {"code", "reason", "access"}.
+struct LoginRefusal {
+    nlohmann::ordered_json payload;
+};
+// The account the start commands act for, or why they may not start.
+using LoginGate = std::expected<core::Identity, LoginRefusal>;
+
 // The most typed text (once trimmed) a sign-in is sent at once.
 inline constexpr std::size_t kLoginInputMaxBytes = 4096;
 
@@ -21,6 +34,17 @@ inline constexpr std::size_t kLoginInputMaxBytes = 4096;
 // and the access decision the code stands for (storage error for PROFILE_…,
 // restricted for the identity and Antigravity owner codes, else null).
 nlohmann::ordered_json classify_login_error(std::string_view text);
+LoginRefusal classify_login_failure(const base::AppError& error);
+
+// The first check of both start commands: the candidate agents are refused
+// (before any account is looked at), then the identity guard (ACCOUNT_REQUIRED
+// or IDENTITY_CHANGED with the guard's text and no access), then, for
+// Antigravity, the owner rule (its decision as the access). Answers the
+// current account, which the start uses from then on.
+LoginGate login_provider_gate(const std::optional<core::Identity>& identity, core::AgentKind agent);
+
+// LOGIN_INVALID_ID unless the id is 1 to 80 bytes long.
+Result<void> check_login_id(std::string_view login_id);
 
 // Writes the text, trimmed of white space, followed by the sign-in's line
 // ending, to the registered sign-in `login_id` of the account. The caller

@@ -17,9 +17,26 @@ std::shared_ptr<LoginInput> LoginInput::to(platform::UniqueFd fd) {
 Result<void> LoginInput::write_all(std::string_view bytes) {
     std::lock_guard guard(mutex_);
     if (!fd_) return {};
-    if (auto err = platform::write_all_blocking(fd_.get(), bytes))
+    if (auto err = platform::write_all_within(fd_.get(), bytes, kLoginInputWriteLimit))
         return std::unexpected(base::AppError::plain(base::io_error_text(err)));
     return {};
+}
+
+AgyAcpLogins::Flag AgyAcpLogins::insert(const std::string& user_id) {
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    std::lock_guard guard(lock_);
+    flags_.insert_or_assign(user_id, flag);
+    return flag;
+}
+
+void AgyAcpLogins::remove_own(const std::string& user_id, const Flag& flag) {
+    std::lock_guard guard(lock_);
+    if (auto it = flags_.find(user_id); it != flags_.end() && it->second == flag) flags_.erase(it);
+}
+
+void AgyAcpLogins::cancel(const std::string& user_id) {
+    std::lock_guard guard(lock_);
+    if (auto it = flags_.find(user_id); it != flags_.end()) it->second->store(true);
 }
 
 std::optional<LoginEntry> take_login(std::map<core::AgentKind, LoginEntry>& table, core::AgentKind agent) {
@@ -53,6 +70,7 @@ Result<void> cancel_agent_logins(Logins& logins, core::AgentKind agent,
         // A kill that cannot be started leaves the sign-in registered, so
         // the cancel can be tried again.
         if (entry.pid != 0) pending = TRY(core::start_kill_tree(entry.pid));
+        if (agent == core::AgentKind::Antigravity && logins.tools.agy_acp_enabled()) logins.agy_acp.cancel(account.user_id);
         taken = take_login(logins.table, agent);
     }
     // The entry (and a piped program's input with it) goes outside the lock.

@@ -2,7 +2,11 @@
 // process: at most one per agent, whatever the account.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +23,9 @@
 
 namespace savrun::auth {
 
+// How long one write to a sign-in's input may take.
+inline constexpr std::chrono::milliseconds kLoginInputWriteLimit{2000};
+
 // Where a sign-in's typed text goes: the program's standard input, a
 // terminal's input, or nowhere. Shared by the registry entry and, for a
 // terminal, by its reader (which answers cursor queries through it); the
@@ -31,8 +38,10 @@ public:
     static std::shared_ptr<LoginInput> discard();
     static std::shared_ptr<LoginInput> to(platform::UniqueFd fd);
 
-    // Writes all of `bytes` or fails; one writer at a time, so a cursor
-    // answer and typed text never mix.
+    // Writes all of `bytes` within kLoginInputWriteLimit or fails (a late
+    // or partial write is ETIMEDOUT's text): a program that stops reading
+    // never holds its writer, and the locks above it, for longer. One
+    // writer at a time, so a cursor answer and typed text never mix.
     Result<void> write_all(std::string_view bytes);
 
 private:
@@ -58,14 +67,53 @@ public:
     virtual Result<void> emit(std::string_view name, const nlohmann::ordered_json& payload) = 0;
 };
 
+// Antigravity's sign-ins through its ACP server that are running, by
+// account id: each one's cancel flag, which its waiting requests look at.
+// At most one per account; a newer sign-in's flag replaces the older one.
+// Its lock is a leaf, held only to insert, remove or raise a flag.
+class AgyAcpLogins {
+public:
+    using Flag = std::shared_ptr<std::atomic<bool>>;
+
+    // A fresh flag (down) registered for the account.
+    Flag insert(const std::string& user_id);
+    // Takes the account's entry out only while it is still `flag`, so an
+    // overlapping newer sign-in stays cancellable.
+    void remove_own(const std::string& user_id, const Flag& flag);
+    // Raises the account's flag, if it has one; the entry stays.
+    void cancel(const std::string& user_id);
+
+private:
+    std::mutex lock_;
+    std::map<std::string, Flag> flags_;
+};
+
+struct LoginContext;
+
+// What the sign-in commands reach above this floor, handed over at start-up.
+struct LoginTools {
+    std::function<std::optional<std::filesystem::path>(core::AgentKind)> find_agent_cli =
+        [](core::AgentKind) { return std::optional<std::filesystem::path>(); };
+    // Antigravity signs in through its ACP server while this holds.
+    std::function<bool()> agy_acp_enabled = [] { return false; };
+    // The whole ACP sign-in, run on a thread of its own; it ends with
+    // finish_login.
+    std::function<void(const LoginContext&)> agy_acp_login;
+};
+
 // Lock order: after the current account's lock, never before; an entry's
-// input is written only after this lock.
+// input is written, and the ACP sign-ins' lock taken, only after this lock.
 class Logins {
 public:
+    // Held by a start from its gate to its answer, so two starts never
+    // overlap; taken before the current account's lock.
+    std::mutex start_lock;
     std::mutex lock;
     std::map<core::AgentKind, LoginEntry> table;
+    AgyAcpLogins agy_acp;
     // Set once at start-up, before any sign-in runs.
     std::shared_ptr<LoginEventSink> events;
+    LoginTools tools;
 };
 
 // Takes the agent's entry out of the table (held locked by the caller).
@@ -78,7 +126,8 @@ Result<void> register_login(Logins& logins, const core::Identity& identity, core
 
 // Stops the running sign-in of `agent` that the account started (and, when
 // `login_id` is given, only that one), removes it, and waits for its
-// process tree to end. Nothing running that matches is success.
+// process tree to end; Antigravity's ACP sign-in of the account is told to
+// stop through its flag. Nothing running that matches is success.
 Result<void> cancel_agent_logins(Logins& logins, core::AgentKind agent,
                                  const std::optional<core::Identity>& identity,
                                  const std::optional<std::string>& login_id);

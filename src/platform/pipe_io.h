@@ -27,6 +27,11 @@ std::expected<std::size_t, std::error_code> read_blocking(int fd, std::span<char
 // Writes all of `data`, waiting as needed. A reader that went away is the
 // error EPIPE, never a signal that ends the application.
 std::error_code write_all_blocking(int fd, std::string_view data);
+// Writes all of `data` before `limit` has passed, never blocking longer:
+// the descriptor is made non-blocking for good, and a write that is still
+// partial at the limit is ETIMEDOUT. A reader that went away is EPIPE, as
+// above.
+std::error_code write_all_within(int fd, std::string_view data, std::chrono::milliseconds limit);
 // Waits at most `timeout` until a read would not block: true when bytes
 // wait or the writers have all gone, false at the time-out.
 std::expected<bool, std::error_code> wait_readable(int fd, std::chrono::milliseconds timeout);

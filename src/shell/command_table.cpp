@@ -47,6 +47,20 @@ constexpr bool kNotBlocking = false;
 // Its answer-only column.
 constexpr bool kAnswerOnly = true;
 
+// The two sign-in starts answer a failure as their error object
+// {"code", "reason", "access"}, not as a text.
+using LoginStart = std::expected<void, auth::LoginRefusal> (*)(const std::shared_ptr<auth::Logins>&, core::AgentKind,
+                                                              const std::optional<core::Identity>&, const std::string&);
+Handler login_start(const StateRegistry& states, LoginStart start) {
+    auto logins = states.shared<auth::Logins>();
+    if (!logins) return nullptr;
+    return [logins, start](Args args, Answer answer) {
+        auto started = start(logins, args.agent(), args.identity(), args.text("loginId"));
+        if (started) answer.resolve(nullptr);
+        else answer.reject(std::move(started.error().payload));
+    };
+}
+
 // Rows marked blocking besides the work of files, processes and git: the
 // credential store's rows, whose writes of long secrets take long, and
 // paths_exist, whose work grows with its input. The main thread never waits
@@ -122,9 +136,10 @@ std::vector<CommandRow> rows(const StateRegistry& states) {
         {"candidate_acceptance_status", kAsync, {agent(), identity_req()}, nullptr},
         {"candidate_acceptance_start", kAsync, {agent(), identity_req(), text("acceptanceId"), record("action")}, nullptr},
         // auth
-        {"open_login", kSync, {agent(), identity_opt(), text("loginId")}, nullptr},
-        {"start_login", kSync, {agent(), identity_opt(), text("loginId")}, nullptr},
-        {"login_input", kSync, {agent(), text("text"), identity_opt(), text("loginId")}, nullptr},  // shared state: logins
+        {"open_login", kSync, {agent(), identity_opt(), text("loginId")}, login_start(states, auth::open_login)},
+        {"start_login", kSync, {agent(), identity_opt(), text("loginId")}, login_start(states, auth::start_login)},
+        {"login_input", kSync, {agent(), text("text"), identity_opt(), text("loginId")},
+         call_on<auth::Logins>(auth::login_input)},
         {"agent_auth", kAsync, {agent(), boolean_opt("force"), identity_opt()}, call_on<auth::AgentAuth>(auth::agent_auth),
          kBlocking},
         {"logout_agent", kAsync, {agent(), identity_opt()}, call_on<auth::AgentAuth>(auth::logout_agent), kBlocking},

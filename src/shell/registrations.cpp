@@ -116,6 +116,11 @@ void register_shared_state(ShellBuilder& builder) {
     builder.states.manage(hub);
     auto logins = std::make_shared<auth::Logins>();
     logins->events = page_login_events(hub);
+    logins->tools.find_agent_cli = setup::find_agent_cli;
+    logins->tools.agy_acp_enabled = acp::agy_acp_enabled;
+    logins->tools.agy_acp_login = [acp_servers](const auth::LoginContext& context) {
+        acp::agy_acp_login(acp::AgyLoginSource{.registry = acp_servers.get()}, context);
+    };
     builder.states.manage(logins);
     auto installs = std::make_shared<setup::Installs>();
     installs->events = page_install_events(hub);

@@ -19,10 +19,6 @@ using nlohmann::json;
 constexpr std::size_t kCacheMaxBytes = 1024 * 1024;
 constexpr std::size_t kCacheMaxDepth = 8;
 
-base::AppError acp_error_text(const acp::AcpRpcError& error) {
-    return base::AppError::plain("ACP " + std::to_string(error.code) + ": " + error.message);
-}
-
 // The announced models, after one initialize and one session/new.
 Result<std::vector<AcpModel>> ask_server(const AgyAcpModelSource& source, std::string_view user_id) {
     auto command = TRY(acp::agy_acp_command(source.build, user_id));
@@ -40,12 +36,12 @@ Result<std::vector<AcpModel>> ask_server(const AgyAcpModelSource& source, std::s
     auto asked = [&]() -> Result<std::vector<AcpModel>> {
         auto initialized = acp::acp_request(*connection, "initialize", acp::acp_initialize_params(),
                                             source.initialize_limit);
-        if (!initialized) return std::unexpected(acp_error_text(initialized.error()));
+        if (!initialized) return std::unexpected(acp::acp_failure(initialized.error()));
         const auto profile = TRY(acp::agy_acp_profile_dir(user_id));
         auto session = acp::acp_request(*connection, "session/new",
                                         json{{"cwd", profile.string()}, {"mcpServers", json::array()}},
                                         source.session_limit);
-        if (!session) return std::unexpected(acp_error_text(session.error()));
+        if (!session) return std::unexpected(acp::acp_failure(session.error()));
         std::vector<AcpModel> models;
         const json& available = member(member(*session, "models"), "availableModels");
         if (available.is_array()) {

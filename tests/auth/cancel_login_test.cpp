@@ -54,5 +54,53 @@ TEST_F(CancelLoginTest, AStaleIdentityIsRefused) {
     EXPECT_EQ(logins_.table.size(), 1u);
 }
 
+TEST_F(CancelLoginTest, AntigravitysAcpSignInIsToldToStopWhileTheRouteIsOn) {
+    const auto other = savrun::testing::random_account_id();
+    const struct {
+        const char* what;
+        bool route_on;
+        AgentKind agent;
+        bool raised;
+    } cases[] = {
+        {"route on", true, AgentKind::Antigravity, true},
+        {"route off", false, AgentKind::Antigravity, false},
+        {"another agent", true, AgentKind::Codex, false},
+    };
+    for (const auto& c : cases) {
+        Logins logins;
+        logins.tools.agy_acp_enabled = [&] { return c.route_on; };
+        logins.table[c.agent] = LoginEntry{.login_id = "acp", .owner = me_, .pid = 0};
+        const auto mine = logins.agy_acp.insert(me_.user_id);
+        const auto theirs = logins.agy_acp.insert(other);
+        EXPECT_EQ(cancel_login(logins, c.agent, me_, std::string("acp")), ordered_json(nullptr)) << c.what;
+        EXPECT_EQ(mine->load(), c.raised) << c.what;
+        EXPECT_FALSE(theirs->load()) << c.what;
+        EXPECT_TRUE(logins.table.empty()) << c.what;
+    }
+}
+
+TEST_F(CancelLoginTest, AnotherLoginIdRaisesNoFlag) {
+    logins_.tools.agy_acp_enabled = [] { return true; };
+    logins_.table[AgentKind::Antigravity] = LoginEntry{.login_id = "acp", .owner = me_, .pid = 0};
+    const auto flag = logins_.agy_acp.insert(me_.user_id);
+    EXPECT_EQ(cancel_login(logins_, AgentKind::Antigravity, me_, std::string("otro")), ordered_json(nullptr));
+    EXPECT_FALSE(flag->load());
+}
+
+TEST(AgyAcpLogins, AnEndedSignInRemovesOnlyItsOwnFlag) {
+    AgyAcpLogins running;
+    const auto older = running.insert("cuenta");
+    const auto newer = running.insert("cuenta");
+    running.remove_own("cuenta", older);
+    running.cancel("cuenta");
+    EXPECT_TRUE(newer->load()) << "the newer sign-in stays cancellable";
+    EXPECT_FALSE(older->load());
+    running.remove_own("cuenta", newer);
+    const auto later = running.insert("cuenta");
+    running.remove_own("cuenta", newer);
+    running.cancel("cuenta");
+    EXPECT_TRUE(later->load());
+}
+
 }  // namespace
 }  // namespace savrun::auth

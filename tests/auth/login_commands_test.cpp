@@ -1,10 +1,14 @@
 #include "auth/login_commands.h"
 
+#include <cerrno>
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "platform/pipe_io.h"
 #include "platform/process.h"
 #include "support/accounts.h"
+#include "support/error_text.h"
 
 namespace savrun::auth {
 namespace {
@@ -89,8 +93,29 @@ TEST_F(SendLoginInputTest, AtMostFourKilobytesAreWritten) {
     ASSERT_TRUE(send_login_input(logins_, AgentKind::Claude, me_, "intento-2", most));
     auto too_long = send_login_input(logins_, AgentKind::Claude, me_, "intento-2", " " + most + "b ");
     ASSERT_FALSE(too_long);
-    EXPECT_EQ(too_long.error().code(), "LOGIN_INPUT_FAILED");
+    EXPECT_EQ(too_long.error(), base::AppError("LOGIN_INPUT_FAILED", base::io_error_text(EMSGSIZE))
+                                    .param("motivo", base::io_error_text(EMSGSIZE)));
     EXPECT_EQ(written(), most + "\n") << "nothing of the longer text";
+}
+
+TEST_F(SendLoginInputTest, AProgramThatStopsReadingFailsTheWriteAfterTwoSeconds) {
+    enter(AgentKind::Codex, "\n");
+    const std::string code(kLoginInputMaxBytes, 'c');
+    const auto timed_out = base::AppError("LOGIN_INPUT_FAILED", base::io_error_text(ETIMEDOUT))
+                               .param("motivo", base::io_error_text(ETIMEDOUT));
+    // Nobody reads: the pipe fills, and the write that no longer fits
+    // waits for its limit, not for ever.
+    for (int i = 0; i < 64; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        auto sent = send_login_input(logins_, AgentKind::Codex, me_, "intento-2", code);
+        if (sent) continue;
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(sent.error(), timed_out);
+        EXPECT_GE(took, kLoginInputWriteLimit);
+        EXPECT_LT(took, kLoginInputWriteLimit + std::chrono::seconds(2));
+        return;
+    }
+    ADD_FAILURE() << "a pipe nobody reads never filled";
 }
 
 }  // namespace

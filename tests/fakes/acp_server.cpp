@@ -29,6 +29,7 @@
 //                                    a request to the client; with "await",
 //                                    lines are read (and logged) until its reply
 //   {"sleep_ms": n}
+//   {"pid_file": "name"}             its process id, written to that file
 //   {"exit": n}                      ends the process at once
 //
 // Defaults: initialize {"protocolVersion": 1, "agentCapabilities": {}},
@@ -149,6 +150,7 @@ void run_actions(const json& actions, const std::string& method) {
                 current_id = saved;
             }
         }
+        if (action.contains("pid_file")) std::ofstream(action["pid_file"].get<std::string>()) << ::getpid() << "\n";
         if (action.contains("exit")) {
             std::fflush(stdout);
             std::_Exit(action["exit"].get<int>());

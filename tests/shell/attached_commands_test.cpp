@@ -85,7 +85,8 @@ TEST(AttachedCommands, RowsCarryTheirBodiesWithTheirKinds) {
         {"agy_acp_status", Runs::InDispatcher}, {"agy_acp_set_enabled", Runs::InDispatcher},
         {"mcp_secrets_delete", Runs::InDispatcher}, {"candidate_acceptance_cancel", Runs::Sync},
         {"exit_stop_for_update", Runs::Async}, {"install_cli", Runs::Sync},
-        {"agent_auth", Runs::Async},
+        {"agent_auth", Runs::Async},            {"open_login", Runs::Sync},
+        {"start_login", Runs::Sync},            {"login_input", Runs::Sync},
     };
     for (const auto& expected : rows) {
         const auto* row = table.find(expected.name);
@@ -93,6 +94,26 @@ TEST(AttachedCommands, RowsCarryTheirBodiesWithTheirKinds) {
         EXPECT_TRUE(row->handler) << expected.name;
         EXPECT_EQ(row->runs, expected.runs) << expected.name;
     }
+}
+
+// The sign-in starts refuse with their error object, the other commands
+// with the error text.
+TEST(AttachedCommands, ASignInStartRefusesWithItsErrorObject) {
+    ASSERT_TRUE(savrun::core::set_current_account(std::nullopt));
+    TaskRuntime runtime;
+    StateRegistry states;
+    states.manage(std::make_shared<savrun::auth::Logins>());
+    Dispatcher dispatcher(command_table(states), runtime);
+    test_support::AnswerRecorder recorder;
+    dispatcher.dispatch(recorder.call("start_login", Json{{"agent", "codex"}, {"loginId", "x"}}));
+    dispatcher.dispatch(recorder.call("login_input", Json{{"agent", "codex"}, {"text", "A"}, {"loginId", "x"}}));
+    ASSERT_TRUE(recorder.wait_for(2));
+    auto answers = recorder.answers();
+    EXPECT_FALSE(answers[0].ok);
+    EXPECT_EQ(answers[0].value.dump(),
+              R"({"code":"ACCOUNT_REQUIRED","reason":"[ACCOUNT_REQUIRED] Inicia sesión para usar Savrun","access":null})");
+    EXPECT_FALSE(answers[1].ok);
+    EXPECT_EQ(answers[1].value, "[ACCOUNT_REQUIRED] Inicia sesión para usar Savrun");
 }
 
 TEST(AttachedCommands, TheUpdateStopRefusesWithoutTheWindow) {

@@ -42,16 +42,10 @@ class AgyAcpModelsTest : public savrun::testing::SignedInTest {
 protected:
     void SetUp() override {
         SignedInTest::SetUp();
-        const auto server = savrun::testing::fake_binary("acp_server");
-        source_.build = acp::testing::test_agy_build(fs::file_size(server), 3);
+        source_.build = acp::testing::install_fake_agy_server(agy());
         source_.registry = &registry_;
         source_.initialize_limit = std::chrono::milliseconds(1500);
         source_.session_limit = std::chrono::milliseconds(1500);
-        const auto folder = agy() / "servidor" / "1.3.0";
-        fs::create_directories(folder);
-        fs::copy_file(server, folder / "agy_acp_server.exe");
-        std::ofstream(folder / "localharness_external.exe") << "abc";
-        std::ofstream(folder / ".completo") << "1.3.0\n";
         fs::create_directories(profile());
     }
 

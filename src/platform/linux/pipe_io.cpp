@@ -60,18 +60,42 @@ std::expected<bool, std::error_code> wait_readable(int fd, std::chrono::millisec
     }
 }
 
-std::error_code write_all_blocking(int fd, std::string_view data) {
-    // SIGPIPE is held back on this thread for the write; one it raised is
-    // taken off again, unless one was already waiting before.
-    sigset_t pipe_only, old;
-    sigemptyset(&pipe_only);
-    sigaddset(&pipe_only, SIGPIPE);
-    sigset_t pending;
-    sigemptyset(&pending);
-    sigpending(&pending);
-    const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+namespace {
 
+// SIGPIPE is held back on this thread while it lives; one raised meanwhile
+// is taken off again, unless one was already waiting before.
+class PipeSignalHold {
+public:
+    PipeSignalHold() {
+        sigemptyset(&pipe_only_);
+        sigaddset(&pipe_only_, SIGPIPE);
+        sigset_t pending;
+        sigemptyset(&pending);
+        sigpending(&pending);
+        was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipe_only_, &old_);
+    }
+    ~PipeSignalHold() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+    PipeSignalHold(const PipeSignalHold&) = delete;
+    PipeSignalHold& operator=(const PipeSignalHold&) = delete;
+
+    void settle(const std::error_code& error) {
+        if (error != std::errc::broken_pipe || was_pending_) return;
+        const timespec now{0, 0};
+        while (::sigtimedwait(&pipe_only_, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+
+private:
+    sigset_t pipe_only_;
+    sigset_t old_;
+    bool was_pending_ = false;
+};
+
+}  // namespace
+
+std::error_code write_all_blocking(int fd, std::string_view data) {
+    PipeSignalHold hold;
     std::error_code error;
     while (!data.empty()) {
         ssize_t n = ::write(fd, data.data(), data.size());
@@ -82,12 +106,39 @@ std::error_code write_all_blocking(int fd, std::string_view data) {
         }
         data.remove_prefix(static_cast<std::size_t>(n));
     }
-    if (error == std::errc::broken_pipe && !was_pending) {
-        const timespec now{0, 0};
-        while (::sigtimedwait(&pipe_only, nullptr, &now) < 0 && errno == EINTR) {
+    hold.settle(error);
+    return error;
+}
+
+std::error_code write_all_within(int fd, std::string_view data, std::chrono::milliseconds limit) {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) return last_error();
+    if ((flags & O_NONBLOCK) == 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return last_error();
+    const auto until = std::chrono::steady_clock::now() + limit;
+    PipeSignalHold hold;
+    std::error_code error;
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n >= 0) {
+            data.remove_prefix(static_cast<std::size_t>(n));
+            continue;
         }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            error = last_error();
+            break;
+        }
+        // Rounded up, so the limit is never cut short; a poll that ends
+        // early just leads to another try.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            error = std::make_error_code(std::errc::timed_out);
+            break;
+        }
+        pollfd one{fd, POLLOUT, 0};
+        ::poll(&one, 1, static_cast<int>(left.count()));
     }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    hold.settle(error);
     return error;
 }
 

@@ -141,6 +141,9 @@ export const errores: Record<string, string> = {
   LOGIN_ATTEMPT_CHANGED: "Login de otra sesión o intento",
   LOGIN_INPUT_IN_TERMINAL: "Escribe el código en la terminal que abriste",
   LOGIN_INPUT_FAILED: "No se pudo enviar el código: {motivo}",
+  LOGIN_INVALID_ID: "Identificador de login inválido",
+  LOGIN_CLI_NOT_INSTALLED: "El CLI no está instalado",
+  AGY_ACP_LOGIN_CANCELLED: "Inicio de sesión cancelado",
 
   // Accounts and sessions
   ACCOUNT_INVALID_ID: "Identificador de cuenta inválido",
