@@ -165,6 +165,7 @@ TEST_F(AgentRemovalTest, PlansListTheAccountsItemsAndLeftoverBuilds) {
     fs::create_directories(profile("antigravity"));
     // Builds left behind by agents whose program is no longer found.
     folder_with_file(data() / "acp-agentes" / "muse" / "1.0.0");
+    fs::create_directories(profile("muse"));
     folder_with_file(data() / "acp-agentes" / "vibe" / "2.0.0");
     program(other_.path() / "kimi");
 
@@ -184,7 +185,7 @@ TEST_F(AgentRemovalTest, PlansListTheAccountsItemsAndLeftoverBuilds) {
           {"manual", nullptr},
           {"installed", false}}},
         {AgentKind::Muse,
-         {{"savrun", Json::array()},
+         {{"savrun", Json::array({Json{{"kind", "profile"}, {"path", profile("muse").string()}}})},
           {"uninstall", Json::array({dir_item(data() / "acp-agentes" / "muse")})},
           {"manual", nullptr},
           {"installed", false}}},
@@ -393,7 +394,6 @@ TEST(FolderDeletionRule, OnlyKnownInstallFoldersMayGo) {
 }
 
 TEST_F(AgentRemovalTest, KimiLosesItsAcceptanceRunsButNotGroks) {
-    SAVRUN_REQUIRE_SECRET_SERVICE();
     const auto runs = profile("kimi").parent_path() / "aceptacion-local-v1";
     folder_with_file(profile("kimi"));
     folder_with_file(runs / "r1" / "kimi");
