@@ -22,7 +22,7 @@ namespace {
 using core::AgentKind;
 using Json = nlohmann::ordered_json;
 
-// Program deadlines, in minutes.
+// How long an npm uninstall may take, in minutes.
 constexpr std::uint64_t kUninstallMinutes = 5;
 // Entries of the local acceptance folder looked at, at most.
 constexpr std::size_t kAcceptanceEntriesMax = 4096;
