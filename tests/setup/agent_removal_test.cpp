@@ -15,6 +15,7 @@
 #include "core/refreshed_path.h"
 #include "setup/agent_remove.h"
 #include "setup/removal_plan.h"
+#include "support/accounts.h"
 #include "support/error_text.h"
 #include "support/run_process.h"
 #include "support/scoped_env.h"
@@ -33,6 +34,9 @@ class AgentRemovalTest : public testing::SignedInTest {
 protected:
     void SetUp() override {
         SignedInTest::SetUp();
+        // An account of its own: the keyring is shared with tests running
+        // at the same time.
+        sign_in(testing::random_account_id());
         env_.unset("USERPROFILE").unset("LOCALAPPDATA").unset("XDG_DATA_HOME");
         saved_path_ = core::refreshed_path();
         std::filesystem::create_symlink(testing::fake_binary("npm"), bin_.path() / "npm");
