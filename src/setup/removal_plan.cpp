@@ -196,7 +196,7 @@ Json RemovalPlanItem::to_json() const {
 RemovalEnv RemovalEnv::from_process() {
     RemovalEnv env;
     env.user_profile = env_path("USERPROFILE");
-    if (!env.user_profile) env.user_profile = env_path("HOME");
+    if (!env.user_profile) env.user_profile = platform::home_dir();
     env.local_app_data = env_path("LOCALAPPDATA");
     if (!env.local_app_data) env.local_app_data = env_path("XDG_DATA_HOME");
     if (!env.local_app_data && env.user_profile) env.local_app_data = *env.user_profile / ".local" / "share";

@@ -50,9 +50,10 @@ struct RemovalPlan {
 };
 
 // Where the native installers put programs. The user's folder is
-// USERPROFILE, else HOME; the local application data is LOCALAPPDATA, else
-// XDG_DATA_HOME, else <home>/.local/share. Only absolute paths in valid UTF-8
-// count; anything else is absent.
+// USERPROFILE, else the home folder; the local application data is
+// LOCALAPPDATA, else XDG_DATA_HOME, else <home>/.local/share. Of the
+// variables only absolute paths in valid UTF-8 count; anything else is
+// absent.
 struct RemovalEnv {
     std::optional<fs::path> user_profile;
     std::optional<fs::path> local_app_data;
