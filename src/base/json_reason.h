@@ -3,10 +3,14 @@
 // "invalid type: string \"x\", expected u64".
 #pragma once
 
+#include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "base/error.h"
 
 namespace savrun::base {
 
@@ -17,5 +21,12 @@ std::string unexpected_json(const nlohmann::json& value);
 // "invalid type: <unexpected>, expected <expected>"
 std::string invalid_type_reason(const nlohmann::ordered_json& value, std::string_view expected);
 std::string invalid_type_reason(const nlohmann::json& value, std::string_view expected);
+
+// A choice among fixed names, written as the name ("login") or as an object
+// whose one member is the name with the value null ({"login": null}); names
+// match exactly. Gives the name's index in `names`; a refusal names the
+// accepted ones: "unknown variant `x`, expected `a` or `b`".
+Result<std::size_t> read_unit_variant(const nlohmann::ordered_json& value, std::span<const std::string_view> names);
+Result<std::size_t> read_unit_variant(const nlohmann::json& value, std::span<const std::string_view> names);
 
 }  // namespace savrun::base

@@ -31,6 +31,7 @@
 #include "shell/events.h"
 #include "shell/run_agent.h"
 #include "usage/commands.h"
+#include "usage/usage.h"
 #include "workspace/artifacts.h"
 #include "workspace/commands.h"
 
@@ -59,6 +60,15 @@ Handler login_start(const StateRegistry& states, LoginStart start) {
         if (started) answer.resolve(nullptr);
         else answer.reject(std::move(started.error().payload));
     };
+}
+
+// Removing an agent drops the account's Antigravity profile, which the usage
+// subsystem keeps together with its quota cache.
+Result<Json> remove_agent(usage::AgentUsage& usage, core::AgentKind agent, bool uninstall,
+                          const std::optional<core::Identity>& identity) {
+    return setup::agent_remove(agent, uninstall, identity, [&usage](std::string_view user_id) {
+        return usage::delete_agy_profile(*usage.agy_quota_cache, user_id);
+    });
 }
 
 // Rows marked blocking besides the work of files, processes and git: the
@@ -128,13 +138,16 @@ std::vector<CommandRow> rows(const StateRegistry& states) {
         // setup
         {"install_cli", kSync, {agent(), identity_opt()}, call_on<setup::Installs>(setup::install_cli)},
         {"update_cli", kAsync, {agent(), identity_opt()}, call(setup::update_cli), kBlocking},
-        {"agent_remove_plan", kAsync, {agent(), identity_opt()}, nullptr, kBlocking},
-        {"agent_remove", kAsync, {agent(), boolean("uninstall"), identity_opt()}, nullptr, kBlocking},
+        {"agent_remove_plan", kAsync, {agent(), identity_opt()}, call(setup::agent_remove_plan), kBlocking},
+        {"agent_remove", kAsync, {agent(), boolean("uninstall"), identity_opt()}, call_on<usage::AgentUsage>(remove_agent),
+         kBlocking},
         // An ordinary task: the pool grows while its requests (each up to 4 s) wait.
         {"latest_agent_versions", kAsync, {boolean_opt("fresh")},
          call_on<setup::LatestVersions>(setup::latest_agent_versions)},
-        {"candidate_acceptance_status", kAsync, {agent(), identity_req()}, nullptr},
-        {"candidate_acceptance_start", kAsync, {agent(), identity_req(), text("acceptanceId"), record("action")}, nullptr},
+        {"candidate_acceptance_status", kAsync, {agent(), identity_req()}, call(setup::candidate_acceptance_status)},
+        {"candidate_acceptance_start", kAsync,
+         {agent(), identity_req(), text("acceptanceId"), record("action", read_as(setup::read_acceptance_action))},
+         call(setup::candidate_acceptance_start)},
         // auth
         {"open_login", kSync, {agent(), identity_opt(), text("loginId")}, login_start(states, auth::open_login)},
         {"start_login", kSync, {agent(), identity_opt(), text("loginId")}, login_start(states, auth::start_login)},

@@ -8,6 +8,8 @@
 //    "grandchild": bool         leaves a sleeping child in its process group,
 //    "install": bool            (default: when exiting 0) writes the package's
 //                               program into <prefix>/bin}
+// An "uninstall -g --prefix P package" that exits 0 removes what npm would:
+// P/lib/node_modules/<package> and the program's link in P/bin.
 // The pids it and its child had go to "npm.pids", one a line.
 #include <unistd.h>
 
@@ -74,6 +76,13 @@ int main(int argc, char** argv) {
             std::ofstream(bin / program) << "#!/bin/sh\nexit 0\n";
             std::filesystem::permissions(bin / program, std::filesystem::perms::owner_all);
         }
+    }
+    if (status == 0 && args.size() == 5 && args[0] == "uninstall" && args[1] == "-g" && args[2] == "--prefix") {
+        const std::filesystem::path prefix(args[3]);
+        std::error_code ec;
+        std::filesystem::remove_all(prefix / "lib" / "node_modules" / args[4], ec);
+        if (const auto program = program_of(args[4]); !program.empty())
+            std::filesystem::remove(prefix / "bin" / program, ec);
     }
     return status;
 }

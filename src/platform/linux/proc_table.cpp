@@ -5,6 +5,7 @@
 #include <climits>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <string>
 #include <string_view>
@@ -131,6 +132,19 @@ std::expected<std::vector<std::string>, std::error_code> read_arguments(pid_t pi
         rest.remove_prefix(end + 1);
     }
     return pieces;
+}
+
+// Called through syscall(2): the C library's own declarations of these two
+// lack C linkage in this glibc version.
+int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u)); }
+void signal_pidfd(int pidfd, int sig) { ::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0u); }
+
+UniqueFd open_verified(const ProcEntry& entry) {
+    UniqueFd fd(open_pidfd(entry.pid));
+    if (!fd) return {};
+    auto now = read_process(entry.pid);
+    if (!now || now->start_time != entry.start_time) return {};
+    return fd;
 }
 
 }  // namespace savrun::platform::linux_proc

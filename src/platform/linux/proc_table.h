@@ -11,6 +11,8 @@
 
 #include <system_error>
 
+#include "platform/unique_fd.h"
+
 namespace savrun::platform::linux_proc {
 
 struct ProcEntry {
@@ -40,5 +42,13 @@ std::expected<std::string, int> read_image_path(pid_t pid);
 // The NUL-separated pieces of "cmdline", or the error: ENOENT/ESRCH for a
 // process that is gone, too_large past `max_bytes`.
 std::expected<std::vector<std::string>, std::error_code> read_arguments(pid_t pid, std::size_t max_bytes);
+
+// A pidfd for `pid`, or -1 with errno set.
+int open_pidfd(pid_t pid);
+// Sends `sig` through a pidfd; a process that has ended is no error.
+void signal_pidfd(int pidfd, int sig);
+// A pidfd for the process seen as `entry`, kept only when the pid still
+// names it (same start time), so that a reused pid is never signalled.
+UniqueFd open_verified(const ProcEntry& entry);
 
 }  // namespace savrun::platform::linux_proc

@@ -20,23 +20,11 @@ namespace savrun::platform {
 namespace {
 
 using linux_proc::ProcEntry;
+using linux_proc::open_pidfd;
+using linux_proc::open_verified;
+using linux_proc::signal_pidfd;
 
 std::error_code last_error() { return {errno, std::system_category()}; }
-
-// Called through syscall(2): the C library's own declarations of these two
-// lack C linkage in this glibc version.
-int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u)); }
-void signal_pidfd(int pidfd, int sig) { ::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0u); }
-
-// A pidfd for `pid`, kept only when it still names the process seen as
-// `entry` (same start time), so that a reused pid is never signalled.
-UniqueFd open_verified(const ProcEntry& entry) {
-    UniqueFd fd(open_pidfd(entry.pid));
-    if (!fd) return {};
-    auto now = linux_proc::read_process(entry.pid);
-    if (!now || now->start_time != entry.start_time) return {};
-    return fd;
-}
 
 // Reaps the process behind `pidfd` if it is an ended child of this process.
 void reap_pidfd(int pidfd) {
