@@ -6,6 +6,7 @@
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { AgentsScreen } from "../agents/AgentsScreen";
 import { FrameAgentAuth } from "./setupView";
+import { SearchField } from "../base/SearchField";
 import { LocalModelsSection } from "../agents/LocalModelsSection";
 import { UsageSection } from "../agents/UsageSection";
 import { sharedDataMemory } from "../data/dataLayer";
@@ -102,14 +103,7 @@ export function SettingsOverlay({ tab, selection, mac }: { tab: string; selectio
             </select>
           </label>
         ) : null}
-        <input
-          type="search"
-          className="settings-input settings-search"
-          placeholder={searchLabel}
-          aria-label={searchLabel}
-          value={query}
-          onChange={(e) => setQuery(e.target.value)}
-        />
+        <SearchField className="settings-search" label={searchLabel} value={query} onChange={setQuery} />
         {groups.length === 0 ? <p className="settings-note">Sin resultados</p> : null}
         {groups.map((g) => (
           <div key={g.title} className="settings-group">
