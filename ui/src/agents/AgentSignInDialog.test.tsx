@@ -280,10 +280,10 @@ describe("blocked sign-ins", () => {
   it("a refusal without access is a failed attempt to retry", async () => {
     await open("claude", {
       start: () => {
-        throw { code: "LOGIN_CLI_NOT_INSTALLED", reason: "[LOGIN_CLI_NOT_INSTALLED] Claude Code no está instalado", access: null };
+        throw { code: "LOGIN_CLI_NOT_INSTALLED", reason: "[LOGIN_CLI_NOT_INSTALLED] El CLI no está instalado", access: null };
       },
     });
-    expect(dialog().getByText("Claude Code no está instalado")).toBeTruthy();
+    expect(dialog().getByText("El CLI no está instalado")).toBeTruthy();
     expect(dialog().getByRole("button", { name: "Reintentar" })).toBeTruthy();
   });
 });
