@@ -94,8 +94,6 @@ export interface Commands {
   ollama_pull: { args: { model: string }; result: null };
   install_cli: { args: AgentArgs; result: unknown };
   update_cli: { args: AgentArgs; result: unknown };
-  agent_remove_plan: { args: AgentArgs; result: unknown /* {savrun, uninstall, manual, installed} */ };
-  agent_remove: { args: AgentArgs & { uninstall: boolean }; result: unknown /* {uninstalled, warnings} */ };
   logout_agent: { args: AgentArgs; result: unknown };
   open_login: { args: AgentArgs & { loginId: string }; result: unknown };
   start_login: { args: AgentArgs & { loginId: string }; result: unknown };
