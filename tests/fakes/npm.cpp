@@ -73,6 +73,10 @@ int main(int argc, char** argv) {
         if (!program.empty()) {
             const auto bin = std::filesystem::path(args[3]) / "bin";
             std::filesystem::create_directories(bin);
+            // As npm does: the program's old entry (often a link into the
+            // package) is replaced, never written through.
+            std::error_code gone;
+            std::filesystem::remove(bin / program, gone);
             std::ofstream(bin / program) << "#!/bin/sh\nexit 0\n";
             std::filesystem::permissions(bin / program, std::filesystem::perms::owner_all);
         }
