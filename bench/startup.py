@@ -2,6 +2,7 @@
 """Savrun's start-up benchmark: see bench/README.md. Run through bench/startup.sh."""
 import argparse
 import json
+import urllib.parse
 import os
 import shutil
 import signal
@@ -57,6 +58,8 @@ def build():
     run(["c++", "-O2", "-std=c++20", os.path.join(BENCH, "bare_window.cpp"), "-o", os.path.join(BUILD, "bare_window")]
         + flags)
     run(["c++", "-O2", "-std=c++20", os.path.join(BENCH, "x_watch.cpp"), "-o", os.path.join(BUILD, "x_watch"), "-lX11"])
+    run(["c++", "-O2", "-std=c++20", "-pthread", os.path.join(BENCH, "paths_exist_client.cpp"), "-o",
+         os.path.join(BUILD, "paths_exist_client")])
     modules = os.path.join(ROOT, "tests/e2e/node_modules")
     if not os.path.isdir(os.path.join(modules, "playwright-core")):
         run(["npm", "ci", "--no-audit", "--no-fund", "--loglevel=error"], cwd=os.path.join(ROOT, "tests/e2e"))
@@ -245,8 +248,23 @@ def measure_bridge(bridge):
 
     proc, url, _, home = start_bridge(bridge)
     try:
-        latency = json.loads(subprocess.run(["node", os.path.join(BENCH, "paths_exist_latency.mjs"), url,
-                                             str(proc.pid)], check=True, capture_output=True, text=True).stdout)
+        parsed = urllib.parse.urlparse(url)
+        token = parsed.fragment.removeprefix("token=")
+        client = subprocess.Popen([os.path.join(BUILD, "paths_exist_client"), str(parsed.port), token],
+                                  stdout=subprocess.PIPE, text=True)
+        # The bridge's most threads while the clients call.
+        threads = 0
+        while client.poll() is None:
+            try:
+                threads = max(threads, len(os.listdir(f"/proc/{proc.pid}/task")))
+            except OSError:
+                pass
+            time.sleep(0.02)
+        out, _ = client.communicate()
+        if client.returncode != 0:
+            raise SystemExit("paths_exist_client failed")
+        latency = json.loads(out)
+        latency["threads"] = threads
     finally:
         stop(proc)
         shutil.rmtree(home, ignore_errors=True)
