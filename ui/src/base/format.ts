@@ -1,10 +1,13 @@
 /** Locale helpers: every count, size, date and relative time is written for "es-MX". */
 export const LOCALE = "es-MX";
 
-const pluralRules = new Intl.PluralRules(LOCALE);
+// Made on first use: building a locale's rules costs tens of milliseconds on
+// the first script's path, which formats nothing.
+let pluralRules: Intl.PluralRules | null = null;
 
 /** The singular when "es-MX" puts `count` in the category "one", else the plural. */
 export function plural(count: number, singular: string, pluralForm: string): string {
+  pluralRules ??= new Intl.PluralRules(LOCALE);
   return pluralRules.select(count) === "one" ? singular : pluralForm;
 }
 
@@ -68,10 +71,11 @@ export function formatRelative(date: DateInput, now: DateInput = Date.now(), sty
   return `hace ${days} ${plural(days, "día", "días")}`;
 }
 
-const grouped = new Intl.NumberFormat(LOCALE, { maximumFractionDigits: 0 });
+let grouped: Intl.NumberFormat | null = null;
 
 /** A whole number with the locale's digit grouping: 5000000 → "5,000,000". */
-export const formatInteger = (n: number): string => grouped.format(n);
+export const formatInteger = (n: number): string =>
+  (grouped ??= new Intl.NumberFormat(LOCALE, { maximumFractionDigits: 0 })).format(n);
 
 /**
  * A moment shown briefly: the time alone when it is today, "ayer" with the
