@@ -87,7 +87,8 @@ export function quotaCardLines(f: QuotaFacts, guard: string | null, now: number 
   return lines;
 }
 
-const weekday = new Intl.DateTimeFormat(LOCALE, { weekday: "long" });
+// Made on first use, out of the start's path.
+let weekday: Intl.DateTimeFormat | null = null;
 
 /** Hour without a leading zero, two-digit minutes. */
 export function hourMinute(date: Date): string {
@@ -109,7 +110,7 @@ export function agentCardView(f: QuotaFacts, describe: (error: string) => string
   else if (f.agent === "ollama") line = "Local · sin cuota";
   else if (worst) {
     const at = resetDate(worst);
-    line = `Te queda el ${Math.max(0, 100 - Math.round(worst.usedPercent))} %${at ? ` · ${weekday.format(at)} ${hourMinute(at)}` : ""}`;
+    line = `Te queda el ${Math.max(0, 100 - Math.round(worst.usedPercent))} %${at ? ` · ${(weekday ??= new Intl.DateTimeFormat(LOCALE, { weekday: "long" })).format(at)} ${hourMinute(at)}` : ""}`;
   } else if (f.report?.quotaUnavailable) line = "Sin consulta de cuota";
   else if (f.report?.error) line = "Sin datos de cuota";
   const tip = signedOut
