@@ -28,3 +28,27 @@ export async function openBrowser() {
     args: FLAGS,
   });
 }
+
+// A fresh browser on the bridge's page for a signed-in account whose first
+// run counts as done, so the page goes straight to the main screens; `marks`
+// are more local-storage entries set before the page's own code runs. With
+// `calls`, the names of the page's native calls are pushed to it. Resolves
+// once the main screens are drawn; page errors gather in `problems`.
+export async function openMainScreens(address, userId, { marks = {}, calls } = {}) {
+  const context = await openBrowser();
+  await context.addInitScript((entries) => {
+    for (const [key, value] of Object.entries(entries)) window.localStorage.setItem(key, value);
+  }, { [`savrun.arranque.v1:${userId}`]: "1", ...marks });
+  const page = await context.newPage();
+  const problems = [];
+  page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
+  if (calls) {
+    page.on("request", (r) => {
+      const path = new URL(r.url()).pathname;
+      if (path.startsWith("/ipc/")) calls.push(decodeURIComponent(path.slice("/ipc/".length)));
+    });
+  }
+  await page.goto(address);
+  await page.getByRole("button", { name: "Buscar" }).waitFor({ timeout: 30000 });
+  return { context, page, problems };
+}

@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, readFileSync, realpathSync, writeFileSync } from
 import { dirname, join } from "node:path";
 import { after, describe, before, test } from "node:test";
 import { signUpAndConfirm, skipWithoutBackend, startBackendAndBridge } from "./backend.js";
-import { openBrowser } from "./browser.js";
+import { openMainScreens } from "./browser.js";
 
 const FAKES = join(dirname(process.env.SAVRUN_BRIDGE_BIN ?? "."), "tests");
 const fakeNpm = join(FAKES, "fake_npm");
@@ -31,21 +31,15 @@ async function openScreen(name, npm) {
   writeFileSync(join(bin, "npm.json"), JSON.stringify(npm));
 
   const status = await signUpAndConfirm(backend);
-  const context = await openBrowser();
-  // This account's first run counts as done, so the page goes straight to the
-  // main screens; the automatic installs and updates count as done too, so
-  // the fake npm hears only the removal.
-  await context.addInitScript((mark) => {
-    const agents = ["claude", "codex", "antigravity"];
-    window.localStorage.setItem(mark, "1");
-    window.localStorage.setItem("savrun.autoinstall.v1", JSON.stringify(agents));
-    window.localStorage.setItem("savrun.autoupdate.v1", JSON.stringify(Object.fromEntries(agents.map((a) => [a, Date.now()]))));
-  }, `savrun.arranque.v1:${status.user.id}`);
-  const page = await context.newPage();
-  const problems = [];
-  page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
-  await page.goto(backend.bridge.address);
-  await page.getByRole("button", { name: "Buscar" }).waitFor({ timeout: 30000 });
+  // The automatic installs and updates count as done, so the fake npm hears
+  // only the removal.
+  const automatic = ["claude", "codex", "antigravity"];
+  const { context, page, problems } = await openMainScreens(backend.bridge.address, status.user.id, {
+    marks: {
+      "savrun.autoinstall.v1": JSON.stringify(automatic),
+      "savrun.autoupdate.v1": JSON.stringify(Object.fromEntries(automatic.map((a) => [a, Date.now()]))),
+    },
+  });
 
   const agents = () => page.getByRole("navigation", { name: "Agentes" });
   const claudeRow = () => agents().getByRole("button", { name: /^Claude\b/ });

@@ -7,7 +7,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { signUpAndConfirm, skipWithoutBackend as skip, startBackendAndBridge } from "./backend.js";
-import { openBrowser } from "./browser.js";
+import { openMainScreens } from "./browser.js";
 
 const LINK = "https://claude.ai/oauth/authorize?code=true&client_id=savrun-e2e";
 
@@ -44,24 +44,14 @@ exit 0
 let backend;
 let context;
 let page;
-const problems = [];
+let problems = [];
 const calls = [];
 
 before(async () => {
   if (skip) return;
   backend = await startBackendAndBridge("sign_in", { programs: { claude } });
   const status = await signUpAndConfirm(backend);
-  context = await openBrowser();
-  // This account's first run counts as done, so the page goes straight to the main screens.
-  await context.addInitScript((mark) => window.localStorage.setItem(mark, "1"), `savrun.arranque.v1:${status.user.id}`);
-  page = await context.newPage();
-  page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
-  page.on("request", (r) => {
-    const path = new URL(r.url()).pathname;
-    if (path.startsWith("/ipc/")) calls.push(decodeURIComponent(path.slice("/ipc/".length)));
-  });
-  await page.goto(backend.bridge.address);
-  await page.getByRole("button", { name: "Buscar" }).waitFor({ timeout: 30000 });
+  ({ context, page, problems } = await openMainScreens(backend.bridge.address, status.user.id, { calls }));
   await page.keyboard.press("Control+,");
   await page.getByRole("button", { name: "Agentes y modelos" }).click();
   await page.getByRole("navigation", { name: "Agentes" }).getByRole("button", { name: /^Claude\b/ }).click();

@@ -4,12 +4,12 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { signUpAndConfirm, skipWithoutBackend as skip, startBackendAndBridge } from "./backend.js";
-import { openBrowser } from "./browser.js";
+import { openMainScreens } from "./browser.js";
 
 let backend;
 let context;
 let page;
-const problems = [];
+let problems = [];
 const calls = [];
 
 before(async () => {
@@ -19,17 +19,7 @@ before(async () => {
     programs: { claude: '#!/bin/sh\necho "2.0.0 (Claude Code)"\n' },
   });
   const status = await signUpAndConfirm(backend);
-  context = await openBrowser();
-  // This account's first run counts as done, so the page goes straight to the main screens.
-  await context.addInitScript((mark) => window.localStorage.setItem(mark, "1"), `savrun.arranque.v1:${status.user.id}`);
-  page = await context.newPage();
-  page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
-  page.on("request", (r) => {
-    const path = new URL(r.url()).pathname;
-    if (path.startsWith("/ipc/")) calls.push(decodeURIComponent(path.slice("/ipc/".length)));
-  });
-  await page.goto(backend.bridge.address);
-  await page.getByRole("button", { name: "Buscar" }).waitFor({ timeout: 30000 });
+  ({ context, page, problems } = await openMainScreens(backend.bridge.address, status.user.id, { calls }));
 });
 
 after(async () => {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { readProgress, signInError, signInErrorText } from "./signIn";
+import { signInError, signInErrorText } from "../base/signInAccess";
+import { readProgress } from "./signIn";
 
 describe("sign-in error texts", () => {
   it.each([

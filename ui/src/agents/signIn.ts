@@ -13,8 +13,6 @@ import type { AccountCalls } from "../ipc/accountCalls";
 import type { EventName } from "../ipc/commands";
 import { signInError, signInErrorText } from "../base/signInAccess";
 
-export { signInError, signInErrorText, type AccessRecord, type SignInFailure } from "../base/signInAccess";
-
 export const POLL_EVERY_MS = 8000;
 export const CHECK_TRIES = 3;
 export const CHECK_GAP_MS = 1500;

@@ -12,7 +12,8 @@ import {
   INSTALL_FAILED,
   UPDATE_NOTICE_KEY,
 } from "./backgroundJobsAuto";
-import { compareVersions, displayedVersion, updateNotice } from "./backgroundJobsNotice";
+import { compareVersions, displayedVersion } from "../base/versions";
+import { updateNotice } from "./backgroundJobsNotice";
 
 const ALL = { install: true, update: true, sessionStatus: true, usage: true };
 const OTHER = { userId: IDENTITY.userId, generation: IDENTITY.generation + 1 };

@@ -7,8 +7,6 @@
 import { AGENT_CATALOG, agentName, type AgentId, type AgentInfo } from "../base/agentCatalog";
 import { displayedVersion, isNewer } from "../base/versions";
 
-export { compareVersions, displayedVersion, isNewer } from "../base/versions";
-
 export interface UpdateNotice {
   agent: AgentId;
   version: string;

@@ -353,12 +353,6 @@ export class StartGate extends StateStore<GateState> implements SessionGate {
     return Object.values(this.state.agents).filter((a): a is AgentInfo => !!a && a.installed);
   }
 
-  /** Enabled agents that are not ready to work yet. */
-  agentsPending(): number {
-    const enabled = this.settings.settings.agents;
-    return (Object.keys(enabled) as AgentId[]).filter((id) => enabled[id].enabled && !this.state.agents[id]?.installed).length;
-  }
-
   /** "Continuar" after the agents' preparation. */
   continueFromSetup(): void {
     if (this.state.firstRun !== "setup") return;
