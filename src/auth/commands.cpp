@@ -13,13 +13,10 @@ using core::AgentKind;
 using Started = std::expected<void, LoginRefusal>;
 
 // Every failure past the gate reaches the window classified.
-#define TRY_LOGIN(expr)                                                                \
-    ({                                                                                 \
-        auto&& savrun_login_result_ = (expr);                                          \
-        if (!savrun_login_result_)                                                     \
-            return std::unexpected(classify_login_failure(savrun_login_result_.error())); \
-        ::savrun::detail::try_take(std::move(savrun_login_result_));                   \
-    })
+Started classified(Result<void> steps) {
+    if (!steps) return std::unexpected(classify_login_failure(steps.error()));
+    return {};
+}
 
 // The start's gate and loginId check; the account it acts for.
 LoginGate admit_start(AgentKind agent, const std::optional<core::Identity>& identity, const std::string& login_id) {
@@ -46,9 +43,9 @@ Result<void> register_acp_login(Logins& logins, const LoginContext& context) {
     return {};
 }
 
-Started start_acp_login(const std::shared_ptr<Logins>& logins, const LoginContext& context) {
-    TRY_LOGIN(cancel_agent_logins(*logins, context.agent, context.identity, std::nullopt));
-    TRY_LOGIN(register_acp_login(*logins, context));
+Result<void> start_acp_login(const std::shared_ptr<Logins>& logins, const LoginContext& context) {
+    TRY(cancel_agent_logins(*logins, context.agent, context.identity, std::nullopt));
+    TRY(register_acp_login(*logins, context));
     auto run = logins->tools.agy_acp_login;
     auto started = core::start_detached([run, context] {
         if (run) run(context);
@@ -56,9 +53,36 @@ Started start_acp_login(const std::shared_ptr<Logins>& logins, const LoginContex
     });
     if (!started) {
         finish_login(context, 0, false);
-        return std::unexpected(classify_login_failure(started.error()));
+        return std::unexpected(std::move(started.error()));
     }
     return {};
+}
+
+Result<void> open_login_steps(const std::shared_ptr<Logins>& logins, AgentKind agent, const core::Identity& account,
+                              const std::string& login_id) {
+    std::lock_guard start(logins->start_lock);
+    TRY(cancel_agent_logins(*logins, agent, account, std::nullopt));
+    const auto program = TRY(installed_program(*logins, agent));
+    const LoginContext context{logins, account, login_id, agent};
+    TRY(open_visible_login(context, program));
+    forget_agent_auth(agent);
+    return {};
+}
+
+Result<void> start_login_steps(const std::shared_ptr<Logins>& logins, AgentKind agent, const core::Identity& account,
+                               const std::string& login_id) {
+    std::lock_guard start(logins->start_lock);
+    forget_agent_auth(agent);
+    const LoginContext context{logins, account, login_id, agent};
+    if (agent == AgentKind::Antigravity && logins->tools.agy_acp_enabled()) return start_acp_login(logins, context);
+
+    // The arguments first: Ollama and the agents with an API key are
+    // refused whether their program is installed or not.
+    TRY(login_args(agent));
+    const auto program = TRY(installed_program(*logins, agent));
+    TRY(cancel_agent_logins(*logins, agent, account, std::nullopt));
+    if (agent == AgentKind::Antigravity) return start_login_console(context, program);
+    return start_piped_login(context, program);
 }
 
 }  // namespace
@@ -67,32 +91,14 @@ Started open_login(const std::shared_ptr<Logins>& logins, AgentKind agent, const
                    const std::string& login_id) {
     const auto account = admit_start(agent, identity, login_id);
     if (!account) return std::unexpected(account.error());
-    std::lock_guard start(logins->start_lock);
-    TRY_LOGIN(cancel_agent_logins(*logins, agent, *account, std::nullopt));
-    const auto program = TRY_LOGIN(installed_program(*logins, agent));
-    const LoginContext context{logins, *account, login_id, agent};
-    TRY_LOGIN(open_visible_login(context, program));
-    forget_agent_auth(agent);
-    return {};
+    return classified(open_login_steps(logins, agent, *account, login_id));
 }
 
 Started start_login(const std::shared_ptr<Logins>& logins, AgentKind agent, const std::optional<core::Identity>& identity,
                     const std::string& login_id) {
     const auto account = admit_start(agent, identity, login_id);
     if (!account) return std::unexpected(account.error());
-    std::lock_guard start(logins->start_lock);
-    forget_agent_auth(agent);
-    const LoginContext context{logins, *account, login_id, agent};
-    if (agent == AgentKind::Antigravity && logins->tools.agy_acp_enabled()) return start_acp_login(logins, context);
-
-    // The arguments first: Ollama and the agents with an API key are
-    // refused whether their program is installed or not.
-    if (auto args = login_args(agent); !args) return std::unexpected(classify_login_failure(args.error()));
-    const auto program = TRY_LOGIN(installed_program(*logins, agent));
-    TRY_LOGIN(cancel_agent_logins(*logins, agent, *account, std::nullopt));
-    if (agent == AgentKind::Antigravity) TRY_LOGIN(start_login_console(context, program));
-    else TRY_LOGIN(start_piped_login(context, program));
-    return {};
+    return classified(start_login_steps(logins, agent, *account, login_id));
 }
 
 Result<nlohmann::ordered_json> login_input(Logins& logins, AgentKind agent, const std::string& text,
@@ -116,7 +122,5 @@ Result<nlohmann::ordered_json> cancel_login(Logins& logins, core::AgentKind agen
     TRY(cancel_agent_logins(logins, agent, identity, login_id));
     return nlohmann::ordered_json(nullptr);
 }
-
-#undef TRY_LOGIN
 
 }  // namespace savrun::auth
