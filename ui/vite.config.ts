@@ -1,4 +1,6 @@
 /// <reference types="vitest/config" />
+import { readFileSync } from "node:fs";
+import { fileURLToPath } from "node:url";
 import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 
@@ -25,12 +27,35 @@ function preloadFirstScreenFonts(): Plugin {
   };
 }
 
+/** The script that puts the theme on the root before the first paint, as index.html names it. */
+const THEME_SCRIPT_TAG = '<script src="/theme.js"></script>';
+const THEME_SCRIPT = fileURLToPath(new URL("./src/frame/themeAtStart.js", import.meta.url));
+
+/**
+ * Runs the theme script inline: a script fetched first would hold back the
+ * first paint. The shell allows it by its hash, which it takes from the page.
+ */
+function inlineThemeScript(): Plugin {
+  return {
+    name: "savrun-inline-theme-script",
+    transformIndexHtml: {
+      order: "pre",
+      handler(html) {
+        if (!html.includes(THEME_SCRIPT_TAG)) throw new Error(`index.html no longer names ${THEME_SCRIPT_TAG}`);
+        const code = readFileSync(THEME_SCRIPT, "utf8").replace(/^\/\/.*\n/gm, "").trim();
+        return html.replace(THEME_SCRIPT_TAG, () => `<script>${code}</script>`);
+      },
+    },
+  };
+}
+
 // The packaged page is served from the origin root by the desktop shell and
-// by the loopback bridge, under a policy that forbids inline scripts: assets
-// keep absolute "/assets/..." paths and nothing is inlined into index.html.
+// by the loopback bridge, under a policy that allows no inline script but
+// the theme script by its hash: assets keep absolute "/assets/..." paths and
+// nothing else is inlined into index.html.
 export default defineConfig({
   base: "/",
-  plugins: [react(), preloadFirstScreenFonts()],
+  plugins: [react(), inlineThemeScript(), preloadFirstScreenFonts()],
   server: { port: 1420, strictPort: true },
   build: {
     outDir: "dist",

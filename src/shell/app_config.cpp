@@ -41,9 +41,14 @@ std::vector<CspDirective> csp_directives(bool development) {
     return out;
 }
 
-std::string csp_text(bool development) {
+std::string csp_text(bool development) { return csp_text(development, {}); }
+
+std::string csp_text(bool development, std::span<const std::string> script_sources) {
+    auto directives = csp_directives(development);
+    for (auto& directive : directives)
+        if (directive.name == "script-src") directive.sources.insert(directive.sources.end(), script_sources.begin(), script_sources.end());
     std::string text;
-    for (const auto& directive : csp_directives(development)) {
+    for (const auto& directive : directives) {
         if (!text.empty()) text += "; ";
         text += directive.name;
         for (auto source : directive.sources) {

@@ -3,6 +3,7 @@
 // content security policy and permissions, and the updater's settings.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,9 @@ inline constexpr std::string_view kDevServerOrigin = "http://localhost:1420";
 std::vector<CspDirective> csp_directives(bool development);
 // "name sources; name sources…", as the HTML answers carry it.
 std::string csp_text(bool development);
+// The same with further script sources added to script-src: the hashes of
+// an HTML file's own inline scripts.
+std::string csp_text(bool development, std::span<const std::string> script_sources);
 // The policy of this build.
 const std::string& content_security_policy();
 

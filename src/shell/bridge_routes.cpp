@@ -141,7 +141,7 @@ http::Response front_end_response(const EmbeddedFiles& files, const http::Reques
         body = *decoded;
     }
     http::Response response{200, {{"Content-Type", std::string(entry->content_type)}}, std::move(body)};
-    if (entry->path.ends_with(".html")) response.headers.emplace_back("Content-Security-Policy", content_security_policy());
+    if (entry->path.ends_with(".html")) response.headers.emplace_back("Content-Security-Policy", files.policy(*entry));
     for (auto& header : headers) response.headers.push_back(std::move(header));
     return response;
 }

@@ -49,6 +49,36 @@ const std::string& EmbeddedFiles::etag(const EmbeddedEntry& entry) const {
     return kept.tag;
 }
 
+const std::string& EmbeddedFiles::policy(const EmbeddedEntry& entry) const {
+    Kept& kept = kept_[static_cast<std::size_t>(&entry - entries_.data())];
+    std::call_once(kept.policy_once, [&] {
+        const std::string* page = decoded(entry);
+        kept.policy = page ? csp_text(development_build(), inline_script_sources(*page)) : content_security_policy();
+    });
+    return kept.policy;
+}
+
+std::vector<std::string> inline_script_sources(std::string_view html) {
+    std::vector<std::string> sources;
+    for (std::size_t at = html.find("<script"); at != std::string_view::npos; at = html.find("<script", at)) {
+        std::size_t tag_end = html.find('>', at);
+        if (tag_end == std::string_view::npos) break;
+        std::string_view tag = html.substr(at, tag_end - at);
+        std::size_t close = html.find("</script>", tag_end);
+        if (close == std::string_view::npos) break;
+        bool external = false;
+        for (std::size_t src = tag.find("src="); src != std::string_view::npos && !external; src = tag.find("src=", src + 1))
+            external = std::isspace(static_cast<unsigned char>(tag[src - 1])) != 0;
+        if (!external) {
+            auto digest = platform::sha256_digest(html.substr(tag_end + 1, close - tag_end - 1));
+            std::string_view bytes(reinterpret_cast<const char*>(digest.data()), digest.size());
+            sources.push_back("'sha256-" + base::base64_encode(bytes) + "'");
+        }
+        at = close;
+    }
+    return sources;
+}
+
 bool has_hashed_name(std::string_view path) {
     if (!path.starts_with("/assets/")) return false;
     auto name = path.substr(path.rfind('/') + 1);
@@ -82,7 +112,7 @@ std::optional<ServedFile> serve_front_end(const EmbeddedFiles& files, std::strin
     if (!body) return std::nullopt;
 
     ServedFile served{std::string(entry->path), std::string(entry->content_type), *body, std::nullopt};
-    if (entry->path.ends_with(".html")) served.content_security_policy = content_security_policy();
+    if (entry->path.ends_with(".html")) served.content_security_policy = files.policy(*entry);
     return served;
 }
 

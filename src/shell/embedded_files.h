@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace savrun::shell {
 
@@ -38,6 +39,9 @@ public:
     const std::string* decoded(const EmbeddedEntry& entry) const;
     // A strong validator of the entry's bytes: a quoted hex digest.
     const std::string& etag(const EmbeddedEntry& entry) const;
+    // The policy an HTML entry is answered with: this build's, with the
+    // hashes of the file's own inline scripts added to script-src.
+    const std::string& policy(const EmbeddedEntry& entry) const;
     std::span<const EmbeddedEntry> entries() const { return entries_; }
 
 private:
@@ -46,6 +50,8 @@ private:
         std::optional<std::string> bytes;
         std::once_flag tag_once;
         std::string tag;
+        std::once_flag policy_once;
+        std::string policy;
     };
     std::span<const EmbeddedEntry> entries_;
     // One per entry, filled on first use from any thread.
@@ -69,6 +75,10 @@ const EmbeddedEntry* front_end_entry(const EmbeddedFiles& files, std::string_vie
 // The answer to a request path, as `front_end_entry` finds it. None without
 // a page or when its stream is broken.
 std::optional<ServedFile> serve_front_end(const EmbeddedFiles& files, std::string_view request_path);
+
+// The policy's hash sources ("'sha256-…'") of the inline scripts of an HTML
+// text, in their order; scripts with a "src" attribute have none.
+std::vector<std::string> inline_script_sources(std::string_view html);
 
 // A file whose name carries a digest of its content, as the front end's
 // build names its assets ("/assets/index-4f9aB2c1.js"): its bytes never

@@ -182,7 +182,7 @@ TEST(BridgeProgram, ServesThePageWithThePolicyForEveryRoute) {
         EXPECT_EQ(answer.status, 200) << path;
         EXPECT_EQ(answer.body, *page) << path;
         EXPECT_EQ(answer.header("Content-Type"), "text/html") << path;
-        EXPECT_EQ(answer.header("Content-Security-Policy"), csp_text(false)) << path;
+        EXPECT_EQ(answer.header("Content-Security-Policy"), csp_text(false, inline_script_sources(*page))) << path;
     }
     for (const auto& entry : EmbeddedFiles::packed().entries()) {
         if (entry.path.ends_with(".html")) continue;

@@ -73,8 +73,31 @@ TEST(EmbeddedFiles, EveryPathWithoutAFileIsAnsweredWithThePage) {
         EXPECT_EQ(served->body, *page) << path;
         EXPECT_EQ(served->content_type, "text/html");
         ASSERT_TRUE(served->content_security_policy) << path;
-        EXPECT_EQ(*served->content_security_policy, csp_text(false));
+        EXPECT_EQ(*served->content_security_policy, csp_text(false, inline_script_sources(*page)));
     }
+}
+
+TEST(EmbeddedFiles, InlineScriptsAreAllowedByTheirHashAndNothingElse) {
+    // SHA-256 of "abc" and of the empty text, base64.
+    const std::string abc = "'sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0='";
+    const std::string empty = "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='";
+    struct Case {
+        const char* name;
+        std::string html;
+        std::vector<std::string> sources;
+    };
+    const Case cases[] = {
+        {"no script", "<html><head><title>x</title></head></html>", {}},
+        {"external scripts only", R"(<script src="/a.js"></script><script type="module" crossorigin src="/b.js"></script>)", {}},
+        {"one inline script", "<head><script>abc</script></head>", {abc}},
+        {"inline beside external, in order",
+         R"(<script>abc</script><script type="module" src="/m.js"></script><script></script>)", {abc, empty}},
+        {"an attribute merely ending in src is no source", R"(<script data-src="x">abc</script>)", {abc}},
+        {"an unclosed script counts for nothing", "<script>abc", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(inline_script_sources(c.html), c.sources) << c.name;
+
+    EXPECT_NE(csp_text(false, std::vector<std::string>{abc}).find("script-src 'self' " + abc + ";"), std::string::npos);
 }
 
 TEST(EmbeddedFiles, OtherFilesCarryTheirTypeAndNoPolicy) {

@@ -27,7 +27,11 @@ test("the page calls a command through ipc and shows its answer", async () => {
   );
   const loaded = await page.goto(bridgeUrl());
   assert.equal(loaded.status(), 200);
-  assert.match(loaded.headers()["content-security-policy"] ?? "", /^default-src 'self'; script-src 'self';/);
+  // Scripts of the page's own origin, and inline only the page's own scripts, by their hashes.
+  assert.match(
+    loaded.headers()["content-security-policy"] ?? "",
+    /^default-src 'self'; script-src 'self'( 'sha256-[A-Za-z0-9+/]+={0,2}')*;/,
+  );
 
   const response = await firstCall;
   assert.equal(response.status(), 200, "the call carried the token from the address");

@@ -1,4 +1,5 @@
 import { errores } from "./errorMessages";
+import { startupMessages } from "./startupMessages";
 
 /**
  * The Spanish message catalog, read by dotted keys (see i18n.ts). A leaf is a
@@ -84,29 +85,6 @@ export const messages: { [section: string]: MessageNode } = {
     filasRecortadas: "Se muestran las primeras {count} líneas.",
     diffRecortado: "El diff era más largo: se muestran solo sus primeros 256 KiB.",
   },
-  startup: {
-    abriendo: "Abriendo Savrun…",
-    revisandoSesion: "Revisando tu sesión…",
-    atencion: { uno: "1 necesita atención", otros: "{count} necesitan atención" },
-    conexionLocalTitulo: "Tu Supabase local no responde",
-    conexionLocalAyuda:
-      "Está detenido o se borró. Usa «Cambiar» arriba para iniciarlo de nuevo o volver a la nube de Savrun.",
-    conexionNubeTitulo: "No pudimos conectarnos",
-    conexionNubeAyuda: "Revisa tu internet e intenta de nuevo. Tus proyectos y conversaciones siguen guardados.",
-    baseTitulo: "Conecta la base de datos",
-    baseAyuda: "Savrun guarda hilos, memoria y decisiones en Supabase para que cualquier agente pueda continuar.",
-    baseFaltaLlave: "Falta la llave publicable de Supabase",
-    primerUsoPreparar: "Preparar agentes",
-    primerUsoPerfil: "Tu perfil",
-    primerUsoListo: "Listo",
-    seguirSegundoPlano: "Seguir en segundo plano",
-    perfilPregunta: "¿Para qué vas a usar Savrun?",
-    ahoraNo: "Ahora no",
-    empezar: "Empezar",
-    conectarDespues: "Conectar después",
-    preparandoEntorno: "Preparando tu entorno",
-    equipoListo: "Tu equipo está listo",
-    usaMientras: "Puedes usar Savrun mientras terminamos",
-  },
+  startup: startupMessages,
   errores,
 };

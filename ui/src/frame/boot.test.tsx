@@ -5,6 +5,7 @@ import { readyIpc } from "../test/frameHarness";
 import { firstRunMarkKey } from "./startGate";
 import { startApp, type RunningApp } from "./boot";
 import { drawFirstScreen } from "./firstScreen";
+import { sendStartCalls, windowAction, type DrawnScreen } from "./startCalls";
 
 let stop: (() => void) | null = null;
 
@@ -12,7 +13,10 @@ let stop: (() => void) | null = null;
 function startOn(ipc: FakeIpc, { load = true } = {}) {
   const root = document.createElement("div");
   document.body.appendChild(root);
-  const first = drawFirstScreen(root, ipc, window.localStorage);
+  const drawn: DrawnScreen = { windowFailures: [] };
+  drawFirstScreen(root, (op) => windowAction(ipc, op, drawn));
+  const sentWhileDrawing = ipc.calls.length;
+  const first = sendStartCalls(ipc, drawn, window.localStorage);
   let app: RunningApp | null = null;
   const loadApp = () => {
     act(() => {
@@ -24,7 +28,7 @@ function startOn(ipc: FakeIpc, { load = true } = {}) {
     first.mirror.stop();
     root.remove();
   };
-  return { root, first, app: load ? loadApp() : null, loadApp };
+  return { root, first, sentWhileDrawing, app: load ? loadApp() : null, loadApp };
 }
 
 afterEach(() => {
@@ -51,7 +55,8 @@ describe("page start", () => {
       .on("detect_agents", never)
       .on("backend_status", never)
       .on("plugin:updater|check", never);
-    const { root } = startOn(ipc, { load: false });
+    const { root, sentWhileDrawing } = startOn(ipc, { load: false });
+    expect(sentWhileDrawing).toBe(0);
     expect(root.textContent).toContain("Abriendo Savrun…");
     expect(within(root).getByRole("status").textContent).toBe("Abriendo Savrun…");
     expect(within(root).getAllByRole("button").map((b) => b.getAttribute("aria-label"))).toEqual(["Minimizar", "Maximizar", "Cerrar"]);

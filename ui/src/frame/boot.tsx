@@ -1,6 +1,6 @@
 /**
  * The application's start, once its code has loaded after the first script
- * (`firstScreen.ts`): draw the frame at once in place of the first screen,
+ * (`firstScreen.ts`, `startCalls.ts`): draw the frame at once in place of the first screen,
  * without waiting for the preference restore (a restore that answers later
  * brings back what the page wrote as defaults), and take up the answers of
  * the start-up calls already sent.
@@ -15,7 +15,7 @@ import { withEarlyAnswers } from "../ipc/early";
 import { BackgroundJobs } from "./backgroundJobs";
 import { AutoJobs, followAutoJobs } from "./backgroundJobsAuto";
 import { FrameController } from "./frame";
-import type { FirstScreen } from "./firstScreen";
+import type { FirstScreen } from "./startCalls";
 import { SettingsStore } from "./settings";
 import { StartGate } from "./startGate";
 import type { UiStateMirror } from "./uiStateMirror";

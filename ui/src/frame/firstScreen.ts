@@ -1,33 +1,18 @@
 /**
- * The first script's part of the start: before the application's code has
- * loaded it draws the frame's title bar and the start gate's first state
- * (the spinner), starts the preference mirror, and sends the start-up calls
- * that do not depend on each other, all at once. Nothing here waits for an
- * answer. The application then draws the same frame in its place
- * (`startApp`) and takes up the answers.
+ * The first script's drawing: before any other code has loaded it draws the
+ * frame's title bar and the start gate's first state (the spinner), with
+ * working window buttons. The start-up calls go out once it has been drawn
+ * (`startCalls.ts`), and the application then draws the same frame in its
+ * place (`startApp`).
  *
- * This file and what it imports make the first script: keep React and the
- * screens out of it.
+ * This file and what it imports make the first script: keep the native
+ * side's code, React and the screens out of it.
  */
-import { translate } from "../base/i18n";
 import { PRODUCT_MARK_S, PRODUCT_MARK_VIEWBOX } from "../base/productMark";
-import type { CommandName, Ipc } from "../ipc";
-import { sendEarly, type EarlyCalls } from "../ipc/early";
-import { windowOperation } from "../ipc/shell";
+import { startupMessages } from "../base/startupMessages";
+import type { WindowOperation } from "../ipc/shell";
 import { isMacPlatform } from "./screens";
-import { UiStateMirror } from "./uiStateMirror";
 import { titleBarPress, WINDOW_BUTTONS, windowButtonClass } from "./windowButtons";
-
-/** Asked at once: the gate's account, agents and data location, and the title bar's update. */
-export const START_CALLS: readonly CommandName[] = ["account_status", "detect_agents", "backend_status", "plugin:updater|check"];
-
-export interface FirstScreen {
-  storage: Storage;
-  mirror: UiStateMirror;
-  early: EarlyCalls;
-  /** Refusals of window buttons pressed before the application drew: its error bar shows them. */
-  windowFailures: unknown[];
-}
 
 const SVG = "http://www.w3.org/2000/svg";
 
@@ -60,8 +45,7 @@ function productMark(size: number): SVGSVGElement {
 }
 
 /** The title bar as the frame draws it while the gate spins, with working buttons and drag areas. */
-function titleBar(ipc: Pick<Ipc, "invoke">, failures: unknown[]): HTMLElement {
-  const act = (op: Parameters<typeof windowOperation>[1]) => void windowOperation(ipc, op).catch((err) => failures.push(err));
+function titleBar(act: (op: WindowOperation) => void): HTMLElement {
   const bar = element("header", "titlebar", { "data-drag-region": "self" });
   const mark = element("div", "titlebar-mark", { "data-drag-region": "self" });
   mark.append(productMark(20));
@@ -91,21 +75,16 @@ function titleBar(ipc: Pick<Ipc, "invoke">, failures: unknown[]): HTMLElement {
 function startupSpinner(): HTMLElement {
   const gate = element("div", "gate gate-center", { role: "status", "aria-live": "polite" });
   const text = element("p", "gate-muted");
-  text.textContent = translate("startup.abriendo");
+  text.textContent = startupMessages.abriendo;
   gate.append(element("div", "spinner", { "aria-hidden": "true" }), text);
   return gate;
 }
 
-export function drawFirstScreen(root: HTMLElement, ipc: Ipc, storage: Storage = window.localStorage): FirstScreen {
-  const windowFailures: unknown[] = [];
+/** Draws the first screen; its window buttons and drag areas hand their operation to `act`. Sends nothing. */
+export function drawFirstScreen(root: HTMLElement, act: (op: WindowOperation) => void): void {
   const frame = element("div", "app-frame");
   const content = element("div", "frame-content");
   content.append(startupSpinner());
-  frame.append(titleBar(ipc, windowFailures), content);
+  frame.append(titleBar(act), content);
   root.replaceChildren(frame);
-
-  const mirror = new UiStateMirror(ipc, storage);
-  void mirror.start();
-  const early = sendEarly(ipc, START_CALLS);
-  return { storage, mirror, early, windowFailures };
 }

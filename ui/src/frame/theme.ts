@@ -5,7 +5,7 @@ import type { Theme } from "./settings";
 const DARK_QUERY = "(prefers-color-scheme: dark)";
 
 /**
- * The theme choice last shown, for public/theme.js to put on the root before
+ * The theme choice last shown, for themeAtStart.js to put on the root before
  * the first paint. Outside the "savrun." keys: a hint of this web view only,
  * not a preference the data folder keeps.
  */

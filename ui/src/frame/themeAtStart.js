@@ -1,7 +1,8 @@
 // Puts the shown theme on the root element before the first paint: the
 // choice the page last showed (kept under "savrun-tema"), else the one in
-// the stored settings, else the system's. Loaded as a plain script in the
-// head of index.html; the page's theme code keeps it up to date afterwards.
+// the stored settings, else the system's. Run as a plain script in the
+// head of index.html (inlined by the build, allowed by its hash in the
+// page's policy); the page's theme code keeps it up to date afterwards.
 (function () {
   var choice = null;
   try {
