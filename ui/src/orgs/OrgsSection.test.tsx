@@ -89,7 +89,7 @@ describe("leaving and roles", () => {
     fireEvent.change(theirs!, { target: { value: "admin" } });
     await waitFor(() => expect(sent("rpc/savrun_org_set_role")).toHaveLength(1));
     // Each person keeps their own error: the refused demotion and the backend's refusal.
-    expect(await screen.findAllByText(/antes de cambiar este rol\./)).toHaveLength(2);
+    await waitFor(() => expect(screen.getAllByText(/antes de cambiar este rol\./)).toHaveLength(2));
   });
 
   it("a member sees no role selectors, no Quitar, no Invitar and read-only shared items", async () => {
