@@ -41,8 +41,6 @@ std::vector<CspDirective> csp_directives(bool development) {
     return out;
 }
 
-std::string csp_text(bool development) { return csp_text(development, {}); }
-
 std::string csp_text(bool development, std::span<const std::string> script_sources) {
     auto directives = csp_directives(development);
     for (auto& directive : directives)

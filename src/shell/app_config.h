@@ -55,11 +55,10 @@ inline constexpr std::string_view kDevServerOrigin = "http://localhost:1420";
 
 // The policy's directives in their fixed order.
 std::vector<CspDirective> csp_directives(bool development);
-// "name sources; name sources…", as the HTML answers carry it.
-std::string csp_text(bool development);
-// The same with further script sources added to script-src: the hashes of
-// an HTML file's own inline scripts.
-std::string csp_text(bool development, std::span<const std::string> script_sources);
+// "name sources; name sources…", as the HTML answers carry it, with further
+// script sources added to script-src: the hashes of an HTML file's own
+// inline scripts.
+std::string csp_text(bool development, std::span<const std::string> script_sources = {});
 // The policy of this build.
 const std::string& content_security_policy();
 
