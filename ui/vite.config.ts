@@ -49,13 +49,35 @@ function inlineThemeScript(): Plugin {
   };
 }
 
+/**
+ * The entry script holds back the first frame until it has drawn the first
+ * screen: otherwise the browser paints the empty page as soon as the style
+ * sheet is in, and the drawn screen waits for the frame after that.
+ */
+function firstFrameWaitsForEntry(): Plugin {
+  return {
+    name: "savrun-first-frame-waits-for-entry",
+    apply: "build",
+    transformIndexHtml: {
+      order: "post",
+      handler(html, ctx) {
+        const entry = Object.values(ctx.bundle ?? {}).find((out) => out.type === "chunk" && out.isEntry);
+        if (!entry) return html;
+        const tag = new RegExp(`<script type="module"([^>]*) src="/${entry.fileName}"`);
+        if (!tag.test(html)) throw new Error(`index.html does not load its entry ${entry.fileName}`);
+        return html.replace(tag, `<script type="module" blocking="render"$1 src="/${entry.fileName}"`);
+      },
+    },
+  };
+}
+
 // The packaged page is served from the origin root by the desktop shell and
 // by the loopback bridge, under a policy that allows no inline script but
 // the theme script by its hash: assets keep absolute "/assets/..." paths and
 // nothing else is inlined into index.html.
 export default defineConfig({
   base: "/",
-  plugins: [react(), inlineThemeScript(), preloadFirstScreenFonts()],
+  plugins: [react(), inlineThemeScript(), preloadFirstScreenFonts(), firstFrameWaitsForEntry()],
   server: { port: 1420, strictPort: true },
   build: {
     outDir: "dist",

@@ -6,13 +6,19 @@ import "./frame/frame.css";
 import "./account/account.css";
 import "./orgs/orgs.css";
 import { drawFirstScreen } from "./frame/firstScreen";
+import { loadLaterFaces } from "./frame/laterFaces";
 import type { DrawnScreen } from "./frame/startCalls";
 
+/** How long a window that has drawn nothing waits before it starts anyway. */
+const HIDDEN_WINDOW_START_MS = 250;
+
 /**
- * Runs `start` once the first screen has had its frame: the start-up calls
- * and the application's code then neither delay that paint nor compete with
- * it (requests sent before the first frame hold it back). A hidden window
- * draws no frames, so a short timer starts it there.
+ * Runs `start` once the first screen is on screen: the start-up calls and
+ * the application's code then neither delay that paint nor compete with it
+ * (requests and script loads sent before it hold it back). The engine's
+ * first-contentful-paint entry says when; without such entries, the first
+ * frame's end does. A hidden window draws nothing, so a timer starts it
+ * there.
  */
 function afterFirstFrame(start: () => void) {
   let started = false;
@@ -21,6 +27,19 @@ function afterFirstFrame(start: () => void) {
     started = true;
     start();
   };
+  if (typeof PerformanceObserver === "function" && PerformanceObserver.supportedEntryTypes?.includes("paint")) {
+    const observer = new PerformanceObserver((list, self) => {
+      if (!list.getEntries().some((entry) => entry.name === "first-contentful-paint")) return;
+      self.disconnect();
+      once();
+    });
+    observer.observe({ type: "paint", buffered: true });
+    setTimeout(() => {
+      observer.disconnect();
+      once();
+    }, HIDDEN_WINDOW_START_MS);
+    return;
+  }
   requestAnimationFrame(() => setTimeout(once, 0));
   setTimeout(once, 50);
 }
@@ -32,6 +51,7 @@ if (root) {
   const calls = () => import("./frame/startCalls");
   drawFirstScreen(root, (op) => void calls().then((c) => c.windowAction(c.ipc, op, drawn)));
   afterFirstFrame(() => {
+    loadLaterFaces();
     const loaded = calls();
     const boot = import("./frame/boot");
     void loaded.then((c) => {

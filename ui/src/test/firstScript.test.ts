@@ -14,7 +14,7 @@ const FIRST_SCRIPT_MAX_BYTES = 103_000;
 const MARKDOWN = /[\\/]node_modules[\\/](react-markdown|remark-[^\\/]+|micromark[^\\/]*|mdast-[^\\/]+|unified|hast-[^\\/]+)[\\/]/;
 
 describe("the built page", () => {
-  it("has a first script of at most 103 kB without React, and an application start without the later screens", async () => {
+  it("has a first script of at most 103 kB without React that holds back the first frame, and an application start without the later screens", async () => {
     const result = await build({
       root: UI,
       configFile: join(UI, "vite.config.ts"),
@@ -47,6 +47,11 @@ describe("the built page", () => {
     expect(modules.filter((m) => /[\\/]node_modules[\\/]react-dom[\\/]/.test(m))).toEqual([]);
     // The application is there, loaded on demand.
     expect(entries[0]!.dynamicImports.length).toBeGreaterThan(0);
+
+    // The page's first frame waits for the entry's drawing, not for less.
+    const html = outputs.flatMap((o) => o.output).find((o) => o.fileName === "index.html");
+    const source = html && html.type === "asset" ? String(html.source) : "";
+    expect(source).toContain(`<script type="module" blocking="render" crossorigin src="/${entries[0]!.fileName}">`);
 
     // The application's start draws the gate: the markdown renderer, the
     // thread's screens and the settings come later, on demand.
