@@ -10,6 +10,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -125,13 +126,28 @@ def window_round(display, command, title):
                              env=env, stdout=subprocess.PIPE, text=True)
     proc = subprocess.Popen(command, env=env, cwd=home, start_new_session=True,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # The watcher names the last change only once the quiet time after it has
+    # passed: the tree's CPU is sampled all along, and read at that change.
+    samples = []
+    sampling = threading.Event()
+
+    def sample():
+        while not sampling.is_set():
+            samples.append((now_ms() - start, cpu_seconds(proc.pid)))
+            sampling.wait(0.01)
+
+    sampler = threading.Thread(target=sample)
+    sampler.start()
     seen = {}
     for line in watch.stdout:
         parts = line.split()
         if len(parts) == 2:
             seen[parts[0]] = float(parts[1])
             if parts[0] == "still":
-                seen["cpu"] = cpu_seconds(proc.pid)
+                seen["cpu_after"] = cpu_seconds(proc.pid)
+                seen["cpu"] = next((cpu for at, cpu in samples if at >= seen["still"]), seen["cpu_after"])
+    sampling.set()
+    sampler.join()
     watch.wait()
     left = 10000 - (now_ms() - start)
     if left > 0:
@@ -208,6 +224,7 @@ def print_windows(results, load):
     row("start to first drawn text (ms)", "drawn")
     row("start until still (ms)", "still")
     row("CPU seconds until still", "cpu", 2)
+    row("CPU seconds until 2 s after still", "cpu_after", 2)
     row("PSS of the process tree, 10 s (MB)", "pss", 1)
 
 
