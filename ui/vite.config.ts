@@ -63,7 +63,8 @@ function firstFrameWaitsForEntry(): Plugin {
       handler(html, ctx) {
         const entry = Object.values(ctx.bundle ?? {}).find((out) => out.type === "chunk" && out.isEntry);
         if (!entry) return html;
-        const tag = new RegExp(`<script type="module"([^>]*) src="/${entry.fileName}"`);
+        const file = entry.fileName.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+        const tag = new RegExp(`<script type="module"([^>]*) src="/${file}"`);
         if (!tag.test(html)) throw new Error(`index.html does not load its entry ${entry.fileName}`);
         return html.replace(tag, `<script type="module" blocking="render"$1 src="/${entry.fileName}"`);
       },
