@@ -3,8 +3,6 @@
 import "./frame/fonts.css";
 import "./frame/theme.css";
 import "./frame/frame.css";
-import "./account/account.css";
-import "./orgs/orgs.css";
 import { drawFirstScreen } from "./frame/firstScreen";
 import { loadLaterFaces } from "./frame/laterFaces";
 import type { DrawnScreen } from "./frame/startCalls";

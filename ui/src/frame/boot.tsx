@@ -5,6 +5,10 @@
  * brings back what the page wrote as defaults), and take up the answers of
  * the start-up calls already sent.
  */
+// The styles of every screen after the first, ahead of the components that use them.
+import "./app.css";
+import "../account/account.css";
+import "../orgs/orgs.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "../App";

@@ -14,7 +14,7 @@ const FIRST_SCRIPT_MAX_BYTES = 103_000;
 const MARKDOWN = /[\\/]node_modules[\\/](react-markdown|remark-[^\\/]+|micromark[^\\/]*|mdast-[^\\/]+|unified|hast-[^\\/]+)[\\/]/;
 
 describe("the built page", () => {
-  it("has a first script of at most 103 kB without React that holds back the first frame, and an application start without the later screens", async () => {
+  it("has a first script of at most 103 kB without React that holds back the first frame, a first style sheet of the first screen, and an application start without the later screens", async () => {
     const result = await build({
       root: UI,
       configFile: join(UI, "vite.config.ts"),
@@ -47,6 +47,18 @@ describe("the built page", () => {
     expect(modules.filter((m) => /[\\/]node_modules[\\/]react-dom[\\/]/.test(m))).toEqual([]);
     // The application is there, loaded on demand.
     expect(entries[0]!.dynamicImports.length).toBeGreaterThan(0);
+
+    // The first style sheet is the first screen's: the frame, the title bar
+    // and the gate. The styles of later screens load with the application.
+    const assets = new Map(
+      outputs
+        .flatMap((o) => o.output)
+        .filter((o): o is Rollup.OutputAsset => o.type === "asset")
+        .map((a) => [a.fileName, String(a.source)]),
+    );
+    const firstCss = [...(entries[0]!.viteMetadata?.importedCss ?? [])].map((name) => assets.get(name) ?? "").join("");
+    for (const drawn of [".titlebar{", ".window-btn{", ".gate-center{", ".spinner{"]) expect(firstCss).toContain(drawn);
+    for (const later of [".sidebar{", ".dialog{", ".settings-overlay{", ".account-menu{"]) expect(firstCss).not.toContain(later);
 
     // The page's first frame waits for the entry's drawing, not for less.
     const html = outputs.flatMap((o) => o.output).find((o) => o.fileName === "index.html");
