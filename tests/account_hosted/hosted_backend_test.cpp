@@ -18,6 +18,7 @@
 #include "support/backend_stand_in.h"
 #include "support/http_responder.h"
 #include "support/memory_keyring.h"
+#include "support/temp_dir.h"
 
 namespace savrun::account {
 namespace {
@@ -28,7 +29,8 @@ using savrun::testing::ScriptedReply;
 constexpr const char* kUser = "0b0c6f1e-8d1c-4b8e-9a51-6f1e2f3a4b5c";
 
 struct HostedStandIn {
-    std::filesystem::path root;
+    savrun::testing::TempDir root_dir;  // removed when the process ends
+    std::filesystem::path root = root_dir.path();
     savrun::testing::TestCertificates certificates;
     std::unique_ptr<HttpResponder> responder;
     std::shared_ptr<savrun::testing::MemoryKeyring> credentials = std::make_shared<savrun::testing::MemoryKeyring>();
@@ -41,9 +43,6 @@ struct HostedStandIn {
 
 private:
     HostedStandIn() {
-        root = std::filesystem::temp_directory_path() / ("savrun-hosted-test-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(root);
-        std::filesystem::create_directories(root);
         ::setenv("APPDATA", root.c_str(), 1);
         for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
             ::unsetenv(name);

@@ -10,6 +10,7 @@
 #include "shell/table_without_state.h"
 
 #include "shell/desktop_session.h"
+#include "support/temp_dir.h"
 
 using namespace savrun::shell;
 namespace fs = std::filesystem;
@@ -89,22 +90,13 @@ struct OpenPage {
           page(WindowPage::open(*window, *calls, config, data)) {}
 };
 
-struct TempDir {
-    fs::path path = fs::temp_directory_path() / ("savrun-page-" + std::to_string(::getpid()));
-    TempDir() { fs::create_directories(path); }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
 }  // namespace
 
 // The real window with the embedded page: it loads through the app's scheme
 // and a command is answered through the message handler.
 TEST(WindowPageSmoke, EmbeddedPageGetsACommandAnswered) {
     ASSERT_TRUE(test_support::ensure_display()) << "no display and no Xvfb";
-    TempDir data;
+    savrun::testing::TempDir data;
     auto config = build_context();
     ASSERT_TRUE(config);
 
@@ -117,7 +109,7 @@ TEST(WindowPageSmoke, EmbeddedPageGetsACommandAnswered) {
         return Json::object();
     });
     Dispatcher dispatcher(std::move(table), runtime);
-    OpenPage opened(dispatcher, *config, data.path / "webview");
+    OpenPage opened(dispatcher, *config, data / "webview");
     auto& page = opened.page;
     opened.window->show_and_focus();
 
@@ -143,11 +135,11 @@ TEST(WindowPageSmoke, EmbeddedPageGetsACommandAnswered) {
 
 TEST(WindowPageSmoke, NavigationToOtherOriginsStaysOut) {
     ASSERT_TRUE(test_support::ensure_display());
-    TempDir data;
+    savrun::testing::TempDir data;
     auto config = build_context();
     savrun::core::TaskRuntime runtime;
     Dispatcher dispatcher(test_support::table_without_state(), runtime);
-    OpenPage opened(dispatcher, *config, data.path / "webview");
+    OpenPage opened(dispatcher, *config, data / "webview");
     auto& page = opened.page;
     ASSERT_TRUE(page_loaded(*page));
     // A page address of another origin (not one the opener takes, so nothing
@@ -161,18 +153,18 @@ TEST(WindowPageSmoke, NavigationToOtherOriginsStaysOut) {
 // The page's storage lives in the data folder and outlives the view.
 TEST(WindowPageSmoke, LocalStorageSurvivesANewView) {
     ASSERT_TRUE(test_support::ensure_display());
-    TempDir data;
+    savrun::testing::TempDir data;
     auto config = build_context();
     savrun::core::TaskRuntime runtime;
     Dispatcher dispatcher(test_support::table_without_state(), runtime);
     {
-        OpenPage first(dispatcher, *config, data.path / "webview");
+        OpenPage first(dispatcher, *config, data / "webview");
         ASSERT_TRUE(page_loaded(*first.page));
         EXPECT_EQ(evaluate(*first.page, "localStorage.setItem('savrun.prueba', 'guardado'), true"), "true");
     }
     spin_until([] { return false; }, std::chrono::seconds(2));
-    OpenPage second(dispatcher, *config, data.path / "webview");
+    OpenPage second(dispatcher, *config, data / "webview");
     ASSERT_TRUE(page_loaded(*second.page));
     EXPECT_EQ(evaluate(*second.page, "localStorage.getItem('savrun.prueba')"), "\"guardado\"");
-    EXPECT_TRUE(fs::exists(data.path / "webview" / "localstorage"));
+    EXPECT_TRUE(fs::exists(data / "webview" / "localstorage"));
 }

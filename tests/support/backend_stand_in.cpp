@@ -1,7 +1,5 @@
 #include "support/backend_stand_in.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -25,11 +23,8 @@ BackendStandIn& BackendStandIn::get() {
 
 BackendStandIn::BackendStandIn() {
     testing::register_start_up_hooks();
-    auto root = std::filesystem::temp_directory_path() / ("savrun-backend-test-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(root);
-    std::filesystem::create_directories(root);
-    ::setenv("APPDATA", root.c_str(), 1);
-    data_dir_ = root / "Savrun";
+    ::setenv("APPDATA", root_.path().c_str(), 1);
+    data_dir_ = root_ / "Savrun";
     std::filesystem::create_directories(data_dir_);
 
     responder_ = std::make_unique<HttpResponder>();

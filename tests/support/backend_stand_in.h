@@ -13,6 +13,7 @@
 #include "account/session.h"
 #include "support/http_responder.h"
 #include "support/memory_keyring.h"
+#include "support/temp_dir.h"
 
 namespace savrun::testing {
 
@@ -43,6 +44,8 @@ public:
 private:
     BackendStandIn();
 
+    // The process's private APPDATA, removed when the process ends.
+    TempDir root_;
     std::filesystem::path data_dir_;
     std::uint16_t port_ = 0;
     std::string base_url_;
