@@ -17,6 +17,9 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BENCH = os.path.join(ROOT, "bench")
 BUILD = os.environ.get("BENCH_BUILD", os.path.join(ROOT, "build-bench"))
 ROUNDS = int(os.environ.get("ROUNDS", "5"))
+# A page load in Chromium takes a second, and one load's first paint moves by
+# a frame or two with the machine's other work: its medians take more rounds.
+PAINT_ROUNDS = max(ROUNDS, 21)
 TICK = os.sysconf("SC_CLK_TCK")
 TINY_PAGE = "/bench-tiny.html"
 
@@ -233,7 +236,7 @@ def measure_chromium(bridge):
     env = dict(os.environ, SAVRUN_E2E_MODULES=os.path.join(ROOT, "tests/e2e/node_modules"))
     try:
         return json.loads(subprocess.run(["node", os.path.join(BENCH, "chromium_paint.mjs"), url, TINY_PAGE,
-                                          str(ROUNDS)], env=env, check=True, capture_output=True, text=True).stdout)
+                                          str(PAINT_ROUNDS)], env=env, check=True, capture_output=True, text=True).stdout)
     finally:
         stop(proc)
         shutil.rmtree(home, ignore_errors=True)
@@ -245,7 +248,7 @@ def print_chromium(paint, load):
     app_main = median([r["mainThreadMs"] for r in paint["app"]])
     tiny_main = median([r["mainThreadMs"] for r in paint["tiny"]])
     print()
-    print(f"Headless Chromium against savrun-bridge, medians of {ROUNDS} rounds (load average "
+    print(f"Headless Chromium against savrun-bridge, medians of {PAINT_ROUNDS} rounds (load average "
           f"{load:.1f})")
     print(f"| {'measure':<34} | {'app':>10} | {'tiny page':>10} | {'ratio':>7} |")
     print(f"|{'-' * 36}|{'-' * 12}|{'-' * 12}|{'-' * 9}|")
