@@ -29,8 +29,7 @@ using savrun::testing::ScriptedReply;
 constexpr const char* kUser = "0b0c6f1e-8d1c-4b8e-9a51-6f1e2f3a4b5c";
 
 struct HostedStandIn {
-    savrun::testing::TempDir root_dir;  // removed when the process ends
-    std::filesystem::path root = root_dir.path();
+    savrun::testing::TempDir root;  // removed when the process ends
     savrun::testing::TestCertificates certificates;
     std::unique_ptr<HttpResponder> responder;
     std::shared_ptr<savrun::testing::MemoryKeyring> credentials = std::make_shared<savrun::testing::MemoryKeyring>();
@@ -43,7 +42,7 @@ struct HostedStandIn {
 
 private:
     HostedStandIn() {
-        ::setenv("APPDATA", root.c_str(), 1);
+        ::setenv("APPDATA", root.path().c_str(), 1);
         for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
             ::unsetenv(name);
         certificates = savrun::testing::make_test_certificates(root / "tls", {"hosted.savrun.test"});
