@@ -20,7 +20,7 @@
  */
 import { posix } from "node:path";
 
-export const FEATURES = ["agents", "account", "setup", "orgs", "thread", "workspace"] as const;
+export const FEATURES = ["agents", "account", "setup", "orgs", "thread", "workspace", "teams"] as const;
 
 type Floor = { may: readonly string[] | "everything" };
 
