@@ -215,3 +215,42 @@ export function conjuntoGrande(bytes = 20 * 1_048_576): Record<string, string> {
   for (const path of padded) files[path] += line.repeat(Math.floor(each / line.length)) + "x".repeat(each % line.length);
   return files;
 }
+
+/**
+ * A bundle of the size of a real team's folder: 38 files (8 agents with
+ * their prompts, 6 capabilities, 3 policies, 5 skills, 2 migrations, 4
+ * workflows, project.json and a README), texts of a few kilobytes.
+ */
+export function conjuntoRepresentativo(): Record<string, string> {
+  const values = valoresBase();
+  const project = values["project.json"] as JsonObject;
+  const agents = project.agents as string[];
+  const shared = project.shared as { capabilities: string[]; policies: string[]; skills: string[] };
+  const mission = "Revisa, planea y entrega cambios pequeños con pruebas. ".repeat(30);
+  for (let i = 0; i < 5; i++) {
+    agents.push(`agents/worker-${i}/agent.json`);
+    values[`agents/worker-${i}/agent.json`] = agente(`worker-${i}`, { mission });
+    values[`agents/worker-${i}/prompt.md`] = `# Worker ${i}\n\n${"Sigue el plan del director paso a paso.\n".repeat(60)}`;
+    shared.capabilities.push(`capabilities/extra-${i}.json`);
+    values[`capabilities/extra-${i}.json`] = capacidad(`extra-${i}`);
+  }
+  for (let i = 0; i < 2; i++) {
+    shared.policies.push(`policies/extra-${i}.json`);
+    values[`policies/extra-${i}.json`] = { ...(values["policies/base.json"] as JsonObject), id: `extra-${i}` };
+  }
+  for (let i = 0; i < 4; i++) {
+    shared.skills.push(`skills/extra-${i}.md`);
+    values[`skills/extra-${i}.md`] = `---\nname: extra-${i}\ndescription: Skill ${i}.\n---\n\n${"Paso de la skill.\n".repeat(200)}`;
+  }
+  (project.migration_paths as string[]).push("migrations/002.sql");
+  values["migrations/002.sql"] = "alter table t add column nombre text;\n".repeat(50);
+  const workflows = project.workflows as string[];
+  for (let i = 0; i < 3; i++) {
+    workflows.push(`workflows/extra-${i}.json`);
+    const w = flujo();
+    w.id = `extra-${i}`;
+    (w.workers as JsonObject[])[0]!.agent = `worker-${i}`;
+    values[`workflows/extra-${i}.json`] = w;
+  }
+  return escribir(values);
+}
