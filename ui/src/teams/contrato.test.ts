@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { createHash } from "node:crypto";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import {
   DIGEST_BASE,
   conjuntoBase,
@@ -83,6 +83,22 @@ describe("validarContrato: the bundle and its files", () => {
     expect(p.source_digest).toBe(sha(canonical));
     expect(p.skills).toEqual([{ id: "revision", content: files["skills/revision.md"], path: "skills/revision.md" }]);
     expect(p.agents.map((a) => a.id)).toEqual(["lider", "hacedor", "revisor"]);
+  });
+
+  it("without a SHA-256 service it answers DIGEST_UNAVAILABLE at project.json", async () => {
+    vi.stubGlobal("crypto", undefined);
+    try {
+      expect(await fallo(valoresBase())).toEqual({
+        codigo: "DIGEST_UNAVAILABLE",
+        archivo: "project.json",
+        ruta: "",
+        ubicacion: "project.json",
+        mensaje:
+          "Este entorno no ofrece «crypto.subtle» y no se pudo calcular el digest. Se esperaba un entorno con «crypto.subtle» (contexto seguro).",
+      });
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 
   it("never changes its input", async () => {
