@@ -97,10 +97,11 @@ TEST(McpServerChecks, RulesInOrder) {
         }
         ASSERT_FALSE(checked) << c.name;
         EXPECT_EQ(checked.error().code(), c.code) << c.name;
-        if (std::string_view(c.code).empty())
+        if (std::string_view(c.code).empty()) {
             EXPECT_EQ(checked.error().into_string(),
                       "Nombre MCP inválido o variable reservada para identidad, perfiles o seguridad")
                 << c.name;
+        }
     }
 }
 
@@ -172,7 +173,7 @@ TEST(McpCommand, HostileLinesAreSplitNotRun) {
     EXPECT_EQ(split_command_words(many).size(), 100'000u);
     const std::string big(1'000'000, 'x');
     EXPECT_EQ(split_command_words(big), std::vector<std::string>{big});
-    const std::string with_nul("node\0x a", 9);
+    const std::string with_nul("node\0x a", 8);
     EXPECT_EQ(split_command_words(with_nul), (std::vector<std::string>{std::string("node\0x", 6), "a"}));
     EXPECT_EQ(split_command_words(R"(p 'a "b" c' "d 'e'")"), (std::vector<std::string>{"p", R"(a "b" c)", "d 'e'"}));
 }
