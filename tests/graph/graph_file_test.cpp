@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "base/text.h"
+#include "support/case_outcome.h"
 #include "support/temp_dir.h"
 
 namespace savrun::graph {
@@ -92,13 +93,8 @@ TEST(ValidateGraphJson, RulesInOrder) {
     };
     for (const auto& c : cases) {
         auto checked = validate_graph_json(c.text);
-        if (!c.code) {
-            EXPECT_TRUE(checked) << c.name << ": " << checked.error();
-            continue;
-        }
-        ASSERT_FALSE(checked) << c.name;
-        EXPECT_EQ(checked.error().code(), c.code) << c.name;
-        if (std::string_view(c.code).empty()) {
+        EXPECT_TRUE(testing::ends_as(checked, c.code)) << c.name;
+        if (!checked && c.code && std::string_view(c.code).empty()) {
             const auto& text = checked.error().message();
             EXPECT_TRUE(text.starts_with("Mapa JSON inválido: ")) << c.name << ": " << text;
             EXPECT_GT(text.size(), std::string_view("Mapa JSON inválido: ").size()) << c.name;

@@ -6,6 +6,7 @@
 
 #include "core/keyring_entry.h"
 #include "core/refreshed_path.h"
+#include "support/case_outcome.h"
 #include "support/memory_keyring.h"
 #include "support/secret_service.h"
 #include "support/signed_in.h"
@@ -91,13 +92,8 @@ TEST(McpServerChecks, RulesInOrder) {
     };
     for (const auto& c : cases) {
         auto checked = validate_mcp_server(c.server);
-        if (!c.code) {
-            EXPECT_TRUE(checked) << c.name << ": " << checked.error();
-            continue;
-        }
-        ASSERT_FALSE(checked) << c.name;
-        EXPECT_EQ(checked.error().code(), c.code) << c.name;
-        if (std::string_view(c.code).empty()) {
+        EXPECT_TRUE(testing::ends_as(checked, c.code)) << c.name;
+        if (!checked && c.code && std::string_view(c.code).empty()) {
             EXPECT_EQ(checked.error().into_string(),
                       "Nombre MCP inválido o variable reservada para identidad, perfiles o seguridad")
                 << c.name;
