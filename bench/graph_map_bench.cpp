@@ -1,7 +1,10 @@
 // Reading and validating a project's code map at the size limit.
 //
-//   bench_graph_map generate <project folder>   writes the largest map that
-//       fits in 32 MiB with 300,000 nodes (as many edges as fit after them)
+//   bench_graph_map generate <project folder> [long|short]   writes the
+//       largest map that fits in 32 MiB with 300,000 nodes (as many edges as
+//       fit after them): with ids of about 25 bytes and code nodes ("long",
+//       the default), or with ids of a few bytes, empty labels and empty
+//       relations ("short": the most edges, the most records per byte)
 //   bench_graph_map read <project folder> [rounds]   reads and validates it
 //       `rounds` times (5 by default) and prints each time and the median
 #include <algorithm>
@@ -22,13 +25,19 @@ using savrun::graph::kGraphMaxBytes;
 using savrun::graph::kGraphMaxEdges;
 using savrun::graph::kGraphMaxNodes;
 
-std::string node_id(std::size_t i) { return "src/m" + std::to_string(i % 97) + "/f.py::s" + std::to_string(i); }
+bool short_form = false;
+
+std::string node_id(std::size_t i) {
+    if (short_form) return std::to_string(i);
+    return "src/m" + std::to_string(i % 97) + "/f.py::s" + std::to_string(i);
+}
 
 int generate(const fs::path& project) {
     std::string text = R"({"extracted_sources":[],"nodes":[)";
     for (std::size_t i = 0; i < kGraphMaxNodes; ++i) {
         if (i) text += ',';
-        text += R"({"id":")" + node_id(i) + R"(","label":"s)" + std::to_string(i) + R"j(()","file_type":"code"})j";
+        if (short_form) text += R"({"id":")" + node_id(i) + R"(","label":""})";
+        else text += R"({"id":")" + node_id(i) + R"(","label":"s)" + std::to_string(i) + R"j(()","file_type":"code"})j";
     }
     text += R"(],"edges":[)";
     const std::string close = "]}";
@@ -37,7 +46,7 @@ int generate(const fs::path& project) {
         const std::size_t a = (edges * 7919) % kGraphMaxNodes;
         const std::size_t b = (edges * 104729 + 1) % kGraphMaxNodes;
         std::string edge = std::string(edges ? "," : "") + R"({"source":")" + node_id(a) + R"(","target":")" +
-                           node_id(b) + R"(","relation":"calls"})";
+                           node_id(b) + (short_form ? R"(","relation":""})" : R"(","relation":"calls"})");
         if (text.size() + edge.size() + close.size() > kGraphMaxBytes) break;
         text += edge;
     }
@@ -77,6 +86,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s generate|read <project folder> [rounds]\n", argv[0]);
         return 2;
     }
-    if (mode == "generate") return generate(fs::absolute(argv[2]));
+    if (mode == "generate") {
+        short_form = argc > 3 && std::string(argv[3]) == "short";
+        return generate(fs::absolute(argv[2]));
+    }
     return read(fs::absolute(argv[2]), argc > 3 ? std::max(1, std::atoi(argv[3])) : 5);
 }
