@@ -3,6 +3,7 @@
 #include "graph/graph_file.h"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -204,6 +205,12 @@ TEST_F(ReadGraphJsonTest, RefusesWhatItMustNotRead) {
          [&] {
              fs::create_directories(map().parent_path());
              ::mkfifo(map().c_str(), 0600);
+             return map();
+         }},
+        {"a device at the map's place (or a FIFO where devices cannot be made)",
+         [&] {
+             fs::create_directories(map().parent_path());
+             if (::mknod(map().c_str(), S_IFCHR | 0600, ::makedev(1, 3)) != 0) ::mkfifo(map().c_str(), 0600);
              return map();
          }},
         {"a folder at the map's place",
