@@ -15,7 +15,7 @@ import { AccountErrorCard, AddAccountDialog, DataLocationDialog } from "./FrameD
 import { PaletteBox } from "./PaletteBox";
 import { ConnectionProblem, DatabaseHelp, StartupSpinner } from "./GateScreens";
 import { translate } from "../base/i18n";
-import { AccountScreen, FirstRunFlow, MainScreens, ProjectSetupHost } from "./lazyScreens";
+import { AccountScreen, FirstRunFlow, MAIN_LATER, MainScreens, ProjectSetupHost } from "./lazyScreens";
 import { isMacPlatform, titleText } from "./screens";
 import type { SettingsStore } from "./settings";
 import { useContextMenuGuard, useShortcuts } from "./shortcuts";
@@ -116,6 +116,7 @@ export function AppFrame({ gate, settings, frame: given }: { gate: StartGate; se
             account={state.account!}
             mac={mac}
             setupCardOpen={state.setupCardOpen}
+            later={MAIN_LATER}
           />
         );
     }

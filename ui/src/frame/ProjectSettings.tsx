@@ -15,7 +15,7 @@ import { levelAllowed, terminalLevel } from "../orchestration/settingsRules";
 import { CaptureThumbs } from "../thread/FileViews";
 import { useFrame, useFrameState } from "./FrameContext";
 import { Row } from "./OrchestratorSettings";
-import { useProjectReaders } from "./WorkScreens";
+import { useProjectReaders } from "./projectReaders";
 import {
   briefDraftPrompt,
   checkNote,

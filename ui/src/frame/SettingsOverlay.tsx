@@ -6,6 +6,7 @@
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { AgentsScreen } from "../agents/AgentsScreen";
 import { FrameAgentAuth } from "./setupView";
+import { NewDot } from "../base/NewDot";
 import { SearchField } from "../base/SearchField";
 import { LocalModelsSection } from "../agents/LocalModelsSection";
 import { UsageSection } from "../agents/UsageSection";
@@ -181,8 +182,6 @@ export function SettingsOverlay({ tab, selection, mac }: { tab: string; selectio
 }
 
 /** The mark of an entry with invitations or newly shared items behind it. */
-export const NewDot = () => <span className="new-dot" title="Algo nuevo" aria-label="Algo nuevo" role="img" />;
-
 const WIDTHS: Array<["narrow" | "medium" | "wide", string]> = [
   ["narrow", "Estrecho"],
   ["medium", "Medio"],

@@ -10,7 +10,7 @@ import { revealFolder } from "../ipc/shell";
 import { FreshToast, NotificationBell } from "../orgs/OrgNotices";
 import type { SharedKind } from "../orgs/orgData";
 import { AccountMenu } from "./AccountMenu";
-import { Modal } from "./FrameDialogs";
+import { Modal } from "../base/Modal";
 import { useFrame, useFrameState } from "./FrameContext";
 import { insideProject, modifierName } from "./screens";
 import { Sidebar, type MenuPlace } from "./Sidebar";

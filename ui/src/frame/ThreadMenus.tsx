@@ -5,7 +5,7 @@
  * in its own place.
  */
 import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
-import { Modal } from "./FrameDialogs";
+import { Modal } from "../base/Modal";
 import { useFrame, useFrameState } from "./FrameContext";
 import type { MenuPlace } from "./Sidebar";
 import { projectMark, threadMenuItems, type MenuItem, type ThreadItem } from "./sidebarRules";

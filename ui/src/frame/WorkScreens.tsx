@@ -13,7 +13,6 @@ import type { SkillItem } from "../thread/composerText";
 import type { WorkSettings } from "../thread/host";
 import { PendingScreen } from "../thread/PendingScreen";
 import { DecisionsScreen, MemoryScreen } from "../thread/ReviewScreens";
-import type { FileReaders } from "../thread/FileViews";
 import { readAttached } from "../thread/projectFiles";
 import { ThreadView } from "../thread/ThreadView";
 import { readProposals, type Proposal } from "../thread/proposals";
@@ -29,6 +28,7 @@ import { AgentsCard } from "../thread/AgentsCard";
 import { readinessOf } from "./workHost";
 import { useModelRoute } from "./modelRoute";
 import { useFrame, useFrameState, useJobsState } from "./FrameContext";
+import { useProjectReaders } from "./projectReaders";
 import { SHELL_CALLS } from "../ipc/shell";
 import type { Screen } from "./screens";
 
@@ -290,22 +290,6 @@ function useTeams(version: number): TeamOption[] {
 function readSkills(answer: unknown): SkillItem[] {
   const rows = Array.isArray(answer) ? answer.slice(0, 500).filter(isPlainObject) : [];
   return rows.map((r) => ({ id: str(r.id), name: str(r.name) || str(r.id), description: str(r.description) })).filter((s) => s.id);
-}
-
-/** The project's file readers for a folder, as the current account; new ones for another account or folder, so what was open for the old ones closes. */
-export function useProjectReaders(dir: string | null): FileReaders | null {
-  const frame = useFrame();
-  const identity = frame.currentIdentity();
-  return useMemo(
-    () =>
-      dir && identity
-        ? {
-            readAttachment: (path: string) => frame.gate.calls.callAs(identity, "read_attachment", { dir, path }),
-            readCapture: (path: string) => frame.gate.calls.callAs(identity, "read_capture", { dir, path }),
-          }
-        : null,
-    [frame, dir, identity?.userId, identity?.generation], // eslint-disable-line react-hooks/exhaustive-deps
-  );
 }
 
 /** The shell's file chooser, then each chosen file copied into the project; one failure never stops the others. */
