@@ -9,7 +9,7 @@ import type { RememberedAccount } from "../account/accountSwitch";
 import { initials } from "../base/format";
 import { useOrganizations } from "../orgs/orgStore";
 import { useFrame, useFrameState } from "./FrameContext";
-import { insideProject, modifierName } from "./screens";
+import { insideProject, modifierName } from "../base/screens";
 import { NewDot } from "../base/NewDot";
 import { ThemeChoice } from "./ThemeChoice";
 

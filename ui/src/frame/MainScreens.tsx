@@ -7,7 +7,7 @@ import { Suspense, type ComponentType } from "react";
 import type { AccountStatus } from "../account/accountStatus";
 import { StatusBars } from "./StatusBars";
 import { useFrame, useFrameState } from "./FrameContext";
-import { insideProject, modifierName, SCREENS_WITHOUT_PROJECT_BAR, type Screen, type Selection } from "./screens";
+import { insideProject, modifierName, SCREENS_WITHOUT_PROJECT_BAR, type Screen, type Selection } from "../base/screens";
 import { SearchView } from "./SearchView";
 import { SidebarHost } from "./SidebarHost";
 import { SetupCardHost } from "./setupView";

@@ -36,9 +36,9 @@ import {
   wordCount,
   type GitState,
   type PreviewCheck,
-} from "./projectSettingsRules";
+} from "../settings/projectSettingsRules";
 import { PREVIEW_DEFAULTS, PROJECT_GIT_DEFAULTS } from "./settings";
-import type { ProjectItem } from "./sidebarRules";
+import type { ProjectItem } from "../sidebar/sidebarRules";
 
 type Frame = ReturnType<typeof useFrame>;
 

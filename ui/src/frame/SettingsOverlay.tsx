@@ -20,8 +20,8 @@ import { AccountBlock, DataSection } from "./DataSettings";
 import { useFrame, useFrameState, useJobsState } from "./FrameContext";
 import { GeneralEnvironmentRows, GeneralOrchestratorRows, HandoffSection, MemorySection, OrchestratorSection, ParallelRunsRow } from "./OrchestratorSettings";
 import { ProjectGeneralSection, ProjectVerifySection } from "./ProjectSettings";
-import { insideProject, modifierName, type Selection } from "./screens";
-import { effectiveTab, filterGroups, PROJECT_GROUPS, SETTINGS_GROUPS, tabLabel, WIDE_TABS } from "./settingsNav";
+import { insideProject, modifierName, type Selection } from "../base/screens";
+import { effectiveTab, filterGroups, PROJECT_GROUPS, SETTINGS_GROUPS, tabLabel, WIDE_TABS } from "../settings/settingsNav";
 import { SystemSection } from "./SystemSection";
 import { ThemeChoice } from "./ThemeChoice";
 

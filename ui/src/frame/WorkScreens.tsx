@@ -17,7 +17,7 @@ import { readAttached } from "../thread/projectFiles";
 import { ThreadView } from "../thread/ThreadView";
 import { readProposals, type Proposal } from "../thread/proposals";
 import type { TeamOption } from "../thread/TeamSelector";
-import { normalizeTitle } from "./sidebarRules";
+import { normalizeTitle } from "../sidebar/sidebarRules";
 import { ThreadMenus, type OpenThreadMenu } from "./ThreadMenus";
 import type { RunSlot } from "../thread/slots";
 import type { WorkState } from "../thread/work";
@@ -30,7 +30,7 @@ import { useModelRoute } from "./modelRoute";
 import { useFrame, useFrameState, useJobsState } from "./FrameContext";
 import { useProjectReaders } from "./projectReaders";
 import { SHELL_CALLS } from "../ipc/shell";
-import type { Screen } from "./screens";
+import type { Screen } from "../base/screens";
 
 const str = (v: unknown) => (typeof v === "string" ? v : "");
 

@@ -8,9 +8,9 @@ import { notReadyReason, type AgentId } from "../base/agentCatalog";
 import type { FrameHost } from "../base/frameHost";
 import type { Readiness } from "../thread/checks";
 import type { WorkHost, WorkSettings } from "../thread/host";
-import type { Selection } from "./screens";
+import type { Selection } from "../base/screens";
 import type { SettingsPatch, SettingsStore } from "./settings";
-import type { SidebarLists } from "./sidebarLists";
+import type { SidebarLists } from "../sidebar/sidebarLists";
 import type { StartGate } from "./startGate";
 
 /** The parts of the frame the thread's host is gathered from. */

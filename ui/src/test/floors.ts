@@ -16,11 +16,25 @@
  *   test     everything: test support, and the tests, draw the whole frame
  *
  * A new feature folder is added to FEATURES; any other new folder gets its
- * own row here, with why.
+ * own row here, with why. Across all floors, no files may import one
+ * another round (`findCircles`).
  */
 import { posix } from "node:path";
 
-export const FEATURES = ["agents", "account", "setup", "orgs", "thread", "workspace", "teams"] as const;
+export const FEATURES = [
+  "agents",
+  "account",
+  "setup",
+  "orgs",
+  "thread",
+  "workspace",
+  "teams",
+  "sidebar",
+  "palette",
+  "settings",
+  "start",
+  "updates",
+] as const;
 
 type Floor = { may: readonly string[] | "everything" };
 
