@@ -2,13 +2,36 @@
  * The thread feature's view of the frame: its settings, selection, lists,
  * start gate and bars, gathered into the narrow host the feature asks for.
  */
+import type { AccountSwitcher } from "../account/accountSwitch";
+import type { OwnKeyStore } from "../agents/ownKeys";
 import { notReadyReason, type AgentId } from "../base/agentCatalog";
+import type { FrameHost } from "../base/frameHost";
 import type { Readiness } from "../thread/checks";
 import type { WorkHost, WorkSettings } from "../thread/host";
-import type { FrameController } from "./frame";
-import type { SettingsPatch } from "./settings";
+import type { Selection } from "../base/screens";
+import type { SettingsPatch, SettingsStore } from "./settings";
+import type { SidebarLists } from "../sidebar/sidebarLists";
+import type { StartGate } from "./startGate";
 
-export function readinessOf(frame: FrameController, agent: AgentId): Readiness {
+/** The parts of the frame the thread's host is gathered from. */
+export interface WorkFrame extends FrameHost {
+  readonly gate: StartGate;
+  readonly settings: SettingsStore;
+  readonly ownKeys: OwnKeyStore;
+  readonly lists: SidebarLists;
+  readonly accounts: AccountSwitcher;
+  getSnapshot(): { selection: Selection };
+  select(selection: Selection): void;
+  cappedAgents(): string[];
+  quotaExhausted(agent: string): boolean;
+  quotaForSnapshot(): ReturnType<NonNullable<WorkHost["quota"]>>;
+  projectSetupOpen(): boolean;
+  setLiveRuns: WorkHost["setLiveRuns"];
+  setQueuedMessages(n: number): void;
+  onAccountChange(handler: () => void): () => void;
+}
+
+export function readinessOf(frame: WorkFrame, agent: AgentId): Readiness {
   const s = frame.settings.settings.agents[agent];
   const info = frame.gate.getSnapshot().agents[agent];
   const capped = frame.cappedAgents().includes(agent);
@@ -28,7 +51,7 @@ export function readinessOf(frame: FrameController, agent: AgentId): Readiness {
   return { reason, paidApi: false, short };
 }
 
-export function createWorkHost(frame: FrameController): WorkHost {
+export function createWorkHost(frame: WorkFrame): WorkHost {
   return {
     currentIdentity: () => frame.currentIdentity(),
     confirmAction: (o) => frame.confirmAction(o),
