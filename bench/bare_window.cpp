@@ -1,11 +1,23 @@
 // The yardstick of the start-up benchmark: a bare GTK3 window with a
-// WebKitGTK view at Savrun's window size that loads one small page of text.
+// WebKitGTK view at Savrun's window size that loads one small page of text,
+// rendered as Savrun renders: without a GPU render node, no accelerated
+// compositing (WebKit's default would composite on a software GL).
 //
 //   bare_window <title>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
+#include <string_view>
+
 namespace {
+
+bool has_gpu_render_node() {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec))
+        if (std::string_view(it->path().filename().native()).starts_with("renderD")) return true;
+    return false;
+}
 
 constexpr const char* kPage =
     "<!doctype html><html><head><meta charset=\"utf-8\"></head>"
@@ -21,6 +33,9 @@ int main(int argc, char** argv) {
     gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     GtkWidget* view = webkit_web_view_new();
+    if (!has_gpu_render_node())
+        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     gtk_container_add(GTK_CONTAINER(window), view);
     webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "about:blank");
     gtk_widget_show_all(window);

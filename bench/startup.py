@@ -4,6 +4,7 @@ import argparse
 import json
 import urllib.parse
 import os
+import select
 import shutil
 import signal
 import statistics
@@ -192,11 +193,35 @@ def parse_args():
     return args
 
 
+def start_xvfb():
+    """An Xvfb of this run's own: it takes a display number no other server
+    holds and writes it to a pipe once it accepts clients."""
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x900x24", "-nolisten", "tcp",
+                             "-noreset"], pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    answer = b""
+    deadline = time.monotonic() + 30
+    try:
+        while not answer.endswith(b"\n") and time.monotonic() < deadline:
+            ready, _, _ = select.select([read_end], [], [], max(0.0, deadline - time.monotonic()))
+            if not ready:
+                break
+            chunk = os.read(read_end, 64)
+            if not chunk:
+                break
+            answer += chunk
+    finally:
+        os.close(read_end)
+    if not answer.strip().isdigit():
+        xvfb.kill()
+        xvfb.wait()
+        raise SystemExit("Xvfb did not start")
+    return xvfb, ":" + answer.strip().decode()
+
+
 def measure_windows(savrun):
-    display = ":" + str(90 + os.getpid() % 100)
-    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1280x900x24", "-nolisten", "tcp", "-noreset"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    time.sleep(1.0)
+    xvfb, display = start_xvfb()
     results = {"bare": [], "savrun": []}
     try:
         for i in range(ROUNDS):

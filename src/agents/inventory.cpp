@@ -9,6 +9,7 @@
 #include "base/utf8.h"
 #include "core/cli_runner.h"
 #include "core/provider_spec.h"
+#include "core/task_runtime.h"
 #include "setup/setup.h"
 
 namespace savrun::agents {
@@ -34,7 +35,19 @@ std::optional<std::string> fixed_version(AgentKind kind) {
     return std::nullopt;
 }
 
-AgentInfo detect_one(AgentKind kind, const std::optional<core::Identity>& account) {
+// A program to ask for its version on behalf of an account, and the entry
+// of the inventory its answer goes to.
+struct VersionProbe {
+    std::size_t entry = 0;
+    std::filesystem::path program;
+    core::Identity account;
+    std::optional<std::string> version;
+};
+
+// The entry without the versions programs must be asked for: those are
+// left in `probes`.
+AgentInfo detect_one(AgentKind kind, const std::optional<core::Identity>& account, std::size_t entry,
+                     std::vector<VersionProbe>& probes) {
     AgentInfo info{.id = kind};
     const auto program = setup::find_agent_cli(kind);
     if (program) info.path = program->string();
@@ -44,18 +57,18 @@ AgentInfo detect_one(AgentKind kind, const std::optional<core::Identity>& accoun
         case AgentKind::Claude:
         case AgentKind::Codex:
         case AgentKind::Ollama:
-            if (program && account) info.version = probe_agent_version(*program, *account);
+            if (program && account) probes.push_back({entry, *program, *account, std::nullopt});
             break;
         case AgentKind::Antigravity:
-            if (program && account) {
+            if (acp::agy_acp_enabled()) {
+                // The ACP server's version stands for the program's.
+                info.installed = true;
+                info.version = fmt::format("ACP {}", acp::kAgyServerVersion);
+            } else if (program && account) {
                 // Only the account that owns Antigravity here may start it.
                 if (auto current = core::current_account();
                     current && core::require_identity_and_agy_owner(*current).allowed())
-                    info.version = probe_agent_version(*program, *current);
-            }
-            if (acp::agy_acp_enabled()) {
-                info.installed = true;
-                info.version = fmt::format("ACP {}", acp::kAgyServerVersion);
+                    probes.push_back({entry, *program, std::move(*current), std::nullopt});
             }
             break;
         case AgentKind::Kimi:
@@ -115,8 +128,15 @@ std::optional<std::string> probe_agent_version(const std::filesystem::path& prog
 
 std::vector<AgentInfo> detect_agent_inventory(const std::optional<core::Identity>& account) {
     std::vector<AgentInfo> inventory;
+    std::vector<VersionProbe> probes;
     inventory.reserve(core::kAllAgents.size());
-    for (auto kind : core::kAllAgents) inventory.push_back(detect_one(kind, account));
+    for (auto kind : core::kAllAgents) inventory.push_back(detect_one(kind, account, inventory.size(), probes));
+    // Each program may take a while to start: all are asked at once.
+    std::vector<core::ThreadPool::Job> jobs;
+    for (auto& probe : probes)
+        jobs.push_back([&probe] { probe.version = probe_agent_version(probe.program, probe.account); });
+    core::TaskRuntime::shared().run_together(std::move(jobs));
+    for (auto& probe : probes) inventory[probe.entry].version = std::move(probe.version);
     return inventory;
 }
 

@@ -1,5 +1,6 @@
 #include "core/task_runtime.h"
 
+#include <atomic>
 #include <thread>
 
 namespace savrun::core {
@@ -79,6 +80,42 @@ void ThreadPool::worker(std::shared_ptr<State> state) {
 TaskRuntime::TaskRuntime(std::size_t max_task_threads, std::size_t max_blocking_threads,
                          std::chrono::milliseconds keep_alive)
     : blocking_(max_blocking_threads, keep_alive), tasks_(max_task_threads, keep_alive) {}
+
+namespace {
+
+// The jobs of one run_together call, shared with the pool threads that may
+// still look at them after the caller has gone on.
+struct Together {
+    explicit Together(std::vector<ThreadPool::Job> given)
+        : jobs(std::move(given)), claimed(std::make_unique<std::atomic<bool>[]>(jobs.size())), left(jobs.size()) {}
+
+    // Runs job `i` unless another thread has taken it.
+    void take(std::size_t i) {
+        if (claimed[i].exchange(true)) return;
+        jobs[i]();
+        jobs[i] = nullptr;
+        std::lock_guard lock(mutex);
+        if (--left == 0) all_done.notify_all();
+    }
+
+    std::vector<ThreadPool::Job> jobs;
+    std::unique_ptr<std::atomic<bool>[]> claimed;
+    std::mutex mutex;  // guards `left`
+    std::condition_variable all_done;
+    std::size_t left;
+};
+
+}  // namespace
+
+void TaskRuntime::run_together(std::vector<ThreadPool::Job> jobs) {
+    if (jobs.empty()) return;
+    auto together = std::make_shared<Together>(std::move(jobs));
+    const auto count = together->jobs.size();
+    for (std::size_t i = 1; i < count; ++i) blocking_.submit([together, i] { together->take(i); });
+    for (std::size_t i = 0; i < count; ++i) together->take(i);
+    std::unique_lock lock(together->mutex);
+    together->all_done.wait(lock, [&] { return together->left == 0; });
+}
 
 TaskRuntime& TaskRuntime::shared() {
     static TaskRuntime* runtime = new TaskRuntime();

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <type_traits>
+#include <vector>
 
 namespace savrun::core {
 
@@ -68,6 +69,12 @@ public:
         });
         return future;
     }
+
+    // Runs the jobs at the same time, on the blocking pool and on the calling
+    // thread, and returns once every one has ended. A job no pool thread has
+    // started by the time the caller is free runs on the caller, so a pool
+    // at its cap makes this slower, never stuck.
+    void run_together(std::vector<ThreadPool::Job> jobs);
 
 private:
     // Declared in this order so that blocking jobs outlive the tasks that

@@ -31,7 +31,7 @@ Result<nlohmann::ordered_json> for_account(const std::optional<core::Identity>& 
 // the handle afterwards.
 Result<std::vector<DiffEntry>> diff_in_folder(const std::string& dir, const std::vector<std::string>& paths,
                                               bool with_text) {
-    auto repo = TRY(open_git_repo(dir));
+    auto repo = TRY(open_git_repo(dir, std::nullopt, OpenAsk::head_commit));
     if (!repo)
         return std::unexpected(base::AppError("WORKSPACE_NOT_A_REPO", "La carpeta no es un repositorio de git"));
     return diff_paths(*repo, paths, with_text);

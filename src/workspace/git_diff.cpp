@@ -104,12 +104,23 @@ void read_numstat(std::string_view bytes, std::unordered_map<std::string, Counts
     }
 }
 
+// The paths HEAD holds among the asked ones, each with the size git lists
+// for it ("-" for a submodule), from "ls-tree -l -z" records:
+// "<mode> <type> <object> <padded size>\t<path>".
+void read_tracked(std::string_view bytes, std::unordered_map<std::string, std::string>& tracked) {
+    for (const auto& piece : nul_pieces(bytes)) {
+        const auto tab = piece.find('\t');
+        if (tab == std::string::npos) continue;
+        const auto meta = std::string_view(piece).substr(0, tab);
+        const auto space = meta.rfind(' ');
+        tracked[piece.substr(tab + 1)] = std::string(space == std::string_view::npos ? meta : meta.substr(space + 1));
+    }
+}
+
 // A tracked path gone from disk is compared unless its HEAD blob is known
 // to be too big.
-bool head_blob_fits(const GitRepo& repo, const std::string& path) {
-    const auto answer = git_query(repo, {"cat-file", "-s", "HEAD:" + path});
-    if (!answer || !*answer) return true;
-    const auto size = parse_count(base::trim_unicode_whitespace(**answer));
+bool head_blob_fits(std::string_view listed_size) {
+    const auto size = parse_count(base::trim_unicode_whitespace(listed_size));
     return !size || *size <= kDiffMaxFileBytes;
 }
 
@@ -192,40 +203,45 @@ Result<std::vector<DiffEntry>> diff_paths(const GitRepo& repo, const std::vector
     for (auto& path : paths) std::replace(path.begin(), path.end(), '\\', '/');
     if (paths.empty()) return std::vector<DiffEntry>();
 
-    const auto probe = git_query(repo, {"rev-parse", "--verify", "--quiet", "HEAD^{commit}"});
-    const bool has_commit = probe && probe->has_value();
+    // The opening usually answered already; a handle opened without the
+    // question asks it here.
+    bool has_commit = false;
+    if (const auto known = repo.head_has_commit()) {
+        has_commit = *known;
+    } else {
+        const auto probe = git_query(repo, {"rev-parse", "--verify", "--quiet", "HEAD^{commit}"});
+        has_commit = probe && probe->has_value();
+    }
 
-    std::unordered_set<std::string> tracked;
+    // One git run per question for all the paths: every run reads the whole
+    // index or tree again, whatever the number of paths it is given.
+    std::unordered_map<std::string, std::string> tracked;
     if (has_commit) {
-        for (std::size_t at = 0; at < paths.size(); at += kDiffPathsPerRun) {
-            const auto batch = std::span(paths).subspan(at, std::min(kDiffPathsPerRun, paths.size() - at));
-            auto out = run_git_bytes(
-                repo, with_pathspecs({"--no-optional-locks", "ls-tree", "-r", "--name-only", "-z", "--full-tree",
-                                      "HEAD", "--"},
-                                     batch));
-            if (!out) return std::unexpected(diff_failed("*", out.error().into_string()));
-            for (auto& piece : nul_pieces(*out)) tracked.insert(std::move(piece));
-        }
+        auto out = run_git_bytes(repo, with_pathspecs({"--no-optional-locks", "ls-tree", "-r", "-l", "-z",
+                                                       "--full-tree", "HEAD", "--"},
+                                                      paths));
+        if (!out) return std::unexpected(diff_failed("*", out.error().into_string()));
+        read_tracked(*out, tracked);
     }
 
     std::vector<std::string> taken;
     std::unordered_set<std::string> taken_set;
     for (const auto& path : paths) {
-        if (!tracked.contains(path)) continue;
+        const auto listed = tracked.find(path);
+        if (listed == tracked.end()) continue;
         const auto entry = worktree_entry(repo.folder(), path);
         const bool take = entry.kind == WorktreeEntry::Kind::other ||
                           (entry.kind == WorktreeEntry::Kind::file && entry.size <= kDiffMaxFileBytes) ||
-                          (entry.kind == WorktreeEntry::Kind::absent && head_blob_fits(repo, path));
+                          (entry.kind == WorktreeEntry::Kind::absent && head_blob_fits(listed->second));
         if (take && taken_set.insert(path).second) taken.push_back(path);
     }
 
     std::unordered_map<std::string, Counts> counts;
-    for (std::size_t at = 0; at < taken.size(); at += kDiffPathsPerRun) {
-        const auto batch = std::span(taken).subspan(at, std::min(kDiffPathsPerRun, taken.size() - at));
+    if (!taken.empty()) {
         auto out = run_git_bytes(repo, with_pathspecs({"--no-optional-locks", "diff", "--numstat", "-z", "--no-renames",
                                                        "--no-ext-diff", "--no-textconv", "--ignore-submodules=all",
                                                        "HEAD", "--"},
-                                                      batch));
+                                                      taken));
         if (!out) return std::unexpected(diff_failed("*", out.error().into_string()));
         read_numstat(*out, counts);
     }

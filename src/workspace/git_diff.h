@@ -36,7 +36,6 @@ struct DiffEntry {
 
 inline constexpr std::size_t kDiffMaxPaths = 100;
 inline constexpr std::size_t kDiffMaxPathBytes = 512;
-inline constexpr std::size_t kDiffPathsPerRun = 20;
 inline constexpr std::uint64_t kDiffMaxFileBytes = 2'097'152;
 inline constexpr std::size_t kDiffNulScanBytes = 8000;
 

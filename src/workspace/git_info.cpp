@@ -1,9 +1,12 @@
 #include "workspace/git_info.h"
 
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "base/text.h"
 #include "base/utf8.h"
+#include "core/task_runtime.h"
 #include "workspace/git_queries.h"
 
 namespace savrun::workspace {
@@ -45,18 +48,35 @@ std::string_view trim_separators(std::string_view text) {
     return text;
 }
 
-// Entries of "status --porcelain", the project's own ".savrun/" left out.
-std::uint64_t count_changed(std::string_view status) {
-    std::uint64_t count = 0;
+// What "status --porcelain=v2 --branch" says: one entry a line after the
+// "# " header lines, and among these the checked-out branch.
+struct StatusAnswer {
+    // The header's branch when `branch --show-current` would print the same:
+    // a name in parentheses (detached, unknown) or under "refs/" (HEAD
+    // outside refs/heads, or a branch named so) does not tell.
+    std::optional<std::string> branch;
+    // Entries, the project's own ".savrun/" left out.
+    std::uint64_t changed = 0;
+};
+
+StatusAnswer read_status(std::string_view status) {
+    constexpr std::string_view kBranchHead = "# branch.head ";
+    StatusAnswer answer;
     for (std::size_t start = 0; start < status.size();) {
         auto end = status.find('\n', start);
         if (end == std::string_view::npos) end = status.size();
         auto line = status.substr(start, end - start);
         if (line.ends_with('\r')) line.remove_suffix(1);
-        if (line.find(".savrun/") == std::string_view::npos) ++count;
         start = end + 1;
+        if (line.starts_with("# ")) {
+            if (!line.starts_with(kBranchHead)) continue;
+            const auto name = line.substr(kBranchHead.size());
+            if (!name.empty() && !name.starts_with('(') && !name.starts_with("refs/")) answer.branch = std::string(name);
+            continue;
+        }
+        if (line.find(".savrun/") == std::string_view::npos) ++answer.changed;
     }
-    return count;
+    return answer;
 }
 
 }  // namespace
@@ -95,20 +115,41 @@ Result<std::string> branch_name_from_text(std::string_view typed) {
 }
 
 Result<nlohmann::ordered_json> read_repo_info(std::string_view dir) {
-    auto opened = TRY(open_git_repo(dir));
+    auto opened = TRY(open_git_repo(dir, std::nullopt, OpenAsk::head_commit));
     if (!opened) return no_repo_info();
     GitRepo repo = std::move(*opened);
-    // A repository without a first commit counts as none.
-    if (!git_run_text(repo, std::nullopt, {"rev-parse", "--verify", "--quiet", "HEAD"})) return no_repo_info();
+    // A repository without a first commit counts as none. The opening asked
+    // for a commit; a HEAD that names another object is asked again.
+    if (!repo.head_has_commit().value_or(false) &&
+        !git_run_text(repo, std::nullopt, {"rev-parse", "--verify", "--quiet", "HEAD"}))
+        return no_repo_info();
 
-    nlohmann::ordered_json branch = nullptr;
-    if (auto current = git_run_text(repo, std::nullopt, {"branch", "--show-current"}); current && !current->empty())
-        branch = *current;
-    std::uint64_t changed = 0;
-    if (auto status = git_run_text(repo, std::nullopt, {"status", "--porcelain", "--ignore-submodules=all"}))
-        changed = count_changed(*status);
+    // The status (the longest run: it looks at every file) and the main
+    // branch's questions at the same time.
+    Result<std::string> status = std::unexpected(base::AppError::plain("git falló"));
     nlohmann::ordered_json main = nullptr;
-    if (auto name = main_branch(repo); name && *name) main = **name;
+    std::vector<core::ThreadPool::Job> jobs;
+    jobs.push_back([&] {
+        status = git_run_text(repo, std::nullopt,
+                              {"status", "--porcelain=v2", "--branch", "--no-ahead-behind", "--ignore-submodules=all"});
+    });
+    jobs.push_back([&] {
+        if (auto name = main_branch(repo); name && *name) main = **name;
+    });
+    core::TaskRuntime::shared().run_together(std::move(jobs));
+
+    std::optional<std::string> current;
+    std::uint64_t changed = 0;
+    if (status) {
+        auto read = read_status(*status);
+        current = std::move(read.branch);
+        changed = read.changed;
+    }
+    if (!current) {
+        if (auto shown = git_run_text(repo, std::nullopt, {"branch", "--show-current"}); shown && !shown->empty())
+            current = std::move(*shown);
+    }
+    const nlohmann::ordered_json branch = current ? nlohmann::ordered_json(*current) : nlohmann::ordered_json(nullptr);
     repo.close();
     return nlohmann::ordered_json{{"repo", true}, {"branch", branch}, {"main", main}, {"changed", changed}};
 }

@@ -73,6 +73,37 @@ bool runs_a_command(std::string_view key, std::string_view value) {
     return false;
 }
 
+struct TopLevel {
+    std::string path;
+    std::optional<bool> head_commit;
+};
+
+// The top level git names for the folder; none when git names none or
+// cannot run. Asked for the head too, one run prints the top level and then
+// HEAD's commit id, or ends with status 1 right after the top level when
+// HEAD names no commit.
+std::optional<TopLevel> top_level(const GitRepo& repo, OpenAsk ask) {
+    if (ask == OpenAsk::top_level) {
+        auto top = git_run_text(repo, std::nullopt, {"rev-parse", "--show-toplevel"});
+        if (!top) return std::nullopt;
+        return TopLevel{std::move(*top), std::nullopt};
+    }
+    const auto output =
+        git_run(repo, std::nullopt, {"rev-parse", "--show-toplevel", "--verify", "--quiet", "HEAD^{commit}"});
+    if (!output) return std::nullopt;
+    const auto printed = trim_line_ends(output->out);
+    const auto path_of = [](std::string_view bytes) {
+        return std::string(trim_line_ends(base::utf8_lossy(bytes)));
+    };
+    if (output->status == 0) {
+        const auto last = printed.rfind('\n');
+        if (last == std::string_view::npos) return std::nullopt;
+        return TopLevel{path_of(printed.substr(0, last)), true};
+    }
+    if (output->status == 1 && !printed.empty()) return TopLevel{path_of(printed), false};
+    return std::nullopt;
+}
+
 }  // namespace
 
 GitRepo::GitRepo(std::string folder, std::optional<GitRunContext> context, platform::UniqueFd temp,
@@ -88,7 +119,8 @@ GitRepo::GitRepo(GitRepo&& other) noexcept
       run_context_(std::move(other.run_context_)),
       temp_(std::move(other.temp_)),
       hooks_name_(std::exchange(other.hooks_name_, {})),
-      hooks_dir_(std::move(other.hooks_dir_)) {}
+      hooks_dir_(std::move(other.hooks_dir_)),
+      head_has_commit_(other.head_has_commit_) {}
 
 GitRepo& GitRepo::operator=(GitRepo&& other) noexcept {
     if (this != &other) {
@@ -98,6 +130,7 @@ GitRepo& GitRepo::operator=(GitRepo&& other) noexcept {
         temp_ = std::move(other.temp_);
         hooks_name_ = std::exchange(other.hooks_name_, {});
         hooks_dir_ = std::move(other.hooks_dir_);
+        head_has_commit_ = other.head_has_commit_;
     }
     return *this;
 }
@@ -109,7 +142,8 @@ void GitRepo::close() {
     temp_.reset();
 }
 
-Result<std::optional<GitRepo>> open_git_repo(std::string_view folder, std::optional<GitRunContext> context) {
+Result<std::optional<GitRepo>> open_git_repo(std::string_view folder, std::optional<GitRunContext> context,
+                                             OpenAsk ask) {
     const auto info = platform::node_info_by_path(std::string(folder));
     if (!info || info->kind != platform::NodeKind::folder)
         return std::unexpected(base::AppError("GIT_PROJECT_DIR_MISSING", "La carpeta del proyecto no existe"));
@@ -135,9 +169,10 @@ Result<std::optional<GitRepo>> open_git_repo(std::string_view folder, std::optio
 
     // A failure to name a top level, including git missing, means "not a
     // repository"; the handle closes on the way out.
-    auto top = git_run_text(repo, std::nullopt, {"rev-parse", "--show-toplevel"});
+    auto top = top_level(repo, ask);
     if (!top) return std::optional<GitRepo>();
-    const auto top_real = platform::canonical_path(*top);
+    repo.head_has_commit_ = top->head_commit;
+    const auto top_real = platform::canonical_path(top->path);
     const auto folder_real = platform::canonical_path(std::string(folder));
     if (!top_real || !folder_real || *top_real != *folder_real) return std::optional<GitRepo>();
 

@@ -9,7 +9,8 @@
 // project folder inside somebody else's repository is no repository here.
 //
 // Everything here blocks; callers run it on the blocking pool. A handle
-// belongs to one caller and one thread at a time.
+// belongs to one caller; its git runs only read it, so they may run on
+// several threads at once while the caller holds it.
 #pragma once
 
 #include <cstdint>
@@ -45,10 +46,15 @@ inline constexpr std::uint64_t kGitDeadlineSeconds = 10;
 
 class GitRepo;
 
+// What the opening asks git besides the top level. With `head_commit` the
+// same git run also tells whether HEAD names a commit (`head_has_commit`).
+enum class OpenAsk { top_level, head_commit };
+
 // The folder as a repository handle; none when it is not the top level of a
 // work tree (or git cannot tell). Errors: GIT_PROJECT_DIR_MISSING (no such
 // folder; nothing created), GIT_HOOKS_DIR_FAILED, and the screening's refusal.
-Result<std::optional<GitRepo>> open_git_repo(std::string_view folder, std::optional<GitRunContext> context = {});
+Result<std::optional<GitRepo>> open_git_repo(std::string_view folder, std::optional<GitRunContext> context = {},
+                                             OpenAsk ask = OpenAsk::top_level);
 
 class GitRepo {
 public:
@@ -63,13 +69,16 @@ public:
     // The empty folder core.hooksPath points at.
     const std::string& hooks_dir() const { return hooks_dir_; }
     const std::optional<GitRunContext>& run_context() const { return run_context_; }
+    // Whether HEAD named a commit when the handle was opened; none unless
+    // the opening was asked.
+    std::optional<bool> head_has_commit() const { return head_has_commit_; }
 
     // Removes the hook-less folder with anything in it; failures are
     // ignored. A second call does nothing.
     void close();
 
 private:
-    friend Result<std::optional<GitRepo>> open_git_repo(std::string_view, std::optional<GitRunContext>);
+    friend Result<std::optional<GitRepo>> open_git_repo(std::string_view, std::optional<GitRunContext>, OpenAsk);
     GitRepo(std::string folder, std::optional<GitRunContext> context, platform::UniqueFd temp, std::string hooks_name,
             std::string hooks_dir);
 
@@ -78,6 +87,7 @@ private:
     platform::UniqueFd temp_;  // the temporary folder that holds the hook-less one
     std::string hooks_name_;
     std::string hooks_dir_;
+    std::optional<bool> head_has_commit_;
 };
 
 // The fixed part of every git call: program, child environment, working

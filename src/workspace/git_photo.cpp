@@ -1,5 +1,6 @@
 #include "workspace/git_photo.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -168,9 +169,29 @@ Result<ProjectPhoto> take_project_photo(std::string_view folder, const PhotoLimi
 }
 
 std::string photo_text(const ProjectPhoto& photo) {
-    nlohmann::ordered_json object = nlohmann::ordered_json::object();
-    for (const auto& [path, fingerprint] : photo) object[path] = fingerprint;
-    return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    // Written in one pass in the map's order, as the JSON library writes a
+    // compact object. Most strings need no escape and are copied as they are.
+    const auto append_string = [](std::string& out, const std::string& text) {
+        const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\';
+        });
+        if (plain && base::is_valid_utf8(text)) {
+            out += '"';
+            out += text;
+            out += '"';
+        } else {
+            out += nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        }
+    };
+    std::string out = "{";
+    for (const auto& [path, fingerprint] : photo) {
+        if (out.size() > 1) out += ',';
+        append_string(out, path);
+        out += ':';
+        append_string(out, fingerprint);
+    }
+    out += '}';
+    return out;
 }
 
 Result<ProjectPhoto> read_photo_text(std::string_view tree) {

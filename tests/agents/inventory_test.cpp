@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <map>
 
 #include "core/atomic_write.h"
 #include "core/refreshed_path.h"
@@ -102,6 +104,25 @@ TEST_F(Inventory, ProbedVersionsWithAnAccountAndNoProgramStartedWithout) {
         EXPECT_TRUE(answer[i]["version"].is_null()) << i;
     }
     for (const char* name : {"claude", "codex", "ollama", "agy"}) EXPECT_EQ(starts(name), 1u) << name;
+}
+
+TEST_F(Inventory, ProgramsAreAskedAtTheSameTimeAndAnswerInTheirOwnEntries) {
+    const std::map<std::string, std::string> versions = {
+        {"claude", "c 1\n"}, {"codex", "x 2\n"}, {"ollama", "o 3\n"}, {"agy", "a 4\n"}};
+    for (const auto& [name, out] : versions) {
+        install(name);
+        script(name, {{"out", out}, {"sleepMs", 600}});
+    }
+    claim_antigravity();
+    const auto start = std::chrono::steady_clock::now();
+    const auto all = detect_agent_inventory(me_);
+    // One after another the four would take 2.4 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1800));
+    EXPECT_EQ(entry(all, AgentKind::Claude).version, "c 1");
+    EXPECT_EQ(entry(all, AgentKind::Codex).version, "x 2");
+    EXPECT_EQ(entry(all, AgentKind::Ollama).version, "o 3");
+    EXPECT_EQ(entry(all, AgentKind::Antigravity).version, "a 4");
+    for (const auto& [name, out] : versions) EXPECT_EQ(starts(name), 1u) << name;
 }
 
 TEST_F(Inventory, KimiOnThePathIsFoundButNotEnabled) {

@@ -1,7 +1,10 @@
 #include "core/task_runtime.h"
 
 #include <atomic>
+#include <chrono>
 #include <latch>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -58,4 +61,35 @@ TEST(ThreadPool, DestructionWaitsForQueuedJobs) {
         for (int i = 0; i < 10; ++i) pool.submit([&] { ++done; });
     }
     EXPECT_EQ(done, 10);
+}
+
+TEST(TaskRuntime, JobsRunTogetherAndNeverWaitForAFullPool) {
+    TaskRuntime runtime(4, 4);
+    const auto timed = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        std::atomic<int> done = 0;
+        std::vector<ThreadPool::Job> jobs;
+        for (int i = 0; i < 3; ++i)
+            jobs.push_back([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                ++done;
+            });
+        runtime.run_together(std::move(jobs));
+        EXPECT_EQ(done, 3);
+        return std::chrono::steady_clock::now() - start;
+    };
+    EXPECT_LT(timed(), std::chrono::milliseconds(500));
+
+    // Every thread of the blocking pool is busy: the caller runs the jobs.
+    std::latch release(1);
+    std::latch started(4);
+    for (int i = 0; i < 4; ++i)
+        runtime.spawn_blocking([&] {
+            started.count_down();
+            release.wait();
+        });
+    started.wait();
+    EXPECT_GE(timed(), std::chrono::milliseconds(600));
+    release.count_down();
+    runtime.run_together({});
 }

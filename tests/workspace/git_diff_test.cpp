@@ -299,6 +299,52 @@ TEST_F(GitDiffTest, AccountChecks) {
     EXPECT_EQ(signed_out.error().into_string(), testing::kAccountRequiredText);
 }
 
+TEST_F(GitDiffTest, AnyNumberOfPathsTakesOneListingAndOneCount) {
+    const auto repo = make_repo();
+    std::vector<std::string> paths;
+    ordered_json expected = ordered_json::array();
+    for (int i = 0; i < 45; ++i) {
+        const auto name = "d" + std::to_string(i % 3) + "/f" + std::to_string(i);
+        write_file(repo / name, lines_of(static_cast<std::size_t>(i) + 1));
+        paths.push_back(name);
+    }
+    git(repo, {"add", "."});
+    git(repo, {"commit", "-q", "-m", "muchos"});
+    for (int i = 0; i < 45; ++i) {
+        if (i % 5 == 0) {
+            fs::remove(repo / paths[i]);
+            expected.push_back(entry(paths[i], "deleted", 0, i + 1));
+        } else if (i % 5 == 1) {
+            expected.push_back(entry(paths[i], "clean"));
+        } else {
+            write_file(repo / paths[i], lines_of(static_cast<std::size_t>(i) + 3, "y"));
+            expected.push_back(entry(paths[i], "changed", i + 3, i + 1));
+        }
+    }
+    // A name that would be a pattern stays a literal path.
+    write_file(repo / "[d]0", "corchetes\n");
+    paths.insert(paths.end(), {"[d]0", "no-existe"});
+    expected.push_back(entry("[d]0", "new", 1));
+    expected.push_back(entry("no-existe", "missing"));
+
+    logging_git();
+    EXPECT_EQ(stats_ok(repo, paths), expected);
+    const auto calls = git_calls();
+    ASSERT_EQ(calls.size(), 4u) << ::testing::PrintToString(calls);
+    EXPECT_NE(calls[0].find(" rev-parse --show-toplevel"), std::string::npos);
+    EXPECT_NE(calls[2].find(" ls-tree "), std::string::npos);
+    EXPECT_NE(calls[3].find(" diff --numstat "), std::string::npos);
+}
+
+TEST_F(GitDiffTest, AProjectFolderWithALineFeedInItsName) {
+    const auto repo = make_repo("con\nlinea");
+    write_file(repo / "README", "otra\nlinea\n");
+    EXPECT_EQ(stats_ok(repo, {"README", "nada"}),
+              ordered_json::array({entry("README", "changed", 2, 1), entry("nada", "missing")}));
+    const auto fresh = make_repo("sin\ncommit", false);
+    EXPECT_EQ(stats_ok(fresh, {"nada"}), ordered_json::array({entry("nada", "missing")}));
+}
+
 TEST_F(GitDiffTest, MovedFileIsDeletedAndNew) {
     const auto repo = make_repo();
     git(repo, {"mv", "README", "LEEME"});

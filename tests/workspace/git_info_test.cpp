@@ -119,6 +119,31 @@ TEST_F(GitInfoTest, MainIsOriginsHeadThenMainThenMaster) {
     EXPECT_EQ(info(), nullptr);
 }
 
+TEST_F(GitInfoTest, BranchNamesTheStatusHeaderCannotTellApart) {
+    const auto repo = make_repo();
+    const auto branch = [&] {
+        auto answer = git_info(repo.string(), me_);
+        EXPECT_TRUE(answer) << answer.error().into_string();
+        return answer ? (*answer)["branch"] : nlohmann::ordered_json("error");
+    };
+    logging_git();
+    EXPECT_EQ(branch(), "main");
+    // Opening (2), status and the main branch's two questions.
+    EXPECT_EQ(git_calls().size(), 5u) << ::testing::PrintToString(git_calls());
+
+    for (const char* name : {"(detached)", "refs/x", "(null)"}) {
+        git(repo, {"switch", "-q", "-c", name});
+        EXPECT_EQ(branch(), name);
+        git(repo, {"switch", "-q", "main"});
+    }
+    git(repo, {"switch", "-q", "--detach"});
+    EXPECT_EQ(branch(), nullptr);
+    // HEAD pointing outside refs/heads names no branch.
+    git(repo, {"update-ref", "refs/remotes/origin/x", "main"});
+    git(repo, {"symbolic-ref", "HEAD", "refs/remotes/origin/x"});
+    EXPECT_EQ(branch(), nullptr);
+}
+
 TEST_F(GitInfoTest, SwitchCreatesABranchFromHeadOrSwitchesToAnExistingOne) {
     const auto repo = make_repo();
     const auto head = git(repo, {"rev-parse", "HEAD"});

@@ -51,6 +51,21 @@ TEST(IgnoreRules, OnlyTheFirst2000LinesAreRead) {
     EXPECT_EQ(rules.names, (std::set<std::string>{"dentro"}));
 }
 
+TEST(PhotoText, WritesWhatTheJsonLibraryWrites) {
+    const ProjectPhoto photo{
+        {"plain/ñandú.txt", "ab12"},
+        {"comillas \" y \\ barra", "enlace:00"},
+        {"control \x01\x08\t\n\x0c\r\x1f\x7f", "x"},
+        {"roto \xff\xc3", "roto \xed\xa0\x80"},
+        {"", ""},
+    };
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    for (const auto& [path, fingerprint] : photo) object[path] = fingerprint;
+    const auto expected = object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    EXPECT_EQ(photo_text(photo), expected);
+    EXPECT_EQ(photo_text({}), "{}");
+}
+
 TEST(PhotoText, RoundTripsAndRefusesWhatIsNotAnObjectOfStrings) {
     const ProjectPhoto photo{{"b", "2"}, {"a/ñ", "1"}, {"A", "0"}};
     const auto text = photo_text(photo);

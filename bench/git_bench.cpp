@@ -1,0 +1,289 @@
+// The project-folder engines against the programs a user would run for the
+// same answer, in interleaved rounds of one run: the diff counts of a
+// generated repository of 20,000 tracked files against
+// "git diff --numstat HEAD -- <paths>", the repository information against
+// "git status --porcelain", the project photo of 10,000 files against
+// sha256sum of the same files, and the agent inventory with three agent
+// programs that take 0.2 s to answer "--version" against the three started
+// at once. Prints the medians, their ratios and the git processes of one
+// call. Never part of CI.
+//
+//   bench/git.sh [rounds]        (11 by default)
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "account/backend_check.h"
+#include "acp/route_check.h"
+#include "agents/inventory.h"
+#include "auth/account_change_hooks.h"
+#include "core/identity.h"
+#include "core/refreshed_path.h"
+#include "platform/process_tree.h"
+#include "platform/run_to_end.h"
+#include "workspace/git_diff.h"
+#include "workspace/git_info.h"
+#include "workspace/git_invoker.h"
+#include "workspace/git_photo.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace savrun;
+
+namespace {
+
+constexpr int kTrackedFiles = 20'000;
+constexpr int kFolders = 200;
+constexpr int kPhotoFiles = 10'000;
+constexpr const char* kRealGit = "/usr/bin/git";
+constexpr const char* kUser = "6f1c2a3b-4d5e-4f60-8a9b-0c1d2e3f4a5b";
+
+void must(bool ok, const std::string& what) {
+    if (!ok) {
+        std::fprintf(stderr, "git_bench: %s failed\n", what.c_str());
+        std::exit(1);
+    }
+}
+
+void write(const fs::path& path, const std::string& content, fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+    fs::permissions(path, mode);
+}
+
+std::string tracked_path(int i) { return "d" + std::to_string(i % kFolders) + "/f" + std::to_string(i) + ".txt"; }
+
+// A program run to its end with this process's environment, its output
+// kept as the engines keep theirs.
+void run(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd) {
+    platform::SpawnSpec spec;
+    spec.program = program;
+    spec.argv = {program};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    for (char** entry = environ; *entry; ++entry) spec.envp.emplace_back(*entry);
+    spec.cwd = cwd.string();
+    spec.stdin_mode = platform::StdioMode::Null;
+    auto finished = platform::run_to_end(std::move(spec));
+    must(finished.has_value(), program);
+}
+
+struct Fixture {
+    fs::path root;
+    fs::path repo;
+    fs::path photo;
+    fs::path agents;       // three slow agent programs
+    fs::path counter;      // one line per git process started
+    fs::path counting;     // a git that counts itself
+    std::vector<std::string> changed;
+    std::vector<std::string> photo_files;
+    std::string big_new = "nuevo-grande.txt";
+};
+
+Fixture make_fixture() {
+    Fixture f;
+    char pattern[] = "/tmp/savrun-git-bench-XXXXXX";
+    must(::mkdtemp(pattern) != nullptr, "mkdtemp");
+    f.root = pattern;
+    f.repo = f.root / "repo";
+    f.photo = f.root / "photo";
+    f.agents = f.root / "agents";
+    f.counter = f.root / "git-calls";
+    f.counting = f.root / "counting";
+
+    write(f.counting / "git", "#!/bin/sh\necho x >> '" + f.counter.string() + "'\nexec " + kRealGit + " \"$@\"\n",
+          fs::perms::owner_all);
+
+    for (int i = 0; i < kTrackedFiles; ++i) {
+        std::string text;
+        for (int line = 0; line < 20; ++line) text += "línea " + std::to_string(line) + " del archivo " + std::to_string(i) + "\n";
+        write(f.repo / tracked_path(i), text);
+    }
+    const std::vector<std::string> identity = {"-c", "user.name=bench", "-c", "user.email=bench@example.invalid",
+                                               "-c", "init.defaultBranch=main"};
+    const auto git = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), identity.begin(), identity.end());
+        run(kRealGit, args, f.repo);
+    };
+    git({"init", "-q"});
+    git({"add", "-A"});
+    git({"commit", "-q", "-m", "base"});
+    // 100 tracked files edited on disk: one line changed, one added.
+    for (int i = 0; i < 100; ++i) {
+        const auto rel = tracked_path(i * 197 % kTrackedFiles);
+        std::string text = "cambiada\n";
+        for (int line = 1; line < 21; ++line) text += "línea " + std::to_string(line) + " del archivo\n";
+        write(f.repo / rel, text);
+        f.changed.push_back(rel);
+    }
+    // A new file of about 2 MiB in short lines.
+    std::string big;
+    for (int i = 0; big.size() + 16 <= 2'097'152; ++i) big += "l" + std::to_string(i) + "\n";
+    write(f.repo / f.big_new, big);
+
+    // 10,000 files of 4 KiB in 100 folders.
+    for (int i = 0; i < kPhotoFiles; ++i) {
+        const auto rel = "c" + std::to_string(i % 100) + "/archivo-" + std::to_string(i) + ".txt";
+        std::string text(4096, 'a' + static_cast<char>(i % 26));
+        text += std::to_string(i);
+        write(f.photo / rel, text);
+        f.photo_files.push_back(rel);
+    }
+
+    for (const char* name : {"claude", "codex", "ollama"})
+        write(f.agents / name, std::string("#!/bin/sh\nsleep 0.2\necho '") + name + " 1.0.0'\n", fs::perms::owner_all);
+    return f;
+}
+
+using Clock = std::chrono::steady_clock;
+
+double time_ms(const std::function<void()>& work) {
+    const auto start = Clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const auto n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+struct Pair {
+    std::string name;
+    std::function<void()> engine;
+    std::function<void()> floor;  // empty: no yardstick
+    std::string floor_name;
+    std::vector<double> engine_ms;
+    std::vector<double> floor_ms;
+    long git_processes = -1;
+};
+
+void diff_stats(const fs::path& repo, const std::vector<std::string>& paths, bool with_text) {
+    // As the command does: the opening also asks for HEAD's commit.
+    auto opened = workspace::open_git_repo(repo.string(), std::nullopt, workspace::OpenAsk::head_commit);
+    must(opened && *opened, "opening the repository");
+    auto entries = workspace::diff_paths(**opened, paths, with_text);
+    must(entries.has_value(), "diff_paths");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
+    std::printf("== preparing the fixtures\n");
+    std::fflush(stdout);
+    auto f = make_fixture();
+
+    // A data folder and an account of the run's own, as the program has them.
+    ::setenv("APPDATA", (f.root / "appdata").c_str(), 1);
+    ::setenv("HOME", (f.root / "home").c_str(), 1);
+    fs::create_directories(f.root / "home");
+    account::register_backend_check();
+    acp::register_route_check();
+    auth::register_account_change_hooks();
+    must(!platform::become_child_subreaper(), "becoming the subreaper");
+    must(core::set_current_account(std::string(kUser)).has_value(), "signing in");
+    const auto me = core::current_account().value();
+    // git and the agents are looked up along the application's own PATH.
+    const std::string plain_path = f.agents.string() + ":/usr/bin:/bin";
+    core::store_refreshed_path(plain_path);
+
+    std::vector<std::string> eight(f.changed.begin(), f.changed.begin() + 8);
+    const auto numstat = [&](const std::vector<std::string>& paths) {
+        std::vector<std::string> args = {"diff", "--numstat", "HEAD", "--"};
+        args.insert(args.end(), paths.begin(), paths.end());
+        run(kRealGit, args, f.repo);
+    };
+    std::vector<std::string> sha_args = f.photo_files;
+
+    std::vector<Pair> pairs;
+    pairs.push_back({"git_diff_stats, 100 changed paths", [&] { diff_stats(f.repo, f.changed, false); },
+                     [&] { numstat(f.changed); }, "git diff --numstat HEAD -- <paths>"});
+    pairs.push_back({"git_diff_stats, 8 changed paths", [&] { diff_stats(f.repo, eight, false); },
+                     [&] { numstat(eight); }, "git diff --numstat HEAD -- <paths>"});
+    pairs.push_back({"git_diff_file, a new 2 MiB file", [&] { diff_stats(f.repo, {f.big_new}, true); }, {}, "-"});
+    pairs.push_back({"git_info", [&] { must(workspace::read_repo_info(f.repo.string()).has_value(), "git_info"); },
+                     [&] { run(kRealGit, {"status", "--porcelain"}, f.repo); }, "git status --porcelain"});
+    pairs.push_back({"git_snapshot, 10,000 files",
+                     [&] {
+                         auto photo = workspace::take_project_photo(f.photo.string());
+                         must(photo.has_value(), "the photo");
+                         const auto text = workspace::photo_text(*photo);
+                         must(!text.empty(), "the photo text");
+                     },
+                     [&] { run("/usr/bin/sha256sum", sha_args, f.photo); }, "sha256sum <files>"});
+    pairs.push_back({"detect_agents, 3 programs of 0.2 s",
+                     [&] { must(agents::detect_agent_inventory(me).size() == 11, "the inventory"); },
+                     [&] {
+                         std::vector<std::jthread> started;
+                         for (const char* name : {"claude", "codex", "ollama"})
+                             started.emplace_back([&, name] { run((f.agents / name).string(), {"--version"}, f.root); });
+                     },
+                     "the 3 programs started at once"});
+
+    // One call of each, untimed, warms the caches; a second through a
+    // counting git names its git processes.
+    for (auto& pair : pairs) {
+        pair.engine();
+        if (pair.floor) pair.floor();
+    }
+    core::store_refreshed_path(f.counting.string() + ":" + plain_path);
+    for (auto& pair : pairs) {
+        std::error_code ignored;
+        fs::remove(f.counter, ignored);
+        pair.engine();
+        std::ifstream in(f.counter);
+        long lines = 0;
+        for (std::string line; std::getline(in, line);) ++lines;
+        pair.git_processes = lines;
+    }
+    core::store_refreshed_path(plain_path);
+
+    for (int round = 0; round < rounds; ++round) {
+        std::printf("== round %d/%d\n", round + 1, rounds);
+        std::fflush(stdout);
+        for (auto& pair : pairs) {
+            // Which goes first alternates, so neither always finds the
+            // other's warm caches.
+            const bool engine_first = round % 2 == 0;
+            if (engine_first) pair.engine_ms.push_back(time_ms(pair.engine));
+            if (pair.floor) pair.floor_ms.push_back(time_ms(pair.floor));
+            if (!engine_first) pair.engine_ms.push_back(time_ms(pair.engine));
+        }
+    }
+
+    double load[1] = {0};
+    ::getloadavg(load, 1);
+    std::printf("\nMedians of %d interleaved rounds (load average %.1f)\n", rounds, load[0]);
+    std::printf("| %-36s | %10s | %-36s | %10s | %6s | %3s |\n", "engine call", "ms", "yardstick", "ms", "ratio", "git");
+    std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(38, '-').c_str(), std::string(12, '-').c_str(),
+                std::string(38, '-').c_str(), std::string(12, '-').c_str(), std::string(8, '-').c_str(),
+                std::string(5, '-').c_str());
+    for (const auto& pair : pairs) {
+        const double engine = median(pair.engine_ms);
+        if (pair.floor_ms.empty()) {
+            std::printf("| %-36s | %10.1f | %-36s | %10s | %6s | %3ld |\n", pair.name.c_str(), engine, "-", "-", "-",
+                        pair.git_processes);
+            continue;
+        }
+        const double floor = median(pair.floor_ms);
+        std::printf("| %-36s | %10.1f | %-36s | %10.1f | %5.2fx | %3ld |\n", pair.name.c_str(), engine,
+                    pair.floor_name.c_str(), floor, engine / floor, pair.git_processes);
+    }
+
+    (void)core::set_current_account(std::nullopt);
+    std::error_code ignored;
+    fs::remove_all(f.root, ignored);
+    return 0;
+}
