@@ -164,8 +164,8 @@ struct Pair {
     std::function<void()> engine;
     std::function<void()> floor;  // empty: no yardstick
     std::string floor_name;
-    std::vector<double> engine_ms;
-    std::vector<double> floor_ms;
+    std::vector<double> engine_ms{};
+    std::vector<double> floor_ms{};
     long git_processes = -1;
 };
 

@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "core/pinned_dir.h"
+#include "core/task_runtime.h"
 #include "platform/folder_tree.h"
 #include "workspace/git_queries.h"
 
@@ -215,35 +216,67 @@ Result<std::vector<DiffEntry>> diff_paths(const GitRepo& repo, const std::vector
 
     // One git run per question for all the paths: every run reads the whole
     // index or tree again, whatever the number of paths it is given.
+    const auto count_run = [&](std::span<const std::string> batch) {
+        return run_git_bytes(repo, with_pathspecs({"--no-optional-locks", "diff", "--numstat", "-z", "--no-renames",
+                                                   "--no-ext-diff", "--no-textconv", "--ignore-submodules=all",
+                                                   "HEAD", "--"},
+                                                  batch));
+    };
     std::unordered_map<std::string, std::string> tracked;
-    if (has_commit) {
-        auto out = run_git_bytes(repo, with_pathspecs({"--no-optional-locks", "ls-tree", "-r", "-l", "-z",
-                                                       "--full-tree", "HEAD", "--"},
-                                                      paths));
-        if (!out) return std::unexpected(diff_failed("*", out.error().into_string()));
-        read_tracked(*out, tracked);
-    }
-
     std::vector<std::string> taken;
     std::unordered_set<std::string> taken_set;
-    for (const auto& path : paths) {
-        const auto listed = tracked.find(path);
-        if (listed == tracked.end()) continue;
-        const auto entry = worktree_entry(repo.folder(), path);
-        const bool take = entry.kind == WorktreeEntry::Kind::other ||
-                          (entry.kind == WorktreeEntry::Kind::file && entry.size <= kDiffMaxFileBytes) ||
-                          (entry.kind == WorktreeEntry::Kind::absent && head_blob_fits(listed->second));
-        if (take && taken_set.insert(path).second) taken.push_back(path);
-    }
-
     std::unordered_map<std::string, Counts> counts;
-    if (!taken.empty()) {
-        auto out = run_git_bytes(repo, with_pathspecs({"--no-optional-locks", "diff", "--numstat", "-z", "--no-renames",
-                                                       "--no-ext-diff", "--no-textconv", "--ignore-submodules=all",
-                                                       "HEAD", "--"},
-                                                      taken));
-        if (!out) return std::unexpected(diff_failed("*", out.error().into_string()));
-        read_numstat(*out, counts);
+    if (has_commit) {
+        // The files on disk small enough to compare are counted while git
+        // lists which paths HEAD holds: counts of paths HEAD does not hold
+        // are never looked at.
+        std::vector<std::string> present;
+        std::unordered_set<std::string> present_set;
+        for (const auto& path : paths) {
+            const auto entry = worktree_entry(repo.folder(), path);
+            const bool small = entry.kind == WorktreeEntry::Kind::other ||
+                               (entry.kind == WorktreeEntry::Kind::file && entry.size <= kDiffMaxFileBytes);
+            if (small && present_set.insert(path).second) present.push_back(path);
+        }
+        Result<std::string> listing = std::unexpected(base::AppError::plain("git falló"));
+        std::optional<Result<std::string>> early;
+        std::vector<core::ThreadPool::Job> jobs;
+        jobs.push_back([&] {
+            listing = run_git_bytes(repo, with_pathspecs({"--no-optional-locks", "ls-tree", "-r", "-l", "-z",
+                                                          "--full-tree", "HEAD", "--"},
+                                                         paths));
+        });
+        if (!present.empty()) jobs.push_back([&] { early = count_run(present); });
+        core::TaskRuntime::shared().run_together(std::move(jobs));
+        if (!listing) return std::unexpected(diff_failed("*", listing.error().into_string()));
+        read_tracked(*listing, tracked);
+
+        for (const auto& path : paths) {
+            const auto listed = tracked.find(path);
+            if (listed == tracked.end()) continue;
+            const auto entry = worktree_entry(repo.folder(), path);
+            const bool take = entry.kind == WorktreeEntry::Kind::other ||
+                              (entry.kind == WorktreeEntry::Kind::file && entry.size <= kDiffMaxFileBytes) ||
+                              (entry.kind == WorktreeEntry::Kind::absent && head_blob_fits(listed->second));
+            if (take && taken_set.insert(path).second) taken.push_back(path);
+        }
+
+        // Paths gone from disk are counted now; so is everything when the
+        // early count failed, which then answers as a count of only the
+        // taken paths would.
+        std::vector<std::string> rest;
+        if (early && *early) {
+            read_numstat(**early, counts);
+            for (const auto& path : taken)
+                if (!present_set.contains(path)) rest.push_back(path);
+        } else {
+            rest = taken;
+        }
+        if (!rest.empty()) {
+            auto out = count_run(rest);
+            if (!out) return std::unexpected(diff_failed("*", out.error().into_string()));
+            read_numstat(*out, counts);
+        }
     }
 
     std::vector<DiffEntry> entries;

@@ -13,6 +13,7 @@
 #include "core/cli_runner.h"
 #include "core/pinned_dir.h"
 #include "core/refreshed_path.h"
+#include "core/task_runtime.h"
 #include "platform/folder_tree.h"
 #include "platform/random.h"
 #include "platform/run_to_end.h"
@@ -72,6 +73,11 @@ bool runs_a_command(std::string_view key, std::string_view value) {
         if (key == exact) return true;
     return false;
 }
+
+// The local and worktree configuration as "config --list --show-scope -z"
+// prints it, and the refusal it may call for.
+Result<std::string> config_listing(const GitRepo& repo);
+Result<void> screen_listing(Result<std::string> answer);
 
 struct TopLevel {
     std::string path;
@@ -168,15 +174,26 @@ Result<std::optional<GitRepo>> open_git_repo(std::string_view folder, std::optio
     GitRepo repo(std::string(folder), std::move(context), std::move(*held), name, temp->path() + "/" + name);
 
     // A failure to name a top level, including git missing, means "not a
-    // repository"; the handle closes on the way out.
-    auto top = top_level(repo, ask);
+    // repository"; the handle closes on the way out. Listing the
+    // configuration runs nothing, so the opening that asks for the head
+    // also lists it meanwhile; its answer counts only for a top level.
+    std::optional<TopLevel> top;
+    std::optional<Result<std::string>> listing;
+    if (ask == OpenAsk::head_commit) {
+        std::vector<core::ThreadPool::Job> jobs;
+        jobs.push_back([&] { top = top_level(repo, ask); });
+        jobs.push_back([&] { listing = config_listing(repo); });
+        core::TaskRuntime::shared().run_together(std::move(jobs));
+    } else {
+        top = top_level(repo, ask);
+    }
     if (!top) return std::optional<GitRepo>();
     repo.head_has_commit_ = top->head_commit;
     const auto top_real = platform::canonical_path(top->path);
     const auto folder_real = platform::canonical_path(std::string(folder));
     if (!top_real || !folder_real || *top_real != *folder_real) return std::optional<GitRepo>();
 
-    TRY(screen_git_config(repo));
+    TRY(screen_listing(listing ? std::move(*listing) : config_listing(repo)));
     return std::optional<GitRepo>(std::move(repo));
 }
 
@@ -259,8 +276,16 @@ std::vector<std::string> refused_config_keys(std::string_view listing) {
     return refused;
 }
 
-Result<void> screen_git_config(const GitRepo& repo) {
-    const auto listing = TRY(git_run_text(repo, std::nullopt, {"config", "--list", "--show-scope", "-z"}));
+Result<void> screen_git_config(const GitRepo& repo) { return screen_listing(config_listing(repo)); }
+
+namespace {
+
+Result<std::string> config_listing(const GitRepo& repo) {
+    return git_run_text(repo, std::nullopt, {"config", "--list", "--show-scope", "-z"});
+}
+
+Result<void> screen_listing(Result<std::string> answer) {
+    const auto listing = TRY(std::move(answer));
     const auto refused = refused_config_keys(listing);
     if (refused.empty()) return {};
     std::string keys;
@@ -273,6 +298,8 @@ Result<void> screen_git_config(const GitRepo& repo) {
                                    keys))
             .param("opciones", keys));
 }
+
+}  // namespace
 
 std::string git_failure_text(std::string_view stderr_bytes) {
     const std::string text = base::utf8_lossy(stderr_bytes);

@@ -327,13 +327,38 @@ TEST_F(GitDiffTest, AnyNumberOfPathsTakesOneListingAndOneCount) {
     expected.push_back(entry("[d]0", "new", 1));
     expected.push_back(entry("no-existe", "missing"));
 
+    const auto runs = [&](const std::string& what) {
+        const auto calls = git_calls();
+        return std::count_if(calls.begin(), calls.end(),
+                             [&](const std::string& call) { return call.find(what) != std::string::npos; });
+    };
     logging_git();
     EXPECT_EQ(stats_ok(repo, paths), expected);
-    const auto calls = git_calls();
-    ASSERT_EQ(calls.size(), 4u) << ::testing::PrintToString(calls);
-    EXPECT_NE(calls[0].find(" rev-parse --show-toplevel"), std::string::npos);
-    EXPECT_NE(calls[2].find(" ls-tree "), std::string::npos);
-    EXPECT_NE(calls[3].find(" diff --numstat "), std::string::npos);
+    // The opening (2), the listing, the count of what is on disk and the
+    // count of the paths gone from it.
+    EXPECT_EQ(git_calls().size(), 5u) << ::testing::PrintToString(git_calls());
+    EXPECT_EQ(runs(" ls-tree "), 1);
+    EXPECT_EQ(runs(" diff --numstat "), 2);
+
+    fs::remove(git_log());
+    paths.erase(std::remove_if(paths.begin(), paths.end(), [&](const std::string& path) { return !fs::exists(repo / path); }),
+                paths.end());
+    EXPECT_EQ(stats_ok(repo, paths).size(), paths.size());
+    EXPECT_EQ(git_calls().size(), 4u) << ::testing::PrintToString(git_calls());
+    EXPECT_EQ(runs(" diff --numstat "), 1);
+}
+
+TEST_F(GitDiffTest, AConfigurationThatRunsCommandsIsRefusedBeforeAnyComparison) {
+    const auto repo = make_repo();
+    git(repo, {"config", "core.pager", "cat"});
+    write_file(repo / "README", "cambiado\n");
+    logging_git();
+    auto refused = stats(repo, {"README"});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code(), "GIT_DISABLED");
+    EXPECT_EQ(param_of(refused.error(), "opciones"), "core.pager");
+    EXPECT_EQ(git_calls().size(), 2u) << ::testing::PrintToString(git_calls());
+    EXPECT_TRUE(hookless_left().empty());
 }
 
 TEST_F(GitDiffTest, AProjectFolderWithALineFeedInItsName) {
