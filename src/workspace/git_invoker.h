@@ -47,7 +47,8 @@ inline constexpr std::uint64_t kGitDeadlineSeconds = 10;
 class GitRepo;
 
 // What the opening asks git besides the top level. With `head_commit` the
-// same git run also tells whether HEAD names a commit (`head_has_commit`).
+// same git run also tells whether HEAD names a commit (`head_has_commit`),
+// and the configuration is listed for the screening at the same time.
 enum class OpenAsk { top_level, head_commit };
 
 // The folder as a repository handle; none when it is not the top level of a
