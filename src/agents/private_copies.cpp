@@ -7,7 +7,7 @@
 
 #include "base/text.h"
 #include "base/utf8.h"
-#include "skills/skill_store.h"
+#include "skills/skills.h"
 #include "workspace/artifact_ref.h"
 
 namespace savrun::agents {

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/utf8.h"
-#include "skills/skill_store.h"
+#include "skills/skills.h"
 
 namespace savrun::agents {
 

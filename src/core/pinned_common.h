@@ -27,6 +27,7 @@ inline constexpr std::string_view kCreatePrefix = "Creación relativa: ";
 inline constexpr std::string_view kRenamePrefix = "Renombrado relativo: ";
 inline constexpr std::string_view kTempLeft = "; no se pudo eliminar el temporal por handle: ";
 inline constexpr std::string_view kCopyChanged = "La copia cambió antes de entregarla al agente";
+inline constexpr std::string_view kTreeTooDeep = "Demasiados niveles de carpetas";
 }  // namespace pinned_text
 
 namespace pinned_detail {

@@ -7,6 +7,7 @@
 
 #include "core/pinned_common.h"
 #include "base/utf8.h"
+#include "platform/folder_tree.h"
 #include "platform/pinned_fs.h"
 
 namespace savrun::core {
@@ -180,6 +181,27 @@ Result<void> PinnedDir::enter(std::string_view name, bool create) {
         return fail(std::make_error_code(std::errc::not_a_directory));
     chain_.push_back(std::move(fd));
     path_ = join_path(path_, name);
+    return {};
+}
+
+void PinnedDir::leave() {
+    if (chain_.size() < 2) return;
+    chain_.pop_back();
+    const auto slash = path_.rfind('/');
+    path_.resize(slash == 0 || slash == std::string::npos ? 1 : slash);
+}
+
+Result<void> PinnedDir::remove_tree(std::string_view name, std::size_t max_depth) const {
+    TRY(validate_path_component(name));
+    const UniqueFd* parent = TRY(folder());
+    TRY(check_relative_name(name));
+    const std::string n(name);
+    const auto info = platform::node_info_at(*parent, n);
+    if (!info) return fail(info.error());
+    if (info->kind == platform::NodeKind::link) return fail(pinned_text::kNoLinks);
+    auto removed = platform::remove_tree_at(*parent, n, max_depth);
+    if (!removed && removed.error() == std::errc::too_many_links) return fail(pinned_text::kTreeTooDeep);
+    if (!removed) return fail(removed.error());
     return {};
 }
 

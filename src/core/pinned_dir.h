@@ -52,6 +52,8 @@ public:
     // Pins the named sub-folder below the deepest one, creating it (0700)
     // when asked and missing. On failure the chain is unchanged.
     Result<void> enter(std::string_view name, bool create);
+    // Unpins the deepest folder, back to the one above it ("/" stays).
+    void leave();
 
     // The deepest folder's path as the system named it when pinned; for
     // display only, never opened again.
@@ -78,6 +80,12 @@ public:
                                             std::uint64_t limit) const;
     // Removes a file or a link (never a folder).
     Result<void> delete_file(std::string_view name) const;
+    // Removes the named folder below the deepest one with everything in it
+    // (or the named file). A link of that name is refused; links inside are
+    // removed, never followed. A folder more than max_depth levels below it
+    // stops the removal ("Demasiados niveles de carpetas"); what was removed
+    // by then stays removed.
+    Result<void> remove_tree(std::string_view name, std::size_t max_depth) const;
 
 private:
     PinnedDir(std::vector<UniqueFd> chain, std::string path) : chain_(std::move(chain)), path_(std::move(path)) {}

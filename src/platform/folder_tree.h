@@ -6,8 +6,12 @@
 
 #include "platform/process_info.h"  // own_user_id
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/pinned_fs.h"
@@ -28,6 +32,26 @@ struct FolderEntry {
 // folder is read is left out.
 SysResult<std::vector<FolderEntry>> list_folder(const UniqueFd& folder);
 
+// The same entries one at a time, for walks that may stop early and must not
+// hold a large folder's whole listing.
+class FolderReader {
+public:
+    static SysResult<FolderReader> open(const UniqueFd& folder);
+    // The next entry; none at the end.
+    SysResult<std::optional<FolderEntry>> next();
+
+    FolderReader(FolderReader&& other) noexcept : stream_(std::exchange(other.stream_, nullptr)) {}
+    FolderReader& operator=(FolderReader&& other) noexcept;
+    FolderReader(const FolderReader&) = delete;
+    FolderReader& operator=(const FolderReader&) = delete;
+    ~FolderReader();
+
+private:
+    struct Stream;
+    explicit FolderReader(Stream* stream) : stream_(stream) {}
+    Stream* stream_ = nullptr;
+};
+
 // The target text of a link in the folder, as stored (not resolved).
 SysResult<std::string> read_link_at(const UniqueFd& folder, const std::string& name);
 
@@ -40,8 +64,11 @@ SysResult<void> copy_times(const UniqueFd& source, const UniqueFd& file);
 SysResult<void> make_private_folder_at(const UniqueFd& parent, const std::string& name);
 
 // Removes a folder with everything in it; links inside are removed, never
-// followed. Also removes a file or a link of that name.
-SysResult<void> remove_tree_at(const UniqueFd& parent, const std::string& name);
+// followed. Also removes a file or a link of that name. A folder more than
+// max_depth levels below `name` stops the removal with EMLINK (what was
+// removed by then stays removed).
+inline constexpr std::size_t kAnyDepth = std::numeric_limits<std::size_t>::max();
+SysResult<void> remove_tree_at(const UniqueFd& parent, const std::string& name, std::size_t max_depth = kAnyDepth);
 
 // What a path names, following links.
 SysResult<NodeInfo> node_info_by_path(const std::string& path);

@@ -30,6 +30,7 @@
 #include "shell/commands.h"
 #include "shell/events.h"
 #include "shell/run_agent.h"
+#include "skills/commands.h"
 #include "usage/commands.h"
 #include "usage/usage.h"
 #include "workspace/artifacts.h"
@@ -227,17 +228,17 @@ std::vector<CommandRow> rows(const StateRegistry& states) {
         {"read_attachment", kSync, {text("dir"), text("path"), identity_opt()}, call(workspace::read_attachment),
          kBlocking},
         // skills
-        {"skills_list", kSync, {text_opt("dir"), identity_opt()}, nullptr},
-        {"skill_save", kSync, {text_opt("dir"), text("scope"), text("name"), text("description"), text("body"), texts("agents"), identity_opt()}, nullptr},
+        {"skills_list", kSync, {text_opt("dir"), identity_opt()}, call(skills::skills_list), kBlocking},
+        {"skill_save", kSync, {text_opt("dir"), text("scope"), text("name"), text("description"), text("body"), texts("agents"), identity_opt()}, call(skills::skill_save), kBlocking},
         {"skill_import_preview", kSync, {text("source"), identity_opt()}, nullptr},
         {"skill_import", kSync, {text_opt("dir"), text("scope"), text("source"), text("name"), text("description"), texts("agents"), identity_opt()}, nullptr},
-        {"skill_remove", kSync, {text_opt("dir"), text("id"), identity_opt()}, nullptr},
+        {"skill_remove", kSync, {text_opt("dir"), text("id"), identity_opt()}, call(skills::skill_remove), kBlocking},
         {"skill_drafts_list", kSync, {identity_opt()}, nullptr},
         {"skill_draft_add", kSync, {any_json("draft"), identity_opt()}, nullptr},
         {"skill_draft_remove", kSync, {text("id"), identity_opt()}, nullptr},
-        {"skill_read", kSync, {text_opt("dir"), text("id"), identity_opt()}, nullptr},
-        {"skill_patch", kSync, {text_opt("dir"), text("id"), text("description"), text("body"), identity_opt()}, nullptr},
-        {"skills_sync", kSync, {text("dir"), identity_opt()}, nullptr},
+        {"skill_read", kSync, {text_opt("dir"), text("id"), identity_opt()}, call(skills::skill_read), kBlocking},
+        {"skill_patch", kSync, {text_opt("dir"), text("id"), text("description"), text("body"), identity_opt()}, call(skills::skill_patch), kBlocking},
+        {"skills_sync", kSync, {text("dir"), identity_opt()}, call(skills::skills_sync), kBlocking},
         {"proposal_list", kSync, {identity_opt()}, nullptr},
         {"proposal_add", kSync, {any_json("proposal"), identity_opt()}, nullptr},
         {"proposal_update", kSync, {text("id"), any_json("patch"), identity_opt()}, nullptr},

@@ -1,22 +1,32 @@
 #include "skills/skill_store.h"
 
 #include <algorithm>
+#include <iterator>
+#include <tuple>
+
+#include <fmt/format.h>
 
 #include "base/text.h"
 #include "base/utf8.h"
 #include "core/data_dir.h"
-#include "core/pinned_dir.h"
+#include "core/identity.h"
 #include "platform/folder_tree.h"
 
 namespace savrun::skills {
 
 namespace {
 
-constexpr std::string_view kManifest = "SKILL.md";
+using core::PinnedDir;
+using platform::UniqueFd;
+
+constexpr std::size_t kMaxEntryFailures = 64;
 
 base::AppError too_deep() { return base::AppError("SKILLS_TOO_DEEP", "Demasiados niveles en la skill"); }
 base::AppError too_large() { return base::AppError("SKILLS_TOO_LARGE", "Skill demasiado grande (60 archivos / 5 MB)"); }
 base::AppError name_invalid() { return base::AppError("SKILLS_NAME_INVALID", "Nombre inválido"); }
+std::unexpected<base::AppError> io_failure(const std::error_code& err) {
+    return std::unexpected(base::AppError::plain(base::io_error_text(err)));
+}
 
 // The lower case of the letters a slug can keep; anything else only needs
 // to stay "other" (it becomes "-"), except the few non-Latin-1 capitals
@@ -41,12 +51,22 @@ char32_t fold_accent(char32_t c) {
     }
 }
 
-Result<std::string> scope_root(std::string_view top, std::string_view user_id) {
+void trim_dashes(std::string& text) {
+    const auto first = text.find_first_not_of('-');
+    if (first == std::string::npos) {
+        text.clear();
+        return;
+    }
+    text = text.substr(first, text.find_last_not_of('-') - first + 1);
+}
+
+// <data folder>/<top>/<user id>, both levels made when missing.
+Result<PinnedDir> scope_dir(std::string_view top, std::string_view user_id) {
     const auto data = TRY(skills_data_dir());
-    auto dir = TRY(core::PinnedDir::open_root(data));
+    auto dir = TRY(PinnedDir::open_root(data));
     TRY(dir.enter(top, true));
     TRY(dir.enter(user_id, true));
-    return dir.path();
+    return dir;
 }
 
 std::string join(std::string_view folder, std::string_view name) {
@@ -56,53 +76,99 @@ std::string join(std::string_view folder, std::string_view name) {
     return out;
 }
 
-Result<void> walk(const std::string& folder, const std::string& prefix, std::size_t level,
-                  std::vector<SkillFile>& files, std::uint64_t& total) {
-    if (level > kSkillMaxDepth) return std::unexpected(too_deep());
-    auto dir = TRY(core::PinnedDir::open_root(folder));
-    const auto* fd = TRY(dir.folder());
-    auto entries = platform::list_folder(*fd);
-    if (!entries) return std::unexpected(base::AppError::plain(base::io_error_text(entries.error())));
-    for (const auto& entry : *entries) {
-        if (!base::is_valid_utf8(entry.name)) return std::unexpected(name_invalid());
-        if (entry.kind == platform::NodeKind::folder) {
-            TRY(walk(join(folder, entry.name), prefix + entry.name + "/", level + 1, files, total));
-            continue;
-        }
-        const auto bytes = TRY(dir.read_file(entry.name, kSkillMaxBytes));
-        total += bytes.size();
-        if (total > kSkillMaxBytes || files.size() >= kSkillMaxFiles) return std::unexpected(too_large());
-        files.push_back({prefix + entry.name, bytes.size()});
-    }
-    return {};
+// The size of a file in the folder, read in full to prove it is a regular
+// single-link file within the limit.
+Result<std::uint64_t> checked_file_size(const UniqueFd& folder, std::string_view name) {
+    TRY(core::validate_path_component(name));
+    const auto file = TRY(core::open_at(folder, name, core::OpenIntent::file_to_read));
+    TRY(core::ensure_regular_file(file));
+    return TRY(core::read_capped(file, kSkillMaxBytes)).size();
 }
 
-// The value of "key:" on the first line that begins with it, unquoted; none
-// when that value is empty.
-std::optional<std::string> manifest_field(std::string_view front, std::string_view key) {
-    std::size_t start = 0;
-    while (start <= front.size()) {
-        auto end = front.find('\n', start);
-        if (end == std::string_view::npos) end = front.size();
-        std::string_view line = front.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        line = base::trim_unicode_whitespace(line);
-        if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':') {
-            std::string_view value = base::trim_unicode_whitespace(line.substr(key.size() + 1));
-            while (!value.empty() && value.front() == '"') value.remove_prefix(1);
-            while (!value.empty() && value.back() == '"') value.remove_suffix(1);
-            while (!value.empty() && value.front() == '\'') value.remove_prefix(1);
-            while (!value.empty() && value.back() == '\'') value.remove_suffix(1);
-            if (value.empty()) return std::nullopt;
-            return std::string(value);
+Result<platform::FolderReader> read_folder(const UniqueFd& folder) {
+    auto reader = platform::FolderReader::open(folder);
+    if (!reader) return io_failure(reader.error());
+    return std::move(*reader);
+}
+
+// Depth first in the folders' own order, one folder stream per level (at
+// most 21), so neither a huge folder nor a deep chain is held in memory.
+Result<std::vector<SkillFile>> walk_skill_folder(const UniqueFd& top) {
+    struct Level {
+        UniqueFd folder;  // none for the skill folder itself
+        platform::FolderReader reader;
+        std::string prefix;
+    };
+    std::vector<SkillFile> files;
+    std::uint64_t total = 0;
+    std::vector<Level> levels;
+    levels.push_back({UniqueFd(), TRY(read_folder(top)), ""});
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        const UniqueFd& folder = level.folder.valid() ? level.folder : top;
+        auto next = level.reader.next();
+        if (!next) return io_failure(next.error());
+        if (!*next) {
+            levels.pop_back();
+            continue;
         }
-        start = end + 1;
+        const auto& entry = **next;
+        if (!base::is_valid_utf8(entry.name)) return std::unexpected(name_invalid());
+        if (entry.kind == platform::NodeKind::folder) {
+            if (levels.size() > kSkillMaxDepth) return std::unexpected(too_deep());
+            TRY(core::validate_path_component(entry.name));
+            auto child = TRY(core::open_at(folder, entry.name, core::OpenIntent::folder));
+            // Swapped for a link or a file since it was listed.
+            TRY(core::ensure_no_reparse(std::span(&child, 1)));
+            auto reader = TRY(read_folder(child));
+            std::string prefix = level.prefix + entry.name + "/";
+            levels.push_back({std::move(child), std::move(reader), std::move(prefix)});
+            continue;
+        }
+        const auto size = TRY(checked_file_size(folder, entry.name));
+        total += size;
+        if (total > kSkillMaxBytes || files.size() >= kSkillMaxFiles) return std::unexpected(too_large());
+        files.push_back({level.prefix + entry.name, size});
+    }
+    std::ranges::sort(files, [](const SkillFile& a, const SkillFile& b) {
+        return std::tie(a.path, a.size) < std::tie(b.path, b.size);
+    });
+    return files;
+}
+
+// Why the text is not UTF-8, in the words the skill readers have always
+// used; none when it is.
+std::optional<std::string> utf8_failure(std::string_view text) {
+    if (base::is_valid_utf8(text)) return std::nullopt;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t start = pos;
+        if (base::utf8_next(text, pos)) continue;
+        const auto lead = static_cast<unsigned char>(text[start]);
+        const std::size_t needed = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 && lead <= 0xEF ? 3
+                                   : lead >= 0xC2 && lead <= 0xDF ? 2 : 0;
+        if (pos == text.size() && needed > text.size() - start)
+            return fmt::format("incomplete utf-8 byte sequence from index {}", start);
+        return fmt::format("invalid utf-8 sequence of {} bytes from index {}", pos - start, start);
     }
     return std::nullopt;
 }
 
 bool is_skill_agent(std::string_view name) {
     return name == "claude" || name == "codex" || name == "antigravity" || name == "ollama";
+}
+
+// The value without any of `chars` at both ends.
+std::string_view strip_all(std::string_view value, std::string_view chars) {
+    while (!value.empty() && chars.find(value.front()) != std::string_view::npos) value.remove_prefix(1);
+    while (!value.empty() && chars.find(value.back()) != std::string_view::npos) value.remove_suffix(1);
+    return value;
+}
+
+std::string folder_name_of(std::string_view folder) {
+    while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+    const auto slash = folder.rfind('/');
+    const std::string_view last = slash == std::string_view::npos ? folder : folder.substr(slash + 1);
+    return base::utf8_lossy(last);
 }
 
 }  // namespace
@@ -112,7 +178,6 @@ std::string skill_slug(std::string_view name) {
     for (std::size_t pos = 0; pos < name.size();) {
         const auto cp = base::utf8_next(name, pos);
         const char32_t raw = cp ? *cp : 0xFFFD;
-        if (!cp) ++pos;
         for (char32_t lower : lower_for_slug(raw)) {
             const char32_t c = fold_accent(lower);
             if ((c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9')) {
@@ -122,10 +187,12 @@ std::string skill_slug(std::string_view name) {
             }
         }
     }
-    const auto first = out.find_first_not_of('-');
-    if (first == std::string::npos) return {};
-    out = out.substr(first, out.find_last_not_of('-') - first + 1);
-    if (out.size() > kSkillSlugMax) out.resize(kSkillSlugMax);  // ASCII only: bytes are characters
+    trim_dashes(out);
+    if (out.size() > kSkillSlugMax) {
+        out.resize(kSkillSlugMax);  // ASCII only: bytes are characters
+        // A slug never ends with "-": the id of a skill is its folder's slug.
+        trim_dashes(out);
+    }
     return out;
 }
 
@@ -136,21 +203,95 @@ Result<std::string> skills_data_dir() {
     return anchor->parent_path().string();
 }
 
-Result<std::string> account_skills_dir(std::string_view user_id) { return scope_root("skills-cuentas", user_id); }
+Result<std::string> account_skills_dir(std::string_view user_id) {
+    return TRY(scope_dir("skills-cuentas", user_id)).path();
+}
 
-Result<std::string> org_skills_dir(std::string_view user_id) { return scope_root("skills-org", user_id); }
+Result<std::string> org_skills_dir(std::string_view user_id) { return TRY(scope_dir("skills-org", user_id)).path(); }
+
+Result<PinnedDir> skill_scope_root(std::string_view scope, const std::optional<std::string>& project,
+                                   std::string_view user_id) {
+    if (scope == "me") return scope_dir("skills-cuentas", user_id);
+    if (scope != "team") return std::unexpected(base::AppError("SKILLS_SCOPE_INVALID", "Alcance no válido"));
+    if (!project || project->empty())
+        return std::unexpected(base::AppError("SKILLS_PROJECT_REQUIRED", "Elige un proyecto"));
+    auto dir = TRY(PinnedDir::open_root(*project));
+    TRY(dir.enter(".savrun", true));
+    TRY(dir.enter("skills", true));
+    return dir;
+}
 
 Result<std::vector<SkillFile>> list_skill_files(std::string_view folder) {
-    std::vector<SkillFile> files;
-    std::uint64_t total = 0;
-    TRY(walk(std::string(folder), "", 0, files, total));
-    std::ranges::sort(files, [](const SkillFile& a, const SkillFile& b) {
-        return std::tie(a.path, a.size) < std::tie(b.path, b.size);
-    });
-    return files;
+    const auto dir = TRY(PinnedDir::open_root(folder));
+    return list_skill_files(dir);
+}
+
+Result<std::vector<SkillFile>> list_skill_files(const PinnedDir& skill) {
+    const UniqueFd* top = TRY(skill.folder());
+    return walk_skill_folder(*top);
+}
+
+Result<std::string> read_skill_md(std::string_view folder) {
+    const auto dir = TRY(PinnedDir::open_root(folder));
+    return read_skill_md(dir);
+}
+
+Result<std::string> read_skill_md(const PinnedDir& skill) {
+    auto text = TRY(skill.read_file(kManifestName, kSkillMaxBytes));
+    if (auto failure = utf8_failure(text)) return std::unexpected(base::AppError::plain(std::move(*failure)));
+    return text;
 }
 
 std::vector<std::string> default_skill_agents() { return {"claude", "codex", "antigravity", "ollama"}; }
+
+std::vector<std::string> normalize_skill_agents(std::span<const std::string> agents) {
+    std::vector<std::string> kept;
+    for (const auto& agent : agents)
+        if (is_skill_agent(agent)) kept.push_back(agent);
+    if (kept.empty()) return default_skill_agents();
+    return kept;
+}
+
+std::string manifest_text_value(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '\r' || c == '\n') out += ' ';
+        else if (c == '"') out += '\'';
+        else out += c;
+    }
+    return std::string(base::trim_unicode_whitespace(out));
+}
+
+std::string render_skill_manifest(std::string_view name, std::string_view description,
+                                  std::span<const std::string> agents, std::string_view body) {
+    std::string list;
+    for (const auto& agent : normalize_skill_agents(agents)) {
+        if (!list.empty()) list += ", ";
+        list += agent;
+    }
+    return fmt::format("---\nname: \"{}\"\ndescription: \"{}\"\nagents: [{}]\n---\n\n{}\n", manifest_text_value(name),
+                       manifest_text_value(description), list, base::trim_unicode_whitespace(body));
+}
+
+std::optional<std::string> manifest_field(std::string_view front, std::string_view key) {
+    std::size_t start = 0;
+    while (start <= front.size()) {
+        auto end = front.find('\n', start);
+        if (end == std::string_view::npos) end = front.size();
+        std::string_view line = front.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        line = base::trim_unicode_whitespace(line);
+        if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':') {
+            std::string_view value = base::trim_unicode_whitespace(line.substr(key.size() + 1));
+            value = strip_all(strip_all(value, "\""), "'");
+            if (value.empty()) return std::nullopt;
+            return std::string(value);
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
+}
 
 SkillManifest parse_skill_manifest(std::string_view text) {
     constexpr std::string_view kBom = "\xEF\xBB\xBF";
@@ -168,20 +309,15 @@ SkillManifest parse_skill_manifest(std::string_view text) {
     manifest.name = manifest_field(front, "name");
     manifest.description = manifest_field(front, "description");
     if (auto value = manifest_field(front, "agents")) {
-        std::string_view list = *value;
-        while (!list.empty() && (list.front() == '[' || list.front() == ']')) list.remove_prefix(1);
-        while (!list.empty() && (list.back() == '[' || list.back() == ']')) list.remove_suffix(1);
+        const std::string_view list = strip_all(*value, "[]");
         std::vector<std::string> agents;
         std::size_t start = 0;
         while (start <= list.size()) {
             auto end = list.find(',', start);
             if (end == std::string_view::npos) end = list.size();
-            std::string_view piece = base::trim_unicode_whitespace(list.substr(start, end - start));
-            auto quote = [](char c) { return c == '"' || c == '\''; };
-            while (!piece.empty() && quote(piece.front())) piece.remove_prefix(1);
-            while (!piece.empty() && quote(piece.back())) piece.remove_suffix(1);
-            std::string lower(piece);
-            for (auto& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+            const std::string_view piece =
+                strip_all(base::trim_unicode_whitespace(list.substr(start, end - start)), "\"'");
+            std::string lower = base::ascii_lower(piece);
             if (is_skill_agent(lower)) agents.push_back(std::move(lower));
             start = end + 1;
         }
@@ -192,28 +328,85 @@ SkillManifest parse_skill_manifest(std::string_view text) {
 
 std::optional<SkillEntry> load_skill_entry(std::string_view folder, std::string_view scope,
                                            std::string_view agent_path_prefix) {
-    std::string_view trimmed = folder;
-    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.remove_suffix(1);
-    const auto slash = trimmed.rfind('/');
-    const std::string folder_name =
-        base::utf8_lossy(slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1));
+    const std::string folder_name = folder_name_of(folder);
     if (folder_name.empty() || folder_name == "/") return std::nullopt;
 
-    auto dir = core::PinnedDir::open_root(folder);
+    auto dir = PinnedDir::open_root(folder);
     if (!dir) return std::nullopt;
-    auto text = dir->read_file(kManifest, kSkillMaxBytes);
-    if (!text || !base::is_valid_utf8(*text)) return std::nullopt;
+    auto text = read_skill_md(*dir);
+    if (!text) return std::nullopt;
     auto manifest = parse_skill_manifest(*text);
 
     SkillEntry entry;
     entry.id = std::string(scope) + ":" + folder_name;
     entry.name = manifest.name.value_or(folder_name);
     entry.description = manifest.description.value_or("");
-    entry.agents = manifest.agents ? *manifest.agents : default_skill_agents();
+    entry.agents = manifest.agents ? std::move(*manifest.agents) : default_skill_agents();
     entry.scope = std::string(scope);
-    entry.agent_path = std::string(agent_path_prefix) + "/" + folder_name + "/SKILL.md";
-    if (auto files = list_skill_files(folder)) entry.files = std::move(*files);
+    entry.agent_path = std::string(agent_path_prefix) + "/" + folder_name + "/" + std::string(kManifestName);
+    if (auto files = list_skill_files(*dir)) entry.files = std::move(*files);
     return entry;
+}
+
+std::vector<SkillEntry> list_scope_skills(std::string_view root, std::string_view scope,
+                                          std::string_view agent_path_prefix) {
+    std::vector<SkillEntry> entries;
+    auto folder = core::open_dir_no_reparse(root);
+    if (!folder) return entries;
+    auto reader = platform::FolderReader::open(*folder);
+    if (!reader) return entries;
+    // A failing entry is skipped; a folder that keeps failing ends the list.
+    for (std::size_t failures = 0; failures < kMaxEntryFailures;) {
+        auto next = reader->next();
+        if (!next) {
+            ++failures;
+            continue;
+        }
+        if (!*next) break;
+        if ((*next)->kind != platform::NodeKind::folder) continue;
+        if (auto entry = load_skill_entry(join(root, (*next)->name), scope, agent_path_prefix))
+            entries.push_back(std::move(*entry));
+    }
+    std::vector<std::pair<std::string, std::size_t>> keys;
+    keys.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) keys.emplace_back(base::unicode_lower(entries[i].name), i);
+    std::ranges::stable_sort(keys, {}, &std::pair<std::string, std::size_t>::first);
+    std::vector<SkillEntry> sorted;
+    sorted.reserve(entries.size());
+    for (const auto& [_, index] : keys) sorted.push_back(std::move(entries[index]));
+    return sorted;
+}
+
+Result<std::vector<SkillEntry>> list_all_skills(std::string_view user_id, const std::optional<std::string>& project) {
+    auto all = list_scope_skills(TRY(account_skills_dir(user_id)), "me", kAccountSkillPrefix);
+    if (project && !project->empty()) {
+        auto team = list_scope_skills(join(*project, kProjectSkillsPath), "team", kProjectSkillsPath);
+        std::ranges::move(team, std::back_inserter(all));
+    }
+
+    // Organization copies: only folders named by an organization id count.
+    auto orgs = scope_dir("skills-org", user_id);
+    if (!orgs) return all;
+    auto root = orgs->folder();
+    if (!root) return all;
+    auto reader = platform::FolderReader::open(**root);
+    if (!reader) return all;
+    std::vector<std::string> org_ids;
+    for (;;) {
+        auto next = reader->next();
+        if (!next || !*next) break;
+        if (core::is_uuid_text((*next)->name)) org_ids.push_back((*next)->name);
+    }
+    for (const auto& org : org_ids) {
+        for (auto& entry : list_scope_skills(join(orgs->path(), org), "org", kAccountSkillPrefix)) {
+            std::string_view rest = entry.id;
+            while (rest.starts_with("org:")) rest.remove_prefix(4);
+            entry.id = "org:" + org + ":" + std::string(rest);
+            entry.org = org;
+            all.push_back(std::move(entry));
+        }
+    }
+    return all;
 }
 
 }  // namespace savrun::skills

@@ -1,17 +1,20 @@
 // Skills on this machine: a skill is a folder with a "SKILL.md" manifest (a
 // short front matter: name, description, agents) and the files it refers
 // to. The account's own skills live in "skills-cuentas/<user id>" of the
-// data folder, its organizations' copies in "skills-org/<user id>/<org id>".
-// Every access goes through pinned folders, so no link is ever followed.
+// data folder, a project's in "<project>/.savrun/skills", the account's
+// organizations' copies in "skills-org/<user id>/<org id>". Every access
+// goes through pinned folders, so no link is ever followed.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "core/pinned_dir.h"
 
 namespace savrun::skills {
 
@@ -20,9 +23,16 @@ inline constexpr std::size_t kSkillMaxFiles = 60;
 inline constexpr std::uint64_t kSkillMaxBytes = 5'242'880;
 inline constexpr std::size_t kSkillSlugMax = 80;
 
+inline constexpr std::string_view kManifestName = "SKILL.md";
+// Where a project keeps its skills, and the agentPath prefix of their entries.
+inline constexpr std::string_view kProjectSkillsPath = ".savrun/skills";
+// The agentPath prefix of the account's and the organizations' skills.
+inline constexpr std::string_view kAccountSkillPrefix = "savrun-skill:";
+
 // Lower case, the sixteen Spanish accented letters folded to their base
 // letter, every run of other characters one "-", "-" trimmed at both ends,
-// then at most 80 characters. Possibly empty.
+// then at most 80 characters, never ending with "-" (so the slug of a slug
+// is itself). Possibly empty.
 std::string skill_slug(std::string_view name);
 
 // The data folder itself (the same skills serve both backends), or
@@ -32,6 +42,13 @@ Result<std::string> skills_data_dir();
 Result<std::string> account_skills_dir(std::string_view user_id);
 // <data folder>/skills-org/<user id>, both levels made when missing.
 Result<std::string> org_skills_dir(std::string_view user_id);
+
+// The folder the skill commands write in, pinned: "me" the account's
+// folder, "team" the project's ".savrun/skills" (both made when missing);
+// SKILLS_SCOPE_INVALID for any other scope ("org" included),
+// SKILLS_PROJECT_REQUIRED for "team" without a project.
+Result<core::PinnedDir> skill_scope_root(std::string_view scope, const std::optional<std::string>& project,
+                                         std::string_view user_id);
 
 struct SkillFile {
     std::string path;  // relative to the skill folder, "/"-separated
@@ -43,9 +60,16 @@ struct SkillFile {
 // Every file of the skill folder, sorted by path bytes. At most 20 folder
 // levels (SKILLS_TOO_DEEP), 60 files and 5,242,880 bytes in all
 // (SKILLS_TOO_LARGE); names must be UTF-8 (SKILLS_NAME_INVALID); links,
-// multi-link files and single files over the limit are refused by the
-// pinned reads with their own texts.
+// multi-link files, other than regular files and single files over the
+// limit are refused by the pinned reads with their own texts. The walk stops
+// at the first failure, reading one entry at a time.
 Result<std::vector<SkillFile>> list_skill_files(std::string_view folder);
+Result<std::vector<SkillFile>> list_skill_files(const core::PinnedDir& skill);
+
+// SKILL.md of the skill folder as UTF-8 text (at most 5,242,880 bytes);
+// failures are plain texts.
+Result<std::string> read_skill_md(std::string_view folder);
+Result<std::string> read_skill_md(const core::PinnedDir& skill);
 
 struct SkillManifest {
     std::optional<std::string> name;
@@ -54,16 +78,30 @@ struct SkillManifest {
     std::string body;
 };
 SkillManifest parse_skill_manifest(std::string_view text);
+// The value of "key:" on the first front-matter line that begins with it,
+// unquoted; none when the key is missing or that value is empty.
+std::optional<std::string> manifest_field(std::string_view front, std::string_view key);
 
 // claude, codex, antigravity, ollama.
 std::vector<std::string> default_skill_agents();
+// The skill agents among the names (exact, in order, repeats kept); the
+// default four when none is left.
+std::vector<std::string> normalize_skill_agents(std::span<const std::string> agents);
+// A name or description as the front matter holds it: one line (each CR and
+// LF a blank), double quotes turned into apostrophes, trimmed.
+std::string manifest_text_value(std::string_view text);
+// The whole SKILL.md: the front matter (name, description, the normalized
+// agents) and the trimmed body, LF line ends, one LF at the end.
+std::string render_skill_manifest(std::string_view name, std::string_view description,
+                                  std::span<const std::string> agents, std::string_view body);
 
 struct SkillEntry {
-    std::string id;  // "<scope>:<folder name>"
+    std::string id;  // "<scope>:<folder name>", "org:<org id>:<folder name>"
     std::string name;
     std::string description;
     std::vector<std::string> agents;
     std::string scope;
+    std::optional<std::string> org;  // organization skills only
     std::string agent_path;
     std::vector<SkillFile> files;  // empty when the listing failed
 };
@@ -72,5 +110,14 @@ struct SkillEntry {
 // be read (missing, too large, not UTF-8, behind a link).
 std::optional<SkillEntry> load_skill_entry(std::string_view folder, std::string_view scope,
                                            std::string_view agent_path_prefix);
+
+// The skills directly below a root, sorted by their lower-cased names (ties
+// keep the folder's order); a root that cannot be read lists nothing.
+std::vector<SkillEntry> list_scope_skills(std::string_view root, std::string_view scope,
+                                          std::string_view agent_path_prefix);
+
+// What an account sees: its own skills, then the project's (when a project
+// is given; nothing is made in it), then each organization's copies.
+Result<std::vector<SkillEntry>> list_all_skills(std::string_view user_id, const std::optional<std::string>& project);
 
 }  // namespace savrun::skills

@@ -117,7 +117,8 @@ TEST(CommandTable, FiveSyncRowsAmongTheSeventySevenStartedCommandsAndTheirBlocki
                   "graph_modules", "mcp_test", "mcp_oauth_connect", "agent_remove_plan", "agent_remove",
                   "dornell_pick_folder", "dornell_export_pick", "dornell_export_check", "dornell_export_write",
                   "org_skills_sync", "org_skill_publish", "org_skill_keep", "agent_models", "detect_agents", "system_specs",
-                  "exit_stop_for_update",
+                  "exit_stop_for_update", "skills_list", "skill_read", "skill_save", "skill_patch", "skill_remove",
+                  "skills_sync",
                   // The main thread never waits on the credential store, nor
                   // on work that grows with its input.
                   "mcp_secret_set", "agent_api_key_set", "agent_api_key_clear", "agent_api_key_present",

@@ -40,14 +40,15 @@ SysResult<std::unique_ptr<DIR, DirCloser>> open_listing(int folder_fd, const cha
     return std::unique_ptr<DIR, DirCloser>(dir);
 }
 
-SysResult<std::vector<FolderEntry>> read_entries(DIR* dir) {
-    std::vector<FolderEntry> out;
+// The next entry of a stream, "." and ".." skipped, one that vanished
+// meanwhile too; none at the end.
+SysResult<std::optional<FolderEntry>> next_entry(DIR* dir) {
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(dir);
         if (!entry) {
             if (errno != 0) return std::unexpected(last_error());
-            return out;
+            return std::nullopt;
         }
         const std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
@@ -56,8 +57,18 @@ SysResult<std::vector<FolderEntry>> read_entries(DIR* dir) {
             if (errno == ENOENT) continue;
             return std::unexpected(last_error());
         }
-        out.push_back(FolderEntry{name, kind_of(st.st_mode), static_cast<std::uint64_t>(st.st_size),
-                                  static_cast<std::int64_t>(st.st_mtim.tv_sec)});
+        return FolderEntry{name, kind_of(st.st_mode), static_cast<std::uint64_t>(st.st_size),
+                           static_cast<std::int64_t>(st.st_mtim.tv_sec)};
+    }
+}
+
+SysResult<std::vector<FolderEntry>> read_entries(DIR* dir) {
+    std::vector<FolderEntry> out;
+    for (;;) {
+        auto entry = next_entry(dir);
+        if (!entry) return std::unexpected(entry.error());
+        if (!*entry) return out;
+        out.push_back(std::move(**entry));
     }
 }
 
@@ -68,6 +79,28 @@ SysResult<std::vector<FolderEntry>> list_folder(const UniqueFd& folder) {
     if (!dir) return std::unexpected(dir.error());
     return read_entries(dir->get());
 }
+
+struct FolderReader::Stream {
+    std::unique_ptr<DIR, DirCloser> dir;
+};
+
+SysResult<FolderReader> FolderReader::open(const UniqueFd& folder) {
+    auto dir = open_listing(folder.get(), ".");
+    if (!dir) return std::unexpected(dir.error());
+    return FolderReader(new Stream{std::move(*dir)});
+}
+
+SysResult<std::optional<FolderEntry>> FolderReader::next() { return next_entry(stream_->dir.get()); }
+
+FolderReader& FolderReader::operator=(FolderReader&& other) noexcept {
+    if (this != &other) {
+        delete stream_;
+        stream_ = std::exchange(other.stream_, nullptr);
+    }
+    return *this;
+}
+
+FolderReader::~FolderReader() { delete stream_; }
 
 SysResult<std::string> read_link_at(const UniqueFd& folder, const std::string& name) {
     std::string target(256, '\0');
@@ -107,7 +140,7 @@ SysResult<void> make_private_folder_at(const UniqueFd& parent, const std::string
     return {};
 }
 
-SysResult<void> remove_tree_at(const UniqueFd& parent, const std::string& name) {
+SysResult<void> remove_tree_at(const UniqueFd& parent, const std::string& name, std::size_t max_depth) {
     struct stat st {};
     if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(last_error());
     if (!S_ISDIR(st.st_mode)) {
@@ -121,7 +154,10 @@ SysResult<void> remove_tree_at(const UniqueFd& parent, const std::string& name) 
         auto entries = list_folder(folder);
         if (!entries) return std::unexpected(entries.error());
         for (const auto& entry : *entries) {
-            if (auto removed = remove_tree_at(folder, entry.name); !removed) return removed;
+            if (entry.kind == NodeKind::folder && max_depth == 0)
+                return std::unexpected(std::make_error_code(std::errc::too_many_links));
+            const std::size_t below = max_depth == kAnyDepth ? kAnyDepth : max_depth - 1;
+            if (auto removed = remove_tree_at(folder, entry.name, below); !removed) return removed;
         }
     }
     if (::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) != 0) return std::unexpected(last_error());

@@ -96,6 +96,27 @@ describe("calls with identity", () => {
     expect(told).toEqual(["/a", "/c"]);
     expect(ipc.callsOf("git_commit")[0]!.files).toBeNull();
   });
+
+  it("the skill calls send the native keys, a null dir for no project", async () => {
+    const { ipc, calls } = signedIn();
+    for (const name of ["skill_save", "skill_read", "skill_patch", "skill_remove"] as const) ipc.on(name, () => null);
+    const work = calls.commandsFor();
+    const skill = { dir: null, scope: "me", name: "Pruebas", description: "Antes", body: "Corre.", agents: ["claude"] } as const;
+    await work.skillSave({ ...skill, agents: [...skill.agents] });
+    await work.skillRead(null, "me:pruebas");
+    await work.skillPatch("/p", "team:pruebas", "Después", "Otra vez.");
+    await work.skillRemove(null, "me:pruebas");
+    expect(ipc.callsOf("skill_save")[0]).toEqual({ ...skill, identity: IDENTITY });
+    expect(ipc.callsOf("skill_read")[0]).toEqual({ dir: null, id: "me:pruebas", identity: IDENTITY });
+    expect(ipc.callsOf("skill_patch")[0]).toEqual({
+      dir: "/p",
+      id: "team:pruebas",
+      description: "Después",
+      body: "Otra vez.",
+      identity: IDENTITY,
+    });
+    expect(ipc.callsOf("skill_remove")[0]).toEqual({ dir: null, id: "me:pruebas", identity: IDENTITY });
+  });
 });
 
 describe("the agent gate", () => {

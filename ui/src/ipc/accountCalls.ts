@@ -243,7 +243,12 @@ export class AccountCalls {
       graphRefresh: (dir: string) => call("graph_refresh", { dir }),
       graphMap: (dir: string, top = 10) => call("graph_map", { dir, top }),
       skillsSync: (dir: string) => call("skills_sync", { dir }),
-      skillsList: (dir?: string) => call("skills_list", dir === undefined ? {} : { dir }),
+      skillsList: (dir?: string | null) => call("skills_list", dir === undefined ? {} : { dir }),
+      skillRead: (dir: string | null, id: string) => call("skill_read", { dir, id }),
+      skillSave: (skill: CallArgs<"skill_save">) => call("skill_save", skill),
+      skillPatch: (dir: string | null, id: string, description: string, body: string) =>
+        call("skill_patch", { dir, id, description, body }),
+      skillRemove: (dir: string | null, id: string) => call("skill_remove", { dir, id }),
       skillDraftsList: () => call("skill_drafts_list", {}),
       skillDraftAdd: (draft: unknown) => call("skill_draft_add", { draft }),
       proposalAdd: (proposal: unknown) => call("proposal_add", { proposal }),

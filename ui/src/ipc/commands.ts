@@ -15,6 +15,17 @@ type ForIdentity = { identity?: Identity | null };
 type AgentArgs = { agent: string } & ForIdentity;
 type WindowArgs = { label: string };
 type DirArgs = { dir: string } & ForIdentity;
+/** A personal ("me:<slug>") or project ("team:<slug>") skill; `dir` is the project, null without one. */
+type SkillIdArgs = { dir: string | null; id: string } & ForIdentity;
+/** A new skill: scope "me" (the account's) or "team" (the project in `dir`). */
+type SkillSaveArgs = {
+  dir: string | null;
+  scope: "me" | "team";
+  name: string;
+  description: string;
+  body: string;
+  agents: string[];
+} & ForIdentity;
 
 /** What `run_agent` takes: the agent and what it works with (the orchestrator fills the rest). */
 export interface RunRequest {
@@ -142,8 +153,12 @@ export interface Commands {
   read_artifact: { args: { projectId: string; reference: string } & ForIdentity; result: unknown };
 
   // Skills and proposals
-  skills_list: { args: { dir?: string } & ForIdentity; result: unknown };
+  skills_list: { args: { dir?: string | null } & ForIdentity; result: unknown /* [{id, name, description, agents, scope, org?, agentPath, files}] */ };
   skills_sync: { args: DirArgs; result: unknown };
+  skill_read: { args: SkillIdArgs; result: unknown /* the instructions */ };
+  skill_save: { args: SkillSaveArgs; result: null };
+  skill_patch: { args: SkillIdArgs & { description: string; body: string }; result: null };
+  skill_remove: { args: SkillIdArgs; result: null };
   skill_drafts_list: { args: ForIdentity; result: unknown };
   skill_draft_add: { args: { draft: unknown } & ForIdentity; result: unknown /* the new draft's id */ };
   proposal_list: { args: ForIdentity; result: unknown };
