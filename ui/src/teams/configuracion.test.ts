@@ -10,7 +10,9 @@ import {
   revisarEntorno,
   revisarFormato,
   type ConfigDeAgente,
+  type EngineModels,
   type EntornoDeRevision,
+  type TeamEngine,
 } from "./configuracion";
 
 const cfg = (over: Partial<ConfigDeAgente> = {}): ConfigDeAgente => ({ ...configPorDefecto("dev"), ...over });
@@ -152,12 +154,12 @@ describe("configuration helpers", () => {
     expect(cambiarMotor(c, "ollama")).toEqual({ ...c, engine: "ollama", model: null, effort: null, terminal: "none" });
   });
 
-  it.each([
+  it.each<[TeamEngine, EngineModels | undefined, string | null, unknown[]]>([
     ["ollama", undefined, null, [{ value: "", label: "Elige un modelo", disabled: true }]],
     ["ollama", undefined, "qwen3:8b", [{ value: "qwen3:8b", label: "qwen3:8b" }]],
     [
       "claude",
-      { state: "ok" as const, list: [{ id: "", label: "x", desc: "" }, { id: "opus", label: "Opus", desc: "" }] },
+      { state: "ok", list: [{ id: "", label: "x", desc: "" }, { id: "opus", label: "Opus", desc: "" }] },
       "viejo",
       [
         { value: "", label: "por defecto" },
@@ -165,8 +167,8 @@ describe("configuration helpers", () => {
         { value: "opus", label: "Opus" },
       ],
     ],
-    ["codex", { state: "loading" as const }, null, [{ value: "", label: "por defecto" }]],
-  ] as const)("opcionesDeModelo %s %j %j", (engine, list, model, expected) => {
+    ["codex", { state: "loading" }, null, [{ value: "", label: "por defecto" }]],
+  ])("opcionesDeModelo %s %j %j", (engine, list, model, expected) => {
     expect(opcionesDeModelo(engine, list, model)).toEqual(expected);
   });
 
