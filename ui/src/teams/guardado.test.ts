@@ -1,5 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
+import { deferred } from "../test/fakeIpc";
 import { configPorDefecto, type ConfigDeAgente } from "./configuracion";
 import {
   AVISOS_INICIALES,
@@ -14,17 +15,6 @@ import {
   type OperacionesDeGuardado,
 } from "./guardado";
 
-/** A promise the test settles when it chooses. */
-function diferido<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
-
 const tick = () => new Promise((r) => setTimeout(r, 0));
 
 const instalado = (...ids: string[]): Inventario =>
@@ -33,14 +23,14 @@ const instalado = (...ids: string[]): Inventario =>
 /** Operations whose every call waits for the test; `account` decides current(). */
 function operaciones() {
   const state = { account: "a", startedFor: "a" };
-  const detect = diferido<Inventario>();
-  const models = new Map<string, ReturnType<typeof diferido<unknown>>>();
+  const detect = deferred<Inventario>();
+  const models = new Map<string, ReturnType<typeof deferred<unknown>>>();
   const writes: ConfigDeAgente[][] = [];
-  const write = diferido<void>();
+  const write = deferred<void>();
   const ops: OperacionesDeGuardado = {
     detect: () => detect.promise,
     readModels: (engine) => {
-      const d = diferido<unknown>();
+      const d = deferred<unknown>();
       models.set(engine, d);
       return d.promise;
     },
@@ -137,6 +127,22 @@ describe("guardarConfigs", () => {
     expect(o.writes).toEqual([]);
   });
 
+  it.each<[string, Partial<ConfigDeAgente>]>([
+    ["an engine outside the catalogue", { engine: "gemini-cli" }],
+    ["a fallback naming its engine", { fallback_engine: "claude" }],
+    ["a model with a control character", { model: "opus\u0000" }],
+    ["a model of 65 characters", { model: "m".repeat(65) }],
+    ["a pasted value", { env_keys: ["TOKEN=sk-secreto"] }],
+  ])("%s is refused before any write", async (_n, over) => {
+    const o = operaciones();
+    const saving = guardarConfigs(`v-hostil-${_n}`, [cfg(over)], {}, o.ops);
+    o.detect.resolve(instalado("claude"));
+    await tick();
+    o.models.get("claude")?.resolve([{ id: "opus", label: "Opus" }]);
+    expect(await saving).toMatchObject({ state: "rejected", agents: 1 });
+    expect(o.writes).toEqual([]);
+  });
+
   it("a failed model read is kept as the list's error and refuses the model", async () => {
     const o = operaciones();
     const saving = guardarConfigs("v-models", [cfg({ engine: "claude", model: "opus" })], {}, o.ops);
@@ -158,7 +164,7 @@ describe("guardarConfigs", () => {
 
   it("a read that a save overlaps is discarded, and a failed read gives its text", async () => {
     const o = operaciones();
-    const slow = diferido<string>();
+    const slow = deferred<string>();
     const reading = leerConfigs("v-overlap", () => slow.promise);
     const saving = guardarConfigs("v-overlap", [cfg({})], {}, o.ops);
     o.detect.resolve(instalado("claude"));
