@@ -18,6 +18,10 @@ run_suite() {
 if [ -f "$ROOT/ui/package.json" ]; then
     run_suite "front-end unit tests" bash -c "cd '$ROOT/ui' && npx vitest run"
 fi
+if [ -f "$ROOT/ui/package.json" ]; then
+    run_suite "front-end tests against the backend stand-in" "$ROOT/tests/fakes/supabase/with-backend.sh" \
+        bash -c "cd '$ROOT/ui' && npx vitest run .backend.test."
+fi
 if [ -x "$ROOT/tests/db/run.sh" ]; then
     run_suite "backend schema tests" "$ROOT/tests/db/run.sh"
 fi

@@ -5,9 +5,7 @@
  */
 import { useCallback, useEffect, useRef, useState } from "react";
 import { describeFailure } from "../base/errors";
-import { checkTeamModel, readModelList, teamModelOptions, type EngineModels, type TeamEngine } from "./modelChoice";
-
-export const TEAM_ENGINES: readonly TeamEngine[] = ["claude", "codex", "antigravity", "ollama"];
+import { TEAM_ENGINES, checkTeamModel, readModelList, teamModelOptions, type EngineModels, type TeamEngine } from "../orchestration/teamModels";
 
 export interface TeamRole {
   engine: TeamEngine;

@@ -1,29 +1,14 @@
 /**
  * Choosing a model: the entries of an `agent_models` answer, their search
- * ranking, favourite keys, the collapsed list of a long agent tab, the
- * composer's 5-minute list loader and the checks of a team role's model.
+ * ranking, favourite keys, the collapsed list of a long agent tab and the
+ * composer's 5-minute list loader. The entries and a team role's model
+ * rules live in orchestration/teamModels.ts, where teams use them too.
  */
 import { agentName, type AgentId } from "../base/agentCatalog";
-import { isPlainObject } from "../base/values";
+import { readModelList, type ModelEntry } from "../orchestration/teamModels";
 
-export interface ModelEntry {
-  id: string;
-  label: string;
-  desc: string;
-}
-
-/** Every well-formed entry of an answer, in its order (the empty id included). */
-export function readModelList(answer: unknown): ModelEntry[] {
-  if (!Array.isArray(answer)) return [];
-  return answer
-    .filter(isPlainObject)
-    .filter((e) => typeof e.id === "string")
-    .map((e) => ({
-      id: e.id as string,
-      label: typeof e.label === "string" ? e.label : (e.id as string),
-      desc: typeof e.desc === "string" ? e.desc : "",
-    }));
-}
+export { checkTeamModel, readModelList, teamModelOptions } from "../orchestration/teamModels";
+export type { EngineModels, ModelEntry, TeamEngine } from "../orchestration/teamModels";
 
 /** Accents dropped, lower case, every run of other characters one blank. */
 export function normalizeSearchText(text: string): string {
@@ -144,44 +129,4 @@ export function createModelListLoader(
     },
     known: (agent) => lists.get(agent)?.list,
   };
-}
-
-// ---- A team role's model -------------------------------------------------
-
-export type TeamEngine = "claude" | "codex" | "antigravity" | "ollama";
-
-export type EngineModels = { state: "loading" } | { state: "ok"; list: ModelEntry[] } | { state: "error"; text: string };
-
-const MODEL_NAME = /^[A-Za-z0-9._:/-]{1,64}$/;
-
-/** The options of the "Modelo" field, value "" meaning no model. */
-export function teamModelOptions(
-  engine: TeamEngine,
-  model: string,
-  models: EngineModels | undefined,
-): Array<{ value: string; label: string; disabled?: boolean }> {
-  const options: Array<{ value: string; label: string; disabled?: boolean }> = [];
-  if (engine === "ollama") {
-    if (model === "") options.push({ value: "", label: "Elige un modelo", disabled: true });
-  } else {
-    options.push({ value: "", label: "por defecto" });
-  }
-  const list = models?.state === "ok" ? models.list : null;
-  if (model !== "") {
-    if (list && !list.some((m) => m.id === model)) options.push({ value: model, label: `${model} (no disponible)` });
-    else if (!list) options.push({ value: model, label: model });
-  }
-  for (const m of list ?? []) if (m.id !== "") options.push({ value: m.id, label: m.label });
-  return options;
-}
-
-/** The failure text a team role's model check gives; null when it passes. */
-export function checkTeamModel(engine: TeamEngine, model: string, models: EngineModels | undefined): string | null {
-  const name = agentName(engine);
-  if (engine === "ollama" && model.trim() === "") return "Ollama necesita un modelo: elige uno de la lista";
-  if (model === "" || !MODEL_NAME.test(model)) return null;
-  if (models?.state === "ok" && !models.list.some((m) => m.id === model))
-    return `${name} no tiene el modelo «${model}»: elige uno de la lista`;
-  if (models?.state === "error") return `No se pudo comprobar el modelo «${model}» de ${name}: ${models.text}`;
-  return null;
 }

@@ -1,6 +1,6 @@
 import { errores } from "./errorMessages";
 import { startupMessages } from "./startupMessages";
-import { promptsEquipo } from "./teamMessages";
+import { lanzamientoEquipo, promptsEquipo } from "./teamMessages";
 
 /**
  * The Spanish message catalog, read by dotted keys (see i18n.ts). A leaf is a
@@ -88,5 +88,6 @@ export const messages: { [section: string]: MessageNode } = {
   },
   startup: startupMessages,
   promptsEquipo,
+  lanzamientoEquipo,
   errores,
 };
