@@ -13,6 +13,9 @@
 //                 answer in the program's own format
 //   "initialize": {"response": value (the inner answer), "subtype": text,
 //                  "before": [lines], "silent": bool, "sleep_ms": n}
+//                 a successful answer without "response" reports an account
+//                 on a Claude subscription; a refusal is scripted with a
+//                 "response" of its own
 //   "runs":       [{"out": [lines], "err": [lines], "exit": n, "sleep_ms": n,
 //                   "flood": {"lines": n, "bytes": n}}]
 //                 the n-th run answers with runs[n], the last one repeated;
@@ -140,6 +143,7 @@ inline int fake_agent_main(const char* name, int argc, char** argv) {
         if (part.value("silent", false)) return 0;
         nlohmann::json inner = {{"subtype", part.value("subtype", "success")}, {"request_id", "savrun-initialize"}};
         if (part.contains("response")) inner["response"] = part["response"];
+        else if (inner["subtype"] == "success") inner["response"] = {{"account", {{"apiProvider", "firstParty"}}}};
         std::printf("%s\n", nlohmann::json{{"type", "control_response"}, {"response", inner}}.dump().c_str());
         std::fflush(stdout);
         return 0;
