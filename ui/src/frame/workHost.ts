@@ -3,29 +3,52 @@
  * start gate and bars, gathered into the narrow host the feature asks for.
  */
 import { notReadyReason, type AgentId } from "../base/agentCatalog";
+import { accessRecord } from "../base/agentStatus";
 import type { Readiness } from "../thread/checks";
 import type { WorkHost, WorkSettings } from "../thread/host";
 import type { FrameController } from "./frame";
 import type { SettingsPatch } from "./settings";
 
+/** What the held `agent_auth` answer says of an agent's sign-in; nothing held yet counts as signed in. */
+export function heldSignIn(
+  frame: FrameController,
+  agent: AgentId,
+): { loggedOut: boolean; subscription: boolean | null; access: string } {
+  const auth = frame.jobs?.authOf(agent);
+  const state = accessRecord(auth)?.state;
+  return {
+    loggedOut: auth?.loggedIn === false,
+    subscription: typeof auth?.subscription === "boolean" ? auth.subscription : null,
+    access: typeof state === "string" ? state : "allowed",
+  };
+}
+
 export function readinessOf(frame: FrameController, agent: AgentId): Readiness {
   const s = frame.settings.settings.agents[agent];
   const info = frame.gate.getSnapshot().agents[agent];
   const capped = frame.cappedAgents().includes(agent);
+  const ownKey = frame.ownKeys.getSnapshot()[agent] === true;
+  const signIn = heldSignIn(frame, agent);
   const reason = notReadyReason(agent, {
     inventory: info,
     settings: s,
     capped,
-    ownKey: frame.ownKeys.getSnapshot()[agent] === true,
+    ownKey,
     quotaExhausted: frame.quotaExhausted(agent),
-    // Sign-in and subscription probes are not read here yet: an agent is taken as signed in.
-    loggedOut: false,
-    subscription: null,
-    access: "allowed",
+    ...signIn,
   });
+  const paidApi = !ownKey && signIn.subscription === false;
   const short =
-    reason === null ? null : !s?.enabled ? "Desactivado" : capped ? "Tope de consumo alcanzado" : "No disponible ahora";
-  return { reason, paidApi: false, short };
+    reason === null
+      ? null
+      : !s?.enabled
+        ? "Desactivado"
+        : capped
+          ? "Tope de consumo alcanzado"
+          : paidApi
+            ? "Cobraría por API: reconecta tu suscripción"
+            : "No disponible ahora";
+  return { reason, paidApi, short };
 }
 
 export function createWorkHost(frame: FrameController): WorkHost {

@@ -100,6 +100,28 @@ describe("run slots", () => {
   });
 });
 
+describe("the thread's title", () => {
+  it("the open thread takes the title of its first request, and a later request sees the stored title", async () => {
+    const tables = seeded();
+    tables.rows("threads").push({ id: "tn", project_id: "p1", title: "Nuevo hilo" });
+    const { host, work, started } = setup(tables);
+    at(host, "p1", "tn", "Nuevo hilo");
+    work.sendMessage("arregla el carrito", OPTS);
+    await settle();
+    expect(started[0]!.input.thread.title).toBe("Nuevo hilo");
+    // What the orchestrator does with the title of an untitled thread.
+    const row = { ...tables.rows("threads").find((t) => t.id === "tn")!, title: "arregla el carrito" };
+    tables.rows("threads").splice(tables.rows("threads").findIndex((t) => t.id === "tn"), 1, row);
+    started[0]!.hooks.onThreadUpdated!(row);
+    expect(host.state.selection.thread).toEqual({ id: "tn", title: "arregla el carrito" });
+    started[0]!.done.resolve();
+    await settle();
+    work.sendMessage("y la portada", OPTS);
+    await settle();
+    expect(started[1]!.input.thread.title).toBe("arregla el carrito");
+  });
+});
+
 describe("the check before a queued message runs", () => {
   const NOT_READY = "Claude no se lanzó: su CLI no tiene sesión. Conéctalo con tu suscripción en Agentes.";
   it.each([

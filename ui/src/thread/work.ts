@@ -447,7 +447,8 @@ export class ThreadWork extends StateStore<WorkState> {
       project: { id: project.id, path: project.path, brief: project.brief ?? null },
       thread: {
         id: thread.id,
-        title: thread.title,
+        // The stored title: an earlier request of this thread may have given it one meanwhile.
+        title: typeof row?.title === "string" ? row.title : thread.title,
         team: Array.isArray(row?.team) ? (row!.team as string[]) : snap.team,
         agent_team_id: typeof row?.agent_team_id === "string" ? row.agent_team_id : null,
       },
@@ -478,7 +479,12 @@ export class ThreadWork extends StateStore<WorkState> {
       onThreadUpdated: (row) => {
         if (!alive()) return;
         const title = typeof row.title === "string" ? row.title : null;
-        if (title) this.liveUpdate(slot.id, (e) => ({ ...e, title }));
+        if (title) {
+          this.liveUpdate(slot.id, (e) => ({ ...e, title }));
+          // The open thread's header and the window's title follow.
+          const sel = this.host.selection();
+          if (sel.thread && sel.thread.id === row.id) this.host.select({ ...sel, thread: { ...sel.thread, title } });
+        }
         this.host.threadsChanged(entry.target.project.id);
       },
       onWorking: (agent, runId) => {
