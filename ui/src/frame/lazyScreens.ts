@@ -12,3 +12,4 @@ export const MainScreens = onDemand(() => import("./MainScreens").then((m) => m.
 export const SettingsOverlay = onDemand(() => import("./SettingsOverlay").then((m) => m.SettingsOverlay));
 export const WorkScreen = onDemand(() => import("./WorkScreens").then((m) => m.WorkScreen));
 export const ProjectSetupHost = onDemand(() => import("./ProjectSetupHost").then((m) => m.ProjectSetupHost));
+export const Markdown = onDemand(() => import("../thread/Markdown").then((m) => m.Markdown));
