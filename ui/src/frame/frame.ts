@@ -533,7 +533,7 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
     const current = () => n === this.resultReads && identityKey(this.currentIdentity()) === asked && this.state.privateResult !== null;
     try {
       const answer = await this.gate.calls.invokeWithIdentity("read_artifact", {
-        projectId: hit.projectId,
+        projectId: hit.projectId ?? "",
         reference: `savrun-artifact:${hit.id}`,
       });
       if (!current()) return;

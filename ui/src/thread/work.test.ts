@@ -122,6 +122,22 @@ describe("the thread's title", () => {
   });
 });
 
+describe("the project a request gets", () => {
+  it("carries the project's verification commands and routing rules as they are when it starts", async () => {
+    const { host, work, started } = setup();
+    host.state.settings.maxParallelRuns = 1;
+    at(host, "p2", "t2");
+    work.sendMessage("primero", OPTS);
+    at(host, "p1", "t1");
+    work.sendMessage("segundo", OPTS);
+    await settle();
+    host.state.projects[0] = { ...host.state.projects[0]!, verify_commands: ["npm test"], routing_rules: [{ category: "docs", agent: "codex" }] };
+    started[0]!.done.resolve();
+    await settle();
+    expect(started[1]!.input.project).toMatchObject({ id: "p1", verify_commands: ["npm test"], routing_rules: [{ category: "docs", agent: "codex" }] });
+  });
+});
+
 describe("the check before a queued message runs", () => {
   const NOT_READY = "Claude no se lanzó: su CLI no tiene sesión. Conéctalo con tu suscripción en Agentes.";
   it.each([

@@ -443,8 +443,16 @@ export class ThreadWork extends StateStore<WorkState> {
     if (chosen && entry.opts.model) {
       settings = { ...settings, agents: { ...settings.agents, [chosen]: { ...settings.agents[chosen], model: entry.opts.model } } };
     }
+    // The project as it is now: its rules may have changed since the message was queued.
+    const now = this.host.projects().find((p) => p.id === project.id) ?? project;
     return {
-      project: { id: project.id, path: project.path, brief: project.brief ?? null },
+      project: {
+        id: project.id,
+        path: project.path,
+        brief: now.brief ?? null,
+        verify_commands: now.verify_commands ?? [],
+        routing_rules: now.routing_rules ?? [],
+      },
       thread: {
         id: thread.id,
         // The stored title: an earlier request of this thread may have given it one meanwhile.
