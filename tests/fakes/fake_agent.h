@@ -5,6 +5,8 @@
 // arguments, environment, working folder, standard input, and the files
 // named by "--mcp-config" and "--settings" as they were while it ran.
 //
+// "--version" alone prints the program's version line and logs nothing.
+//
 // Script (every key optional):
 //   "status":     {"out": text, "err": text, "exit": n, "sleep_ms": n}
 //                 for the sign-in status questions: Claude Code's
@@ -17,11 +19,14 @@
 //                 on a Claude subscription; a refusal is scripted with a
 //                 "response" of its own
 //   "runs":       [{"out": [lines], "err": [lines], "exit": n, "sleep_ms": n,
-//                   "flood": {"lines": n, "bytes": n}}]
+//                   "flood": {"lines": n, "bytes": n},
+//                   "files": {"relative path": text}}]
 //                 the n-th run answers with runs[n], the last one repeated;
 //                 "flood" first prints n assistant lines of Claude's stream,
 //                 each a text of about that many bytes that starts with its
-//                 number ("000000042 "), as fast as the pipe takes them.
+//                 number ("000000042 "), as fast as the pipe takes them;
+//                 "files" are written in the working folder first, as an
+//                 agent's edits.
 #pragma once
 
 #include <fcntl.h>
@@ -91,6 +96,13 @@ inline int fake_agent_main(const char* name, int argc, char** argv) {
         script = nlohmann::json::parse(text, nullptr, false);
     if (!script.is_object()) script = nlohmann::json::object();
 
+    if (args == std::vector<std::string>{"--version"}) {
+        // What the program prints for its version, as detection reads it.
+        std::printf("%s\n", name == std::string_view("codex") ? "codex-cli 0.50.0"
+                             : name == std::string_view("claude") ? "2.0.0 (Claude Code)"
+                                                                   : "1.0.0");
+        return 0;
+    }
     std::string mode = "run";
     if (args == std::vector<std::string>{"auth", "status", "--json"} ||
         args == std::vector<std::string>{"login", "status"} || args == std::vector<std::string>{"models"})
@@ -150,6 +162,13 @@ inline int fake_agent_main(const char* name, int argc, char** argv) {
     }
     const auto runs = script.value("runs", nlohmann::json::array());
     const auto part = runs.empty() ? nlohmann::json::object() : runs[std::min(earlier_runs, runs.size() - 1)];
+    if (auto files = part.find("files"); files != part.end() && files->is_object()) {
+        for (const auto& [path, text] : files->items()) {
+            const auto target = std::filesystem::current_path() / path;
+            std::filesystem::create_directories(target.parent_path());
+            std::ofstream(target, std::ios::binary) << (text.is_string() ? text.get<std::string>() : text.dump());
+        }
+    }
     if (auto flood = part.find("flood"); flood != part.end() && flood->is_object()) {
         const auto lines = flood->value("lines", 0);
         const auto bytes = flood->value("bytes", std::size_t{200});

@@ -424,6 +424,8 @@ export function LiveRunView({ entry, onOpenMcpSettings }: { entry: LiveEntry; on
             Copiar pasos
           </button>
         </div>
+      ) : entry.working?.planning ? (
+        <p className="typing">Planeando…</p>
       ) : entry.live ? (
         <pre className="live-text">{entry.live.slice(-1500)}</pre>
       ) : (

@@ -495,10 +495,10 @@ export class ThreadWork extends StateStore<WorkState> {
         }
         this.host.threadsChanged(entry.target.project.id);
       },
-      onWorking: (agent, runId) => {
+      onWorking: (agent, runId, planning) => {
         if (!alive()) return;
         slot.runId = runId;
-        this.liveUpdate(slot.id, (e) => switchRun(e, agent && runId ? { agent, runId } : null, this.now().getTime()));
+        this.liveUpdate(slot.id, (e) => switchRun(e, agent && runId ? { agent, runId, ...(planning ? { planning } : {}) } : null, this.now().getTime()));
       },
       onDataChanged: (names) => {
         if (alive()) this.addToBatch(names);
