@@ -343,6 +343,21 @@ export class ThreadWork extends StateStore<WorkState> {
     this.queue.dismiss(id);
   }
 
+  /** The live entries of the runs that wait for the user's answer, with what they wait for. */
+  waitingRuns(): Array<{ entry: LiveEntry; what: "handoff" | "change" }> {
+    const out: Array<{ entry: LiveEntry; what: "handoff" | "change" }> = [];
+    const add = (slotId: string, what: "handoff" | "change") => {
+      const entry = this.state.live.find((e) => e.key === slotId);
+      if (entry && !out.some((o) => o.entry.key === slotId)) out.push({ entry, what });
+    };
+    for (const h of this.state.handoffs) add(h.slotId, "handoff");
+    for (const id of this.state.waitingPerms) {
+      const perm = this.perms.get(id);
+      if (perm) add(perm.slotId, "change");
+    }
+    return out;
+  }
+
   private checkEnv(identity: Identity): CheckEnv {
     const db = this.db(identity);
     return {
