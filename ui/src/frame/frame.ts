@@ -369,6 +369,7 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
     }
     this.set({ screen: this.allowed(screen) ? screen : "work" });
     if (project) this.focusItem(hit);
+    if (project) this.findMessageOf(hit);
   }
 
   private focusCount = 0;
@@ -519,7 +520,17 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
     if (hit.threadId) {
       this.select({ project: ref, thread: { id: hit.threadId, title: hit.kind === "hilo" ? hit.title : "" }, generalChat: false });
       this.openScreen("work");
+      this.findMessageOf(hit);
     }
+  }
+
+  /** A message hit's thread shows: the message is looked for and marked; why it was not found goes to the information bar. */
+  private findMessageOf(hit: { kind: string; id: string; threadId: string | null }): void {
+    if (hit.kind !== "mensaje" || !hit.threadId) return;
+    const asked = identityKey(this.currentIdentity());
+    void this.work.findMessage(hit.threadId, hit.id).then((why) => {
+      if (why && identityKey(this.currentIdentity()) === asked) this.showInfo(why);
+    });
   }
 
   private resultReads = 0;
