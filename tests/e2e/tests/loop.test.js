@@ -90,7 +90,7 @@ after(async () => {
 
 async function openThread() {
   await page.getByRole("button", { name: "Bucle", exact: true }).click({ timeout: 30000 });
-  await page.getByRole("button", { name: /^Nuevo hilo/ }).first().click({ timeout: 10000 });
+  await page.locator("button.thread-open").first().click({ timeout: 10000 });
 }
 
 async function send(text) {
@@ -124,7 +124,8 @@ test("a request is planned by Claude, done by Codex and committed on its branch"
   await page.getByText("Listo: agregué saludo.txt con un saludo.").first().waitFor({ timeout: 60000 });
   // The header, the window's title and the sidebar take the request's title.
   await page.locator(".titlebar-text", { hasText: "agrega un saludo al proyecto" }).waitFor({ timeout: 20000 });
-  await page.getByRole("button", { name: /^agrega un saludo al proyecto/ }).first().waitFor({ timeout: 20000 });
+  await page.locator("button.thread-open", { hasText: "agrega un saludo al proyecto" }).waitFor({ timeout: 20000 });
+  await page.locator(".thread-head h2", { hasText: "agrega un saludo al proyecto" }).waitFor({ timeout: 20000 });
   await page.getByRole("list", { name: "Cambios de este hilo" }).getByText("saludo.txt").first().waitFor({ timeout: 30000 });
 
   let log = "";
