@@ -5,9 +5,9 @@
 // arguments, environment, working folder, standard input, and the files
 // named by "--mcp-config" and "--settings" as they were while it ran.
 //
-// "--version" alone prints the program's version line and logs nothing.
-//
 // Script (every key optional):
+//   "version":    text: "--version" alone prints it and logs nothing
+//                 (without it, "--version" is a run like any other)
 //   "status":     {"out": text, "err": text, "exit": n, "sleep_ms": n}
 //                 for the sign-in status questions: Claude Code's
 //                 `auth status --json`, Codex's `login status` and the
@@ -96,11 +96,8 @@ inline int fake_agent_main(const char* name, int argc, char** argv) {
         script = nlohmann::json::parse(text, nullptr, false);
     if (!script.is_object()) script = nlohmann::json::object();
 
-    if (args == std::vector<std::string>{"--version"}) {
-        // What the program prints for its version, as detection reads it.
-        std::printf("%s\n", name == std::string_view("codex") ? "codex-cli 0.50.0"
-                             : name == std::string_view("claude") ? "2.0.0 (Claude Code)"
-                                                                   : "1.0.0");
+    if (args == std::vector<std::string>{"--version"} && script.contains("version")) {
+        std::printf("%s\n", script["version"].is_string() ? script["version"].get<std::string>().c_str() : "");
         return 0;
     }
     std::string mode = "run";

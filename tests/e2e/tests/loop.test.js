@@ -37,9 +37,10 @@ const PLAN = {
   ],
 };
 const claudeResult = (text) => JSON.stringify({ type: "result", is_error: false, result: text, session_id: "ses-plan" });
-const SIGNED_OUT = { status: { out: JSON.stringify({ loggedIn: false }) } };
-const PLANNER = { runs: [{ out: [claudeResult(`Plan listo.\n\`\`\`json\n${JSON.stringify(PLAN)}\n\`\`\``)] }] };
+const SIGNED_OUT = { version: "2.0.0 (Claude Code)", status: { out: JSON.stringify({ loggedIn: false }) } };
+const PLANNER = { version: "2.0.0 (Claude Code)", runs: [{ out: [claudeResult(`Plan listo.\n\`\`\`json\n${JSON.stringify(PLAN)}\n\`\`\``)] }] };
 const CODEX = {
+  version: "codex-cli 0.50.0",
   runs: [
     {
       files: { "saludo.txt": "hola\n" },
