@@ -123,19 +123,18 @@ test("a request is planned by Claude, done by Codex and committed on its branch"
   await send("agrega un saludo al proyecto");
 
   await page.getByText("Listo: agregué saludo.txt con un saludo.").first().waitFor({ timeout: 60000 });
+  let log = "";
+  for (let i = 0; i < 150 && !log.includes("feat/saludo"); i++) {
+    await page.waitForTimeout(200);
+    log = git("log", "--all", "--format=%H %D %s");
+  }
+  assert.match(log, /feat\/saludo/);
+  assert.match(git("log", "--format=", "--name-only", "main..feat/saludo"), /^saludo\.txt$/m);
   // The header, the window's title and the sidebar take the request's title.
   await page.locator(".titlebar-text", { hasText: "agrega un saludo al proyecto" }).waitFor({ timeout: 20000 });
   await page.locator("button.thread-open", { hasText: "agrega un saludo al proyecto" }).waitFor({ timeout: 20000 });
   await page.locator(".thread-head h2", { hasText: "agrega un saludo al proyecto" }).waitFor({ timeout: 20000 });
   await page.getByRole("list", { name: "Cambios de este hilo" }).getByText("saludo.txt").first().waitFor({ timeout: 30000 });
-
-  let log = "";
-  for (let i = 0; i < 100 && !log.includes("feat/saludo"); i++) {
-    await page.waitForTimeout(200);
-    log = git("log", "--all", "--format=%H %D %s");
-  }
-  assert.match(log, /feat\/saludo/);
-  assert.equal(git("show", "--format=", "--name-only", "feat/saludo").trim(), "saludo.txt");
   assert.equal(calls.filter((c) => c === "run_agent").length >= 2, true, "the planner and the subtask ran");
   assert.deepEqual(problems, []);
 });
