@@ -70,6 +70,9 @@ before(async () => {
   if (skip) return;
   repo = mkdtempSync(join(process.env.SAVRUN_E2E_WORK ?? "/tmp", "bucle-"));
   git("init", "-q", "-b", "main");
+  // The application commits as the repository's own author.
+  git("config", "user.name", "Prueba");
+  git("config", "user.email", "prueba@example.test");
   writeFileSync(join(repo, "LEEME.md"), "# Bucle\n");
   git("add", "LEEME.md");
   git("commit", "-q", "-m", "inicio");
@@ -120,20 +123,26 @@ test("a request is planned by Claude, done by Codex and committed on its branch"
   await page.reload();
   await page.getByRole("button", { name: "Buscar" }).waitFor({ timeout: 30000 });
   await openThread();
-  await send("agrega un saludo al proyecto");
+  // Edits go ahead without asking in this thread.
+  await page.getByRole("button", { name: "Pedir permiso" }).click({ timeout: 20000 });
+  await page.getByRole("dialog", { name: "Permisos de los agentes" }).getByRole("button", { name: /^Aceptar ediciones/ }).click();
+  await send("crea una rama y agrega un saludo");
 
   await page.getByText("Listo: agregué saludo.txt con un saludo.").first().waitFor({ timeout: 60000 });
-  let log = "";
-  for (let i = 0; i < 150 && !log.includes("feat/saludo"); i++) {
-    await page.waitForTimeout(200);
-    log = git("log", "--all", "--format=%H %D %s");
-  }
-  assert.match(log, /feat\/saludo/);
-  assert.match(git("log", "--format=", "--name-only", "main..feat/saludo"), /^saludo\.txt$/m);
+  // The branch opens first, the commit lands on it afterwards.
+  const committed = () => {
+    try {
+      return git("log", "--format=", "--name-only", "main..feat/saludo");
+    } catch {
+      return "";
+    }
+  };
+  for (let i = 0; i < 150 && !/^saludo\.txt$/m.test(committed()); i++) await page.waitForTimeout(200);
+  assert.match(committed(), /^saludo\.txt$/m);
   // The header, the window's title and the sidebar take the request's title.
-  await page.locator(".titlebar-text", { hasText: "agrega un saludo al proyecto" }).waitFor({ timeout: 20000 });
-  await page.locator("button.thread-open", { hasText: "agrega un saludo al proyecto" }).waitFor({ timeout: 20000 });
-  await page.locator(".thread-head h2", { hasText: "agrega un saludo al proyecto" }).waitFor({ timeout: 20000 });
+  await page.locator(".titlebar-text", { hasText: "crea una rama y agrega un saludo" }).waitFor({ timeout: 20000 });
+  await page.locator("button.thread-open", { hasText: "crea una rama y agrega un saludo" }).waitFor({ timeout: 20000 });
+  await page.locator(".thread-head h2", { hasText: "crea una rama y agrega un saludo" }).waitFor({ timeout: 20000 });
   await page.getByRole("list", { name: "Cambios de este hilo" }).getByText("saludo.txt").first().waitFor({ timeout: 30000 });
   assert.equal(calls.filter((c) => c === "run_agent").length >= 2, true, "the planner and the subtask ran");
   assert.deepEqual(problems, []);
