@@ -29,7 +29,7 @@ function preloadFirstScreenFonts(): Plugin {
 
 /** The script that puts the theme on the root before the first paint, as index.html names it. */
 const THEME_SCRIPT_TAG = '<script src="/theme.js"></script>';
-const THEME_SCRIPT = fileURLToPath(new URL("./src/frame/themeAtStart.js", import.meta.url));
+const THEME_SCRIPT = fileURLToPath(new URL("./src/start/themeAtStart.js", import.meta.url));
 
 /**
  * Runs the theme script inline: a script fetched first would hold back the

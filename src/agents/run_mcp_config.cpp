@@ -73,7 +73,7 @@ Result<void> codex_servers(McpRunConfig& config, const core::Identity& identity)
             if (holds_quote_or_line_feed(server.url)) continue;
             add(fmt::format("{}.url='{}'", key, server.url));
             if (auto auth = secrets.find(std::string(mcp::kAuthorizationSecret)); auth != secrets.end()) {
-                const auto variable = mcp_env_var_name(i, "AUTH");
+                const auto variable = mcp::mcp_auth_env_var_name(i);
                 config.env.emplace_back(variable, auth->second);
                 add(fmt::format("{}.env_http_headers={{\"{}\"=\"{}\"}}", key,
                                 mcp::canonical_auth_header(server.auth_header), variable));
@@ -119,7 +119,7 @@ std::string claude_servers_file(McpRunConfig& config, const core::Identity& iden
         if (server.transport == "http" || server.transport == "sse") {
             auto headers = nlohmann::json::object();
             if (auto auth = secrets.find(std::string(mcp::kAuthorizationSecret)); auth != secrets.end()) {
-                const auto variable = mcp_env_var_name(i, "AUTH");
+                const auto variable = mcp::mcp_auth_env_var_name(i);
                 headers[mcp::canonical_auth_header(server.auth_header)] = "${" + variable + "}";
                 config.env.emplace_back(variable, auth->second);
             }
@@ -132,7 +132,7 @@ std::string claude_servers_file(McpRunConfig& config, const core::Identity& iden
                 if (core::is_reserved_env_name(name)) continue;
                 auto value = secrets.find(name);
                 if (value == secrets.end()) continue;
-                const auto variable = mcp_env_var_name(i, name);
+                const auto variable = mcp::mcp_env_var_name(i, name);
                 env[name] = "${" + variable + "}";
                 config.env.emplace_back(variable, value->second);
             }
@@ -146,12 +146,6 @@ std::string claude_servers_file(McpRunConfig& config, const core::Identity& iden
 }
 
 }  // namespace
-
-std::string mcp_env_var_name(std::size_t index, std::string_view name) {
-    std::string upper = base::ascii_upper(name);
-    std::replace(upper.begin(), upper.end(), '-', '_');
-    return fmt::format("SAVRUN_MCP_{}_{}", index, upper);
-}
 
 std::string toml_literal_list(const std::vector<std::string>& items) {
     std::string list = "[";

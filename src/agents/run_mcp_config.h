@@ -18,9 +18,6 @@
 
 namespace savrun::agents {
 
-// "SAVRUN_MCP_" + index + "_" + the name upper-cased with "-" as "_".
-std::string mcp_env_var_name(std::size_t index, std::string_view name);
-
 // "['a','b']"; "[]" for none.
 std::string toml_literal_list(const std::vector<std::string>& items);
 

@@ -16,7 +16,7 @@
 #include "core/agy_owner.h"
 #include "core/keyring_entry.h"
 #include "core/provider_spec.h"
-#include "graph/graph_file.h"
+#include "graph/graph.h"
 #include "setup/agent_builds.h"
 
 namespace savrun::agents {
@@ -26,7 +26,6 @@ namespace {
 using core::AgentKind;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint64_t kCodeMapMaxBytes = 33'554'432;
 constexpr std::size_t kAcpPromptMaxBytes = 4'194'304;
 constexpr std::chrono::seconds kCoreDefaultLimit{900};
 constexpr std::chrono::seconds kAcpDefaultLimit{1800};
@@ -86,9 +85,7 @@ Result<CodeMapFile> open_code_map(const std::string& graph, const std::string& c
         return std::unexpected(base::AppError("AGENTS_MAP_FOREIGN", "El mapa no pertenece a la carpeta del proyecto"));
     if (!expected.has_parent_path())
         return std::unexpected(base::AppError("AGENTS_MAP_PATH_INVALID", "Ruta de mapa inválida"));
-    auto dir = TRY(core::PinnedDir::open_root(expected.parent_path().string()));
-    auto file = TRY(dir.open_file("graph.json", kCodeMapMaxBytes));
-    return CodeMapFile{std::move(dir), std::move(file)};
+    return graph::open_graph_json(expected);
 }
 
 std::string join_lines(const std::vector<std::string>& lines) {

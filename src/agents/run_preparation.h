@@ -28,16 +28,14 @@
 #include "base/error.h"
 #include "core/identity.h"
 #include "core/pinned_dir.h"
+#include "graph/graph.h"
 
 namespace savrun::agents {
 
 enum class RouteKind { RunCore, Ollama, AcpAdapter, Muse, AgyAcp };
 
 // The project's code map, open while the run may read it.
-struct CodeMapFile {
-    core::PinnedDir dir;
-    platform::UniqueFd file;
-};
+using CodeMapFile = graph::OpenedGraphJson;
 
 // What a route launches with.
 struct RouteCall {

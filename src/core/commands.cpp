@@ -40,7 +40,7 @@ CommandResult ui_state_write(const std::string& json) {
 CommandResult mcp_secret_set(const std::string& server, const std::string& key, const std::string& value,
                              const std::optional<Identity>& identity) {
     const auto account = TRY(require_identity(identity));
-    if (!is_valid_mcp_server_name(server) || !is_valid_mcp_secret_name(key))
+    if (!is_valid_mcp_server_name(server) || is_reserved_mcp_server_name(server) || !is_valid_mcp_secret_name(key))
         return std::unexpected(base::AppError::plain("Nombre de servidor o de variable no válido"));
     const auto hold = TRY(AccountHold::acquire(account));
     TRY(write_secret(account.user_id, server, key, value));

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/text.h"
+#include "core/keyring_entry.h"
 
 namespace savrun::core {
 
@@ -31,6 +32,14 @@ bool is_ascii_alnum(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
+// "NAME__P3": how the credential store names a part of a long value stored
+// under NAME.
+bool names_a_stored_part(std::string_view upper) {
+    const auto digits = upper.find_last_not_of("0123456789");
+    if (digits == std::string_view::npos || digits + 1 == upper.size()) return false;
+    return upper.substr(0, digits + 1).ends_with("__P");
+}
+
 }  // namespace
 
 bool is_reserved_env_name(std::string_view name) {
@@ -38,6 +47,7 @@ bool is_reserved_env_name(std::string_view name) {
     const std::string_view u = upper;
     if (std::find(kProviderKeys.begin(), kProviderKeys.end(), u) != kProviderKeys.end()) return true;
     if (std::find(kSystemNames.begin(), kSystemNames.end(), u) != kSystemNames.end()) return true;
+    if (u == "AUTHORIZATION" || names_a_stored_part(u)) return true;
     return std::any_of(kReservedPrefixes.begin(), kReservedPrefixes.end(),
                        [&](std::string_view prefix) { return u.starts_with(prefix); });
 }
@@ -52,6 +62,10 @@ bool is_valid_env_name(std::string_view name) {
 bool is_valid_mcp_server_name(std::string_view name) {
     if (name.empty() || name.size() > 40) return false;
     return std::all_of(name.begin(), name.end(), [](char c) { return is_ascii_alnum(c) || c == '-' || c == '_'; });
+}
+
+bool is_reserved_mcp_server_name(std::string_view name) {
+    return base::ascii_iequals(name, kAgentSecretsNamespace);
 }
 
 bool is_valid_mcp_secret_name(std::string_view name) {

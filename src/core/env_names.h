@@ -11,12 +11,19 @@ namespace savrun::core {
 bool is_valid_env_name(std::string_view name);
 
 // Provider keys and tokens, system variables, and the prefixes of the agents,
-// their providers, this application and its web view (compared upper-cased).
+// their providers, this application and its web view (compared upper-cased);
+// also the names that would stand for another secret of the same server:
+// "Authorization" (its authorization value) and a name ending in "__P" and
+// digits (a part of a long stored value).
 bool is_reserved_env_name(std::string_view name);
 
 // An MCP server's name as a namespace of secrets: 1 to 40 ASCII letters,
 // digits, "-" or "_".
 bool is_valid_mcp_server_name(std::string_view name);
+
+// "savrun-api" in any letter case: the namespace of the agents' API keys and
+// settings, which a server of that name would overwrite, delete and receive.
+bool is_reserved_mcp_server_name(std::string_view name);
 
 // A variable of an MCP server that may hold a secret: "Authorization", or a
 // valid variable name.

@@ -195,7 +195,10 @@ std::optional<std::string> build_refreshed_path(const platform::EnvironmentFiles
 }
 
 std::optional<fs::path> find_in_path(std::string_view program) {
-    if (program.empty() || program.find('/') != std::string_view::npos || program == "." || program == "..")
+    // A NUL would end the name early at the system's look-up: "node\0x"
+    // would be found as "node".
+    if (program.empty() || program.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos ||
+        program == "." || program == "..")
         return std::nullopt;
     auto path = refreshed_path();
     if (!path) return std::nullopt;

@@ -45,7 +45,7 @@ std::vector<std::string> known_tool_folders();
 
 // The first regular file with execute permission named `program` along the
 // refreshed PATH; a folder of that name is skipped. The name is used bare,
-// and a name holding a "/" is never looked up.
+// and a name holding a "/" or a NUL is never looked up.
 std::optional<std::filesystem::path> find_in_path(std::string_view program);
 
 }  // namespace savrun::core

@@ -12,7 +12,7 @@ namespace savrun::mcp {
 Result<nlohmann::ordered_json> mcp_secrets_delete(const std::string& server, const std::vector<std::string>& keys,
                                                   const std::optional<core::Identity>& identity) {
     const auto account = TRY(core::require_identity(identity));
-    if (!core::is_valid_mcp_server_name(server) ||
+    if (!core::is_valid_mcp_server_name(server) || core::is_reserved_mcp_server_name(server) ||
         !std::all_of(keys.begin(), keys.end(), [](const std::string& k) { return core::is_valid_mcp_secret_name(k); }))
         return std::unexpected(base::AppError::plain("Nombre MCP o variable no válido"));
     const auto hold = TRY(core::AccountHold::acquire(account));

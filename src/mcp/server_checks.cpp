@@ -79,7 +79,8 @@ Result<McpCommand> resolve_mcp_command(std::string_view command_line) {
 }
 
 Result<void> validate_mcp_server(const McpServer& server) {
-    if (!core::is_valid_mcp_server_name(server.name)) return std::unexpected(base::AppError::plain(std::string(kBadNameText)));
+    if (!core::is_valid_mcp_server_name(server.name) || core::is_reserved_mcp_server_name(server.name))
+        return std::unexpected(base::AppError::plain(std::string(kBadNameText)));
     for (const auto& key : server.env_keys)
         if (!core::is_valid_env_name(key)) return std::unexpected(base::AppError::plain(std::string(kBadNameText)));
     std::set<std::string> seen;
@@ -113,6 +114,14 @@ std::string canonical_auth_header(std::string_view name) {
     if (base::ascii_iequals(name, "X-Consumer-Api-Key")) return "X-Consumer-Api-Key";
     return std::string(kAuthorizationSecret);
 }
+
+std::string mcp_env_var_name(std::size_t index, std::string_view name) {
+    std::string upper = base::ascii_upper(name);
+    std::replace(upper.begin(), upper.end(), '-', '_');
+    return "SAVRUN_MCP_" + std::to_string(index) + "_" + upper;
+}
+
+std::string mcp_auth_env_var_name(std::size_t index) { return mcp_env_var_name(index, "AUTH"); }
 
 std::map<std::string, std::string> load_mcp_secrets(const McpServer& server, const core::Identity& identity) {
     std::map<std::string, std::string> secrets;

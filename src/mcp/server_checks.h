@@ -1,8 +1,10 @@
 // What every user of an MCP server derives from its record before starting
 // or contacting it: the checks of its names and texts, the header name its
-// secret is sent under, its stored secrets, and its program and arguments.
+// secret is sent under, its stored secrets, its program and arguments, and
+// the variables that carry its secrets in an agent run.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <string_view>
@@ -47,5 +49,12 @@ Result<McpCommand> resolve_mcp_command(std::string_view command_line);
 
 // The words of a command line, as resolve_mcp_command splits it.
 std::vector<std::string> split_command_words(std::string_view command_line);
+
+// The variable through which an agent run hands the secret `name` of the
+// server at `index` (from 0) of its list to that server:
+// "SAVRUN_MCP_<index>_<NAME>", NAME upper-cased with every "-" as "_".
+std::string mcp_env_var_name(std::size_t index, std::string_view name);
+// The one for its authorization value: "SAVRUN_MCP_<index>_AUTH".
+std::string mcp_auth_env_var_name(std::size_t index);
 
 }  // namespace savrun::mcp

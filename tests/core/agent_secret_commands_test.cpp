@@ -252,3 +252,36 @@ TEST(AgentKeyNames, EveryNameAnAgentMayStore) {
 
 }  // namespace
 }  // namespace savrun::core
+
+namespace savrun::core {
+namespace {
+
+class McpSecretSetTest : public SignedIn {
+protected:
+    savrun::testing::ScopedMemoryKeyring store_;
+};
+
+// The agents' own namespace, and variable names that would stand for another
+// secret of the server, are never written through the MCP secret command.
+TEST_F(McpSecretSetTest, RefusesNamesThatReachOtherSecrets) {
+    struct Case {
+        const char* server;
+        const char* key;
+    };
+    const Case refused[] = {
+        {"savrun-api", "TOKEN"}, {"Savrun-API", "TOKEN"}, {"jira", "authorization"},
+        {"jira", "TOKEN__P0"},   {"jira", "PATH"},        {"ji ra", "TOKEN"},
+    };
+    for (const auto& c : refused) {
+        auto answer = mcp_secret_set(c.server, c.key, "v", identity_);
+        ASSERT_FALSE(answer) << c.server << "/" << c.key;
+        EXPECT_EQ(answer.error().into_string(), "Nombre de servidor o de variable no válido");
+    }
+    EXPECT_TRUE(store_->user_names().empty());
+    EXPECT_EQ(mcp_secret_set("jira", "Authorization", "Bearer x", identity_), ordered_json(nullptr));
+    EXPECT_EQ(mcp_secret_set("jira", "TOKEN__P", "v", identity_), ordered_json(nullptr));
+    EXPECT_EQ(read_secret(account_, "jira", "Authorization"), "Bearer x");
+}
+
+}  // namespace
+}  // namespace savrun::core

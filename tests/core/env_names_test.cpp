@@ -33,7 +33,12 @@ TEST(EnvNames, ValidityTable) {
         {"LD_PRELOAD", false},
         {"WEBKIT_DISABLE_SANDBOX", false},  // the web view's own settings
         {"WEBVIEW2_BROWSER", false},
-        {"Authorization", true},
+        {"Authorization", false},  // the server's authorization value
+        {"AUTHORIZATION_X", true},
+        {"TOKEN__P0", false},      // a part of a long stored value
+        {"token__p12", false},
+        {"TOKEN__P", true},
+        {"TOKEN__PX1", true},
     };
     for (const auto& c : cases) EXPECT_EQ(is_valid_env_name(c.name), c.valid) << c.name;
 }
@@ -47,6 +52,10 @@ TEST(EnvNames, McpServerAndSecretNames) {
     EXPECT_TRUE(is_valid_mcp_secret_name("Authorization"));
     EXPECT_FALSE(is_valid_mcp_secret_name("Auth-Token"));
     EXPECT_FALSE(is_valid_mcp_secret_name("HOME"));
+    EXPECT_FALSE(is_valid_mcp_secret_name("authorization"));
+    EXPECT_TRUE(is_valid_mcp_server_name("savrun-api")) << "the name rule itself; the namespace is refused apart";
+    EXPECT_TRUE(is_reserved_mcp_server_name("SaVrUn-ApI"));
+    EXPECT_FALSE(is_reserved_mcp_server_name("savrun-api2"));
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
-// The floor check: every include under src/ against the floor table.
+// The floor check: every include under src/ against the floor table, and no
+// circle of files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -94,21 +99,112 @@ std::string read_all(const fs::path& p) {
     return s.str();
 }
 
+// The files each file of ours includes: "src/x/y.h" -> {"src/z/w.h", …},
+// from `#include "z/w.h"` lines naming a file among `texts`.
+using IncludeGraph = std::map<std::string, std::set<std::string>>;
+
+IncludeGraph include_graph(const std::map<std::string, std::string>& texts) {
+    IncludeGraph graph;
+    for (const auto& [path, text] : texts) {
+        auto& out = graph[path];
+        for (const auto& inc : includes_of(text)) {
+            if (!inc.ours) continue;
+            const auto target = "src/" + inc.header;
+            if (texts.contains(target)) out.insert(target);
+        }
+    }
+    return graph;
+}
+
+// The shortest way from `start` back to itself among `members`.
+std::vector<std::string> way_round(const IncludeGraph& g, const std::string& start,
+                                   const std::set<std::string>& members) {
+    std::map<std::string, std::string> before;
+    std::deque<std::string> queue{start};
+    while (!queue.empty()) {
+        const auto node = queue.front();
+        queue.pop_front();
+        for (const auto& to : g.at(node)) {
+            if (!members.contains(to)) continue;
+            if (to == start) {
+                std::vector<std::string> way{start};
+                for (auto at = node; at != start; at = before.at(at)) way.insert(way.begin() + 1, at);
+                way.push_back(start);
+                return way;
+            }
+            if (before.emplace(to, node).second) queue.push_back(to);
+        }
+    }
+    return {start, start};
+}
+
+// Every group of files that include one another round, one line each naming
+// one way round (from the first file by name) and the rest of the group.
+std::vector<std::string> circles_of(const IncludeGraph& g) {
+    // Tarjan's strongly connected components.
+    std::map<std::string, int> index, low;
+    std::set<std::string> on_stack;
+    std::vector<std::string> stack;
+    std::vector<std::set<std::string>> groups;
+    int counter = 0;
+    std::function<void(const std::string&)> visit = [&](const std::string& v) {
+        index[v] = low[v] = counter++;
+        stack.push_back(v);
+        on_stack.insert(v);
+        for (const auto& w : g.at(v)) {
+            if (!index.contains(w)) {
+                visit(w);
+                low[v] = std::min(low[v], low[w]);
+            } else if (on_stack.contains(w)) {
+                low[v] = std::min(low[v], index[w]);
+            }
+        }
+        if (low[v] != index[v]) return;
+        std::set<std::string> group;
+        std::string w;
+        do {
+            w = stack.back();
+            stack.pop_back();
+            on_stack.erase(w);
+            group.insert(w);
+        } while (w != v);
+        if (group.size() > 1 || g.at(v).contains(v)) groups.push_back(group);
+    };
+    for (const auto& [v, _] : g)
+        if (!index.contains(v)) visit(v);
+    std::vector<std::string> out;
+    for (const auto& group : groups) {
+        const auto way = way_round(g, *group.begin(), group);
+        std::string line = "a circle of files: ";
+        for (std::size_t i = 0; i < way.size(); ++i) line += (i ? " -> " : "") + way[i];
+        std::string rest;
+        for (const auto& member : group)
+            if (std::find(way.begin(), way.end(), member) == way.end()) rest += (rest.empty() ? "" : ", ") + member;
+        if (!rest.empty()) line += "; in the same circle: " + rest;
+        out.push_back(line);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 TEST(FloorCheck, EverySourceFileKeepsToItsFloor) {
     const fs::path root = SAVRUN_SOURCE_DIR;
     const auto table = floor_table();
     std::set<std::pair<std::string, std::string>> used;
     std::vector<std::string> broken;
     std::size_t files = 0;
+    std::map<std::string, std::string> texts;
     for (const auto& entry : fs::recursive_directory_iterator(root / "src")) {
         if (!entry.is_regular_file()) continue;
         const auto ext = entry.path().extension();
         if (ext != ".h" && ext != ".cpp") continue;
         ++files;
         const auto rel = fs::relative(entry.path(), root).generic_string();
-        for (auto& b : check_file(table, rel, read_all(entry.path()), used)) broken.push_back(b);
+        const auto& text = texts[rel] = read_all(entry.path());
+        for (auto& b : check_file(table, rel, text, used)) broken.push_back(b);
     }
     EXPECT_GT(files, 100u);
+    for (const auto& circle : circles_of(include_graph(texts))) ADD_FAILURE() << circle;
     for (const auto& b : broken) ADD_FAILURE() << b;
     for (const auto& e : table.exceptions)
         if (!used.contains(e))
@@ -151,6 +247,34 @@ TEST(FloorCheck, RefusesWhatTheFloorsForbid) {
             EXPECT_NE(broken[0].find(c.rule), std::string::npos) << broken[0];
         }
     }
+}
+
+TEST(FloorCheck, RefusesEveryCircleOfFilesNamingItsFiles) {
+    using Texts = std::map<std::string, std::string>;
+    struct Case {
+        const char* name;
+        Texts texts;
+        std::vector<std::string> circles;
+    } cases[] = {
+        {"two headers",
+         {{"src/core/a.h", "#include \"core/b.h\"\n"}, {"src/core/b.h", "#include \"core/a.h\"\n"}},
+         {"a circle of files: src/core/a.h -> src/core/b.h -> src/core/a.h"}},
+        {"a file that includes itself", {{"src/base/a.h", "#include \"base/a.h\"\n"}},
+         {"a circle of files: src/base/a.h -> src/base/a.h"}},
+        {"three files in two folders, with the rest of a larger group named",
+         {{"src/core/a.h", "#include \"shell/b.h\"\n"},
+          {"src/shell/b.h", "#include \"core/c.h\"\n#include \"shell/d.h\"\n"},
+          {"src/core/c.h", "#include \"core/a.h\"\n"},
+          {"src/shell/d.h", "#include \"shell/b.h\"\n"}},
+         {"a circle of files: src/core/a.h -> src/shell/b.h -> src/core/c.h -> src/core/a.h; in the same circle: "
+          "src/shell/d.h"}},
+        {"a source file and its header one way, outside headers, unknown files",
+         {{"src/core/a.cpp", "#include \"core/a.h\"\n#include <string>\n#include \"core/gone.h\"\n"},
+          {"src/core/a.h", "#include \"base/b.h\"\n"},
+          {"src/base/b.h", "#include <vector>\n"}},
+         {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(circles_of(include_graph(c.texts)), c.circles) << c.name;
 }
 
 TEST(FloorCheck, TheFloorsFormNoCycle) {

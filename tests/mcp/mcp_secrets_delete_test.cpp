@@ -47,7 +47,8 @@ TEST_F(McpSecretsDeleteTest, TriesEveryKeyAndAnswersTheFirstFailure) {
 TEST_F(McpSecretsDeleteTest, NamesAreCheckedBeforeAnything) {
     ASSERT_TRUE(core::write_secret(me_.user_id, "srv", "GOOD", "v"));
     for (const auto& [server, keys] : std::initializer_list<std::pair<std::string, std::vector<std::string>>>{
-             {std::string(41, 's'), {}}, {"srv", {"GOOD", "PATH"}}, {"srv", {"bad-name"}}, {"s.rv", {"GOOD"}}}) {
+             {std::string(41, 's'), {}}, {"srv", {"GOOD", "PATH"}}, {"srv", {"bad-name"}}, {"s.rv", {"GOOD"}},
+             {"savrun-api", {"GOOD"}}, {"SAVRUN-Api", {}}, {"srv", {"GOOD", "GOOD__P0"}}, {"srv", {"authorization"}}}) {
         auto answer = mcp_secrets_delete(server, keys, me_);
         ASSERT_FALSE(answer);
         EXPECT_EQ(answer.error().into_string(), "Nombre MCP o variable no válido");

@@ -10,6 +10,7 @@
 #include "shell/table_without_state.h"
 
 #include "shell/desktop_session.h"
+#include "support/run_process.h"
 #include "support/temp_dir.h"
 
 using namespace savrun::shell;
@@ -167,4 +168,33 @@ TEST(WindowPageSmoke, LocalStorageSurvivesANewView) {
     ASSERT_TRUE(page_loaded(*second.page));
     EXPECT_EQ(evaluate(*second.page, "localStorage.getItem('savrun.prueba')"), "\"guardado\"");
     EXPECT_TRUE(fs::exists(data / "webview" / "localstorage"));
+}
+
+// The front end's Dornell contract check, run in the real window: the
+// page's SHA-256 service (a secure context) and its time-zone names,
+// lower-case ones included, validate the test bundle to its digest.
+TEST(WindowPageSmoke, ValidatesTheTestDornellBundleToItsDigest) {
+    ASSERT_TRUE(test_support::ensure_display());
+    const fs::path source(SAVRUN_SOURCE_DIR);
+    if (!fs::exists(source / "ui" / "node_modules" / "esbuild")) GTEST_SKIP() << "the front end's packages are missing (npm ci in ui)";
+    auto script = savrun::testing::run_program("/usr/bin/node", {(source / "tests/e2e/tests/dornellPage.js").string(), "iife"},
+                                               {"PATH=/usr/bin:/bin"}, std::chrono::seconds(60));
+    ASSERT_EQ(script.exit_code, 0) << script.err;
+
+    savrun::testing::TempDir data;
+    auto config = build_context();
+    savrun::core::TaskRuntime runtime;
+    Dispatcher dispatcher(test_support::table_without_state(), runtime);
+    OpenPage opened(dispatcher, *config, data / "webview");
+    ASSERT_TRUE(page_loaded(*opened.page));
+    ASSERT_EQ(evaluate(*opened.page, script.out + "\n;true"), "true");
+    ASSERT_TRUE(spin_until([&] { return evaluate(*opened.page, "window.__dornellCheck !== undefined") == "true"; },
+                           std::chrono::seconds(20)));
+    auto text = evaluate(*opened.page, "JSON.stringify(window.__dornellCheck)");
+    ASSERT_TRUE(text);
+    auto answer = Json::parse(Json::parse(*text).get<std::string>());
+    EXPECT_EQ(answer.value("mensaje", Json()), Json()) << answer.dump();
+    EXPECT_EQ(answer.value("ok", false), true) << answer.dump();
+    EXPECT_EQ(answer.value("secure", false), true);
+    EXPECT_EQ(answer.value("digest", Json()), answer.value("esperado", Json("?"))) << answer.dump();
 }

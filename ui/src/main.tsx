@@ -3,9 +3,9 @@
 import "./frame/fonts.css";
 import "./frame/theme.css";
 import "./frame/frame.css";
-import { drawFirstScreen } from "./frame/firstScreen";
+import { drawFirstScreen } from "./start/firstScreen";
 import { loadLaterFaces } from "./frame/laterFaces";
-import type { DrawnScreen } from "./frame/startCalls";
+import type { DrawnScreen } from "./start/startCalls";
 
 /** How long a window that has drawn nothing waits before it starts anyway. */
 const HIDDEN_WINDOW_START_MS = 250;
@@ -46,7 +46,7 @@ const root = document.getElementById("root");
 if (root) {
   const drawn: DrawnScreen = { windowFailures: [] };
   // A window button pressed before the calls' code has loaded waits for it.
-  const calls = () => import("./frame/startCalls");
+  const calls = () => import("./start/startCalls");
   drawFirstScreen(root, (op) => void calls().then((c) => c.windowAction(c.ipc, op, drawn)));
   afterFirstFrame(() => {
     loadLaterFaces();

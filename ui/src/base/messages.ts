@@ -1,5 +1,6 @@
 import { errores } from "./errorMessages";
 import { startupMessages } from "./startupMessages";
+import { promptsEquipo } from "./teamMessages";
 
 /**
  * The Spanish message catalog, read by dotted keys (see i18n.ts). A leaf is a
@@ -86,5 +87,6 @@ export const messages: { [section: string]: MessageNode } = {
     diffRecortado: "El diff era más largo: se muestran solo sus primeros 256 KiB.",
   },
   startup: startupMessages,
+  promptsEquipo,
   errores,
 };

@@ -13,10 +13,11 @@ import { isPlainObject } from "../base/values";
 import type { AccountCalls } from "../ipc/accountCalls";
 import type { DbRequest } from "../ipc/commands";
 import { isMissingColumn, isMissingFunction, isMissingTable, lacksRunColumns } from "./failures";
+import { DataMemory, type Row } from "./rows";
 import { createHistorySearch } from "./search";
 import { createTeamData } from "./teams";
 
-export type Row = Record<string, unknown>;
+export { DataMemory, type Row } from "./rows";
 
 export interface MessageRow extends Row {
   id: string;
@@ -61,35 +62,6 @@ export const WORK_NOT_FOUND = "No se pudo recuperar la actividad del mensaje";
 /** "eq." and the value percent-encoded: every equality filter of the layer. */
 export const eqFilter = (value: string | number | boolean) => `eq.${encodeURIComponent(String(value))}`;
 const enc = encodeURIComponent;
-
-/**
- * What the layer remembers for the life of the page: whether runs take
- * token columns, and per account which newer view, function or columns its
- * backend lacks. Shared by every instance.
- */
-export class DataMemory {
-  runsTokenColumns: "unknown" | "yes" | "no" = "unknown";
-  deviceId: string | null = null;
-  /** The identity key whose backend lacks "savrun_messages_light". */
-  lightMissing: string | null = null;
-  /** The identity key whose backend lacks the search function (the search's own). */
-  searchMissing: string | null = null;
-  private columnsKey = "";
-  private lackingColumns = new Set<string>();
-
-  lacksColumns(key: string, table: string): boolean {
-    return key !== "" && key === this.columnsKey && this.lackingColumns.has(table);
-  }
-
-  markLacksColumns(key: string, table: string): void {
-    if (key === "") return;
-    if (key !== this.columnsKey) {
-      this.columnsKey = key;
-      this.lackingColumns = new Set();
-    }
-    this.lackingColumns.add(table);
-  }
-}
 
 export const sharedDataMemory = new DataMemory();
 

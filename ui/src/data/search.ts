@@ -10,7 +10,7 @@
  */
 import { identityKey, type Identity } from "../base/identity";
 import { isPlainObject } from "../base/values";
-import type { DataMemory, Row } from "./dataLayer";
+import type { DataMemory, Row } from "./rows";
 import { isMissingFunction } from "./failures";
 
 export { HIT_KINDS, MATCH_START as MARK_OPEN, MATCH_END as MARK_CLOSE } from "../base/historySearch";

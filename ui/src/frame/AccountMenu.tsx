@@ -9,8 +9,8 @@ import type { RememberedAccount } from "../account/accountSwitch";
 import { initials } from "../base/format";
 import { useOrganizations } from "../orgs/orgStore";
 import { useFrame, useFrameState } from "./FrameContext";
-import { insideProject, modifierName } from "./screens";
-import { NewDot } from "./SettingsOverlay";
+import { insideProject, modifierName } from "../base/screens";
+import { NewDot } from "../base/NewDot";
 import { ThemeChoice } from "./ThemeChoice";
 
 export function AccountMenu({ account, mac, chip }: { account: AccountStatus; mac: boolean; chip: RefObject<HTMLElement | null> }) {

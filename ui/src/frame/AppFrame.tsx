@@ -13,10 +13,10 @@ import { SetupDialogs } from "./setupView";
 import { FrameProvider } from "./FrameContext";
 import { AccountErrorCard, AddAccountDialog, DataLocationDialog, PrivateResultDialog } from "./FrameDialogs";
 import { PaletteBox } from "./PaletteBox";
-import { ConnectionProblem, DatabaseHelp, StartupSpinner } from "./GateScreens";
+import { ConnectionProblem, DatabaseHelp, StartupSpinner } from "../start/GateScreens";
 import { translate } from "../base/i18n";
-import { AccountScreen, FirstRunFlow, MainScreens, ProjectSetupHost } from "./lazyScreens";
-import { isMacPlatform, titleText } from "./screens";
+import { AccountScreen, FirstRunFlow, MAIN_LATER, MainScreens, ProjectSetupHost } from "./lazyScreens";
+import { isMacPlatform, titleText } from "../base/screens";
 import type { SettingsStore } from "./settings";
 import { useContextMenuGuard, useShortcuts } from "./shortcuts";
 import { chooseGateScreen, type StartGate } from "./startGate";
@@ -117,6 +117,7 @@ export function AppFrame({ gate, settings, frame: given }: { gate: StartGate; se
             account={state.account!}
             mac={mac}
             setupCardOpen={state.setupCardOpen}
+            later={MAIN_LATER}
           />
         );
     }

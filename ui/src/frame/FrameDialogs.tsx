@@ -9,8 +9,6 @@ import { Modal } from "../base/Modal";
 import { useFrame, useFrameState } from "./FrameContext";
 import { AccountScreen, Markdown } from "./lazyScreens";
 
-export { Modal };
-
 export function AddAccountDialog() {
   const frame = useFrame();
   const accounts = useSyncExternalStore(frame.accounts.subscribe, frame.accounts.getSnapshot);

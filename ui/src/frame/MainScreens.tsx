@@ -3,18 +3,24 @@
  * with the project bar, the status bars and the current screen. Settings sit
  * over the work view, which stays underneath.
  */
-import { Suspense } from "react";
+import { Suspense, type ComponentType } from "react";
 import { agentEntry, isAgentId } from "../base/agentCatalog";
 import type { AccountStatus } from "../account/accountStatus";
 import { StatusBars } from "./StatusBars";
 import { useFrame, useFrameState } from "./FrameContext";
-import { insideProject, modifierName, SCREENS_WITHOUT_PROJECT_BAR, type Screen } from "./screens";
+import { insideProject, modifierName, SCREENS_WITHOUT_PROJECT_BAR, type Screen, type Selection } from "../base/screens";
 import { SearchView } from "./SearchView";
-import { SettingsOverlay, WorkScreen } from "./lazyScreens";
 import { SidebarHost } from "./SidebarHost";
 import { SetupCardHost } from "./setupView";
 
-export function MainScreens(props: { account: AccountStatus; mac: boolean; setupCardOpen: boolean }) {
+/** The screens below this one that load on demand, handed down from the frame's table of them. */
+export interface MainLaterScreens {
+  SettingsOverlay: ComponentType<{ tab: string; selection: Selection; mac: boolean }>;
+  WorkScreen: ComponentType<{ screen: Extract<Screen, "work" | "pending" | "decisions" | "memory"> }>;
+}
+
+export function MainScreens(props: { account: AccountStatus; mac: boolean; setupCardOpen: boolean; later: MainLaterScreens }) {
+  const { SettingsOverlay } = props.later;
   const state = useFrameState();
   const showSettings = state.screen === "settings";
   return (
@@ -27,7 +33,7 @@ export function MainScreens(props: { account: AccountStatus; mac: boolean; setup
         <ProjectBar mac={props.mac} />
         <StatusBars screen={state.screen} />
         <div className="screen">
-          <ScreenView screen={state.screen === "settings" ? "work" : state.screen} />
+          <ScreenView screen={state.screen === "settings" ? "work" : state.screen} later={props.later} />
           {showSettings ? (
             <Suspense fallback={null}>
               <SettingsOverlay tab={state.settingsTab} selection={state.selection} mac={props.mac} />
@@ -102,7 +108,7 @@ const SCREEN_TEXT: Record<Exclude<Screen, "settings" | "search">, string> = {
 };
 
 /** Stand-ins for the screens that their own areas fill in; search is its own. */
-function ScreenView({ screen }: { screen: Exclude<Screen, "settings"> }) {
+function ScreenView({ screen, later: { WorkScreen } }: { screen: Exclude<Screen, "settings">; later: MainLaterScreens }) {
   if (screen === "work" || screen === "pending" || screen === "decisions" || screen === "memory") {
     return (
       <section className="screen-view" data-screen={screen}>

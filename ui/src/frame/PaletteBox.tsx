@@ -6,8 +6,8 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalS
 import { MATCH_END, MATCH_START, type HistoryHit } from "../base/historySearch";
 import { identityKey } from "../base/identity";
 import { useFrame, useFrameState } from "./FrameContext";
-import { hitBlock, normalizeQuery, paletteCommands, PaletteSearch, rankCommands, type PaletteCommand, type Presence } from "./palette";
-import { insideProject, isMacPlatform, modifierName } from "./screens";
+import { hitBlock, normalizeQuery, paletteCommands, PaletteSearch, rankCommands, type PaletteCommand, type Presence } from "../palette/palette";
+import { insideProject, isMacPlatform, modifierName } from "../base/screens";
 import { resolveTheme, systemPrefersDark } from "./theme";
 
 export function PaletteBox() {

@@ -17,7 +17,7 @@ import { levelAllowed, terminalLevel } from "../orchestration/settingsRules";
 import { CaptureThumbs } from "../thread/FileViews";
 import { useFrame, useFrameState } from "./FrameContext";
 import { Row } from "./OrchestratorSettings";
-import { useProjectReaders } from "./WorkScreens";
+import { useProjectReaders } from "./projectReaders";
 import {
   briefDraftPrompt,
   checkNote,
@@ -38,9 +38,9 @@ import {
   wordCount,
   type GitState,
   type PreviewCheck,
-} from "./projectSettingsRules";
+} from "../settings/projectSettingsRules";
 import { PREVIEW_DEFAULTS, PROJECT_GIT_DEFAULTS } from "./settings";
-import type { ProjectItem } from "./sidebarRules";
+import type { ProjectItem } from "../sidebar/sidebarRules";
 
 type Frame = ReturnType<typeof useFrame>;
 

@@ -6,6 +6,7 @@
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { AgentsScreen } from "../agents/AgentsScreen";
 import { FrameAgentAuth } from "./setupView";
+import { NewDot } from "../base/NewDot";
 import { SearchField } from "../base/SearchField";
 import { LocalModelsSection } from "../agents/LocalModelsSection";
 import { UsageSection } from "../agents/UsageSection";
@@ -19,8 +20,8 @@ import { AccountBlock, DataSection } from "./DataSettings";
 import { useFrame, useFrameState, useJobsState } from "./FrameContext";
 import { GeneralEnvironmentRows, GeneralOrchestratorRows, HandoffSection, MemorySection, OrchestratorSection, ParallelRunsRow } from "./OrchestratorSettings";
 import { ProjectAgentsSection, ProjectGeneralSection, ProjectVerifySection } from "./ProjectSettings";
-import { insideProject, modifierName, type Selection } from "./screens";
-import { effectiveTab, filterGroups, PROJECT_GROUPS, SETTINGS_GROUPS, tabLabel, WIDE_TABS } from "./settingsNav";
+import { insideProject, modifierName, type Selection } from "../base/screens";
+import { effectiveTab, filterGroups, PROJECT_GROUPS, SETTINGS_GROUPS, tabLabel, WIDE_TABS } from "../settings/settingsNav";
 import { SystemSection } from "./SystemSection";
 import { ThemeChoice } from "./ThemeChoice";
 
@@ -181,8 +182,6 @@ export function SettingsOverlay({ tab, selection, mac }: { tab: string; selectio
 }
 
 /** The mark of an entry with invitations or newly shared items behind it. */
-export const NewDot = () => <span className="new-dot" title="Algo nuevo" aria-label="Algo nuevo" role="img" />;
-
 const WIDTHS: Array<["narrow" | "medium" | "wide", string]> = [
   ["narrow", "Estrecho"],
   ["medium", "Medio"],

@@ -10,10 +10,10 @@ import { revealFolder } from "../ipc/shell";
 import { FreshToast, NotificationBell } from "../orgs/OrgNotices";
 import type { SharedKind } from "../orgs/orgData";
 import { AccountMenu } from "./AccountMenu";
-import { Modal } from "./FrameDialogs";
+import { Modal } from "../base/Modal";
 import { useFrame, useFrameState } from "./FrameContext";
-import { insideProject, modifierName } from "./screens";
-import { Sidebar, type MenuPlace } from "./Sidebar";
+import { insideProject, modifierName } from "../base/screens";
+import { Sidebar, type MenuPlace } from "../sidebar/Sidebar";
 import { BusyDialog, PopupMenu, ThreadMenus, type OpenThreadMenu } from "./ThreadMenus";
 import {
   normalizeProjectName,
@@ -22,7 +22,7 @@ import {
   projectNameSavable,
   WORKING_NOW,
   type ProjectItem,
-} from "./sidebarRules";
+} from "../sidebar/sidebarRules";
 
 export const OPEN_FOLDER_FAILED = "No se pudo abrir la carpeta del proyecto.";
 

@@ -11,7 +11,7 @@ import type { SpendingNotice } from "../agents/consumption";
 import { formatInteger } from "../base/format";
 import { IconError, IconInfo, IconWarning } from "../base/icons";
 import { useFrame, useFrameState } from "./FrameContext";
-import type { Screen } from "./screens";
+import type { Screen } from "../base/screens";
 import { UpdateNoticeBar } from "./UpdateNotice";
 
 

@@ -15,7 +15,7 @@ import {
   turnableStatus,
   type AutostartStatus,
   type StartRow,
-} from "./systemSection";
+} from "../settings/systemSection";
 
 export function SystemSection() {
   return (

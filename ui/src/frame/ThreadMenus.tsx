@@ -5,10 +5,10 @@
  * in its own place.
  */
 import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
-import { Modal } from "./FrameDialogs";
+import { Modal } from "../base/Modal";
 import { useFrame, useFrameState } from "./FrameContext";
-import type { MenuPlace } from "./Sidebar";
-import { projectMark, threadMenuItems, type MenuItem, type ThreadItem } from "./sidebarRules";
+import type { MenuPlace } from "../sidebar/Sidebar";
+import { projectMark, threadMenuItems, type MenuItem, type ThreadItem } from "../sidebar/sidebarRules";
 
 export type OpenThreadMenu = { kind: "thread" | "move"; thread: ThreadItem; place: MenuPlace };
 

@@ -6,8 +6,8 @@
 import { useRef, useSyncExternalStore, type MouseEvent } from "react";
 import { ProductMark } from "../base/ProductMark";
 import { useFrame } from "./FrameContext";
-import { updateButtonLabel, updateButtonTooltip } from "./updateFlow";
-import { titleBarPress, WINDOW_BUTTONS, windowButtonClass } from "./windowButtons";
+import { updateButtonLabel, updateButtonTooltip } from "../updates/updateFlow";
+import { titleBarPress, WINDOW_BUTTONS, windowButtonClass } from "../start/windowButtons";
 
 export function TitleBar({ title, mac }: { title: string; mac: boolean }) {
   const frame = useFrame();

@@ -6,7 +6,7 @@ import { useSyncExternalStore } from "react";
 import { IconInfo } from "../base/icons";
 import { workInProgress } from "../base/workInProgress";
 import { AUTO_AGENTS, updateNow } from "./backgroundJobsAuto";
-import { updateNotice } from "./backgroundJobsNotice";
+import { updateNotice } from "../updates/backgroundJobsNotice";
 import { useFrame, useFrameState } from "./FrameContext";
 
 const noSubscription = () => () => undefined;

@@ -13,12 +13,11 @@ import type { SkillItem } from "../thread/composerText";
 import type { WorkSettings } from "../thread/host";
 import { PendingScreen } from "../thread/PendingScreen";
 import { DecisionsScreen, MemoryScreen } from "../thread/ReviewScreens";
-import type { FileReaders } from "../thread/FileViews";
 import { readAttached } from "../thread/projectFiles";
 import { ThreadView } from "../thread/ThreadView";
 import { readProposals, type Proposal } from "../thread/proposals";
 import type { TeamOption } from "../thread/TeamSelector";
-import { normalizeTitle } from "./sidebarRules";
+import { normalizeTitle } from "../sidebar/sidebarRules";
 import { ThreadMenus, type OpenThreadMenu } from "./ThreadMenus";
 import type { RunSlot } from "../thread/slots";
 import type { WorkState } from "../thread/work";
@@ -29,8 +28,9 @@ import { AgentsCard } from "../thread/AgentsCard";
 import { readinessOf } from "./workHost";
 import { useModelRoute } from "./modelRoute";
 import { useFrame, useFrameState, useJobsState } from "./FrameContext";
+import { useProjectReaders } from "./projectReaders";
 import { SHELL_CALLS } from "../ipc/shell";
-import type { Screen } from "./screens";
+import type { Screen } from "../base/screens";
 
 const str = (v: unknown) => (typeof v === "string" ? v : "");
 
@@ -290,22 +290,6 @@ function useTeams(version: number): TeamOption[] {
 function readSkills(answer: unknown): SkillItem[] {
   const rows = Array.isArray(answer) ? answer.slice(0, 500).filter(isPlainObject) : [];
   return rows.map((r) => ({ id: str(r.id), name: str(r.name) || str(r.id), description: str(r.description) })).filter((s) => s.id);
-}
-
-/** The project's file readers for a folder, as the current account; new ones for another account or folder, so what was open for the old ones closes. */
-export function useProjectReaders(dir: string | null): FileReaders | null {
-  const frame = useFrame();
-  const identity = frame.currentIdentity();
-  return useMemo(
-    () =>
-      dir && identity
-        ? {
-            readAttachment: (path: string) => frame.gate.calls.callAs(identity, "read_attachment", { dir, path }),
-            readCapture: (path: string) => frame.gate.calls.callAs(identity, "read_capture", { dir, path }),
-          }
-        : null,
-    [frame, dir, identity?.userId, identity?.generation], // eslint-disable-line react-hooks/exhaustive-deps
-  );
 }
 
 /** The shell's file chooser, then each chosen file copied into the project; one failure never stops the others. */

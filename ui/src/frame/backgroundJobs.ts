@@ -13,7 +13,7 @@ import { readUsageReport, signedOutReport, type UsageReport } from "../base/usag
 import { accessOf } from "../base/usageViews";
 import type { Ipc } from "../ipc";
 import { organizations, type OrgStore } from "../orgs/orgStore";
-import { AgentRequestGate } from "./agentRequestGate";
+import { AgentRequestGate } from "../updates/agentRequestGate";
 import type { SettingsStore } from "./settings";
 import { isReady, type StartGate } from "./startGate";
 

@@ -13,7 +13,7 @@ import {
   UPDATE_NOTICE_KEY,
 } from "./backgroundJobsAuto";
 import { compareVersions, displayedVersion } from "../base/versions";
-import { updateNotice } from "./backgroundJobsNotice";
+import { updateNotice } from "../updates/backgroundJobsNotice";
 
 const ALL = { install: true, update: true, sessionStatus: true, usage: true };
 const OTHER = { userId: IDENTITY.userId, generation: IDENTITY.generation + 1 };

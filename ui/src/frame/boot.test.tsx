@@ -4,8 +4,8 @@ import { deferred, FakeIpc, USER } from "../test/fakeIpc";
 import { readyIpc } from "../test/frameHarness";
 import { firstRunMarkKey } from "./startGate";
 import { startApp, type RunningApp } from "./boot";
-import { drawFirstScreen } from "./firstScreen";
-import { sendStartCalls, windowAction, type DrawnScreen } from "./startCalls";
+import { drawFirstScreen } from "../start/firstScreen";
+import { sendStartCalls, windowAction, type DrawnScreen } from "../start/startCalls";
 
 let stop: (() => void) | null = null;
 

@@ -19,10 +19,10 @@ import { withEarlyAnswers } from "../ipc/early";
 import { BackgroundJobs } from "./backgroundJobs";
 import { AutoJobs, followAutoJobs } from "./backgroundJobsAuto";
 import { FrameController } from "./frame";
-import type { FirstScreen } from "./startCalls";
+import type { FirstScreen } from "../start/startCalls";
 import { SettingsStore } from "./settings";
 import { StartGate } from "./startGate";
-import type { UiStateMirror } from "./uiStateMirror";
+import type { UiStateMirror } from "../start/uiStateMirror";
 
 export interface RunningApp {
   mirror: UiStateMirror;

@@ -1,8 +1,10 @@
 /**
- * The frame's screens that load on demand. The gate's later screens load
- * when the gate first shows them; the main screens bring the sidebar, and
- * the settings overlay and the thread's screens load when first opened (the
- * thread's bring the markdown renderer).
+ * The frame's screens that load on demand, named in this one table. The
+ * gate's later screens load when the gate first shows them; the main
+ * screens bring the sidebar, and the settings overlay and the thread's
+ * screens load when first opened (the thread's bring the markdown
+ * renderer). Only the frame imports the table and nothing it loads imports
+ * it back: the main screens receive their later screens from it.
  */
 import { onDemand } from "./onDemand";
 
@@ -13,3 +15,6 @@ export const SettingsOverlay = onDemand(() => import("./SettingsOverlay").then((
 export const WorkScreen = onDemand(() => import("./WorkScreens").then((m) => m.WorkScreen));
 export const ProjectSetupHost = onDemand(() => import("./ProjectSetupHost").then((m) => m.ProjectSetupHost));
 export const Markdown = onDemand(() => import("../thread/Markdown").then((m) => m.Markdown));
+
+/** The later screens the main screens draw. */
+export const MAIN_LATER = { SettingsOverlay, WorkScreen };

@@ -10,7 +10,7 @@ import { agentModelRoute } from "../agents/AgentModelPicker";
 import { createModelListLoader } from "../agents/modelChoice";
 import type { RoutePicker } from "../thread/Composer";
 import type { FrameController } from "./frame";
-import { isMacPlatform } from "./screens";
+import { isMacPlatform } from "../base/screens";
 import { readinessOf } from "./workHost";
 
 /** `installed`: the installed agents in catalogue order; the caller re-renders on settings and gate changes. */

@@ -12,7 +12,7 @@ import {
   isEffortLevel,
   type PermMode,
 } from "../orchestration/settingsRules";
-import { withoutUserChange } from "./uiStateMirror";
+import { withoutUserChange } from "../start/uiStateMirror";
 
 // The orchestrator's rules over these settings live with the orchestration, where every feature reads them.
 export {

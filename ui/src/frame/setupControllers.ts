@@ -6,10 +6,24 @@
 import { isBusyJob } from "../base/autoJobState";
 import { SetupActions } from "../setup/setupActions";
 import { SignInFlows } from "../setup/signInFlows";
-import { AUTO_AGENTS, installMissing } from "./backgroundJobsAuto";
-import type { FrameController } from "./frame";
+import type { FrameHost } from "../base/frameHost";
+import type { BackgroundJobs } from "./backgroundJobs";
+import { AUTO_AGENTS, installMissing, type AutoJobsFrame } from "./backgroundJobsAuto";
+import type { Bars } from "./bars";
+import type { SettingsStore } from "./settings";
+import type { StartGate } from "./startGate";
 
-export function createSignInFlows(frame: FrameController): SignInFlows {
+/** The parts of the frame the sign-in flows, set-up actions and set-up card work with. */
+export interface SetupFrame extends Pick<FrameHost, "confirmAction" | "showError"> {
+  readonly gate: StartGate;
+  readonly settings: SettingsStore;
+  readonly bars: Bars;
+  readonly signIn: SignInFlows;
+  readonly jobs: BackgroundJobs | null;
+  readonly autoJobs: AutoJobsFrame | null;
+}
+
+export function createSignInFlows(frame: SetupFrame): SignInFlows {
   return new SignInFlows({
     calls: frame.gate.calls,
     jobs: () => frame.jobs,
@@ -20,7 +34,7 @@ export function createSignInFlows(frame: FrameController): SignInFlows {
   });
 }
 
-export function createSetupActions(frame: FrameController, storage: Storage): SetupActions {
+export function createSetupActions(frame: SetupFrame, storage: Storage): SetupActions {
   const { gate } = frame;
   return new SetupActions(
     {
@@ -47,7 +61,7 @@ export function createSetupActions(frame: FrameController, storage: Storage): Se
  * install or update of a main agent starts, unless the user asked never to
  * see it again.
  */
-export function followSetupCard(frame: FrameController): () => void {
+export function followSetupCard(frame: SetupFrame): () => void {
   let wasBusy = false;
   const check = () => {
     const auto = frame.autoJobs?.auto;
@@ -65,7 +79,7 @@ export function followSetupCard(frame: FrameController): () => void {
 }
 
 /** Closing the card in any way drops the finished automatic-install states. */
-export function closeSetupCard(frame: FrameController, neverShow: boolean): void {
+export function closeSetupCard(frame: SetupFrame, neverShow: boolean): void {
   if (neverShow) frame.settings.update({ hideSetupCard: true });
   frame.gate.closeSetupCard();
   frame.autoJobs?.auto.dropFinishedJobs();

@@ -6,7 +6,7 @@
  */
 import { useEffect } from "react";
 import type { FrameController } from "./frame";
-import { NUMBERED_SCREENS, type Screen } from "./screens";
+import { NUMBERED_SCREENS, type Screen } from "../base/screens";
 
 type Key = Pick<KeyboardEvent, "key" | "code" | "ctrlKey" | "metaKey" | "shiftKey" | "altKey">;
 

@@ -15,13 +15,10 @@ import { sameIdentity, type Identity } from "../base/identity";
 import { StateStore } from "../base/stateStore";
 import type { Ipc, Unlisten } from "../ipc";
 import { AccountCalls } from "../ipc/accountCalls";
+import { readDbStatus, type DbStatus } from "../start/dbStatus";
 import type { SettingsStore } from "./settings";
 
-export interface DbStatus {
-  configured: boolean;
-  host: string | null;
-  error: string | null;
-}
+export { readDbStatus, type DbStatus };
 
 export type FirstRunStage = "setup" | "profile" | "done";
 export type BackendMode = "local" | "cloud";
@@ -97,15 +94,6 @@ export function chooseGateScreen(s: GateState): GateScreen {
   }
   if (s.firstRun) return { kind: "first-run", stage: s.firstRun };
   return { kind: "main" };
-}
-
-export function readDbStatus(v: unknown, configured: boolean): DbStatus {
-  const o = typeof v === "object" && v !== null ? (v as Record<string, unknown>) : {};
-  return {
-    configured: typeof o.configured === "boolean" ? o.configured : configured,
-    host: typeof o.host === "string" && o.host !== "" ? o.host : null,
-    error: typeof o.error === "string" && o.error !== "" ? o.error : null,
-  };
 }
 
 const initialState = (): GateState => ({

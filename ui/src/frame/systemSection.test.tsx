@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { UPDATE_DOWNLOAD_EVENT } from "../ipc/shell";
 import { flush, readyIpc, renderFrame, TIMERS } from "../test/frameHarness";
 import { defaultSettings } from "./settings";
-import { addCommandNames } from "./systemSection";
+import { addCommandNames } from "../settings/systemSection";
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: [...TIMERS] });

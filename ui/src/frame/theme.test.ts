@@ -6,7 +6,7 @@ import { renderFrame, TIMERS } from "../test/frameHarness";
 import { resolveTheme, THEME_AT_START_KEY } from "./theme";
 
 // The plain script index.html runs inline in its head, before anything is drawn.
-const EARLY_SCRIPT = readFileSync(join(__dirname, "themeAtStart.js"), "utf8");
+const EARLY_SCRIPT = readFileSync(join(__dirname, "..", "start", "themeAtStart.js"), "utf8");
 
 function systemDark(dark: boolean) {
   vi.stubGlobal("matchMedia", (query: string) => ({ matches: dark && query.includes("dark") }) as MediaQueryList);

@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { isMacPlatform } from "./screens";
+import { isMacPlatform } from "../base/screens";
 import type { Theme } from "./settings";
 
 const DARK_QUERY = "(prefers-color-scheme: dark)";

@@ -2,16 +2,22 @@
  * The thread feature's view of the frame: its settings, selection, lists,
  * start gate and bars, gathered into the narrow host the feature asks for.
  */
+import type { AccountSwitcher } from "../account/accountSwitch";
+import type { OwnKeyStore } from "../agents/ownKeys";
 import { notReadyReason, type AgentId } from "../base/agentCatalog";
 import { accessRecord } from "../base/agentStatus";
+import type { FrameHost } from "../base/frameHost";
+import type { BackgroundJobs } from "./backgroundJobs";
 import type { Readiness } from "../thread/checks";
 import type { WorkHost, WorkSettings } from "../thread/host";
-import type { FrameController } from "./frame";
-import type { SettingsPatch } from "./settings";
+import type { Selection } from "../base/screens";
+import type { SettingsPatch, SettingsStore } from "./settings";
+import type { SidebarLists } from "../sidebar/sidebarLists";
+import type { StartGate } from "./startGate";
 
 /** What the held `agent_auth` answer says of an agent's sign-in; nothing held yet counts as signed in. */
 export function heldSignIn(
-  frame: FrameController,
+  frame: { readonly jobs: Pick<BackgroundJobs, "authOf"> | null },
   agent: AgentId,
 ): { loggedOut: boolean; subscription: boolean | null; access: string } {
   const auth = frame.jobs?.authOf(agent);
@@ -23,7 +29,27 @@ export function heldSignIn(
   };
 }
 
-export function readinessOf(frame: FrameController, agent: AgentId): Readiness {
+/** The parts of the frame the thread's host is gathered from. */
+export interface WorkFrame extends FrameHost {
+  readonly gate: StartGate;
+  readonly settings: SettingsStore;
+  readonly ownKeys: OwnKeyStore;
+  readonly lists: SidebarLists;
+  readonly accounts: AccountSwitcher;
+  getSnapshot(): { selection: Selection };
+  select(selection: Selection): void;
+  cappedAgents(): string[];
+  quotaExhausted(agent: string): boolean;
+  quotaForSnapshot(): ReturnType<NonNullable<WorkHost["quota"]>>;
+  projectSetupOpen(): boolean;
+  setLiveRuns: WorkHost["setLiveRuns"];
+  setQueuedMessages(n: number): void;
+  onAccountChange(handler: () => void): () => void;
+  /** The held sign-in answers, once the background jobs are attached. */
+  readonly jobs: BackgroundJobs | null;
+}
+
+export function readinessOf(frame: WorkFrame, agent: AgentId): Readiness {
   const s = frame.settings.settings.agents[agent];
   const info = frame.gate.getSnapshot().agents[agent];
   const capped = frame.cappedAgents().includes(agent);
@@ -51,7 +77,7 @@ export function readinessOf(frame: FrameController, agent: AgentId): Readiness {
   return { reason, paidApi, short };
 }
 
-export function createWorkHost(frame: FrameController): WorkHost {
+export function createWorkHost(frame: WorkFrame): WorkHost {
   return {
     currentIdentity: () => frame.currentIdentity(),
     confirmAction: (o) => frame.confirmAction(o),

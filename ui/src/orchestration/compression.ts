@@ -8,8 +8,7 @@ import { agentName, cheapest, isApiFailure, failureText, takesEffort } from "../
 import { formatDateTime } from "../base/format";
 import { parseAnswer } from "./answers";
 import { contextBreakdown, sharedContextTokens, type MemoryItem, type SharedContext } from "./context";
-import { modelOf } from "./planner";
-import type { RequestContext } from "./request";
+import { modelOf, type RequestContext } from "./requestContext";
 import { dayStamp, readRunResult, runRow, thrownResult, type RunResult } from "./runs";
 import { estimateTokens } from "./text";
 

@@ -10,9 +10,9 @@ import { decodeError } from "../base/errors";
 import { isPlainObject } from "../base/values";
 import { commitFailedText, commitGroups, commitLine, commitMessage, commitNote, commitsMadeText, COMMIT_NOTES, type CommitGroup } from "./branch";
 import { routingRules } from "./plan";
-import { projectGit, recordWork, type RequestContext, type SubtaskRow } from "./request";
+import { projectGit, type RequestContext, type SubtaskRow } from "./requestContext";
 import { terminalLevel } from "./settingsRules";
-import { runSubtask } from "./subtask";
+import { runSubtask, type SubtaskOutcome } from "./subtask";
 
 export interface RequestWork {
   edited: boolean;
@@ -277,4 +277,15 @@ async function commit(ctx: RequestContext, work: RequestWork): Promise<void> {
   if (done.length > 0) {
     await ctx.say("route", null, commitsMadeText(input.branch ?? null, done));
   }
+}
+
+/** What a finished subtask adds to the request: the edited flag, touched files, who worked, its commit group. */
+export function recordWork(work: RequestWork, sub: { title: string }, outcome: SubtaskOutcome, groupTitle = sub.title): void {
+  if (outcome.edited) {
+    work.edited = true;
+    outcome.files.forEach((f) => work.touched.add(f));
+  }
+  if (outcome.status === "split") return;
+  if (outcome.agent) work.workers.add(outcome.agent);
+  if (outcome.files.length > 0) work.groups.push({ title: groupTitle, agent: outcome.agent ? agentName(outcome.agent) : null, files: outcome.files });
 }

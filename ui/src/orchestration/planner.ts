@@ -7,17 +7,12 @@ import { agentName, isApiFailure, failureText, type AgentId } from "../base/agen
 import { decodeError } from "../base/errors";
 import type { SharedContext } from "./context";
 import { buildPlannerPrompt, choosePlanner, directItem, effortFor, parsePlan, pickAgent, routingRules, type Plan } from "./plan";
-import type { RequestContext } from "./request";
+import { modelOf, type RequestContext } from "./requestContext";
 import { logGraphCalls, readRunResult, runRow, type RunResult } from "./runs";
 import { terminalLevel } from "./settingsRules";
 import { estimateTokens } from "./text";
 
 export const NOT_PLANNED = "Detenido por ti · el pedido no se planeó.";
-
-export const modelOf = (ctx: RequestContext, agent: AgentId): string | null => {
-  const m = ctx.input.settings.agents[agent]?.model;
-  return typeof m === "string" && m.trim() !== "" ? m.trim() : null;
-};
 
 /** The plan of a request, or null when the request must end. */
 export async function planRequest(ctx: RequestContext, text: string, shared: SharedContext): Promise<Plan | null> {

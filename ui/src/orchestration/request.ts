@@ -7,175 +7,49 @@
  * goes through the data layer; everything it shows goes through the
  * caller's hooks, each bound to the account the request runs for.
  */
-import { agentName, isAgentId, parseMention, type AgentId, type EffortLevel } from "../base/agentCatalog";
+import { agentName, isAgentId, parseMention, type AgentId } from "../base/agentCatalog";
 import { decodeError } from "../base/errors";
-import type { Identity } from "../base/identity";
 import { quotaPct as pctIn } from "../base/usage";
 import { isPlainObject } from "../base/values";
-import { createDataLayer, rowsOf, type DataLayer, type DataMemory, type Row } from "../data/dataLayer";
-import type { AccountCalls, AccountCommands } from "../ipc/accountCalls";
-import type { IntakeSettings } from "./answers";
+import { createDataLayer, rowsOf, type Row } from "../data/dataLayer";
 import { branchDecision, branchSlug, suggestBranch } from "./branch";
 import { compressMemory } from "./compression";
 import type { ArtifactRef, DecisionItem, MemoryItem, PendingSubtask, Relay, SharedContext } from "./context";
-import { finishRequest, type RequestWork } from "./finishing";
+import { finishRequest, recordWork, type RequestWork } from "./finishing";
 import { planRequest } from "./planner";
-import { directItem, executionOrder, readGitInfo, type GitInfo, type Plan, type PlanItem } from "./plan";
-import { windowGraphLog, type GraphLogStore } from "./runs";
-import type { PermMode } from "./settingsRules";
+import { directItem, executionOrder, readGitInfo, type Plan, type PlanItem } from "./plan";
+import { windowGraphLog } from "./runs";
+import {
+  projectGit,
+  type Attachment,
+  type BoundHooks,
+  type DataName,
+  type OrchestratorDeps,
+  type OrchestratorSettings,
+  type RequestContext,
+  type RequestHooks,
+  type RequestInput,
+  type SkillRef,
+  type SubtaskRow,
+} from "./requestContext";
 import { runSubtask, type SubtaskOutcome } from "./subtask";
 import { clip } from "./text";
 
-/** The settings the orchestrator reads (the frame's settings object has them all). */
-export interface OrchestratorSettings extends IntakeSettings {
-  agents: Record<AgentId, { terminal?: string; model?: string; effort?: string }>;
-  routeMode: "auto" | "direct" | string;
-  planner: AgentId;
-  defaultAgent: AgentId;
-  allowEdits: boolean;
-  crossReview?: "max" | "edits" | "off" | string;
-  handoffPolicy: "confirm" | "auto" | "wait" | string;
-  contextLimit: number;
-  compressAt?: number;
-  codeGraph: boolean;
-  graphFirst: boolean;
-  mcpServers: unknown[];
-  skillsOff: Record<string, unknown>;
-  projectPreview: Record<string, unknown>;
-  projectGit: Record<string, unknown>;
-  globalSetup: unknown;
-}
-
-export interface Attachment {
-  path: string;
-  name?: string;
-  kind?: string;
-}
-
-export interface RequestInput {
-  project: { id: string; path: string; brief?: string | null; verify_commands?: unknown; routing_rules?: unknown };
-  thread: { id: string; title: string; team?: string[] | null; agent_team_id?: string | null };
-  text: string;
-  /** Agents that can be launched now, in catalogue order (the queue leaves out capped, paused and paid-API ones). */
-  available: AgentId[];
-  settings: OrchestratorSettings;
-  identity?: Identity | null;
-  /** The thread's effort level 0..4. */
-  effort: number;
-  attachments?: Attachment[];
-  permMode?: PermMode;
-  forcedAgent?: AgentId | null;
-  toolsOff?: string[];
-  quota?: Partial<Record<string, string>>;
-  quotaPct?: Partial<Record<string, { pct: number; label: string }>>;
-  paidApi?: AgentId[];
-  installed?: unknown;
-  blocked?: unknown;
-  usage?: unknown;
-  // Filled while the request is prepared.
-  graph?: string | null;
-  skills?: SkillRef[];
-  git?: GitInfo | null;
-  branch?: string | null;
-  spare?: AgentId[];
-}
-
-export type PermissionAnswer = "allow" | "always" | "deny" | "cancel";
-
-export interface HandoffQuestion {
-  from: AgentId;
-  reason: string;
-  subtaskTitle: string;
-  candidates: AgentId[];
-  transfer: string[];
-}
-
-export type DataName = "decisions" | "memory" | "runs" | "handoffs" | "requests" | "proposals" | "skills";
-
-/** What the thread window gives the request; every member is optional. */
-export interface RequestHooks {
-  onMessage?: (row: Row) => void;
-  onSubtasks?: (rows: SubtaskRow[]) => void;
-  /** `planning` marks the planner's run, whose raw answer is not shown live. */
-  onWorking?: (agent: AgentId | null, runId: string | null, planning?: boolean) => void;
-  onDataChanged?: (names: DataName[]) => void;
-  onThreadUpdated?: (row: Row) => void;
-  askHandoff?: (q: HandoffQuestion) => Promise<AgentId | null>;
-  askPermission?: (message: Row) => Promise<PermissionAnswer>;
-  onPermMode?: (mode: PermMode) => void;
-  isCancelled?: () => boolean;
-}
-
-export type BoundHooks = Required<RequestHooks>;
-
-export interface SkillRef {
-  id: string;
-  name: string;
-  description: string;
-  path: string;
-  scope: string;
-}
-
-export interface SubtaskRow extends Row {
-  id: string;
-  local_id: string;
-  position: number;
-  title: string;
-  kind: string;
-  agent: AgentId;
-  reason: string;
-  instructions: string;
-  depends_on: string[];
-  edits: boolean;
-  effort: EffortLevel | null;
-  status: string;
-}
-
-export type TeamRequestHandler = (args: {
-  input: RequestInput;
-  hooks: BoundHooks;
-  say: RequestContext["say"];
-  text: string;
-  mention: AgentId | null;
-}) => Promise<void>;
-
-export interface OrchestratorDeps {
-  calls: AccountCalls;
-  dataMemory?: DataMemory;
-  uuid?: () => string;
-  now?: () => Date;
-  /** The code-map query log; the window's local storage when left out. */
-  graphLog?: GraphLogStore | null;
-  /** The agent-team request flow, loaded when a thread bound to a team needs it. */
-  teamRequest?: () => Promise<TeamRequestHandler>;
-}
-
-/** What the subtask runner, compression and finishing work with. */
-export interface RequestContext {
-  input: RequestInput & { settings: OrchestratorSettings; available: AgentId[]; spare: AgentId[] };
-  hooks: BoundHooks;
-  db: DataLayer;
-  commands: AccountCommands;
-  identity: Identity;
-  assertIdentity: () => void;
-  uuid: () => string;
-  now: () => Date;
-  graphLog: GraphLogStore | null;
-  say: (kind: string, agent: string | null, content: string, meta?: Row) => Promise<Row>;
-  setSubtask: (id: string, patch: Row) => Promise<void>;
-  loadShared: () => Promise<SharedContext>;
-  overview: Array<{ localId: string; agent: string; title: string }>;
-  perm: { mode: PermMode };
-  apiBlocked: Set<AgentId>;
-  promote: (agent: AgentId) => void;
-  cancelled: () => boolean;
-  /** The plan's rows, in position order. */
-  subtasks: SubtaskRow[];
-  planId: string;
-  /** The request text without the mention, with its attachments. */
-  text: string;
-  plan: Plan | null;
-}
+export type {
+  Attachment,
+  BoundHooks,
+  DataName,
+  HandoffQuestion,
+  OrchestratorDeps,
+  OrchestratorSettings,
+  PermissionAnswer,
+  RequestContext,
+  RequestHooks,
+  RequestInput,
+  SkillRef,
+  SubtaskRow,
+  TeamRequestHandler,
+} from "./requestContext";
 
 export const NO_AGENTS = "No hay agentes disponibles: revisa en Agentes que estén instalados, habilitados, sin pausa y con cuota.";
 export const NO_TEAM_AGENTS = "Ningún agente del equipo de este hilo está disponible: cambia el equipo o revisa su cuota.";
@@ -517,12 +391,6 @@ export function createOrchestrator(deps: OrchestratorDeps) {
   return { handleRequest };
 }
 
-export function projectGit(settings: OrchestratorSettings, projectId: string): { branches: boolean; commit: boolean } {
-  const own = settings.projectGit?.[projectId];
-  const o = isPlainObject(own) ? own : {};
-  return { branches: o.branches !== false, commit: o.commit !== false };
-}
-
 export function subtaskRowOf(item: PlanItem, position: number, threadId: string, planId: string, allowEdits: boolean): Row {
   return {
     thread_id: threadId,
@@ -541,17 +409,6 @@ export function subtaskRowOf(item: PlanItem, position: number, threadId: string,
     status: "pending",
     handoff: "",
   };
-}
-
-/** What a finished subtask adds to the request: the edited flag, touched files, who worked, its commit group. */
-export function recordWork(work: RequestWork, sub: { title: string }, outcome: SubtaskOutcome, groupTitle = sub.title): void {
-  if (outcome.edited) {
-    work.edited = true;
-    outcome.files.forEach((f) => work.touched.add(f));
-  }
-  if (outcome.status === "split") return;
-  if (outcome.agent) work.workers.add(outcome.agent);
-  if (outcome.files.length > 0) work.groups.push({ title: groupTitle, agent: outcome.agent ? agentName(outcome.agent) : null, files: outcome.files });
 }
 
 /** Runs a split's pieces in order; the parent is done when all are, else skipped. */

@@ -23,8 +23,7 @@ import {
 import { outsideApprovalText } from "./branch";
 import { buildAgentPrompt, condenseHandoff, graphFormFor, handoffSummary, resumeAfterApproval, resumeAfterCut } from "./context";
 import { effortFor, pickAgent } from "./plan";
-import { modelOf } from "./planner";
-import type { RequestContext, SubtaskRow } from "./request";
+import { modelOf, type RequestContext, type SubtaskRow } from "./requestContext";
 import {
   SUBTASK_IDLE_SECS,
   dayStamp,

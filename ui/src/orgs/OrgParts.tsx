@@ -5,6 +5,11 @@
 import { useLayoutEffect, useRef, type ReactNode } from "react";
 import { plural } from "../base/format";
 import type { OrgSummary, SharedItem } from "./orgData";
+import { organizations } from "./orgStore";
+
+/** The organization commands of the current account. */
+export const org = () => organizations.calls;
+export const LOCK = "🔒";
 
 export const memberCount = (n: number) => `${n} ${plural(n, "miembro", "miembros")}`;
 

@@ -1,7 +1,7 @@
 import { readdirSync, readFileSync } from "node:fs";
 import { join, relative, sep } from "node:path";
 import { describe, expect, it } from "vitest";
-import { checkFloors, importsOf, type SourceFile } from "./floors";
+import { checkFloors, findCircles, importsOf, type SourceFile } from "./floors";
 
 const SRC = join(__dirname, "..");
 
@@ -20,6 +20,10 @@ describe("floors of ui/src", () => {
     const files = sourceFiles();
     expect(files.length).toBeGreaterThan(40);
     expect(checkFloors(files)).toEqual([]);
+  });
+
+  it("no files import one another round", () => {
+    expect(findCircles(sourceFiles())).toEqual([]);
   });
 });
 
@@ -62,5 +66,57 @@ describe("the floor check itself", () => {
     ["main.tsx", 'import { startApp } from "./frame/boot";'],
   ])("%s may import what it imports", (path, text) => {
     expect(checkFloors([{ path, text }])).toEqual([]);
+  });
+});
+
+describe("the circle check itself", () => {
+  const file = (path: string, ...imports: string[]): SourceFile => ({ path, text: imports.map((i) => `import { x } from "${i}";`).join("\n") });
+
+  it.each([
+    [
+      "two files, by name and by index",
+      [file("data/a.ts", "./b"), file("data/b/index.ts", "../a")],
+      ["a circle of files: ui/src/data/a.ts → ui/src/data/b/index.ts → ui/src/data/a.ts"],
+    ],
+    [
+      "two files by type only",
+      [{ path: "frame/a.ts", text: 'import type { B } from "./b";' }, { path: "frame/b.tsx", text: 'export type { A } from "./a";' }],
+      ["a circle of files: ui/src/frame/a.ts → ui/src/frame/b.tsx → ui/src/frame/a.ts"],
+    ],
+    [
+      "three files in two folders, one on demand",
+      [file("frame/a.ts", "./b"), file("frame/b.ts", "../thread/c"), { path: "thread/c.ts", text: 'const a = () => import("../frame/a");' }],
+      ["a circle of files: ui/src/frame/a.ts → ui/src/frame/b.ts → ui/src/thread/c.ts → ui/src/frame/a.ts"],
+    ],
+    [
+      "a file that imports itself",
+      [file("base/a.ts", "./a")],
+      ["a circle of files: ui/src/base/a.ts → ui/src/base/a.ts"],
+    ],
+    [
+      "a larger circle named with all its files",
+      [file("base/a.ts", "./b", "./c"), file("base/b.ts", "./a"), file("base/c.ts", "./b")],
+      ["a circle of files: ui/src/base/a.ts → ui/src/base/b.ts → ui/src/base/a.ts; in the same circle: ui/src/base/c.ts"],
+    ],
+    [
+      "two circles apart",
+      [file("base/a.ts", "./b"), file("base/b.ts", "./a"), file("ipc/c.ts", "./d"), file("ipc/d.ts", "./c")],
+      [
+        "a circle of files: ui/src/base/a.ts → ui/src/base/b.ts → ui/src/base/a.ts",
+        "a circle of files: ui/src/ipc/c.ts → ui/src/ipc/d.ts → ui/src/ipc/c.ts",
+      ],
+    ],
+  ])("%s fails", (_name, files, message) => {
+    expect(findCircles(files)).toEqual(message);
+  });
+
+  it("passes imports that only run one way, outside packages and style sheets", () => {
+    const files = [
+      file("frame/a.ts", "./b", "../base/c", "react", "./a.css"),
+      file("frame/b.ts", "../base/c"),
+      file("base/c.ts", "vitest"),
+      file("frame/a.test.ts", "./a"),
+    ];
+    expect(findCircles(files)).toEqual([]);
   });
 });

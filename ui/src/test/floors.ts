@@ -16,11 +16,25 @@
  *   test     everything: test support, and the tests, draw the whole frame
  *
  * A new feature folder is added to FEATURES; any other new folder gets its
- * own row here, with why.
+ * own row here, with why. Across all floors, no files may import one
+ * another round (`findCircles`).
  */
 import { posix } from "node:path";
 
-export const FEATURES = ["agents", "account", "setup", "orgs", "thread", "workspace"] as const;
+export const FEATURES = [
+  "agents",
+  "account",
+  "setup",
+  "orgs",
+  "thread",
+  "workspace",
+  "teams",
+  "sidebar",
+  "palette",
+  "settings",
+  "start",
+  "updates",
+] as const;
 
 type Floor = { may: readonly string[] | "everything" };
 
@@ -89,4 +103,115 @@ export function checkFloors(files: readonly SourceFile[]): string[] {
     }
   }
   return broken;
+}
+
+/**
+ * The file an import of `from` names, among the known files: the path
+ * itself, with a script extension, or a folder's index; null for outside
+ * packages and style sheets.
+ */
+function resolveImport(from: string, spec: string, known: ReadonlySet<string>): string | null {
+  if (!spec.startsWith(".")) return null;
+  const base = posix.normalize(posix.join(posix.dirname(from), spec));
+  for (const candidate of [base, `${base}.ts`, `${base}.tsx`, `${base}/index.ts`, `${base}/index.tsx`]) {
+    if (known.has(candidate)) return candidate;
+  }
+  return null;
+}
+
+/**
+ * The circles of files: every group of files that import one another round
+ * (statically, by type or on demand), each as one line naming the files of
+ * one way round, starting from the first by name; empty when there is none.
+ */
+export function findCircles(files: readonly SourceFile[]): string[] {
+  const known = new Set(files.map((f) => f.path));
+  const edges = new Map<string, string[]>();
+  for (const file of files) {
+    const targets = new Set<string>();
+    for (const spec of importsOf(file.text)) {
+      const target = resolveImport(file.path, spec, known);
+      if (target !== null) targets.add(target);
+    }
+    edges.set(file.path, [...targets].sort());
+  }
+  // Tarjan's strongly connected components, without recursion.
+  let counter = 0;
+  const index = new Map<string, number>();
+  const low = new Map<string, number>();
+  const onStack = new Set<string>();
+  const stack: string[] = [];
+  const groups: string[][] = [];
+  for (const root of [...known].sort()) {
+    if (index.has(root)) continue;
+    const work: Array<{ node: string; next: number }> = [{ node: root, next: 0 }];
+    index.set(root, counter);
+    low.set(root, counter++);
+    stack.push(root);
+    onStack.add(root);
+    while (work.length > 0) {
+      const top = work[work.length - 1]!;
+      const out = edges.get(top.node)!;
+      if (top.next < out.length) {
+        const to = out[top.next++]!;
+        if (!index.has(to)) {
+          index.set(to, counter);
+          low.set(to, counter++);
+          stack.push(to);
+          onStack.add(to);
+          work.push({ node: to, next: 0 });
+        } else if (onStack.has(to)) {
+          low.set(top.node, Math.min(low.get(top.node)!, index.get(to)!));
+        }
+        continue;
+      }
+      work.pop();
+      if (work.length > 0) {
+        const parent = work[work.length - 1]!.node;
+        low.set(parent, Math.min(low.get(parent)!, low.get(top.node)!));
+      }
+      if (low.get(top.node) === index.get(top.node)) {
+        const group: string[] = [];
+        let member: string;
+        do {
+          member = stack.pop()!;
+          onStack.delete(member);
+          group.push(member);
+        } while (member !== top.node);
+        if (group.length > 1 || edges.get(top.node)!.includes(top.node)) groups.push(group.sort());
+      }
+    }
+  }
+  return groups
+    .map((group) => {
+      const members = new Set(group);
+      const way = wayRound(group[0]!, members, edges);
+      const rest = group.filter((p) => !way.includes(p));
+      const also = rest.length > 0 ? `; in the same circle: ${rest.map((p) => `ui/src/${p}`).join(", ")}` : "";
+      return `a circle of files: ${way.map((p) => `ui/src/${p}`).join(" → ")}${also}`;
+    })
+    .sort();
+}
+
+/** The shortest way from `start` back to itself inside one group, by breadth first. */
+function wayRound(start: string, members: ReadonlySet<string>, edges: ReadonlyMap<string, string[]>): string[] {
+  const before = new Map<string, string>();
+  const queue = [start];
+  while (queue.length > 0) {
+    const node = queue.shift()!;
+    for (const to of edges.get(node)!) {
+      if (!members.has(to)) continue;
+      if (to === start) {
+        const way = [start];
+        for (let at = node; at !== start; at = before.get(at)!) way.splice(1, 0, at);
+        way.push(start);
+        return way;
+      }
+      if (!before.has(to)) {
+        before.set(to, node);
+        queue.push(to);
+      }
+    }
+  }
+  return [start, start];
 }

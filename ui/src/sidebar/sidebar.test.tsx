@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeTables } from "../test/fakeBackend";
 import { deferred, type FakeIpc } from "../test/fakeIpc";
 import { flush, readyIpc, renderFrame, TIMERS } from "../test/frameHarness";
-import { UNDO_BAR_MS } from "./bars";
+import { UNDO_BAR_MS } from "../frame/bars";
 import { Sidebar, type SidebarProps } from "./Sidebar";
 import { AUDIO_RETRY_MS } from "./sidebarLists";
 

@@ -11,7 +11,7 @@
 import { PRODUCT_MARK_S, PRODUCT_MARK_VIEWBOX } from "../base/productMark";
 import { startupMessages } from "../base/startupMessages";
 import type { WindowOperation } from "../ipc/shell";
-import { isMacPlatform } from "./screens";
+import { isMacPlatform } from "../base/screens";
 import { titleBarPress, WINDOW_BUTTONS, windowButtonClass } from "./windowButtons";
 
 const SVG = "http://www.w3.org/2000/svg";

@@ -8,7 +8,7 @@ import { useEffect, useRef, useState, type MouseEvent, type ReactNode } from "re
 import { agentEntry, isAgentId } from "../base/agentCatalog";
 import { threadTimeLabel } from "../base/format";
 import { IconChat, IconFold, IconPlus, IconSearch, IconTeam } from "../base/icons";
-import type { Screen } from "./screens";
+import type { Screen } from "../base/screens";
 import { clipRows, projectMark, splitThreads, TITLE_MAX, type ProjectItem, type ThreadItem } from "./sidebarRules";
 
 export interface SidebarRun {

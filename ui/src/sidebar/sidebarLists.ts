@@ -13,7 +13,7 @@ import { StateStore } from "../base/stateStore";
 import { isPlainObject } from "../base/values";
 import { createDataLayer, type DataLayer, type Row } from "../data/dataLayer";
 import type { AccountCalls } from "../ipc/accountCalls";
-import { NO_SELECTION, type Selection } from "./screens";
+import { NO_SELECTION, type Selection } from "../base/screens";
 import { readProject, readRows, readThread, type ProjectItem, type ThreadItem } from "./sidebarRules";
 
 /** A meeting's audio is deleted in up to four tries, this far apart, until no file failed. */

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Reading and validating a code map at its limits: builds bench_graph_map
+# (Release) in build-bench-graph/, generates the largest maps that fit in
+# 32 MiB with 300,000 nodes (long ids, then short ones with the most edges)
+# in a temporary project folder, and measures the read plus validation
+# (median of ROUNDS, 5 by default) and, in a run of its own, its CPU time and
+# peak memory (/usr/bin/time -v). Never part of CI.
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${BENCH_BUILD:-$ROOT/build-bench-graph}
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" -DBUILD_TESTING=OFF -DSAVRUN_BENCHMARKS=ON >/dev/null
+ninja -C "$BUILD" -j "${JOBS:-4}" bench_graph_map
+project=$(mktemp -d)
+trap 'rm -rf "$project"' EXIT
+bench="$BUILD/bench/bench_graph_map"
+for shape in long short; do
+    echo "== $shape ids"
+    "$bench" generate "$project" "$shape"
+    "$bench" read "$project" "${ROUNDS:-5}"
+    size=$(stat -c %s "$project/.savrun/graphify-out/graph.json")
+    /usr/bin/time -v "$bench" read "$project" 1 2>"$project/time.txt" >/dev/null
+    awk -F': ' -v size="$size" -v load="$(cut -d' ' -f1-3 /proc/loadavg)" '
+        /Maximum resident set size/ { kib = $2 }
+        /User time/ { user = $2 }
+        /System time/ { sys = $2 }
+        END { printf "one read: %.2f s of CPU; peak memory %.1f MiB, %.2f times the map (%.1f MiB); load %s\n",
+                     user + sys, kib / 1024, kib * 1024 / size, size / 1048576, load }' "$project/time.txt"
+done

@@ -1,0 +1,94 @@
+// Reading and validating a project's code map at the size limit.
+//
+//   bench_graph_map generate <project folder> [long|short]   writes the
+//       largest map that fits in 32 MiB with 300,000 nodes (as many edges as
+//       fit after them): with ids of about 25 bytes and code nodes ("long",
+//       the default), or with ids of a few bytes, empty labels and empty
+//       relations ("short": the most edges, the most records per byte)
+//   bench_graph_map read <project folder> [rounds]   reads and validates it
+//       `rounds` times (5 by default) and prints each time and the median
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "graph/graph.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using savrun::graph::kGraphMaxBytes;
+using savrun::graph::kGraphMaxEdges;
+using savrun::graph::kGraphMaxNodes;
+
+bool short_form = false;
+
+std::string node_id(std::size_t i) {
+    if (short_form) return std::to_string(i);
+    return "src/m" + std::to_string(i % 97) + "/f.py::s" + std::to_string(i);
+}
+
+int generate(const fs::path& project) {
+    std::string text = R"({"extracted_sources":[],"nodes":[)";
+    for (std::size_t i = 0; i < kGraphMaxNodes; ++i) {
+        if (i) text += ',';
+        if (short_form) text += R"({"id":")" + node_id(i) + R"(","label":""})";
+        else text += R"({"id":")" + node_id(i) + R"(","label":"s)" + std::to_string(i) + R"j(()","file_type":"code"})j";
+    }
+    text += R"(],"edges":[)";
+    const std::string close = "]}";
+    std::size_t edges = 0;
+    for (; edges < kGraphMaxEdges; ++edges) {
+        const std::size_t a = (edges * 7919) % kGraphMaxNodes;
+        const std::size_t b = (edges * 104729 + 1) % kGraphMaxNodes;
+        std::string edge = std::string(edges ? "," : "") + R"({"source":")" + node_id(a) + R"(","target":")" +
+                           node_id(b) + (short_form ? R"(","relation":""})" : R"(","relation":"calls"})");
+        if (text.size() + edge.size() + close.size() > kGraphMaxBytes) break;
+        text += edge;
+    }
+    text += close;
+    const auto file = savrun::graph::graph_json_path(project);
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    std::printf("map: %s, %zu bytes, %zu nodes, %zu edges\n", file.c_str(), text.size(), kGraphMaxNodes, edges);
+    return 0;
+}
+
+int read(const fs::path& project, int rounds) {
+    const auto file = savrun::graph::graph_json_path(project);
+    std::vector<double> seconds;
+    for (int r = 0; r < rounds; ++r) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto document = savrun::graph::read_graph_json(file);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        if (!document) {
+            std::fprintf(stderr, "the map was refused\n");
+            return 1;
+        }
+        seconds.push_back(took.count());
+        std::printf("round %d: %.3f s (%zu nodes, %zu edges)\n", r + 1, took.count(), document->nodes.size(),
+                    document->edges.size());
+    }
+    std::sort(seconds.begin(), seconds.end());
+    std::printf("median read + validation: %.3f s\n", seconds[seconds.size() / 2]);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (argc < 3 || (mode != "generate" && mode != "read")) {
+        std::fprintf(stderr, "usage: %s generate|read <project folder> [rounds]\n", argv[0]);
+        return 2;
+    }
+    if (mode == "generate") {
+        short_form = argc > 3 && std::string(argv[3]) == "short";
+        return generate(fs::absolute(argv[2]));
+    }
+    return read(fs::absolute(argv[2]), argc > 3 ? std::max(1, std::atoi(argv[3])) : 5);
+}

@@ -1,0 +1,243 @@
+// The code map's file: its validation rule by rule, its compact form, and its
+// reading without links, traversal or unbounded data.
+#include "graph/graph_file.h"
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "base/text.h"
+#include "support/case_outcome.h"
+#include "support/temp_dir.h"
+
+namespace savrun::graph {
+namespace {
+
+namespace fs = std::filesystem;
+
+// `count` nodes {"id":"n<i>","label":""}, without brackets.
+std::string nodes_text(std::size_t count) {
+    std::string out;
+    out.reserve(count * 26);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i) out += ',';
+        out += R"({"id":"n)" + std::to_string(i) + R"(","label":""})";
+    }
+    return out;
+}
+
+std::string map_text(const std::string& nodes, const std::string& edges) {
+    return R"({"nodes":[)" + nodes + R"(],"edges":[)" + edges + "]}";
+}
+
+TEST(ValidateGraphJson, RulesInOrder) {
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* code;  // "" for the syntax text, nullptr for a valid map
+    };
+    const std::string long_text(4097, 'x');
+    const std::vector<Case> cases = {
+        {"empty file", "", ""},
+        {"top-level array", "[]", "GRAPH_NO_NODES"},
+        {"nodes not an array", R"({"nodes":{},"edges":[]})", "GRAPH_NO_NODES"},
+        {"no edges", R"({"nodes":[]})", "GRAPH_NO_EDGES"},
+        {"empty lists", R"({"nodes":[],"edges":[]})", nullptr},
+        {"files list", R"({"nodes":[],"edges":[],"extracted_sources":[1,{"a":[2]},[3]]})", nullptr},
+        {"files null", R"({"nodes":[],"edges":[],"extracted_sources":null})", "GRAPH_FILES_INVALID"},
+        {"empty label", map_text(R"({"id":"a","label":""})", ""), nullptr},
+        {"empty id", map_text(R"({"id":"","label":""})", ""), "GRAPH_NODE_ID_INVALID"},
+        {"numeric id", map_text(R"({"id":7,"label":""})", ""), "GRAPH_NODE_ID_INVALID"},
+        {"node not an object", map_text("5", ""), "GRAPH_NODE_ID_INVALID"},
+        {"long community", map_text(R"({"id":"a","label":"","community":")" + long_text + R"("})", ""),
+         "GRAPH_TOO_COMPLEX"},
+        {"numeric community", map_text(R"({"id":"a","label":"","community":3})", ""), nullptr},
+        {"label of 4096 bytes", map_text(R"({"id":"a","label":")" + std::string(4096, 'x') + R"("})", ""),
+         nullptr},
+        {"long label before a missing one", map_text(R"({"id":"a","label":")" + long_text + R"("})", ""),
+         "GRAPH_TOO_COMPLEX"},
+        {"duplicate before label", map_text(R"({"id":"a","label":""},{"id":"a"})", ""),
+         "GRAPH_NODE_IDS_DUPLICATED"},
+        {"label before duplicate", map_text(R"({"id":"a"},{"id":"a","label":""})", ""),
+         "GRAPH_NODE_LABEL_INVALID"},
+        {"edge to an unknown id", map_text(R"({"id":"a","label":""})", R"({"source":"a","target":"zz","relation":"calls"})"),
+         nullptr},
+        {"edge without relation", map_text("", R"({"source":"a","target":"b"})"), "GRAPH_EDGE_RELATION_INVALID"},
+        {"empty relation", map_text("", R"({"source":"a","target":"b","relation":""})"), nullptr},
+        {"edge not an object", map_text("", R"(["a","b"])"), "GRAPH_EDGE_ENDS_INVALID"},
+        {"empty target", map_text("", R"({"source":"a","target":"","relation":""})"), "GRAPH_EDGE_ENDS_INVALID"},
+        {"long edge end", map_text("", R"({"source":"a","target":")" + long_text + R"(","relation":""})"),
+         "GRAPH_TOO_COMPLEX"},
+        {"nodes before edges", map_text(R"({"id":"a","label":""},{"label":""})", R"({"source":"a","relation":""})"),
+         "GRAPH_NODE_ID_INVALID"},
+        {"nodes before edges, edges first in the file",
+         R"({"edges":[{"source":"a"}],"nodes":[{"id":"a","label":""},{"label":""}]})", "GRAPH_NODE_ID_INVALID"},
+        {"nodes before files", R"({"nodes":[7],"edges":[],"extracted_sources":null})", "GRAPH_NODE_ID_INVALID"},
+        {"a repeated key counts with its last value", R"({"nodes":5,"edges":[],"nodes":[]})", nullptr},
+        {"a repeated key may also spoil", R"({"nodes":[],"edges":[],"nodes":7})", "GRAPH_NO_NODES"},
+        {"a repeated node member", map_text(R"({"id":"a","label":7,"label":""})", ""), nullptr},
+        {"a repeated list forgets its failures", R"({"nodes":[3],"edges":[],"nodes":[{"id":"a","label":""}]})",
+         nullptr},
+        {"other keys are walked, not read", R"({"x":{"nodes":7},"nodes":[],"edges":[],"y":[[{"id":1}]]})", nullptr},
+        {"a fault after every rule broke", R"({"nodes":5,"edges":7,)", ""},
+        {"trailing text", R"({"nodes":[],"edges":[]} x)", ""},
+        {"invalid UTF-8", "{\"nodes\":[],\"edges\":[],\"x\":\"\xff\xfe\"}", ""},
+        {"100,000 brackets", std::string(100'000, '['), ""},
+        {"deep inside a node", map_text(R"({"id":"a","label":"","x":)" + std::string(100'000, '['), ""), ""},
+        {"a number of 10,000 digits", R"({"nodes":[],"edges":[],"n":)" + std::string(10'000, '9') + "}", ""},
+    };
+    for (const auto& c : cases) {
+        auto checked = validate_graph_json(c.text);
+        EXPECT_TRUE(testing::ends_as(checked, c.code)) << c.name;
+        if (!checked && c.code && std::string_view(c.code).empty()) {
+            const auto& text = checked.error().message();
+            EXPECT_TRUE(text.starts_with("Mapa JSON inválido: ")) << c.name << ": " << text;
+            EXPECT_GT(text.size(), std::string_view("Mapa JSON inválido: ").size()) << c.name;
+            // The reader's description is shown to the user: short and whole UTF-8.
+            EXPECT_LT(text.size(), 1'000u) << c.name;
+            EXPECT_TRUE(base::is_valid_utf8(text)) << c.name;
+        }
+    }
+}
+
+TEST(ValidateGraphJson, KeepsWhatTheReadersUse) {
+    const auto document = validate_graph_json(
+        R"j({"nodes":[{"id":"a","label":"run()","source_file":"src\\x.py","source_location":"L4","file_type":"code",)j"
+        R"("_callable":true,"_callable_class":1,"extra":{"id":"no"}},)"
+        R"({"id":"b","label":"B","source_file":7,"file_type":"Code","_callable_class":true}],)"
+        R"("edges":[{"source":"a","target":"b","relation":"calls","w":[1]}],"extracted_sources":["x","y"]})");
+    ASSERT_TRUE(document) << document.error();
+    ASSERT_EQ(document->nodes.size(), 2u);
+    EXPECT_EQ(document->nodes[0], (GraphDocument::Node{"a", "run()", "src\\x.py", "L4", true, false, true}));
+    EXPECT_EQ(document->nodes[1], (GraphDocument::Node{"b", "B", std::nullopt, std::nullopt, false, true, false}));
+    EXPECT_EQ(document->edges, (std::vector<GraphDocument::Edge>{{"a", "b", "calls"}}));
+    EXPECT_EQ(document->files, 2u);
+}
+
+TEST(ValidateGraphJson, SizeAndCountLimits) {
+    // 32 MiB of one string is read (and is no map); one byte more is not read.
+    std::string text = '"' + std::string(kGraphMaxBytes - 2, 'a') + '"';
+    EXPECT_EQ(validate_graph_json(text).error().code(), "GRAPH_NO_NODES");
+    text += ' ';
+    EXPECT_EQ(validate_graph_json(text).error().code(), "GRAPH_TOO_BIG");
+    EXPECT_EQ(validate_graph_json(text).error().message(), "Mapa demasiado grande (máximo 32 MiB)");
+
+    const auto most = validate_graph_json(map_text(nodes_text(kGraphMaxNodes), ""));
+    ASSERT_TRUE(most) << most.error();
+    EXPECT_EQ(most->nodes.size(), kGraphMaxNodes);
+    EXPECT_EQ(validate_graph_json(map_text(nodes_text(kGraphMaxNodes + 1), "")).error().code(), "GRAPH_TOO_COMPLEX");
+
+    // Too many edges is decided before any edge is looked at.
+    std::string edges = "0";
+    edges.reserve(2 * (kGraphMaxEdges + 1));
+    for (std::size_t i = 0; i < kGraphMaxEdges; ++i) edges += ",0";
+    EXPECT_EQ(validate_graph_json(map_text("", edges)).error().code(), "GRAPH_TOO_COMPLEX");
+}
+
+class ReadGraphJsonTest : public ::testing::Test {
+protected:
+    fs::path map() const { return graph_json_path(project_.path()); }
+    void put_map(const std::string& text) { testing::write_file(map(), text); }
+
+    testing::TempDir project_;
+    const std::string valid_ = map_text(R"({"id":"a","label":"A"})", "");
+};
+
+TEST_F(ReadGraphJsonTest, ReadsAValidMap) {
+    EXPECT_EQ(map(), project_.path() / ".savrun" / "graphify-out" / "graph.json");
+    put_map(valid_);
+    const auto document = read_graph_json(map());
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->nodes.at(0).label, "A");
+}
+
+TEST_F(ReadGraphJsonTest, RefusesWhatItMustNotRead) {
+    struct Case {
+        const char* name;
+        std::function<fs::path()> prepare;  // the path to read
+    };
+    const std::vector<Case> cases = {
+        {"no map", [&] { return map(); }},
+        {"an invalid map", [&] { put_map(R"({"nodes":[]})"); return map(); }},
+        {"a map over 32 MiB",
+         [&] {
+             put_map(valid_);
+             fs::resize_file(map(), kGraphMaxBytes + 1);
+             return map();
+         }},
+        {"a symlinked map",
+         [&] {
+             testing::write_file(project_ / "elsewhere.json", valid_);
+             fs::create_directories(map().parent_path());
+             fs::create_symlink(project_ / "elsewhere.json", map());
+             return map();
+         }},
+        {"a map with two hard links",
+         [&] {
+             put_map(valid_);
+             fs::create_hard_link(map(), project_ / "copy.json");
+             return map();
+         }},
+        {"a symlinked folder on the way",
+         [&] {
+             testing::write_file(project_ / "real/graphify-out/graph.json", valid_);
+             fs::create_directory_symlink(project_ / "real", project_ / ".savrun");
+             return map();
+         }},
+        {"a relative project path",
+         [&] {
+             put_map(valid_);
+             return fs::relative(map(), fs::current_path());
+         }},
+        {"a path through ..",
+         [&] {
+             put_map(valid_);
+             fs::create_directories(project_ / "sub");
+             return graph_json_path(project_ / "sub" / "..");
+         }},
+        {"a FIFO at the map's place",
+         [&] {
+             fs::create_directories(map().parent_path());
+             ::mkfifo(map().c_str(), 0600);
+             return map();
+         }},
+        {"a device at the map's place (or a FIFO where devices cannot be made)",
+         [&] {
+             fs::create_directories(map().parent_path());
+             if (::mknod(map().c_str(), S_IFCHR | 0600, ::makedev(1, 3)) != 0) ::mkfifo(map().c_str(), 0600);
+             return map();
+         }},
+        {"a folder at the map's place",
+         [&] {
+             fs::create_directories(map());
+             return map();
+         }},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(project_ / ".savrun");
+        fs::remove_all(project_ / "real");
+        const auto path = c.prepare();
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_FALSE(read_graph_json(path)) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.name;
+    }
+}
+
+TEST_F(ReadGraphJsonTest, OpensTheMapForRuns) {
+    put_map(valid_);
+    auto opened = open_graph_json(map());
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(opened->folder.path(), map().parent_path().string());
+    fs::create_hard_link(map(), project_ / "copy.json");
+    EXPECT_EQ(open_graph_json(map()).error().message(), "Solo se permiten archivos regulares sin enlaces");
+    EXPECT_EQ(open_graph_json("graph.json").error().code(), "GRAPH_PATH_INVALID");
+}
+
+}  // namespace
+}  // namespace savrun::graph
