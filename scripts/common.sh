@@ -53,3 +53,11 @@ build_all() {
     cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
     ninja -C "$BUILD_DIR" -j "$JOBS"
 }
+
+# Puts a folder with the fake npm (built with the tests) first on PATH.
+fakes_first_on_path() {
+    local dir=$BUILD_DIR/fakes-first
+    mkdir -p "$dir"
+    ln -sfn "$BUILD_DIR/tests/fake_npm" "$dir/npm"
+    export PATH="$dir:$PATH"
+}

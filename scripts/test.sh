@@ -5,29 +5,13 @@ install_packages
 install_node_modules
 build_all
 
-status=0
-run_suite() {
-    local name=$1; shift
-    echo "== $name"
-    if ! "$@"; then
-        echo "== $name FAILED"
-        status=1
-    fi
-}
-
-if [ -f "$ROOT/ui/package.json" ]; then
-    run_suite "front-end unit tests" bash -c "cd '$ROOT/ui' && npx vitest run"
+# The test part never leaves the machine: a fake npm comes first on PATH, so
+# that no test installs anything for real, and as root the suites run in a
+# network namespace of their own with only loopback, so that a test reaching
+# for an outside host fails instead of going out.
+fakes_first_on_path
+if [ "$(id -u)" -eq 0 ] && unshare --net true 2>/dev/null; then
+    exec unshare --net bash -c 'ip link set lo up && exec bash "$0" "$1"' "$ROOT/scripts/run-tests.sh" "$BUILD_DIR"
 fi
-if [ -f "$ROOT/ui/package.json" ]; then
-    run_suite "front-end tests against the backend stand-in" "$ROOT/tests/fakes/supabase/with-backend.sh" \
-        bash -c "cd '$ROOT/ui' && npx vitest run .backend.test."
-fi
-if [ -x "$ROOT/tests/db/run.sh" ]; then
-    run_suite "backend schema tests" "$ROOT/tests/db/run.sh"
-fi
-if [ -x "$ROOT/tests/e2e/run.sh" ]; then
-    run_suite "end-to-end tests" "$ROOT/tests/e2e/run.sh" "$BUILD_DIR"
-fi
-# Native tests last, so their summary line closes the output.
-run_suite "native tests" "$ROOT/tests/run-native.sh" "$BUILD_DIR"
-exit $status
+echo "== the tests run with the machine's network: a network namespace of their own needs root (unshare --net)" >&2
+exec bash "$ROOT/scripts/run-tests.sh" "$BUILD_DIR"

@@ -19,9 +19,9 @@ Result<nlohmann::ordered_json> agy_acp_status_for(const std::optional<AgyServerB
     status["signedIn"] = agy_acp_token_present(account.user_id);
     status["version"] = kAgyServerVersion;
     // The build is looked at afresh: an installation may have ended meanwhile.
-    status["downloadBytes"] = acp_server_ready(build)
-                                  ? nlohmann::ordered_json(nullptr)
-                                  : nlohmann::ordered_json(build ? build->download_size : kAgyServerDownloadBytes);
+    // Without a build for this system there is nothing to download.
+    status["downloadBytes"] = !build || acp_server_ready(build) ? nlohmann::ordered_json(nullptr)
+                                                                : nlohmann::ordered_json(build->download_size);
     return status;
 }
 

@@ -282,6 +282,9 @@ AcpSessionOutcome run_acp_session(const AcpSessionLaunch& launch, const AcpSessi
                                              config.commands_allowed, config.fetch_allowed};
 
     auto command = launch.server;
+    // A server whose command names no folder of its own works in the run's
+    // project folder, as its session does.
+    if (!command.cwd() && !config.cwd.empty()) command.current_dir(config.cwd);
     command.stdin_mode(platform::StdioMode::Pipe)
         .stdout_mode(platform::StdioMode::Pipe)
         .stderr_mode(platform::StdioMode::Pipe);

@@ -185,7 +185,8 @@ Result<RunResult> run_core(const RunRequest& request, const CoreRun& run, Runs& 
     else result.failure = classify_run_failure(succeeded, output.out, output.err);
     result.duration_ms = elapsed_ms(started);
     result.session_id = parsed.session_id ? parsed.session_id : request.resume;
-    result.exit_code = output.wait.exit_code;
+    // A cancelled run was killed: whatever status the wait saw is not the agent's.
+    if (!output.cancelled) result.exit_code = output.wait.exit_code;
     result.stderr_text = std::move(output.err);
     result.steps = std::move(output.steps);
     result.tools_used = std::move(output.tools_used);

@@ -264,7 +264,8 @@ WaitOutcome supervise_run_process(core::ProfileChild& child, RunClock::time_poin
         ignore_failure(core::start_kill_tree(child.pid()), "the run is given up on either way");
         return WaitOutcome{std::nullopt, false, outcome, std::string(kProcessDidNotEnd)};
     }
-    return WaitOutcome{static_cast<std::int32_t>(**seen), false, outcome, std::nullopt};
+    // Killed by us: the process gave no exit status of its own.
+    return WaitOutcome{std::nullopt, false, outcome, std::nullopt};
 }
 
 // ---- Collection --------------------------------------------------------------

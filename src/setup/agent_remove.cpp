@@ -158,9 +158,10 @@ RemovalOutcome carry_out_uninstall(const RemovalPlan& plan, const core::Identity
     return outcome;
 }
 
-Result<Json> agent_remove(AgentKind agent, bool uninstall, const std::optional<core::Identity>& identity,
-                          const AgySessionRemover& remove_agy_session) {
-    const auto account = TRY(core::require_identity(identity));
+namespace {
+
+Result<Json> removal_job(AgentKind agent, bool uninstall, const core::Identity& account,
+                         const AgySessionRemover& remove_agy_session) {
     const auto plan = build_removal_plan(agent, account, RemovalEnv::from_process());
     {
         // An account switch cannot slip between the check and the deletion
@@ -187,8 +188,32 @@ Result<Json> agent_remove(AgentKind agent, bool uninstall, const std::optional<c
         outcome.uninstalled = steps.uninstalled;
         for (auto& w : steps.warnings) outcome.warnings.push_back(std::move(w));
     }
-    TRY(core::require_identity(account));
     return outcome.to_json();
+}
+
+base::AppError removal_failed(std::string_view reason) {
+    return base::AppError("AGENTS_REMOVE_FAILED", std::string(reason)).param("motivo", reason);
+}
+
+}  // namespace
+
+Result<Json> agent_remove(AgentKind agent, bool uninstall, const std::optional<core::Identity>& identity,
+                          const AgySessionRemover& remove_agy_session) {
+    const auto account = TRY(core::require_identity(identity));
+    // A job that ends without an answer of its own is the command's failure,
+    // never a crash of the shell.
+    std::optional<Result<Json>> outcome;
+    try {
+        outcome.emplace(removal_job(agent, uninstall, account, remove_agy_session));
+    } catch (const std::exception& e) {
+        return std::unexpected(removal_failed(e.what()));
+    } catch (...) {
+        return std::unexpected(removal_failed("La tarea terminó sin resultado"));
+    }
+    auto answer = TRY(std::move(*outcome));
+    // The removal has happened all the same when the account changed meanwhile.
+    TRY(core::require_identity(account));
+    return answer;
 }
 
 }  // namespace savrun::setup

@@ -61,7 +61,7 @@ TEST_F(AgyAcpCommandsTest, AFolderInPlaceOfTheFlagIsNeitherOnNorRemoved) {
 
 TEST_F(AgyAcpCommandsTest, WithoutABuildForThisSystemTheRouteIsUnavailable) {
     EXPECT_EQ(agy_acp_status(me_).value().dump(),
-              R"({"available":false,"enabled":false,"installed":false,"signedIn":false,"version":"1.3.0","downloadBytes":124509787})");
+              R"({"available":false,"enabled":false,"installed":false,"signedIn":false,"version":"1.3.0","downloadBytes":null})");
     const auto owner_before = core::agy_owner_generation();
     EXPECT_EQ(agy_acp_set_enabled(true, me_).error(),
               "[ACP_PLATFORM_UNSUPPORTED] Antigravity no está disponible para este sistema\n\x1f"

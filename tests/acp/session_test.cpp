@@ -6,6 +6,7 @@
 
 #include "acp_fake.h"
 #include "support/signed_in.h"
+#include "support/temp_dir.h"
 
 namespace savrun::acp {
 namespace {
@@ -45,13 +46,14 @@ struct Sinks {
 };
 
 struct Session {
+    savrun::testing::TempDir project;  // the run's project folder
     AcpServerPids pids;
     std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
     Sinks sinks;
     AcpSessionConfig config;
 
     Session() {
-        config.cwd = "/proyecto";
+        config.cwd = project.path().string();
         config.prompt = "hola";
         config.timeout = 30s;
         config.step_sink = sinks.step_sink();
@@ -94,6 +96,14 @@ TEST(AcpSession, StreamsTextAndStepsAndEndsWithTheTurn) {
     EXPECT_EQ(prompts[0]["params"]["prompt"], Json::parse(R"([{"text":"hola","type":"text"}])"));
 }
 
+TEST(AcpSession, TheServerWorksInTheRunsProjectFolder) {
+    FakeAcpServer server(nlohmann::json({{"start", {{{"pid_file", "servidor.pid"}}}}}));
+    Session session;
+    const auto outcome = session.run(server);
+    EXPECT_EQ(outcome.failure, "");
+    EXPECT_TRUE(std::filesystem::exists(session.project.path() / "servidor.pid"));
+}
+
 TEST(AcpSession, UrlServersNeedTheAgentsCapabilityAndModesAndModelsFollowTheirRules) {
     FakeAcpServer server(nlohmann::json({{"methods", {{"session/set_model", {{{"reply", {{"error", {{"code", 1}, {"message", "no"}}}}}}}}}}}));
     Session session;
@@ -110,8 +120,9 @@ TEST(AcpSession, UrlServersNeedTheAgentsCapabilityAndModesAndModelsFollowTheirRu
     EXPECT_EQ(session.sinks.steps[0].detail, "local");
     const auto created = server.received("session/new");
     ASSERT_EQ(created.size(), 1u);
-    EXPECT_EQ(created[0]["params"].dump(),
-              R"({"cwd":"/proyecto","mcpServers":[{"args":["-a"],"command":"/bin/srv","env":[{"name":"K","value":"v"}],"name":"local"}]})");
+    EXPECT_EQ(created[0]["params"]["cwd"], session.config.cwd);
+    EXPECT_EQ(created[0]["params"]["mcpServers"].dump(),
+              R"([{"args":["-a"],"command":"/bin/srv","env":[{"name":"K","value":"v"}],"name":"local"}])");
     const auto modes = server.received("session/set_mode");
     ASSERT_EQ(modes.size(), 1u);
     EXPECT_EQ(modes[0]["params"], (Json{{"sessionId", "ses-1"}, {"modeId", ""}}));

@@ -100,6 +100,7 @@ TEST_F(AcpAdapterRoute, NpxRunsThePackageAsTheAccountsSession) {
     EXPECT_EQ(record["env"]["OPENAI_API_KEY"], "sk-clave-123");
     const auto home = core::profile_dir(me_, "deepagents").value().string();
     EXPECT_EQ(record["env"]["HOME"], home);
+    EXPECT_EQ(record["cwd"], fs::canonical(request_.cwd).string()) << "the project folder";
     // Without edits the session runs in the agent's read-only mode.
     bool plan_mode = false;
     for (const auto& line : received(bin_.path()))

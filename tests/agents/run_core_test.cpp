@@ -12,6 +12,7 @@
 
 #include "agents/agent_args.h"
 #include "agents/agent_probes.h"
+#include "agents/commands.h"
 #include "agents/run_files.h"
 #include "core/keyring_entry.h"
 #include "core/refreshed_path.h"
@@ -214,6 +215,29 @@ TEST_F(RunCore, SubscriptionCheckRefusesWithoutStartingTheAgent) {
         EXPECT_EQ(result->stdout_text, "");
         EXPECT_TRUE(log("claude", "run").empty());
     }
+}
+
+TEST_F(RunCore, AClaudeOnItsSubscriptionRunsWithoutAScriptedCheck) {
+    script("claude", {{"runs", json::array({{{"out", {claude_result("hecho")}}}})}});
+    auto result = run(request());
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_FALSE(result->failure) << result->stderr_text;
+    EXPECT_EQ(result->stdout_text, "hecho");
+    EXPECT_EQ(log("claude", "run").size(), 1u);
+}
+
+TEST_F(RunCore, ARunCancelledWhileItWorksHasNoExitCode) {
+    script("claude", {{"runs", json::array({{{"sleep_ms", 30000}}})}});
+    std::thread cancel([this] {
+        for (int i = 0; i < 500 && log("claude", "run").empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(cancel_run(runs_, kRunId, me_), json(true));
+    });
+    auto result = run(request());
+    cancel.join();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->failure, RunFailure::Cancelled);
+    EXPECT_FALSE(result->exit_code);
 }
 
 TEST_F(RunCore, AStoredAnthropicKeySkipsTheCheck) {

@@ -135,6 +135,7 @@ TEST_F(RunSupervision, ASilentProcessStallsAfterItsIdleLimitEvenIfItWouldExitZer
     auto output = run_script("@sleep 5000\n", run);
     EXPECT_EQ(output.wait.outcome, RunFailure::Stalled);
     EXPECT_FALSE(output.wait.success);
+    EXPECT_FALSE(output.wait.exit_code) << "killed, no status of its own";
     EXPECT_NEAR(seconds_since(run.started), 1.0, 0.5);
 }
 
@@ -150,6 +151,7 @@ TEST_F(RunSupervision, DeadlineWinsOverIdleAtTheSameCheck) {
     auto output = run_script("@sleep 5000\n", run);
     EXPECT_EQ(output.wait.outcome, RunFailure::Timeout);
     EXPECT_FALSE(output.wait.success);
+    EXPECT_FALSE(output.wait.exit_code) << "killed, no status of its own";
     EXPECT_NEAR(seconds_since(run.started), 1.0, 0.5);
 }
 

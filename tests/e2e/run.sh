@@ -23,6 +23,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# No bridge installs anything for real: the page's automatic installs and
+# updates reach the fake npm, first on PATH.
+mkdir -p "$WORK/fakes"
+ln -s "$BUILD_DIR/tests/fake_npm" "$WORK/fakes/npm"
+export PATH="$WORK/fakes:$PATH"
+
 mkdir -p "$WORK/home"
 HOME="$WORK/home" env -u APPDATA "$BUILD_DIR/savrun-bridge" >"$WORK/bridge.out" 2>"$WORK/bridge.err" &
 BRIDGE_PID=$!

@@ -6,6 +6,8 @@
 // named by "--mcp-config" and "--settings" as they were while it ran.
 //
 // Script (every key optional):
+//   "version":    text: "--version" alone prints it and logs nothing
+//                 (without it, "--version" is a run like any other)
 //   "status":     {"out": text, "err": text, "exit": n, "sleep_ms": n}
 //                 for the sign-in status questions: Claude Code's
 //                 `auth status --json`, Codex's `login status` and the
@@ -13,12 +15,18 @@
 //                 answer in the program's own format
 //   "initialize": {"response": value (the inner answer), "subtype": text,
 //                  "before": [lines], "silent": bool, "sleep_ms": n}
+//                 a successful answer without "response" reports an account
+//                 on a Claude subscription; a refusal is scripted with a
+//                 "response" of its own
 //   "runs":       [{"out": [lines], "err": [lines], "exit": n, "sleep_ms": n,
-//                   "flood": {"lines": n, "bytes": n}}]
+//                   "flood": {"lines": n, "bytes": n},
+//                   "files": {"relative path": text}}]
 //                 the n-th run answers with runs[n], the last one repeated;
 //                 "flood" first prints n assistant lines of Claude's stream,
 //                 each a text of about that many bytes that starts with its
-//                 number ("000000042 "), as fast as the pipe takes them.
+//                 number ("000000042 "), as fast as the pipe takes them;
+//                 "files" are written in the working folder first, as an
+//                 agent's edits.
 #pragma once
 
 #include <fcntl.h>
@@ -88,6 +96,10 @@ inline int fake_agent_main(const char* name, int argc, char** argv) {
         script = nlohmann::json::parse(text, nullptr, false);
     if (!script.is_object()) script = nlohmann::json::object();
 
+    if (args == std::vector<std::string>{"--version"} && script.contains("version")) {
+        std::printf("%s\n", script["version"].is_string() ? script["version"].get<std::string>().c_str() : "");
+        return 0;
+    }
     std::string mode = "run";
     if (args == std::vector<std::string>{"auth", "status", "--json"} ||
         args == std::vector<std::string>{"login", "status"} || args == std::vector<std::string>{"models"})
@@ -140,12 +152,20 @@ inline int fake_agent_main(const char* name, int argc, char** argv) {
         if (part.value("silent", false)) return 0;
         nlohmann::json inner = {{"subtype", part.value("subtype", "success")}, {"request_id", "savrun-initialize"}};
         if (part.contains("response")) inner["response"] = part["response"];
+        else if (inner["subtype"] == "success") inner["response"] = {{"account", {{"apiProvider", "firstParty"}}}};
         std::printf("%s\n", nlohmann::json{{"type", "control_response"}, {"response", inner}}.dump().c_str());
         std::fflush(stdout);
         return 0;
     }
     const auto runs = script.value("runs", nlohmann::json::array());
     const auto part = runs.empty() ? nlohmann::json::object() : runs[std::min(earlier_runs, runs.size() - 1)];
+    if (auto files = part.find("files"); files != part.end() && files->is_object()) {
+        for (const auto& [path, text] : files->items()) {
+            const auto target = std::filesystem::current_path() / path;
+            std::filesystem::create_directories(target.parent_path());
+            std::ofstream(target, std::ios::binary) << (text.is_string() ? text.get<std::string>() : text.dump());
+        }
+    }
     if (auto flood = part.find("flood"); flood != part.end() && flood->is_object()) {
         const auto lines = flood->value("lines", 0);
         const auto bytes = flood->value("bytes", std::size_t{200});

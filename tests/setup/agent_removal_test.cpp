@@ -427,5 +427,15 @@ TEST_F(AgentRemovalTest, AntigravityRemovalDropsTheSessionAndReportsItsFailure) 
               R"({"uninstalled":false,"warnings":[{"kind":"session","detail":"No se pudo borrar el perfil"}]})");
 }
 
+TEST_F(AgentRemovalTest, AJobEndingWithoutAnAnswerIsTheCommandsFailure) {
+    auto answer = agent_remove(AgentKind::Antigravity, false, me_, [](std::string_view) -> Result<void> {
+        throw std::runtime_error("sin memoria");
+    });
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().code(), "AGENTS_REMOVE_FAILED");
+    EXPECT_EQ(answer.error().message(), "sin memoria");
+    EXPECT_EQ(answer.error().params(), (base::Params{{"motivo", "sin memoria"}}));
+}
+
 }  // namespace
 }  // namespace savrun::setup

@@ -80,6 +80,7 @@ export const errores: Record<string, string> = {
   AGENTS_API_KEY_INVALID: "La API key no es válida: pégala completa, sin espacios ni saltos de línea",
   AGENTS_API_KEY_UNSUPPORTED: "Este agente aún no admite una API key propia",
   AGENTS_CONFIG_INVALID: "El valor no es válido: una dirección debe empezar con https:// y ser completa",
+  AGENTS_REMOVE_FAILED: "{motivo}",
 
   // Commands answered by the shell itself
   WORKSPACE_ACCOUNT_INVALID: "Cuenta no válida",

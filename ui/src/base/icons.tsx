@@ -15,6 +15,13 @@ export const IconPlus = () => (
   </Icon>
 );
 
+export const IconBell = () => (
+  <Icon>
+    <path d="M4 11.5V7a4 4 0 0 1 8 0v4.5l1 1H3z" />
+    <path d="M6.8 13.8a1.3 1.3 0 0 0 2.4 0" />
+  </Icon>
+);
+
 export const IconSearch = () => (
   <Icon>
     <circle cx="7" cy="7" r="4.2" />

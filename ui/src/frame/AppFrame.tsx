@@ -11,7 +11,7 @@ import { FrameController } from "./frame";
 import { followSetupCard } from "./setupControllers";
 import { SetupDialogs } from "./setupView";
 import { FrameProvider } from "./FrameContext";
-import { AccountErrorCard, AddAccountDialog, DataLocationDialog } from "./FrameDialogs";
+import { AccountErrorCard, AddAccountDialog, DataLocationDialog, PrivateResultDialog } from "./FrameDialogs";
 import { PaletteBox } from "./PaletteBox";
 import { ConnectionProblem, DatabaseHelp, StartupSpinner } from "../start/GateScreens";
 import { translate } from "../base/i18n";
@@ -57,6 +57,7 @@ export function AppFrame({ gate, settings, frame: given }: { gate: StartGate; se
         <AddAccountDialog />
         <AccountErrorCard />
         <PaletteBox />
+        <PrivateResultDialog />
         <SetupDialogs frame={frame} />
         {screen.kind === "main" && frameState.projectSetupOpen ? (
           <Suspense fallback={null}>

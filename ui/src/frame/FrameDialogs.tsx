@@ -1,13 +1,13 @@
 /**
  * Dialogs the frame opens above everything: adding an account, the account
- * error card after a failed switch, and where the data lives (the command
- * palette is PaletteBox.tsx).
+ * error card after a failed switch, where the data lives and a private
+ * result (the command palette is PaletteBox.tsx).
  */
 import { Suspense, useSyncExternalStore } from "react";
 import { BackendChooser } from "../account/BackendChooser";
 import { Modal } from "../base/Modal";
 import { useFrame, useFrameState } from "./FrameContext";
-import { AccountScreen } from "./lazyScreens";
+import { AccountScreen, Markdown } from "./lazyScreens";
 
 export function AddAccountDialog() {
   const frame = useFrame();
@@ -93,6 +93,40 @@ export function DataLocationDialog() {
         </button>
       </header>
       <BackendChooser busy={false} api={frame.backendApi} />
+    </Modal>
+  );
+}
+
+/** A private result of the account, opened from search or the palette. */
+export function PrivateResultDialog() {
+  const frame = useFrame();
+  const result = useFrameState().privateResult;
+  if (!result) return null;
+  const close = () => frame.closePrivateResult();
+  return (
+    <Modal label={result.title} onClose={close} className="private-result">
+      <header className="dialog-head">
+        <div>
+          <h2 className="dialog-title">{result.title}</h2>
+          <p className="muted">Resultado privado de tu cuenta</p>
+        </div>
+      </header>
+      {result.error ? (
+        <p role="alert">{result.error}</p>
+      ) : result.text === null ? (
+        <p className="muted">Cargando…</p>
+      ) : (
+        <div className="private-result-text">
+          <Suspense fallback={<p className="muted">Cargando…</p>}>
+            <Markdown text={result.text} />
+          </Suspense>
+        </div>
+      )}
+      <div className="row-actions">
+        <button type="button" className="btn" onClick={close}>
+          Cerrar
+        </button>
+      </div>
     </Modal>
   );
 }

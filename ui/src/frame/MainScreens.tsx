@@ -4,6 +4,7 @@
  * over the work view, which stays underneath.
  */
 import { Suspense, type ComponentType } from "react";
+import { agentEntry, isAgentId } from "../base/agentCatalog";
 import type { AccountStatus } from "../account/accountStatus";
 import { StatusBars } from "./StatusBars";
 import { useFrame, useFrameState } from "./FrameContext";
@@ -51,6 +52,10 @@ function ProjectBar({ mac }: { mac: boolean }) {
   const project = insideProject(state.selection);
   if (!project || SCREENS_WITHOUT_PROJECT_BAR.includes(state.screen)) return null;
   const mod = modifierName(mac);
+  // The open thread's run, if it works: its agent colours the dot and the "Hilo" tab carries a dot.
+  const openId = state.selection.thread?.id ?? null;
+  const working = openId ? state.liveRuns.find((r) => r.threadId === openId && !r.junta) : undefined;
+  const workingColor = working?.agent && isAgentId(working.agent) ? agentEntry(working.agent).color : undefined;
   const tabs: Array<[Screen, string, string, string]> = [
     ["work", "Hilo", state.selection.thread?.title ?? "Nuevo hilo", `${mod} 1`],
     ["decisions", "Decisiones", "", `${mod} 2`],
@@ -60,7 +65,7 @@ function ProjectBar({ mac }: { mac: boolean }) {
   ];
   return (
     <div className="project-bar">
-      <span className="project-dot" aria-hidden="true" />
+      <span className="project-dot" aria-hidden="true" style={workingColor ? { background: workingColor } : undefined} />
       <span className="project-name">{project.name}</span>
       <div className="project-tabs" role="tablist">
         {tabs.map(([screen, label, detail, keys]) => (
@@ -74,6 +79,7 @@ function ProjectBar({ mac }: { mac: boolean }) {
             onClick={() => frame.openScreen(screen)}
           >
             {label}
+            {screen === "work" && working ? <span className="tab-dot" aria-label="Trabajando" role="img" /> : null}
           </button>
         ))}
         <span className="project-sep" aria-hidden="true" />

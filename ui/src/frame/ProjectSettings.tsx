@@ -6,11 +6,13 @@
  * check (the gate answers blocked: nothing of the project runs).
  */
 import { useEffect, useState, useSyncExternalStore } from "react";
-import { AGENT_CATALOG, TERMINAL_LEVELS, TERMINAL_LEVEL_TEXT, agentName, failureText, isTerminalLevel, takesTerminal, type AgentId } from "../base/agentCatalog";
+import { AGENT_CATALOG, CANDIDATE_AGENTS, TERMINAL_LEVELS, TERMINAL_LEVEL_TEXT, agentName, failureText, isAgentId, isTerminalLevel, takesTerminal, type AgentId } from "../base/agentCatalog";
 import { describeFailure } from "../base/errors";
 import { sameIdentity } from "../base/identity";
 import { isPlainObject } from "../base/values";
+import { TASK_KINDS, TASK_KIND_LABELS, isTaskKind, type RoutingRule, type TaskKind } from "../orchestration/plan";
 import { readRunResult } from "../orchestration/runs";
+import { readRoutingRules } from "../setup/projectSetup";
 import { levelAllowed, terminalLevel } from "../orchestration/settingsRules";
 import { CaptureThumbs } from "../thread/FileViews";
 import { useFrame, useFrameState } from "./FrameContext";
@@ -388,5 +390,94 @@ function TerminalExceptions({ projectId }: { projectId: string }) {
         );
       })}
     </>
+  );
+}
+
+/** The project's routing rules: in order, the first that matches a plan item's kind wins. */
+export function ProjectAgentsSection() {
+  const frame = useFrame();
+  const project = useOpenProject();
+  const [kind, setKind] = useState<TaskKind>("frontend");
+  const [agent, setAgent] = useState<AgentId>("codex");
+  const [saving, setSaving] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  if (!project) return <p className="settings-note">Abre un proyecto para configurarlo</p>;
+  const rules = readRoutingRules(project.routing_rules);
+  const agents = AGENT_CATALOG.map((e) => e.id).filter((a) => !CANDIDATE_AGENTS.includes(a));
+  const store = async (next: RoutingRule[]) => {
+    setSaving(true);
+    setError(null);
+    try {
+      await saveProject(frame, project, { routing_rules: next });
+    } catch (err) {
+      setError(describeFailure(err));
+    } finally {
+      setSaving(false);
+    }
+  };
+  const move = (i: number, by: number) => {
+    const next = [...rules];
+    const [rule] = next.splice(i, 1);
+    next.splice(i + by, 0, rule!);
+    void store(next);
+  };
+  return (
+    <section className="card routing-rules" aria-label={`Reglas de ruteo · ${project.name}`}>
+      <p className="card-title">{`Reglas de ruteo · ${project.name}`}</p>
+      <p className="settings-row-description">
+        Se evalúan en orden; la primera que coincide gana y manda sobre el criterio del planificador. Si el agente de la regla no está en el equipo
+        del hilo o no tiene cuota, se ignora.
+      </p>
+      <ol className="rule-list">
+        {rules.map((r, i) => (
+          <li key={`${i}:${r.category}:${r.agent}`} className="rule-row">
+            <span className="rule-number mono">{String(i + 1).padStart(2, "0")}</span>
+            <span className="rule-kind">{TASK_KIND_LABELS[r.category]}</span>
+            <span className="rule-agent">{agentName(r.agent)}</span>
+            <button type="button" className="btn btn-small" disabled={saving || i === 0} onClick={() => move(i, -1)}>
+              Subir
+            </button>
+            <button type="button" className="btn btn-small" disabled={saving || i === rules.length - 1} onClick={() => move(i, 1)}>
+              Bajar
+            </button>
+            <button
+              type="button"
+              className="icon-btn"
+              aria-label={`Quitar la regla ${String(i + 1).padStart(2, "0")}`}
+              disabled={saving}
+              onClick={() => void store(rules.filter((_, j) => j !== i))}
+            >
+              ×
+            </button>
+          </li>
+        ))}
+      </ol>
+      <div className="rule-new">
+        <span>Cuando sea</span>
+        <select className="settings-input" aria-label="Tipo de tarea" value={kind} onChange={(e) => isTaskKind(e.target.value) && setKind(e.target.value)}>
+          {TASK_KINDS.map((k) => (
+            <option key={k} value={k}>
+              {TASK_KIND_LABELS[k]}
+            </option>
+          ))}
+        </select>
+        <span>→</span>
+        <select className="settings-input" aria-label="Agente de la regla" value={agent} onChange={(e) => isAgentId(e.target.value) && setAgent(e.target.value)}>
+          {agents.map((a) => (
+            <option key={a} value={a}>
+              {agentName(a)}
+            </option>
+          ))}
+        </select>
+        <button type="button" className="btn btn-small" disabled={saving} onClick={() => void store([...rules, { category: kind, agent }])}>
+          + Nueva regla
+        </button>
+      </div>
+      {error ? (
+        <p role="alert" className="error-text">
+          {error}
+        </p>
+      ) : null}
+    </section>
   );
 }

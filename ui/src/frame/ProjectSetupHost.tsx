@@ -15,6 +15,7 @@ import { readSetupChoice } from "../setup/routing";
 import type { FrameController, ProjectSetupTarget } from "./frame";
 import { useFrame, useFrameState } from "./FrameContext";
 import { saveProject } from "./ProjectSettings";
+import { heldSignIn } from "./workHost";
 
 const NO_AUTH = {};
 const noSubscribe = () => () => undefined;
@@ -41,9 +42,7 @@ function readyAgents(frame: FrameController, ollamaModels: readonly string[]): A
       capped: capped.includes(a),
       ownKey: ownKeys[a] === true,
       quotaExhausted: frame.quotaExhausted(a),
-      loggedOut: false,
-      subscription: null,
-      access: "allowed",
+      ...heldSignIn(frame, a),
     });
     if (reason !== null) return false;
     if (a !== "ollama") return true;

@@ -19,7 +19,7 @@ import { updateNow } from "./backgroundJobsAuto";
 import { AccountBlock, DataSection } from "./DataSettings";
 import { useFrame, useFrameState, useJobsState } from "./FrameContext";
 import { GeneralEnvironmentRows, GeneralOrchestratorRows, HandoffSection, MemorySection, OrchestratorSection, ParallelRunsRow } from "./OrchestratorSettings";
-import { ProjectGeneralSection, ProjectVerifySection } from "./ProjectSettings";
+import { ProjectAgentsSection, ProjectGeneralSection, ProjectVerifySection } from "./ProjectSettings";
 import { insideProject, modifierName, type Selection } from "../base/screens";
 import { effectiveTab, filterGroups, PROJECT_GROUPS, SETTINGS_GROUPS, tabLabel, WIDE_TABS } from "../settings/settingsNav";
 import { SystemSection } from "./SystemSection";
@@ -44,7 +44,6 @@ const COMING: Record<string, string> = {
   teams: "Aquí armarás y versionarás equipos de agentes.",
   skills: "Aquí verás y editarás las skills de tus agentes.",
   tools: "Aquí conectarás servidores MCP y conectores como Jira.",
-  p_agents: "Aquí estarán las reglas de ruteo del proyecto y su equipo.",
 };
 
 export function SettingsOverlay({ tab, selection, mac }: { tab: string; selection: Selection; mac: boolean }) {
@@ -164,6 +163,7 @@ export function SettingsOverlay({ tab, selection, mac }: { tab: string; selectio
           {shown === "data" ? <DataSection /> : null}
           {shown === "p_general" ? <ProjectGeneralSection /> : null}
           {shown === "p_verify" ? <ProjectVerifySection /> : null}
+          {shown === "p_agents" ? <ProjectAgentsSection /> : null}
           {shown === "orch" ? <OrchestratorSection /> : null}
           {shown === "handoff" ? <HandoffSection /> : null}
           {shown === "memory" ? <MemorySection /> : null}

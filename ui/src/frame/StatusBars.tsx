@@ -1,7 +1,9 @@
 /**
  * The status bars above the current screen: the local-mode banner, the
  * error, undo and information bars, the spending notice of an own API key,
- * and one bar per run working outside the thread on screen.
+ * one bar per run working outside the thread on screen, the failures of
+ * queued messages of other threads and the runs of other threads that wait
+ * for the user.
  */
 import { useSyncExternalStore, type ReactNode } from "react";
 import { AGENT_NAMES, isAgentId } from "../base/agentCatalog";
@@ -136,6 +138,7 @@ export function StatusBars({ screen }: { screen: Screen }) {
       ) : null}
       <SpendingNoticeBar />
       <UpdateNoticeBar />
+      <QueueFailureBars screen={screen} />
       {screen !== "work" && screen !== "settings"
         ? state.liveRuns.map((run) => (
             <Bar kind="run" key={run.runId}>
@@ -154,6 +157,62 @@ export function StatusBars({ screen }: { screen: Screen }) {
             </Bar>
           ))
         : null}
+      <WaitingRunBars screen={screen} />
     </div>
+  );
+}
+
+const onThreadScreens = (screen: Screen) => screen === "work" || screen === "settings";
+
+/** Failures of queued messages, except those of the thread on screen. */
+function QueueFailureBars({ screen }: { screen: Screen }) {
+  const frame = useFrame();
+  const state = useFrameState();
+  const work = useSyncExternalStore(frame.work.subscribe, frame.work.getSnapshot);
+  const lists = useSyncExternalStore(frame.lists.subscribe, frame.lists.getSnapshot);
+  const open = state.selection.thread?.id ?? null;
+  const shown = work.failures.filter((f) => !(onThreadScreens(screen) && f.entry.target.thread !== null && f.entry.target.thread.id === open));
+  return (
+    <>
+      {shown.map((f) => {
+        const project = f.entry.target.project;
+        const name = lists.projects.find((p) => p.id === project.id)?.name ?? project.name ?? "";
+        return (
+          <Bar kind="error" title="Mensaje sin completar" key={f.id}>
+            <span className="bar-text">{`No se completó el mensaje en «${name} / ${f.entry.target.thread?.title || "Nuevo hilo"}»: ${f.message}`}</span>
+            <button type="button" className="btn btn-small btn-ghost" onClick={() => frame.work.dismissFailure(f.id)}>
+              Cerrar aviso
+            </button>
+          </Bar>
+        );
+      })}
+    </>
+  );
+}
+
+/** Runs of other threads that wait for the user's answer. */
+function WaitingRunBars({ screen }: { screen: Screen }) {
+  const frame = useFrame();
+  const state = useFrameState();
+  useSyncExternalStore(frame.work.subscribe, frame.work.getSnapshot);
+  const lists = useSyncExternalStore(frame.lists.subscribe, frame.lists.getSnapshot);
+  const open = state.selection.thread?.id ?? null;
+  const waiting = frame.work.waitingRuns().filter(({ entry }) => !(onThreadScreens(screen) && entry.threadId !== null && entry.threadId === open));
+  const go = (projectId: string, threadId: string | null, title: string) => {
+    const project = lists.projects.find((p) => p.id === projectId);
+    if (project && threadId) frame.select({ project: { id: project.id, name: project.name }, thread: { id: threadId, title }, generalChat: false });
+    frame.openScreen("work");
+  };
+  return (
+    <>
+      {waiting.map(({ entry, what }) => (
+        <Bar kind="warning" title="Espera tu respuesta" key={entry.key}>
+          <span className="bar-text">{`«${entry.title}» espera tu respuesta: ${what === "handoff" ? "elegir quién continúa" : "un cambio propuesto"}.`}</span>
+          <button type="button" className="btn btn-small" onClick={() => go(entry.projectId, entry.threadId, entry.title)}>
+            Ir al hilo
+          </button>
+        </Bar>
+      ))}
+    </>
   );
 }

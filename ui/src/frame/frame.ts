@@ -82,8 +82,16 @@ export interface FrameState {
   /** The project set-up wizard's opening: its project and thread; a new opening counts up. */
   projectSetupTarget: ProjectSetupTarget | null;
   privateResultOpen: boolean;
+  /** The private result dialog: its title and text (null while it loads) or its failure. */
+  privateResult: PrivateResult | null;
   /** A decision or memory item search opened: its screen marks it, then reports it handled. */
   focus: ItemFocus | null;
+}
+
+export interface PrivateResult {
+  title: string;
+  text: string | null;
+  error: string | null;
 }
 
 export interface ProjectSetupTarget {
@@ -171,6 +179,7 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
       projectSetupOpen: false,
       projectSetupTarget: null,
       privateResultOpen: false,
+      privateResult: null,
       focus: null,
     });
     this.accounts = new AccountSwitcher(ipc, gate, this, this);
@@ -255,6 +264,7 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
         projectSetupTarget: null,
         paletteOpen: false,
         privateResultOpen: false,
+      privateResult: null,
         focus: null,
         screen: this.state.screen === "search" ? "work" : this.state.screen,
       });
@@ -350,6 +360,7 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
 
   /** A search hit opens where it lives: its project, its thread, and the screen of its kind. */
   openSearchHit(hit: SearchHit, project: { id: string; name: string } | null): void {
+    if (hit.kind === "resultado") return void this.openPrivateResult(hit);
     const screen: Screen =
       hit.kind === "decision" ? "decisions" : hit.kind === "memoria" ? "memory" : hit.kind === "propuesta" ? "proposals" : "work";
     if (project) {
@@ -358,6 +369,7 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
     }
     this.set({ screen: this.allowed(screen) ? screen : "work" });
     if (project) this.focusItem(hit);
+    if (project) this.findMessageOf(hit);
   }
 
   private focusCount = 0;
@@ -488,8 +500,7 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
   /**
    * Opens a history hit that may be opened here: a proposal on the
    * proposals screen, a decision or memory item on its project's screen, a
-   * thread or message in its project's thread. A private result's dialog
-   * and the focusing of the item arrive with those screens.
+   * thread or message in its project's thread, a private result in its dialog.
    */
   openHit(hit: HistoryHit): void {
     if (!this.searchAllowed()) {
@@ -497,6 +508,7 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
       return;
     }
     if (hit.kind === "propuesta") return this.openScreen("proposals");
+    if (hit.kind === "resultado") return void this.openPrivateResult(hit);
     const project = this.lists.getSnapshot().projects.find((p) => p.id === hit.projectId);
     if (!project) return;
     const ref = { id: project.id, name: project.name };
@@ -508,7 +520,48 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
     if (hit.threadId) {
       this.select({ project: ref, thread: { id: hit.threadId, title: hit.kind === "hilo" ? hit.title : "" }, generalChat: false });
       this.openScreen("work");
+      this.findMessageOf(hit);
     }
+  }
+
+  /** A message hit's thread shows: the message is looked for and marked; why it was not found goes to the information bar. */
+  private findMessageOf(hit: { kind: string; id: string; threadId: string | null }): void {
+    if (hit.kind !== "mensaje" || !hit.threadId) return;
+    const asked = identityKey(this.currentIdentity());
+    void this.work.findMessage(hit.threadId, hit.id).then((why) => {
+      if (why && identityKey(this.currentIdentity()) === asked) this.showInfo(why);
+    });
+  }
+
+  private resultReads = 0;
+
+  /** Reads a private result of the account into its dialog; only the latest reading of this account writes it. */
+  async openPrivateResult(hit: HistoryHit): Promise<void> {
+    const n = ++this.resultReads;
+    const identity = this.currentIdentity();
+    const asked = identityKey(identity);
+    this.set({ privateResultOpen: true, privateResult: { title: hit.title.trim() || "Resultado privado", text: null, error: null }, paletteOpen: false });
+    const current = () => n === this.resultReads && identityKey(this.currentIdentity()) === asked && this.state.privateResult !== null;
+    try {
+      const answer = await this.gate.calls.invokeWithIdentity("read_artifact", {
+        projectId: hit.projectId ?? "",
+        reference: `savrun-artifact:${hit.id}`,
+      });
+      if (!current()) return;
+      const text = typeof answer === "string" ? answer : isPlainObject(answer) && typeof answer.content === "string" ? answer.content : "";
+      this.set({ privateResult: { ...this.state.privateResult!, text } });
+    } catch (err) {
+      if (!current()) return;
+      if (sessionIsGone(err)) {
+        this.closePrivateResult();
+        return this.gate.resetToSignedOut();
+      }
+      this.set({ privateResult: { ...this.state.privateResult!, error: `No se pudo abrir el resultado: ${describeFailure(err)}` } });
+    }
+  }
+
+  closePrivateResult(): void {
+    if (this.state.privateResultOpen) this.set({ privateResultOpen: false, privateResult: null });
   }
 
   toggleAccountMenu(): void {

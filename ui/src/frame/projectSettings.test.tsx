@@ -232,3 +232,34 @@ describe("project environment, code map and terminal", () => {
     expect(screen.queryByText("Excepción de este proyecto")).toBeNull();
   });
 });
+
+describe("the project's routing rules", () => {
+  it("adds, moves and removes rules, storing each change; the request then carries them", async () => {
+    const { frame, db } = await projectFrame();
+    act(() => frame.openSettings("p_agents"));
+    const card = screen.getByRole("region", { name: "Reglas de ruteo · Tienda" });
+    const add = async (kind: string, agent: string) => {
+      fireEvent.change(within(card).getByRole("combobox", { name: "Tipo de tarea" }), { target: { value: kind } });
+      fireEvent.change(within(card).getByRole("combobox", { name: "Agente de la regla" }), { target: { value: agent } });
+      fireEvent.click(within(card).getByRole("button", { name: "+ Nueva regla" }));
+      await flush();
+    };
+    await add("frontend", "codex");
+    await add("backend", "claude");
+    expect(db.tables.projects![0]!.routing_rules).toEqual([
+      { category: "frontend", agent: "codex" },
+      { category: "backend", agent: "claude" },
+    ]);
+    fireEvent.click(within(card).getAllByRole("button", { name: "Subir" })[1]!);
+    await flush();
+    expect(db.tables.projects![0]!.routing_rules).toEqual([
+      { category: "backend", agent: "claude" },
+      { category: "frontend", agent: "codex" },
+    ]);
+    expect(within(card).getAllByRole("listitem").map((li) => li.textContent?.slice(0, 2))).toEqual(["01", "02"]);
+    fireEvent.click(within(card).getByRole("button", { name: "Quitar la regla 02" }));
+    await flush();
+    expect(db.tables.projects![0]!.routing_rules).toEqual([{ category: "backend", agent: "claude" }]);
+    expect(frame.lists.getSnapshot().projects[0]!.routing_rules).toEqual([{ category: "backend", agent: "claude" }]);
+  });
+});

@@ -31,14 +31,18 @@ const claudeReport = {
   quotaUnavailable: false,
 };
 
-async function withUsage(ownKey = false) {
+async function withUsage(
+  ownKey = false,
+  auth: Record<string, unknown> = { loggedIn: true, subscription: true, access: { state: "allowed", code: null } },
+  report: Record<string, unknown> = claudeReport,
+) {
   const ipc = readyIpc()
     .on("detect_agents", () => [
       { id: "claude", installed: true, enabled: true, capabilities: { sessionStatus: true, usage: true } },
       { id: "ollama", installed: true, enabled: true, capabilities: { sessionStatus: true, usage: true } },
     ])
-    .on("agent_auth", () => ({ loggedIn: true, subscription: true, access: { state: "allowed", code: null } }))
-    .on("agent_usage", ({ agent }) => (agent === "claude" ? claudeReport : { agent, plan: "local", windows: [] }))
+    .on("agent_auth", () => auth)
+    .on("agent_usage", ({ agent }) => (agent === "claude" ? report : { agent, plan: "local", windows: [] }))
     .on("agent_api_key_present", ({ agent }) => ownKey && agent === "claude");
   const rendered = await renderFrame(ipc);
   jobs = new BackgroundJobs(ipc, rendered.gate, rendered.settings, window);
@@ -48,6 +52,18 @@ async function withUsage(ownKey = false) {
   await act(() => vi.advanceTimersByTimeAsync(0));
   return rendered;
 }
+
+describe("readiness from the held sign-in state", () => {
+  it.each([
+    ["signed out", { loggedIn: false, subscription: null }, false, "Claude no se lanzó: su CLI no tiene sesión. Conéctalo con tu suscripción en Agentes.", "No disponible ahora", false],
+    ["billed by API", { loggedIn: true, subscription: false }, false, "Claude no se lanzó: su CLI usa una API key: cobraría por API. Reconéctalo con tu suscripción en Agentes.", "Cobraría por API: reconecta tu suscripción", true],
+    ["billed by API with its own key", { loggedIn: true, subscription: false }, true, null, null, false],
+    ["on its subscription", { loggedIn: true, subscription: true }, false, null, null, false],
+  ])("%s", async (_name, auth, ownKey, reason, short, paidApi) => {
+    const { frame } = await withUsage(ownKey, { ...auth, access: { state: "allowed", code: null } }, { ...claudeReport, windows: [] });
+    expect(readinessOf(frame, "claude")).toEqual({ reason, short, paidApi });
+  });
+});
 
 describe("quota in the window", () => {
   it("an exhausted agent is out of routing unless it runs on the account's own key", async () => {

@@ -5,13 +5,29 @@
 import type { AccountSwitcher } from "../account/accountSwitch";
 import type { OwnKeyStore } from "../agents/ownKeys";
 import { notReadyReason, type AgentId } from "../base/agentCatalog";
+import { accessRecord } from "../base/agentStatus";
 import type { FrameHost } from "../base/frameHost";
+import type { BackgroundJobs } from "./backgroundJobs";
 import type { Readiness } from "../thread/checks";
 import type { WorkHost, WorkSettings } from "../thread/host";
 import type { Selection } from "../base/screens";
 import type { SettingsPatch, SettingsStore } from "./settings";
 import type { SidebarLists } from "../sidebar/sidebarLists";
 import type { StartGate } from "./startGate";
+
+/** What the held `agent_auth` answer says of an agent's sign-in; nothing held yet counts as signed in. */
+export function heldSignIn(
+  frame: { readonly jobs: Pick<BackgroundJobs, "authOf"> | null },
+  agent: AgentId,
+): { loggedOut: boolean; subscription: boolean | null; access: string } {
+  const auth = frame.jobs?.authOf(agent);
+  const state = accessRecord(auth)?.state;
+  return {
+    loggedOut: auth?.loggedIn === false,
+    subscription: typeof auth?.subscription === "boolean" ? auth.subscription : null,
+    access: typeof state === "string" ? state : "allowed",
+  };
+}
 
 /** The parts of the frame the thread's host is gathered from. */
 export interface WorkFrame extends FrameHost {
@@ -29,26 +45,36 @@ export interface WorkFrame extends FrameHost {
   setLiveRuns: WorkHost["setLiveRuns"];
   setQueuedMessages(n: number): void;
   onAccountChange(handler: () => void): () => void;
+  /** The held sign-in answers, once the background jobs are attached. */
+  readonly jobs: BackgroundJobs | null;
 }
 
 export function readinessOf(frame: WorkFrame, agent: AgentId): Readiness {
   const s = frame.settings.settings.agents[agent];
   const info = frame.gate.getSnapshot().agents[agent];
   const capped = frame.cappedAgents().includes(agent);
+  const ownKey = frame.ownKeys.getSnapshot()[agent] === true;
+  const signIn = heldSignIn(frame, agent);
   const reason = notReadyReason(agent, {
     inventory: info,
     settings: s,
     capped,
-    ownKey: frame.ownKeys.getSnapshot()[agent] === true,
+    ownKey,
     quotaExhausted: frame.quotaExhausted(agent),
-    // Sign-in and subscription probes are not read here yet: an agent is taken as signed in.
-    loggedOut: false,
-    subscription: null,
-    access: "allowed",
+    ...signIn,
   });
+  const paidApi = !ownKey && signIn.subscription === false;
   const short =
-    reason === null ? null : !s?.enabled ? "Desactivado" : capped ? "Tope de consumo alcanzado" : "No disponible ahora";
-  return { reason, paidApi: false, short };
+    reason === null
+      ? null
+      : !s?.enabled
+        ? "Desactivado"
+        : capped
+          ? "Tope de consumo alcanzado"
+          : paidApi
+            ? "Cobraría por API: reconecta tu suscripción"
+            : "No disponible ahora";
+  return { reason, paidApi, short };
 }
 
 export function createWorkHost(frame: WorkFrame): WorkHost {

@@ -41,7 +41,7 @@ export async function planRequest(ctx: RequestContext, text: string, shared: Sha
   const model = modelOf(ctx, planner);
   let result: RunResult | null = null;
   let launchError = "";
-  ctx.hooks.onWorking(planner, runId);
+  ctx.hooks.onWorking(planner, runId, true);
   try {
     result = readRunResult(
       await ctx.commands.runAgent({

@@ -86,7 +86,8 @@ export type DataName = "decisions" | "memory" | "runs" | "handoffs" | "requests"
 export interface RequestHooks {
   onMessage?: (row: Row) => void;
   onSubtasks?: (rows: SubtaskRow[]) => void;
-  onWorking?: (agent: AgentId | null, runId: string | null) => void;
+  /** `planning` marks the planner's run, whose raw answer is not shown live. */
+  onWorking?: (agent: AgentId | null, runId: string | null, planning?: boolean) => void;
   onDataChanged?: (names: DataName[]) => void;
   onThreadUpdated?: (row: Row) => void;
   askHandoff?: (q: HandoffQuestion) => Promise<AgentId | null>;

@@ -9,6 +9,7 @@ import { formatRelative } from "../base/format";
 import { orgErrorText, roleLabel, type MyInvite, type OrgSummary, type SharedItem, type SharedKind } from "./orgData";
 import { memberCount, OrgDialog, OrgMark, sharedHint } from "./OrgParts";
 import { findOrg, markFreshSeen, organizations, refreshOrganizations, seenKey, useOrganizations } from "./orgStore";
+import { IconBell } from "../base/icons";
 
 const SHARE_CLOSE_MS = 1400;
 const KIND_WORDS: Record<SharedKind, string> = { skill: "esta skill", mcp: "este servidor", connector: "este conector" };
@@ -186,7 +187,8 @@ export function NotificationBell(props: { onView: (kind: SharedKind) => void; on
         aria-expanded={open}
         onClick={toggle}
       >
-        🔔{n > 0 ? <span className="org-bell-count">{n > 9 ? "9+" : n}</span> : null}
+        <IconBell />
+        {n > 0 ? <span className="org-bell-count">{n > 9 ? "9+" : n}</span> : null}
       </button>
       {open ? (
         <div className="card org-bell-panel" role="dialog" aria-label="Notificaciones">

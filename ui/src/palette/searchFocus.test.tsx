@@ -1,4 +1,4 @@
-import { act, screen } from "@testing-library/react";
+import { act, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeTables } from "../test/fakeBackend";
 import { flush, readyIpc, renderFrame, TIMERS } from "../test/frameHarness";
@@ -37,5 +37,33 @@ describe("opening a search hit of a project's register", () => {
     await flush();
     expect(screen.getByText(text).closest("[data-row-id]")!.classList.contains("marked")).toBe(true);
     expect(frame.getSnapshot().focus).toBeNull();
+  });
+});
+
+describe("opening a private result", () => {
+  const result = { kind: "resultado" as const, id: "a1", projectId: "p1", threadId: null, title: "Pruebas de carga", snippet: "", createdAt: "2025-03-14T10:00:00Z", rank: 1 };
+
+  it("shows the artifact's text in its dialog and closes", async () => {
+    const ipc = readyIpc().on("read_artifact", ({ reference }) => (reference === "savrun-artifact:a1" ? "**p95** de 120 ms" : "otro"));
+    const { frame } = await renderFrame(ipc);
+    act(() => frame.openHit(result));
+    const dialog = screen.getByRole("dialog", { name: "Pruebas de carga" });
+    expect(dialog.textContent).toContain("Resultado privado de tu cuentaCargando…");
+    for (let i = 0; i < 5 && !dialog.querySelector("strong"); i++) await act(() => vi.advanceTimersByTimeAsync(50));
+    expect(dialog.querySelector("strong")?.textContent).toBe("p95");
+    expect(ipc.callsOf("read_artifact")[0]).toMatchObject({ projectId: "p1", reference: "savrun-artifact:a1" });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Cerrar" }));
+    expect(screen.queryByRole("dialog", { name: "Pruebas de carga" })).toBeNull();
+  });
+
+  it("says why it could not be read", async () => {
+    const ipc = readyIpc().on("read_artifact", () => {
+      throw "[WORKSPACE_ARTIFACT_NOT_FOUND] No existe ese resultado";
+    });
+    const { frame } = await renderFrame(ipc);
+    act(() => frame.openSearchHit({ ...result, title: " " }, null));
+    await flush();
+    const dialog = screen.getByRole("dialog", { name: "Resultado privado" });
+    expect(dialog.textContent).toContain("No se pudo abrir el resultado: Resultado inexistente o no autorizado");
   });
 });

@@ -134,9 +134,11 @@ export function AgentsPreparation({ view }: { view: SetupView }) {
   const right =
     summary.errors > 0
       ? translate("startup.atencion", { count: summary.errors })
-      : summary.settled
+      : summary.allReady
         ? "Todo preparado"
-        : "Tarda unos minutos";
+        : summary.settled
+          ? ""
+          : "Tarda unos minutos";
   const barClass = summary.errors > 0 && summary.settled ? " is-danger" : summary.allReady ? " is-ready" : "";
   return (
     <div className="setup-screen">

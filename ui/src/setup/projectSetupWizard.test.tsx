@@ -22,7 +22,11 @@ const SIGNED_IN = { claude: { loggedIn: true }, codex: { loggedIn: true } };
 
 function fakeJobs(auth: Record<string, unknown>): BackgroundJobs {
   const snapshot = { auth, usage: {}, outdated: [], latestVersions: {}, graphInstall: null };
-  return { getSnapshot: () => snapshot, subscribe: () => () => undefined } as unknown as BackgroundJobs;
+  return {
+    getSnapshot: () => snapshot,
+    subscribe: () => () => undefined,
+    authOf: (agent: string) => auth[agent],
+  } as unknown as BackgroundJobs;
 }
 
 interface Opening {

@@ -236,7 +236,8 @@ export function cardView(items: Record<SetupItemId, SetupItem>, summary: SetupSu
   if (!d && !f && u === 0) {
     return {
       case: "ready",
-      title: "Tu equipo está listo",
+      // Only an answer that says every required item is ready titles it so.
+      title: summary.ready === required.length ? "Tu equipo está listo" : listos,
       line: summary.toConnect > 0 ? "Ya puedes conectarlos con tu cuenta" : "Todos tus agentes están conectados",
       danger: false,
       rows,
@@ -294,6 +295,11 @@ export function cardRowState(r: SetupItem): string {
       return "Conectado";
     case "error":
       return "No se pudo";
+    case "manual":
+      return "No instalado";
+    case "offered":
+    case "skipped":
+      return "Sin agregar";
     default:
       return "Listo";
   }

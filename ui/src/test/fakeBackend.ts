@@ -30,6 +30,26 @@ export class FakeTables {
     return out;
   }
 
+  /**
+   * The page a message query asks for: newest first by created_at and id,
+   * before its cursor, at most its limit (other queries keep their order).
+   */
+  private paged(rows: Row[], query: string | undefined): Row[] {
+    const parts = new Map((query ?? "").split("&").map((p) => [p.slice(0, p.indexOf("=")), p.slice(p.indexOf("=") + 1)] as const));
+    if (parts.get("order") !== "created_at.desc,id.desc") return rows;
+    const key = (r: Row) => [String(r.created_at), String(r.id)] as const;
+    const before = /^\(created_at\.lt\.([^,]+),and\(created_at\.eq\.[^,]+,id\.lt\.([^)]+)\)\)$/.exec(parts.get("or") ?? "");
+    const cut = before ? [decodeURIComponent(before[1]!), decodeURIComponent(before[2]!)] : null;
+    const older = (r: Row) => {
+      if (!cut) return true;
+      const [at, id] = key(r);
+      return at < cut[0]! || (at === cut[0] && id < cut[1]!);
+    };
+    const sorted = rows.filter(older).sort((a, b) => (key(a) < key(b) ? 1 : key(a) > key(b) ? -1 : 0));
+    const limit = Number(parts.get("limit"));
+    return Number.isInteger(limit) && limit > 0 ? sorted.slice(0, limit) : sorted;
+  }
+
   handle = ({ req }: { req: DbRequest }): unknown => {
     const table = req.table.replace(/^savrun_/, "");
     this.log.push(`${req.method} ${table}`);
@@ -39,7 +59,7 @@ export class FakeTables {
     const rows = this.rows(table);
     switch (req.method) {
       case "GET":
-        return rows.filter(match);
+        return this.paged(rows.filter(match), req.query);
       case "PATCH": {
         const hit = rows.filter(match);
         for (const r of hit) Object.assign(r, req.body as Row);

@@ -272,6 +272,7 @@ export function Composer(p: ComposerProps) {
       <textarea
         ref={box}
         className="composer-box"
+        rows={4}
         aria-label="Mensaje"
         value={text}
         disabled={noAgents}

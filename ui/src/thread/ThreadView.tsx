@@ -72,6 +72,9 @@ export interface ThreadViewProps {
   route?: RoutePicker;
 }
 
+/** How long a message search found stays marked. */
+const MESSAGE_MARK_MS = 2_000;
+
 export function ThreadView(p: ThreadViewProps) {
   const { work, selection, settings } = p;
   const state = useSyncExternalStore(work.subscribe, work.getSnapshot);
@@ -80,6 +83,17 @@ export function ThreadView(p: ThreadViewProps) {
   useEffect(() => {
     void work.loadThread(threadId);
   }, [work, threadId]);
+  // A message search found is scrolled to and stays marked a moment.
+  const markedN = state.markedMessage?.n ?? null;
+  useEffect(() => {
+    const mark = work.getSnapshot().markedMessage;
+    if (!mark) return;
+    requestAnimationFrame(() =>
+      [...document.querySelectorAll<HTMLElement>("[data-message-id]")].find((el) => el.dataset.messageId === mark.id)?.scrollIntoView?.({ block: "center" }),
+    );
+    const timer = setTimeout(() => work.clearMarkedMessage(mark.n), MESSAGE_MARK_MS);
+    return () => clearTimeout(timer);
+  }, [work, markedN]);
 
   if (!selection.project) {
     return (
@@ -91,6 +105,7 @@ export function ThreadView(p: ThreadViewProps) {
   }
   const t = state.thread.threadId === threadId ? state.thread : null;
   const messages = t?.messages ?? [];
+  const marked = t ? state.markedMessage : null;
   const live = threadId ? (state.live.find((e) => e.threadId === threadId) ?? null) : null;
   const blocker = projectId ? work.blockerOf(projectId, threadId) : null;
   const queued = state.pending.filter((e) => (threadId ? e.target.thread?.id === threadId : e.target.project.id === projectId && !e.target.thread));
@@ -169,18 +184,19 @@ export function ThreadView(p: ThreadViewProps) {
             </p>
           ) : null}
           {messages.map((m) => (
-            <MessageView
-              key={String(m.id)}
-              message={m}
-              showRoutes={settings.showRoutes}
-              waiting={state.waitingPerms.includes(String(m.id))}
-              running={live !== null}
-              work={work}
-              projectId={projectId}
-              readers={p.readers ?? null}
-              onOpenDecisions={p.onOpenDecisions}
-              proposalCard={proposalCard}
-            />
+            <div key={String(m.id)} data-message-id={String(m.id)} className={marked?.id === String(m.id) ? "msg-found marked" : "msg-found"}>
+              <MessageView
+                message={m}
+                showRoutes={settings.showRoutes}
+                waiting={state.waitingPerms.includes(String(m.id))}
+                running={live !== null}
+                work={work}
+                projectId={projectId}
+                readers={p.readers ?? null}
+                onOpenDecisions={p.onOpenDecisions}
+                proposalCard={proposalCard}
+              />
+            </div>
           ))}
           {live ? <LiveRunView entry={live} onOpenMcpSettings={p.onOpenMcpSettings} /> : null}
         </div>
@@ -424,6 +440,8 @@ export function LiveRunView({ entry, onOpenMcpSettings }: { entry: LiveEntry; on
             Copiar pasos
           </button>
         </div>
+      ) : entry.working?.planning ? (
+        <p className="typing">Planeando…</p>
       ) : entry.live ? (
         <pre className="live-text">{entry.live.slice(-1500)}</pre>
       ) : (

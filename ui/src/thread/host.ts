@@ -34,6 +34,8 @@ export interface ProjectInfo {
   name: string;
   path: string;
   brief?: string | null;
+  verify_commands?: string[];
+  routing_rules?: unknown[];
 }
 
 export interface WorkSelection {

@@ -26,7 +26,8 @@ export interface LiveEntry {
   threadId: string | null;
   projectId: string;
   title: string;
-  working: { agent: string; runId: string } | null;
+  /** `planning` while the planner works: its answer becomes the plan card, not live text. */
+  working: { agent: string; runId: string; planning?: boolean } | null;
   live: string;
   tools: ToolUse[];
   proc: { startedAt: number; command: string | null; lines: ProcLine[] };

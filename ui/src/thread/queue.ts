@@ -20,7 +20,7 @@ export interface SendOptions {
 }
 
 export interface QueueTarget {
-  project: { id: string; path: string; name?: string; brief?: string | null };
+  project: { id: string; path: string; name?: string; brief?: string | null; verify_commands?: string[]; routing_rules?: unknown[] };
   /** None for a thread not created yet. */
   thread: { id: string; title: string } | null;
   chatMode: boolean;

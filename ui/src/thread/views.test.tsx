@@ -7,10 +7,10 @@ import { testHost } from "../test/threadHost";
 import { PermissionCard, RUN_ENDED, requestStateLabel } from "./cards";
 import { Composer, type ComposerProps } from "./Composer";
 import { applySuggestion, chipsOf, effortAt, findTrigger, removeChip, suggestionsFor } from "./composerText";
-import { appendOutput, appendStep, countTool, needsToolSignIn, newLiveEntry, stepsTranscript, type ProcLine } from "./live";
+import { appendOutput, appendStep, countTool, needsToolSignIn, newLiveEntry, stepsTranscript, switchRun, type ProcLine } from "./live";
 import { RESULT_LABELS } from "./PendingScreen";
 import { DECISION_PATCH, decisionStatusLine, userMemoryRow } from "./review";
-import { ThreadView } from "./ThreadView";
+import { LiveRunView, ThreadView } from "./ThreadView";
 import { ThreadWork } from "./work";
 
 const TOOLS = [{ name: "jira", label: "Jira", on: false }];
@@ -242,5 +242,18 @@ describe("thread view", () => {
     });
     expect(screen.getByText("Rama savrun/carrito")).toBeTruthy();
     expect(screen.queryByText("Codex toma «Carrito»")).toBeNull();
+  });
+});
+
+describe("the live view of a planner", () => {
+  it.each([
+    ["the planner shows that it plans, not its raw answer", true, "Planeando…"],
+    ["another run shows its text", false, "Plan listo."],
+  ])("%s", (_name, planning, shown) => {
+    const working = { agent: "claude", runId: "r1", ...(planning ? { planning } : {}) };
+    const entry = appendOutput(switchRun(newLiveEntry("s1", "p1", "t1", "Hilo", 0), working, 0), 'Plan listo. ```json {"resumen":"x"}```');
+    const { container } = render(<LiveRunView entry={entry} onOpenMcpSettings={() => undefined} />);
+    expect(container.textContent).toContain(shown);
+    if (planning) expect(container.textContent).not.toContain("Plan listo.");
   });
 });

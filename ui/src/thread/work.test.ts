@@ -8,7 +8,7 @@ import { deferred, IDENTITY } from "../test/fakeIpc";
 import { testHost, type TestHost } from "../test/threadHost";
 import { PROJECT_GONE, THREAD_GONE } from "./checks";
 import { RunSlots } from "./slots";
-import { EMPTY_QUEUE_TEXT, EMPTY_QUEUE_TITLE, RISKY_TITLE, ThreadWork, canReopen } from "./work";
+import { EMPTY_QUEUE_TEXT, EMPTY_QUEUE_TITLE, MESSAGE_GONE, RISKY_TITLE, ThreadWork, canReopen } from "./work";
 
 const settle = async (n = 6) => {
   for (let i = 0; i < n; i++) await new Promise((r) => setTimeout(r, 0));
@@ -97,6 +97,85 @@ describe("run slots", () => {
     expect(started.map((s) => s.input.thread.id)).toEqual(["t3", "tc"]);
     const chat = started[1]!.input;
     expect([chat.settings.allowEdits, chat.settings.codeGraph, chat.settings.projectGit.pc]).toEqual([false, false, { branches: false, commit: false }]);
+  });
+});
+
+describe("the thread's title", () => {
+  it("the open thread takes the title of its first request, and a later request sees the stored title", async () => {
+    const tables = seeded();
+    tables.rows("threads").push({ id: "tn", project_id: "p1", title: "Nuevo hilo" });
+    const { host, work, started } = setup(tables);
+    at(host, "p1", "tn", "Nuevo hilo");
+    work.sendMessage("arregla el carrito", OPTS);
+    await settle();
+    expect(started[0]!.input.thread.title).toBe("Nuevo hilo");
+    // What the orchestrator does with the title of an untitled thread.
+    const row = { ...tables.rows("threads").find((t) => t.id === "tn")!, title: "arregla el carrito" };
+    tables.rows("threads").splice(tables.rows("threads").findIndex((t) => t.id === "tn"), 1, row);
+    started[0]!.hooks.onThreadUpdated!(row);
+    expect(host.state.selection.thread).toEqual({ id: "tn", title: "arregla el carrito" });
+    started[0]!.done.resolve();
+    await settle();
+    work.sendMessage("y la portada", OPTS);
+    await settle();
+    expect(started[1]!.input.thread.title).toBe("arregla el carrito");
+  });
+});
+
+describe("the project a request gets", () => {
+  it("carries the project's verification commands and routing rules as they are when it starts", async () => {
+    const { host, work, started } = setup();
+    host.state.settings.maxParallelRuns = 1;
+    at(host, "p2", "t2");
+    work.sendMessage("primero", OPTS);
+    at(host, "p1", "t1");
+    work.sendMessage("segundo", OPTS);
+    await settle();
+    host.state.projects[0] = { ...host.state.projects[0]!, verify_commands: ["npm test"], routing_rules: [{ category: "docs", agent: "codex" }] };
+    started[0]!.done.resolve();
+    await settle();
+    expect(started[1]!.input.project).toMatchObject({ id: "p1", verify_commands: ["npm test"], routing_rules: [{ category: "docs", agent: "codex" }] });
+  });
+});
+
+describe("finding a message search opened", () => {
+  const long = () => {
+    const tables = seeded();
+    const start = Date.UTC(2025, 0, 1);
+    for (let i = 0; i < 300; i++) {
+      const row = { id: `m${String(i).padStart(3, "0")}`, thread_id: "t1", kind: "user", content: `mensaje ${i}`, created_at: new Date(start + i * 60_000).toISOString() };
+      tables.rows("messages").push(row);
+      tables.rows("messages_light").push({ ...row });
+    }
+    return tables;
+  };
+
+  it("loads older pages until the message 300 back is among them, and marks it", async () => {
+    const { host, work } = setup(long());
+    at(host, "p1", "t1");
+    void work.loadThread("t1");
+    const why = await work.findMessage("t1", "m000", () => settle(1));
+    expect(why).toBeNull();
+    expect(work.getSnapshot().markedMessage?.id).toBe("m000");
+    expect(work.getSnapshot().thread.messages.length).toBe(300);
+  });
+
+  it("a message that is not there is reported gone once no older page is left", async () => {
+    const { host, work } = setup(long());
+    at(host, "p1", "t1");
+    void work.loadThread("t1");
+    expect(await work.findMessage("t1", "borrado", () => settle(1))).toBe(MESSAGE_GONE);
+    expect(work.getSnapshot().markedMessage).toBeNull();
+  });
+
+  it("leaving the thread ends the lookup silently", async () => {
+    const { host, work } = setup(long());
+    at(host, "p1", "t1");
+    void work.loadThread("t1");
+    const found = work.findMessage("t1", "m000", () => settle(1));
+    at(host, "p1", "t3");
+    expect(await found).toBeNull();
+    expect(work.getSnapshot().markedMessage).toBeNull();
   });
 });
 

@@ -51,6 +51,14 @@ export const RISKY_TITLE = "¿Aprobar un permiso de riesgo alto?";
 export const RESULT_MAX = 4_000;
 const BATCH_MS = 75;
 const PAGE = 50;
+/** A search's message lookup: at most this many older pages, and this long in all. */
+const LOOKUP_PAGES = 10;
+const LOOKUP_MS = 60_000;
+export const MESSAGE_GONE = "No encontré ese mensaje en el hilo; puede haberse borrado.";
+export const MESSAGE_PAGE_FAILED = "No se pudieron cargar los mensajes anteriores. Puedes reintentar con «Cargar mensajes anteriores».";
+export const MESSAGE_NOT_IN_PAGES =
+  "No encontré el mensaje en las 10 páginas anteriores que revisé (hasta 500 mensajes más). Sigue con «Cargar mensajes anteriores».";
+export const MESSAGE_LOOKUP_SLOW = "La búsqueda del mensaje tardó demasiado. Inténtalo de nuevo.";
 
 export type Handle = (input: RequestInput, hooks: RequestHooks) => Promise<void>;
 
@@ -66,6 +74,8 @@ export interface WorkState {
   pending: readonly QueueEntry[];
   failures: readonly QueueFailure[];
   thread: ThreadData;
+  /** A message search asked to show: the thread view scrolls to it and marks it. */
+  markedMessage: { id: string; n: number } | null;
   /** Permission messages a run waits on. */
   waitingPerms: string[];
   handoffs: HandoffAsk[];
@@ -113,7 +123,7 @@ export class ThreadWork extends StateStore<WorkState> {
     readonly host: WorkHost,
     deps: WorkDeps = {},
   ) {
-    super({ live: [], pending: [], failures: [], thread: EMPTY_THREAD, waitingPerms: [], handoffs: [], dataVersion: 0, changed: [], savingTeams: [], draftTeams: {} });
+    super({ live: [], pending: [], failures: [], thread: EMPTY_THREAD, waitingPerms: [], handoffs: [], dataVersion: 0, changed: [], savingTeams: [], draftTeams: {}, markedMessage: null });
     this.uuid = deps.uuid ?? (() => crypto.randomUUID());
     this.now = deps.now ?? (() => new Date());
     this.queue = new MessageQueue(this.uuid);
@@ -343,6 +353,21 @@ export class ThreadWork extends StateStore<WorkState> {
     this.queue.dismiss(id);
   }
 
+  /** The live entries of the runs that wait for the user's answer, with what they wait for. */
+  waitingRuns(): Array<{ entry: LiveEntry; what: "handoff" | "change" }> {
+    const out: Array<{ entry: LiveEntry; what: "handoff" | "change" }> = [];
+    const add = (slotId: string, what: "handoff" | "change") => {
+      const entry = this.state.live.find((e) => e.key === slotId);
+      if (entry && !out.some((o) => o.entry.key === slotId)) out.push({ entry, what });
+    };
+    for (const h of this.state.handoffs) add(h.slotId, "handoff");
+    for (const id of this.state.waitingPerms) {
+      const perm = this.perms.get(id);
+      if (perm) add(perm.slotId, "change");
+    }
+    return out;
+  }
+
   private checkEnv(identity: Identity): CheckEnv {
     const db = this.db(identity);
     return {
@@ -443,11 +468,20 @@ export class ThreadWork extends StateStore<WorkState> {
     if (chosen && entry.opts.model) {
       settings = { ...settings, agents: { ...settings.agents, [chosen]: { ...settings.agents[chosen], model: entry.opts.model } } };
     }
+    // The project as it is now: its rules may have changed since the message was queued.
+    const now = this.host.projects().find((p) => p.id === project.id) ?? project;
     return {
-      project: { id: project.id, path: project.path, brief: project.brief ?? null },
+      project: {
+        id: project.id,
+        path: project.path,
+        brief: now.brief ?? null,
+        verify_commands: now.verify_commands ?? [],
+        routing_rules: now.routing_rules ?? [],
+      },
       thread: {
         id: thread.id,
-        title: thread.title,
+        // The stored title: an earlier request of this thread may have given it one meanwhile.
+        title: typeof row?.title === "string" ? row.title : thread.title,
         team: Array.isArray(row?.team) ? (row!.team as string[]) : snap.team,
         agent_team_id: typeof row?.agent_team_id === "string" ? row.agent_team_id : null,
       },
@@ -478,13 +512,18 @@ export class ThreadWork extends StateStore<WorkState> {
       onThreadUpdated: (row) => {
         if (!alive()) return;
         const title = typeof row.title === "string" ? row.title : null;
-        if (title) this.liveUpdate(slot.id, (e) => ({ ...e, title }));
+        if (title) {
+          this.liveUpdate(slot.id, (e) => ({ ...e, title }));
+          // The open thread's header and the window's title follow.
+          const sel = this.host.selection();
+          if (sel.thread && sel.thread.id === row.id) this.host.select({ ...sel, thread: { ...sel.thread, title } });
+        }
         this.host.threadsChanged(entry.target.project.id);
       },
-      onWorking: (agent, runId) => {
+      onWorking: (agent, runId, planning) => {
         if (!alive()) return;
         slot.runId = runId;
-        this.liveUpdate(slot.id, (e) => switchRun(e, agent && runId ? { agent, runId } : null, this.now().getTime()));
+        this.liveUpdate(slot.id, (e) => switchRun(e, agent && runId ? { agent, runId, ...(planning ? { planning } : {}) } : null, this.now().getTime()));
       },
       onDataChanged: (names) => {
         if (alive()) this.addToBatch(names);
@@ -753,6 +792,52 @@ export class ThreadWork extends StateStore<WorkState> {
       this.set({ thread: { ...this.state.thread, loading: false } });
       this.host.showError(`No se pudo cargar el hilo: ${describeFailure(err)}`);
     }
+  }
+
+  private lookups = 0;
+
+  /**
+   * Finds a message of the shown thread for search: once the thread shows,
+   * older pages are loaded one after another (at most ten, a failed page
+   * tried once more) until the message is among them; found, it is marked.
+   * Answers null when found or when the lookup was left (another thread,
+   * another lookup), else the text that says why it was not found.
+   */
+  async findMessage(threadId: string, messageId: string, pause = (ms: number) => new Promise<void>((r) => setTimeout(r, ms))): Promise<string | null> {
+    const n = ++this.lookups;
+    const started = this.now().getTime();
+    const left = () => n !== this.lookups || this.host.selection().thread?.id !== threadId;
+    let pages = 0;
+    let retried = false;
+    for (;;) {
+      if (left()) return null;
+      if (this.now().getTime() - started >= LOOKUP_MS) return MESSAGE_LOOKUP_SLOW;
+      const t = this.state.thread;
+      if (t.threadId !== threadId || t.loading || t.olderLoading) {
+        await pause(100);
+        continue;
+      }
+      if (t.messages.some((m) => String(m.id) === messageId)) {
+        this.set({ markedMessage: { id: messageId, n } });
+        return null;
+      }
+      if (t.olderError) {
+        if (retried) return MESSAGE_PAGE_FAILED;
+        retried = true;
+      } else if (!t.hasMore) {
+        return MESSAGE_GONE;
+      } else if (pages >= LOOKUP_PAGES) {
+        return MESSAGE_NOT_IN_PAGES;
+      } else {
+        pages += 1;
+      }
+      await this.loadOlder();
+    }
+  }
+
+  /** The mark of a found message goes after a while. */
+  clearMarkedMessage(n: number): void {
+    if (this.state.markedMessage?.n === n) this.set({ markedMessage: null });
   }
 
   async loadOlder(): Promise<void> {
