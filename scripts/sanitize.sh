@@ -7,6 +7,7 @@
 #   scripts/sanitize.sh [build folder] [ctest arguments…]
 # SANITIZE_TARGETS="test_shell test_base" builds only those (with ctest
 # arguments that pick their tests, e.g. -R 'Bridge|HttpServer').
+# SANITIZE_JOBS sets ninja's job count (all cores by default).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD_DIR=${1:-$ROOT/build-sanitize}
@@ -18,7 +19,7 @@ cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
     -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 # shellcheck disable=SC2086
-ninja -C "$BUILD_DIR" -j "$(nproc)" ${SANITIZE_TARGETS:-}
+ninja -C "$BUILD_DIR" -j "${SANITIZE_JOBS:-$(nproc)}" ${SANITIZE_TARGETS:-}
 
 # Leaks are not what this run looks for (the GUI libraries keep theirs until
 # exit); every other finding ends the test that caused it.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "base/encoding.h"
+#include "base/json_depth.h"
 #include "base/text.h"
 #include "core/atomic_write.h"
 #include "core/data_dir.h"
@@ -18,7 +19,9 @@ constexpr std::size_t kMaxDeviceFileBytes = 64 * 1024;
 
 // A JSON object with the text members "id" and "name" (others ignored).
 std::optional<Device> parse_device(std::string_view bytes) {
-    auto value = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+    auto parsed = base::parse_json_within_depth<nlohmann::json>(bytes, base::kStoredJsonMaxDepth);
+    if (!parsed) return std::nullopt;
+    auto& value = *parsed;
     if (!value.is_object()) return std::nullopt;
     auto id = value.find("id");
     auto name = value.find("name");

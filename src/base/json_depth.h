@@ -18,6 +18,15 @@ namespace savrun::base {
 template <class Json>
 std::optional<Json> parse_json_within_depth(std::string_view text, std::size_t max_depth);
 
+// Files of the application's own (data-folder records, preferences) never
+// nest deeper than this; a deeper one is refused unread.
+inline constexpr std::size_t kStoredJsonMaxDepth = 64;
+
+// Whether no point of the text has more than `max_depth` arrays and objects
+// open: one pass over the bytes, strings skipped, nothing built. Says
+// nothing of whether the text is JSON.
+bool json_nesting_within(std::string_view text, std::size_t max_depth);
+
 extern template std::optional<nlohmann::json> parse_json_within_depth(std::string_view, std::size_t);
 extern template std::optional<nlohmann::ordered_json> parse_json_within_depth(std::string_view, std::size_t);
 

@@ -20,8 +20,9 @@ struct NotedJson {
     bool repeats(const nlohmann::json::json_pointer& object, std::string_view key) const;
 };
 
-// One JSON value, white space around it allowed, nothing else after it;
-// none for anything else.
+// One JSON value, white space around it allowed, nothing else after it,
+// nesting at most kStoredJsonMaxDepth (base/json_depth.h) deep; none for
+// anything else.
 std::optional<NotedJson> parse_json_noting_repeats(std::string_view text);
 
 }  // namespace savrun::base

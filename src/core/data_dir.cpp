@@ -63,7 +63,7 @@ std::optional<fs::path> data_dir() {
     return anchor->parent_path();
 }
 
-void set_local_backend_check(bool (*check)()) { g_local_backend_check.store(check); }
+LocalBackendCheck set_local_backend_check(LocalBackendCheck check) { return g_local_backend_check.exchange(check); }
 
 std::optional<fs::path> scoped_data_dir() {
     auto dir = data_dir();

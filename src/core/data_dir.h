@@ -27,7 +27,9 @@ Result<fs::path> ui_state_path();
 
 // Whether the local backend is in use: the check its owner hands over at
 // start-up. Without one the hosted backend's scope (the data folder) is used.
-void set_local_backend_check(bool (*check)());
+// The check it replaces is answered, for whoever puts it back.
+using LocalBackendCheck = bool (*)();
+LocalBackendCheck set_local_backend_check(LocalBackendCheck check);
 
 // Creates a folder and its missing parents with mode 0700; an existing
 // folder is left as it is. A symbolic link in the last place is refused

@@ -16,9 +16,11 @@ struct TrackedTable {
     std::map<std::uint64_t, std::shared_ptr<TrackedProcess>> records;
 };
 
+// Never freed: threads of the exit's stop may still reach it after the
+// process's statics have been destroyed.
 TrackedTable& tracked_table() {
-    static TrackedTable table;
-    return table;
+    static auto* table = new TrackedTable;
+    return *table;
 }
 
 std::atomic<std::uint64_t> g_next_tracked_id{1};
@@ -26,8 +28,9 @@ std::atomic<std::uint64_t> g_next_tracked_id{1};
 }  // namespace
 
 ProfilePids& profile_pids() {
-    static ProfilePids pids;
-    return pids;
+    // Never freed, like the table above.
+    static auto* pids = new ProfilePids;
+    return *pids;
 }
 
 void TrackedProcess::finish(std::optional<std::string> message) {

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_depth.h"
 #include "base/text.h"
 #include "core/atomic_write.h"
 #include "core/data_dir.h"
@@ -27,7 +28,9 @@ struct LoadedIndex {
 };
 
 std::optional<SecretIndex> parse_index(const std::string& bytes) {
-    auto value = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+    auto parsed = base::parse_json_within_depth<nlohmann::json>(bytes, base::kStoredJsonMaxDepth);
+    if (!parsed) return std::nullopt;
+    auto& value = *parsed;
     if (!value.is_array()) return std::nullopt;
     SecretIndex pairs;
     for (const auto& pair : value) {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_depth.h"
 #include "base/text.h"
 #include "core/atomic_write.h"
 #include "core/data_dir.h"
@@ -30,8 +31,10 @@ Result<std::string> read_ui_state() {
     }
     if (!base::is_valid_utf8(*content)) return std::unexpected(base::AppError::plain("ui-state.json no es texto válido"));
     if (content->starts_with(kByteOrderMark)) return std::unexpected(invalid_preferences());
-    auto value = nlohmann::json::parse(*content, nullptr, /*allow_exceptions=*/false);
-    if (!value.is_object()) return std::string(kEmpty);
+    // The page parses this text itself: one it could not parse safely is
+    // answered as no preferences.
+    auto value = base::parse_json_within_depth<nlohmann::json>(*content, base::kStoredJsonMaxDepth);
+    if (!value || !value->is_object()) return std::string(kEmpty);
     return std::move(*content);
 }
 
@@ -40,9 +43,9 @@ Result<void> write_ui_state(std::string_view json) {
     if (json.size() > kUiStateMaxBytes)
         return std::unexpected(base::AppError::plain("Las preferencias de la interfaz exceden el tamaño permitido"));
     if (json.starts_with(kByteOrderMark)) return std::unexpected(invalid_preferences());
-    auto value = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
-    if (!value.is_object()) return std::unexpected(invalid_preferences());
-    for (const auto& [key, member] : value.items()) {
+    auto value = base::parse_json_within_depth<nlohmann::json>(json, base::kStoredJsonMaxDepth);
+    if (!value || !value->is_object()) return std::unexpected(invalid_preferences());
+    for (const auto& [key, member] : value->items()) {
         if (!key.starts_with(kKeyPrefix) || !member.is_string())
             return std::unexpected(base::AppError::plain("Solo se guardan claves «savrun.*» con texto"));
     }

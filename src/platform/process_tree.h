@@ -19,7 +19,9 @@
 namespace savrun::platform {
 
 // Reaps the child when it has ended: its raw wait status (see
-// `exit_code_of`); none while it runs.
+// `exit_code_of`); none while it runs. Before a marked tree's root is
+// reaped, whatever is left of its tree is stopped (bounded in time), so
+// nothing it started outlives it; `wait_for_exit` does the same.
 std::expected<std::optional<int>, std::error_code> try_reap(ProcessId pid);
 // Blocks until the child has ended, without reaping it, so that the owner
 // can then reap it with `try_reap` under its own lock.
@@ -30,6 +32,13 @@ std::error_code wait_until_exited(ProcessId pid);
 std::expected<std::optional<int>, std::error_code> peek_exit(ProcessId pid);
 // SIGKILL for a child that has not been reaped yet.
 std::error_code kill_child(ProcessId pid);
+
+// Whether marked trees (SpawnSpec::mark_tree) are started in a control group
+// of their own, which no member can leave: where the system delegates one
+// to this process, unless turned off here (the fallback's tests do). A tree
+// without one is found by process group, parent chain and mark.
+void use_tree_groups(bool on);
+bool tree_groups_in_use();
 
 // Makes this process the parent of every orphaned descendant, so that
 // descendants that left their group stay in this process's tree (and are

@@ -59,9 +59,16 @@ Result<void> download_update(const UpdaterConfig& config, const UpdateRelease& r
                              const std::filesystem::path& file,
                              const std::function<void(const DownloadEvent&)>& on_event);
 
-// Unpacks `package` into a new folder beside `tree`, checks that it holds
-// `executable_name`, and swaps it in; on failure the old tree is left whole.
+// Unpacks a package into a folder that it creates; the caller removes that
+// folder whole when it fails. The application's one archive reader, with
+// its rules and caps, is the unpacker; no other program unpacks.
+using UpdateUnpacker =
+    std::function<Result<void>(const std::filesystem::path& package, const std::filesystem::path& into)>;
+
+// Unpacks `package` with `unpack` into a new folder beside `tree`, checks
+// that it holds `executable_name`, and swaps it in; on failure the old tree
+// is left whole.
 Result<void> install_update(const std::filesystem::path& package, const std::filesystem::path& tree,
-                            const std::string& executable_name);
+                            const std::string& executable_name, const UpdateUnpacker& unpack);
 
 }  // namespace savrun::platform

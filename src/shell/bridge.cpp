@@ -1,21 +1,26 @@
 #include "shell/bridge.h"
 
 #include <array>
+#include <chrono>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 
 #include <fmt/format.h>
 
 #include "base/encoding.h"
 #include "core/data_dir.h"
 #include "core/identity.h"
+#include "platform/process_tree.h"
 #include "platform/random.h"
 #include "platform/signals.h"
 #include "shell/app_shell.h"
 #include "shell/bridge_event_streams.h"
 #include "shell/bridge_main_thread.h"
 #include "shell/bridge_routes.h"
+#include "shell/orderly_stop.h"
+#include "shell/stop_targets.h"
 #include "shell/startup.h"
 
 namespace savrun::shell {
@@ -170,8 +175,16 @@ constexpr const char* kBridgeUsage = "usage: savrun-bridge [--port N] [--choose 
 // The command side as the application prepares it, without the window,
 // the tray or the single-instance lock.
 const Dispatcher& prepare_bridge_command_side(ShellBuilder& builder) {
+    const auto started = std::chrono::system_clock::now();
     register_start_up_hooks();
-    if (auto data = core::data_dir()) ignore_failure(core::prepare_data_dir(*data), "commands report the folder");
+    if (auto data = core::data_dir()) {
+        ignore_failure(core::prepare_data_dir(*data), "commands report the folder");
+        core::remove_stale_temporaries(*data, started);
+    }
+    // As in the application: descendants that leave their process group stay
+    // children of this process, so that a tree kill still finds them.
+    if (auto ec = platform::become_child_subreaper())
+        std::fprintf(stderr, "savrun-bridge: no se pudo adoptar a los procesos huérfanos: %s\n", ec.message().c_str());
     prepare_command_side(builder);
     return *builder.states.get<Dispatcher>();
 }
@@ -218,6 +231,9 @@ int run_bridge_program(std::span<char*> args) {
     std::fflush(stdout);
 
     platform::wait_for_stop_signal();
+    // What the commands started is stopped, as the application's exit does.
+    std::set<std::uint32_t> stopped;
+    stop_all_work(process_stop_targets(builder.states), stopped);
     // Tasks may still be running on other threads: leave without running
     // static destructors under them.
     std::fflush(nullptr);

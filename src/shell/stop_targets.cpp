@@ -17,10 +17,11 @@ StopTargets process_stop_targets(const StateRegistry& states) {
     targets.runs = states.shared<agents::Runs>();
     targets.logins = states.shared<auth::Logins>();
     targets.juntas = states.shared<voz::Juntas>();
-    targets.acp_servers = states.get<acp::AcpServerPids>();
-    targets.profile_pids = &core::profile_pids();
-    targets.local_sb_pids = states.get<local_supabase::LocalSbPids>();
-    targets.local_sb_setup = states.get<local_supabase::SetupFlags>();
+    targets.acp_servers = states.shared<acp::AcpServerPids>();
+    // The process-wide registry is never freed.
+    targets.profile_pids = std::shared_ptr<core::PidRegistry>(std::shared_ptr<void>(), &core::profile_pids());
+    targets.local_sb_pids = states.shared<local_supabase::LocalSbPids>();
+    targets.local_sb_setup = states.shared<local_supabase::SetupFlags>();
     targets.start_kill = [](std::uint32_t pid) -> Result<void> {
         // The pending kill is let go at once: its signals are already sent.
         auto pending = core::start_kill_tree(pid);

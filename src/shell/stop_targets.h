@@ -29,16 +29,19 @@ namespace savrun::shell {
 
 class StateRegistry;
 
+// Every member is owned (shared), never borrowed: the stop's threads may
+// outlive the bounded wait for them and keep reading while the application
+// frees its state.
 struct StopTargets {
     std::shared_ptr<agents::Runs> runs;
     std::shared_ptr<auth::Logins> logins;
     std::shared_ptr<voz::Juntas> juntas;
-    core::PidRegistry* acp_servers = nullptr;    // ACP_SERVER_PIDS
-    core::PidRegistry* profile_pids = nullptr;   // PROFILE_PIDS
-    core::PidRegistry* local_sb_pids = nullptr;  // LOCAL_SB_PIDS
-    local_supabase::SetupFlags* local_sb_setup = nullptr;
+    std::shared_ptr<core::PidRegistry> acp_servers;    // ACP_SERVER_PIDS
+    std::shared_ptr<core::PidRegistry> profile_pids;   // PROFILE_PIDS
+    std::shared_ptr<core::PidRegistry> local_sb_pids;  // LOCAL_SB_PIDS
+    std::shared_ptr<local_supabase::SetupFlags> local_sb_setup;
     // Starts stopping one process tree and does not wait for it; the error
-    // when that cannot be started.
+    // when that cannot be started. It owns whatever it reaches.
     std::function<Result<void>(std::uint32_t pid)> start_kill;
 };
 

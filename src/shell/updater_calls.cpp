@@ -1,5 +1,6 @@
 #include "shell/updater_calls.h"
 
+#include "core/build_unpack.h"
 #include "core/data_dir.h"
 #include "platform/http.h"
 #include "platform/process_info.h"
@@ -99,7 +100,11 @@ Result<Json> UpdaterService::install(const Json& rid) {
     if (tree_.empty() || executable_name_.empty())
         return std::unexpected(AppError::plain("No se encontró la carpeta de Savrun"));
     const auto package = package_of(rid.get<std::uint64_t>());
-    TRY(platform::install_update(package, tree_, executable_name_));
+    // Unpacked as a build download is: the same reader, rules and caps.
+    const auto unpack = [exe = executable_name_](const std::filesystem::path& from, const std::filesystem::path& into) {
+        return core::unpack_build(from, into, exe, core::ArchiveKind::TarGz);
+    };
+    TRY(platform::install_update(package, tree_, executable_name_, unpack));
     std::error_code ignored;
     std::filesystem::remove(package, ignored);
     return Json(nullptr);

@@ -191,7 +191,16 @@ Result<std::optional<GitRepo>> open_git_repo(std::string_view folder, std::optio
     repo.head_has_commit_ = top->head_commit;
     const auto top_real = platform::canonical_path(top->path);
     const auto folder_real = platform::canonical_path(std::string(folder));
-    if (!top_real || !folder_real || *top_real != *folder_real) return std::optional<GitRepo>();
+    if (!top_real || !folder_real || *top_real != *folder_real) {
+        // A work tree moved elsewhere by the folder's own configuration is
+        // named as the refused key it is, not passed off as no repository.
+        auto listing = git_run_text(repo, std::nullopt, {"config", "--list", "--show-scope", "-z"});
+        if (listing) {
+            for (const auto& key : refused_config_keys(*listing))
+                if (ascii_lower(key) == "core.worktree") TRY(screen_git_config(repo));
+        }
+        return std::optional<GitRepo>();
+    }
 
     TRY(screen_listing(listing ? std::move(*listing) : config_listing(repo)));
     return std::optional<GitRepo>(std::move(repo));

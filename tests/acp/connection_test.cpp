@@ -172,16 +172,21 @@ TEST(AcpConnection, ACancelFlagEndsTheWaitWithinASlice) {
     AcpServerPids pids;
     auto connection = start(server, pids);
     std::atomic<bool> cancel{false};
+    Clock::time_point set_at;
     std::thread setter([&] {
         std::this_thread::sleep_for(300ms);
+        set_at = Clock::now();
         cancel.store(true);
     });
-    const auto begin = Clock::now();
     const auto outcome = acp_request(*connection, "initialize", acp_initialize_params(), 30s, &cancel);
+    const auto ended_at = Clock::now();
     setter.join();
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().message, "cancelado");
-    EXPECT_LT(elapsed_since(begin), 300ms + 300ms);
+    // Measured from the flag to the end of the wait: one slice of the wait,
+    // with room for a slow or instrumented build, and far from the request's
+    // own 30 s.
+    EXPECT_LT(ended_at - set_at, 2s);
     EXPECT_EQ(connection->pending()->size(), 0u);
     EXPECT_TRUE(close_acp_server(*connection));
 }

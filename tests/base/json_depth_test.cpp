@@ -1,6 +1,11 @@
 #include "base/json_depth.h"
 
+#include <chrono>
+
 #include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "base/json_repeats.h"
 
 namespace savrun::base {
 namespace {
@@ -36,6 +41,24 @@ TEST(JsonDepth, ReadsOneValueAndNothingElse) {
     EXPECT_EQ(value->dump(), R"({"b":2,"a":[true,null]})");
     for (const char* bad : {"", "   ", "{} {}", "[1] x", "{\"a\":}", "\"\xFF\"", "[1,]"})
         EXPECT_FALSE(parse_json_within_depth<nlohmann::json>(bad, 8)) << bad;
+}
+
+TEST(JsonDepth, TheNestingScanSkipsStringsAndBuildsNothing) {
+    EXPECT_TRUE(json_nesting_within(nested(64, "{\"a\":", "}"), 64));
+    EXPECT_FALSE(json_nesting_within(nested(65, "{\"a\":", "}"), 64));
+    EXPECT_TRUE(json_nesting_within(R"(["[[[[", "\"[[[", {"}}}": "]]]"}])", 2));
+    EXPECT_FALSE(json_nesting_within(R"([["\\"], [[1]]])", 2)) << "an escaped backslash ends no string early";
+}
+
+// The readers of the application's own files refuse a hostile depth before
+// building anything, and fast.
+TEST(JsonDepth, StoredFilesDeeperThanTheBoundAreRefusedAtOnce) {
+    const std::string deep = nested(1'000'000, "{\"a\":", "}");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(parse_json_unique_keys(deep));
+    EXPECT_FALSE(parse_json_noting_repeats(deep));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    EXPECT_TRUE(parse_json_unique_keys(nested(kStoredJsonMaxDepth, "{\"a\":", "}")));
 }
 
 }  // namespace

@@ -186,7 +186,8 @@ TEST_F(CliRunnerTest, GrandchildHoldingStandardOutputDoesNotHoldTheRun) {
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(run->status, 4u);
     EXPECT_NE(run->out.find("fin\n"), std::string::npos);
-    EXPECT_TRUE(savrun::testing::process_running(pids.at("grandchild")));
+    // Nothing the program left running outlives it.
+    EXPECT_TRUE(savrun::testing::process_ended(pids.at("grandchild")));
 }
 
 TEST_F(CliRunnerTest, StartForAnotherIdentityIsRefused) {

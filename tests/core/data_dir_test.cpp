@@ -12,7 +12,6 @@
 
 #include "core/atomic_write.h"
 #include "support/scoped_env.h"
-#include "support/start_up_hooks.h"
 #include "support/temp_dir.h"
 #include "support/error_text.h"
 
@@ -61,15 +60,18 @@ TEST(DataDir, EmptyOrRelativeHomeTakesTheHomeFolderOfTheUserDatabase) {
     EXPECT_EQ(data_dir(), fs::path("Savrun")) << "APPDATA stays the override it is, as given";
 }
 
-// The backend choice is read once per process; this test is the first to ask.
+// The scope follows the check the start-up hands over; the check is this
+// test's own, so what earlier tests of the process loaded does not matter.
 TEST(DataDir, LocalBackendScopeIsTheLocalSubFolder) {
-    savrun::testing::register_start_up_hooks();
     TempDir dir;
     ScopedEnv env;
     env.set("APPDATA", dir.path().string());
-    savrun::testing::write_file(dir / "Savrun" / "backend.json", R"({"mode":"local","url":"http://127.0.0.1:54321","publishableKey":"k"})");
+    const auto previous = set_local_backend_check(+[] { return true; });
     EXPECT_EQ(scoped_data_dir(), dir / "Savrun" / "local");
     EXPECT_EQ(ui_state_path(), dir / "Savrun" / "ui-state.json");
+    set_local_backend_check(+[] { return false; });
+    EXPECT_EQ(scoped_data_dir(), dir / "Savrun");
+    set_local_backend_check(previous);
 }
 
 TEST(DataDir, EnsurePrivateDirCreatesAndTightens) {

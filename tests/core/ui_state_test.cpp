@@ -79,6 +79,11 @@ TEST_F(UiStateTest, ReadingAnswersTheObjectOrAnEmptyOne) {
     EXPECT_EQ(ui_state_read().value().get<std::string>().size(), kUiStateMaxBytes);
     put_file(object_of_size(kUiStateMaxBytes + 1));
     EXPECT_EQ(ui_state_read(), ordered_json("{}"));
+    // Deeper than the page could parse safely: never handed to it.
+    std::string deep = R"({"savrun.x":)";
+    for (int i = 0; i < 100'000; ++i) deep += "[";
+    put_file(deep + std::string(100'000, ']') + "}");
+    EXPECT_EQ(ui_state_read(), ordered_json("{}"));
 }
 
 TEST_F(UiStateTest, ReadFailures) {

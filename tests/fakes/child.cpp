@@ -16,6 +16,14 @@
 //                          the group and lost its parent chain, as
 //                          `sh -c '(setsid sleep 100 &); sleep 100'` leaves
 //                          it; prints "detached <pid>"
+//   --leave-behind MODE    starts a sleeper meant to outlive this program and
+//                          prints "left <pid>" once it runs as MODE says:
+//                          "group" stays in the group holding standard
+//                          output, "group-quiet" stays with its streams on
+//                          /dev/null, "setsid" leaves group and parent chain
+//                          (a double fork with setsid), "bare" does so too
+//                          and runs again with an empty environment and no
+//                          standard streams
 //   --out-bytes N          N bytes 'x' on standard output
 //   --err-bytes N          N bytes 'x' on standard error
 //   --log PATH             from now on, every line printed with --print or
@@ -151,6 +159,61 @@ void detached_grandchild() {
     ::waitpid(middle, nullptr, 0);
 }
 
+void quiet_streams() {
+    const int null = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
+    if (null > 2) ::close(null);
+}
+
+void leave_behind(const std::string& mode) {
+    int reported[2];
+    if (::pipe(reported) != 0) std::exit(90);
+    const bool detached = mode == "setsid" || mode == "bare";
+    pid_t first = ::fork();
+    if (first == 0) {
+        ::close(reported[0]);
+        if (!detached) {
+            if (mode == "group-quiet") quiet_streams();
+            report("left", ::getpid());
+            (void)!::write(reported[1], "x", 1);
+            ::close(reported[1]);
+            sleep_forever();
+        }
+        // The exec closes `ran`'s write end: the sleeper then runs as it will.
+        int ran[2];
+        if (::pipe2(ran, 0) != 0) std::_Exit(90);
+        pid_t sleeper = ::fork();
+        if (sleeper == 0) {
+            ::close(ran[0]);
+            ::setsid();
+            if (mode == "bare") {
+                ::fcntl(ran[1], F_SETFD, FD_CLOEXEC);
+                quiet_streams();
+                char self[] = "/proc/self/exe";
+                char sleep_arg[] = "--sleep";
+                char forever[] = "600000";
+                char* args[] = {self, sleep_arg, forever, nullptr};
+                char* no_env[] = {nullptr};
+                ::execve(self, args, no_env);
+                std::_Exit(90);
+            }
+            ::close(ran[1]);
+            sleep_forever();
+        }
+        ::close(ran[1]);
+        char c;
+        (void)!::read(ran[0], &c, 1);
+        report("left", sleeper);
+        (void)!::write(reported[1], "x", 1);
+        std::_Exit(0);
+    }
+    ::close(reported[1]);
+    char c;
+    (void)!::read(reported[0], &c, 1);
+    ::close(reported[0]);
+    if (detached) ::waitpid(first, nullptr, 0);
+}
+
 void run_script(const std::string& path) {
     std::ifstream in(path);
     if (!in) std::exit(96);
@@ -279,6 +342,8 @@ int main(int argc, char** argv) {
             orphan_grandchild();
         } else if (arg == "--detached-grandchild") {
             detached_grandchild();
+        } else if (arg == "--leave-behind") {
+            leave_behind(next());
         } else if (arg == "--out-bytes") {
             write_bytes(1, std::stoul(next()));
         } else if (arg == "--err-bytes") {

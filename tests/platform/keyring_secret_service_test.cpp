@@ -162,6 +162,99 @@ TEST(SecretServiceKeyringUnreachable, NoBusMeansUnreachable) {
     }
 }
 
+// The default collection of the test's keyring, locked while the object
+// lives and unlocked again with the password tests/run-native.sh gave it,
+// through gnome-keyring's own unlocking call (the standard one asks a
+// person).
+class LockedCollection {
+public:
+    LockedCollection() {
+        GError* err = nullptr;
+        bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+        if (!bus_) {
+            fail(err);
+            return;
+        }
+        GVariant* alias = call("org.freedesktop.Secret.Service", "ReadAlias", g_variant_new("(s)", "default"));
+        if (!alias) return;
+        g_variant_get(alias, "(o)", &path_);
+        g_variant_unref(alias);
+        GVariantBuilder objects;
+        g_variant_builder_init(&objects, G_VARIANT_TYPE("ao"));
+        g_variant_builder_add(&objects, "o", path_);
+        GVariant* locked = call("org.freedesktop.Secret.Service", "Lock", g_variant_new("(ao)", &objects));
+        if (!locked) return;
+        g_variant_unref(locked);
+        ok_ = true;
+    }
+    ~LockedCollection() {
+        if (path_) {
+            GVariant* opened = call("org.freedesktop.Secret.Service", "OpenSession",
+                                    g_variant_new("(sv)", "plain", g_variant_new_string("")));
+            if (opened) {
+                GVariant* output = nullptr;
+                gchar* session = nullptr;
+                g_variant_get(opened, "(vo)", &output, &session);
+                const std::string password = "savrun-pruebas";
+                GVariant* secret = g_variant_new(
+                    "(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+                    g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password.data(), password.size(), 1), "text/plain");
+                GVariant* unlocked = call("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+                                          "UnlockWithMasterPassword", g_variant_new("(o@(oayays))", path_, secret));
+                if (unlocked) g_variant_unref(unlocked);
+                g_variant_unref(output);
+                g_free(session);
+                g_variant_unref(opened);
+            }
+            g_free(path_);
+        }
+        if (bus_) g_object_unref(bus_);
+    }
+    LockedCollection(const LockedCollection&) = delete;
+    LockedCollection& operator=(const LockedCollection&) = delete;
+
+    bool ok() const { return ok_; }
+    const std::string& failure() const { return failure_; }
+
+private:
+    GVariant* call(const char* interface, const char* method, GVariant* args) {
+        GError* err = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                                      interface, method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+                                                      nullptr, &err);
+        if (!reply) fail(err);
+        return reply;
+    }
+    void fail(GError* err) {
+        failure_ = err ? err->message : "?";
+        g_clear_error(&err);
+    }
+
+    GDBusConnection* bus_ = nullptr;
+    gchar* path_ = nullptr;
+    bool ok_ = false;
+    std::string failure_;
+};
+
+// A store that cannot be opened for reading answers its error, as a stuck
+// one does; "no value" only ever means the item is not there.
+TEST_F(SecretServiceKeyringTest, ALockedStoreReadsAsItsErrorNotAsNoValue) {
+    ASSERT_TRUE(store_->write(item("BLOQUEADO"), "l", "v"));
+    {
+        LockedCollection locked;
+        ASSERT_TRUE(locked.ok()) << locked.failure();
+        auto read = store_->read(item("BLOQUEADO"));
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().description, "El almacén de credenciales está bloqueado");
+        auto absent = store_->read(item("NO-ESTA"));
+        ASSERT_TRUE(absent) << absent.error().description;
+        EXPECT_FALSE(*absent);
+    }
+    auto again = store_->read(item("BLOQUEADO"));
+    ASSERT_TRUE(again) << again.error().description;
+    EXPECT_EQ(*again, "v");
+}
+
 // A service that stops answering costs the caller the time-out, not a hang.
 TEST_F(SecretServiceKeyringTest, AStalledServiceFailsWithinTheTimeout) {
     GError* err = nullptr;

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "base/encoding.h"
+#include "core/build_unpack.h"
 #include "core/refreshed_path.h"
+#include "support/archive_writer.h"
 #include "support/http_responder.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
@@ -16,12 +18,22 @@
 namespace savrun::platform {
 namespace {
 
+
 using savrun::testing::HttpResponder;
 using savrun::testing::ScriptedReply;
 using savrun::testing::slurp;
 using savrun::testing::TempDir;
 using savrun::testing::write_file;
+using savrun::testing::make_tar_gz;
+using savrun::testing::TarItem;
 namespace fs = std::filesystem;
+
+// As the application installs: the build unpacker's reader, rules and caps.
+Result<void> install_update(const fs::path& package, const fs::path& tree, const std::string& exe) {
+    return savrun::platform::install_update(package, tree, exe, [exe](const fs::path& from, const fs::path& into) {
+        return savrun::core::unpack_build(from, into, exe, savrun::core::ArchiveKind::TarGz);
+    });
+}
 
 const std::string kHost = "updates.savrun.test";
 
@@ -237,6 +249,38 @@ TEST_F(Updater, AnInstallThatCannotCompleteLeavesTheOldTreeWhole) {
     std::size_t entries = 0;
     for (const auto& entry : fs::directory_iterator(dir.path())) entries += entry.path().filename().string().starts_with(".");
     EXPECT_EQ(entries, 0u);
+}
+
+// A signed package is still unpacked by the rules of every archive from
+// outside: what the build unpacker refuses is refused here with its texts,
+// and the installed tree stays as it was.
+TEST_F(Updater, AHostilePackageIsRefusedAsTheBuildUnpackerRefusesIt) {
+    write_file(dir / "instalado" / "savrun", "viejo");
+    const TarItem program{"savrun", "#!/bin/sh\n", '0', "", 0755};
+    TarItem huge{"grande", ""};
+    huge.declared_size = savrun::core::kArchiveMaxFileBytes + 1;
+    struct Case {
+        const char* what;
+        std::vector<TarItem> items;
+        std::string error;
+    } cases[] = {
+        {"absolute name", {program, {"/tmp/fuera", "x"}}, "Nombre no permitido en el archivo: /tmp/fuera"},
+        {"link leaving the tree", {{"savrun", "", '2', "../../bin/sh"}}, "El enlace savrun apunta fuera de la carpeta"},
+        {"device", {program, {"dispositivo", "", '3'}}, "dispositivo: tipo de entrada no permitido"},
+        {"fifo", {program, {"tubo", "", '6'}}, "tubo: tipo de entrada no permitido"},
+        {"entry over the cap", {program, huge}, "El archivo es más grande de lo permitido"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(dir / "hostil.tar.gz", make_tar_gz(c.items));
+        auto refused = install_update(dir / "hostil.tar.gz", dir / "instalado", "savrun");
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().into_string(), "No se pudo desempacar la actualización: " + c.error);
+        EXPECT_EQ(slurp(dir / "instalado" / "savrun"), "viejo");
+        std::size_t beside = 0;
+        for (const auto& entry : fs::directory_iterator(dir.path())) beside += entry.path().filename().string().starts_with(".");
+        EXPECT_EQ(beside, 0u);
+    }
 }
 
 }  // namespace

@@ -32,30 +32,34 @@ struct TestRegistries {
     std::shared_ptr<agents::Runs> runs = std::make_shared<agents::Runs>();
     std::shared_ptr<auth::Logins> logins = std::make_shared<auth::Logins>();
     std::shared_ptr<voz::Juntas> juntas = std::make_shared<voz::Juntas>();
-    core::PidRegistry acp_servers;
-    core::PidRegistry profile_pids;
-    core::PidRegistry local_sb_pids;
-    local_supabase::SetupFlags local_sb_setup;
+    std::shared_ptr<core::PidRegistry> acp_servers = std::make_shared<core::PidRegistry>();
+    std::shared_ptr<core::PidRegistry> profile_pids = std::make_shared<core::PidRegistry>();
+    std::shared_ptr<core::PidRegistry> local_sb_pids = std::make_shared<core::PidRegistry>();
+    std::shared_ptr<local_supabase::SetupFlags> local_sb_setup = std::make_shared<local_supabase::SetupFlags>();
 
-    std::mutex kills_lock;
-    std::vector<std::uint32_t> kills;
-    // Ids for which the kill cannot be started.
-    std::vector<std::uint32_t> failing;
+    // Shared with the stop's threads, which may outlive the test's objects.
+    struct Kills {
+        std::mutex lock;
+        std::vector<std::uint32_t> kills;
+        // Ids for which the kill cannot be started.
+        std::vector<std::uint32_t> failing;
+    };
+    std::shared_ptr<Kills> record = std::make_shared<Kills>();
 
     shell::StopTargets targets() {
         shell::StopTargets t;
         t.runs = runs;
         t.logins = logins;
         t.juntas = juntas;
-        t.acp_servers = &acp_servers;
-        t.profile_pids = &profile_pids;
-        t.local_sb_pids = &local_sb_pids;
-        t.local_sb_setup = &local_sb_setup;
-        t.start_kill = [this](std::uint32_t pid) -> Result<void> {
+        t.acp_servers = acp_servers;
+        t.profile_pids = profile_pids;
+        t.local_sb_pids = local_sb_pids;
+        t.local_sb_setup = local_sb_setup;
+        t.start_kill = [record = record](std::uint32_t pid) -> Result<void> {
             {
-                std::lock_guard lock(kills_lock);
-                kills.push_back(pid);
-                if (std::find(failing.begin(), failing.end(), pid) != failing.end())
+                std::lock_guard lock(record->lock);
+                record->kills.push_back(pid);
+                if (std::find(record->failing.begin(), record->failing.end(), pid) != record->failing.end())
                     return std::unexpected(base::AppError::plain("No se pudo iniciar taskkill para " +
                                                                  std::to_string(pid) + ": prueba"));
             }
@@ -67,8 +71,8 @@ struct TestRegistries {
     }
 
     std::vector<std::uint32_t> killed() {
-        std::lock_guard lock(kills_lock);
-        return kills;
+        std::lock_guard lock(record->lock);
+        return record->kills;
     }
 };
 

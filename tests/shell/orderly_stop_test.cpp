@@ -76,9 +76,9 @@ TEST(OrderlyStop, ClosesEveryRegistryAndStopsEachTreeOnce) {
         table["p1"] = agents::PreparingRun{someone()};
         preparing_flag = table["p1"].cancel_flag;
     });
-    for (pid_t pid : {shared, profile_only, engine}) ASSERT_TRUE(r.profile_pids.start([pid] { return given(pid); }));
-    ASSERT_TRUE(r.acp_servers.start([&] { return given(acp); }));
-    ASSERT_TRUE(r.local_sb_pids.start([&] { return given(local_sb); }));
+    for (pid_t pid : {shared, profile_only, engine}) ASSERT_TRUE(r.profile_pids->start([pid] { return given(pid); }));
+    ASSERT_TRUE(r.acp_servers->start([&] { return given(acp); }));
+    ASSERT_TRUE(r.local_sb_pids->start([&] { return given(local_sb); }));
     r.logins->table[core::AgentKind::Claude] = auth::LoginEntry{.login_id = "login-1", .owner = someone(), .pid = u(console)};
     r.logins->table[core::AgentKind::Codex] = auth::LoginEntry{.login_id = "login-2", .owner = someone(), .pid = u(login_second)};
     auto orders = platform::make_pipe();
@@ -126,20 +126,20 @@ TEST(OrderlyStop, ClosesEveryRegistryAndStopsEachTreeOnce) {
         started = true;
         return given(1);
     };
-    EXPECT_EQ(r.profile_pids.start(refuse).error().into_string(), "Savrun se está cerrando");
-    EXPECT_EQ(r.acp_servers.start(refuse).error().into_string(), "Savrun se está cerrando");
-    EXPECT_EQ(r.local_sb_pids.start(refuse).error().into_string(), "Savrun se está cerrando");
+    EXPECT_EQ(r.profile_pids->start(refuse).error().into_string(), "Savrun se está cerrando");
+    EXPECT_EQ(r.acp_servers->start(refuse).error().into_string(), "Savrun se está cerrando");
+    EXPECT_EQ(r.local_sb_pids->start(refuse).error().into_string(), "Savrun se está cerrando");
     EXPECT_FALSE(started);
-    EXPECT_TRUE(r.local_sb_setup.closed.load());
-    EXPECT_TRUE(r.local_sb_setup.cancel.load());
+    EXPECT_TRUE(r.local_sb_setup->closed.load());
+    EXPECT_TRUE(r.local_sb_setup->cancel.load());
 }
 
 TEST(OrderlyStop, AKillThatCannotStartIsReportedAndTheRestStillStop) {
     TestRegistries r;
     const pid_t failing = start_sleeper(), other = start_sleeper();
-    ASSERT_TRUE(r.profile_pids.start([&] { return given(failing); }));
-    ASSERT_TRUE(r.profile_pids.start([&] { return given(other); }));
-    r.failing = {u(failing)};
+    ASSERT_TRUE(r.profile_pids->start([&] { return given(failing); }));
+    ASSERT_TRUE(r.profile_pids->start([&] { return given(other); }));
+    r.record->failing = {u(failing)};
 
     ::testing::internal::CaptureStderr();
     std::set<std::uint32_t> stopped;
@@ -197,12 +197,12 @@ TEST(OrderlyStop, AnExitThatCannotBeDeliveredEndsTheProcessWithZero) {
 
 TEST(OrderlyStop, TheLocalBackendSetUpIsWaitedForAtMostThreeSeconds) {
     TestRegistries r;
-    r.local_sb_setup.running = true;
+    r.local_sb_setup->running = true;
     std::thread setup([&] {
         // A set-up that sees its cancellation and ends.
-        while (!r.local_sb_setup.cancel.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (!r.local_sb_setup->cancel.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        r.local_sb_setup.running = false;
+        r.local_sb_setup->running = false;
     });
     std::set<std::uint32_t> stopped;
     auto start = Clock::now();

@@ -122,6 +122,8 @@ struct TarItem {
     char type = '0';
     std::string link_target{};
     unsigned mode = 0644;
+    // The size the header claims, when not the data's.
+    std::optional<std::uint64_t> declared_size{};
 };
 
 inline std::string tar_octal(std::uint64_t value, std::size_t width) {
@@ -142,7 +144,7 @@ inline std::string make_tar_gz(const std::vector<TarItem>& items) {
         header.replace(100, 7, tar_octal(item.mode, 8));
         header.replace(108, 7, tar_octal(0, 8));
         header.replace(116, 7, tar_octal(0, 8));
-        header.replace(124, 11, tar_octal(item.data.size(), 12));
+        header.replace(124, 11, tar_octal(item.declared_size.value_or(item.data.size()), 12));
         header.replace(136, 11, tar_octal(0, 12));
         header.replace(148, 8, "        ");
         header[156] = item.type;

@@ -293,6 +293,9 @@ TEST_F(GitInvokerTest, EachRefusedKeyAloneDisablesGitAndTheGlobalOnesDoNot) {
         {"[filter \"lfs\"]\n\tprocess = \"git-lfs filter-process --skip\"\n", "filter.lfs.process"},
         {"[filter \"lfs\"]\n\tprocess = \"  git-lfs filter-process \"\n", ""},
         {"[core]\n\thooksPath = hooks-propios\n", ""},
+        // A work tree outside the project is named, not passed off as no
+        // repository.
+        {"[core]\n\tworktree = /tmp\n", "core.worktree"},
     };
     int n = 0;
     for (const auto& c : cases) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/linux/session_bus.h"
 #include "platform/small_file.h"
 #include "platform/tray.h"
 
@@ -65,7 +66,7 @@ void free_choice(gpointer data, GClosure*) { delete static_cast<ItemChoice*>(dat
 
 bool tray_host_available() {
     if (!session_bus_reachable()) return false;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GDBusConnection* bus = linux_bus::session_bus();
     if (!bus) return false;
     GVariant* reply = g_dbus_connection_call_sync(
         bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "platform/linux/session_bus.h"
 #include "platform/opener.h"
 
 namespace savrun::platform {
@@ -27,11 +28,8 @@ Result<void> launch(const char* uri) {
 // name or the call fails.
 bool ask_file_manager(const char* uri, bool folder) {
     GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus) {
-        g_clear_error(&error);
-        return false;
-    }
+    GDBusConnection* bus = linux_bus::session_bus();
+    if (!bus) return false;
     const gchar* uris[] = {uri, nullptr};
     GVariant* reply = g_dbus_connection_call_sync(
         bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/keyring.h"
+#include "platform/linux/session_bus.h"
 
 namespace savrun::platform {
 
@@ -21,6 +22,7 @@ namespace {
 
 constexpr const char* kSchemaAttribute = "xdg:schema";
 constexpr const char* kSchemaName = "app.savrun.Credential";
+constexpr const char* kLockedText = "El almacén de credenciales está bloqueado";
 // How long a cancelled call may take to report its cancellation before the
 // operation gives it up.
 constexpr gint64 kCancelGraceUs = 1'000'000;
@@ -168,6 +170,9 @@ public:
     }
 
     KeyringResult<void> open() {
+        // The service is reached over the shared connection: one that never
+        // ends the process when the bus goes away.
+        if (GDBusConnection* bus = linux_bus::session_bus()) g_object_unref(bus);
         auto opened = calls_.call([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
             secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, c, cb, data);
         });
@@ -196,12 +201,38 @@ public:
             if (value) secret_value_unref(value);
             return std::unexpected(failed(text));
         }
-        if (!value) return std::optional<std::string>{};
+        if (!value) {
+            // The service answers no value, without an error, for an item it
+            // could not unlock: a locked store is a failure, not an absence.
+            if (match_locked(attributes)) return std::unexpected(failed(kLockedText));
+            return std::optional<std::string>{};
+        }
         gsize length = 0;
         const gchar* bytes = secret_value_get(value, &length);
         std::optional<std::string> text(std::in_place, bytes ? bytes : "", bytes ? length : 0);
         secret_value_unref(value);
         return text;
+    }
+
+    // Whether a matching item is there but locked; a search that fails counts
+    // as locked, since nothing says the item is absent.
+    bool match_locked(const KeyringAttributes& attributes) {
+        AttributeTable table(attributes);
+        auto done = calls_.call([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+            secret_service_search(service_, nullptr, table.get(), SECRET_SEARCH_ALL, c, cb, data);
+        });
+        if (!done) return true;
+        GError* err = nullptr;
+        GList* items = secret_service_search_finish(service_, done->result, &err);
+        if (err) {
+            g_clear_error(&err);
+            g_list_free_full(items, g_object_unref);
+            return true;
+        }
+        bool locked = false;
+        for (GList* l = items; l; l = l->next) locked = locked || secret_item_get_locked(SECRET_ITEM(l->data));
+        g_list_free_full(items, g_object_unref);
+        return locked;
     }
 
     KeyringResult<void> store(const KeyringAttributes& attributes, std::string_view label, std::string_view secret) {

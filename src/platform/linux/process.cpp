@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include "platform/linux/proc_table.h"
+#include "platform/linux/tree_cgroups.h"
 #include "platform/linux/tree_marks.h"
+#include "platform/process_tree.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -100,6 +102,7 @@ public:
             std::copy_if(spec.envp.begin(), spec.envp.end(), std::back_inserter(marked_env_),
                          [&prefix](const std::string& entry) { return !entry.starts_with(prefix); });
             marked_env_.push_back(prefix + mark_);
+            cgroup_ = linux_proc::TreeCgroup::make();
         }
         argv = c_strings(spec.argv.empty() ? program_only_ : spec.argv);
         envp = c_strings(spec.mark_tree ? marked_env_ : spec.envp);
@@ -108,8 +111,13 @@ public:
     // Once the child runs, its start time names it until it is reaped.
     void remember_mark(pid_t pid) const {
         if (mark_.empty()) return;
-        if (auto entry = linux_proc::read_process(pid)) linux_proc::remember_tree_mark(pid, entry->start_time, mark_);
+        if (auto entry = linux_proc::read_process(pid))
+            linux_proc::remember_tree_mark(pid, entry->start_time, mark_, cgroup_);
     }
+
+    // The tree's own control group, which the child enters before its
+    // program runs; none when the system gives none.
+    int cgroup_procs_fd() const { return cgroup_ ? cgroup_->procs_fd() : -1; }
 
     std::vector<char*> argv;
     std::vector<char*> envp;
@@ -118,6 +126,7 @@ private:
     const std::vector<std::string> program_only_;
     std::vector<std::string> marked_env_;
     std::string mark_;
+    std::shared_ptr<linux_proc::TreeCgroup> cgroup_;
 };
 
 // The child side of a terminal start, between fork and exec: only calls that
@@ -129,15 +138,34 @@ private:
     ::_exit(127);
 }
 
-[[noreturn]] void exec_on_terminal(const SpawnSpec& spec, int terminal, int report, ChildStrings& strings) {
+// How the child of a fork is set up before its exec: a terminal it leads,
+// or its three streams (-1 keeps the application's own).
+struct ForkPlan {
+    int terminal = -1;
+    int streams[3] = {-1, -1, -1};
+    bool own_process_group = false;
+    int cgroup_procs = -1;
+};
+
+[[noreturn]] void exec_forked(const SpawnSpec& spec, const ForkPlan& plan, int report, ChildStrings& strings) {
     auto fail = [report]() { report_errno_and_exit(report); };
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &default_action, nullptr);
-    if (::setsid() < 0) fail();
-    if (::ioctl(terminal, TIOCSCTTY, 0) < 0) fail();
-    for (int target = 0; target <= 2; ++target)
-        if (::dup2(terminal, target) < 0) fail();
+    // Into the tree's own group before anything else: whatever it starts
+    // from now on stays in it. A group that refuses it leaves the tree to
+    // the kill's other ways of finding members.
+    if (plan.cgroup_procs >= 0) [[maybe_unused]] auto entered = ::write(plan.cgroup_procs, "0", 1);
+    if (plan.terminal >= 0) {
+        if (::setsid() < 0) fail();
+        if (::ioctl(plan.terminal, TIOCSCTTY, 0) < 0) fail();
+        for (int target = 0; target <= 2; ++target)
+            if (::dup2(plan.terminal, target) < 0) fail();
+    } else {
+        if (plan.own_process_group && ::setpgid(0, 0) != 0) fail();
+        for (int target = 0; target <= 2; ++target)
+            if (plan.streams[target] >= 0 && ::dup2(plan.streams[target], target) < 0) fail();
+    }
     // Everything else goes, the report pipe (close-on-exec) excepted.
     if (report > 3) ::close_range(3, static_cast<unsigned>(report) - 1, 0);
     ::close_range(static_cast<unsigned>(report) + 1, ~0U, 0);
@@ -149,37 +177,20 @@ private:
     report_errno_and_exit(report);
 }
 
-std::expected<SpawnedChild, std::error_code> spawn_in_terminal(const SpawnSpec& spec) {
-    ChildStrings strings(spec);
-    struct winsize size {};
-    size.ws_col = spec.terminal->columns;
-    size.ws_row = spec.terminal->rows;
-    int master_raw = -1, slave_raw = -1;
-    if (::openpty(&master_raw, &slave_raw, nullptr, nullptr, &size) != 0) return std::unexpected(last_error());
-    UniqueFd given_slave(slave_raw);
-    auto master = above_stdio(master_raw);
-    if (!master) return std::unexpected(master.error());
-    auto slave = above_stdio(given_slave.release());
-    if (!slave) return std::unexpected(slave.error());
-    for (int fd : {master->get(), slave->get()})
-        if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return std::unexpected(last_error());
+// Forks and execs as `plan` says; the child's pid once its program runs.
+std::expected<pid_t, std::error_code> fork_exec(const SpawnSpec& spec, const ForkPlan& plan, ChildStrings& strings) {
     auto report = make_pipe();
     if (!report) return std::unexpected(report.error());
-    int input = ::fcntl(master->get(), F_DUPFD_CLOEXEC, 3);
-    if (input < 0) return std::unexpected(last_error());
-    UniqueFd input_fd(input);
-
     // No handler of this process may run in the child before its exec.
     sigset_t all, before;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &before);
     const pid_t pid = ::fork();
-    if (pid == 0) exec_on_terminal(spec, slave->get(), report->second.get(), strings);
+    if (pid == 0) exec_forked(spec, plan, report->second.get(), strings);
     const int fork_error = errno;
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (pid < 0) return std::unexpected(std::error_code(fork_error, std::system_category()));
 
-    slave->reset();
     report->second.reset();
     int child_error = 0;
     ssize_t got;
@@ -193,10 +204,81 @@ std::expected<SpawnedChild, std::error_code> spawn_in_terminal(const SpawnSpec& 
         return std::unexpected(std::error_code(child_error, std::system_category()));
     }
     strings.remember_mark(pid);
+    return pid;
+}
+
+std::expected<SpawnedChild, std::error_code> spawn_in_terminal(const SpawnSpec& spec, ChildStrings& strings) {
+    struct winsize size {};
+    size.ws_col = spec.terminal->columns;
+    size.ws_row = spec.terminal->rows;
+    int master_raw = -1, slave_raw = -1;
+    if (::openpty(&master_raw, &slave_raw, nullptr, nullptr, &size) != 0) return std::unexpected(last_error());
+    UniqueFd given_slave(slave_raw);
+    auto master = above_stdio(master_raw);
+    if (!master) return std::unexpected(master.error());
+    auto slave = above_stdio(given_slave.release());
+    if (!slave) return std::unexpected(slave.error());
+    for (int fd : {master->get(), slave->get()})
+        if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return std::unexpected(last_error());
+    int input = ::fcntl(master->get(), F_DUPFD_CLOEXEC, 3);
+    if (input < 0) return std::unexpected(last_error());
+    UniqueFd input_fd(input);
+
+    ForkPlan plan;
+    plan.terminal = slave->get();
+    plan.cgroup_procs = strings.cgroup_procs_fd();
+    auto pid = fork_exec(spec, plan, strings);
+    if (!pid) return std::unexpected(pid.error());
     SpawnedChild child;
-    child.pid = pid;
+    child.pid = *pid;
     child.stdout_fd = std::move(*master);
     child.stdin_fd = std::move(input_fd);
+    return child;
+}
+
+// One standard stream of a forked child; for a pipe, `parent_end` receives
+// the application's end. -1 in `child_end` keeps the application's stream.
+std::error_code forked_stream(StdioMode mode, bool child_reads, UniqueFd& child_end, UniqueFd& parent_end) {
+    switch (mode) {
+        case StdioMode::Inherit:
+            return {};
+        case StdioMode::Null: {
+            const int fd = ::open("/dev/null", (child_reads ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+            if (fd < 0) return last_error();
+            auto moved = above_stdio(fd);
+            if (!moved) return moved.error();
+            child_end = std::move(*moved);
+            return {};
+        }
+        case StdioMode::Pipe: {
+            auto pipe = make_pipe();
+            if (!pipe) return pipe.error();
+            auto& [read_end, write_end] = *pipe;
+            child_end = std::move(child_reads ? read_end : write_end);
+            parent_end = std::move(child_reads ? write_end : read_end);
+            return {};
+        }
+    }
+    return std::make_error_code(std::errc::invalid_argument);
+}
+
+// A start whose child enters its tree's control group before its exec.
+std::expected<SpawnedChild, std::error_code> spawn_forked(const SpawnSpec& spec, ChildStrings& strings) {
+    SpawnedChild child;
+    UniqueFd child_ends[3];
+    const std::pair<StdioMode, UniqueFd*> modes[3] = {
+        {spec.stdin_mode, &child.stdin_fd}, {spec.stdout_mode, &child.stdout_fd}, {spec.stderr_mode, &child.stderr_fd}};
+    ForkPlan plan;
+    for (int target = 0; target <= 2; ++target) {
+        if (auto err = forked_stream(modes[target].first, target == 0, child_ends[target], *modes[target].second))
+            return std::unexpected(err);
+        plan.streams[target] = child_ends[target].get();
+    }
+    plan.own_process_group = spec.own_process_group;
+    plan.cgroup_procs = strings.cgroup_procs_fd();
+    auto pid = fork_exec(spec, plan, strings);
+    if (!pid) return std::unexpected(pid.error());
+    child.pid = *pid;
     return child;
 }
 
@@ -216,7 +298,9 @@ std::expected<std::pair<UniqueFd, UniqueFd>, std::error_code> make_pipe() {
 }
 
 std::expected<SpawnedChild, std::error_code> spawn(const SpawnSpec& spec) {
-    if (spec.terminal) return spawn_in_terminal(spec);
+    ChildStrings strings(spec);
+    if (spec.terminal) return spawn_in_terminal(spec, strings);
+    if (strings.cgroup_procs_fd() >= 0) return spawn_forked(spec, strings);
     FileActions actions;
     SpawnAttr attr;
     if (!actions.ok() || !attr.ok()) return std::unexpected(std::error_code(ENOMEM, std::system_category()));
@@ -257,7 +341,6 @@ std::expected<SpawnedChild, std::error_code> spawn(const SpawnSpec& spec) {
     if (auto r = check(::posix_spawnattr_setsigdefault(attr.get(), &all)); !r) return std::unexpected(r.error());
     if (auto r = check(::posix_spawnattr_setflags(attr.get(), flags)); !r) return std::unexpected(r.error());
 
-    ChildStrings strings(spec);
     pid_t pid = -1;
     int rc = ::posix_spawn(&pid, spec.program.c_str(), actions.get(), attr.get(), strings.argv.data(),
                            strings.envp.data());
@@ -268,6 +351,8 @@ std::expected<SpawnedChild, std::error_code> spawn(const SpawnSpec& spec) {
 }
 
 std::expected<int, std::error_code> wait_for_exit(pid_t pid) {
+    if (auto err = wait_until_exited(pid)) return std::unexpected(err);
+    linux_proc::end_rest_of_tree(pid);
     int status = 0;
     for (;;) {
         if (::waitpid(pid, &status, 0) == pid) {

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "platform/linux/proc_table.h"
+#include "platform/linux/tree_cgroups.h"
 #include "platform/linux/tree_marks.h"
 
 namespace savrun::platform {
@@ -65,6 +66,10 @@ std::vector<ProcEntry> tree_members(const std::vector<ProcEntry>& table, pid_t r
 }  // namespace
 
 std::expected<std::optional<int>, std::error_code> try_reap(pid_t pid) {
+    auto ended = peek_exit(pid);
+    if (!ended) return std::unexpected(ended.error());
+    if (!*ended) return std::optional<int>();
+    linux_proc::end_rest_of_tree(pid);
     int status = 0;
     for (;;) {
         pid_t r = ::waitpid(pid, &status, WNOHANG);
@@ -147,11 +152,26 @@ std::expected<PendingTreeKill, std::error_code> start_tree_kill(pid_t root) {
         return marked;
     };
 
+    std::map<pid_t, std::uint64_t> known{{root, root_entry->start_time}};
+    // A tree in a control group of its own: every member is in it, and one
+    // write kills them all, those that fork meanwhile included.
+    if (auto cgroup = linux_proc::tree_cgroup_of(root, root_entry->start_time)) {
+        for (pid_t pid : cgroup->members()) {
+            if (pid == root || known.contains(pid)) continue;
+            auto entry = linux_proc::read_process(pid);
+            if (!entry) continue;
+            auto fd = open_verified(*entry);
+            if (!fd) continue;
+            known[pid] = entry->start_time;
+            members.push_back({pid, std::move(fd), true});
+        }
+        cgroup->kill_all();
+    }
+
     // Freeze first: a stopped process cannot fork, and its children stay
     // attached to it, so repeated sweeps reach every descendant.
     if (group) ::killpg(root, SIGSTOP);
     signal_pidfd(root_fd.get(), SIGSTOP);
-    std::map<pid_t, std::uint64_t> known{{root, root_entry->start_time}};
     for (int round = 0; round < 64; ++round) {
         bool found = false;
         const auto table = linux_proc::read_process_table();
@@ -212,3 +232,22 @@ std::error_code wait_tree_kill(PendingTreeKill&& pending, std::chrono::milliseco
 }
 
 }  // namespace savrun::platform
+
+namespace savrun::platform::linux_proc {
+
+namespace {
+
+// What is left of an ended tree gets this long to die; SIGKILL is not
+// refused, so only a process stuck in the kernel outlives it.
+constexpr std::chrono::milliseconds kRestOfTreePatience{2'000};
+
+}  // namespace
+
+void end_rest_of_tree(pid_t root) {
+    auto entry = read_process(root);
+    if (!entry || !tree_mark_of(root, entry->start_time)) return;
+    auto pending = start_tree_kill(root);
+    if (pending) (void)wait_tree_kill(std::move(*pending), kRestOfTreePatience);
+}
+
+}  // namespace savrun::platform::linux_proc

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/linux/tree_cgroups.h"
 #include "platform/small_file.h"
 
 namespace savrun::platform::linux_proc {
@@ -15,6 +16,7 @@ namespace {
 struct Mark {
     std::uint64_t start_time;
     std::string mark;
+    std::shared_ptr<TreeCgroup> cgroup;
 };
 
 // TREE_MARKS: a leaf lock; nothing else is taken while it is held.
@@ -23,9 +25,11 @@ struct Marks {
     std::map<pid_t, Mark> roots;
 };
 
+// Never freed: a tree may be stopped by a thread that outlives the
+// destruction of the process's statics at exit.
 Marks& marks() {
-    static Marks m;
-    return m;
+    static auto* m = new Marks;
+    return *m;
 }
 
 std::atomic<std::uint64_t> g_next_mark{1};
@@ -37,9 +41,9 @@ constexpr std::size_t kEnvironMaxBytes = 1 << 20;
 
 std::string new_tree_mark() { return std::to_string(::getpid()) + "-" + std::to_string(g_next_mark.fetch_add(1)); }
 
-void remember_tree_mark(pid_t root, std::uint64_t start_time, std::string mark) {
+void remember_tree_mark(pid_t root, std::uint64_t start_time, std::string mark, std::shared_ptr<TreeCgroup> cgroup) {
     std::lock_guard lock(marks().mutex);
-    marks().roots[root] = Mark{start_time, std::move(mark)};
+    marks().roots[root] = Mark{start_time, std::move(mark), std::move(cgroup)};
 }
 
 std::optional<std::string> tree_mark_of(pid_t root, std::uint64_t start_time) {
@@ -49,9 +53,20 @@ std::optional<std::string> tree_mark_of(pid_t root, std::uint64_t start_time) {
     return it->second.mark;
 }
 
-void forget_tree_mark(pid_t root) {
+std::shared_ptr<TreeCgroup> tree_cgroup_of(pid_t root, std::uint64_t start_time) {
     std::lock_guard lock(marks().mutex);
-    marks().roots.erase(root);
+    auto it = marks().roots.find(root);
+    if (it == marks().roots.end() || it->second.start_time != start_time) return nullptr;
+    return it->second.cgroup;
+}
+
+void forget_tree_mark(pid_t root) {
+    std::shared_ptr<TreeCgroup> cgroup;  // removed once the lock is let go
+    std::lock_guard lock(marks().mutex);
+    auto it = marks().roots.find(root);
+    if (it == marks().roots.end()) return;
+    cgroup = std::move(it->second.cgroup);
+    marks().roots.erase(it);
 }
 
 bool carries_tree_mark(pid_t pid, std::string_view mark) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,14 +17,26 @@
 
 namespace savrun::platform::linux_proc {
 
+class TreeCgroup;
+
 inline constexpr std::string_view kTreeMarkVariable = "SAVRUN_ARBOL";
 
 // A mark no other tree of this process has: "<own pid>-<sequence>".
 std::string new_tree_mark();
-// Kept until the root is reaped; `start_time` tells a reused pid apart.
-void remember_tree_mark(pid_t root, std::uint64_t start_time, std::string mark);
+// Kept until the root is reaped; `start_time` tells a reused pid apart. The
+// tree's control group, when it has one, is kept with it and removed when
+// the root is forgotten.
+void remember_tree_mark(pid_t root, std::uint64_t start_time, std::string mark,
+                        std::shared_ptr<TreeCgroup> cgroup);
 std::optional<std::string> tree_mark_of(pid_t root, std::uint64_t start_time);
+std::shared_ptr<TreeCgroup> tree_cgroup_of(pid_t root, std::uint64_t start_time);
 void forget_tree_mark(pid_t root);
+
+// Stops what is left of a marked tree whose root has ended but is not
+// reaped yet (so its pid still names it): the members of its control group,
+// or else of its process group and those carrying its mark, bounded in time.
+// Nothing for a root started without a mark.
+void end_rest_of_tree(pid_t root);
 
 // Whether the process's environment holds the mark. False when it cannot be
 // read (another user's process, one that ended).

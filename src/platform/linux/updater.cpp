@@ -13,7 +13,6 @@
 #include "platform/minisign.h"
 #include "platform/pinned_fs.h"
 #include "platform/random.h"
-#include "platform/run_to_end.h"
 #include "platform/unique_fd.h"
 
 namespace savrun::platform {
@@ -207,29 +206,18 @@ Result<void> download_update(const UpdaterConfig& config, const UpdateRelease& r
     return {};
 }
 
-Result<void> install_update(const fs::path& package, const fs::path& tree, const std::string& executable_name) {
+Result<void> install_update(const fs::path& package, const fs::path& tree, const std::string& executable_name,
+                            const UpdateUnpacker& unpack) {
     const auto suffix = random_suffix();
     const fs::path fresh = tree.parent_path() / ("." + tree.filename().string() + ".nuevo-" + suffix);
     const fs::path old = tree.parent_path() / ("." + tree.filename().string() + ".anterior-" + suffix);
     std::error_code err;
-    if (!fs::create_directory(fresh, err)) return std::unexpected(install_error("la carpeta nueva", err));
     auto discard_fresh = [&] { fs::remove_all(fresh, err); };
 
-    SpawnSpec spec;
-    spec.program = "/bin/tar";
-    // Members are kept inside the new folder: GNU tar refuses "../" names
-    // and strips leading slashes.
-    spec.argv = {"tar", "-xzf", package.string(), "-C", fresh.string(), "--no-same-owner", "--no-same-permissions"};
-    spec.envp = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
-    spec.stdin_mode = StdioMode::Null;
-    auto unpacked = run_to_end(spec);
-    if (!unpacked) {
+    if (auto unpacked = unpack(package, fresh); !unpacked) {
         discard_fresh();
-        return std::unexpected(install_error("tar", unpacked.error()));
-    }
-    if (unpacked->exit_code != 0) {
-        discard_fresh();
-        return std::unexpected(AppError::plain("No se pudo desempacar la actualización: " + unpacked->err));
+        return std::unexpected(
+            AppError::plain("No se pudo desempacar la actualización: " + unpacked.error().into_string()));
     }
     if (!fs::is_regular_file(fresh / executable_name, err)) {
         discard_fresh();

@@ -1,0 +1,204 @@
+#include "platform/linux/tree_cgroups.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "platform/linux/proc_table.h"
+#include "platform/process_tree.h"
+#include "platform/small_file.h"
+
+namespace savrun::platform::linux_proc {
+
+namespace {
+
+constexpr std::string_view kGroupPrefix = "savrun-";
+constexpr std::size_t kListMaxBytes = 1 << 20;
+
+std::atomic<bool> g_enabled{true};
+std::atomic<std::uint64_t> g_next{1};
+
+// The cgroup v2 folder this process runs in, as mounted here; none without
+// a unified hierarchy.
+std::optional<std::string> own_group_folder() {
+    auto groups = read_small_file("/proc/self/cgroup", kListMaxBytes);
+    auto mounts = read_small_file("/proc/self/mountinfo", kListMaxBytes);
+    if (!groups || !mounts) return std::nullopt;
+    std::optional<std::string> relative;
+    std::string_view rest = *groups;
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        const auto line = rest.substr(0, end);
+        if (line.starts_with("0::/")) relative = std::string(line.substr(3));
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    if (!relative) return std::nullopt;
+    rest = *mounts;
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        const auto line = rest.substr(0, end);
+        if (line.find(" - cgroup2 ") != std::string_view::npos) {
+            // "id parent major:minor root mount-point …": the mount's own
+            // root must be the hierarchy's, or the path above is not under it.
+            std::vector<std::string_view> fields;
+            std::string_view left = line;
+            for (int i = 0; i < 5 && !left.empty(); ++i) {
+                const auto space = left.find(' ');
+                fields.push_back(left.substr(0, space));
+                if (space == std::string_view::npos) break;
+                left.remove_prefix(space + 1);
+            }
+            if (fields.size() == 5 && fields[3] == "/" && fields[4].find('\\') == std::string_view::npos) {
+                std::string folder(fields[4]);
+                if (*relative != "/") folder += *relative;
+                return folder;
+            }
+        }
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    return std::nullopt;
+}
+
+// Groups left behind by instances that ended without removing theirs; a
+// group of a process that still runs is left alone.
+void remove_stale_groups(int parent) {
+    const int copy = ::fcntl(parent, F_DUPFD_CLOEXEC, 3);
+    if (copy < 0) return;
+    DIR* dir = ::fdopendir(copy);
+    if (!dir) {
+        ::close(copy);
+        return;
+    }
+    std::vector<std::string> stale;
+    while (auto* entry = ::readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (!name.starts_with(kGroupPrefix)) continue;
+        auto owner = name.substr(kGroupPrefix.size());
+        owner = owner.substr(0, owner.find('-'));
+        pid_t pid = 0;
+        for (char c : owner) pid = (c >= '0' && c <= '9') ? pid * 10 + (c - '0') : -1;
+        if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) != 0) stale.emplace_back(name);
+    }
+    ::closedir(dir);
+    for (const auto& name : stale) ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+}
+
+// The delegated parent group, opened once; -1 when there is none.
+int parent_group() {
+    static const int fd = [] {
+        auto folder = own_group_folder();
+        if (!folder) return -1;
+        const int opened = ::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (opened < 0) return -1;
+        // Delegated: the process may make groups here and move its own
+        // children into them.
+        if (::faccessat(opened, "cgroup.procs", W_OK, AT_EACCESS) != 0 || ::faccessat(opened, ".", W_OK, AT_EACCESS) != 0) {
+            ::close(opened);
+            return -1;
+        }
+        remove_stale_groups(opened);
+        return opened;
+    }();
+    return fd;
+}
+
+bool write_text(int folder, const char* file, std::string_view text) {
+    const int fd = ::openat(folder, file, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+void use_tree_cgroups(bool on) { g_enabled.store(on); }
+
+bool tree_cgroups_available() { return g_enabled.load() && parent_group() >= 0; }
+
+std::shared_ptr<TreeCgroup> TreeCgroup::make() {
+    if (!tree_cgroups_available()) return nullptr;
+    const int parent = parent_group();
+    const std::string name = std::string(kGroupPrefix) + std::to_string(::getpid()) + "-" + std::to_string(g_next.fetch_add(1));
+    if (::mkdirat(parent, name.c_str(), 0755) != 0) return nullptr;
+    UniqueFd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd procs(folder ? ::openat(folder.get(), "cgroup.procs", O_WRONLY | O_CLOEXEC) : -1);
+    if (!procs) {
+        ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+        return nullptr;
+    }
+    return std::shared_ptr<TreeCgroup>(new TreeCgroup(std::move(folder), std::move(procs), name));
+}
+
+TreeCgroup::~TreeCgroup() {
+    kill_all();
+    // Emptied by the kill; a member still dying keeps it a moment.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (::unlinkat(parent_group(), name_.c_str(), AT_REMOVEDIR) == 0 || errno != EBUSY) return;
+        ::usleep(2000);
+    }
+}
+
+std::vector<pid_t> TreeCgroup::members() const {
+    std::vector<pid_t> pids;
+    const int fd = ::openat(folder_.get(), "cgroup.procs", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return pids;
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0 || text.size() > kListMaxBytes) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    pid_t current = 0;
+    for (char c : text) {
+        if (c >= '0' && c <= '9') {
+            current = current * 10 + (c - '0');
+        } else {
+            if (current > 0) pids.push_back(current);
+            current = 0;
+        }
+    }
+    if (current > 0) pids.push_back(current);
+    return pids;
+}
+
+void TreeCgroup::kill_all() const {
+    if (write_text(folder_.get(), "cgroup.kill", "1")) return;
+    // Kernels before cgroup.kill: frozen members cannot fork, so killing
+    // the listed ones leaves none.
+    const bool frozen = write_text(folder_.get(), "cgroup.freeze", "1");
+    std::set<pid_t> signalled;
+    for (int round = 0; round < 64; ++round) {
+        bool found = false;
+        for (pid_t pid : members()) {
+            if (signalled.insert(pid).second) {
+                ::kill(pid, SIGKILL);
+                found = true;
+            }
+        }
+        if (!found) break;
+    }
+    if (frozen) write_text(folder_.get(), "cgroup.freeze", "0");
+}
+
+}  // namespace savrun::platform::linux_proc
+
+namespace savrun::platform {
+
+void use_tree_groups(bool on) { linux_proc::use_tree_cgroups(on); }
+bool tree_groups_in_use() { return linux_proc::tree_cgroups_available(); }
+
+}  // namespace savrun::platform

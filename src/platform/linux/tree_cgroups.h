@@ -1,0 +1,53 @@
+// Control groups of process trees (Linux only; used by the process layer).
+//
+// Where the system delegates to this process the cgroup (v2) it runs in,
+// every marked tree gets a group of its own below it, entered by the child
+// before it runs its program: no member can leave it, whatever it does to
+// its session, parent chain or environment, and one write stops them all.
+// Elsewhere there is none, and a tree kill finds members by group, parent
+// chain and mark only.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "platform/unique_fd.h"
+
+namespace savrun::platform::linux_proc {
+
+class TreeCgroup {
+public:
+    // A new group of its own for one tree; none when cgroups are not
+    // delegated here (or are turned off).
+    static std::shared_ptr<TreeCgroup> make();
+    ~TreeCgroup();
+    TreeCgroup(const TreeCgroup&) = delete;
+    TreeCgroup& operator=(const TreeCgroup&) = delete;
+
+    // Write end of its "cgroup.procs": a child that writes "0" there enters
+    // the group (async-signal-safe, for the time between fork and exec).
+    int procs_fd() const { return procs_.get(); }
+    // The processes in it now.
+    std::vector<pid_t> members() const;
+    // Kills every member with SIGKILL, those forked meanwhile included.
+    void kill_all() const;
+
+private:
+    TreeCgroup(UniqueFd folder, UniqueFd procs, std::string name)
+        : folder_(std::move(folder)), procs_(std::move(procs)), name_(std::move(name)) {}
+
+    UniqueFd folder_;
+    UniqueFd procs_;
+    std::string name_;  // its folder's name below the parent group
+};
+
+// Whether trees get groups of their own: yes by default where delegated;
+// the tests of the fallback turn it off for this process.
+void use_tree_cgroups(bool on);
+// Whether a group can be made here now.
+bool tree_cgroups_available();
+
+}  // namespace savrun::platform::linux_proc

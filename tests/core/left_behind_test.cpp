@@ -1,0 +1,140 @@
+// What an account process leaves running when it ends, or when it is
+// stopped, is stopped with it: a sleeper in its group (holding its output or
+// not), one that left group and parent chain with setsid, and one that also
+// dropped its environment, whichever way the tree's work ends.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/cli_runner.h"
+#include "core/process_kill.h"
+#include "core/profile_child.h"
+#include "core/profile_processes.h"
+#include "platform/process_tree.h"
+#include "support/processes.h"
+#include "support/signed_in.h"
+
+namespace fs = std::filesystem;
+using namespace savrun;
+using savrun::testing::fake_child_command;
+using savrun::testing::process_ended;
+
+namespace {
+
+enum class End { Normal, Cancel, Deadline, SignOut, AppExit };
+
+const char* end_name(End end) {
+    switch (end) {
+        case End::Normal: return "el fin normal";
+        case End::Cancel: return "la cancelación";
+        case End::Deadline: return "el plazo";
+        case End::SignOut: return "el cierre de sesión";
+        case End::AppExit: return "la salida de la aplicación";
+    }
+    return "";
+}
+
+// The pid the program reported in `log` as "left <pid>", within 10 s.
+pid_t left_pid(const fs::path& log) {
+    for (int i = 0; i < 1000; ++i) {
+        std::ifstream in(log);
+        std::string word;
+        pid_t pid = 0;
+        if (in >> word >> pid && word == "left" && pid > 0) return pid;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+// Ended within a short while: gone from /proc, or a zombie.
+bool ends_soon(pid_t pid) {
+    for (int i = 0; i < 300; ++i) {
+        if (process_ended(pid)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+class LeftBehind : public savrun::testing::SignedInTest {
+protected:
+    void TearDown() override {
+        platform::use_tree_groups(true);
+        SignedInTest::TearDown();
+    }
+
+    // Starts the program that leaves a sleeper as `mode` says, ends its
+    // tree's work as `end` says; the sleeper's pid.
+    pid_t leave_and_end(const std::string& mode, End end) {
+        const auto log = tmp_.root() / ("left-" + mode + ".log");
+        std::vector<std::string> args = {"--log", log.string(), "--leave-behind", mode};
+        if (end == End::Normal) {
+            args.insert(args.end(), {"--exit", "0"});
+        } else {
+            args.insert(args.end(), {"--sleep", "60000"});
+        }
+        auto command = fake_child_command(args);
+        command.stdout_mode(platform::StdioMode::Pipe).stderr_mode(platform::StdioMode::Null);
+
+        if (end == End::Deadline) {
+            auto ran = core::run_cli_with_deadline(me_, std::move(command), 1, false);
+            EXPECT_FALSE(ran);
+            return left_pid(log);
+        }
+        auto child = core::spawn_guarded(me_, command, false);
+        EXPECT_TRUE(child);
+        if (!child) return -1;
+        const pid_t left = left_pid(log);
+        switch (end) {
+            case End::Normal:
+            case End::Deadline:
+                break;
+            case End::Cancel:
+                EXPECT_TRUE(core::kill_tree_and_wait(child->pid()));
+                break;
+            case End::SignOut:
+                EXPECT_TRUE(core::set_current_account(std::nullopt));
+                break;
+            case End::AppExit: {
+                std::vector<core::PendingKill> kills;
+                core::profile_pids().take(false, [&](std::uint32_t pid) { kills.push_back(core::start_kill_tree(pid).value()); });
+                for (auto& kill : kills) EXPECT_TRUE(core::wait_kill_tree(std::move(kill)));
+                break;
+            }
+        }
+        auto status = child->wait();
+        EXPECT_TRUE(status);
+        if (end == End::Normal && status) EXPECT_EQ(*status, 0u);
+        return left;
+    }
+
+    void check_rows(const std::vector<std::string>& modes) {
+        for (const auto& mode : modes) {
+            for (End end : {End::Normal, End::Cancel, End::Deadline, End::SignOut, End::AppExit}) {
+                if (!core::current_account()) sign_in(savrun::testing::kTestUser);
+                const pid_t left = leave_and_end(mode, end);
+                ASSERT_GT(left, 0) << mode << ", " << end_name(end);
+                savrun::testing::KillAtExit guard;
+                guard.add(left);
+                EXPECT_TRUE(ends_soon(left)) << mode << " sigue tras " << end_name(end);
+            }
+        }
+    }
+};
+
+}  // namespace
+
+TEST_F(LeftBehind, NothingOfTheTreeOutlivesItsWorkInAGroupOfItsOwn) {
+    if (!platform::tree_groups_in_use()) GTEST_SKIP() << "no delegated cgroup here";
+    check_rows({"group", "group-quiet", "setsid", "bare"});
+}
+
+// Without a group of its own, members are found by group, parent chain and
+// mark: a member that keeps its environment is stopped however it left.
+TEST_F(LeftBehind, NothingThatKeepsTheMarkOutlivesItsTreeWithoutAGroup) {
+    platform::use_tree_groups(false);
+    ASSERT_FALSE(platform::tree_groups_in_use());
+    check_rows({"group", "group-quiet", "setsid"});
+}
