@@ -43,6 +43,15 @@ struct ParsedOutput {
     friend bool operator==(const ParsedOutput&, const ParsedOutput&) = default;
 };
 
+// The reader of one agent's output, fed each JSON object of it in order as
+// the lines come; what it read so far at any time.
+class OutputReader {
+public:
+    virtual ~OutputReader() = default;
+    virtual void line(const nlohmann::json& value) = 0;
+    virtual ParsedOutput result() const = 0;
+};
+
 // Nesting that an agent's line may have; deeper lines are skipped unread.
 inline constexpr std::size_t kAgentJsonDepth = 128;
 
