@@ -95,8 +95,7 @@ private:
 
 ParsedOutput parse_antigravity_output(std::string_view output) {
     AntigravityReader reader;
-    for_each_output_object(output, [&](const json& value) { reader.line(value); });
-    return reader.result();
+    return read_whole_output(reader, output);
 }
 
 std::unique_ptr<OutputReader> antigravity_output_reader() { return std::make_unique<AntigravityReader>(); }

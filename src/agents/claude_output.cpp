@@ -125,8 +125,7 @@ private:
 
 ParsedOutput parse_claude_stream(std::string_view output) {
     ClaudeReader reader;
-    for_each_output_object(output, [&](const json& value) { reader.line(value); });
-    return reader.result();
+    return read_whole_output(reader, output);
 }
 
 std::unique_ptr<OutputReader> claude_output_reader() { return std::make_unique<ClaudeReader>(); }

@@ -87,8 +87,7 @@ private:
 
 ParsedOutput parse_codex_events(std::string_view output) {
     CodexReader reader;
-    for_each_output_object(output, [&](const json& event) { reader.line(event); });
-    return reader.result();
+    return read_whole_output(reader, output);
 }
 
 std::unique_ptr<OutputReader> codex_output_reader() { return std::make_unique<CodexReader>(); }

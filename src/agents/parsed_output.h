@@ -52,6 +52,9 @@ public:
     virtual ParsedOutput result() const = 0;
 };
 
+// Feeds `reader` each JSON object of a whole output, then answers its result.
+ParsedOutput read_whole_output(OutputReader& reader, std::string_view output);
+
 // Nesting that an agent's line may have; deeper lines are skipped unread.
 inline constexpr std::size_t kAgentJsonDepth = 128;
 
