@@ -1,19 +1,103 @@
 // Live run output end to end: a stand-in Claude Code writes LINES assistant
 // lines of about 200 bytes as fast as it can; they go through the real run
-// path (run_agent, the supervision's readers, the event queue) to an SSE
-// client of savrun-bridge. Meanwhile a second client asks paths_exist every
-// 10 ms and the bridge's resident memory is sampled.
+// path (run_agent, the supervision's readers, the event queue) to two SSE
+// clients of savrun-bridge, one that reads as fast as it can and one that
+// reads a piece every SLOW_MS (2 ms by default) and so falls behind; both
+// must get every line, in order. Meanwhile a third client asks paths_exist
+// every 10 ms and the bridge's resident memory is sampled. The floor: Node
+// reading and JSON.parse-ing the same flood straight from the stand-in's pipe.
 //
 // Run by bench/run_throughput.sh (it starts the backend stand-in); prints a
 // small table and one JSON line.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, realpathSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { signUpAndConfirm, startBackendAndBridge } from "../tests/e2e/tests/backend.js";
 
 const LINES = Number(process.env.LINES ?? 200000);
 const BYTES = Number(process.env.BYTES ?? 200);
+const SLOW_MS = Number(process.env.SLOW_MS ?? 2);
+
+// The bridge this bench started: the descendant of its D-Bus session that
+// runs the bridge's program (never another bridge of the machine).
+function startedBridgePid(sessionPid) {
+  const program = realpathSync(process.env.SAVRUN_BRIDGE_BIN);
+  const queue = [sessionPid];
+  while (queue.length) {
+    const pid = queue.shift();
+    try {
+      if (readlinkSync(`/proc/${pid}/exe`) === program) return pid;
+    } catch {
+      // gone, or not ours to read
+    }
+    for (const task of readdirSync(`/proc/${pid}/task`, { withFileTypes: true })) {
+      try {
+        const children = readFileSync(`/proc/${pid}/task/${task.name}/children`, "utf8").trim();
+        if (children) queue.push(...children.split(/\s+/).map(Number));
+      } catch {
+        // the task ended
+      }
+    }
+  }
+  throw new Error("the started bridge was not found under its session");
+}
+
+// Node reading the stand-in's flood from its pipe, one JSON.parse a line.
+async function nodeFloor(program) {
+  const child = spawn(program, ["-p"], { stdio: ["ignore", "pipe", "ignore"] });
+  const started = performance.now();
+  let pending = "";
+  let lines = 0;
+  child.stdout.setEncoding("utf8");
+  for await (const piece of child.stdout) {
+    pending += piece;
+    let end;
+    let from = 0;
+    while ((end = pending.indexOf("\n", from)) >= 0) {
+      const value = JSON.parse(pending.slice(from, end));
+      if (value.type === "assistant") lines++;
+      from = end + 1;
+    }
+    pending = pending.slice(from);
+  }
+  return Math.round(lines / ((performance.now() - started) / 1000));
+}
+
+// One SSE client of the events stream: counts this run's lines and those
+// out of order; `pause` ms between reads (0: as fast as it can).
+function sseClient(backend, runId, pause) {
+  const client = { received: 0, outOfOrder: 0, lostNotices: 0, firstAt: 0, lastAt: 0, done: false };
+  client.reading = (async () => {
+    const events = await fetch(`${backend.bridge.origin}/events?token=${backend.bridge.token}`);
+    assert.equal(events.status, 200);
+    const reader = events.body.getReader();
+    client.cancel = () => reader.cancel();
+    const decoder = new TextDecoder();
+    let pending = "";
+    while (!client.done) {
+      const { value, done } = await reader.read();
+      if (done) break;
+      pending += decoder.decode(value, { stream: true });
+      let end;
+      while ((end = pending.indexOf("\n\n")) >= 0) {
+        const frame = pending.slice(0, end);
+        pending = pending.slice(end + 2);
+        if (frame.startsWith("event: events-lost\n")) client.lostNotices++;
+        if (!frame.startsWith("event: agent-output\n")) continue;
+        const payload = JSON.parse(frame.slice(frame.indexOf("data: ") + 6));
+        if (payload.runId !== runId) continue;
+        const text = String(payload.chunk ?? payload.text ?? "");
+        if (Number(text.slice(0, 9)) !== client.received) client.outOfOrder++;
+        client.received++;
+        client.lastAt = performance.now();
+        if (client.received === 1) client.firstAt = client.lastAt;
+      }
+      if (pause) await new Promise((resolve) => setTimeout(resolve, pause));
+    }
+  })();
+  return client;
+}
 const fakeClaude = process.env.SAVRUN_FAKE_CLAUDE;
 assert.ok(fakeClaude, "SAVRUN_FAKE_CLAUDE names the stand-in program");
 
@@ -42,7 +126,10 @@ try {
   );
   const project = mkdtempSync(join(backend.home, "project-"));
 
-  const pid = execFileSync("pgrep", ["-n", "-f", process.env.SAVRUN_BRIDGE_BIN]).toString().trim();
+  const floorLinesPerSecond = await nodeFloor(join(bin, "claude"));
+  // The floor's start counts as the stand-in's first run: the bench's run is
+  // its second, with the same flood.
+  const pid = startedBridgePid(backend.bridge.sessionPid);
   const rss = () => {
     const m = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, "utf8"));
     return m ? Number(m[1]) / 1024 : 0;
@@ -53,39 +140,10 @@ try {
     rssMost = Math.max(rssMost, rss());
   }, 100);
 
-  // The event stream, read as it comes.
   const runId = `bench-${Date.now()}`;
-  let received = 0;
-  let outOfOrder = 0;
-  let firstAt = 0;
-  let lastAt = 0;
-  const events = await fetch(`${backend.bridge.origin}/events?token=${backend.bridge.token}`);
-  assert.equal(events.status, 200);
-  const reader = events.body.getReader();
-  const decoder = new TextDecoder();
-  let pending = "";
-  let streamDone = false;
-  const reading = (async () => {
-    while (!streamDone) {
-      const { value, done } = await reader.read();
-      if (done) break;
-      pending += decoder.decode(value, { stream: true });
-      let end;
-      while ((end = pending.indexOf("\n\n")) >= 0) {
-        const frame = pending.slice(0, end);
-        pending = pending.slice(end + 2);
-        if (!frame.startsWith("event: agent-output\n")) continue;
-        const payload = JSON.parse(frame.slice(frame.indexOf("data: ") + 6));
-        if (payload.runId !== runId) continue;
-        const text = String(payload.chunk ?? payload.text ?? "");
-        const number = Number(text.slice(0, 9));
-        if (number !== received) outOfOrder++;
-        received++;
-        lastAt = performance.now();
-        if (received === 1) firstAt = lastAt;
-      }
-    }
-  })();
+  const fast = sseClient(backend, runId, 0);
+  const slow = sseClient(backend, runId, SLOW_MS);
+  await new Promise((resolve) => setTimeout(resolve, 300));
 
   // paths_exist every 10 ms while the run goes.
   const latencies = [];
@@ -105,14 +163,18 @@ try {
     req: { identity, runId, agent: "claude", cwd: project, prompt: "hola", allowEdits: false, timeoutSecs: 600 },
   });
   const answered = performance.now();
-  // Let the last events arrive.
-  for (let i = 0; i < 100 && received < LINES; i++) await new Promise((resolve) => setTimeout(resolve, 50));
+  // Let the last events arrive, the slow client's too.
+  for (let i = 0; i < 1200 && (fast.received < LINES || slow.received < LINES); i++)
+    await new Promise((resolve) => setTimeout(resolve, 50));
   probing = false;
   await probe;
-  streamDone = true;
-  await reader.cancel();
-  await reading.catch(() => undefined);
+  for (const client of [fast, slow]) {
+    client.done = true;
+    client.cancel?.();
+    await client.reading.catch(() => undefined);
+  }
   clearInterval(memoryWatch);
+  const { received, outOfOrder, firstAt, lastAt } = fast;
 
   latencies.sort((a, b) => a - b);
   const pick = (q) => latencies[Math.min(latencies.length - 1, Math.floor(q * latencies.length))] ?? 0;
@@ -127,6 +189,12 @@ try {
     linesPerSecond: Math.round(received / seconds),
     firstLineMs: Math.round(firstAt - started),
     runAnsweredMs: Math.round(answered - started),
+    answerAfterLastLineMs: Math.round(answered - lastAt),
+    nodeFloorLinesPerSecond: floorLinesPerSecond,
+    slowReceived: slow.received,
+    slowLost: LINES - slow.received,
+    slowOutOfOrder: slow.outOfOrder,
+    lostNotices: fast.lostNotices + slow.lostNotices,
     pathsExistCalls: latencies.length,
     pathsExistP50Ms: Number(pick(0.5).toFixed(2)),
     pathsExistP99Ms: Number(pick(0.99).toFixed(2)),
@@ -137,9 +205,11 @@ try {
   if (!result.ok) figures.runError = result.error;
   else if (process.env.SHOW_RESULT) console.log(JSON.stringify(result.value).slice(0, 2000));
   console.log(`| lines written / received / lost / out of order | ${LINES} / ${received} / ${figures.lost} / ${outOfOrder} |`);
-  console.log(`| lines per second, end to end | ${figures.linesPerSecond} |`);
+  console.log(`| slow client: received / lost / out of order | ${slow.received} / ${figures.slowLost} / ${slow.outOfOrder} |`);
+  console.log(`| lines per second, end to end / Node from the pipe (floor) | ${figures.linesPerSecond} / ${floorLinesPerSecond} (${(figures.linesPerSecond / floorLinesPerSecond).toFixed(2)}×) |`);
+  console.log(`| run_agent answered after the last line | ${figures.answerAfterLastLineMs} ms |`);
   console.log(`| paths_exist during the run (${latencies.length} calls) | p50 ${figures.pathsExistP50Ms} ms, p99 ${figures.pathsExistP99Ms} ms, most ${figures.pathsExistMaxMs} ms |`);
-  console.log(`| bridge resident memory | ${figures.bridgeRssBeforeMb} MB before, ${figures.bridgeRssMostMb} MB at most |`);
+  console.log(`| bridge resident memory | ${figures.bridgeRssBeforeMb} MB before, ${figures.bridgeRssMostMb} MB at most (+${(figures.bridgeRssMostMb - figures.bridgeRssBeforeMb).toFixed(1)}) |`);
   console.log(JSON.stringify(figures));
 } finally {
   backend.stop();

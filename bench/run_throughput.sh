@@ -3,7 +3,8 @@
 # Code (Release) in build-bench-run/, then runs bench/run_throughput.mjs
 # against the backend stand-in. Never part of CI.
 #
-#   LINES=200000 bench/run_throughput.sh      (BUILD_TYPE=RelWithDebInfo to build otherwise)
+#   LINES=200000 RUNS=10 bench/run_throughput.sh   (BUILD_TYPE=RelWithDebInfo to build otherwise;
+#   SLOW_MS=n: the slow client's pause between reads)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BENCH_BUILD:-$ROOT/build-bench-run}
@@ -14,4 +15,7 @@ ninja -C "$BUILD" -j "$(nproc)" savrun-bridge tests/fake_claude
 export SAVRUN_BRIDGE_BIN=$BUILD/savrun-bridge
 export SAVRUN_FAKE_CLAUDE=$BUILD/tests/fake_claude
 export SAVRUN_E2E_WORK=${TMPDIR:-/tmp}
-exec "$ROOT/tests/fakes/supabase/with-backend.sh" node "$ROOT/bench/run_throughput.mjs"
+for run in $(seq "${RUNS:-1}"); do
+  echo "run $run of ${RUNS:-1} (load $(cut -d' ' -f1-3 /proc/loadavg))"
+  "$ROOT/tests/fakes/supabase/with-backend.sh" node "$ROOT/bench/run_throughput.mjs"
+done

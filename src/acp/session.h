@@ -57,8 +57,9 @@ struct AcpSessionConfig {
     bool fetch_allowed = false;
     bool mode_as_config_option = false;
     // How long an agent that ignores session/cancel after a user's cancel
-    // keeps its server before it is stopped.
-    std::chrono::milliseconds cancel_grace{10'000};
+    // keeps its server before it is stopped: short, so that a cancel is
+    // answered within a second whatever the agent does.
+    std::chrono::milliseconds cancel_grace{500};
 };
 
 // What the caller hands the runner besides the config.

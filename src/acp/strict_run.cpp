@@ -425,9 +425,9 @@ Result<AcpRunOutcome> run_acp_agent(core::ProfileChild& process, AcpRunState sta
                                         {"method", "session/cancel"},
                                         {"params", {{"sessionId", *state.session_id}}}}));
         // The notification goes out, and the agent gets a moment to end
-        // on it, before the tree is killed.
-        writer_queue->drain(kCancelFlush);
+        // on it, before the tree is killed: one moment for both.
         const auto polite_end = Clock::now() + kCancelFlush;
+        writer_queue->drain(kCancelFlush);
         for (auto seen = process.try_wait(); seen && !*seen && Clock::now() < polite_end; seen = process.try_wait())
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

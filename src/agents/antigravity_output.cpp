@@ -37,9 +37,9 @@ std::optional<std::string> refusal(const json& report) {
     return text;
 }
 
-class AntigravityReader {
+class AntigravityReader final : public OutputReader {
 public:
-    void line(const json& value) {
+    void line(const json& value) override {
         if (!out_.session_id) out_.session_id = find_conversation_id(value, 3);
         const auto* event = string_member(value, "event");
         if (event && *event == "result") {
@@ -49,10 +49,11 @@ public:
         }
     }
 
-    ParsedOutput finish() && {
-        out_.transcript = streamed_;
-        out_.text = response_ ? std::move(*response_) : std::move(streamed_);
-        return std::move(out_);
+    ParsedOutput result() const override {
+        ParsedOutput out = out_;
+        out.transcript = streamed_;
+        out.text = response_ ? *response_ : streamed_;
+        return out;
     }
 
 private:
@@ -94,9 +95,10 @@ private:
 
 ParsedOutput parse_antigravity_output(std::string_view output) {
     AntigravityReader reader;
-    for_each_output_object(output, [&](const json& value) { reader.line(value); });
-    return std::move(reader).finish();
+    return read_whole_output(reader, output);
 }
+
+std::unique_ptr<OutputReader> antigravity_output_reader() { return std::make_unique<AntigravityReader>(); }
 
 std::optional<std::string> antigravity_text_delta(const json& event) {
     const auto* name = string_member(event, "event");

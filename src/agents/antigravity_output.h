@@ -2,6 +2,7 @@
 // the run has ended, and the text deltas that the live output takes too.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,8 @@ namespace savrun::agents {
 // answer, the streamed text as transcript, the report's status, error and
 // usage, and the first conversation id. Never fails; no code-map calls.
 ParsedOutput parse_antigravity_output(std::string_view output);
+// The same, fed line by line.
+std::unique_ptr<OutputReader> antigravity_output_reader();
 
 // The text of a "step_update" event of step type "agent_response" (the
 // empty text included); none for any other value.

@@ -21,11 +21,11 @@ const json* message_content(const json& line) {
     return content != message->end() && content->is_array() ? &*content : nullptr;
 }
 
-class ClaudeReader {
+class ClaudeReader final : public OutputReader {
 public:
     ClaudeReader() : graph_prefix_("mcp__" + std::string(kGraphServer) + "__") {}
 
-    void line(const json& value) {
+    void line(const json& value) override {
         if (!out_.session_id) {
             if (auto id = string_member(value, "session_id"); id && !id->empty()) out_.session_id = *id;
         }
@@ -40,13 +40,14 @@ public:
         }
     }
 
-    ParsedOutput finish() && {
+    ParsedOutput result() const override {
+        ParsedOutput out = out_;
         for (std::size_t i = 0; i < texts_.size(); ++i) {
-            if (i) out_.transcript += "\n\n";
-            out_.transcript += texts_[i];
+            if (i) out.transcript += "\n\n";
+            out.transcript += texts_[i];
         }
-        if (base::trim_unicode_whitespace(out_.text).empty()) out_.text = out_.transcript;
-        return std::move(out_);
+        if (base::trim_unicode_whitespace(out.text).empty()) out.text = out.transcript;
+        return out;
     }
 
 private:
@@ -124,8 +125,9 @@ private:
 
 ParsedOutput parse_claude_stream(std::string_view output) {
     ClaudeReader reader;
-    for_each_output_object(output, [&](const json& value) { reader.line(value); });
-    return std::move(reader).finish();
+    return read_whole_output(reader, output);
 }
+
+std::unique_ptr<OutputReader> claude_output_reader() { return std::make_unique<ClaudeReader>(); }
 
 }  // namespace savrun::agents

@@ -1,6 +1,7 @@
 // The reader of Claude Code's stream-json output, once the run has ended.
 #pragma once
 
+#include <memory>
 #include <string_view>
 
 #include "agents/parsed_output.h"
@@ -12,5 +13,7 @@ namespace savrun::agents {
 // error of the "result" lines, the first session id, and the code-map calls
 // whose results arrived. Never fails.
 ParsedOutput parse_claude_stream(std::string_view output);
+// The same, fed line by line.
+std::unique_ptr<OutputReader> claude_output_reader();
 
 }  // namespace savrun::agents

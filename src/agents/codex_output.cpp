@@ -57,11 +57,9 @@ void failed(ParsedOutput& out, const json& event) {
     out.error = message ? *message : std::string("error de Codex");
 }
 
-}  // namespace
-
-ParsedOutput parse_codex_events(std::string_view output) {
-    ParsedOutput out;
-    for_each_output_object(output, [&](const json& event) {
+class CodexReader final : public OutputReader {
+public:
+    void line(const json& event) override {
         const auto* type = string_member(event, "type");
         if (!type) return;
         if (*type == "thread.started") {
@@ -78,8 +76,20 @@ ParsedOutput parse_codex_events(std::string_view output) {
         } else if (*type == "error" || *type == "turn.failed") {
             failed(out, event);
         }
-    });
-    return out;
+    }
+    ParsedOutput result() const override { return out; }
+
+private:
+    ParsedOutput out;
+};
+
+}  // namespace
+
+ParsedOutput parse_codex_events(std::string_view output) {
+    CodexReader reader;
+    return read_whole_output(reader, output);
 }
+
+std::unique_ptr<OutputReader> codex_output_reader() { return std::make_unique<CodexReader>(); }
 
 }  // namespace savrun::agents

@@ -1,6 +1,7 @@
 // The reader of Codex's exec --json events, once the run has ended.
 #pragma once
 
+#include <memory>
 #include <string_view>
 
 #include "agents/parsed_output.h"
@@ -12,5 +13,7 @@ namespace savrun::agents {
 // last thread id, the last error, ok when a turn completed with no error
 // before it, and the calls to the code-map server. Never fails.
 ParsedOutput parse_codex_events(std::string_view output);
+// The same, fed line by line.
+std::unique_ptr<OutputReader> codex_output_reader();
 
 }  // namespace savrun::agents

@@ -36,6 +36,11 @@ void for_each_output_object(std::string_view output, const std::function<void(co
     }
 }
 
+ParsedOutput read_whole_output(OutputReader& reader, std::string_view output) {
+    for_each_output_object(output, [&](const json& value) { reader.line(value); });
+    return reader.result();
+}
+
 std::string content_text(const json& value) {
     if (value.is_string()) return value.get<std::string>();
     std::string out;

@@ -43,6 +43,18 @@ struct ParsedOutput {
     friend bool operator==(const ParsedOutput&, const ParsedOutput&) = default;
 };
 
+// The reader of one agent's output, fed each JSON object of it in order as
+// the lines come; what it read so far at any time.
+class OutputReader {
+public:
+    virtual ~OutputReader() = default;
+    virtual void line(const nlohmann::json& value) = 0;
+    virtual ParsedOutput result() const = 0;
+};
+
+// Feeds `reader` each JSON object of a whole output, then answers its result.
+ParsedOutput read_whole_output(OutputReader& reader, std::string_view output);
+
 // Nesting that an agent's line may have; deeper lines are skipped unread.
 inline constexpr std::size_t kAgentJsonDepth = 128;
 

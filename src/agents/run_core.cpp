@@ -58,17 +58,6 @@ std::uint64_t elapsed_ms(RunClock::time_point started) {
         std::chrono::duration_cast<std::chrono::milliseconds>(RunClock::now() - started).count());
 }
 
-ParsedOutput parse_output(AgentKind kind, std::string_view out) {
-    switch (kind) {
-    case AgentKind::Codex:
-        return parse_codex_events(out);
-    case AgentKind::Antigravity:
-        return parse_antigravity_output(out);
-    default:
-        return parse_claude_stream(out);
-    }
-}
-
 bool is_blank(std::string_view text) { return base::trim_unicode_whitespace(text).empty(); }
 
 }  // namespace
@@ -161,7 +150,7 @@ Result<RunResult> run_core(const RunRequest& request, const CoreRun& run, Runs& 
     supervised.collect_patience = services.collect_patience;
     auto output = TRY(supervise_agent(child, supervised, runs));
 
-    const auto parsed = parse_output(kind, output.out);
+    const auto& parsed = output.parsed;
     const bool succeeded = output.wait.success && parsed.ok && !is_blank(parsed.text);
     RunResult result;
     result.graph_calls = graph_call_reports(parsed.graph_calls, request.cwd);

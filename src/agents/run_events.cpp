@@ -74,6 +74,7 @@ void record_run_steps(const RunContext& run, RunClock::time_point started, std::
     log.append(steps, millis_since(started));
     // The log's lock is released by now; the account's read lock comes next.
     for (const auto& step : steps) {
+        if (!log.changes_shown(step)) continue;
         std::shared_lock lock(core::current_account_lock());
         if (!core::identity_matches_locked(run.identity)) continue;
         if (guard && !guard()) continue;

@@ -97,8 +97,9 @@ using RunClock = std::chrono::steady_clock;
 
 // Stores the steps in the log (while it has room), all stamped with the
 // milliseconds since `started`, then emits each as "agent-proc" whose
-// account (and guard, when given) still allows it. A step is stored even
-// when it is not emitted, and emitted even when the log is full.
+// account (and guard, when given) still allows it and that differs from the
+// step emitted before it. A step is stored even when it is not emitted, and
+// emitted even when the log is full.
 void record_run_steps(const RunContext& run, RunClock::time_point started, std::span<const RunStep> steps,
                       StepLog& log, const EmitGuard& guard = {});
 

@@ -22,6 +22,13 @@ std::vector<TimedStep> StepLog::copy() const {
     return entries_;
 }
 
+bool StepLog::changes_shown(const RunStep& step) {
+    std::lock_guard lock(mutex_);
+    if (shown_ && *shown_ == step) return false;
+    shown_ = step;
+    return true;
+}
+
 std::size_t StepLog::size() const {
     std::lock_guard lock(mutex_);
     return entries_.size();

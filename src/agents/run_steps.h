@@ -47,10 +47,14 @@ public:
     void append(std::span<const RunStep> steps, std::uint64_t t);
     std::vector<TimedStep> copy() const;
     std::size_t size() const;
+    // True when `step` differs from the one this last answered true for:
+    // a page is shown a step only when it changes.
+    bool changes_shown(const RunStep& step);
 
 private:
     mutable std::mutex mutex_;
     std::vector<TimedStep> entries_;
+    std::optional<RunStep> shown_;
 };
 
 enum class ToolKind { Skill, Mcp };

@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "agents/antigravity_output.h"
+#include "agents/claude_output.h"
+#include "agents/codex_output.h"
 #include "agents/parsed_output.h"
 #include "agents/step_texts.h"
 #include "agents/tool_events.h"
@@ -98,14 +100,28 @@ void note_truncation(const ReaderContext& context, std::string_view stream) {
                             "; se conserva solo el final");
 }
 
-// Reads the pipe line by line (a line feed ends a line; a line longer than
-// the buffer's cap is handed on in pieces) until its end, a read failure or
-// the tracked record's cancellation. Each decoded line goes to `handle`,
-// then into the buffer.
+// Says once per run and stream that a line was cut: a warning step.
+void note_cut_line(const ReaderContext& context, std::string_view stream) {
+    const RunStep step{StepKind::Warn, StepLevel::Warn,
+                       "Una línea de " + std::string(stream) + " del agente pasaba de " +
+                           std::to_string(kMaxOutputLineBytes / (1024 * 1024)) + " MiB: se conserva solo su inicio",
+                       std::nullopt, std::nullopt};
+    record_run_steps(context.run, context.started, std::span(&step, 1), *context.log, emit_guard(context));
+}
+
+// Reads the pipe line by line (a line feed ends a line) until its end, a
+// read failure or the tracked record's cancellation. A line longer than
+// kMaxOutputLineBytes (or the buffer's cap) keeps its start, ended with a
+// line feed, and the rest of it is dropped unread. Each decoded line goes
+// to `handle`, then into the buffer.
 void read_lines(int fd, const ReaderContext& context, StreamBuffer& buffer, std::string_view stream,
                 const std::function<void(const std::string&)>& handle) {
+    const std::size_t line_cap = std::max<std::size_t>(1, std::min(context.buffer_cap, kMaxOutputLineBytes));
     std::array<char, kReadChunk> chunk{};
     std::string pending;
+    // The rest of a cut line is being dropped.
+    bool cutting = false;
+    bool cut_noted = false;
     auto take_line = [&](std::string_view raw) -> bool {
         if (context.tracked && context.tracked->cancelled()) return false;
         const auto line = base::utf8_lossy(raw);
@@ -116,19 +132,56 @@ void read_lines(int fd, const ReaderContext& context, StreamBuffer& buffer, std:
     for (;;) {
         auto n = platform::read_blocking(fd, chunk);
         if (!n || *n == 0) break;
-        pending.append(chunk.data(), *n);
-        std::size_t start = 0;
-        for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n', start)) {
-            if (!take_line(std::string_view(pending).substr(start, nl + 1 - start))) return;
-            start = nl + 1;
-        }
-        pending.erase(0, start);
-        if (pending.size() >= context.buffer_cap) {
-            if (!take_line(pending)) return;
-            pending.clear();
+        std::string_view data(chunk.data(), *n);
+        while (!data.empty()) {
+            const auto nl = data.find('\n');
+            const bool ends = nl != std::string_view::npos;
+            const auto piece = data.substr(0, ends ? nl + 1 : data.size());
+            data.remove_prefix(piece.size());
+            if (cutting) {
+                cutting = !ends;
+                continue;
+            }
+            // A whole line in the chunk is handed on without a copy.
+            if (ends && pending.empty() && piece.size() <= line_cap) {
+                if (!take_line(piece)) return;
+                continue;
+            }
+            const std::size_t room = line_cap - std::min(line_cap, pending.size());
+            if (piece.size() > room) {
+                pending.append(piece.substr(0, room));
+                pending += '\n';
+                if (!take_line(pending)) return;
+                pending.clear();
+                if (!std::exchange(cut_noted, true)) note_cut_line(context, stream);
+                cutting = !ends;
+                continue;
+            }
+            pending.append(piece);
+            if (ends) {
+                if (!take_line(pending)) return;
+                pending.clear();
+            }
         }
     }
     if (!pending.empty()) take_line(pending);
+}
+
+void add_tool_uses(std::vector<ToolUse>& uses, AgentKind agent, const json& value) {
+    for (auto& found : skill_and_mcp_uses_in_value(agent, value)) {
+        auto it = std::find_if(uses.begin(), uses.end(),
+                               [&](const ToolUse& use) { return use.kind == found.kind && use.key == found.key; });
+        if (it == uses.end()) it = uses.insert(uses.end(), ToolUse{found.kind, std::move(found.key), 0});
+        ++it->count;
+    }
+}
+
+std::unique_ptr<OutputReader> output_reader(AgentKind agent) {
+    switch (agent) {
+        case AgentKind::Codex: return codex_output_reader();
+        case AgentKind::Antigravity: return antigravity_output_reader();
+        default: return claude_output_reader();
+    }
 }
 
 }  // namespace
@@ -155,6 +208,31 @@ bool StreamBuffer::append(std::string_view line) {
 std::string StreamBuffer::copy() const {
     std::lock_guard lock(mutex_);
     return text_;
+}
+
+std::string StreamBuffer::take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(text_, {});
+}
+
+// ---- ReadOutput ----------------------------------------------------------------
+
+ReadOutput::ReadOutput(AgentKind agent) : agent_(agent), reader_(output_reader(agent)) {}
+
+void ReadOutput::line(const json& value) {
+    std::lock_guard lock(mutex_);
+    reader_->line(value);
+    add_tool_uses(uses_, agent_, value);
+}
+
+ParsedOutput ReadOutput::parsed() const {
+    std::lock_guard lock(mutex_);
+    return reader_->result();
+}
+
+std::vector<ToolUse> ReadOutput::tools_used() const {
+    std::lock_guard lock(mutex_);
+    return uses_;
 }
 
 // ---- Threads -----------------------------------------------------------------
@@ -184,12 +262,14 @@ Result<StreamReader> spawn_stdout_reader(platform::UniqueFd pipe, const ReaderCo
     auto hold = std::make_shared<TrackedHold>(context.tracked);
     auto fd = std::make_shared<platform::UniqueFd>(std::move(pipe));
     auto steps = std::make_shared<StepTexts>(context.agent);
-    auto end = TRY(start_detached([hold, fd, buffer, steps, context] {
+    auto read = std::make_shared<ReadOutput>(context.agent);
+    auto end = TRY(start_detached([hold, fd, buffer, steps, read, context] {
         const auto guard = emit_guard(context);
         read_lines(fd->get(), context, *buffer, kStdoutStream, [&](const std::string& line) {
             context.activity->last_activity.store(millis_since(context.started));
             auto value = read_json_line(line);
             if (!value) return;
+            if (value->is_object()) read->line(*value);
             context.activity->open_tool_calls.fetch_add(open_tool_call_change(context.agent, *value));
             auto found = steps->line_steps(*value);
             if (!found.empty()) record_run_steps(context.run, context.started, found, *context.log, guard);
@@ -198,7 +278,7 @@ Result<StreamReader> spawn_stdout_reader(platform::UniqueFd pipe, const ReaderCo
         });
         fd->reset();
     }));
-    return StreamReader{std::move(end), std::move(buffer)};
+    return StreamReader{std::move(end), std::move(buffer), std::move(read)};
 }
 
 Result<StreamReader> spawn_stderr_reader(platform::UniqueFd pipe, const ReaderContext& context) {
@@ -214,7 +294,7 @@ Result<StreamReader> spawn_stderr_reader(platform::UniqueFd pipe, const ReaderCo
         });
         fd->reset();
     }));
-    return StreamReader{std::move(end), std::move(buffer)};
+    return StreamReader{std::move(end), std::move(buffer), nullptr};
 }
 
 // ---- The wait ----------------------------------------------------------------
@@ -276,7 +356,8 @@ Result<std::string> collect_reader(const StreamReader& reader, bool tracked, std
         if (!ended) return std::unexpected(base::AppError("AGENTS_AGY_READER_UNCOLLECTED", "Lector de agy sin recoger"));
         if (reader.end->failed()) return std::unexpected(base::AppError::plain("Falló el lector del agente"));
     }
-    return reader.buffer->copy();
+    // A reader that ended leaves its text; one still running keeps writing.
+    return ended ? reader.buffer->take() : reader.buffer->copy();
 }
 
 Result<void> collect_writer(const ThreadEnd& writer, std::chrono::milliseconds patience) {
@@ -288,14 +369,7 @@ Result<void> collect_writer(const ThreadEnd& writer, std::chrono::milliseconds p
 
 std::vector<ToolUse> count_tool_uses(AgentKind agent, std::string_view output) {
     std::vector<ToolUse> uses;
-    for_each_output_object(output, [&](const json& value) {
-        for (auto& found : skill_and_mcp_uses_in_value(agent, value)) {
-            auto it = std::find_if(uses.begin(), uses.end(),
-                                   [&](const ToolUse& use) { return use.kind == found.kind && use.key == found.key; });
-            if (it == uses.end()) it = uses.insert(uses.end(), ToolUse{found.kind, std::move(found.key), 0});
-            ++it->count;
-        }
-    });
+    for_each_output_object(output, [&](const json& value) { add_tool_uses(uses, agent, value); });
     return uses;
 }
 
@@ -351,7 +425,9 @@ Result<SupervisedOutput> supervise_agent(core::ProfileChild& child, const Superv
         output.err = TRY(collect_reader(err_reader, false, request.collect_patience));
     }
 
-    output.tools_used = count_tool_uses(request.agent, output.out);
+    // Read line by line as the output came: nothing is read twice.
+    output.parsed = out_reader.read->parsed();
+    output.tools_used = out_reader.read->tools_used();
     output.steps = context.log->copy();
     output.cancelled = runs.end_run_process(run_id);
     return output;

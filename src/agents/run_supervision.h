@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agents/parsed_output.h"
 #include "agents/run_events.h"
 #include "agents/run_result.h"
 #include "agents/run_steps.h"
@@ -53,6 +54,8 @@ public:
     // Appends a line; answers true when older text had to be dropped.
     bool append(std::string_view line);
     std::string copy() const;
+    // The text, leaving the buffer empty (its reader has ended).
+    std::string take();
 
 private:
     mutable std::mutex mutex_;
@@ -79,10 +82,31 @@ struct ReaderContext {
     std::shared_ptr<std::atomic<bool>> truncation_noted = std::make_shared<std::atomic<bool>>(false);
 };
 
+// What the standard-output reader read of the agent's JSON lines, as it
+// read them: the result's reader and the skill and MCP uses.
+struct ReadOutput {
+    explicit ReadOutput(core::AgentKind agent);
+    void line(const nlohmann::json& value);
+    ParsedOutput parsed() const;
+    std::vector<ToolUse> tools_used() const;
+
+private:
+    mutable std::mutex mutex_;  // taken once per line and for the copies
+    core::AgentKind agent_;
+    std::unique_ptr<OutputReader> reader_;
+    std::vector<ToolUse> uses_;
+};
+
 struct StreamReader {
     std::shared_ptr<ThreadEnd> end;
     std::shared_ptr<StreamBuffer> buffer;
+    // The standard-output reader's only.
+    std::shared_ptr<ReadOutput> read;
 };
+
+// A line of an agent's output may hold this many bytes; a longer line keeps
+// its start, and the run says that it was cut.
+inline constexpr std::size_t kMaxOutputLineBytes = 16 * 1024 * 1024;
 
 // The text written to the agent's standard input: for Antigravity the line
 // {"event":"user","message":{"content":<prompt>}} and a line feed; for the
@@ -155,6 +179,8 @@ struct SupervisedOutput {
     WaitOutcome wait;
     std::string out;
     std::string err;
+    // The standard output's JSON lines, read as they came.
+    ParsedOutput parsed;
     std::vector<TimedStep> steps;
     std::vector<ToolUse> tools_used;
     bool cancelled = false;  // the run's cancel mark once the process ended

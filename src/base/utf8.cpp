@@ -78,6 +78,12 @@ std::string utf8_lossy(std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         const std::size_t start = pos;
+        // Runs of ASCII go over at once.
+        while (pos < text.size() && static_cast<unsigned char>(text[pos]) < 0x80) ++pos;
+        if (pos > start) {
+            out.append(text.substr(start, pos - start));
+            continue;
+        }
         if (utf8_next(text, pos)) {
             out.append(text.substr(start, pos - start));
         } else {

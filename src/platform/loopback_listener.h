@@ -41,6 +41,8 @@ public:
     // Ended: the peer closed its side; Done with the bytes read otherwise.
     Transfer read_some(std::span<char> into);
     Transfer write_some(std::string_view bytes);
+    // One write of several pieces in order, as far as the system takes them.
+    Transfer write_some(std::span<const std::string_view> pieces);
     // Sends the end of the stream; reading goes on.
     void shut_down_sending();
 

@@ -118,6 +118,9 @@ struct Bridge::Impl {
         http::StreamOptions stream;
         // A comment now and then notices a browser that went away.
         stream.heartbeat = ": ping\n\n";
+        // A page too far behind hears that events were dropped, and takes a
+        // run's output from the run's answer instead.
+        stream.lag_notice = events_lost_frame();
         auto opened = reply.open_stream(
             {200, {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-store"}}, {}}, std::move(stream));
         // A comment first, so the browser sees the stream open at once.

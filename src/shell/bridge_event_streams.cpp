@@ -4,6 +4,8 @@
 
 namespace savrun::shell {
 
+std::string events_lost_frame() { return fmt::format("event: {}\ndata: {{}}\n\n", kEventsLostEvent); }
+
 void BridgeEventStreams::emit(std::string_view name, const Json& payload) {
     std::string frame = fmt::format("event: {}\ndata: {}\n\n", name, json_text(payload));
     std::lock_guard lock(mutex_);

@@ -12,13 +12,17 @@
 
 namespace savrun::shell {
 
+// The frame of the "events-lost" event a stream gets in the place of events
+// it was too far behind to be sent.
+std::string events_lost_frame();
+
 class BridgeEventStreams : public EventSink {
 public:
     // "event: <name>\ndata: <payload>\n\n"
     void emit(std::string_view name, const Json& payload) override;
 
     // Writes `first` to the stream, then every later event. A stream that
-    // ended (its peer went away, or it fell too far behind) is dropped.
+    // ended (its peer went away, or the server stopped) is dropped.
     void add(std::shared_ptr<http::Stream> stream, std::string first);
 
 private:

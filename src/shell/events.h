@@ -11,6 +11,10 @@
 
 namespace savrun::shell {
 
+// Told to a page in the place of events it fell too far behind to be given
+// (its payload is empty): a run's live output since then is in its answer.
+inline constexpr std::string_view kEventsLostEvent = "events-lost";
+
 // One way of reaching pages. The window and the bridge each add one.
 class EventSink {
 public:

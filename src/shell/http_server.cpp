@@ -1,6 +1,7 @@
 #include "shell/http_server.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <charconv>
@@ -91,6 +92,15 @@ std::string head_text(const Response& response, std::optional<std::size_t> lengt
     return head;
 }
 
+// The head and body of an answer that is not a stream.
+std::string answer_bytes(const Response& response, bool keep_alive, bool head_only) {
+    // These have no body, nor a length.
+    const bool bodiless = response.status == 304 || response.status == 204;
+    std::string out = head_text(response, bodiless ? std::nullopt : std::optional(response.body.size()), keep_alive);
+    if (!head_only && !bodiless) out += response.body;
+    return out;
+}
+
 Response error_response(int status) {
     return {status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::string(status_text(status))};
 }
@@ -139,6 +149,28 @@ std::optional<int> parse_head(std::string_view head, Request& request) {
 
 }  // namespace
 
+// The socket of one connection as the threads that finish its requests see
+// it: a request whose answer may be written from there, and whether the
+// socket is still open. The server's thread takes the lock to answer or to
+// close the connection, a finishing thread to write its answer.
+struct Channel {
+    std::mutex mutex;
+    const LoopbackConnection* socket = nullptr;  // null once closed
+    std::uint64_t key = 0;
+    // The request waiting for its answer, 0 when none is; set only while
+    // nothing else is queued for the connection and nothing of the next
+    // request was read yet.
+    std::uint64_t waiting = 0;
+    bool keep_alive = true;
+    bool head_only = false;
+    // Answered from another thread: the server's thread moves on to the
+    // next request when it next looks at the connection.
+    std::atomic<bool> answered = false;
+    // Part of an answer went out from another thread; the rest is on its
+    // way to the server's thread, and no fallback may come between.
+    std::atomic<bool> rest_pending = false;
+};
+
 // One open stream's queue, shared by the handler's writers and the server.
 class StreamState final : public Stream {
 public:
@@ -152,32 +184,51 @@ public:
     }
     void end() override;
 
-    // The server's side.
-    std::deque<std::string> take() {
+    // The server's side: what is queued, and whether the stream ended with
+    // nothing more to come.
+    bool take(std::deque<std::string>& into) {
         std::lock_guard lock(mutex_);
-        return std::exchange(queued_, {});
+        scheduled_ = false;
+        for (auto& piece : queued_) into.push_back(std::move(piece));
+        queued_.clear();
+        return ended_;
     }
     void mark_ended() {
         std::lock_guard lock(mutex_);
         ended_ = true;
         queued_.clear();
     }
-    void sent_one() { --in_flight_; }
+    // `bytes` of the stream's writes went out. Once half of the queue's room
+    // is free again after a write was dropped, the notice is queued.
+    void sent(std::size_t bytes) {
+        std::lock_guard lock(mutex_);
+        held_ -= std::min(held_, bytes);
+        if (lagging_ && !ended_ && held_ + options_.lag_notice.size() <= options_.max_queued_bytes / 2) {
+            lagging_ = false;
+            held_ += options_.lag_notice.size();
+            queued_.push_back(options_.lag_notice);
+        }
+    }
     const StreamOptions& options() const { return options_; }
 
 private:
     std::weak_ptr<Connections> server_;
     std::uint64_t connection_;
     StreamOptions options_;
-    mutable std::mutex mutex_;  // guards queued_ and ended_
+    mutable std::mutex mutex_;  // guards everything below
     std::deque<std::string> queued_;
     bool ended_ = false;
-    // Writes not yet handed to the system, queued here or at the server.
-    std::atomic<std::size_t> in_flight_ = 0;
+    // The server was told of queued writes it has not taken yet.
+    bool scheduled_ = false;
+    // Bytes written and not yet sent, queued here or at the server.
+    std::size_t held_ = 0;
+    // Writes were dropped and the notice is owed.
+    bool lagging_ = false;
 };
 
 // The server's state: the loop thread owns the connections; other threads
-// only hand it answers and stream writes through the inbox.
+// only hand it answers and stream writes through the inbox, or write an
+// answer straight to a connection that waits for nothing else.
 class Connections : public std::enable_shared_from_this<Connections> {
 public:
     Connections(platform::LoopbackListener listener, platform::IoPoller poller, Handler handler, Limits limits)
@@ -191,13 +242,15 @@ public:
 
     // Any thread.
     void deliver(std::uint64_t connection, std::uint64_t request, Response response,
-                 std::shared_ptr<StreamState> stream, std::optional<Clock::time_point> fallback_at = {}) {
+                 std::shared_ptr<StreamState> stream, std::optional<Clock::time_point> fallback_at = {},
+                 Channel* channel = nullptr) {
+        if (channel && !stream && !fallback_at && send_directly(*channel, request, response)) return;
         {
             std::lock_guard lock(inbox_mutex_);
             if (stopping_) return;
             answers_.push_back({connection, request, std::move(response), std::move(stream), fallback_at});
         }
-        poller_.wake();
+        wake();
     }
     void stream_ready(std::uint64_t connection) {
         {
@@ -205,7 +258,7 @@ public:
             if (stopping_) return;
             ready_streams_.push_back(connection);
         }
-        poller_.wake();
+        wake();
     }
 
 private:
@@ -214,6 +267,7 @@ private:
     struct Conn {
         explicit Conn(LoopbackConnection s) : socket(std::move(s)) {}
         LoopbackConnection socket;
+        std::shared_ptr<Channel> channel = std::make_shared<Channel>();
         Phase phase = Phase::Head;
         unsigned interest = platform::IoPoller::kRead;
         std::string in;
@@ -234,6 +288,8 @@ private:
         Clock::time_point last_progress;
         std::optional<Clock::time_point> deadline;
         std::shared_ptr<StreamState> stream;
+        // The stream ended and all it wrote was taken.
+        bool stream_finished = false;
         Clock::time_point stream_written;
         // The request being answered, and what it gets when its handler
         // does not answer by the deadline.
@@ -248,8 +304,18 @@ private:
         std::shared_ptr<StreamState> stream;
         // Set for a fallback rather than an answer.
         std::optional<Clock::time_point> fallback_at;
+        // What a direct write left unsent of the answer, to go out as it is.
+        std::optional<std::string> rest;
     };
 
+    void wake() {
+        // One wake-up until the loop looks at its inbox again.
+        if (!wake_pending_.exchange(true)) poller_.wake();
+    }
+    bool send_directly(Channel& channel, std::uint64_t request, const Response& response);
+    // Takes the request's answer away from another thread's direct write;
+    // false when that write already answered it.
+    bool claim(Conn& conn);
     void accept_all();
     bool make_room();
     void on_event(const platform::IoPoller::Event& event);
@@ -258,7 +324,10 @@ private:
     void advance(std::uint64_t id, Conn& conn);
     void start_request(std::uint64_t id, Conn& conn);
     void dispatch(std::uint64_t id, Conn& conn);
+    // After an answer another thread wrote: on to the next request.
+    void answered_elsewhere(std::uint64_t id, Conn& conn);
     void answer(std::uint64_t id, Conn& conn, Response response, std::shared_ptr<StreamState> stream);
+    void send_rest(std::uint64_t id, Conn& conn, std::string rest);
     void refuse(std::uint64_t id, Conn& conn, const Response& response);
     void flush(std::uint64_t id, Conn& conn);
     void after_sent(std::uint64_t id, Conn& conn);
@@ -273,6 +342,7 @@ private:
     Handler handler_;
     Limits limits_;
     std::atomic<bool> stopping_ = false;
+    std::atomic<bool> wake_pending_ = false;
 
     // Loop thread only.
     std::unordered_map<std::uint64_t, Conn> conns_;
@@ -285,19 +355,31 @@ private:
 };
 
 bool StreamState::write(std::string bytes) {
+    bool wake = false;
     {
         std::lock_guard lock(mutex_);
         if (ended_) return false;
-        if (in_flight_ >= options_.max_queued_writes) {
-            // Too far behind: ended rather than kept growing.
-            ended_ = true;
-            queued_.clear();
+        if (lagging_) return true;
+        if (held_ > 0 && held_ + bytes.size() > options_.max_queued_bytes) {
+            // Too far behind: this write is dropped, and the peer hears of
+            // it once it has caught up; without a notice to send, the
+            // stream ends rather than leave a gap unsaid.
+            if (options_.lag_notice.empty()) {
+                ended_ = true;
+                queued_.clear();
+                wake = true;
+            } else {
+                lagging_ = true;
+                return true;
+            }
         } else {
-            ++in_flight_;
+            held_ += bytes.size();
             queued_.push_back(std::move(bytes));
+            wake = !std::exchange(scheduled_, true);
         }
     }
-    if (auto server = server_.lock()) server->stream_ready(connection_);
+    if (wake)
+        if (auto server = server_.lock()) server->stream_ready(connection_);
     return !ended();
 }
 
@@ -325,7 +407,8 @@ Reply::~Reply() {
 void Reply::send(Response response) {
     auto connection = std::exchange(connection_, 0);
     if (!connection) return;
-    if (auto server = server_.lock()) server->deliver(connection, request_, std::move(response), nullptr);
+    if (auto server = server_.lock())
+        server->deliver(connection, request_, std::move(response), nullptr, std::nullopt, channel_.get());
 }
 
 void Reply::answer_by(std::chrono::steady_clock::time_point deadline, Response fallback) const {
@@ -345,6 +428,56 @@ std::shared_ptr<Stream> Reply::open_stream(Response head, StreamOptions options)
     return stream;
 }
 
+bool Connections::send_directly(Channel& channel, std::uint64_t request, const Response& response) {
+    std::unique_lock lock(channel.mutex);
+    if (!channel.socket || channel.waiting != request || !channel.keep_alive || stopping_) return false;
+    channel.waiting = 0;
+    std::string bytes = answer_bytes(response, true, channel.head_only);
+    auto* socket = const_cast<LoopbackConnection*>(channel.socket);
+    auto sent = socket->write_some(std::string_view(bytes));
+    if (sent.status == Io::WouldBlock) sent.bytes = 0;
+    if (sent.status == Io::Done || sent.status == Io::WouldBlock) {
+        if (sent.bytes == bytes.size()) {
+            channel.answered = true;
+            // The next request is watched for from here; the server's
+            // thread moves on when it sees it (or at its next tick).
+            if (poller_.change(*socket, channel.key, platform::IoPoller::kRead)) channel.answered = false;
+            else return true;
+        }
+    }
+    // The rest goes out from the server's thread, which also finds a
+    // failed socket there.
+    channel.rest_pending = true;
+    lock.unlock();
+    {
+        std::lock_guard inbox(inbox_mutex_);
+        if (stopping_) return true;
+        answers_.push_back({channel.key, request, {}, nullptr, std::nullopt, bytes.substr(sent.bytes)});
+    }
+    wake();
+    return true;
+}
+
+bool Connections::claim(Conn& conn) {
+    std::lock_guard lock(conn.channel->mutex);
+    conn.channel->waiting = 0;
+    return !conn.channel->answered;
+}
+
+void Connections::answered_elsewhere(std::uint64_t id, Conn& conn) {
+    {
+        std::lock_guard lock(conn.channel->mutex);
+        conn.channel->answered = false;
+    }
+    // The answering thread watches for reading already.
+    conn.interest = platform::IoPoller::kRead;
+    conn.fallback.reset();
+    conn.deadline.reset();
+    conn.phase = Phase::Sending;
+    conn.last_progress = Clock::now();
+    after_sent(id, conn);
+}
+
 void Connections::run() {
     platform::name_current_thread("savrun-http");
     auto last_tick = Clock::now();
@@ -354,6 +487,7 @@ void Connections::run() {
             if (event.key == kListenerKey) accept_all();
             else on_event(event);
         }
+        wake_pending_ = false;
         take_inbox();
         if (Clock::now() - last_tick >= kTick) {
             last_tick = Clock::now();
@@ -365,8 +499,11 @@ void Connections::run() {
 }
 
 void Connections::shut_down() {
-    for (auto& [id, conn] : conns_)
+    for (auto& [id, conn] : conns_) {
         if (conn.stream) conn.stream->mark_ended();
+        std::lock_guard lock(conn.channel->mutex);
+        conn.channel->socket = nullptr;
+    }
     conns_.clear();
     std::lock_guard lock(inbox_mutex_);
     answers_.clear();
@@ -404,6 +541,8 @@ void Connections::accept_all() {
         auto [it, _] = conns_.emplace(id, Conn(std::move(socket)));
         Conn& conn = it->second;
         conn.waiting_since = conn.last_progress = Clock::now();
+        conn.channel->socket = &conn.socket;
+        conn.channel->key = id;
         if (poller_.watch(conn.socket, id, conn.interest)) conns_.erase(it);
     }
 }
@@ -414,6 +553,10 @@ void Connections::on_event(const platform::IoPoller::Event& event) {
     Conn& conn = it->second;
     // The peer is gone both ways: nothing more can be said to it.
     if (event.broken) return closing_.push_back(event.key);
+    if (conn.phase == Phase::Waiting && conn.channel->answered) {
+        answered_elsewhere(event.key, conn);
+        if (!conns_.contains(event.key)) return;
+    }
     if (event.writable) flush(event.key, conn);
     if (event.readable) read_from(event.key, conn);
 }
@@ -513,13 +656,27 @@ void Connections::dispatch(std::uint64_t id, Conn& conn) {
     conn.deadline.reset();
     conn.fallback.reset();
     set_interest(id, conn, 0);
+    const auto number = ++conn.request_number;
+    {
+        std::lock_guard lock(conn.channel->mutex);
+        conn.channel->answered = false;
+        // Written from the answering thread only when nothing of a next
+        // request is waiting here to be read.
+        conn.channel->waiting = conn.in.empty() ? number : 0;
+        conn.channel->keep_alive = conn.keep_alive;
+        conn.channel->head_only = conn.head_only;
+    }
     Request request = std::move(conn.request);
     conn.request = Request{};
-    handler_.handle(std::move(request), Reply(weak_from_this(), id, ++conn.request_number));
+    handler_.handle(std::move(request), Reply(weak_from_this(), id, number, conn.channel));
 }
 
 void Connections::answer(std::uint64_t id, Conn& conn, Response response, std::shared_ptr<StreamState> stream) {
     if (conn.phase != Phase::Waiting) return;
+    if (!claim(conn)) {
+        if (stream) stream->mark_ended();
+        return answered_elsewhere(id, conn);
+    }
     if (stream) {
         conn.keep_alive = false;
         conn.out.push_back({head_text(response, std::nullopt, false)});
@@ -530,12 +687,11 @@ void Connections::answer(std::uint64_t id, Conn& conn, Response response, std::s
         flush(id, conn);
         return;
     }
-    // These have no body, nor a length.
-    const bool bodiless = response.status == 304 || response.status == 204;
-    std::string out = head_text(response, bodiless ? std::nullopt : std::optional(response.body.size()),
-                                conn.keep_alive);
-    if (!conn.head_only && !bodiless) out += response.body;
-    conn.out.push_back({std::move(out)});
+    send_rest(id, conn, answer_bytes(response, conn.keep_alive, conn.head_only));
+}
+
+void Connections::send_rest(std::uint64_t id, Conn& conn, std::string rest) {
+    conn.out.push_back({std::move(rest)});
     conn.phase = Phase::Sending;
     conn.last_progress = Clock::now();
     flush(id, conn);
@@ -551,18 +707,43 @@ void Connections::refuse(std::uint64_t id, Conn& conn, const Response& response)
 }
 
 void Connections::flush(std::uint64_t id, Conn& conn) {
-    while (!conn.out.empty()) {
-        std::string_view pending = std::string_view(conn.out.front().bytes).substr(conn.out_offset);
-        auto sent = conn.socket.write_some(pending);
+    constexpr std::size_t kPiecesAtOnce = 64;
+    for (;;) {
+        // A stream's writes are taken whenever what was taken before went out.
+        if (conn.out.empty() && conn.phase == Phase::Streaming && conn.stream && !conn.stream_finished) {
+            std::deque<std::string> more;
+            conn.stream_finished = conn.stream->take(more);
+            if (!more.empty()) conn.stream_written = Clock::now();
+            for (auto& piece : more) conn.out.push_back({std::move(piece), true});
+        }
+        if (conn.out.empty()) break;
+        std::array<std::string_view, kPiecesAtOnce> pieces;
+        std::size_t count = 0;
+        for (const auto& piece : conn.out) {
+            if (count == pieces.size()) break;
+            pieces[count] = std::string_view(piece.bytes).substr(count == 0 ? conn.out_offset : 0);
+            ++count;
+        }
+        auto sent = conn.socket.write_some(std::span<const std::string_view>(pieces.data(), count));
         if (sent.status == Io::WouldBlock) break;
         if (sent.status != Io::Done) return closing_.push_back(id);
         conn.last_progress = Clock::now();
-        conn.out_offset += sent.bytes;
-        if (conn.out_offset == conn.out.front().bytes.size()) {
-            if (conn.out.front().stream_write && conn.stream) conn.stream->sent_one();
+        std::size_t left = sent.bytes;
+        std::size_t stream_bytes = 0;
+        while (!conn.out.empty()) {
+            auto& front = conn.out.front();
+            const std::size_t remaining = front.bytes.size() - conn.out_offset;
+            if (left < remaining) {
+                conn.out_offset += left;
+                break;
+            }
+            left -= remaining;
+            if (front.stream_write) stream_bytes += front.bytes.size();
             conn.out.pop_front();
             conn.out_offset = 0;
         }
+        // May queue the notice of dropped writes; the next turn takes it.
+        if (stream_bytes && conn.stream) conn.stream->sent(stream_bytes);
     }
     const bool writing = !conn.out.empty();
     unsigned interest = writing ? unsigned{platform::IoPoller::kWrite} : 0u;
@@ -575,7 +756,7 @@ void Connections::flush(std::uint64_t id, Conn& conn) {
 
 void Connections::after_sent(std::uint64_t id, Conn& conn) {
     if (conn.phase == Phase::Streaming) {
-        if (conn.stream && conn.stream->ended()) closing_.push_back(id);
+        if (conn.stream_finished) closing_.push_back(id);
         return;
     }
     if (conn.phase != Phase::Sending) return;
@@ -610,6 +791,11 @@ void Connections::close(std::uint64_t id) {
     auto it = conns_.find(id);
     if (it == conns_.end()) return;
     if (it->second.stream) it->second.stream->mark_ended();
+    {
+        std::lock_guard lock(it->second.channel->mutex);
+        it->second.channel->socket = nullptr;
+        it->second.channel->waiting = 0;
+    }
     poller_.forget(it->second.socket);
     conns_.erase(it);
 }
@@ -628,6 +814,11 @@ void Connections::take_inbox() {
             if (a.stream) a.stream->mark_ended();
             continue;
         }
+        if (a.rest) {
+            it->second.channel->rest_pending = false;
+            send_rest(a.connection, it->second, std::move(*a.rest));
+            continue;
+        }
         if (a.fallback_at) {
             it->second.fallback = std::move(a.response);
             it->second.deadline = *a.fallback_at;
@@ -638,11 +829,8 @@ void Connections::take_inbox() {
     for (auto id : streams) {
         auto it = conns_.find(id);
         if (it == conns_.end() || it->second.phase != Phase::Streaming) continue;
-        Conn& conn = it->second;
-        auto queued = conn.stream->take();
-        if (!queued.empty()) conn.stream_written = Clock::now();
-        for (auto& piece : queued) conn.out.push_back({std::move(piece), true});
-        flush(id, conn);
+        // Taken by the flush once what went before is out.
+        if (it->second.out.empty()) flush(id, it->second);
     }
 }
 
@@ -662,7 +850,7 @@ void Connections::check_time() {
                 break;
             case Phase::Streaming:
                 if (conn.stream->ended() && conn.out.empty()) {
-                    closing_.push_back(id);
+                    flush(id, conn);
                 } else if (!conn.out.empty() && now - conn.last_progress >= limits_.send_timeout) {
                     closing_.push_back(id);
                 } else if (conn.out.empty() && now - conn.stream_written >= conn.stream->options().heartbeat_every &&
@@ -676,7 +864,9 @@ void Connections::check_time() {
                 if (conn.deadline && now >= *conn.deadline) closing_.push_back(id);
                 break;
             case Phase::Waiting:
-                if (conn.fallback && conn.deadline && now >= *conn.deadline) {
+                if (conn.channel->answered) {
+                    answered_elsewhere(id, conn);
+                } else if (conn.fallback && conn.deadline && now >= *conn.deadline && !conn.channel->rest_pending) {
                     Response fallback = std::move(*conn.fallback);
                     conn.fallback.reset();
                     answer(id, conn, std::move(fallback), nullptr);

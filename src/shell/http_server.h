@@ -1,7 +1,8 @@
 // A small HTTP/1.1 server on the loopback interface, for the bridge that
 // serves the page to a local browser. Bodies by Content-Length only, keep-
 // alive, size and time limits, one thread for every connection together:
-// handlers answer through a `Reply` from whatever thread they finish on.
+// handlers answer through a `Reply` from whatever thread they finish on,
+// which writes the answer itself when the socket takes it at once.
 #pragma once
 
 #include <chrono>
@@ -46,7 +47,8 @@ class Stream {
 public:
     virtual ~Stream() = default;
     // Any thread. Queues bytes; false once the stream has ended (the peer
-    // went away, the server stops, or too much is waiting to go out).
+    // went away or the server stops). A write that finds the queue full is
+    // dropped, and the peer is told so once there is room again.
     virtual bool write(std::string bytes) = 0;
     virtual bool ended() const = 0;
     // Ends the stream; the connection closes once what is queued went out.
@@ -58,28 +60,37 @@ struct StreamOptions {
     // went away is noticed.
     std::string heartbeat;
     std::chrono::milliseconds heartbeat_every{15000};
-    // Writes waiting to go out before the stream ends instead of growing.
-    std::size_t max_queued_writes = 10000;
+    // Bytes written and not yet taken by the system. A write past this is
+    // dropped (the writer is never held back); once half of it went out,
+    // `lag_notice` goes out in the place of what was dropped. Without a
+    // notice the stream ends instead.
+    std::size_t max_queued_bytes = 32 * 1024 * 1024;
+    std::string lag_notice;
 };
 
 class Connections;
+struct Channel;
 
 // The one answer to one request. Movable, any thread; a reply dropped
 // without an answer answers 500.
 class Reply {
 public:
     Reply() = default;
-    Reply(std::weak_ptr<Connections> server, std::uint64_t connection, std::uint64_t request)
-        : server_(std::move(server)), connection_(connection), request_(request) {}
+    Reply(std::weak_ptr<Connections> server, std::uint64_t connection, std::uint64_t request,
+          std::shared_ptr<Channel> channel = nullptr)
+        : server_(std::move(server)), connection_(connection), request_(request), channel_(std::move(channel)) {}
     Reply(Reply&& other) noexcept
         : server_(std::move(other.server_)),
           connection_(std::exchange(other.connection_, 0)),
-          request_(other.request_) {}
+          request_(other.request_),
+          channel_(std::move(other.channel_)) {}
     Reply& operator=(Reply&& other) noexcept;
     Reply(const Reply&) = delete;
     Reply& operator=(const Reply&) = delete;
     ~Reply();
 
+    // The answer goes out from this thread when nothing else is queued for
+    // the connection; otherwise through the server's thread.
     void send(Response response);
     // The head goes out without a length; the body is what the stream
     // writes until it ends, and the connection closes then.
@@ -92,6 +103,9 @@ private:
     std::weak_ptr<Connections> server_;
     std::uint64_t connection_ = 0;
     std::uint64_t request_ = 0;
+    // The connection's socket, for an answer written from the thread that
+    // has it.
+    std::shared_ptr<Channel> channel_;
 };
 
 // What the handler decides from a request's head alone, before any of its

@@ -6,6 +6,7 @@
 #include "core/data_dir.h"
 #include "platform/file_dialog.h"
 #include "platform/opener.h"
+#include "platform/window.h"
 #include "shell/app_shell.h"
 #include "shell/embedded_files.h"
 
@@ -123,7 +124,66 @@ void WindowPage::on_message(std::string text) {
     calls_.handle(std::move(invocation));
 }
 
-void WindowPage::emit(std::string_view name, const Json& payload) { view_->evaluate(event_script(name, payload)); }
+namespace {
+
+// One event of a batch: a listener that throws leaves the others to run.
+void append_event(std::string& batch, std::string_view script) {
+    batch += "try{";
+    batch += script;
+    batch += "}catch(e){}\n";
+}
+
+}  // namespace
+
+void WindowPage::emit(std::string_view name, const Json& payload) {
+    const std::string script = event_script(name, payload);
+    {
+        std::lock_guard lock(events_mutex_);
+        if (lagging_) return;
+        if (held_ > 0 && held_ + script.size() > kPageEventBytes) {
+            lagging_ = true;
+            return;
+        }
+        held_ += script.size();
+        append_event(batch_, script);
+        // One hand-off to the main thread for whatever queues meanwhile.
+        if (std::exchange(scheduled_, true)) return;
+    }
+    std::weak_ptr<WindowPage> weak = weak_from_this();
+    (void)platform::post_to_main_thread([weak] {
+        if (auto self = weak.lock()) self->flush_events();
+    });
+}
+
+void WindowPage::flush_events() {
+    std::string batch;
+    {
+        std::lock_guard lock(events_mutex_);
+        batch.swap(batch_);
+        scheduled_ = false;
+    }
+    if (batch.empty()) return;
+    // What the page has not run yet counts until its evaluation ends.
+    const std::size_t bytes = batch.size();
+    std::weak_ptr<WindowPage> weak = weak_from_this();
+    view_->evaluate(std::move(batch), [weak, bytes](std::optional<std::string>) {
+        if (auto self = weak.lock()) self->evaluated(bytes);
+    });
+}
+
+void WindowPage::evaluated(std::size_t bytes) {
+    {
+        std::lock_guard lock(events_mutex_);
+        held_ -= std::min(held_, bytes);
+        if (!lagging_ || held_ > kPageEventBytes / 2) return;
+        lagging_ = false;
+        const std::string notice = event_script(kEventsLostEvent, Json::object());
+        held_ += notice.size();
+        append_event(batch_, notice);
+        if (std::exchange(scheduled_, true)) return;
+    }
+    flush_events();
+}
 
 void attach_main_page(AppShell& shell, const AppConfig& config) {
     platform::Window* window = shell.window("main");

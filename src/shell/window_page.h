@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -63,10 +64,26 @@ public:
 private:
     WindowPage(const PageCalls& calls) : calls_(calls) {}
     void on_message(std::string text);
+    // Main thread: hands the queued events to the page as one script.
+    void flush_events();
+    void evaluated(std::size_t bytes);
 
     const PageCalls& calls_;
     std::shared_ptr<platform::WebView> view_;
+
+    std::mutex events_mutex_;  // guards the four below
+    // Event scripts waiting for the main thread, joined.
+    std::string batch_;
+    // Bytes of events queued or handed to the page and not yet run by it.
+    std::size_t held_ = 0;
+    bool scheduled_ = false;
+    // Events were dropped; the page hears it once it has caught up.
+    bool lagging_ = false;
 };
+
+// Bytes of events the window's page may be behind before later ones are
+// dropped (it is then told with "events-lost").
+inline constexpr std::size_t kPageEventBytes = 32 * 1024 * 1024;
 
 // The main window's page with what it calls through, kept by the shell as a
 // shared state object for as long as the window loop runs.

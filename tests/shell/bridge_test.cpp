@@ -26,6 +26,7 @@
 #include "shell/app_config.h"
 #include "shell/events.h"
 #include "shell/http_client.h"
+#include "shell/raw_http.h"
 
 using namespace savrun::shell;
 using test_support::http_call;
@@ -392,4 +393,57 @@ TEST(Bridge, AnswersWithBytesThatAreNotUtf8StillArrive) {
     auto answer = http_call(post(host.url("/ipc/ui_state_read"), "{}", host.bridge->token()));
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, "{\"ok\":true,\"value\":\"a\xEF\xBF\xBD\"}");
+}
+
+namespace {
+
+// The chunk of line `i`: its number first, then filler to about the size of
+// an agent's line.
+std::string numbered_chunk(int i) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%09d", i);
+    return std::string(number) + std::string(91, 'x');
+}
+
+// The numbers of the "agent-output" frames in `seen`, in order.
+std::vector<int> chunk_numbers(const std::string& seen) {
+    std::vector<int> numbers;
+    const std::string mark = "\"chunk\":\"";
+    for (auto at = seen.find(mark); at != std::string::npos; at = seen.find(mark, at + 1))
+        numbers.push_back(std::atoi(seen.substr(at + mark.size(), 9).c_str()));
+    return numbers;
+}
+
+}  // namespace
+
+TEST(Bridge, AClientThatReadsOneFramePerSecondStillGetsEveryLine) {
+    InProcess host(test_support::table_without_state());
+    test_support::RawConnection client(host.bridge->port());
+    ASSERT_TRUE(client.connected());
+    client.send("GET /events?token=" + host.bridge->token() + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                std::to_string(host.bridge->port()) + "\r\n\r\n");
+    std::string seen = client.receive(std::chrono::seconds(3), ": savrun\n\n");
+    ASSERT_NE(seen.find(": savrun\n\n"), std::string::npos) << seen;
+
+    // About 17 MB of frames: more than the system's socket buffers hold, so
+    // most of the backlog waits in the bridge's queue.
+    constexpr int kLines = 100'000;
+    std::thread producer([&] {
+        for (int i = 0; i < kLines; ++i)
+            host.events.emit("agent-output", Json{{"runId", "r1"}, {"stream", "stdout"}, {"chunk", numbered_chunk(i)}});
+    });
+    // One frame's worth of bytes a second for 30 s.
+    const auto frame = ("event: agent-output\ndata: " + Json{{"runId", "r1"}, {"stream", "stdout"}, {"chunk", numbered_chunk(0)}}.dump() + "\n\n").size();
+    for (int second = 0; second < 30; ++second) {
+        seen += client.receive_some(frame, std::chrono::seconds(1));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    producer.join();
+    const std::string last = "\"chunk\":\"" + numbered_chunk(kLines - 1);
+    seen += client.receive(std::chrono::seconds(60), last);
+    EXPECT_EQ(seen.find("events-lost"), std::string::npos);
+    EXPECT_FALSE(client.closed());
+    const auto numbers = chunk_numbers(seen);
+    ASSERT_EQ(numbers.size(), static_cast<std::size_t>(kLines));
+    for (int i = 0; i < kLines; ++i) ASSERT_EQ(numbers[i], i);
 }

@@ -326,3 +326,37 @@ TEST(PageMessages, NestingPastTheBoundStillReachesTheCommandAsBytes) {
     ASSERT_TRUE(std::holds_alternative<RawBytes>(message->args));
     EXPECT_EQ(std::get<RawBytes>(message->args).data, text);
 }
+
+TEST(HttpServer, AStreamTooFarBehindIsToldAndGoesOn) {
+    std::shared_ptr<http::Stream> stream;
+    std::latch opened(1);
+    http::Handler handler;
+    handler.handle = [&](http::Request, http::Reply reply) {
+        http::StreamOptions options;
+        options.max_queued_bytes = 64 * 1024;
+        options.lag_notice = "event: events-lost\ndata: {}\n\n";
+        stream = reply.open_stream({200, {{"Content-Type", "text/event-stream"}}, {}}, std::move(options));
+        opened.count_down();
+    };
+    auto server = http::Server::start(0, std::move(handler));
+    ASSERT_TRUE(server);
+    RawConnection client((*server)->port());
+    client.send("GET /events HTTP/1.1\r\nHost: a\r\n\r\n");
+    opened.wait();
+    // Far more than the queue and the system's buffers hold, written while
+    // the client reads nothing: no write waits, none ends the stream.
+    const std::string frame = "data: " + std::string(1000, 'x') + "\n\n";
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20'000; ++i) ASSERT_TRUE(stream->write(frame));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    auto seen = client.receive(10s, "events-lost");
+    ASSERT_NE(seen.find("event: events-lost\ndata: {}\n\n"), std::string::npos);
+    // What comes after the notice arrives.
+    EXPECT_TRUE(stream->write("data: después\n\n"));
+    seen = client.receive(5s, "después");
+    EXPECT_NE(seen.find("data: después\n\n"), std::string::npos);
+    EXPECT_FALSE(client.closed());
+    stream->end();
+    client.receive(5s);
+    EXPECT_TRUE(client.closed());
+}

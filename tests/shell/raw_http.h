@@ -62,6 +62,19 @@ public:
         }
         return got;
     }
+    // One read of at most `most` bytes, waiting at most `limit` for them.
+    std::string receive_some(std::size_t most, std::chrono::milliseconds limit) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return {};
+        std::string got(most, '\0');
+        auto n = ::recv(fd_, got.data(), most, 0);
+        if (n <= 0) {
+            closed_ = true;
+            return {};
+        }
+        got.resize(static_cast<std::size_t>(n));
+        return got;
+    }
     // The peer closed the connection (seen by the last `receive`).
     bool closed() const { return closed_; }
 

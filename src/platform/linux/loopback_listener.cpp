@@ -7,6 +7,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -114,6 +115,31 @@ LoopbackConnection::Transfer LoopbackConnection::read_some(std::span<char> into)
 LoopbackConnection::Transfer LoopbackConnection::write_some(std::string_view bytes) {
     for (;;) {
         ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n >= 0) return {Io::Done, static_cast<std::size_t>(n)};
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return {Io::WouldBlock, 0};
+        return {Io::Failed, 0};
+    }
+}
+
+LoopbackConnection::Transfer LoopbackConnection::write_some(std::span<const std::string_view> pieces) {
+    // The system takes at most IOV_MAX pieces at once; the rest waits for the next write.
+    constexpr std::size_t kMostPieces = 64;
+    iovec vectors[kMostPieces];
+    std::size_t count = 0;
+    for (const auto piece : pieces) {
+        if (count == kMostPieces) break;
+        if (piece.empty()) continue;
+        vectors[count].iov_base = const_cast<char*>(piece.data());
+        vectors[count].iov_len = piece.size();
+        ++count;
+    }
+    if (count == 0) return {Io::Done, 0};
+    msghdr message{};
+    message.msg_iov = vectors;
+    message.msg_iovlen = count;
+    for (;;) {
+        ssize_t n = ::sendmsg(fd_.get(), &message, MSG_NOSIGNAL);
         if (n >= 0) return {Io::Done, static_cast<std::size_t>(n)};
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return {Io::WouldBlock, 0};

@@ -77,7 +77,8 @@ export async function startBackendAndBridge(name, { programs = {}, links = {} } 
     bridgeChild = children[before];
     const address = line.replace(/^savrun-bridge listening on /, "");
     const url = new URL(address);
-    Object.assign(bridge, { address, origin: url.origin, token: url.hash.replace(/^#token=/, "") });
+    // sessionPid: the D-Bus session the bridge runs under (the bridge is its descendant).
+    Object.assign(bridge, { address, origin: url.origin, token: url.hash.replace(/^#token=/, ""), sessionPid: bridgeChild.pid });
   }
   await startBridge();
 

@@ -42,6 +42,8 @@ export interface GateState {
 }
 
 export const RUN_EVENTS = ["agent-output", "agent-proc", "agent-tool"] as const;
+/** Delivered to the run handlers (without a payload) when live events were dropped. */
+export const EVENTS_LOST = "events-lost";
 export const firstRunMarkKey = (userId: string) => `savrun.arranque.v1:${userId}`;
 export const DEFAULT_USER_NAME = "Tú";
 
@@ -141,7 +143,7 @@ export class StartGate extends StateStore<GateState> implements SessionGate {
     return this.identity;
   }
 
-  /** Run events ("agent-output", "agent-proc", "agent-tool") of the current identity only. */
+  /** Run events ("agent-output", "agent-proc", "agent-tool") of the current identity only, and "events-lost". */
   onRunEvent(handler: RunEventHandler): () => void {
     this.runHandlers.add(handler);
     return () => this.runHandlers.delete(handler);
@@ -168,6 +170,7 @@ export class StartGate extends StateStore<GateState> implements SessionGate {
     for (const name of RUN_EVENTS) {
       this.unlistens.push(this.calls.listenForAccount(name, (payload) => this.deliverRunEvent(name, payload)));
     }
+    this.unlistens.push(this.calls.onEventsLost(() => this.deliverRunEvent(EVENTS_LOST, {})));
     void this.detectAgents();
     void this.readBackendMode();
     await this.readAndAdopt({ onFailure: "show" });

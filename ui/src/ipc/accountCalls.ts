@@ -185,6 +185,11 @@ export class AccountCalls {
   // ---- events ----------------------------------------------------------------
 
   /** Delivers an event only when its payload names the current account. */
+  /** Told when the native side had to drop events this page was too far behind to take. */
+  onEventsLost(handler: () => void): Unlisten {
+    return this.ipc.listen("events-lost", () => handler());
+  }
+
   listenForAccount<E extends EventName>(event: E, handler: (payload: Record<string, unknown>) => void): Unlisten {
     return this.ipc.listen(event, (payload: Events[E]) => {
       if (!isPlainObject(payload)) return;

@@ -202,6 +202,8 @@ export interface Events {
   "agent-output": unknown;
   "agent-proc": unknown;
   "agent-tool": unknown;
+  /** Events were dropped for a page too far behind; a run's output is then in its answer. */
+  "events-lost": unknown;
   "graph-install": unknown;
   "login-url": unknown;
   "login-code": unknown;

@@ -145,6 +145,7 @@ export function testHost(tables: FakeTables = new FakeTables()): TestHost {
     pendingChanged: () => undefined,
     onRunEvent: (h) => {
       const offs = (["agent-output", "agent-proc", "agent-tool"] as const).map((e) => calls.listenForAccount(e, (p) => h(e, p)));
+      offs.push(calls.onEventsLost(() => h("events-lost", {})));
       return () => offs.forEach((o) => o());
     },
     onAccountReset: (h) => {

@@ -72,8 +72,18 @@ export function countTool(e: LiveEntry, kind: string, key: string): LiveEntry {
   return { ...e, tools: [...rest, { kind, key, count: (known?.count ?? 0) + 1 }].slice(-100) };
 }
 
+/**
+ * Live events were dropped: the text shown so far has a gap, so it is let go;
+ * each run's whole answer comes with the run's result.
+ */
+export function markEventsLost(entries: readonly LiveEntry[]): LiveEntry[] | null {
+  if (!entries.some((e) => e.working && e.live)) return null;
+  return entries.map((e) => (e.working && e.live ? { ...e, live: "" } : e));
+}
+
 /** Applies one run event to the entry whose working run it names; others are left as they are. */
 export function applyRunEvent(entries: readonly LiveEntry[], event: string, payload: unknown): LiveEntry[] | null {
+  if (event === "events-lost") return markEventsLost(entries);
   if (!isPlainObject(payload)) return null;
   const runId = payload.runId;
   if (typeof runId !== "string") return null;

@@ -268,6 +268,19 @@ describe("live runs", () => {
     expect(work.getSnapshot().live).toEqual([]);
     expect(host.state.runs).toEqual([]);
   });
+
+  it("let the shown text go when events were dropped, and go on with what comes after", async () => {
+    const { host, work, started } = setup();
+    at(host, "p1", "t1");
+    work.sendMessage("hola", OPTS);
+    await settle();
+    started[0]!.hooks.onWorking!("codex", "r1");
+    host.ipc.emit("agent-output", { identity: IDENTITY, runId: "r1", stream: "stdout", chunk: "Hola " });
+    host.ipc.emit("events-lost", {});
+    expect(work.liveOf("t1")!.live).toBe("");
+    host.ipc.emit("agent-output", { identity: IDENTITY, runId: "r1", stream: "stdout", chunk: "fin" });
+    expect(work.liveOf("t1")!.live).toBe("fin");
+  });
 });
 
 describe("the shown thread after a restart", () => {
