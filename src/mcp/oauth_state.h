@@ -1,0 +1,105 @@
+// The stored OAuth connection of an MCP server (a connector), per account
+// and server, and the generations that keep a stale token exchange from
+// writing it back.
+//
+// The connection lives in the credential store, in the account's namespace
+// named after the server: "OAUTH_STATE" holds the record as compact JSON and
+// "Authorization" holds "Bearer <access token>". The network exchanges of a
+// connection run without any lock; a disconnect or a newer connect raises
+// the slot's generation, so an exchange begun before it cannot commit.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "base/guarded.h"
+#include "core/identity.h"
+
+namespace savrun::mcp {
+
+inline constexpr std::string_view kOAuthStateName = "OAUTH_STATE";
+inline constexpr std::string_view kAuthorizationName = "Authorization";
+// A stored state longer than this reads as none.
+inline constexpr std::size_t kOAuthStateMaxBytes = 64 * 1024;
+
+struct OAuthState {
+    std::string client_id;
+    std::string token_endpoint;
+    std::string resource;
+    std::string access_token;
+    std::optional<std::string> refresh_token;
+    std::uint64_t expires_at = 0;  // seconds since 1970; 0 when unknown
+    std::string scope;
+
+    friend bool operator==(const OAuthState&, const OAuthState&) = default;
+};
+
+// An object of the seven members (any order, unknown ones ignored, none
+// given twice, refreshToken optional or null) or an array of exactly seven
+// values in member order; white space around it allowed. None for anything
+// else: a damaged state reads like no connection.
+std::optional<OAuthState> parse_oauth_state(std::string_view text);
+// The compact object form, members in order, refreshToken null when absent.
+std::string oauth_state_text(const OAuthState& state);
+// The stored state; none when missing, unreadable or damaged.
+std::optional<OAuthState> read_oauth_state(std::string_view account, std::string_view server);
+// {"connected", "expiresAt", "renewable", "scope"} for the window.
+nlohmann::ordered_json oauth_status_json(const std::optional<OAuthState>& state);
+
+struct OAuthSlot {
+    std::uint64_t generation = 0;
+    bool invalidated = false;
+};
+
+// The slots of every (account id, server name), created on first use and
+// kept for the whole process.
+class OAuthSlotTable {
+public:
+    OAuthSlot& slot(std::string_view account, std::string_view server);
+
+private:
+    std::map<std::pair<std::string, std::string>, OAuthSlot, std::less<>> slots_;
+};
+
+// One object, registered by the shell. Lock order: the current account's
+// lock first, then this one; never held across a network exchange.
+class OAuthSlots {
+public:
+    template <class Fn>
+    decltype(auto) with_lock(Fn&& fn) {
+        return table_.with_lock(std::forward<Fn>(fn));
+    }
+
+private:
+    base::Guarded<OAuthSlotTable> table_;
+};
+
+base::AppError oauth_generation_exhausted();
+base::AppError oauth_connection_changed();
+
+// Raises the generation and marks the slot invalidated; the new generation,
+// or MCP_OAUTH_GENERATION_EXHAUSTED with nothing changed.
+Result<std::uint64_t> invalidate_slot(OAuthSlot& slot);
+// Runs `save` only while the slot still has `remembered`, and marks the
+// slot valid when it succeeded; MCP_OAUTH_CONNECTION_CHANGED otherwise.
+template <class Save>
+Result<void> commit_slot(OAuthSlot& slot, std::uint64_t remembered, Save&& save) {
+    if (slot.generation != remembered) return std::unexpected(oauth_connection_changed());
+    Result<void> saved = std::forward<Save>(save)();
+    if (saved) slot.invalidated = false;
+    return saved;
+}
+
+// Commands of the front end.
+Result<nlohmann::ordered_json> mcp_oauth_status(const std::string& server, const std::optional<core::Identity>& identity);
+Result<nlohmann::ordered_json> mcp_oauth_disconnect(OAuthSlots& slots, const std::string& server,
+                                                    const std::optional<core::Identity>& identity);
+
+}  // namespace savrun::mcp
