@@ -308,4 +308,80 @@ std::optional<WebUrl> parse_web_url(std::string_view text) {
     return url;
 }
 
+namespace {
+
+// Drops "." segments and lets ".." remove the segment before it.
+std::string remove_dot_segments(std::string_view path) {
+    std::vector<std::string_view> kept;
+    std::size_t start = 1;
+    while (start <= path.size()) {
+        auto end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        std::string_view segment = path.substr(start, end - start);
+        bool last = end == path.size();
+        if (segment == ".") {
+            if (last) kept.emplace_back();
+        } else if (segment == "..") {
+            if (!kept.empty()) kept.pop_back();
+            if (last) kept.emplace_back();
+        } else {
+            kept.push_back(segment);
+        }
+        start = end + 1;
+    }
+    std::string out;
+    for (auto segment : kept) {
+        out += '/';
+        out += segment;
+    }
+    return out.empty() ? "/" : out;
+}
+
+bool has_scheme(std::string_view text) {
+    if (text.empty() || !is_ascii_alpha(text[0])) return false;
+    for (char c : text) {
+        if (c == ':') return true;
+        if (!is_ascii_alpha(c) && !is_ascii_digit(c) && c != '+' && c != '-' && c != '.') return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<WebUrl> resolve_web_url(const WebUrl& base, std::string_view reference) {
+    if (has_scheme(reference)) return parse_web_url(reference);
+    std::string origin = base.scheme + ":";
+    if (reference.starts_with("//")) return parse_web_url(origin + std::string(reference));
+    WebUrl authority_only = base;
+    authority_only.path = "/";
+    authority_only.query.reset();
+    authority_only.fragment.reset();
+    std::string prefix = web_url_text(authority_only);
+    prefix.pop_back();  // the "/" of the empty path
+    if (reference.empty() || reference.starts_with("#") || reference.starts_with("?")) {
+        std::string path = base.path;
+        if (!reference.starts_with("?") && base.query) path += "?" + *base.query;
+        return parse_web_url(prefix + path + std::string(reference));
+    }
+    auto split = std::min(reference.size(), reference.find_first_of("?#"));
+    std::string path(reference.substr(0, split));
+    if (!reference.starts_with("/")) path = base.path.substr(0, base.path.rfind('/') + 1) + path;
+    return parse_web_url(prefix + remove_dot_segments(path) + std::string(reference.substr(split)));
+}
+
+std::string web_url_text(const WebUrl& url) {
+    std::string out = url.scheme + "://";
+    if (!url.username.empty() || !url.password.empty()) {
+        out += url.username;
+        if (!url.password.empty()) out += ":" + url.password;
+        out += "@";
+    }
+    out += url.host;
+    if (url.port) out += ":" + std::to_string(*url.port);
+    out += url.path;
+    if (url.query) out += "?" + *url.query;
+    if (url.fragment) out += "#" + *url.fragment;
+    return out;
+}
+
 }  // namespace savrun::base

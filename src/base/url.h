@@ -31,4 +31,15 @@ struct WebUrl {
 // text must already be free of white space and control characters.
 std::optional<WebUrl> parse_web_url(std::string_view text);
 
+// `reference` read against the absolute address `base`, as a browser reads a
+// link: one with a scheme stands for itself (and must be http or https),
+// "//host/…" takes the base's scheme, "/path?query" its scheme and host,
+// "?query" also its path, and any other path is taken relative to the base
+// path's last "/" (with "." and ".." segments removed). None when the result
+// is not a valid address.
+std::optional<WebUrl> resolve_web_url(const WebUrl& base, std::string_view reference);
+
+// The address as text: "scheme://[user[:password]@]host[:port]path[?query][#fragment]".
+std::string web_url_text(const WebUrl& url);
+
 }  // namespace savrun::base

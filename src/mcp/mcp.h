@@ -1,8 +1,11 @@
 // What other subsystems may use of the MCP servers: a server as the user
-// configured it with its checks, secrets and command, and the flag that
-// stops an OAuth connection.
+// configured it with its checks, secrets and command, the flag that stops
+// an OAuth connection, the stored OAuth state with its generations, and the
+// server test over HTTP and server-sent events.
 #pragma once
 
+#include "mcp/mcp_http.h"
 #include "mcp/mcp_server.h"
 #include "mcp/oauth_cancel.h"
+#include "mcp/oauth_state.h"
 #include "mcp/server_checks.h"

@@ -23,6 +23,7 @@
 #include "core/commands.h"
 #include "local_supabase/commands.h"
 #include "mcp/commands.h"
+#include "mcp/oauth_state.h"
 #include "setup/commands.h"
 #include "shell/artifact_rows.h"
 #include "shell/command_call.h"
@@ -257,8 +258,9 @@ std::vector<CommandRow> rows(const StateRegistry& states) {
         {"jira_call", kAsync, {record("request"), identity_opt()}, nullptr},
         {"mcp_oauth_connect", kAsync, {text("server"), text("url"), texts("scopes"), identity_opt()}, nullptr, kBlocking},
         {"mcp_oauth_cancel", kSync, {}, call_on<mcp::OAuthCancel>(mcp::mcp_oauth_cancel)},
-        {"mcp_oauth_status", kSync, {text("server"), identity_opt()}, nullptr},
-        {"mcp_oauth_disconnect", kSync, {text("server"), identity_opt()}, nullptr},
+        {"mcp_oauth_status", kSync, {text("server"), identity_opt()}, call(mcp::mcp_oauth_status), kBlocking},
+        {"mcp_oauth_disconnect", kSync, {text("server"), identity_opt()},
+         call_on<mcp::OAuthSlots>(mcp::mcp_oauth_disconnect), kBlocking},
         // graph
         {"graph_status", kAsync, {text("dir"), identity_opt()}, nullptr, kBlocking},
         {"graph_install", kAsync, {identity_opt()}, nullptr, kBlocking},

@@ -130,6 +130,8 @@ void register_shared_state(ShellBuilder& builder) {
     builder.states.manage(std::make_shared<local_supabase::LocalSbPids>());
     builder.states.manage(std::make_shared<local_supabase::SetupFlags>());
     builder.states.manage(std::make_shared<mcp::OAuthCancel>());
+    builder.states.manage(std::make_shared<mcp::OAuthSlots>());
+    builder.states.manage(std::make_shared<mcp::McpHttp>());
     builder.states.manage(std::make_shared<workspace::PrCreateLock>());
 }
 

@@ -56,5 +56,37 @@ TEST(WebUrl, InvalidAddressesAreRefused) {
         EXPECT_FALSE(parse_web_url(text)) << text;
 }
 
+TEST(WebUrl, ReferencesResolveAgainstABase) {
+    const auto base = parse_web_url("https://Api.Example.com:8443/v1/mcp/sse?x=1#f");
+    ASSERT_TRUE(base);
+    struct Case {
+        const char* reference;
+        const char* expected;  // null: refused
+    };
+    const Case cases[] = {
+        {"/messages?sessionId=abc", "https://api.example.com:8443/messages?sessionId=abc"},
+        {"messages?s=1", "https://api.example.com:8443/v1/mcp/messages?s=1"},
+        {"../up", "https://api.example.com:8443/v1/up"},
+        {"/a/./b/../c", "https://api.example.com:8443/a/c"},
+        {"?only=query", "https://api.example.com:8443/v1/mcp/sse?only=query"},
+        {"", "https://api.example.com:8443/v1/mcp/sse?x=1"},
+        {"//other.host/p", "https://other.host/p"},
+        {"http://127.0.0.1:9/abs?q", "http://127.0.0.1:9/abs?q"},
+        {"HTTPS://Other/", "https://other/"},
+        {"file:///etc/passwd", nullptr},
+        {"javascript:alert(1)", nullptr},
+        {"//", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto url = resolve_web_url(*base, c.reference);
+        if (!c.expected) {
+            EXPECT_FALSE(url) << c.reference;
+            continue;
+        }
+        ASSERT_TRUE(url) << c.reference;
+        EXPECT_EQ(web_url_text(*url), c.expected) << c.reference;
+    }
+}
+
 }  // namespace
 }  // namespace savrun::base

@@ -280,13 +280,18 @@ void HttpResponder::serve(int fd) {
     for (const auto& [k, v] : reply.headers) head += fmt::format("{}: {}\r\n", k, v);
     std::size_t length = reply.body.size();
     for (const auto& piece : reply.pieces) length += piece.second.size();
-    head += fmt::format("Content-Length: {}\r\nConnection: close\r\n\r\n", length);
+    if (!reply.until_close) head += fmt::format("Content-Length: {}\r\n", reply.content_length.value_or(std::to_string(length)));
+    head += "Connection: close\r\n\r\n";
     std::string_view body = reply.body;
     if (reply.cut_body_after) body = body.substr(0, *reply.cut_body_after);
     if (!(conn.write_all(head) && conn.write_all(body))) return;
     for (const auto& [wait, piece] : reply.pieces) {
         pause(wait);
         if (stopping_ || !conn.write_all(piece)) return;
+    }
+    if (!reply.feed) return;
+    while (auto piece = reply.feed()) {
+        if (stopping_ || !conn.write_all(*piece)) return;
     }
 }
 

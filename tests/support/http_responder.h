@@ -48,6 +48,13 @@ struct ScriptedReply {
     std::optional<std::size_t> cut_body_after;
     // Sent after the body, each after its pause; announced with the body.
     std::vector<std::pair<std::chrono::milliseconds, std::string>> pieces;
+    // Announced in place of the real length ("2000000").
+    std::optional<std::string> content_length;
+    // No length announced: the body ends when the connection closes.
+    bool until_close = false;
+    // After the pieces: asked for more until it answers none (it may wait,
+    // for instance for the requests a streamed answer responds to).
+    std::function<std::optional<std::string>()> feed;
 
     static ScriptedReply json(int status, std::string body) {
         return ScriptedReply{status, std::move(body), {{"Content-Type", "application/json"}}};

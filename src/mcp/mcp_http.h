@@ -1,0 +1,80 @@
+// The server test of a remote MCP server over HTTP: "http" posts every
+// message to the server's address and reads the reply from the answer (JSON
+// or an event stream); "sse" opens an event stream whose "endpoint" event
+// names where to post, and the replies arrive as events on the stream.
+// Both send initialize, the initialized notification and tools/list, and
+// answer the "result" of the tools/list reply.
+//
+// Every request is limited to 30 seconds and every body, the event stream
+// included, to 1 MiB. Redirects are followed here, at most 10: a change of
+// scheme, host or port drops the auth header, and https never leads to http
+// (such a redirect is the answer). The calls block; run them as blocking jobs.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "mcp/mcp_server.h"
+#include "platform/http.h"
+
+namespace savrun::mcp {
+
+inline constexpr std::size_t kMcpBodyLimit = 1'048'576;
+inline constexpr std::chrono::milliseconds kMcpRequestLimit{30'000};
+inline constexpr int kMcpMaxRedirects = 10;
+
+// The client of the MCP exchanges, kept by the shell for the whole process
+// so that its connection pool is shared. Tests give their own settings.
+class McpHttp {
+public:
+    explicit McpHttp(platform::HttpClientSettings settings = {});
+    // The client, or MCP_HTTP_CLIENT_FAILED when it could not be made.
+    Result<std::shared_ptr<platform::HttpClient>> client() const;
+
+private:
+    std::shared_ptr<platform::HttpClient> client_;
+};
+
+// A request's answer whose head has arrived; the body is read from `stream`
+// after `first`, the bytes that came with the head.
+struct HttpAnswer {
+    std::unique_ptr<platform::HttpStream> stream;
+    platform::HttpStreamHead head;
+    std::string first;
+    std::chrono::steady_clock::time_point deadline;
+};
+
+// Sends the request within kMcpRequestLimit and waits for the final head,
+// following redirects as described above. `auth_header` names the header
+// that carries a secret (empty: none). The failure is the client's text.
+std::expected<HttpAnswer, std::string> send_following(platform::HttpClient& client, platform::HttpRequest request,
+                                                      std::string_view auth_header);
+
+// The whole body, refused when longer than `limit` bytes: at once when the
+// head declares such a length (MCP_RESPONSE_TOO_LARGE), else as soon as more
+// arrived; MCP_RESPONSE_READ_FAILED with the client's text when reading fails.
+Result<std::string> read_body_limited(HttpAnswer& answer, std::size_t limit);
+
+// The secret map: variable name to value, names compared byte for byte.
+using McpSecrets = std::map<std::string, std::string>;
+
+// The JSON values of a reply body: the body's one JSON document (an array
+// gives its elements), else the "data:" lines of an event stream, each read
+// alone; those that do not parse are skipped. Never fails.
+std::vector<nlohmann::ordered_json> parse_reply_values(std::string_view text);
+
+// The answers of the two transports: tools/list's "result", or null.
+Result<nlohmann::ordered_json> test_over_http(platform::HttpClient& client, const McpServer& server,
+                                              const McpSecrets& secrets);
+Result<nlohmann::ordered_json> test_over_sse(platform::HttpClient& client, const McpServer& server,
+                                             const McpSecrets& secrets);
+
+}  // namespace savrun::mcp
