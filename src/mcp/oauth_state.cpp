@@ -110,6 +110,14 @@ Result<std::uint64_t> invalidate_slot(OAuthSlot& slot) {
     return slot.generation;
 }
 
+Result<std::uint64_t> use_slot(const OAuthSlot& slot, std::string_view server) {
+    if (slot.invalidated)
+        return std::unexpected(base::AppError(
+            "MCP_OAUTH_CONNECTION_INVALIDATED",
+            "La conexión con «" + std::string(server) + "» se invalidó; vuelve a conectarla en Ajustes → Conectores"));
+    return slot.generation;
+}
+
 Result<nlohmann::ordered_json> mcp_oauth_status(const std::string& server,
                                                 const std::optional<core::Identity>& identity) {
     const auto account = TRY(core::require_identity(identity));

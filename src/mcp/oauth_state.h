@@ -87,6 +87,9 @@ base::AppError oauth_connection_changed();
 // Raises the generation and marks the slot invalidated; the new generation,
 // or MCP_OAUTH_GENERATION_EXHAUSTED with nothing changed.
 Result<std::uint64_t> invalidate_slot(OAuthSlot& slot);
+// The generation a use of the connection remembers, or
+// MCP_OAUTH_CONNECTION_INVALIDATED while the slot is invalidated.
+Result<std::uint64_t> use_slot(const OAuthSlot& slot, std::string_view server);
 // Runs `save` only while the slot still has `remembered`, and marks the
 // slot valid when it succeeded; MCP_OAUTH_CONNECTION_CHANGED otherwise.
 template <class Save>

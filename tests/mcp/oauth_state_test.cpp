@@ -116,6 +116,9 @@ TEST_F(OAuthCommandsTest, DisconnectRemovesBothEntriesAndVoidsPendingCommits) {
     EXPECT_EQ(commit.error().into_string(),
               "[MCP_OAUTH_CONNECTION_CHANGED] La conexión OAuth cambió; respuesta descartada");
     EXPECT_FALSE(saved);
+    auto use = slots_.with_lock([&](OAuthSlotTable& t) { return use_slot(t.slot(me_.user_id, "jira"), "jira"); });
+    ASSERT_FALSE(use);
+    EXPECT_EQ(use.error().code(), "MCP_OAUTH_CONNECTION_INVALIDATED");
     // One that remembered the current one commits and makes the slot valid.
     auto current = slots_.with_lock([&](OAuthSlotTable& t) {
         auto& slot = t.slot(me_.user_id, "jira");
@@ -123,6 +126,8 @@ TEST_F(OAuthCommandsTest, DisconnectRemovesBothEntriesAndVoidsPendingCommits) {
         return done && !slot.invalidated;
     });
     EXPECT_TRUE(current);
+    EXPECT_EQ(slots_.with_lock([&](OAuthSlotTable& t) { return use_slot(t.slot(me_.user_id, "jira"), "jira"); }),
+              generation("jira"));
 
     EXPECT_EQ(mcp_oauth_disconnect(slots_, "never", me_), ordered_json(nullptr));
     EXPECT_EQ(generation("never"), 1u);
