@@ -6,6 +6,7 @@
 #include "mcp/oauth_state.h"
 #include "support/accounts.h"
 #include "support/memory_keyring.h"
+#include "support/secret_service.h"
 #include "support/temp_home.h"
 
 namespace savrun::mcp {
@@ -153,6 +154,40 @@ TEST_F(OAuthCommandsTest, TheLastGenerationIsNeverPassed) {
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().into_string(), "[MCP_OAUTH_GENERATION_EXHAUSTED] Generación OAuth agotada");
     EXPECT_TRUE(core::read_secret(me_.user_id, "jira", kOAuthStateName)) << "nothing is deleted";
+}
+
+// The same through the system's Secret Service, where a long state is kept
+// in parts.
+class OAuthSecretServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SAVRUN_REQUIRE_SECRET_SERVICE();
+        platform::set_keyring(nullptr);
+    }
+    void TearDown() override { savrun::testing::remove_account_items(me_.user_id); }
+
+    savrun::testing::TempHome home_;
+    savrun::testing::SignedInAccount account_;
+    core::Identity me_ = account_.identity();
+    OAuthSlots slots_;
+};
+
+TEST_F(OAuthSecretServiceTest, AStateInPartsReadsWholeAndADamagedPartReadsAsNone) {
+    const OAuthState state{"c", "https://a/t", "https://r", std::string(2500, 't'), "rt", 1800000000, "read"};
+    ASSERT_TRUE(core::write_secret(me_.user_id, "jira", kOAuthStateName, oauth_state_text(state)));
+    ASSERT_TRUE(core::write_secret(me_.user_id, "jira", kAuthorizationName, "Bearer " + state.access_token));
+    EXPECT_EQ(read_oauth_state(me_.user_id, "jira"), state);
+    EXPECT_EQ(mcp_oauth_status("jira", me_),
+              ordered_json::parse(R"({"connected":true,"expiresAt":1800000000,"renewable":true,"scope":"read"})"));
+
+    auto part = core::KeyringEntry::open(me_.user_id, "jira", kOAuthStateName).part(1);
+    // Inside the token text: a quote ends the string early.
+    ASSERT_TRUE(platform::keyring()->write(part.item(), "prueba", "\"x"));
+    EXPECT_EQ(mcp_oauth_status("jira", me_), kNotConnected);
+
+    EXPECT_EQ(mcp_oauth_disconnect(slots_, "jira", me_), ordered_json(nullptr));
+    EXPECT_FALSE(core::read_keyring_entry(me_.user_id, "jira", kOAuthStateName));
+    EXPECT_FALSE(core::read_keyring_entry(me_.user_id, "jira", kAuthorizationName));
 }
 
 }  // namespace
