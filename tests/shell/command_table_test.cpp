@@ -122,7 +122,8 @@ TEST(CommandTable, FiveSyncRowsAmongTheSeventySevenStartedCommandsAndTheirBlocki
                   // The main thread never waits on the credential store, nor
                   // on work that grows with its input.
                   "mcp_secret_set", "agent_api_key_set", "agent_api_key_clear", "agent_api_key_present",
-                  "agent_config_set", "agent_config_get", "mcp_secrets_delete", "paths_exist"}));
+                  "agent_config_set", "agent_config_get", "mcp_secrets_delete", "paths_exist", "mcp_oauth_status",
+                  "mcp_oauth_disconnect"}));
     for (const auto name : sync) {
         ASSERT_NE(table.find(name), nullptr) << name;
         EXPECT_EQ(table.find(name)->runs, Runs::Sync) << name;
