@@ -39,6 +39,14 @@ ScriptedReply init_reply(std::vector<std::pair<std::string, std::string>> extra 
     return reply;
 }
 
+// An HTTPS responder with its own authority, and a client that trusts it.
+struct SecureServer {
+    savrun::testing::TempDir dir;
+    savrun::testing::TestCertificates certs = savrun::testing::make_test_certificates(dir.path(), {"localhost"});
+    HttpResponder responder{HttpResponder::Tls{certs.server_certificate, certs.server_key}};
+    McpHttp http{platform::HttpClientSettings{.trust_only_ca_file = certs.ca_certificate}};
+};
+
 class McpHttpTest : public ::testing::Test {
 protected:
     HttpResponder responder_;
@@ -266,10 +274,9 @@ TEST_F(McpHttpTest, RedirectsDropTheKeyAcrossOriginsAndNeverLeadDownToHttp) {
 }
 
 TEST_F(McpHttpTest, AnHttpsServerRedirectingToHttpIsAnsweredWithTheRedirect) {
-    savrun::testing::TempDir dir;
-    auto certs = savrun::testing::make_test_certificates(dir.path(), {"localhost"});
-    HttpResponder secure(HttpResponder::Tls{certs.server_certificate, certs.server_key});
-    McpHttp http(platform::HttpClientSettings{.trust_only_ca_file = certs.ca_certificate});
+    SecureServer tls;
+    auto& secure = tls.responder;
+    auto& http = tls.http;
     auto client = http.client().value();
     secure.queue(ScriptedReply(302, "", {{"Location", url()}}));
     auto answer = test_over_http(*client, server_at(secure.base_url() + "/mcp"), {{"Authorization", "k"}});
@@ -392,10 +399,9 @@ TEST_F(McpSseTest, AStreamOfCommentsEndsAtTheCap) {
 }
 
 TEST_F(McpSseTest, AnHttpsServerMayNotNameAnHttpEndpoint) {
-    savrun::testing::TempDir dir;
-    auto certs = savrun::testing::make_test_certificates(dir.path(), {"localhost"});
-    HttpResponder secure(HttpResponder::Tls{certs.server_certificate, certs.server_key});
-    McpHttp http(platform::HttpClientSettings{.trust_only_ca_file = certs.ca_certificate});
+    SecureServer tls;
+    auto& secure = tls.responder;
+    auto& http = tls.http;
     ScriptedReply stream(200, "event: endpoint\ndata: " + url("/message") + "\n\n",
                          {{"Content-Type", "text/event-stream"}});
     stream.until_close = true;
