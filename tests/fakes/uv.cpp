@@ -21,6 +21,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "home_control.h"
+
 namespace fs = std::filesystem;
 
 extern char** environ;
@@ -28,13 +30,7 @@ extern char** environ;
 int main(int argc, char** argv) {
     const char* home = std::getenv("HOME");
     if (!home) return 70;
-    nlohmann::json control = nlohmann::json::object();
-    if (std::ifstream in(fs::path(home) / "uv-fake.json"); in) {
-        std::stringstream text;
-        text << in.rdbuf();
-        control = nlohmann::json::parse(text.str(), nullptr, false);
-        if (control.is_discarded()) control = nlohmann::json::object();
-    }
+    const nlohmann::json control = read_home_control(home, "uv-fake.json");
     nlohmann::json call = {{"args", nlohmann::json::array()}, {"env", nlohmann::json::object()}};
     for (int i = 1; i < argc; ++i) call["args"].push_back(argv[i]);
     for (char** e = environ; *e; ++e) {
