@@ -3,7 +3,8 @@
 //   bench_graph_load <project folder> [rounds]   writes a map of 100,000
 //       nodes and 500,000 edges, then measures the first load (read,
 //       validation and build, each round with an empty cache) and a cached
-//       load (same modification time); prints the medians and their ratio
+//       load (same modification time); prints the medians, their ratio and
+//       the part of the first load that reading and validating takes
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -25,17 +26,18 @@ constexpr std::size_t kEdges = 500'000;
 
 void generate(const fs::path& project) {
     std::string text = R"({"extracted_sources":["a.py"],"nodes":[)";
-    auto id = [](std::size_t i) { return "src/m" + std::to_string(i % 97) + "/f.py::s" + std::to_string(i); };
+    // Short ids and relations, so that the map fits in the reader's 32 MiB.
+    auto id = [](std::size_t i) { return "n" + std::to_string(i); };
     for (std::size_t i = 0; i < kNodes; ++i) {
         if (i) text += ',';
-        text += R"({"id":")" + id(i) + R"(","label":"s)" + std::to_string(i) +
-                R"(()","file_type":"code","source_file":"src/m)" + std::to_string(i % 97) + R"(/f.py"})";
+        text += R"({"id":")" + id(i) + R"j(","label":"s()","file_type":"code","source_file":"m)j" +
+                std::to_string(i % 97) + R"(/f"})";
     }
     text += R"(],"edges":[)";
     for (std::size_t e = 0; e < kEdges; ++e) {
         if (e) text += ',';
         text += R"({"source":")" + id((e * 7919) % kNodes) + R"(","target":")" + id((e * 104729 + 1) % kNodes) +
-                R"(","relation":"calls"})";
+                R"(","relation":"c"})";
     }
     text += "]}";
     const auto file = savrun::graph::graph_json_path(project);
@@ -59,7 +61,13 @@ int main(int argc, char** argv) {
     const fs::path project = argv[1];
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
     generate(project);
-    std::vector<double> first, cached;
+    std::vector<double> first, cached, read;
+    for (int r = 0; r < rounds; ++r) {
+        auto started = Clock::now();
+        auto document = savrun::graph::read_graph_json(savrun::graph::graph_json_path(project));
+        read.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+        if (!document) return 1;
+    }
     for (int r = 0; r < rounds; ++r) {
         savrun::graph::GraphCache cache;
         auto start = Clock::now();
@@ -78,7 +86,8 @@ int main(int argc, char** argv) {
         }
     }
     const double f = median(first), c = median(cached);
-    std::printf("first load: %.1f ms (median of %d)\ncached load: %.3f ms (median of %d)\nratio: %.0f\n", f, rounds, c,
-                rounds, f / c);
+    std::printf("first load: %.1f ms (median of %d), of which reading and validating %.1f ms\n", f, rounds,
+                median(read));
+    std::printf("cached load: %.3f ms (median of %d)\nratio: %.0f\n", c, rounds, f / c);
     return 0;
 }

@@ -1,6 +1,8 @@
 #include "graph/graph_model.h"
 
+#include <cstdint>
 #include <system_error>
+#include <utility>
 
 #include "base/text.h"
 #include "base/utf8.h"
@@ -74,13 +76,25 @@ std::shared_ptr<const GraphModel> build_graph_model(const GraphDocument& documen
         model->index.emplace(node.id, model->nodes.size());
         model->nodes.push_back(std::move(node));
     }
-    model->links.resize(model->nodes.size());
-    for (const auto& edge : document.edges) {
-        const auto s = model->index.find(edge.source);
-        const auto t = model->index.find(edge.target);
+    // Ends resolved once; each list sized before it is filled.
+    std::vector<std::pair<std::size_t, std::size_t>> ends(document.edges.size(), {SIZE_MAX, SIZE_MAX});
+    std::vector<std::size_t> sizes(model->nodes.size(), 0);
+    for (std::size_t e = 0; e < document.edges.size(); ++e) {
+        const auto s = model->index.find(document.edges[e].source);
+        const auto t = model->index.find(document.edges[e].target);
         if (s == model->index.end() || t == model->index.end()) continue;
-        model->links[s->second].push_back({edge.relation, t->second, true});
-        model->links[t->second].push_back({edge.relation, s->second, false});
+        ends[e] = {s->second, t->second};
+        ++sizes[s->second];
+        ++sizes[t->second];
+    }
+    model->links.resize(model->nodes.size());
+    for (std::size_t n = 0; n < sizes.size(); ++n) model->links[n].reserve(sizes[n]);
+    for (std::size_t e = 0; e < document.edges.size(); ++e) {
+        const auto [s, t] = ends[e];
+        if (s == SIZE_MAX) continue;
+        const std::string& relation = document.edges[e].relation;
+        model->links[s].push_back({relation, t, true});
+        model->links[t].push_back({relation, s, false});
         ++model->edges;
     }
     model->files = document.files;
