@@ -4,12 +4,14 @@
 # 32 MiB with 300,000 nodes (long ids, then short ones with the most edges)
 # in a temporary project folder, and measures the read plus validation
 # (median of ROUNDS, 5 by default) and, in a run of its own, its CPU time and
-# peak memory (/usr/bin/time -v). Never part of CI.
+# peak memory (/usr/bin/time -v). Then loads a map of 100,000 nodes and
+# 500,000 edges into its in-memory model: the first and the cached load.
+# Never part of CI.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BENCH_BUILD:-$ROOT/build-bench-graph}
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" -DBUILD_TESTING=OFF -DSAVRUN_BENCHMARKS=ON >/dev/null
-ninja -C "$BUILD" -j "${JOBS:-4}" bench_graph_map
+ninja -C "$BUILD" -j "${JOBS:-4}" bench_graph_map bench_graph_load
 project=$(mktemp -d)
 trap 'rm -rf "$project"' EXIT
 bench="$BUILD/bench/bench_graph_map"
@@ -26,3 +28,6 @@ for shape in long short; do
         END { printf "one read: %.2f s of CPU; peak memory %.1f MiB, %.2f times the map (%.1f MiB); load %s\n",
                      user + sys, kib / 1024, kib * 1024 / size, size / 1048576, load }' "$project/time.txt"
 done
+echo "== load of 100,000 nodes and 500,000 edges"
+rm -rf "$project/.savrun"
+"$BUILD/bench/bench_graph_load" "$project" "${ROUNDS:-5}"

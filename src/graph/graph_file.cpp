@@ -110,6 +110,7 @@ public:
         document.nodes = std::move(nodes_.kept);
         document.edges = std::move(edges_.kept);
         document.files = files_.is_array ? files_.count : 0;
+        document.files_listed = files_.is_array;
         return document;
     }
 

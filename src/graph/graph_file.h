@@ -55,6 +55,8 @@ struct GraphDocument {
     std::vector<Edge> edges;  // likewise
     // The length of "extracted_sources", 0 without it.
     std::size_t files = 0;
+    // Whether the map has "extracted_sources" at all.
+    bool files_listed = false;
 };
 
 // <dir>/.savrun/graphify-out/graph.json, joined as given: nothing is checked,

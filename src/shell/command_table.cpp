@@ -21,6 +21,7 @@
 #include "agents/agents.h"
 #include "auth/commands.h"
 #include "core/commands.h"
+#include "graph/graph.h"
 #include "local_supabase/commands.h"
 #include "mcp/commands.h"
 #include "mcp/oauth_state.h"
@@ -262,9 +263,10 @@ std::vector<CommandRow> rows(const StateRegistry& states) {
         {"mcp_oauth_disconnect", kSync, {text("server"), identity_opt()},
          call_on<mcp::OAuthSlots>(mcp::mcp_oauth_disconnect), kBlocking},
         // graph
-        {"graph_status", kAsync, {text("dir"), identity_opt()}, nullptr, kBlocking},
-        {"graph_install", kAsync, {identity_opt()}, nullptr, kBlocking},
-        {"graph_refresh", kAsync, {text("dir"), identity_opt()}, nullptr, kBlocking},
+        {"graph_status", kAsync, {text("dir"), identity_opt()}, call(graph::graph_status), kBlocking},
+        {"graph_install", kAsync, {identity_opt()}, call_on<graph::CodeMaps>(graph::graph_install), kBlocking},
+        {"graph_refresh", kAsync, {text("dir"), identity_opt()}, call_on<graph::CodeMaps>(graph::graph_refresh),
+         kBlocking},
         {"graph_map", kAsync, {text("dir"), whole("top"), identity_opt()}, nullptr, kBlocking},
         {"graph_mcp_check", kAsync, {text("dir"), identity_opt()}, nullptr, kBlocking},
         {"graph_overview", kAsync, {text("dir"), identity_opt()}, nullptr, kBlocking},

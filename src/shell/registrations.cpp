@@ -11,6 +11,7 @@
 #include "core/identity.h"
 #include "core/refreshed_path.h"
 #include "core/task_runtime.h"
+#include "graph/graph.h"
 #include "local_supabase/local_supabase.h"
 #include "mcp/mcp.h"
 #include "setup/setup.h"
@@ -125,6 +126,9 @@ void register_shared_state(ShellBuilder& builder) {
     auto installs = std::make_shared<setup::Installs>();
     installs->events = page_install_events(hub);
     builder.states.manage(installs);
+    auto code_maps = std::make_shared<graph::CodeMaps>();
+    code_maps->events = page_install_events(hub);
+    builder.states.manage(code_maps);
     builder.states.manage(std::make_shared<setup::LatestVersions>());
     builder.states.manage(acp_servers);
     builder.states.manage(std::make_shared<local_supabase::LocalSbPids>());
