@@ -91,12 +91,14 @@ export async function planRequest(ctx: RequestContext, text: string, shared: Sha
   const fallback = pickAgent(settings.defaultAgent, input.available, ctx.apiBlocked, input.spare);
   if (!result || result.failure) {
     const failure = result ? failureText(result) : "error";
+    // A failure that is already a sentence of its own (with its own parentheses) is said once, not wrapped again.
+    const why = /[()]/.test(failure) ? `: ${failure.replace(/\.\s*$/, "")}` : ` (${failure})`;
     if (fallback) {
-      await ctx.say("system", null, `${agentName(planner)} no pudo planear (${failure}); la tarea va directa a ${agentName(fallback)}.`, { tone: "error" });
+      await ctx.say("system", null, `${agentName(planner)} no pudo planear${why}; la tarea va directa a ${agentName(fallback)}.`, { tone: "error" });
       if (!input.available.includes(fallback)) ctx.promote(fallback);
       return direct(fallback, "el planificador no respondió");
     }
-    await ctx.say("system", null, `${agentName(planner)} no pudo planear (${failure}); no hay otro agente disponible que pueda tomar la tarea.`, {
+    await ctx.say("system", null, `${agentName(planner)} no pudo planear${why}; no hay otro agente disponible que pueda tomar la tarea.`, {
       tone: "error",
     });
     return null;

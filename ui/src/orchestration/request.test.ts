@@ -163,6 +163,13 @@ describe("planning", () => {
     expect(h.subtasks()[0]).toMatchObject({ reason: "el planificador no respondió" });
     expect(h.tables.rows("runs")[0]).toMatchObject({ agent: "claude", subtask_id: null, ok: false, failure: "limit" });
 
+    const detail = "Claude no se lanzó: no se pudo confirmar que use tu suscripción en esta carpeta (respuesta no reconocida (código 3)). Revisa su sesión en Agentes.";
+    const u = harness({ script: (req) => (taskOf(req) === "PLAN" ? { failure: "unconfirmed", stderr: detail } : { changes: ["M a.ts"] }) });
+    await u.run();
+    const said = u.texts().find((t) => t.startsWith("Claude no pudo planear"))!;
+    expect(said).toBe(`Claude no pudo planear: ${detail.slice(0, -1)}; la tarea va directa a Codex.`);
+    expect(said.match(/\(/g)).toHaveLength(2);
+
     const c = harness({ script: () => ({ failure: "cancelled" }) });
     await c.run();
     expect(c.texts()).toContain("Detenido por ti · el pedido no se planeó.");
