@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { formatBytes, formatCount, formatDateTime, formatRelative, plural } from "./format";
+import { formatBytes, formatCount, formatDateTime, formatRelative, plural, shortDateTime, threadTimeLabel } from "./format";
+import { hhmm } from "../thread/cards";
 
 const NOW = Date.UTC(2025, 5, 15, 12, 0, 0);
 const ago = (ms: number) => NOW - ms;
@@ -58,5 +59,20 @@ describe("formatRelative", () => {
 
   it("formatDateTime writes es-MX", () => {
     expect(formatDateTime(Date.UTC(2025, 0, 3, 18, 5), { dateStyle: "long", timeZone: "UTC" })).toBe("3 de enero de 2025");
+  });
+});
+
+describe("one form for the time of day", () => {
+  const late = new Date(2026, 2, 4, 23, 43);
+  const early = new Date(2026, 2, 4, 9, 5);
+  it.each([
+    ["a message's time", () => hhmm(late.toISOString()), "23:43"],
+    ["a message's morning time", () => hhmm(early.toISOString()), "9:05"],
+    ["the sidebar's row today", () => threadTimeLabel(late, new Date(2026, 2, 4, 23, 59)), "23:43"],
+    ["a brief moment today", () => shortDateTime(late, new Date(2026, 2, 4, 23, 59)), "23:43"],
+    ["a brief moment yesterday", () => shortDateTime(early, new Date(2026, 2, 5, 8, 0)), "ayer, 9:05"],
+    ["a brief moment earlier", () => shortDateTime(late, new Date(2026, 2, 20, 8, 0)), "4 mar, 23:43"],
+  ])("%s", (_label, shown, expected) => {
+    expect(shown()).toBe(expected);
   });
 });

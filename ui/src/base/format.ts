@@ -77,6 +77,12 @@ let grouped: Intl.NumberFormat | null = null;
 export const formatInteger = (n: number): string =>
   (grouped ??= new Intl.NumberFormat(LOCALE, { maximumFractionDigits: 0 })).format(n);
 
+/** The time of day in the one form the window shows: 24-hour, unpadded hour ("9:05", "23:43"). */
+export function clockTime(time: DateInput): string {
+  const t = new Date(toMs(time));
+  return Number.isNaN(t.getTime()) ? "" : `${t.getHours()}:${String(t.getMinutes()).padStart(2, "0")}`;
+}
+
 /**
  * A moment shown briefly: the time alone when it is today, "ayer" with the
  * time when it was yesterday, else the day, the short month and the time.
@@ -84,13 +90,13 @@ export const formatInteger = (n: number): string =>
 export function shortDateTime(iso: DateInput, now: DateInput = Date.now()): string {
   const at = new Date(toMs(iso));
   if (Number.isNaN(at.getTime())) return "";
-  const time = new Intl.DateTimeFormat(LOCALE, { hour: "2-digit", minute: "2-digit" }).format(at);
+  const time = clockTime(at);
   const day = (d: Date) => new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
   const today = day(new Date(toMs(now)));
   if (day(at) === today) return time;
   // An hour before midnight is always yesterday, whatever the daylight-saving change.
   if (day(at) === day(new Date(today - 3_600_000))) return `ayer, ${time}`;
-  return new Intl.DateTimeFormat(LOCALE, { day: "numeric", month: "short", hour: "2-digit", minute: "2-digit" }).format(at);
+  return `${new Intl.DateTimeFormat(LOCALE, { day: "numeric", month: "short" }).format(at)}, ${time}`;
 }
 
 /** The first letters of the first two words, or the first two letters of a single word; "TÚ" for no name. */
@@ -114,7 +120,7 @@ export function threadTimeLabel(time: DateInput, now: DateInput = Date.now(), lo
   if (Number.isNaN(t.getTime()) || Number.isNaN(n.getTime())) return "";
   // Rounded: a day across a daylight-saving change is 23 or 25 hours long.
   const days = Math.round((dayStart(n) - dayStart(t)) / 86_400_000);
-  if (days <= 0) return `${t.getHours()}:${String(t.getMinutes()).padStart(2, "0")}`;
+  if (days <= 0) return clockTime(t);
   if (days === 1) return "Ayer";
   if (days <= 6) {
     const weekday = new Intl.DateTimeFormat(locale, { weekday: "short" }).format(t).replace(/\.$/, "");

@@ -4,6 +4,7 @@
  */
 import { useState } from "react";
 import { agentName } from "../base/agentCatalog";
+import { clockTime } from "../base/format";
 import type { Row } from "../data/dataLayer";
 import { approvalExplanation, type UserRequest } from "../orchestration/requests";
 import { Markdown } from "./Markdown";
@@ -19,7 +20,7 @@ export const RUN_ENDED = "Esta ejecución ya terminó sin tu respuesta; pide el 
 
 export const hhmm = (iso: unknown) => {
   const d = typeof iso === "string" ? new Date(iso) : null;
-  return d && !Number.isNaN(d.getTime()) ? d.toLocaleTimeString("es-MX", { hour: "2-digit", minute: "2-digit" }) : "";
+  return d ? clockTime(d) : "";
 };
 
 const str = (v: unknown) => (typeof v === "string" ? v : "");
