@@ -6,7 +6,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalS
 import { MATCH_END, MATCH_START, type HistoryHit } from "../base/historySearch";
 import { identityKey } from "../base/identity";
 import { useFrame, useFrameState } from "./FrameContext";
-import { hitBlock, normalizeQuery, paletteCommands, PaletteSearch, rankCommands, type PaletteCommand, type Presence } from "../palette/palette";
+import { hitBlock, normalizeQuery, snippetAtMatch, paletteCommands, PaletteSearch, rankCommands, type PaletteCommand, type Presence } from "../palette/palette";
 import { insideProject, isMacPlatform, modifierName } from "../base/screens";
 import { resolveTheme, systemPrefersDark } from "./theme";
 
@@ -23,7 +23,7 @@ type Item = { kind: "command"; command: PaletteCommand } | { kind: "hit"; hit: H
 const itemKey = (i: Item) => (i.kind === "command" ? `c:${i.command.id}` : `h:${i.hit.kind}:${i.hit.id}`);
 
 function Snippet({ text }: { text: string }) {
-  const parts = text.split(new RegExp(`(${MATCH_START}[^${MATCH_END}]*${MATCH_END})`));
+  const parts = snippetAtMatch(text).split(new RegExp(`(${MATCH_START}[^${MATCH_END}]*${MATCH_END})`));
   return (
     <span className="palette-snippet">
       {parts.map((p, i) => (p.startsWith(MATCH_START) ? <mark key={i}>{p.slice(1, -1)}</mark> : p))}

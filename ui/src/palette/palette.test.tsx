@@ -5,7 +5,7 @@ import { FakeTables } from "../test/fakeBackend";
 import { deferred, IDENTITY, signedInStatus } from "../test/fakeIpc";
 import { flush, press, readyIpc, renderFrame, TIMERS } from "../test/frameHarness";
 import { firstRunMarkKey } from "../frame/startGate";
-import { fold, hitBlock, matchProposals, mergeHits, normalizeQuery, paletteCommands, rankCommands, SEARCH_QUIET_MS } from "./palette";
+import { fold, hitBlock, matchProposals, mergeHits, normalizeQuery, paletteCommands, rankCommands, SEARCH_QUIET_MS, snippetAtMatch } from "./palette";
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: [...TIMERS] });
@@ -112,6 +112,23 @@ describe("the query and the hits", () => {
     expect(found[1]!.snippet).toBe(`… ${"a".repeat(70)}\uE000junta\uE001${"b".repeat(170)} …`);
     const merged = mergeHits([hit({ id: "x", rank: 0.3, createdAt: "2025-02-01" })], found);
     expect(merged.map((h) => h.id)).toEqual(["x", "1", "2"]);
+  });
+
+  it("a thread found by its title and by the request that titled it is listed once, and the same hit once", () => {
+    const merged = mergeHits([
+      hit({ kind: "hilo", id: "t1", title: "Arregla el \uE000horario\uE001 de la tienda", snippet: "Arregla el \uE000horario\uE001 de la tienda", rank: 0.6 }),
+      hit({ id: "m1", snippet: "Arregla el \uE000horario\uE001 de la tienda y revisa los pagos", rank: 0.5 }),
+      hit({ id: "m1", snippet: "Arregla el \uE000horario\uE001 de la tienda y revisa los pagos", rank: 0.5 }),
+      hit({ kind: "hilo", id: "t2", threadId: "t2", title: "Otro \uE000horario\uE001", snippet: "Otro \uE000horario\uE001", rank: 0.4 }),
+    ]);
+    expect(merged.map((h) => `${h.kind}:${h.id}`)).toEqual(["mensaje:m1", "hilo:t2"]);
+  });
+
+  it.each([
+    ["a match near the start stays whole", "el \uE000horario\uE001 nuevo", "el \uE000horario\uE001 nuevo"],
+    ["a match far in is brought to the front", `${"a".repeat(70)} \uE000horario\uE001 fin`, `… ${"a".repeat(23)} \uE000horario\uE001 fin`],
+  ])("%s", (_name, snippet, shown) => {
+    expect(snippetAtMatch(snippet)).toBe(shown);
   });
 });
 

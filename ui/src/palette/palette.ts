@@ -132,9 +132,44 @@ export const normalizeQuery = queryText;
 /** The loaded proposals that contain the query: by title (0.3), summary (0.2) or content (0.1). */
 export const matchProposals = proposalHits;
 
-/** Backend and local hits, in the search's order; 8 at most. */
+const unmarked = (text: string) => text.replace(/[\uE000\uE001]/g, "").replace(/^…\s*|\s*…$/g, "").trim();
+
+/**
+ * Hits that would show the same line once: the same item found twice, and a
+ * thread found by its title when one of its messages, the request that gave
+ * the title, is found with the same words.
+ */
+function distinctHits(hits: HistoryHit[]): HistoryHit[] {
+  const seen = new Set<string>();
+  const messageTexts = new Map<string, string[]>();
+  for (const h of hits) {
+    if (h.kind === "mensaje" && h.threadId) messageTexts.set(h.threadId, [...(messageTexts.get(h.threadId) ?? []), unmarked(h.snippet)]);
+  }
+  return hits.filter((h) => {
+    const key = `${h.kind}:${h.id}`;
+    if (seen.has(key)) return false;
+    seen.add(key);
+    if (h.kind !== "hilo" || !h.threadId) return true;
+    const title = unmarked(h.title);
+    return !(messageTexts.get(h.threadId) ?? []).some((text) => title !== "" && text.startsWith(title));
+  });
+}
+
+/** Backend and local hits, in the search's order, each line once; 8 at most. */
 export function mergeHits(...lists: HistoryHit[][]): HistoryHit[] {
-  return lists.flat().sort(compareHits).slice(0, HISTORY_LIMIT);
+  return distinctHits(lists.flat().sort(compareHits)).slice(0, HISTORY_LIMIT);
+}
+
+/** Characters kept before the first match of a snippet shown on one line. */
+export const SNIPPET_LEAD = 24;
+
+/** A snippet cut in front so that its first match shows on a one-line row. */
+export function snippetAtMatch(snippet: string, lead = SNIPPET_LEAD): string {
+  const at = snippet.indexOf("\uE000");
+  if (at <= lead + 2) return snippet;
+  const before = Array.from(snippet.slice(0, at));
+  if (before.length <= lead + 2) return snippet;
+  return `… ${before.slice(-lead).join("").trimStart()}${snippet.slice(at)}`;
 }
 
 export interface Presence {
