@@ -1,5 +1,5 @@
-import { render, screen } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
+import { act, render, screen } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
 import { readUsageReport } from "../base/usage";
 import { UsageSection, type UsageSectionProps } from "./UsageSection";
 
@@ -53,5 +53,26 @@ describe("Uso y cuota", () => {
     expect(screen.getByText("62% · reinicia en 50 min")).toBeTruthy();
     expect(screen.getByText("Local · sin límite · 0 ejec. hoy")).toBeTruthy();
     expect(screen.queryByLabelText("Codex")).toBeNull();
+  });
+});
+
+describe("Por agente", () => {
+  it("lists only the agents the user has, and gives up waiting for a reading after a bounded time", async () => {
+    vi.useFakeTimers();
+    try {
+      const agents = {
+        claude: { id: "claude", installed: true, enabled: true, capabilities: { usage: true } },
+        qwen: { id: "qwen", installed: true, enabled: true, capabilities: { usage: true } },
+        ollama: { id: "ollama", installed: true, enabled: true, capabilities: { usage: true } },
+      } as UsageSectionProps["agents"];
+      render(<UsageSection {...props([], "yes", { agents, usage: {}, settings: { ollama: { enabled: true } as never }, quotaWaitMs: 5_000 })} />);
+      expect(screen.getByLabelText("Claude").textContent).toContain("Leyendo cuota… · 0 ejec. hoy");
+      expect(screen.getByLabelText("Ollama")).toBeTruthy();
+      expect(screen.queryByLabelText("Qwen Code")).toBeNull();
+      act(() => vi.advanceTimersByTime(5_000));
+      expect(screen.getByLabelText("Claude").textContent).toContain("Aún no hay lectura de cuota. · 0 ejec. hoy");
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -7,6 +7,8 @@ import { AGENT_CATALOG, type AgentId, type AgentInfo } from "../base/agentCatalo
 import { planLabel, resetCountdown, windowLabel, windowsForModel, type UsageMap } from "../base/usage";
 import { codeMapComparison, planText, tokenRows, tokensNotice, type AuthAnswer, type DayRun, type TokenColumns } from "../base/usageViews";
 import type { DataLayer } from "../data/dataLayer";
+import type { AgentSettings } from "./agentSettings";
+import { listedAgents } from "./agentsScreen";
 
 export interface UsageSectionProps {
   db: { runs: Pick<DataLayer["runs"], "since">; messages: Pick<DataLayer["messages"], "handoffsSince"> };
@@ -16,15 +18,28 @@ export interface UsageSectionProps {
   modelOf: (agent: AgentId) => string | null;
   /** Whether the backend's run table has the token columns. */
   tokenColumns: () => TokenColumns;
+  /** The account's agent settings: only the agents the user has (those the agents screen lists) are shown; all installed ones without them. */
+  settings?: Partial<Record<AgentId, AgentSettings>>;
+  /** How long an agent may go without a quota reading before the wait is given up. */
+  quotaWaitMs?: number;
   /** Grows when the run data change: today's figures are read again. */
   version?: number;
   now?: () => Date;
 }
 
+/** How long "Leyendo cuota…" may show before the section says no reading came. */
+export const QUOTA_WAIT_MS = 20_000;
+
 const startOfToday = (now: Date) => new Date(now.getFullYear(), now.getMonth(), now.getDate());
 
 export function UsageSection(p: UsageSectionProps) {
   const [day, setDay] = useState<{ runs: DayRun[]; handoffs: number }>({ runs: [], handoffs: 0 });
+  const [waited, setWaited] = useState(false);
+  const waitMs = p.quotaWaitMs ?? QUOTA_WAIT_MS;
+  useEffect(() => {
+    const timer = setTimeout(() => setWaited(true), waitMs);
+    return () => clearTimeout(timer);
+  }, [waitMs]);
   const { db } = p;
   useEffect(() => {
     let live = true;
@@ -44,7 +59,8 @@ export function UsageSection(p: UsageSectionProps) {
     AGENT_CATALOG.map((e) => e.id),
   );
   const mapRow = codeMapComparison(day.runs);
-  const installed = AGENT_CATALOG.filter((e) => p.agents[e.id]?.installed);
+  const had = p.settings ? new Set(listedAgents({ settings: p.settings, ownKeys: {}, candidatesShown: false })) : null;
+  const installed = AGENT_CATALOG.filter((e) => p.agents[e.id]?.installed && (had === null || had.has(e.id)));
   return (
     <div className="usage-section">
       <p className="settings-row-description">
@@ -100,7 +116,7 @@ export function UsageSection(p: UsageSectionProps) {
               <span className="settings-row-label">
                 <span className="agent-dot" style={{ background: e.color }} aria-hidden="true" /> {e.name}
               </span>
-              <span>{`${planText(facts, planLabel(report))} · ${runsToday} ejec. hoy`}</span>
+              <span>{`${planText(facts, planLabel(report), waited)} · ${runsToday} ejec. hoy`}</span>
             </div>
             {windowsForModel(report, facts.model).map((w, i) => {
               const countdown = resetCountdown(w, (p.now?.() ?? new Date()).getTime());

@@ -20,6 +20,9 @@ export type AuthAnswer = Record<string, unknown>;
 export const accessOf = (auth: AuthAnswer | undefined): unknown =>
   typeof auth?.access === "object" && auth.access !== null ? (auth.access as Record<string, unknown>).state : undefined;
 
+/** What an agent's quota says when no reading came. */
+export const NO_QUOTA_READING = "Aún no hay lectura de cuota.";
+
 /** Installed and enabled, its sign-in status allowed, not signed out, not billing by API, and (but for Ollama and the API-key agents) known. */
 export function isConnected(agent: string, info: AgentInfo | undefined, auth: AuthAnswer | undefined): boolean {
   if (!info?.installed || info.enabled !== true || !auth || accessOf(auth) !== "allowed") return false;
@@ -83,7 +86,7 @@ export function quotaCardLines(f: QuotaFacts, guard: string | null, now: number 
       });
     }
   if (offers && f.agent !== "ollama" && !isApiKeyAgent(f.agent) && connected && !f.report?.quotaUnavailable && windowsShown === 0)
-    lines.push({ kind: "text", text: f.report?.error ? decodeError(f.report.error) : "Aún no hay lectura de cuota." });
+    lines.push({ kind: "text", text: f.report?.error ? decodeError(f.report.error) : NO_QUOTA_READING });
   return lines;
 }
 
@@ -191,10 +194,10 @@ export function codeMapComparison(runs: readonly DayRun[]): string | null {
 }
 
 /** "Por agente": the plan text beside an installed agent's name. */
-export function planText(f: QuotaFacts, plan: string | null): string {
+export function planText(f: QuotaFacts, plan: string | null, waitedLong = false): string {
   if (f.agent === "ollama") return "Local · sin límite";
   if (plan) return plan;
   if (windowsForModel(f.report, f.model).length > 0) return "Suscripción";
   if (f.report?.error) return decodeError(f.report.error);
-  return "Leyendo cuota…";
+  return waitedLong ? NO_QUOTA_READING : "Leyendo cuota…";
 }

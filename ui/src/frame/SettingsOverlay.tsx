@@ -266,6 +266,7 @@ function UsageTab() {
       auth={jobs.auth}
       usage={jobs.usage}
       modelOf={(agent) => modelIn(settings.agents, agent)}
+      settings={settings.agents}
       tokenColumns={() => sharedDataMemory.runsTokenColumns}
       version={work.dataVersion}
     />
