@@ -202,8 +202,8 @@ export function Composer(p: ComposerProps) {
           <ol>
             {mine.map((e, i) => (
               <li key={e.id}>
-                <span className="queue-n">{i + 1}</span>
-                <span className="queue-text">{e.text}</span>
+                <span className="queue-n">{i + 1}</span>{" "}
+                <span className="queue-text">{e.text}</span>{" "}
                 <span className="queue-meta">
                   {CHAT_EFFORTS[e.opts.effort]?.label ?? ""}
                   {e.opts.agent ? ` · ${agentName(e.opts.agent)}` : ""}

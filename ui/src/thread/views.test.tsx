@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { FrameHostProvider } from "../base/frameHost";
 import { buildSharedContext } from "../orchestration/context";
@@ -114,6 +114,13 @@ describe("composer", () => {
     fireEvent.keyDown(box, { key: "Enter" });
     expect(box.value).toBe(left);
     expect(props.onSend).toHaveBeenCalledTimes(sends);
+  });
+
+  it("a queued row keeps its number, text and effort apart", () => {
+    const entry = { id: "q1", text: "Hilo paralelo B", opts: { effort: 2, attachments: [], agent: null } } as never;
+    composer({ queued: [entry] });
+    const row = within(screen.getByLabelText("Cola del hilo")).getByRole("listitem");
+    expect(row.textContent).toMatch(/^1\s+Hilo paralelo B\s+Medio/);
   });
 
   it("choosing a tool that is off switches it on and leaves no / token", () => {
