@@ -12,6 +12,9 @@ import { insideProject, modifierName, SCREENS_WITHOUT_PROJECT_BAR, type Screen, 
 import { SearchView } from "./SearchView";
 import { SidebarHost } from "./SidebarHost";
 import { SetupCardHost } from "./setupView";
+import { useProjectShared } from "./projectShared";
+import { formatCount } from "../base/format";
+import { memoryTokens, type MemoryItem } from "../orchestration/context";
 
 /** The screens below this one that load on demand, handed down from the frame's table of them. */
 export interface MainLaterScreens {
@@ -50,6 +53,7 @@ function ProjectBar({ mac }: { mac: boolean }) {
   const frame = useFrame();
   const state = useFrameState();
   const project = insideProject(state.selection);
+  const shared = useProjectShared(project?.id ?? null, false);
   if (!project || SCREENS_WITHOUT_PROJECT_BAR.includes(state.screen)) return null;
   const mod = modifierName(mac);
   // The open thread's run, if it works: its agent colours the dot and the "Hilo" tab carries a dot.
@@ -58,8 +62,8 @@ function ProjectBar({ mac }: { mac: boolean }) {
   const workingColor = working?.agent && isAgentId(working.agent) ? agentEntry(working.agent).color : undefined;
   const tabs: Array<[Screen, string, string, string]> = [
     ["work", "Hilo", state.selection.thread?.title ?? "Nuevo hilo", `${mod} 1`],
-    ["decisions", "Decisiones", "", `${mod} 2`],
-    ["memory", "Memoria", "", `${mod} 3`],
+    ["decisions", "Decisiones", `${shared.decisions.filter((d) => d.status === "vigente").length} vigentes`, `${mod} 2`],
+    ["memory", "Memoria", `${formatCount(memoryTokens(shared.memory as unknown as MemoryItem[]))} tokens`, `${mod} 3`],
     ["graph", "Mapa de código", "", `${mod} 4`],
     ["juntas", "Juntas", "", `${mod} 5`],
   ];

@@ -29,6 +29,7 @@ import { readinessOf } from "./workHost";
 import { useModelRoute } from "./modelRoute";
 import { useFrame, useFrameState, useJobsState } from "./FrameContext";
 import { useProjectReaders } from "./projectReaders";
+import { useProjectShared } from "./projectShared";
 import { SHELL_CALLS } from "../ipc/shell";
 import type { Screen } from "../base/screens";
 
@@ -62,20 +63,8 @@ export function WorkScreen({ screen }: { screen: Extract<Screen, "work" | "pendi
   const chat = sel.generalChat;
   const projectPath = project?.path ?? (chat ? gate.chatDir : null);
   const projectId = sel.project?.id ?? null;
-  const [shared, setShared] = useState<{ memory: Row[]; decisions: Row[] }>({ memory: [], decisions: [] });
+  const shared = useProjectShared(projectId, chat);
   const version = work.dataVersion;
-  useEffect(() => {
-    let live = true;
-    setShared({ memory: [], decisions: [] });
-    if (!projectId || chat) return;
-    Promise.all([frame.db.memory.list(projectId), frame.db.decisions.list(projectId)]).then(
-      ([memory, decisions]) => live && setShared({ memory, decisions }),
-      () => undefined,
-    );
-    return () => {
-      live = false;
-    };
-  }, [frame, projectId, chat, version]);
   const proposals = useProposals(version);
   const teams = useTeams(version);
   const [menu, setMenu] = useState<OpenThreadMenu | null>(null);

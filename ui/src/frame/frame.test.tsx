@@ -2,6 +2,7 @@ import { act, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, IDENTITY, signedInStatus, USER } from "../test/fakeIpc";
 import { flush, press, readyIpc, renderFrame, TIMERS } from "../test/frameHarness";
+import { FakeTables } from "../test/fakeBackend";
 import { UNDO_BAR_MS } from "./bars";
 import { SIDEBAR_COLLAPSED_KEY } from "./frame";
 
@@ -296,5 +297,28 @@ describe("the frame's data layer", () => {
     await act(() => frame.db.projects.list());
     const sent = ipc.callsOf("db_request").map((a) => a.req).find((r) => r.table === "savrun_projects");
     expect(sent).toMatchObject({ method: "GET", identity: IDENTITY, query: "select=*&device_id=eq.d1&order=created_at.asc" });
+  });
+});
+
+describe("the project bar", () => {
+  it("the decisions and memory tabs carry their counts", async () => {
+    const db = new FakeTables({
+      projects: [{ id: "p1", name: "Tienda", path: "/home/ana/tienda", device_id: "d1" }],
+      decisions: [
+        { id: "d1", project_id: "p1", code: "D-1", title: "Usar PostgreSQL", status: "vigente" },
+        { id: "d2", project_id: "p1", code: "D-2", title: "Sin ORM", status: "vigente" },
+        { id: "d3", project_id: "p1", code: "D-3", title: "Viejo", status: "revocada" },
+      ],
+      memory: [
+        { id: "m1", project_id: "p1", kind: "hecho", text: "x", tokens: 1_200 },
+        { id: "m2", project_id: "p1", kind: "hecho", text: "y", tokens: 300 },
+      ],
+    });
+    const { frame } = await renderFrame(readyIpc().on("db_request", db.handle));
+    act(() => frame.select({ project: { id: "p1", name: "Tienda" }, thread: null, generalChat: false }));
+    await flush();
+    await flush();
+    expect(screen.getByRole("tab", { name: "Decisiones" }).title).toBe("Decisiones · 2 vigentes · Ctrl 2");
+    expect(screen.getByRole("tab", { name: "Memoria" }).title).toBe("Memoria · 1.5k tokens · Ctrl 3");
   });
 });

@@ -69,6 +69,9 @@ export interface SharedContext {
 
 const tokensOf = (m: MemoryItem) => (typeof m.tokens === "number" && Number.isFinite(m.tokens) ? m.tokens : estimateTokens(m.text));
 
+/** The tokens all memory items take together. */
+export const memoryTokens = (memory: readonly MemoryItem[]) => memory.reduce((sum, m) => sum + tokensOf(m), 0);
+
 /**
  * Every pinned item, then the others in order while the running total stays
  * within the budget; one that does not fit is skipped and a later, smaller

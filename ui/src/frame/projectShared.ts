@@ -1,0 +1,34 @@
+/**
+ * The open project's shared memory and decisions, read again whenever the
+ * run data change; empty for the general chat and while nothing is open.
+ */
+import { useEffect, useState, useSyncExternalStore } from "react";
+import type { Row } from "../data/dataLayer";
+import { useFrame } from "./FrameContext";
+
+export interface ProjectShared {
+  memory: Row[];
+  decisions: Row[];
+}
+
+const EMPTY: ProjectShared = { memory: [], decisions: [] };
+
+export function useProjectShared(projectId: string | null, chat: boolean): ProjectShared {
+  const frame = useFrame();
+  const work = useSyncExternalStore(frame.work.subscribe, frame.work.getSnapshot);
+  const [shared, setShared] = useState<ProjectShared>(EMPTY);
+  const version = work.dataVersion;
+  useEffect(() => {
+    let live = true;
+    setShared(EMPTY);
+    if (!projectId || chat) return;
+    Promise.all([frame.db.memory.list(projectId), frame.db.decisions.list(projectId)]).then(
+      ([memory, decisions]) => live && setShared({ memory, decisions }),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [frame, projectId, chat, version]);
+  return shared;
+}
