@@ -101,8 +101,14 @@ describe("set-up items", () => {
     ["installed", { agents: { ollama: installed("ollama") } }, "already"],
     ["skipped", { ollamaSkipped: true }, "skipped"],
     ["neither", {}, "offered"],
+    ["installing, even when skipped before", { ollamaSkipped: true, jobs: { ollama: { kind: "installing", startedAt: 1_000_000 - 90_000 } as never } }, "preparing"],
   ])("local models %s", (_name, over, status) => {
     expect(setupItems(inputs(over)).ollama.status).toBe(status);
+  });
+
+  it("local models preparing run on a 180-second scale", () => {
+    const row = setupItems(inputs({ jobs: { ollama: { kind: "installing", startedAt: 1_000_000 - 90_000 } as never } })).ollama;
+    expect(row.progress).toBeCloseTo(0.9 * (1 - Math.exp(-1)), 5);
   });
 });
 

@@ -48,6 +48,8 @@ export const isReadyStatus = (s: SetupStatus) => READY_SET.includes(s);
 /** Nominal durations of the estimate. */
 export const AGENT_INSTALL_S = 90;
 export const CODEMAP_INSTALL_S = 60;
+/** Ollama's installation takes longer than the agents': its progress runs on twice their scale. */
+export const OLLAMA_INSTALL_S = 180;
 export const OLLAMA_SKIP_KEY = "savrun.arranque.ollama";
 
 /**
@@ -138,6 +140,8 @@ function codeMapItem(i: SetupInputs): SetupItem {
 
 function ollamaItem(i: SetupInputs): SetupItem {
   if (i.agents.ollama?.installed) return item("ollama", "already");
+  const job = i.jobs.ollama;
+  if (job?.kind === "installing") return preparing("ollama", job.startedAt ?? i.now, i.now, OLLAMA_INSTALL_S);
   return item("ollama", i.ollamaSkipped ? "skipped" : "offered");
 }
 
