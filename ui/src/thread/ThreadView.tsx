@@ -3,7 +3,7 @@
  * its messages, the run in progress, the composer, and the side panel
  * whose cards later areas add to (`aside`).
  */
-import { useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
+import { Fragment, useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
 import { AGENT_CATALOG, agentName, isAgentId, type AgentId } from "../base/agentCatalog";
 import { choosePermMode, effortOf, permModeOf, setEffort } from "../orchestration/settingsRules";
 import type { Row } from "../data/dataLayer";
@@ -350,7 +350,7 @@ function MessageView({
   if ((kind === "route" && showRoutes) || kind === "system") {
     return (
       <p className={`msg-line${meta.tone === "error" ? " error" : ""}`} data-kind={kind}>
-        <span className="msg-tag">{kind === "route" ? "ORQUESTADOR" : "SISTEMA"}</span> {str(m.content)}
+        <span className="msg-tag">{kind === "route" ? "ORQUESTADOR" : "SISTEMA"}</span> <NoteLines text={str(m.content)} />
       </p>
     );
   }
@@ -401,6 +401,21 @@ function AgentMessage({ message: m, after }: { message: Row; after?: ReactNode }
       ) : null}
       {after}
     </div>
+  );
+}
+
+/** A note's text with its own line breaks kept (a list of commits under its heading, for example). */
+export function NoteLines({ text }: { text: string }) {
+  const lines = text.split("\n");
+  return (
+    <>
+      {lines.map((line, i) => (
+        <Fragment key={i}>
+          {i > 0 ? <br /> : null}
+          {line}
+        </Fragment>
+      ))}
+    </>
   );
 }
 

@@ -10,7 +10,7 @@ import { applySuggestion, chipsOf, effortAt, findTrigger, removeChip, suggestion
 import { appendOutput, appendStep, countTool, needsToolSignIn, newLiveEntry, stepsTranscript, switchRun, type ProcLine } from "./live";
 import { RESULT_LABELS } from "./PendingScreen";
 import { DECISION_PATCH, decisionStatusLine, userMemoryRow } from "./review";
-import { LiveRunView, ThreadView } from "./ThreadView";
+import { LiveRunView, NoteLines, ThreadView } from "./ThreadView";
 import { ThreadWork } from "./work";
 
 const TOOLS = [{ name: "jira", label: "Jira", on: false }];
@@ -262,5 +262,18 @@ describe("the live view of a planner", () => {
     const { container } = render(<LiveRunView entry={entry} onOpenMcpSettings={() => undefined} />);
     expect(container.textContent).toContain(shown);
     if (planning) expect(container.textContent).not.toContain("Plan listo.");
+  });
+});
+
+describe("notes of the orchestrator", () => {
+  it("keep their own lines: the commits stand under the branch, not run into it", () => {
+    const { container } = render(
+      <p>
+        <NoteLines text={"1 commit en feat/horario:\n- 9bd0c1d Horario nuevo (2 archivos)"} />
+      </p>,
+    );
+    const p = container.querySelector("p")!;
+    expect(p.querySelectorAll("br")).toHaveLength(1);
+    expect(p.innerHTML).toBe("1 commit en feat/horario:<br>- 9bd0c1d Horario nuevo (2 archivos)");
   });
 });
