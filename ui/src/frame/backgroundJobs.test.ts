@@ -72,6 +72,28 @@ describe("background jobs", () => {
     expect(jobs.getSnapshot().graphInstall).toBe("Instalando uv…");
   });
 
+  it.each([
+    ["answered", () => null, { kind: "ready" }],
+    ["refused as unknown", () => Promise.reject(new Error("comando desconocido: graph_install")), { kind: "error" }],
+  ])("holds the code map's state only from graph_install's answer: %s", async (_name, answer, state) => {
+    const pending = deferred();
+    let reply: () => unknown = () => pending.promise;
+    const ipc = new FakeIpc().on("graph_install", () => reply());
+    const { gate, jobs } = setup(ipc);
+    expect(jobs.getSnapshot().codeMap).toEqual({ kind: "none" });
+    await gate.start();
+    await vi.advanceTimersByTimeAsync(0);
+    await gate.checkDatabase();
+    expect(jobs.getSnapshot().codeMap.kind).toBe("installing");
+    pending.resolve(null);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(jobs.getSnapshot().codeMap).toEqual({ kind: "ready" });
+
+    reply = answer;
+    await jobs.installCodeMap();
+    expect(jobs.getSnapshot().codeMap).toMatchObject(state);
+  });
+
   it("does not prepare the code map when the setting is off", async () => {
     const ipc = new FakeIpc().on("graph_install", () => null);
     window.localStorage.setItem(`savrun.settings.v2:${IDENTITY.userId}`, JSON.stringify({ codeGraph: false }));

@@ -8,11 +8,13 @@
  */
 import { AGENT_CATALOG, type AgentId, type AgentInfo } from "../base/agentCatalog";
 import { identityKey, type Identity } from "../base/identity";
+import { describeFailure } from "../base/errors";
 import { StateStore } from "../base/stateStore";
 import { readUsageReport, signedOutReport, type UsageReport } from "../base/usage";
 import { accessOf } from "../base/usageViews";
 import type { Ipc } from "../ipc";
 import { organizations, type OrgStore } from "../orgs/orgStore";
+import type { CodeMapState } from "../setup/setupItems";
 import { AgentRequestGate } from "../updates/agentRequestGate";
 import type { SettingsStore } from "./settings";
 import { isReady, type StartGate } from "./startGate";
@@ -48,9 +50,18 @@ export interface JobsState {
   latestVersions: Partial<Record<string, string>>;
   /** Last progress line of the code-map tool's preparation for the current account. */
   graphInstall: string | null;
+  /** The code-map tool's preparation, as far as `graph_install` has answered: none until it is asked. */
+  codeMap: CodeMapState;
 }
 
-const emptyJobs = (): JobsState => ({ auth: {}, usage: {}, outdated: [], latestVersions: {}, graphInstall: null });
+const emptyJobs = (): JobsState => ({
+  auth: {},
+  usage: {},
+  outdated: [],
+  latestVersions: {},
+  graphInstall: null,
+  codeMap: { kind: "none" },
+});
 const asAnswer = (v: unknown): Answer => (typeof v === "object" && v !== null ? (v as Answer) : {});
 
 export class BackgroundJobs extends StateStore<JobsState> {
@@ -139,7 +150,7 @@ export class BackgroundJobs extends StateStore<JobsState> {
 
     if (key !== this.lastKey) {
       this.lastKey = key;
-      this.set({ auth: {}, usage: {}, outdated: [], graphInstall: null });
+      this.set({ auth: {}, usage: {}, outdated: [], graphInstall: null, codeMap: { kind: "none" } });
       this.requests.reset();
       this.stopUsage();
       const user = hasUser ? (s.account?.user?.id ?? "") : "";
@@ -171,10 +182,30 @@ export class BackgroundJobs extends StateStore<JobsState> {
 
     if (hasUser && this.settings.settings.codeGraph && !this.graphAsked.has(key)) {
       this.graphAsked.add(key);
-      this.gate.calls.callAs(identity!, "graph_install", {}).catch(() => {
+      void this.installCodeMap().then((ok) => {
         // Asked again at the next change of account.
-        this.graphAsked.delete(key);
+        if (!ok) this.graphAsked.delete(key);
       });
+    }
+  }
+
+  /**
+   * Prepares the code-map tool for the current account. The state follows
+   * the call alone: installing while it runs, ready when it answers, in
+   * error with its text when it fails.
+   */
+  async installCodeMap(): Promise<boolean> {
+    const identity = this.gate.currentIdentity;
+    if (!identity) return false;
+    const key = identityKey(identity);
+    this.set({ codeMap: { kind: "installing", startedAt: Date.now() } });
+    try {
+      await this.gate.calls.callAs(identity, "graph_install", {});
+      if (this.lastKey === key) this.set({ codeMap: { kind: "ready" } });
+      return true;
+    } catch (err) {
+      if (this.lastKey === key) this.set({ codeMap: { kind: "error", text: describeFailure(err) } });
+      return false;
     }
   }
 

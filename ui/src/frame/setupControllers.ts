@@ -46,10 +46,7 @@ export function createSetupActions(frame: SetupFrame, storage: Storage): SetupAc
       retryAutoInstall: () => {
         if (frame.autoJobs) void installMissing(frame.autoJobs);
       },
-      restartCodeMap: () => {
-        const identity = gate.currentIdentity;
-        if (identity) void gate.calls.callAs(identity, "graph_install", {}).catch(() => undefined);
-      },
+      restartCodeMap: () => void frame.jobs?.installCodeMap(),
       showError: (t) => frame.showError(t),
     },
     storage,

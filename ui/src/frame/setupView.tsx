@@ -24,7 +24,14 @@ export const SETUP_TICK_MS = 700;
 /** Agents this system never installs by itself. */
 const MANUAL_AGENTS: readonly AgentId[] = ["antigravity"];
 
-const NO_JOBS: JobsState = { auth: {}, usage: {}, outdated: [], latestVersions: {}, graphInstall: null };
+const NO_JOBS: JobsState = {
+  auth: {},
+  usage: {},
+  outdated: [],
+  latestVersions: {},
+  graphInstall: null,
+  codeMap: { kind: "none" },
+};
 const NO_STORE = { subscribe: () => () => undefined, getSnapshot: () => null };
 
 function useJobs(frame: FrameController): JobsState {
@@ -43,6 +50,7 @@ export function useSetupView(frame: FrameController): SetupView {
   const jobs = useJobs(frame);
   const autoJobs = useAutoJobs(frame);
   const flows = useSyncExternalStore(frame.signIn.subscribe, frame.signIn.getSnapshot);
+  const settings = useSyncExternalStore(frame.settings.subscribe, frame.settings.getSnapshot);
   const actions = useSyncExternalStore(frame.setup.subscribe, frame.setup.getSnapshot);
   const [now, setNow] = useState(() => Date.now());
 
@@ -51,9 +59,8 @@ export function useSetupView(frame: FrameController): SetupView {
     detected: gate.agentsDetected,
     auth: jobs.auth,
     jobs: autoJobs,
-    // The code-map tool reports no installation state yet: it counts as switched off.
-    codeMap: { kind: "none" },
-    codeMapOn: false,
+    codeMap: jobs.codeMap,
+    codeMapOn: settings.codeGraph !== false,
     signingIn: flows.signingIn,
     ollamaSkipped: actions.ollamaSkipped,
     manualAgents: MANUAL_AGENTS,

@@ -21,7 +21,7 @@ const DETECTED = [
 const SIGNED_IN = { claude: { loggedIn: true }, codex: { loggedIn: true } };
 
 function fakeJobs(auth: Record<string, unknown>): BackgroundJobs {
-  const snapshot = { auth, usage: {}, outdated: [], latestVersions: {}, graphInstall: null };
+  const snapshot = { auth, usage: {}, outdated: [], latestVersions: {}, graphInstall: null, codeMap: { kind: "none" } };
   return {
     getSnapshot: () => snapshot,
     subscribe: () => () => undefined,
