@@ -41,13 +41,16 @@ import { UpdateFlow } from "../updates/updateFlow";
 import type { BackgroundJobs } from "./backgroundJobs";
 import type { AutoJobsFrame } from "./backgroundJobsAuto";
 import { isExhausted, quotaSnapshot, type UsageMap } from "../base/usage";
-import { ThreadWork } from "../thread/work";
+import { SEARCHED_THREAD_GONE, ThreadWork } from "../thread/work";
 import { createWorkHost } from "./workHost";
 import { createSetupActions, createSignInFlows } from "./setupControllers";
 import type { SetupActions } from "../setup/setupActions";
 import type { SignInFlows } from "../setup/signInFlows";
 
 export const SIDEBAR_COLLAPSED_KEY = "savrun.sidebar.collapsed";
+/** How long a decision or memory item found by search may take to be marked on its screen. */
+export const FOCUS_WAIT_MS = 8_000;
+export const ITEM_NOT_FOUND = "No encontré ese elemento en el proyecto; puede haberse borrado.";
 const CHAT_BRIEF =
   "Chat general de Savrun: conversaciones sin proyecto ni carpeta de código. No hay archivos que leer ni editar; responde, planea, redacta y usa los conectores que tengas (p. ej. Jira). Si la conversación necesita código, sugiere moverla a un proyecto.";
 
@@ -374,9 +377,19 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
 
   private focusCount = 0;
 
+  /**
+   * Asks the decisions or memory screen to focus an item; when it has not
+   * marked it within 8 s, the information bar says it was not found.
+   */
   private focusItem(hit: { kind: string; id: string }): void {
     if (hit.kind !== "decision" && hit.kind !== "memoria") return;
-    this.set({ focus: { kind: hit.kind, id: hit.id, n: ++this.focusCount } });
+    const n = ++this.focusCount;
+    this.set({ focus: { kind: hit.kind, id: hit.id, n } });
+    setTimeout(() => {
+      if (this.state.focus?.n !== n) return;
+      this.set({ focus: null });
+      this.showInfo(ITEM_NOT_FOUND);
+    }, FOCUS_WAIT_MS);
   }
 
   /** The screen marked the item it was asked to focus. */
@@ -524,11 +537,20 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
     }
   }
 
-  /** A message hit's thread shows: the message is looked for and marked; why it was not found goes to the information bar. */
+  /**
+   * A thread or message hit's thread shows: a message is looked for and
+   * marked; why it was not found (or that the thread is gone) goes to the
+   * information bar.
+   */
   private findMessageOf(hit: { kind: string; id: string; threadId: string | null }): void {
-    if (hit.kind !== "mensaje" || !hit.threadId) return;
+    if ((hit.kind !== "mensaje" && hit.kind !== "hilo") || !hit.threadId) return;
     const asked = identityKey(this.currentIdentity());
-    void this.work.findMessage(hit.threadId, hit.id).then((why) => {
+    const threadId = hit.threadId;
+    const looked =
+      hit.kind === "mensaje"
+        ? this.work.findMessage(threadId, hit.id)
+        : this.work.threadGone(threadId).then((gone) => (gone && this.state.selection.thread?.id === threadId ? SEARCHED_THREAD_GONE : null));
+    void looked.then((why) => {
       if (why && identityKey(this.currentIdentity()) === asked) this.showInfo(why);
     });
   }

@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 import { deferred, FakeIpc, IDENTITY, signedInStatus, USER } from "../test/fakeIpc";
 import { AppFrame } from "./AppFrame";
 import { SettingsStore } from "./settings";
@@ -254,6 +254,10 @@ describe("start gate: identity", () => {
 });
 
 describe("start gate: user name and first run", () => {
+  // No background jobs run here to prepare the code map: it is switched off, so its row says so.
+  const CODE_MAP_OFF = { codeGraph: false };
+  beforeEach(() => window.localStorage.setItem(`savrun.settings.v2:${USER.id}`, JSON.stringify(CODE_MAP_OFF)));
+
   it("names the user from the e-mail address while the settings hold the default name", async () => {
     const { settings } = renderGate(readyIpc());
     await waitFor(() => expect(settings.settings.userName).toBe("Ana Lopez"));
@@ -263,7 +267,7 @@ describe("start gate: user name and first run", () => {
 
   it("a new account goes through the first run and ends on the main screens with its mark set", async () => {
     // A general set-up already saved: no profile step.
-    window.localStorage.setItem(`savrun.settings.v2:${USER.id}`, JSON.stringify({ globalSetup: { aplicado: true } }));
+    window.localStorage.setItem(`savrun.settings.v2:${USER.id}`, JSON.stringify({ ...CODE_MAP_OFF, globalSetup: { aplicado: true } }));
     renderGate(readyIpc().on("detect_agents", everyAgentThere));
     expect(await screen.findByText("Preparando tu entorno")).toBeTruthy();
     await waitFor(() => expect((screen.getByRole("button", { name: "Continuar" }) as HTMLButtonElement).disabled).toBe(false));

@@ -1,5 +1,6 @@
 import { act, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { FOCUS_WAIT_MS, ITEM_NOT_FOUND } from "../frame/frame";
 import { FakeTables } from "../test/fakeBackend";
 import { flush, readyIpc, renderFrame, TIMERS } from "../test/frameHarness";
 
@@ -37,6 +38,31 @@ describe("opening a search hit of a project's register", () => {
     await flush();
     expect(screen.getByText(text).closest("[data-row-id]")!.classList.contains("marked")).toBe(true);
     expect(frame.getSnapshot().focus).toBeNull();
+  });
+});
+
+describe("a search hit that cannot be found", () => {
+  it.each([
+    ["a deleted decision", hit("decision", "d9", "Borrada")],
+    ["a deleted memory entry", hit("memoria", "k9", "Borrado")],
+  ])("%s: after 8 s the information bar says so", async (_name, h) => {
+    const db = new FakeTables({ projects: [SHOP], decisions: [], memory: [] });
+    const { frame } = await renderFrame(readyIpc().on("db_request", db.handle));
+    act(() => frame.openSearchHit(h, { id: "p1", name: "Tienda" }));
+    await flush();
+    await act(() => vi.advanceTimersByTimeAsync(FOCUS_WAIT_MS - 100));
+    expect(screen.queryByText(ITEM_NOT_FOUND)).toBeNull();
+    await act(() => vi.advanceTimersByTimeAsync(200));
+    expect(screen.getByText(ITEM_NOT_FOUND)).toBeTruthy();
+    expect(frame.getSnapshot().focus).toBeNull();
+  });
+
+  it("a thread that no longer exists says so", async () => {
+    const db = new FakeTables({ projects: [SHOP], threads: [] });
+    const { frame } = await renderFrame(readyIpc().on("db_request", db.handle));
+    act(() => frame.openSearchHit({ ...hit("decision", "t9", "Hilo borrado"), kind: "hilo", threadId: "t9" }, { id: "p1", name: "Tienda" }));
+    for (let i = 0; i < 5 && !screen.queryByText("Ese hilo ya no existe."); i++) await flush();
+    expect(screen.getByText("Ese hilo ya no existe.")).toBeTruthy();
   });
 });
 

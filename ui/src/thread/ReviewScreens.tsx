@@ -60,9 +60,10 @@ function useFocus(rows: Row[] | null, focus: Focus | null | undefined, show: (id
   useEffect(() => () => void (timer.current && clearTimeout(timer.current)), []);
   useEffect(() => {
     if (!focus || rows === null || handled.current === focus.n) return;
+    // An item not among the rows stays asked for: a later listing may hold it, and the frame gives up after a while.
+    if (!rows.some((r) => r.id === focus.id)) return;
     handled.current = focus.n;
     onHandled?.();
-    if (!rows.some((r) => r.id === focus.id)) return;
     show(focus.id);
     setMarked(focus.id);
     requestAnimationFrame(() =>

@@ -8,7 +8,7 @@ import { deferred, IDENTITY } from "../test/fakeIpc";
 import { testHost, type TestHost } from "../test/threadHost";
 import { PROJECT_GONE, THREAD_GONE } from "./checks";
 import { RunSlots } from "./slots";
-import { EMPTY_QUEUE_TEXT, EMPTY_QUEUE_TITLE, MESSAGE_GONE, RISKY_TITLE, ThreadWork, canReopen } from "./work";
+import { EMPTY_QUEUE_TEXT, EMPTY_QUEUE_TITLE, MESSAGE_GONE, MESSAGE_NOT_IN_PAGES, MESSAGE_PAGE_FAILED, RISKY_TITLE, SEARCHED_THREAD_GONE, ThreadWork, canReopen } from "./work";
 
 const settle = async (n = 6) => {
   for (let i = 0; i < n; i++) await new Promise((r) => setTimeout(r, 0));
@@ -139,10 +139,10 @@ describe("the project a request gets", () => {
 });
 
 describe("finding a message search opened", () => {
-  const long = () => {
+  const long = (count = 300) => {
     const tables = seeded();
     const start = Date.UTC(2025, 0, 1);
-    for (let i = 0; i < 300; i++) {
+    for (let i = 0; i < count; i++) {
       const row = { id: `m${String(i).padStart(3, "0")}`, thread_id: "t1", kind: "user", content: `mensaje ${i}`, created_at: new Date(start + i * 60_000).toISOString() };
       tables.rows("messages").push(row);
       tables.rows("messages_light").push({ ...row });
@@ -165,6 +165,27 @@ describe("finding a message search opened", () => {
     at(host, "p1", "t1");
     void work.loadThread("t1");
     expect(await work.findMessage("t1", "borrado", () => settle(1))).toBe(MESSAGE_GONE);
+    expect(work.getSnapshot().markedMessage).toBeNull();
+  });
+
+  it("a message of a deleted thread says the thread no longer exists", async () => {
+    const tables = long();
+    tables.tables.threads = tables.rows("threads").filter((t) => t.id !== "t1");
+    const { host, work } = setup(tables);
+    at(host, "p1", "t1");
+    void work.loadThread("t1");
+    expect(await work.findMessage("t1", "m000", () => settle(1))).toBe(SEARCHED_THREAD_GONE);
+  });
+
+  it.each([
+    ["older pages keep failing", 300, true, MESSAGE_PAGE_FAILED],
+    ["the message is further back than ten pages", 700, false, MESSAGE_NOT_IN_PAGES],
+  ])("%s: the lookup says why it stopped", async (_name, count, failing, why) => {
+    const { host, work, tables } = setup(long(count));
+    at(host, "p1", "t1");
+    await work.loadThread("t1");
+    if (failing) for (const t of ["messages", "messages_light"]) tables.failing.set(`GET ${t}`, new Error("sin red"));
+    expect(await work.findMessage("t1", "m000", () => settle(1))).toBe(why);
     expect(work.getSnapshot().markedMessage).toBeNull();
   });
 

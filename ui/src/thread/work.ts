@@ -59,6 +59,7 @@ export const MESSAGE_PAGE_FAILED = "No se pudieron cargar los mensajes anteriore
 export const MESSAGE_NOT_IN_PAGES =
   "No encontré el mensaje en las 10 páginas anteriores que revisé (hasta 500 mensajes más). Sigue con «Cargar mensajes anteriores».";
 export const MESSAGE_LOOKUP_SLOW = "La búsqueda del mensaje tardó demasiado. Inténtalo de nuevo.";
+export const SEARCHED_THREAD_GONE = "Ese hilo ya no existe.";
 
 export type Handle = (input: RequestInput, hooks: RequestHooks) => Promise<void>;
 
@@ -807,6 +808,7 @@ export class ThreadWork extends StateStore<WorkState> {
     const n = ++this.lookups;
     const started = this.now().getTime();
     const left = () => n !== this.lookups || this.host.selection().thread?.id !== threadId;
+    if (await this.threadGone(threadId)) return left() ? null : SEARCHED_THREAD_GONE;
     let pages = 0;
     let retried = false;
     for (;;) {
@@ -832,6 +834,17 @@ export class ThreadWork extends StateStore<WorkState> {
         pages += 1;
       }
       await this.loadOlder();
+    }
+  }
+
+  /** The thread was asked for and is not there; a failed question says nothing. */
+  async threadGone(threadId: string): Promise<boolean> {
+    const identity = this.host.currentIdentity();
+    if (!identity) return false;
+    try {
+      return (await this.db(identity).threads.get(threadId)) === null;
+    } catch {
+      return false;
     }
   }
 
