@@ -226,6 +226,7 @@ function ThreadAside(p: { work: WorkState; threadId: string | null; project: { i
             calls={frame.gate.calls}
             leases={leases as ProjectLeases}
             busy={work.live.some((e) => e.projectId === project.id)}
+            waitingFor={work.live.find((e) => e.projectId === project.id)?.title ?? null}
             available={() => !frame.accounts.underWay() && !frame.projectSetupOpen() && frame.gate.getSnapshot().firstRun === null}
             onLeasesChanged={() => void frame.work.drain()}
           />

@@ -19,6 +19,8 @@ export interface PrCardProps {
   leases: ProjectLeases;
   /** A run of this project is working. */
   busy: boolean;
+  /** The title of the project's thread that works or waits meanwhile, when known. */
+  waitingFor?: string | null;
   available: () => boolean;
   onLeasesChanged: () => void;
 }
@@ -31,6 +33,11 @@ const IconBranch = () => (
     <path d="M4 5v6M12 6.5c0 3-8 2-8 4.5" />
   </svg>
 );
+
+/** While a run of the project works, the card does not ask git: it says what it waits for. */
+export function prWaitingText(threadTitle: string | null): string {
+  return threadTitle ? `PR: esperando a que termine «${threadTitle}».` : "PR: esperando a que termine la ejecución en curso.";
+}
 
 export function PrCard(p: PrCardProps) {
   const [, redraw] = useReducer((n: number) => n + 1, 0);
@@ -80,6 +87,7 @@ export function PrCard(p: PrCardProps) {
   return (
     <div className="pr-card" aria-busy={querying || creating}>
       {querying ? <p className="muted">Consultando PR…</p> : null}
+      {p.busy && !querying && !creating ? <p className="muted">{prWaitingText(p.waitingFor ?? null)}</p> : null}
       {!querying && status?.branch ? (
         <p className="pr-branch">
           <IconBranch /> <code>{status.branch}</code>

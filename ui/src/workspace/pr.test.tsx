@@ -112,7 +112,7 @@ function setUp(opts: { status?: () => unknown; busy?: boolean; info?: () => unkn
   };
   const props = { identity: IDENTITY, projectId: "p1", dir: "/w/p", calls, leases: leases as ProjectLeases, available: () => true, onLeasesChanged: () => {} };
   const view = render(<PrCard {...props} busy={opts.busy ?? false} />);
-  const setBusy = (busy: boolean) => view.rerender(<PrCard {...props} busy={busy} />);
+  const setBusy = (busy: boolean, waitingFor: string | null = null) => view.rerender(<PrCard {...props} busy={busy} waitingFor={waitingFor} />);
   return { ipc, calls, slots, view, setBusy };
 }
 
@@ -157,14 +157,16 @@ describe("pull-request card", () => {
     const s = setUp();
     await settle();
     expect(s.ipc.callsOf("pr_status")).toHaveLength(1);
-    s.setBusy(true);
+    s.setBusy(true, "Carrito");
     await settle();
     expect(s.ipc.callsOf("git_info")).toHaveLength(1);
+    expect(screen.getByText("PR: esperando a que termine «Carrito».")).toBeTruthy();
     await act(async () => void window.dispatchEvent(new Event("focus")));
     expect(s.ipc.callsOf("git_info")).toHaveLength(1);
     expect(createButton()!.disabled).toBe(true);
     s.setBusy(false);
     await settle();
+    expect(screen.queryByText(/esperando a que termine/)).toBeNull();
     expect(s.ipc.callsOf("git_info")).toHaveLength(2);
     expect(createButton()!.disabled).toBe(false);
   });
