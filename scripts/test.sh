@@ -8,10 +8,12 @@ build_all
 # The test part never leaves the machine: a fake npm comes first on PATH, so
 # that no test installs anything for real, and as root the suites run in a
 # network namespace of their own with only loopback, so that a test reaching
-# for an outside host fails instead of going out.
+# for an outside host fails instead of going out. A recording npm placed
+# last on PATH fails the run when anything reached the machine's npm.
 fakes_first_on_path
 if [ "$(id -u)" -eq 0 ] && unshare --net true 2>/dev/null; then
-    exec unshare --net bash -c 'ip link set lo up && exec bash "$0" "$1"' "$ROOT/scripts/run-tests.sh" "$BUILD_DIR"
+    exec unshare --net bash -c 'ip link set lo up && exec bash "$0" bash "$1" "$2"' \
+        "$ROOT/scripts/no-real-npm.sh" "$ROOT/scripts/run-tests.sh" "$BUILD_DIR"
 fi
 echo "== the tests run with the machine's network: a network namespace of their own needs root (unshare --net)" >&2
-exec bash "$ROOT/scripts/run-tests.sh" "$BUILD_DIR"
+exec bash "$ROOT/scripts/no-real-npm.sh" bash "$ROOT/scripts/run-tests.sh" "$BUILD_DIR"

@@ -19,14 +19,34 @@ export function bridgeUrl() {
   return url;
 }
 
+// The agents in the order the bridge lists their latest versions.
+const AGENTS = ["claude", "codex", "antigravity", "ollama", "qwen", "deepagents", "vibe", "opencode", "muse", "kimi", "grok"];
+
+/**
+ * How often the stand-in answered the page's question for the agents'
+ * latest versions. A signed-in page asks on its own; the bridge would ask
+ * the public registries, so the question never reaches it: the stand-in
+ * answers that no version is published, and no update is offered.
+ */
+export const versionsStandIn = { answered: 0 };
+
 export async function openBrowser() {
   const profile = mkdtempSync(join(process.env.SAVRUN_E2E_WORK ?? "/tmp", "chromium-"));
-  return chromium.launchPersistentContext(profile, {
+  const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
     headless: true,
     chromiumSandbox: false,
     args: FLAGS,
   });
+  await context.route(/\/ipc\/latest_agent_versions$/, (route) => {
+    versionsStandIn.answered += 1;
+    return route.fulfill({
+      status: 200,
+      contentType: "application/json",
+      body: JSON.stringify({ ok: true, value: AGENTS.map((agent) => ({ agent, version: null })) }),
+    });
+  });
+  return context;
 }
 
 // A fresh browser on the bridge's page for a signed-in account whose first

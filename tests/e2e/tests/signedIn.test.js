@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { signUpAndConfirm, skipWithoutBackend as skip, startBackendAndBridge } from "./backend.js";
-import { openMainScreens } from "./browser.js";
+import { openMainScreens, versionsStandIn } from "./browser.js";
 
 let backend;
 let context;
@@ -28,6 +28,12 @@ after(async () => {
 });
 
 const palette = () => page.getByRole("dialog", { name: "Paleta de comandos" });
+
+test("the agents' latest versions the page asks for on its own are answered by the stand-in", { skip }, async () => {
+  for (let i = 0; i < 100 && versionsStandIn.answered === 0; i++) await page.waitForTimeout(100);
+  assert.ok(calls.includes("latest_agent_versions"), calls.join(", "));
+  assert.ok(versionsStandIn.answered > 0);
+});
 
 test("Ctrl+K opens the palette, with the focus in its field, and closes it", { skip }, async () => {
   await page.keyboard.press("Control+k");
