@@ -54,7 +54,8 @@ export interface JobsState {
   codeMap: CodeMapState;
 }
 
-const emptyJobs = (): JobsState => ({
+/** The jobs of no account yet. */
+export const emptyJobs = (): JobsState => ({
   auth: {},
   usage: {},
   outdated: [],

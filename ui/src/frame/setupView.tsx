@@ -13,7 +13,7 @@ import { accessCode, accessRecord } from "../base/agentStatus";
 import type { SetupView } from "../setup/FirstRunScreens";
 import { InstallDialog } from "../setup/InstallDialog";
 import { setupItems, summarize, type SetupItemId } from "../setup/setupItems";
-import type { JobsState } from "./backgroundJobs";
+import { emptyJobs, type JobsState } from "./backgroundJobs";
 import type { FrameController } from "./frame";
 import { useFrame } from "./FrameContext";
 import { closeSetupCard } from "./setupControllers";
@@ -24,14 +24,7 @@ export const SETUP_TICK_MS = 700;
 /** Agents this system never installs by itself. */
 const MANUAL_AGENTS: readonly AgentId[] = ["antigravity"];
 
-const NO_JOBS: JobsState = {
-  auth: {},
-  usage: {},
-  outdated: [],
-  latestVersions: {},
-  graphInstall: null,
-  codeMap: { kind: "none" },
-};
+const NO_JOBS: JobsState = emptyJobs();
 const NO_STORE = { subscribe: () => () => undefined, getSnapshot: () => null };
 
 function useJobs(frame: FrameController): JobsState {
