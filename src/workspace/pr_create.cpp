@@ -1,5 +1,6 @@
 #include "workspace/pr_create.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <mutex>
@@ -29,7 +30,23 @@ base::AppError create_failed() {
     return error("PR_CREATE_FAILED", "No se pudo crear el PR; consulta su estado antes de reintentar");
 }
 base::AppError temp_failed() { return error("PR_TEMP_FAILED", "No se pudo preparar o eliminar el cuerpo temporal"); }
-base::AppError push_failed() { return error("PR_PUSH_FAILED", "No se pudo publicar la rama; no se creó el PR"); }
+constexpr std::string_view kPushFailedText = "No se pudo publicar la rama; no se creó el PR";
+base::AppError push_failed() { return error("PR_PUSH_FAILED", kPushFailedText); }
+// A push refused for a setting of git's configuration names the setting, so
+// the user knows what to look at.
+base::AppError push_refused(const std::vector<std::string>& keys) {
+    std::string named;
+    for (const auto& key : keys) named += (named.empty() ? "" : ", ") + key;
+    return error("PR_PUSH_FAILED",
+                 fmt::format("{}: por seguridad no se publica mientras la configuración de git define {}. Quítala "
+                             "si no la pusiste tú.",
+                             kPushFailedText, named))
+        .param("opciones", named);
+}
+
+void add_once(std::vector<std::string>& keys, std::string key) {
+    if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
+}
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
@@ -64,6 +81,12 @@ bool redirects_a_push(const std::string& key) {
     return false;
 }
 
+// Of the http section, a repository's own configuration may only tune these.
+bool http_key_allowed(const std::string& key) {
+    return !key.starts_with("http.") || key == "http.version" || key == "http.postbuffer" ||
+           key == "http.lowspeedtime" || key == "http.lowspeedlimit";
+}
+
 // Letters, digits and - . / _ ~ stay; every other byte is %XX.
 std::string encode_ref_name(std::string_view name) {
     std::string out;
@@ -87,16 +110,25 @@ Result<void> expect_answer(const GitRepo& git, const std::vector<std::string>& a
 
 // The checks and the push; any failure is the caller's PR_PUSH_FAILED.
 Result<void> push_branch(const GitRepo& git, const RepoState& state) {
-    TRY(screen_git_config(git));
+    if (auto screened = screen_git_config(git); !screened) {
+        if (screened.error().code() != "GIT_DISABLED") return std::unexpected(push_failed());
+        const auto& params = screened.error().params();
+        const auto named = std::find_if(params.begin(), params.end(), [](const auto& p) { return p.first == "opciones"; });
+        return std::unexpected(named == params.end() ? push_failed() : push_refused({named->second}));
+    }
     const auto all = TRY(git_query(git, {"config", "--list", "-z"}));
     if (!all) return std::unexpected(push_failed());
-    for (const auto& key : listing_keys(*all))
-        if (redirects_a_push(key)) return std::unexpected(push_failed());
+    std::vector<std::string> refused;
+    for (auto& key : listing_keys(*all))
+        if (redirects_a_push(key)) add_once(refused, std::move(key));
+    if (!refused.empty()) return std::unexpected(push_refused(refused));
     const auto local = TRY(git_query(git, {"config", "--local", "--list", "-z"}));
     if (!local) return std::unexpected(push_failed());
     const auto worktree = TRY(git_query(git, {"config", "--worktree", "--list", "-z"}));
-    if (!local_http_keys_allowed(*local) || !local_http_keys_allowed(worktree.value_or("")))
-        return std::unexpected(push_failed());
+    for (const auto& listing : {*local, worktree.value_or("")})
+        for (auto& key : listing_keys(listing))
+            if (!http_key_allowed(key)) add_once(refused, std::move(key));
+    if (!refused.empty()) return std::unexpected(push_refused(refused));
 
     TRY(expect_answer(git, {"branch", "--show-current"}, state.branch));
     TRY(expect_answer(git, {"rev-parse", "--verify", "HEAD"}, state.head));
@@ -117,7 +149,8 @@ Result<std::string> push_and_open_pr(const GitRepo& git, const GhContext& gh, co
                                      const BodyDir& body) {
     TRY(core::require_identity(gh.identity));
     TRY(recheck_repo_state(git, base, state));
-    if (!push_branch(git, state)) return std::unexpected(push_failed());
+    if (auto pushed = push_branch(git, state); !pushed)
+        return std::unexpected(pushed.error().code() == "PR_PUSH_FAILED" ? pushed.error() : push_failed());
 
     TRY(core::require_identity(gh.identity));
     TRY(recheck_repo_state(git, base, state));
@@ -235,13 +268,8 @@ Result<void> verify_remote_base(const GhContext& gh, const RepoState& state, std
 }
 
 bool local_http_keys_allowed(std::string_view listing) {
-    for (const auto& key : listing_keys(listing)) {
-        if (!key.starts_with("http.")) continue;
-        if (key != "http.version" && key != "http.postbuffer" && key != "http.lowspeedtime" &&
-            key != "http.lowspeedlimit")
-            return false;
-    }
-    return true;
+    const auto keys = listing_keys(listing);
+    return std::all_of(keys.begin(), keys.end(), http_key_allowed);
 }
 
 Result<std::string> parse_created_pr_url(std::string_view out, std::string_view repo) {

@@ -157,17 +157,19 @@ TEST_F(PrCreateTest, ConfigurationThatRedirectsAPushIsRefused) {
     const auto repo = make_pr_repo();
     const auto global = home_.path() / ".gitconfig";
     const auto plain_global = slurp(global);
+    // A refusal names the setting that blocked the push (git lists keys in lower case).
     const struct {
         std::string where;
         std::vector<std::string> setting;
         bool refused;
+        std::string named;
     } cases[] = {
-        {"global", {"url./tmp/elsewhere.insteadOf", "https://example.com/"}, true},
-        {"local", {"remote.origin.pushurl", "https://github.com/owner/other.git"}, true},
-        {"local", {"http.proxy", "http://127.0.0.1:9"}, true},
-        {"local", {"submodule.x.url", "https://example.com/x"}, true},
-        {"local", {"http.postBuffer", "524288000"}, false},
-        {"global", {"http.proxy", "http://127.0.0.1:9"}, false},
+        {"global", {"url./tmp/elsewhere.insteadOf", "https://example.com/"}, true, "url./tmp/elsewhere.insteadof"},
+        {"local", {"remote.origin.pushurl", "https://github.com/owner/other.git"}, true, "remote.origin.pushurl"},
+        {"local", {"http.proxy", "http://127.0.0.1:9"}, true, "http.proxy"},
+        {"local", {"submodule.x.url", "https://example.com/x"}, true, "submodule.x.url"},
+        {"local", {"http.postBuffer", "524288000"}, false, ""},
+        {"global", {"http.proxy", "http://127.0.0.1:9"}, false, ""},
     };
     for (const auto& c : cases) {
         write_file(global, plain_global);
@@ -178,7 +180,10 @@ TEST_F(PrCreateTest, ConfigurationThatRedirectsAPushIsRefused) {
         const auto answer = create(repo);
         if (c.refused) {
             ASSERT_FALSE(answer) << c.setting[0];
-            EXPECT_EQ(answer.error().into_string(), kPushFailed) << c.setting[0];
+            EXPECT_EQ(answer.error().code(), "PR_PUSH_FAILED") << c.setting[0];
+            EXPECT_TRUE(answer.error().message().starts_with(kPushFailed.substr(kPushFailed.find("] ") + 2)))
+                << answer.error();
+            EXPECT_NE(answer.error().message().find(c.named), std::string::npos) << answer.error();
             EXPECT_EQ(bare_ref("refs/heads/feat"), "") << c.setting[0];
             EXPECT_TRUE(pushes().empty()) << c.setting[0];
         } else {

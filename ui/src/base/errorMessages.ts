@@ -348,6 +348,6 @@ export const errores: Record<string, string> = {
   PR_BASE_VERIFY_FAILED: "No se pudo verificar la base en GitHub",
   PR_BASE_STALE: "La base remota no coincide; actualiza las referencias y consulta de nuevo",
   PR_TEMP_FAILED: "No se pudo preparar o eliminar el cuerpo temporal",
-  PR_PUSH_FAILED: "No se pudo publicar la rama; no se creó el PR",
+  PR_PUSH_FAILED: "{motivo}",
   PR_CREATE_FAILED: "No se pudo crear el PR; consulta su estado antes de reintentar",
 };
