@@ -83,6 +83,14 @@ TEST(MainLoop, QuestionsAnswerWithTheChosenLabelAndExitRequestsPassTheHandler) {
     savrun::testing::ScopedEnv env;
     env.set("DISPLAY", xvfb.display());
     ASSERT_TRUE(open_desktop());
+    // The display goes with its server at the end of the test: left open,
+    // the next main-context iteration in this process (any later test's)
+    // meets a lost X connection, on which GDK ends the process.
+    struct CloseDisplay {
+        ~CloseDisplay() {
+            if (GdkDisplay* display = gdk_display_get_default()) gdk_display_close(display);
+        }
+    } close_display;
     EXPECT_TRUE(on_main_thread());
 
     std::vector<int> exit_requests;

@@ -6,10 +6,12 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "platform/linux/session_bus.h"
 #include "platform/opener.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -25,16 +27,23 @@ constexpr const char* kIntrospection = R"(<node>
   </interface>
 </node>)";
 
-// A file manager owning its well-known name on its own connection and
-// thread, recording "<method> <uri>" for each call.
+// A file manager owning its well-known name on the process's shared
+// session-bus connection (the one the opener calls through, whichever bus an
+// earlier test in this process bound it to), serving calls on its own thread
+// and recording "<method> <uri>" for each. It gives the name back when it
+// goes, so that the next test finds no file manager.
 class FakeFileManager {
 public:
-    explicit FakeFileManager(const std::string& address) {
-        thread_ = std::thread([this, address] { serve(address); });
+    FakeFileManager() {
+        thread_ = std::thread([this] { serve(); });
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(10), [this] { return owned_; });
+        changed_.wait_for(lock, std::chrono::seconds(10), [this] { return ready_; });
     }
     ~FakeFileManager() {
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait_for(lock, std::chrono::seconds(10), [this] { return loop_ != nullptr; });
+        }
         if (loop_) g_main_loop_quit(loop_);
         thread_.join();
     }
@@ -48,34 +57,52 @@ public:
     }
 
 private:
-    void serve(const std::string& address) {
+    GVariant* call_bus(GDBusConnection* bus, const char* method, GVariant* args) {
+        return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                           "org.freedesktop.DBus", method, args, nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                           5000, nullptr, nullptr);
+    }
+    void serve() {
         GMainContext* context = g_main_context_new();
         g_main_context_push_thread_default(context);
-        loop_ = g_main_loop_new(context, FALSE);
-        GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-            address.c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
+        GMainLoop* loop = g_main_loop_new(context, FALSE);
+        GDBusConnection* bus = savrun::platform::linux_bus::session_bus();
         GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
         static const GDBusInterfaceVTable vtable = {&FakeFileManager::on_call, nullptr, nullptr, {}};
-        g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", node->interfaces[0], &vtable, this,
-                                          nullptr, nullptr);
-        GVariant* reply = g_dbus_connection_call_sync(
-            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-            g_variant_new("(su)", "org.freedesktop.FileManager1", 4u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-            nullptr);
-        if (reply) g_variant_unref(reply);
+        guint object = 0;
+        GVariant* reply = nullptr;
+        if (bus) {
+            object = g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", node->interfaces[0],
+                                                       &vtable, this, nullptr, nullptr);
+            // DO_NOT_QUEUE; 1 is "primary owner".
+            reply = call_bus(bus, "RequestName", g_variant_new("(su)", "org.freedesktop.FileManager1", 4u));
+        }
+        guint32 result = 0;
+        if (reply) {
+            g_variant_get(reply, "(u)", &result);
+            g_variant_unref(reply);
+        }
         {
             std::lock_guard lock(mutex_);
-            owned_ = reply != nullptr;
+            owned_ = result == 1;
+            ready_ = true;
+            loop_ = loop;
         }
         changed_.notify_all();
-        g_main_loop_run(loop_);
-        g_dbus_connection_close_sync(bus, nullptr, nullptr);
-        g_object_unref(bus);
+        g_main_loop_run(loop);
+        if (bus) {
+            if (owned_) {
+                if (GVariant* released = call_bus(bus, "ReleaseName", g_variant_new("(s)", "org.freedesktop.FileManager1")))
+                    g_variant_unref(released);
+            }
+            if (object) g_dbus_connection_unregister_object(bus, object);
+            g_object_unref(bus);
+        }
         g_dbus_node_info_unref(node);
-        g_main_loop_unref(loop_);
+        // What the connection still queued for this context is let go.
+        while (g_main_context_iteration(context, FALSE)) {
+        }
+        g_main_loop_unref(loop);
         g_main_context_pop_thread_default(context);
         g_main_context_unref(context);
     }
@@ -99,22 +126,27 @@ private:
     GMainLoop* loop_ = nullptr;
     std::mutex mutex_;
     std::condition_variable changed_;
+    bool ready_ = false;
     bool owned_ = false;
     std::vector<std::string> calls_;
 };
 
 class OpenerTest : public ::testing::Test {
 protected:
+    // A private bus, for when this suite is the first in the process to
+    // reach the session bus; the address it replaces comes back after it.
     static void SetUpTestSuite() {
+        const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        saved_address_ = address ? std::optional<std::string>(address) : std::nullopt;
         bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
         g_test_dbus_up(bus_);
     }
     static void TearDownTestSuite() {
         g_test_dbus_down(bus_);
         g_object_unref(bus_);
+        if (saved_address_) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_address_->c_str(), 1);
     }
     void SetUp() override { env_.set("PATH", bin_.string() + ":/usr/bin:/bin"); }
-    std::string address() const { return g_test_dbus_get_bus_address(bus_); }
 
     // An xdg-open on PATH that writes its arguments to a file.
     fs::path install_xdg_open() {
@@ -132,6 +164,7 @@ protected:
     }
 
     static inline GTestDBus* bus_ = nullptr;
+    static inline std::optional<std::string> saved_address_;
     savrun::testing::TempDir dir_;
     fs::path bin_ = [this] {
         fs::create_directories(dir_.path() / "bin");
@@ -141,7 +174,7 @@ protected:
 };
 
 TEST_F(OpenerTest, TheFileManagerOpensAFolderAndSelectsAFile) {
-    FakeFileManager manager(address());
+    FakeFileManager manager;
     ASSERT_TRUE(manager.owned());
     const auto log = install_xdg_open();
     const auto project = dir_.path() / "mi proyecto";
