@@ -134,11 +134,9 @@ export function AgentsPreparation({ view }: { view: SetupView }) {
   const right =
     summary.errors > 0
       ? translate("startup.atencion", { count: summary.errors })
-      : summary.allReady
+      : summary.settled
         ? "Todo preparado"
-        : summary.settled
-          ? ""
-          : "Tarda unos minutos";
+        : "Tarda unos minutos";
   const barClass = summary.errors > 0 && summary.settled ? " is-danger" : summary.allReady ? " is-ready" : "";
   return (
     <div className="setup-screen">
