@@ -187,8 +187,11 @@ TEST(AcpSession, AnAgentIgnoringTheCancelIsStoppedAfterItsGrace) {
     canceller.join();
     EXPECT_EQ(outcome.outcome, "cancelled");
     EXPECT_EQ(outcome.failure, "");
-    EXPECT_GE(elapsed_since(begin), 10s);
-    EXPECT_LT(elapsed_since(begin), 14s);
+    // Cancelled at 0.5 s, then half a second of grace before the tree is
+    // stopped, so that a cancel is answered within a second; the upper
+    // bound leaves room for a slow machine.
+    EXPECT_GE(elapsed_since(begin), 1s);
+    EXPECT_LT(elapsed_since(begin), 4s);
 }
 
 TEST(AcpSession, TheEndOfTheTurnIsClassified) {
