@@ -1,5 +1,5 @@
-// A new account's first run in Chromium through savrun-bridge: Codex is
-// already there, Claude Code is installed by the automatic install through
+// A new account's first run in Chromium through savrun-bridge: Codex and
+// the code map's tool are already there, Claude Code is installed by the automatic install through
 // the fake npm, Antigravity is left to a manual install; the set-up screen
 // settles and leads to the done screen.
 import assert from "node:assert/strict";
@@ -20,7 +20,9 @@ const problems = [];
 
 before(async () => {
   if (skip) return;
-  backend = await startBackendAndBridge("setup", { links: { npm: fake("npm"), codex: fake("codex") } });
+  backend = await startBackendAndBridge("setup", {
+    links: { npm: fake("npm"), codex: fake("codex"), graphify: fake("graphify"), "graphify-mcp": fake("graphify") },
+  });
   await signUpAndConfirm(backend);
   context = await openBrowser();
   page = await context.newPage();
