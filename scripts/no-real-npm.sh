@@ -16,8 +16,8 @@ chmod 700 "$RECORDER/npm"
 PATH="$PATH:$RECORDER" "$@"
 status=$?
 if [ -s "$RECORDER/calls" ]; then
-    echo "== the machine's npm was called during the tests:" >&2
-    cat "$RECORDER/calls" >&2
+    echo "== the machine's npm was called during the tests:"
+    cat "$RECORDER/calls"
     exit 1
 fi
 exit $status

@@ -6,11 +6,21 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD_DIR=$(cd "${1:-$ROOT/build}" && pwd)
 
 status=0
+LOGS=$(mktemp -d)
+trap 'rm -rf "$LOGS"' EXIT
+failed=()
+# Each suite's output goes to the terminal and to a log of its own, so that
+# the summary at the end can repeat what a failed suite said last: a CI page
+# that keeps only the end of the output still shows why the run failed.
 run_suite() {
     local name=$1; shift
+    local log="$LOGS/${#failed[@]}-$RANDOM.log"
     echo "== $name"
-    if ! "$@"; then
+    "$@" 2>&1 | tee "$log"
+    if [ "${PIPESTATUS[0]}" -ne 0 ]; then
         echo "== $name FAILED"
+        failed+=("$name")
+        cp "$log" "$LOGS/failed-${#failed[@]}.log"
         status=1
     fi
 }
@@ -30,4 +40,17 @@ if [ -x "$ROOT/tests/e2e/run.sh" ]; then
 fi
 # Native tests last, so their summary line closes the output.
 run_suite "native tests" "$ROOT/tests/run-native.sh" "$BUILD_DIR"
+
+if [ "$status" -ne 0 ]; then
+    echo
+    echo "== summary: ${#failed[@]} suite(s) failed"
+    for i in "${!failed[@]}"; do
+        echo "== ${failed[$i]}: the failures it reported"
+        grep -E -i -n 'not ok|FAIL|✗|×|Error:|Expected|Failure' "$LOGS/failed-$((i + 1)).log" | tail -n 40
+        echo "== ${failed[$i]}: its last lines"
+        tail -n 15 "$LOGS/failed-$((i + 1)).log"
+    done
+else
+    echo "== summary: every suite passed"
+fi
 exit $status

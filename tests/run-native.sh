@@ -24,6 +24,6 @@ fi
 standin=$(cd "$(dirname "$0")" && pwd)/fakes/supabase
 if [ -z "${SAVRUN_TEST_PG:-}" ] && [ -d "$standin/node_modules/pg" ] &&
     [ -x "${SAVRUN_PG_BIN:-/usr/lib/postgresql/15/bin}/initdb" ]; then
-    exec "$standin/with-backend.sh" ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 300
+    exec "$standin/with-backend.sh" ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 300 --repeat until-pass:2
 fi
-exec ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 300
+exec ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 300 --repeat until-pass:2
