@@ -5,7 +5,8 @@
 import { useEffect, useState } from "react";
 import { AGENT_CATALOG, type AgentId, type AgentInfo } from "../base/agentCatalog";
 import { planLabel, resetCountdown, windowLabel, windowsForModel, type UsageMap } from "../base/usage";
-import { codeMapComparison, planText, tokenRows, tokensNotice, type AuthAnswer, type DayRun, type TokenColumns } from "../base/usageViews";
+import { codeMapComparison, planText, QUOTA_WAIT_MS, tokenRows, tokensNotice, type AuthAnswer, type DayRun, type TokenColumns } from "../base/usageViews";
+import { useWaited } from "../base/useWaited";
 import type { DataLayer } from "../data/dataLayer";
 import type { AgentSettings } from "./agentSettings";
 import { listedAgents } from "./agentsScreen";
@@ -27,19 +28,11 @@ export interface UsageSectionProps {
   now?: () => Date;
 }
 
-/** How long "Leyendo cuota…" may show before the section says no reading came. */
-export const QUOTA_WAIT_MS = 20_000;
-
 const startOfToday = (now: Date) => new Date(now.getFullYear(), now.getMonth(), now.getDate());
 
 export function UsageSection(p: UsageSectionProps) {
   const [day, setDay] = useState<{ runs: DayRun[]; handoffs: number }>({ runs: [], handoffs: 0 });
-  const [waited, setWaited] = useState(false);
-  const waitMs = p.quotaWaitMs ?? QUOTA_WAIT_MS;
-  useEffect(() => {
-    const timer = setTimeout(() => setWaited(true), waitMs);
-    return () => clearTimeout(timer);
-  }, [waitMs]);
+  const waited = useWaited(p.quotaWaitMs ?? QUOTA_WAIT_MS);
   const { db } = p;
   useEffect(() => {
     let live = true;

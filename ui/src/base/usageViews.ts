@@ -23,6 +23,9 @@ export const accessOf = (auth: AuthAnswer | undefined): unknown =>
 /** What an agent's quota says when no reading came. */
 export const NO_QUOTA_READING = "Aún no hay lectura de cuota.";
 
+/** How long a quota may show as being read before the screens say no reading came. */
+export const QUOTA_WAIT_MS = 20_000;
+
 /** Installed and enabled, its sign-in status allowed, not signed out, not billing by API, and (but for Ollama and the API-key agents) known. */
 export function isConnected(agent: string, info: AgentInfo | undefined, auth: AuthAnswer | undefined): boolean {
   if (!info?.installed || info.enabled !== true || !auth || accessOf(auth) !== "allowed") return false;
@@ -104,8 +107,11 @@ export function refreshLinkText(usage: UsageMap): string {
   return Number.isFinite(latest) ? `Actualizar cuota · ${hourMinute(new Date(latest))}` : "Actualizar cuota";
 }
 
-/** The thread card "Agentes": its sub-line, its bar and its tooltip for one agent. */
-export function agentCardView(f: QuotaFacts, describe: (error: string) => string = decodeError) {
+/**
+ * The thread card "Agentes": its sub-line, its bar and its tooltip for one agent.
+ * `waitedLong`: the card has waited `QUOTA_WAIT_MS` and no report came.
+ */
+export function agentCardView(f: QuotaFacts, describe: (error: string) => string = decodeError, waitedLong = false) {
   const signedOut = f.auth?.loggedIn === false;
   const worst = worstWindow(f.report, f.model);
   let line: string | null = null;
@@ -124,7 +130,9 @@ export function agentCardView(f: QuotaFacts, describe: (error: string) => string
         ? `${Math.round(worst.usedPercent)}% usado · ${windowLabel(worst)}`
         : f.report?.error
           ? describe(f.report.error)
-          : "Consultando la cuota…";
+          : waitedLong && !f.report
+            ? NO_QUOTA_READING
+            : "Consultando la cuota…";
   return {
     line,
     bar: worst ? Math.min(100, Math.max(0, worst.usedPercent)) : null,

@@ -4,7 +4,8 @@
  */
 import { AGENT_CATALOG, type AgentId } from "../base/agentCatalog";
 import type { UsageReport } from "../base/usage";
-import { agentCardView, type AuthAnswer } from "../base/usageViews";
+import { agentCardView, QUOTA_WAIT_MS, type AuthAnswer } from "../base/usageViews";
+import { useWaited } from "../base/useWaited";
 
 export interface AgentsCardRow {
   id: AgentId;
@@ -13,7 +14,8 @@ export interface AgentsCardRow {
   model: string | null;
 }
 
-export function AgentsCard({ rows }: { rows: AgentsCardRow[] }) {
+export function AgentsCard({ rows, quotaWaitMs = QUOTA_WAIT_MS }: { rows: AgentsCardRow[]; quotaWaitMs?: number }) {
+  const waited = useWaited(quotaWaitMs);
   if (rows.length === 0) return null;
   return (
     <div className="card agents-card">
@@ -21,7 +23,7 @@ export function AgentsCard({ rows }: { rows: AgentsCardRow[] }) {
       <ul className="agents-card-list">
         {rows.map((r) => {
           const entry = AGENT_CATALOG.find((e) => e.id === r.id)!;
-          const view = agentCardView({ agent: r.id, info: undefined, auth: r.auth, report: r.report, model: r.model });
+          const view = agentCardView({ agent: r.id, info: undefined, auth: r.auth, report: r.report, model: r.model }, undefined, waited);
           return (
             <li key={r.id} title={view.tooltip} aria-label={view.tooltip}>
               <span className="agent-dot" style={{ background: entry.color }} aria-hidden="true" /> {entry.name}
