@@ -108,14 +108,18 @@ Result<void> expect_answer(const GitRepo& git, const std::vector<std::string>& a
     return {};
 }
 
+// A repository whose own configuration makes git run commands (a hook path,
+// core.sshCommand…) publishes nothing, and the refusal names those settings.
+base::AppError push_refusal_for(const base::AppError& screened) {
+    if (screened.code() != "GIT_DISABLED") return push_failed();
+    const auto& params = screened.params();
+    const auto named = std::find_if(params.begin(), params.end(), [](const auto& p) { return p.first == "opciones"; });
+    return named == params.end() ? push_failed() : push_refused({named->second});
+}
+
 // The checks and the push; any failure is the caller's PR_PUSH_FAILED.
 Result<void> push_branch(const GitRepo& git, const RepoState& state) {
-    if (auto screened = screen_git_config(git); !screened) {
-        if (screened.error().code() != "GIT_DISABLED") return std::unexpected(push_failed());
-        const auto& params = screened.error().params();
-        const auto named = std::find_if(params.begin(), params.end(), [](const auto& p) { return p.first == "opciones"; });
-        return std::unexpected(named == params.end() ? push_failed() : push_refused({named->second}));
-    }
+    if (auto screened = screen_git_config(git); !screened) return std::unexpected(push_refusal_for(screened.error()));
     const auto all = TRY(git_query(git, {"config", "--list", "-z"}));
     if (!all) return std::unexpected(push_failed());
     std::vector<std::string> refused;
@@ -344,7 +348,9 @@ Result<std::string> create_pr_task(PrCreateLock& lock, const std::string& dir, c
     if (!git) return std::unexpected(error("PR_GIT_MISSING", "Instala Git en una ubicación conocida"));
     const auto path_value = TRY(tool_path_value(*git));
     auto opened = open_git_repo(dir, GitRunContext{identity, *git, path_value});
-    if (!opened) return std::unexpected(create_failed());
+    if (!opened)
+        return std::unexpected(opened.error().code() == "GIT_DISABLED" ? push_refusal_for(opened.error())
+                                                                       : create_failed());
     if (!*opened) return std::unexpected(error("PR_NO_REPO", "La carpeta no es la raíz de un repositorio"));
     const GhContext gh{path_value, find_known_program("gh", places.gh, *canonical), identity};
     auto outcome = create_pr(**opened, gh, *canonical, title, body, base, draft);

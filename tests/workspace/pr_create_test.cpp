@@ -168,6 +168,7 @@ TEST_F(PrCreateTest, ConfigurationThatRedirectsAPushIsRefused) {
         {"local", {"remote.origin.pushurl", "https://github.com/owner/other.git"}, true, "remote.origin.pushurl"},
         {"local", {"http.proxy", "http://127.0.0.1:9"}, true, "http.proxy"},
         {"local", {"submodule.x.url", "https://example.com/x"}, true, "submodule.x.url"},
+        {"local", {"core.sshCommand", "ssh -o ProxyCommand=true"}, true, "core.sshcommand"},
         {"local", {"http.postBuffer", "524288000"}, false, ""},
         {"global", {"http.proxy", "http://127.0.0.1:9"}, false, ""},
     };
