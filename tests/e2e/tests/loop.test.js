@@ -2,9 +2,10 @@
 // with the fake Claude and Codex first on PATH: a signed-out Claude is
 // refused before anything runs; signed in, a request typed in a thread is
 // planned by Claude and done by Codex, whose output shows in the thread and
-// whose change lands as a commit on a branch of its own. The thread is
-// photographed at three window sizes (test-results/artifacts), and no
-// control of it overlaps another or is cut.
+// whose change lands as a commit on a branch of its own; a request of a
+// second thread of the same project waits in its queue while the first one
+// runs. The thread is photographed at three window sizes
+// (test-results/artifacts), and no control of it overlaps another or is cut.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
@@ -60,6 +61,7 @@ let problems = [];
 let repo;
 let bin;
 let status;
+let project;
 const calls = [];
 
 const git = (...args) =>
@@ -82,7 +84,7 @@ before(async () => {
   script("claude", SIGNED_OUT);
   script("codex", CODEX);
   status = await signUpAndConfirm(backend);
-  const project = await insertRow(backend, status, "savrun_projects", { name: "Bucle", path: repo, device_id: status.device.id, brief: "" });
+  project = await insertRow(backend, status, "savrun_projects", { name: "Bucle", path: repo, device_id: status.device.id, brief: "" });
   await insertRow(backend, status, "savrun_threads", { project_id: project.id, title: "Nuevo hilo" });
   ({ context, page, problems } = await openMainScreens(backend.bridge.address, status.user.id, { calls }));
 });
@@ -145,6 +147,33 @@ test("a request is planned by Claude, done by Codex and committed on its branch"
   await page.locator(".thread-head h2", { hasText: "crea una rama y agrega un saludo" }).waitFor({ timeout: 20000 });
   await page.getByRole("list", { name: "Cambios de este hilo" }).getByText("saludo.txt").first().waitFor({ timeout: 30000 });
   assert.equal(calls.filter((c) => c === "run_agent").length >= 2, true, "the planner and the subtask ran");
+  assert.deepEqual(problems, []);
+});
+
+test("in a project without a team, a second thread's request waits in its queue while the first one runs", { skip }, async () => {
+  const codexAnswer = (text) => [
+    JSON.stringify({ type: "thread.started", thread_id: "ses-espera" }),
+    JSON.stringify({ type: "item.completed", item: { id: "i1", type: "agent_message", text } }),
+    JSON.stringify({ type: "turn.completed", usage: { input_tokens: 10, cached_input_tokens: 0, output_tokens: 5 } }),
+  ];
+  // Every run from here on takes a while, so that the first one is still working when the second is sent.
+  script("codex", { version: CODEX.version, runs: [{ sleep_ms: 6000, out: codexAnswer("Revisado sin prisa.") }] });
+  await insertRow(backend, status, "savrun_threads", { project_id: project.id, title: "Segundo hilo" });
+  await page.reload();
+  await page.getByRole("button", { name: "Buscar" }).waitFor({ timeout: 30000 });
+  await page.getByRole("button", { name: "Bucle", exact: true }).click({ timeout: 30000 });
+  await page.locator("button.thread-open", { hasText: "crea una rama y agrega un saludo" }).click({ timeout: 10000 });
+  await send("@codex revisa el saludo");
+  await page.getByRole("button", { name: "Detener (Esc)" }).waitFor({ timeout: 20000 });
+
+  await page.locator("button.thread-open", { hasText: "Segundo hilo" }).click({ timeout: 10000 });
+  await send("@codex revisa también el LEEME");
+  await page.getByText("En cola en este hilo · 1").waitFor({ timeout: 20000 });
+  await page.getByText("revisa también el LEEME").first().waitFor({ timeout: 5000 });
+  await page.getByText(/Trabajando en «crea una rama y agrega un saludo»/).waitFor({ timeout: 10000 });
+  // Once the first run ends, the waiting request takes its turn and is answered here.
+  await page.getByText("En cola en este hilo").waitFor({ state: "detached", timeout: 60000 });
+  await page.getByText("Revisado sin prisa.").first().waitFor({ timeout: 60000 });
   assert.deepEqual(problems, []);
 });
 
