@@ -500,5 +500,40 @@ TEST_F(RunSupervision, AFloodingAgentIsCappedAndNotedOnceOnTheApplicationsLog) {
     EXPECT_EQ(notes, 1u) << log;
 }
 
+// The peak resident size of this test's process so far, in MiB.
+long peak_rss_mib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6)) / 1024;
+    return -1;
+}
+
+TEST_F(RunSupervision, AHundredMegabyteLineIsCutWithinBoundedMemory) {
+    const auto result_line = R"({"type":"result","result":"fin"})";
+    auto child = start({"--out-bytes", "100000000", "--print", "", "--print", result_line});
+    auto output = supervise_agent(child, request(), runs_);
+    ASSERT_TRUE(output);
+    EXPECT_TRUE(output->out.ends_with(std::string(result_line) + "\n"));
+    EXPECT_LT(output->out.size(), 17u * 1024 * 1024);
+    EXPECT_LT(peak_rss_mib(), 128);
+    std::size_t cut_notes = 0;
+    for (const auto& step : events("agent-proc"))
+        if (step["text"].get<std::string>().ends_with("se conserva solo su inicio")) ++cut_notes;
+    EXPECT_EQ(cut_notes, 1u);
+}
+
+TEST_F(RunSupervision, ACancelInTheMiddleOfAnEndlessLineIsAnsweredWithinASecond) {
+    auto child = start({"--out-bytes", "100000000000"});
+    auto future = std::async(std::launch::async, [&] { return supervise_agent(child, request(), runs_); });
+    std::this_thread::sleep_for(500ms);
+    const auto asked = RunClock::now();
+    EXPECT_EQ(cancel_run(runs_, kRun, me_), json(true));
+    auto output = future.get();
+    ASSERT_TRUE(output);
+    EXPECT_TRUE(output->cancelled);
+    EXPECT_LT(seconds_since(asked), 1.0);
+}
+
 }  // namespace
 }  // namespace savrun::agents
