@@ -111,7 +111,10 @@ struct Bridge::Impl {
             dispatcher.dispatch(std::move(invocation));
             return;
         }
-        main_thread.post([this, invocation = std::move(invocation)]() mutable { calls.handle(std::move(invocation)); });
+        main_thread.post([this, invocation = std::move(invocation)]() mutable {
+            read_arguments_text(invocation);
+            calls.handle(std::move(invocation));
+        });
     }
 
     void open_events(http::Reply reply) {

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "base/json_limits.h"
 #include "base/text.h"
 #include "shell/app_config.h"
 #include "platform/ct_compare.h"
@@ -103,16 +102,8 @@ Invocation bridge_invocation(http::Request request) {
     Invocation invocation;
     // Browsers percent-encode "|" in a path ("plugin:window%7Cminimize").
     invocation.command = base::percent_decode(request.path.substr(kCommandPrefix.size()));
-    invocation.text = request.body;
-    if (request.body.empty()) {
-        invocation.args = Json::object();
-    } else if (auto parsed = base::parse_json_bounded(request.body)) {
-        invocation.args = std::move(*parsed);
-    } else {
-        // Not JSON, or nested past the bound: the command sees bytes, and
-        // refuses them as it refuses any argument it cannot read.
-        invocation.args = RawBytes{std::move(request.body)};
-    }
+    invocation.text = std::move(request.body);
+    invocation.args_unread = true;
     return invocation;
 }
 

@@ -36,9 +36,10 @@ private:
     std::string token_;
 };
 
-// POST /ipc/<name>: the name exactly as sent, and the body as the arguments
-// (none: an empty object; JSON within the nesting bound: that value;
-// anything else: the bytes). No answer channel yet.
+// POST /ipc/<name>: the name exactly as sent, and the body as the arguments'
+// text, still unread (`read_arguments_text`: none, an empty object; JSON
+// within the nesting bound, that value; anything else, the bytes), so that
+// the server's thread never parses a large body. No answer channel yet.
 Invocation bridge_invocation(http::Request request);
 
 // A GET of a front-end file: decoded or, when the request accepts it, the

@@ -46,8 +46,9 @@ constexpr Runs kSync = Runs::Sync;
 constexpr Runs kAsync = Runs::Async;
 constexpr Runs kInDispatcher = Runs::InDispatcher;
 // The row's blocking column.
-constexpr bool kBlocking = true;
-constexpr bool kNotBlocking = false;
+constexpr Blocking kBlocking = Blocking::in_order;
+constexpr Blocking kBlockingAnyOrder = Blocking::any_order;
+constexpr Blocking kNotBlocking = Blocking::no;
 // Its answer-only column.
 constexpr bool kAnswerOnly = true;
 
@@ -77,7 +78,8 @@ Result<Json> remove_agent(usage::AgentUsage& usage, core::AgentKind agent, bool 
 // Rows marked blocking besides the work of files, processes and git: the
 // credential store's rows, whose writes of long secrets take long, and
 // paths_exist, whose work grows with its input. The main thread never waits
-// on either.
+// on either; paths_exist, a query that depends on no earlier call, neither
+// waits for other blocking rows nor makes them wait.
 std::vector<CommandRow> rows(const StateRegistry& states) {
     return {
         // core: interface preferences
@@ -105,7 +107,7 @@ std::vector<CommandRow> rows(const StateRegistry& states) {
         {"candidate_acceptance_cancel", kSync, {identity_req(), text("acceptanceId")},
          call(setup::candidate_acceptance_cancel)},
         // shell
-        {"paths_exist", kSync, {texts("paths")}, call(paths_exist), kBlocking},
+        {"paths_exist", kSync, {texts("paths")}, call(paths_exist), kBlockingAnyOrder},
         {"exit_stop_for_update", kAsync, {},
          call([reach = states.shared<AppReach>()] { return stop_for_update(reach.get()); }), kBlocking},
         {"autostart_status", kAsync, {}, call(autostart_status)},

@@ -2,6 +2,8 @@
 // order, and its handler once its subsystem provides one.
 #pragma once
 
+#include <cstdint>
+
 #include <array>
 #include <concepts>
 #include <cstddef>
@@ -55,15 +57,27 @@ struct Handler {
     explicit operator bool() const { return value || answer; }
 };
 
+// Where a row's work runs besides its caller's thread.
+enum class Blocking : std::uint8_t {
+    no,
+    // On the blocking pool; sync and in-dispatcher rows of this kind run
+    // one at a time there, in the order of the calls (a write to the
+    // credential store, then a read of it, meet in that order).
+    in_order,
+    // On the blocking pool as soon as a thread is free, beside any other
+    // work: a query whose answer depends on no earlier call, so that a
+    // long one never holds back the calls behind it.
+    any_order,
+};
+
 struct CommandRow {
     std::string_view name;
     Runs runs;
     std::vector<ArgSpec> args;
     Handler handler;
     // The body's work blocks (files, processes, the credential store): it
-    // runs on the runtime's blocking pool, never on the main thread. Sync
-    // and in-dispatcher rows keep their order there.
-    bool blocking = false;
+    // runs on the runtime's blocking pool, never on the main thread.
+    Blocking blocking = Blocking::no;
     // The command reads no argument and needs nothing of the call: only the
     // answer channel moves into its task.
     bool answer_only = false;

@@ -15,6 +15,7 @@ namespace {
 void run_command(const CommandRow& row, Invocation invocation) {
     auto& answer = invocation.answer;
     try {
+        read_arguments_text(invocation);
         auto args = read_arguments(row.name, row.args, invocation.args);
         if (!args) {
             answer.finish(std::unexpected(std::move(args.error())));
@@ -37,7 +38,7 @@ using Job = std::move_only_function<void()>;
 
 }  // namespace
 
-// The blocking work of sync and in-dispatcher rows: one job at a time, in
+// The blocking work of sync and in-dispatcher rows kept in call order: one job at a time, in
 // the order of the calls, on the runtime's blocking pool. Shared with the
 // job that drains it, so it outlives the dispatcher while work is left.
 struct Dispatcher::Lane {
@@ -90,6 +91,7 @@ bool Dispatcher::dispatch(Invocation invocation) const {
     // The row reads nothing: only the answer channel goes on.
     if (row->answer_only) {
         invocation.args = Json::object();
+        invocation.args_unread = false;
         invocation.text.clear();
     }
     // The job keeps the table alive; nothing waits for it.
@@ -99,11 +101,16 @@ bool Dispatcher::dispatch(Invocation invocation) const {
     switch (row->runs) {
         case Runs::Sync:
         case Runs::InDispatcher:
-            if (row->blocking) Lane::post(lane_, std::move(job));
-            else job();
+            if (row->blocking == Blocking::in_order) {
+                Lane::post(lane_, std::move(job));
+            } else if (row->blocking == Blocking::any_order) {
+                auto started = runtime_.spawn_blocking(std::move(job));
+            } else {
+                job();
+            }
             break;
         case Runs::Async:
-            if (row->blocking) {
+            if (row->blocking != Blocking::no) {
                 // The task answers for itself; its future is not waited on.
                 auto started = runtime_.spawn_blocking(std::move(job));
             } else {
@@ -117,7 +124,7 @@ bool Dispatcher::dispatch(Invocation invocation) const {
 bool Dispatcher::runs_off_caller(std::string_view command) const {
     const CommandRow* row = table_->find(command);
     if (!row || !row->handler) return false;
-    return row->runs == Runs::Async || row->blocking;
+    return row->runs == Runs::Async || row->blocking != Blocking::no;
 }
 
 }  // namespace savrun::shell

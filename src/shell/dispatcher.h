@@ -19,8 +19,9 @@ public:
     // Called on the main thread. Every invocation is answered exactly once:
     // sync and in-dispatcher commands before this returns, async ones from
     // their task. A sync or in-dispatcher row whose work blocks is answered
-    // from the blocking pool instead, where such rows run one at a time in
-    // call order, so the main thread never waits on them. False when the
+    // from the blocking pool instead, where the rows kept in order run one
+    // at a time in call order and the others beside them, so the main
+    // thread never waits on them. False when the
     // name is unknown (answered "Command … not found"), which also covers
     // rows whose handler does not exist yet.
     bool dispatch(Invocation invocation) const;

@@ -2,9 +2,25 @@
 
 #include <fmt/format.h>
 
+#include "base/json_limits.h"
+
 namespace savrun::shell {
 
 std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+void read_arguments_text(Invocation& invocation) {
+    if (!invocation.args_unread) return;
+    invocation.args_unread = false;
+    if (invocation.text.empty()) {
+        invocation.args = Json::object();
+    } else if (auto parsed = base::parse_json_bounded(invocation.text)) {
+        invocation.args = std::move(*parsed);
+    } else {
+        // Not JSON, or nested past the bound: the command sees bytes, and
+        // refuses them as it refuses any argument it cannot read.
+        invocation.args = RawBytes{invocation.text};
+    }
+}
 
 Answer& Answer::operator=(Answer&& other) noexcept {
     if (this != &other) {

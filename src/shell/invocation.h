@@ -74,7 +74,15 @@ struct Invocation {
     // message, the bridge's body), for the command that must see what
     // parsing loses (a key given twice); empty when the call had none.
     std::string text;
+    // True while the arguments are still the JSON text in `text`: they are
+    // read where the command runs (`read_arguments_text`), so that a large
+    // body is parsed off the thread that received it.
+    bool args_unread = false;
     Answer answer;
 };
+
+// Reads an invocation's arguments from its text when they are still unread:
+// JSON within the nesting bound, else the bytes as they came.
+void read_arguments_text(Invocation& invocation);
 
 }  // namespace savrun::shell

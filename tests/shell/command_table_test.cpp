@@ -104,7 +104,7 @@ TEST(CommandTable, FiveSyncRowsAmongTheSeventySevenStartedCommandsAndTheirBlocki
                                              "local_sb_cancel", "mcp_oauth_cancel"};
     std::set<std::string_view> blocking;
     for (const auto& row : table.rows())
-        if (row.blocking) blocking.insert(row.name);
+        if (row.blocking != Blocking::no) blocking.insert(row.name);
     EXPECT_EQ(blocking,
               (std::set<std::string_view>{
                   "agent_usage", "agent_auth", "logout_agent", "agy_take_over", "agy_adopt", "update_cli",
@@ -127,7 +127,7 @@ TEST(CommandTable, FiveSyncRowsAmongTheSeventySevenStartedCommandsAndTheirBlocki
     for (const auto name : sync) {
         ASSERT_NE(table.find(name), nullptr) << name;
         EXPECT_EQ(table.find(name)->runs, Runs::Sync) << name;
-        EXPECT_EQ(table.find(name)->blocking, name == "paths_exist") << name;
+        EXPECT_EQ(table.find(name)->blocking, name == "paths_exist" ? Blocking::any_order : Blocking::no) << name;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <future>
 #include <latch>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -234,6 +235,31 @@ TEST(Dispatcher, BlockingSyncRowsLeaveTheMainThreadAndKeepTheirOrder) {
     ASSERT_TRUE(recorder.wait_for(5));
     EXPECT_EQ(recorder.answers()[4].value,
               "invalid args `key` for command `mcp_secret_set`: command mcp_secret_set missing required key key");
+}
+
+TEST(Dispatcher, ALongPathQueryHoldsBackNoCallBehindIt) {
+    TaskRuntime runtime;
+    auto table = test_support::table_without_state();
+    std::latch release(1);
+    // The first query is long (millions of paths); the others are short.
+    table.attach("paths_exist", [&](const Args& args) -> CommandResult {
+        if (args.texts("paths").front() == "largo") release.wait();
+        return Json(args.texts("paths"));
+    });
+    table.attach("mcp_secret_set", answer_null);
+    Dispatcher dispatcher(std::move(table), runtime);
+    testing_support recorder;
+
+    dispatcher.dispatch(recorder.call("paths_exist", Json{{"paths", {"largo"}}}));
+    dispatcher.dispatch(recorder.call("paths_exist", Json{{"paths", {"corto"}}}));
+    dispatcher.dispatch(recorder.call("mcp_secret_set", Json{{"server", "jira"}, {"key", "TOKEN"}, {"value", "x"}}));
+    ASSERT_TRUE(recorder.wait_for(2));
+    std::set<std::string> answered;
+    for (const auto& a : recorder.answers()) answered.insert(a.command + ":" + a.value.dump());
+    EXPECT_EQ(answered, (std::set<std::string>{R"(paths_exist:["corto"])", "mcp_secret_set:null"}));
+    release.count_down();
+    ASSERT_TRUE(recorder.wait_for(3));
+    EXPECT_EQ(recorder.answers()[2].value.dump(), R"(["largo"])");
 }
 
 // The bridge hands these straight to the dispatcher from its request thread;
