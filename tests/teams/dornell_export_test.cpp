@@ -26,11 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 using testing::TempDir;
-
-void put(const fs::path& file, std::string_view text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-}
+using testing::write_file;
 
 std::string contents(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -119,7 +115,7 @@ protected:
 };
 
 TEST_F(DornellExport, TheDestinationShownFollowsWhatTheFolderHolds) {
-    put(dir / "proj/project.json", "{}");
+    write_file(dir / "proj/project.json", "{}");
     fs::create_directories(dir / "dornell");
     fs::create_directories(dir / "repo");
     fs::create_directories(dir / "Dornell");
@@ -179,8 +175,8 @@ TEST_F(DornellExport, ACancelledPickKeepsTheSessionACompletedOneReplacesIt) {
 }
 
 TEST_F(DornellExport, TheProbeFindsExistingFilesTwinsAndWrongKinds) {
-    put(dir / "repo/dornell/agents/a.md", "old");
-    put(dir / "repo/dornell/agents/A2.md", "old");
+    write_file(dir / "repo/dornell/agents/a.md", "old");
+    write_file(dir / "repo/dornell/agents/A2.md", "old");
     const Json found = pick(dir / "repo", {"b.md", "agents/a.md"});
     EXPECT_EQ(found["existing"], Json::array({"agents/a.md"}));
     EXPECT_EQ(pick(dir / "repo", {"Agents/x.md"})["problem"].dump(),
@@ -199,8 +195,8 @@ TEST_F(DornellExport, TheProbeFindsExistingFilesTwinsAndWrongKinds) {
 }
 
 TEST_F(DornellExport, WritingInPathOrderAndReadingBackEveryProjectFile) {
-    put(dir / "repo/dornell/project.json", "{}");
-    put(dir / "repo/dornell/b.md", "old b");
+    write_file(dir / "repo/dornell/project.json", "{}");
+    write_file(dir / "repo/dornell/b.md", "old b");
     const std::vector<ExportFile> files = {{"b.md", "new b"}, {"a/x.md", "x"}, {"a.md", "a"}};
     const std::string token = ready(dir / "repo", paths_of(files));
     std::vector<std::string> order;
@@ -230,7 +226,7 @@ TEST_F(DornellExport, NothingIsWrittenUnlessTheUserAgreedToWhatExists) {
     EXPECT_FALSE(fs::exists(dir / "repo/dornell"));
 
     // The same file twice in `replace` is the same agreement.
-    put(dir / "repo/dornell/a.md", "old");
+    write_file(dir / "repo/dornell/a.md", "old");
     EXPECT_EQ(write(token, {{"a.md", "a"}}, {}).dump(), R"({"kind":"changed","existing":["a.md"]})");
     EXPECT_EQ(write(token, {{"a.md", "new"}}, {"a.md", "a.md"})["kind"], "done");
     EXPECT_EQ(contents(dir / "repo/dornell/a.md"), "new");
@@ -284,7 +280,7 @@ TEST_F(DornellExport, AFailureStopsTheWriteAfterTheFilesBeforeIt) {
     const std::vector<ExportFile> files = {{"b.md", "b"}, {"a/x.md", "x"}, {"a.md", "a"}};
     const std::string token = ready(dir / "repo", paths_of(files));
     // Another program puts a file where the folder "a" is to be made.
-    set_export_race_hooks({[&] { put(dir / "repo/dornell/a", "in the way"); }, {}});
+    set_export_race_hooks({[&] { write_file(dir / "repo/dornell/a", "in the way"); }, {}});
     EXPECT_EQ(write(token, files, {}).dump(), R"({"kind":"failed","problem":{"kind":"path","ruta":"dornell/a"},"written":1})");
     EXPECT_EQ(contents(dir / "repo/dornell/a.md"), "a");
     EXPECT_FALSE(fs::exists(dir / "repo/dornell/b.md"));
@@ -295,7 +291,7 @@ TEST_F(DornellExport, AFailureStopsTheWriteAfterTheFilesBeforeIt) {
 TEST_F(DornellExport, ANameTakenBeforeTheRenameIsKeptAndReported) {
     fs::create_directories(dir / "repo/dornell");
     const std::string token = ready(dir / "repo", {"a.md"});
-    set_export_race_hooks({{}, [&](std::string_view name) { put(dir / "repo/dornell" / std::string(name), "theirs"); }});
+    set_export_race_hooks({{}, [&](std::string_view name) { write_file(dir / "repo/dornell" / std::string(name), "theirs"); }});
     EXPECT_EQ(write(token, {{"a.md", "ours"}}, {}).dump(),
               R"({"kind":"failed","problem":{"kind":"io","ruta":"dornell/a.md","motivo":"existe"},"written":0})");
     EXPECT_EQ(contents(dir / "repo/dornell/a.md"), "theirs");

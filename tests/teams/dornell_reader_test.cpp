@@ -21,11 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 using testing::TempDir;
-
-void put(const fs::path& file, std::string_view text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-}
+using testing::write_file;
 
 std::vector<std::string> paths_of(const std::vector<ProjectFile>& files) {
     std::vector<std::string> out;
@@ -48,30 +44,30 @@ TEST(DornellReader, AnEmptyFolderHasNoFiles) {
 
 TEST(DornellReader, ThreeHundredFilesAndTheEnginesFileFitOneMoreDoesNot) {
     TempDir dir;
-    for (int i = 0; i < 300; ++i) put(dir / fmt::format("agents/a{:03}.md", i), "x");
-    put(dir / "savrun-motores.json", "{}");
+    for (int i = 0; i < 300; ++i) write_file(dir / fmt::format("agents/a{:03}.md", i), "x");
+    write_file(dir / "savrun-motores.json", "{}");
     const auto files = read_tree(dir.path());
     ASSERT_TRUE(files) << files.error();
     EXPECT_EQ(files->size(), 301u);
     EXPECT_EQ(files->back().path, "savrun-motores.json");
 
-    put(dir / "b.md", "x");
+    write_file(dir / "b.md", "x");
     EXPECT_EQ(read_tree(dir.path()).error(),
               "[DORNELL_FOLDER_TOO_BIG] La carpeta tiene demasiados archivos o pesa demasiado");
     // An engines file inside a sub-folder counts like any other file.
     fs::remove(dir / "b.md");
-    put(dir / "x/savrun-motores.json", "{}");
+    write_file(dir / "x/savrun-motores.json", "{}");
     EXPECT_EQ(read_tree(dir.path()).error().code(), "DORNELL_FOLDER_TOO_BIG");
 }
 
 TEST(DornellReader, OneMebibyteIsReadOneByteMoreIsRefusedWithItsPath) {
     TempDir dir;
-    put(dir / "agents/a/prompt.md", std::string(1'048'576, 'x'));
+    write_file(dir / "agents/a/prompt.md", std::string(1'048'576, 'x'));
     const auto files = read_tree(dir.path());
     ASSERT_TRUE(files) << files.error();
     EXPECT_EQ((*files)[0].text.size(), 1'048'576u);
 
-    put(dir / "agents/a/prompt.md", std::string(1'048'577, 'x'));
+    write_file(dir / "agents/a/prompt.md", std::string(1'048'577, 'x'));
     const auto refused = read_tree(dir.path());
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code(), "DORNELL_FILE_TOO_BIG");
@@ -81,9 +77,9 @@ TEST(DornellReader, OneMebibyteIsReadOneByteMoreIsRefusedWithItsPath) {
 
 TEST(DornellReader, TwentyMebibytesInAllAtMost) {
     TempDir dir;
-    for (int i = 0; i < 20; ++i) put(dir / fmt::format("f{:02}.md", i), std::string(1'048'576, 'x'));
+    for (int i = 0; i < 20; ++i) write_file(dir / fmt::format("f{:02}.md", i), std::string(1'048'576, 'x'));
     ASSERT_TRUE(read_tree(dir.path()));
-    put(dir / "z.md", "x");
+    write_file(dir / "z.md", "x");
     EXPECT_EQ(read_tree(dir.path()).error().code(), "DORNELL_FOLDER_TOO_BIG");
 }
 
@@ -91,20 +87,20 @@ TEST(DornellReader, SkipsToolFoldersLinksHardLinksSpecialFilesAndOtherNames) {
     TempDir dir;
     const fs::path project = dir / "p";
     for (const char* skipped : {".git/x.md", "target/x.md", ".savrun/x.md", "node_modules/x.md", "a/node_modules/x.md"})
-        put(project / skipped, "skipped");
-    put(project / "Target/x.md", "read");
-    put(project / "Node_Modules/x.md", "read");
-    put(project / "README.MD", "read");
-    put(project / "flows/x.Json", "read");
-    put(project / "notes.txt", "no");
-    put(project / "Makefile", "no");
-    put(project / "bad.md", std::string("\xff\xfe", 2));
+        write_file(project / skipped, "skipped");
+    write_file(project / "Target/x.md", "read");
+    write_file(project / "Node_Modules/x.md", "read");
+    write_file(project / "README.MD", "read");
+    write_file(project / "flows/x.Json", "read");
+    write_file(project / "notes.txt", "no");
+    write_file(project / "Makefile", "no");
+    write_file(project / "bad.md", std::string("\xff\xfe", 2));
     // A link to a folder full of project files, a link to a file, a file
     // with a second name.
-    put(dir / "elsewhere/e.md", "outside");
+    write_file(dir / "elsewhere/e.md", "outside");
     fs::create_directory_symlink(dir / "elsewhere", project / "linked");
     fs::create_symlink(dir / "elsewhere/e.md", project / "link.md");
-    put(dir / "twice.md", "hard");
+    write_file(dir / "twice.md", "hard");
     fs::create_hard_link(dir / "twice.md", project / "twice.md");
     // A FIFO and a socket under project names are not waited on.
     ASSERT_EQ(::mkfifo((project / "fifo.md").c_str(), 0600), 0);
@@ -125,11 +121,11 @@ TEST(DornellReader, SkipsToolFoldersLinksHardLinksSpecialFilesAndOtherNames) {
 
 TEST(DornellReader, ASubFolderIsReadWhereItsNameSortsDownToNineComponents) {
     TempDir dir;
-    put(dir / "b.md", "b");
-    put(dir / "a.md", "a");
-    put(dir / "a/z.md", "z");
-    put(dir / "a/b/c/d/e/f/g/h/x.md", "nine");
-    put(dir / "a/b/c/d/e/f/g/h/i/y.md", "ten");
+    write_file(dir / "b.md", "b");
+    write_file(dir / "a.md", "a");
+    write_file(dir / "a/z.md", "z");
+    write_file(dir / "a/b/c/d/e/f/g/h/x.md", "nine");
+    write_file(dir / "a/b/c/d/e/f/g/h/i/y.md", "ten");
     const auto files = read_tree(dir.path());
     ASSERT_TRUE(files) << files.error();
     EXPECT_EQ(paths_of(*files), (std::vector<std::string>{"a/b/c/d/e/f/g/h/x.md", "a/z.md", "a.md", "b.md"}));
@@ -139,7 +135,7 @@ TEST(DornellReader, ASubFolderIsReadWhereItsNameSortsDownToNineComponents) {
 TEST(DornellReader, AFolderItCannotEnterStopsTheRead) {
     if (::geteuid() == 0) GTEST_SKIP() << "root enters every folder";
     TempDir dir;
-    put(dir / "locked/x.md", "x");
+    write_file(dir / "locked/x.md", "x");
     fs::permissions(dir / "locked", fs::perms::none);
     const auto refused = read_tree(dir.path());
     fs::permissions(dir / "locked", fs::perms::owner_all);
@@ -169,9 +165,9 @@ protected:
     TempDir dir;
     fs::path repo = dir / "repo";
     void SetUp() override {
-        put(repo / "dornell/project.json", "{}");
-        put(repo / "dornell/agents/a/prompt.md", "hola");
-        put(repo / "README.md", "not the project's");
+        write_file(repo / "dornell/project.json", "{}");
+        write_file(repo / "dornell/agents/a/prompt.md", "hola");
+        write_file(repo / "README.md", "not the project's");
     }
     static Result<Json> pick(const fs::path& folder) { return dornell_pick_folder(folder.string()); }
 };
@@ -191,7 +187,7 @@ TEST_F(DornellPick, TheDornellFolderItselfIsNamedDornell) {
 }
 
 TEST_F(DornellPick, AProjectFileInTheChosenFolderWinsOverItsDornellFolder) {
-    put(repo / "project.json", "top");
+    write_file(repo / "project.json", "top");
     const auto answer = pick(repo);
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ((*answer)["files"].size(), 4u);
