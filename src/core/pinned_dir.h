@@ -54,6 +54,9 @@ public:
     Result<void> enter(std::string_view name, bool create);
     // Unpins the deepest folder, back to the one above it ("/" stays).
     void leave();
+    // A second pin of the same chain, every descriptor duplicated, after
+    // re-checking the chain; the copy is the caller's own.
+    Result<PinnedDir> try_clone() const;
 
     // The deepest folder's path as the system named it when pinned; for
     // display only, never opened again.
@@ -93,6 +96,20 @@ private:
     std::vector<UniqueFd> chain_;
     std::string path_;
 };
+
+// What one name in a pinned folder is, links never followed.
+enum class EntryKind {
+    file,     // a regular file with exactly one hard link
+    folder,   // a folder
+    link,     // a link, or any other object that is not a plain file (a
+              // FIFO, a device, a file with a second hard link)
+    missing,  // no such name
+};
+// Plain failures end with the system's "(os error N)".
+Result<EntryKind> probe_entry(const PinnedDir& dir, std::string_view name);
+// The names in the deepest folder, without "." and "..", in the system's
+// order; nothing in it is opened.
+Result<std::vector<std::string>> list_folder_names(const PinnedDir& dir);
 
 // Descriptor-level operations, for callers that work beside a PinnedDir.
 // Names are validated by the caller; each open and create first refuses a

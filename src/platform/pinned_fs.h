@@ -33,6 +33,9 @@ struct NodeInfo {
     std::uint64_t size;        // bytes
     unsigned permissions = 0;  // the mode's permission bits (07777)
     bool own = false;          // owned by the user this process runs as
+    // Which object it is: the device and the inode number.
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
 };
 
 // The root folder "/".
@@ -52,11 +55,16 @@ SysResult<UniqueFd> create_exclusive_at(const UniqueFd& folder, const std::strin
 SysResult<void> make_folder_at(const UniqueFd& folder, const std::string& name);
 
 SysResult<NodeInfo> node_info(const UniqueFd& node);
+// A second descriptor for the same open object, the caller's own to close.
+SysResult<UniqueFd> duplicate(const UniqueFd& node);
 // The object a name in the folder names, a link as itself.
 SysResult<NodeInfo> node_info_at(const UniqueFd& folder, const std::string& name);
 
 // Replaces `to` by `from` in one step; both names in the same folder.
 SysResult<void> rename_within(const UniqueFd& folder, const std::string& from, const std::string& to);
+// Gives `from` the name `to` in the same folder only while `to` is free; an
+// existing `to` (a link included) fails with EEXIST and is left as it is.
+SysResult<void> rename_no_replace(const UniqueFd& folder, const std::string& from, const std::string& to);
 // Removes a file or link (never a folder) by name.
 SysResult<void> remove_at(const UniqueFd& folder, const std::string& name);
 // Removes an empty folder by name (never a file or a link).

@@ -19,6 +19,7 @@
 #include "shell/bridge_event_streams.h"
 #include "shell/bridge_main_thread.h"
 #include "shell/bridge_routes.h"
+#include "shell/host_chooser.h"
 #include "shell/orderly_stop.h"
 #include "shell/stop_targets.h"
 #include "shell/startup.h"
@@ -174,6 +175,12 @@ std::uint16_t Bridge::port() const { return impl_->port; }
 const std::string& Bridge::token() const { return impl_->token; }
 std::string Bridge::url() const { return fmt::format("http://127.0.0.1:{}/#token={}", impl_->port, impl_->token); }
 
+void Bridge::choose_paths(platform::FileChoice choice, std::function<void(std::vector<std::string>)> done) {
+    impl_->main_thread.post([impl = impl_, choice = std::move(choice), done = std::move(done)]() mutable {
+        impl->host.choose_paths(std::move(choice), std::move(done));
+    });
+}
+
 namespace {
 
 constexpr const char* kBridgeUsage = "usage: savrun-bridge [--port N] [--choose PATH]...\n";
@@ -233,6 +240,10 @@ int run_bridge_program(std::span<char*> args) {
                      bridge.error().into_string().c_str());
         return 1;
     }
+    if (auto* chooser = builder.states.get<HostChooser>())
+        chooser->set([b = bridge->get()](platform::FileChoice choice, HostChooser::Done done) {
+            b->choose_paths(std::move(choice), std::move(done));
+        });
     std::printf("savrun-bridge listening on %s\n", (*bridge)->url().c_str());
     std::fflush(stdout);
 

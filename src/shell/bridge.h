@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -48,6 +49,9 @@ public:
     const std::string& token() const;
     // "http://127.0.0.1:<port>/#token=<token>"
     std::string url() const;
+    // The bridge's answer to a file choice, as the page's own dialog call
+    // gets it; any thread.
+    void choose_paths(platform::FileChoice choice, std::function<void(std::vector<std::string>)> done);
 
     struct Impl;
 

@@ -30,9 +30,11 @@
 #include "shell/command_call.h"
 #include "shell/autostart.h"
 #include "shell/commands.h"
+#include "shell/dornell_rows.h"
 #include "shell/events.h"
 #include "shell/run_agent.h"
 #include "skills/commands.h"
+#include "skills/skills.h"
 #include "usage/commands.h"
 #include "usage/usage.h"
 #include "workspace/artifacts.h"
@@ -251,11 +253,13 @@ std::vector<CommandRow> rows(const StateRegistry& states) {
         {"org_skills_sync", kAsync, {identity_opt()}, nullptr, kBlocking},
         {"org_skill_publish", kAsync, {text("org"), text("id"), text_opt("dir"), identity_opt()}, nullptr, kBlocking},
         {"org_skill_keep", kAsync, {text("org"), text("slugName"), identity_opt()}, nullptr, kBlocking},
-        {"dornell_pick_folder", kAsync, {}, nullptr, kBlocking},
-        {"dornell_export_pick", kAsync, {texts("paths")}, nullptr, kBlocking},
-        {"dornell_export_check", kAsync, {text("token"), texts("paths")}, nullptr, kBlocking},
-        {"dornell_export_write", kAsync, {text("token"), record("files"), texts("replace")}, nullptr, kBlocking},
-        {"dornell_export_forget", kAsync, {text("token")}, nullptr},
+        {"dornell_pick_folder", kAsync, {}, dornell_pick_folder_row(states), kBlocking},
+        {"dornell_export_pick", kAsync, {texts("paths")}, dornell_export_pick_row(states), kBlocking},
+        {"dornell_export_check", kAsync, {text("token"), texts("paths")}, dornell_export_check_row(states), kBlocking},
+        {"dornell_export_write", kAsync,
+         {text("token"), record("files", read_as(skills::read_export_files)), texts("replace")},
+         dornell_export_write_row(states), kBlocking},
+        {"dornell_export_forget", kAsync, {text("token")}, dornell_export_forget_row(states)},
         // mcp
         {"mcp_test", kAsync, {record("server"), record("secrets"), identity_opt()}, nullptr, kBlocking},
         {"jira_call", kAsync, {record("request"), identity_opt()}, nullptr},

@@ -15,10 +15,12 @@
 #include "local_supabase/local_supabase.h"
 #include "mcp/mcp.h"
 #include "setup/setup.h"
+#include "skills/skills.h"
 #include "shell/app_config.h"
 #include "shell/app_shell.h"
 #include "shell/dispatcher.h"
 #include "shell/events.h"
+#include "shell/host_chooser.h"
 #include "shell/run_event_sink.h"
 #include "shell/shutdown.h"
 #include "shell/startup.h"
@@ -113,6 +115,8 @@ void register_shared_state(ShellBuilder& builder) {
     builder.states.manage(std::make_shared<Shutdown>());
     builder.states.manage(std::make_shared<voz::Juntas>());
     builder.states.manage(std::make_shared<AppReach>());
+    builder.states.manage(std::make_shared<HostChooser>());
+    builder.states.manage(std::make_shared<skills::ExportSessions>());
     auto hub = std::make_shared<EventHub>();
     builder.states.manage(hub);
     auto logins = std::make_shared<auth::Logins>();

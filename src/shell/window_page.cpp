@@ -8,6 +8,7 @@
 #include "platform/opener.h"
 #include "platform/window.h"
 #include "shell/app_shell.h"
+#include "shell/host_chooser.h"
 #include "shell/embedded_files.h"
 
 namespace savrun::shell {
@@ -197,6 +198,15 @@ void attach_main_page(AppShell& shell, const AppConfig& config) {
     if (auto dir = core::data_dir()) data = *dir / "webview";
     main->page = WindowPage::open(*window, *main->calls, config, data);
     hub->add(main->page);
+    // Commands show the window's chooser from their jobs; it opens on the
+    // main thread. The host lives in the registry as long as they can run.
+    if (auto* chooser = shell.states().get<HostChooser>())
+        chooser->set([host = main->host.get()](platform::FileChoice choice, HostChooser::Done done) {
+            auto shown = [host, choice = std::move(choice), done]() mutable {
+                host->choose_paths(std::move(choice), done);
+            };
+            if (!platform::post_to_main_thread(std::move(shown))) done({});
+        });
     shell.states().manage(std::move(main));
 }
 

@@ -1,6 +1,7 @@
 #include "platform/pinned_fs.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,7 +24,8 @@ NodeInfo to_info(const struct stat& st) {
     else if (S_ISREG(st.st_mode)) kind = NodeKind::regular_file;
     else if (S_ISLNK(st.st_mode)) kind = NodeKind::link;
     return {kind, static_cast<std::uint64_t>(st.st_nlink), static_cast<std::uint64_t>(st.st_size),
-            static_cast<unsigned>(st.st_mode & 07777), st.st_uid == ::geteuid()};
+            static_cast<unsigned>(st.st_mode & 07777), st.st_uid == ::geteuid(),
+            static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 }  // namespace
@@ -64,6 +66,8 @@ SysResult<NodeInfo> node_info(const UniqueFd& node) {
     return to_info(st);
 }
 
+SysResult<UniqueFd> duplicate(const UniqueFd& node) { return checked_fd(::fcntl(node.get(), F_DUPFD_CLOEXEC, 3)); }
+
 SysResult<NodeInfo> node_info_at(const UniqueFd& folder, const std::string& name) {
     struct stat st {};
     if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(last_error());
@@ -72,6 +76,12 @@ SysResult<NodeInfo> node_info_at(const UniqueFd& folder, const std::string& name
 
 SysResult<void> rename_within(const UniqueFd& folder, const std::string& from, const std::string& to) {
     if (::renameat(folder.get(), from.c_str(), folder.get(), to.c_str()) != 0) return std::unexpected(last_error());
+    return {};
+}
+
+SysResult<void> rename_no_replace(const UniqueFd& folder, const std::string& from, const std::string& to) {
+    if (::renameat2(folder.get(), from.c_str(), folder.get(), to.c_str(), RENAME_NOREPLACE) != 0)
+        return std::unexpected(last_error());
     return {};
 }
 

@@ -297,6 +297,21 @@ export const errores: Record<string, string> = {
     "El commit {commit} quedó guardado, pero el índice no se pudo actualizar: {motivo}. Revisa `git status` antes de tu próximo commit.",
   GIT_DIFF_TOO_MANY: "Demasiados archivos para comparar a la vez (máximo {maximo})",
   DORNELL_FILE_TOO_BIG: "«{archivo}» pesa más de 1 MB; Dornell no lo acepta",
+  DORNELL_FOLDER_INVALID: "Carpeta no válida",
+  DORNELL_FOLDER_MISSING: "La carpeta no existe",
+  DORNELL_FOLDER_UNREADABLE: "No se pudo leer la carpeta",
+  DORNELL_SUBFOLDER_UNREADABLE: "No se pudo leer la carpeta «{carpeta}»",
+  DORNELL_FILE_UNREADABLE: "No se pudo leer el archivo «{archivo}»",
+  DORNELL_FOLDER_TOO_BIG: "La carpeta tiene demasiados archivos o pesa demasiado",
+  DORNELL_PROJECT_ABOVE:
+    "«{carpeta}» es parte de un proyecto de Agent Dornell. Elige la carpeta de arriba, «{raiz}», la que tiene project.json.",
+  DORNELL_PROJECT_JSON_MISSING:
+    "«{carpeta}» no es un proyecto de Agent Dornell: no tiene project.json ni una subcarpeta dornell/ con él. Elige la carpeta dornell/ del proyecto o la carpeta del repo que la contiene.",
+  DORNELL_PROJECT_JSON_MISSING_UNNAMED:
+    "La carpeta que elegiste no es un proyecto de Agent Dornell: no tiene project.json ni una subcarpeta dornell/ con él. Elige la carpeta dornell/ del proyecto o la carpeta del repo que la contiene.",
+  DORNELL_EXPORT_PICK_FAILED: "No se pudo elegir la carpeta",
+  DORNELL_EXPORT_CHECK_FAILED: "No se pudo revisar la carpeta",
+  DORNELL_EXPORT_WRITE_FAILED: "No se pudo escribir la carpeta",
   VOZ_RATE_CORRECTED: "El audio llega a {real} Hz aunque el dispositivo dice {declarada} Hz; se corrigió",
   VOZ_ENGINE_UNAVAILABLE: "El motor de voz no está disponible en esta versión de Savrun",
   VOZ_TOO_LONG: "La grabación dura más de {horas} horas; divídela antes de importarla",

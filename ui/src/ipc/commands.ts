@@ -166,6 +166,16 @@ export interface Commands {
   proposal_update: { args: { id: string; patch: unknown } & ForIdentity; result: unknown };
   org_skills_sync: { args: ForIdentity; result: unknown };
 
+  // Dornell project folders (ipc/dornellCalls.ts)
+  dornell_pick_folder: { args: NoArgs; result: unknown /* readPickedProject */ };
+  dornell_export_pick: { args: { paths: string[] }; result: unknown /* readExportCheck, or null when cancelled */ };
+  dornell_export_check: { args: { token: string; paths: string[] }; result: unknown /* readExportCheck */ };
+  dornell_export_write: {
+    args: { token: string; files: { path: string; text: string }[]; replace: string[] };
+    result: unknown /* readExportWrite */;
+  };
+  dornell_export_forget: { args: { token: string }; result: null };
+
   // Meetings
   juntas_audio_borrar: { args: { sesion?: string | null; completa?: boolean } & ForIdentity; result: unknown /* {bytes, fallidos} */ };
 

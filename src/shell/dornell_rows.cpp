@@ -1,0 +1,60 @@
+#include "shell/dornell_rows.h"
+
+#include "shell/command_call.h"
+#include "shell/host_chooser.h"
+#include "skills/skills.h"
+
+namespace savrun::shell {
+
+namespace {
+
+using base::AppError;
+
+std::optional<std::string> chosen_folder(const std::shared_ptr<HostChooser>& chooser) {
+    if (!chooser) return std::nullopt;
+    return chooser->choose_folder();
+}
+
+}  // namespace
+
+Handler dornell_pick_folder_row(const StateRegistry& states) {
+    return call([chooser = states.shared<HostChooser>()]() {
+        return on_abnormal_end(AppError("DORNELL_FOLDER_UNREADABLE", "No se pudo leer la carpeta"),
+                               [&] { return skills::dornell_pick_folder(chosen_folder(chooser)); });
+    });
+}
+
+Handler dornell_export_pick_row(const StateRegistry& states) {
+    auto sessions = states.shared<skills::ExportSessions>();
+    if (!sessions) return nullptr;
+    return call([sessions, chooser = states.shared<HostChooser>()](const std::vector<std::string>& paths) {
+        return on_abnormal_end(AppError("DORNELL_EXPORT_PICK_FAILED", "No se pudo elegir la carpeta"), [&] {
+            return skills::dornell_export_pick(*sessions, chosen_folder(chooser), paths);
+        });
+    });
+}
+
+Handler dornell_export_check_row(const StateRegistry& states) {
+    auto sessions = states.shared<skills::ExportSessions>();
+    if (!sessions) return nullptr;
+    return call([sessions](const std::string& token, const std::vector<std::string>& paths) {
+        return on_abnormal_end(AppError("DORNELL_EXPORT_CHECK_FAILED", "No se pudo revisar la carpeta"),
+                               [&] { return skills::dornell_export_check(*sessions, token, paths); });
+    });
+}
+
+Handler dornell_export_write_row(const StateRegistry& states) {
+    auto sessions = states.shared<skills::ExportSessions>();
+    if (!sessions) return nullptr;
+    return call([sessions](const std::string& token, const std::vector<skills::ExportFile>& files,
+                           const std::vector<std::string>& replace) {
+        return on_abnormal_end(AppError("DORNELL_EXPORT_WRITE_FAILED", "No se pudo escribir la carpeta"),
+                               [&] { return skills::dornell_export_write(*sessions, token, files, replace); });
+    });
+}
+
+Handler dornell_export_forget_row(const StateRegistry&) {
+    return call_on<skills::ExportSessions>(skills::dornell_export_forget);
+}
+
+}  // namespace savrun::shell
