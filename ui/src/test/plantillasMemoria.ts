@@ -45,6 +45,16 @@ export class EquiposEnMemoria implements DatosDePlantilla {
     return this.versions.map(({ contract: _c, ...rest }) => rest);
   }
 
+  list = async () => {
+    this.paso("list");
+    return this.teams.map((t) => ({ ...t }));
+  };
+
+  allVersions = async () => {
+    this.paso("allVersions");
+    return this.filasDeVersion();
+  };
+
   byDornellId = async (id: string) => {
     this.paso("byDornellId");
     return this.teams.find((t) => t.dornell_id === id) ?? null;
