@@ -29,7 +29,7 @@ function contrato(over: { prompt?: string; skills?: string[]; mission?: string }
   };
 }
 
-function tarjeta(over: Partial<PropsDeTarjetaAgente> & { config?: Partial<ConfigDeAgente> } = {}) {
+function tarjeta(over: Partial<Omit<PropsDeTarjetaAgente, "config">> & { config?: Partial<ConfigDeAgente> } = {}) {
   const contract = over.contract ?? contrato();
   const props: PropsDeTarjetaAgente = {
     agent: (contract as ReturnType<typeof contrato>).agents?.[0] ?? { id: "programador" },
@@ -108,7 +108,7 @@ describe("the team agent card", () => {
     ],
   ])("shows the user's skills %s", (_case, savrun, clash, line) => {
     tarjeta({ savrun, organizacion: (id) => (id === "o1" ? { nombre: "Pelmora", color: "#0a0" } : undefined) });
-    const notes = [...document.querySelectorAll(".agente-skills .aviso")].map((n) => n.textContent);
+    const notes = [...document.querySelectorAll(".agente-skills .agente-nota")].map((n) => n.textContent);
     expect(notes).toEqual(clash === null ? [] : [clash]);
     expect(screen.getByText(line)).toBeTruthy();
     expect(screen.getByText("No encontrada")).toBeTruthy();

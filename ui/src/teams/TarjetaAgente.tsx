@@ -6,6 +6,7 @@
  * Everything the contract holds is drawn as text.
  */
 import { useEffect, useRef, useState } from "react";
+import "./equipos.css";
 import { LOCALE } from "../base/format";
 import { translate } from "../base/i18n";
 import { IconWarning } from "../base/icons";
@@ -124,10 +125,10 @@ export function TarjetaAgente(props: PropsDeTarjetaAgente) {
           <p className="agente-resumen">{resumenDeHerramientas(principal)}</p>
         </div>
         <div className="agente-pastillas">
-          {sinPrompt ? <span className="pill pill-error">{translate("fichaAgente.pastillaSinPrompt")}</span> : null}
-          {faltan > 0 ? <span className="pill pill-error">{translate("fichaAgente.pastillaFaltaSkill", { count: faltan })}</span> : null}
+          {sinPrompt ? <span className="pill pill-danger">{translate("fichaAgente.pastillaSinPrompt")}</span> : null}
+          {faltan > 0 ? <span className="pill pill-danger">{translate("fichaAgente.pastillaFaltaSkill", { count: faltan })}</span> : null}
           {principal.avisos > 0 ? (
-            <span className="pill pill-aviso">
+            <span className="pill pill-warning">
               <IconWarning /> {translate("fichaAgente.pastillaAvisos", { count: principal.avisos })}
             </span>
           ) : null}
@@ -180,7 +181,7 @@ function SeccionPrompt({ prompt, nombre, ruta }: { prompt: PromptAgente | null; 
     return (
       <section className="agente-seccion">
         <h4>{translate("fichaAgente.prompt")}</h4>
-        <p className="error">Este agente no tiene prompt.</p>
+        <p className="card-error">Este agente no tiene prompt.</p>
         <p>{translate("fichaAgente.sinPromptAyuda", { ruta })}</p>
       </section>
     );
@@ -261,7 +262,7 @@ function SeccionSkills(props: {
   if (savrun.estado === "cargando") choques = <p>Revisando choques con tus skills…</p>;
   else if (savrun.estado === "error") {
     choques = (
-      <p className="error">
+      <p className="card-error">
         {`No se pudieron revisar los choques con tus skills: ${savrun.error}.`}{" "}
         <button type="button" className="btn btn-small" onClick={() => savrun.reintentar()}>
           Reintentar
@@ -285,7 +286,7 @@ function SeccionSkills(props: {
       ) : (
         <>
           {vista.motor === "ollama" ? <p>Ollama no recibe skills: en este motor el agente trabaja solo con su prompt.</p> : null}
-          {vista.avisoSkills ? <p className="aviso">{vista.avisoSkills.texto}</p> : null}
+          {vista.avisoSkills ? <p className="agente-nota">{vista.avisoSkills.texto}</p> : null}
           <ul className="agente-skills">
             {vista.skills.map((s) => (
               <li key={s.id}>
@@ -297,12 +298,12 @@ function SeccionSkills(props: {
                   </>
                 ) : (
                   <>
-                    <span className="pill pill-error">No encontrada</span>{" "}
+                    <span className="pill pill-danger">No encontrada</span>{" "}
                     <span>No está en esta versión. Sin ella, la versión no se puede activar ni lanzar.</span>
                   </>
                 )}
                 {s.choques.map((c, i) => (
-                  <p key={i} className="aviso">
+                  <p key={i} className="agente-nota">
                     {`También hay una skill «${s.id}» `}
                     <EtiquetaDeOrigen choque={c} organizacion={props.organizacion} />
                     {": este agente usa la de esta versión."}
@@ -340,7 +341,7 @@ function SeccionHerramientas({ vista }: { vista: VistaDeLanzamiento }) {
             {f.estado === "permitida" && f.origenes.length > 0 ? <p>{textoDeOrigen(f)}</p> : null}
             {f.razon ? <p>{f.razon.texto}</p> : null}
             {f.avisos.map((a) => (
-              <p key={a.codigo} className="aviso">
+              <p key={a.codigo} className="agente-nota">
                 {a.texto}
               </p>
             ))}
@@ -359,8 +360,8 @@ function SeccionHerramientas({ vista }: { vista: VistaDeLanzamiento }) {
           </ul>
         </>
       ) : null}
-      {vista.avisoConectores ? <p className="aviso">{vista.avisoConectores.texto}</p> : null}
-      {vista.avisoSkillsPorNombre ? <p className="aviso">{vista.avisoSkillsPorNombre.texto}</p> : null}
+      {vista.avisoConectores ? <p className="agente-nota">{vista.avisoConectores.texto}</p> : null}
+      {vista.avisoSkillsPorNombre ? <p className="agente-nota">{vista.avisoSkillsPorNombre.texto}</p> : null}
       <p>Lo que no aparece aquí está negado.</p>
     </section>
   );

@@ -5,6 +5,7 @@
  * or to open the stored version. Nothing is stored before the button.
  */
 import { useEffect, useRef, useState } from "react";
+import "../equipos.css";
 import type { Identity } from "../../base/identity";
 import { translate } from "../../base/i18n";
 import { rawText } from "../../base/errors";
@@ -126,7 +127,7 @@ export function TarjetaPlantilla(props: PropsDeBloque & { cargada: PlantillaCarg
       <article className="plantilla-tarjeta" aria-label={cargada.plantilla.nombre}>
         <h3>{cargada.plantilla.nombre}</h3>
         <p>{cargada.plantilla.descripcion}</p>
-        <p className="error" role="alert">
+        <p className="card-error" role="alert">
           {`Esta plantilla no se puede usar: ${sinPuntoFinal(cargada.message)}. Es un problema de esta versión de Savrun, no de tu cuenta.`}
         </p>
       </article>
@@ -229,14 +230,14 @@ export function TarjetaPlantilla(props: PropsDeBloque & { cargada: PlantillaCarg
       </p>
       {revisionFallida ? (
         <div role="alert">
-          <p className="error">No se pudo revisar si ya usaste la plantilla.</p>
-          <p className="error">Hasta que se pueda, no se guarda nada.</p>
+          <p className="card-error">No se pudo revisar si ya usaste la plantilla.</p>
+          <p className="card-error">Hasta que se pueda, no se guarda nada.</p>
         </div>
       ) : null}
       {error !== null ? (
         <div role="alert">
-          <p className="error">{`No se pudo usar la plantilla: ${error}`}</p>
-          <p className="error">Vuelve a intentarlo: lo que ya quedó guardado no se repite.</p>
+          <p className="card-error">{`No se pudo usar la plantilla: ${error}`}</p>
+          <p className="card-error">Vuelve a intentarlo: lo que ya quedó guardado no se repite.</p>
         </div>
       ) : null}
       <p id={idEstado} className="plantilla-estado">

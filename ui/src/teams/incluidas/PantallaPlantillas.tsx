@@ -155,7 +155,7 @@ function EquipoAbierto({ abierto, host }: { abierto: Abierto; host: AnfitrionDeP
         {`${texto(abierto.team.name)} · v${texto(abierto.version.number)}`}
       </h2>
       {abierto.aviso !== null ? <p role="status">{abierto.aviso}</p> : null}
-      {abierto.error !== undefined ? <p className="error">{`No se pudo leer la versión: ${abierto.error}`}</p> : null}
+      {abierto.error !== undefined ? <p className="card-error">{`No se pudo leer la versión: ${abierto.error}`}</p> : null}
       {abierto.contract === undefined && abierto.error === undefined ? <p>Cargando agentes…</p> : null}
       {abierto.contract !== undefined
         ? agents.map((agent) => {
