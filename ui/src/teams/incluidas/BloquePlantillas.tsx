@@ -97,13 +97,13 @@ export function TarjetaPlantilla(props: PropsDeBloque & { cargada: PlantillaCarg
     if (!lista || !identity || teams === null) return;
     const seq = ++lecturas.current;
     const encontrado = encontrarEnListas(lista, teams, versions);
-    const vigente = () => seq === lecturas.current && propsRef.current.isCurrentIdentity(identity);
-    buscarEnCuenta(propsRef.current.datos(identity), lista, encontrado).then(
-      (busqueda) => vigente() && setLectura({ teams, versions, identity, busqueda }),
-      () => vigente() && setLectura({ teams, versions, identity, busqueda: "fallo" }),
-    ).finally(() => {
-      if (seq === lecturas.current) setReintentando(false);
-    });
+    // The answer and the end of a retry land in one update, so the focus sees both.
+    const terminar = (busqueda: Busqueda | "fallo") => {
+      if (seq !== lecturas.current) return;
+      if (propsRef.current.isCurrentIdentity(identity)) setLectura({ teams, versions, identity, busqueda });
+      setReintentando(false);
+    };
+    buscarEnCuenta(propsRef.current.datos(identity), lista, encontrado).then(terminar, () => terminar("fallo"));
   }, [lista, identity, teams, versions, vuelta]);
 
   const alDia = lectura !== null && teams !== null && lectura.teams === teams && lectura.versions === versions && lectura.identity === identity;

@@ -106,7 +106,7 @@ describe("the templates block on the teams screen", () => {
 
   it("shows a template that fails to load with its reason and no button", async () => {
     const plantilla = PLANTILLAS_INCLUIDAS[0]!;
-    const files = archivosDePlantilla(plantilla.id)!.map(([p, t]) => [p, p === "workflows/desarrollo.json" ? "[" : t] as const);
+    const files = (await archivosDePlantilla(plantilla.id))!.map(([p, t]) => [p, p === "workflows/desarrollo.json" ? "[" : t] as const);
     const cargar = () => Promise.all([cargarPlantilla(plantilla, files)]);
     const db = new EquiposEnMemoria();
     await act(async () => {

@@ -26,8 +26,8 @@ async function lista(): Promise<PlantillaLista> {
 }
 
 /** The template's files with one changed (undefined removes it). */
-function copiaCon(path: string, text: string | undefined): Array<[string, string]> {
-  const files = archivosDePlantilla(PLANTILLA.id)!.filter(([p]) => p !== path).map(([p, t]) => [p, t] as [string, string]);
+async function copiaCon(path: string, text: string | undefined): Promise<Array<[string, string]>> {
+  const files = (await archivosDePlantilla(PLANTILLA.id))!.filter(([p]) => p !== path).map(([p, t]) => [p, t] as [string, string]);
   if (text !== undefined) files.push([path, text]);
   return files;
 }
@@ -63,7 +63,7 @@ function llaves(value: unknown, out: string[] = []): string[] {
 
 describe("the built-in template «Equipo de desarrollo»", () => {
   it("loads from its 38 files with every prompt accepted, a contract under the size limit and no key that names a secret", async () => {
-    const files = archivosDePlantilla("equipo-desarrollo")!;
+    const files = (await archivosDePlantilla("equipo-desarrollo"))!;
     expect(files).toHaveLength(38);
     expect(files.map(([p]) => p)).toEqual([...files.map(([p]) => p)].sort());
     const c = await lista();
@@ -128,11 +128,15 @@ describe("the built-in template «Equipo de desarrollo»", () => {
 
 describe("loading a template", () => {
   it.each([
-    ["no files", undefined, "no viene en esta versión de Savrun"],
-    ["a broken file", copiaCon("agents/cierre/agent.json", "{ roto"), "El archivo no es un JSON válido"],
-    ["two prompts missing", copiaCon("agents/lider/prompt.md", undefined).filter(([p]) => p !== "agents/revisor/prompt.md"), "faltan los prompts de lider y revisor"],
+    ["no files", async () => undefined, "no viene en esta versión de Savrun"],
+    ["a broken file", () => copiaCon("agents/cierre/agent.json", "{ roto"), "El archivo no es un JSON válido"],
+    [
+      "two prompts missing",
+      async () => (await copiaCon("agents/lider/prompt.md", undefined)).filter(([p]) => p !== "agents/revisor/prompt.md"),
+      "faltan los prompts de lider y revisor",
+    ],
   ])("with %s it cannot be used", async (_case, files, message) => {
-    const c = await cargarPlantilla(PLANTILLA, files);
+    const c = await cargarPlantilla(PLANTILLA, await files());
     expect(c.ok).toBe(false);
     expect(c.ok ? "" : c.message).toContain(message);
   });

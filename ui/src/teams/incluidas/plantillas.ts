@@ -66,12 +66,16 @@ export function agruparArchivos(table: Readonly<Record<string, unknown>>): Map<s
   return out;
 }
 
-const ARCHIVOS = agruparArchivos(
-  import.meta.glob("../plantillas/*/dornell/**", { query: "?raw", import: "default", eager: true }) as Record<string, unknown>,
-);
+let archivos: Promise<Map<string, Array<[string, string]>>> | null = null;
+
+/** The compiled-in files of every template, loaded once with the first template. */
+export function archivosIncluidos(): Promise<Map<string, Array<[string, string]>>> {
+  archivos ??= import("./archivosIncluidos").then((m) => agruparArchivos(m.ARCHIVOS_INCLUIDOS));
+  return archivos;
+}
 
 /** The compiled-in files of a template, or none. */
-export const archivosDePlantilla = (id: string): ArchivosCarpeta | undefined => ARCHIVOS.get(id);
+export const archivosDePlantilla = async (id: string): Promise<ArchivosCarpeta | undefined> => (await archivosIncluidos()).get(id);
 
 // ---- loading --------------------------------------------------------------------
 
@@ -168,7 +172,10 @@ let cargadas: Promise<PlantillaCargada[]> | null = null;
 
 /** Every built-in template, loaded once per run of the front end, in list order. */
 export function cargarPlantillas(): Promise<PlantillaCargada[]> {
-  cargadas ??= Promise.all(PLANTILLAS_INCLUIDAS.map((p) => cargarPlantilla(p, archivosDePlantilla(p.id))));
+  cargadas ??= archivosIncluidos().then(
+    (all) => Promise.all(PLANTILLAS_INCLUIDAS.map((p) => cargarPlantilla(p, all.get(p.id)))),
+    (err: unknown) => PLANTILLAS_INCLUIDAS.map((plantilla): PlantillaCargada => ({ ok: false, plantilla, message: sinPrefijoError(rawText(err)) })),
+  );
   return cargadas;
 }
 
