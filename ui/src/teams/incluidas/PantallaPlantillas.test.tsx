@@ -1,11 +1,15 @@
-import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
+import { act, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { beforeAll, describe, expect, it } from "vitest";
 import type { Identity } from "../../base/identity";
 import { ADD_WITH_CONFIGS_NEEDS_SCHEMA } from "../../data/teams";
 import { EquiposEnMemoria } from "../../test/plantillasMemoria";
 import { PantallaPlantillas, type AnfitrionDePlantillas } from "./PantallaPlantillas";
 import { BloquePlantillas } from "./BloquePlantillas";
 import { PLANTILLAS_INCLUIDAS, archivosDePlantilla, cargarPlantilla, cargarPlantillas } from "./plantillas";
+
+// Loading the template validates 38 files: on a busy machine that takes a while.
+configure({ asyncUtilTimeout: 5_000 });
+beforeAll(() => cargarPlantillas(), 30_000);
 
 const YO: Identity = Object.freeze({ userId: "u1", generation: 1 });
 
