@@ -67,7 +67,7 @@ describe("the team agent card", () => {
     }
   });
 
-  it("counts lines at any line break, without an empty last piece", () => {
+  it("counts lines at any line break, without an empty last segment", () => {
     expect([lineasDe("a\r\nb\rc\n"), lineasDe(""), lineasDe("\n"), lineasDe("a\n\n")]).toEqual([3, 1, 1, 2]);
   });
 

@@ -51,7 +51,7 @@ export interface PropsDeTarjetaAgente {
 
 const texto = (v: unknown): string => (typeof v === "string" ? v : typeof v === "number" ? String(v) : "");
 
-/** The lines of a text: split at any line break, an empty last piece after a final break not counted. */
+/** The lines of a text: split at any line break, an empty last segment after a final break not counted. */
 export function lineasDe(text: string): number {
   const parts = text.split(/\r\n|\r|\n/);
   if (parts.length > 1 && parts[parts.length - 1] === "") parts.pop();
