@@ -1,6 +1,6 @@
 import { errores } from "./errorMessages";
 import { startupMessages } from "./startupMessages";
-import { lanzamientoEquipo, promptsEquipo } from "./teamMessages";
+import { fichaAgente, lanzamientoEquipo, promptsEquipo } from "./teamMessages";
 
 /**
  * The Spanish message catalog, read by dotted keys (see i18n.ts). A leaf is a
@@ -89,5 +89,6 @@ export const messages: { [section: string]: MessageNode } = {
   startup: startupMessages,
   promptsEquipo,
   lanzamientoEquipo,
+  fichaAgente,
   errores,
 };

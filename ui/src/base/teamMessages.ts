@@ -67,3 +67,26 @@ export const lanzamientoEquipo = {
   resumenPuede: "En {motor} puede {frases}.",
   resumenNada: "En {motor} no tiene herramientas permitidas.",
 };
+
+/** The texts of a team agent's card, as the catalog's section "fichaAgente". */
+export const fichaAgente = {
+  resumenTitulo: "Propósito {proposito} · audiencia {audiencia} · política {politica} · memoria {memoria} ({dias} d)",
+  pastillaSinPrompt: "Sin prompt",
+  pastillaFaltaSkill: { uno: "Falta {count} skill", otros: "Faltan {count} skills" },
+  pastillaAvisos: { uno: "{count} aviso", otros: "{count} avisos" },
+  verDetalle: "Ver detalle",
+  ocultarDetalle: "Ocultar detalle",
+  sinMotor: "Sin motor",
+  motorQueVes: "Motor que ves",
+  motorPrincipal: "{motor} (motor)",
+  motorRespaldo: "{motor} (respaldo)",
+  prompt: "Prompt",
+  sinPromptAyuda:
+    "Agrega {ruta} a la carpeta dornell/ e impórtala como versión nueva. Sin prompt, esta versión no se puede activar ni lanzar.",
+  etiquetaPrompt: "{accion} prompt de {nombre}",
+  verPromptCompleto: { uno: "Ver prompt completo · {lineas} línea", otros: "Ver prompt completo · {lineas} líneas" },
+  contraerPrompt: "Contraer prompt",
+  promptDe: "Prompt de {nombre}",
+  herramientasEn: "Herramientas en {motor}",
+  choquesProyecto: "Los choques se revisan contra tus skills, las de tus organizaciones y las del proyecto {proyecto}.",
+};

@@ -20,6 +20,7 @@ import { memoryTokens, type MemoryItem } from "../orchestration/context";
 export interface MainLaterScreens {
   SettingsOverlay: ComponentType<{ tab: string; selection: Selection; mac: boolean }>;
   WorkScreen: ComponentType<{ screen: Extract<Screen, "work" | "pending" | "decisions" | "memory"> }>;
+  TeamsScreen: ComponentType;
 }
 
 export function MainScreens(props: { account: AccountStatus; mac: boolean; setupCardOpen: boolean; later: MainLaterScreens }) {
@@ -100,7 +101,7 @@ function ProjectBar({ mac }: { mac: boolean }) {
   );
 }
 
-const SCREEN_TEXT: Record<Exclude<Screen, "settings" | "search">, string> = {
+const SCREEN_TEXT: Record<Exclude<Screen, "settings" | "search" | "teams">, string> = {
   work: "Aquí estarán tus proyectos e hilos y la conversación con los agentes, con sus resultados.",
   decisions: "Aquí verás las decisiones en vigor del proyecto.",
   memory: "Aquí verás la memoria compartida del proyecto: hechos, archivos clave y glosario.",
@@ -108,16 +109,24 @@ const SCREEN_TEXT: Record<Exclude<Screen, "settings" | "search">, string> = {
   juntas: "Aquí grabarás e importarás las juntas del proyecto.",
   pending: "Aquí verás lo que los agentes esperan de ti.",
   proposals: "Aquí verás los planes y documentos que proponen los agentes.",
-  teams: "Aquí armarás equipos de agentes.",
 };
 
 /** Stand-ins for the screens that their own areas fill in; search is its own. */
-function ScreenView({ screen, later: { WorkScreen } }: { screen: Exclude<Screen, "settings">; later: MainLaterScreens }) {
+function ScreenView({ screen, later: { WorkScreen, TeamsScreen } }: { screen: Exclude<Screen, "settings">; later: MainLaterScreens }) {
   if (screen === "work" || screen === "pending" || screen === "decisions" || screen === "memory") {
     return (
       <section className="screen-view" data-screen={screen}>
         <Suspense fallback={null}>
           <WorkScreen screen={screen} />
+        </Suspense>
+      </section>
+    );
+  }
+  if (screen === "teams") {
+    return (
+      <section className="screen-view" data-screen={screen}>
+        <Suspense fallback={null}>
+          <TeamsScreen />
         </Suspense>
       </section>
     );

@@ -14,7 +14,8 @@ export const MainScreens = onDemand(() => import("./MainScreens").then((m) => m.
 export const SettingsOverlay = onDemand(() => import("./SettingsOverlay").then((m) => m.SettingsOverlay));
 export const WorkScreen = onDemand(() => import("./WorkScreens").then((m) => m.WorkScreen));
 export const ProjectSetupHost = onDemand(() => import("./ProjectSetupHost").then((m) => m.ProjectSetupHost));
+export const TeamsScreen = onDemand(() => import("./TeamsScreen").then((m) => m.TeamsScreen));
 export const Markdown = onDemand(() => import("../thread/Markdown").then((m) => m.Markdown));
 
 /** The later screens the main screens draw. */
-export const MAIN_LATER = { SettingsOverlay, WorkScreen };
+export const MAIN_LATER = { SettingsOverlay, WorkScreen, TeamsScreen };

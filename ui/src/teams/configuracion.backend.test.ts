@@ -7,53 +7,12 @@
  * the README); without it the test is skipped.
  */
 import { describe, expect, it } from "vitest";
-import { DataMemory, createDataLayer } from "../data/dataLayer";
-import type { DbRequest } from "../ipc/commands";
 import { conjuntoBase, pares } from "../test/dornellBundle";
-import { FakeIpc, signedInCalls } from "../test/fakeIpc";
+import { backendReady, cuenta, datos } from "../test/supabaseStandIn";
 import { activarVersion } from "./activacion";
 import { configPorDefecto, revisarFormato, type ConfigDeAgente } from "./configuracion";
 import { guardarConfigs, type Inventario, type OperacionesDeGuardado } from "./guardado";
 import { importarCarpeta } from "./importar";
-
-const URL_ = process.env.SAVRUN_TEST_BACKEND_URL;
-const ANON = process.env.SAVRUN_TEST_ANON_KEY;
-const SERVICE = process.env.SAVRUN_TEST_SERVICE_KEY;
-const ready = Boolean(URL_ && ANON && SERVICE);
-
-async function http(method: string, path: string, body: unknown, headers: Record<string, string>) {
-  const response = await fetch(`${URL_}${path}`, {
-    method,
-    headers: { apikey: ANON!, "Content-Type": "application/json", ...headers },
-    body: body === undefined || body === null ? undefined : JSON.stringify(body),
-  });
-  const text = await response.text();
-  return { status: response.status, body: text.trim() === "" ? null : JSON.parse(text) };
-}
-
-/** A confirmed account with a session. */
-async function cuenta(): Promise<string> {
-  const email = `equipos-${Math.random().toString(16).slice(2)}@example.test`;
-  const password = "clave-de-prueba-1";
-  const created = await http("POST", "/auth/v1/admin/users", { email, password, email_confirm: true }, { Authorization: `Bearer ${SERVICE}` });
-  expect(created.status, JSON.stringify(created.body)).toBe(200);
-  const session = await http("POST", "/auth/v1/token?grant_type=password", { email, password }, {});
-  return session.body.access_token as string;
-}
-
-/** The data layer over the stand-in: each `db_request` as the native REST executor sends it. */
-function datos(token: string) {
-  const ipc = new FakeIpc();
-  ipc.on("db_request", async ({ req }: { req: DbRequest }) => {
-    const merge = req.method === "POST" && (req.query ?? "").split("&").some((p) => p.startsWith("on_conflict="));
-    const prefer = merge ? "return=representation,resolution=merge-duplicates" : "return=representation";
-    const query = req.query ? `?${req.query}` : "";
-    const answer = await http(req.method, `/rest/v1/${req.table}${query}`, req.body, { Authorization: `Bearer ${token}`, Prefer: prefer });
-    if (answer.status >= 300) throw `Supabase respondió ${answer.status}: [${answer.body?.code}] ${answer.body?.message}`;
-    return answer.body;
-  });
-  return createDataLayer(signedInCalls(ipc), null, new DataMemory());
-}
 
 const ORIGEN = "- Plugin: equipo-web\n- Versión: 1.0.0\n- Repo: https://ejemplo.test/e.git\n- Ruta: web\n- Commit: abc123\n";
 
@@ -69,7 +28,7 @@ const cfg = (agent_id: string, over: Partial<ConfigDeAgente> = {}): ConfigDeAgen
 
 const filas = (rows: Array<Record<string, unknown>>) => rows.map((r) => [r.agent_id, r.engine, r.model, r.terminal, r.env_keys]);
 
-describe.skipIf(!ready)("run configurations and activation in the backend", () => {
+describe.skipIf(!backendReady)("run configurations and activation in the backend", () => {
   it("saves against the schema, refuses what the schema refuses, and activates a template only with every engine", async () => {
     const db = datos(await cuenta());
     const team = (await db.teams.create(`equipo-${Math.random().toString(16).slice(2, 8)}`, "Equipo web"))!;
