@@ -1,6 +1,7 @@
 import { errores } from "./errorMessages";
 import { startupMessages } from "./startupMessages";
 import { lanzamientoEquipo, promptsEquipo } from "./teamMessages";
+import { planEquipo } from "./teamPlanMessages";
 
 /**
  * The Spanish message catalog, read by dotted keys (see i18n.ts). A leaf is a
@@ -89,5 +90,6 @@ export const messages: { [section: string]: MessageNode } = {
   startup: startupMessages,
   promptsEquipo,
   lanzamientoEquipo,
+  planEquipo,
   errores,
 };
