@@ -52,6 +52,8 @@ export interface QueueEntry {
   snapshot: QueueSnapshot | null;
   /** The entry carries out this approved proposal. */
   proposalId?: string;
+  /** The entry runs, or continues, the team plan of this card. */
+  planEquipo?: { mensajeId: string; accion: "ejecutar" | "reanudar" };
 }
 
 export interface QueueFailure {
