@@ -8,10 +8,11 @@ import { AGENT_IDS } from "../base/agentCatalog";
 import { DataMemory } from "../data/dataLayer";
 import type { RunRequest } from "../ipc/commands";
 import type { OrchestratorSettings, RequestInput } from "../orchestration/request";
-import { importarCarpeta } from "../teams/importar";
-import { agente, capacidad, escribir, pares, valoresBase, type JsonObject } from "./dornellBundle";
+import { storedContract, type BundleOptions } from "./teamContract";
 import { FakeTables } from "./fakeBackend";
 import { FakeIpc, IDENTITY, signedInCalls } from "./fakeIpc";
+
+export { storedContract, type BundleOptions } from "./teamContract";
 
 type Row = Record<string, unknown>;
 
@@ -40,39 +41,6 @@ export const TEAM_SETTINGS: OrchestratorSettings & { commands: Record<string, st
   projectGit: {},
   globalSetup: null,
 };
-
-export interface BundleOptions {
-  /** The worker's agent may edit files. */
-  edits?: boolean;
-  /** A second worker "apoyo" on its own agent "ayudante". */
-  apoyo?: boolean;
-  /** The flow's task limit. */
-  maxTasks?: number;
-}
-
-/** The stored contract of the base bundle with the asked changes. */
-export async function storedContract(o: BundleOptions = {}): Promise<{ contract: Row; digest: string }> {
-  const values = valoresBase();
-  const flow = values["workflows/entrega.json"] as JsonObject;
-  if (o.maxTasks) (flow.limits as JsonObject).max_tasks = o.maxTasks;
-  if (o.edits) {
-    const project = values["project.json"] as JsonObject;
-    ((project.shared as JsonObject).capabilities as string[]).push("capabilities/editar.json");
-    values["capabilities/editar.json"] = { ...capacidad("editar"), effect: "write", handler: "archivos-escribir", description: "Edita archivos." };
-    values["agents/hacedor/agent.json"] = agente("hacedor", { capabilities: ["leer-repo", "editar"] });
-    ((values["policies/base.json"] as JsonObject).allowed_capabilities as string[]).push("editar");
-  }
-  if (o.apoyo) {
-    const workers = flow.workers as JsonObject[];
-    workers.push({ ...workers[0]!, id: "apoyo", agent: "ayudante", capabilities: [] });
-    ((values["project.json"] as JsonObject).agents as string[]).push("agents/ayudante/agent.json");
-    values["agents/ayudante/agent.json"] = agente("ayudante");
-    values["agents/ayudante/prompt.md"] = "Ayudas.\n";
-  }
-  const imported = await importarCarpeta(pares(escribir(values)));
-  if (!imported.ok) throw new Error(`${imported.where}: ${imported.message}`);
-  return { contract: imported.contract as unknown as Row, digest: imported.digest };
-}
 
 export interface Answer {
   stdout?: string;

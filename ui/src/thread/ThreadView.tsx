@@ -274,7 +274,7 @@ export function ThreadView(p: ThreadViewProps) {
             ))}
           </div>
         ) : null}
-        {!p.chat ? <PlanCard subtasks={t?.subtasks ?? []} /> : null}
+        {!p.chat ? <PlanCard subtasks={pasosParaTarjeta(t?.subtasks ?? [], live !== null)} /> : null}
         {pendingRequests.length > 0 ? (
           <div className="card">
             <p className="card-title">Solicitudes de los agentes</p>
