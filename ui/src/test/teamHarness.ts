@@ -7,40 +7,18 @@
 import { AGENT_IDS } from "../base/agentCatalog";
 import { DataMemory } from "../data/dataLayer";
 import type { RunRequest } from "../ipc/commands";
-import type { OrchestratorSettings, RequestInput } from "../orchestration/request";
+import type { RequestInput } from "../orchestration/request";
 import { storedContract, type BundleOptions } from "./teamContract";
 import { FakeTables } from "./fakeBackend";
 import { FakeIpc, IDENTITY, signedInCalls } from "./fakeIpc";
+import { testSettings } from "./threadHost";
 
 export { storedContract, type BundleOptions } from "./teamContract";
 
 type Row = Record<string, unknown>;
 
-export const TEAM_SETTINGS: OrchestratorSettings & { commands: Record<string, string[]> } = {
-  agents: Object.fromEntries(AGENT_IDS.map((a) => [a, { effort: "auto", model: "", terminal: a === "codex" ? "project" : "none", enabled: true }])) as never,
-  projectTerminal: {},
-  commands: { project: ["npm", " git ", "npm"], network: ["ssh"] },
-  autoMemory: true,
-  autoDecisions: true,
-  learnSkills: false,
-  proposeDocs: false,
-  approval: "never",
-  routeMode: "auto",
-  planner: "claude",
-  defaultAgent: "codex",
-  allowEdits: true,
-  crossReview: "off",
-  handoffPolicy: "auto",
-  contextLimit: 16000,
-  compressAt: 0.85,
-  codeGraph: false,
-  graphFirst: false,
-  mcpServers: [],
-  skillsOff: {},
-  projectPreview: {},
-  projectGit: {},
-  globalSetup: null,
-};
+/** The thread tests' settings, with the command lists a team's terminal is given. */
+export const teamSettings = () => testSettings({ commands: { project: ["npm", " git ", "npm"], network: ["ssh"] }, codeGraph: false });
 
 export interface Answer {
   stdout?: string;
@@ -90,7 +68,7 @@ export async function teamHarness(o: {
     thread: { id: "th1", title: "Hilo del equipo", team: [], agent_team_id: "eq1" },
     text: "Arregla el login",
     available: ["claude", "codex"],
-    settings: structuredClone(TEAM_SETTINGS),
+    settings: teamSettings(),
     effort: 2,
     identity: IDENTITY,
     permMode: "auto",
