@@ -105,7 +105,12 @@ test("a team thread plans with the director and runs the plan from its card", { 
   await card.getByRole("button", { name: "Ejecutar plan" }).click();
   await page
     .getByText("Plan terminado · «Equipo web» v1 · 2 de 2 tareas hechas. Revisa los cambios del hilo antes de seguir.")
-    .waitFor({ timeout: 60000 });
+    .waitFor({ timeout: 60000 })
+    .catch(async (e) => {
+      console.log(JSON.stringify(await rows("savrun_messages", `select=kind,agent,content,meta&thread_id=eq.${thread.id}&order=created_at.asc`), null, 1));
+      console.log(JSON.stringify(problems), calls.slice(-30));
+      throw e;
+    });
   await card.getByText("Plan terminado · 2 de 2 hechas").waitFor({ timeout: 20000 });
 
   const [message] = await rows("savrun_messages", `select=id&thread_id=eq.${thread.id}&meta->director->>tipo=eq.plan`);

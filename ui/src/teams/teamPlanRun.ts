@@ -325,6 +325,11 @@ export async function ejecutarPlanEquipo(e: EjecucionPlan, s: ServiciosPlan): Pr
     );
   }
 
+  // The run's own view of its steps follows every change it makes.
+  const actualizar = async (id: string, patch: Row) => {
+    await s.actualizarPaso(id, patch);
+    pasos = pasos.map((p) => (p.id === id ? ({ ...p, ...patch } as Paso) : p));
+  };
   const objetivo = plan.objetivo ?? "";
   const contexto = await s.contexto();
   const resultados = new Map<string, string>();
@@ -340,12 +345,12 @@ export async function ejecutarPlanEquipo(e: EjecucionPlan, s: ServiciosPlan): Pr
     const config = configDe(e.configs, agent);
     const params = { tarea: tarea.id, worker: tarea.worker };
     const detener = async (): Promise<ResultadoEjecucion> => {
-      await s.actualizarPaso(paso.id, { status: "stopped" });
+      await actualizar(paso.id, { status: "stopped" });
       await s.decir("system", null, t("detenido", { tarea: tarea.id }));
       return { estado: "detenido", paso: tarea.id };
     };
     const fallar = async (agentOf: string | null, text: string): Promise<ResultadoEjecucion> => {
-      await s.actualizarPaso(paso.id, { status: "failed" });
+      await actualizar(paso.id, { status: "failed" });
       await s.decir("system", agentOf, text, ERROR);
       return { estado: "fallo", paso: tarea.id };
     };
@@ -379,7 +384,7 @@ export async function ejecutarPlanEquipo(e: EjecucionPlan, s: ServiciosPlan): Pr
           await s.decir("system", engine, t("tomaRespaldo", { tarea: tarea.id, motor, porque: why }));
         }
       }
-      await s.actualizarPaso(paso.id, { status: "running", agent: engine });
+      await actualizar(paso.id, { status: "running", agent: engine });
 
       const previos: Previo[] = [];
       for (const dep of tarea.depends_on ?? []) {
@@ -413,7 +418,7 @@ export async function ejecutarPlanEquipo(e: EjecucionPlan, s: ServiciosPlan): Pr
         resultados.set(tarea.id, answer);
         await s.decir("agent", engine, answer || t("sinRespuesta"), { subtaskId: paso.id, files: run.archivos, ...run.extra });
         await revisarSalidaWorker(s, proyecto, flujo.id, tarea, answer);
-        await s.actualizarPaso(paso.id, { status: "done", done_by: engine, handoff: resumenRelevo(answer) });
+        await actualizar(paso.id, { status: "done", done_by: engine, handoff: resumenRelevo(answer) });
         hechos += 1;
         break;
       }

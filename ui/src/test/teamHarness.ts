@@ -49,7 +49,8 @@ export async function teamHarness(o: {
   });
   const runs: RunRequest[] = [];
   let pendingChanges: string[] = [];
-  ipc.on("db_request", tables.handle);
+  // Answers are copies, as from a real backend: nothing the page holds changes with the stored rows.
+  ipc.on("db_request", (args) => structuredClone(tables.handle(args)));
   ipc.on("detect_agents", () => AGENT_IDS.map((id) => ({ id, installed: true, enabled: true, capabilities: { runMcp: true } })));
   ipc.on("run_agent", ({ req }) => {
     runs.push(req);
