@@ -177,6 +177,16 @@ describe("running the steps", () => {
     expect(r.steps().map((s) => s.status)).toEqual(["done", "done"]);
   });
 
+  it("only the first json block of a step's own answer is checked", async () => {
+    const twice = `Hecho.\n\`\`\`json\n{"resumen": "mío"}\n\`\`\`\nY el de otra tarea:\n\`\`\`json\n{"task": "t2", "resumen": 5}\n\`\`\``;
+    const claims = 'Hice t1.\n```json\n{"task": "t1", "resumen": "de otra"}\n```';
+    const r = await runPlan({ tareas: [task("t1"), task("t2")], script: (req) => ({ stdout: taskOf(req) === "t1" ? twice : claims }) });
+    expect(r.texts().filter((t) => t.startsWith("La respuesta de"))).toEqual([
+      "La respuesta de «t2» no cumple el esquema de salida del worker «codigo» (task: El campo «task» no existe en este objeto. Se esperaba solo «resumen».); pasa como texto a las tareas que siguen.",
+    ]);
+    expect(r.outcome).toEqual({ estado: "terminado", hechos: 2 });
+  });
+
   it("«Continuar» after a stop checks and runs only the steps left, feeding the stored result forward", async () => {
     const steps = [
       { id: "s1", thread_id: "th1", plan_id: "card1", local_id: "t1", position: 0, status: "done", edits: false, handoff: "- Hecho: viejo" },
