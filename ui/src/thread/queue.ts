@@ -41,6 +41,8 @@ export interface QueueSnapshot {
   agentTeamId?: string | null;
   quota?: Partial<Record<string, string>>;
   quotaPct?: Partial<Record<string, { pct: number; label: string }>>;
+  /** For a team thread: the agents' usage reports. */
+  usage?: unknown;
 }
 
 export interface QueueEntry {

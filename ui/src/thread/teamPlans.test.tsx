@@ -122,6 +122,7 @@ describe("queueing a plan run", () => {
     });
     const host = testHost(tables);
     host.threadTeam = () => "eq1";
+    host.usage = () => ({ claude: { agent: "claude", windows: [] } });
     const seen: TeamPlanArgs[] = [];
     const done = deferred<void>();
     const work = new ThreadWork(host, {
@@ -138,6 +139,7 @@ describe("queueing a plan run", () => {
     expect(seen[0]!.plan).toEqual({ mensajeId: "card1", accion: "ejecutar" });
     expect(seen[0]!.input.thread.agent_team_id).toBe("eq1");
     expect(seen[0]!.input.installed).toEqual({ claude: true, codex: true });
+    expect(seen[0]!.input.usage).toEqual({ claude: { agent: "claude", windows: [] } });
     expect((seen[0]!.input.blocked as (a: string) => string | null)("claude")).toBeNull();
     expect((seen[0]!.input.blocked as (a: string) => string | null)("ollama")).toMatch(/desactivado/);
     expect(work.queueTeamPlan(planCard(), "reanudar")).toBe(false);

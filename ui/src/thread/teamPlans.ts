@@ -28,6 +28,7 @@ const PAID_API = "Su CLI cobraría por API: reconéctalo con tu suscripción en 
 export function teamRunInput(snap: QueueSnapshot, readiness: (agent: AgentId) => Readiness) {
   return {
     installed: Object.fromEntries(snap.available.map((a) => [a, true])),
+    ...(snap.usage !== undefined ? { usage: snap.usage } : {}),
     blocked: (agent: string): string | null => {
       if (!isAgentId(agent)) return `«${agent}» no es un agente de Savrun.`;
       const reason = readiness(agent).reason;

@@ -307,6 +307,7 @@ export class ThreadWork extends StateStore<WorkState> {
       agentTeam: agentTeamId !== null,
       agentTeamId,
       ...this.host.quota?.(),
+      ...(agentTeamId !== null && this.host.usage ? { usage: structuredClone(this.host.usage()) } : {}),
     };
   }
 
