@@ -1,6 +1,7 @@
 import { errores } from "./errorMessages";
 import { startupMessages } from "./startupMessages";
 import { fichaAgente, lanzamientoEquipo, promptsEquipo } from "./teamMessages";
+import { planEquipo } from "./teamPlanMessages";
 
 /**
  * The Spanish message catalog, read by dotted keys (see i18n.ts). A leaf is a
@@ -90,5 +91,6 @@ export const messages: { [section: string]: MessageNode } = {
   promptsEquipo,
   lanzamientoEquipo,
   fichaAgente,
+  planEquipo,
   errores,
 };

@@ -167,6 +167,7 @@ export function WorkScreen({ screen }: { screen: Extract<Screen, "work" | "pendi
         return typeof answer === "string" ? answer : isPlainObject(answer) ? str(answer.content) : "";
       }}
       onOpenProposals={() => frame.openScreen("proposals")}
+      onTeamPlan={(message, accion) => void frame.work.queueTeamPlan(message, accion)}
       route={route}
       aside={
         <>

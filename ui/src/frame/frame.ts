@@ -20,6 +20,7 @@ import type { FrameHost, WorkInProgress } from "../base/frameHost";
 import type { HistoryHit, HistorySearch } from "../base/historySearch";
 import { identityKey, type Identity } from "../base/identity";
 import { createDataLayer, type DataLayer } from "../data/dataLayer";
+import { createOrchestrator } from "../orchestration/request";
 import { isAgentId } from "../base/agentCatalog";
 import { isPlainObject } from "../base/values";
 import { readRoutingRules } from "../setup/projectSetup";
@@ -200,7 +201,15 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
       reportFailure: (prefix, err) => this.reportFailure(prefix, err),
       showUndo: (text, run) => this.showUndo(text, run),
     });
-    this.work = new ThreadWork(createWorkHost(this));
+    // A team thread's requests and plan runs load their modules the first time one runs.
+    this.work = new ThreadWork(createWorkHost(this), {
+      handle: (input, hooks) =>
+        createOrchestrator({ calls: gate.calls, teamRequest: () => import("../teams/teamRequest").then((m) => m.handleTeamRequest) }).handleRequest(
+          input,
+          hooks,
+        ),
+      teamPlan: () => import("../teams/teamPlanRun").then((m) => m.handleTeamPlanRun),
+    });
     this.queueControl = { pause: () => this.work.pause(), resume: () => this.work.resume() };
     this.newChatHandler = () => void this.startNewChat();
     this.projectSetupHandler = (projectId) => this.openProjectSetup(projectId);

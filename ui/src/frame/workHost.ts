@@ -41,6 +41,7 @@ export interface WorkFrame extends FrameHost {
   cappedAgents(): string[];
   quotaExhausted(agent: string): boolean;
   quotaForSnapshot(): ReturnType<NonNullable<WorkHost["quota"]>>;
+  usage(): unknown;
   projectSetupOpen(): boolean;
   setLiveRuns: WorkHost["setLiveRuns"];
   setQueuedMessages(n: number): void;
@@ -108,6 +109,7 @@ export function createWorkHost(frame: WorkFrame): WorkHost {
     readiness: (agent) => readinessOf(frame, agent),
     threadTeam: (threadId) => frame.lists.findThread(threadId)?.agent_team_id ?? null,
     quota: () => frame.quotaForSnapshot(),
+    usage: () => frame.usage(),
     setLiveRuns: (runs) => frame.setLiveRuns(runs),
     setQueuedMessages: (n) => frame.setQueuedMessages(n),
     threadsChanged: () => void frame.lists.reload(),

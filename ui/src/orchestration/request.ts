@@ -48,6 +48,7 @@ export type {
   RequestInput,
   SkillRef,
   SubtaskRow,
+  TeamRequestArgs,
   TeamRequestHandler,
 } from "./requestContext";
 
@@ -224,7 +225,7 @@ export function createOrchestrator(deps: OrchestratorDeps) {
     if (input.thread.agent_team_id) {
       if (deps.teamRequest) {
         const handleTeamRequest = await deps.teamRequest();
-        await handleTeamRequest({ input, hooks, say, text, mention: mention.agent });
+        await handleTeamRequest({ input, hooks, say, text, mention: mention.agent, calls, dataMemory: deps.dataMemory, uuid });
       }
       return;
     }

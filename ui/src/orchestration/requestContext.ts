@@ -121,13 +121,19 @@ export interface SubtaskRow extends Row {
   status: string;
 }
 
-export type TeamRequestHandler = (args: {
+export interface TeamRequestArgs {
   input: RequestInput;
   hooks: BoundHooks;
   say: RequestContext["say"];
   text: string;
   mention: AgentId | null;
-}) => Promise<void>;
+  /** The account's calls the team's reads and runs go through. */
+  calls: AccountCalls;
+  dataMemory?: DataMemory;
+  uuid?: () => string;
+}
+
+export type TeamRequestHandler = (args: TeamRequestArgs) => Promise<unknown>;
 
 export interface OrchestratorDeps {
   calls: AccountCalls;

@@ -21,13 +21,21 @@ export class FakeTables {
     return (this.tables[table] ??= []);
   }
 
+  /** Equality filters, on a column or on a text field of a JSON column ("meta->>key"). */
   private filters(query: string | undefined): Array<[string, string]> {
     const out: Array<[string, string]> = [];
     for (const part of (query ?? "").split("&")) {
-      const m = /^([a-z_]+)=eq\.(.*)$/.exec(part);
+      const m = /^([a-z_]+(?:->>[A-Za-z_]+)?)=eq\.(.*)$/.exec(part);
       if (m) out.push([m[1]!, decodeURIComponent(m[2]!)]);
     }
     return out;
+  }
+
+  private static field(r: Row, key: string): unknown {
+    const [column, inner] = key.split("->>");
+    const v = r[column!];
+    if (inner === undefined) return v;
+    return v !== null && typeof v === "object" ? (v as Row)[inner] : undefined;
   }
 
   /**
@@ -55,7 +63,7 @@ export class FakeTables {
     this.log.push(`${req.method} ${table}`);
     const fail = this.failing.get(`${req.method} ${table}`) ?? this.failing.get(table);
     if (fail !== undefined) throw fail;
-    const match = (r: Row) => this.filters(req.query).every(([k, v]) => String(r[k]) === v);
+    const match = (r: Row) => this.filters(req.query).every(([k, v]) => String(FakeTables.field(r, k)) === v);
     const rows = this.rows(table);
     switch (req.method) {
       case "GET":

@@ -21,6 +21,8 @@ import { CaptureMessage, MessageAttachments, capturesOf } from "./MessageFiles";
 import { canReopen, requestOf, type ThreadWork } from "./work";
 import { permOf } from "./threadStore";
 import { ProposalCard } from "./ProposalCard";
+import { DirectorCard } from "./DirectorCard";
+import { leerTarjetaPlan, pasosParaTarjeta, tarjetaDe, type AccionDePlan } from "../orchestration/teamPlanCard";
 import { ThreadHeader, type ThreadHeaderActions } from "./ThreadHeader";
 import { TeamSelector, type TeamOption } from "./TeamSelector";
 import type { Proposal } from "./proposals";
@@ -70,6 +72,8 @@ export interface ThreadViewProps {
   aside?: ReactNode;
   /** In a chat, the composer's "Quién responde" picker, brought by the frame. */
   route?: RoutePicker;
+  /** Runs, or continues, a team plan card of the thread. */
+  onTeamPlan?: (message: Row, accion: AccionDePlan) => void;
 }
 
 /** How long a message search found stays marked. */
@@ -141,6 +145,25 @@ export function ThreadView(p: ThreadViewProps) {
     );
   };
 
+  const directorCard = (m: Row) => {
+    const card = tarjetaDe(m);
+    if (!card) return null;
+    const id = String(m.id);
+    const known = state.planSteps[id];
+    // Steps a run of this page wrote are shown as they are while the thread works; read back, a running step is paused.
+    const steps = known ? pasosParaTarjeta(known.rows, known.live && live !== null) : [];
+    return (
+      <DirectorCard
+        message={m}
+        card={card}
+        plan={card.tipo === "plan" ? leerTarjetaPlan(m.meta) : null}
+        steps={steps}
+        queued={queued.some((e) => e.planEquipo?.mensajeId === id)}
+        onTeamPlan={p.onTeamPlan}
+      />
+    );
+  };
+
   return (
     <div className="thread-view">
       <div className="thread-main" style={{ maxWidth: width }}>
@@ -195,6 +218,7 @@ export function ThreadView(p: ThreadViewProps) {
                 readers={p.readers ?? null}
                 onOpenDecisions={p.onOpenDecisions}
                 proposalCard={proposalCard}
+                directorCard={directorCard}
               />
             </div>
           ))}
@@ -250,7 +274,7 @@ export function ThreadView(p: ThreadViewProps) {
             ))}
           </div>
         ) : null}
-        {!p.chat ? <PlanCard subtasks={t?.subtasks ?? []} /> : null}
+        {!p.chat ? <PlanCard subtasks={pasosParaTarjeta(t?.subtasks ?? [], live !== null)} /> : null}
         {pendingRequests.length > 0 ? (
           <div className="card">
             <p className="card-title">Solicitudes de los agentes</p>
@@ -306,6 +330,7 @@ function MessageView({
   readers,
   onOpenDecisions,
   proposalCard,
+  directorCard,
 }: {
   message: Row;
   showRoutes: boolean;
@@ -316,6 +341,7 @@ function MessageView({
   readers: FileReaders | null;
   onOpenDecisions: () => void;
   proposalCard: (m: Row) => ReactNode;
+  directorCard: (m: Row) => ReactNode;
 }) {
   const kind = str(m.kind);
   const meta = metaOf(m);
@@ -347,6 +373,8 @@ function MessageView({
   if (kind === "system" && Array.isArray(meta.captures)) {
     return <CaptureMessage text={str(m.content)} error={meta.tone === "error"} captures={capturesOf(meta.captures)} readers={readers} />;
   }
+  const director = kind === "system" ? directorCard(m) : null;
+  if (director) return director;
   if ((kind === "route" && showRoutes) || kind === "system") {
     return (
       <p className={`msg-line${meta.tone === "error" ? " error" : ""}`} data-kind={kind}>

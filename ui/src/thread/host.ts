@@ -75,6 +75,8 @@ export interface WorkHost extends FrameHost {
   threadTeam?(threadId: string): string | null;
   /** The quota fields the orchestrator reads when a message is sent: per agent its summary and worst window. */
   quota?(): Pick<QueueSnapshot, "quota" | "quotaPct">;
+  /** The latest usage report of each agent, for the quota of a team's engines by model. */
+  usage?(): unknown;
   setLiveRuns(runs: ListedRun[]): void;
   setQueuedMessages(n: number): void;
   /** A project's thread list changed (a thread was created or renamed). */

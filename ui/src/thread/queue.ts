@@ -41,6 +41,8 @@ export interface QueueSnapshot {
   agentTeamId?: string | null;
   quota?: Partial<Record<string, string>>;
   quotaPct?: Partial<Record<string, { pct: number; label: string }>>;
+  /** For a team thread: the agents' usage reports. */
+  usage?: unknown;
 }
 
 export interface QueueEntry {
@@ -52,6 +54,8 @@ export interface QueueEntry {
   snapshot: QueueSnapshot | null;
   /** The entry carries out this approved proposal. */
   proposalId?: string;
+  /** The entry runs, or continues, the team plan of this card. */
+  planEquipo?: { mensajeId: string; accion: "ejecutar" | "reanudar" };
 }
 
 export interface QueueFailure {

@@ -16,6 +16,8 @@ export interface RunSlot {
   readOnly: boolean;
   /** The run the request waits on now. */
   runId: string | null;
+  /** The team plan card whose run holds the slot. */
+  planRun?: string;
 }
 
 /** The setting "maxParallelRuns" as a slot limit: 1 to 5, fractions rounded down, default 3. */

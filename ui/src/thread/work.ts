@@ -7,6 +7,7 @@
  * await and each slot's cancelled flag.
  */
 import { agentName, parseMention, type AgentId } from "../base/agentCatalog";
+import { translate } from "../base/i18n";
 import { describeFailure } from "../base/errors";
 import { identityKey, type Identity } from "../base/identity";
 import { StateStore } from "../base/stateStore";
@@ -22,6 +23,7 @@ import {
   type RequestInput,
 } from "../orchestration/request";
 import { grantFor, type UserRequest } from "../orchestration/requests";
+import { leerTarjetaPlan, type AccionDePlan, type TeamPlanHandler } from "../orchestration/teamPlanCard";
 import { effortOf, moveDraftEffort, permModeOf, type PermMode } from "../orchestration/settingsRules";
 import { checkEntry, type CheckEnv } from "./checks";
 import { moveChat } from "./moveChat";
@@ -40,6 +42,7 @@ import type { ListedRun, WorkHost, WorkSettings } from "./host";
 import { applyRunEvent, newLiveEntry, switchRun, type LiveEntry } from "./live";
 import { EntryRefused, MessageQueue, type QueueEntry, type QueueFailure, type QueueSnapshot, type SendOptions } from "./queue";
 import { RunSlots, slotLimit, type RunSlot } from "./slots";
+import { planCardIds, queuedPlanRun, teamRunInput } from "./teamPlans";
 import { EMPTY_THREAD, interruptedText, isRunningSubtask, mergeMessages, permOf, sortMessages, type ThreadData } from "./threadStore";
 
 export const NEW_THREAD_TITLE = "Nuevo hilo";
@@ -87,10 +90,14 @@ export interface WorkState {
   savingTeams: string[];
   /** The agent team chosen for the new thread of each project. */
   draftTeams: Record<string, string | null>;
+  /** The steps of each team plan card of the shown thread, by the card's id; `live` when a run of this page wrote them. */
+  planSteps: Record<string, { rows: Row[]; live: boolean }>;
 }
 
 export interface WorkDeps {
   handle?: Handle;
+  /** The run of a team's plan, loaded when a plan card's run has its turn. */
+  teamPlan?: () => Promise<TeamPlanHandler>;
   uuid?: () => string;
   now?: () => Date;
 }
@@ -107,6 +114,7 @@ export class ThreadWork extends StateStore<WorkState> {
   readonly slots = new RunSlots(3);
   readonly queue: MessageQueue;
   private readonly handle: Handle;
+  private readonly teamPlan: (() => Promise<TeamPlanHandler>) | null;
   private readonly uuid: () => string;
   private readonly now: () => Date;
   private perms = new Map<string, { slotId: string; resolve: (a: PermissionAnswer) => void }>();
@@ -124,11 +132,12 @@ export class ThreadWork extends StateStore<WorkState> {
     readonly host: WorkHost,
     deps: WorkDeps = {},
   ) {
-    super({ live: [], pending: [], failures: [], thread: EMPTY_THREAD, waitingPerms: [], handoffs: [], dataVersion: 0, changed: [], savingTeams: [], draftTeams: {}, markedMessage: null });
+    super({ live: [], pending: [], failures: [], thread: EMPTY_THREAD, waitingPerms: [], handoffs: [], dataVersion: 0, changed: [], savingTeams: [], draftTeams: {}, markedMessage: null, planSteps: {} });
     this.uuid = deps.uuid ?? (() => crypto.randomUUID());
     this.now = deps.now ?? (() => new Date());
     this.queue = new MessageQueue(this.uuid);
     this.handle = deps.handle ?? ((input, hooks) => createOrchestrator({ calls: host.calls }).handleRequest(input, hooks));
+    this.teamPlan = deps.teamPlan ?? null;
   }
 
   private db(identity?: Identity | null): DataLayer {
@@ -163,7 +172,7 @@ export class ThreadWork extends StateStore<WorkState> {
     this.handoffAnswers.clear();
     this.loadSeq += 1;
     this.recording = null;
-    this.set({ live: [], thread: EMPTY_THREAD, waitingPerms: [], handoffs: [], savingTeams: [], draftTeams: {} });
+    this.set({ live: [], thread: EMPTY_THREAD, waitingPerms: [], handoffs: [], savingTeams: [], draftTeams: {}, planSteps: {} });
     this.publishLive([]);
   }
 
@@ -225,6 +234,38 @@ export class ThreadWork extends StateStore<WorkState> {
     return true;
   }
 
+  /**
+   * Queues the run of a team plan card of the shown thread, from the start
+   * or to continue it; false when it may not be queued now. A thread no
+   * longer bound to a team is told whose plan it was instead.
+   */
+  queueTeamPlan(message: Row, accion: AccionDePlan): boolean {
+    const identity = this.host.currentIdentity();
+    const sel = this.host.selection();
+    const project = sel.project ? this.host.projects().find((p) => p.id === sel.project!.id) : undefined;
+    const thread = sel.thread;
+    const mensajeId = typeof message.id === "string" ? message.id : null;
+    if (!identity || !project || !thread || !mensajeId || message.thread_id !== thread.id) return false;
+    if (this.host.projectSetupOpen() || this.host.blocked() || this.state.savingTeams.includes(thread.id)) return false;
+    if (queuedPlanRun(this.queue.pending, mensajeId) || this.slots.ofThread(thread.id)?.planRun === mensajeId) return false;
+    if (!this.teamOf(project.id, thread.id)) {
+      const plan = leerTarjetaPlan(message.meta);
+      this.host.showError(translate("planEquipo.otroEquipo", { equipo: plan?.equipo.nombre ?? "" }));
+      return false;
+    }
+    const settings = this.host.settings();
+    this.queue.enqueue({
+      identity,
+      text: translate(`planEquipo.cola.${accion}`),
+      opts: { effort: effortOf(settings, thread.id, project.id), attachments: [], agent: null },
+      target: { project: { id: project.id, path: project.path, name: project.name, brief: project.brief ?? null }, thread, chatMode: false },
+      snapshot: this.snapshot(thread.id, false, project.id),
+      planEquipo: { mensajeId, accion },
+    });
+    void this.drain();
+    return true;
+  }
+
   /** The agent team of a thread, or of the project's new thread. */
   teamOf(projectId: string, threadId: string | null): string | null {
     return threadId ? (this.host.threadTeam?.(threadId) ?? null) : (this.state.draftTeams[projectId] ?? null);
@@ -266,6 +307,7 @@ export class ThreadWork extends StateStore<WorkState> {
       agentTeam: agentTeamId !== null,
       agentTeamId,
       ...this.host.quota?.(),
+      ...(agentTeamId !== null && this.host.usage ? { usage: structuredClone(this.host.usage()) } : {}),
     };
   }
 
@@ -434,6 +476,13 @@ export class ThreadWork extends StateStore<WorkState> {
         if (entry.target.draftKey) this.host.updateSettings((s) => moveDraftEffort(s, thread!.id, project.id, entry.opts.effort));
       }
       const input = this.requestInput(entry, thread, threadRow);
+      if (entry.planEquipo) {
+        if (!this.teamPlan) return true;
+        slot.planRun = entry.planEquipo.mensajeId;
+        const handleTeamPlanRun = await this.teamPlan();
+        await handleTeamPlanRun({ calls: this.host.calls, input, hooks: this.hooksFor(slot, entry), plan: entry.planEquipo });
+        return true;
+      }
       await this.handle(input, this.hooksFor(slot, entry));
       return true;
     } finally {
@@ -498,6 +547,7 @@ export class ThreadWork extends StateStore<WorkState> {
       ...(snap.quota ? { quota: snap.quota } : {}),
       ...(snap.quotaPct ? { quotaPct: snap.quotaPct } : {}),
       paidApi: snap.paidApi,
+      ...(typeof row?.agent_team_id === "string" ? teamRunInput(snap, (a) => this.host.readiness(a)) : {}),
     };
   }
 
@@ -736,7 +786,10 @@ export class ThreadWork extends StateStore<WorkState> {
   private applySubtasks(threadId: string, rows: Row[]): void {
     if (this.recording && this.recording.threadId === threadId) this.recording.subtasks = rows;
     const t = this.state.thread;
-    if (t.threadId === threadId) this.set({ thread: { ...t, subtasks: rows } });
+    if (t.threadId !== threadId) return;
+    const planId = typeof rows[0]?.plan_id === "string" ? rows[0].plan_id : null;
+    const planSteps = planId ? { ...this.state.planSteps, [planId]: { rows, live: true } } : this.state.planSteps;
+    this.set({ thread: { ...t, subtasks: rows }, planSteps });
   }
 
   /** Reads the shown thread; subtasks a previous session left running are marked stopped. */
@@ -764,7 +817,8 @@ export class ThreadWork extends StateStore<WorkState> {
       let messages = mergeMessages([...page.rows, ...requests, ...perms], rec?.messages ?? []);
       let subtasks: Row[] = rec?.subtasks ?? plan;
       if (!this.slots.ofThread(threadId) && !this.repairing.has(threadId)) {
-        const running = subtasks.filter(isRunningSubtask);
+        // A team plan's step left running stays so: its card shows it paused and «Continuar» runs it again.
+        const running = subtasks.filter((s) => isRunningSubtask(s) && s.kind !== "equipo");
         if (running.length > 0) {
           this.repairing.add(threadId);
           try {
@@ -784,8 +838,11 @@ export class ThreadWork extends StateStore<WorkState> {
           if (seq !== this.loadSeq) return;
         }
       }
+      const planSteps = await this.loadPlanSteps(db, threadId, messages);
+      if (seq !== this.loadSeq) return;
       this.set({
         thread: { ...EMPTY_THREAD, threadId, messages: sortMessages(messages), subtasks, hasMore: page.hasMore, cursor: page.cursor },
+        planSteps,
       });
     } catch (err) {
       if (seq !== this.loadSeq || !this.host.calls.isCurrentIdentity(identity)) return;
@@ -793,6 +850,18 @@ export class ThreadWork extends StateStore<WorkState> {
       this.set({ thread: { ...this.state.thread, loading: false } });
       this.host.showError(`No se pudo cargar el hilo: ${describeFailure(err)}`);
     }
+  }
+
+  /** The steps of the plan cards among the loaded messages; a card whose steps cannot be read shows none. */
+  private async loadPlanSteps(db: DataLayer, threadId: string, messages: readonly Row[]): Promise<WorkState["planSteps"]> {
+    const ids = planCardIds(messages);
+    const read = await Promise.all(ids.map((id) => db.subtasks.byPlan(threadId, id).catch(() => [] as Row[])));
+    const out: WorkState["planSteps"] = {};
+    ids.forEach((id, i) => {
+      const live = this.state.planSteps[id];
+      out[id] = live?.live ? live : { rows: read[i]!, live: false };
+    });
+    return out;
   }
 
   private lookups = 0;
