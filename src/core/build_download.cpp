@@ -15,9 +15,90 @@ namespace {
 // How long one wait for the next piece may last; the exchange's own total
 // limit ends a stalled transfer.
 constexpr auto kPieceWait = std::chrono::seconds(30);
+// A partial file is hashed again from disk in pieces of this size.
+constexpr std::size_t kRehashPiece = 1024 * 1024;
 
 std::expected<void, DownloadError> file_failure(const std::error_code& error) {
     return std::unexpected(DownloadError{DownloadFault::file, base::io_error_text(error)});
+}
+
+std::expected<void, DownloadError> transport_failure(const platform::HttpFailure& failure) {
+    const auto fault = failure.stage == platform::HttpFailureStage::send ? DownloadFault::failed : DownloadFault::cut;
+    return std::unexpected(DownloadError{fault, failure.text});
+}
+
+// One exchange up to its final head: the bytes of the body that came with
+// it, once the final address and the status were judged.
+std::expected<std::string, DownloadError> judged_head(platform::HttpStream& stream, const BuildDownload& build,
+                                                      std::chrono::milliseconds piece_wait) {
+    std::string first;
+    while (!stream.head()) {
+        auto piece = stream.next(piece_wait);
+        if (!piece) return std::unexpected(transport_failure(piece.error()).error());
+        first += *piece;
+        if (!stream.head() && stream.finished())
+            return std::unexpected(DownloadError{DownloadFault::failed, "Sin respuesta"});
+    }
+    const auto& head = *stream.head();
+    const auto host = https_host(head.url);
+    if (!host || std::find(build.allowed_hosts.begin(), build.allowed_hosts.end(), *host) == build.allowed_hosts.end())
+        return std::unexpected(DownloadError{DownloadFault::host, {}});
+    if (head.status < 200 || head.status > 299)
+        return std::unexpected(DownloadError{DownloadFault::status, {}, head.status});
+    return first;
+}
+
+// The body into `out` after `received` bytes already taken; a byte past the
+// size is neither hashed nor written. `taken` hears the new count after
+// every piece and may stop the reading.
+std::expected<void, DownloadError> stream_body(platform::HttpStream& stream, std::string first,
+                                               const BuildDownload& build, const platform::UniqueFd& out,
+                                               platform::Sha256Hasher& hasher, std::uint64_t& received,
+                                               std::chrono::milliseconds piece_wait,
+                                               const std::function<bool(std::uint64_t)>& taken) {
+    auto take = [&](std::string_view piece) -> std::expected<void, DownloadError> {
+        if (piece.empty()) return {};
+        if (piece.size() > build.size - received) return std::unexpected(DownloadError{DownloadFault::too_big, {}});
+        received += piece.size();
+        hasher.update(piece);
+        if (auto written = platform::write_all(out, piece); !written) return file_failure(written.error());
+        if (!taken(received)) return std::unexpected(DownloadError{DownloadFault::cut, {}});
+        return {};
+    };
+    if (auto first_taken = take(first); !first_taken) return first_taken;
+    while (!stream.finished()) {
+        auto piece = stream.next(piece_wait);
+        if (!piece) return transport_failure(piece.error());
+        if (auto piece_taken = take(*piece); !piece_taken) return piece_taken;
+    }
+    if (auto flushed = platform::flush_to_disk(out); !flushed) return file_failure(flushed.error());
+    return {};
+}
+
+std::expected<void, DownloadError> judged_digest(const BuildDownload& build, std::uint64_t received,
+                                                 platform::Sha256Hasher& hasher) {
+    if (received != build.size) return std::unexpected(DownloadError{DownloadFault::incomplete, {}});
+    const auto digest = hasher.finish();
+    if (base::to_hex(std::span<const std::uint8_t>(digest)) != build.sha256)
+        return std::unexpected(DownloadError{DownloadFault::checksum, {}});
+    return {};
+}
+
+std::error_code not_a_file(platform::NodeKind kind) {
+    return std::make_error_code(kind == platform::NodeKind::folder ? std::errc::is_a_directory
+                                                                   : std::errc::invalid_argument);
+}
+
+// Feeds what a regular file holds to the hasher; its size.
+std::expected<std::uint64_t, DownloadError> rehash(const platform::UniqueFd& file, platform::Sha256Hasher& hasher) {
+    std::uint64_t count = 0;
+    for (;;) {
+        auto piece = platform::read_at(file, count, kRehashPiece);
+        if (!piece) return std::unexpected(DownloadError{DownloadFault::file, base::io_error_text(piece.error())});
+        if (piece->empty()) return count;
+        hasher.update(*piece);
+        count += piece->size();
+    }
 }
 
 }  // namespace
@@ -51,26 +132,9 @@ std::expected<void, DownloadError> download_build(const BuildDownload& build, co
     if (!opened) return std::unexpected(DownloadError{DownloadFault::failed, opened.error().text});
     auto& stream = **opened;
 
-    auto transport_failure = [&](const platform::HttpFailure& failure) {
-        const auto fault = failure.stage == platform::HttpFailureStage::send ? DownloadFault::failed : DownloadFault::cut;
-        return std::unexpected(DownloadError{fault, failure.text});
-    };
-
     // Nothing is written before the final answer's head is judged.
-    std::string first;
-    while (!stream.head()) {
-        auto piece = stream.next(kPieceWait);
-        if (!piece) return transport_failure(piece.error());
-        first += *piece;
-        if (!stream.head() && stream.finished())
-            return std::unexpected(DownloadError{DownloadFault::failed, "Sin respuesta"});
-    }
-    const auto& head = *stream.head();
-    const auto host = https_host(head.url);
-    if (!host || std::find(build.allowed_hosts.begin(), build.allowed_hosts.end(), *host) == build.allowed_hosts.end())
-        return std::unexpected(DownloadError{DownloadFault::host, {}});
-    if (head.status < 200 || head.status > 299)
-        return std::unexpected(DownloadError{DownloadFault::status, {}, head.status});
+    auto first = judged_head(stream, build, kPieceWait);
+    if (!first) return std::unexpected(first.error());
 
     auto folder = platform::open_folder_by_path(file.parent_path().string());
     if (!folder) return file_failure(folder.error());
@@ -80,33 +144,77 @@ std::expected<void, DownloadError> download_build(const BuildDownload& build, co
     platform::Sha256Hasher hasher;
     std::uint64_t received = 0;
     std::uint64_t last_percentage = 0;
-    auto take = [&](std::string_view piece) -> std::expected<void, DownloadError> {
-        if (piece.empty()) return {};
-        if (piece.size() > build.size - received)
-            return std::unexpected(DownloadError{DownloadFault::too_big, {}});
-        received += piece.size();
-        hasher.update(piece);
-        if (auto written = platform::write_all(*out, piece); !written) return file_failure(written.error());
-        const std::uint64_t percentage = build.size == 0 ? 0 : received * 100 / build.size;
+    auto percentages = [&](std::uint64_t count) {
+        const std::uint64_t percentage = build.size == 0 ? 0 : count * 100 / build.size;
         if (percentage != last_percentage) {
             last_percentage = percentage;
-            progress(0, received, build.size);
+            progress(0, count, build.size);
         }
-        return {};
+        return true;
     };
-    if (auto taken = take(first); !taken) return taken;
-    while (!stream.finished()) {
-        auto piece = stream.next(kPieceWait);
-        if (!piece) return transport_failure(piece.error());
-        if (auto taken = take(*piece); !taken) return taken;
-    }
-    if (auto flushed = platform::flush_to_disk(*out); !flushed) return file_failure(flushed.error());
+    if (auto body = stream_body(stream, std::move(*first), build, *out, hasher, received, kPieceWait, percentages);
+        !body)
+        return body;
     progress(1, received, build.size);
-    if (received != build.size) return std::unexpected(DownloadError{DownloadFault::incomplete, {}});
-    const auto digest = hasher.finish();
-    if (base::to_hex(std::span<const std::uint8_t>(digest)) != build.sha256)
-        return std::unexpected(DownloadError{DownloadFault::checksum, {}});
-    return {};
+    return judged_digest(build, received, hasher);
+}
+
+std::expected<void, DownloadError> download_build(const BuildDownload& build, const std::filesystem::path& file,
+                                                  const platform::HttpClientSettings& transport,
+                                                  const DownloadResume& resume) {
+    auto folder = platform::open_folder_by_path(file.parent_path().string());
+    if (!folder) return file_failure(folder.error());
+    const std::string name = file.filename().string();
+
+    std::optional<platform::Sha256Hasher> hasher(std::in_place);
+    std::uint64_t received = 0;
+    if (auto held = platform::open_for_read_at(*folder, name)) {
+        auto info = platform::node_info(*held);
+        if (!info) return file_failure(info.error());
+        if (info->kind != platform::NodeKind::regular_file) return file_failure(not_a_file(info->kind));
+        auto count = rehash(*held, *hasher);
+        if (!count) return std::unexpected(count.error());
+        received = *count;
+    } else if (held.error() != std::errc::no_such_file_or_directory) {
+        return file_failure(held.error());
+    }
+    if (received > build.size) {
+        hasher.emplace();
+        received = 0;
+        if (auto emptied = platform::open_for_writing_at(*folder, name, true); !emptied)
+            return file_failure(emptied.error());
+    }
+    if (received == build.size) return judged_digest(build, received, *hasher);
+
+    auto client = platform::make_http_client(transport);
+    if (!client) return std::unexpected(DownloadError{DownloadFault::client, "No se pudo preparar el cliente HTTP"});
+    platform::HttpStreamSettings exchange;
+    exchange.connect_timeout = resume.connect_timeout;
+    exchange.max_redirects = kBuildDownloadRedirects;
+    platform::HttpRequest request{"GET", build.url, {}, std::nullopt};
+    if (received > 0) request.headers.push_back({"Range", "bytes=" + std::to_string(received) + "-"});
+    auto opened = client->open_stream(request, exchange);
+    if (!opened) return std::unexpected(DownloadError{DownloadFault::failed, opened.error().text});
+    auto& stream = **opened;
+    auto first = judged_head(stream, build, resume.piece_wait);
+    if (!first) return std::unexpected(first.error());
+
+    // Only a partial answer continues the file; any other starts it over.
+    const bool appending = stream.head()->status == 206;
+    if (!appending && received > 0) {
+        hasher.emplace();
+        received = 0;
+    }
+    auto out = platform::open_for_writing_at(*folder, name, !appending);
+    if (!out) return file_failure(out.error());
+    auto info = platform::node_info(*out);
+    if (!info) return file_failure(info.error());
+        if (info->kind != platform::NodeKind::regular_file) return file_failure(not_a_file(info->kind));
+    const auto on_piece = resume.on_piece ? resume.on_piece : [](std::uint64_t) { return true; };
+    if (auto body = stream_body(stream, std::move(*first), build, *out, *hasher, received, resume.piece_wait, on_piece);
+        !body)
+        return body;
+    return judged_digest(build, received, *hasher);
 }
 
 }  // namespace savrun::core

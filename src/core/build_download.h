@@ -59,6 +59,29 @@ std::expected<void, DownloadError> download_build(const BuildDownload& build, co
                                                   const platform::HttpClientSettings& transport,
                                                   const DownloadProgress& progress);
 
+// How a download continues a file an earlier one left (the file given is
+// then the partial file itself, kept across failures).
+struct DownloadResume {
+    std::chrono::milliseconds connect_timeout{15'000};
+    // The longest wait for data between two reads; the transfer as a whole
+    // has no limit.
+    std::chrono::milliseconds piece_wait{60'000};
+    // After each piece written, the bytes the file now holds; false stops
+    // the download there (fault `cut`, empty text) and keeps the file.
+    std::function<bool(std::uint64_t)> on_piece;
+};
+
+// Continues `file` (created 0600 when absent; a link or a folder there is
+// refused, never followed): what it holds is hashed again from disk; more
+// than the size empties it; exactly the size is checked without a request;
+// otherwise the rest is asked for with "Range: bytes=N-". A 206 answer is
+// appended, any other 2xx answer replaces what the file held. The final
+// address, the status, the size and the digest are judged as above. The
+// file stays on every failure; the caller removes it when the check failed.
+std::expected<void, DownloadError> download_build(const BuildDownload& build, const std::filesystem::path& file,
+                                                  const platform::HttpClientSettings& transport,
+                                                  const DownloadResume& resume);
+
 // "<name> no está disponible para este sistema" (ACP_PLATFORM_UNSUPPORTED,
 // param "agente"): no build for this system, or one without its digest or host.
 base::AppError build_unavailable(std::string_view name);

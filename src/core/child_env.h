@@ -14,14 +14,15 @@ namespace savrun::core {
 // Copied in this order, by exact name, when the application has them. PATH
 // comes from `refreshed_path`; the desktop and proxy variables at the end
 // are what a child on a Linux desktop needs to open windows, reach the
-// session bus and honour the proxy.
-inline constexpr std::array<std::string_view, 33> kAllowedChildVariables = {
+// session bus and the sound server, and honour the proxy.
+inline constexpr std::array<std::string_view, 34> kAllowedChildVariables = {
     "PATH",        "SystemRoot",   "WINDIR",          "COMSPEC",         "PATHEXT",
     "USERPROFILE", "HOME",         "APPDATA",         "LOCALAPPDATA",    "TEMP",
     "TMP",         "ProgramFiles", "ProgramFiles(x86)", "ProgramW6432",  "PUBLIC",
     "LANG",        "LC_ALL",       "NUMBER_OF_PROCESSORS", "TMPDIR",     "USER",
     "LOGNAME",     "SHELL",
-    "DISPLAY",     "WAYLAND_DISPLAY", "XAUTHORITY",   "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS",
+    "DISPLAY",     "WAYLAND_DISPLAY", "XAUTHORITY",   "XDG_RUNTIME_DIR", "PULSE_SERVER",
+    "DBUS_SESSION_BUS_ADDRESS",
     "http_proxy",  "https_proxy",  "no_proxy",        "HTTP_PROXY",      "HTTPS_PROXY",
     "NO_PROXY",
 };

@@ -51,6 +51,10 @@ SysResult<UniqueFd> open_for_read_at(const UniqueFd& folder, const std::string& 
 // A new file for writing, mode 0600; an existing name (a link included) fails
 // with EEXIST.
 SysResult<UniqueFd> create_exclusive_at(const UniqueFd& folder, const std::string& name);
+// A file for writing, created with mode 0600 when absent: emptied first
+// (`truncate`) or written at its end. A link fails with ELOOP, a folder with
+// EISDIR; the caller checks what was opened.
+SysResult<UniqueFd> open_for_writing_at(const UniqueFd& folder, const std::string& name, bool truncate);
 // A new folder, mode 0700.
 SysResult<void> make_folder_at(const UniqueFd& folder, const std::string& name);
 

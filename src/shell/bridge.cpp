@@ -5,7 +5,10 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -21,8 +24,10 @@
 #include "shell/bridge_routes.h"
 #include "shell/host_chooser.h"
 #include "shell/orderly_stop.h"
+#include "shell/shell.h"
 #include "shell/stop_targets.h"
 #include "shell/startup.h"
+#include "voz/voz.h"
 
 namespace savrun::shell {
 
@@ -183,7 +188,9 @@ void Bridge::choose_paths(platform::FileChoice choice, std::function<void(std::v
 
 namespace {
 
-constexpr const char* kBridgeUsage = "usage: savrun-bridge [--port N] [--choose PATH]...\n";
+constexpr const char* kBridgeUsage =
+    "usage: savrun-bridge [--port N] [--choose PATH]... [--voice-engine PATH]\n"
+    "       savrun-bridge --motor-voz\n";
 
 // The command side as the application prepares it, without the window,
 // the tray or the single-instance lock.
@@ -205,12 +212,19 @@ const Dispatcher& prepare_bridge_command_side(ShellBuilder& builder) {
 }  // namespace
 
 int run_bridge_program(std::span<char*> args) {
+    // The bridge plays the voice engine too, as the application does: the
+    // meetings it starts run its own executable.
+    if (selects_voice_engine(std::vector<std::string>(args.begin(), args.end()))) return voz::voice_engine_main();
     std::uint16_t port = 0;
     BridgeOptions options;
+    // Tests only: the program started as a meeting's voice engine.
+    std::optional<std::string> voice_engine;
     for (std::size_t i = 1; i < args.size(); ++i) {
         std::string_view arg = args[i];
         if (arg == "--choose" && i + 1 < args.size()) {
             options.chosen_paths.emplace_back(args[++i]);
+        } else if (arg == "--voice-engine" && i + 1 < args.size()) {
+            voice_engine = args[++i];
         } else if (arg == "--port" && i + 1 < args.size()) {
             std::string_view value = args[++i];
             unsigned number = 0;
@@ -233,6 +247,7 @@ int run_bridge_program(std::span<char*> args) {
     // Lives until the process ends below.
     ShellBuilder builder;
     const Dispatcher& dispatcher = prepare_bridge_command_side(builder);
+    if (voice_engine) builder.states.get<voz::Juntas>()->engine_program = *voice_engine;
     auto bridge = Bridge::start(port, dispatcher, EmbeddedFiles::packed(), *builder.states.get<EventHub>(),
                                 std::move(options));
     if (!bridge) {

@@ -37,6 +37,7 @@
 #include "skills/skills.h"
 #include "usage/commands.h"
 #include "usage/usage.h"
+#include "voz/voz.h"
 #include "workspace/artifacts.h"
 #include "workspace/commands.h"
 
@@ -281,11 +282,14 @@ std::vector<CommandRow> rows(const StateRegistry& states) {
         {"graph_query", kAsync, {text("dir"), text("question"), whole("budget"), identity_opt()}, nullptr, kBlocking},
         {"graph_modules", kAsync, {text("dir"), whole("limit"), identity_opt()}, nullptr, kBlocking},
         // voz
-        {"juntas_modelos_estado", kSync, {identity_opt()}, nullptr},
-        {"juntas_modelos_descargar", kAsync, {identity_opt()}, nullptr},
-        {"juntas_iniciar", kSync, {identity_opt(), text("modo"), text_opt("archivo"), boolean_opt("guardarAudio")}, nullptr},  // shared state: meetings
-        {"juntas_detener", kSync, {identity_opt(), text("sesion")}, nullptr},  // shared state: meetings
-        {"juntas_cancelar", kSync, {identity_opt(), text("sesion")}, nullptr},  // shared state: meetings
+        {"juntas_modelos_estado", kSync, {identity_opt()}, call_on<voz::Juntas>(voz::juntas_modelos_estado), kBlocking},
+        {"juntas_modelos_descargar", kAsync, {identity_opt()}, call_on<voz::Juntas>(voz::juntas_modelos_descargar),
+         kBlocking},
+        {"juntas_iniciar", kSync, {identity_opt(), text("modo"), text_opt("archivo"), boolean_opt("guardarAudio")},
+         call_on<voz::Juntas>(voz::juntas_iniciar), kBlocking},
+        {"juntas_detener", kSync, {identity_opt(), text("sesion")}, call_on<voz::Juntas>(voz::juntas_detener), kBlocking},
+        {"juntas_cancelar", kSync, {identity_opt(), text("sesion")}, call_on<voz::Juntas>(voz::juntas_cancelar),
+         kBlocking},
         {"juntas_audio_uso", kSync, {identity_opt()}, nullptr},  // shared state: meetings
         {"juntas_audio_borrar", kSync, {identity_opt(), text_opt("sesion"), boolean_opt("completa")}, nullptr},  // shared state: meetings
         // local_supabase

@@ -11,6 +11,7 @@
 #include "core/identity.h"
 #include "core/refreshed_path.h"
 #include "core/task_runtime.h"
+#include "platform/process_info.h"
 #include "graph/graph.h"
 #include "local_supabase/local_supabase.h"
 #include "mcp/mcp.h"
@@ -113,12 +114,16 @@ void register_shared_state(ShellBuilder& builder) {
         return auth->session_lock(core::AgentKind::Antigravity);
     };
     builder.states.manage(std::make_shared<Shutdown>());
-    builder.states.manage(std::make_shared<voz::Juntas>());
     builder.states.manage(std::make_shared<AppReach>());
     builder.states.manage(std::make_shared<HostChooser>());
     builder.states.manage(std::make_shared<skills::ExportSessions>());
     auto hub = std::make_shared<EventHub>();
     builder.states.manage(hub);
+    auto juntas = std::make_shared<voz::Juntas>();
+    juntas->events = page_meeting_events(hub);
+    // The voice engine is this executable's other role.
+    if (auto own = platform::own_executable_path()) juntas->engine_program = *own;
+    builder.states.manage(juntas);
     auto logins = std::make_shared<auth::Logins>();
     logins->events = page_login_events(hub);
     logins->tools.find_agent_cli = setup::find_agent_cli;

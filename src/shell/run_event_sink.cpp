@@ -17,7 +17,7 @@ private:
     std::shared_ptr<const EventHub> hub_;
 };
 
-// Installation and sign-in events: the payload goes to the pages as it is.
+// Installation, sign-in and meeting events: the payload goes to the pages as it is.
 template <class Sink>
 class PageEvents : public Sink {
 public:
@@ -40,6 +40,10 @@ std::shared_ptr<core::InstallEventSink> page_install_events(std::shared_ptr<cons
 
 std::shared_ptr<auth::LoginEventSink> page_login_events(std::shared_ptr<const EventHub> hub) {
     return std::make_shared<PageEvents<auth::LoginEventSink>>(std::move(hub));
+}
+
+std::shared_ptr<voz::MeetingEventSink> page_meeting_events(std::shared_ptr<const EventHub> hub) {
+    return std::make_shared<PageEvents<voz::MeetingEventSink>>(std::move(hub));
 }
 
 std::shared_ptr<agents::RunEventSink> page_run_events(std::shared_ptr<const EventHub> hub) {

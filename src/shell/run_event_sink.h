@@ -1,4 +1,4 @@
-// The events of agent runs, installations and sign-ins go to every page
+// The events of agent runs, installations, sign-ins and meetings go to every page
 // through the shell's event hub.
 #pragma once
 
@@ -8,6 +8,7 @@
 #include "auth/auth.h"
 #include "core/install_events.h"
 #include "shell/events.h"
+#include "voz/voz.h"
 
 namespace savrun::shell {
 
@@ -15,5 +16,6 @@ namespace savrun::shell {
 std::shared_ptr<agents::RunEventSink> page_run_events(std::shared_ptr<const EventHub> hub);
 std::shared_ptr<core::InstallEventSink> page_install_events(std::shared_ptr<const EventHub> hub);
 std::shared_ptr<auth::LoginEventSink> page_login_events(std::shared_ptr<const EventHub> hub);
+std::shared_ptr<voz::MeetingEventSink> page_meeting_events(std::shared_ptr<const EventHub> hub);
 
 }  // namespace savrun::shell

@@ -31,10 +31,6 @@ constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
 }  // namespace
 
-bool selects_voice_engine(std::span<const std::string> args) {
-    return args.size() > 1 && args[1] == "--motor-voz";
-}
-
 bool launched_by_autostart(std::span<const std::string> args) {
     for (std::size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--autostart") return true;

@@ -1,16 +1,122 @@
 #include "voz/engine.h"
 
-#include <cstdio>
+#include <filesystem>
 
-#include "base/error.h"
+#include "base/text.h"
+#include "core/detached_thread.h"
+#include "core/stderr_line.h"
+#include "platform/signals.h"
+#include "platform/stdio_redirect.h"
+#include "platform/thread.h"
+#include "voz/line_reader.h"
+#include "voz/models.h"
+#include "voz/protocol.h"
 
 namespace savrun::voz {
 
-int voice_engine_main() {
-    // This build carries no speech recognition: no session can start.
-    const base::AppError error("VOZ_ENGINE_UNAVAILABLE", "El motor de voz no está disponible en esta versión de Savrun");
-    std::fprintf(stderr, "%s\n", error.into_string().c_str());
+namespace {
+
+constexpr int kStandardInput = 0;
+
+}  // namespace
+
+void OrderQueue::push(Orden order) {
+    std::lock_guard hold(lock_);
+    orders_.push_back(std::move(order));
+    changed_.notify_all();
+}
+
+void OrderQueue::close() {
+    std::lock_guard hold(lock_);
+    closed_ = true;
+    changed_.notify_all();
+}
+
+std::optional<Orden> OrderQueue::wait() {
+    std::unique_lock hold(lock_);
+    changed_.wait(hold, [this] { return closed_ || !orders_.empty(); });
+    if (orders_.empty()) return std::nullopt;
+    Orden order = std::move(orders_.front());
+    orders_.pop_front();
+    return order;
+}
+
+void read_orders(platform::UniqueFd input, OrderQueue& queue, EventWriter& events) {
+    LineReader lines(std::move(input), kMaxOrderLineBytes);
+    for (;;) {
+        auto line = lines.next();
+        if (line.kind == PipeLine::Kind::end) break;
+        if (line.kind == PipeLine::Kind::cut) {
+            emit_event(events, evento::Aviso{order_invalid("línea de más de " + std::to_string(kMaxOrderLineBytes) +
+                                                           " bytes")});
+            continue;
+        }
+        if (base::trim_unicode_whitespace(line.text).empty()) continue;
+        auto order = parse_order(line.text);
+        if (!order) {
+            emit_event(events, evento::Aviso{std::move(order.error())});
+            continue;
+        }
+        queue.push(std::move(*order));
+    }
+    queue.close();
+}
+
+Result<void> check_preparation(const Preparacion& preparation) {
+    const auto missing = missing_voice_models(std::filesystem::path(preparation.modelos));
+    if (!missing.empty()) {
+        return std::unexpected(base::AppError("VOZ_MODELS_MISSING", "Faltan " + std::to_string(missing.size()) +
+                                                                        ": archivos de los modelos de voz; "
+                                                                        "descárgalos desde Juntas")
+                                   .param_display("cantidad", missing.size()));
+    }
+    std::error_code error;
+    if (!std::filesystem::is_directory(std::filesystem::path(preparation.carpeta), error))
+        return std::unexpected(base::AppError("VOZ_SESSION_DIR_MISSING", "La carpeta de la sesión no existe"));
+    return {};
+}
+
+Result<void> run_order(const Orden& first, OrderQueue& queue, EventWriter& events) {
+    static_cast<void>(queue);
+    static_cast<void>(events);
+    if (std::holds_alternative<OrdenDetener>(first))
+        return std::unexpected(base::AppError("VOZ_NO_SESSION_TO_STOP", "No hay una sesión que detener"));
+    const Preparacion& preparation = std::holds_alternative<OrdenGrabar>(first)
+                                         ? std::get<OrdenGrabar>(first).preparacion
+                                         : std::get<OrdenImportar>(first).preparacion;
+    TRY(check_preparation(preparation));
+    // This build loads no speech-recognition model: the work cannot begin.
+    return std::unexpected(
+        base::AppError("VOZ_MODEL_LOAD_FAILED", "No se pudo cargar el modelo de transcripción"));
+}
+
+int run_engine(platform::UniqueFd input, std::shared_ptr<EventWriter> events) {
+    auto queue = std::make_shared<OrderQueue>();
+    auto reader = core::start_detached([queue, events, input = std::make_shared<platform::UniqueFd>(std::move(input))] {
+        platform::name_current_thread("voz-ordenes");
+        read_orders(std::move(*input), *queue, *events);
+    });
+    if (!reader) {
+        core::write_stderr_line(reader.error().into_string());
+        return 1;
+    }
+    auto first = queue->wait();
+    Result<void> outcome = first ? run_order(*first, *queue, *events)
+                                 : Result<void>(std::unexpected(base::AppError(
+                                       "VOZ_NO_ORDER", "Savrun cerró el motor sin darle una orden")));
+    if (outcome) return 0;
+    emit_event(*events, evento::Error{std::move(outcome.error())});
     return 1;
+}
+
+int voice_engine_main() {
+    platform::ignore_broken_pipes();
+    auto out = platform::take_standard_output();
+    if (!out) {
+        core::write_stderr_line("No se pudo preparar la salida del motor de voz: " + base::io_error_text(out.error()));
+        return 1;
+    }
+    return run_engine(platform::UniqueFd(kStandardInput), std::make_shared<EventWriter>(std::move(*out)));
 }
 
 }  // namespace savrun::voz

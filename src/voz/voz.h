@@ -1,6 +1,8 @@
-// What other subsystems may use of the meetings: their shared state and the
-// voice engine's entry point.
+// What other subsystems may use of the meetings: their shared state, the
+// voice engine's entry point, and the commands of meetings and voice models.
 #pragma once
 
 #include "voz/engine.h"
 #include "voz/juntas.h"
+#include "voz/meetings.h"
+#include "voz/models.h"

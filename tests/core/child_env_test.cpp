@@ -67,6 +67,7 @@ TEST(ChildEnv, ChildSeesOnlyAllowedVariablesRefreshedPathAndSwitches) {
         {"USER", "ana"},                {"DISPLAY", ":9"},
         {"XDG_RUNTIME_DIR", "/run/user/1000"}, {"https_proxy", "http://proxy:3128"},
         {"NO_PROXY", "localhost"},      {"TMPDIR", "/tmp"},
+        {"PULSE_SERVER", "unix:/run/user/1000/pulse/native"},
     };
     ScopedEnv env;
     controlled_parent_env(env, parent);

@@ -119,6 +119,7 @@ TEST(CommandTable, FiveSyncRowsAmongTheSeventySevenStartedCommandsAndTheirBlocki
                   "org_skills_sync", "org_skill_publish", "org_skill_keep", "agent_models", "detect_agents", "system_specs",
                   "exit_stop_for_update", "skills_list", "skill_read", "skill_save", "skill_patch", "skill_remove",
                   "skills_sync",
+                  "juntas_modelos_estado", "juntas_modelos_descargar", "juntas_iniciar", "juntas_detener", "juntas_cancelar",
                   // The main thread never waits on the credential store, nor
                   // on work that grows with its input.
                   "mcp_secret_set", "agent_api_key_set", "agent_api_key_clear", "agent_api_key_present",

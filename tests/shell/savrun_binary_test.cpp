@@ -14,7 +14,9 @@ using Args = std::vector<std::string>;
 namespace {
 
 const std::string kNoDataFolder = "No se pudo comprobar si Savrun ya corre: no hay carpeta de datos\n";
-const std::string kVoiceEngine = "[VOZ_ENGINE_UNAVAILABLE]";
+// The voice engine's answer to an empty standard input.
+const std::string kVoiceEngineNoOrder =
+    "{\"evento\":\"error\",\"texto\":\"[VOZ_NO_ORDER] Savrun cerró el motor sin darle una orden\"}\n";
 const std::string kBoxTitle = "Savrun no pudo arrancar";
 
 // Neither APPDATA nor HOME, and no display.
@@ -44,11 +46,11 @@ TEST(SavrunBinary, FirstArgumentAloneSelectsTheVoiceEngine) {
         auto label = ::testing::PrintToString(c.args);
         EXPECT_EQ(result.exit_code, 1) << label;
         if (c.voice) {
-            EXPECT_TRUE(result.err.starts_with(kVoiceEngine)) << label << result.err;
+            EXPECT_EQ(result.out, kVoiceEngineNoOrder) << label << result.err;
         } else {
             EXPECT_EQ(result.err, kNoDataFolder) << label;
+            EXPECT_EQ(result.out, "") << label;
         }
-        EXPECT_EQ(result.out, "") << label;
     }
 }
 

@@ -55,6 +55,12 @@ SysResult<UniqueFd> create_exclusive_at(const UniqueFd& folder, const std::strin
         ::openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
 }
 
+SysResult<UniqueFd> open_for_writing_at(const UniqueFd& folder, const std::string& name, bool truncate) {
+    const int mode = truncate ? O_TRUNC : O_APPEND;
+    return checked_fd(::openat(folder.get(), name.c_str(),
+                               O_WRONLY | O_CREAT | mode | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+}
+
 SysResult<void> make_folder_at(const UniqueFd& folder, const std::string& name) {
     if (::mkdirat(folder.get(), name.c_str(), 0700) != 0) return std::unexpected(last_error());
     return {};

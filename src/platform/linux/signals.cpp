@@ -20,8 +20,10 @@ sigset_t stop_signals() {
 void hold_stop_signals() {
     const sigset_t set = stop_signals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    ::signal(SIGPIPE, SIG_IGN);
+    ignore_broken_pipes();
 }
+
+void ignore_broken_pipes() { ::signal(SIGPIPE, SIG_IGN); }
 
 int wait_for_stop_signal() {
     const sigset_t set = stop_signals();

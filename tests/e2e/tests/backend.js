@@ -31,7 +31,8 @@ function start(children, program, args, options) {
 // program name to a file that a link of that name there points to (the
 // fakes answer from files beside the link). With links, that folder comes
 // first on the bridge's PATH, so no program of the machine is taken instead.
-export async function startBackendAndBridge(name, { programs = {}, links = {} } = {}) {
+// `bridgeArgs` are passed to savrun-bridge after its program path.
+export async function startBackendAndBridge(name, { programs = {}, links = {}, bridgeArgs = [] } = {}) {
   assert.ok(haveBackend, "the backend stand-in is required under CI");
   const children = [];
   const database = `e2e_${name}_${randomBytes(4).toString("hex")}`;
@@ -70,7 +71,9 @@ export async function startBackendAndBridge(name, { programs = {}, links = {} } 
         "--",
         "bash",
         "-c",
-        'printf savrun-e2e | gnome-keyring-daemon --unlock --components=secrets >/dev/null; exec "$SAVRUN_BRIDGE_BIN"',
+        'printf savrun-e2e | gnome-keyring-daemon --unlock --components=secrets >/dev/null; exec "$SAVRUN_BRIDGE_BIN" "$@"',
+        "bridge",
+        ...bridgeArgs,
       ],
       { env },
     );

@@ -313,8 +313,25 @@ export const errores: Record<string, string> = {
   DORNELL_EXPORT_CHECK_FAILED: "No se pudo revisar la carpeta",
   DORNELL_EXPORT_WRITE_FAILED: "No se pudo escribir la carpeta",
   VOZ_RATE_CORRECTED: "El audio llega a {real} Hz aunque el dispositivo dice {declarada} Hz; se corrigió",
-  VOZ_ENGINE_UNAVAILABLE: "El motor de voz no está disponible en esta versión de Savrun",
   VOZ_TOO_LONG: "La grabación dura más de {horas} horas; divídela antes de importarla",
+
+  // Meetings: the voice engine, its models and the meeting commands
+  VOZ_ORDER_INVALID: "Orden inválida: {motivo}",
+  VOZ_NO_ORDER: "Savrun cerró el motor sin darle una orden",
+  VOZ_NO_SESSION_TO_STOP: "No hay una sesión que detener",
+  VOZ_MODELS_MISSING: "Faltan {cantidad}: archivos de los modelos de voz; descárgalos desde Juntas",
+  VOZ_SESSION_DIR_MISSING: "La carpeta de la sesión no existe",
+  VOZ_MODEL_LOAD_FAILED: "No se pudo cargar el modelo de transcripción",
+  VOZ_ENGINE_EXITED: "El motor de voz se cerró inesperadamente",
+  VOZ_ENGINE_EXITED_DETAIL: "El motor de voz se cerró inesperadamente: {detalle}",
+  JUNTAS_ALREADY_ACTIVE: "Ya hay una junta en curso",
+  JUNTAS_MODELS_MISSING: "Primero descarga los modelos de voz",
+  JUNTAS_MODE_UNKNOWN: "Modo de junta desconocido: {modo}",
+  JUNTAS_FILE_MISSING: "Elige una grabación que exista",
+  JUNTAS_NOT_ACTIVE: "Esa junta ya no está en curso",
+  JUNTAS_DOWNLOAD_RUNNING: "Los modelos de voz ya se están descargando",
+  JUNTAS_DOWNLOAD_STATUS: "Descarga de {archivo} respondió {estado}",
+  JUNTAS_DOWNLOAD_CORRUPT: "{archivo} llegó dañado (tamaño o huella distintos); vuelve a intentar",
 
   // Projects and git: the invoker, repository information, the photo, commits
   GIT_PROJECT_DIR_MISSING: "La carpeta del proyecto no existe",

@@ -55,6 +55,15 @@ export interface DbRequest {
   body?: unknown;
 }
 
+/** The voice models on this machine, as `juntas_modelos_estado` answers. */
+export interface VoiceModelsState {
+  listos: boolean;
+  archivosFaltantes: number;
+  bytesFaltantes: number;
+  bytesTotales: number;
+  descargando: boolean;
+}
+
 export interface Commands {
   // Preferences mirror (uiStateMirror)
   ui_state_read: { args: NoArgs; result: unknown /* the file's JSON text */ };
@@ -177,6 +186,14 @@ export interface Commands {
   dornell_export_forget: { args: { token: string }; result: null };
 
   // Meetings
+  juntas_modelos_estado: { args: ForIdentity; result: VoiceModelsState };
+  juntas_modelos_descargar: { args: ForIdentity; result: null };
+  juntas_iniciar: {
+    args: { modo: "grabar" | "importar"; archivo?: string | null; guardarAudio?: boolean | null } & ForIdentity;
+    result: { id: string; carpeta: string };
+  };
+  juntas_detener: { args: { sesion: string } & ForIdentity; result: null };
+  juntas_cancelar: { args: { sesion: string } & ForIdentity; result: null };
   juntas_audio_borrar: { args: { sesion?: string | null; completa?: boolean } & ForIdentity; result: unknown /* {bytes, fallidos} */ };
 
   agent_api_key_present: { args: AgentArgs; result: unknown /* true when a key is stored */ };
@@ -225,6 +242,10 @@ export interface Events {
   "ollama-pull": unknown;
   "candidate-acceptance-progress": unknown;
   "update-download": unknown;
+  /** {identity, sesion, evento}: one line of a meeting's voice engine, or "cancelada" / an unexpected end. */
+  "juntas-evento": unknown;
+  /** {identity, archivo, bajado, total}: the voice models' download. */
+  "juntas-descarga": unknown;
 }
 
 export type EventName = keyof Events;

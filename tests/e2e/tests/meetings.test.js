@@ -1,0 +1,112 @@
+// A meeting through savrun-bridge, signed in on the backend stand-in, with a
+// scripted voice engine in place of the real one: the models' state, the
+// start, the engine's lines relayed as "juntas-evento", and the stop of a
+// meeting that has ended.
+import assert from "node:assert/strict";
+import { closeSync, mkdirSync, openSync, ftruncateSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { after, before, test } from "node:test";
+import { signUpAndConfirm, skipWithoutBackend as skip, startBackendAndBridge } from "./backend.js";
+
+// The sizes of the models the engine needs, as sparse files.
+const MODELS = {
+  "parakeet-v3/decoder.int8.onnx": 11845275,
+  "parakeet-v3/encoder.int8.onnx": 652184281,
+  "parakeet-v3/joiner.int8.onnx": 6355277,
+  "parakeet-v3/tokens.txt": 93939,
+  "silero_vad.onnx": 643854,
+  "hablantes/plda_lda.npy": 131200,
+  "hablantes/plda_mean1.npy": 2176,
+  "hablantes/plda_mean2.npy": 640,
+  "hablantes/plda_mu.npy": 1152,
+  "hablantes/plda_psi.npy": 1152,
+  "hablantes/plda_tr.npy": 131200,
+  "hablantes/segmentation-3.0.safetensors": 5897576,
+  "hablantes/wespeaker-multimask-tail.safetensors": 26527656,
+  "hablantes/wespeaker-voxceleb-resnet34.min_num_samples.txt": 4,
+};
+
+let backend;
+let status;
+
+before(async () => {
+  if (skip) return;
+  const engine = join(dirname(process.env.SAVRUN_BRIDGE_BIN), "tests", "fake_voice_engine");
+  backend = await startBackendAndBridge("meetings", { bridgeArgs: ["--voice-engine", engine] });
+  status = await signUpAndConfirm(backend);
+});
+
+after(() => backend?.stop());
+
+// Collects the server-sent events of one name until `done` says enough.
+async function eventsUntil(name, done, ms = 15000) {
+  const { origin, token } = backend.bridge;
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(), ms);
+  const seen = [];
+  try {
+    const response = await fetch(`${origin}/events?token=${encodeURIComponent(token)}`, { signal: controller.signal });
+    const decoder = new TextDecoder();
+    let buffered = "";
+    for await (const chunk of response.body) {
+      buffered += decoder.decode(chunk, { stream: true });
+      let end;
+      while ((end = buffered.indexOf("\n\n")) >= 0) {
+        const frame = buffered.slice(0, end);
+        buffered = buffered.slice(end + 2);
+        const event = /^event: (.*)$/m.exec(frame)?.[1];
+        const data = /^data: (.*)$/m.exec(frame)?.[1];
+        if (event === name) seen.push(JSON.parse(data));
+        if (done(seen)) return seen;
+      }
+    }
+  } catch (error) {
+    if (error.name !== "AbortError") throw error;
+  } finally {
+    clearTimeout(timer);
+    controller.abort();
+  }
+  return seen;
+}
+
+test("a meeting's engine lines reach the page and a finished meeting no longer stops", { skip }, async () => {
+  const models = join(backend.home, ".config", "Savrun", "local", "modelos-voz");
+  for (const [ruta, bytes] of Object.entries(MODELS)) {
+    mkdirSync(dirname(join(models, ruta)), { recursive: true });
+    const fd = openSync(join(models, ruta), "w");
+    ftruncateSync(fd, bytes);
+    closeSync(fd);
+  }
+  const identity = status.identity;
+  const state = await backend.call("juntas_modelos_estado", { identity });
+  assert.deepEqual(state, {
+    ok: true,
+    value: { listos: true, archivosFaltantes: 0, bytesFaltantes: 0, bytesTotales: 703815382, descargando: false },
+  });
+
+  writeFileSync(
+    join(backend.home, "fake_voice_engine.txt"),
+    'order\nsleep 500\nout {"evento":"estado","texto":"Grabando"}\nout {"evento":"fin","duracion":1.5,"carpeta":"c"}\n',
+  );
+  const relayed = eventsUntil("juntas-evento", (seen) => seen.some((e) => e.evento?.evento === "fin"));
+  const started = await backend.call("juntas_iniciar", { identity, modo: "grabar" });
+  assert.equal(started.ok, true, JSON.stringify(started));
+  assert.match(started.value.id, /^[0-9]{1,12}-[0-9a-f]{8}$/);
+  const events = await relayed;
+  assert.deepEqual(
+    events.map((e) => [e.sesion, e.evento]),
+    [
+      [started.value.id, { evento: "estado", texto: "Grabando" }],
+      [started.value.id, { evento: "fin", duracion: 1.5, carpeta: "c" }],
+    ],
+  );
+  assert.deepEqual(events[0].identity, identity);
+
+  let stopped;
+  for (let i = 0; i < 50; i++) {
+    stopped = await backend.call("juntas_detener", { identity, sesion: started.value.id });
+    if (!stopped.ok) break;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  assert.deepEqual(stopped, { ok: false, error: "Esa junta ya no está en curso" });
+});
