@@ -75,8 +75,12 @@ TEST(LocalDockerHost, AContextReachedOverTheNetworkIsRemoteWhateverDockerHostSay
     DockerEngine engine;
     LocalSbPids pids;
     engine.context(pids, "lejos", "ssh://u@h", false);
+    // The client's settings reached through a link are read all the same.
+    std::filesystem::create_directory_symlink(engine.dir() / "config", engine.dir() / "enlace");
     ScopedEnv env;
-    env.set("DOCKER_HOST", "unix:///var/run/docker.sock").set("DOCKER_CONTEXT", "lejos");
+    env.set("DOCKER_HOST", "unix:///var/run/docker.sock")
+        .set("DOCKER_CONTEXT", "lejos")
+        .set("DOCKER_CONFIG", (engine.dir() / "enlace").string());
     auto host = local_docker_host(pids, docker_client());
     ASSERT_FALSE(host);
     EXPECT_EQ(host.error().into_string(), kRemote);
@@ -152,6 +156,26 @@ TEST(ProbeDockerEngine, TellsTheEngineStateFromItsVersion) {
         EXPECT_EQ(probe.version, std::optional<std::string>(c.version));
     }
     EXPECT_EQ(probe_docker_engine(pids, std::nullopt).state, DockerState::Missing);
+}
+
+TEST(DockerEngineStandIn, AnswersTheClientsListingWithItsLabelFilter) {
+    SAVRUN_REQUIRE_DOCKER_CLIENT();
+    DockerEngine engine;
+    LocalSbPids pids;
+    engine.set_state(R"({"version":"28.0.4","containers":[
+        {"Id":"0123456789abcdef","Names":["/supabase_db_savrun-local"],"Image":"supabase/postgres","State":"running",
+         "Labels":{"com.supabase.cli.project":"savrun-local"}},
+        {"Id":"fedcba9876543210","Names":["/otro"],"Image":"alpine","State":"exited","Labels":{}}]})");
+    engine.start();
+    // The DOCKER_HOST given to the run is the engine the client talks to.
+    LocalCommand direct(docker_client(),
+                        {"ps", "-a", "--filter", "label=com.supabase.cli.project=savrun-local", "--format", "{{.Names}}"},
+                        std::chrono::seconds(20));
+    direct.docker_host = engine.endpoint();
+    auto out = run_local_command(pids, direct);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->exit_code, 0) << out->stderr_text;
+    EXPECT_EQ(out->stdout_text, "supabase_db_savrun-local\n");
 }
 
 TEST(ProbeDockerEngine, ReadsTheMajorNumber) {
