@@ -1,11 +1,11 @@
 #include "local_supabase/docker_access.h"
 
-#include <charconv>
 #include <cstdlib>
 #include <system_error>
 
 #include "base/text.h"
 #include "base/utf8.h"
+#include "local_supabase/decimal.h"
 
 namespace savrun::local_supabase {
 
@@ -47,19 +47,6 @@ Result<std::string> context_command(LocalSbPids& pids, const fs::path& docker, s
     auto output = TRY(run_local_command(pids, LocalCommand(docker, std::move(args), kContextTimeout)));
     if (output.exit_code != 0) return std::unexpected(context_failed(output));
     return std::string(base::trim_unicode_whitespace(output.stdout_text));
-}
-
-// An unsigned 32-bit decimal number with at most one leading "+".
-std::optional<std::uint32_t> read_major(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-    }
-    std::uint32_t value = 0;
-    auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (err != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
 }
 
 }  // namespace
@@ -128,7 +115,7 @@ Result<std::string> docker_context_host(LocalSbPids& pids, const fs::path& docke
 }
 
 DockerState state_of_version(std::string_view version) {
-    const auto major = read_major(version.substr(0, version.find('.')));
+    const auto major = read_unsigned_decimal(version.substr(0, version.find('.')));
     return major && *major >= kMinDockerMajor ? DockerState::Running : DockerState::Old;
 }
 

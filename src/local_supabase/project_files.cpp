@@ -1,11 +1,11 @@
 #include "local_supabase/project_files.h"
 
-#include <charconv>
 
 #include "base/encoding.h"
 #include "base/json_limits.h"
 #include "core/atomic_write.h"
 #include "core/data_dir.h"
+#include "local_supabase/decimal.h"
 #include "platform/random.h"
 #include "platform/small_file.h"
 
@@ -57,16 +57,6 @@ std::string_view trim_ascii(std::string_view text) {
     return text.substr(begin, text.find_last_not_of(kBlank) - begin + 1);
 }
 
-// An unsigned 32-bit decimal number: an optional "+", then digits only.
-std::optional<std::uint32_t> read_port(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-    std::uint32_t value = 0;
-    auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (err != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
 // A port setting of the template's block, moved to the application's own.
 std::optional<std::string> moved_port_line(std::string_view line) {
     const auto eq = line.find('=');
@@ -77,7 +67,7 @@ std::optional<std::string> moved_port_line(std::string_view line) {
     if (key != "port" && !key.ends_with("_port")) return std::nullopt;
     auto value = line.substr(eq + 1);
     value = trim_ascii(value.substr(0, value.find('#')));
-    const auto port = read_port(value);
+    const auto port = read_unsigned_decimal(value);
     if (!port || *port < 56320 || *port > 56329) return std::nullopt;
     return std::string(line.substr(0, eq)) + "= " + std::to_string(*port - 1000);
 }
