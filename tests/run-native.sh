@@ -3,6 +3,13 @@
 set -uo pipefail
 BUILD_DIR=$1
 
+# The local backend's Docker tests run Debian's docker client (unpacked into
+# the build tree, no daemon) against an engine stand-in.
+if [ -z "${SAVRUN_TEST_SESSION:-}" ] && [ -z "${SAVRUN_TEST_PG:-}" ]; then
+    "$(dirname "$0")/fakes/docker-engine/unpack-client.sh" "$BUILD_DIR" ||
+        echo "run-native: Debian's docker client could not be unpacked; its tests skip" >&2
+fi
+
 # The credential-store tests need a Secret Service: run the suite inside a
 # private D-Bus session with a throw-away gnome-keyring, unlocked with a
 # non-empty password (an empty one never creates the login collection), and a

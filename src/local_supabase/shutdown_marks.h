@@ -9,8 +9,9 @@
 
 namespace savrun::local_supabase {
 
-// LOCAL_SB_PIDS: the backend vendor's command-line tool and the other
-// processes the local backend's runners start.
+// LOCAL_PIDS: the backend vendor's command-line tool and the other
+// processes the local backend's runners start (run_local_command registers
+// each child under the lock in which it is created and reaps it under it).
 class LocalSbPids : public core::PidRegistry {};
 
 struct SetupFlags {

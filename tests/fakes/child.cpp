@@ -40,6 +40,11 @@
 //   --hold-from SOCKET     listens on SOCKET, prints "holding <pid>", takes
 //                          one descriptor sent there and sleeps holding it
 //   --signal N             ends itself with signal N
+//   --ignore-pipe          ignores SIGPIPE from now on; a write that fails
+//                          then stops that write quietly instead of ending
+//                          the program
+//   --bad-utf8             "a", the bytes FF FE, "b", C3 "(" on standard output
+//   --close-streams        closes its standard streams and goes on
 //   --exit CODE            ends with that status
 // Without --exit it ends with status 0 after the last argument.
 #include <fcntl.h>
@@ -58,10 +63,12 @@
 namespace {
 
 int g_log_fd = -1;
+bool g_pipe_ignored = false;
 
 void write_all(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
+        if (n <= 0 && g_pipe_ignored) return;
         if (n <= 0) std::exit(93);
         data += n;
         size -= static_cast<std::size_t>(n);
@@ -369,6 +376,13 @@ int main(int argc, char** argv) {
             ::signal(sig, SIG_DFL);
             ::raise(sig);
             return 95;
+        } else if (arg == "--ignore-pipe") {
+            ::signal(SIGPIPE, SIG_IGN);
+            g_pipe_ignored = true;
+        } else if (arg == "--bad-utf8") {
+            write_all(1, "a\xff\xfe" "b\xc3(", 6);
+        } else if (arg == "--close-streams") {
+            for (int fd = 0; fd <= 2; ++fd) ::close(fd);
         } else if (arg == "--exit") {
             return std::atoi(next().c_str());
         } else {

@@ -10,7 +10,7 @@ const REPO_ROOT = join(__dirname, "..", "..", "..");
 const NATIVE_PARAM_NAMES = new Set(
   ("motivo estado agente archivo host carpeta resultado campo path maximo nivel modelo frecuencia dispositivo " +
     "sistema proceso pid variable servidor servidor_anterior version minima id modo comando sesion cli capacidad " +
-    "codigo raiz nombre commit opciones detalle cantidad ruta horas formato real declarada").split(" "),
+    "codigo raiz nombre commit opciones detalle cantidad ruta horas formato real declarada programa").split(" "),
 );
 
 describe("error catalog", () => {

@@ -292,6 +292,18 @@ export const errores: Record<string, string> = {
 
   // Other areas, with the sentences already settled for them
   LOCAL_SB_DOCKER_OLD: "Tu Docker es la versión {version}; se necesita la {minima} o una más nueva. Actualiza Docker Desktop.",
+  LOCAL_SB_DOCKER_REMOTE:
+    "Tu Docker no es el de este equipo (usa una conexión remota): Savrun no crea el Supabase local ahí.",
+  LOCAL_SB_DOCKER_CONTEXT_FAILED: "No se pudo leer el contexto de Docker",
+  LOCAL_SB_DOCKER_CONTEXT_NAME_INVALID: "El contexto de Docker tiene un nombre que Savrun no acepta",
+  LOCAL_SB_PROCESS_SPAWN_FAILED: "No se pudo ejecutar {programa}",
+  LOCAL_SB_PROCESS_FAILED: "Falló el proceso",
+  LOCAL_SB_PROCESS_TIMEOUT: "El proceso tardó demasiado y se detuvo",
+  LOCAL_SB_PROJECT_DIR_FAILED: "No se pudo preparar la carpeta del Supabase local",
+  LOCAL_SB_KEYS_SAVE_FAILED: "No se pudieron guardar las llaves del Supabase local",
+  LOCAL_SB_TEMPLATE_SAVE_FAILED: "No se pudo guardar la plantilla del Supabase local",
+  LOCAL_SB_CONFIG_SAVE_FAILED: "No se pudo guardar la configuración del Supabase local",
+  LOCAL_SB_DATA_DIR_MISSING: "No hay carpeta de datos",
   GIT_HEAD_MOVED: "Otro git guardó commits mientras Savrun preparaba el suyo; no se guardó nada. Vuelve a intentarlo.",
   GIT_INDEX_SYNC_FAILED:
     "El commit {commit} quedó guardado, pero el índice no se pudo actualizar: {motivo}. Revisa `git status` antes de tu próximo commit.",

@@ -1,0 +1,201 @@
+// A stand-in for the Docker engine on a Unix socket, speaking the part of
+// the Engine API that the local backend uses. Its whole state is one JSON
+// file, read again at every request so a test can change it between calls:
+//   {
+//     "version": "28.0.4", "apiVersion": "1.47",
+//     "containers": [{"Id", "Names": ["/name"], "Labels": {}, "State": "running", ...}],
+//     "networks": [{"Id", "Name", "Labels": {}}],
+//     "volumes": [{"Name", "Labels": {}}],
+//     "fail": {"<METHOD> <path without version>": {"status": 500, "message": "..."}}
+//   }
+// Stops, removals and exec starts are written back to the file. Every request
+// is appended as "<METHOD> <target>" to the file named by the third argument,
+// when given.
+//
+// Usage: node server.js <socket path> <state file> [request log]
+'use strict';
+const fs = require('fs');
+const http = require('http');
+
+const [socketPath, statePath, logPath] = process.argv.slice(2);
+if (!socketPath || !statePath) {
+  process.stderr.write('usage: node server.js <socket> <state.json> [log]\n');
+  process.exit(2);
+}
+
+function readState() {
+  const state = JSON.parse(fs.readFileSync(statePath, 'utf8'));
+  state.containers = state.containers || [];
+  state.networks = state.networks || [];
+  state.volumes = state.volumes || [];
+  state.fail = state.fail || {};
+  state.execs = state.execs || {};
+  return state;
+}
+
+function writeState(state) {
+  fs.writeFileSync(statePath, JSON.stringify(state, null, 2));
+}
+
+function send(res, status, body, state) {
+  const text = body === undefined ? '' : JSON.stringify(body);
+  res.writeHead(status, {
+    'Content-Type': 'application/json',
+    'Api-Version': (state && state.apiVersion) || '1.47',
+    'Docker-Experimental': 'false',
+    'Ostype': 'linux',
+    'Server': `Docker/${(state && state.version) || '28.0.4'} (linux)`,
+    'Content-Length': Buffer.byteLength(text),
+  });
+  res.end(text);
+}
+
+function notFound(res, state, what) {
+  send(res, 404, { message: `No such ${what}` }, state);
+}
+
+// The "label" entries of a filters query as "key" or "key=value" texts.
+function labelFilters(query) {
+  const raw = query.get('filters');
+  if (!raw) return [];
+  const filters = JSON.parse(raw);
+  const label = filters.label || {};
+  return Array.isArray(label) ? label : Object.keys(label).filter((k) => label[k]);
+}
+
+function matchesLabels(labels, wanted) {
+  return wanted.every((entry) => {
+    const eq = entry.indexOf('=');
+    if (eq < 0) return Object.prototype.hasOwnProperty.call(labels || {}, entry);
+    return (labels || {})[entry.slice(0, eq)] === entry.slice(eq + 1);
+  });
+}
+
+function findContainer(state, ref) {
+  return state.containers.find(
+    (c) => c.Id === ref || (ref.length >= 12 && c.Id.startsWith(ref)) || (c.Names || []).includes(`/${ref}`),
+  );
+}
+
+function findNetwork(state, ref) {
+  return state.networks.find((n) => n.Id === ref || n.Name === ref || (ref.length >= 12 && n.Id.startsWith(ref)));
+}
+
+function readBody(req) {
+  return new Promise((resolve) => {
+    const parts = [];
+    req.on('data', (d) => parts.push(d));
+    req.on('end', () => resolve(Buffer.concat(parts).toString('utf8')));
+  });
+}
+
+async function handle(req, res) {
+  const url = new URL(req.url, 'http://docker');
+  const path = url.pathname.replace(/^\/v[0-9.]+\//, '/');
+  if (logPath) fs.appendFileSync(logPath, `${req.method} ${req.url}\n`);
+  const state = readState();
+  const failure = state.fail[`${req.method} ${path}`];
+  if (failure) return send(res, failure.status || 500, { message: failure.message || 'falla inyectada' }, state);
+  const seg = path.split('/').filter(Boolean);
+  const m = req.method;
+
+  if (path === '/_ping' && (m === 'GET' || m === 'HEAD')) {
+    res.writeHead(200, { 'Api-Version': state.apiVersion || '1.47', 'Ostype': 'linux', 'Content-Type': 'text/plain' });
+    return res.end(m === 'HEAD' ? undefined : 'OK');
+  }
+  if (path === '/version' && m === 'GET') {
+    return send(res, 200, {
+      Platform: { Name: 'Docker Engine - Community' },
+      Components: [{ Name: 'Engine', Version: state.version }],
+      Version: state.version, ApiVersion: state.apiVersion || '1.47', MinAPIVersion: '1.24',
+      Os: 'linux', Arch: 'amd64', KernelVersion: '6.1.0', GoVersion: 'go1.23.7', GitCommit: 'stand-in',
+    }, state);
+  }
+  if (path === '/containers/json' && m === 'GET') {
+    const wanted = labelFilters(url.searchParams);
+    const all = url.searchParams.get('all') === '1' || url.searchParams.get('all') === 'true';
+    return send(res, 200, state.containers
+      .filter((c) => all || c.State === 'running')
+      .filter((c) => matchesLabels(c.Labels, wanted)), state);
+  }
+  if (seg[0] === 'containers' && seg.length === 3 && seg[2] === 'json' && m === 'GET') {
+    const c = findContainer(state, seg[1]);
+    if (!c) return notFound(res, state, `container: ${seg[1]}`);
+    return send(res, 200, {
+      Id: c.Id, Name: (c.Names || [''])[0], State: { Status: c.State, Running: c.State === 'running' },
+      Config: { Labels: c.Labels || {}, Image: c.Image || '' }, HostConfig: c.HostConfig || {},
+      NetworkSettings: { Ports: c.Ports || {} },
+    }, state);
+  }
+  if (seg[0] === 'containers' && seg.length === 3 && seg[2] === 'stop' && m === 'POST') {
+    const c = findContainer(state, seg[1]);
+    if (!c) return notFound(res, state, `container: ${seg[1]}`);
+    if (c.State !== 'running') return send(res, 304, undefined, state);
+    c.State = 'exited';
+    writeState(state);
+    return send(res, 204, undefined, state);
+  }
+  if (seg[0] === 'containers' && seg.length === 2 && m === 'DELETE') {
+    const c = findContainer(state, seg[1]);
+    if (!c) return notFound(res, state, `container: ${seg[1]}`);
+    state.containers = state.containers.filter((x) => x !== c);
+    writeState(state);
+    return send(res, 204, undefined, state);
+  }
+  if (seg[0] === 'containers' && seg.length === 3 && seg[2] === 'exec' && m === 'POST') {
+    const c = findContainer(state, seg[1]);
+    if (!c) return notFound(res, state, `container: ${seg[1]}`);
+    const body = JSON.parse((await readBody(req)) || '{}');
+    const id = Date.now().toString(16).padStart(12, '0') + Math.random().toString(16).slice(2, 14);
+    state.execs[id] = { container: c.Id, cmd: body.Cmd || [] };
+    writeState(state);
+    return send(res, 201, { Id: id }, state);
+  }
+  if (seg[0] === 'exec' && seg.length === 3 && seg[2] === 'start' && m === 'POST') {
+    if (!state.execs[seg[1]]) return notFound(res, state, `exec instance: ${seg[1]}`);
+    state.execs[seg[1]].started = true;
+    writeState(state);
+    res.writeHead(200, { 'Content-Type': 'application/vnd.docker.raw-stream' });
+    return res.end();
+  }
+  if (seg[0] === 'exec' && seg.length === 3 && seg[2] === 'json' && m === 'GET') {
+    const e = state.execs[seg[1]];
+    if (!e) return notFound(res, state, `exec instance: ${seg[1]}`);
+    return send(res, 200, { ID: seg[1], Running: false, ExitCode: e.exitCode || 0 }, state);
+  }
+  if (path === '/networks' && m === 'GET') {
+    const wanted = labelFilters(url.searchParams);
+    return send(res, 200, state.networks.filter((n) => matchesLabels(n.Labels, wanted)), state);
+  }
+  if (seg[0] === 'networks' && seg.length === 2 && m === 'GET') {
+    const n = findNetwork(state, seg[1]);
+    if (!n) return notFound(res, state, `network: ${seg[1]}`);
+    return send(res, 200, n, state);
+  }
+  if (seg[0] === 'networks' && seg.length === 2 && m === 'DELETE') {
+    const n = findNetwork(state, seg[1]);
+    if (!n) return notFound(res, state, `network: ${seg[1]}`);
+    state.networks = state.networks.filter((x) => x !== n);
+    writeState(state);
+    return send(res, 204, undefined, state);
+  }
+  if (path === '/volumes' && m === 'GET') {
+    const wanted = labelFilters(url.searchParams);
+    return send(res, 200, { Volumes: state.volumes.filter((v) => matchesLabels(v.Labels, wanted)), Warnings: null }, state);
+  }
+  if (seg[0] === 'volumes' && seg.length === 2 && m === 'DELETE') {
+    const v = state.volumes.find((x) => x.Name === seg[1]);
+    if (!v) return notFound(res, state, `volume: ${seg[1]}`);
+    state.volumes = state.volumes.filter((x) => x !== v);
+    writeState(state);
+    return send(res, 204, undefined, state);
+  }
+  return send(res, 404, { message: `page not found: ${m} ${path}` }, state);
+}
+
+try { fs.unlinkSync(socketPath); } catch (_) { /* not there */ }
+const server = http.createServer((req, res) => {
+  handle(req, res).catch((err) => send(res, 500, { message: String(err && err.message) }));
+});
+server.listen(socketPath, () => process.stdout.write('listo\n'));
+for (const sig of ['SIGTERM', 'SIGINT']) process.on(sig, () => server.close(() => process.exit(0)));

@@ -1,0 +1,97 @@
+// Debian's docker client (unpacked by tests/fakes/docker-engine/unpack-client.sh)
+// speaking to the engine stand-in tests/fakes/docker-engine/server.js on a
+// Unix socket, with a private DOCKER_CONFIG whose current context is that
+// socket.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "local_supabase/command_runner.h"
+#include "platform/process.h"
+#include "platform/process_tree.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace savrun::local_supabase::testing {
+
+inline std::filesystem::path docker_client() {
+    return std::filesystem::path(SAVRUN_TEST_BIN_DIR) / "docker-client" / "usr" / "bin" / "docker";
+}
+
+// Skips the test where the client is not unpacked; under CI that fails.
+#define SAVRUN_REQUIRE_DOCKER_CLIENT()                                                                    \
+    do {                                                                                                  \
+        if (!std::filesystem::exists(::savrun::local_supabase::testing::docker_client())) {               \
+            if (std::getenv("CI")) FAIL() << "docker client not unpacked (tests/run-native.sh does it)"; \
+            GTEST_SKIP() << "docker client not unpacked (tests/run-native.sh does it)";                   \
+        }                                                                                                 \
+    } while (0)
+
+class DockerEngine {
+public:
+    DockerEngine() {
+        env_.set("DOCKER_CONFIG", (dir_ / "config").string()).unset("DOCKER_HOST").unset("DOCKER_CONTEXT");
+        set_version("28.0.4");
+    }
+    ~DockerEngine() { stop(); }
+
+    const std::filesystem::path& socket() const { return socket_; }
+    std::string endpoint() const { return "unix://" + socket_.string(); }
+    const std::filesystem::path& dir() const { return dir_.path(); }
+
+    void set_state(const std::string& json) { std::ofstream(state_, std::ios::trunc) << json; }
+    void set_version(const std::string& version) {
+        set_state(R"({"version":")" + version + R"(","apiVersion":"1.41"})");
+    }
+
+    // Starts the stand-in and waits for its socket.
+    void start() {
+        platform::SpawnSpec spec;
+        spec.program = "/usr/bin/node";
+        spec.argv = {spec.program, std::string(SAVRUN_SOURCE_DIR) + "/tests/fakes/docker-engine/server.js",
+                     socket_.string(), state_.string()};
+        spec.envp = {"PATH=/usr/bin:/bin"};
+        spec.stdout_mode = platform::StdioMode::Null;
+        auto child = platform::spawn(spec);
+        ASSERT_TRUE(child) << child.error().message();
+        pid_ = child->pid;
+        for (int i = 0; i < 250 && !std::filesystem::exists(socket_); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(std::filesystem::exists(socket_)) << "the engine stand-in did not start";
+    }
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        (void)platform::wait_for_exit(pid_);
+        pid_ = -1;
+    }
+
+    // The client's own command, as a test's preparation.
+    void docker(LocalSbPids& pids, std::vector<std::string> args) {
+        auto out = run_local_command(pids, LocalCommand(docker_client(), std::move(args), std::chrono::seconds(20)));
+        ASSERT_TRUE(out) << out.error();
+        ASSERT_EQ(out->exit_code, 0) << out->stderr_text;
+    }
+    // A context named `name` for `host`, made the current one when asked.
+    void context(LocalSbPids& pids, const std::string& name, const std::string& host, bool use) {
+        docker(pids, {"context", "create", name, "--docker", "host=" + host});
+        if (use) docker(pids, {"context", "use", name});
+    }
+
+private:
+    savrun::testing::TempDir dir_;
+    savrun::testing::ScopedEnv env_;
+    std::filesystem::path socket_ = dir_ / "engine.sock";
+    std::filesystem::path state_ = dir_ / "engine.json";
+    platform::ProcessId pid_ = -1;
+};
+
+}  // namespace savrun::local_supabase::testing
