@@ -4,6 +4,9 @@ source "$(dirname "$0")/common.sh"
 install_packages
 install_node_modules
 build_all
+# Debian's docker client for the local backend's tests, fetched here while
+# the network is still there (the tests themselves run without it).
+"$ROOT/tests/fakes/docker-engine/unpack-client.sh" "$BUILD_DIR"
 
 # The test part never leaves the machine: a fake npm comes first on PATH, so
 # that no test installs anything for real, and as root the suites run in a
