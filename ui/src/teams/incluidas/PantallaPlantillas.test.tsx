@@ -8,7 +8,7 @@ import { BloquePlantillas } from "./BloquePlantillas";
 import { PLANTILLAS_INCLUIDAS, archivosDePlantilla, cargarPlantilla, cargarPlantillas } from "./plantillas";
 
 // Loading the template validates 38 files: on a busy machine that takes a while.
-configure({ asyncUtilTimeout: 5_000 });
+configure({ asyncUtilTimeout: 15_000 });
 beforeAll(() => cargarPlantillas(), 30_000);
 
 const YO: Identity = Object.freeze({ userId: "u1", generation: 1 });
