@@ -96,5 +96,7 @@ export default defineConfig({
     restoreMocks: true,
     // Whole-frame tests draw the full interface; on a busy machine that can take seconds.
     testTimeout: 20_000,
+    // The set-up loads the lazily split screens once per file, which a loaded machine can take long over.
+    hookTimeout: 60_000,
   },
 });
