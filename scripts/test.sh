@@ -12,10 +12,11 @@ build_all
 # that no test installs anything for real, and as root the suites run in a
 # network namespace of their own with only loopback, so that a test reaching
 # for an outside host fails instead of going out. A recording npm placed
-# last on PATH fails the run when anything reached the machine's npm.
+# last on PATH, and over the machine's npm in the run's own mount namespace,
+# fails the run when anything reached the machine's npm.
 fakes_first_on_path
-if [ "$(id -u)" -eq 0 ] && unshare --net true 2>/dev/null; then
-    exec unshare --net bash -c 'ip link set lo up && exec bash "$0" bash "$1" "$2"' \
+if [ "$(id -u)" -eq 0 ] && unshare --net --mount true 2>/dev/null; then
+    exec unshare --net --mount bash -c 'ip link set lo up && SAVRUN_PRIVATE_MOUNTS=1 exec bash "$0" bash "$1" "$2"' \
         "$ROOT/scripts/no-real-npm.sh" "$ROOT/scripts/run-tests.sh" "$BUILD_DIR"
 fi
 echo "== the tests run with the machine's network: a network namespace of their own needs root (unshare --net)" >&2
