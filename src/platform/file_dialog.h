@@ -21,6 +21,10 @@ struct FileChoice {
     bool multiple = false;
     // Folders instead of files.
     bool folders = false;
+    // A file to save to instead of files to open: the chooser suggests
+    // `file_name` and asks before an existing file is replaced.
+    bool save = false;
+    std::string file_name;
     // The folder shown first; empty: the chooser's own choice.
     std::string start_folder;
     std::vector<FileFilter> filters;

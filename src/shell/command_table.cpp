@@ -32,6 +32,7 @@
 #include "shell/commands.h"
 #include "shell/dornell_rows.h"
 #include "shell/events.h"
+#include "shell/markdown_save.h"
 #include "shell/run_agent.h"
 #include "skills/commands.h"
 #include "skills/skills.h"
@@ -240,17 +241,28 @@ std::vector<CommandRow> rows(const StateRegistry& states) {
         {"skill_import_preview", kSync, {text("source"), identity_opt()}, nullptr},
         {"skill_import", kSync, {text_opt("dir"), text("scope"), text("source"), text("name"), text("description"), texts("agents"), identity_opt()}, nullptr},
         {"skill_remove", kSync, {text_opt("dir"), text("id"), identity_opt()}, call(skills::skill_remove), kBlocking},
-        {"skill_drafts_list", kSync, {identity_opt()}, nullptr},
-        {"skill_draft_add", kSync, {any_json("draft"), identity_opt()}, nullptr},
-        {"skill_draft_remove", kSync, {text("id"), identity_opt()}, nullptr},
+        {"skill_drafts_list", kSync, {identity_opt()}, call(skills::skill_drafts_list), kBlocking},
+        {"skill_draft_add", kSync, {any_json("draft"), identity_opt()},
+         call_on<skills::RecordCounters>([](skills::RecordCounters& ids, const Json& draft,
+                                            const std::optional<core::Identity>& identity) {
+             return skills::skill_draft_add(ids.drafts, draft, identity);
+         }),
+         kBlocking},
+        {"skill_draft_remove", kSync, {text("id"), identity_opt()}, call(skills::skill_draft_remove), kBlocking},
         {"skill_read", kSync, {text_opt("dir"), text("id"), identity_opt()}, call(skills::skill_read), kBlocking},
         {"skill_patch", kSync, {text_opt("dir"), text("id"), text("description"), text("body"), identity_opt()}, call(skills::skill_patch), kBlocking},
         {"skills_sync", kSync, {text("dir"), identity_opt()}, call(skills::skills_sync), kBlocking},
-        {"proposal_list", kSync, {identity_opt()}, nullptr},
-        {"proposal_add", kSync, {any_json("proposal"), identity_opt()}, nullptr},
-        {"proposal_update", kSync, {text("id"), any_json("patch"), identity_opt()}, nullptr},
-        {"proposal_remove", kSync, {text("id"), identity_opt()}, nullptr},
-        {"save_markdown", kAsync, {text("name"), text("content")}, nullptr},
+        {"proposal_list", kSync, {identity_opt()}, call(skills::proposal_list), kBlocking},
+        {"proposal_add", kSync, {any_json("proposal"), identity_opt()},
+         call_on<skills::RecordCounters>([](skills::RecordCounters& ids, const Json& proposal,
+                                            const std::optional<core::Identity>& identity) {
+             return skills::proposal_add(ids.proposals, proposal, identity);
+         }),
+         kBlocking},
+        {"proposal_update", kSync, {text("id"), any_json("patch"), identity_opt()}, call(skills::proposal_update),
+         kBlocking},
+        {"proposal_remove", kSync, {text("id"), identity_opt()}, call(skills::proposal_remove), kBlocking},
+        {"save_markdown", kAsync, {text("name"), text("content")}, call_on<HostChooser>(save_markdown), kBlocking},
         {"org_skills_sync", kAsync, {identity_opt()}, nullptr, kBlocking},
         {"org_skill_publish", kAsync, {text("org"), text("id"), text_opt("dir"), identity_opt()}, nullptr, kBlocking},
         {"org_skill_keep", kAsync, {text("org"), text("slugName"), identity_opt()}, nullptr, kBlocking},

@@ -116,6 +116,7 @@ void register_shared_state(ShellBuilder& builder) {
     builder.states.manage(std::make_shared<Shutdown>());
     builder.states.manage(std::make_shared<AppReach>());
     builder.states.manage(std::make_shared<HostChooser>());
+    builder.states.manage(std::make_shared<skills::RecordCounters>());
     builder.states.manage(std::make_shared<skills::ExportSessions>());
     auto hub = std::make_shared<EventHub>();
     builder.states.manage(hub);

@@ -13,6 +13,8 @@
 
 #include "base/error.h"
 #include "core/identity.h"
+#include "skills/drafts.h"
+#include "skills/proposals.h"
 
 namespace savrun::skills {
 

@@ -7,4 +7,5 @@
 
 #include "skills/dornell_export.h"
 #include "skills/dornell_project.h"
+#include "skills/records.h"
 #include "skills/skill_store.h"

@@ -33,14 +33,20 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 void choose_paths(Window* parent, FileChoice choice, std::function<void(std::vector<std::string>)> done) {
     GtkWindow* owner = parent ? GTK_WINDOW(parent->native_handle()) : nullptr;
-    const auto action = choice.folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-    GtkFileChooserNative* dialog =
-        gtk_file_chooser_native_new(choice.title.c_str(), owner, action, "_Abrir", "_Cancelar");
+    const auto action = choice.save      ? GTK_FILE_CHOOSER_ACTION_SAVE
+                        : choice.folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                         : GTK_FILE_CHOOSER_ACTION_OPEN;
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(choice.title.c_str(), owner, action,
+                                                               choice.save ? "_Guardar" : "_Abrir", "_Cancelar");
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     gtk_file_chooser_set_select_multiple(chooser, choice.multiple);
     gtk_file_chooser_set_local_only(chooser, TRUE);
     if (!choice.start_folder.empty()) gtk_file_chooser_set_current_folder(chooser, choice.start_folder.c_str());
+    if (choice.save) {
+        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+        if (!choice.file_name.empty()) gtk_file_chooser_set_current_name(chooser, choice.file_name.c_str());
+    }
     for (const auto& filter : choice.filters) {
         GtkFileFilter* kept = gtk_file_filter_new();
         gtk_file_filter_set_name(kept, filter.name.c_str());
