@@ -21,6 +21,8 @@ export interface MainLaterScreens {
   SettingsOverlay: ComponentType<{ tab: string; selection: Selection; mac: boolean }>;
   WorkScreen: ComponentType<{ screen: Extract<Screen, "work" | "pending" | "decisions" | "memory"> }>;
   TeamsScreen: ComponentType;
+  ProposalsHost: ComponentType<{ Markdown: ComponentType<{ text: string }> }>;
+  Markdown: ComponentType<{ text: string }>;
 }
 
 export function MainScreens(props: { account: AccountStatus; mac: boolean; setupCardOpen: boolean; later: MainLaterScreens }) {
@@ -101,23 +103,31 @@ function ProjectBar({ mac }: { mac: boolean }) {
   );
 }
 
-const SCREEN_TEXT: Record<Exclude<Screen, "settings" | "search" | "teams">, string> = {
+const SCREEN_TEXT: Record<Exclude<Screen, "settings" | "search" | "teams" | "proposals">, string> = {
   work: "Aquí estarán tus proyectos e hilos y la conversación con los agentes, con sus resultados.",
   decisions: "Aquí verás las decisiones en vigor del proyecto.",
   memory: "Aquí verás la memoria compartida del proyecto: hechos, archivos clave y glosario.",
   graph: "Aquí verás el mapa de código del proyecto.",
   juntas: "Aquí grabarás e importarás las juntas del proyecto.",
   pending: "Aquí verás lo que los agentes esperan de ti.",
-  proposals: "Aquí verás los planes y documentos que proponen los agentes.",
 };
 
 /** Stand-ins for the screens that their own areas fill in; search is its own. */
-function ScreenView({ screen, later: { WorkScreen, TeamsScreen } }: { screen: Exclude<Screen, "settings">; later: MainLaterScreens }) {
+function ScreenView({ screen, later: { WorkScreen, TeamsScreen, ProposalsHost, Markdown } }: { screen: Exclude<Screen, "settings">; later: MainLaterScreens }) {
   if (screen === "work" || screen === "pending" || screen === "decisions" || screen === "memory") {
     return (
       <section className="screen-view" data-screen={screen}>
         <Suspense fallback={null}>
           <WorkScreen screen={screen} />
+        </Suspense>
+      </section>
+    );
+  }
+  if (screen === "proposals") {
+    return (
+      <section className="screen-view" data-screen={screen}>
+        <Suspense fallback={null}>
+          <ProposalsHost Markdown={Markdown} />
         </Suspense>
       </section>
     );

@@ -7,6 +7,8 @@ import { useEffect, useState, useSyncExternalStore } from "react";
 import { AgentsScreen } from "../agents/AgentsScreen";
 import { FrameAgentAuth } from "./setupView";
 import { NewDot } from "../base/NewDot";
+import { useDrafts } from "../proposals/draftsStore";
+import { DraftsTab } from "./DraftsTab";
 import { SearchField } from "../base/SearchField";
 import { LocalModelsSection } from "../agents/LocalModelsSection";
 import { UsageSection } from "../agents/UsageSection";
@@ -53,6 +55,7 @@ export function SettingsOverlay({ tab, selection, mac }: { tab: string; selectio
   const gate = useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
   const orgs = useOrganizations();
   const orgsNews = orgs.invites.length + orgs.fresh.length > 0;
+  const draftsPending = useDrafts().drafts.length > 0;
   const [query, setQuery] = useState("");
   const open = insideProject(selection);
   const { tab: shown, project: projectScope, frameTab } = effectiveTab(tab, open !== null);
@@ -118,6 +121,7 @@ export function SettingsOverlay({ tab, selection, mac }: { tab: string; selectio
               >
                 {label}
                 {id === "orgs" && orgsNews ? <NewDot /> : null}
+                {id === "skills" && draftsPending ? <NewDot /> : null}
               </button>
             ))}
           </div>
@@ -175,6 +179,7 @@ export function SettingsOverlay({ tab, selection, mac }: { tab: string; selectio
               <p>{COMING[shown]}</p>
             </div>
           ) : null}
+          {shown === "skills" && frame.currentIdentity() ? <DraftsTab /> : null}
         </div>
       </div>
     </div>

@@ -8,6 +8,7 @@ import type { AccountStatus } from "../account/accountStatus";
 import { initials } from "../base/format";
 import { revealFolder } from "../ipc/shell";
 import { FreshToast, NotificationBell } from "../orgs/OrgNotices";
+import { useProposals } from "../proposals/proposalsStore";
 import type { SharedKind } from "../orgs/orgData";
 import { AccountMenu } from "./AccountMenu";
 import { Modal } from "../base/Modal";
@@ -37,6 +38,7 @@ export function SidebarHost({ account, mac }: { account: AccountStatus; mac: boo
   const state = useFrameState();
   const lists = useSyncExternalStore(frame.lists.subscribe, frame.lists.getSnapshot);
   const gate = useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
+  const pendingProposals = useProposals().proposals.filter((p) => p.status === "pending").length;
   const [menu, setMenu] = useState<OpenMenu | null>(null);
   const [dialog, setDialog] = useState<Dialog | null>(null);
   const [renamingId, setRenamingId] = useState<string | null>(null);
@@ -91,7 +93,7 @@ export function SidebarHost({ account, mac }: { account: AccountStatus; mac: boo
         newKey={`${mod} N`}
         searchKey={`${mod} K`}
         canNew={gate.chatDir !== null}
-        proposals={lists.proposals}
+        proposals={pendingProposals}
         pending={lists.pending}
         chats={lists.chats}
         projects={lists.projects}

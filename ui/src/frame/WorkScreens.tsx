@@ -15,7 +15,9 @@ import { PendingScreen } from "../thread/PendingScreen";
 import { DecisionsScreen, MemoryScreen } from "../thread/ReviewScreens";
 import { readAttached } from "../thread/projectFiles";
 import { ThreadView } from "../thread/ThreadView";
-import { readProposals, type Proposal } from "../thread/proposals";
+import { readProposals } from "../thread/proposals";
+import { canSaveAsProposal, proposalTitleFrom, storeProposal, summaryOfContent } from "../orchestration/answers";
+import { loadProposals, useProposals } from "../proposals/proposalsStore";
 import type { TeamOption } from "../thread/TeamSelector";
 import { normalizeTitle } from "../sidebar/sidebarRules";
 import { ThreadMenus, type OpenThreadMenu } from "./ThreadMenus";
@@ -65,7 +67,8 @@ export function WorkScreen({ screen }: { screen: Extract<Screen, "work" | "pendi
   const projectId = sel.project?.id ?? null;
   const shared = useProjectShared(projectId, chat);
   const version = work.dataVersion;
-  const proposals = useProposals(version);
+  const stored = useProposals().proposals;
+  const proposals = useMemo(() => readProposals(stored), [stored]);
   const teams = useTeams(version);
   const [menu, setMenu] = useState<OpenThreadMenu | null>(null);
   const [renameAsk, setRenameAsk] = useState(0);
@@ -168,6 +171,7 @@ export function WorkScreen({ screen }: { screen: Extract<Screen, "work" | "pendi
       }}
       onOpenProposals={() => frame.openScreen("proposals")}
       onTeamPlan={(message, accion) => void frame.work.queueTeamPlan(message, accion)}
+      onSaveAsProposal={(m) => void saveMessageAsProposal(frame, m, sel.project?.id ?? null)}
       route={route}
       aside={
         <>
@@ -237,25 +241,6 @@ function ThreadAside(p: { work: WorkState; threadId: string | null; project: { i
   );
 }
 
-/** The account's proposals (kept in the data folder), read again when the thread's data change. */
-function useProposals(version: number): Proposal[] {
-  const frame = useFrame();
-  const identity = frame.currentIdentity();
-  const [list, setList] = useState<Proposal[]>([]);
-  useEffect(() => {
-    let live = true;
-    if (!identity) return;
-    frame.gate.calls.callAs(identity, "proposal_list", {}).then(
-      (answer) => live && setList(readProposals(answer)),
-      () => undefined,
-    );
-    return () => {
-      live = false;
-    };
-  }, [frame, identity?.userId, identity?.generation, version]); // eslint-disable-line react-hooks/exhaustive-deps
-  return list;
-}
-
 /** The account's agent teams, each marked whether a version of it is in force. */
 function useTeams(version: number): TeamOption[] {
   const frame = useFrame();
@@ -305,4 +290,24 @@ export async function attachFiles(frame: Pick<ReturnType<typeof useFrame>, "ipc"
     }
   }
   return { files, errors };
+}
+
+/**
+ * "Guardar como propuesta": the agent's answer stored as a pending proposal
+ * of its thread's project, the message marked with it, the store read again.
+ */
+async function saveMessageAsProposal(frame: ReturnType<typeof useFrame>, m: Row, openProject: string | null) {
+  const threadId = str(m.thread_id);
+  const projectId = (threadId ? frame.lists.findThread(threadId)?.project_id : null) ?? openProject;
+  if (!canSaveAsProposal(m) || !projectId) return;
+  await frame.guardAction(async () => {
+    const commands = frame.gate.calls.commandsFor();
+    const text = str(m.content);
+    const doc = { title: proposalTitleFrom(text), summary: summaryOfContent(text), content: text };
+    const stored = await storeProposal(commands, doc, { agent: str(m.agent), projectId, threadId });
+    const meta = isPlainObject(m.meta) ? m.meta : {};
+    await frame.db.messages.update(str(m.id), { meta: { ...meta, proposalDoc: stored } });
+    await frame.work.loadThread(threadId || null);
+    await loadProposals(commands);
+  });
 }

@@ -9,6 +9,7 @@
 import "./app.css";
 import "../account/account.css";
 import "../orgs/orgs.css";
+import "../proposals/proposals.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "../App";
@@ -19,6 +20,7 @@ import { withEarlyAnswers } from "../ipc/early";
 import { BackgroundJobs } from "./backgroundJobs";
 import { AutoJobs, followAutoJobs } from "./backgroundJobsAuto";
 import { FrameController } from "./frame";
+import { followProposals } from "./proposalsFeed";
 import type { FirstScreen } from "../start/startCalls";
 import { SettingsStore } from "./settings";
 import { StartGate } from "./startGate";
@@ -54,6 +56,7 @@ export function startApp(root: HTMLElement, nativeIpc: Ipc, first: FirstScreen):
   jobs.attachUpdater(autoJobs.auto);
   frame.attachAutoJobs(autoJobs);
   followAutoJobs(autoJobs);
+  followProposals(frame);
   for (const failure of first.windowFailures.splice(0)) frame.showError(describeFailure(failure));
   createRoot(root).render(
     <StrictMode>

@@ -47,6 +47,7 @@ import { createWorkHost } from "./workHost";
 import { createSetupActions, createSignInFlows } from "./setupControllers";
 import type { SetupActions } from "../setup/setupActions";
 import type { SignInFlows } from "../setup/signInFlows";
+import { openProposal } from "../proposals/proposalsStore";
 
 export const SIDEBAR_COLLAPSED_KEY = "savrun.sidebar.collapsed";
 /** How long a decision or memory item found by search may take to be marked on its screen. */
@@ -529,7 +530,10 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
       if (this.accounts.underWay() || this.state.projectSetupOpen) this.showInfo("Termina la configuración en curso antes de abrir un resultado.");
       return;
     }
-    if (hit.kind === "propuesta") return this.openScreen("proposals");
+    if (hit.kind === "propuesta") {
+      openProposal(hit.id);
+      return this.openScreen("proposals");
+    }
     if (hit.kind === "resultado") return void this.openPrivateResult(hit);
     const project = this.lists.getSnapshot().projects.find((p) => p.id === hit.projectId);
     if (!project) return;

@@ -256,7 +256,11 @@ export class AccountCalls {
       skillRemove: (dir: string | null, id: string) => call("skill_remove", { dir, id }),
       skillDraftsList: () => call("skill_drafts_list", {}),
       skillDraftAdd: (draft: unknown) => call("skill_draft_add", { draft }),
+      skillDraftRemove: (id: string) => call("skill_draft_remove", { id }),
+      proposalList: () => call("proposal_list", {}),
       proposalAdd: (proposal: unknown) => call("proposal_add", { proposal }),
+      proposalUpdate: (id: string, patch: unknown) => call("proposal_update", { id, patch }),
+      proposalRemove: (id: string) => call("proposal_remove", { id }),
       gitInfo: (dir: string) => call("git_info", { dir }),
       gitSwitch: async (dir: string, name: string) => {
         const branch = await call("git_switch", { dir, name });

@@ -170,9 +170,12 @@ export interface Commands {
   skill_remove: { args: SkillIdArgs; result: null };
   skill_drafts_list: { args: ForIdentity; result: unknown };
   skill_draft_add: { args: { draft: unknown } & ForIdentity; result: unknown /* the new draft's id */ };
+  skill_draft_remove: { args: { id: string } & ForIdentity; result: null };
   proposal_list: { args: ForIdentity; result: unknown };
   proposal_add: { args: { proposal: unknown } & ForIdentity; result: unknown /* its id */ };
   proposal_update: { args: { id: string; patch: unknown } & ForIdentity; result: unknown };
+  proposal_remove: { args: { id: string } & ForIdentity; result: null };
+  save_markdown: { args: { name: string; content: string }; result: unknown /* the saved file's path, or null when cancelled */ };
   org_skills_sync: { args: ForIdentity; result: unknown };
 
   // Dornell project folders (ipc/dornellCalls.ts)

@@ -10,7 +10,8 @@ import { rowsOf, type DataLayer, type Row } from "../data/dataLayer";
 import type { AccountCommands } from "../ipc/accountCalls";
 import { alreadyGranted, parseRequest, sameRequest, type UserRequest } from "./requests";
 import type { TerminalSettings } from "./settingsRules";
-import { estimateTokens, nameSlug, similarity, splitReason, withoutAccents } from "./text";
+import { findSimilarSkill, isDuplicateDraft } from "./skillMatch";
+import { estimateTokens, nameSlug, splitReason, withoutAccents } from "./text";
 
 export interface ProposalDoc {
   title: string;
@@ -405,26 +406,8 @@ export async function createSkillDraft(
   if (!skill || ctx.settings.learnSkills === false) return null;
   try {
     const drafts = rowsOf(await ctx.commands.skillDraftsList());
-    const slug = nameSlug(skill.name);
-    const clash = drafts.some((d) => {
-      const name = String(d.name ?? "");
-      return d.thread === threadTitle || nameSlug(name) === slug || similarity(name, skill.name) >= 0.6;
-    });
-    if (clash) return null;
-    const mine = rowsOf(await ctx.commands.skillsList()).filter((s) => s.scope === "me");
-    const both = `${skill.name} ${skill.description}`;
-    let similarTo: unknown = mine.find((s) => nameSlug(String(s.name ?? "")) === slug)?.id;
-    if (similarTo === undefined) {
-      let best = 0;
-      for (const s of mine) {
-        const name = String(s.name ?? "");
-        const score = Math.max(similarity(name, skill.name), similarity(`${name} ${String(s.description ?? "")}`, both));
-        if (score >= 0.5 && score > best) {
-          best = score;
-          similarTo = s.id;
-        }
-      }
-    }
+    if (drafts.some((d) => d.thread === threadTitle) || isDuplicateDraft(skill, drafts)) return null;
+    const similarTo = findSimilarSkill(skill, rowsOf(await ctx.commands.skillsList()))?.id;
     const id = await ctx.commands.skillDraftAdd({
       ...skill,
       agent,
@@ -447,21 +430,61 @@ export async function createProposal(
 ): Promise<{ id: string; title: string } | null> {
   if (!doc || ctx.settings.proposeDocs === false) return null;
   try {
-    const text = `# ${doc.title}\n\n${doc.summary ? `> ${doc.summary}\n\n` : ""}${doc.content}`;
-    const reference = await ctx.commands.saveArtifact(ctx.projectId, `propuesta-${nameSlug(doc.title)}`, text);
-    const id = await ctx.commands.proposalAdd({
-      title: doc.title,
-      summary: doc.summary || summaryOfContent(doc.content),
-      reference,
-      projectId: ctx.projectId,
-      threadId: ctx.threadId,
-      agent,
-      createdAt: Date.now(),
-      status: "pending",
-    });
+    const stored = await storeProposal(ctx.commands, doc, { agent, projectId: ctx.projectId, threadId: ctx.threadId });
     ctx.signal?.("proposals");
-    return { id: String(id), title: doc.title };
+    return stored;
   } catch {
     return null;
   }
+}
+
+/**
+ * The document first, as a private result of the project ("# title", the
+ * summary quoted, the content), then the pending record pointing to it.
+ */
+export async function storeProposal(
+  commands: Pick<AccountCommands, "saveArtifact" | "proposalAdd">,
+  doc: ProposalDoc,
+  from: { agent: string; projectId: string; threadId: string },
+): Promise<{ id: string; title: string }> {
+  const text = `# ${doc.title}\n\n${doc.summary ? `> ${doc.summary}\n\n` : ""}${doc.content}`;
+  const reference = await commands.saveArtifact(from.projectId, `propuesta-${nameSlug(doc.title)}`, text);
+  const id = await commands.proposalAdd({
+    title: doc.title,
+    summary: doc.summary || summaryOfContent(doc.content),
+    reference,
+    projectId: from.projectId,
+    threadId: from.threadId,
+    agent: from.agent,
+    createdAt: Date.now(),
+    status: "pending",
+  });
+  return { id: String(id), title: doc.title };
+}
+
+/** Answers longer than this may be saved as a proposal by hand. */
+export const SAVE_AS_PROPOSAL_CHARS = 1_800;
+
+/** An agent's whole answer, long enough, not yet saved as a proposal. */
+export function canSaveAsProposal(m: Row): boolean {
+  const meta = isPlainObject(m.meta) ? m.meta : {};
+  const text = typeof m.content === "string" ? m.content : "";
+  const cut = meta.cut !== undefined && meta.cut !== null && meta.cut !== false && meta.cut !== "";
+  return m.kind === "agent" && typeof m.agent === "string" && m.agent !== "" && text.length > SAVE_AS_PROPOSAL_CHARS && !cut && !isPlainObject(meta.proposalDoc);
+}
+
+/**
+ * A proposal's title from a text: its first heading of level 1 to 3, else
+ * its first line, without marks, at most 140 characters.
+ */
+export function proposalTitleFrom(text: string, fallback = "Propuesta"): string {
+  const lines = text
+    .replace(/\r\n/g, "\n")
+    .split("\n")
+    .map((l) => l.trim())
+    .filter((l) => l !== "");
+  const heading = lines.find((l) => /^#{1,3}\s+\S/.test(l));
+  const line = heading ? heading.replace(/^#{1,3}\s+/, "") : (lines[0] ?? fallback);
+  const title = line.replace(/[*_`>#]/g, "").trim().slice(0, 140);
+  return title || fallback;
 }

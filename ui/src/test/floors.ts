@@ -34,6 +34,7 @@ export const FEATURES = [
   "settings",
   "start",
   "updates",
+  "proposals",
 ] as const;
 
 type Floor = { may: readonly string[] | "everything" };

@@ -11,6 +11,7 @@ import { isPlainObject } from "../base/values";
 import { PermissionCard, RequestCard, hhmm } from "./cards";
 import { Composer, type RoutePicker } from "./Composer";
 import type { SkillItem, ChatTool } from "./composerText";
+import { canSaveAsProposal } from "../orchestration/answers";
 import type { Attachment } from "../orchestration/request";
 import type { FileReaders } from "./FileViews";
 import type { WorkSelection, WorkSettings } from "./host";
@@ -68,6 +69,8 @@ export interface ThreadViewProps {
   /** A proposal's document (its private result). */
   readProposal?: (p: Proposal) => Promise<string>;
   onOpenProposals?: () => void;
+  /** "Guardar como propuesta" on a long agent answer. */
+  onSaveAsProposal?: (m: Row) => void;
   /** Cards later areas put in the side panel (changes, pull request …). */
   aside?: ReactNode;
   /** In a chat, the composer's "Quién responde" picker, brought by the frame. */
@@ -129,7 +132,19 @@ export function ThreadView(p: ThreadViewProps) {
   const proposalCard = (m: Row) => {
     const doc = metaOf(m).proposalDoc;
     const proposal = isPlainObject(doc) ? p.proposals?.find((x) => x.id === doc.id) : undefined;
-    if (!proposal || !projectId) return null;
+    if (!proposal || !projectId) {
+      if (!p.onSaveAsProposal || !canSaveAsProposal(m)) return null;
+      return (
+        <button
+          type="button"
+          className="btn btn-small btn-ghost"
+          title="Guárdala en Propuestas para aprobarla o pasársela a un agente después"
+          onClick={() => p.onSaveAsProposal?.(m)}
+        >
+          Guardar como propuesta
+        </button>
+      );
+    }
     return (
       <ProposalCard
         proposal={proposal}

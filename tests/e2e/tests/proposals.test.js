@@ -1,0 +1,109 @@
+// A proposal as a user meets it, in Chromium through savrun-bridge with the
+// fake Claude first on PATH and requests going straight to Claude: an answer
+// that carries a proposal document becomes a pending proposal, the
+// Propuestas screen approves it into a new thread, and once that thread's
+// request has run the proposal is recorded as done.
+import assert from "node:assert/strict";
+import { existsSync, mkdtempSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { after, before, test } from "node:test";
+import { insertRow, signUpAndConfirm, skipWithoutBackend, startBackendAndBridge } from "./backend.js";
+import { openMainScreens } from "./browser.js";
+
+const FAKES = join(dirname(process.env.SAVRUN_BRIDGE_BIN ?? "."), "tests");
+const fake = (name) => join(FAKES, `fake_${name}`);
+const skip = skipWithoutBackend || (!existsSync(fake("claude")) && "needs the fake fake_claude built beside savrun-bridge");
+
+const claudeResult = (text) => JSON.stringify({ type: "result", is_error: false, result: text, session_id: "ses-prop" });
+const PROPOSAL = [
+  "Te dejo un plan para revisarlo.",
+  "",
+  "## PROPUESTA",
+  "Título: Agregar un saludo",
+  "Resumen: Un archivo con un saludo amable",
+  "Contenido:",
+  "## Pasos",
+  "1. Crear saludo.txt con un saludo amable.",
+  "2. Verificar que se lea bien en la terminal.",
+  "## FIN PROPUESTA",
+].join("\n");
+const CLAUDE = {
+  version: "2.0.0 (Claude Code)",
+  runs: [{ out: [claudeResult(PROPOSAL)] }, { out: [claudeResult("Listo: el saludo quedó en saludo.txt.")] }],
+};
+
+let backend;
+let context;
+let page;
+let problems = [];
+let status;
+
+before(async () => {
+  if (skip) return;
+  const repo = mkdtempSync(join(process.env.SAVRUN_E2E_WORK ?? "/tmp", "propuestas-"));
+  backend = await startBackendAndBridge("proposals", { links: { claude: fake("claude") } });
+  writeFileSync(join(backend.home, ".local", "bin", "claude.json"), JSON.stringify(CLAUDE));
+  status = await signUpAndConfirm(backend);
+  const project = await insertRow(backend, status, "savrun_projects", { name: "Saludos", path: repo, device_id: status.device.id, brief: "" });
+  await insertRow(backend, status, "savrun_threads", { project_id: project.id, title: "Nuevo hilo" });
+  const settings = { routeMode: "direct", defaultAgent: "claude" };
+  ({ context, page, problems } = await openMainScreens(backend.bridge.address, status.user.id, {
+    marks: { [`savrun.settings.v2:${status.user.id}`]: JSON.stringify(settings) },
+  }));
+});
+
+after(async () => {
+  await context?.close();
+  backend?.stop();
+});
+
+const proposals = async () => {
+  const listed = await backend.call("proposal_list", { identity: status.identity });
+  assert.equal(listed.ok, true, JSON.stringify(listed));
+  return listed.value;
+};
+
+async function until(what, check, timeout = 60000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) assert.fail(`waited too long for ${what}`);
+    await page.waitForTimeout(250);
+  }
+}
+
+test("an agent's proposal is approved on the Propuestas screen and its run ends done", { skip }, async () => {
+  await page.getByRole("button", { name: "Saludos", exact: true }).click({ timeout: 30000 });
+  await page.locator("button.thread-open").first().click({ timeout: 10000 });
+  const box = page.getByRole("textbox", { name: "Mensaje" });
+  await box.waitFor({ timeout: 20000 });
+  await box.fill("prepara un plan para un saludo");
+  await box.press("Enter");
+  await page.getByText("Te dejo un plan para revisarlo.").first().waitFor({ timeout: 60000 });
+
+  const pending = await until("the pending proposal", async () => (await proposals()).find((p) => p.status === "pending"));
+  assert.equal(pending.title, "Agregar un saludo");
+  assert.equal(pending.summary, "Un archivo con un saludo amable");
+
+  await page.locator(".sidebar-item", { hasText: "Propuestas" }).first().click();
+  await page.getByRole("heading", { name: "Propuestas" }).waitFor({ timeout: 20000 });
+  await page.getByRole("option", { name: /Agregar un saludo/ }).waitFor({ timeout: 20000 });
+  const approve = page.getByRole("button", { name: "Aprobar y ejecutar" });
+  await approve.waitFor({ timeout: 20000 });
+  await until("the document", async () => approve.isEnabled(), 20000);
+  await approve.click();
+  const dialog = page.getByRole("dialog");
+  await dialog.getByRole("button", { name: "Ejecutar como plan" }).click();
+  await page.getByText("Aprobada. Se ejecuta como un plan en un hilo nuevo.").waitFor({ timeout: 20000 });
+
+  const done = await until("the finished proposal", async () => (await proposals()).find((p) => p.id === pending.id && p.status === "done"));
+  assert.equal(done.execution.mode, "ask");
+  assert.match(done.result.summary, /Listo: el saludo quedó en saludo\.txt\./);
+  const thread = await backend.call("db_request", {
+    req: { identity: status.identity, method: "GET", table: "savrun_threads", query: `select=title&id=eq.${done.execution.threadId}` },
+  });
+  assert.equal(thread.ok, true, JSON.stringify(thread));
+  assert.deepEqual(thread.value.map((t) => t.title), ["Propuesta: Agregar un saludo"]);
+  assert.deepEqual(problems, []);
+});
