@@ -1,7 +1,7 @@
 #include "skills/commands.h"
 
 #include "base/text.h"
-#include "core/account_hold.h"
+#include "skills/held_account.h"
 #include "platform/pinned_fs.h"
 #include "skills/skill_store.h"
 
@@ -31,17 +31,6 @@ Result<SkillId> parse_skill_id(std::string_view id) {
     const std::string_view folder = id.substr(colon + 1);
     if (folder.empty() || skill_slug(folder) != folder) return std::unexpected(id_invalid());
     return SkillId{std::string(id.substr(0, colon)), std::string(folder)};
-}
-
-// The identity checked, then the account held for the command's file work.
-struct Held {
-    core::Identity account;
-    core::AccountHold hold;
-};
-Result<Held> hold_account(const std::optional<core::Identity>& identity) {
-    auto account = TRY(core::require_identity(identity));
-    auto hold = TRY(core::AccountHold::acquire(account));
-    return Held{std::move(account), std::move(hold)};
 }
 
 // The folder of the skill an id names, pinned.

@@ -6,7 +6,7 @@
 #include "base/json_limits.h"
 #include "base/text.h"
 #include "base/utf8.h"
-#include "core/account_hold.h"
+#include "skills/held_account.h"
 #include "skills/drafts.h"
 #include "skills/proposals.h"
 
@@ -43,17 +43,6 @@ const RecordKind kDrafts{
 };
 
 base::AppError proposal_invalid() { return base::AppError("PROPOSALS_INVALID", "Propuesta no válida"); }
-
-// The identity checked, then the account held for the command's file work.
-struct Held {
-    core::Identity account;
-    core::AccountHold hold;
-};
-Result<Held> hold_account(const std::optional<core::Identity>& identity) {
-    auto account = TRY(core::require_identity(identity));
-    auto hold = TRY(core::AccountHold::acquire(account));
-    return Held{std::move(account), std::move(hold)};
-}
 
 // Why a stored text is not JSON, as "<what> at line <n> column <m>".
 class ParseProblem : public nlohmann::json_sax<nlohmann::json> {

@@ -64,7 +64,17 @@ TEST(SaveChooserOnDisplay, SuggestsTheNameAsksBeforeReplacingAndAnswersThePathOr
     const fs::path target = dir.path() / "elegido.md";
     ASSERT_TRUE(gtk_file_chooser_set_current_folder(chooser, dir.path().c_str()));
     gtk_file_chooser_set_current_name(chooser, "elegido.md");
-    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    // The chooser settles on the folder before it takes the name.
+    spin_until([&] {
+        gchar* folder = gtk_file_chooser_get_current_folder(chooser);
+        const bool there = folder && dir.path() == folder;
+        g_free(folder);
+        return there;
+    }, std::chrono::seconds(10));
+    GtkWidget* save = gtk_dialog_get_widget_for_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    ASSERT_NE(save, nullptr);
+    EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(save)), "_Guardar");
+    gtk_button_clicked(GTK_BUTTON(save));
     ASSERT_TRUE(spin_until([&] { return answer.has_value(); }, std::chrono::seconds(20)));
     EXPECT_EQ(*answer, std::vector<std::string>{target.string()});
 

@@ -1,14 +1,9 @@
 /** The texts of skill drafts: the body a draft becomes, and line comparisons with a skill. */
 import { describeFailure } from "../base/errors";
+import type { SkillDraftFields } from "../orchestration/answers";
 
-export interface DraftFields {
-  name: string;
-  description: string;
-  when: string;
-  steps: string;
-  mistakes: string;
-  verify: string;
-}
+/** What the review edits of a draft: the fields an agent's answer gives, but the count of corrections. */
+export type DraftFields = Omit<SkillDraftFields, "corrections">;
 
 export interface DiffLine {
   k: "ctx" | "add" | "del";

@@ -4,20 +4,15 @@
  */
 import { useSyncExternalStore } from "react";
 import { isPlainObject } from "../base/values";
+import type { SkillDraftFields } from "../orchestration/answers";
 import { StateStore } from "../base/stateStore";
 
-export interface SkillDraft {
+/** A stored draft: what the agent's answer gave, where it came from and when. */
+export interface SkillDraft extends SkillDraftFields {
   id: string;
-  name: string;
-  description: string;
-  when: string;
-  steps: string;
-  mistakes: string;
-  verify: string;
   agent: string;
   thread: string;
   createdAt: number;
-  corrections: number;
   similarTo?: string;
 }
 
