@@ -170,6 +170,24 @@ describe("the card of a saved proposal", () => {
     expect(run).toHaveBeenCalledWith(expect.objectContaining({ id: "pr1" }), "# Cupones\n\nEl documento.", { projectId: "p1", mode: "auto", orchestrator: "codex" });
   });
 
+  it.each([
+    [1_801, {}, true],
+    [1_800, {}, false],
+    [1_801, { cut: "límite" }, false],
+  ])("offers 'Guardar como propuesta' on an answer of %d characters with meta %j: %s", async (length, meta, offered) => {
+    const long = { ...ANSWER, id: "m2", content: "x".repeat(length), meta };
+    const host = testHost(new FakeTables({ messages_light: [long] }));
+    const onSaveAsProposal = vi.fn();
+    view(host, { proposals: [], onSaveAsProposal });
+    await settle();
+    const button = screen.queryByRole("button", { name: "Guardar como propuesta" });
+    expect(button !== null).toBe(offered);
+    if (button) {
+      fireEvent.click(button);
+      expect(onSaveAsProposal).toHaveBeenCalledWith(expect.objectContaining({ id: "m2" }));
+    }
+  });
+
   it("offers no run before the proposal is approved", async () => {
     const host = testHost(new FakeTables({ messages_light: [ANSWER] }));
     view(host, { proposals: [proposal("pending")] });
