@@ -23,6 +23,7 @@ import {
   type DiffLine,
   type DraftFields,
 } from "./draftText";
+import { useHideAfter, useLoadOnShow } from "./screenHooks";
 
 export const NOTICE_MS = 8_000;
 export const NEW_SKILL_AGENTS = ["claude", "codex", "antigravity"];
@@ -110,12 +111,7 @@ export function DraftsScreen(props: DraftsScreenProps) {
   const [error, setError] = useState<string | null>(null);
   const [notice, setNotice] = useState<Notice | null>(null);
   const [current, setCurrent] = useState<{ id: string; text: string } | null>(null);
-  const callsRef = useRef(props.calls);
-  callsRef.current = props.calls;
-
-  useEffect(() => {
-    void store.load(callsRef.current);
-  }, [store]);
+  const callsRef = useLoadOnShow(store, props.calls);
 
   useEffect(() => {
     if (openId === null || !drafts.some((d) => d.id === openId)) return;
@@ -124,11 +120,7 @@ export function DraftsScreen(props: DraftsScreenProps) {
     store.open(null);
   }, [openId, drafts, store]);
 
-  useEffect(() => {
-    if (notice === null) return;
-    const timer = setTimeout(() => setNotice(null), NOTICE_MS);
-    return () => clearTimeout(timer);
-  }, [notice]);
+  useHideAfter(notice, () => setNotice(null), NOTICE_MS);
 
   const selected = drafts.find((d) => d.id === clicked) ?? drafts[0] ?? null;
   const similarOf = (d: SkillDraft | null) => (d?.similarTo ? (props.skills.find((s) => s.id === d.similarTo) ?? null) : null);

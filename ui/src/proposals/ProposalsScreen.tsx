@@ -18,6 +18,7 @@ import {
   stripTitleHeading,
   withTitleHeading,
 } from "./proposalText";
+import { useHideAfter, useLoadOnShow } from "./screenHooks";
 
 export const TOAST_MS = 4_000;
 
@@ -93,12 +94,7 @@ export function ProposalsScreen(props: ProposalsScreenProps) {
   const [doc, setDoc] = useState<Doc | null>(null);
   const [toast, setToast] = useState<string | null>(null);
   const [approving, setApproving] = useState<{ proposal: ProposalRecord; content: string } | null>(null);
-  const callsRef = useRef(props.calls);
-  callsRef.current = props.calls;
-
-  useEffect(() => {
-    void store.load(callsRef.current);
-  }, [store]);
+  const callsRef = useLoadOnShow(store, props.calls);
 
   useEffect(() => {
     if (openId === null) return;
@@ -106,11 +102,7 @@ export function ProposalsScreen(props: ProposalsScreenProps) {
     store.open(null);
   }, [openId, store]);
 
-  useEffect(() => {
-    if (toast === null) return;
-    const timer = setTimeout(() => setToast(null), TOAST_MS);
-    return () => clearTimeout(timer);
-  }, [toast]);
+  useHideAfter(toast, () => setToast(null), TOAST_MS);
 
   const projectName = (id: string) => props.projects.find((p) => p.id === id)?.name ?? "Sin proyecto";
 
