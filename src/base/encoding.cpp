@@ -29,8 +29,14 @@ std::string decode_query_value(std::string_view raw) {
 
 }  // namespace
 
-std::optional<std::string> base64_decode(std::string_view text) {
-    while (!text.empty() && text.back() == '=') text.remove_suffix(1);
+std::optional<std::string> base64_decode(std::string_view text, Base64Padding padding) {
+    const bool canonical = padding == Base64Padding::canonical;
+    if (canonical && text.size() % 4 != 0) return std::nullopt;
+    std::size_t pads = 0;
+    while (!text.empty() && text.back() == '=' && (!canonical || pads < 2)) {
+        text.remove_suffix(1);
+        ++pads;
+    }
     std::string out;
     out.reserve(text.size() * 3 / 4);
     std::uint32_t bits = 0;
@@ -53,6 +59,11 @@ std::optional<std::string> base64_decode(std::string_view text) {
         }
     }
     if (count == 1) return std::nullopt;
+    // Canonical: two "=" after two characters, one after three, and the
+    // bits that encode no byte are zero.
+    if (canonical && (pads != (count == 0 ? 0 : 4 - static_cast<std::size_t>(count)) ||
+                      (count == 2 && (bits & 0xF) != 0) || (count == 3 && (bits & 0x3) != 0)))
+        return std::nullopt;
     if (count == 2) out.push_back(static_cast<char>((bits >> 4) & 0xFF));
     if (count == 3) {
         out.push_back(static_cast<char>((bits >> 10) & 0xFF));

@@ -27,9 +27,13 @@ std::string base64url(std::span<const std::uint8_t> bytes);
 // RFC 4648 section 4 (alphabet A-Z, a-z, 0-9, "+", "/") with "=" padding.
 std::string base64_encode(std::string_view bytes);
 
-// RFC 4648 section 4 (alphabet A-Z, a-z, 0-9, "+", "/"), "=" padding
-// optional; none for any other byte, blanks included.
-std::optional<std::string> base64_decode(std::string_view text);
+enum class Base64Padding {
+    optional,   // any "=" at the end dropped, bits left over ignored
+    canonical,  // "=" exactly where the length needs it, unused bits zero
+};
+// RFC 4648 section 4 (alphabet A-Z, a-z, 0-9, "+", "/"), "=" padding as
+// asked; none for any other byte, blanks included.
+std::optional<std::string> base64_decode(std::string_view text, Base64Padding padding = Base64Padding::optional);
 
 // RFC 3986 unreserved bytes are copied, every other byte becomes "%XX"
 // (upper case); a space is "%20", never "+".

@@ -33,8 +33,10 @@
 #include "shell/dornell_rows.h"
 #include "shell/events.h"
 #include "shell/markdown_save.h"
+#include "shell/org_skill_rows.h"
 #include "shell/run_agent.h"
 #include "skills/commands.h"
+#include "skills/org_commands.h"
 #include "skills/skills.h"
 #include "usage/commands.h"
 #include "usage/usage.h"
@@ -263,9 +265,27 @@ std::vector<CommandRow> rows(const StateRegistry& states) {
          kBlocking},
         {"proposal_remove", kSync, {text("id"), identity_opt()}, call(skills::proposal_remove), kBlocking},
         {"save_markdown", kAsync, {text("name"), text("content")}, call_on<HostChooser>(save_markdown), kBlocking},
-        {"org_skills_sync", kAsync, {identity_opt()}, nullptr, kBlocking},
-        {"org_skill_publish", kAsync, {text("org"), text("id"), text_opt("dir"), identity_opt()}, nullptr, kBlocking},
-        {"org_skill_keep", kAsync, {text("org"), text("slugName"), identity_opt()}, nullptr, kBlocking},
+        {"org_skills_sync", kAsync, {identity_opt()},
+         call_on<account::Accounts>([syncs = states.shared<skills::OrgSkillSyncs>()](
+                                        account::Accounts& accounts, const std::optional<core::Identity>& identity)
+                                        -> Result<Json> {
+             if (!syncs) return std::unexpected(base::AppError::plain("Sincronización de skills no disponible"));
+             return skills::org_skills_sync(*syncs, org_skill_backend(accounts), identity);
+         }),
+         kBlocking},
+        {"org_skill_publish", kAsync, {text("org"), text("id"), text_opt("dir"), identity_opt()},
+         call_on<account::Accounts>([](account::Accounts& accounts, const std::string& org, const std::string& id,
+                                       const std::optional<std::string>& dir,
+                                       const std::optional<core::Identity>& identity) {
+             return skills::org_skill_publish(org_skill_backend(accounts), org, id, dir, identity);
+         }),
+         kBlocking},
+        {"org_skill_keep", kAsync, {text("org"), text("slugName"), identity_opt()},
+         call_on<account::Accounts>([](account::Accounts& accounts, const std::string& org, const std::string& slug,
+                                       const std::optional<core::Identity>& identity) {
+             return skills::org_skill_keep(org_skill_backend(accounts), org, slug, identity);
+         }),
+         kBlocking},
         {"dornell_pick_folder", kAsync, {}, dornell_pick_folder_row(states), kBlocking},
         {"dornell_export_pick", kAsync, {texts("paths")}, dornell_export_pick_row(states), kBlocking},
         {"dornell_export_check", kAsync, {text("token"), texts("paths")}, dornell_export_check_row(states), kBlocking},

@@ -26,6 +26,7 @@
 #include "shell/shutdown.h"
 #include "shell/startup.h"
 #include "shell/updater_calls.h"
+#include "skills/org_commands.h"
 #include "usage/usage.h"
 #include "voz/voz.h"
 #include "workspace/workspace.h"
@@ -147,6 +148,7 @@ void register_shared_state(ShellBuilder& builder) {
     builder.states.manage(std::make_shared<mcp::OAuthSlots>());
     builder.states.manage(std::make_shared<mcp::McpHttp>());
     builder.states.manage(std::make_shared<workspace::PrCreateLock>());
+    builder.states.manage(std::make_shared<skills::OrgSkillSyncs>());
 }
 
 void register_acceptances(ShellBuilder&) {}

@@ -126,12 +126,10 @@ Result<Json> skill_remove(const std::optional<std::string>& dir, const std::stri
                           const std::optional<core::Identity>& identity) {
     const auto held = TRY(hold_account(identity));
     const auto skill = TRY(parse_skill_id(id));
-    auto folder = TRY(open_skill(dir, skill, held.account));
+    auto root = TRY(skill_scope_root(skill.scope, dir, held.account.user_id));
     // Everything is checked before anything is deleted: a link, a strange
     // file or a skill over the limits is left as it is.
-    TRY(list_skill_files(folder));
-    folder.leave();
-    TRY(folder.remove_tree(skill.folder, kSkillMaxDepth));
+    TRY(remove_pinned_tree(root, skill.folder));
     return nullptr;
 }
 

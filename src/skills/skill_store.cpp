@@ -231,6 +231,28 @@ Result<std::vector<SkillFile>> list_skill_files(const PinnedDir& skill) {
     return walk_skill_folder(*top);
 }
 
+Result<void> remove_pinned_tree(PinnedDir& parent, std::string_view name) {
+    TRY(parent.enter(name, false));
+    const auto listed = list_skill_files(parent);
+    parent.leave();
+    if (!listed) return std::unexpected(listed.error());
+    return parent.remove_tree(name, kSkillMaxDepth);
+}
+
+Result<std::string> read_skill_file(PinnedDir& skill, std::span<const std::string> parts) {
+    if (parts.empty()) return std::unexpected(name_invalid());
+    std::size_t entered = 0;
+    const auto read = [&]() -> Result<std::string> {
+        for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+            TRY(skill.enter(parts[i], false));
+            ++entered;
+        }
+        return skill.read_file(parts.back(), kSkillMaxBytes);
+    }();
+    for (; entered > 0; --entered) skill.leave();
+    return read;
+}
+
 Result<std::string> read_skill_md(std::string_view folder) {
     const auto dir = TRY(PinnedDir::open_root(folder));
     return read_skill_md(dir);

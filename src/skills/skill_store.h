@@ -66,6 +66,17 @@ struct SkillFile {
 Result<std::vector<SkillFile>> list_skill_files(std::string_view folder);
 Result<std::vector<SkillFile>> list_skill_files(const core::PinnedDir& skill);
 
+// Removes the folder `name` below the deepest folder of `parent` with
+// everything in it, once list_skill_files proved it holds no link, no
+// strange or multi-link file and nothing over the limits; otherwise nothing
+// is deleted. Everything is removed relative to held descriptors.
+Result<void> remove_pinned_tree(core::PinnedDir& parent, std::string_view name);
+
+// The file at the path's components below the deepest folder of `skill`
+// (at most 5,242,880 bytes), nothing created on the way; `skill` is left as
+// it was found.
+Result<std::string> read_skill_file(core::PinnedDir& skill, std::span<const std::string> parts);
+
 // SKILL.md of the skill folder as UTF-8 text (at most 5,242,880 bytes);
 // failures are plain texts.
 Result<std::string> read_skill_md(std::string_view folder);

@@ -41,6 +41,47 @@ TEST(PercentEncode, KeepsOnlyUnreservedBytes) {
     EXPECT_EQ(percent_encode(""), "");
 }
 
+TEST(PercentEncode, AFilterValueTravelsAsOneValue) {
+    const struct {
+        std::string_view raw, encoded;
+    } cases[] = {
+        {"org_id,slug,updated_at,files", "org_id%2Cslug%2Cupdated_at%2Cfiles"},
+        {"eq.2025-03-01T09:15:00.123456+00:00", "eq.2025-03-01T09%3A15%3A00.123456%2B00%3A00"},
+        {"eq.mi-skill", "eq.mi-skill"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(percent_encode(c.raw), c.encoded) << c.raw;
+}
+
+TEST(Base64Decode, CanonicalPaddingOnlyWhenAsked) {
+    using enum Base64Padding;
+    const struct {
+        std::string_view text;
+        Base64Padding padding;
+        std::optional<std::string> bytes;
+    } cases[] = {
+        {"", canonical, ""},
+        {"QQ==", canonical, "A"},
+        {"QUI=", canonical, "AB"},
+        {"QUJD", canonical, "ABC"},
+        {"QQ", canonical, std::nullopt},        // padding missing
+        {"QQ=", canonical, std::nullopt},       // one "=" short
+        {"QUI==", canonical, std::nullopt},     // one "=" too many
+        {"QUJD====", canonical, std::nullopt},  // padding where none is due
+        {"QR==", canonical, std::nullopt},      // unused bits set
+        {"QUJ=", canonical, std::nullopt},      // unused bits set
+        {"Q===", canonical, std::nullopt},
+        {"QQ=A", canonical, std::nullopt},      // "=" inside
+        {"QQ-_", canonical, std::nullopt},      // the URL alphabet
+        {"QQ", optional, "A"},
+        {"QQ====", optional, "A"},
+        {"QR", optional, "A"},
+        {"Q", optional, std::nullopt},
+        {"Q Q=", optional, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(base64_decode(c.text, c.padding), c.bytes) << c.text;
+    EXPECT_EQ(base64_decode(base64_encode("\xff\x00\x10"), canonical), std::optional<std::string>("\xff\x00\x10"));
+}
+
 TEST(QueryParam, PieceSelection) {
     struct Case {
         std::string_view query, name;

@@ -117,6 +117,21 @@ describe("calls with identity", () => {
     });
     expect(ipc.callsOf("skill_remove")[0]).toEqual({ dir: null, id: "me:pruebas", identity: IDENTITY });
   });
+
+  it("the organization skill calls send the native keys", async () => {
+    const { ipc, calls } = signedIn();
+    ipc.on("org_skill_publish", () => null).on("org_skill_keep", () => true);
+    const work = calls.commandsFor();
+    const org = "0b7c1d2e-3f40-4a5b-8c6d-7e8f90a1b2c3";
+    await work.orgSkillPublish(org, "me:pruebas");
+    await work.orgSkillPublish(org, "team:pruebas", "/p");
+    expect(await work.orgSkillKeep(org, "pruebas")).toBe(true);
+    expect(ipc.callsOf("org_skill_publish")).toEqual([
+      { org, id: "me:pruebas", dir: null, identity: IDENTITY },
+      { org, id: "team:pruebas", dir: "/p", identity: IDENTITY },
+    ]);
+    expect(ipc.callsOf("org_skill_keep")[0]).toEqual({ org, slugName: "pruebas", identity: IDENTITY });
+  });
 });
 
 describe("the agent gate", () => {

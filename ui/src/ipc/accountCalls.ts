@@ -254,6 +254,8 @@ export class AccountCalls {
       skillPatch: (dir: string | null, id: string, description: string, body: string) =>
         call("skill_patch", { dir, id, description, body }),
       skillRemove: (dir: string | null, id: string) => call("skill_remove", { dir, id }),
+      orgSkillPublish: (org: string, id: string, dir: string | null = null) => call("org_skill_publish", { org, id, dir }),
+      orgSkillKeep: (org: string, slugName: string) => call("org_skill_keep", { org, slugName }),
       skillDraftsList: () => call("skill_drafts_list", {}),
       skillDraftAdd: (draft: unknown) => call("skill_draft_add", { draft }),
       skillDraftRemove: (id: string) => call("skill_draft_remove", { id }),

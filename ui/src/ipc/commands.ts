@@ -176,7 +176,9 @@ export interface Commands {
   proposal_update: { args: { id: string; patch: unknown } & ForIdentity; result: unknown };
   proposal_remove: { args: { id: string } & ForIdentity; result: null };
   save_markdown: { args: { name: string; content: string }; result: unknown /* the saved file's path, or null when cancelled */ };
-  org_skills_sync: { args: ForIdentity; result: unknown };
+  org_skills_sync: { args: ForIdentity; result: unknown /* the count of organization skills */ };
+  org_skill_publish: { args: { org: string; id: string; dir?: string | null } & ForIdentity; result: null };
+  org_skill_keep: { args: { org: string; slugName: string } & ForIdentity; result: unknown /* true when written */ };
 
   // Dornell project folders (ipc/dornellCalls.ts)
   dornell_pick_folder: { args: NoArgs; result: unknown /* readPickedProject */ };

@@ -1,0 +1,21 @@
+#include "shell/org_skill_rows.h"
+
+#include "shell/invocation.h"
+
+namespace savrun::shell {
+
+skills::OrgBackend org_skill_backend(account::Accounts& accounts) {
+    return [&accounts](const skills::OrgRequest& request) -> Result<skills::OrgReply> {
+        auto reply = account::rest_exchange(
+            accounts, account::DbRequest{request.identity, request.method, request.table, request.query, request.body},
+            request.count);
+        if (!reply) return std::unexpected(as_error(std::move(reply.error())));
+        if (reply->status < 200 || reply->status > 299) {
+            auto refused = account::rest_answer(*reply);
+            return std::unexpected(as_error(std::move(refused.error())));
+        }
+        return skills::OrgReply{reply->status, std::move(reply->body), std::move(reply->content_range)};
+    };
+}
+
+}  // namespace savrun::shell
