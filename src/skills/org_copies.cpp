@@ -116,6 +116,27 @@ Result<void> write_state(const PinnedDir& state_dir, std::string_view slug, std:
     return state_dir.write_file(name, text, kOrgStateMaxBytes);
 }
 
+// A payload that names one path twice, or a file where another needs a
+// folder, could only fail half-way through its writing: it is refused
+// before anything is touched, so the old copy stays.
+Result<void> check_paths_apart(const std::vector<OrgFile>& files) {
+    std::set<std::string> paths;
+    std::set<std::string> folders;
+    for (const auto& file : files) {
+        std::string folder;
+        for (std::size_t i = 0; i + 1 < file.parts.size(); ++i) {
+            folder += (i ? "/" : "") + file.parts[i];
+            folders.insert(folder);
+        }
+        std::string path = org_file_path(file);
+        if (!paths.insert(path).second)
+            return std::unexpected(base::AppError::plain("Ruta repetida en la skill: " + path));
+    }
+    for (const auto& path : paths)
+        if (folders.contains(path)) return std::unexpected(base::AppError::plain("Ruta repetida en la skill: " + path));
+    return {};
+}
+
 Result<std::vector<std::string>> folder_names(const PinnedDir& dir) {
     const auto* fd = TRY(dir.folder());
     auto entries = platform::list_folder(*fd);
@@ -172,6 +193,7 @@ Result<void> commit_org_skill(const core::Identity& identity, const OrgVersion& 
     const std::string state = org_state_text(row.updated_at, files);
     if (state.size() > kOrgStateMaxBytes)
         return std::unexpected(base::AppError("SKILLS_STATE_TOO_LARGE", "Estado de skill demasiado grande"));
+    TRY(check_paths_apart(files));
     const auto state_dir = TRY(org_state_dir(identity.user_id, row.org_id));
     TRY(write_state(state_dir, row.slug, "{}"));
 

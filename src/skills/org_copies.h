@@ -47,8 +47,10 @@ std::string org_state_text(std::string_view updated_at, const std::vector<OrgFil
 Result<bool> org_copy_is_current(const core::Identity& identity, const OrgVersion& row);
 
 // Marks the copy "{}", replaces its whole folder with the files, then writes
-// the new state. SKILLS_STATE_TOO_LARGE (nothing written) when the state
-// text would pass 65,536 bytes; any later failure leaves the mark.
+// the new state. SKILLS_STATE_TOO_LARGE when the state text would pass
+// 65,536 bytes, and a plain refusal when two files name one path (or one
+// names a folder another needs): nothing written. Any later failure leaves
+// the mark.
 Result<void> commit_org_skill(const core::Identity& identity, const OrgVersion& row, const std::vector<OrgFile>& files);
 
 // Removes every copy whose (org id, slug) is not in `keep`, then each

@@ -266,14 +266,17 @@ TEST_F(OrgSync, TwoFilesOfOnePathFailThatRowKeepItsOldCopyAndPruneNothing) {
     backend_.rows.pop_back();
     backend_.rows[0].updated_at = "2025-04-01T00:00:00Z";
     backend_.rows[0].files = files_of({{"SKILL.md", "nuevo"}, {"a.md", "1"}, {"a.md", "2"}});
-    const auto failed = sync();
-    ASSERT_FALSE(failed);
-    EXPECT_TRUE(failed.error().into_string().starts_with(
-        "Algunas skills de organización no se pudieron bajar: doble: "))
-        << failed.error();
+    const std::string old_state = slurp(state(kOrg, "doble"));
+    EXPECT_EQ(sync().error(),
+              "Algunas skills de organización no se pudieron bajar: doble: Ruta repetida en la skill: a.md");
     EXPECT_TRUE(fs::exists(copy(kOrg, "otra")));  // nothing pruned
-    EXPECT_EQ(slurp(state(kOrg, "doble")), "{}");
-    // The mark makes the next run download it again.
+    EXPECT_EQ(slurp(copy(kOrg, "doble") / "docs" / "uso.md"), "uso");
+    EXPECT_EQ(slurp(state(kOrg, "doble")), old_state);
+    // A file where another needs a folder is refused the same way.
+    backend_.rows[0].files = files_of({{"SKILL.md", "nuevo"}, {"a", "1"}, {"a/b.md", "2"}});
+    EXPECT_EQ(sync().error(),
+              "Algunas skills de organización no se pudieron bajar: doble: Ruta repetida en la skill: a");
+    // Its version changed, so the next run downloads it again.
     backend_.rows[0].files = skill_files("doble");
     EXPECT_EQ(sync().value(), Json(1));
     EXPECT_EQ(slurp(copy(kOrg, "doble") / "docs" / "uso.md"), "uso");

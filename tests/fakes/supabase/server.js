@@ -9,7 +9,8 @@
 // Once listening it prints one JSON line on standard output:
 //   {"url", "anonKey", "serviceKey", "publishableKey", "jwtSecret"}
 // Test-only endpoints (no key needed): GET/DELETE /__test/mailbox[?email=],
-// GET/POST /__test/settings, POST /__test/oauth.
+// GET/POST /__test/settings, POST /__test/oauth, GET/DELETE /__test/rest (the
+// last 1,000 REST requests, "METHOD /rest/v1/table?query").
 const http = require('node:http');
 const crypto = require('node:crypto');
 const { Pool } = require('pg');
@@ -88,6 +89,7 @@ async function main() {
 
   let auth = null;
   const log = process.env.SAVRUN_STANDIN_LOG === '1';
+  const restRequests = [];
 
   const server = http.createServer(async (req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
@@ -112,6 +114,10 @@ async function main() {
 
       const isRest = path.startsWith('/rest/v1/');
       const isAuth = path.startsWith('/auth/v1/');
+      if (isRest) {
+        restRequests.push(`${req.method} ${path}${qs ? `?${qs}` : ''}`);
+        if (restRequests.length > 1000) restRequests.shift();
+      }
       if (!isRest && !isAuth) return send(res, 404, { message: 'no Route matched with those values' });
 
       if (!(isAuth && OPEN_AUTH.has(path))) {
@@ -163,6 +169,11 @@ async function main() {
   }
 
   function testEndpoint(method, path, url, body, res) {
+    if (path === '/__test/rest' && method === 'GET') return send(res, 200, restRequests);
+    if (path === '/__test/rest' && method === 'DELETE') {
+      restRequests.length = 0;
+      return send(res, 204, null);
+    }
     if (path === '/__test/mailbox' && method === 'GET') {
       const email = (url.searchParams.get('email') ?? '').trim().toLowerCase();
       return send(res, 200, auth.mailbox.filter((m) => !email || m.to === email));
