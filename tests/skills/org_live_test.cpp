@@ -1,12 +1,12 @@
 // The organization skill commands against the backend stand-in over a real
 // database: row security on "savrun_org_skills" decides who may write.
 #include <filesystem>
-#include <fstream>
 
 #include "account_live/live_fixture.h"
 #include "shell/org_skill_rows.h"
 #include "skills/org_commands.h"
 #include "support/error_text.h"
+#include "support/temp_home.h"
 
 namespace savrun::skills {
 namespace {
@@ -17,14 +17,8 @@ using Json = nlohmann::json;
 const std::string kOrg = "5d2e8a40-1b3c-4d5e-8f60-718293a4b5c6";
 const std::string kPassword = "clave-segura-1";
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-void write_text(const fs::path& path, std::string_view text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using testing::slurp;
+using testing::write_text;
 
 class LiveOrgSkills : public account::LiveAccount {
 protected:

@@ -1,11 +1,11 @@
 #include <filesystem>
-#include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "base/encoding.h"
 #include "skills/org_commands.h"
 #include "support/error_text.h"
+#include "support/temp_home.h"
 #include "support/signed_in.h"
 
 namespace savrun::skills {
@@ -17,14 +17,8 @@ using testing::kTestUser;
 
 const std::string kOrg = "0a1b2c3d-4e5f-4061-8273-9a8b7c6d5e4f";
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-void write_text(const fs::path& path, std::string_view text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using testing::slurp;
+using testing::write_text;
 
 // Answers each request with the next scripted body and records it.
 struct Scripted {

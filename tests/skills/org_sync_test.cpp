@@ -1,7 +1,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -10,6 +9,7 @@
 #include "platform/sha256.h"
 #include "skills/org_commands.h"
 #include "support/error_text.h"
+#include "support/temp_home.h"
 #include "support/signed_in.h"
 
 namespace savrun::skills {
@@ -24,14 +24,8 @@ const std::string kOtherOrg = "9f8e7d6c-5b4a-4392-8170-6f5e4d3c2b1a";
 const std::string kStamp = "2025-03-01T09:15:00.123456+00:00";
 const std::string kIncomplete = "Lista de skills incompleta o sin prueba de integridad; se conservan las copias locales";
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-void write_text(const fs::path& path, std::string_view text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using testing::slurp;
+using testing::write_text;
 
 std::string sha_hex(std::string_view bytes) { return base::to_hex(platform::sha256_digest(bytes)); }
 

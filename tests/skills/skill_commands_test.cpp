@@ -24,15 +24,12 @@ using Json = nlohmann::ordered_json;
 using testing::kTestOther;
 using testing::kTestUser;
 using testing::slurp;
+using testing::write_text;
 
 const std::string kPruebas =
     "---\nname: \"Pruebas\"\ndescription: \"Antes de publicar\"\nagents: [claude, codex]\n---\n\nCorre las pruebas.\n";
 const std::string kOrg = "0a1b2c3d-4e5f-4061-8273-9a8b7c6d5e4f";
 
-void write_text(const fs::path& path, std::string_view text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 // Every path below a folder, for "nothing changed" checks.
 std::vector<std::string> tree(const fs::path& top) {

@@ -25,10 +25,7 @@ void write_file(const fs::path& path, std::size_t size) {
     std::ofstream(path, std::ios::binary) << std::string(size, 'x');
 }
 
-void write_text(const fs::path& path, std::string_view text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using testing::write_text;
 
 // A chain of `depth` folders named "d" below `top`, made and removed one
 // level at a time (its paths are longer than the system takes whole).

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "support/scoped_env.h"
 #include "support/start_up_hooks.h"
@@ -38,6 +39,15 @@ inline std::string slurp(const std::filesystem::path& path) {
         std::fclose(f);
     }
     return out;
+}
+
+// Writes a whole file, making the folders above it.
+inline void write_text(const std::filesystem::path& path, std::string_view text) {
+    std::filesystem::create_directories(path.parent_path());
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
 }
 
 }  // namespace savrun::testing
