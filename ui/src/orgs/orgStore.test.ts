@@ -92,7 +92,7 @@ describe("refreshing the store", () => {
   it("syncs skills while organizations exist or just went away, and ignores the sync's failure", async () => {
     const { store, state, syncs } = setUp({ orgs: 2 });
     await store.refresh(ME);
-    // No native handler: answered "Command org_skills_sync not found", and ignored.
+    // The page's stand-in answers the sync with a failure, which is ignored.
     expect(syncs()).toBe(1);
     expect(store.getSnapshot().error).toBeNull();
     expect(store.getSnapshot().data!.orgs).toHaveLength(2);
