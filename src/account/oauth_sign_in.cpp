@@ -13,6 +13,7 @@
 #include "base/encoding.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "core/redirect_receiver.h"
 #include "platform/opener.h"
 #include "platform/random.h"
 #include "platform/sha256.h"
@@ -23,12 +24,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kPollInterval = 200ms;
-constexpr auto kReceiveTimeout = 5000ms;
-constexpr std::size_t kRequestBytes = 8192;
 constexpr int kEarlierListenerChecks = 20;
 constexpr auto kEarlierListenerWait = 100ms;
-constexpr int kListenBacklog = 128;
 
 using base::AppError;
 
@@ -59,65 +56,6 @@ void stop_earlier_listener(Accounts& accounts) {
     accounts.sign_ins.raise_oauth_cancel();
     for (int i = 0; i < kEarlierListenerChecks && accounts.oauth.listening(); ++i)
         std::this_thread::sleep_for(kEarlierListenerWait);
-}
-
-std::optional<platform::LoopbackListener> bind_redirect_port() {
-    for (auto port : kOAuthPorts)
-        if (auto listener = platform::LoopbackListener::bind(port, kListenBacklog)) return std::move(*listener);
-    return std::nullopt;
-}
-
-// The words of a text split at Unicode white space.
-std::vector<std::string> words(std::string_view text) {
-    std::vector<std::string> out;
-    std::string current;
-    for (std::size_t pos = 0; pos < text.size();) {
-        const std::size_t start = pos;
-        auto c = base::utf8_next(text, pos);
-        if (c && base::is_unicode_whitespace(*c)) {
-            if (!current.empty()) out.push_back(std::exchange(current, {}));
-        } else {
-            current.append(text.substr(start, pos - start));
-        }
-    }
-    if (!current.empty()) out.push_back(std::move(current));
-    return out;
-}
-
-class ConnectionWriter final : public base::ByteWriter {
-public:
-    explicit ConnectionWriter(platform::LoopbackConnection& connection) : connection_(connection) {}
-    std::expected<void, std::error_code> write_all(std::string_view bytes) override {
-        return connection_.write_all(bytes);
-    }
-
-private:
-    platform::LoopbackConnection& connection_;
-};
-
-// One accepted connection: none when it was not the redirect.
-std::optional<Result<std::string>> serve_connection(platform::LoopbackConnection& connection) {
-    ignore_failure(connection.set_blocking(kReceiveTimeout), "a connection left non-blocking reads nothing and gets 404");
-    const std::string request = base::utf8_lossy(connection.read_once(kRequestBytes));
-    const auto parts = words(request);
-    const std::string target = parts.size() > 1 ? parts[1] : std::string();
-    const auto mark = target.find('?');
-    const std::string_view path = std::string_view(target).substr(0, mark);
-    const std::string_view query = mark == std::string::npos ? std::string_view() : std::string_view(target).substr(mark + 1);
-    if (path != kOAuthCallbackPath) {
-        ignore_failure(connection.write_all("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"),
-                       "the visitor of another path gets nothing else either");
-        return std::nullopt;
-    }
-    auto code = base::query_param(query, "code");
-    auto error = base::query_param(query, "error_description");
-    if (!error) error = base::query_param(query, "error");
-    ConnectionWriter writer(connection);
-    ignore_failure(base::write_html_response(writer, oauth_result_page(code.has_value())),
-                   "the page is a courtesy: the sign-in goes on with what the redirect carried");
-    if (code) return Result<std::string>(std::move(*code));
-    if (!error) return Result<std::string>(std::unexpected(AppError::plain("El proveedor no devolvió el código de acceso")));
-    return Result<std::string>(std::unexpected(AppError::plain(auth_error_message(*error))));
 }
 
 }  // namespace
@@ -154,19 +92,33 @@ Result<std::string> receive_oauth_redirect(Accounts& accounts, platform::Loopbac
         OAuthFlow& flow;
         ~ClearListening() { flow.set_listening(false); }
     } clear_listening{accounts.oauth};
-    if (listener.set_nonblocking())
-        return std::unexpected(AppError::plain("No se pudo preparar la recepción del acceso"));
-    const auto deadline = std::chrono::steady_clock::now() + life;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (accounts.sign_ins.oauth_cancel_requested()) return std::unexpected(AppError::plain("Cancelado"));
-        auto connection = listener.try_accept();
-        if (!connection) {
-            std::this_thread::sleep_for(kPollInterval);
-            continue;
+    core::RedirectWait wait;
+    wait.path = kOAuthCallbackPath;
+    // The redirect to the callback always decides: its code, or why none came.
+    wait.judge = [](std::string_view query) {
+        auto code = base::query_param(query, "code");
+        auto error = base::query_param(query, "error_description");
+        if (!error) error = base::query_param(query, "error");
+        core::RedirectVerdict verdict{code.has_value(), std::nullopt};
+        if (code) {
+            verdict.outcome = Result<std::string>(std::move(*code));
+        } else if (!error) {
+            verdict.outcome = Result<std::string>(
+                std::unexpected(AppError::plain("El proveedor no devolvió el código de acceso")));
+        } else {
+            verdict.outcome =
+                Result<std::string>(std::unexpected(AppError::plain(auth_error_message(base::utf8_lossy(*error)))));
         }
-        if (auto outcome = serve_connection(*connection)) return std::move(*outcome);
-    }
-    return std::unexpected(AppError::plain("Se acabó el tiempo para entrar; vuelve a intentarlo"));
+        return verdict;
+    };
+    wait.page = oauth_result_page;
+    wait.cancelled = [&accounts] { return accounts.sign_ins.oauth_cancel_requested(); };
+    wait.timeout_error = AppError::plain("Se acabó el tiempo para entrar; vuelve a intentarlo");
+    wait.config_failed = [](const std::error_code&) {
+        return AppError::plain("No se pudo preparar la recepción del acceso");
+    };
+    wait.life = life;
+    return core::receive_redirect(std::move(listener), wait);
 }
 
 Result<AccountUser> oauth_sign_in(Accounts& accounts, std::string_view provider) {
@@ -181,7 +133,7 @@ Result<AccountUser> oauth_sign_in(Accounts& accounts, std::string_view provider)
     const std::string verifier = base::base64url(platform::random_bytes(32));
     const std::string challenge = base::base64url(platform::sha256_digest(verifier));
     stop_earlier_listener(accounts);
-    auto listener = bind_redirect_port();
+    auto listener = core::bind_first_free_port(kOAuthPorts);
     if (!listener)
         return std::unexpected(AppError::plain(
             fmt::format("Los puertos {}, {}, {} están ocupados por otro programa; ciérralo o vuelve a intentar",

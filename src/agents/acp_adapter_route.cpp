@@ -64,7 +64,8 @@ Result<RouteOutcome> run_acp_adapter_route(const RouteCall& call) {
     acp::StepSink steps = [record = recorder.record](std::span<const RunStep> list) { record(list); };
     auto config = acp_adapter_session_config(call, *spec, provider);
     config.step_sink = steps;
-    auto list = build_session_mcp_servers(call.request.mcp_servers, call.request.graph, call.account, steps);
+    auto list = build_session_mcp_servers(call.request.mcp_servers, call.request.graph, call.account, steps,
+                                          call.mcp_bearer);
     config.mcp_servers = std::move(list.entries);
     config.connectors = std::move(list.connectors);
 

@@ -16,7 +16,7 @@ SessionMcpList build_session_mcp_servers(const std::vector<mcp::McpServer>& serv
     SessionMcpList list;
     for (const auto& server : servers) {
         if (!core::is_valid_mcp_server_name(server.name) || server.name == kGraphServer) continue;
-        const auto usable = bearer ? bearer(identity, server.name) : mcp_bearer_blocking(identity, server.name);
+        const auto usable = bearer ? bearer(identity, server.name) : mcp_account_check(identity, server.name);
         if (!usable) {
             if (step_sink) {
                 const core::RunStep step{

@@ -13,6 +13,7 @@
 
 #include "acp/permission.h"
 #include "acp/session_state.h"
+#include "agents/mcp_bearer.h"
 #include "base/error.h"
 #include "core/identity.h"
 #include "mcp/mcp_server.h"
@@ -24,10 +25,7 @@ struct SessionMcpList {
     std::vector<acp::SessionConnector> connectors;
 };
 
-// Makes a connector's stored sign-in usable (mcp_bearer_blocking by default).
-using McpBearerCheck = std::function<Result<void>(const core::Identity&, std::string_view)>;
-
-// Never fails: a server that cannot be handed over is left out, and only an
+// `bearer`: none checks the account alone. Never fails: a server that cannot be handed over is left out, and only an
 // expired sign-in tells the run, with the warn step "<nombre> no se dio al
 // agente: su sesión venció; vuelve a conectarlo".
 SessionMcpList build_session_mcp_servers(const std::vector<mcp::McpServer>& servers,

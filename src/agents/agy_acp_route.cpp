@@ -54,7 +54,8 @@ Result<RouteOutcome> run_agy_acp_route(const RouteCall& call, acp::AcpServerPids
     acp::StepSink steps = [record = recorder.record](std::span<const RunStep> list) { record(list); };
     auto config = agy_acp_session_config(call);
     config.step_sink = steps;
-    auto list = build_session_mcp_servers(call.request.mcp_servers, call.request.graph, call.account, steps);
+    auto list = build_session_mcp_servers(call.request.mcp_servers, call.request.graph, call.account, steps,
+                                          call.mcp_bearer);
     config.mcp_servers = std::move(list.entries);
     config.connectors = std::move(list.connectors);
 

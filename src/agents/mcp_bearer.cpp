@@ -1,14 +1,22 @@
 #include "agents/mcp_bearer.h"
 
-#include <mutex>
-#include <shared_mutex>
+#include "core/account_hold.h"
+#include "mcp/oauth_tokens.h"
 
 namespace savrun::agents {
 
-Result<void> mcp_bearer_blocking(const core::Identity& identity, std::string_view /*server*/) {
-    std::shared_lock lock(core::current_account_lock());
-    if (!core::identity_matches_locked(identity))
-        return std::unexpected(base::AppError("IDENTITY_CHANGED", "La cuenta cambió; operación invalidada"));
+Result<void> mcp_bearer_blocking(mcp::OAuthSlots& slots, const core::Identity& identity, std::string_view server) {
+    return mcp::mcp_oauth_bearer(slots, identity, server);
+}
+
+McpBearerCheck mcp_bearer_check(std::shared_ptr<mcp::OAuthSlots> slots) {
+    return [slots = std::move(slots)](const core::Identity& identity, std::string_view server) {
+        return mcp_bearer_blocking(*slots, identity, server);
+    };
+}
+
+Result<void> mcp_account_check(const core::Identity& identity, std::string_view /*server*/) {
+    TRY(core::AccountHold::acquire(identity));
     return {};
 }
 

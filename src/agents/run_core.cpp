@@ -63,12 +63,10 @@ bool is_blank(std::string_view text) { return base::trim_unicode_whitespace(text
 }  // namespace
 
 RunCoreServices run_core_services(
-    std::function<std::optional<std::filesystem::path>(core::AgentKind)> find_program) {
+    std::function<std::optional<std::filesystem::path>(core::AgentKind)> find_program, McpBearerCheck bearer) {
     RunCoreServices services;
     services.find_program = std::move(find_program);
-    services.mcp_bearer = [](const core::Identity& identity, std::string_view server) {
-        return mcp_bearer_blocking(identity, server);
-    };
+    services.mcp_bearer = bearer ? std::move(bearer) : McpBearerCheck(mcp_account_check);
     return services;
 }
 

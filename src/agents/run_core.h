@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "agents/agent_launch.h"
+#include "agents/mcp_bearer.h"
 #include "agents/run_events.h"
 #include "agents/run_mcp_config.h"
 #include "agents/run_request.h"
@@ -44,14 +45,14 @@ struct RunCoreServices {
     // The agent's program, or none (the installer's lookup).
     std::function<std::optional<std::filesystem::path>(core::AgentKind)> find_program;
     // Makes an OAuth connector's token current; a failure leaves it out.
-    std::function<Result<void>(const core::Identity&, std::string_view)> mcp_bearer;
+    McpBearerCheck mcp_bearer;
     ProbeLimits probe_limits;
     std::chrono::milliseconds collect_patience{5000};
 };
 
-// The defaults: the given program lookup and mcp_bearer_blocking.
+// The given program lookup and bearer (none: the account check alone).
 RunCoreServices run_core_services(
-    std::function<std::optional<std::filesystem::path>(core::AgentKind)> find_program);
+    std::function<std::optional<std::filesystem::path>(core::AgentKind)> find_program, McpBearerCheck bearer = {});
 
 // The names of the servers that may go to the agent: empty for every kind
 // but Claude Code and Codex; a valid name other than "graphify" whose

@@ -157,6 +157,7 @@ struct Launch {
         RouteCall call{request, private_dir, account, RunContext{env.events, request.run_id, account}, env.runs,
                        nullptr, nullptr, default_limit, std::nullopt};
         if (credentials) call.credentials = &*credentials;
+        call.mcp_bearer = env.routes.mcp_bearer();
         call.overall = request.timeout_secs ? std::chrono::seconds(*request.timeout_secs) : default_limit;
         if (request.idle_secs && *request.idle_secs > 0) call.stall = std::chrono::seconds(*request.idle_secs);
         return call;

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "agents/mcp_bearer.h"
 #include "agents/ollama_route.h"
 #include "agents/private_copies.h"
 #include "agents/run_events.h"
@@ -54,6 +55,8 @@ struct RouteCall {
     std::optional<std::chrono::seconds> stall;
     // The adapter routes' provider, key and address, read by the preparation.
     const ProviderCredentials* credentials = nullptr;
+    // The routes' check of a connector's sign-in (the route table's).
+    McpBearerCheck mcp_bearer{};
 };
 
 // The run core follows an agent program and makes the whole result itself;
@@ -73,6 +76,11 @@ public:
     const CoreLaunch& core(RouteKind kind) const { return rows_[index(kind)].core; }
     const InProcessLaunch& in_process(RouteKind kind) const { return rows_[index(kind)].in_process; }
 
+    // What the routes check a connector's sign-in with; none checks the
+    // account alone.
+    void set_mcp_bearer(McpBearerCheck bearer) { mcp_bearer_ = std::move(bearer); }
+    const McpBearerCheck& mcp_bearer() const { return mcp_bearer_; }
+
 private:
     struct Row {
         CoreLaunch core;
@@ -80,6 +88,7 @@ private:
     };
     static std::size_t index(RouteKind kind) { return static_cast<std::size_t>(kind); }
     std::array<Row, 5> rows_;
+    McpBearerCheck mcp_bearer_;
 };
 
 // What a run needs of the account's backend, handed over by the shell.

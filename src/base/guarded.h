@@ -5,6 +5,8 @@
 // as for any other lock.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <type_traits>
 #include <utility>
@@ -31,6 +33,15 @@ public:
     decltype(auto) with_lock(Fn&& fn) const {
         std::lock_guard lock(mutex_);
         return std::forward<Fn>(fn)(std::as_const(value_));
+    }
+
+    // Waits on `changed` (notified by whoever changes the value) until
+    // pred(value) holds or the deadline passes; the lock is free meanwhile.
+    // Answers the last pred.
+    template <class Clock, class Duration, class Pred>
+    bool wait_until(std::condition_variable& changed, std::chrono::time_point<Clock, Duration> deadline, Pred pred) {
+        std::unique_lock lock(mutex_);
+        return changed.wait_until(lock, deadline, [&] { return pred(std::as_const(value_)); });
     }
 
 private:

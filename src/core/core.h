@@ -44,6 +44,9 @@
 #include "core/profile_processes.h"
 #include "core/refreshed_path.h"
 
+// The browser's redirect back from a sign-in, caught on 127.0.0.1.
+#include "core/redirect_receiver.h"
+
 // The steps of agent runs and their text cuts.
 #include "core/run_step.h"
 

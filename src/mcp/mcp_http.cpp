@@ -227,12 +227,12 @@ Result<std::shared_ptr<platform::HttpClient>> McpHttp::client() const {
 }
 
 std::expected<HttpAnswer, std::string> send_following(platform::HttpClient& client, platform::HttpRequest request,
-                                                      std::string_view auth_header) {
+                                                      std::string_view auth_header, const FollowRule& rule) {
     const auto deadline = Clock::now() + kMcpRequestLimit;
     for (int redirects = 0;; ++redirects) {
         platform::HttpStreamSettings settings;
-        settings.connect_timeout = std::max(left_until(deadline), std::chrono::milliseconds(1));
-        settings.total_timeout = settings.connect_timeout;
+        settings.total_timeout = std::max(left_until(deadline), std::chrono::milliseconds(1));
+        settings.connect_timeout = std::min(*settings.total_timeout, rule.connect_timeout);
         settings.max_redirects = 0;
         auto stream = client.open_stream(request, settings);
         if (!stream) return std::unexpected(stream.error().text);
@@ -244,8 +244,10 @@ std::expected<HttpAnswer, std::string> send_following(platform::HttpClient& clie
         auto from = base::parse_web_url(request.url);
         auto to = from ? base::resolve_web_url(*from, *location) : std::nullopt;
         // A redirect that may not be followed is the answer itself.
-        if (!to || (from->scheme == "https" && to->scheme == "http")) return answer;
-        if (redirects == kMcpMaxRedirects) return std::unexpected("Demasiadas redirecciones");
+        if (!to || (from->scheme == "https" && to->scheme == "http") || rule.max_redirects == 0 ||
+            (rule.may_follow && !rule.may_follow(*to)))
+            return answer;
+        if (redirects == rule.max_redirects) return std::unexpected("Demasiadas redirecciones");
         if (!same_origin(*from, *to)) {
             std::erase_if(request.headers, [&](const platform::HttpHeader& h) {
                 return is_auth_header(h.name) || (!auth_header.empty() && h.name == auth_header);

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "base/url.h"
 #include "mcp/mcp_server.h"
 #include "platform/http.h"
 
@@ -52,11 +54,20 @@ struct HttpAnswer {
     std::chrono::steady_clock::time_point deadline;
 };
 
+// How far redirects are followed.
+struct FollowRule {
+    // 0: a redirect is the answer itself.
+    int max_redirects = kMcpMaxRedirects;
+    std::chrono::milliseconds connect_timeout = kMcpRequestLimit;
+    // A target it refuses is not followed: the redirect is the answer.
+    std::function<bool(const base::WebUrl&)> may_follow;
+};
+
 // Sends the request within kMcpRequestLimit and waits for the final head,
 // following redirects as described above. `auth_header` names the header
 // that carries a secret (empty: none). The failure is the client's text.
 std::expected<HttpAnswer, std::string> send_following(platform::HttpClient& client, platform::HttpRequest request,
-                                                      std::string_view auth_header);
+                                                      std::string_view auth_header, const FollowRule& rule = {});
 
 // The whole body, refused when longer than `limit` bytes: at once when the
 // head declares such a length (MCP_RESPONSE_TOO_LARGE), else as soon as more

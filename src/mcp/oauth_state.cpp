@@ -94,6 +94,17 @@ OAuthSlot& OAuthSlotTable::slot(std::string_view account, std::string_view serve
     return it->second;
 }
 
+std::uint64_t OAuthSlots::system_seconds() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+const OAuthSlot* OAuthSlotTable::find(std::string_view account, std::string_view server) const {
+    auto it = slots_.find(std::make_pair(std::string(account), std::string(server)));
+    return it == slots_.end() ? nullptr : &it->second;
+}
+
 base::AppError oauth_generation_exhausted() {
     return base::AppError("MCP_OAUTH_GENERATION_EXHAUSTED", "Generación OAuth agotada");
 }

@@ -9,7 +9,10 @@
 // the slot's generation, so an exchange begun before it cannot commit.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -56,6 +59,11 @@ nlohmann::ordered_json oauth_status_json(const std::optional<OAuthState>& state)
 struct OAuthSlot {
     std::uint64_t generation = 0;
     bool invalidated = false;
+    // One refresh at a time: a refresh under way, how many have ended, and
+    // how the last one failed (none when it succeeded).
+    bool refreshing = false;
+    std::uint64_t refreshes_ended = 0;
+    std::optional<base::AppError> last_refresh_failure;
 };
 
 // The slots of every (account id, server name), created on first use and
@@ -63,6 +71,8 @@ struct OAuthSlot {
 class OAuthSlotTable {
 public:
     OAuthSlot& slot(std::string_view account, std::string_view server);
+    // None for a slot never used.
+    const OAuthSlot* find(std::string_view account, std::string_view server) const;
 
 private:
     std::map<std::pair<std::string, std::string>, OAuthSlot, std::less<>> slots_;
@@ -76,9 +86,21 @@ public:
     decltype(auto) with_lock(Fn&& fn) {
         return table_.with_lock(std::forward<Fn>(fn));
     }
+    // Waits, holding no lock, until pred(table) holds or the deadline
+    // passes; woken by `notify_changed`.
+    template <class Pred>
+    bool wait_until(std::chrono::steady_clock::time_point deadline, Pred&& pred) {
+        return table_.wait_until(changed_, deadline, std::forward<Pred>(pred));
+    }
+    void notify_changed() { changed_.notify_all(); }
+
+    // Seconds since 1970 (0 for a clock set before); tests replace it.
+    std::function<std::uint64_t()> now = system_seconds;
+    static std::uint64_t system_seconds();
 
 private:
     base::Guarded<OAuthSlotTable> table_;
+    std::condition_variable changed_;
 };
 
 base::AppError oauth_generation_exhausted();

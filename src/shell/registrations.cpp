@@ -62,12 +62,14 @@ void register_plugins(ShellBuilder& builder) { builder.states.manage(UpdaterServ
 namespace {
 
 // The routes of agent runs; each transport attaches its row here.
-std::shared_ptr<agents::RouteTable> agent_routes(const std::shared_ptr<acp::AcpServerPids>& acp_servers) {
+std::shared_ptr<agents::RouteTable> agent_routes(const std::shared_ptr<acp::AcpServerPids>& acp_servers,
+                                                 const std::shared_ptr<mcp::OAuthSlots>& oauth_slots) {
     auto routes = std::make_shared<agents::RouteTable>();
+    routes->set_mcp_bearer(agents::mcp_bearer_check(oauth_slots));
     // Claude Code, Codex and the Antigravity CLI: the run core follows the
     // agent's program to its end (it blocks; runs execute on the task pool).
     routes->attach(agents::RouteKind::RunCore,
-                   agents::CoreLaunch([services = agents::run_core_services(setup::find_agent_cli)](
+                   agents::CoreLaunch([services = agents::run_core_services(setup::find_agent_cli, routes->mcp_bearer())](
                                           const agents::RouteCall& call) {
                        agents::CoreRun run{call.events, call.private_dir,
                                            call.code_map ? call.request.graph : std::nullopt};
@@ -101,7 +103,8 @@ void register_shared_state(ShellBuilder& builder) {
     account_options.agy_quota_cache = usage_state->agy_quota_cache;
     builder.states.manage(std::make_shared<account::Accounts>(std::move(account_options)));
     builder.states.manage(std::make_shared<agents::Runs>());
-    builder.states.manage(agent_routes(acp_servers));
+    auto oauth_slots = std::make_shared<mcp::OAuthSlots>();
+    builder.states.manage(agent_routes(acp_servers, oauth_slots));
     auto agent_auth = std::make_shared<auth::AgentAuth>();
     agent_auth->tools.find_agent_cli = setup::find_agent_cli;
     agent_auth->tools.agy_acp_enabled = acp::agy_acp_enabled;
@@ -145,7 +148,7 @@ void register_shared_state(ShellBuilder& builder) {
     builder.states.manage(std::make_shared<local_supabase::LocalSbPids>());
     builder.states.manage(std::make_shared<local_supabase::SetupFlags>());
     builder.states.manage(std::make_shared<mcp::OAuthCancel>());
-    builder.states.manage(std::make_shared<mcp::OAuthSlots>());
+    builder.states.manage(oauth_slots);
     builder.states.manage(std::make_shared<mcp::McpHttp>());
     builder.states.manage(std::make_shared<workspace::PrCreateLock>());
     builder.states.manage(std::make_shared<skills::OrgSkillSyncs>());

@@ -8,6 +8,7 @@
 #include "recording_sink.h"
 #include "support/accounts.h"
 #include "support/error_text.h"
+#include "support/memory_keyring.h"
 
 namespace savrun::agents {
 namespace {
@@ -71,19 +72,23 @@ TEST_F(ToolEvents, NothingGoesOutForAnotherAccountOrAFailedGuard) {
 }
 
 TEST_F(ToolEvents, BearerCheckFollowsTheCurrentAccount) {
-    EXPECT_TRUE(mcp_bearer_blocking(identity_, "github"));
+    savrun::testing::ScopedMemoryKeyring keyring;
+    mcp::OAuthSlots slots;
+    EXPECT_TRUE(mcp_bearer_blocking(slots, identity_, "github"));
+    EXPECT_TRUE(mcp_account_check(identity_, "github"));
 
     auto stale = identity_;
     stale.generation += 1;
     for (const auto& other : {stale, core::Identity{testing::random_account_id(), identity_.generation}}) {
-        const auto refused = mcp_bearer_blocking(other, "github");
+        const auto refused = mcp_bearer_blocking(slots, other, "github");
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().code(), "IDENTITY_CHANGED");
         EXPECT_EQ(refused.error().message(), "La cuenta cambió; operación invalidada");
     }
 
     ASSERT_TRUE(core::set_current_account(std::nullopt));
-    const auto signed_out = mcp_bearer_blocking(identity_, "github");
+    const auto signed_out = mcp_bearer_blocking(slots, identity_, "github");
+    EXPECT_FALSE(mcp_account_check(identity_, "github"));
     ASSERT_FALSE(signed_out);
     EXPECT_EQ(signed_out.error().code(), "IDENTITY_CHANGED");
 }
