@@ -19,5 +19,10 @@ if [ "$(id -u)" -eq 0 ] && unshare --net --mount true 2>/dev/null; then
     exec unshare --net --mount bash -c 'ip link set lo up && SAVRUN_PRIVATE_MOUNTS=1 exec bash "$0" bash "$1" "$2"' \
         "$ROOT/scripts/no-real-npm.sh" "$ROOT/scripts/run-tests.sh" "$BUILD_DIR"
 fi
+if [ "$(id -u)" -eq 0 ] && unshare --net true 2>/dev/null; then
+    echo "== no mount namespace of its own: only PATH lookups of npm are watched" >&2
+    exec unshare --net bash -c 'ip link set lo up && exec bash "$0" bash "$1" "$2"' \
+        "$ROOT/scripts/no-real-npm.sh" "$ROOT/scripts/run-tests.sh" "$BUILD_DIR"
+fi
 echo "== the tests run with the machine's network: a network namespace of their own needs root (unshare --net)" >&2
 exec bash "$ROOT/scripts/no-real-npm.sh" bash "$ROOT/scripts/run-tests.sh" "$BUILD_DIR"
