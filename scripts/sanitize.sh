@@ -18,8 +18,13 @@ cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
     -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+# Chosen targets come with the fakes the tests start (fake_<name>).
+targets=${SANITIZE_TARGETS:-}
+if [ -n "$targets" ]; then
+    for fake in "$ROOT"/tests/fakes/*.cpp; do targets="$targets fake_$(basename "$fake" .cpp)"; done
+fi
 # shellcheck disable=SC2086
-ninja -C "$BUILD_DIR" -j "${SANITIZE_JOBS:-$(nproc)}" ${SANITIZE_TARGETS:-}
+ninja -C "$BUILD_DIR" -j "${SANITIZE_JOBS:-$(nproc)}" $targets
 
 # Leaks are not what this run looks for (the GUI libraries keep theirs until
 # exit); every other finding ends the test that caused it.

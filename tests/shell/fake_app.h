@@ -2,6 +2,9 @@
 // asks of the shell, and its stop reaches only registries of its own.
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <signal.h>
 
 #include <chrono>
@@ -170,7 +173,13 @@ inline pid_t start_sleeper() {
     spec.stdin_mode = platform::StdioMode::Null;
     spec.stdout_mode = platform::StdioMode::Null;
     auto child = platform::spawn(spec);
-    return child ? child->pid : -1;
+    // A test goes on to signal what this returns: never hand it -1, which
+    // kill() takes as every process there is.
+    if (!child || child->pid <= 1) {
+        std::fprintf(stderr, "start_sleeper: fake_child did not start (is it built?)\n");
+        std::abort();
+    }
+    return child->pid;
 }
 
 // Waits for the child to end; its exit code (128 + N for signal N), or none
