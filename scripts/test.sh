@@ -15,13 +15,19 @@ build_all
 # last on PATH, and over the machine's npm in the run's own mount namespace,
 # fails the run when anything reached the machine's npm.
 fakes_first_on_path
-if [ "$(id -u)" -eq 0 ] && unshare --net --mount true 2>/dev/null; then
-    exec unshare --net --mount bash -c 'ip link set lo up && SAVRUN_PRIVATE_MOUNTS=1 exec bash "$0" bash "$1" "$2"' \
-        "$ROOT/scripts/no-real-npm.sh" "$ROOT/scripts/run-tests.sh" "$BUILD_DIR"
+namespaces=
+if [ "$(id -u)" -eq 0 ]; then
+    if unshare --net --mount true 2>/dev/null; then
+        namespaces="--net --mount"
+        export SAVRUN_PRIVATE_MOUNTS=1
+    elif unshare --net true 2>/dev/null; then
+        namespaces="--net"
+        echo "== no mount namespace of its own: only PATH lookups of npm are watched" >&2
+    fi
 fi
-if [ "$(id -u)" -eq 0 ] && unshare --net true 2>/dev/null; then
-    echo "== no mount namespace of its own: only PATH lookups of npm are watched" >&2
-    exec unshare --net bash -c 'ip link set lo up && exec bash "$0" bash "$1" "$2"' \
+if [ -n "$namespaces" ]; then
+    # shellcheck disable=SC2086
+    exec unshare $namespaces bash -c 'ip link set lo up && exec bash "$0" bash "$1" "$2"' \
         "$ROOT/scripts/no-real-npm.sh" "$ROOT/scripts/run-tests.sh" "$BUILD_DIR"
 fi
 echo "== the tests run with the machine's network: a network namespace of their own needs root (unshare --net)" >&2
