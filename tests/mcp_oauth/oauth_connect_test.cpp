@@ -1,7 +1,9 @@
 // The OAuth connection command against the SDK's own authorization server
-// (tests/fakes/mcp_peers/auth_server.js). The browser is the test's opener:
-// on a thread of its own it asks for the authorization page and follows its
-// redirect to the loopback receiver, as a browser would.
+// (tests/fakes/mcp_peers/auth_server.js), and the bearer's refresh of the
+// stored connection against a server that rotates its refresh tokens. The
+// browser is the test's opener: on a thread of its own it asks for the
+// authorization page and follows its redirect to the loopback receiver, as
+// a browser would.
 #include <functional>
 #include <future>
 #include <mutex>
@@ -112,6 +114,27 @@ protected:
                                  me_);
     }
 
+    platform::HttpResponse send(platform::HttpRequest request) {
+        auto client = platform::make_http_client({});
+        auto answer = client->send(request);
+        EXPECT_TRUE(answer) << answer.error().text;
+        return answer ? *answer : platform::HttpResponse{};
+    }
+    int refreshes() {
+        return nlohmann::json::parse(send({"GET", peer_->url("/stats"), {}, std::nullopt}).body)
+            .at("refreshes")
+            .get<int>();
+    }
+    int use_mcp_route(const std::string& authorization) {
+        return send({"POST", peer_->url("/mcp"), {{"Content-Type", "application/json"}, {"Authorization", authorization}},
+                     R"({"jsonrpc":"2.0","id":1,"method":"ping"})"})
+            .status;
+    }
+    // The clock of the bearer, `seconds` ahead.
+    void later(std::uint64_t seconds) {
+        slots_.now = [seconds] { return OAuthSlots::system_seconds() + seconds; };
+    }
+
     savrun::testing::TempHome home_;
     savrun::testing::ScopedMemoryKeyring keyring_;
     std::optional<savrun::testing::SignedInAccount> account_{std::in_place};
@@ -212,6 +235,50 @@ TEST_F(OAuthConnect, AnOpenerFailureFreesTheListenersPort) {
     EXPECT_EQ(answer.error().into_string(), "[MCP_OAUTH_BROWSER_FAILED] No se pudo abrir el navegador: sin navegador");
     auto again = platform::LoopbackListener::bind(41227, 16);
     EXPECT_TRUE(again) << "the port is free again";
+}
+
+TEST_F(OAuthConnect, TheBearerRefreshesTheDueToken) {
+    ASSERT_TRUE(connect("sdk", browser_.opener(), {"read"}));
+    const auto first = read_oauth_state(me_.user_id, "sdk").value();
+    ASSERT_TRUE(first.refresh_token);
+    EXPECT_EQ(use_mcp_route("Bearer " + first.access_token), 200);
+    ASSERT_TRUE(mcp_oauth_bearer(slots_, me_, "sdk"));
+    EXPECT_EQ(refreshes(), 0) << "still fresh";
+
+    // Tokens live 400 seconds: due 200 seconds later.
+    later(200);
+
+    ASSERT_TRUE(mcp_oauth_bearer(slots_, me_, "sdk"));
+    EXPECT_EQ(refreshes(), 1);
+    const auto text = core::read_secret(me_.user_id, "sdk", kOAuthStateName);
+    ASSERT_TRUE(text);
+    const auto now = parse_oauth_state(*text);
+    ASSERT_TRUE(now);
+    EXPECT_EQ(*text, oauth_state_text(*now)) << "compact, the seven members in order";
+    EXPECT_TRUE(text->starts_with(R"({"clientId":")"));
+    EXPECT_NE(now->access_token, first.access_token);
+    EXPECT_NE(now->refresh_token, first.refresh_token) << "the server rotates refresh tokens";
+    EXPECT_EQ(now->scope, "read");
+    EXPECT_GT(now->expires_at, 0u);
+    const auto authorization = core::read_secret(me_.user_id, "sdk", kAuthorizationName);
+    EXPECT_EQ(authorization, "Bearer " + now->access_token);
+    EXPECT_EQ(use_mcp_route(*authorization), 200);
+    EXPECT_EQ(use_mcp_route("Bearer forged"), 401);
+}
+
+TEST_F(OAuthConnect, UsesFindingTheTokenDueTogetherSendOneRefreshAndKeepTheGrant) {
+    ASSERT_TRUE(connect("sdk", browser_.opener(), {"read"}));
+    later(200);
+    std::vector<std::future<Result<void>>> uses;
+    for (int i = 0; i < 4; ++i)
+        uses.push_back(std::async(std::launch::async, [&] { return mcp_oauth_bearer(slots_, me_, "sdk"); }));
+    for (auto& use : uses) EXPECT_TRUE(use.get());
+    EXPECT_EQ(refreshes(), 1);
+    // Due again later: the refresh goes with the rotated refresh token,
+    // which the server honours because the grant was never reused.
+    later(600);
+    ASSERT_TRUE(mcp_oauth_bearer(slots_, me_, "sdk"));
+    EXPECT_EQ(refreshes(), 2);
 }
 
 TEST(AuthorizeUrl, PairsFollowAnExistingQueryAndScopeOnlyWhenGiven) {
