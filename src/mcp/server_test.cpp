@@ -1,5 +1,6 @@
 #include "mcp/server_test.h"
 
+#include <exception>
 #include <string>
 
 #include "base/text.h"
@@ -151,7 +152,13 @@ Result<ordered_json> mcp_test(const McpTestTools& tools, const McpServer& server
 
     Result<ordered_json> listed = ordered_json::array();
     if (server.transport == "stdio") {
-        listed = test_stdio_server(server, account, merged, tools.stdio_deadline);
+        // The test is this command's blocking job; one that fails midway
+        // still has its server's tree ended by the child's release.
+        try {
+            listed = test_stdio_server(server, account, merged, tools.stdio_deadline);
+        } catch (const std::exception& failed) {
+            listed = std::unexpected(base::AppError("MCP_TEST_TASK_FAILED", failed.what()));
+        }
     } else if (server.transport == "http" || server.transport == "sse") {
         auto client = TRY(tools.http.client());
         auto result = server.transport == "http" ? test_over_http(*client, server, merged)

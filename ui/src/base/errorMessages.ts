@@ -333,7 +333,8 @@ export const errores: Record<string, string> = {
   MCP_SERVER_ERROR: "{motivo}",
   MCP_INVALID_SERVER_NAME: "Nombre de servidor no válido",
   MCP_OAUTH_BROWSER_FAILED: "{motivo}",
-  MCP_OAUTH_CALLBACK_TASK_FAILED: "No se pudo esperar la respuesta del navegador: {motivo}",
+  MCP_OAUTH_CALLBACK_TASK_FAILED: "{motivo}",
+  MCP_TEST_TASK_FAILED: "{motivo}",
   USAGE_CLAUDE_INIT_REJECTED: "Claude rechazó la petición initialize",
 
   // Agents' sign-in status and installation
