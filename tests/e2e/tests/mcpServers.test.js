@@ -97,6 +97,9 @@ test("mcp_test lists the tools of a server over stdio with their kinds", { skip 
     ok: false,
     error: "[MCP_UNKNOWN_TRANSPORT] Transporte desconocido: STDIO",
   });
+  const numeric = await backend.call("mcp_test", { server, secrets: { API_KEY: 1 }, identity });
+  assert.equal(numeric.ok, false);
+  assert.match(numeric.error, /^invalid args `secrets` for command `mcp_test`/);
   assert.deepEqual(await backend.call("mcp_test", { server, secrets: { OTRA: "x" }, identity }), {
     ok: false,
     error: "Variable MCP reservada o no declarada",
