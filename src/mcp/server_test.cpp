@@ -116,8 +116,11 @@ Result<ordered_json> test_stdio_server(const McpServer& server, const core::Iden
     const auto resolved = TRY(resolve_mcp_command(server.command));
     core::Command command = core::temp_dir_command(resolved.program);
     for (const auto& arg : resolved.args) command.arg(arg);
+    // A value holding NUL cannot travel in an environment without being cut
+    // short: it is left out, like a value that was never stored.
     for (const auto& name : server.env_keys)
-        if (auto value = secrets.find(name); value != secrets.end()) command.env(name, value->second);
+        if (auto value = secrets.find(name); value != secrets.end() && value->second.find('\0') == std::string::npos)
+            command.env(name, value->second);
     for (const auto& [name, folder] : TRY(core::profile_agent_env(identity))) command.env(name, folder.string());
     for (auto provider_key : core::provider_key_names()) command.env_remove(provider_key);
     command.env_remove(kAuthorizationSecret);

@@ -162,11 +162,14 @@ TEST_F(McpServerTest, TheChildGetsOnlyItsDeclaredValuesInTheTemporaryFolderAndIt
     ASSERT_TRUE(core::write_secret(me_.user_id, "prueba", "Authorization", "Bearer secreto"));
     const auto record_file = scratch_.path() / "record.txt";
     auto server = stdio("record", record_file.string());
-    server.env_keys = {"GUARDADA", "DADA", "SIN_VALOR"};
+    server.env_keys = {"GUARDADA", "DADA", "SIN_VALOR", "CON_NUL"};
     server.has_auth = true;
     const std::size_t stored_before = keyring_->user_names().size();
 
-    auto answer = test(server, {{"GUARDADA", ""}, {"DADA", "escrita"}, {"Authorization", "Bearer otro"}});
+    auto answer = test(server, {{"GUARDADA", ""},
+                                {"DADA", "escrita"},
+                                {"CON_NUL", std::string("antes\0despues", 13)},
+                                {"Authorization", "Bearer otro"}});
     ASSERT_TRUE(answer) << text_of(answer.error());
 
     const auto record = read_record(record_file);
@@ -174,6 +177,7 @@ TEST_F(McpServerTest, TheChildGetsOnlyItsDeclaredValuesInTheTemporaryFolderAndIt
     EXPECT_EQ(env_value(record, "GUARDADA"), "del-almacen") << "an empty given value leaves the stored one";
     EXPECT_EQ(env_value(record, "DADA"), "escrita");
     EXPECT_FALSE(names.contains("SIN_VALOR"));
+    EXPECT_FALSE(names.contains("CON_NUL")) << "never cut short at its NUL";
     EXPECT_FALSE(names.contains("Authorization"));
     EXPECT_FALSE(names.contains("ANTHROPIC_API_KEY"));
     EXPECT_FALSE(names.contains("OPENAI_API_KEY"));
