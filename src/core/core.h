@@ -32,7 +32,8 @@
 // Files in folders the application does not control.
 #include "core/pinned_dir.h"
 
-// Processes started for the account, and stopping them with their trees.
+// Processes started for the account, and stopping them with their trees;
+// the tool listing of an MCP server over its standard streams.
 #include "core/child_env.h"
 #include "core/cli_runner.h"
 #include "core/command.h"
@@ -43,6 +44,7 @@
 #include "core/profile_child.h"
 #include "core/profile_processes.h"
 #include "core/refreshed_path.h"
+#include "core/stdio_exchange.h"
 
 // The browser's redirect back from a sign-in, caught on 127.0.0.1.
 #include "core/redirect_receiver.h"

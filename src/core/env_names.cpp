@@ -72,4 +72,6 @@ bool is_valid_mcp_secret_name(std::string_view name) {
     return name == "Authorization" || is_valid_env_name(name);
 }
 
+std::span<const std::string_view> provider_key_names() { return kProviderKeys; }
+
 }  // namespace savrun::core

@@ -2,6 +2,7 @@
 // secret commands, the MCP server checks and the environments of agent runs.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 namespace savrun::core {
@@ -28,5 +29,8 @@ bool is_reserved_mcp_server_name(std::string_view name);
 // A variable of an MCP server that may hold a secret: "Authorization", or a
 // valid variable name.
 bool is_valid_mcp_secret_name(std::string_view name);
+
+// The 13 provider key variables, which no MCP server process receives.
+std::span<const std::string_view> provider_key_names();
 
 }  // namespace savrun::core

@@ -1,15 +1,17 @@
 // What other subsystems may use of the MCP servers: a server as the user
 // configured it with its checks, secrets and command, the flag that stops
 // an OAuth connection, the stored OAuth state with its generations, the
-// OAuth connection's receiver, discovery, registration and tokens, and the
-// server test over HTTP and server-sent events.
+// OAuth connection's receiver, discovery, registration, tokens and the whole
+// connection, and the server test over stdio, HTTP and server-sent events.
 #pragma once
 
 #include "mcp/mcp_http.h"
 #include "mcp/mcp_server.h"
 #include "mcp/oauth_cancel.h"
+#include "mcp/oauth_connect.h"
 #include "mcp/oauth_discovery.h"
 #include "mcp/oauth_receiver.h"
 #include "mcp/oauth_state.h"
 #include "mcp/oauth_tokens.h"
 #include "mcp/server_checks.h"
+#include "mcp/server_test.h"

@@ -21,10 +21,11 @@
 #include "agents/agents.h"
 #include "auth/commands.h"
 #include "core/commands.h"
+#include "core/task_runtime.h"
 #include "graph/graph.h"
 #include "local_supabase/commands.h"
 #include "mcp/commands.h"
-#include "mcp/oauth_state.h"
+#include "mcp/mcp.h"
 #include "setup/commands.h"
 #include "shell/artifact_rows.h"
 #include "shell/command_call.h"
@@ -294,9 +295,28 @@ std::vector<CommandRow> rows(const StateRegistry& states) {
          dornell_export_write_row(states), kBlocking},
         {"dornell_export_forget", kAsync, {text("token")}, dornell_export_forget_row(states)},
         // mcp
-        {"mcp_test", kAsync, {record("server"), record("secrets"), identity_opt()}, nullptr, kBlocking},
+        {"mcp_test", kAsync,
+         {record("server", read_as(mcp::McpServer::from_json)), record("secrets", read_as(mcp::read_mcp_secrets)),
+          identity_opt()},
+         call_on<mcp::OAuthSlots>([http = states.shared<mcp::McpHttp>()](
+                                      mcp::OAuthSlots& slots, const mcp::McpServer& server,
+                                      const mcp::McpSecrets& secrets,
+                                      const std::optional<core::Identity>& identity) -> Result<Json> {
+             if (!http) return std::unexpected(base::AppError::plain("Cliente MCP no registrado"));
+             return mcp::mcp_test({slots, *http}, server, secrets, identity);
+         }),
+         kBlocking},
         {"jira_call", kAsync, {record("request"), identity_opt()}, nullptr},
-        {"mcp_oauth_connect", kAsync, {text("server"), text("url"), texts("scopes"), identity_opt()}, nullptr, kBlocking},
+        {"mcp_oauth_connect", kAsync, {text("server"), text("url"), texts("scopes"), identity_opt()},
+         call_on<mcp::OAuthSlots>([cancel = states.shared<mcp::OAuthCancel>()](
+                                      mcp::OAuthSlots& slots, const std::string& server, const std::string& url,
+                                      const std::vector<std::string>& scopes,
+                                      const std::optional<core::Identity>& identity) -> Result<Json> {
+             if (!cancel) return std::unexpected(base::AppError::plain("Estado OAuth no registrado"));
+             return mcp::mcp_oauth_connect({slots, *cancel, core::TaskRuntime::shared(), {}}, server, url, scopes,
+                                           identity);
+         }),
+         kBlocking},
         {"mcp_oauth_cancel", kSync, {}, call_on<mcp::OAuthCancel>(mcp::mcp_oauth_cancel)},
         {"mcp_oauth_status", kSync, {text("server"), identity_opt()}, call(mcp::mcp_oauth_status), kBlocking},
         {"mcp_oauth_disconnect", kSync, {text("server"), identity_opt()},

@@ -326,6 +326,15 @@ export const errores: Record<string, string> = {
   MCP_INVALID_AUTH_HEADER: "Encabezado de autorización no permitido",
   MCP_INVALID_TOOL_NAME: "Nombre de herramienta MCP inválido",
   MCP_TEMPLATE_NOT_ALLOWED: "El comando y la URL de un servidor MCP no pueden llevar plantillas de variables.",
+  MCP_UNKNOWN_TRANSPORT: "{motivo}",
+  MCP_STDIN_MISSING: "No se pudo escribir al servidor",
+  MCP_STDOUT_MISSING: "No se pudo leer al servidor",
+  MCP_SERVER_NO_RESPONSE: "{motivo}",
+  MCP_SERVER_ERROR: "{motivo}",
+  MCP_INVALID_SERVER_NAME: "Nombre de servidor no válido",
+  MCP_OAUTH_BROWSER_FAILED: "{motivo}",
+  MCP_OAUTH_CALLBACK_TASK_FAILED: "{motivo}",
+  MCP_TEST_TASK_FAILED: "{motivo}",
   USAGE_CLAUDE_INIT_REJECTED: "Claude rechazó la petición initialize",
 
   // Agents' sign-in status and installation

@@ -134,6 +134,26 @@ describe("calls with identity", () => {
   });
 });
 
+describe("MCP servers", () => {
+  it("the server test and the OAuth connection go as the account, the cancel as nobody", async () => {
+    const { ipc, calls } = signedIn();
+    ipc.on("mcp_test", () => []).on("mcp_oauth_connect", () => ({ connected: true })).on("mcp_oauth_cancel", () => null);
+    const work = calls.commandsFor(IDENTITY);
+    const server = { name: "fs", transport: "stdio", command: "node server.js", envKeys: ["API_KEY"] };
+    await work.mcpTest(server, { API_KEY: "tecleada" });
+    await work.mcpOauthConnect("jira", "https://mcp.example/v1/sse", ["read:jira-work"]);
+    await work.mcpOauthCancel();
+    expect(ipc.callsOf("mcp_test")[0]).toEqual({ server, secrets: { API_KEY: "tecleada" }, identity: IDENTITY });
+    expect(ipc.callsOf("mcp_oauth_connect")[0]).toEqual({
+      server: "jira",
+      url: "https://mcp.example/v1/sse",
+      scopes: ["read:jira-work"],
+      identity: IDENTITY,
+    });
+    expect(ipc.callsOf("mcp_oauth_cancel")[0]).toEqual({});
+  });
+});
+
 describe("the agent gate", () => {
   it.each([
     ["no inventory yet", [], "codex", null, "Todavía no se ha comprobado la disponibilidad de este agente."],

@@ -17,7 +17,7 @@ import {
 } from "../base/agentCatalog";
 import { readIdentity, sameIdentity, type Identity } from "../base/identity";
 import { isPlainObject } from "../base/values";
-import type { ArgsOf, CommandName, EventName, Events, Ipc, PreviewRequest, ResultOf, RunRequest, Unlisten } from "./commands";
+import type { ArgsOf, CommandName, EventName, Events, Ipc, McpServerRecord, PreviewRequest, ResultOf, RunRequest, Unlisten } from "./commands";
 
 /** Refusals in the native side's own form, so they are classified by their code like its failures. */
 export const IDENTITY_CHANGED = "[IDENTITY_CHANGED] La cuenta cambió; operación invalidada";
@@ -263,6 +263,10 @@ export class AccountCalls {
       proposalAdd: (proposal: unknown) => call("proposal_add", { proposal }),
       proposalUpdate: (id: string, patch: unknown) => call("proposal_update", { id, patch }),
       proposalRemove: (id: string) => call("proposal_remove", { id }),
+      mcpTest: (server: McpServerRecord, secrets: Record<string, string> = {}) => call("mcp_test", { server, secrets }),
+      mcpOauthConnect: (server: string, url: string, scopes: string[]) => call("mcp_oauth_connect", { server, url, scopes }),
+      /** Stops any OAuth connection waiting for the browser; it belongs to no account. */
+      mcpOauthCancel: () => this.ipc.invoke("mcp_oauth_cancel", {}),
       gitInfo: (dir: string) => call("git_info", { dir }),
       gitSwitch: async (dir: string, name: string) => {
         const branch = await call("git_switch", { dir, name });

@@ -46,6 +46,18 @@ export interface PreviewRequest extends ForIdentity {
   timeoutSecs?: number | null;
 }
 
+/** An MCP server as `mcp_test` reads it: never a secret value, only the names of its variables. */
+export interface McpServerRecord {
+  name: string;
+  transport: string;
+  command?: string;
+  url?: string;
+  envKeys?: string[];
+  hasAuth?: boolean;
+  authHeader?: string;
+  tools?: string[];
+}
+
 /** A table request as `db_request` takes it. */
 export interface DbRequest {
   identity: Identity | null;
@@ -136,6 +148,18 @@ export interface Commands {
   graph_status: { args: DirArgs; result: unknown };
   graph_refresh: { args: DirArgs; result: unknown };
   graph_map: { args: DirArgs & { top: number }; result: unknown /* symbol lines */ };
+
+  // MCP servers and connectors (the tools settings)
+  mcp_test: {
+    // secrets: values typed for this test only, never stored by it.
+    args: { server: McpServerRecord; secrets: Record<string, string> } & ForIdentity;
+    result: unknown /* [{name, description, kind: "lectura" | "escritura" | ""}] in the server's order */;
+  };
+  mcp_oauth_connect: {
+    args: { server: string; url: string; scopes: string[] } & ForIdentity;
+    result: unknown /* {connected, expiresAt, renewable, scope} */;
+  };
+  mcp_oauth_cancel: { args: NoArgs; result: null };
 
   // Projects, git and private results
   paths_exist: { args: { paths: string[] }; result: unknown /* the existing ones */ };

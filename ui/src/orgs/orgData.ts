@@ -7,7 +7,7 @@
 import { rawText } from "../base/errors";
 import { isPlainObject } from "../base/values";
 import type { AccountCalls } from "../ipc/accountCalls";
-import type { DbRequest } from "../ipc/commands";
+import type { DbRequest, McpServerRecord } from "../ipc/commands";
 
 type Row = Record<string, unknown>;
 export type OrgRole = "admin" | "member";
@@ -90,14 +90,7 @@ export interface OrgData {
 }
 
 /** What an MCP server definition is shared with: the screen's record, without keys. */
-export interface McpServerToShare {
-  name: string;
-  transport: string;
-  command?: string;
-  url?: string;
-  envKeys?: string[];
-  hasAuth?: boolean;
-  tools?: string[];
+export interface McpServerToShare extends Omit<McpServerRecord, "authHeader"> {
   agents?: string[];
 }
 
