@@ -140,7 +140,7 @@ export function DialogoExportar({ identity, version, close, ops }: PropsDeExport
   const noExportable = carga.estado === "listo" && !carga.exportable.ok;
   const rows = carga.estado === "listo" ? carga.rows : [];
   const textoMotores = exportable ? archivoDeMotores(exportable.proyecto, rows) : null;
-  const yaTieneMotores = exportable ? fuentesConMotores(exportable.proyecto) : false;
+  const yaTieneMotores = exportable ? fuentesConMotores(exportable) : false;
   const archivosCon = (incluir: boolean) => (exportable ? archivosAEscribir(exportable, incluir, textoMotores) : []);
   const archivos = archivosCon(motores);
   const paths = archivos.map((f) => f.path);

@@ -87,9 +87,9 @@ export function archivoDeMotores(proyecto: ProyectoValidado, rows: readonly Fila
   return `${JSON.stringify(file, null, 2)}\n`;
 }
 
-/** Whether the version's own sources already hold an engines file. */
-export const fuentesConMotores = (proyecto: ProyectoValidado): boolean =>
-  Object.prototype.hasOwnProperty.call(proyecto.sources, ARCHIVO_MOTORES);
+/** Whether the version's own files already hold an engines file. */
+export const fuentesConMotores = (exportable: Extract<ProyectoExportable, { ok: true }>): boolean =>
+  exportable.archivos.some((f) => f.path === ARCHIVO_MOTORES);
 
 /** The files to write: the exportable ones, plus the engines file when asked for, it exists and the sources lack one. */
 export function archivosAEscribir(
@@ -97,7 +97,7 @@ export function archivosAEscribir(
   incluirMotores: boolean,
   motores: string | null,
 ): ExportFile[] {
-  if (!incluirMotores || motores === null || fuentesConMotores(exportable.proyecto)) return exportable.archivos;
+  if (!incluirMotores || motores === null || fuentesConMotores(exportable)) return exportable.archivos;
   return [...exportable.archivos, { path: ARCHIVO_MOTORES, text: motores }].sort((a, b) => porRuta(a.path, b.path));
 }
 
