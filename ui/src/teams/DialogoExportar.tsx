@@ -242,7 +242,6 @@ export function DialogoExportar({ identity, version, close, ops }: PropsDeExport
       } else {
         const verificacion = await verificarLectura(answer.readBack, version.digest, files);
         if (closed.current || !opsRef.current.isCurrentIdentity(identity)) return;
-        setListo(null);
         setTerminado({
           destino: ready.destino,
           created: answer.created,

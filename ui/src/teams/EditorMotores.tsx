@@ -314,8 +314,8 @@ export function EditorMotores(p: PropsDeEditor) {
               </p>
             ) : null}
             <div className="equipos-campos">
-              <label className="equipos-campo">
-                Motor
+              <div className="equipos-campo">
+                <label htmlFor={idDeCampo(agent.id, "engine")}>Motor</label>
                 <select
                   id={idDeCampo(agent.id, "engine")}
                   className="settings-input"
@@ -332,7 +332,7 @@ export function EditorMotores(p: PropsDeEditor) {
                     </option>
                   ))}
                 </select>
-              </label>
+              </div>
               <div id={`${idDeCampo(agent.id, "engine")}-ayuda`}>
                 {engineProblems.length > 0 ? (
                   <ListaErrores id={`${idDeCampo(agent.id, "engine")}-errores`} problems={engineProblems} />
@@ -352,8 +352,8 @@ export function EditorMotores(p: PropsDeEditor) {
                   problem={modelProblems.length > 0 ? modelProblems.map((x) => x.message).join(" · ") : null}
                 />
               ) : null}
-              <label className="equipos-campo">
-                Esfuerzo
+              <div className="equipos-campo">
+                <label htmlFor={idDeCampo(agent.id, "effort")}>Esfuerzo</label>
                 <select
                   id={idDeCampo(agent.id, "effort")}
                   className="settings-input"
@@ -369,10 +369,10 @@ export function EditorMotores(p: PropsDeEditor) {
                     </option>
                   ))}
                 </select>
-              </label>
+              </div>
               <ListaErrores id={`${idDeCampo(agent.id, "effort")}-errores`} problems={effortProblems} />
-              <label className="equipos-campo">
-                Terminal
+              <div className="equipos-campo">
+                <label htmlFor={idDeCampo(agent.id, "terminal")}>Terminal</label>
                 <select
                   id={idDeCampo(agent.id, "terminal")}
                   className="settings-input"
@@ -387,10 +387,10 @@ export function EditorMotores(p: PropsDeEditor) {
                     </option>
                   ))}
                 </select>
-              </label>
+              </div>
               <ListaErrores id={`${idDeCampo(agent.id, "terminal")}-errores`} problems={terminalProblems} />
-              <label className="equipos-campo">
-                Motor de respaldo
+              <div className="equipos-campo">
+                <label htmlFor={idDeCampo(agent.id, "fallback_engine")}>Motor de respaldo</label>
                 <select
                   id={idDeCampo(agent.id, "fallback_engine")}
                   className="settings-input"
@@ -409,7 +409,7 @@ export function EditorMotores(p: PropsDeEditor) {
                     </option>
                   ))}
                 </select>
-              </label>
+              </div>
               {fallbackProblems.length > 0 ? (
                 <ListaErrores id={`${idDeCampo(agent.id, "fallback_engine")}-errores`} problems={fallbackProblems} />
               ) : config.fallback_engine !== null ? (
