@@ -8,7 +8,7 @@ import { existsSync, mkdtempSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { writeFileSync } from "node:fs";
 import { after, before, test } from "node:test";
-import { insertRow, signUpAndConfirm, skipWithoutBackend, startBackendAndBridge } from "./backend.js";
+import { insertRow, selectRows, signUpAndConfirm, skipWithoutBackend, startBackendAndBridge } from "./backend.js";
 import { openMainScreens } from "./browser.js";
 import { uiModule } from "./uiModule.js";
 
@@ -43,11 +43,7 @@ let status;
 let thread;
 const calls = [];
 
-const rows = async (table, query) => {
-  const answer = await backend.call("db_request", { req: { identity: status.identity, method: "GET", table, query } });
-  assert.equal(answer.ok, true, JSON.stringify(answer));
-  return answer.value;
-};
+const rows = (table, query) => selectRows(backend, status, table, query);
 
 before(async () => {
   if (skip) return;

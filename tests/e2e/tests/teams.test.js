@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
-import { signUpAndConfirm, skipWithoutBackend, startBackendAndBridge } from "./backend.js";
+import { selectRows, signUpAndConfirm, skipWithoutBackend, startBackendAndBridge } from "./backend.js";
 import { openMainScreens } from "./browser.js";
 import { uiModule } from "./uiModule.js";
 
@@ -27,11 +27,7 @@ let status;
 let repo;
 const calls = [];
 
-const rows = async (table, query) => {
-  const answer = await backend.call("db_request", { req: { identity: status.identity, method: "GET", table, query } });
-  assert.equal(answer.ok, true, JSON.stringify(answer));
-  return answer.value;
-};
+const rows = (table, query) => selectRows(backend, status, table, query);
 
 before(async () => {
   if (skip) return;

@@ -9,6 +9,7 @@ import { useEffect, useRef, useState } from "react";
 import "./equipos.css";
 import { agentEntry, isAgentId } from "../base/agentCatalog";
 import { LOCALE } from "../base/format";
+import { ErrorLine } from "../base/ErrorLine";
 import type { Identity } from "../base/identity";
 import { isPlainObject } from "../base/values";
 import type { TeamData } from "../data/teams";
@@ -347,11 +348,7 @@ export function DetalleEquipo(p: PropsDeDetalle) {
         </>
       ) : null}
       {avisos.ok !== null ? <p role="status">{avisos.ok}</p> : null}
-      {avisos.err !== null ? (
-        <p role="alert" className="card-error">
-          {avisos.err}
-        </p>
-      ) : null}
+      <ErrorLine text={avisos.err} />
       {avisos.notices.map((n) => (
         <p key={n.versionId} role={n.failed ? "alert" : "status"} className={n.failed ? "card-error" : undefined}>
           {n.text}

@@ -7,6 +7,7 @@
  */
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import "./equipos.css";
+import { ErrorLine } from "../base/ErrorLine";
 import type { Identity } from "../base/identity";
 import { Modal } from "../base/Modal";
 import { shownText } from "../base/errors";
@@ -187,11 +188,7 @@ function DialogoImportar({ close, identity, isCurrentIdentity, db, teams, reload
           </p>
         </div>
       ) : null}
-      {error !== null ? (
-        <p role="alert" className="card-error">
-          {error}
-        </p>
-      ) : null}
+      <ErrorLine text={error} />
     </Marco>
   );
 }
@@ -273,11 +270,7 @@ function DialogoActivar({ close, identity, isCurrentIdentity, db, reload, v }: P
           {rechazo.avisoMotores !== null ? <p>{rechazo.avisoMotores}</p> : null}
         </div>
       ) : null}
-      {error !== null ? (
-        <p role="alert" className="card-error">
-          {error}
-        </p>
-      ) : null}
+      <ErrorLine text={error} />
     </Marco>
   );
 }
@@ -316,11 +309,7 @@ function DialogoEliminar({ close, identity, isCurrentIdentity, db, reload, v }: 
         </>
       }
     >
-      {error !== null ? (
-        <p role="alert" className="card-error">
-          {error}
-        </p>
-      ) : null}
+      <ErrorLine text={error} />
     </Marco>
   );
 }

@@ -7,6 +7,7 @@
  */
 import { useEffect, useRef, useState } from "react";
 import "./equipos.css";
+import { ErrorLine } from "../base/ErrorLine";
 import type { Identity } from "../base/identity";
 import { Modal } from "../base/Modal";
 import { shownText } from "../base/errors";
@@ -294,11 +295,7 @@ export function DialogoExportar({ identity, version, close, ops }: PropsDeExport
       <p className="dialog-message">
         Elige la carpeta del repo o su carpeta dornell/. Si la que eliges no tiene project.json ni se llama dornell, se escribe en su subcarpeta dornell/.
       </p>
-      {loadError !== null ? (
-        <p role="alert" className="card-error">
-          {loadError}
-        </p>
-      ) : null}
+      <ErrorLine text={loadError} />
       {carga.estado === "cargando" ? <p className="gate-muted">Cargando…</p> : null}
       {noExportable ? (
         <div role="alert" className="equipos-alerta">
@@ -336,11 +333,7 @@ export function DialogoExportar({ identity, version, close, ops }: PropsDeExport
       ) : null}
       {listo && plan && terminado === null ? <PlanDeExportacion listo={listo} plan={plan} /> : null}
       {falla ? <CajaDeFalla falla={falla} /> : null}
-      {cmdError !== null ? (
-        <p role="alert" className="card-error">
-          {cmdError}
-        </p>
-      ) : null}
+      <ErrorLine text={cmdError} />
       {terminado && exportable ? <CajaTerminada terminado={terminado} numero={n} digest={version.digest} sinPrompt={exportable.sinPrompt} total={exportable.proyecto.agents.length} /> : null}
       <div className="dialog-actions">
         {secondary !== null ? (

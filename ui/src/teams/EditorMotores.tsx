@@ -8,6 +8,7 @@
 import { useEffect, useRef, useState, type ComponentType } from "react";
 import "./equipos.css";
 import { EFFORT_LEVELS, EFFORT_LEVEL_LABELS, TERMINAL_LEVELS, TERMINAL_LEVEL_TEXT, agentEntry, type EffortLevel, type TerminalLevel } from "../base/agentCatalog";
+import { ErrorLine } from "../base/ErrorLine";
 import { describeFailure } from "../base/errors";
 import { TEAM_ENGINES, isTeamEngine, type EngineModels, type TeamEngine } from "../orchestration/teamModels";
 import {
@@ -153,6 +154,46 @@ export function CampoVariable(props: { agentName: string; listed: readonly strin
   );
 }
 
+const ESFUERZOS: ReadonlyArray<readonly [string, string]> = [["", "Por defecto"], ...EFFORT_LEVELS.map((l) => [l, EFFORT_LEVEL_LABELS[l]] as const)];
+const TERMINALES: ReadonlyArray<readonly [string, string]> = TERMINAL_LEVELS.map((l) => [l, TERMINAL_LEVEL_TEXT[l]] as const);
+
+/** One picker of an agent's configuration: its problems under it, else its help line. */
+function Selector(p: {
+  id: string;
+  label: string;
+  value: string;
+  disabled: boolean;
+  problems: readonly Problema[];
+  options: ReadonlyArray<readonly [string, string]>;
+  onChange(value: string): void;
+  help?: string | null;
+}) {
+  const invalid = p.problems.length > 0;
+  return (
+    <div className="equipos-campo">
+      <label htmlFor={p.id}>{p.label}</label>
+      <select
+        id={p.id}
+        className="settings-input"
+        value={p.value}
+        disabled={p.disabled}
+        aria-invalid={invalid ? true : undefined}
+        aria-describedby={`${p.id}-ayuda`}
+        onChange={(e) => p.onChange(e.target.value)}
+      >
+        {p.options.map(([value, label]) => (
+          <option key={value} value={value}>
+            {label}
+          </option>
+        ))}
+      </select>
+      <div id={`${p.id}-ayuda`}>
+        {invalid ? <ListaErrores id={`${p.id}-errores`} problems={p.problems} /> : p.help ? <span className="gate-muted">{p.help}</span> : null}
+      </div>
+    </div>
+  );
+}
+
 export function EditorMotores(p: PropsDeEditor) {
   const [detection, setDetection] = useState<Deteccion | { state: "loading" }>({ state: "loading" });
   const [vuelta, setVuelta] = useState(0);
@@ -289,14 +330,12 @@ export function EditorMotores(p: PropsDeEditor) {
             : detection.state === "ok"
               ? fraseDeMotor(config, { installed: detection.installed, quota: p.quota, local: p.local, failed: [] })
               : undefined;
-        const engineProblems = problemsOf(agent.id, "engine");
-        const fallbackProblems = problemsOf(agent.id, "fallback_engine");
         const modelProblems = problemsOf(agent.id, "model");
-        const effortProblems = problemsOf(agent.id, "effort");
-        const terminalProblems = problemsOf(agent.id, "terminal");
         const keyProblems = problemsOf(agent.id, "env_keys");
         const keys = Array.isArray(config.env_keys) ? config.env_keys : [];
         const notInstalled = (e: TeamEngine) => (detection.state === "ok" && detection.installed[e] !== true ? " (no instalado)" : "");
+        const motores = TEAM_ENGINES.map((e) => [e, nombreDeMotor(e) + notInstalled(e)] as const);
+        const fallback = config.fallback_engine;
         const color = team ? agentEntry(team).color : "#8a8a8a";
         return (
           <section key={agent.id} className="equipos-motor-agente" aria-label={agent.name}>
@@ -314,32 +353,16 @@ export function EditorMotores(p: PropsDeEditor) {
               </p>
             ) : null}
             <div className="equipos-campos">
-              <div className="equipos-campo">
-                <label htmlFor={idDeCampo(agent.id, "engine")}>Motor</label>
-                <select
-                  id={idDeCampo(agent.id, "engine")}
-                  className="settings-input"
-                  value={engine}
-                  disabled={fieldsOff}
-                  aria-invalid={engineProblems.length > 0 ? true : undefined}
-                  aria-describedby={`${idDeCampo(agent.id, "engine")}-ayuda`}
-                  onChange={(e) => set(agent.id, (c) => cambiarMotor(c, e.target.value as TeamEngine))}
-                >
-                  {team ? null : <option value={engine}>{nombreDeMotor(engine)}</option>}
-                  {TEAM_ENGINES.map((e) => (
-                    <option key={e} value={e}>
-                      {nombreDeMotor(e) + notInstalled(e)}
-                    </option>
-                  ))}
-                </select>
-              </div>
-              <div id={`${idDeCampo(agent.id, "engine")}-ayuda`}>
-                {engineProblems.length > 0 ? (
-                  <ListaErrores id={`${idDeCampo(agent.id, "engine")}-errores`} problems={engineProblems} />
-                ) : (
-                  <span className="gate-muted">{estadoDeMotor(engine, detection, p.quota, true)}</span>
-                )}
-              </div>
+              <Selector
+                id={idDeCampo(agent.id, "engine")}
+                label="Motor"
+                value={engine}
+                disabled={fieldsOff}
+                problems={problemsOf(agent.id, "engine")}
+                options={[...(team ? [] : [[engine, nombreDeMotor(engine)] as const]), ...motores]}
+                onChange={(v) => set(agent.id, (c) => cambiarMotor(c, v as TeamEngine))}
+                help={estadoDeMotor(engine, detection, p.quota, true)}
+              />
               {team ? (
                 <p.piezas.CampoModelo
                   id={idDeCampo(agent.id, "model")}
@@ -352,69 +375,34 @@ export function EditorMotores(p: PropsDeEditor) {
                   problem={modelProblems.length > 0 ? modelProblems.map((x) => x.message).join(" · ") : null}
                 />
               ) : null}
-              <div className="equipos-campo">
-                <label htmlFor={idDeCampo(agent.id, "effort")}>Esfuerzo</label>
-                <select
-                  id={idDeCampo(agent.id, "effort")}
-                  className="settings-input"
-                  value={config.effort ?? ""}
-                  disabled={fieldsOff}
-                  aria-invalid={effortProblems.length > 0 ? true : undefined}
-                  onChange={(e) => set(agent.id, (c) => ({ ...c, effort: e.target.value === "" ? null : (e.target.value as EffortLevel) }))}
-                >
-                  <option value="">Por defecto</option>
-                  {EFFORT_LEVELS.map((l) => (
-                    <option key={l} value={l}>
-                      {EFFORT_LEVEL_LABELS[l]}
-                    </option>
-                  ))}
-                </select>
-              </div>
-              <ListaErrores id={`${idDeCampo(agent.id, "effort")}-errores`} problems={effortProblems} />
-              <div className="equipos-campo">
-                <label htmlFor={idDeCampo(agent.id, "terminal")}>Terminal</label>
-                <select
-                  id={idDeCampo(agent.id, "terminal")}
-                  className="settings-input"
-                  value={config.terminal}
-                  disabled={fieldsOff}
-                  aria-invalid={terminalProblems.length > 0 ? true : undefined}
-                  onChange={(e) => set(agent.id, (c) => ({ ...c, terminal: e.target.value as TerminalLevel }))}
-                >
-                  {TERMINAL_LEVELS.map((l) => (
-                    <option key={l} value={l}>
-                      {TERMINAL_LEVEL_TEXT[l]}
-                    </option>
-                  ))}
-                </select>
-              </div>
-              <ListaErrores id={`${idDeCampo(agent.id, "terminal")}-errores`} problems={terminalProblems} />
-              <div className="equipos-campo">
-                <label htmlFor={idDeCampo(agent.id, "fallback_engine")}>Motor de respaldo</label>
-                <select
-                  id={idDeCampo(agent.id, "fallback_engine")}
-                  className="settings-input"
-                  value={config.fallback_engine ?? ""}
-                  disabled={fieldsOff}
-                  aria-invalid={fallbackProblems.length > 0 ? true : undefined}
-                  onChange={(e) => set(agent.id, (c) => ({ ...c, fallback_engine: e.target.value === "" ? null : e.target.value }))}
-                >
-                  <option value="">Ninguno</option>
-                  {config.fallback_engine !== null && !isTeamEngine(config.fallback_engine) ? (
-                    <option value={config.fallback_engine}>{nombreDeMotor(config.fallback_engine)}</option>
-                  ) : null}
-                  {TEAM_ENGINES.map((e) => (
-                    <option key={e} value={e}>
-                      {nombreDeMotor(e) + notInstalled(e)}
-                    </option>
-                  ))}
-                </select>
-              </div>
-              {fallbackProblems.length > 0 ? (
-                <ListaErrores id={`${idDeCampo(agent.id, "fallback_engine")}-errores`} problems={fallbackProblems} />
-              ) : config.fallback_engine !== null ? (
-                <span className="gate-muted">{estadoDeMotor(config.fallback_engine, detection, p.quota, true)}</span>
-              ) : null}
+              <Selector
+                id={idDeCampo(agent.id, "effort")}
+                label="Esfuerzo"
+                value={config.effort ?? ""}
+                disabled={fieldsOff}
+                problems={problemsOf(agent.id, "effort")}
+                options={ESFUERZOS}
+                onChange={(v) => set(agent.id, (c) => ({ ...c, effort: v === "" ? null : (v as EffortLevel) }))}
+              />
+              <Selector
+                id={idDeCampo(agent.id, "terminal")}
+                label="Terminal"
+                value={config.terminal}
+                disabled={fieldsOff}
+                problems={problemsOf(agent.id, "terminal")}
+                options={TERMINALES}
+                onChange={(v) => set(agent.id, (c) => ({ ...c, terminal: v as TerminalLevel }))}
+              />
+              <Selector
+                id={idDeCampo(agent.id, "fallback_engine")}
+                label="Motor de respaldo"
+                value={fallback ?? ""}
+                disabled={fieldsOff}
+                problems={problemsOf(agent.id, "fallback_engine")}
+                options={[["", "Ninguno"], ...(fallback !== null && !isTeamEngine(fallback) ? [[fallback, nombreDeMotor(fallback)] as const] : []), ...motores]}
+                onChange={(v) => set(agent.id, (c) => ({ ...c, fallback_engine: v === "" ? null : v }))}
+                help={fallback !== null ? estadoDeMotor(fallback, detection, p.quota, true) : null}
+              />
             </div>
             <div className="equipos-variables">
               <h4>
@@ -459,11 +447,7 @@ export function EditorMotores(p: PropsDeEditor) {
             {saving ? "Guardando…" : "Guardar configuración"}
           </button>
           {reason !== null && !saving ? <span className="gate-muted">{reason}</span> : null}
-          {rechazo !== null ? (
-            <p role="alert" className="card-error">
-              {rechazo}
-            </p>
-          ) : null}
+          <ErrorLine text={rechazo} />
         </div>
       ) : null}
     </div>

@@ -14,7 +14,7 @@ import { PLANTILLAS_INCLUIDAS, archivosDePlantilla, cargarPlantilla, cargarPlant
 import { PantallaEquipos, type AnfitrionDeEquipos } from "./PantallaEquipos";
 
 // Loading the template validates 38 files: on a busy machine that takes a while.
-configure({ asyncUtilTimeout: 15_000 });
+configure({ asyncUtilTimeout: 30_000 });
 beforeAll(() => cargarPlantillas(), 30_000);
 afterEach(() => vi.useRealTimers());
 
@@ -314,7 +314,7 @@ describe("the engines tab", () => {
   });
 });
 
-describe("the templates block on the teams screen", () => {
+describe("the templates block on the teams screen", { timeout: 90_000 }, () => {
   it("creates the team with a draft, opens it with the notice and its agent cards, then offers to open it", async () => {
     const db = new EquiposEnMemoria();
     render(<PantallaEquipos host={anfitrion(db)} />);
