@@ -5,6 +5,7 @@ import type { Identity } from "../base/identity";
 import { ADD_WITH_CONFIGS_NEEDS_SCHEMA, DUPLICATE_NEEDS_SCHEMA } from "../data/teams";
 import type { PickedProject } from "../ipc/dornellCalls";
 import { conjuntoBase, pares } from "../test/dornellBundle";
+import { deferred } from "../test/fakeIpc";
 import { EquiposEnMemoria } from "../test/plantillasMemoria";
 import { storedContract } from "../test/teamContract";
 import type { Pendiente } from "./activacion";
@@ -311,6 +312,30 @@ describe("the engines tab", () => {
     expect(lider.textContent).toContain("Codex no está instalado en esta computadora");
     expect(boton("Guardar configuración").disabled).toBe(true);
     expect(db.configsRows.find((r) => r.agent_id === "lider")?.engine).toBe("claude");
+  });
+});
+
+describe("a save that ends after the user moved on", () => {
+  it("tells the saved version's number as a notice", async () => {
+    const db = new EquiposEnMemoria();
+    const { team, contract, digest } = await conEquipo(db, "retirada");
+    db.agregarVersion(String(team.id), contract, digest, "borrador");
+    const writing = deferred<void>();
+    const save = db.saveConfigs;
+    db.saveConfigs = async (versionId, configs) => {
+      await writing.promise;
+      return save(versionId, configs);
+    };
+    render(<PantallaEquipos host={anfitrion(db)} />);
+    await abrirEquipo();
+    fireEvent.click(screen.getByRole("tab", { name: "Motores" }));
+    await waitFor(() => expect(boton("Guardar configuración").disabled).toBe(false));
+    fireEvent.click(boton("Guardar configuración"));
+    await waitFor(() => expect(boton("Guardando…").disabled).toBe(true));
+    fireEvent.change(screen.getByRole("combobox", { name: "Versión que estás viendo" }), { target: { value: db.versions[0]!.id } });
+    await act(async () => writing.resolve());
+    expect(await screen.findByText("La configuración de la versión 2 se guardó.")).toBeTruthy();
+    expect(db.configsRows.filter((r) => r.version_id === db.versions[1]!.id)).toHaveLength(3);
   });
 });
 
