@@ -133,6 +133,13 @@ export async function insertRow({ call }, status, table, body) {
   return Array.isArray(answer.value) ? answer.value[0] : answer.value;
 }
 
+/** Rows through the bridge's table access, as the page reads them. */
+export async function selectRows({ call }, status, table, query) {
+  const answer = await call("db_request", { req: { identity: status.identity, method: "GET", table, query } });
+  assert.equal(answer.ok, true, JSON.stringify(answer));
+  return answer.value;
+}
+
 /** Signs up through the bridge and confirms with the e-mailed code; answers the account status. */
 export async function signUpAndConfirm({ call, standInCall }, name = "Prueba E2E") {
   await standInCall("POST", "/__test/settings", { autoconfirm: false });

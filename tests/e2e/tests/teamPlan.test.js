@@ -5,33 +5,19 @@
 // the runs are checked in the backend's tables.
 import assert from "node:assert/strict";
 import { existsSync, mkdtempSync } from "node:fs";
-import { createRequire } from "node:module";
 import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
 import { writeFileSync } from "node:fs";
 import { after, before, test } from "node:test";
-import { insertRow, signUpAndConfirm, skipWithoutBackend, startBackendAndBridge } from "./backend.js";
+import { insertRow, selectRows, signUpAndConfirm, skipWithoutBackend, startBackendAndBridge } from "./backend.js";
 import { openMainScreens } from "./browser.js";
+import { uiModule } from "./uiModule.js";
 
 const FAKES = join(dirname(process.env.SAVRUN_BRIDGE_BIN ?? "."), "tests");
 const fake = (name) => join(FAKES, `fake_${name}`);
 const skip = skipWithoutBackend || (!existsSync(fake("claude")) && "needs the fake fake_claude built beside savrun-bridge");
-const UI = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "..", "ui");
 
 /** The team's stored contract and digest, made by the front end's own import of the test bundle. */
-async function teamContract() {
-  const esbuild = createRequire(join(UI, "package.json"))("esbuild");
-  const out = await esbuild.build({
-    entryPoints: [join(UI, "src", "test", "teamContract.ts")],
-    bundle: true,
-    format: "esm",
-    platform: "node",
-    write: false,
-    logLevel: "warning",
-  });
-  const module = await import(`data:text/javascript;base64,${Buffer.from(out.outputFiles[0].text).toString("base64")}`);
-  return module.storedContract();
-}
+const teamContract = async () => (await uiModule("test/teamContract.ts")).storedContract();
 
 const claudeResult = (text) => JSON.stringify({ type: "result", is_error: false, result: text, session_id: "ses-equipo" });
 const PLAN = {
@@ -57,11 +43,7 @@ let status;
 let thread;
 const calls = [];
 
-const rows = async (table, query) => {
-  const answer = await backend.call("db_request", { req: { identity: status.identity, method: "GET", table, query } });
-  assert.equal(answer.ok, true, JSON.stringify(answer));
-  return answer.value;
-};
+const rows = (table, query) => selectRows(backend, status, table, query);
 
 before(async () => {
   if (skip) return;

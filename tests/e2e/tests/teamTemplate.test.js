@@ -1,7 +1,7 @@
 // The built-in team template in Chromium through savrun-bridge, signed in to
 // an account made on the backend stand-in: the teams screen offers
-// «Equipo de desarrollo», using it stores a draft and opens its agents, and
-// the template then recognises the stored version.
+// «Equipo de desarrollo», using it stores a draft and opens the team with
+// its agents, and the template then recognises the stored version.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { signUpAndConfirm, skipWithoutBackend as skip, startBackendAndBridge } from "./backend.js";
@@ -27,7 +27,7 @@ after(async () => {
 
 test("«Equipo de desarrollo» is stored as a draft with its agents, then offered to open", { skip }, async () => {
   await page.getByRole("button", { name: "Equipos de agentes" }).click();
-  const card = page.getByRole("article", { name: "Equipo de desarrollo" });
+  const card = page.getByRole("region", { name: "Plantillas" }).getByRole("article", { name: "Equipo de desarrollo" });
   await card.waitFor({ timeout: 30000 });
   await card.getByText("10 agentes · 1 flujo · Claude y Codex").waitFor({ timeout: 10000 });
   const use = card.getByRole("button", { name: "Usar plantilla Equipo de desarrollo" });
@@ -39,17 +39,20 @@ test("«Equipo de desarrollo» is stored as a draft with its agents, then offere
   await use.click();
 
   await page.getByText("Borrador v1 creado desde la plantilla «Equipo de desarrollo».").waitFor({ timeout: 30000 });
-  const opened = page.getByRole("region", { name: "Equipo de desarrollo · v1" });
+  const opened = page.getByRole("region", { name: "Equipo de desarrollo" });
+  await opened.getByRole("tab", { name: "Agentes" }).click();
   await opened.getByRole("article", { name: "Líder" }).waitFor({ timeout: 30000 });
   assert.equal(await opened.getByRole("article").count(), 10);
-  await card.getByText("Ya la usaste: «Equipo de desarrollo» tiene esta versión como v1 (borrador).").waitFor({ timeout: 30000 });
-  assert.equal(await card.getByRole("button", { name: "Abrir equipo Equipo de desarrollo" }).count(), 1);
 
   // The leader's card: its prompt and the clash line against the user's skills.
   const leader = opened.getByRole("article", { name: "Líder" });
   await leader.getByRole("button", { name: "Ver detalle de Líder" }).click();
   await leader.getByText("agents/lider/prompt.md").waitFor({ timeout: 10000 });
   await leader.getByText("Los choques se revisan contra tus skills y las de tus organizaciones. Abre un proyecto para revisar también las suyas.").waitFor({ timeout: 30000 });
+  // Back on the list, the template recognises the stored draft.
+  await page.getByRole("button", { name: "← Equipos de agentes" }).click();
+  await card.getByText("Ya la usaste: «Equipo de desarrollo» tiene esta versión como v1 (borrador).").waitFor({ timeout: 30000 });
+  assert.equal(await card.getByRole("button", { name: "Abrir equipo Equipo de desarrollo" }).count(), 1);
   assert.ok(calls.includes("db_request"), calls.join(", "));
   assert.ok(calls.includes("skills_list"), calls.join(", "));
   assert.deepEqual(problems, []);

@@ -23,6 +23,9 @@ export function rawText(error: unknown): string {
   return String(error);
 }
 
+/** The failure's text as a screen shows it: without the leading "Error: " of a thrown Error turned to text. */
+export const shownText = (error: unknown): string => rawText(error).replace(/^Error: /, "");
+
 function errorCode(error: unknown, raw: string): string | undefined {
   if (isRecord(error) && typeof error.code === "string") return error.code;
   return CODE_HEADER.exec(raw)?.[1];

@@ -1,6 +1,6 @@
 import { errores } from "./errorMessages";
 import { startupMessages } from "./startupMessages";
-import { fichaAgente, lanzamientoEquipo, promptsEquipo } from "./teamMessages";
+import { avisosEquipo, fichaAgente, lanzamientoEquipo, promptsEquipo } from "./teamMessages";
 import { planEquipo } from "./teamPlanMessages";
 
 /**
@@ -90,6 +90,7 @@ export const messages: { [section: string]: MessageNode } = {
   startup: startupMessages,
   promptsEquipo,
   lanzamientoEquipo,
+  avisosEquipo,
   fichaAgente,
   planEquipo,
   errores,

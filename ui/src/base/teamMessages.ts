@@ -90,3 +90,22 @@ export const fichaAgente = {
   herramientasEn: "Herramientas en {motor}",
   choquesProyecto: "Los choques se revisan contra tus skills, las de tus organizaciones y las del proyecto {proyecto}.",
 };
+
+/** The texts of a team version's pending items, as the catalog's section "avisosEquipo". */
+export const avisosEquipo = {
+  yMas: "y {mas} agentes más.",
+  vigenteSinLanzar: "v{numero} está vigente, pero no se puede lanzar",
+  noActivable: "No se puede activar v{numero}",
+  textoVigente: "Se importó sin lo que necesita cada agente. Para lanzar el equipo, importa una versión nueva con lo que falta y actívala:",
+  textoBorrador: "Para activarla, corrige la carpeta dornell/ e impórtala como versión nueva. Falta esto:",
+  verEnAgentes: "Ver en Agentes",
+  listaParaActivar: "✓ Lista para activar",
+  noLanzar: "No se puede lanzar: {cuenta}.",
+  noActivar: "No se puede activar: {cuenta}.",
+  cuenta: { uno: "1 agente tiene pendientes", otros: "{count} agentes tienen pendientes" },
+  verQueFalta: "Ver qué falta",
+  verQueFaltaEn: "Ver qué falta en v{numero}",
+  cadaUnoConPrompt: "Cada agente tiene su prompt.",
+  sinPrompt: { uno: "1 de {total} agentes no tiene prompt.", otros: "{count} de {total} agentes no tienen prompt." },
+  puedesGuardar: "Puedes guardar el borrador, pero no se podrá activar hasta que cada uno tenga el suyo:",
+};

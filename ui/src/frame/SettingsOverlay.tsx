@@ -25,6 +25,7 @@ import { ProjectAgentsSection, ProjectGeneralSection, ProjectVerifySection } fro
 import { insideProject, modifierName, type Selection } from "../base/screens";
 import { effectiveTab, filterGroups, PROJECT_GROUPS, SETTINGS_GROUPS, tabLabel, WIDE_TABS } from "../settings/settingsNav";
 import { SystemSection } from "./SystemSection";
+import { TeamsScreen } from "./TeamsScreen";
 import { ThemeChoice } from "./ThemeChoice";
 
 /** The shortcut list of the settings, in its order, with the modifier's name. */
@@ -43,7 +44,6 @@ export function shortcutLines(mac: boolean): Array<[string, string]> {
 
 /** What each section that its own screen fills in will hold. */
 const COMING: Record<string, string> = {
-  teams: "Aquí armarás y versionarás equipos de agentes.",
   skills: "Aquí verás y editarás las skills de tus agentes.",
   tools: "Aquí conectarás servidores MCP y conectores como Jira.",
 };
@@ -173,7 +173,8 @@ export function SettingsOverlay({ tab, selection, mac }: { tab: string; selectio
           {shown === "memory" ? <MemorySection /> : null}
           {shown === "system" ? <SystemSection /> : null}
           {shown === "orgs" && gate.account?.user?.id ? <OrgsSection userId={gate.account.user.id} /> : null}
-          {COMING[shown] && (shown !== "teams" || frame.currentIdentity()) ? (
+          {shown === "teams" ? frame.currentIdentity() ? <TeamsScreen /> : <p>Inicia sesión para ver tus equipos de agentes.</p> : null}
+          {COMING[shown] ? (
             <div className="placeholder">
               <p className="placeholder-tag">Próximamente</p>
               <p>{COMING[shown]}</p>

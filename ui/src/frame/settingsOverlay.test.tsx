@@ -148,6 +148,14 @@ describe("the settings screen", () => {
     ]);
   });
 
+  it("'Equipos de agentes' shows the teams screen of the account", async () => {
+    const { frame } = await settingsFrame();
+    act(() => frame.openSettings("teams"));
+    for (let i = 0; i < 5 && !screen.queryByText("Aún no tienes equipos"); i++) await flush();
+    expect(screen.getByText("Aún no tienes equipos")).toBeTruthy();
+    expect(screen.queryByText("Inicia sesión para ver tus equipos de agentes.")).toBeNull();
+  });
+
   it("closing returns to the screen that was showing", async () => {
     const { frame } = await settingsFrame();
     act(() => frame.openScreen("pending"));

@@ -1,8 +1,9 @@
 /**
- * The team tables a template card reads and writes, kept in memory: teams
- * with a unique Dornell id, numbered versions and run configurations per
- * version and agent, as the backend keeps them. A call can be made to fail,
- * and a team can be slipped in just before a creation (another window).
+ * The team tables the teams screens read and write, kept in memory: teams
+ * with a unique Dornell id, numbered versions (one "vigente" at a time) and
+ * run configurations per version and agent, as the backend keeps them. A
+ * call can be made to fail, and a team can be slipped in just before a
+ * creation (another window).
  */
 import type { DatosDePlantilla } from "../teams/incluidas/plantillas";
 
@@ -40,9 +41,12 @@ export class EquiposEnMemoria implements DatosDePlantilla {
     return row;
   }
 
-  /** Version rows as the list reads them, without their contracts. */
+  /** Version rows as the list reads them: without their contracts, with the project section and the agents without prompt. */
   filasDeVersion(): Fila[] {
-    return this.versions.map(({ contract: _c, ...rest }) => rest);
+    return this.versions.map(({ contract, ...rest }) => {
+      const c = (contract ?? {}) as { project?: unknown; savrun?: { sin_prompt?: unknown } };
+      return { ...rest, refs: structuredClone(c.project ?? null), pending: structuredClone(c.savrun?.sin_prompt ?? null) };
+    });
   }
 
   list = async () => {
@@ -98,5 +102,48 @@ export class EquiposEnMemoria implements DatosDePlantilla {
         this.configsRows.push({ ...c, version_id: versionId });
       }
     }
+  };
+
+  versionsByTeam = async (teamId: string) => {
+    this.paso("versionsByTeam");
+    return this.filasDeVersion()
+      .filter((v) => v.team_id === teamId)
+      .sort((a, b) => (b.number as number) - (a.number as number));
+  };
+
+  addVersion = async (teamId: string, contract: unknown, digest: string) => {
+    this.paso("addVersion");
+    const { contract: _c, ...rest } = this.agregarVersion(teamId, structuredClone(contract), digest);
+    return rest;
+  };
+
+  duplicate = async (teamId: string, source: { id: string }) => {
+    this.paso("duplicate");
+    const from = this.versions.find((v) => v.id === source.id && v.team_id === teamId);
+    if (!from) throw new Error("no existe la versión");
+    const row = this.agregarVersion(teamId, structuredClone(from.contract), String(from.digest));
+    for (const c of this.configsRows.filter((r) => r.version_id === from.id)) this.configsRows.push({ ...c, version_id: row.id });
+    return row.id;
+  };
+
+  activate = async (teamId: string, versionId: string) => {
+    this.paso("activate");
+    for (const v of this.versions) {
+      if (v.team_id === teamId && v.status === "vigente") v.status = "retirada";
+    }
+    const v = this.versions.find((x) => x.id === versionId)!;
+    v.status = "vigente";
+  };
+
+  deleteVersion = async (versionId: string) => {
+    this.paso("deleteVersion");
+    this.versions = this.versions.filter((v) => v.id !== versionId || v.status !== "borrador");
+    this.configsRows = this.configsRows.filter((c) => c.version_id !== versionId);
+    return [];
+  };
+
+  saveConfigs = async (versionId: string, configs: Fila[]) => {
+    this.paso("saveConfigs");
+    this.configsRows = [...this.configsRows.filter((c) => c.version_id !== versionId), ...configs.map((c) => ({ ...c, version_id: versionId }))];
   };
 }

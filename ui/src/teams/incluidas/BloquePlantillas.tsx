@@ -8,7 +8,7 @@ import { useEffect, useRef, useState } from "react";
 import "../equipos.css";
 import type { Identity } from "../../base/identity";
 import { translate } from "../../base/i18n";
-import { rawText } from "../../base/errors";
+import { shownText } from "../../base/errors";
 import { listaConY } from "../versiones";
 import {
   avisoDeInstalado,
@@ -74,7 +74,6 @@ interface Lectura {
 }
 
 const texto = (v: unknown) => (typeof v === "string" ? v : v === null || v === undefined ? "" : String(v));
-const sinPrefijoError = (err: unknown) => rawText(err).replace(/^Error: /, "");
 const sinPuntoFinal = (text: string) => text.replace(/\.$/, "");
 
 export function TarjetaPlantilla(props: PropsDeBloque & { cargada: PlantillaCargada }) {
@@ -187,7 +186,7 @@ export function TarjetaPlantilla(props: PropsDeBloque & { cargada: PlantillaCarg
       }
     } catch (err) {
       await Promise.resolve(p.reload()).catch(() => undefined);
-      if (press === pulsaciones.current) setError(sinPrefijoError(err));
+      if (press === pulsaciones.current) setError(shownText(err));
     } finally {
       if (press === pulsaciones.current) setAccion(null);
     }
