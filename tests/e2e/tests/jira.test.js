@@ -7,12 +7,12 @@
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
-import { connect, createServer } from "node:net";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { signUpAndConfirm, skipWithoutBackend, startBackendAndBridge } from "./backend.js";
-import { openBrowser } from "./browser.js";
+import { callFromPage, openBrowser } from "./browser.js";
+import { freePort, waitForListening } from "./ports.js";
 
 const PEERS = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "fakes", "mcp_peers");
 const peersInstalled = existsSync(join(PEERS, "node_modules", "@modelcontextprotocol", "sdk"));
@@ -31,16 +31,6 @@ function jiraUrl() {
   return new URL(/^SAVRUN_JIRA_MCP_URL:STRING=(.*)$/m.exec(cache)[1]);
 }
 
-function freePort() {
-  return new Promise((resolve) => {
-    const server = createServer();
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
 /** A certificate authority and a server certificate for `host`, made with openssl. */
 function certificates(dir, host) {
   const run = (...args) => execFileSync("openssl", args, { stdio: "ignore" });
@@ -51,22 +41,6 @@ function certificates(dir, host) {
   run("x509", "-req", "-in", join(dir, "server.csr"), "-CA", join(dir, "ca.pem"), "-CAkey", join(dir, "ca.key"),
     "-CAcreateserial", "-days", "2", "-extfile", join(dir, "server.ext"), "-out", join(dir, "server.pem"));
   return { ca: join(dir, "ca.pem"), cert: join(dir, "server.pem"), key: join(dir, "server.key") };
-}
-
-async function waitForPort(port) {
-  for (let i = 0; i < 200; i++) {
-    const open = await new Promise((resolve) => {
-      const socket = connect(port, "127.0.0.1");
-      socket.once("connect", () => {
-        socket.destroy();
-        resolve(true);
-      });
-      socket.once("error", () => resolve(false));
-    });
-    if (open) return;
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  throw new Error("the Jira stand-in did not start");
 }
 
 before(async () => {
@@ -80,7 +54,7 @@ before(async () => {
     stdio: "ignore",
     detached: true,
   });
-  await waitForPort(port);
+  await waitForListening(port, "the Jira stand-in");
   backend = await startBackendAndBridge("jira", {
     bridgeArgs: ["--jira-connect-to", `${url.hostname}:${url.port || 443}:127.0.0.1:${port}`, "--jira-ca", files.ca],
   });
@@ -91,22 +65,6 @@ before(async () => {
   await page.locator("[data-savrun-ready]").waitFor({ state: "attached", timeout: 20000 });
 });
 
-/** A command called from the page, through the transport the page's calls use. */
-function pageCall(command, args) {
-  return page.evaluate(
-    async ([command, args]) => {
-      const token = sessionStorage.getItem("savrun-bridge-token");
-      const response = await fetch(`/ipc/${command}`, {
-        method: "POST",
-        headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
-        body: JSON.stringify(args),
-      });
-      return response.json();
-    },
-    [command, args],
-  );
-}
-
 after(async () => {
   await context?.close();
   backend?.stop();
@@ -115,13 +73,13 @@ after(async () => {
 
 test("the page lists, creates, finds, updates and reads back a Jira issue", { skip }, async () => {
   const identity = status.identity;
-  const jiraCall = (request) => pageCall("jira_call", { request, identity });
+  const jiraCall = (request) => callFromPage(page, "jira_call", { request, identity });
 
   assert.deepEqual(await jiraCall({ operation: "sites" }), {
     ok: false,
     error: "[JIRA_NOT_CONNECTED] Conecta Jira en Ajustes → Conectores\n\u001fparams={\"no_enviado\":\"1\"}",
   });
-  const stored = await pageCall("mcp_secret_set", { server: "atlassian", key: "Authorization", value: "Bearer token-e2e", identity });
+  const stored = await callFromPage(page, "mcp_secret_set", { server: "atlassian", key: "Authorization", value: "Bearer token-e2e", identity });
   assert.deepEqual(stored, { ok: true, value: null });
 
   const sites = await jiraCall({ operation: "sites" });
