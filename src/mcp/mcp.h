@@ -2,9 +2,12 @@
 // configured it with its checks, secrets and command, the flag that stops
 // an OAuth connection, the stored OAuth state with its generations, the
 // OAuth connection's receiver, discovery, registration, tokens and the whole
-// connection, and the server test over stdio, HTTP and server-sent events.
+// connection, the server test over stdio, HTTP and server-sent events, and
+// the Jira connector.
 #pragma once
 
+#include "mcp/jira_call.h"
+#include "mcp/jira_session.h"
 #include "mcp/mcp_http.h"
 #include "mcp/mcp_server.h"
 #include "mcp/oauth_cancel.h"

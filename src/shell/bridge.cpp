@@ -15,6 +15,7 @@
 #include "base/encoding.h"
 #include "core/data_dir.h"
 #include "core/identity.h"
+#include "mcp/mcp.h"
 #include "platform/process_tree.h"
 #include "platform/random.h"
 #include "platform/signals.h"
@@ -190,6 +191,7 @@ namespace {
 
 constexpr const char* kBridgeUsage =
     "usage: savrun-bridge [--port N] [--choose PATH]... [--voice-engine PATH]\n"
+    "                     [--jira-connect-to HOST:PORT:HOST2:PORT2]... [--jira-ca FILE]\n"
     "       savrun-bridge --motor-voz\n";
 
 // The command side as the application prepares it, without the window,
@@ -219,12 +221,20 @@ int run_bridge_program(std::span<char*> args) {
     BridgeOptions options;
     // Tests only: the program started as a meeting's voice engine.
     std::optional<std::string> voice_engine;
+    // Tests only: the Jira connector's connections go to a loopback stand-in
+    // whose certificate authority is the only one trusted.
+    std::vector<std::string> jira_connect_to;
+    std::optional<std::string> jira_ca;
     for (std::size_t i = 1; i < args.size(); ++i) {
         std::string_view arg = args[i];
         if (arg == "--choose" && i + 1 < args.size()) {
             options.chosen_paths.emplace_back(args[++i]);
         } else if (arg == "--voice-engine" && i + 1 < args.size()) {
             voice_engine = args[++i];
+        } else if (arg == "--jira-connect-to" && i + 1 < args.size()) {
+            jira_connect_to.emplace_back(args[++i]);
+        } else if (arg == "--jira-ca" && i + 1 < args.size()) {
+            jira_ca = args[++i];
         } else if (arg == "--port" && i + 1 < args.size()) {
             std::string_view value = args[++i];
             unsigned number = 0;
@@ -248,6 +258,10 @@ int run_bridge_program(std::span<char*> args) {
     ShellBuilder builder;
     const Dispatcher& dispatcher = prepare_bridge_command_side(builder);
     if (voice_engine) builder.states.get<voz::Juntas>()->engine_program = *voice_engine;
+    if (auto* jira = builder.states.get<mcp::JiraConnector>()) {
+        jira->client.connect_to = std::move(jira_connect_to);
+        if (jira_ca) jira->client.trust_only_ca_file = *jira_ca;
+    }
     auto bridge = Bridge::start(port, dispatcher, EmbeddedFiles::packed(), *builder.states.get<EventHub>(),
                                 std::move(options));
     if (!bridge) {

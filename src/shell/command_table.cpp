@@ -33,6 +33,7 @@
 #include "shell/commands.h"
 #include "shell/dornell_rows.h"
 #include "shell/events.h"
+#include "shell/jira_row.h"
 #include "shell/markdown_save.h"
 #include "shell/org_skill_rows.h"
 #include "shell/run_agent.h"
@@ -306,7 +307,8 @@ std::vector<CommandRow> rows(const StateRegistry& states) {
              return mcp::mcp_test({slots, *http}, server, secrets, identity);
          }),
          kBlocking},
-        {"jira_call", kAsync, {record("request"), identity_opt()}, nullptr},
+        {"jira_call", kAsync, {record("request", jira_request_reader()), identity_opt()},
+         jira_call_row(states), kBlocking},
         {"mcp_oauth_connect", kAsync, {text("server"), text("url"), texts("scopes"), identity_opt()},
          call_on<mcp::OAuthSlots>([cancel = states.shared<mcp::OAuthCancel>()](
                                       mcp::OAuthSlots& slots, const std::string& server, const std::string& url,

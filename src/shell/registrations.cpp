@@ -150,6 +150,7 @@ void register_shared_state(ShellBuilder& builder) {
     builder.states.manage(std::make_shared<mcp::OAuthCancel>());
     builder.states.manage(oauth_slots);
     builder.states.manage(std::make_shared<mcp::McpHttp>());
+    builder.states.manage(std::make_shared<mcp::JiraConnector>());
     builder.states.manage(std::make_shared<workspace::PrCreateLock>());
     builder.states.manage(std::make_shared<skills::OrgSkillSyncs>());
 }

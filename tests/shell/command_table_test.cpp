@@ -114,7 +114,7 @@ TEST(CommandTable, FiveSyncRowsAmongTheSeventySevenStartedCommandsAndTheirBlocki
                   "pr_create", "git_switch", "git_commit", "attach_file", "read_attachment", "read_capture",
                   "read_legacy_brief", "graph_status", "graph_install", "graph_refresh",
                   "graph_map", "graph_mcp_check", "graph_overview", "graph_search", "graph_node", "graph_query",
-                  "graph_modules", "mcp_test", "mcp_oauth_connect", "agent_remove_plan", "agent_remove",
+                  "graph_modules", "mcp_test", "jira_call", "mcp_oauth_connect", "agent_remove_plan", "agent_remove",
                   "dornell_pick_folder", "dornell_export_pick", "dornell_export_check", "dornell_export_write",
                   "org_skills_sync", "org_skill_publish", "org_skill_keep", "agent_models", "detect_agents", "system_specs",
                   "exit_stop_for_update", "skills_list", "skill_read", "skill_save", "skill_patch", "skill_remove",

@@ -72,3 +72,19 @@ export async function openMainScreens(address, userId, { marks = {}, calls } = {
   await page.getByRole("button", { name: "Buscar" }).waitFor({ timeout: 30000 });
   return { context, page, problems };
 }
+
+/** `command` called from `page` through the bridge transport the page's own calls use; its JSON answer. */
+export function callFromPage(page, command, args = {}) {
+  return page.evaluate(
+    async ([command, args]) => {
+      const token = sessionStorage.getItem("savrun-bridge-token");
+      const response = await fetch(`/ipc/${command}`, {
+        method: "POST",
+        headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
+        body: JSON.stringify(args),
+      });
+      return response.json();
+    },
+    [command, args],
+  );
+}

@@ -9,7 +9,7 @@ import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { after, before, test } from "node:test";
-import { bridgeUrl, openBrowser } from "./browser.js";
+import { bridgeUrl, callFromPage, openBrowser } from "./browser.js";
 
 const work = mkdtempSync(join(process.env.SAVRUN_E2E_WORK ?? "/tmp", "dornell-"));
 const repo = join(work, "repo");
@@ -43,19 +43,7 @@ async function openPage(url) {
   const page = await context.newPage();
   await page.goto(url);
   await page.locator("[data-savrun-ready]").waitFor({ state: "attached", timeout: 20000 });
-  const call = (command, args = {}) =>
-    page.evaluate(
-      async ([command, args]) => {
-        const token = sessionStorage.getItem("savrun-bridge-token");
-        const response = await fetch(`/ipc/${command}`, {
-          method: "POST",
-          headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
-          body: JSON.stringify(args),
-        });
-        return response.json();
-      },
-      [command, args],
-    );
+  const call = (command, args = {}) => callFromPage(page, command, args);
   return { page, call };
 }
 

@@ -8,10 +8,10 @@
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
-import { createServer } from "node:net";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { signUpAndConfirm, skipWithoutBackend, startBackendAndBridge } from "./backend.js";
+import { freePort } from "./ports.js";
 
 const PEERS = join(import.meta.dirname, "..", "..", "fakes", "mcp_peers");
 const EVERYTHING = join(PEERS, "node_modules", "@modelcontextprotocol", "server-everything", "dist", "index.js");
@@ -21,16 +21,6 @@ let backend;
 let status;
 let authServer;
 let authPort;
-
-function freePort() {
-  return new Promise((resolve) => {
-    const server = createServer();
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 async function waitForPort(port) {
   for (let i = 0; i < 200; i += 1) {

@@ -118,6 +118,14 @@ describe("calls with identity", () => {
     expect(ipc.callsOf("skill_remove")[0]).toEqual({ dir: null, id: "me:pruebas", identity: IDENTITY });
   });
 
+  it("the Jira call sends its request with the account", async () => {
+    const { ipc, calls } = signedIn();
+    ipc.on("jira_call", () => ({ key: "PROJ-1" }));
+    const request = { operation: "create", cloudId: "c", projectKey: "PROJ", issueType: "Tarea" } as const;
+    expect(await calls.commandsFor().jiraCall(request)).toEqual({ key: "PROJ-1" });
+    expect(ipc.callsOf("jira_call")).toEqual([{ request, identity: IDENTITY }]);
+  });
+
   it("the organization skill calls send the native keys", async () => {
     const { ipc, calls } = signedIn();
     ipc.on("org_skill_publish", () => null).on("org_skill_keep", () => true);

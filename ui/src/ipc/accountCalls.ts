@@ -17,7 +17,19 @@ import {
 } from "../base/agentCatalog";
 import { readIdentity, sameIdentity, type Identity } from "../base/identity";
 import { isPlainObject } from "../base/values";
-import type { ArgsOf, CommandName, EventName, Events, Ipc, McpServerRecord, PreviewRequest, ResultOf, RunRequest, Unlisten } from "./commands";
+import type {
+  ArgsOf,
+  CommandName,
+  EventName,
+  Events,
+  Ipc,
+  JiraRequest,
+  McpServerRecord,
+  PreviewRequest,
+  ResultOf,
+  RunRequest,
+  Unlisten,
+} from "./commands";
 
 /** Refusals in the native side's own form, so they are classified by their code like its failures. */
 export const IDENTITY_CHANGED = "[IDENTITY_CHANGED] La cuenta cambió; operación invalidada";
@@ -256,6 +268,7 @@ export class AccountCalls {
       skillRemove: (dir: string | null, id: string) => call("skill_remove", { dir, id }),
       orgSkillPublish: (org: string, id: string, dir: string | null = null) => call("org_skill_publish", { org, id, dir }),
       orgSkillKeep: (org: string, slugName: string) => call("org_skill_keep", { org, slugName }),
+      jiraCall: (request: JiraRequest) => call("jira_call", { request }),
       skillDraftsList: () => call("skill_drafts_list", {}),
       skillDraftAdd: (draft: unknown) => call("skill_draft_add", { draft }),
       skillDraftRemove: (id: string) => call("skill_draft_remove", { id }),

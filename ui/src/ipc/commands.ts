@@ -76,6 +76,18 @@ export interface VoiceModelsState {
   descargando: boolean;
 }
 
+/** One Jira operation: every field but `operation` may be left out (an empty text). */
+export interface JiraRequest {
+  operation: "sites" | "projects" | "types" | "find" | "issue" | "create" | "update";
+  cloudId?: string;
+  projectKey?: string;
+  issueType?: string;
+  issueKey?: string;
+  title?: string;
+  description?: string;
+  marker?: string;
+}
+
 export interface Commands {
   // Preferences mirror (uiStateMirror)
   ui_state_read: { args: NoArgs; result: unknown /* the file's JSON text */ };
@@ -203,6 +215,9 @@ export interface Commands {
   org_skills_sync: { args: ForIdentity; result: unknown /* the count of organization skills */ };
   org_skill_publish: { args: { org: string; id: string; dir?: string | null } & ForIdentity; result: null };
   org_skill_keep: { args: { org: string; slugName: string } & ForIdentity; result: unknown /* true when written */ };
+
+  // The Jira connector (ipc/jiraCalls.ts)
+  jira_call: { args: { request: JiraRequest } & ForIdentity; result: unknown /* the tool's JSON value */ };
 
   // Dornell project folders (ipc/dornellCalls.ts)
   dornell_pick_folder: { args: NoArgs; result: unknown /* readPickedProject */ };

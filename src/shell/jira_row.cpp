@@ -1,0 +1,20 @@
+#include "shell/jira_row.h"
+
+#include "mcp/mcp.h"
+
+namespace savrun::shell {
+
+RecordRead jira_request_reader() { return read_as(mcp::read_jira_request); }
+
+Handler jira_call_row(const StateRegistry& states) {
+    auto connector = states.shared<mcp::JiraConnector>();
+    auto slots = states.shared<mcp::OAuthSlots>();
+    if (!connector || !slots) return nullptr;
+    return [connector, slots](const Args& args) -> CommandResult {
+        if (auto single = mcp::check_jira_request_repeats(args.text()); !single)
+            return std::unexpected(invalid_args("request", args.command(), single.error().message()));
+        return mcp::jira_call(*connector, *slots, args.record<mcp::JiraRequest>("request"), args.identity());
+    };
+}
+
+}  // namespace savrun::shell

@@ -1,0 +1,207 @@
+// The Atlassian MCP endpoint as the Jira connector meets it: the SDK's MCP
+// server over its streamable HTTP transport at "/v1/mcp/authv2", on
+// 127.0.0.1 behind a test certificate, with a bearer check of the token the
+// test stored under "atlassian" and the seven Jira tools with their input
+// schemas, over issues kept in memory.
+//
+//   PORT=<port> TOKEN=<access token> CERT=<pem> KEY=<pem> node jira_server.js
+//
+// GET /__seen (no bearer) lists the JSON-RPC messages received, each with
+// its "mcp-protocol-version" and "mcp-session-id" headers and, for tool
+// calls, the arguments.
+import { randomUUID } from "node:crypto";
+import { readFileSync } from "node:fs";
+import { createServer } from "node:https";
+import express from "express";
+import { Server } from "@modelcontextprotocol/sdk/server/index.js";
+import { StreamableHTTPServerTransport } from "@modelcontextprotocol/sdk/server/streamableHttp.js";
+import { CallToolRequestSchema, ListToolsRequestSchema } from "@modelcontextprotocol/sdk/types.js";
+
+const port = Number(process.env.PORT);
+const token = process.env.TOKEN;
+const PATH = "/v1/mcp/authv2";
+
+const text = (type, description) => ({ type, description });
+const TOOLS = [
+  {
+    name: "getAccessibleAtlassianResources",
+    description: "Sites the user can reach",
+    inputSchema: { type: "object", properties: {} },
+  },
+  {
+    name: "getVisibleJiraProjects",
+    description: "Projects of a site",
+    inputSchema: {
+      type: "object",
+      properties: {
+        cloudId: text("string", "Site"),
+        searchString: text("string", "Filter"),
+        action: { type: "string", enum: ["view", "browse", "edit", "create"] },
+        maxResults: text("number", "Page size"),
+      },
+      required: ["cloudId"],
+    },
+  },
+  {
+    name: "getJiraProjectIssueTypesMetadata",
+    description: "Issue types of a project",
+    inputSchema: {
+      type: "object",
+      properties: { cloudId: text("string", "Site"), projectIdOrKey: text("string", "Project") },
+      required: ["cloudId", "projectIdOrKey"],
+    },
+  },
+  {
+    name: "searchJiraIssuesUsingJql",
+    description: "Issues matching a JQL query",
+    inputSchema: {
+      type: "object",
+      properties: {
+        cloudId: text("string", "Site"),
+        jql: text("string", "Query"),
+        fields: { type: "array", items: { type: "string" } },
+        maxResults: text("number", "Page size"),
+        nextPageToken: text("string", "Page"),
+      },
+      required: ["cloudId", "jql"],
+    },
+  },
+  {
+    name: "getJiraIssue",
+    description: "One issue",
+    inputSchema: {
+      type: "object",
+      properties: {
+        cloudId: text("string", "Site"),
+        issueIdOrKey: text("string", "Issue"),
+        fields: { type: "array", items: { type: "string" } },
+      },
+      required: ["cloudId", "issueIdOrKey"],
+    },
+  },
+  {
+    name: "createJiraIssue",
+    description: "Creates an issue",
+    inputSchema: {
+      type: "object",
+      properties: {
+        cloudId: text("string", "Site"),
+        projectKey: text("string", "Project"),
+        issueTypeName: text("string", "Type"),
+        summary: text("string", "Summary"),
+        description: text("string", "Description"),
+        contentFormat: { type: "string", enum: ["markdown", "adf"] },
+      },
+      required: ["cloudId", "projectKey", "issueTypeName", "summary"],
+    },
+  },
+  {
+    name: "editJiraIssue",
+    description: "Changes an issue",
+    inputSchema: {
+      type: "object",
+      properties: {
+        cloudId: text("string", "Site"),
+        issueIdOrKey: text("string", "Issue"),
+        fields: { type: "object" },
+        contentFormat: { type: "string", enum: ["markdown", "adf"] },
+      },
+      required: ["cloudId", "issueIdOrKey", "fields"],
+    },
+  },
+];
+
+const issues = new Map();
+const seen = [];
+
+const json = (value) => ({ content: [{ type: "text", text: JSON.stringify(value) }] });
+const failure = (message) => ({ isError: true, content: [{ type: "text", text: message }] });
+
+// The marker of a query "project = KEY AND text ~ "\"marker\"""; null for any other query.
+function markerQuery(jql) {
+  const match = /^project = ([A-Z0-9_]+) AND text ~ "\\"(savrun-[0-9a-fA-F-]{36})\\""$/.exec(jql);
+  return match ? { project: match[1], marker: match[2] } : null;
+}
+
+function callTool(name, args) {
+  switch (name) {
+    case "getAccessibleAtlassianResources":
+      return json([{ id: "cloud-1", name: "Savrun Pruebas", url: "https://savrun-pruebas.atlassian.net", scopes: ["read:jira-work"] }]);
+    case "getVisibleJiraProjects":
+      return json({ values: [{ id: "10000", key: "PROJ", name: "Proyecto" }], total: 1 });
+    case "getJiraProjectIssueTypesMetadata":
+      return json({ issueTypes: [{ id: "1", name: "Tarea", subtask: false }, { id: "2", name: "Subtarea", subtask: true }] });
+    case "searchJiraIssuesUsingJql": {
+      const query = markerQuery(args.jql);
+      if (!query) return failure(`JQL no válida: ${args.jql}`);
+      const found = [...issues.values()].filter((i) => i.project === query.project && i.fields.description.includes(query.marker));
+      return json({ issues: found.map(({ key, fields }) => ({ key, fields })) });
+    }
+    case "getJiraIssue": {
+      const issue = issues.get(args.issueIdOrKey);
+      return issue ? json({ key: issue.key, fields: issue.fields }) : failure(`No existe ${args.issueIdOrKey}`);
+    }
+    case "createJiraIssue": {
+      const key = `${args.projectKey}-${issues.size + 1}`;
+      issues.set(key, {
+        key,
+        project: args.projectKey,
+        fields: { summary: args.summary, description: args.description ?? "", project: { key: args.projectKey }, status: { name: "Por hacer" } },
+      });
+      // As the endpoint often does: the JSON inside a fenced block.
+      return { content: [{ type: "text", text: "```json\n" + JSON.stringify({ id: String(10000 + issues.size), key }) + "\n```" }] };
+    }
+    case "editJiraIssue": {
+      const issue = issues.get(args.issueIdOrKey);
+      if (!issue) return failure(`No existe ${args.issueIdOrKey}`);
+      Object.assign(issue.fields, args.fields);
+      return { content: [{ type: "text", text: `Se actualizó ${issue.key}.` }] };
+    }
+    default:
+      return failure(`Herramienta desconocida: ${name}`);
+  }
+}
+
+function mcpServer() {
+  const server = new Server({ name: "atlassian-prueba", version: "1.0.0" }, { capabilities: { tools: {} } });
+  server.setRequestHandler(ListToolsRequestSchema, async () => ({ tools: TOOLS }));
+  server.setRequestHandler(CallToolRequestSchema, async (request) =>
+    callTool(request.params.name, request.params.arguments ?? {}),
+  );
+  return server;
+}
+
+const transports = new Map();
+const app = express();
+app.get("/__seen", (_req, res) => res.json(seen));
+app.post(PATH, express.json({ limit: "4mb" }), async (req, res) => {
+  const messages = Array.isArray(req.body) ? req.body : [req.body];
+  for (const message of messages)
+    seen.push({
+      method: message?.method ?? null,
+      id: message?.id ?? null,
+      arguments: message?.method === "tools/call" ? message.params?.arguments ?? null : undefined,
+      protocolVersion: req.get("mcp-protocol-version") ?? null,
+      sessionId: req.get("mcp-session-id") ?? null,
+    });
+  if (req.get("authorization") !== `Bearer ${token}`) {
+    res.status(401).json({ error: "invalid_token" });
+    return;
+  }
+  const sessionId = req.get("mcp-session-id");
+  let transport = sessionId ? transports.get(sessionId) : undefined;
+  if (!transport) {
+    if (sessionId) {
+      res.status(404).json({ jsonrpc: "2.0", error: { code: -32001, message: "Session not found" }, id: null });
+      return;
+    }
+    transport = new StreamableHTTPServerTransport({
+      sessionIdGenerator: () => randomUUID(),
+      onsessioninitialized: (id) => transports.set(id, transport),
+    });
+    await mcpServer().connect(transport);
+  }
+  await transport.handleRequest(req, res, req.body);
+});
+
+createServer({ cert: readFileSync(process.env.CERT), key: readFileSync(process.env.KEY) }, app).listen(port, "127.0.0.1");
