@@ -29,13 +29,16 @@ inline std::string_view sample_format_name(SampleFormat format) {
 }
 
 struct CaptureFormat {
-    SampleFormat format = SampleFormat::f32;
+    // none: a format without a name of ours, named by `format_name`.
+    std::optional<SampleFormat> format;
+    std::string format_name;  // the name it is reported with
     std::uint32_t channels = 0;
     std::uint32_t rate = 0;  // frames per second
 };
 
 struct CaptureDevice {
     std::string id;                   // the server's name of the device
+    std::string source;               // the server's source the stream records from
     std::optional<std::string> name;  // its description, when it has one
     CaptureFormat format;             // its default format
 };

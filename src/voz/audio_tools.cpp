@@ -66,8 +66,7 @@ bool sample_format_supported(platform::SampleFormat format) {
            format == SampleFormat::f32 || format == SampleFormat::f64;
 }
 
-base::AppError sample_format_unsupported(platform::SampleFormat format) {
-    const auto name = platform::sample_format_name(format);
+base::AppError sample_format_unsupported(std::string_view name) {
     return base::AppError("VOZ_SAMPLE_FORMAT_UNSUPPORTED", "Formato de audio no soportado: " + std::string(name))
         .param("formato", name);
 }

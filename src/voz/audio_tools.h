@@ -30,8 +30,8 @@ std::vector<float> downmix_to_mono(std::span<const float> samples, std::size_t c
 
 // Whether the engine reads this format (i16, i32, u16, f32, f64).
 bool sample_format_supported(platform::SampleFormat format);
-// VOZ_SAMPLE_FORMAT_UNSUPPORTED naming the format.
-base::AppError sample_format_unsupported(platform::SampleFormat format);
+// VOZ_SAMPLE_FORMAT_UNSUPPORTED naming the format ("i24", "u8" …).
+base::AppError sample_format_unsupported(std::string_view name);
 // Replaces `out` by the buffer's samples as floats (a trailing partial
 // sample is dropped); nothing for a format the engine does not read.
 void samples_to_float(std::span<const std::byte> buffer, platform::SampleFormat format, std::vector<float>& out);

@@ -68,7 +68,7 @@ TEST(SampleConversion, NamesTheFormatsItRefuses) {
     for (auto format : {SampleFormat::i24, SampleFormat::u8, SampleFormat::i8, SampleFormat::alaw}) {
         EXPECT_FALSE(sample_format_supported(format));
     }
-    const auto error = sample_format_unsupported(SampleFormat::i24);
+    const auto error = sample_format_unsupported(platform::sample_format_name(SampleFormat::i24));
     EXPECT_EQ(voz_test::shown(error), "[VOZ_SAMPLE_FORMAT_UNSUPPORTED] Formato de audio no soportado: i24");
     EXPECT_EQ(param_of(error, "formato"), "i24");
 }
