@@ -233,6 +233,42 @@ std::vector<float> spoken(const fs::path& dir, double silence) {
     return voz_test::wav_samples(padded);
 }
 
+// The synthetic transducer of make_transducer.py under dir/parakeet-v3.
+bool plant_transducer(const fs::path& models) {
+    const std::string make = "/usr/bin/python3 '" + std::string(SAVRUN_SOURCE_DIR) +
+                             "/tests/voz/make_transducer.py' '" + (models / "parakeet-v3").string() + "'";
+    return std::system(make.c_str()) == 0;
+}
+
+TEST_F(SpeechRuntime, RecognizerConfigurationReachesTheLibraryAndDecodes) {
+    ASSERT_TRUE(plant_transducer(dir_.path())) << "python3-onnx makes the model";
+    ::testing::internal::CaptureStderr();
+    auto recognizer = load_recognizer(dir_.path(), 2, true);
+    const auto printed = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(recognizer) << recognizer.error().into_string() << "\n" << printed;
+    for (const std::string expected :
+         {std::string("model_type=\"nemo_transducer\""), std::string("num_threads=2"),
+          std::string("max_active_paths=4"), std::string("feature_dim=80"), std::string("sampling_rate=16000"),
+          std::string("decoding_method=\"greedy_search\""), std::string("provider=\"cpu\""),
+          (dir_ / "parakeet-v3" / "encoder.int8.onnx").string(), (dir_ / "parakeet-v3" / "tokens.txt").string()})
+        EXPECT_NE(printed.find(expected), std::string::npos) << expected << "\n" << printed;
+
+    const auto samples = spoken(dir_.path(), 0.5);
+    ASSERT_FALSE(samples.empty());
+    const auto json = (*recognizer)->decode(samples);
+    ASSERT_TRUE(json);
+    const auto answer = nlohmann::json::parse(*json);
+    EXPECT_TRUE(answer["text"].is_string()) << *json;
+    EXPECT_TRUE(answer["tokens"].is_array()) << *json;
+    // The weights are fixed, so is the (meaningless) text.
+    const auto text = recognize_segment(**recognizer, samples, 3.0);
+    ASSERT_TRUE(text) << *json;
+    EXPECT_EQ(answer["timestamps"].size(), answer["tokens"].size());
+    ASSERT_FALSE(text->words.empty());
+    for (const auto& word : text->words) EXPECT_GE(word.start, 3.0);
+    EXPECT_LE(text->words.back().end, 3.0 + static_cast<double>(samples.size()) / 16000.0);
+}
+
 TEST_F(SpeechRuntime, DetectorFindsSpeechAfterSilence) {
     const auto samples = spoken(dir_.path(), 1.5);
     ASSERT_GT(samples.size(), 16000u * 3) << "espeak-ng and sox make the fixture";
