@@ -1,12 +1,15 @@
 #include "voz/recognition.h"
 
 #include <algorithm>
+#include <charconv>
+#include <set>
 #include <cmath>
 #include <limits>
 
 #include "base/json_limits.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "platform/small_file.h"
 #include "platform/thread.h"
 #include "voz/audio_tools.h"
 
@@ -52,6 +55,35 @@ auto guarded(Call call) -> decltype(call()) {
     }
 }
 
+// The runtime ends the process on a token table it cannot use, so the
+// table is read first: UTF-8 lines of a symbol and a whole number (or the
+// number alone), no number twice, and the blank "<blk>" among them.
+constexpr std::uint64_t kMaxTokenTableBytes = 16 * 1024 * 1024;
+
+bool usable_token_table(const fs::path& path) {
+    auto text = platform::read_small_file(path, kMaxTokenTableBytes);
+    if (!text || !base::is_valid_utf8(*text)) return false;
+    std::set<std::uint64_t> ids;
+    bool blank = false;
+    for (std::string_view rest = *text; !rest.empty();) {
+        const auto end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty()) continue;
+        const auto space = line.find_last_of(" \t");
+        const std::string_view number = space == std::string_view::npos ? line : line.substr(space + 1);
+        std::uint64_t id = 0;
+        const auto [at, error] = std::from_chars(number.data(), number.data() + number.size(), id);
+        if (error != std::errc() || at != number.data() + number.size() || number.empty()) return false;
+        if (id > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()) || !ids.insert(id).second)
+            return false;
+        if (space != std::string_view::npos && base::trim_unicode_whitespace(line.substr(0, space)) == "<blk>")
+            blank = true;
+    }
+    return blank;
+}
+
 }  // namespace
 
 Recognizer::~Recognizer() {
@@ -87,6 +119,7 @@ Result<std::shared_ptr<Recognizer>> load_recognizer(const fs::path& models, std:
     const std::string tokens = (folder / "tokens.txt").string();
     for (const auto* path : {&encoder, &decoder, &joiner, &tokens})
         if (!plain_model_file(*path)) return std::unexpected(model_load_failed());
+    if (!usable_token_table(tokens)) return std::unexpected(model_load_failed());
     std::string reason;
     const auto* runtime = platform::speech_runtime(reason);
     if (runtime == nullptr) return std::unexpected(model_load_failed());

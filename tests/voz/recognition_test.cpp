@@ -269,6 +269,56 @@ TEST_F(SpeechRuntime, RecognizerConfigurationReachesTheLibraryAndDecodes) {
     EXPECT_LE(text->words.back().end, 3.0 + static_cast<double>(samples.size()) / 16000.0);
 }
 
+TEST_F(SpeechRuntime, HostileTokenTablesAndModels) {
+    ASSERT_TRUE(plant_transducer(dir_.path()));
+    const auto tokens = dir_ / "parakeet-v3" / "tokens.txt";
+    const auto joiner = dir_ / "parakeet-v3" / "joiner.int8.onnx";
+    const std::string good_tokens = voz_test::file_bytes(tokens);
+    const std::string good_joiner = voz_test::file_bytes(joiner);
+    std::string noise(2048, '\0');
+    for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 11);
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+    };
+    const std::vector<Case> cases = {
+        {"empty tokens", [&] { testing::write_file(tokens, ""); }},
+        {"truncated tokens", [&] { testing::write_file(tokens, good_tokens.substr(0, 20)); }},
+        {"random tokens", [&] { testing::write_file(tokens, noise); }},
+        {"tokens a folder", [&] {
+             fs::remove(tokens);
+             fs::create_directory(tokens);
+         }},
+        {"tokens a link", [&] {
+             fs::remove(tokens);
+             testing::write_file(dir_ / "tokens-real.txt", good_tokens);
+             fs::create_symlink(dir_ / "tokens-real.txt", tokens);
+         }},
+        {"truncated joiner", [&] { testing::write_file(joiner, good_joiner.substr(0, good_joiner.size() / 2)); }},
+        {"random joiner", [&] { testing::write_file(joiner, noise); }},
+        {"no blank token", [&] { testing::write_file(tokens, "▁hola 0\n▁a 1\n"); }},
+        {"an id twice", [&] { testing::write_file(tokens, good_tokens + "<blk> 3\n"); }},
+    };
+    for (const auto& c : cases) {
+        std::error_code ignored;
+        fs::remove_all(tokens, ignored);
+        testing::write_file(tokens, good_tokens);
+        testing::write_file(joiner, good_joiner);
+        c.plant();
+        auto recognizer = load_recognizer(dir_.path(), 2);
+        EXPECT_FALSE(recognizer) << c.name;
+        if (!recognizer) {
+            EXPECT_EQ(voz_test::shown(recognizer.error()), "[VOZ_MODEL_LOAD_FAILED] No se pudo cargar el modelo de transcripción");
+        }
+    }
+    // The same files, whole again, load.
+    std::error_code ignored;
+    fs::remove_all(tokens, ignored);
+    testing::write_file(tokens, good_tokens);
+    testing::write_file(joiner, good_joiner);
+    EXPECT_TRUE(load_recognizer(dir_.path(), 2));
+}
+
 TEST_F(SpeechRuntime, DetectorFindsSpeechAfterSilence) {
     const auto samples = spoken(dir_.path(), 1.5);
     ASSERT_GT(samples.size(), 16000u * 3) << "espeak-ng and sox make the fixture";
