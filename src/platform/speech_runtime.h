@@ -23,12 +23,11 @@ struct OfflineTransducerModelConfig {
     const char* decoder;
     const char* joiner;
 };
-struct OfflineParaformerModelConfig {
+// The families that read one model file.
+struct OfflineSingleModelConfig {
     const char* model;
 };
-struct OfflineNemoEncDecCtcModelConfig {
-    const char* model;
-};
+
 struct OfflineWhisperModelConfig {
     const char* encoder;
     const char* decoder;
@@ -37,9 +36,6 @@ struct OfflineWhisperModelConfig {
     std::int32_t tail_paddings;
     std::int32_t enable_token_timestamps;
     std::int32_t enable_segment_timestamps;
-};
-struct OfflineTdnnModelConfig {
-    const char* model;
 };
 struct OfflineSenseVoiceModelConfig {
     const char* model;
@@ -57,27 +53,12 @@ struct OfflineFireRedAsrModelConfig {
     const char* encoder;
     const char* decoder;
 };
-struct OfflineDolphinModelConfig {
-    const char* model;
-};
-struct OfflineZipformerCtcModelConfig {
-    const char* model;
-};
 struct OfflineCanaryModelConfig {
     const char* encoder;
     const char* decoder;
     const char* src_lang;
     const char* tgt_lang;
     std::int32_t use_pnc;
-};
-struct OfflineWenetCtcModelConfig {
-    const char* model;
-};
-struct OfflineOmnilingualAsrCtcModelConfig {
-    const char* model;
-};
-struct OfflineMedAsrCtcModelConfig {
-    const char* model;
 };
 struct OfflineFunAsrNanoModelConfig {
     const char* encoder_adaptor;
@@ -93,9 +74,6 @@ struct OfflineFunAsrNanoModelConfig {
     const char* language;
     std::int32_t itn;
     const char* hotwords;
-};
-struct OfflineFireRedAsrCtcModelConfig {
-    const char* model;
 };
 struct OfflineQwen3AsrModelConfig {
     const char* conv_frontend;
@@ -119,10 +97,10 @@ struct OfflineCohereTranscribeModelConfig {
 
 struct OfflineModelConfig {
     OfflineTransducerModelConfig transducer;
-    OfflineParaformerModelConfig paraformer;
-    OfflineNemoEncDecCtcModelConfig nemo_ctc;
+    OfflineSingleModelConfig paraformer;
+    OfflineSingleModelConfig nemo_ctc;
     OfflineWhisperModelConfig whisper;
-    OfflineTdnnModelConfig tdnn;
+    OfflineSingleModelConfig tdnn;
     const char* tokens;
     std::int32_t num_threads;
     std::int32_t debug;
@@ -134,14 +112,14 @@ struct OfflineModelConfig {
     OfflineSenseVoiceModelConfig sense_voice;
     OfflineMoonshineModelConfig moonshine;
     OfflineFireRedAsrModelConfig fire_red_asr;
-    OfflineDolphinModelConfig dolphin;
-    OfflineZipformerCtcModelConfig zipformer_ctc;
+    OfflineSingleModelConfig dolphin;
+    OfflineSingleModelConfig zipformer_ctc;
     OfflineCanaryModelConfig canary;
-    OfflineWenetCtcModelConfig wenet_ctc;
-    OfflineOmnilingualAsrCtcModelConfig omnilingual;
-    OfflineMedAsrCtcModelConfig medasr;
+    OfflineSingleModelConfig wenet_ctc;
+    OfflineSingleModelConfig omnilingual;
+    OfflineSingleModelConfig medasr;
     OfflineFunAsrNanoModelConfig funasr_nano;
-    OfflineFireRedAsrCtcModelConfig fire_red_asr_ctc;
+    OfflineSingleModelConfig fire_red_asr_ctc;
     OfflineQwen3AsrModelConfig qwen3_asr;
     OfflineCohereTranscribeModelConfig cohere_transcribe;
 };
@@ -187,14 +165,8 @@ struct SileroVadModelConfig {
     std::int32_t window_size;
     float max_speech_duration;
 };
-struct TenVadModelConfig {
-    const char* model;
-    float threshold;
-    float min_silence_duration;
-    float min_speech_duration;
-    std::int32_t window_size;
-    float max_speech_duration;
-};
+// The same fields for the other detector family.
+using TenVadModelConfig = SileroVadModelConfig;
 struct VadModelConfig {
     SileroVadModelConfig silero_vad;
     std::int32_t sample_rate;

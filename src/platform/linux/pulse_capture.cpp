@@ -164,25 +164,38 @@ struct DeviceAnswer {
     CaptureDevice device;
 };
 
+// The name, description and format every device answer has; `extra` adds
+// what differs between sources and sinks.
+template <typename Info, typename Extra>
+void take_device(DeviceAnswer& answer, const Info* info, int eol, Extra extra) {
+    if (eol == 0 && info != nullptr && !answer.found) {
+        answer.found = true;
+        answer.device.id = info->name;
+        if (info->description != nullptr && *info->description != '\0') answer.device.name = info->description;
+        answer.device.format = capture_format(info->sample_spec);
+        extra(*info);
+    }
+    answer.c->signal();
+}
+
+std::optional<DeviceAnswer> finished(Connection& c, pa_operation* op, DeviceAnswer& answer) {
+    if (!c.finish(op)) return std::nullopt;
+    return answer;
+}
+
 std::optional<DeviceAnswer> source_by_name(Connection& c, const std::string& name) {
     DeviceAnswer answer{&c};
     auto* op = pa_context_get_source_info_by_name(
         c.context(), name.c_str(),
         [](pa_context*, const pa_source_info* info, int eol, void* data) {
             auto* a = static_cast<DeviceAnswer*>(data);
-            if (eol == 0 && info != nullptr && !a->found) {
-                a->found = true;
-                a->is_monitor = info->monitor_of_sink != PA_INVALID_INDEX;
-                a->device.id = info->name;
-                a->device.source = info->name;
-                if (info->description != nullptr && *info->description != '\0') a->device.name = info->description;
-                a->device.format = capture_format(info->sample_spec);
-            }
-            a->c->signal();
+            take_device(*a, info, eol, [a](const pa_source_info& source) {
+                a->is_monitor = source.monitor_of_sink != PA_INVALID_INDEX;
+                a->device.source = source.name;
+            });
         },
         &answer);
-    if (!c.finish(op)) return std::nullopt;
-    return answer;
+    return finished(c, op, answer);
 }
 
 std::optional<DeviceAnswer> sink_by_name(Connection& c, const std::string& name) {
@@ -191,18 +204,12 @@ std::optional<DeviceAnswer> sink_by_name(Connection& c, const std::string& name)
         c.context(), name.c_str(),
         [](pa_context*, const pa_sink_info* info, int eol, void* data) {
             auto* a = static_cast<DeviceAnswer*>(data);
-            if (eol == 0 && info != nullptr && !a->found) {
-                a->found = true;
-                a->device.id = info->name;
-                a->device.source = info->monitor_source_name != nullptr ? info->monitor_source_name : "";
-                if (info->description != nullptr && *info->description != '\0') a->device.name = info->description;
-                a->device.format = capture_format(info->sample_spec);
-            }
-            a->c->signal();
+            take_device(*a, info, eol, [a](const pa_sink_info& sink) {
+                a->device.source = sink.monitor_source_name != nullptr ? sink.monitor_source_name : "";
+            });
         },
         &answer);
-    if (!c.finish(op)) return std::nullopt;
-    return answer;
+    return finished(c, op, answer);
 }
 
 // The default device of the kind; failure texts as the open reports them.
