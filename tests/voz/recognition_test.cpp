@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -317,6 +318,53 @@ TEST_F(SpeechRuntime, HostileTokenTablesAndModels) {
     testing::write_file(tokens, good_tokens);
     testing::write_file(joiner, good_joiner);
     EXPECT_TRUE(load_recognizer(dir_.path(), 2));
+}
+
+TEST_F(SpeechRuntime, WorkerRecognizesEverySegmentQueuedBeforeTheEnd) {
+    ASSERT_TRUE(plant_transducer(dir_.path()));
+    auto recognizer = load_recognizer(dir_.path(), 2);
+    ASSERT_TRUE(recognizer);
+    const auto samples = spoken(dir_.path(), 0.2);
+    ASSERT_FALSE(samples.empty());
+    auto pipe = platform::make_pipe();
+    ASSERT_TRUE(pipe);
+    auto events = std::make_shared<EventWriter>(std::move(pipe->second));
+    auto lock = std::make_shared<std::mutex>();
+    auto state = std::make_shared<SessionState>();
+    {
+        auto [sender, receiver] = make_queue<SpeechSegment>();
+        std::thread worker(recognition_worker, std::move(receiver), *recognizer, lock, state, events);
+        // Queued in this order; the "ellos" one starts earlier.
+        sender.send(SpeechSegment{Canal::yo, samples, 10.0});
+        sender.send(SpeechSegment{Canal::ellos, samples, 4.0});
+        sender.send(SpeechSegment{Canal::yo, std::vector<float>(), 20.0});
+        sender.reset();
+        worker.join();
+    }
+    events.reset();
+    const auto lines = emitted_lines(pipe->first);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["canal"], "yo");
+    EXPECT_EQ(lines[0]["id"], 0);
+    EXPECT_EQ(lines[1]["canal"], "ellos");
+    EXPECT_EQ(lines[1]["id"], 1);
+    EXPECT_DOUBLE_EQ(lines[1]["fin"].get<double>(), 4.0 + static_cast<double>(samples.size()) / 16000.0);
+    ASSERT_EQ(state->frases.size(), 2u);
+    EXPECT_EQ(state->frases[0].canal, Canal::ellos);
+    EXPECT_EQ(state->next_phrase_id, 2u);
+
+    // The import's path: every segment a phrase of "ellos".
+    auto import_pipe = platform::make_pipe();
+    ASSERT_TRUE(import_pipe);
+    SessionState imported;
+    {
+        EventWriter import_events(std::move(import_pipe->second));
+        recognize_segments(**recognizer, {{samples, 1.0}, {{}, 5.0}, {samples, 9.0}}, imported, import_events);
+    }
+    const auto import_lines = emitted_lines(import_pipe->first);
+    ASSERT_EQ(import_lines.size(), 2u);
+    EXPECT_EQ(import_lines[1]["canal"], "ellos");
+    EXPECT_EQ(import_lines[1]["inicio"], 9.0);
 }
 
 TEST_F(SpeechRuntime, DetectorFindsSpeechAfterSilence) {
