@@ -121,7 +121,7 @@ function parentOf(pid) {
   }
 }
 
-test("the bridge never maps the speech runtime: only the engine it starts does", { skip }, () => {
+test("the bridge never maps the speech runtime, a meeting run included", { skip }, () => {
   const program = realpathSync(process.env.SAVRUN_BRIDGE_BIN);
   const session = backend.bridge.sessionPid;
   const bridges = readdirSync("/proc")
