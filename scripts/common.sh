@@ -36,7 +36,7 @@ check_node() {
 install_node_modules() {
     check_node
     local dir
-    for dir in "$ROOT/ui" "$ROOT/tests/fakes/supabase" "$ROOT/tests/fakes/acp_sdk_agent" "$ROOT/tests/fakes/mcp_peers" "$ROOT/tests/e2e"; do
+    for dir in "$ROOT/ui" "$ROOT/tests/fakes/supabase" "$ROOT/tests/fakes/acp_sdk_agent" "$ROOT/tests/fakes/mcp_peers" "$ROOT/tests/e2e" "$ROOT/third_party/sherpa-onnx"; do
         if [ -f "$dir/package-lock.json" ]; then
             echo "== npm ci in ${dir#$ROOT/}"
             (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)

@@ -81,6 +81,8 @@ SysResult<void> make_link_at(const UniqueFd& folder, const std::string& name, co
 SysResult<void> set_permissions(const UniqueFd& file, unsigned permissions);
 
 SysResult<void> write_all(const UniqueFd& file, std::string_view bytes);
+// Writes at `offset` without moving the descriptor's own position.
+SysResult<void> write_all_at(const UniqueFd& file, std::uint64_t offset, std::string_view bytes);
 // Flushes the file's data to the device.
 SysResult<void> flush_to_disk(const UniqueFd& file);
 // Reads from the start of the file until its end or max_bytes, whichever

@@ -123,6 +123,19 @@ SysResult<void> write_all(const UniqueFd& file, std::string_view bytes) {
     return {};
 }
 
+SysResult<void> write_all_at(const UniqueFd& file, std::uint64_t offset, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::pwrite(file.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return {};
+}
+
 SysResult<void> flush_to_disk(const UniqueFd& file) {
     if (::fsync(file.get()) != 0) return std::unexpected(last_error());
     return {};

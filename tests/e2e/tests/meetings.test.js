@@ -3,7 +3,7 @@
 // start, the engine's lines relayed as "juntas-evento", and the stop of a
 // meeting that has ended.
 import assert from "node:assert/strict";
-import { closeSync, mkdirSync, openSync, ftruncateSync, writeFileSync } from "node:fs";
+import { closeSync, mkdirSync, openSync, ftruncateSync, readdirSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import { signUpAndConfirm, skipWithoutBackend as skip, startBackendAndBridge } from "./backend.js";
@@ -109,4 +109,33 @@ test("a meeting's engine lines reach the page and a finished meeting no longer s
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
   assert.deepEqual(stopped, { ok: false, error: "Esa junta ya no está en curso" });
+});
+
+// The parent of a process, from /proc/<pid>/stat (after the name in brackets).
+function parentOf(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+  } catch {
+    return 0;
+  }
+}
+
+test("the bridge never maps the speech runtime, a meeting run included", { skip }, () => {
+  const program = realpathSync(process.env.SAVRUN_BRIDGE_BIN);
+  const session = backend.bridge.sessionPid;
+  const bridges = readdirSync("/proc")
+    .filter((name) => /^[0-9]+$/.test(name))
+    .filter((pid) => {
+      try {
+        if (realpathSync(`/proc/${pid}/exe`) !== program) return false;
+      } catch {
+        return false;
+      }
+      for (let up = Number(pid); up > 1; up = parentOf(up)) if (up === session) return true;
+      return false;
+    });
+  assert.equal(bridges.length, 1, `bridges under the session: ${bridges}`);
+  const maps = readFileSync(`/proc/${bridges[0]}/maps`, "utf8");
+  assert.doesNotMatch(maps, /libonnxruntime|libsherpa-onnx/);
 });

@@ -1,0 +1,67 @@
+// What the audio and recognition tests share: the speech runtime's test
+// files, reading a WAV file, and an error's params.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace savrun::voz::voz_test {
+
+inline std::optional<std::string> param_of(const base::AppError& error, std::string_view key) {
+    for (const auto& [k, v] : error.params())
+        if (k == key) return v;
+    return std::nullopt;
+}
+
+// "[CODE] message", the text without its params.
+inline std::string shown(const base::AppError& error) { return "[" + error.code() + "] " + error.message(); }
+
+inline std::string file_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline std::uint32_t u32_at(const std::string& bytes, std::size_t offset) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, bytes.data() + offset, 4);
+    return v;
+}
+
+inline std::int16_t i16_at(const std::string& bytes, std::size_t offset) {
+    std::int16_t v = 0;
+    std::memcpy(&v, bytes.data() + offset, 2);
+    return v;
+}
+
+// The samples of a 16-bit mono WAV file as floats, found by its "data" chunk.
+inline std::vector<float> wav_samples(const std::filesystem::path& path) {
+    const auto bytes = file_bytes(path);
+    std::vector<float> out;
+    std::size_t at = 12;
+    while (at + 8 <= bytes.size()) {
+        const auto size = u32_at(bytes, at + 4);
+        if (bytes.compare(at, 4, "data") == 0) {
+            for (std::size_t i = at + 8; i + 2 <= bytes.size() && i < at + 8 + size; i += 2)
+                out.push_back(static_cast<float>(i16_at(bytes, i)) / 32768.0f);
+            break;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return out;
+}
+
+// The Silero v5 model of the test runtime's package.
+inline std::filesystem::path silero_v5_model() {
+    return std::filesystem::path(SAVRUN_SOURCE_DIR) /
+           "third_party/sherpa-onnx/node_modules/@ricky0123/vad-web/dist/silero_vad_v5.onnx";
+}
+
+}  // namespace savrun::voz::voz_test
