@@ -140,7 +140,8 @@ TEST_F(SkillCommands, IdsThatAreNotTheirOwnSlugAreRefused) {
     for (const auto& [id, error] : cases) {
         const auto read = skill_read(std::nullopt, id, me());
         ASSERT_FALSE(read) << id;
-        EXPECT_EQ(read.error(), error) << id;
+        // An organization copy is read (here: a missing one), never written.
+        EXPECT_EQ(read.error(), id.starts_with("org:" + kOrg) ? "No such file or directory (os error 2)" : error) << id;
         EXPECT_EQ(skill_patch(std::nullopt, id, "d", "b", me()).error(), error) << id;
         EXPECT_EQ(skill_remove(std::nullopt, id, me()).error(), error) << id;
     }
