@@ -10,6 +10,7 @@
 #include "skills/commands.h"
 #include "skills/skills.h"
 #include "support/error_text.h"
+#include "support/file_tree.h"
 #include "support/signed_in.h"
 #include "support/temp_dir.h"
 #include "support/temp_home.h"
@@ -20,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 using testing::kTestOther;
+using testing::file_tree;
 using testing::kTestUser;
 using testing::slurp;
 using testing::write_text;
@@ -28,15 +30,6 @@ const std::string kPrivate =
     "[SKILLS_IMPORT_PRIVATE_DENIED] No se permite importar almacenamiento privado de Savrun ni skills de otra cuenta";
 const std::string kNoFile = "No such file or directory (os error 2)";
 const std::string kOrg = "0a1b2c3d-4e5f-4061-8273-9a8b7c6d5e4f";
-
-std::vector<std::string> tree(const fs::path& top) {
-    std::vector<std::string> out;
-    if (!fs::exists(top)) return out;
-    for (const auto& entry : fs::recursive_directory_iterator(top))
-        out.push_back(fs::relative(entry.path(), top).string() + (entry.is_symlink() ? "@" : ""));
-    std::ranges::sort(out);
-    return out;
-}
 
 class SkillImport : public testing::SignedInTest {
 protected:
@@ -74,7 +67,7 @@ TEST_F(SkillImport, PreviewGivesTheManifestsNameAndDescriptionOrTheFoldersName) 
     ASSERT_EQ(::mkfifo((src() / "SKILL.md").c_str(), 0600), 0);
     EXPECT_FALSE(preview(src()));
     EXPECT_FALSE(import(src()));
-    EXPECT_TRUE(tree(mine()).empty());
+    EXPECT_TRUE(file_tree(mine()).empty());
 }
 
 TEST_F(SkillImport, SavrunsPrivateStorageIsNeverASource) {
@@ -119,7 +112,7 @@ TEST_F(SkillImport, SavrunsPrivateStorageIsNeverASource) {
             EXPECT_EQ(imported.error(), *c.error) << c.source;
         }
     }
-    EXPECT_EQ(tree(mine()), (std::vector<std::string>{"propia", "propia/SKILL.md"}));
+    EXPECT_EQ(file_tree(mine()), (std::vector<std::string>{"propia", "propia/SKILL.md"}));
 
     // The account's own skills are a source like any other.
     EXPECT_EQ(preview(mine() / "propia").value().dump(), R"({"name":"Propia","description":"Mía"})");
@@ -133,7 +126,7 @@ TEST_F(SkillImport, CopiesEveryFileAsItIsUnderANewManifest) {
     EXPECT_EQ(slurp(made / "SKILL.md"),
               "---\nname: \"Conciliación bancaria\"\ndescription: \"Al cruzar cargos\"\nagents: [codex]\n---\n\n# Pasos\n");
     EXPECT_EQ(slurp(made / "scripts" / "run.sh"), slurp(src() / "scripts" / "run.sh"));
-    EXPECT_EQ(tree(made), (std::vector<std::string>{"SKILL.md", "scripts", "scripts/run.sh"}));
+    EXPECT_EQ(file_tree(made), (std::vector<std::string>{"SKILL.md", "scripts", "scripts/run.sh"}));
     // Listed as the account's skill.
     const auto listed = skills_list(std::nullopt, me_).value();
     ASSERT_EQ(listed.size(), 1u);
@@ -147,10 +140,10 @@ TEST_F(SkillImport, CopiesEveryFileAsItIsUnderANewManifest) {
               std::string::npos);
 
     // An existing destination: the system's text, nothing written.
-    const auto before = tree(made);
+    const auto before = file_tree(made);
     write_text(src() / "nuevo.txt", "x");
     EXPECT_EQ(import(src(), "CONCILIACIÓN bancaria").error(), "File exists (os error 17)");
-    EXPECT_EQ(tree(made), before);
+    EXPECT_EQ(file_tree(made), before);
 }
 
 TEST_F(SkillImport, RefusesInTheirOrderAndWritesNothing) {
@@ -181,7 +174,7 @@ TEST_F(SkillImport, RefusesInTheirOrderAndWritesNothing) {
     fs::remove(src() / "datos.bin");
     fs::create_symlink("/etc/passwd", src() / "scripts" / "passwd");
     EXPECT_FALSE(import(src()));
-    EXPECT_TRUE(tree(mine()).empty());
+    EXPECT_TRUE(file_tree(mine()).empty());
 }
 
 TEST_F(SkillImport, AFailedWriteLeavesNoHalfSkillBehind) {
@@ -197,10 +190,10 @@ TEST_F(SkillImport, AFailedWriteLeavesNoHalfSkillBehind) {
     ::signal(SIGXFSZ, old_handler);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "File too large (os error 27)");
-    EXPECT_TRUE(tree(mine()).empty());
+    EXPECT_TRUE(file_tree(mine()).empty());
     // The name is free again.
     ASSERT_TRUE(import(src()));
-    EXPECT_EQ(tree(mine() / "conciliacion-bancaria").size(), 4u);
+    EXPECT_EQ(file_tree(mine() / "conciliacion-bancaria").size(), 4u);
 }
 
 TEST_F(SkillImport, OrganizationCopiesAreReadButNeverWritten) {

@@ -5,6 +5,9 @@
  */
 import { nameSlug, similarity } from "./text";
 
+/** The agents a skill made by the user (written, imported or an approved draft) is given. */
+export const NEW_SKILL_AGENTS = ["claude", "codex", "antigravity"];
+
 /** A skill as `skills_list` lists it, as far as the comparison reads it. */
 export interface SkillLike {
   id?: unknown;

@@ -9,7 +9,7 @@ import { describeFailure } from "../base/errors";
 import { formatRelative } from "../base/format";
 import { translate } from "../base/i18n";
 import { Modal } from "../base/Modal";
-import { artifactSlug, skillSlug } from "../orchestration/skillMatch";
+import { artifactSlug, NEW_SKILL_AGENTS, skillSlug } from "../orchestration/skillMatch";
 import { AgentBadge } from "./ProposalsScreen";
 import { draftsStore as sharedStore, useDrafts, type DraftsStore, type SkillDraft } from "./draftsStore";
 import {
@@ -26,7 +26,6 @@ import {
 import { useHideAfter, useLoadOnShow } from "./screenHooks";
 
 export const NOTICE_MS = 8_000;
-export const NEW_SKILL_AGENTS = ["claude", "codex", "antigravity"];
 
 export interface SkillEntryLike {
   id: string;

@@ -9,11 +9,9 @@ import { AGENT_NAMES, isAgentId } from "../base/agentCatalog";
 import { describeFailure } from "../base/errors";
 import { translate } from "../base/i18n";
 import { Modal } from "../base/Modal";
-import { skillSlug } from "../orchestration/skillMatch";
+import { NEW_SKILL_AGENTS, skillSlug } from "../orchestration/skillMatch";
 import { readSkillEntries, type OrgRef, type SharedRow } from "./skillList";
 
-/** The agents a skill made here can be given. */
-export const NEW_SKILL_AGENTS = ["claude", "codex", "antigravity"];
 /** The agents that can receive skills at all, as the picker and the detail show them. */
 export const SKILL_AGENTS = [...NEW_SKILL_AGENTS, "ollama"];
 export const OLLAMA_NOTE = "Ollama no tiene herramientas para abrir las instrucciones.";

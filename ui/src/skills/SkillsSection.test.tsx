@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { oneSkillPerSlug } from "./skillList";
-import { SEEN_AFTER_MS, SkillsSection, type DraftsView, type ShareView, type SkillsCalls, type SkillsOrgs, type SkillsSectionProps } from "./SkillsSection";
+import { HIGHLIGHT_MS, SEEN_AFTER_MS, SkillsSection, type DraftsView, type ShareView, type SkillsCalls, type SkillsOrgs, type SkillsSectionProps } from "./SkillsSection";
 
 const ORG = "0a1b2c3d-4e5f-4061-8273-9a8b7c6d5e4f";
 const entry = (id: string, name: string, scope: string, extra: Record<string, unknown> = {}) => ({
@@ -199,6 +199,21 @@ describe("SkillsSection", () => {
     relist([entry("me:a-va", "Ça va", "me")]);
     await act(async () => drafts().onShare("me:a-va"));
     expect(await screen.findByText("Diálogo de compartir Ça va")).toBeTruthy();
+  });
+
+  it("highlights the row of a saved skill for 1,800 ms", async () => {
+    vi.useFakeTimers();
+    const { drafts } = setup([entry("me:a", "A", "me")], { props: { draftsCount: 1, startInDrafts: true } });
+    await act(async () => {
+      drafts().onSaved("A");
+      drafts().onBack();
+    });
+    const row = () => screen.getAllByText("A")[0]!.closest("button")!;
+    expect(row().className).toContain("highlight");
+    await act(async () => vi.advanceTimersByTime(HIGHLIGHT_MS - 1));
+    expect(row().className).toContain("highlight");
+    await act(async () => vi.advanceTimersByTime(1));
+    expect(row().className).not.toContain("highlight");
   });
 
   it("tells a user without an administered organization that sharing needs one", async () => {
