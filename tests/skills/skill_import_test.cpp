@@ -1,6 +1,8 @@
 #include <signal.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -174,6 +176,33 @@ TEST_F(SkillImport, RefusesInTheirOrderAndWritesNothing) {
     fs::remove(src() / "datos.bin");
     fs::create_symlink("/etc/passwd", src() / "scripts" / "passwd");
     EXPECT_FALSE(import(src()));
+    EXPECT_TRUE(file_tree(mine()).empty());
+}
+
+TEST_F(SkillImport, HugeSourcesAreRefusedByTheLimitsWithoutWalkingThemWhole) {
+    // 1,000 levels (the limit is 20), each made relative to the one above.
+    const fs::path deep = sources_.path() / "honda";
+    write_text(deep / "SKILL.md", "x");
+    int fd = ::open(deep.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < 1'000; ++i) {
+        ASSERT_EQ(::mkdirat(fd, "d", 0700), 0);
+        const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+    }
+    ::close(fd);
+    const std::string too_deep = "[SKILLS_TOO_DEEP] Demasiados niveles en la skill";
+    EXPECT_EQ(preview(deep).error(), too_deep);
+    EXPECT_EQ(import(deep).error(), too_deep);
+
+    const fs::path wide = sources_.path() / "ancha";
+    write_text(wide / "SKILL.md", "x");
+    for (int i = 0; i < 10'000; ++i) std::ofstream(wide / ("f" + std::to_string(i)));
+    const std::string too_large = "[SKILLS_TOO_LARGE] Skill demasiado grande (60 archivos / 5 MB)";
+    EXPECT_EQ(preview(wide).error(), too_large);
+    EXPECT_EQ(import(wide).error(), too_large);
     EXPECT_TRUE(file_tree(mine()).empty());
 }
 
