@@ -158,6 +158,27 @@ describe("SkillsSection", () => {
     expect(calls.skillRemove).toHaveBeenCalledWith("/p", "team:a");
   });
 
+  it("saves edited instructions with the description unchanged and one final line break", async () => {
+    const { calls } = setup([entry("me:a", "A", "me")]);
+    const edit = await screen.findByRole("button", { name: "Editar" });
+    fireEvent.click(edit);
+    fireEvent.change(screen.getByRole("textbox", { name: "Instrucciones" }), { target: { value: "Nuevo paso  \n\n" } });
+    const save = screen.getByRole("button", { name: "Guardar" });
+    await act(async () => fireEvent.click(save));
+    expect(calls.skillPatch).toHaveBeenCalledWith(null, "me:a", "Cuándo A", "Nuevo paso\n");
+    expect(screen.getByText("Nuevo paso")).toBeTruthy();
+  });
+
+  it("stops sharing a personal skill in one organization and keeps it here", async () => {
+    const { orgs, calls } = setup([entry("me:cupones", "Cupones", "me")], {
+      orgs: { orgs: [{ id: ORG, name: "Acme", isAdmin: true }], shared: [{ id: "r1", orgId: ORG, kind: "skill", slug: "cupones" }] },
+    });
+    const stop = await screen.findByRole("button", { name: "Quitar de Acme" });
+    await act(async () => fireEvent.click(stop));
+    expect(orgs.deleteSharedRow).toHaveBeenCalledWith("r1");
+    expect(calls.skillRemove).not.toHaveBeenCalled();
+  });
+
   const adminOrgSkill = (keep?: SkillsCalls["orgSkillKeep"]) =>
     setup([entry(`org:${ORG}:revision`, "Revisión", "org", { org: ORG })], {
       orgs: { orgs: [{ id: ORG, name: "Acme", isAdmin: true }], shared: [{ id: "r1", orgId: ORG, kind: "skill", slug: "revision" }] },
