@@ -242,8 +242,8 @@ std::vector<CommandRow> rows(const StateRegistry& states) {
         // skills
         {"skills_list", kSync, {text_opt("dir"), identity_opt()}, call(skills::skills_list), kBlocking},
         {"skill_save", kSync, {text_opt("dir"), text("scope"), text("name"), text("description"), text("body"), texts("agents"), identity_opt()}, call(skills::skill_save), kBlocking},
-        {"skill_import_preview", kSync, {text("source"), identity_opt()}, nullptr},
-        {"skill_import", kSync, {text_opt("dir"), text("scope"), text("source"), text("name"), text("description"), texts("agents"), identity_opt()}, nullptr},
+        {"skill_import_preview", kSync, {text("source"), identity_opt()}, call(skills::skill_import_preview), kBlocking},
+        {"skill_import", kSync, {text_opt("dir"), text("scope"), text("source"), text("name"), text("description"), texts("agents"), identity_opt()}, call(skills::skill_import), kBlocking},
         {"skill_remove", kSync, {text_opt("dir"), text("id"), identity_opt()}, call(skills::skill_remove), kBlocking},
         {"skill_drafts_list", kSync, {identity_opt()}, call(skills::skill_drafts_list), kBlocking},
         {"skill_draft_add", kSync, {any_json("draft"), identity_opt()},

@@ -1,6 +1,7 @@
 #include "skills/commands.h"
 
 #include "base/text.h"
+#include "core/identity.h"
 #include "skills/held_account.h"
 #include "platform/pinned_fs.h"
 #include "skills/skill_store.h"
@@ -56,6 +57,25 @@ Json entry_json(const SkillEntry& entry) {
     return out;
 }
 
+// "org:<organization id>:<folder>": the organization copy's folder, pinned,
+// for reading only; none when the id is not of that form.
+std::optional<Result<core::PinnedDir>> open_org_copy(std::string_view id, const core::Identity& account) {
+    if (!id.starts_with("org:")) return std::nullopt;
+    const std::string_view rest = id.substr(4);
+    const auto colon = rest.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    const std::string_view org = rest.substr(0, colon);
+    const std::string_view folder = rest.substr(colon + 1);
+    if (!core::is_uuid_text(org) || folder.empty() || skill_slug(folder) != folder)
+        return Result<core::PinnedDir>(std::unexpected(id_invalid()));
+    return [&]() -> Result<core::PinnedDir> {
+        auto dir = TRY(core::PinnedDir::open_root(TRY(org_skills_dir(account.user_id))));
+        TRY(dir.enter(org, false));
+        TRY(dir.enter(folder, false));
+        return dir;
+    }();
+}
+
 }  // namespace
 
 Result<Json> skills_list(const std::optional<std::string>& dir, const std::optional<core::Identity>& identity) {
@@ -68,6 +88,11 @@ Result<Json> skills_list(const std::optional<std::string>& dir, const std::optio
 Result<Json> skill_read(const std::optional<std::string>& dir, const std::string& id,
                         const std::optional<core::Identity>& identity) {
     const auto held = TRY(hold_account(identity));
+    // Organization copies are read here and nowhere written by these commands.
+    if (auto org = open_org_copy(id, held.account)) {
+        const auto folder = TRY(std::move(*org));
+        return Json(parse_skill_manifest(TRY(read_skill_md(folder))).body);
+    }
     const auto folder = TRY(open_skill(dir, TRY(parse_skill_id(id)), held.account));
     return Json(parse_skill_manifest(TRY(read_skill_md(folder))).body);
 }

@@ -24,8 +24,8 @@ namespace savrun::skills {
 Result<nlohmann::ordered_json> skills_list(const std::optional<std::string>& dir,
                                            const std::optional<core::Identity>& identity);
 
-// The instructions (SKILL.md after its front matter) of "me:<slug>" or
-// "team:<slug>".
+// The instructions (SKILL.md after its front matter) of "me:<slug>",
+// "team:<slug>" or, read only, an organization copy "org:<org id>:<slug>".
 Result<nlohmann::ordered_json> skill_read(const std::optional<std::string>& dir, const std::string& id,
                                           const std::optional<core::Identity>& identity);
 
@@ -45,6 +45,22 @@ Result<nlohmann::ordered_json> skill_patch(const std::optional<std::string>& dir
 // null. The skill's folder and everything in it; a skill over the limits or
 // holding a link is refused before anything is deleted.
 Result<nlohmann::ordered_json> skill_remove(const std::optional<std::string>& dir, const std::string& id,
+                                            const std::optional<core::Identity>& identity);
+
+// {name, description} of the folder's SKILL.md (the folder's own name when
+// the manifest has none; description null when missing). Nothing is written.
+// Savrun's own data folder is refused, except the account's own skills.
+Result<nlohmann::ordered_json> skill_import_preview(const std::string& source,
+                                                    const std::optional<core::Identity>& identity);
+
+// null. A copy of the source folder as a new skill of the scope, named by
+// the name's slug; its SKILL.md gets the given name, description and agents
+// over the source's instructions, every other file is copied as it is. The
+// whole copy is read and checked before anything is written, and a failed
+// write leaves no partial skill behind.
+Result<nlohmann::ordered_json> skill_import(const std::optional<std::string>& dir, const std::string& scope,
+                                            const std::string& source, const std::string& name,
+                                            const std::string& description, const std::vector<std::string>& agents,
                                             const std::optional<core::Identity>& identity);
 
 // null once the identity checks; organization skills have a sync of their own.

@@ -118,6 +118,7 @@ TEST(CommandTable, FiveSyncRowsAmongTheSeventySevenStartedCommandsAndTheirBlocki
                   "dornell_pick_folder", "dornell_export_pick", "dornell_export_check", "dornell_export_write",
                   "org_skills_sync", "org_skill_publish", "org_skill_keep", "agent_models", "detect_agents", "system_specs",
                   "exit_stop_for_update", "skills_list", "skill_read", "skill_save", "skill_patch", "skill_remove",
+                  "skill_import_preview", "skill_import",
                   "skills_sync", "skill_drafts_list", "skill_draft_add", "skill_draft_remove", "proposal_list",
                   "proposal_add", "proposal_update", "proposal_remove", "save_markdown",
                   "juntas_modelos_estado", "juntas_modelos_descargar", "juntas_iniciar", "juntas_detener", "juntas_cancelar",

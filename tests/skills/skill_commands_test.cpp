@@ -12,6 +12,7 @@
 #include "agents/run_skills.h"
 #include "skills/skills.h"
 #include "support/error_text.h"
+#include "support/file_tree.h"
 #include "support/signed_in.h"
 #include "support/temp_dir.h"
 #include "support/temp_home.h"
@@ -22,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 using testing::kTestOther;
+using testing::file_tree;
 using testing::kTestUser;
 using testing::slurp;
 using testing::write_text;
@@ -29,17 +31,6 @@ using testing::write_text;
 const std::string kPruebas =
     "---\nname: \"Pruebas\"\ndescription: \"Antes de publicar\"\nagents: [claude, codex]\n---\n\nCorre las pruebas.\n";
 const std::string kOrg = "0a1b2c3d-4e5f-4061-8273-9a8b7c6d5e4f";
-
-
-// Every path below a folder, for "nothing changed" checks.
-std::vector<std::string> tree(const fs::path& top) {
-    std::vector<std::string> out;
-    if (!fs::exists(top)) return out;
-    for (const auto& entry : fs::recursive_directory_iterator(top))
-        out.push_back(fs::relative(entry.path(), top).string() + (entry.is_symlink() ? "@" : ""));
-    std::ranges::sort(out);
-    return out;
-}
 
 class SkillCommands : public testing::SignedInTest {
 protected:
@@ -98,7 +89,7 @@ TEST_F(SkillCommands, RefusesBadSavesInTheirOrderAndWritesNothing) {
         ASSERT_FALSE(saved) << c.scope << " " << c.name;
         EXPECT_EQ(saved.error(), c.error) << c.scope << " " << c.name;
     }
-    EXPECT_EQ(tree(mine()), std::vector<std::string>{});
+    EXPECT_EQ(file_tree(mine()), std::vector<std::string>{});
 }
 
 TEST_F(SkillCommands, HostileNamesAndAgentsNeverLeaveTheScopeFolder) {
@@ -107,14 +98,14 @@ TEST_F(SkillCommands, HostileNamesAndAgentsNeverLeaveTheScopeFolder) {
     ASSERT_TRUE(save("/etc/passwd", std::nullopt, "me", long_line, long_line));
     ASSERT_TRUE(save(long_line, std::nullopt, "me", "d", "b", std::vector<std::string>(100'000, "codex")));
     ASSERT_TRUE(save("x", std::nullopt, "me", "d", "b", std::vector<std::string>(100'000, "qwen")));
-    EXPECT_EQ(tree(mine()), (std::vector<std::string>{std::string(80, 'a'), std::string(80, 'a') + "/SKILL.md",
+    EXPECT_EQ(file_tree(mine()), (std::vector<std::string>{std::string(80, 'a'), std::string(80, 'a') + "/SKILL.md",
                                                       "etc-passwd", "etc-passwd/SKILL.md", "fuera", "fuera/SKILL.md",
                                                       "x", "x/SKILL.md"}));
     const auto listed = list();
     // Nothing else in the data folder than the two scopes of the account.
-    for (const auto& path : tree(tmp_.data()))
+    for (const auto& path : file_tree(tmp_.data()))
         EXPECT_TRUE(path.starts_with("skills-cuentas") || path.starts_with("skills-org")) << path;
-    EXPECT_EQ(tree(tmp_.data() / "skills-org"), std::vector<std::string>{kTestUser});
+    EXPECT_EQ(file_tree(tmp_.data() / "skills-org"), std::vector<std::string>{kTestUser});
     ASSERT_EQ(listed.size(), 4u);
     EXPECT_EQ(listed[3]["id"], "me:x");
     EXPECT_EQ(listed[3]["agents"], Json(default_skill_agents()));
@@ -140,7 +131,8 @@ TEST_F(SkillCommands, IdsThatAreNotTheirOwnSlugAreRefused) {
     for (const auto& [id, error] : cases) {
         const auto read = skill_read(std::nullopt, id, me());
         ASSERT_FALSE(read) << id;
-        EXPECT_EQ(read.error(), error) << id;
+        // An organization copy is read (here: a missing one), never written.
+        EXPECT_EQ(read.error(), id.starts_with("org:" + kOrg) ? "No such file or directory (os error 2)" : error) << id;
         EXPECT_EQ(skill_patch(std::nullopt, id, "d", "b", me()).error(), error) << id;
         EXPECT_EQ(skill_remove(std::nullopt, id, me()).error(), error) << id;
     }
@@ -214,7 +206,7 @@ TEST_F(SkillCommands, PatchKeepsTheNameAndAgentsAndNeverLosesTheManifest) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "File too large (os error 27)");
     EXPECT_EQ(slurp(mine() / "pruebas" / "SKILL.md"), before);
-    EXPECT_EQ(tree(mine() / "pruebas"), (std::vector<std::string>{"SKILL.md", "scripts", "scripts/run.sh"}));
+    EXPECT_EQ(file_tree(mine() / "pruebas"), (std::vector<std::string>{"SKILL.md", "scripts", "scripts/run.sh"}));
 }
 
 TEST_F(SkillCommands, SkillsOverTheLimitsAreListedWithoutFilesAndNeitherPatchedNorRemoved) {
@@ -231,10 +223,10 @@ TEST_F(SkillCommands, SkillsOverTheLimitsAreListedWithoutFilesAndNeitherPatchedN
         // A 61st file, then (with it gone) one byte more.
         std::ofstream(full / extra, std::ios::binary | std::ios::app) << "y";
         EXPECT_EQ(list()[0]["files"], Json::array()) << extra;
-        const auto before = tree(full);
+        const auto before = file_tree(full);
         EXPECT_EQ(skill_remove(std::nullopt, "me:llena", me()).error(), too_large) << extra;
         EXPECT_EQ(skill_patch(std::nullopt, "me:llena", "d", "b", me()).error(), too_large) << extra;
-        EXPECT_EQ(tree(full), before);
+        EXPECT_EQ(file_tree(full), before);
         if (std::string(extra) == "f61") fs::remove(full / "f61");
     }
 
@@ -275,9 +267,9 @@ TEST_F(SkillCommands, LinksStopARemovalAndTheirTargetsAreUntouched) {
         write_text(skill / "SKILL.md", "b");
         fs::create_directories(skill / "sub");
         c.plant(skill);
-        const auto before = tree(skill);
+        const auto before = file_tree(skill);
         EXPECT_EQ(skill_remove(std::nullopt, "me:" + c.name, me()).error(), c.error) << c.name;
-        EXPECT_EQ(tree(skill), before) << c.name;
+        EXPECT_EQ(file_tree(skill), before) << c.name;
     }
     // The skill folder swapped for a link after it was listed.
     ASSERT_TRUE(save("Cambiada"));
@@ -288,7 +280,7 @@ TEST_F(SkillCommands, LinksStopARemovalAndTheirTargetsAreUntouched) {
               "No se permiten enlaces, junctions ni puntos de reanálisis");
     EXPECT_EQ(skill_read(std::nullopt, "me:cambiada", me()).error(),
               "No se permiten enlaces, junctions ni puntos de reanálisis");
-    EXPECT_EQ(tree(outside.path()), (std::vector<std::string>{"hard.txt", "keep", "keep/valioso.txt"}));
+    EXPECT_EQ(file_tree(outside.path()), (std::vector<std::string>{"hard.txt", "keep", "keep/valioso.txt"}));
     EXPECT_EQ(slurp(outside.path() / "keep" / "valioso.txt"), "mío");
 }
 
@@ -296,7 +288,7 @@ TEST_F(SkillCommands, ProjectSkillsLiveInTheProjectAndListingCreatesNothingThere
     testing::TempDir project;
     const std::string dir = project.path().string();
     EXPECT_EQ(list(dir), Json::array());
-    EXPECT_EQ(tree(project.path()), std::vector<std::string>{});
+    EXPECT_EQ(file_tree(project.path()), std::vector<std::string>{});
 
     ASSERT_TRUE(save("Revisión", dir, "team"));
     ASSERT_TRUE(save("Revisión", std::nullopt, "me"));
@@ -318,7 +310,7 @@ TEST_F(SkillCommands, ProjectSkillsLiveInTheProjectAndListingCreatesNothingThere
     EXPECT_EQ(skill_read(dir, "team:revision", me()).value(), Json("Cuerpo.\n"));
     EXPECT_EQ(skill_read(dir, "me:revision", me()).value(), Json("Instrucciones.\n"));
     ASSERT_TRUE(skill_remove(dir, "team:revision", me()));
-    EXPECT_EQ(tree(project.path()), (std::vector<std::string>{".savrun", ".savrun/skills"}));
+    EXPECT_EQ(file_tree(project.path()), (std::vector<std::string>{".savrun", ".savrun/skills"}));
     EXPECT_TRUE(fs::exists(mine() / "revision" / "SKILL.md"));
 }
 
@@ -361,7 +353,7 @@ TEST_F(SkillCommands, ASlugCutAtEightyCharactersIsAUsableId) {
     EXPECT_EQ(resolved[0].name, name);
 
     ASSERT_TRUE(skill_remove(std::nullopt, "me:" + slug, me()));
-    EXPECT_EQ(tree(mine()), std::vector<std::string>{});
+    EXPECT_EQ(file_tree(mine()), std::vector<std::string>{});
 }
 
 }  // namespace

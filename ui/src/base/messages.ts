@@ -1,4 +1,5 @@
 import { errores } from "./errorMessages";
+import { nav, skills } from "./skillsMessages";
 import { startupMessages } from "./startupMessages";
 import { avisosEquipo, fichaAgente, lanzamientoEquipo, promptsEquipo } from "./teamMessages";
 import { planEquipo } from "./teamPlanMessages";
@@ -88,6 +89,8 @@ export const messages: { [section: string]: MessageNode } = {
     diffRecortado: "El diff era más largo: se muestran solo sus primeros 256 KiB.",
   },
   startup: startupMessages,
+  skills,
+  nav,
   promptsEquipo,
   lanzamientoEquipo,
   avisosEquipo,

@@ -8,7 +8,7 @@ import { AgentsScreen } from "../agents/AgentsScreen";
 import { FrameAgentAuth } from "./setupView";
 import { NewDot } from "../base/NewDot";
 import { useDrafts } from "../proposals/draftsStore";
-import { DraftsTab } from "./DraftsTab";
+import { SkillsTab } from "./SkillsTab";
 import { SearchField } from "../base/SearchField";
 import { LocalModelsSection } from "../agents/LocalModelsSection";
 import { UsageSection } from "../agents/UsageSection";
@@ -44,7 +44,6 @@ export function shortcutLines(mac: boolean): Array<[string, string]> {
 
 /** What each section that its own screen fills in will hold. */
 const COMING: Record<string, string> = {
-  skills: "Aquí verás y editarás las skills de tus agentes.",
   tools: "Aquí conectarás servidores MCP y conectores como Jira.",
 };
 
@@ -55,7 +54,7 @@ export function SettingsOverlay({ tab, selection, mac }: { tab: string; selectio
   const gate = useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
   const orgs = useOrganizations();
   const orgsNews = orgs.invites.length + orgs.fresh.length > 0;
-  const draftsPending = useDrafts().drafts.length > 0;
+  const skillsNews = useDrafts().drafts.length > 0 || orgs.fresh.some((i) => i.kind === "skill");
   const [query, setQuery] = useState("");
   const open = insideProject(selection);
   const { tab: shown, project: projectScope, frameTab } = effectiveTab(tab, open !== null);
@@ -121,7 +120,7 @@ export function SettingsOverlay({ tab, selection, mac }: { tab: string; selectio
               >
                 {label}
                 {id === "orgs" && orgsNews ? <NewDot /> : null}
-                {id === "skills" && draftsPending ? <NewDot /> : null}
+                {id === "skills" && skillsNews ? <NewDot /> : null}
               </button>
             ))}
           </div>
@@ -180,7 +179,7 @@ export function SettingsOverlay({ tab, selection, mac }: { tab: string; selectio
               <p>{COMING[shown]}</p>
             </div>
           ) : null}
-          {shown === "skills" && frame.currentIdentity() ? <DraftsTab /> : null}
+          {shown === "skills" && gate.account?.user?.id && frame.currentIdentity() ? <SkillsTab userId={gate.account.user.id} /> : null}
         </div>
       </div>
     </div>

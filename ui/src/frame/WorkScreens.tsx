@@ -18,6 +18,7 @@ import { ThreadView } from "../thread/ThreadView";
 import { readProposals } from "../thread/proposals";
 import { canSaveAsProposal, proposalTitleFrom, storeProposal, summaryOfContent } from "../orchestration/answers";
 import { loadProposals, useProposals } from "../proposals/proposalsStore";
+import { openDraft, useDrafts } from "../proposals/draftsStore";
 import type { TeamOption } from "../thread/TeamSelector";
 import { normalizeTitle } from "../sidebar/sidebarRules";
 import { ThreadMenus, type OpenThreadMenu } from "./ThreadMenus";
@@ -69,6 +70,8 @@ export function WorkScreen({ screen }: { screen: Extract<Screen, "work" | "pendi
   const version = work.dataVersion;
   const stored = useProposals().proposals;
   const proposals = useMemo(() => readProposals(stored), [stored]);
+  const drafts = useDrafts().drafts;
+  const pendingDrafts = useMemo(() => drafts.map((d) => d.id), [drafts]);
   const teams = useTeams(version);
   const [menu, setMenu] = useState<OpenThreadMenu | null>(null);
   const [renameAsk, setRenameAsk] = useState(0);
@@ -170,6 +173,11 @@ export function WorkScreen({ screen }: { screen: Extract<Screen, "work" | "pendi
         return typeof answer === "string" ? answer : isPlainObject(answer) ? str(answer.content) : "";
       }}
       onOpenProposals={() => frame.openScreen("proposals")}
+      pendingDrafts={pendingDrafts}
+      onReviewDraft={(id) => {
+        openDraft(id);
+        frame.openSettings("skills");
+      }}
       onTeamPlan={(message, accion) => void frame.work.queueTeamPlan(message, accion)}
       onSaveAsProposal={(m) => void saveMessageAsProposal(frame, m, sel.project?.id ?? null)}
       route={route}

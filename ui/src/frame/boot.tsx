@@ -10,6 +10,7 @@ import "./app.css";
 import "../account/account.css";
 import "../orgs/orgs.css";
 import "../proposals/proposals.css";
+import "../skills/skills.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "../App";

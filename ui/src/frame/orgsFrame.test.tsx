@@ -41,3 +41,35 @@ it("an invitation marks the settings entry and the account menu, the bell counts
   expect(screen.getByText("Invitaciones para ti")).toBeTruthy();
   expect(screen.getByText(/Invitación de Beto · 2 miembros/)).toBeTruthy();
 });
+
+it("a skill an organization shared marks the Skills entry until the section has shown it for 3 seconds", async () => {
+  const ORG = "0a1b2c3d-4e5f-4061-8273-9a8b7c6d5e4f";
+  const ipc = readyIpc()
+    .on("db_request", ({ req }) => {
+      if (req.table === "savrun_orgs") return [{ id: ORG, name: "Pelmora", created_at: "2025-01-01" }];
+      if (req.table === "savrun_org_members") return [{ org_id: ORG, user_id: USER.id, role: "member" }];
+      if (req.table === "savrun_org_skills")
+        return [{ id: "r1", org_id: ORG, slug: "revision", name: "Revisión", description: "Antes del PR", agents: [], updated_by: "otro", created_at: "2025-01-02", updated_at: "2025-01-02" }];
+      return [];
+    })
+    .on("org_skills_sync", () => 1)
+    .on("skill_drafts_list", () => [])
+    .on("skills_list", () => [{ id: `org:${ORG}:revision`, name: "Revisión", description: "Antes del PR", agents: ["claude"], scope: "org", org: ORG, files: [] }])
+    .on("skill_read", () => "Lee el diff.");
+  localStorage.setItem(`savrun.orgSeen.v2:${USER.id}`, "{}");
+  const { frame } = await renderFrame(ipc);
+  organizations.connect(signedInCalls(ipc));
+  await act(() => organizations.refresh(USER.id));
+
+  act(() => frame.openSettings("skills"));
+  await flush();
+  const nav = within(screen.getByRole("navigation", { name: "Secciones de ajustes" }));
+  const entry = () => nav.getByRole("button", { name: /Skills/ });
+  expect(within(entry()).getByRole("img", { name: "Algo nuevo" })).toBeTruthy();
+  expect(within(screen.getByRole("group", { name: "De organización · Pelmora" })).getByText("Nueva")).toBeTruthy();
+  expect(screen.getByText("Lee el diff.")).toBeTruthy();
+  await act(async () => vi.advanceTimersByTime(3_000));
+  await flush();
+  expect(within(entry()).queryByRole("img", { name: "Algo nuevo" })).toBeNull();
+  expect(screen.queryByText("Nueva")).toBeNull();
+});

@@ -266,6 +266,9 @@ export class AccountCalls {
       skillPatch: (dir: string | null, id: string, description: string, body: string) =>
         call("skill_patch", { dir, id, description, body }),
       skillRemove: (dir: string | null, id: string) => call("skill_remove", { dir, id }),
+      skillImportPreview: (source: string) => call("skill_import_preview", { source }),
+      skillImport: (args: CallArgs<"skill_import">) => call("skill_import", args),
+      orgSkillsSync: () => call("org_skills_sync", {}),
       orgSkillPublish: (org: string, id: string, dir: string | null = null) => call("org_skill_publish", { org, id, dir }),
       orgSkillKeep: (org: string, slugName: string) => call("org_skill_keep", { org, slugName }),
       jiraCall: (request: JiraRequest) => call("jira_call", { request }),

@@ -204,6 +204,11 @@ export interface Commands {
   skill_save: { args: SkillSaveArgs; result: null };
   skill_patch: { args: SkillIdArgs & { description: string; body: string }; result: null };
   skill_remove: { args: SkillIdArgs; result: null };
+  skill_import_preview: { args: { source: string } & ForIdentity; result: unknown /* {name, description} */ };
+  skill_import: {
+    args: { dir: string | null; scope: "me" | "team"; source: string; name: string; description: string; agents: string[] } & ForIdentity;
+    result: null;
+  };
   skill_drafts_list: { args: ForIdentity; result: unknown };
   skill_draft_add: { args: { draft: unknown } & ForIdentity; result: unknown /* the new draft's id */ };
   skill_draft_remove: { args: { id: string } & ForIdentity; result: null };

@@ -34,6 +34,7 @@ import {
 } from "./requestContext";
 import { runSubtask, type SubtaskOutcome } from "./subtask";
 import { clip } from "./text";
+import { oneSkillPerSlug } from "./skillMatch";
 
 export type {
   Attachment,
@@ -87,22 +88,20 @@ export function quotaReserve(
 }
 
 function readSkills(answer: unknown, off: Record<string, unknown>): SkillRef[] {
-  const rank = (scope: string) => (scope === "team" ? 0 : scope === "me" ? 1 : 2);
-  const byName = new Map<string, SkillRef>();
-  for (const r of rowsOf(answer)) {
-    if (typeof r.id !== "string") continue;
-    const s: SkillRef = {
-      id: r.id,
-      name: typeof r.name === "string" ? r.name : r.id,
-      description: typeof r.description === "string" ? r.description : "",
-      path: typeof r.path === "string" ? r.path : "",
-      scope: typeof r.scope === "string" ? r.scope : "",
-    };
-    const key = s.id.split(":").pop()!;
-    const had = byName.get(key);
-    if (!had || rank(s.scope) < rank(had.scope)) byName.set(key, s);
-  }
-  return [...byName.values()].filter((s) => !off[s.id]);
+  const skills: SkillRef[] = rowsOf(answer).flatMap((r) =>
+    typeof r.id === "string"
+      ? [
+          {
+            id: r.id,
+            name: typeof r.name === "string" ? r.name : r.id,
+            description: typeof r.description === "string" ? r.description : "",
+            path: typeof r.path === "string" ? r.path : "",
+            scope: typeof r.scope === "string" ? r.scope : "",
+          },
+        ]
+      : [],
+  );
+  return oneSkillPerSlug(skills).filter((s) => !off[s.id]);
 }
 
 const toSubtaskRow = (r: Row): SubtaskRow => r as SubtaskRow;

@@ -5,6 +5,9 @@
  */
 import { nameSlug, similarity } from "./text";
 
+/** The agents a skill made by the user (written, imported or an approved draft) is given. */
+export const NEW_SKILL_AGENTS = ["claude", "codex", "antigravity"];
+
 /** A skill as `skills_list` lists it, as far as the comparison reads it. */
 export interface SkillLike {
   id?: unknown;
@@ -86,4 +89,42 @@ export function skillSlug(name: string): string {
   out = out.replace(/^-+|-+$/g, "");
   if (out.length > 80) out = out.slice(0, 80).replace(/-+$/, "");
   return out;
+}
+
+/** The text after a skill id's last ":" (the whole id without one): the skill's folder, whatever its scope. */
+export const slugFromId = (id: string): string => id.slice(id.lastIndexOf(":") + 1);
+
+const scopeRank = (scope: unknown) => (scope === "team" ? 0 : scope === "me" ? 1 : 2);
+
+/**
+ * One skill per folder name, in the order received: a project skill hides
+ * a personal and an organization skill of the same name, a personal skill
+ * an organization skill. The agents get the same list the Skills section shows.
+ */
+export function oneSkillPerSlug<S extends { id: string; scope?: unknown }>(skills: readonly S[]): S[] {
+  const kept = new Map<string, number>();
+  const out: Array<S | null> = [];
+  for (const s of skills) {
+    const slug = slugFromId(s.id);
+    const at = kept.get(slug);
+    if (at === undefined) {
+      kept.set(slug, out.length);
+      out.push(s);
+    } else if (scopeRank(s.scope) < scopeRank(out[at]!.scope)) {
+      // The kept entry gives way; the winner takes its own place in the order.
+      out[at] = null;
+      kept.set(slug, out.length);
+      out.push(s);
+    }
+  }
+  return out.filter((s): s is S => s !== null);
+}
+
+/** The SKILL.md text without its front matter, leading blank lines and trailing white space. */
+export function stripFrontMatter(text: string): string {
+  let rest = text;
+  const front = /^---\r?\n[\s\S]*?(?:^|\n)---(?:\r?\n|$)/.exec(rest);
+  if (front) rest = rest.slice(front[0].length);
+  rest = rest.replace(/^\s*\n/, "");
+  return rest.replace(/\s+$/, "");
 }

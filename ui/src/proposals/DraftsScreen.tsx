@@ -9,7 +9,7 @@ import { describeFailure } from "../base/errors";
 import { formatRelative } from "../base/format";
 import { translate } from "../base/i18n";
 import { Modal } from "../base/Modal";
-import { artifactSlug, skillSlug } from "../orchestration/skillMatch";
+import { artifactSlug, NEW_SKILL_AGENTS, skillSlug } from "../orchestration/skillMatch";
 import { AgentBadge } from "./ProposalsScreen";
 import { draftsStore as sharedStore, useDrafts, type DraftsStore, type SkillDraft } from "./draftsStore";
 import {
@@ -26,7 +26,6 @@ import {
 import { useHideAfter, useLoadOnShow } from "./screenHooks";
 
 export const NOTICE_MS = 8_000;
-export const NEW_SKILL_AGENTS = ["claude", "codex", "antigravity"];
 
 export interface SkillEntryLike {
   id: string;
@@ -191,7 +190,7 @@ export function DraftsScreen(props: DraftsScreenProps) {
     }
     await reload();
     setNotice({
-      text: "Borrador descartado.",
+      text: translate("skills.descartado"),
       action: {
         label: translate("common.deshacer"),
         run: () => {
@@ -212,23 +211,23 @@ export function DraftsScreen(props: DraftsScreenProps) {
   return (
     <div className="drafts-screen">
       <header className="prop-heading">
-        <button type="button" className="icon-btn" aria-label="Volver a Skills" onClick={props.onBack}>
+        <button type="button" className="icon-btn" aria-label={translate("skills.volver")} onClick={props.onBack}>
           ←
         </button>
-        <h2>Borradores</h2>
-        {drafts.length > 0 ? <span className="muted">{drafts.length} por revisar</span> : null}
-        <p className="muted">Ninguno se usa hasta que lo apruebes.</p>
+        <h2>{translate("skills.borradores")}</h2>
+        {drafts.length > 0 ? <span className="muted">{translate("skills.porRevisar", { count: drafts.length })}</span> : null}
+        <p className="muted">{translate("skills.ningunoSeUsa")}</p>
       </header>
       {drafts.length === 0 ? (
         <div className="prop-empty">
-          <p className="prop-empty-title">Aún no hay borradores</p>
-          <p>Cuando un agente aprenda algo útil, aparecerá aquí para que lo revises.</p>
+          <p className="prop-empty-title">{translate("skills.sinBorradores")}</p>
+          <p>{translate("skills.sinBorradoresAyuda")}</p>
         </div>
       ) : (
         <div className="drafts-columns">
           <div>
             <p className="prop-box-title">
-              {drafts.length} {drafts.length === 1 ? "borrador" : "borradores"}
+              {translate("skills.nBorradoresLista", { count: drafts.length })}
             </p>
             <div role="listbox" aria-label="Borradores" className="prop-list">
               {drafts.map((d) => {
@@ -249,7 +248,7 @@ export function DraftsScreen(props: DraftsScreenProps) {
                       <AgentBadge agent={d.agent} /> {d.name}
                     </span>
                     <span className="prop-row-summary">
-                      {[agentName(d.agent), age(d.createdAt, now()), like ? `parecida a «${like.name}»` : "nueva"].join(" · ")}
+                      {[agentName(d.agent), age(d.createdAt, now()), like ? translate("skills.parecidaA", { nombre: like.name }) : translate("skills.nuevaMin")].join(" · ")}
                     </span>
                   </div>
                 );
@@ -262,10 +261,8 @@ export function DraftsScreen(props: DraftsScreenProps) {
                 <AgentBadge agent={selected.agent} size="md" /> {selected.name}
               </h3>
               <p className="muted">
-                Propuesta por {agentName(selected.agent)} · hilo «{selected.thread}»
-                {selected.corrections > 0
-                  ? ` · te corrigió ${selected.corrections} ${selected.corrections === 1 ? "vez" : "veces"}`
-                  : ""}
+                {translate("skills.propuestaPor", { agente: agentName(selected.agent) })} · {translate("skills.hilo", { hilo: selected.thread })}
+                {selected.corrections > 0 ? ` · ${translate("skills.teCorrigio", { count: selected.corrections })}` : ""}
               </p>
               {similar ? (
                 <p>
@@ -277,13 +274,13 @@ export function DraftsScreen(props: DraftsScreenProps) {
                   <p className="muted">{translate("common.cargando")}</p>
                 ) : (
                   <div className="draft-panes">
-                    <DiffPane title="Tu skill actual" lines={sideBySideDiff(text, composeSkillBody(selected)).left} />
-                    <DiffPane title="Borrador" lines={sideBySideDiff(text, composeSkillBody(selected)).right} />
+                    <DiffPane title={translate("skills.tuSkillActual")} lines={sideBySideDiff(text, composeSkillBody(selected)).left} />
+                    <DiffPane title={translate("skills.borrador")} lines={sideBySideDiff(text, composeSkillBody(selected)).right} />
                   </div>
                 )
               ) : (
                 <DiffPane
-                  title="Borrador"
+                  title={translate("skills.borrador")}
                   lines={[
                     { k: "ctx", t: `${artifactSlug(selected.name)}/SKILL.md` },
                     ...draftSections(selected).flatMap((s) => [
@@ -299,15 +296,15 @@ export function DraftsScreen(props: DraftsScreenProps) {
                 {similar ? (
                   <>
                     <button type="button" className="btn btn-primary" onClick={() => void approveHere("patch")}>
-                      Aplicar como parche
+                      {translate("skills.aplicarParche")}
                     </button>
                     <button type="button" className="btn" onClick={() => void approveHere("new")}>
-                      Aprobar como nueva
+                      {translate("skills.aprobarNueva")}
                     </button>
                   </>
                 ) : (
                   <button type="button" className="btn btn-primary" onClick={() => void approveHere("new")}>
-                    Aprobar y guardar
+                    {translate("skills.aprobarGuardar")}
                   </button>
                 )}
                 <button type="button" className="btn" onClick={() => setReviewing(selected.id)}>

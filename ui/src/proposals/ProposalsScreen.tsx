@@ -198,7 +198,7 @@ export function ProposalsScreen(props: ProposalsScreenProps) {
           </div>
           <div className="prop-filters">
             <label>
-              Proyecto
+              {translate("nav.proyecto")}
               <select value={project} onChange={(e) => setProject(e.target.value)}>
                 <option value="all">Todos los proyectos</option>
                 {projectIds.map((id) => (
@@ -326,7 +326,7 @@ export function ProposalsScreen(props: ProposalsScreenProps) {
 function Heading() {
   return (
     <header className="prop-heading">
-      <h1>Propuestas</h1>
+      <h1>{translate("nav.propuestas")}</h1>
       <p className="muted">Planes y diagnósticos que tus agentes prepararon para ti. Solo tú los ves y solo tú los apruebas.</p>
     </header>
   );

@@ -1,6 +1,7 @@
 /** The texts of skill drafts: the body a draft becomes, and line comparisons with a skill. */
 import { describeFailure } from "../base/errors";
 import type { SkillDraftFields } from "../orchestration/answers";
+import { stripFrontMatter } from "../orchestration/skillMatch";
 
 /** What the review edits of a draft: the fields an agent's answer gives, but the count of corrections. */
 export type DraftFields = Omit<SkillDraftFields, "corrections">;
@@ -38,14 +39,7 @@ export function composeSkillBody(f: DraftFields): string {
   return out.trim();
 }
 
-/** The SKILL.md text without its front matter, leading blank lines and trailing white space. */
-export function stripFrontMatter(text: string): string {
-  let rest = text;
-  const front = /^---\r?\n[\s\S]*?(?:^|\n)---(?:\r?\n|$)/.exec(rest);
-  if (front) rest = rest.slice(front[0].length);
-  rest = rest.replace(/^\s*\n/, "");
-  return rest.replace(/\s+$/, "");
-}
+export { stripFrontMatter };
 
 /** Each side's lines, marked where the other side has no line of the same trimmed text. */
 export function sideBySideDiff(oldText: string, newText: string): { left: DiffLine[]; right: DiffLine[] } {

@@ -35,6 +35,7 @@ export const FEATURES = [
   "start",
   "updates",
   "proposals",
+  "skills",
 ] as const;
 
 type Floor = { may: readonly string[] | "everything" };

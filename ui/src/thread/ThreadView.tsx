@@ -69,6 +69,10 @@ export interface ThreadViewProps {
   /** A proposal's document (its private result). */
   readProposal?: (p: Proposal) => Promise<string>;
   onOpenProposals?: () => void;
+  /** The ids of the skill drafts still waiting for review. */
+  pendingDrafts?: readonly string[];
+  /** "Revisar" on an answer whose skill proposal is still a pending draft. */
+  onReviewDraft?: (draftId: string) => void;
   /** "Guardar como propuesta" on a long agent answer. */
   onSaveAsProposal?: (m: Row) => void;
   /** Cards later areas put in the side panel (changes, pull request …). */
@@ -160,6 +164,21 @@ export function ThreadView(p: ThreadViewProps) {
     );
   };
 
+  const draftNote = (m: Row) => {
+    const proposes = metaOf(m).proposes;
+    if (!isPlainObject(proposes) || typeof proposes.id !== "string" || !p.onReviewDraft) return null;
+    const id = proposes.id;
+    if (!p.pendingDrafts?.includes(id)) return null;
+    return (
+      <p className="msg-draft">
+        Propuso la skill «{str(proposes.name)}».{" "}
+        <button type="button" className="btn btn-small" onClick={() => p.onReviewDraft?.(id)}>
+          Revisar
+        </button>
+      </p>
+    );
+  };
+
   const directorCard = (m: Row) => {
     const card = tarjetaDe(m);
     if (!card) return null;
@@ -232,7 +251,12 @@ export function ThreadView(p: ThreadViewProps) {
                 projectId={projectId}
                 readers={p.readers ?? null}
                 onOpenDecisions={p.onOpenDecisions}
-                proposalCard={proposalCard}
+                proposalCard={(m) => (
+                  <>
+                    {proposalCard(m)}
+                    {draftNote(m)}
+                  </>
+                )}
                 directorCard={directorCard}
               />
             </div>
@@ -397,7 +421,9 @@ function MessageView({
       </p>
     );
   }
-  if (kind === "agent" && isAgentId(m.agent)) return <AgentMessage message={m} after={proposalCard(m)} />;
+  if (kind === "agent" && isAgentId(m.agent)) {
+    return <AgentMessage message={m} after={proposalCard(m)} />;
+  }
   if (kind === "decision" && isPlainObject(meta.decision)) {
     const d = meta.decision;
     return (

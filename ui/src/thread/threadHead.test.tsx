@@ -188,6 +188,23 @@ describe("the card of a saved proposal", () => {
     }
   });
 
+  it.each([
+    [["d1"], true],
+    [[], false],
+  ])("offers 'Revisar' on a skill proposal while its draft is pending (%j): %s", async (pendingDrafts, offered) => {
+    const proposing = { ...ANSWER, id: "m3", meta: { proposes: { id: "d1", name: "Migrar esquemas" } } };
+    const host = testHost(new FakeTables({ messages_light: [proposing] }));
+    const onReviewDraft = vi.fn();
+    view(host, { proposals: [], pendingDrafts, onReviewDraft });
+    await settle();
+    const button = screen.queryByRole("button", { name: "Revisar" });
+    expect(button !== null).toBe(offered);
+    if (button) {
+      fireEvent.click(button);
+      expect(onReviewDraft).toHaveBeenCalledWith("d1");
+    }
+  });
+
   it("offers no run before the proposal is approved", async () => {
     const host = testHost(new FakeTables({ messages_light: [ANSWER] }));
     view(host, { proposals: [proposal("pending")] });
