@@ -86,7 +86,9 @@ test("an agent's proposal is approved on the Propuestas screen and its run ends 
   assert.equal(pending.title, "Agregar un saludo");
   assert.equal(pending.summary, "Un archivo con un saludo amable");
 
-  await page.locator(".sidebar-item", { hasText: "Propuestas" }).first().click();
+  // The answer's card opens the Propuestas screen on this proposal.
+  await page.getByText("Propuesta guardada: Agregar un saludo").waitFor({ timeout: 20000 });
+  await page.getByRole("button", { name: "Ver propuesta" }).click();
   await page.getByRole("heading", { name: "Propuestas" }).waitFor({ timeout: 20000 });
   await page.getByRole("option", { name: /Agregar un saludo/ }).waitFor({ timeout: 20000 });
   const approve = page.getByRole("button", { name: "Aprobar y ejecutar" });

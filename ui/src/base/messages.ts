@@ -88,6 +88,11 @@ export const messages: { [section: string]: MessageNode } = {
     filasRecortadas: "Se muestran las primeras {count} líneas.",
     diffRecortado: "El diff era más largo: se muestran solo sus primeros 256 KiB.",
   },
+  chat: {
+    propuestaGuardada: "Propuesta guardada: {titulo}",
+    propuestaGuardadaAyuda: "Se guardó en Propuestas: apruébala o descártala desde ahí.",
+    verPropuesta: "Ver propuesta",
+  },
   startup: startupMessages,
   skills,
   nav,

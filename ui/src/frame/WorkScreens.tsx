@@ -17,7 +17,7 @@ import { readAttached } from "../thread/projectFiles";
 import { ThreadView } from "../thread/ThreadView";
 import { readProposals } from "../thread/proposals";
 import { canSaveAsProposal, proposalTitleFrom, storeProposal, summaryOfContent } from "../orchestration/answers";
-import { loadProposals, useProposals } from "../proposals/proposalsStore";
+import { loadProposals, openProposal, useProposals } from "../proposals/proposalsStore";
 import { openDraft, useDrafts } from "../proposals/draftsStore";
 import type { TeamOption } from "../thread/TeamSelector";
 import { normalizeTitle } from "../sidebar/sidebarRules";
@@ -172,7 +172,10 @@ export function WorkScreen({ screen }: { screen: Extract<Screen, "work" | "pendi
         const answer = await frame.gate.calls.invokeWithIdentity("read_artifact", { projectId: p.projectId, reference: p.reference });
         return typeof answer === "string" ? answer : isPlainObject(answer) ? str(answer.content) : "";
       }}
-      onOpenProposals={() => frame.openScreen("proposals")}
+      onOpenProposals={(id) => {
+        openProposal(id);
+        frame.openScreen("proposals");
+      }}
       pendingDrafts={pendingDrafts}
       onReviewDraft={(id) => {
         openDraft(id);

@@ -3,6 +3,7 @@
  * proposal and, once approved, runs it in a thread of its own.
  */
 import { useState } from "react";
+import { translate } from "../base/i18n";
 import { agentName, type AgentId } from "../base/agentCatalog";
 import { PERM_MODES, PERM_MODE_TEXT, type PermMode } from "../orchestration/settingsRules";
 import { PROPOSAL_STATUS, type Proposal } from "./proposals";
@@ -25,12 +26,14 @@ export function ProposalCard({ proposal, agents, mode: initialMode, onOpen, onRu
   return (
     <div className="card proposal-card" data-status={proposal.status}>
       <p className="card-title">
-        Propuesta · {proposal.title} <span className="pill">{PROPOSAL_STATUS[proposal.status] ?? proposal.status}</span>
+        {translate("chat.propuestaGuardada", { titulo: proposal.title })}{" "}
+        <span className="pill">{PROPOSAL_STATUS[proposal.status] ?? proposal.status}</span>
       </p>
+      <p className="muted">{translate("chat.propuestaGuardadaAyuda")}</p>
       {step ? <p className="muted">{step}</p> : null}
       <div className="card-actions">
         <button type="button" className="btn btn-small btn-ghost" onClick={onOpen}>
-          Abrir propuesta
+          {translate("chat.verPropuesta")}
         </button>
         {proposal.status === "approved" && !choosing ? (
           <button type="button" className="btn btn-small btn-primary" onClick={() => setChoosing(true)}>

@@ -68,7 +68,8 @@ export interface ThreadViewProps {
   proposals?: Proposal[];
   /** A proposal's document (its private result). */
   readProposal?: (p: Proposal) => Promise<string>;
-  onOpenProposals?: () => void;
+  /** Opens the Propuestas screen on the given proposal. */
+  onOpenProposals?: (id: string) => void;
   /** The ids of the skill drafts still waiting for review. */
   pendingDrafts?: readonly string[];
   /** "Revisar" on an answer whose skill proposal is still a pending draft. */
@@ -154,7 +155,7 @@ export function ThreadView(p: ThreadViewProps) {
         proposal={proposal}
         agents={available}
         mode={permModeOf(settings, threadId)}
-        onOpen={() => p.onOpenProposals?.()}
+        onOpen={() => p.onOpenProposals?.(proposal.id)}
         onRun={async (mode, orchestrator) => {
           const document = await work.host.guardAction(() => (p.readProposal ? p.readProposal(proposal) : Promise.resolve(proposal.content)));
           if (document === undefined) return;

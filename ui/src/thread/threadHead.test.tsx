@@ -205,12 +205,17 @@ describe("the card of a saved proposal", () => {
     }
   });
 
-  it("offers no run before the proposal is approved", async () => {
+  it("offers no run before the proposal is approved, and 'Ver propuesta' opens this one", async () => {
     const host = testHost(new FakeTables({ messages_light: [ANSWER] }));
-    view(host, { proposals: [proposal("pending")] });
+    const onOpenProposals = vi.fn();
+    view(host, { proposals: [proposal("pending")], onOpenProposals });
     await settle();
     expect(screen.getByText("Por aprobar")).toBeTruthy();
+    expect(screen.getByText(/Propuesta guardada: Cupones/)).toBeTruthy();
+    expect(screen.getByText("Se guardó en Propuestas: apruébala o descártala desde ahí.")).toBeTruthy();
     expect(screen.queryByRole("button", { name: "Ejecutar" })).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Ver propuesta" }));
+    expect(onOpenProposals).toHaveBeenCalledWith("pr1");
   });
 });
 
