@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import { signUpAndConfirm, skipWithoutBackend, startBackendAndBridge } from "./backend.js";
-import { openMainScreens } from "./browser.js";
+import { callFromPage, openMainScreens } from "./browser.js";
 
 const FAKES = join(dirname(process.env.SAVRUN_BRIDGE_BIN ?? "."), "tests");
 const fake = (name) => join(FAKES, `fake_${name}`);
@@ -55,20 +55,7 @@ after(async () => {
   backend?.stop();
 });
 
-/** A command as the page's transport sends it: {ok, value} or {ok: false, error}. */
-const call = (command, args) =>
-  page.evaluate(
-    async ([command, args]) => {
-      const token = sessionStorage.getItem("savrun-bridge-token");
-      const response = await fetch(`/ipc/${command}`, {
-        method: "POST",
-        headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
-        body: JSON.stringify(args),
-      });
-      return response.json();
-    },
-    [command, args],
-  );
+const call = (command, args) => callFromPage(page, command, args);
 
 test("the page reads the map's digest, overview, modules, search and a node", { skip }, async () => {
   const identity = status.identity;
