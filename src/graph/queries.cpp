@@ -155,23 +155,30 @@ struct PairHash {
 
 std::vector<std::string> map_lines(const GraphDocument& document, std::uint64_t top) {
     const std::size_t n = static_cast<std::size_t>(std::min(top, kMapMaxLines));
-    std::unordered_map<std::string_view, std::uint64_t> ends;
-    ends.reserve(document.nodes.size());
+    // Only the ends that name a candidate are counted: code nodes whose id
+    // does not begin "ref_", in the map's order.
+    std::unordered_map<std::string_view, std::size_t> slot;
+    slot.reserve(document.nodes.size());
+    std::vector<std::size_t> candidate_nodes;
+    for (std::size_t i = 0; i < document.nodes.size(); ++i) {
+        const auto& node = document.nodes[i];
+        if (!node.code || is_reference(node.id)) continue;
+        slot.emplace(node.id, candidate_nodes.size());
+        candidate_nodes.push_back(i);
+    }
+    std::vector<std::uint64_t> ends(candidate_nodes.size(), 0);
     for (const auto& edge : document.edges) {
         if (edge.relation == kContains) continue;
-        ++ends[edge.source];
-        ++ends[edge.target];
+        if (auto found = slot.find(edge.source); found != slot.end()) ++ends[found->second];
+        if (auto found = slot.find(edge.target); found != slot.end()) ++ends[found->second];
     }
     struct Candidate {
         std::size_t node;
         std::uint64_t count;
     };
     std::vector<Candidate> candidates;
-    for (std::size_t i = 0; i < document.nodes.size(); ++i) {
-        const auto& node = document.nodes[i];
-        if (!node.code || is_reference(node.id)) continue;
-        if (auto found = ends.find(node.id); found != ends.end()) candidates.push_back({i, found->second});
-    }
+    for (std::size_t c = 0; c < candidate_nodes.size(); ++c)
+        if (ends[c] > 0) candidates.push_back({candidate_nodes[c], ends[c]});
     const auto order =
         ranked_head(candidates.size(), n, [&](std::size_t c) { return ~candidates[c].count; });
     std::vector<std::string> lines;
