@@ -220,13 +220,23 @@ TEST_F(GraphQueries, QueryPassesOneArgumentPerValue) {
     };
     for (const auto& c : cases) {
         fs::remove(home_.path() / "graphify-calls.jsonl");
-        ASSERT_TRUE(ask(c.question, c.budget));
+        ASSERT_TRUE(ask(c.question, c.budget)) << c.sent_question.substr(0, 40);
         const auto args = calls().at(0)["args"];
         ASSERT_EQ(args.size(), 6u);
         EXPECT_EQ(args[1], c.sent_question);
         EXPECT_EQ(args[3], c.sent_budget);
         EXPECT_EQ(args[5], graph_json_path(project_).string());
     }
+}
+
+TEST_F(GraphQueries, QueryOfAMegabyteIsRefusedByTheSystem) {
+    install_graphify();
+    write_map();
+    graphify_behaves({{"stdout", "x"}});
+    const auto refused = ask(std::string(1 << 20, 'q'));
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message().find("Argument list too long"), std::string::npos) << refused.error();
+    EXPECT_TRUE(calls().empty());
 }
 
 TEST_F(GraphQueries, QueryWithoutAnswerNamesTheLastLineOfItsErrors) {
