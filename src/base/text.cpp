@@ -83,6 +83,15 @@ std::vector<std::string_view> trimmed_nonblank_lines(std::string_view text) {
     return lines;
 }
 
+std::optional<std::string_view> last_line(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    if (text.ends_with('\n')) text.remove_suffix(1);
+    const auto start = text.rfind('\n');
+    auto line = start == std::string_view::npos ? text : text.substr(start + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    return line;
+}
+
 std::string_view trim_unicode_whitespace(std::string_view text) {
     std::size_t begin = 0;
     for (std::size_t pos = 0; pos < text.size();) {
@@ -118,19 +127,78 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
+namespace {
+
+// The part of Unicode's Case_Ignorable that the final-sigma rule meets in
+// words: combining marks, modifier letters and the signs written inside
+// words (apostrophes, full stop, colon, middle dot, soft hyphen, zero-width
+// joiners).
+bool is_case_ignorable(char32_t c) {
+    switch (c) {
+        case 0x27: case 0x2E: case 0x3A: case 0x5E: case 0x60: case 0xA8: case 0xAD: case 0xAF: case 0xB4:
+        case 0xB7: case 0xB8: case 0x374: case 0x375: case 0x37A: case 0x384: case 0x385: case 0x387:
+        case 0x2018: case 0x2019: case 0x2024: case 0x2027:
+            return true;
+        default:
+            break;
+    }
+    return (c >= 0x2B0 && c <= 0x36F) || (c >= 0x483 && c <= 0x489) || (c >= 0x591 && c <= 0x5BD) ||
+           (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) || (c >= 0x200B && c <= 0x200F) ||
+           (c >= 0x20D0 && c <= 0x20F0) || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xFE20 && c <= 0xFE2F);
+}
+
+// A letter with a case (one that has an upper or lower form).
+bool is_cased(char32_t c, locale_t utf8) {
+    const auto w = static_cast<wint_t>(c);
+    return towlower_l(w, utf8) != w || towupper_l(w, utf8) != w;
+}
+
+constexpr char32_t kCapitalSigma = 0x3A3;
+
+// Σ ends a word when a cased letter comes before it and none after it,
+// case-ignorable characters skipped both ways.
+bool ends_word(const std::vector<std::optional<char32_t>>& chars, std::size_t at, locale_t utf8) {
+    bool before = false;
+    for (std::size_t i = at; i-- > 0;) {
+        if (chars[i] && is_case_ignorable(*chars[i])) continue;
+        before = chars[i] && is_cased(*chars[i], utf8);
+        break;
+    }
+    if (!before) return false;
+    for (std::size_t i = at + 1; i < chars.size(); ++i) {
+        if (chars[i] && is_case_ignorable(*chars[i])) continue;
+        return !(chars[i] && is_cased(*chars[i], utf8));
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string unicode_lower(std::string_view text) {
     const locale_t utf8 = utf8_locale();
     if (!utf8) return ascii_lower(text);
     std::string out;
     out.reserve(text.size());
-    for (std::size_t pos = 0; pos < text.size();) {
+    // The final-sigma rule needs the characters around each Σ.
+    std::vector<std::optional<char32_t>> chars;
+    const bool sigma = text.find("\xCE\xA3") != std::string_view::npos;
+    if (sigma)
+        for (std::size_t pos = 0; pos < text.size();) chars.push_back(utf8_next(text, pos));
+    std::size_t index = 0;
+    for (std::size_t pos = 0; pos < text.size(); ++index) {
         const std::size_t start = pos;
         auto c = utf8_next(text, pos);
         if (!c) {
             out.append(text.substr(start, pos - start));
-            continue;
+        } else if (*c < 0x80) {
+            out.push_back(ascii_lower(static_cast<char>(*c)));
+        } else if (*c == 0x130) {
+            out.append("i\u0307");  // İ: the one letter whose full lower form is two characters
+        } else if (*c == kCapitalSigma && sigma && ends_word(chars, index, utf8)) {
+            append_utf8(out, 0x3C2);
+        } else {
+            append_utf8(out, static_cast<char32_t>(towlower_l(static_cast<wint_t>(*c), utf8)));
         }
-        append_utf8(out, static_cast<char32_t>(towlower_l(static_cast<wint_t>(*c), utf8)));
     }
     return out;
 }

@@ -37,14 +37,20 @@ std::vector<std::string_view> trimmed_nonblank_lines(std::string_view text);
 // The lines point into the text: a temporary would leave them dangling.
 std::vector<std::string_view> trimmed_nonblank_lines(std::string&& text) = delete;
 
+// The last line of a program's output: lines end at "\n" (a "\r" before
+// it dropped) and a final "\n" starts no empty line. None for the empty
+// text.
+std::optional<std::string_view> last_line(std::string_view text);
+
 // Letters a-z turned into A-Z; every other byte unchanged.
 std::string ascii_upper(std::string_view text);
 // Letters A-Z turned into a-z; every other byte unchanged.
 std::string ascii_lower(std::string_view text);
 bool ascii_iequals(std::string_view a, std::string_view b);
 
-// Every letter in its lower-case form (the simple one-to-one mappings of
-// Unicode); invalid UTF-8 is kept as it is.
+// Every letter in its lower-case form: Unicode's full mapping (İ becomes
+// "i" and a combining dot above) with the final-sigma rule (Σ at the end of
+// a word becomes ς, elsewhere σ); invalid UTF-8 is kept as it is.
 std::string unicode_lower(std::string_view text);
 
 // The classes of the C library's built-in C.UTF-8 locale: letters are the

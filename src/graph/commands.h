@@ -1,9 +1,10 @@
 // The code map's commands: the tool's installation, the build of a
-// project's map and its status.
+// project's map and its status, and the window's questions about the map.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,10 @@ struct CodeMaps {
     UvInstaller uv = default_uv_installer();
     std::uint64_t install_deadline_seconds = 600;
     std::uint64_t extract_deadline_seconds = 300;
+    std::uint64_t query_deadline_seconds = 60;
+    // Runs while a query of the map still holds the account, its answer
+    // built (tests).
+    std::function<void()> answer_built;
 };
 
 // uv for the installation: <tools>/uv/uv, <tools>/uv/bin/uv, else the lookup.
@@ -59,5 +64,32 @@ nlohmann::ordered_json compute_graph_status(const std::filesystem::path& dir, co
 Result<nlohmann::ordered_json> graph_status(const std::string& dir, const std::optional<core::Identity>& identity);
 Result<nlohmann::ordered_json> graph_refresh(CodeMaps& maps, const std::string& dir,
                                              const std::optional<core::Identity>& identity);
+
+// The window's questions. Each checks the account, then works under the
+// account's read lock, so an account change waits for the answer and no
+// answer is built for a replaced account. The map comes from the cache of
+// load_graph, whose failures come back unchanged.
+
+// The lines of the most connected code symbols, read from the map file
+// itself on every call (no cache); GRAPH_READ_UNSAFE when it cannot be read safely or is invalid.
+Result<nlohmann::ordered_json> graph_map(CodeMaps& maps, const std::string& dir, std::uint64_t top,
+                                         const std::optional<core::Identity>& identity);
+// One node with its grouped neighbours; GRAPH_NODE_GONE for an unknown id.
+Result<nlohmann::ordered_json> graph_node(CodeMaps& maps, const std::string& dir, const std::string& id,
+                                          const std::optional<core::Identity>& identity);
+Result<nlohmann::ordered_json> graph_modules(CodeMaps& maps, const std::string& dir, std::uint64_t limit,
+                                             const std::optional<core::Identity>& identity);
+Result<nlohmann::ordered_json> graph_search(CodeMaps& maps, const std::string& dir, const std::string& text,
+                                            std::uint64_t limit, const std::optional<core::Identity>& identity);
+Result<nlohmann::ordered_json> graph_overview(CodeMaps& maps, const std::string& dir,
+                                              const std::optional<core::Identity>& identity);
+
+// Asks graphify a question about the project's map within a token budget
+// (200..8000): {"text", "nodes", "tokens", "rawTokens", "files"}.
+// GRAPH_CLI_MISSING, GRAPH_NO_MAP (the tool not started), the pinned
+// reader's and the runner's texts, GRAPH_QUERY_NO_REPLY with the last line
+// of the tool's standard error.
+Result<nlohmann::ordered_json> graph_query(CodeMaps& maps, const std::string& dir, const std::string& question,
+                                           std::uint64_t budget, const std::optional<core::Identity>& identity);
 
 }  // namespace savrun::graph

@@ -56,11 +56,33 @@ TEST(Text, WhiteSpaceIsTheUnicodeProperty) {
         EXPECT_FALSE(is_unicode_whitespace(c)) << static_cast<std::uint32_t>(c);
 }
 
+TEST(Text, LastLine) {
+    const struct {
+        std::string_view text;
+        std::optional<std::string_view> line;
+    } cases[] = {
+        {"", std::nullopt},
+        {"aviso\nTraceback\nValueError: x\n", "ValueError: x"},
+        {"uno\r\ndos\r\n", "dos"},
+        {"uno\n\n", ""},
+        {"\n", ""},
+        {"sin fin", "sin fin"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(last_line(c.text), c.line) << c.text;
+}
+
 TEST(Text, LowerCase) {
     EXPECT_EQ(ascii_lower("AbÇ-Z"), "abÇ-z");
     EXPECT_EQ(unicode_lower("ÁLVARO@Ñandú.MX"), "álvaro@ñandú.mx");
-    EXPECT_EQ(unicode_lower("ΣΑΣ"), "σασ") << "one-to-one mappings only";
-    EXPECT_EQ(unicode_lower("A\xFFB"), "a\xFFb") << "invalid UTF-8 is kept";
+    // Σ ends a word only after a cased letter and before none, marks and
+    // apostrophes looked through.
+    EXPECT_EQ(unicode_lower("ΣΑΣ"), "σας");
+    EXPECT_EQ(unicode_lower("ΟΔΟΣ ΣΑ"), "οδος σα");
+    EXPECT_EQ(unicode_lower("ΑΣ\u0301'"), "ας\u0301'");
+    EXPECT_EQ(unicode_lower("Σ"), "σ");
+    EXPECT_EQ(unicode_lower("ΑΣ\xFF"), "ας\xFF") << "an invalid byte has no case";
+    EXPECT_EQ(unicode_lower("İSTANBUL"), "i\u0307stanbul");
+    EXPECT_EQ(unicode_lower("A\xFF" "B"), "a\xFF" "b") << "invalid UTF-8 is kept";
 }
 
 }  // namespace

@@ -7,8 +7,12 @@
 //   "stderr": text written on standard error; "stderrRepeat": times
 //   "exit":   the exit code (default 0)
 //   "sleepMs": a pause before anything is written
-// Every call appends its arguments and PYTHONIOENCODING as one JSON line to
-// "$HOME/graphify-calls.jsonl".
+// "query ..." writes "stdout" (repeated "stdoutRepeat" times) after the
+// pause and exits with "exit"; with "grandchild" true it first leaves a
+// sleeping child in its process group, whose pid goes to
+// "$HOME/graphify-grandchild.pid".
+// Every call appends its arguments, working folder and PYTHONIOENCODING as
+// one JSON line to "$HOME/graphify-calls.jsonl".
 #include <unistd.h>
 
 #include <chrono>
@@ -34,13 +38,30 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) call["args"].push_back(argv[i]);
     const char* encoding = std::getenv("PYTHONIOENCODING");
     call["PYTHONIOENCODING"] = encoding ? encoding : "";
+    std::error_code ec;
+    call["cwd"] = fs::current_path(ec).string();
     std::ofstream(fs::path(home) / "graphify-calls.jsonl", std::ios::app) << call.dump() << "\n";
 
+    const bool query = argc > 1 && std::string(argv[1]) == "query";
+    if (query && control.value("grandchild", false)) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            std::this_thread::sleep_for(std::chrono::minutes(10));
+            ::_exit(0);
+        }
+        std::ofstream(fs::path(home) / "graphify-grandchild.pid") << child << "\n";
+    }
     if (auto pause = control.value("sleepMs", 0); pause > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(pause));
     if (control.contains("stderr")) {
         const std::string text = control["stderr"].get<std::string>();
         for (int i = 0; i < control.value("stderrRepeat", 1); ++i) std::fwrite(text.data(), 1, text.size(), stderr);
+    }
+    if (query && control.contains("stdout")) {
+        const std::string text = control["stdout"].get<std::string>();
+        for (long i = 0; i < control.value("stdoutRepeat", 1L); ++i)
+            if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) break;
+        std::fflush(stdout);
     }
     std::string out;
     for (int i = 1; i + 1 < argc; ++i)

@@ -126,6 +126,31 @@ describe("calls with identity", () => {
     expect(ipc.callsOf("jira_call")).toEqual([{ request, identity: IDENTITY }]);
   });
 
+  it("the code-map questions send the native keys and the screen's defaults", async () => {
+    const { ipc, calls } = signedIn();
+    for (const name of ["graph_overview", "graph_modules", "graph_search", "graph_node", "graph_query"] as const)
+      ipc.on(name, () => null);
+    const work = calls.commandsFor();
+    await work.graphOverview("/p");
+    await work.graphModules("/p");
+    await work.graphModules("/p", 3);
+    await work.graphSearch("/p", "");
+    await work.graphSearch("/p", "run", 1);
+    await work.graphNode("/p", "n1");
+    await work.graphQuery("/p", "¿Dónde?");
+    expect(ipc.callsOf("graph_overview")).toEqual([{ dir: "/p", identity: IDENTITY }]);
+    expect(ipc.callsOf("graph_modules")).toEqual([
+      { dir: "/p", limit: 8, identity: IDENTITY },
+      { dir: "/p", limit: 3, identity: IDENTITY },
+    ]);
+    expect(ipc.callsOf("graph_search")).toEqual([
+      { dir: "/p", text: "", limit: 12, identity: IDENTITY },
+      { dir: "/p", text: "run", limit: 1, identity: IDENTITY },
+    ]);
+    expect(ipc.callsOf("graph_node")).toEqual([{ dir: "/p", id: "n1", identity: IDENTITY }]);
+    expect(ipc.callsOf("graph_query")).toEqual([{ dir: "/p", question: "¿Dónde?", budget: 1500, identity: IDENTITY }]);
+  });
+
   it("the organization skill calls send the native keys", async () => {
     const { ipc, calls } = signedIn();
     ipc.on("org_skill_publish", () => null).on("org_skill_keep", () => true);

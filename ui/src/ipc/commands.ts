@@ -160,6 +160,14 @@ export interface Commands {
   graph_status: { args: DirArgs; result: unknown };
   graph_refresh: { args: DirArgs; result: unknown };
   graph_map: { args: DirArgs & { top: number }; result: unknown /* symbol lines */ };
+  graph_overview: { args: DirArgs; result: unknown /* {nodes, edges, files, clusters, kinds} */ };
+  graph_modules: { args: DirArgs & { limit: number }; result: unknown /* {modules, links} */ };
+  graph_search: { args: DirArgs & { text: string; limit: number }; result: unknown /* node summaries */ };
+  graph_node: { args: DirArgs & { id: string }; result: unknown /* {node, groups} */ };
+  graph_query: {
+    args: DirArgs & { question: string; budget: number };
+    result: unknown /* {text, nodes, tokens, rawTokens, files} */;
+  };
 
   // MCP servers and connectors (the tools settings)
   mcp_test: {

@@ -1,0 +1,135 @@
+// The window's questions about a project's code map, and the questions put
+// to graphify itself.
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include "base/text.h"
+#include "base/utf8.h"
+#include "core/account_hold.h"
+#include "core/child_env.h"
+#include "core/cli_runner.h"
+#include "graph/commands.h"
+#include "graph/file_mentions.h"
+#include "graph/queries.h"
+#include "graph/tool_lookup.h"
+
+namespace savrun::graph {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::uint64_t kBudgetMin = 200;
+constexpr std::uint64_t kBudgetMax = 8000;
+
+// `answer` for the account the call was made for, under its read lock held
+// until the answer is built.
+template <class Answer>
+Result<Json> for_account(CodeMaps& maps, const std::optional<core::Identity>& identity, Answer answer) {
+    const auto account = TRY(core::require_identity(identity));
+    const auto held = TRY(core::AccountHold::acquire(account));
+    auto built = answer();
+    if (maps.answer_built) maps.answer_built();
+    return built;
+}
+
+// The same over the project's loaded map.
+template <class Answer>
+Result<Json> with_model(CodeMaps& maps, const std::string& dir, const std::optional<core::Identity>& identity,
+                        Answer answer) {
+    return for_account(maps, identity, [&]() -> Result<Json> {
+        const auto model = TRY(load_graph(maps.cache, dir));
+        return answer(*model);
+    });
+}
+
+}  // namespace
+
+Result<Json> graph_map(CodeMaps& maps, const std::string& dir, std::uint64_t top,
+                       const std::optional<core::Identity>& identity) {
+    return for_account(maps, identity, [&]() -> Result<Json> {
+        const auto document = read_graph_json(graph_json_path(dir));
+        if (!document)
+            return std::unexpected(base::AppError("GRAPH_READ_UNSAFE", "No se pudo leer el mapa de forma segura"));
+        return Json(map_lines(*document, top));
+    });
+}
+
+Result<Json> graph_node(CodeMaps& maps, const std::string& dir, const std::string& id,
+                        const std::optional<core::Identity>& identity) {
+    return with_model(maps, dir, identity, [&](const GraphModel& model) -> Result<Json> {
+        const auto found = model.index.find(id);
+        if (found == model.index.end())
+            return std::unexpected(base::AppError("GRAPH_NODE_GONE", "Ese nodo ya no está en el mapa"));
+        return node_detail(model, found->second);
+    });
+}
+
+Result<Json> graph_modules(CodeMaps& maps, const std::string& dir, std::uint64_t limit,
+                           const std::optional<core::Identity>& identity) {
+    return with_model(maps, dir, identity, [&](const GraphModel& model) -> Result<Json> {
+        return module_list(model, limit);
+    });
+}
+
+Result<Json> graph_search(CodeMaps& maps, const std::string& dir, const std::string& text, std::uint64_t limit,
+                          const std::optional<core::Identity>& identity) {
+    return with_model(maps, dir, identity, [&](const GraphModel& model) -> Result<Json> {
+        return search_nodes(model, text, limit);
+    });
+}
+
+Result<Json> graph_overview(CodeMaps& maps, const std::string& dir, const std::optional<core::Identity>& identity) {
+    return with_model(maps, dir, identity, [&](const GraphModel& model) -> Result<Json> {
+        return graph_overview_of(model);
+    });
+}
+
+Result<Json> graph_query(CodeMaps& maps, const std::string& dir, const std::string& question, std::uint64_t budget,
+                         const std::optional<core::Identity>& identity) {
+    const auto account = TRY(core::require_identity(identity));
+    const auto tool = find_tool_executable("graphify");
+    if (!tool) return std::unexpected(base::AppError("GRAPH_CLI_MISSING", "graphify no está instalado"));
+    const auto map = graph_json_path(dir);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(map, ec) || ec)
+        return std::unexpected(base::AppError("GRAPH_NO_MAP", "Este proyecto todavía no tiene mapa del código"));
+    // Held open, and its folder pinned, until the answer is built.
+    const auto opened = TRY(open_graph_json(map));
+
+    core::Command command(*tool);
+    core::apply_child_env(command);
+    command.env("PYTHONIOENCODING", "utf-8")
+        .current_dir(dir)
+        .stdin_mode(platform::StdioMode::Null)
+        .arg("query")
+        .arg(std::string(base::trim_unicode_whitespace(question)))
+        .arg("--budget")
+        .arg(std::to_string(std::clamp(budget, kBudgetMin, kBudgetMax)))
+        .arg("--graph")
+        .arg(map.string());
+    const auto ran = TRY(core::run_cli_with_deadline(account, std::move(command), maps.query_deadline_seconds, false));
+
+    const std::string decoded = base::utf8_lossy(ran.out);
+    const std::string text(base::trim_unicode_whitespace(decoded));
+    if (text.empty()) {
+        const std::string err = base::utf8_lossy(ran.err);
+        const std::string reason(base::last_line(err).value_or("sin detalle"));
+        return std::unexpected(
+            base::AppError("GRAPH_QUERY_NO_REPLY", "graphify no respondió: " + reason).param("motivo", reason));
+    }
+    const auto model = TRY(load_graph(maps.cache, dir));
+    Json nodes = Json::array();
+    for (const std::size_t n : answer_nodes(*model, text)) nodes.push_back(node_summary(*model, n));
+    const auto mentions = measure_file_mentions(dir, text);
+    Json out;
+    out["text"] = text;
+    out["nodes"] = std::move(nodes);
+    out["tokens"] = base::utf8_char_count(text).value_or(0) / 4;
+    out["rawTokens"] = mentions.raw_tokens;
+    out["files"] = mentions.files;
+    return out;
+}
+
+}  // namespace savrun::graph
