@@ -2,6 +2,7 @@
 // project's map and its status, and the window's questions about the map.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -43,6 +44,8 @@ struct CodeMaps {
     std::uint64_t install_deadline_seconds = 600;
     std::uint64_t extract_deadline_seconds = 300;
     std::uint64_t query_deadline_seconds = 60;
+    // How long graphify-mcp may take to list its tools.
+    std::chrono::milliseconds mcp_check_deadline{20'000};
     // Runs while a query of the map still holds the account, its answer
     // built (tests).
     std::function<void()> answer_built;
@@ -91,5 +94,15 @@ Result<nlohmann::ordered_json> graph_overview(CodeMaps& maps, const std::string&
 // of the tool's standard error.
 Result<nlohmann::ordered_json> graph_query(CodeMaps& maps, const std::string& dir, const std::string& question,
                                            std::uint64_t budget, const std::optional<core::Identity>& identity);
+
+// Starts graphify-mcp on the project's map, lists its tools over its
+// standard streams and ends it with its whole tree: the tool names in the
+// server's order (none for an error reply). GRAPH_MCP_NOT_INSTALLED,
+// GRAPH_CREATE_FIRST (nothing started), the pinned reader's and the start's
+// texts, "sin stdin"/"sin stdout", GRAPH_MCP_MISSING when the tool was
+// installed without its server, GRAPH_MCP_NO_REPLY with the last line of
+// the server's standard error, IDENTITY_CHANGED after an account change.
+Result<nlohmann::ordered_json> graph_mcp_check(CodeMaps& maps, const std::string& dir,
+                                               const std::optional<core::Identity>& identity);
 
 }  // namespace savrun::graph

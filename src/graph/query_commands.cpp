@@ -9,6 +9,7 @@
 #include "core/account_hold.h"
 #include "core/child_env.h"
 #include "core/cli_runner.h"
+#include "core/stdio_exchange.h"
 #include "graph/commands.h"
 #include "graph/file_mentions.h"
 #include "graph/queries.h"
@@ -130,6 +131,50 @@ Result<Json> graph_query(CodeMaps& maps, const std::string& dir, const std::stri
     out["rawTokens"] = mentions.raw_tokens;
     out["files"] = mentions.files;
     return out;
+}
+
+Result<Json> graph_mcp_check(CodeMaps& maps, const std::string& dir, const std::optional<core::Identity>& identity) {
+    const auto account = TRY(core::require_identity(identity));
+    const auto server = find_tool_executable("graphify-mcp");
+    if (!server) return std::unexpected(base::AppError("GRAPH_MCP_NOT_INSTALLED", "graphify-mcp no está instalado"));
+    const auto map = graph_json_path(dir);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(map, ec) || ec)
+        return std::unexpected(base::AppError("GRAPH_CREATE_FIRST", "Primero hay que crear el mapa del proyecto"));
+    // Held open, and its folder pinned, while the server reads it.
+    const auto opened = TRY(open_graph_json(map));
+
+    // The application's own working folder; the map's path is the one argument.
+    core::Command command(*server);
+    core::apply_child_env(command);
+    command.env("PYTHONIOENCODING", "utf-8").arg(map.string());
+    core::StdioExchange exchange{
+        .command = std::move(command),
+        .identity = account,
+        .deadline = maps.mcp_check_deadline,
+        .missing_stdin = base::AppError::plain("sin stdin"),
+        .missing_stdout = base::AppError::plain("sin stdout"),
+        .no_reply = [](std::string_view err) {
+            if (err.find("mcp not installed") != std::string_view::npos)
+                return base::AppError("GRAPH_MCP_MISSING",
+                                      "graphify se instaló sin su servidor MCP. En una terminal: uv tool install "
+                                      "\"graphifyy[mcp]\" --force");
+            const std::string reason(base::last_line(err).value_or("sin detalle"));
+            return base::AppError("GRAPH_MCP_NO_REPLY", "graphify-mcp no respondió: " + reason).param("motivo", reason);
+        },
+    };
+    const auto reply = TRY(core::run_stdio_exchange(std::move(exchange)));
+
+    Json names = Json::array();
+    const auto result = reply.find("result");
+    if (result == reply.end() || !result->is_object()) return names;
+    const auto tools = result->find("tools");
+    if (tools == result->end() || !tools->is_array()) return names;
+    for (const auto& tool : *tools) {
+        if (!tool.is_object()) continue;
+        if (const auto name = tool.find("name"); name != tool.end() && name->is_string()) names.push_back(*name);
+    }
+    return names;
 }
 
 }  // namespace savrun::graph

@@ -14,6 +14,7 @@
 
 #include "core/refreshed_path.h"
 #include "graph/commands.h"
+#include "support/mcp_peer.h"
 #include "support/processes.h"
 #include "support/scoped_env.h"
 #include "support/signed_in.h"
@@ -64,6 +65,27 @@ protected:
     }
     void write_map(const std::string& text = kMap) { testing::write_file(graph_json_path(project_), text); }
     std::vector<nlohmann::json> calls() const { return read_calls(home_.path() / "graphify-calls.jsonl"); }
+    void install_mcp_server() {
+        fs::copy_file(fs::path(SAVRUN_TEST_BIN_DIR) / "fake_graphify_mcp", bin_.path() / "graphify-mcp",
+                      fs::copy_options::overwrite_existing);
+    }
+    void mcp_server_behaves(const nlohmann::json& control) {
+        testing::write_file(home_.path() / "graphify-mcp-fake.json", control.dump());
+    }
+    std::vector<nlohmann::json> mcp_calls() const { return read_calls(home_.path() / "graphify-mcp-calls.jsonl"); }
+    // Every process a server start recorded has ended.
+    bool mcp_processes_ended() const {
+        for (const auto& call : mcp_calls())
+            for (const pid_t pid : call["pids"].get<std::vector<pid_t>>()) {
+                bool ended = false;
+                for (int i = 0; i < 100 && !ended; ++i, std::this_thread::sleep_for(20ms)) ended = testing::process_ended(pid);
+                if (!ended) {
+                    ::kill(pid, SIGKILL);
+                    return false;
+                }
+            }
+        return true;
+    }
     Result<Json> ask(const std::string& question, std::uint64_t budget = 1500) {
         return graph_query(maps_, project_, question, budget, me_);
     }
@@ -295,6 +317,90 @@ TEST_F(GraphQueries, QueryStopsWhenTheAccountChanges) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().into_string(), testing::kIdentityChangedText);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+// --- the check of graphify's MCP server ------------------------------------------
+
+TEST_F(GraphQueries, McpCheckWithoutServerOrMapStartsNothing) {
+    EXPECT_EQ(graph_mcp_check(maps_, project_, me_).error().into_string(), "[GRAPH_MCP_NOT_INSTALLED] graphify-mcp no está instalado")
+        << "map missing too";
+    install_mcp_server();
+    EXPECT_EQ(graph_mcp_check(maps_, project_, me_).error().into_string(),
+              "[GRAPH_CREATE_FIRST] Primero hay que crear el mapa del proyecto");
+    fs::create_directories(graph_json_path(project_));
+    EXPECT_EQ(graph_mcp_check(maps_, project_, me_).error().into_string(),
+              "[GRAPH_CREATE_FIRST] Primero hay que crear el mapa del proyecto")
+        << "a folder named graph.json";
+    EXPECT_TRUE(mcp_calls().empty());
+}
+
+TEST_F(GraphQueries, McpCheckAnswersTheServersToolNamesOrWhyNot) {
+    install_mcp_server();
+    write_map();
+    maps_.mcp_check_deadline = 1500ms;
+    const std::string missing =
+        "[GRAPH_MCP_MISSING] graphify se instaló sin su servidor MCP. En una terminal: uv tool install "
+        "\"graphifyy[mcp]\" --force";
+    const struct {
+        nlohmann::json control;
+        std::string answer;  // the tool names, or the error text
+    } cases[] = {
+        {{{"mode", "answer"}}, R"(["query_graph","get_node","shortest_path"])"},
+        {{{"mode", "logs"}, {"grandchild", true}}, R"(["query_graph","get_node","shortest_path"])"},
+        {{{"mode", "answer"}, {"tools", "ninguna"}}, "[]"},
+        {{{"mode", "error"}}, "[]"},
+        {{{"mode", "missing"}}, missing},
+        {{{"mode", "silent"}, {"stderr", "aviso\nTraceback\r\nValueError: x\n"}, {"grandchild", true}},
+         "[GRAPH_MCP_NO_REPLY] graphify-mcp no respondió: ValueError: x\n\x1fparams={\"motivo\":\"ValueError: x\"}"},
+        {{{"mode", "silent"}}, "[GRAPH_MCP_NO_REPLY] graphify-mcp no respondió: sin detalle\n\x1fparams={\"motivo\":\"sin detalle\"}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.control.dump());
+        fs::remove(home_.path() / "graphify-mcp-calls.jsonl");
+        mcp_server_behaves(c.control);
+        const auto started = std::chrono::steady_clock::now();
+        const auto checked = graph_mcp_check(maps_, project_, me_);
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(checked ? checked->dump() : checked.error().into_string(), c.answer);
+        if (c.control["mode"] != "silent") EXPECT_LT(took, 1s) << "answered without waiting for the deadline";
+        const auto started_calls = mcp_calls();
+        ASSERT_EQ(started_calls.size(), 1u);
+        // One argument, the map; the application's own folder; Python told to speak UTF-8.
+        EXPECT_EQ(started_calls[0]["args"], nlohmann::json::array({graph_json_path(project_).string()}));
+        EXPECT_EQ(started_calls[0]["cwd"], fs::current_path().string());
+        EXPECT_EQ(started_calls[0]["PYTHONIOENCODING"], "utf-8");
+        EXPECT_TRUE(mcp_processes_ended()) << "the server's process group is gone";
+    }
+}
+
+TEST_F(GraphQueries, McpCheckStopsTheServerWhenTheAccountChanges) {
+    install_mcp_server();
+    write_map();
+    mcp_server_behaves({{"mode", "silent"}, {"grandchild", true}});
+    std::thread change([this] {
+        std::this_thread::sleep_for(400ms);
+        sign_in(testing::kTestOther);
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const auto failed = graph_mcp_check(maps_, project_, me_);
+    change.join();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().into_string(), testing::kIdentityChangedText);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_TRUE(mcp_processes_ended());
+}
+
+// The protocol's reference server, started under graphify-mcp's name.
+TEST_F(GraphQueries, McpCheckListsTheToolsOfARealStdioServer) {
+    if (!testing::mcp_peers_installed()) GTEST_SKIP() << "npm ci in tests/fakes/mcp_peers has not run";
+    const auto script = testing::kMcpPeers / "node_modules/@modelcontextprotocol/server-everything/dist/index.js";
+    testing::write_file(bin_.path() / "graphify-mcp", "#!/bin/sh\nexec node '" + script.string() + "' stdio\n");
+    fs::permissions(bin_.path() / "graphify-mcp", fs::perms::owner_all);
+    write_map();
+    const auto checked = graph_mcp_check(maps_, project_, me_);
+    ASSERT_TRUE(checked) << checked.error().into_string();
+    const auto names = checked->get<std::vector<std::string>>();
+    EXPECT_NE(std::find(names.begin(), names.end(), "echo"), names.end());
 }
 
 }  // namespace
