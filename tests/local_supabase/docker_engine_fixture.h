@@ -60,7 +60,8 @@ public:
     void start() {
         platform::SpawnSpec spec;
         spec.program = "/usr/bin/node";
-        spec.argv = {spec.program, std::string(SAVRUN_SOURCE_DIR) + "/tests/fakes/docker-engine/server.js",
+        // Heads as large as the proxy lets through.
+        spec.argv = {spec.program, "--max-http-header-size=131072", std::string(SAVRUN_SOURCE_DIR) + "/tests/fakes/docker-engine/server.js",
                      socket_.string(), state_.string(), (dir_ / "requests.log").string(),
                      (dir_ / "raw.jsonl").string()};
         spec.envp = {"PATH=/usr/bin:/bin"};
