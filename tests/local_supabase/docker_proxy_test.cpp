@@ -152,6 +152,7 @@ TEST_F(DockerProxyTest, APeerOfAnotherUserIsClosedUnanswered) {
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) GTEST_SKIP() << "no other user to become here";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_TRUE(engine_.requests().empty());
 }
