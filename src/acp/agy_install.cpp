@@ -31,6 +31,7 @@ AppError download_error(const core::DownloadError& error) {
     switch (error.fault) {
         case DownloadFault::client:
         case DownloadFault::file:
+        case DownloadFault::cancelled:  // no cancel check is given
             return AppError::plain(error.text);
         case DownloadFault::failed:
             return AppError("AGY_ACP_DOWNLOAD_FAILED", "No se pudo descargar el servidor de Antigravity: " + error.text)

@@ -27,10 +27,8 @@ std::expected<void, DownloadError> transport_failure(const platform::HttpFailure
     return std::unexpected(DownloadError{fault, failure.text});
 }
 
-// One exchange up to its final head: the bytes of the body that came with
-// it, once the final address and the status were judged.
-std::expected<std::string, DownloadError> judged_head(platform::HttpStream& stream, const BuildDownload& build,
-                                                      std::chrono::milliseconds piece_wait) {
+// Waits for the stream's head: the bytes of the body that came with it.
+std::expected<std::string, DownloadError> await_head(platform::HttpStream& stream, std::chrono::milliseconds piece_wait) {
     std::string first;
     while (!stream.head()) {
         auto piece = stream.next(piece_wait);
@@ -39,13 +37,70 @@ std::expected<std::string, DownloadError> judged_head(platform::HttpStream& stre
         if (!stream.head() && stream.finished())
             return std::unexpected(DownloadError{DownloadFault::failed, "Sin respuesta"});
     }
+    return first;
+}
+
+// One exchange up to its final head: the bytes of the body that came with
+// it, once the final address and the status were judged.
+std::expected<std::string, DownloadError> judged_head(platform::HttpStream& stream, const BuildDownload& build,
+                                                      std::chrono::milliseconds piece_wait) {
+    auto first = await_head(stream, piece_wait);
+    if (!first) return first;
     const auto& head = *stream.head();
     const auto host = https_host(head.url);
-    if (!host || std::find(build.allowed_hosts.begin(), build.allowed_hosts.end(), *host) == build.allowed_hosts.end())
-        return std::unexpected(DownloadError{DownloadFault::host, {}});
+    const bool host_ok = host && (build.any_https_host || std::find(build.allowed_hosts.begin(),
+                                                                    build.allowed_hosts.end(), *host) !=
+                                                              build.allowed_hosts.end());
+    if (!host_ok) return std::unexpected(DownloadError{DownloadFault::host, {}});
     if (head.status < 200 || head.status > 299)
         return std::unexpected(DownloadError{DownloadFault::status, {}, head.status});
     return first;
+}
+
+bool is_followed_status(std::uint16_t status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The exchange whose answer is not a redirect to follow under the build's
+// https-only chain; the redirect itself when it may not be followed.
+std::expected<std::unique_ptr<platform::HttpStream>, DownloadError> open_following_https(
+    platform::HttpClient& client, const BuildDownload& build, const platform::HttpStreamSettings& exchange,
+    std::chrono::milliseconds piece_wait, std::string& first) {
+    std::string url = build.url;
+    for (int asked = 1;; ++asked) {
+        auto opened = client.open_stream(platform::HttpRequest{"GET", url, {}, std::nullopt}, exchange);
+        if (!opened) return std::unexpected(DownloadError{DownloadFault::failed, opened.error().text});
+        auto head_bytes = await_head(**opened, piece_wait);
+        if (!head_bytes) return std::unexpected(head_bytes.error());
+        const auto& head = *(*opened)->head();
+        std::optional<std::string> next;
+        if (is_followed_status(head.status)) {
+            for (const auto& header : head.headers) {
+                if (header.name != "location") continue;
+                auto base_url = base::parse_web_url(url);
+                if (!base_url) break;
+                if (auto resolved = base::resolve_web_url(*base_url, header.value); resolved && resolved->scheme == "https")
+                    next = base::web_url_text(*resolved);
+                break;
+            }
+        }
+        if (!next || asked >= *build.https_chain) {
+            first = std::move(*head_bytes);
+            return std::move(*opened);
+        }
+        url = std::move(*next);
+    }
+}
+
+std::optional<std::uint64_t> declared_length(const platform::HttpStreamHead& head) {
+    for (const auto& header : head.headers) {
+        if (header.name != "content-length") continue;
+        const std::string_view value = header.value;
+        if (value.empty() || value.size() > 19 || value.find_first_not_of("0123456789") != std::string_view::npos)
+            return std::nullopt;
+        return std::stoull(std::string(value));
+    }
+    return std::nullopt;
 }
 
 // The body into `out` after `received` bytes already taken; a byte past the
@@ -56,9 +111,11 @@ std::expected<void, DownloadError> stream_body(platform::HttpStream& stream, std
                                                platform::Sha256Hasher& hasher, std::uint64_t& received,
                                                std::chrono::milliseconds piece_wait,
                                                const std::function<bool(std::uint64_t)>& taken) {
+    const std::uint64_t bound = build.size != 0 ? build.size : build.max_size;
     auto take = [&](std::string_view piece) -> std::expected<void, DownloadError> {
         if (piece.empty()) return {};
-        if (piece.size() > build.size - received) return std::unexpected(DownloadError{DownloadFault::too_big, {}});
+        if (build.cancelled && build.cancelled()) return std::unexpected(DownloadError{DownloadFault::cancelled, {}});
+        if (piece.size() > bound - received) return std::unexpected(DownloadError{DownloadFault::too_big, {}});
         received += piece.size();
         hasher.update(piece);
         if (auto written = platform::write_all(out, piece); !written) return file_failure(written.error());
@@ -77,7 +134,8 @@ std::expected<void, DownloadError> stream_body(platform::HttpStream& stream, std
 
 std::expected<void, DownloadError> judged_digest(const BuildDownload& build, std::uint64_t received,
                                                  platform::Sha256Hasher& hasher) {
-    if (received != build.size) return std::unexpected(DownloadError{DownloadFault::incomplete, {}});
+    if (build.size != 0 && received != build.size)
+        return std::unexpected(DownloadError{DownloadFault::incomplete, {}});
     const auto digest = hasher.finish();
     if (base::to_hex(std::span<const std::uint8_t>(digest)) != build.sha256)
         return std::unexpected(DownloadError{DownloadFault::checksum, {}});
@@ -121,20 +179,37 @@ std::expected<void, DownloadError> download_build(const BuildDownload& build, co
                                                   const DownloadProgress& progress) {
     progress(0, 0, build.size);
     platform::HttpClientSettings settings = transport;
-    settings.timeout = kBuildDownloadLimit;
+    settings.timeout = build.time_limit;
     auto client = platform::make_http_client(settings);
     if (!client) return std::unexpected(DownloadError{DownloadFault::client, "No se pudo preparar el cliente HTTP"});
     platform::HttpStreamSettings exchange;
-    exchange.connect_timeout = kBuildDownloadLimit;
-    exchange.total_timeout = kBuildDownloadLimit;
-    exchange.max_redirects = kBuildDownloadRedirects;
-    auto opened = client->open_stream(platform::HttpRequest{"GET", build.url, {}, std::nullopt}, exchange);
-    if (!opened) return std::unexpected(DownloadError{DownloadFault::failed, opened.error().text});
-    auto& stream = **opened;
+    exchange.connect_timeout = build.time_limit;
+    exchange.total_timeout = build.time_limit;
+    std::unique_ptr<platform::HttpStream> opened;
+    std::string head_bytes;
+    if (build.https_chain) {
+        auto followed = open_following_https(*client, build, exchange, kPieceWait, head_bytes);
+        if (!followed) return std::unexpected(followed.error());
+        opened = std::move(*followed);
+    } else {
+        exchange.max_redirects = kBuildDownloadRedirects;
+        auto started = client->open_stream(platform::HttpRequest{"GET", build.url, {}, std::nullopt}, exchange);
+        if (!started) return std::unexpected(DownloadError{DownloadFault::failed, started.error().text});
+        opened = std::move(*started);
+    }
+    auto& stream = *opened;
 
     // Nothing is written before the final answer's head is judged.
     auto first = judged_head(stream, build, kPieceWait);
     if (!first) return std::unexpected(first.error());
+    *first = head_bytes + *first;
+    std::uint64_t total = build.size;
+    if (build.size == 0) {
+        const auto declared = declared_length(*stream.head());
+        if (declared && *declared > build.max_size) return std::unexpected(DownloadError{DownloadFault::too_big, {}});
+        total = declared.value_or(0);
+        if (total != 0) progress(0, 0, total);
+    }
 
     auto folder = platform::open_folder_by_path(file.parent_path().string());
     if (!folder) return file_failure(folder.error());
@@ -145,17 +220,17 @@ std::expected<void, DownloadError> download_build(const BuildDownload& build, co
     std::uint64_t received = 0;
     std::uint64_t last_percentage = 0;
     auto percentages = [&](std::uint64_t count) {
-        const std::uint64_t percentage = build.size == 0 ? 0 : count * 100 / build.size;
+        const std::uint64_t percentage = total == 0 ? 0 : std::min<std::uint64_t>(count * 100 / total, 100);
         if (percentage != last_percentage) {
             last_percentage = percentage;
-            progress(0, count, build.size);
+            progress(0, count, total);
         }
         return true;
     };
     if (auto body = stream_body(stream, std::move(*first), build, *out, hasher, received, kPieceWait, percentages);
         !body)
         return body;
-    progress(1, received, build.size);
+    progress(1, received, total);
     return judged_digest(build, received, hasher);
 }
 

@@ -25,8 +25,23 @@ struct BuildDownload {
     std::string url;
     // The hosts the final address may have (after redirects), lower case.
     std::vector<std::string> allowed_hosts;
+    // 0: not known in advance. The answer may then hold at most `max_size`
+    // bytes: a larger declared length fails before the file is made, and a
+    // byte past it is neither hashed nor written.
     std::uint64_t size = 0;
     std::string sha256;  // compared byte for byte with the lower-case hex digest
+    std::uint64_t max_size = 0;
+    // Any https host will do (the digest alone vouches for the bytes).
+    bool any_https_host = false;
+    // Set: redirects are followed here, to https addresses only, with at
+    // most this many addresses asked in one chain (the first included); a
+    // redirect not followed is the answer, judged by its status.
+    std::optional<int> https_chain;
+    // The whole exchange's limit.
+    std::chrono::seconds time_limit = kBuildDownloadLimit;
+    // Asked as each piece arrives, before it is written: true stops the
+    // download there (fault `cancelled`).
+    std::function<bool()> cancelled;
 };
 
 enum class DownloadFault {
@@ -39,6 +54,7 @@ enum class DownloadFault {
     too_big,     // more bytes than the size
     incomplete,  // fewer bytes than the size
     checksum,    // the digest differs
+    cancelled,   // the caller's cancel check said so
 };
 
 struct DownloadError {
@@ -48,7 +64,9 @@ struct DownloadError {
 };
 
 // (phase, done, total): 0 before the request and at every new whole
-// percentage, 1 once the body ended.
+// percentage, 1 once the body ended. When the size is not known in advance,
+// `total` is the answer's declared length (0 when it declares none: then
+// no percentage is reported).
 using DownloadProgress = std::function<void(int, std::uint64_t, std::uint64_t)>;
 
 // Downloads into `file`, which must not exist yet. The final address is

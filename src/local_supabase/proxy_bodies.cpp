@@ -20,7 +20,9 @@ constexpr std::size_t kBindQuoteChars = 120;
 bool asks_for_something(const nlohmann::json& value) {
     if (value.is_null()) return false;
     if (value.is_boolean()) return value.get<bool>();
-    if (value.is_string() || value.is_array() || value.is_object()) return !value.empty();
+    // A JSON string is a scalar to empty(), which is false even for "".
+    if (value.is_string()) return !value.get_ref<const std::string&>().empty();
+    if (value.is_array() || value.is_object()) return !value.empty();
     return true;
 }
 

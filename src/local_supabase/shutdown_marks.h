@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
 #include "core/pid_registry.h"
 
@@ -14,13 +15,18 @@ namespace savrun::local_supabase {
 // each child under the lock in which it is created and reaps it under it).
 class LocalSbPids : public core::PidRegistry {};
 
+class LocalSbEventSink;
+
 struct SetupFlags {
-    // LOCAL_SB_SETUP_RUNNING: set while a set-up runs.
+    // SETUP_BUSY: set while a set-up runs (taken by SetupRun::begin with one
+    // exchange, dropped after the set-up's last event).
     std::atomic<bool> running{false};
-    // LOCAL_SB_CANCEL: asks the running set-up to stop; cleared when one starts.
+    // SETUP_CANCEL: asks the running set-up to stop; cleared when one is accepted.
     std::atomic<bool> cancel{false};
-    // LOCAL_SB_SETUP_CLOSED: set once by the shutdown; no set-up starts after.
+    // LOCAL_SB_CLOSING: set once by the shutdown; no set-up starts after.
     std::atomic<bool> closed{false};
+    // Where the set-up's "local-sb" events go; handed over by the shell.
+    std::shared_ptr<LocalSbEventSink> events;
 };
 
 }  // namespace savrun::local_supabase

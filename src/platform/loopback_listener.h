@@ -18,6 +18,10 @@
 
 namespace savrun::platform {
 
+class UnixListener;
+
+// A connected stream socket: TCP on loopback, or a Unix socket
+// (platform/unix_socket.h).
 class LoopbackConnection {
 public:
     explicit LoopbackConnection(UniqueFd fd) : fd_(std::move(fd)) {}
@@ -27,6 +31,11 @@ public:
     // One read of at most `max` bytes; a failed read gives no bytes.
     std::string read_once(std::size_t max);
     std::expected<void, std::error_code> write_all(std::string_view bytes);
+    // Blocking writes that give up after `timeout` without progress.
+    std::error_code set_send_timeout(std::chrono::milliseconds timeout);
+    // Ends both directions: a read blocked on this connection in another
+    // thread returns at once.
+    void shut_down();
 
     // Non-blocking use, for a poller.
     std::error_code set_nonblocking();
@@ -90,6 +99,7 @@ public:
     static constexpr std::uint64_t kWakeKey = ~std::uint64_t{0};
 
     std::error_code watch(const LoopbackListener& listener, std::uint64_t key);
+    std::error_code watch(const UnixListener& listener, std::uint64_t key);
     std::error_code watch(const LoopbackConnection& connection, std::uint64_t key, unsigned interest);
     std::error_code change(const LoopbackConnection& connection, std::uint64_t key, unsigned interest);
     void forget(const LoopbackConnection& connection);

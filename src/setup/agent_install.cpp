@@ -28,6 +28,7 @@ AppError download_error(const core::DownloadError& error, std::string_view name)
     switch (error.fault) {
         case DownloadFault::client:
         case DownloadFault::file:
+        case DownloadFault::cancelled:  // no cancel check is given
             return AppError::plain(error.text);
         case DownloadFault::failed:
             return AppError("ACP_DOWNLOAD_FAILED", fmt::format("No se pudo descargar {}: {}", name, error.text))

@@ -146,7 +146,9 @@ void register_shared_state(ShellBuilder& builder) {
     builder.states.manage(std::make_shared<setup::LatestVersions>());
     builder.states.manage(acp_servers);
     builder.states.manage(std::make_shared<local_supabase::LocalSbPids>());
-    builder.states.manage(std::make_shared<local_supabase::SetupFlags>());
+    auto local_sb_setup = std::make_shared<local_supabase::SetupFlags>();
+    local_sb_setup->events = page_local_sb_events(hub);
+    builder.states.manage(local_sb_setup);
     builder.states.manage(std::make_shared<mcp::OAuthCancel>());
     builder.states.manage(oauth_slots);
     builder.states.manage(std::make_shared<mcp::McpHttp>());

@@ -46,6 +46,10 @@ std::shared_ptr<voz::MeetingEventSink> page_meeting_events(std::shared_ptr<const
     return std::make_shared<PageEvents<voz::MeetingEventSink>>(std::move(hub));
 }
 
+std::shared_ptr<local_supabase::LocalSbEventSink> page_local_sb_events(std::shared_ptr<const EventHub> hub) {
+    return std::make_shared<PageEvents<local_supabase::LocalSbEventSink>>(std::move(hub));
+}
+
 std::shared_ptr<agents::RunEventSink> page_run_events(std::shared_ptr<const EventHub> hub) {
     return std::make_shared<PageRunEvents>(std::move(hub));
 }

@@ -1,5 +1,5 @@
-// The events of agent runs, installations, sign-ins and meetings go to every page
-// through the shell's event hub.
+// The events of agent runs, installations, sign-ins, meetings and the local
+// backend's set-up go to every page through the shell's event hub.
 #pragma once
 
 #include <memory>
@@ -7,6 +7,7 @@
 #include "agents/agents.h"
 #include "auth/auth.h"
 #include "core/install_events.h"
+#include "local_supabase/setup_events.h"
 #include "shell/events.h"
 #include "voz/voz.h"
 
@@ -17,5 +18,6 @@ std::shared_ptr<agents::RunEventSink> page_run_events(std::shared_ptr<const Even
 std::shared_ptr<core::InstallEventSink> page_install_events(std::shared_ptr<const EventHub> hub);
 std::shared_ptr<auth::LoginEventSink> page_login_events(std::shared_ptr<const EventHub> hub);
 std::shared_ptr<voz::MeetingEventSink> page_meeting_events(std::shared_ptr<const EventHub> hub);
+std::shared_ptr<local_supabase::LocalSbEventSink> page_local_sb_events(std::shared_ptr<const EventHub> hub);
 
 }  // namespace savrun::shell

@@ -122,6 +122,7 @@ Result<void> download_file(const fs::path& dir, const ModelFile& file, const std
         switch (error.fault) {
             case core::DownloadFault::client:
             case core::DownloadFault::file:
+            case core::DownloadFault::cancelled:  // no cancel check is given
                 return std::unexpected(base::AppError::plain(error.text));
             case core::DownloadFault::failed:
                 return std::unexpected(base::AppError::plain("No se pudo descargar " + ruta + ": " + error.text));

@@ -12,7 +12,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "local_supabase/command_runner.h"
 #include "platform/process.h"
@@ -56,8 +60,10 @@ public:
     void start() {
         platform::SpawnSpec spec;
         spec.program = "/usr/bin/node";
-        spec.argv = {spec.program, std::string(SAVRUN_SOURCE_DIR) + "/tests/fakes/docker-engine/server.js",
-                     socket_.string(), state_.string()};
+        // Heads as large as the proxy lets through.
+        spec.argv = {spec.program, "--max-http-header-size=131072", std::string(SAVRUN_SOURCE_DIR) + "/tests/fakes/docker-engine/server.js",
+                     socket_.string(), state_.string(), (dir_ / "requests.log").string(),
+                     (dir_ / "raw.jsonl").string()};
         spec.envp = {"PATH=/usr/bin:/bin"};
         spec.stdout_mode = platform::StdioMode::Null;
         auto child = platform::spawn(spec);
@@ -67,6 +73,25 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_TRUE(std::filesystem::exists(socket_)) << "the engine stand-in did not start";
     }
+    // "<METHOD> <target>" of every request the engine received, in order.
+    std::vector<std::string> requests() const {
+        std::vector<std::string> lines;
+        std::ifstream in(dir_ / "requests.log");
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+    // {"head", "body"} of every request, the head as received.
+    std::vector<nlohmann::json> raw_requests() const {
+        std::vector<nlohmann::json> out;
+        std::ifstream in(dir_ / "raw.jsonl");
+        for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line));
+        return out;
+    }
+    nlohmann::json state() const {
+        std::ifstream in(state_);
+        return nlohmann::json::parse(in);
+    }
+
     void stop() {
         if (pid_ <= 0) return;
         ::kill(pid_, SIGKILL);

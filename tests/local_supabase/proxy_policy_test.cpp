@@ -171,6 +171,8 @@ TEST(ProxyPolicy, ChecksContainerCreation) {
     const std::vector<Case> cases = {
         {"a plain creation", named, create_body({{"Privileged", false}, {"CapAdd", json::array()}}), ""},
         {"a CPU share of 0", named, create_body({{"CpuShares", 0}}), ""},
+        {"the empty modes the docker client sends", named,
+         create_body({{"PidMode", ""}, {"IpcMode", ""}, {"UTSMode", ""}, {"UsernsMode", ""}, {"CgroupParent", ""}}), ""},
         {"the runc runtime", named, create_body({{"Runtime", "runc"}}), ""},
         {"an unnamed creation with the label", unnamed, create_body({}, own_label), ""},
         {"one extra capability", named, create_body({{"CapAdd", {"NET_ADMIN"}}}), "no se permite capacidades extra"},

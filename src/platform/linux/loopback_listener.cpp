@@ -1,4 +1,5 @@
 #include "platform/loopback_listener.h"
+#include "platform/unix_socket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -149,6 +150,16 @@ LoopbackConnection::Transfer LoopbackConnection::write_some(std::span<const std:
 
 void LoopbackConnection::shut_down_sending() { ::shutdown(fd_.get(), SHUT_WR); }
 
+void LoopbackConnection::shut_down() { ::shutdown(fd_.get(), SHUT_RDWR); }
+
+std::error_code LoopbackConnection::set_send_timeout(std::chrono::milliseconds timeout) {
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+    if (::setsockopt(fd_.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) return last_error();
+    return {};
+}
+
 namespace {
 
 std::uint32_t epoll_bits(unsigned interest) {
@@ -178,6 +189,10 @@ std::expected<IoPoller, std::error_code> IoPoller::create() {
 }
 
 std::error_code IoPoller::watch(const LoopbackListener& listener, std::uint64_t key) {
+    return control(poll_.get(), EPOLL_CTL_ADD, listener.fd_.get(), EPOLLIN, key);
+}
+
+std::error_code IoPoller::watch(const UnixListener& listener, std::uint64_t key) {
     return control(poll_.get(), EPOLL_CTL_ADD, listener.fd_.get(), EPOLLIN, key);
 }
 

@@ -8,16 +8,26 @@
 //     "volumes": [{"Name", "Labels": {}}],
 //     "fail": {"<METHOD> <path without version>": {"status": 500, "message": "..."}}
 //   }
-// Stops, removals and exec starts are written back to the file. Every request
-// is appended as "<METHOD> <target>" to the file named by the third argument,
-// when given.
+// Stops, removals, creations and exec starts are written back to the file.
+// Every request is appended as "<METHOD> <target>" to the file named by the
+// third argument, when given, and as one JSON line {"head", "body"} (the head
+// as received: request line and header lines in their order and spelling) to
+// the file named by the fourth.
 //
-// Usage: node server.js <socket path> <state file> [request log]
+// Further state keys for the proxy's tests:
+//   "chunked": true          answers are sent with chunked transfer coding;
+//   "logBytes": N            a followed log stream sends N bytes of frames and
+//                            ends (without it, a followed stream never ends);
+//   "garbage": true          every answer is a few bytes that are not HTTP.
+// An attach or exec start carrying Upgrade is answered "101 UPGRADED" and
+// then echoes what the client sends.
+//
+// Usage: node server.js <socket path> <state file> [request log] [raw log]
 'use strict';
 const fs = require('fs');
 const http = require('http');
 
-const [socketPath, statePath, logPath] = process.argv.slice(2);
+const [socketPath, statePath, logPath, rawPath] = process.argv.slice(2);
 if (!socketPath || !statePath) {
   process.stderr.write('usage: node server.js <socket> <state.json> [log]\n');
   process.exit(2);
@@ -39,15 +49,69 @@ function writeState(state) {
 
 function send(res, status, body, state) {
   const text = body === undefined ? '' : JSON.stringify(body);
-  res.writeHead(status, {
+  const headers = {
     'Content-Type': 'application/json',
     'Api-Version': (state && state.apiVersion) || '1.47',
     'Docker-Experimental': 'false',
     'Ostype': 'linux',
     'Server': `Docker/${(state && state.version) || '28.0.4'} (linux)`,
-    'Content-Length': Buffer.byteLength(text),
-  });
+  };
+  if (state && state.chunked && text) {
+    res.writeHead(status, headers);
+    res.write(text.slice(0, 5));
+    return res.end(text.slice(5));
+  }
+  headers['Content-Length'] = Buffer.byteLength(text);
+  res.writeHead(status, headers);
   res.end(text);
+}
+
+function rawHead(req) {
+  let head = `${req.method} ${req.url} HTTP/${req.httpVersion}\r\n`;
+  for (let i = 0; i < req.rawHeaders.length; i += 2) head += `${req.rawHeaders[i]}: ${req.rawHeaders[i + 1]}\r\n`;
+  return head;
+}
+
+function record(req, body) {
+  if (rawPath) fs.appendFileSync(rawPath, JSON.stringify({ head: rawHead(req), body }) + '\n');
+}
+
+function hexId() {
+  let id = '';
+  while (id.length < 64) id += Math.random().toString(16).slice(2);
+  return id.slice(0, 64);
+}
+
+// One stdout frame of the multiplexed log stream.
+function logFrame(payload) {
+  const header = Buffer.alloc(8);
+  header[0] = 1;
+  header.writeUInt32BE(payload.length, 4);
+  return Buffer.concat([header, payload]);
+}
+
+function streamLogs(req, res, state) {
+  res.writeHead(200, { 'Content-Type': 'application/vnd.docker.multiplexed-stream' });
+  const follow = new URL(req.url, 'http://docker').searchParams.get('follow');
+  if (!(follow === '1' || follow === 'true')) return res.end(logFrame(Buffer.from('linea\n')));
+  if (state.logBytes === undefined) {
+    const timer = setInterval(() => res.write(logFrame(Buffer.from(`linea ${Date.now()}\n`))), 50);
+    res.on('close', () => clearInterval(timer));
+    return undefined;
+  }
+  const line = Buffer.alloc(32767, 'x');
+  line[line.length - 1] = 10;
+  const frame = logFrame(line);
+  let left = state.logBytes;
+  const pump = () => {
+    while (left > 0) {
+      const piece = left >= frame.length ? frame : logFrame(Buffer.alloc(Math.max(1, left - 8), 'y'));
+      left -= piece.length;
+      if (!res.write(piece)) return res.once('drain', pump);
+    }
+    return res.end();
+  };
+  return pump();
 }
 
 function notFound(res, state, what) {
@@ -94,6 +158,10 @@ async function handle(req, res) {
   const path = url.pathname.replace(/^\/v[0-9.]+\//, '/');
   if (logPath) fs.appendFileSync(logPath, `${req.method} ${req.url}\n`);
   const state = readState();
+  const isLogs = /^\/containers\/[^/]+\/logs$/.test(path) && req.method === 'GET';
+  const body = isLogs ? '' : await readBody(req);
+  record(req, body);
+  if (state.garbage) return res.socket.end('no soy HTTP');
   const failure = state.fail[`${req.method} ${path}`];
   if (failure) return send(res, failure.status || 500, { message: failure.message || 'falla inyectada' }, state);
   const seg = path.split('/').filter(Boolean);
@@ -127,6 +195,32 @@ async function handle(req, res) {
       NetworkSettings: { Ports: c.Ports || {} },
     }, state);
   }
+  if (path === '/containers/create' && m === 'POST') {
+    const spec = JSON.parse(body || '{}');
+    const name = url.searchParams.get('name');
+    const c = {
+      Id: hexId(), Names: name ? [`/${name}`] : [], Image: spec.Image || '', Command: '', Created: Math.floor(Date.now() / 1000),
+      Labels: spec.Labels || {}, State: 'created', Status: 'Created', HostConfig: spec.HostConfig || {}, Ports: [],
+    };
+    state.containers.push(c);
+    writeState(state);
+    return send(res, 201, { Id: c.Id, Warnings: [] }, state);
+  }
+  if (isLogs) {
+    const c = findContainer(state, seg[1]);
+    if (!c) return notFound(res, state, `container: ${seg[1]}`);
+    return streamLogs(req, res, state);
+  }
+  if (seg[0] === 'containers' && seg.length === 3 && seg[2] === 'wait' && m === 'POST') {
+    const c = findContainer(state, seg[1]);
+    if (!c) return notFound(res, state, `container: ${seg[1]}`);
+    return send(res, 200, { StatusCode: 0 }, state);
+  }
+  if (seg[0] === 'containers' && seg.length === 3 && seg[2] === 'archive' && m === 'PUT') {
+    const c = findContainer(state, seg[1]);
+    if (!c) return notFound(res, state, `container: ${seg[1]}`);
+    return send(res, 200, undefined, state);
+  }
   if (seg[0] === 'containers' && seg.length === 3 && seg[2] === 'stop' && m === 'POST') {
     const c = findContainer(state, seg[1]);
     if (!c) return notFound(res, state, `container: ${seg[1]}`);
@@ -145,9 +239,9 @@ async function handle(req, res) {
   if (seg[0] === 'containers' && seg.length === 3 && seg[2] === 'exec' && m === 'POST') {
     const c = findContainer(state, seg[1]);
     if (!c) return notFound(res, state, `container: ${seg[1]}`);
-    const body = JSON.parse((await readBody(req)) || '{}');
+    const exec = JSON.parse(body || '{}');
     const id = Date.now().toString(16).padStart(12, '0') + Math.random().toString(16).slice(2, 14);
-    state.execs[id] = { container: c.Id, cmd: body.Cmd || [] };
+    state.execs[id] = { container: c.Id, cmd: exec.Cmd || [] };
     writeState(state);
     return send(res, 201, { Id: id }, state);
   }
@@ -196,6 +290,26 @@ async function handle(req, res) {
 try { fs.unlinkSync(socketPath); } catch (_) { /* not there */ }
 const server = http.createServer((req, res) => {
   handle(req, res).catch((err) => send(res, 500, { message: String(err && err.message) }));
+});
+// Attach and exec start switching protocols: the raw stream echoes.
+server.on('upgrade', (req, socket, head) => {
+  const path = new URL(req.url, 'http://docker').pathname.replace(/^\/v[0-9.]+\//, '/');
+  const seg = path.split('/').filter(Boolean);
+  if (logPath) fs.appendFileSync(logPath, `${req.method} ${req.url}\n`);
+  record(req, '');
+  const state = readState();
+  const known = (seg[0] === 'containers' && seg[2] === 'attach' && findContainer(state, seg[1])) ||
+    (seg[0] === 'exec' && seg[2] === 'start' && state.execs[seg[1]]);
+  if (!known) {
+    const text = JSON.stringify({ message: `No such container: ${seg[1]}` });
+    return socket.end(`HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\nContent-Length: ${Buffer.byteLength(text)}\r\n\r\n${text}`);
+  }
+  socket.write('HTTP/1.1 101 UPGRADED\r\nContent-Type: application/vnd.docker.raw-stream\r\nConnection: Upgrade\r\nUpgrade: tcp\r\n\r\n');
+  if (head && head.length) socket.write(head);
+  socket.on('data', (d) => socket.write(d));
+  socket.on('end', () => socket.end());
+  socket.on('error', () => {});
+  return undefined;
 });
 server.listen(socketPath, () => process.stdout.write('listo\n'));
 for (const sig of ['SIGTERM', 'SIGINT']) process.on(sig, () => server.close(() => process.exit(0)));

@@ -303,6 +303,8 @@ export interface Events {
   "juntas-evento": unknown;
   /** {identity, archivo, bajado, total}: the voice models' download. */
   "juntas-descarga": unknown;
+  /** {step, status, detail, pct}: the local backend's set-up; "pct" is null except in the tool's download. */
+  "local-sb": unknown;
 }
 
 export type EventName = keyof Events;
