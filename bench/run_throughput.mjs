@@ -14,6 +14,7 @@ import { execFileSync, spawn } from "node:child_process";
 import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, realpathSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { signUpAndConfirm, startBackendAndBridge } from "../tests/e2e/tests/backend.js";
+import { sseClient, sseClientInWorker } from "./sse_client.mjs";
 
 const LINES = Number(process.env.LINES ?? 200000);
 const BYTES = Number(process.env.BYTES ?? 200);
@@ -64,40 +65,6 @@ async function nodeFloor(program) {
   return Math.round(lines / ((performance.now() - started) / 1000));
 }
 
-// One SSE client of the events stream: counts this run's lines and those
-// out of order; `pause` ms between reads (0: as fast as it can).
-function sseClient(backend, runId, pause) {
-  const client = { received: 0, outOfOrder: 0, lostNotices: 0, firstAt: 0, lastAt: 0, done: false };
-  client.reading = (async () => {
-    const events = await fetch(`${backend.bridge.origin}/events?token=${backend.bridge.token}`);
-    assert.equal(events.status, 200);
-    const reader = events.body.getReader();
-    client.cancel = () => reader.cancel();
-    const decoder = new TextDecoder();
-    let pending = "";
-    while (!client.done) {
-      const { value, done } = await reader.read();
-      if (done) break;
-      pending += decoder.decode(value, { stream: true });
-      let end;
-      while ((end = pending.indexOf("\n\n")) >= 0) {
-        const frame = pending.slice(0, end);
-        pending = pending.slice(end + 2);
-        if (frame.startsWith("event: events-lost\n")) client.lostNotices++;
-        if (!frame.startsWith("event: agent-output\n")) continue;
-        const payload = JSON.parse(frame.slice(frame.indexOf("data: ") + 6));
-        if (payload.runId !== runId) continue;
-        const text = String(payload.chunk ?? payload.text ?? "");
-        if (Number(text.slice(0, 9)) !== client.received) client.outOfOrder++;
-        client.received++;
-        client.lastAt = performance.now();
-        if (client.received === 1) client.firstAt = client.lastAt;
-      }
-      if (pause) await new Promise((resolve) => setTimeout(resolve, pause));
-    }
-  })();
-  return client;
-}
 const fakeClaude = process.env.SAVRUN_FAKE_CLAUDE;
 assert.ok(fakeClaude, "SAVRUN_FAKE_CLAUDE names the stand-in program");
 
@@ -135,14 +102,18 @@ try {
     return m ? Number(m[1]) / 1024 : 0;
   };
   const rssBefore = rss();
+  const perf = process.env.PERF_OUT
+    ? spawn("perf", ["record", "-F", "999", "--call-graph", "dwarf,32768", "-o", process.env.PERF_OUT, "-p", String(pid)], { stdio: "inherit" })
+    : null;
   let rssMost = rssBefore;
   const memoryWatch = setInterval(() => {
     rssMost = Math.max(rssMost, rss());
   }, 100);
 
   const runId = `bench-${Date.now()}`;
-  const fast = sseClient(backend, runId, 0);
-  const slow = sseClient(backend, runId, SLOW_MS);
+  const fast = sseClient(backend.bridge.origin, backend.bridge.token, runId, 0, LINES);
+  // The slow page reads in a thread of its own, as a page of its own would.
+  const slow = sseClientInWorker(backend.bridge.origin, backend.bridge.token, runId, SLOW_MS, LINES);
   await new Promise((resolve) => setTimeout(resolve, 300));
 
   // paths_exist every 10 ms while the run goes.
@@ -159,6 +130,7 @@ try {
   })();
 
   const started = performance.now();
+  const cpuBefore = process.cpuUsage();
   const result = await backend.call("run_agent", {
     req: { identity, runId, agent: "claude", cwd: project, prompt: "hola", allowEdits: false, timeoutSecs: 600 },
   });
@@ -174,7 +146,13 @@ try {
     await client.reading.catch(() => undefined);
   }
   clearInterval(memoryWatch);
+  if (perf) {
+    perf.kill("SIGINT");
+    await new Promise((resolve) => perf.on("exit", resolve));
+  }
   const { received, outOfOrder, firstAt, lastAt } = fast;
+  const cpuAtLast = fast.cpuAtLast ?? process.cpuUsage();
+  const cpuMs = (cpuAtLast.user - cpuBefore.user + cpuAtLast.system - cpuBefore.system) / 1000;
 
   latencies.sort((a, b) => a - b);
   const pick = (q) => latencies[Math.min(latencies.length - 1, Math.floor(q * latencies.length))] ?? 0;
@@ -199,6 +177,8 @@ try {
     pathsExistP50Ms: Number(pick(0.5).toFixed(2)),
     pathsExistP99Ms: Number(pick(0.99).toFixed(2)),
     pathsExistMaxMs: Number((latencies.at(-1) ?? 0).toFixed(2)),
+    // How busy this bench's own process (the clients) was until the last line.
+    clientCpuShare: Number((cpuMs / (lastAt - started)).toFixed(2)),
     bridgeRssBeforeMb: Number(rssBefore.toFixed(1)),
     bridgeRssMostMb: Number(rssMost.toFixed(1)),
   };

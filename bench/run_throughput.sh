@@ -9,7 +9,7 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BENCH_BUILD:-$ROOT/build-bench-run}
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" -DBUILD_TESTING=ON >/dev/null
-ninja -C "$BUILD" -j "$(nproc)" savrun-bridge tests/fake_claude
+ninja -C "$BUILD" -j "${JOBS:-3}" savrun-bridge tests/fake_claude
 (cd "$ROOT/tests/e2e" && [ -d node_modules ] || npm ci --no-audit --no-fund --loglevel=error)
 (cd "$ROOT/tests/fakes/supabase" && [ -d node_modules ] || npm ci --no-audit --no-fund --loglevel=error)
 export SAVRUN_BRIDGE_BIN=$BUILD/savrun-bridge

@@ -42,13 +42,20 @@ public:
 
     ParsedOutput result() const override {
         ParsedOutput out = out_;
-        for (std::size_t i = 0; i < texts_.size(); ++i) {
-            if (i) out.transcript += "\n\n";
-            out.transcript += texts_[i];
-        }
+        out.transcript = transcript_;
         if (base::trim_unicode_whitespace(out.text).empty()) out.text = out.transcript;
         return out;
     }
+
+    ParsedOutput take_result() override {
+        ParsedOutput out = std::move(out_);
+        out.transcript = std::move(transcript_);
+        if (base::trim_unicode_whitespace(out.text).empty()) out.text = out.transcript;
+        return out;
+    }
+
+    // The text falls back on the transcript, which only grows.
+    bool has_text() const override { return !transcript_.empty(); }
 
 private:
     void assistant(const json& value) {
@@ -58,7 +65,11 @@ private:
             const auto* type = string_member(element, "type");
             if (!type) continue;
             if (*type == "text") {
-                if (const auto* text = string_member(element, "text")) texts_.push_back(*text);
+                if (const auto* text = string_member(element, "text")) {
+                    // The texts joined by a blank line, as they come.
+                    if (std::exchange(any_text_, true)) transcript_ += "\n\n";
+                    transcript_ += *text;
+                }
             } else if (*type == "tool_use") {
                 const auto* name = string_member(element, "name");
                 const auto* id = string_member(element, "id");
@@ -116,7 +127,8 @@ private:
 
     std::string graph_prefix_;
     ParsedOutput out_;
-    std::vector<std::string> texts_;
+    std::string transcript_;
+    bool any_text_ = false;
     // Code-map calls whose result has not arrived: id -> (tool, input).
     std::map<std::string, std::pair<std::string, std::string>> pending_;
 };

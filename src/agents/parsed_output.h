@@ -50,6 +50,12 @@ public:
     virtual ~OutputReader() = default;
     virtual void line(const nlohmann::json& value) = 0;
     virtual ParsedOutput result() const = 0;
+    // The result once no line comes any more: the reader may hand over what
+    // it holds rather than copy it.
+    virtual ParsedOutput take_result() { return result(); }
+    // True once the result's text can no longer come out empty, whatever
+    // lines follow: the raw output is then needed only for its end.
+    virtual bool has_text() const { return false; }
 };
 
 // Feeds `reader` each JSON object of a whole output, then answers its result.

@@ -14,11 +14,14 @@
 #include "agents/step_texts.h"
 #include "agents/tool_events.h"
 #include "agents/tool_uses.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "core/agy_owner.h"
+#include "core/burst.h"
 #include "core/process_kill.h"
 #include "core/stderr_line.h"
 #include "platform/pipe_io.h"
+#include "platform/process_tree.h"
 
 namespace savrun::agents {
 
@@ -115,7 +118,7 @@ void note_cut_line(const ReaderContext& context, std::string_view stream) {
 // line feed, and the rest of it is dropped unread. Each decoded line goes
 // to `handle`, then into the buffer.
 void read_lines(int fd, const ReaderContext& context, StreamBuffer& buffer, std::string_view stream,
-                const std::function<void(const std::string&)>& handle) {
+                const std::function<void(std::string_view)>& handle) {
     const std::size_t line_cap = std::max<std::size_t>(1, std::min(context.buffer_cap, kMaxOutputLineBytes));
     std::array<char, kReadChunk> chunk{};
     std::string pending;
@@ -124,7 +127,9 @@ void read_lines(int fd, const ReaderContext& context, StreamBuffer& buffer, std:
     bool cut_noted = false;
     auto take_line = [&](std::string_view raw) -> bool {
         if (context.tracked && context.tracked->cancelled()) return false;
-        const auto line = base::utf8_lossy(raw);
+        // Checked once: a valid line goes on as it was read, without a copy.
+        std::string repaired;
+        const std::string_view line = base::is_valid_utf8(raw) ? raw : std::string_view(repaired = base::utf8_lossy(raw));
         handle(line);
         if (buffer.append(line)) note_truncation(context, stream);
         return true;
@@ -133,6 +138,8 @@ void read_lines(int fd, const ReaderContext& context, StreamBuffer& buffer, std:
         auto n = platform::read_blocking(fd, chunk);
         if (!n || *n == 0) break;
         std::string_view data(chunk.data(), *n);
+        // The events of one piece wake their senders once, after it.
+        const core::Burst burst;
         while (!data.empty()) {
             const auto nl = data.find('\n');
             const bool ends = nl != std::string_view::npos;
@@ -191,6 +198,17 @@ std::unique_ptr<OutputReader> output_reader(AgentKind agent) {
 bool StreamBuffer::append(std::string_view line) {
     std::lock_guard lock(mutex_);
     text_ += line;
+    if (tail_) {
+        const bool past_cap = total_ <= cap_ && total_ + line.size() > cap_;
+        total_ += line.size();
+        // Dropped in steps of at least the tail's size, at a character's start.
+        if (text_.size() > 2 * *tail_) {
+            std::size_t cut = text_.size() - *tail_;
+            while (cut < text_.size() && (static_cast<unsigned char>(text_[cut]) & 0xC0) == 0x80) ++cut;
+            text_.erase(0, cut);
+        }
+        return past_cap;
+    }
     if (text_.size() <= cap_) return false;
     // A quarter of room is made at once, so a flood drops text in few large
     // steps rather than at every line; the cut falls after a line feed.
@@ -203,6 +221,19 @@ bool StreamBuffer::append(std::string_view line) {
     }
     text_.erase(0, cut);
     return true;
+}
+
+void StreamBuffer::keep_tail(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    if (tail_) return;
+    tail_ = std::max<std::size_t>(bytes, 1);
+    total_ = text_.size();
+    if (text_.size() > *tail_) {
+        std::size_t cut = text_.size() - *tail_;
+        while (cut < text_.size() && (static_cast<unsigned char>(text_[cut]) & 0xC0) == 0x80) ++cut;
+        text_.erase(0, cut);
+    }
+    text_.shrink_to_fit();
 }
 
 std::string StreamBuffer::copy() const {
@@ -225,9 +256,14 @@ void ReadOutput::line(const json& value) {
     add_tool_uses(uses_, agent_, value);
 }
 
-ParsedOutput ReadOutput::parsed() const {
+bool ReadOutput::has_text() const {
     std::lock_guard lock(mutex_);
-    return reader_->result();
+    return reader_->has_text();
+}
+
+ParsedOutput ReadOutput::take_parsed() {
+    std::lock_guard lock(mutex_);
+    return reader_->take_result();
 }
 
 std::vector<ToolUse> ReadOutput::tools_used() const {
@@ -265,11 +301,20 @@ Result<StreamReader> spawn_stdout_reader(platform::UniqueFd pipe, const ReaderCo
     auto read = std::make_shared<ReadOutput>(context.agent);
     auto end = TRY(start_detached([hold, fd, buffer, steps, read, context] {
         const auto guard = emit_guard(context);
-        read_lines(fd->get(), context, *buffer, kStdoutStream, [&](const std::string& line) {
+        bool tail_only = false;
+        read_lines(fd->get(), context, *buffer, kStdoutStream, [&](std::string_view line) {
             context.activity->last_activity.store(millis_since(context.started));
             auto value = read_json_line(line);
             if (!value) return;
-            if (value->is_object()) read->line(*value);
+            if (value->is_object()) {
+                read->line(*value);
+                // The answer has its text: of the raw output only its end
+                // is still needed (for the failure check).
+                if (!tail_only && read->has_text()) {
+                    buffer->keep_tail(kOutputTailBytes);
+                    tail_only = true;
+                }
+            }
             context.activity->open_tool_calls.fetch_add(open_tool_call_change(context.agent, *value));
             auto found = steps->line_steps(*value);
             if (!found.empty()) record_run_steps(context.run, context.started, found, *context.log, guard);
@@ -287,7 +332,7 @@ Result<StreamReader> spawn_stderr_reader(platform::UniqueFd pipe, const ReaderCo
     auto fd = std::make_shared<platform::UniqueFd>(std::move(pipe));
     auto end = TRY(start_detached([hold, fd, buffer, context] {
         const auto guard = emit_guard(context);
-        read_lines(fd->get(), context, *buffer, "stderr", [&](const std::string& line) {
+        read_lines(fd->get(), context, *buffer, "stderr", [&](std::string_view line) {
             context.activity->last_activity.store(millis_since(context.started));
             if (auto step = stderr_line_step(line))
                 record_run_steps(context.run, context.started, std::span(&*step, 1), *context.log, guard);
@@ -331,7 +376,9 @@ WaitOutcome supervise_run_process(core::ProfileChild& child, RunClock::time_poin
                 break;
             }
         }
-        std::this_thread::sleep_for(limits.poll_every);
+        // Woken by the exit itself, so the run answers as soon as it ends.
+        auto ended = platform::wait_until_exited_for(static_cast<platform::ProcessId>(child.pid()), limits.poll_every);
+        if (!ended) std::this_thread::sleep_for(limits.poll_every);
     }
 
     // The kill waits at most 10 s for the tree; what still runs after that
@@ -426,7 +473,7 @@ Result<SupervisedOutput> supervise_agent(core::ProfileChild& child, const Superv
     }
 
     // Read line by line as the output came: nothing is read twice.
-    output.parsed = out_reader.read->parsed();
+    output.parsed = out_reader.read->take_parsed();
     output.tools_used = out_reader.read->tools_used();
     output.steps = context.log->copy();
     output.cancelled = runs.end_run_process(run_id);

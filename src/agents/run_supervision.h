@@ -51,8 +51,12 @@ inline constexpr std::size_t kStreamBufferCap = 64 * 1024 * 1024;
 class StreamBuffer {
 public:
     explicit StreamBuffer(std::size_t cap = kStreamBufferCap) : cap_(cap) {}
-    // Appends a line; answers true when older text had to be dropped.
+    // Appends a line; answers true when older text had to be dropped past
+    // the cap.
     bool append(std::string_view line);
+    // From now on only about the last `bytes` are kept: what came before is
+    // no longer needed.
+    void keep_tail(std::size_t bytes);
     std::string copy() const;
     // The text, leaving the buffer empty (its reader has ended).
     std::string take();
@@ -61,7 +65,13 @@ private:
     mutable std::mutex mutex_;
     std::string text_;
     std::size_t cap_;
+    std::optional<std::size_t> tail_;
+    std::size_t total_ = 0;  // bytes appended in all, while only a tail is kept
 };
+
+// What the run keeps of an agent's standard output once its answer has a
+// text of its own: more than the end that the failure check reads.
+inline constexpr std::size_t kOutputTailBytes = 64 * 1024;
 
 // The end of a writer or reader thread (core's, shared with the ACP
 // connections).
@@ -87,7 +97,10 @@ struct ReaderContext {
 struct ReadOutput {
     explicit ReadOutput(core::AgentKind agent);
     void line(const nlohmann::json& value);
-    ParsedOutput parsed() const;
+    // See OutputReader::has_text.
+    bool has_text() const;
+    // The result, once: what the reader holds is handed over.
+    ParsedOutput take_parsed();
     std::vector<ToolUse> tools_used() const;
 
 private:

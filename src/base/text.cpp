@@ -3,6 +3,9 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <cstdint>
+#include <cstring>
+
 #include "base/utf8.h"
 
 namespace savrun::base {
@@ -47,7 +50,20 @@ bool is_unicode_whitespace(char32_t c) {
            c == 0x205F || c == 0x3000;
 }
 
-bool is_valid_utf8(std::string_view text) { return utf8_char_count(text).has_value(); }
+bool is_valid_utf8(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        // Runs of ASCII, eight bytes at a time where they can.
+        while (pos + 8 <= text.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + pos, 8);
+            if (word & 0x8080808080808080ULL) break;
+            pos += 8;
+        }
+        while (pos < text.size() && static_cast<unsigned char>(text[pos]) < 0x80) ++pos;
+        if (pos < text.size() && !utf8_next(text, pos)) return false;
+    }
+    return true;
+}
 
 std::optional<std::size_t> utf8_char_count(std::string_view text) {
     std::size_t count = 0;
@@ -98,6 +114,12 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
         auto c = utf8_next(text, pos);
         if (!c || !is_unicode_whitespace(*c)) break;
         begin = pos;
+    }
+    // A last byte that is ASCII and not white space ends the text's last
+    // character that is not white space, whatever comes before it.
+    if (begin < text.size()) {
+        const auto last = static_cast<unsigned char>(text.back());
+        if (last < 0x80 && !is_unicode_whitespace(last)) return text.substr(begin);
     }
     // The end of the last character that is not white space.
     std::size_t end = begin;

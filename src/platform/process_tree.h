@@ -26,6 +26,9 @@ std::expected<std::optional<int>, std::error_code> try_reap(ProcessId pid);
 // Blocks until the child has ended, without reaping it, so that the owner
 // can then reap it with `try_reap` under its own lock.
 std::error_code wait_until_exited(ProcessId pid);
+// The same for at most `limit`: true once the child has ended (not reaped),
+// false when the time ran out first.
+std::expected<bool, std::error_code> wait_until_exited_for(ProcessId pid, std::chrono::milliseconds limit);
 // Looks at the child without reaping it: its raw wait status once it has
 // ended, none while it runs. The pid stays reserved for it until it is
 // reaped, so it may still be signalled or named in a tree kill.

@@ -7,9 +7,18 @@ namespace savrun::shell {
 std::string events_lost_frame() { return fmt::format("event: {}\ndata: {{}}\n\n", kEventsLostEvent); }
 
 void BridgeEventStreams::emit(std::string_view name, const Json& payload) {
-    std::string frame = fmt::format("event: {}\ndata: {}\n\n", name, json_text(payload));
+    // The payload is written straight into the frame, which every stream
+    // then shares.
+    std::string frame;
+    frame.reserve(512);
+    frame += "event: ";
+    frame += name;
+    frame += "\ndata: ";
+    append_json_text(frame, payload);
+    frame += "\n\n";
+    auto shared = std::make_shared<const std::string>(std::move(frame));
     std::lock_guard lock(mutex_);
-    streams_.remove_if([&](const std::shared_ptr<http::Stream>& stream) { return !stream->write(frame); });
+    streams_.remove_if([&](const std::shared_ptr<http::Stream>& stream) { return !stream->write_shared(shared); });
 }
 
 void BridgeEventStreams::add(std::shared_ptr<http::Stream> stream, std::string first) {

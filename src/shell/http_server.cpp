@@ -14,6 +14,7 @@
 
 #include "base/encoding.h"
 #include "base/text.h"
+#include "core/burst.h"
 #include "platform/loopback_listener.h"
 #include "platform/thread.h"
 
@@ -177,7 +178,10 @@ public:
     StreamState(std::weak_ptr<Connections> server, std::uint64_t connection, StreamOptions options)
         : server_(std::move(server)), connection_(connection), options_(std::move(options)) {}
 
-    bool write(std::string bytes) override;
+    bool write(std::string bytes) override {
+        return write_shared(std::make_shared<const std::string>(std::move(bytes)));
+    }
+    bool write_shared(std::shared_ptr<const std::string> bytes) override;
     bool ended() const override {
         std::lock_guard lock(mutex_);
         return ended_;
@@ -186,7 +190,7 @@ public:
 
     // The server's side: what is queued, and whether the stream ended with
     // nothing more to come.
-    bool take(std::deque<std::string>& into) {
+    bool take(std::deque<std::shared_ptr<const std::string>>& into) {
         std::lock_guard lock(mutex_);
         scheduled_ = false;
         for (auto& piece : queued_) into.push_back(std::move(piece));
@@ -206,7 +210,7 @@ public:
         if (lagging_ && !ended_ && held_ + options_.lag_notice.size() <= options_.max_queued_bytes / 2) {
             lagging_ = false;
             held_ += options_.lag_notice.size();
-            queued_.push_back(options_.lag_notice);
+            queued_.push_back(std::make_shared<const std::string>(options_.lag_notice));
         }
     }
     const StreamOptions& options() const { return options_; }
@@ -216,7 +220,7 @@ private:
     std::uint64_t connection_;
     StreamOptions options_;
     mutable std::mutex mutex_;  // guards everything below
-    std::deque<std::string> queued_;
+    std::deque<std::shared_ptr<const std::string>> queued_;
     bool ended_ = false;
     // The server was told of queued writes it has not taken yet.
     bool scheduled_ = false;
@@ -275,8 +279,10 @@ private:
         std::size_t body_length = 0;
         struct Piece {
             std::string bytes;
-            // One of the stream's own writes, counted against its queue.
-            bool stream_write = false;
+            // A stream's write, counted against its queue; its bytes are
+            // these rather than `bytes`.
+            std::shared_ptr<const std::string> stream_write;
+            std::string_view view() const { return stream_write ? std::string_view(*stream_write) : bytes; }
         };
         std::deque<Piece> out;
         std::size_t out_offset = 0;
@@ -354,13 +360,13 @@ private:
     std::vector<std::uint64_t> ready_streams_;
 };
 
-bool StreamState::write(std::string bytes) {
+bool StreamState::write_shared(std::shared_ptr<const std::string> bytes) {
     bool wake = false;
     {
         std::lock_guard lock(mutex_);
         if (ended_) return false;
         if (lagging_) return true;
-        if (held_ > 0 && held_ + bytes.size() > options_.max_queued_bytes) {
+        if (held_ > 0 && held_ + bytes->size() > options_.max_queued_bytes) {
             // Too far behind: this write is dropped, and the peer hears of
             // it once it has caught up; without a notice to send, the
             // stream ends rather than leave a gap unsaid.
@@ -373,13 +379,17 @@ bool StreamState::write(std::string bytes) {
                 return true;
             }
         } else {
-            held_ += bytes.size();
+            held_ += bytes->size();
             queued_.push_back(std::move(bytes));
             wake = !std::exchange(scheduled_, true);
         }
     }
+    // The server is woken once the writing thread's burst ends: one wake-up
+    // for the many events of one piece of an agent's output.
     if (wake)
-        if (auto server = server_.lock()) server->stream_ready(connection_);
+        core::after_burst([server = server_, connection = connection_] {
+            if (auto alive = server.lock()) alive->stream_ready(connection);
+        });
     return !ended();
 }
 
@@ -711,17 +721,17 @@ void Connections::flush(std::uint64_t id, Conn& conn) {
     for (;;) {
         // A stream's writes are taken whenever what was taken before went out.
         if (conn.out.empty() && conn.phase == Phase::Streaming && conn.stream && !conn.stream_finished) {
-            std::deque<std::string> more;
+            std::deque<std::shared_ptr<const std::string>> more;
             conn.stream_finished = conn.stream->take(more);
             if (!more.empty()) conn.stream_written = Clock::now();
-            for (auto& piece : more) conn.out.push_back({std::move(piece), true});
+            for (auto& piece : more) conn.out.push_back({{}, std::move(piece)});
         }
         if (conn.out.empty()) break;
         std::array<std::string_view, kPiecesAtOnce> pieces;
         std::size_t count = 0;
         for (const auto& piece : conn.out) {
             if (count == pieces.size()) break;
-            pieces[count] = std::string_view(piece.bytes).substr(count == 0 ? conn.out_offset : 0);
+            pieces[count] = piece.view().substr(count == 0 ? conn.out_offset : 0);
             ++count;
         }
         auto sent = conn.socket.write_some(std::span<const std::string_view>(pieces.data(), count));
@@ -732,13 +742,13 @@ void Connections::flush(std::uint64_t id, Conn& conn) {
         std::size_t stream_bytes = 0;
         while (!conn.out.empty()) {
             auto& front = conn.out.front();
-            const std::size_t remaining = front.bytes.size() - conn.out_offset;
+            const std::size_t remaining = front.view().size() - conn.out_offset;
             if (left < remaining) {
                 conn.out_offset += left;
                 break;
             }
             left -= remaining;
-            if (front.stream_write) stream_bytes += front.bytes.size();
+            if (front.stream_write) stream_bytes += front.stream_write->size();
             conn.out.pop_front();
             conn.out_offset = 0;
         }

@@ -50,6 +50,9 @@ public:
     // went away or the server stops). A write that finds the queue full is
     // dropped, and the peer is told so once there is room again.
     virtual bool write(std::string bytes) = 0;
+    // The same, for bytes that other streams send too: they are shared,
+    // never copied.
+    virtual bool write_shared(std::shared_ptr<const std::string> bytes) = 0;
     virtual bool ended() const = 0;
     // Ends the stream; the connection closes once what is queued went out.
     virtual void end() = 0;

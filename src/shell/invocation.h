@@ -23,6 +23,8 @@ using Payload = std::variant<Json, RawBytes>;
 // Compact JSON text of an answer or a payload. Strings that are not valid
 // UTF-8 get U+FFFD in place of the bad bytes instead of failing.
 std::string json_text(const Json& value);
+// The same text appended to `out`.
+void append_json_text(std::string& out, const Json& value);
 
 // A command's outcome: its JSON value, or its failure. The failure becomes
 // text once, when the call is answered (Answer::finish).

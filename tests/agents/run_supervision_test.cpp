@@ -482,6 +482,46 @@ TEST(StreamBuffers, AFullBufferKeepsItsTailFromALineStart) {
     EXPECT_TRUE(text.ends_with("linea 29\n"));
 }
 
+TEST(StreamBuffers, OnceOnlyTheTailIsNeededItStaysSmallAndEndsAsTheTextDoes) {
+    StreamBuffer buffer(1000);
+    std::string all;
+    bool past_cap = false;
+    buffer.append("primera\n");
+    all += "primera\n";
+    buffer.keep_tail(64);
+    for (int i = 0; i < 200; ++i) {
+        const auto line = "línea " + std::to_string(i) + "\n";
+        all += line;
+        past_cap |= buffer.append(line);
+        ASSERT_LE(buffer.copy().size(), 2u * 64 + line.size());
+    }
+    const auto text = buffer.copy();
+    EXPECT_GE(text.size(), 64u);
+    EXPECT_TRUE(all.ends_with(text)) << text;
+    EXPECT_NE(static_cast<unsigned char>(text.front()) & 0xC0, 0x80) << "starts at a character";
+    EXPECT_TRUE(past_cap) << "the cap's note still comes once the whole output passes it";
+}
+
+TEST_F(RunSupervision, OnceTheAnswerHasTextOnlyTheOutputsEndIsKept) {
+    const auto result_line = R"({"type":"result","result":"fin"})";
+    // No text: the whole output is kept, as the answer may fall back on it.
+    {
+        auto child = start({"--print", R"({"type":"system"})", "--print", std::string(100000, 'x'), "--print", result_line});
+        auto output = supervise_agent(child, request(), runs_);
+        ASSERT_TRUE(output);
+        EXPECT_GT(output->out.size(), 100000u);
+    }
+    // Assistant text first: only the end stays, the transcript is whole.
+    auto child = start({"--flood", "3000", "--print", result_line});
+    auto output = supervise_agent(child, request(), runs_);
+    ASSERT_TRUE(output);
+    EXPECT_LE(output->out.size(), 2 * kOutputTailBytes + 1024);
+    EXPECT_TRUE(output->out.ends_with(std::string(result_line) + "\n"));
+    EXPECT_EQ(output->parsed.text, "fin");
+    EXPECT_TRUE(output->parsed.transcript.starts_with("linea 0 "));
+    EXPECT_NE(output->parsed.transcript.find("\n\nlinea 2999 "), std::string::npos);
+}
+
 TEST_F(RunSupervision, AFloodingAgentIsCappedAndNotedOnceOnTheApplicationsLog) {
     auto run = request();
     run.buffer_cap = 64 * 1024;

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <map>
 #include <set>
@@ -88,6 +90,21 @@ std::error_code wait_until_exited(pid_t pid) {
         if (errno != EINTR) return last_error();
     }
     return {};
+}
+
+std::expected<bool, std::error_code> wait_until_exited_for(pid_t pid, std::chrono::milliseconds limit) {
+    // The child is not reaped yet, so its pid still names it.
+    UniqueFd pidfd(open_pidfd(pid));
+    if (!pidfd) return std::unexpected(last_error());
+    struct pollfd watch = {pidfd.get(), POLLIN, 0};
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const int got = ::poll(&watch, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
+        if (got > 0) return true;
+        if (got == 0) return false;
+        if (errno != EINTR) return std::unexpected(last_error());
+    }
 }
 
 std::expected<std::optional<int>, std::error_code> peek_exit(pid_t pid) {
