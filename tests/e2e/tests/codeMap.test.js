@@ -1,8 +1,8 @@
 // The code map's questions in the bridge's page in Chromium, asked through
 // the page's own transport for a signed-in account, with the fake graphify
 // first on PATH: the digest, the overview, the modules, the search, a node
-// with its relations, a question to the tool, and the refusals as the page
-// receives them.
+// with its relations, a question to the tool, the check of the tool's MCP
+// server, and the refusals as the page receives them.
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
@@ -40,7 +40,7 @@ let project;
 
 before(async () => {
   if (skip) return;
-  backend = await startBackendAndBridge("codemap", { links: { graphify: fake("graphify") } });
+  backend = await startBackendAndBridge("codemap", { links: { graphify: fake("graphify"), "graphify-mcp": fake("graphify_mcp") } });
   status = await signUpAndConfirm(backend);
   project = mkdtempSync(join(process.env.SAVRUN_E2E_WORK ?? "/tmp", "mapa-"));
   mkdirSync(join(project, ".savrun", "graphify-out"), { recursive: true });
@@ -121,5 +121,24 @@ test("a question goes to graphify as one argument and its node lines come back a
   const silent = await call("graph_query", { dir: project, question: "¿y?", budget: 1500, identity });
   assert.equal(silent.ok, false);
   assert.match(silent.error, /^\[GRAPH_QUERY_NO_REPLY\] graphify no respondió: ValueError: x\n\u001fparams=\{"motivo":"ValueError: x"\}$/);
+  assert.deepEqual(problems, []);
+});
+
+test("the check of graphify's MCP server lists its tools, or says why it cannot", { skip }, async () => {
+  const identity = status.identity;
+  const checked = await call("graph_mcp_check", { dir: project, identity });
+  assert.deepEqual(checked, { ok: true, value: ["query_graph", "get_node", "shortest_path"] });
+  const calls = readFileSync(join(backend.home, "graphify-mcp-calls.jsonl"), "utf8").trim().split("\n").map((l) => JSON.parse(l));
+  assert.deepEqual(calls.at(-1).args, [join(project, ".savrun", "graphify-out", "graph.json")]);
+
+  writeFileSync(join(backend.home, "graphify-mcp-fake.json"), JSON.stringify({ mode: "missing" }));
+  const missing = await call("graph_mcp_check", { dir: project, identity });
+  assert.deepEqual(missing, {
+    ok: false,
+    error: '[GRAPH_MCP_MISSING] graphify se instaló sin su servidor MCP. En una terminal: uv tool install "graphifyy[mcp]" --force',
+  });
+  const empty = mkdtempSync(join(process.env.SAVRUN_E2E_WORK ?? "/tmp", "sin-mapa-"));
+  const first = await call("graph_mcp_check", { dir: empty, identity });
+  assert.deepEqual(first, { ok: false, error: "[GRAPH_CREATE_FIRST] Primero hay que crear el mapa del proyecto" });
   assert.deepEqual(problems, []);
 });

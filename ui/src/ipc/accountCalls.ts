@@ -264,6 +264,7 @@ export class AccountCalls {
       graphSearch: (dir: string, text: string, limit = 12) => call("graph_search", { dir, text, limit }),
       graphNode: (dir: string, id: string) => call("graph_node", { dir, id }),
       graphQuery: (dir: string, question: string, budget = 1500) => call("graph_query", { dir, question, budget }),
+      graphMcpCheck: (dir: string) => call("graph_mcp_check", { dir }),
       skillsSync: (dir: string) => call("skills_sync", { dir }),
       skillsList: (dir?: string | null) => call("skills_list", dir === undefined ? {} : { dir }),
       skillRead: (dir: string | null, id: string) => call("skill_read", { dir, id }),

@@ -168,6 +168,8 @@ export interface Commands {
     args: DirArgs & { question: string; budget: number };
     result: unknown /* {text, nodes, tokens, rawTokens, files} */;
   };
+  /** The tool names of graphify's MCP server for the project's map. */
+  graph_mcp_check: { args: DirArgs; result: string[] };
 
   // MCP servers and connectors (the tools settings)
   mcp_test: {
