@@ -351,6 +351,11 @@ TEST(HttpServer, AStreamTooFarBehindIsToldAndGoesOn) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     auto seen = client.receive(10s, "events-lost");
     ASSERT_NE(seen.find("event: events-lost\ndata: {}\n\n"), std::string::npos);
+    // Read on until the stream is quiet: while the writer ran ahead, the
+    // queue may have filled again after a first notice, dropping more and
+    // owing another, and a write then is rightly dropped too.
+    for (int i = 0; i < 1000 && !client.receive(500ms).empty(); ++i) {
+    }
     // What comes after the notice arrives.
     EXPECT_TRUE(stream->write("data: después\n\n"));
     seen = client.receive(5s, "después");
