@@ -34,7 +34,11 @@ protected:
         std::ofstream(script) << "load-module module-native-protocol-unix auth-anonymous=1\n" << modules;
         env_.set("XDG_RUNTIME_DIR", dir_.path().string());
         env_.set("PULSE_SERVER", "unix:" + (dir_ / "pulse" / "native").string());
-        const std::string command = "HOME='" + dir_.path().string() + "' pulseaudio -n -F '" + script.string() +
+        // Kept off the session bus: a server there takes a bus name only one
+        // server of the session may hold, so tests running at once would stop
+        // each other's servers from starting.
+        const std::string command = "env -u DBUS_SESSION_BUS_ADDRESS HOME='" + dir_.path().string() +
+                                    "' pulseaudio -n -F '" + script.string() +
                                     "' --daemonize=yes --exit-idle-time=-1 --log-target=stderr 2>/dev/null";
         ASSERT_EQ(std::system(command.c_str()), 0) << "pulseaudio did not start";
         started_ = true;
