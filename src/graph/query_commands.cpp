@@ -45,6 +45,27 @@ Result<Json> with_model(CodeMaps& maps, const std::string& dir, const std::optio
     });
 }
 
+// The program `name` and the project's map, its folder pinned and the file
+// open until the caller is done: `no_tool` when the program is not found
+// (whether or not there is a map), `no_map` when the map is not a file,
+// then the pinned reader's refusal.
+struct ToolOnMap {
+    std::filesystem::path tool;
+    std::filesystem::path map;
+    OpenedGraphJson opened;
+};
+
+Result<ToolOnMap> tool_on_map(const std::string& dir, std::string_view name, base::AppError no_tool,
+                              base::AppError no_map) {
+    auto tool = find_tool_executable(name);
+    if (!tool) return std::unexpected(std::move(no_tool));
+    auto map = graph_json_path(dir);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(map, ec) || ec) return std::unexpected(std::move(no_map));
+    auto opened = TRY(open_graph_json(map));
+    return ToolOnMap{std::move(*tool), std::move(map), std::move(opened)};
+}
+
 }  // namespace
 
 Result<Json> graph_map(CodeMaps& maps, const std::string& dir, std::uint64_t top,
@@ -90,16 +111,12 @@ Result<Json> graph_overview(CodeMaps& maps, const std::string& dir, const std::o
 Result<Json> graph_query(CodeMaps& maps, const std::string& dir, const std::string& question, std::uint64_t budget,
                          const std::optional<core::Identity>& identity) {
     const auto account = TRY(core::require_identity(identity));
-    const auto tool = find_tool_executable("graphify");
-    if (!tool) return std::unexpected(base::AppError("GRAPH_CLI_MISSING", "graphify no está instalado"));
-    const auto map = graph_json_path(dir);
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(map, ec) || ec)
-        return std::unexpected(base::AppError("GRAPH_NO_MAP", "Este proyecto todavía no tiene mapa del código"));
-    // Held open, and its folder pinned, until the answer is built.
-    const auto opened = TRY(open_graph_json(map));
+    // The map held open, and its folder pinned, until the answer is built.
+    const auto found = TRY(tool_on_map(dir, "graphify", base::AppError("GRAPH_CLI_MISSING", "graphify no está instalado"),
+                                       base::AppError("GRAPH_NO_MAP", "Este proyecto todavía no tiene mapa del código")));
+    const auto& map = found.map;
 
-    core::Command command(*tool);
+    core::Command command(found.tool);
     core::apply_child_env(command);
     command.env("PYTHONIOENCODING", "utf-8")
         .current_dir(dir)
@@ -135,19 +152,15 @@ Result<Json> graph_query(CodeMaps& maps, const std::string& dir, const std::stri
 
 Result<Json> graph_mcp_check(CodeMaps& maps, const std::string& dir, const std::optional<core::Identity>& identity) {
     const auto account = TRY(core::require_identity(identity));
-    const auto server = find_tool_executable("graphify-mcp");
-    if (!server) return std::unexpected(base::AppError("GRAPH_MCP_NOT_INSTALLED", "graphify-mcp no está instalado"));
-    const auto map = graph_json_path(dir);
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(map, ec) || ec)
-        return std::unexpected(base::AppError("GRAPH_CREATE_FIRST", "Primero hay que crear el mapa del proyecto"));
-    // Held open, and its folder pinned, while the server reads it.
-    const auto opened = TRY(open_graph_json(map));
+    // The map held open, and its folder pinned, while the server reads it.
+    const auto found = TRY(tool_on_map(
+        dir, "graphify-mcp", base::AppError("GRAPH_MCP_NOT_INSTALLED", "graphify-mcp no está instalado"),
+        base::AppError("GRAPH_CREATE_FIRST", "Primero hay que crear el mapa del proyecto")));
 
     // The application's own working folder; the map's path is the one argument.
-    core::Command command(*server);
+    core::Command command(found.tool);
     core::apply_child_env(command);
-    command.env("PYTHONIOENCODING", "utf-8").arg(map.string());
+    command.env("PYTHONIOENCODING", "utf-8").arg(found.map.string());
     core::StdioExchange exchange{
         .command = std::move(command),
         .identity = account,

@@ -20,28 +20,7 @@ constexpr int kStandardInput = 0;
 
 }  // namespace
 
-void OrderQueue::push(Orden order) {
-    std::lock_guard hold(lock_);
-    orders_.push_back(std::move(order));
-    changed_.notify_all();
-}
-
-void OrderQueue::close() {
-    std::lock_guard hold(lock_);
-    closed_ = true;
-    changed_.notify_all();
-}
-
-std::optional<Orden> OrderQueue::wait() {
-    std::unique_lock hold(lock_);
-    changed_.wait(hold, [this] { return closed_ || !orders_.empty(); });
-    if (orders_.empty()) return std::nullopt;
-    Orden order = std::move(orders_.front());
-    orders_.pop_front();
-    return order;
-}
-
-void read_orders(platform::UniqueFd input, OrderQueue& queue, EventWriter& events) {
+void read_orders(platform::UniqueFd input, QueueSender<Orden> orders, EventWriter& events) {
     LineReader lines(std::move(input), kMaxOrderLineBytes);
     for (;;) {
         auto line = lines.next();
@@ -57,9 +36,8 @@ void read_orders(platform::UniqueFd input, OrderQueue& queue, EventWriter& event
             emit_event(events, evento::Aviso{std::move(order.error())});
             continue;
         }
-        queue.push(std::move(*order));
+        orders.send(std::move(*order));
     }
-    queue.close();
 }
 
 Result<void> check_preparation(const Preparacion& preparation) {
@@ -76,7 +54,7 @@ Result<void> check_preparation(const Preparacion& preparation) {
     return {};
 }
 
-Result<void> run_order(const Orden& first, OrderQueue& queue, EventWriter& events) {
+Result<void> run_order(const Orden& first, QueueReceiver<Orden>& queue, EventWriter& events) {
     static_cast<void>(queue);
     static_cast<void>(events);
     if (std::holds_alternative<OrdenDetener>(first))
@@ -91,17 +69,19 @@ Result<void> run_order(const Orden& first, OrderQueue& queue, EventWriter& event
 }
 
 int run_engine(platform::UniqueFd input, std::shared_ptr<EventWriter> events) {
-    auto queue = std::make_shared<OrderQueue>();
-    auto reader = core::start_detached([queue, events, input = std::make_shared<platform::UniqueFd>(std::move(input))] {
-        platform::name_current_thread("voz-ordenes");
-        read_orders(std::move(*input), *queue, *events);
-    });
+    auto [orders, queue] = make_queue<Orden>();
+    auto reader = core::start_detached(
+        [orders = std::make_shared<QueueSender<Orden>>(std::move(orders)), events,
+         input = std::make_shared<platform::UniqueFd>(std::move(input))] {
+            platform::name_current_thread("voz-ordenes");
+            read_orders(std::move(*input), std::move(*orders), *events);
+        });
     if (!reader) {
         core::write_stderr_line(reader.error().into_string());
         return 1;
     }
-    auto first = queue->wait();
-    Result<void> outcome = first ? run_order(*first, *queue, *events)
+    auto first = queue.wait();
+    Result<void> outcome = first ? run_order(*first, queue, *events)
                                  : Result<void>(std::unexpected(base::AppError(
                                        "VOZ_NO_ORDER", "Savrun cerró el motor sin darle una orden")));
     if (outcome) return 0;

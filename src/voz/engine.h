@@ -3,15 +3,12 @@
 // reports it as event lines on its standard output.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
 #include <memory>
-#include <mutex>
-#include <optional>
 
 #include "base/error.h"
 #include "platform/unique_fd.h"
 #include "voz/protocol.h"
+#include "voz/queue.h"
 
 namespace savrun::voz {
 
@@ -19,26 +16,10 @@ namespace savrun::voz {
 // session finished, 1 on any error.
 int voice_engine_main();
 
-// The orders from the reader to the engine's main thread, first in first
-// out, without bound (an order is one short line).
-class OrderQueue {
-public:
-    void push(Orden order);
-    // No order will come any more.
-    void close();
-    // The next order; none once the queue is closed and empty.
-    std::optional<Orden> wait();
-
-private:
-    std::mutex lock_;  // Lock order: a leaf lock.
-    std::condition_variable changed_;
-    std::deque<Orden> orders_;
-    bool closed_ = false;
-};
-
-// Reads order lines until the input ends, fails or is not UTF-8; an invalid
-// line becomes one "aviso" with VOZ_ORDER_INVALID. Closes the queue at the end.
-void read_orders(platform::UniqueFd input, OrderQueue& queue, EventWriter& events);
+// Reads order lines until the input ends, fails or is not UTF-8, and sends
+// each order to the engine's main thread; an invalid line becomes one "aviso"
+// with VOZ_ORDER_INVALID. The queue closes when `orders` is dropped at the end.
+void read_orders(platform::UniqueFd input, QueueSender<Orden> orders, EventWriter& events);
 
 // The models in "modelos" complete (VOZ_MODELS_MISSING) and "carpeta" an
 // existing folder (VOZ_SESSION_DIR_MISSING), in this order.
