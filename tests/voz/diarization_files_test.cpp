@@ -156,6 +156,9 @@ TEST_F(EngineLoading, AMissingOrDamagedFileFailsNamingIt) {
         {"segmentation-3.0.safetensors", truncate},
         {"wespeaker-multimask-tail.safetensors", truncate},
         {"wespeaker-multimask-tail.safetensors", [](const fs::path& p) { fs::remove(p); }},
+        {"plda_mean2.npy",  // another shape than plda_lda.npy's
+         [](const fs::path& p) { fs::copy_file(voz_test::diarization_fixture("plda_mean1.npy"), p,
+                                               fs::copy_options::overwrite_existing); }},
         {"wespeaker-voxceleb-resnet34.min_num_samples.txt",
          [](const fs::path& p) { testing::write_file(p, "abc"); }},
         {"segmentation-3.0.safetensors",  // a network file in the other's place
@@ -169,12 +172,9 @@ TEST_F(EngineLoading, AMissingOrDamagedFileFailsNamingIt) {
         c.damage(folder_ / c.file);
         auto engine = Engine::load(folder_, small());
         ASSERT_FALSE(engine) << c.file;
-        EXPECT_EQ(engine.error().code(), "VOZ_DIARIZATION_LOAD_FAILED");
-        EXPECT_TRUE(engine.error().message().starts_with("No se pudo cargar la separación de voces: ")) << c.file;
-        const auto motivo = voz_test::param_of(engine.error(), "motivo");
-        ASSERT_TRUE(motivo);
-        EXPECT_NE(motivo->find(c.file), std::string::npos) << *motivo;
-        EXPECT_NE(engine.error().message().find(*motivo), std::string::npos);
+        // The fault itself, naming the file: the caller wraps it.
+        EXPECT_TRUE(engine.error().is_plain());
+        EXPECT_TRUE(engine.error().message().starts_with(c.file)) << engine.error().message();
     }
 }
 

@@ -13,8 +13,8 @@
 namespace savrun::voz::diarization {
 namespace {
 
-base::AppError plda_fault(std::string_view what) {
-    return base::AppError::plain(fmt::format("PLDA: {}", what));
+base::AppError plda_fault(std::string_view file, std::string_view what) {
+    return base::AppError::plain(fmt::format("{}: {}", file, what));
 }
 
 void normalise_rows(RowMatrixD& x) {
@@ -27,15 +27,15 @@ void normalise_rows(RowMatrixD& x) {
 }  // namespace
 
 Result<Plda> Plda::from_arrays(const PldaArrays& a) {
-    if (a.lda.shape.size() != 2) return std::unexpected(plda_fault("plda_lda.npy no es una matriz"));
+    if (a.lda.shape.size() != 2) return std::unexpected(plda_fault("plda_lda.npy", "no es una matriz"));
     const auto e = a.lda.shape[0], r = a.lda.shape[1];
     auto is_vector = [](const NpyArray& v, std::int64_t n) { return v.shape.size() == 1 && v.shape[0] == n; };
-    if (!is_vector(a.mean1, e)) return std::unexpected(plda_fault("plda_mean1.npy no coincide con plda_lda.npy"));
-    if (!is_vector(a.mean2, r)) return std::unexpected(plda_fault("plda_mean2.npy no coincide con plda_lda.npy"));
-    if (!is_vector(a.mu, r)) return std::unexpected(plda_fault("plda_mu.npy no coincide con plda_lda.npy"));
-    if (!is_vector(a.psi, r)) return std::unexpected(plda_fault("plda_psi.npy no coincide con plda_lda.npy"));
+    if (!is_vector(a.mean1, e)) return std::unexpected(plda_fault("plda_mean1.npy", "no coincide con plda_lda.npy"));
+    if (!is_vector(a.mean2, r)) return std::unexpected(plda_fault("plda_mean2.npy", "no coincide con plda_lda.npy"));
+    if (!is_vector(a.mu, r)) return std::unexpected(plda_fault("plda_mu.npy", "no coincide con plda_lda.npy"));
+    if (!is_vector(a.psi, r)) return std::unexpected(plda_fault("plda_psi.npy", "no coincide con plda_lda.npy"));
     if (a.tr.shape.size() != 2 || a.tr.shape[0] != r || a.tr.shape[1] != r)
-        return std::unexpected(plda_fault("plda_tr.npy no coincide con plda_lda.npy"));
+        return std::unexpected(plda_fault("plda_tr.npy", "no coincide con plda_lda.npy"));
     Plda plda;
     plda.lda_ = Eigen::Map<const RowMatrixD>(a.lda.values.data(), e, r);
     plda.mean1_ = Eigen::Map<const Eigen::RowVectorXd>(a.mean1.values.data(), e);
@@ -44,17 +44,17 @@ Result<Plda> Plda::from_arrays(const PldaArrays& a) {
     Eigen::VectorXd psi = Eigen::Map<const Eigen::VectorXd>(a.psi.values.data(), r);
     Eigen::MatrixXd tr = Eigen::Map<const RowMatrixD>(a.tr.values.data(), r, r);
     if (!tr.allFinite() || !psi.allFinite() || (psi.array() <= 0).any())
-        return std::unexpected(plda_fault("matrices no válidas"));
+        return std::unexpected(plda_fault("plda_tr.npy", "con plda_psi.npy no forma una PLDA válida"));
     // Within-class and between-class covariances, then the directions that
     // diagonalise both.
     Eigen::FullPivLU<Eigen::MatrixXd> lu_w(tr.transpose() * tr);
     Eigen::FullPivLU<Eigen::MatrixXd> lu_b(tr.transpose() * psi.cwiseInverse().asDiagonal() * tr);
-    if (!lu_w.isInvertible() || !lu_b.isInvertible()) return std::unexpected(plda_fault("matriz singular"));
+    if (!lu_w.isInvertible() || !lu_b.isInvertible()) return std::unexpected(plda_fault("plda_tr.npy", "matriz singular"));
     Eigen::MatrixXd w = lu_w.inverse(), b = lu_b.inverse();
     w = (w + w.transpose()) / 2;
     b = (b + b.transpose()) / 2;
     Eigen::GeneralizedSelfAdjointEigenSolver<Eigen::MatrixXd> solver(b, w);
-    if (solver.info() != Eigen::Success) return std::unexpected(plda_fault("sin descomposición"));
+    if (solver.info() != Eigen::Success) return std::unexpected(plda_fault("plda_tr.npy", "sin descomposición"));
     plda.phi_ = solver.eigenvalues().reverse();
     plda.projection_ = solver.eigenvectors().transpose().colwise().reverse();
     return plda;
@@ -72,7 +72,11 @@ RowMatrixD Plda::transform(const RowMatrixD& embeddings) const {
     return y * projection_.transpose();
 }
 
-std::vector<int> centroid_linkage_clusters(const RowMatrixD& points, double threshold) {
+namespace {
+
+// The distances between clusters are kept for every pair, as `Distance`.
+template <class Distance>
+std::vector<int> linkage_clusters(const RowMatrixD& points, double threshold) {
     const std::size_t n = static_cast<std::size_t>(points.rows());
     std::vector<int> labels(n, -1);
     if (n == 0) return labels;
@@ -80,9 +84,10 @@ std::vector<int> centroid_linkage_clusters(const RowMatrixD& points, double thre
         if (i > j) std::swap(i, j);
         return i * n - i * (i + 1) / 2 + j - i - 1;
     };
-    std::vector<double> dist(n * (n - 1) / 2);
+    std::vector<Distance> dist(n * (n - 1) / 2);
     for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = i + 1; j < n; ++j) dist[at(i, j)] = (points.row(i) - points.row(j)).norm();
+        for (std::size_t j = i + 1; j < n; ++j)
+            dist[at(i, j)] = static_cast<Distance>((points.row(i) - points.row(j)).norm());
     std::vector<bool> alive(n, true);
     std::vector<std::size_t> size(n, 1), nearest(n, 0);
     std::vector<double> nearest_dist(n, std::numeric_limits<double>::infinity()), height(n, 0.0);
@@ -126,7 +131,7 @@ std::vector<int> centroid_linkage_clusters(const RowMatrixD& points, double thre
             if (!alive[k] || k == a || k == b) continue;
             const double dka = dist[at(k, a)], dkb = dist[at(k, b)];
             const double sq = (na * dka * dka + nb * dkb * dkb - na * nb * d_ab * d_ab / (na + nb)) / (na + nb);
-            dist[at(k, a)] = std::sqrt(std::max(0.0, sq));
+            dist[at(k, a)] = static_cast<Distance>(std::sqrt(std::max(0.0, sq)));
         }
         alive[b] = false;
         size[a] += size[b];
@@ -151,6 +156,17 @@ std::vector<int> centroid_linkage_clusters(const RowMatrixD& points, double thre
         label = renumber[label];
     }
     return labels;
+}
+
+}  // namespace
+
+std::vector<int> centroid_linkage_clusters(const RowMatrixD& points, double threshold) {
+    // Every pair's distance is held at once: in double precision up to
+    // 16,384 points (1 GiB), in single precision beyond (an import of a
+    // long recording), where merges that differ in the last bits may come
+    // in another order.
+    if (points.rows() <= 16'384) return linkage_clusters<double>(points, threshold);
+    return linkage_clusters<float>(points, threshold);
 }
 
 VbxResult vbx(const std::vector<int>& initial, const RowMatrixD& x, const Eigen::VectorXd& phi,

@@ -31,12 +31,6 @@ namespace {
 
 constexpr int kLocalSpeakers = 3;
 
-base::AppError load_failed(std::string_view motivo) {
-    return base::AppError("VOZ_DIARIZATION_LOAD_FAILED",
-                          fmt::format("No se pudo cargar la separación de voces: {}", motivo))
-        .param("motivo", motivo);
-}
-
 Result<std::string> read_model(const std::filesystem::path& folder, std::string_view name,
                                const EngineSettings& settings) {
     const std::uint64_t limit = settings.file_limit ? settings.file_limit(name) : catalogue_file_size(name);
@@ -104,7 +98,7 @@ Result<Engine> Engine::load(const std::filesystem::path& folder, EngineSettings 
         return models;
     };
     auto models = attempt();
-    if (!models) return std::unexpected(load_failed(models.error().message()));
+    if (!models) return std::unexpected(std::move(models.error()));
     return Engine(std::move(*models));
 }
 

@@ -46,7 +46,8 @@ inline constexpr std::size_t kMinimumSamples = 48'000;
 
 class Engine {
 public:
-    // VOZ_DIARIZATION_LOAD_FAILED, the fault (naming the file) as "motivo".
+    // A failure is a plain error: the fault, naming the file, which the
+    // caller reports as the load's failure.
     static Result<Engine> load(const std::filesystem::path& folder, EngineSettings settings = {});
 
     // Turns in seconds from the first sample, ordered by start, then label;
