@@ -57,49 +57,44 @@ Engine& Engine::operator=(Engine&&) noexcept = default;
 Engine::~Engine() = default;
 
 Result<Engine> Engine::load(const std::filesystem::path& folder, EngineSettings settings) {
-    auto attempt = [&]() -> Result<std::unique_ptr<Models>> {
-        PldaArrays arrays;
-        std::pair<const char*, NpyArray*> npy[] = {{"plda_lda.npy", &arrays.lda},   {"plda_mean1.npy", &arrays.mean1},
-                                                   {"plda_mean2.npy", &arrays.mean2}, {"plda_mu.npy", &arrays.mu},
-                                                   {"plda_psi.npy", &arrays.psi},     {"plda_tr.npy", &arrays.tr}};
-        for (auto& [name, target] : npy) {
-            auto bytes = TRY(read_model(folder, name, settings));
-            *target = TRY(parse_npy(bytes, name));
-        }
-        auto plda = TRY(Plda::from_arrays(arrays));
+    PldaArrays arrays;
+    std::pair<const char*, NpyArray*> npy[] = {{"plda_lda.npy", &arrays.lda},   {"plda_mean1.npy", &arrays.mean1},
+                                               {"plda_mean2.npy", &arrays.mean2}, {"plda_mu.npy", &arrays.mu},
+                                               {"plda_psi.npy", &arrays.psi},     {"plda_tr.npy", &arrays.tr}};
+    for (auto& [name, target] : npy) {
+        auto bytes = TRY(read_model(folder, name, settings));
+        *target = TRY(parse_npy(bytes, name));
+    }
+    auto plda = TRY(Plda::from_arrays(arrays));
 
-        constexpr std::string_view kSegmentation = "segmentation-3.0.safetensors";
-        auto seg_bytes = TRY(read_model(folder, kSegmentation, settings));
-        auto segmentation = TRY(SegmentationNet::from_tensors(TRY(parse_safetensors(seg_bytes, kSegmentation)),
-                                                              kSegmentation));
-        seg_bytes = {};
-        constexpr std::string_view kEmbedding = "wespeaker-multimask-tail.safetensors";
-        auto emb_bytes = TRY(read_model(folder, kEmbedding, settings));
-        auto embedding =
-            TRY(EmbeddingNet::from_tensors(TRY(parse_safetensors(emb_bytes, kEmbedding)), kEmbedding));
-        emb_bytes = {};
-        if (embedding.dimension() != plda.input_dimension())
-            return std::unexpected(base::AppError::plain(
-                fmt::format("{}: la dimensión de los embeddings no coincide con plda_lda.npy", kEmbedding)));
+    constexpr std::string_view kSegmentation = "segmentation-3.0.safetensors";
+    auto seg_bytes = TRY(read_model(folder, kSegmentation, settings));
+    auto segmentation = TRY(SegmentationNet::from_tensors(TRY(parse_safetensors(seg_bytes, kSegmentation)),
+                                                          kSegmentation));
+    seg_bytes = {};
+    constexpr std::string_view kEmbedding = "wespeaker-multimask-tail.safetensors";
+    auto emb_bytes = TRY(read_model(folder, kEmbedding, settings));
+    auto embedding =
+        TRY(EmbeddingNet::from_tensors(TRY(parse_safetensors(emb_bytes, kEmbedding)), kEmbedding));
+    emb_bytes = {};
+    if (embedding.dimension() != plda.input_dimension())
+        return std::unexpected(base::AppError::plain(
+            fmt::format("{}: la dimensión de los embeddings no coincide con plda_lda.npy", kEmbedding)));
 
-        constexpr std::string_view kMinSamples = "wespeaker-voxceleb-resnet34.min_num_samples.txt";
-        auto text = TRY(read_model(folder, kMinSamples, settings));
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-        std::size_t min_samples = 0;
-        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), min_samples);
-        if (text.empty() || error != std::errc() || end != text.data() + text.size())
-            return std::unexpected(base::AppError::plain(fmt::format("{}: no es un número", kMinSamples)));
+    constexpr std::string_view kMinSamples = "wespeaker-voxceleb-resnet34.min_num_samples.txt";
+    auto text = TRY(read_model(folder, kMinSamples, settings));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    std::size_t min_samples = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), min_samples);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return std::unexpected(base::AppError::plain(fmt::format("{}: no es un número", kMinSamples)));
 
-        if (settings.window_samples < 16'000 || settings.step_samples == 0 || settings.threshold <= 0)
-            return std::unexpected(base::AppError::plain("ajustes de análisis no válidos"));
-        auto models = std::make_unique<Models>(Models{std::move(settings), std::move(segmentation),
-                                                      std::move(embedding), std::move(plda), min_samples,
-                                                      powerset_classes(kLocalSpeakers, 2)});
-        return models;
-    };
-    auto models = attempt();
-    if (!models) return std::unexpected(std::move(models.error()));
-    return Engine(std::move(*models));
+    if (settings.window_samples < 16'000 || settings.step_samples == 0 || settings.threshold <= 0)
+        return std::unexpected(base::AppError::plain("ajustes de análisis no válidos"));
+    auto models = std::make_unique<Models>(Models{std::move(settings), std::move(segmentation),
+                                                  std::move(embedding), std::move(plda), min_samples,
+                                                  powerset_classes(kLocalSpeakers, 2)});
+    return Engine(std::move(models));
 }
 
 Result<std::vector<Turn>> Engine::diarize(std::span<const float> input) const {
