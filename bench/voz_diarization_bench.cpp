@@ -1,0 +1,131 @@
+// The speaker-separation engine against its PyTorch reference in full size
+// (bench/voz_diarization.sh): the networks' outputs on the first window, and
+// the cost of one full pass over the same audio.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "voz/diarization/diarization.h"
+#include "voz/diarization/embedding.h"
+#include "voz/diarization/segmentation.h"
+
+using namespace savrun::voz::diarization;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<float> wav(const fs::path& path) {
+    auto bytes = slurp(path);
+    std::vector<float> out;
+    for (std::size_t at = 12; at + 8 <= bytes.size();) {
+        std::uint32_t size;
+        std::memcpy(&size, bytes.data() + at + 4, 4);
+        if (bytes.compare(at, 4, "data") == 0) {
+            for (std::size_t i = at + 8; i + 2 <= bytes.size() && i < at + 8 + size; i += 2) {
+                std::int16_t v;
+                std::memcpy(&v, bytes.data() + i, 2);
+                out.push_back(v / 32768.0f);
+            }
+            break;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return out;
+}
+
+double gap(const RowMatrixF& got, const RowMatrixF& want) {
+    if (got.rows() != want.rows() || got.cols() != want.cols()) return 1e30;
+    return (got - want).cwiseAbs().maxCoeff() / std::max(1.0f, want.cwiseAbs().maxCoeff());
+}
+
+double cpu_now() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s MODELS AUDIO.wav REFERENCE_FOLDER\n", argv[0]);
+        return 2;
+    }
+    const fs::path models = argv[1], reference = argv[3];
+    const unsigned threads = std::getenv("THREADS") ? std::atoi(std::getenv("THREADS")) : 2;
+    auto samples = wav(argv[2]);
+    auto info = nlohmann::json::parse(slurp(reference / "reference.json"));
+
+    // Layer by layer on the first window.
+    auto table = *parse_safetensors(slurp(reference / "reference.safetensors"), "reference");
+    auto seg = SegmentationNet::from_tensors(
+        *parse_safetensors(slurp(models / "segmentation-3.0.safetensors"), "seg"), "seg");
+    auto emb = EmbeddingNet::from_tensors(
+        *parse_safetensors(slurp(models / "wespeaker-multimask-tail.safetensors"), "emb"), "emb");
+    if (!seg || !emb) {
+        std::fprintf(stderr, "networks: %s\n", (!seg ? seg.error() : emb.error()).message().c_str());
+        return 1;
+    }
+    const auto& input = table.at("input").values;
+    auto t0 = std::chrono::steady_clock::now();
+    RowMatrixF log_probs = seg->forward(input);
+    auto t1 = std::chrono::steady_clock::now();
+    FeatureMap map = emb->trunk(emb->features(input));
+    auto t2 = std::chrono::steady_clock::now();
+    RowMatrixF weights = as_matrix(table.at("weights"));
+    RowMatrixF embeddings(weights.rows(), emb->dimension());
+    for (Eigen::Index s = 0; s < weights.rows(); ++s)
+        embeddings.row(s) =
+            emb->embed(map, {weights.row(s).data(), static_cast<std::size_t>(weights.cols())}).transpose();
+    std::printf("full-size layers on one window (gap relative to the largest reference value):\n");
+    std::printf("  segmentation log-probabilities %.3g  (%.3f s)\n", gap(log_probs, as_matrix(table.at("log_probs"))),
+                std::chrono::duration<double>(t1 - t0).count());
+    std::printf("  ResNet34 trunk                 %.3g  (%.3f s)\n", gap(map.values, as_matrix(table.at("trunk"))),
+                std::chrono::duration<double>(t2 - t1).count());
+    std::printf("  embeddings (3 masks)           %.3g\n", gap(embeddings, as_matrix(table.at("embeddings"))));
+
+    EngineSettings settings;
+    settings.threads = threads;
+    // The reference's files keep what the published ones may leave out
+    // (filter buffers, unfolded normalisation), so they are a little larger.
+    settings.file_limit = [](std::string_view) { return std::uint64_t{1} << 26; };
+    auto engine = Engine::load(models, settings);
+    if (!engine) {
+        std::fprintf(stderr, "%s\n", engine.error().into_string().c_str());
+        return 1;
+    }
+    const double seconds = samples.size() / 16000.0;
+    const double cpu0 = cpu_now();
+    auto w0 = std::chrono::steady_clock::now();
+    auto turns = engine->diarize(samples);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+    const double cpu = cpu_now() - cpu0;
+    if (!turns) {
+        std::fprintf(stderr, "%s\n", turns.error().into_string().c_str());
+        return 1;
+    }
+    const double ref_wall = info["wall_s"], ref_cpu = info["cpu_s"];
+    const double per_hour = 3600.0 / seconds;
+    std::printf("one full pass over %.0f s of audio (%d windows), %u threads:\n", seconds, info["chunks"].get<int>(),
+                threads);
+    std::printf("  engine     wall %8.1f s  cpu %8.1f s   per hour of audio: wall %8.0f s  cpu %8.0f s  (%zu turns)\n",
+                wall, cpu, wall * per_hour, cpu * per_hour, turns->size());
+    std::printf("  reference  wall %8.1f s  cpu %8.1f s   per hour of audio: wall %8.0f s  cpu %8.0f s\n", ref_wall,
+                ref_cpu, ref_wall * per_hour, ref_cpu * per_hour);
+    std::printf("  ratio engine / reference: wall %.2f  cpu %.2f\n", wall / ref_wall, cpu / ref_cpu);
+    std::printf("  a live pass over 600 s (591 windows) at this rate: about %.0f s wall, against a 30 s step\n",
+                wall / info["chunks"].get<double>() * 591);
+    std::printf("files:");
+    for (auto& [name, size] : info["sizes"].items()) std::printf(" %s=%s", name.c_str(), size.dump().c_str());
+    std::printf("\n");
+    return 0;
+}

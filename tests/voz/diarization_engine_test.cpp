@@ -1,0 +1,113 @@
+// Whole passes of the speaker-separation engine with the small networks:
+// short audio answers nothing, hostile audio answers sound turns, and the
+// two-voice recording gives ordered turns inside the audio.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <random>
+
+#include "voz/diarization/diarization.h"
+#include "voz/diarization_fixtures.h"
+
+namespace savrun::voz::diarization {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DiarizationEngine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        voz_test::plant_small_models(dir_ / "hablantes");
+        EngineSettings settings;
+        settings.file_limit = [](std::string_view) { return std::uint64_t{1} << 22; };
+        settings.threads = 2;
+        auto engine = Engine::load(dir_ / "hablantes", settings);
+        ASSERT_TRUE(engine) << engine.error().into_string();
+        engine_.emplace(std::move(*engine));
+    }
+
+    static void expect_sound(const std::vector<Turn>& turns, std::size_t samples, const std::string& what) {
+        const double duration = static_cast<double>(samples) / 16000.0;
+        for (std::size_t i = 0; i < turns.size(); ++i) {
+            EXPECT_GE(turns[i].start, 0.0) << what;
+            EXPECT_LT(turns[i].start, turns[i].end) << what;
+            EXPECT_LE(turns[i].end, duration) << what;
+            EXPECT_FALSE(turns[i].label.empty()) << what;
+            if (i > 0) {
+                const auto& prev = turns[i - 1];
+                EXPECT_TRUE(prev.start < turns[i].start ||
+                            (prev.start == turns[i].start && prev.label <= turns[i].label))
+                    << what << " turn " << i;
+            }
+        }
+    }
+
+    testing::TempDir dir_;
+    std::optional<Engine> engine_;
+};
+
+TEST_F(DiarizationEngine, FewerThanThreeSecondsAnswerNothing) {
+    std::vector<float> short_audio(kMinimumSamples - 1, 0.5f);
+    auto turns = engine_->diarize(short_audio);
+    ASSERT_TRUE(turns);
+    EXPECT_TRUE(turns->empty());
+}
+
+TEST_F(DiarizationEngine, HostileAudioGivesSoundTurns) {
+    std::mt19937 random(83);
+    std::uniform_real_distribution<float> full_scale(-1.0f, 1.0f);
+    auto noise = [&](std::size_t n) {
+        std::vector<float> v(n);
+        for (auto& x : v) x = full_scale(random);
+        return v;
+    };
+    auto broken = noise(64'000);
+    for (std::size_t i = 0; i < broken.size(); i += 7)
+        broken[i] = i % 2 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+    const std::pair<const char*, std::vector<float>> cases[] = {
+        {"zeros", std::vector<float>(80'000, 0.0f)},
+        {"full-scale noise", noise(80'000)},
+        {"NaN and infinity", broken},
+        {"exactly three seconds", noise(kMinimumSamples)},
+        {"one sample over a window", noise(160'001)},
+        {"one sample over a step past the window", noise(176'001)},
+    };
+    for (const auto& [what, samples] : cases) {
+        auto turns = engine_->diarize(samples);
+        ASSERT_TRUE(turns) << what;
+        expect_sound(*turns, samples.size(), what);
+    }
+}
+
+TEST_F(DiarizationEngine, TwoVoicesGiveOrderedTurnsInsideTheAudio) {
+    const auto first = dir_ / "a.wav", second = dir_ / "b.wav", joined = dir_ / "junta.wav";
+    const std::string make = "espeak-ng -v es -w '" + first.string() + "' 'Buenos días, empecemos la revisión' && " +
+                             "espeak-ng -v en-us+f3 -w '" + second.string() +
+                             "' 'The delivery moves to Friday afternoon' && " + "sox '" + first.string() + "' '" +
+                             second.string() + "' '" + first.string() + "' -r 16000 -c 1 -b 16 '" +
+                             joined.string() + "' pad 0.5 0.5";
+    ASSERT_EQ(std::system(make.c_str()), 0) << "espeak-ng and sox make the recording";
+    auto samples = voz_test::wav_samples(joined);
+    ASSERT_GT(samples.size(), kMinimumSamples);
+    auto turns = engine_->diarize(samples);
+    ASSERT_TRUE(turns);
+    expect_sound(*turns, samples.size(), "two voices");
+    // The same audio gives the same answer with one thread.
+    EngineSettings one;
+    one.file_limit = [](std::string_view) { return std::uint64_t{1} << 22; };
+    one.threads = 1;
+    auto single = Engine::load(dir_ / "hablantes", one);
+    ASSERT_TRUE(single);
+    auto again = single->diarize(samples);
+    ASSERT_TRUE(again);
+    ASSERT_EQ(again->size(), turns->size());
+    for (std::size_t i = 0; i < turns->size(); ++i) {
+        EXPECT_EQ((*again)[i].start, (*turns)[i].start);
+        EXPECT_EQ((*again)[i].label, (*turns)[i].label);
+    }
+}
+
+}  // namespace
+}  // namespace savrun::voz::diarization

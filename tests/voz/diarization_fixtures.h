@@ -1,0 +1,69 @@
+// What the speaker-separation tests share: the reference files written by
+// make_diarization_fixtures.py, read with the engine's own readers, and a
+// models folder made of the small networks.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+#include "voz/diarization/clustering.h"
+#include "voz/diarization/layers.h"
+#include "voz/voz_audio.h"
+
+namespace savrun::voz::voz_test {
+
+inline std::filesystem::path diarization_fixture(const std::string& name) {
+    return std::filesystem::path(SAVRUN_SOURCE_DIR) / "tests" / "voz" / "fixtures" / "diarization" / name;
+}
+
+inline diarization::TensorTable fixture_tensors(const std::string& name) {
+    auto table = diarization::parse_safetensors(file_bytes(diarization_fixture(name)), name);
+    EXPECT_TRUE(table) << (table ? "" : table.error().message());
+    return table ? std::move(*table) : diarization::TensorTable{};
+}
+
+inline diarization::NpyArray fixture_array(const std::string& name) {
+    auto array = diarization::parse_npy(file_bytes(diarization_fixture(name)), name);
+    EXPECT_TRUE(array) << (array ? "" : array.error().message());
+    return array ? std::move(*array) : diarization::NpyArray{};
+}
+
+inline diarization::RowMatrixD fixture_matrix(const std::string& name) {
+    auto array = fixture_array(name);
+    const auto rows = array.shape.empty() ? 1 : array.shape[0];
+    return Eigen::Map<const diarization::RowMatrixD>(array.values.data(), rows,
+                                                     rows ? static_cast<Eigen::Index>(array.values.size()) / rows : 0);
+}
+
+inline diarization::PldaArrays fixture_plda() {
+    return {fixture_array("plda_lda.npy"), fixture_array("plda_mean1.npy"), fixture_array("plda_mean2.npy"),
+            fixture_array("plda_mu.npy"),  fixture_array("plda_psi.npy"),   fixture_array("plda_tr.npy")};
+}
+
+// The largest difference between two matrices, relative to the largest
+// value of the reference (at least 1).
+inline double relative_gap(const diarization::RowMatrixF& got, const diarization::RowMatrixF& want) {
+    if (got.rows() != want.rows() || got.cols() != want.cols()) return 1e30;
+    const double scale = std::max(1.0, static_cast<double>(want.cwiseAbs().maxCoeff()));
+    return static_cast<double>((got - want).cwiseAbs().maxCoeff()) / scale;
+}
+
+// A models folder holding the small networks under the real file names.
+inline void plant_small_models(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    auto copy = [&](const std::string& from, const std::string& to) {
+        std::filesystem::copy_file(diarization_fixture(from), folder / to,
+                                   std::filesystem::copy_options::overwrite_existing);
+    };
+    for (const char* name : {"plda_lda.npy", "plda_mean1.npy", "plda_mean2.npy", "plda_mu.npy", "plda_psi.npy",
+                             "plda_tr.npy"})
+        copy(name, name);
+    copy("segmentation.safetensors", "segmentation-3.0.safetensors");
+    copy("embedding.safetensors", "wespeaker-multimask-tail.safetensors");
+    testing::write_file(folder / "wespeaker-voxceleb-resnet34.min_num_samples.txt", "400\n");
+}
+
+}  // namespace savrun::voz::voz_test
