@@ -22,7 +22,7 @@ import { withEarlyAnswers } from "../ipc/early";
 import { BackgroundJobs } from "../session/backgroundJobs";
 import { AutoJobs, followAutoJobs } from "../updates/backgroundJobsAuto";
 import { FrameController } from "./frame";
-import { followProposals } from "./proposalsFeed";
+import { followProposals } from "../proposals/proposalsFeed";
 import type { FirstScreen } from "../start/startCalls";
 import { SettingsStore } from "../session/settings";
 import { StartGate } from "../session/startGate";
