@@ -8,7 +8,7 @@
 import { cloneElement, useEffect, useId, useRef, useState, type FormEvent, type ReactElement, type ReactNode } from "react";
 import { initials, shortDateTime } from "../base/format";
 import { ProductMark } from "../base/ProductMark";
-import type { AccountUser } from "./accountStatus";
+import type { AccountUser } from "../session/accountStatus";
 import type { RememberedAccount } from "./accountSwitch";
 import {
   accountErrorText,

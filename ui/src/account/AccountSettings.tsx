@@ -4,7 +4,7 @@
  */
 import { useState, type ReactNode } from "react";
 import { rawText } from "../base/errors";
-import type { AccountStatus } from "./accountStatus";
+import type { AccountStatus } from "../session/accountStatus";
 import type { AccountApi } from "./accounts";
 
 function Row({ label, description, children }: { label: string; description?: string; children: ReactNode }) {

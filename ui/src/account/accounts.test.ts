@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { errores } from "../base/errorMessages";
 import { deferred, FakeIpc, IDENTITY, signedInCalls } from "../test/fakeIpc";
-import { nameFromEmail } from "./accountStatus";
+import { nameFromEmail } from "../session/accountStatus";
 import {
   accountErrorText,
   createAccountApi,

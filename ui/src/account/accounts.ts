@@ -10,7 +10,8 @@ import { describeFailure, failureIs, type FailureKind } from "../base/errors";
 import type { Identity } from "../base/identity";
 import { isPlainObject } from "../base/values";
 import type { Ipc } from "../ipc";
-import { nameFromEmail, readAccountStatus, readAccountUser, type AccountStatus, type AccountUser } from "./accountStatus";
+import { getOrigin, setOrigin, type Origin } from "../session/backendOrigin";
+import { nameFromEmail, readAccountStatus, readAccountUser, type AccountStatus, type AccountUser } from "../session/accountStatus";
 import { ACCOUNT_REENTER, readRememberedAccounts, type RememberedAccount } from "./accountSwitch";
 
 // ---- failures ----------------------------------------------------------------
@@ -93,7 +94,7 @@ export type AccountApi = ReturnType<typeof createAccountApi>;
 
 // ---- remembered accounts ---------------------------------------------------------
 
-export type Origin = "cloud" | "local";
+export { getOrigin, setOrigin, type Origin };
 
 export interface RememberedHere {
   email: string;
@@ -106,13 +107,6 @@ export interface RememberedHere {
 export const REMEMBERED_KEY = "savrun.accounts.v1";
 export const REMEMBERED_PER_ORIGIN = 6;
 
-/** The backend whose accounts are offered: set from `backend_status` by the frame and the account screen. */
-let currentOrigin: Origin = "cloud";
-
-export const setOrigin = (origin: Origin): void => {
-  currentOrigin = origin;
-};
-export const getOrigin = (): Origin => currentOrigin;
 
 type RawEntry = Record<string, unknown> & { email: string };
 
@@ -159,29 +153,29 @@ export function readRemembered(storage = defaultStorage()): RememberedHere[] {
 }
 
 export function rememberedHere(storage = defaultStorage()): RememberedHere[] {
-  return readRaw(storage).filter((e) => originOf(e) === currentOrigin).map(typed);
+  return readRaw(storage).filter((e) => originOf(e) === getOrigin()).map(typed);
 }
 
 export function rememberedElsewhere(storage = defaultStorage()): RememberedHere[] {
-  return readRaw(storage).filter((e) => originOf(e) !== currentOrigin).map(typed);
+  return readRaw(storage).filter((e) => originOf(e) !== getOrigin()).map(typed);
 }
 
 /** After a sign-in: first in this origin's list when kept, removed otherwise. */
 export function remember(user: AccountUser, keep: boolean, storage = defaultStorage(), now = new Date()): void {
   const email = user.email ?? "";
   const all = readRaw(storage);
-  let here = all.filter((e) => originOf(e) === currentOrigin && e.email !== email);
+  let here = all.filter((e) => originOf(e) === getOrigin() && e.email !== email);
   if (keep && email !== "") {
-    const entry: RawEntry = { email, name: user.name || nameFromEmail(email), at: now.toISOString(), origin: currentOrigin };
+    const entry: RawEntry = { email, name: user.name || nameFromEmail(email), at: now.toISOString(), origin: getOrigin() };
     here = [entry, ...here].slice(0, REMEMBERED_PER_ORIGIN);
   }
-  writeRaw(storage, [...here, ...all.filter((e) => originOf(e) !== currentOrigin)]);
+  writeRaw(storage, [...here, ...all.filter((e) => originOf(e) !== getOrigin())]);
 }
 
 export function forgetRemembered(email: string, storage = defaultStorage()): void {
   writeRaw(
     storage,
-    readRaw(storage).filter((e) => !(originOf(e) === currentOrigin && e.email === email)),
+    readRaw(storage).filter((e) => !(originOf(e) === getOrigin() && e.email === email)),
   );
 }
 

@@ -5,7 +5,7 @@ import { deferred, FakeIpc, IDENTITY, signedInCalls } from "../test/fakeIpc";
 import { FrameHostProvider, type FrameHost } from "../base/frameHost";
 import { AGENT_IDS, agentsById, type AgentId, type AgentInfo } from "../base/agentCatalog";
 import type { AutoJobState } from "../base/autoJobState";
-import { defaultAgentSettings, type AgentSettings } from "./agentSettings";
+import { defaultAgentSettings, type AgentSettings } from "../session/agentSettings";
 import { AgentsScreen, type AgentsScreenProps } from "./AgentsScreen";
 import { OwnKeyStore } from "./ownKeys";
 

@@ -14,7 +14,7 @@ import { isConnected, type AuthAnswer } from "../base/usageViews";
 import { displayedVersion } from "../base/versions";
 import { AcceptancePanel, type AcceptanceCalls } from "./AcceptancePanel";
 import { AddAgentDialog, type InstallCalls } from "./AddAgentDialog";
-import type { AgentSettings } from "./agentSettings";
+import type { AgentSettings } from "../session/agentSettings";
 import {
   NODE_DOWNLOAD_URL,
   OLLAMA_DOWNLOAD_URL,

@@ -8,7 +8,7 @@ import type { AgentInfo } from "../base/agentCatalog";
 import { describeFailure } from "../base/errors";
 import { isPlainObject } from "../base/values";
 import type { Ipc } from "../ipc";
-import type { AgentSettings } from "./agentSettings";
+import type { AgentSettings } from "../session/agentSettings";
 import { LocalModelAdvisor } from "./LocalModelAdvisor";
 
 export interface ModelEntry {

@@ -8,7 +8,7 @@ import { planLabel, resetCountdown, windowLabel, windowsForModel, type UsageMap 
 import { codeMapComparison, planText, QUOTA_WAIT_MS, tokenRows, tokensNotice, type AuthAnswer, type DayRun, type TokenColumns } from "../base/usageViews";
 import { useWaited } from "../base/useWaited";
 import type { DataLayer } from "../data/dataLayer";
-import type { AgentSettings } from "./agentSettings";
+import type { AgentSettings } from "../session/agentSettings";
 import { listedAgents } from "./agentsScreen";
 
 export interface UsageSectionProps {

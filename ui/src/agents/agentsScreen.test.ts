@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { AgentId, AgentInfo } from "../base/agentCatalog";
 import type { UsageReport } from "../base/usage";
-import { defaultAgentSettings } from "./agentSettings";
+import { defaultAgentSettings } from "../session/agentSettings";
 import { listedAgents, rowStatus, type RowFacts } from "./agentsScreen";
 
 const CAPS = { install: true, update: true, usage: true, modelList: true, sessionStatus: true };

@@ -17,7 +17,7 @@ import type { AutoJobState } from "../base/autoJobState";
 import { isExhausted, type UsageReport } from "../base/usage";
 import { isConnected, type AuthAnswer } from "../base/usageViews";
 import { displayedVersion, isNewer } from "../base/versions";
-import type { AgentSettings } from "./agentSettings";
+import type { AgentSettings } from "../session/agentSettings";
 
 export const NODE_DOWNLOAD_URL = "https://nodejs.org/es/download";
 export const OLLAMA_DOWNLOAD_URL = "https://ollama.com/download";

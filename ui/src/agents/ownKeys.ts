@@ -4,7 +4,7 @@
  * whose keys they take, and storing and removing a key.
  */
 import type { AccountCalls } from "../ipc/accountCalls";
-import type { AgentSettings } from "./agentSettings";
+import type { AgentSettings } from "../session/agentSettings";
 import type { AgentId } from "../base/agentCatalog";
 
 /** Agents that can run on an own key, in the order the screens list them. */

@@ -7,7 +7,7 @@
 import { identityKey, type Identity } from "../base/identity";
 import { StateStore } from "../base/stateStore";
 import type { DataLayer } from "../data/dataLayer";
-import type { AgentSettings } from "./agentSettings";
+import type { AgentSettings } from "../session/agentSettings";
 import {
   cappedAgents,
   dismissNotice,

@@ -2,9 +2,10 @@
  * What a feature (agents, account, setup and the ones to come) may ask of
  * the frame around it. Features never import the frame: the frame hands
  * itself to them through these interfaces, and screens reach it with
- * `useFrameHost()`.
+ * `useFrameHost()`. A feature that needs more of the frame names it in a
+ * face of its own (`createFace`), which the frame provides.
  */
-import { createContext, useContext, useEffect } from "react";
+import { createContext, useContext, useEffect, useSyncExternalStore, type Provider } from "react";
 import type { ConfirmOptions } from "./confirm";
 import type { Identity } from "./identity";
 
@@ -70,4 +71,34 @@ export function useFrameHost(): FrameHost {
   const host = useContext(FrameHostContext);
   if (!host) throw new Error("El marco de Savrun no está disponible");
   return host;
+}
+
+/** A store a screen reads: its snapshot, and word of each change. */
+export interface Readable<T> {
+  subscribe(listener: () => void): () => void;
+  getSnapshot(): T;
+}
+
+/** The store's snapshot, drawn again on each change. */
+export function useReadable<T>(store: Readable<T>): T {
+  return useSyncExternalStore(store.subscribe, store.getSnapshot);
+}
+
+/**
+ * A feature's face: the part of the frame one feature uses, written as an
+ * interface in the feature's folder. The frame provides an object that
+ * satisfies it, so the compiler checks the pair and the feature never
+ * imports the frame.
+ */
+export function createFace<T>(what: string): { Provider: Provider<T | null>; use(): T } {
+  const context = createContext<T | null>(null);
+  context.displayName = what;
+  return {
+    Provider: context.Provider,
+    use(): T {
+      const face = useContext(context);
+      if (!face) throw new Error("El marco de Savrun no está disponible");
+      return face;
+    },
+  };
 }

@@ -12,15 +12,15 @@ import { followSetupCard } from "./setupControllers";
 import { SetupDialogs } from "./setupView";
 import { FrameProvider } from "./FrameContext";
 import { AccountErrorCard, AddAccountDialog, DataLocationDialog, PrivateResultDialog } from "./FrameDialogs";
-import { PaletteBox } from "./PaletteBox";
+import { PaletteBox } from "../palette/PaletteBox";
 import { ConnectionProblem, DatabaseHelp, StartupSpinner } from "../start/GateScreens";
 import { translate } from "../base/i18n";
 import { AccountScreen, FirstRunFlow, MAIN_LATER, MainScreens, ProjectSetupHost } from "./lazyScreens";
 import { isMacPlatform, titleText } from "../base/screens";
-import type { SettingsStore } from "./settings";
+import type { SettingsStore } from "../session/settings";
 import { useContextMenuGuard, useShortcuts } from "./shortcuts";
-import { chooseGateScreen, type StartGate } from "./startGate";
-import { useTheme } from "./theme";
+import { chooseGateScreen, type StartGate } from "../session/startGate";
+import { useTheme } from "../session/theme";
 import { TitleBar } from "./TitleBar";
 
 

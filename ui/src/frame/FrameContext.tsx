@@ -1,16 +1,42 @@
-/** Hands the frame's controller to the screens and dialogs below it, and to the features as their host. */
+/** Hands the frame's controller to the screens and dialogs below it, and to the features as their host and faces. */
 import { createContext, useContext, useSyncExternalStore, type ReactNode } from "react";
 import { FrameHostProvider } from "../base/frameHost";
-import type { JobsState } from "./backgroundJobs";
+import { AccountFaceBox } from "../account/accountFace";
+import { PaletteFaceBox } from "../palette/paletteFace";
+import { SidebarFaceBox } from "../sidebar/sidebarFace";
+import { SessionProvider } from "../session/session";
+import { SettingsFaceBox } from "../settings/settingsFace";
+import { UpdatesFaceBox } from "../updates/updatesFace";
 import type { FrameController, FrameState } from "./frame";
+
+export { useJobsState } from "../session/session";
 
 const FrameContext = createContext<FrameController | null>(null);
 
 export function FrameProvider({ value, children }: { value: FrameController; children: ReactNode }) {
   return (
     <FrameContext.Provider value={value}>
-      <FrameHostProvider value={value}>{children}</FrameHostProvider>
+      <SessionProvider value={value}>
+        <FrameHostProvider value={value}>
+          <Faces frame={value}>{children}</Faces>
+        </FrameHostProvider>
+      </SessionProvider>
     </FrameContext.Provider>
+  );
+}
+
+/** Each feature's face, which the controller satisfies. */
+function Faces({ frame, children }: { frame: FrameController; children: ReactNode }) {
+  return (
+    <AccountFaceBox.Provider value={frame}>
+      <SettingsFaceBox.Provider value={frame}>
+        <UpdatesFaceBox.Provider value={frame}>
+          <PaletteFaceBox.Provider value={frame}>
+            <SidebarFaceBox.Provider value={frame}>{children}</SidebarFaceBox.Provider>
+          </PaletteFaceBox.Provider>
+        </UpdatesFaceBox.Provider>
+      </SettingsFaceBox.Provider>
+    </AccountFaceBox.Provider>
   );
 }
 
@@ -23,13 +49,4 @@ export function useFrame(): FrameController {
 export function useFrameState(): FrameState {
   const frame = useFrame();
   return useSyncExternalStore(frame.subscribe, frame.getSnapshot);
-}
-
-const NO_JOBS: Pick<JobsState, "auth" | "usage" | "latestVersions"> = { auth: {}, usage: {}, latestVersions: {} };
-const noSubscription = () => () => undefined;
-
-/** The agents' sign-in states, usage reports and latest versions the background work keeps (empty until it is attached). */
-export function useJobsState(): Pick<JobsState, "auth" | "usage" | "latestVersions"> {
-  const jobs = useFrame().jobs;
-  return useSyncExternalStore(jobs ? jobs.subscribe : noSubscription, jobs ? jobs.getSnapshot : () => NO_JOBS);
 }

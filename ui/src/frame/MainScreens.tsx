@@ -5,16 +5,48 @@
  */
 import { Suspense, type ComponentType } from "react";
 import { agentEntry, isAgentId } from "../base/agentCatalog";
-import type { AccountStatus } from "../account/accountStatus";
+import type { AccountStatus } from "../session/accountStatus";
 import { StatusBars } from "./StatusBars";
 import { useFrame, useFrameState } from "./FrameContext";
 import { insideProject, modifierName, SCREENS_WITHOUT_PROJECT_BAR, type Screen, type Selection } from "../base/screens";
-import { SearchView } from "./SearchView";
-import { SidebarHost } from "./SidebarHost";
+import { SearchView } from "../palette/SearchView";
+import { SidebarHost } from "../sidebar/SidebarHost";
+import { AccountMenu } from "../account/AccountMenu";
+import { FreshToast, NotificationBell } from "../orgs/OrgNotices";
+import type { SharedKind } from "../orgs/orgData";
+import { useOrganizations } from "../orgs/orgStore";
+import { useProposals } from "../proposals/proposalsStore";
+import { ThemeChoice } from "../settings/ThemeChoice";
 import { SetupCardHost } from "./setupView";
 import { useProjectShared } from "./projectShared";
 import { formatCount } from "../base/format";
 import { memoryTokens, type MemoryItem } from "../orchestration/context";
+
+/** The sidebar, with what the organizations, the proposals and the account put in it. */
+function FramedSidebar({ account, mac }: { account: AccountStatus; mac: boolean }) {
+  const frame = useFrame();
+  const orgs = useOrganizations();
+  const proposals = useProposals().proposals.filter((p) => p.status === "pending").length;
+  // Newly shared items open where their kind is kept; invitations open the organizations.
+  const viewShared = (kind: SharedKind) => frame.openSettings(kind === "skill" ? "skills" : kind === "mcp" ? "mcp" : "connectors");
+  return (
+    <SidebarHost
+      mac={mac}
+      proposals={proposals}
+      bell={<NotificationBell onView={viewShared} onOpenOrg={() => frame.openSettings("orgs")} onOpenSettings={() => frame.openSettings("general")} />}
+      toast={<FreshToast onView={viewShared} />}
+      accountMenu={(chip) => (
+        <AccountMenu
+          account={account}
+          mac={mac}
+          chip={chip}
+          themeChoice={<ThemeChoice label="Apariencia" />}
+          orgsNews={orgs.invites.length + orgs.fresh.length > 0}
+        />
+      )}
+    />
+  );
+}
 
 /** The screens below this one that load on demand, handed down from the frame's table of them. */
 export interface MainLaterScreens {
@@ -34,7 +66,7 @@ export function MainScreens(props: { account: AccountStatus; mac: boolean; setup
       className={`body${state.sidebarCollapsed ? " rail-on" : ""}`}
       inert={state.projectSetupOpen ? true : undefined}
     >
-      <SidebarHost account={props.account} mac={props.mac} />
+      <FramedSidebar account={props.account} mac={props.mac} />
       <main className="main-area">
         <ProjectBar mac={props.mac} />
         <StatusBars screen={state.screen} />

@@ -16,7 +16,7 @@ import { readRoutingRules } from "../setup/projectSetup";
 import { levelAllowed, terminalLevel } from "../orchestration/settingsRules";
 import { CaptureThumbs } from "../thread/FileViews";
 import { useFrame, useFrameState } from "./FrameContext";
-import { Row } from "./OrchestratorSettings";
+import { Row } from "../settings/OrchestratorSettings";
 import { useProjectReaders } from "./projectReaders";
 import {
   briefDraftPrompt,
@@ -39,7 +39,7 @@ import {
   type GitState,
   type PreviewCheck,
 } from "../settings/projectSettingsRules";
-import { PREVIEW_DEFAULTS, PROJECT_GIT_DEFAULTS } from "./settings";
+import { PREVIEW_DEFAULTS, PROJECT_GIT_DEFAULTS } from "../session/settings";
 import type { ProjectItem } from "../sidebar/sidebarRules";
 
 type Frame = ReturnType<typeof useFrame>;

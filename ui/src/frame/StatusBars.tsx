@@ -12,7 +12,7 @@ import { formatInteger } from "../base/format";
 import { IconError, IconInfo, IconWarning } from "../base/icons";
 import { useFrame, useFrameState } from "./FrameContext";
 import type { Screen } from "../base/screens";
-import { UpdateNoticeBar } from "./UpdateNotice";
+import { UpdateNoticeBar } from "../updates/UpdateNotice";
 
 
 export const agentName = (id: string) => (isAgentId(id) ? AGENT_NAMES[id] : id);

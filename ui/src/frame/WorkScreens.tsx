@@ -21,7 +21,7 @@ import { loadProposals, openProposal, useProposals } from "../proposals/proposal
 import { openDraft, useDrafts } from "../proposals/draftsStore";
 import type { TeamOption } from "../thread/TeamSelector";
 import { normalizeTitle } from "../sidebar/sidebarRules";
-import { ThreadMenus, type OpenThreadMenu } from "./ThreadMenus";
+import { ThreadMenus, type OpenThreadMenu } from "../sidebar/ThreadMenus";
 import type { RunSlot } from "../thread/slots";
 import type { WorkState } from "../thread/work";
 import { ChangedFilesCard } from "../workspace/ChangedFilesCard";

@@ -2,7 +2,7 @@ import { act, fireEvent, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { deferred, FakeIpc, USER } from "../test/fakeIpc";
 import { readyIpc } from "../test/frameHarness";
-import { firstRunMarkKey } from "./startGate";
+import { firstRunMarkKey } from "../session/startGate";
 import { startApp, type RunningApp } from "./boot";
 import { drawFirstScreen } from "../start/firstScreen";
 import { sendStartCalls, windowAction, type DrawnScreen } from "../start/startCalls";

@@ -6,6 +6,7 @@
  * the start-up calls already sent.
  */
 // The styles of every screen after the first, ahead of the components that use them.
+import { organizations } from "../orgs/orgStore";
 import "./app.css";
 import "../account/account.css";
 import "../orgs/orgs.css";
@@ -18,14 +19,14 @@ import type { AgentId } from "../base/agentCatalog";
 import { describeFailure } from "../base/errors";
 import type { Ipc } from "../ipc";
 import { withEarlyAnswers } from "../ipc/early";
-import { BackgroundJobs } from "./backgroundJobs";
-import { AutoJobs, followAutoJobs } from "./backgroundJobsAuto";
+import { BackgroundJobs } from "../session/backgroundJobs";
+import { AutoJobs, followAutoJobs } from "../updates/backgroundJobsAuto";
 import { FrameController } from "./frame";
-import { followProposals } from "./proposalsFeed";
+import { followProposals } from "../proposals/proposalsFeed";
 import type { FirstScreen } from "../start/startCalls";
-import { SettingsStore } from "./settings";
-import { StartGate } from "./startGate";
-import type { UiStateMirror } from "../start/uiStateMirror";
+import { SettingsStore } from "../session/settings";
+import { StartGate } from "../session/startGate";
+import type { UiStateMirror } from "../session/uiStateMirror";
 
 export interface RunningApp {
   mirror: UiStateMirror;
@@ -43,7 +44,7 @@ export function startApp(root: HTMLElement, nativeIpc: Ipc, first: FirstScreen):
     if (keys.includes(settings.key)) settings.reload();
   });
   const gate = new StartGate(ipc, settings, storage);
-  const jobs = new BackgroundJobs(ipc, gate, settings);
+  const jobs = new BackgroundJobs(ipc, gate, settings, window, organizations);
   jobs.start();
   const frame = new FrameController(ipc, gate, settings, storage);
   frame.attachJobs(jobs);

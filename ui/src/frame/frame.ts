@@ -33,14 +33,14 @@ import { checkAppUpdate, openSecureUrl, restartApp, windowOperation, type Window
 import { Bars } from "./bars";
 import { addProjectFolder } from "../sidebar/projectFolder";
 import { insideProject, NO_SELECTION, screenAllowed, type Screen, type Selection } from "../base/screens";
-import type { SettingsStore } from "./settings";
+import type { SettingsStore } from "../session/settings";
 import type { PaletteEffect } from "../palette/palette";
-import { SidebarLists } from "../sidebar/sidebarLists";
-import { isReady, sessionIsGone, type StartGate } from "./startGate";
-import { toggledTheme } from "./theme";
+import { SidebarLists } from "../session/sidebarLists";
+import { isReady, sessionIsGone, type StartGate } from "../session/startGate";
+import { toggledTheme } from "../session/theme";
 import { UpdateFlow } from "../updates/updateFlow";
-import type { BackgroundJobs } from "./backgroundJobs";
-import type { AutoJobsFrame } from "./backgroundJobsAuto";
+import type { BackgroundJobs } from "../session/backgroundJobs";
+import type { AutoJobsFrame } from "../updates/backgroundJobsAuto";
 import { isExhausted, quotaSnapshot, type UsageMap } from "../base/usage";
 import { SEARCHED_THREAD_GONE, ThreadWork } from "../thread/work";
 import { createWorkHost } from "./workHost";
@@ -56,61 +56,8 @@ export const ITEM_NOT_FOUND = "No encontré ese elemento en el proyecto; puede h
 const CHAT_BRIEF =
   "Chat general de Savrun: conversaciones sin proyecto ni carpeta de código. No hay archivos que leer ni editar; responde, planea, redacta y usa los conectores que tengas (p. ej. Jira). Si la conversación necesita código, sugiere moverla a un proyecto.";
 
-/** A run the frame lists while it works (filled by the runs of the work view). */
-export interface LiveRun {
-  runId: string;
-  title: string;
-  threadId: string | null;
-  /** The run belongs to a meeting's chat. */
-  junta: boolean;
-  projectId?: string | null;
-  /** The agent that works (its colour marks the run in the sidebar). */
-  agent?: string | null;
-}
-
-export interface FrameState {
-  screen: Screen;
-  /** The last screen that was not settings. */
-  settingsReturn: Screen;
-  settingsTab: string;
-  searchReturn: Screen;
-  /** Grows each time search is asked for while it already shows: its field takes the focus. */
-  searchFocus: number;
-  paletteOpen: boolean;
-  accountMenuOpen: boolean;
-  sidebarCollapsed: boolean;
-  selection: Selection;
-  liveRuns: LiveRun[];
-  queuedMessages: number;
-  dataLocationOpen: boolean;
-  projectSetupOpen: boolean;
-  /** The project set-up wizard's opening: its project and thread; a new opening counts up. */
-  projectSetupTarget: ProjectSetupTarget | null;
-  privateResultOpen: boolean;
-  /** The private result dialog: its title and text (null while it loads) or its failure. */
-  privateResult: PrivateResult | null;
-  /** A decision or memory item search opened: its screen marks it, then reports it handled. */
-  focus: ItemFocus | null;
-}
-
-export interface PrivateResult {
-  title: string;
-  text: string | null;
-  error: string | null;
-}
-
-export interface ProjectSetupTarget {
-  projectId: string;
-  threadId: string | null;
-  n: number;
-}
-
-export interface ItemFocus {
-  kind: "decision" | "memoria";
-  id: string;
-  /** Grows with every opening, so opening the same item again marks it again. */
-  n: number;
-}
+export type { FrameState, ItemFocus, LiveRun, PrivateResult, ProjectSetupTarget } from "../base/frameState";
+import type { FrameState, LiveRun } from "../base/frameState";
 
 function readCollapsed(storage: Storage): boolean {
   try {

@@ -6,12 +6,31 @@
  * renderer). Only the frame imports the table and nothing it loads imports
  * it back: the main screens receive their later screens from it.
  */
-import { onDemand } from "./onDemand";
+import { createElement } from "react";
+import { onDemand } from "../base/onDemand";
+import type { SettingsOverlayProps } from "../settings/SettingsOverlay";
+import type { FirstRunProps } from "../setup/FirstRunFlow";
 
 export const AccountScreen = onDemand(() => import("../account/AccountScreen").then((m) => m.AccountScreen));
-export const FirstRunFlow = onDemand(() => import("./FirstRunFlow").then((m) => m.FirstRunFlow));
+/** The first-run flow, over the frame's set-up state. */
+export const FirstRunFlow = onDemand(() =>
+  Promise.all([import("../setup/FirstRunFlow"), import("./setupView"), import("./FrameContext")]).then(
+    ([m, view, context]) =>
+      function FirstRun(props: FirstRunProps) {
+        return createElement(m.FirstRunView, { ...props, setup: view.useSetupView(context.useFrame()) });
+      },
+  ),
+);
 export const MainScreens = onDemand(() => import("./MainScreens").then((m) => m.MainScreens));
-export const SettingsOverlay = onDemand(() => import("./SettingsOverlay").then((m) => m.SettingsOverlay));
+/** The settings' frame, with the sections the features hand it (both load on first opening). */
+export const SettingsOverlay = onDemand(() =>
+  Promise.all([import("../settings/SettingsOverlay"), import("./settingsSections")]).then(
+    ([m, s]) =>
+      function Settings(props: Omit<SettingsOverlayProps, "sections">) {
+        return createElement(m.SettingsOverlay, { ...props, sections: s.SETTINGS_SECTIONS });
+      },
+  ),
+);
 export const WorkScreen = onDemand(() => import("./WorkScreens").then((m) => m.WorkScreen));
 export const ProjectSetupHost = onDemand(() => import("./ProjectSetupHost").then((m) => m.ProjectSetupHost));
 export const TeamsScreen = onDemand(() => import("./TeamsScreen").then((m) => m.TeamsScreen));

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeTables } from "../test/fakeBackend";
 import { signedInStatus, USER } from "../test/fakeIpc";
 import { flush, readyIpc, renderFrame, TIMERS } from "../test/frameHarness";
-import { firstRunMarkKey } from "./startGate";
+import { firstRunMarkKey } from "../session/startGate";
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: [...TIMERS] });

@@ -1,8 +1,9 @@
+import { organizations } from "../orgs/orgStore";
 import { act, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { IDENTITY } from "../test/fakeIpc";
 import { flush, readyIpc, renderFrame, TIMERS } from "../test/frameHarness";
-import { BackgroundJobs } from "./backgroundJobs";
+import { BackgroundJobs } from "../session/backgroundJobs";
 import { readinessOf } from "./workHost";
 
 let jobs: BackgroundJobs | null = null;
@@ -45,7 +46,7 @@ async function withUsage(
     .on("agent_usage", ({ agent }) => (agent === "claude" ? report : { agent, plan: "local", windows: [] }))
     .on("agent_api_key_present", ({ agent }) => ownKey && agent === "claude");
   const rendered = await renderFrame(ipc);
-  jobs = new BackgroundJobs(ipc, rendered.gate, rendered.settings, window);
+  jobs = new BackgroundJobs(ipc, rendered.gate, rendered.settings, window, organizations);
   rendered.frame.attachJobs(jobs);
   jobs.start();
   await flush();

@@ -7,11 +7,11 @@ import { isBusyJob } from "../base/autoJobState";
 import { SetupActions } from "../setup/setupActions";
 import { SignInFlows } from "../setup/signInFlows";
 import type { FrameHost } from "../base/frameHost";
-import type { BackgroundJobs } from "./backgroundJobs";
-import { AUTO_AGENTS, installMissing, type AutoJobsFrame } from "./backgroundJobsAuto";
+import type { BackgroundJobs } from "../session/backgroundJobs";
+import { AUTO_AGENTS, installMissing, type AutoJobsFrame } from "../updates/backgroundJobsAuto";
 import type { Bars } from "./bars";
-import type { SettingsStore } from "./settings";
-import type { StartGate } from "./startGate";
+import type { SettingsStore } from "../session/settings";
+import type { StartGate } from "../session/startGate";
 
 /** The parts of the frame the sign-in flows, set-up actions and set-up card work with. */
 export interface SetupFrame extends Pick<FrameHost, "confirmAction" | "showError"> {

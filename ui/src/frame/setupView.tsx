@@ -13,7 +13,7 @@ import { accessCode, accessRecord } from "../base/agentStatus";
 import type { SetupView } from "../setup/FirstRunScreens";
 import { InstallDialog } from "../setup/InstallDialog";
 import { setupItems, summarize, type SetupItemId } from "../setup/setupItems";
-import { emptyJobs, type JobsState } from "./backgroundJobs";
+import { emptyJobs, type JobsState } from "../session/backgroundJobs";
 import type { FrameController } from "./frame";
 import { useFrame } from "./FrameContext";
 import { closeSetupCard } from "./setupControllers";

@@ -7,13 +7,13 @@ import type { OwnKeyStore } from "../agents/ownKeys";
 import { notReadyReason, type AgentId } from "../base/agentCatalog";
 import { accessRecord } from "../base/agentStatus";
 import type { FrameHost } from "../base/frameHost";
-import type { BackgroundJobs } from "./backgroundJobs";
+import type { BackgroundJobs } from "../session/backgroundJobs";
 import type { Readiness } from "../thread/checks";
 import type { WorkHost, WorkSettings } from "../thread/host";
 import type { Selection } from "../base/screens";
-import type { SettingsPatch, SettingsStore } from "./settings";
-import type { SidebarLists } from "../sidebar/sidebarLists";
-import type { StartGate } from "./startGate";
+import type { SettingsPatch, SettingsStore } from "../session/settings";
+import type { SidebarLists } from "../session/sidebarLists";
+import type { StartGate } from "../session/startGate";
 
 /** What the held `agent_auth` answer says of an agent's sign-in; nothing held yet counts as signed in. */
 export function heldSignIn(

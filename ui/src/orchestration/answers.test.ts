@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { createDataLayer, DataMemory } from "../data/dataLayer";
-import { defaultSettings } from "../frame/settings";
+import { defaultSettings } from "../session/settings";
 import type { DbRequest } from "../ipc/commands";
 import { FakeIpc, IDENTITY, signedInCalls } from "../test/fakeIpc";
 import {

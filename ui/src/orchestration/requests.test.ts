@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { defaultSettings } from "../frame/settings";
+import { defaultSettings } from "../session/settings";
 import { alreadyGranted, approvalExplanation, grantFor, parseRequest, requestLine, sameRequest } from "./requests";
 import { effortOf, moveDraftEffort, permModeOf, runCommands, runTerminalLevel, setEffort, terminalLevel } from "./settingsRules";
 

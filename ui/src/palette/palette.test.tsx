@@ -4,7 +4,7 @@ import type { HistoryHit, HistorySearch } from "../base/historySearch";
 import { FakeTables } from "../test/fakeBackend";
 import { deferred, IDENTITY, signedInStatus } from "../test/fakeIpc";
 import { flush, press, readyIpc, renderFrame, TIMERS } from "../test/frameHarness";
-import { firstRunMarkKey } from "../frame/startGate";
+import { firstRunMarkKey } from "../session/startGate";
 import { fold, hitBlock, matchProposals, mergeHits, normalizeQuery, paletteCommands, rankCommands, SEARCH_QUIET_MS, snippetAtMatch } from "./palette";
 
 beforeEach(() => {

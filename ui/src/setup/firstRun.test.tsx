@@ -1,14 +1,15 @@
+import { organizations } from "../orgs/orgStore";
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AgentId } from "../base/agentCatalog";
 import { AppFrame } from "../frame/AppFrame";
 import { FrameProvider } from "../frame/FrameContext";
 import { FrameAgentAuth } from "../frame/setupView";
-import { BackgroundJobs } from "../frame/backgroundJobs";
-import { AutoJobs, followAutoJobs } from "../frame/backgroundJobsAuto";
+import { BackgroundJobs } from "../session/backgroundJobs";
+import { AutoJobs, followAutoJobs } from "../updates/backgroundJobsAuto";
 import { FrameController } from "../frame/frame";
-import { SettingsStore } from "../frame/settings";
-import { firstRunMarkKey, StartGate } from "../frame/startGate";
+import { SettingsStore } from "../session/settings";
+import { firstRunMarkKey, StartGate } from "../session/startGate";
 import { FakeIpc, IDENTITY, USER } from "../test/fakeIpc";
 import { flush, readyIpc, TIMERS } from "../test/frameHarness";
 import { COPIED_MS } from "./FirstRunScreens";
@@ -57,7 +58,7 @@ async function start(ipc: FakeIpc, opts: { finished?: boolean; settings?: Record
   if (opts.settings) window.localStorage.setItem(`savrun.settings.v2:${USER.id}`, JSON.stringify(opts.settings));
   const settings = new SettingsStore(window.localStorage);
   const gate = new StartGate(ipc, settings, window.localStorage);
-  const jobs = new BackgroundJobs(ipc, gate, settings, window);
+  const jobs = new BackgroundJobs(ipc, gate, settings, window, organizations);
   jobs.start();
   const frame = new FrameController(ipc, gate, settings, window.localStorage);
   frame.attachJobs(jobs);

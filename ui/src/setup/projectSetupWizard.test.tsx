@@ -1,6 +1,6 @@
 import { act, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { BackgroundJobs } from "../frame/backgroundJobs";
+import type { BackgroundJobs } from "../session/backgroundJobs";
 import { FakeTables } from "../test/fakeBackend";
 import { flush, readyIpc, renderFrame, TIMERS } from "../test/frameHarness";
 

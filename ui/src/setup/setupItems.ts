@@ -89,11 +89,8 @@ export function copiedDetail(item: SetupItem): string {
 }
 
 /** The code-map tool's preparation, as its subsystem reports it. */
-export type CodeMapState =
-  | { kind: "none" }
-  | { kind: "ready" }
-  | { kind: "installing"; startedAt: number }
-  | { kind: "error"; text: string };
+export type { CodeMapState } from "../session/backgroundJobs";
+import type { CodeMapState } from "../session/backgroundJobs";
 
 export interface SetupInputs {
   agents: Partial<Record<AgentId, AgentInfo>>;

@@ -1,10 +1,11 @@
+import { organizations } from "../orgs/orgStore";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AgentId } from "../base/agentCatalog";
 import type { ConfirmOptions } from "../base/confirm";
-import { BackgroundJobs } from "../frame/backgroundJobs";
-import { SettingsStore } from "../frame/settings";
-import { StartGate } from "../frame/startGate";
+import { BackgroundJobs } from "../session/backgroundJobs";
+import { SettingsStore } from "../session/settings";
+import { StartGate } from "../session/startGate";
 import { FakeIpc, IDENTITY, signedInStatus } from "../test/fakeIpc";
 import { AgentAuthControls, type AuthActions } from "./AgentAuthControls";
 import { agentStatusLine, type StatusFacts } from "../base/agentStatus";
@@ -33,7 +34,7 @@ async function setup(ipc: FakeIpc, answerConfirm = true) {
     );
   const settings = new SettingsStore(window.localStorage);
   const gate = new StartGate(ipc, settings, window.localStorage);
-  jobs = new BackgroundJobs(ipc, gate, settings, window);
+  jobs = new BackgroundJobs(ipc, gate, settings, window, organizations);
   jobs.start();
   const asked: ConfirmOptions[] = [];
   const errors: string[] = [];

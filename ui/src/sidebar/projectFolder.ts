@@ -8,14 +8,8 @@ import { SHELL_CALLS } from "../ipc/shell";
 
 export const BRIEF_TEMPLATE = ["# Brief del proyecto", "", "## Qué es", "(Describe en 2-3 líneas qué hace este proyecto.)", "", "## Stack", "-", "", "## Convenciones", "-", ""].join("\n");
 
-const withoutTrailingSeparators = (path: string) => path.replace(/[\\/]+$/, "");
-
-/**
- * Two paths name the same folder. Exact bytes after trailing separators:
- * on Linux "/home/u/Proj" and "/home/u/proj" are two folders, and taking
- * one for the other would run the user's work in the wrong one.
- */
-export const samePath = (a: string, b: string) => withoutTrailingSeparators(a) === withoutTrailingSeparators(b);
+export { samePath } from "../session/projectItems";
+import { samePath, withoutTrailingSeparators } from "../session/projectItems";
 
 /** The folder's last name, as the new project is called. */
 export function folderName(path: string): string {

@@ -2,7 +2,7 @@
 import { describeFailure } from "../base/errors";
 import { translate } from "../base/i18n";
 import { ProductMark } from "../base/ProductMark";
-import type { DbStatus } from "./dbStatus";
+import type { DbStatus } from "../session/dbStatus";
 import { useAction } from "../base/useAction";
 
 export function StartupSpinner({ text }: { text: string }) {

@@ -8,7 +8,7 @@
 import type { CommandName, Ipc } from "../ipc";
 import { sendEarly, type EarlyCalls } from "../ipc/early";
 import { windowOperation, type WindowOperation } from "../ipc/shell";
-import { UiStateMirror } from "./uiStateMirror";
+import { UiStateMirror } from "../session/uiStateMirror";
 
 export { ipc } from "../ipc";
 

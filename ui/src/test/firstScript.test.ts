@@ -70,7 +70,7 @@ describe("the built page", () => {
     const start = new Set(entries[0]!.dynamicImports.flatMap((name) => [...withStatic(name)]));
     const startModules = [...start].flatMap((name) => byName.get(name)!.moduleIds);
     expect(startModules.filter((m) => MARKDOWN.test(m))).toEqual([]);
-    const later = /[\\/]src[\\/](thread[\\/]ThreadView|frame[\\/]SettingsOverlay|frame[\\/]MainScreens)\.tsx$/;
+    const later = /[\\/]src[\\/](thread[\\/]ThreadView|settings[\\/]SettingsOverlay|frame[\\/]MainScreens)\.tsx$/;
     expect(startModules.filter((m) => later.test(m))).toEqual([]);
   }, 120_000);
 });

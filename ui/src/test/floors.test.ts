@@ -44,11 +44,12 @@ describe("the floor check itself", () => {
   });
 
   it.each([
-    ["agents/x.ts", 'import { FrameController } from "../frame/frame";', 'ui/src/agents/x.ts imports "../frame/frame" (frame): agents may import only base, ipc, data, orchestration'],
-    ["agents/x.ts", 'const m = await import("../frame/boot");', 'ui/src/agents/x.ts imports "../frame/boot" (frame): agents may import only base, ipc, data, orchestration'],
-    ["setup/x.tsx", 'import { OwnKeyStore } from "../agents/ownKeys";', 'ui/src/setup/x.tsx imports "../agents/ownKeys" (agents): setup may import only base, ipc, data, orchestration'],
+    ["agents/x.ts", 'import { FrameController } from "../frame/frame";', 'ui/src/agents/x.ts imports "../frame/frame" (frame): agents may import only base, ipc, data, orchestration, session'],
+    ["agents/x.ts", 'const m = await import("../frame/boot");', 'ui/src/agents/x.ts imports "../frame/boot" (frame): agents may import only base, ipc, data, orchestration, session'],
+    ["setup/x.tsx", 'import { OwnKeyStore } from "../agents/ownKeys";', 'ui/src/setup/x.tsx imports "../agents/ownKeys" (agents): setup may import only base, ipc, data, orchestration, session'],
     ["data/x.ts", 'import { p } from "../orchestration/p";', 'ui/src/data/x.ts imports "../orchestration/p" (orchestration): data may import only base, ipc'],
     ["orchestration/x.ts", 'import { a } from "../agents/a";', 'ui/src/orchestration/x.ts imports "../agents/a" (agents): orchestration may import only base, ipc, data'],
+    ["session/x.ts", 'import { Sidebar } from "../sidebar/Sidebar";', 'ui/src/session/x.ts imports "../sidebar/Sidebar" (sidebar): session may import only base, ipc, data, orchestration'],
     ["base/x.ts", 'import type { Ipc } from "../ipc";', 'ui/src/base/x.ts imports "../ipc" (ipc): base may import nothing of ours but itself'],
     ["ipc/x.ts", 'import { App } from "../App";', 'ui/src/ipc/x.ts imports "../App" (root): ipc may import only base'],
     ["chat/x.ts", 'import { a } from "../base/a";', 'ui/src/chat/x.ts: the folder "chat" has no floor; add it to the table in ui/src/test/floors.ts'],
@@ -61,6 +62,7 @@ describe("the floor check itself", () => {
     ["ipc/x.ts", 'import { isRecord } from "../base/values";'],
     ["orchestration/x.ts", 'import type { DataLayer } from "../data/dataLayer";'],
     ["agents/x.ts", 'import { parseAnswer } from "../orchestration/answers";'],
+    ["sidebar/x.ts", 'import type { SettingsStore } from "../session/settings";'],
     ["frame/x.ts", 'import { a } from "../agents/a";\nimport { App } from "../App";'],
     ["agents/x.test.tsx", 'import { renderFrame } from "../test/frameHarness";'],
     ["main.tsx", 'import { startApp } from "./frame/boot";'],

@@ -9,8 +9,13 @@
  *   orchestration  base, ipc, data: the rules of agents' work that several
  *            features share (permissions, the context package, reading
  *            answers), so that no feature has to import another
- *   features base, ipc, data, orchestration: each feature stands alone;
- *            what it needs of the frame comes through base/frameHost.ts
+ *   session  base, ipc, data, orchestration: the page's shared stores that
+ *            several features read (the start gate and its account, the
+ *            settings, the background jobs), so that no feature has to
+ *            import the frame for them
+ *   features base, ipc, data, orchestration, session: each feature stands
+ *            alone; what it needs of the frame comes through its own face
+ *            (an interface the frame satisfies) or base/frameHost.ts
  *   frame    everything: it composes the features into the page
  *   root     everything: App.tsx and main.tsx start the page
  *   test     everything: test support, and the tests, draw the whole frame
@@ -45,7 +50,8 @@ export const FLOORS: Record<string, Floor> = {
   ipc: { may: ["base"] },
   data: { may: ["base", "ipc"] },
   orchestration: { may: ["base", "ipc", "data"] },
-  ...Object.fromEntries(FEATURES.map((f) => [f, { may: ["base", "ipc", "data", "orchestration"] }])),
+  session: { may: ["base", "ipc", "data", "orchestration"] },
+  ...Object.fromEntries(FEATURES.map((f) => [f, { may: ["base", "ipc", "data", "orchestration", "session"] }])),
   frame: { may: "everything" },
   root: { may: "everything" },
   test: { may: "everything" },

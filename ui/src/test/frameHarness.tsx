@@ -6,8 +6,8 @@ import { act, render } from "@testing-library/react";
 import { vi } from "vitest";
 import { AppFrame } from "../frame/AppFrame";
 import { FrameController } from "../frame/frame";
-import { SettingsStore } from "../frame/settings";
-import { firstRunMarkKey, StartGate } from "../frame/startGate";
+import { SettingsStore } from "../session/settings";
+import { firstRunMarkKey, StartGate } from "../session/startGate";
 import { FakeIpc, signedInStatus, USER } from "./fakeIpc";
 
 export const TIMERS = ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] as const;

@@ -1,6 +1,6 @@
 import { cleanup } from "@testing-library/react";
 import { afterEach, beforeAll } from "vitest";
-import { preloadAllOnDemand } from "../frame/onDemand";
+import { preloadAllOnDemand } from "../base/onDemand";
 
 // Screens that load on demand in the page are loaded before the tests draw
 // them, so a test sees the same first pass the page shows once loaded.

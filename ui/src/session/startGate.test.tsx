@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it } from "vitest";
 import { deferred, FakeIpc, IDENTITY, signedInStatus, USER } from "../test/fakeIpc";
-import { AppFrame } from "./AppFrame";
+import { AppFrame } from "../frame/AppFrame";
 import { SettingsStore } from "./settings";
 import { firstRunMarkKey, StartGate } from "./startGate";
 

@@ -1,7 +1,7 @@
 /** The three theme choices, applied at once. */
 import { useSyncExternalStore } from "react";
-import { useFrame } from "./FrameContext";
-import type { Theme } from "./settings";
+import { useSession } from "../session/session";
+import type { Theme } from "../session/settings";
 
 const THEMES: Array<[Theme, string]> = [
   ["light", "Claro"],
@@ -10,7 +10,7 @@ const THEMES: Array<[Theme, string]> = [
 ];
 
 export function ThemeChoice({ label }: { label: string }) {
-  const frame = useFrame();
+  const frame = useSession();
   const settings = useSyncExternalStore(frame.settings.subscribe, frame.settings.getSnapshot);
   return (
     <div className="segmented" role="group" aria-label={label}>

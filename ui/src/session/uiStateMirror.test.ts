@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { SettingsStore } from "../frame/settings";
+import { SettingsStore } from "./settings";
 import { deferred } from "../test/fakeIpc";
 import { UiStateMirror, withoutUserChange } from "./uiStateMirror";
 

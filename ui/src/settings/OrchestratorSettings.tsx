@@ -6,14 +6,14 @@
 import { useSyncExternalStore, type ReactNode } from "react";
 import { AGENT_IDS, agentName, type AgentId } from "../base/agentCatalog";
 import { PERM_MODES, PERM_MODE_TEXT } from "../orchestration/settingsRules";
-import { useFrame } from "./FrameContext";
-import { maxParallelRuns, type Settings } from "./settings";
-import { GeneralEnvironmentSection } from "../setup/GeneralEnvironment";
+import { useSession } from "../session/session";
+import { maxParallelRuns, type Settings } from "../session/settings";
 
 type Option<T> = readonly [T, string];
 
-function useSettings(): [Settings, (patch: Partial<Settings>) => void] {
-  const frame = useFrame();
+/** The settings and their change, stored at once. */
+export function useSettings(): [Settings, (patch: Partial<Settings>) => void] {
+  const frame = useSession();
   const settings = useSyncExternalStore(frame.settings.subscribe, frame.settings.getSnapshot);
   return [settings, (patch) => frame.settings.update(patch)];
 }
@@ -157,7 +157,7 @@ function AgentSelect({ label, value, options, onChange }: { label: string; value
 }
 
 export function OrchestratorSection() {
-  const frame = useFrame();
+  const frame = useSession();
   const [s, update] = useSettings();
   const gate = useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
   const installed = AGENT_IDS.filter((id) => gate.agents[id]?.installed);
@@ -274,20 +274,5 @@ export function ParallelRunsRow() {
         ))}
       </select>
     </Row>
-  );
-}
-
-/** The general set-up's section, over the agents usable now. */
-export function GeneralEnvironmentRows() {
-  const frame = useFrame();
-  const [s, update] = useSettings();
-  return (
-    <GeneralEnvironmentSection
-      general={s.globalSetup}
-      agents={frame.work.availableAgents()}
-      onApply={(globalSetup) => update({ globalSetup })}
-      onRemove={() => update({ globalSetup: null })}
-      confirm={(o) => frame.confirmAction(o)}
-    />
   );
 }

@@ -1,20 +1,18 @@
 /**
- * The frame's side of the sidebar: it feeds the sidebar its lists, runs and
- * counts, and opens and carries out the thread and project menus with
- * their dialogs.
+ * The sidebar in place: it feeds the sidebar its lists, runs and counts,
+ * and opens and carries out the thread and project menus with their
+ * dialogs. What other features put in it (the notices' bell and toast, the
+ * account menu, the proposals' count) the frame hands in.
  */
-import { useRef, useState, useSyncExternalStore } from "react";
-import type { AccountStatus } from "../account/accountStatus";
+import { useRef, useState, useSyncExternalStore, type ReactNode, type RefObject } from "react";
 import { initials } from "../base/format";
 import { revealFolder } from "../ipc/shell";
-import { FreshToast, NotificationBell } from "../orgs/OrgNotices";
-import { useProposals } from "../proposals/proposalsStore";
-import type { SharedKind } from "../orgs/orgData";
-import { AccountMenu } from "./AccountMenu";
 import { Modal } from "../base/Modal";
-import { useFrame, useFrameState } from "./FrameContext";
+import { useReadable } from "../base/frameHost";
+import { useSession } from "../session/session";
+import { SidebarFaceBox } from "./sidebarFace";
 import { insideProject, modifierName } from "../base/screens";
-import { Sidebar, type MenuPlace } from "../sidebar/Sidebar";
+import { Sidebar, type MenuPlace } from "./Sidebar";
 import { BusyDialog, PopupMenu, ThreadMenus, type OpenThreadMenu } from "./ThreadMenus";
 import {
   normalizeProjectName,
@@ -23,7 +21,7 @@ import {
   projectNameSavable,
   WORKING_NOW,
   type ProjectItem,
-} from "../sidebar/sidebarRules";
+} from "./sidebarRules";
 
 export const OPEN_FOLDER_FAILED = "No se pudo abrir la carpeta del proyecto.";
 
@@ -33,12 +31,24 @@ type Dialog =
   | { kind: "remove-project"; project: ProjectItem }
   | { kind: "rename-project"; project: ProjectItem };
 
-export function SidebarHost({ account, mac }: { account: AccountStatus; mac: boolean }) {
-  const frame = useFrame();
-  const state = useFrameState();
-  const lists = useSyncExternalStore(frame.lists.subscribe, frame.lists.getSnapshot);
-  const gate = useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
-  const pendingProposals = useProposals().proposals.filter((p) => p.status === "pending").length;
+export interface SidebarHostProps {
+  mac: boolean;
+  /** The proposals waiting for an answer. */
+  proposals: number;
+  /** The notices' bell, at the foot and on the rail. */
+  bell: ReactNode;
+  /** The toast of newly shared items. */
+  toast: ReactNode;
+  /** The account menu, opened from the account chip. */
+  accountMenu(chip: RefObject<HTMLElement | null>): ReactNode;
+}
+
+export function SidebarHost({ mac, proposals: pendingProposals, bell, toast, accountMenu }: SidebarHostProps) {
+  const frame = SidebarFaceBox.use();
+  const session = useSession();
+  const state = useReadable(frame);
+  const lists = useSyncExternalStore(session.lists.subscribe, session.lists.getSnapshot);
+  const gate = useSyncExternalStore(session.gate.subscribe, session.gate.getSnapshot);
   const [menu, setMenu] = useState<OpenMenu | null>(null);
   const [dialog, setDialog] = useState<Dialog | null>(null);
   const [renamingId, setRenamingId] = useState<string | null>(null);
@@ -57,7 +67,7 @@ export function SidebarHost({ account, mac }: { account: AccountStatus; mac: boo
       case "rename":
         return setDialog({ kind: "rename-project", project });
       case "folder":
-        return void revealFolder(frame.ipc, project.path).catch(() => frame.showError(OPEN_FOLDER_FAILED));
+        return void revealFolder(session.ipc, project.path).catch(() => frame.showError(OPEN_FOLDER_FAILED));
       case "settings":
         if (insideProject(sel)?.id !== project.id) openProject(project);
         return frame.openSettings("p_general");
@@ -70,19 +80,16 @@ export function SidebarHost({ account, mac }: { account: AccountStatus; mac: boo
   };
 
   const chip = useRef<HTMLButtonElement>(null);
-  // Newly shared items open where their kind is kept; invitations open the organizations.
-  const viewShared = (kind: SharedKind) => frame.openSettings(kind === "skill" ? "skills" : kind === "mcp" ? "mcp" : "connectors");
-  const bell = <NotificationBell onView={viewShared} onOpenOrg={() => frame.openSettings("orgs")} onOpenSettings={() => frame.openSettings("general")} />;
   const foot = (
     <div className="sidebar-foot">
       <button ref={chip} type="button" className="account-chip" aria-haspopup="menu" aria-expanded={state.accountMenuOpen} onClick={() => frame.toggleAccountMenu()}>
         <span className="avatar" aria-hidden="true">
-          {initials(frame.settings.settings.userName)}
+          {initials(session.settings.settings.userName)}
         </span>
-        <span className="sidebar-label account-chip-name">{frame.settings.settings.userName}</span>
+        <span className="sidebar-label account-chip-name">{session.settings.settings.userName}</span>
       </button>
       {bell}
-      {state.accountMenuOpen ? <AccountMenu account={account} mac={mac} chip={chip} /> : null}
+      {state.accountMenuOpen ? accountMenu(chip) : null}
     </div>
   );
 
@@ -118,7 +125,7 @@ export function SidebarHost({ account, mac }: { account: AccountStatus; mac: boo
         onProjectMenu={(project, place) => setMenu({ kind: "project", project, place })}
         onRename={(thread, text) => {
           setRenamingId(null);
-          void frame.lists.renameThread(thread, normalizeTitle(text));
+          void session.lists.renameThread(thread, normalizeTitle(text));
         }}
         onCancelRename={() => setRenamingId(null)}
         onAddProject={() => frame.addProject()}
@@ -134,13 +141,13 @@ export function SidebarHost({ account, mac }: { account: AccountStatus; mac: boo
         railFoot={
           <>
             {bell}
-            <button type="button" className="avatar" aria-label={frame.settings.settings.userName} onClick={() => frame.toggleAccountMenu()}>
-              {initials(frame.settings.settings.userName)}
+            <button type="button" className="avatar" aria-label={session.settings.settings.userName} onClick={() => frame.toggleAccountMenu()}>
+              {initials(session.settings.settings.userName)}
             </button>
           </>
         }
       />
-      <FreshToast onView={viewShared} />
+      {toast}
       <ThreadMenus
         open={menu?.kind === "thread" || menu?.kind === "move" ? menu : null}
         onOpen={(next) => setMenu(next)}
@@ -172,7 +179,7 @@ export function SidebarHost({ account, mac }: { account: AccountStatus; mac: boo
           title={`¿Quitar «${dialog.project.name}» de Savrun?`}
           confirmLabel="Quitar de Savrun"
           onClose={() => setDialog(null)}
-          run={() => frame.lists.removeProject(dialog.project)}
+          run={() => session.lists.removeProject(dialog.project)}
         >
           <p>
             Se borran de tu nube de Savrun, sin poder recuperarlos, sus hilos, decisiones, memoria, juntas (con su audio en este equipo) y el registro de
@@ -187,7 +194,7 @@ export function SidebarHost({ account, mac }: { account: AccountStatus; mac: boo
           onClose={() => setDialog(null)}
           onSave={(name) => {
             setDialog(null);
-            void frame.lists.renameProject(dialog.project, name);
+            void session.lists.renameProject(dialog.project, name);
           }}
         />
       ) : null}

@@ -1,7 +1,7 @@
 import { act, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { readyIpc, renderFrame, TIMERS } from "../test/frameHarness";
-import { maxParallelRuns } from "./settings";
+import { maxParallelRuns } from "../session/settings";
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: [...TIMERS] });

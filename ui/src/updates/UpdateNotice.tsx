@@ -6,20 +6,24 @@ import { useSyncExternalStore } from "react";
 import { IconInfo } from "../base/icons";
 import { workInProgress } from "../base/workInProgress";
 import { AUTO_AGENTS, updateNow } from "./backgroundJobsAuto";
-import { updateNotice } from "../updates/backgroundJobsNotice";
-import { useFrame, useFrameState } from "./FrameContext";
+import { updateNotice } from "./backgroundJobsNotice";
+import { useReadable } from "../base/frameHost";
+import { useSession } from "../session/session";
+import { UpdatesFaceBox } from "./updatesFace";
 
 const noSubscription = () => () => undefined;
 const NO_VERSIONS = {};
 const NO_AUTO = { owner: "", jobs: {}, dismissed: {} };
 
 export function UpdateNoticeBar() {
-  const frame = useFrame();
-  const { jobs, autoJobs: host } = frame;
+  const frame = UpdatesFaceBox.use();
+  const session = useSession();
+  const { jobs } = session;
+  const host = frame.autoJobs;
   const autoJobs = host?.auto ?? null;
-  const state = useFrameState();
-  const gate = useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
-  const settings = useSyncExternalStore(frame.settings.subscribe, frame.settings.getSnapshot);
+  const state = useReadable(frame);
+  const gate = useSyncExternalStore(session.gate.subscribe, session.gate.getSnapshot);
+  const settings = useSyncExternalStore(session.settings.subscribe, session.settings.getSnapshot);
   const latest = useSyncExternalStore(jobs ? jobs.subscribe : noSubscription, () =>
     jobs ? jobs.getSnapshot().latestVersions : NO_VERSIONS,
   );

@@ -6,8 +6,8 @@
  * Everything runs on the page's thread; each asynchronous answer is applied
  * only while the identity that asked is still the current one.
  */
-import { nameFromEmail, readAccountStatus, type AccountStatus } from "../account/accountStatus";
-import { setOrigin } from "../account/accounts";
+import { nameFromEmail, readAccountStatus, type AccountStatus } from "./accountStatus";
+import { setOrigin } from "./backendOrigin";
 import type { AgentId, AgentInfo } from "../base/agentCatalog";
 import { describeFailure, failureIs, type FailureKind } from "../base/errors";
 import type { SessionGate } from "../base/frameHost";
@@ -15,7 +15,7 @@ import { sameIdentity, type Identity } from "../base/identity";
 import { StateStore } from "../base/stateStore";
 import type { Ipc, Unlisten } from "../ipc";
 import { AccountCalls } from "../ipc/accountCalls";
-import { readDbStatus, type DbStatus } from "../start/dbStatus";
+import { readDbStatus, type DbStatus } from "./dbStatus";
 import type { SettingsStore } from "./settings";
 
 export { readDbStatus, type DbStatus };

@@ -3,7 +3,7 @@
  * storage under "savrun.settings.v2" (no account) or
  * "savrun.settings.v2:<userId>", loaded with defaults and repairs.
  */
-import { defaultAgentSettings, repairAgent, type AgentSettings } from "../agents/agentSettings";
+import { defaultAgentSettings, repairAgent, type AgentSettings } from "./agentSettings";
 import { AGENT_IDS, isAgentId, type AgentId } from "../base/agentCatalog";
 import { isPlainObject } from "../base/values";
 import {
@@ -12,7 +12,7 @@ import {
   isEffortLevel,
   type PermMode,
 } from "../orchestration/settingsRules";
-import { withoutUserChange } from "../start/uiStateMirror";
+import { withoutUserChange } from "./uiStateMirror";
 
 // The orchestrator's rules over these settings live with the orchestration, where every feature reads them.
 export {

@@ -1,12 +1,10 @@
-/** The first-run flow of an account: its frame, mark and stages around the agents' steps. */
-import { AgentsPreparation, AgentsReady, ProfileChoice, type SetupView } from "../setup/FirstRunScreens";
+/** The first-run flow of an account: its frame, mark and stages around the agents' steps, over the set-up state the frame hands in. */
+import { AgentsPreparation, AgentsReady, ProfileChoice, type SetupView } from "./FirstRunScreens";
 import type { AgentId } from "../base/agentCatalog";
 import { translate } from "../base/i18n";
-import type { GlobalSetup } from "../setup/routing";
+import type { GlobalSetup } from "./routing";
 import { ProductMark } from "../base/ProductMark";
-import { useFrame } from "./FrameContext";
-import { useSetupView } from "./setupView";
-import type { FirstRunStage } from "./startGate";
+import type { FirstRunStage } from "../session/startGate";
 
 const STAGES: Array<{ stage: FirstRunStage; key: string }> = [
   { stage: "setup", key: "startup.primerUsoPreparar" },
@@ -29,12 +27,6 @@ export interface FirstRunProps {
   onApplyProfile: (setup: GlobalSetup) => void;
   onSkipProfile: () => void;
   onFinish: (openCard: boolean) => void;
-}
-
-/** The flow over the frame's set-up state. */
-export function FirstRunFlow(p: FirstRunProps) {
-  const setup = useSetupView(useFrame());
-  return <FirstRunView {...p} setup={setup} />;
 }
 
 export function FirstRunView(p: FirstRunProps & { setup: SetupView }) {

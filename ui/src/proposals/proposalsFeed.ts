@@ -4,12 +4,13 @@
  * whenever the thread work reports that either changed.
  */
 import { identityKey } from "../base/identity";
-import { draftsStore, type DraftsStore } from "../proposals/draftsStore";
-import { proposalsStore, type ProposalsStore } from "../proposals/proposalsStore";
-import type { FrameController } from "./frame";
+import { draftsStore, type DraftsStore } from "./draftsStore";
+import { proposalsStore, type ProposalsStore } from "./proposalsStore";
+import type { Readable } from "../base/frameHost";
+import type { StartGate } from "../session/startGate";
 
 export function followProposals(
-  frame: Pick<FrameController, "gate" | "work">,
+  frame: { gate: StartGate; work: Readable<{ dataVersion: number; changed: readonly string[] }> },
   stores: { proposals: ProposalsStore; drafts: DraftsStore } = { proposals: proposalsStore, drafts: draftsStore },
 ): () => void {
   let lastKey = "";

@@ -4,23 +4,27 @@
  * storage check and the backend chooser).
  */
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
-import { AccountSettings } from "../account/AccountSettings";
-import { BackendChooser } from "../account/BackendChooser";
+import { AccountSettings } from "./AccountSettings";
+import { BackendChooser } from "./BackendChooser";
 import { describeFailure } from "../base/errors";
-import { useFrame, useFrameState } from "./FrameContext";
-import { readDbStatus, type DbStatus } from "./startGate";
+import { useReadable } from "../base/frameHost";
+import { useSession } from "../session/session";
+import { AccountFaceBox } from "./accountFace";
+import { readDbStatus, type DbStatus } from "../session/startGate";
 
 export function AccountBlock() {
-  const frame = useFrame();
-  const account = useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot).account;
+  const frame = AccountFaceBox.use();
+  const { gate: startGate } = useSession();
+  const account = useSyncExternalStore(startGate.subscribe, startGate.getSnapshot).account;
   if (!account?.user) return null;
   return <AccountSettings status={account} api={frame.accountApi} onSignOut={() => void frame.signOut()} />;
 }
 
 export function DataSection() {
-  const frame = useFrame();
-  const state = useFrameState();
-  const gate = useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
+  const frame = AccountFaceBox.use();
+  const session = useSession();
+  const state = useReadable(frame);
+  const gate = useSyncExternalStore(session.gate.subscribe, session.gate.getSnapshot);
   const [check, setCheck] = useState<DbStatus | null>(gate.db);
   const mounted = useRef(true);
   useEffect(() => {
@@ -36,7 +40,7 @@ export function DataSection() {
     const configured = gate.account?.configured ?? false;
     let next: DbStatus;
     try {
-      next = readDbStatus(await frame.ipc.invoke("db_status", {}), configured);
+      next = readDbStatus(await session.ipc.invoke("db_status", {}), configured);
     } catch (err) {
       next = { configured, host: null, error: typeof err === "string" ? err : describeFailure(err) };
     }

@@ -6,16 +6,19 @@
  */
 import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { Modal } from "../base/Modal";
-import { useFrame, useFrameState } from "./FrameContext";
-import type { MenuPlace } from "../sidebar/Sidebar";
-import { projectMark, threadMenuItems, type MenuItem, type ThreadItem } from "../sidebar/sidebarRules";
+import { useReadable } from "../base/frameHost";
+import { useSession } from "../session/session";
+import { SidebarFaceBox } from "./sidebarFace";
+import type { MenuPlace } from "./Sidebar";
+import { projectMark, threadMenuItems, type MenuItem, type ThreadItem } from "./sidebarRules";
 
 export type OpenThreadMenu = { kind: "thread" | "move"; thread: ThreadItem; place: MenuPlace };
 
 export function ThreadMenus({ open, onOpen, onRename }: { open: OpenThreadMenu | null; onOpen(menu: OpenThreadMenu | null): void; onRename(thread: ThreadItem): void }) {
-  const frame = useFrame();
-  const state = useFrameState();
-  const lists = useSyncExternalStore(frame.lists.subscribe, frame.lists.getSnapshot);
+  const frame = SidebarFaceBox.use();
+  const session = useSession();
+  const state = useReadable(frame);
+  const lists = useSyncExternalStore(session.lists.subscribe, session.lists.getSnapshot);
   const [deleting, setDeleting] = useState<ThreadItem | null>(null);
   const working = (id: string) => state.liveRuns.some((r) => r.threadId === id);
 
@@ -25,9 +28,9 @@ export function ThreadMenus({ open, onOpen, onRename }: { open: OpenThreadMenu |
       case "rename":
         return onRename(thread);
       case "pin":
-        return void frame.lists.togglePin(thread);
+        return void session.lists.togglePin(thread);
       case "archive":
-        return void frame.lists.toggleArchive(thread);
+        return void session.lists.toggleArchive(thread);
       case "move":
         return onOpen({ kind: "move", thread, place });
       case "delete":
@@ -74,13 +77,13 @@ export function ThreadMenus({ open, onOpen, onRename }: { open: OpenThreadMenu |
           onChoose={(item) => {
             onOpen(null);
             const target = lists.projects.find((p) => p.id === item.action);
-            if (target) void frame.lists.copyChat(open.thread, target);
+            if (target) void session.lists.copyChat(open.thread, target);
             else frame.addProject();
           }}
         />
       ) : null}
       {deleting ? (
-        <BusyDialog title="Eliminar hilo" confirmLabel="Eliminar" onClose={() => setDeleting(null)} run={() => frame.lists.deleteThread(deleting)}>
+        <BusyDialog title="Eliminar hilo" confirmLabel="Eliminar" onClose={() => setDeleting(null)} run={() => session.lists.deleteThread(deleting)}>
           <p>«{deleting.title}» se borra con todos sus mensajes y subtareas. No se puede deshacer.</p>
         </BusyDialog>
       ) : null}

@@ -13,11 +13,23 @@ import { StateStore } from "../base/stateStore";
 import { readUsageReport, signedOutReport, type UsageReport } from "../base/usage";
 import { accessOf } from "../base/usageViews";
 import type { Ipc } from "../ipc";
-import { organizations, type OrgStore } from "../orgs/orgStore";
-import type { CodeMapState } from "../setup/setupItems";
-import { AgentRequestGate } from "../updates/agentRequestGate";
+import { AgentRequestGate } from "./agentRequestGate";
 import type { SettingsStore } from "./settings";
 import { isReady, type StartGate } from "./startGate";
+import type { AccountCalls } from "../ipc/accountCalls";
+
+/** The code map's state, as the set-up rows show it. */
+export type CodeMapState =
+  | { kind: "none" }
+  | { kind: "ready" }
+  | { kind: "installing"; startedAt: number }
+  | { kind: "error"; text: string };
+
+/** The organizations' store, as the background work keeps it following the signed-in user. */
+export interface OrgsFollower {
+  connect(calls: AccountCalls): void;
+  refresh(userId: string | null): Promise<unknown> | void;
+}
 
 export const USAGE_EVERY_MS = 300_000;
 export const VERSIONS_EVERY_MS = 3_600_000;
@@ -92,8 +104,8 @@ export class BackgroundJobs extends StateStore<JobsState> {
     private readonly ipc: Ipc,
     private readonly gate: StartGate,
     private readonly settings: SettingsStore,
-    private readonly win: Pick<Window, "addEventListener" | "removeEventListener"> = window,
-    private readonly orgs: Pick<OrgStore, "refresh" | "connect"> = organizations,
+    private readonly win: Pick<Window, "addEventListener" | "removeEventListener">,
+    private readonly orgs: OrgsFollower,
   ) {
     super(emptyJobs());
     orgs.connect(gate.calls);

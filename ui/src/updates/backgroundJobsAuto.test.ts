@@ -1,3 +1,4 @@
+import { organizations } from "../orgs/orgStore";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AgentId, AgentInfo } from "../base/agentCatalog";
 import { AccountCalls } from "../ipc/accountCalls";
@@ -13,7 +14,7 @@ import {
   UPDATE_NOTICE_KEY,
 } from "./backgroundJobsAuto";
 import { compareVersions, displayedVersion } from "../base/versions";
-import { updateNotice } from "../updates/backgroundJobsNotice";
+import { updateNotice } from "./backgroundJobsNotice";
 
 const ALL = { install: true, update: true, sessionStatus: true, usage: true };
 const OTHER = { userId: IDENTITY.userId, generation: IDENTITY.generation + 1 };
@@ -166,9 +167,9 @@ describe("automatic update", () => {
   it("several outdated usage answers of one account and agent make one forced update", async () => {
     const ipc = new FakeIpc().on("update_cli", () => answer);
     const { auto } = await setup(ipc);
-    const { BackgroundJobs } = await import("./backgroundJobs");
-    const { SettingsStore } = await import("./settings");
-    const { StartGate } = await import("./startGate");
+    const { BackgroundJobs } = await import("../session/backgroundJobs");
+    const { SettingsStore } = await import("../session/settings");
+    const { StartGate } = await import("../session/startGate");
     const { signedInStatus } = await import("../test/fakeIpc");
     ipc
       .on("account_status", () => signedInStatus())
@@ -179,7 +180,7 @@ describe("automatic update", () => {
       .on("detect_agents", () => [{ id: "claude", installed: true, enabled: true, capabilities: ALL }]);
     const settings = new SettingsStore(window.localStorage);
     const gate = new StartGate(ipc, settings, window.localStorage);
-    const jobs = new BackgroundJobs(ipc, gate, settings, window);
+    const jobs = new BackgroundJobs(ipc, gate, settings, window, organizations);
     const forced = new AutoJobs(gate.calls, window.localStorage, () => false);
     jobs.attachUpdater(forced);
     jobs.start();

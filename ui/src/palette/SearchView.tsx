@@ -4,24 +4,27 @@
  * account changes.
  */
 import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
-import { SearchScreen } from "../account/SearchScreen";
+import { SearchScreen } from "./SearchScreen";
 import { identityKey, type Identity } from "../base/identity";
 import { createDataLayer } from "../data/dataLayer";
 import { readLocalProposals, type LocalProposal, type SearchProject } from "../data/search";
-import { useFrame, useFrameState } from "./FrameContext";
+import { useReadable } from "../base/frameHost";
+import { useSession } from "../session/session";
+import { PaletteFaceBox } from "./paletteFace";
 
 export function SearchView() {
-  const frame = useFrame();
-  useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
-  const identity = frame.gate.currentIdentity;
+  const { gate } = useSession();
+  useSyncExternalStore(gate.subscribe, gate.getSnapshot);
+  const identity = gate.currentIdentity;
   if (!identity) return null;
   return <BoundSearch key={identityKey(identity)} identity={identity} />;
 }
 
 function BoundSearch({ identity }: { identity: Identity }) {
-  const frame = useFrame();
-  const state = useFrameState();
-  const db = useMemo(() => createDataLayer(frame.gate.calls, identity), [frame, identity]);
+  const frame = PaletteFaceBox.use();
+  const { gate } = useSession();
+  const state = useReadable(frame);
+  const db = useMemo(() => createDataLayer(gate.calls, identity), [gate, identity]);
   const [projects, setProjects] = useState<SearchProject[]>([]);
   const [proposals, setProposals] = useState<LocalProposal[]>([]);
 
@@ -32,19 +35,19 @@ function BoundSearch({ identity }: { identity: Identity }) {
       () => undefined,
     );
     // Proposals live in the data folder; without them the search covers the backend alone.
-    frame.gate.calls.callAs(identity, "proposal_list", {}).then(
+    gate.calls.callAs(identity, "proposal_list", {}).then(
       (answer) => live && setProposals(readLocalProposals(answer)),
       () => undefined,
     );
     return () => {
       live = false;
     };
-  }, [db, frame, identity]);
+  }, [db, gate, identity]);
 
   return (
     <SearchScreen
       identity={identity}
-      isCurrent={(i) => frame.gate.calls.isCurrentIdentity(i)}
+      isCurrent={(i) => gate.calls.isCurrentIdentity(i)}
       db={db}
       projects={projects}
       proposals={proposals}

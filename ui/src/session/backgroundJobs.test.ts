@@ -1,3 +1,4 @@
+import { organizations } from "../orgs/orgStore";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, FakeIpc, IDENTITY, signedInStatus, USER } from "../test/fakeIpc";
 import { BackgroundJobs, FOCUS_RECHECK_MIN_MS, type ForcedUpdater, ORGS_EVERY_MS, ORGS_FOCUS_MIN_MS, USAGE_EVERY_MS } from "./backgroundJobs";
@@ -27,7 +28,7 @@ function setup(ipc: FakeIpc) {
     ]);
   const settings = new SettingsStore(window.localStorage);
   const gate = new StartGate(ipc, settings, window.localStorage);
-  jobs = new BackgroundJobs(ipc, gate, settings, window);
+  jobs = new BackgroundJobs(ipc, gate, settings, window, organizations);
   jobs.start();
   return { gate, settings, jobs };
 }
@@ -226,7 +227,7 @@ describe("organizations refresh", () => {
         ]);
       const settings = new SettingsStore(window.localStorage);
       const gate = new StartGate(ipc, settings, window.localStorage);
-      jobs = new BackgroundJobs(ipc, gate, settings, window);
+      jobs = new BackgroundJobs(ipc, gate, settings, window, organizations);
       jobs.start();
       await gate.start();
       await vi.advanceTimersByTimeAsync(USAGE_EVERY_MS);
@@ -384,7 +385,7 @@ describe("sign-in state refresh", () => {
       ]);
     const settings = new SettingsStore(window.localStorage);
     const gate = new StartGate(ipc, settings, window.localStorage);
-    jobs = new BackgroundJobs(ipc, gate, settings, window);
+    jobs = new BackgroundJobs(ipc, gate, settings, window, organizations);
     jobs.start();
     await gate.start();
     await vi.advanceTimersByTimeAsync(0);

@@ -2,8 +2,8 @@ import { act, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { UPDATE_DOWNLOAD_EVENT } from "../ipc/shell";
 import { flush, readyIpc, renderFrame, TIMERS } from "../test/frameHarness";
-import { defaultSettings } from "./settings";
-import { addCommandNames } from "../settings/systemSection";
+import { defaultSettings } from "../session/settings";
+import { addCommandNames } from "./systemSection";
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: [...TIMERS] });

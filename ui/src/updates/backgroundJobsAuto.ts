@@ -11,9 +11,9 @@ import { describeFailure } from "../base/errors";
 import { identityKey, type Identity } from "../base/identity";
 import { StateStore } from "../base/stateStore";
 import type { AccountCalls } from "../ipc/accountCalls";
-import type { ForcedUpdater } from "./backgroundJobs";
-import type { SettingsStore } from "./settings";
-import type { StartGate } from "./startGate";
+import type { ForcedUpdater } from "../session/backgroundJobs";
+import type { SettingsStore } from "../session/settings";
+import type { StartGate } from "../session/startGate";
 
 export const AUTO_AGENTS: readonly AgentId[] = ["claude", "codex", "antigravity"];
 export const AUTO_INSTALL_LIMIT_MS = 660_000;

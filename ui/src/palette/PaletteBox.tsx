@@ -5,14 +5,16 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
 import { MATCH_END, MATCH_START, type HistoryHit } from "../base/historySearch";
 import { identityKey } from "../base/identity";
-import { useFrame, useFrameState } from "./FrameContext";
-import { hitBlock, normalizeQuery, snippetAtMatch, paletteCommands, PaletteSearch, rankCommands, type PaletteCommand, type Presence } from "../palette/palette";
+import { useReadable } from "../base/frameHost";
+import { useSession } from "../session/session";
+import { PaletteFaceBox } from "./paletteFace";
+import { hitBlock, normalizeQuery, snippetAtMatch, paletteCommands, PaletteSearch, rankCommands, type PaletteCommand, type Presence } from "./palette";
 import { insideProject, isMacPlatform, modifierName } from "../base/screens";
-import { resolveTheme, systemPrefersDark } from "./theme";
+import { resolveTheme, systemPrefersDark } from "../session/theme";
 
 export function PaletteBox() {
-  const frame = useFrame();
-  const state = useFrameState();
+  const frame = PaletteFaceBox.use();
+  const state = useReadable(frame);
   if (!state.paletteOpen) return null;
   // A fresh palette for each account.
   return <Palette key={identityKey(frame.currentIdentity())} />;
@@ -32,10 +34,11 @@ function Snippet({ text }: { text: string }) {
 }
 
 function Palette() {
-  const frame = useFrame();
-  const state = useFrameState();
-  const lists = useSyncExternalStore(frame.lists.subscribe, frame.lists.getSnapshot);
-  const settings = useSyncExternalStore(frame.settings.subscribe, frame.settings.getSnapshot);
+  const frame = PaletteFaceBox.use();
+  const session = useSession();
+  const state = useReadable(frame);
+  const lists = useSyncExternalStore(session.lists.subscribe, session.lists.getSnapshot);
+  const settings = useSyncExternalStore(session.settings.subscribe, session.settings.getSnapshot);
   const [typed, setTyped] = useState("");
   const [selected, setSelected] = useState<string | null>(null);
   const [present, setPresent] = useState<ReadonlySet<string> | null>(null);
@@ -59,7 +62,7 @@ function Palette() {
     let live = true;
     setPresent(null);
     const projects = lists.projects;
-    frame.ipc
+    session.ipc
       .invoke("paths_exist", { paths: projects.map((p) => p.path) })
       .then((answer) => {
         const existing = new Set(Array.isArray(answer) ? answer.filter((p): p is string => typeof p === "string") : []);

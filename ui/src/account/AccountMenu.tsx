@@ -3,23 +3,33 @@
  * who is signed in, the theme, the remembered accounts to switch to, adding
  * an account, the entries that open settings at a tab, and signing out.
  */
-import { useEffect, useRef, useState, useSyncExternalStore, type RefObject } from "react";
-import type { AccountStatus } from "../account/accountStatus";
-import type { RememberedAccount } from "../account/accountSwitch";
+import { useEffect, useRef, useState, useSyncExternalStore, type ReactNode, type RefObject } from "react";
+import type { AccountStatus } from "../session/accountStatus";
+import type { RememberedAccount } from "./accountSwitch";
 import { initials } from "../base/format";
-import { useOrganizations } from "../orgs/orgStore";
-import { useFrame, useFrameState } from "./FrameContext";
+import { useReadable } from "../base/frameHost";
+import { useSession } from "../session/session";
+import { AccountFaceBox } from "./accountFace";
 import { insideProject, modifierName } from "../base/screens";
 import { NewDot } from "../base/NewDot";
-import { ThemeChoice } from "./ThemeChoice";
 
-export function AccountMenu({ account, mac, chip }: { account: AccountStatus; mac: boolean; chip: RefObject<HTMLElement | null> }) {
-  const frame = useFrame();
-  const state = useFrameState();
-  const settings = useSyncExternalStore(frame.settings.subscribe, frame.settings.getSnapshot);
+export interface AccountMenuProps {
+  account: AccountStatus;
+  mac: boolean;
+  chip: RefObject<HTMLElement | null>;
+  /** The theme's choice, as the settings draw it. */
+  themeChoice: ReactNode;
+  /** The organizations have invitations or newly shared items. */
+  orgsNews: boolean;
+}
+
+export function AccountMenu({ account, mac, chip, themeChoice, orgsNews }: AccountMenuProps) {
+  const frame = AccountFaceBox.use();
+  const session = useSession();
+  const state = useReadable(frame);
+  const settings = useSyncExternalStore(session.settings.subscribe, session.settings.getSnapshot);
   const menu = useRef<HTMLDivElement>(null);
   const [accounts, setAccounts] = useState<RememberedAccount[] | null>(null);
-  const orgs = useOrganizations();
 
   const load = () => {
     setAccounts(null);
@@ -62,7 +72,7 @@ export function AccountMenu({ account, mac, chip }: { account: AccountStatus; ma
 
       <div className="menu-section">
         <span className="menu-label">Apariencia</span>
-        <ThemeChoice label="Apariencia" />
+        {themeChoice}
       </div>
 
       <div className="menu-section">
@@ -101,7 +111,7 @@ export function AccountMenu({ account, mac, chip }: { account: AccountStatus; ma
         {entry("Skills", "skills")}
         {entry("Conectores", "connectors")}
         {entry("Servidores MCP", "mcp")}
-        {entry("Organizaciones", "orgs", undefined, orgs.invites.length + orgs.fresh.length > 0)}
+        {entry("Organizaciones", "orgs", undefined, orgsNews)}
         {entry("Uso y cuota", "usage")}
         {entry("Atajos de teclado", "keys")}
         {entry("Sistema y versión", "system")}

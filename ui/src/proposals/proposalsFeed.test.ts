@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
-import { DraftsStore } from "../proposals/draftsStore";
-import { ProposalsStore } from "../proposals/proposalsStore";
+import { DraftsStore } from "./draftsStore";
+import { ProposalsStore } from "./proposalsStore";
 import { followProposals } from "./proposalsFeed";
 
 type Listener = () => void;

@@ -6,8 +6,9 @@
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { decodeError } from "../base/errors";
 import { SHELL_CALLS } from "../ipc/shell";
-import { useFrame } from "./FrameContext";
-import { defaultSettings } from "./settings";
+import { useSession } from "../session/session";
+import { SettingsFaceBox } from "./settingsFace";
+import { defaultSettings } from "../session/settings";
 import {
   addCommandNames,
   readAutostartStatus,
@@ -15,7 +16,7 @@ import {
   turnableStatus,
   type AutostartStatus,
   type StartRow,
-} from "../settings/systemSection";
+} from "./systemSection";
 
 export function SystemSection() {
   return (
@@ -31,7 +32,8 @@ export function SystemSection() {
 }
 
 function VersionRow() {
-  const frame = useFrame();
+  const frame = useSession();
+  const { update } = SettingsFaceBox.use();
   const [version, setVersion] = useState("");
   const [status, setStatus] = useState<string | null>(null);
   useEffect(() => {
@@ -48,7 +50,7 @@ function VersionRow() {
   }, [frame]);
   const search = async () => {
     setStatus("Buscando…");
-    const found = await frame.update.check();
+    const found = await update.check();
     setStatus(
       found ? `Hay una versión nueva (${found}): usa el botón «Actualizar» de arriba.` : "Ya tienes la versión más reciente.",
     );
@@ -67,7 +69,7 @@ function VersionRow() {
 }
 
 function StartRowControl() {
-  const frame = useFrame();
+  const frame = useSession();
   const [row, setRow] = useState<StartRow>({ kind: "checking" });
   // Answers after the section closed are dropped.
   const open = useRef(true);
@@ -145,7 +147,7 @@ function StartRowControl() {
 }
 
 function AllowedCommandsBlock() {
-  const frame = useFrame();
+  const frame = useSession();
   const settings = useSyncExternalStore(frame.settings.subscribe, frame.settings.getSnapshot);
   const commands = settings.commands;
   const change = (key: "project" | "network", list: string[]) =>

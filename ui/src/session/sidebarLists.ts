@@ -7,14 +7,14 @@
  * layer refuses calls once another account is current, and an answer is
  * applied only while that account still is.
  */
-import { samePath } from "./projectFolder";
+import { samePath } from "./projectItems";
 import { identityKey, sameIdentity, type Identity } from "../base/identity";
 import { StateStore } from "../base/stateStore";
 import { isPlainObject } from "../base/values";
 import { createDataLayer, type DataLayer, type Row } from "../data/dataLayer";
 import type { AccountCalls } from "../ipc/accountCalls";
 import { NO_SELECTION, type Selection } from "../base/screens";
-import { readProject, readRows, readThread, type ProjectItem, type ThreadItem } from "./sidebarRules";
+import { readProject, readRows, readThread, type ProjectItem, type ThreadItem } from "./projectItems";
 
 /** A meeting's audio is deleted in up to four tries, this far apart, until no file failed. */
 export const AUDIO_TRIES = 4;

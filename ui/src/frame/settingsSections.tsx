@@ -1,0 +1,187 @@
+/**
+ * The settings' sections, each from the feature it configures, as the frame
+ * hands them to the settings: the table by tab, and the few pieces that
+ * join two features (the agents' tab over the sign-in rows, the teams'
+ * and skills' tabs over the organizations). A new section is one row here.
+ */
+import { useState, useSyncExternalStore } from "react";
+import { AccountBlock, DataSection } from "../account/DataSettings";
+import { AgentsScreen } from "../agents/AgentsScreen";
+import { LocalModelsSection } from "../agents/LocalModelsSection";
+import { applyOwnKeyChange } from "../agents/ownKeys";
+import { UsageSection } from "../agents/UsageSection";
+import { isAgentId, type AgentId } from "../base/agentCatalog";
+import { NewDot } from "../base/NewDot";
+import { sharedDataMemory } from "../data/dataLayer";
+import { OrgsSection } from "../orgs/OrgsSection";
+import { useOrganizations } from "../orgs/orgStore";
+import { useDrafts } from "../proposals/draftsStore";
+import { GeneralOrchestratorRows, HandoffSection, MemorySection, OrchestratorSection, ParallelRunsRow, useSettings } from "../settings/OrchestratorSettings";
+import type { SettingsSections } from "../settings/SettingsOverlay";
+import { SystemSection } from "../settings/SystemSection";
+import { GeneralEnvironmentSection } from "../setup/GeneralEnvironment";
+import { updateNow } from "../updates/backgroundJobsAuto";
+import { useFrame, useFrameState, useJobsState } from "./FrameContext";
+import { ProjectAgentsSection, ProjectGeneralSection, ProjectVerifySection } from "./ProjectSettings";
+import { FrameAgentAuth } from "./setupView";
+import { SkillsTab } from "./SkillsTab";
+import { TeamsScreen } from "./TeamsScreen";
+
+/** The general set-up's section, over the agents usable now. */
+export function GeneralEnvironmentRows() {
+  const frame = useFrame();
+  const [s, update] = useSettings();
+  return (
+    <GeneralEnvironmentSection
+      general={s.globalSetup}
+      agents={frame.work.availableAgents()}
+      onApply={(globalSetup) => update({ globalSetup })}
+      onRemove={() => update({ globalSetup: null })}
+      confirm={(o) => frame.confirmAction(o)}
+    />
+  );
+}
+
+const modelIn = (agents: Record<string, { model?: unknown }>, agent: string) => {
+  const m = agents[agent]?.model;
+  return typeof m === "string" ? m : null;
+};
+
+function UsageTab() {
+  const frame = useFrame();
+  const jobs = useJobsState();
+  const gate = useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
+  const settings = useSyncExternalStore(frame.settings.subscribe, frame.settings.getSnapshot);
+  const work = useSyncExternalStore(frame.work.subscribe, frame.work.getSnapshot);
+  return (
+    <UsageSection
+      db={frame.db}
+      agents={gate.agents}
+      auth={jobs.auth}
+      usage={jobs.usage}
+      modelOf={(agent) => modelIn(settings.agents, agent)}
+      settings={settings.agents}
+      tokenColumns={() => sharedDataMemory.runsTokenColumns}
+      version={work.dataVersion}
+    />
+  );
+}
+
+const noStore = () => () => undefined;
+const NO_AUTO_JOBS = {};
+
+/** "Agentes y modelos": the agents screen over what the frame knows of the agents and the account. */
+function AgentsTab() {
+  const frame = useFrame();
+  const state = useFrameState();
+  const jobs = useJobsState();
+  const gate = useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
+  const settings = useSyncExternalStore(frame.settings.subscribe, frame.settings.getSnapshot);
+  const { runs } = useSyncExternalStore(frame.spending.subscribe, frame.spending.getSnapshot);
+  const auto = frame.autoJobs?.auto;
+  useSyncExternalStore(auto ? auto.subscribe : noStore, auto ? auto.getSnapshot : () => NO_AUTO_JOBS);
+  const identity = frame.currentIdentity();
+  const [listModels] = useState(() => (agent: AgentId) => frame.gate.calls.commandsFor().agentModels(agent));
+  return (
+    <AgentsScreen
+      identity={identity}
+      email={gate.account?.user?.email ?? null}
+      agents={gate.agents}
+      detected={gate.agentsDetected}
+      settings={settings.agents}
+      favourites={settings.favoriteModels.filter((k): k is string => typeof k === "string")}
+      auth={jobs.auth}
+      usage={jobs.usage}
+      jobs={auto ? auto.jobsOf(identity) : {}}
+      latest={jobs.latestVersions}
+      working={state.liveRuns.map((r) => r.agent).filter(isAgentId)}
+      capped={frame.cappedAgents()}
+      keys={frame.ownKeys}
+      runs={runs}
+      calls={frame.gate.calls}
+      listModels={listModels}
+      openExternal={(url) => frame.openExternal(url)}
+      updateAgent={(agent, patch) => frame.settings.updateAgent(agent, patch)}
+      onOwnKeyChange={(agent, change) =>
+        frame.settings.update((s) => ({ agents: { ...s.agents, [agent]: applyOwnKeyChange(s.agents[agent], change) } }))
+      }
+      onFavourites={(keys) => frame.settings.update({ favoriteModels: keys })}
+      onRefresh={() => frame.refreshQuota()}
+      onUpdate={(agent) => {
+        const autoJobs = frame.autoJobs;
+        if (autoJobs) void frame.guardAction(() => updateNow(autoJobs, agent));
+      }}
+      localModels={<LocalSection />}
+      renderAuth={(agent) => <FrameAgentAuth agent={agent} />}
+      onConnect={(agent) => void frame.signIn.connect(agent)}
+      onInstall={(agent) => frame.signIn.openInstall(agent)}
+    />
+  );
+}
+
+/** "Modelos locales": Ollama's settings entry, its detection and its installed models. */
+function LocalSection() {
+  const frame = useFrame();
+  const settings = useSyncExternalStore(frame.settings.subscribe, frame.settings.getSnapshot);
+  const gate = useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
+  const [listModels] = useState(() => {
+    const commands = frame.gate.calls.commandsFor();
+    return () => commands.agentModels("ollama");
+  });
+  return (
+    <LocalModelsSection
+      ipc={frame.ipc}
+      ollama={settings.agents.ollama}
+      onPatch={(patch) => frame.settings.updateAgent("ollama", patch)}
+      detected={gate.agents.ollama}
+      detectionKnown={gate.agentsDetected}
+      listModels={listModels}
+    />
+  );
+}
+
+function OrgsTab() {
+  const frame = useFrame();
+  const gate = useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
+  return gate.account?.user?.id ? <OrgsSection userId={gate.account.user.id} /> : null;
+}
+
+function TeamsTab() {
+  return useFrame().currentIdentity() ? <TeamsScreen /> : <p>Inicia sesión para ver tus equipos de agentes.</p>;
+}
+
+function SkillsSettingsTab() {
+  const frame = useFrame();
+  const gate = useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
+  return gate.account?.user?.id && frame.currentIdentity() ? <SkillsTab userId={gate.account.user.id} /> : null;
+}
+
+/** The mark of an entry with invitations or newly shared items behind it. */
+function OrgsMark() {
+  const orgs = useOrganizations();
+  return orgs.invites.length + orgs.fresh.length > 0 ? <NewDot /> : null;
+}
+
+function SkillsMark() {
+  const orgs = useOrganizations();
+  const news = useDrafts().drafts.length > 0 || orgs.fresh.some((i) => i.kind === "skill");
+  return news ? <NewDot /> : null;
+}
+
+export const SETTINGS_SECTIONS: SettingsSections = {
+  models: [{ Section: ParallelRunsRow }, { Section: AgentsTab }],
+  usage: [{ Section: UsageTab }],
+  general: [{ Section: AccountBlock }, { Section: GeneralOrchestratorRows }, { Section: GeneralEnvironmentRows }],
+  local: [{ Section: LocalSection }],
+  data: [{ Section: DataSection }],
+  p_general: [{ Section: ProjectGeneralSection }],
+  p_verify: [{ Section: ProjectVerifySection }],
+  p_agents: [{ Section: ProjectAgentsSection }],
+  orch: [{ Section: OrchestratorSection }],
+  handoff: [{ Section: HandoffSection }],
+  memory: [{ Section: MemorySection }],
+  system: [{ Section: SystemSection }],
+  orgs: [{ Section: OrgsTab, Mark: OrgsMark }],
+  teams: [{ Section: TeamsTab }],
+  skills: [{ Section: SkillsSettingsTab, Mark: SkillsMark }],
+};

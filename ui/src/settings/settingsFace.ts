@@ -1,0 +1,17 @@
+/** What the settings' frame and their own sections need of the frame around them. */
+import { createFace, type Readable } from "../base/frameHost";
+import type { Selection } from "../base/screens";
+
+export interface SettingsWork {
+  liveRuns: readonly unknown[];
+}
+
+export interface SettingsFace extends Readable<SettingsWork> {
+  setSettingsTab(tab: string): void;
+  closeSettings(): void;
+  select(selection: Selection): void;
+  /** The application's update: "Buscar actualizaciones" asks it; the newer version, or null. */
+  readonly update: { check(): Promise<string | null> };
+}
+
+export const SettingsFaceBox = createFace<SettingsFace>("SettingsFace");
