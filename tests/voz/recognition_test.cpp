@@ -329,11 +329,10 @@ TEST_F(SpeechRuntime, WorkerRecognizesEverySegmentQueuedBeforeTheEnd) {
     auto pipe = platform::make_pipe();
     ASSERT_TRUE(pipe);
     auto events = std::make_shared<EventWriter>(std::move(pipe->second));
-    auto lock = std::make_shared<std::mutex>();
-    auto state = std::make_shared<SessionState>();
+    auto guarded = std::make_shared<base::Guarded<SessionState>>();
     {
         auto [sender, receiver] = make_queue<SpeechSegment>();
-        std::thread worker(recognition_worker, std::move(receiver), *recognizer, lock, state, events);
+        std::thread worker(recognition_worker, std::move(receiver), recognizer_of(*recognizer), guarded, events);
         // Queued in this order; the "ellos" one starts earlier.
         sender.send(SpeechSegment{Canal::yo, samples, 10.0});
         sender.send(SpeechSegment{Canal::ellos, samples, 4.0});
@@ -349,9 +348,11 @@ TEST_F(SpeechRuntime, WorkerRecognizesEverySegmentQueuedBeforeTheEnd) {
     EXPECT_EQ(lines[1]["canal"], "ellos");
     EXPECT_EQ(lines[1]["id"], 1);
     EXPECT_DOUBLE_EQ(lines[1]["fin"].get<double>(), 4.0 + static_cast<double>(samples.size()) / 16000.0);
-    ASSERT_EQ(state->frases.size(), 2u);
-    EXPECT_EQ(state->frases[0].canal, Canal::ellos);
-    EXPECT_EQ(state->next_phrase_id, 2u);
+    guarded->with_lock([](const SessionState& state) {
+        ASSERT_EQ(state.frases.size(), 2u);
+        EXPECT_EQ(state.frases[0].canal, Canal::ellos);
+        EXPECT_EQ(state.next_phrase_id, 2u);
+    });
 
     // The import's path: every segment a phrase of "ellos".
     auto import_pipe = platform::make_pipe();
