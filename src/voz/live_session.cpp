@@ -58,6 +58,9 @@ Result<void> run_live_session(const Preparacion& preparation, QueueReceiver<Orde
     // ends the session here, before anything runs.
     static_cast<void>(TRY(parts.load_vad(models)));
 
+    // Lock order: the live audio's lock, then the state's; no thread of the
+    // session holds one while it takes the other, and only the event
+    // writer's lock is taken under either.
     auto state = std::make_shared<base::Guarded<SessionState>>();
     auto live_audio = std::make_shared<LiveAudio>();
     const auto session_start = clock.now();

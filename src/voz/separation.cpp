@@ -190,7 +190,15 @@ nlohmann::ordered_json run_live_separation(LiveSeparation setup) {
 
     std::vector<float> all;
     setup.audio->with_lock([&](std::deque<float>& audio) {
-        all.assign(audio.begin(), audio.end());
+        // Moved a minute at a time, so that the copy and what is left of the
+        // buffer never hold the whole meeting twice.
+        constexpr std::size_t kStep = 60 * 16000;
+        all.reserve(audio.size());
+        while (!audio.empty()) {
+            const auto step = static_cast<std::ptrdiff_t>(std::min(kStep, audio.size()));
+            all.insert(all.end(), audio.begin(), audio.begin() + step);
+            audio.erase(audio.begin(), audio.begin() + step);
+        }
         std::deque<float>().swap(audio);
     });
     const auto final_start = clock.now();

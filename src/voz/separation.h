@@ -28,6 +28,8 @@ namespace savrun::voz {
 
 // Every 16 kHz sample of "ellos" since the session start: sample i lies at
 // i / 16000 s of the meeting. Kept in blocks, so it grows without copying.
+// Lock order: before the SessionState's; held only to append, copy or take
+// samples, never while another lock is taken.
 using LiveAudio = base::Guarded<std::deque<float>>;
 
 // Below this many samples (3 s) a pass finds no turns without asking the
