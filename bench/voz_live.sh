@@ -9,14 +9,19 @@
 #     same two streams to files for as long, and their ratio;
 #   - with HOURS (3 by default; 0 skips it) the resident size each hour of a
 #     meeting fed on a clock moved by hand, beside the live audio it must keep.
-# Never part of CI.
+# NO_BUILD=1 with BENCH_BUILD=<a build folder configured with
+# -DSAVRUN_BENCHMARKS=ON> uses the bench already built there. Never part of CI.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BENCH_BUILD:-$ROOT/build-bench-voz-live}
 SECONDS_RECORDED=${SECONDS_RECORDED:-60}
 HOURS=${HOURS:-3}
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" -DBUILD_TESTING=OFF -DSAVRUN_BENCHMARKS=ON >/dev/null
-ninja -C "$BUILD" -j "${JOBS:-3}" bench_voz_live speech_runtime
+if [ "${NO_BUILD:-0}" = 1 ]; then
+    [ -x "$BUILD/bench/bench_voz_live" ] || { echo "no $BUILD/bench/bench_voz_live" >&2; exit 1; }
+else
+    cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" -DBUILD_TESTING=OFF -DSAVRUN_BENCHMARKS=ON >/dev/null
+    ninja -C "$BUILD" -j "${JOBS:-3}" bench_voz_live speech_runtime
+fi
 cp "$BUILD/libsherpa-onnx-c-api.so" "$BUILD/libonnxruntime.so" "$BUILD/bench/"
 work=$(mktemp -d)
 chmod 700 "$work"
