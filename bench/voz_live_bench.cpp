@@ -132,9 +132,9 @@ int memory(const char* models, double hours) {
             next_pass += 30s;
             std::vector<float> recent;
             std::size_t first = 0;
-            audio->with_lock([&](const std::deque<float>& kept) {
+            audio->with_lock([&](const LiveSamples& kept) {
                 first = kept.size() > kLivePassSamples ? kept.size() - kLivePassSamples : 0;
-                recent.assign(kept.begin() + static_cast<std::ptrdiff_t>(first), kept.end());
+                kept.copy_from(first, recent);
             });
             const double w = static_cast<double>(first) / 16000;
             auto turns = diarize(engine, recent, w);
@@ -143,7 +143,7 @@ int memory(const char* models, double hours) {
         }
         if (now >= next_report) {
             next_report += 1h;
-            const auto kept = audio->with_lock([](const std::deque<float>& samples) { return samples.size(); });
+            const auto kept = audio->with_lock([](const LiveSamples& samples) { return samples.size(); });
             const long rss = resident_kib();
             std::printf("hour %ld rss_kib %ld live_audio_kib %zu rss_less_live_audio_kib %ld\n",
                         static_cast<long>(std::chrono::duration_cast<std::chrono::hours>(now).count()), rss,

@@ -170,7 +170,7 @@ std::optional<std::uint32_t> ChannelTimeline::check_rate(const AudioChunk& chunk
 
 void ChannelTimeline::process_timeline_block(std::span<const float> block) {
     if (recorder_) recorder_->append(block);
-    if (live_audio_) live_audio_->with_lock([&](std::deque<float>& audio) { audio.insert(audio.end(), block.begin(), block.end()); });
+    if (live_audio_) live_audio_->with_lock([&](LiveSamples& audio) { audio.append(block); });
     position_ += block.size();
     for (std::size_t at = 0; at < block.size();) {
         const auto piece = std::min(kLevelSamples, block.size() - at);

@@ -42,6 +42,42 @@ double seconds_between(Clock::Instant from, Clock::Instant to) {
 
 }  // namespace
 
+void LiveSamples::append(std::span<const float> samples) {
+    while (!samples.empty()) {
+        const std::size_t used = size_ % kBlock;
+        if (used == 0) blocks_.push_back(std::unique_ptr<float[]>(new float[kBlock]));
+        const std::size_t piece = std::min(samples.size(), kBlock - used);
+        std::copy_n(samples.begin(), piece, blocks_.back().get() + used);
+        size_ += piece;
+        samples = samples.subspan(piece);
+    }
+}
+
+void LiveSamples::copy_from(std::size_t first, std::vector<float>& out) const {
+    out.reserve(out.size() + (size_ > first ? size_ - first : 0));
+    for (std::size_t at = first; at < size_;) {
+        const std::size_t offset = at % kBlock;
+        const std::size_t piece = std::min(kBlock - offset, size_ - at);
+        const float* block = blocks_[at / kBlock].get() + offset;
+        out.insert(out.end(), block, block + piece);
+        at += piece;
+    }
+}
+
+std::vector<float> LiveSamples::take_all() {
+    std::vector<float> out;
+    out.reserve(size_);
+    for (std::size_t i = 0; i < blocks_.size(); ++i) {
+        const std::size_t piece = std::min(kBlock, size_ - i * kBlock);
+        out.insert(out.end(), blocks_[i].get(), blocks_[i].get() + piece);
+        blocks_[i].reset();
+    }
+    blocks_.clear();
+    blocks_.shrink_to_fit();
+    size_ = 0;
+    return out;
+}
+
 Result<std::unique_ptr<DiarizationEngine>> load_diarizer(const std::filesystem::path& models,
                                                          const DiarizationLoader& load) {
     auto engine = load(models / "hablantes");
@@ -171,9 +207,9 @@ nlohmann::ordered_json run_live_separation(LiveSeparation setup) {
         if (waited.item || waited.closed) break;
         std::vector<float> recent;
         std::size_t first = 0;
-        setup.audio->with_lock([&](const std::deque<float>& audio) {
+        setup.audio->with_lock([&](const LiveSamples& audio) {
             first = audio.size() > kLivePassSamples ? audio.size() - kLivePassSamples : 0;
-            recent.assign(audio.begin() + static_cast<std::ptrdiff_t>(first), audio.end());
+            audio.copy_from(first, recent);
         });
         const double w = static_cast<double>(first) / kRate;
         const auto pass_start = clock.now();
@@ -188,19 +224,7 @@ nlohmann::ordered_json run_live_separation(LiveSeparation setup) {
         longest = std::max(longest, seconds_between(pass_start, clock.now()));
     }
 
-    std::vector<float> all;
-    setup.audio->with_lock([&](std::deque<float>& audio) {
-        // Moved a minute at a time, so that the copy and what is left of the
-        // buffer never hold the whole meeting twice.
-        constexpr std::size_t kStep = 60 * 16000;
-        all.reserve(audio.size());
-        while (!audio.empty()) {
-            const auto step = static_cast<std::ptrdiff_t>(std::min(kStep, audio.size()));
-            all.insert(all.end(), audio.begin(), audio.begin() + step);
-            audio.erase(audio.begin(), audio.begin() + step);
-        }
-        std::deque<float>().swap(audio);
-    });
+    auto all = setup.audio->with_lock([](LiveSamples& audio) { return audio.take_all(); });
     const auto final_start = clock.now();
     auto turns = diarize(**engine, all, 0);
     std::vector<float>().swap(all);

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstddef>
-#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -27,10 +26,28 @@
 namespace savrun::voz {
 
 // Every 16 kHz sample of "ellos" since the session start: sample i lies at
-// i / 16000 s of the meeting. Kept in blocks, so it grows without copying.
+// i / 16000 s of the meeting. Kept in blocks of 512 KiB that are never
+// moved, so the buffer grows by its samples alone, without copies.
+class LiveSamples {
+public:
+    static constexpr std::size_t kBlock = std::size_t{1} << 17;
+
+    void append(std::span<const float> samples);
+    std::size_t size() const { return size_; }
+    // Appends the samples from `first` to the end to `out`.
+    void copy_from(std::size_t first, std::vector<float>& out) const;
+    // Every sample, leaving the buffer empty; each block is let go once
+    // copied.
+    std::vector<float> take_all();
+
+private:
+    std::vector<std::unique_ptr<float[]>> blocks_;
+    std::size_t size_ = 0;
+};
+
 // Lock order: before the SessionState's; held only to append, copy or take
 // samples, never while another lock is taken.
-using LiveAudio = base::Guarded<std::deque<float>>;
+using LiveAudio = base::Guarded<LiveSamples>;
 
 // Below this many samples (3 s) a pass finds no turns without asking the
 // engine.

@@ -56,7 +56,7 @@ TEST_F(Timeline, AChannelWithoutChunksIsPaddedToTheClockWithLevelsOfZero) {
         EXPECT_LE(target - ellos->position(), 8000u) << at.count();
     }
     EXPECT_EQ(ellos->position(), 3u * 16000);
-    EXPECT_EQ(audio->with_lock([](const std::deque<float>& samples) { return samples.size(); }), ellos->position());
+    EXPECT_EQ(audio->with_lock([](const LiveSamples& samples) { return samples.size(); }), ellos->position());
     ellos->finish();
     ellos.reset();
     const auto lines = log_.finish();

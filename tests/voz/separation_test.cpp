@@ -139,13 +139,14 @@ LiveRun run_live(double paso, std::size_t audio_samples, int signal_at, Diarizat
     };
     if (signal_at == 0) ignore_failure(signal.send(FinalPass{}), "the thread will listen");
     auto audio = std::make_shared<LiveAudio>();
-    audio->with_lock([&](std::deque<float>& samples) { samples.resize(audio_samples, 0.25f); });
+    const std::vector<float> filled(audio_samples, 0.25f);
+    audio->with_lock([&](LiveSamples& samples) { samples.append(filled); });
     if (!state) state = std::make_shared<base::Guarded<SessionState>>();
     EventLog log;
     run.stats = run_live_separation(
         LiveSeparation{std::move(final_queue), "/modelos", state, audio, paso, log.writer, clock, std::move(load)});
     run.lines = log.finish();
-    EXPECT_TRUE(audio->with_lock([](const std::deque<float>& samples) { return samples.empty(); }));
+    EXPECT_EQ(audio->with_lock([](const LiveSamples& samples) { return samples.size(); }), 0u);
     return run;
 }
 
