@@ -342,14 +342,14 @@ TEST_F(LiveSession, AMeetingFolderGoneMeanwhileEndsWithoutFin) {
 TEST_F(LiveSession, WithoutADiarizationEngineTheMeetingStillEnds) {
     EventLog log;
     auto built = parts();
-    built.load_diarization = load_diarization_engine;
+    built.load_diarization = voz_test::failing_loader("falta plda_lda.npy");
     auto outcome = run(preparation(false), std::move(built), log,
                        [](QueueSender<Orden>& orders) { orders.send(OrdenDetener{}); });
     ASSERT_TRUE(outcome) << outcome.error().into_string();
     log.writer.reset();
     const auto lines = log.finish();
     const std::string motivo =
-        "No se pudo cargar la separación de voces: este equipo no tiene el motor de separación de voces";
+        "No se pudo cargar la separación de voces: falta plda_lda.npy";
     EXPECT_EQ(count_of(lines, "aviso", "[VOZ_DIARIZATION_LIVE_SKIPPED] " + motivo +
                                            ". La transcripción sigue, pero sin separar voces."),
               1u);

@@ -199,10 +199,9 @@ TEST(LiveSeparation, AFinalPassUnderThreeSecondsClearsThePersonsOfEllos) {
 }
 
 TEST(LiveSeparation, WithoutAnEngineTheRecordingGoesOnWithoutPersons) {
-    const auto run = run_live(30, 0, 0, load_diarization_engine);
+    const auto run = run_live(30, 0, 0, voz_test::failing_loader("falta plda_lda.npy"));
     ASSERT_EQ(run.lines.size(), 1u);
-    const std::string motivo = "No se pudo cargar la separación de voces: este equipo no tiene el motor de "
-                               "separación de voces";
+    const std::string motivo = "No se pudo cargar la separación de voces: falta plda_lda.npy";
     EXPECT_EQ(run.lines[0]["texto"], "[VOZ_DIARIZATION_LIVE_SKIPPED] " + motivo +
                                          ". La transcripción sigue, pero sin separar voces.\n\x1fparams=" +
                                          json({{"motivo", motivo}}).dump());

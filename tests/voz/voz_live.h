@@ -116,6 +116,13 @@ inline auto scripted_loader(std::shared_ptr<ScriptedDiarizer::Shared> shared) {
     };
 }
 
+// An engine that cannot be loaded, for the reason given.
+inline auto failing_loader(std::string reason) {
+    return [reason](const std::filesystem::path&) -> std::expected<std::unique_ptr<DiarizationEngine>, std::string> {
+        return std::unexpected(reason);
+    };
+}
+
 // "hola a todos" over every segment, one word per third.
 inline SegmentRecognizer fixed_recognizer() {
     return [](std::span<const float> samples, double start) -> std::optional<RecognizedText> {
