@@ -9,6 +9,7 @@
 #include "platform/stdio_redirect.h"
 #include "platform/thread.h"
 #include "voz/line_reader.h"
+#include "voz/live_session.h"
 #include "voz/models.h"
 #include "voz/protocol.h"
 
@@ -54,21 +55,21 @@ Result<void> check_preparation(const Preparacion& preparation) {
     return {};
 }
 
-Result<void> run_order(const Orden& first, QueueReceiver<Orden>& queue, EventWriter& events) {
-    static_cast<void>(queue);
-    static_cast<void>(events);
+Result<void> run_order(const Orden& first, QueueReceiver<Orden>& queue, const std::shared_ptr<EventWriter>& events,
+                       LiveParts parts) {
     if (std::holds_alternative<OrdenDetener>(first))
         return std::unexpected(base::AppError("VOZ_NO_SESSION_TO_STOP", "No hay una sesión que detener"));
     const Preparacion& preparation = std::holds_alternative<OrdenGrabar>(first)
                                          ? std::get<OrdenGrabar>(first).preparacion
                                          : std::get<OrdenImportar>(first).preparacion;
     TRY(check_preparation(preparation));
+    if (std::holds_alternative<OrdenGrabar>(first)) return run_live_session(preparation, queue, events, std::move(parts));
     // This build loads no speech-recognition model: the work cannot begin.
     return std::unexpected(
         base::AppError("VOZ_MODEL_LOAD_FAILED", "No se pudo cargar el modelo de transcripción"));
 }
 
-int run_engine(platform::UniqueFd input, std::shared_ptr<EventWriter> events) {
+int run_engine(platform::UniqueFd input, std::shared_ptr<EventWriter> events, LiveParts parts) {
     auto [orders, queue] = make_queue<Orden>();
     auto reader = core::start_detached(
         [orders = std::make_shared<QueueSender<Orden>>(std::move(orders)), events,
@@ -81,7 +82,7 @@ int run_engine(platform::UniqueFd input, std::shared_ptr<EventWriter> events) {
         return 1;
     }
     auto first = queue.wait();
-    Result<void> outcome = first ? run_order(*first, queue, *events)
+    Result<void> outcome = first ? run_order(*first, queue, events, std::move(parts))
                                  : Result<void>(std::unexpected(base::AppError(
                                        "VOZ_NO_ORDER", "Savrun cerró el motor sin darle una orden")));
     if (outcome) return 0;

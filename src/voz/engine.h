@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "platform/unique_fd.h"
+#include "voz/live_session.h"
 #include "voz/protocol.h"
 #include "voz/queue.h"
 
@@ -25,7 +26,8 @@ void read_orders(platform::UniqueFd input, QueueSender<Orden> orders, EventWrite
 // existing folder (VOZ_SESSION_DIR_MISSING), in this order.
 Result<void> check_preparation(const Preparacion& preparation);
 
-// The engine on the given input and event writer: the exit status.
-int run_engine(platform::UniqueFd input, std::shared_ptr<EventWriter> events);
+// The engine on the given input and event writer, a live recording built
+// from `parts`: the exit status.
+int run_engine(platform::UniqueFd input, std::shared_ptr<EventWriter> events, LiveParts parts = {});
 
 }  // namespace savrun::voz

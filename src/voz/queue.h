@@ -3,6 +3,7 @@
 // left and sees the end.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -97,6 +98,21 @@ public:
         T item = std::move(shared_->items.front());
         shared_->items.pop_front();
         return item;
+    }
+
+    // The next item, waiting at most `limit`; `closed` tells whether none
+    // came because every sender is gone and nothing is left.
+    struct Waited {
+        std::optional<T> item;
+        bool closed = false;
+    };
+    Waited wait_for(std::chrono::nanoseconds limit) {
+        std::unique_lock hold(shared_->lock);
+        shared_->changed.wait_for(hold, limit, [this] { return !shared_->items.empty() || shared_->senders == 0; });
+        if (shared_->items.empty()) return {std::nullopt, shared_->senders == 0};
+        T item = std::move(shared_->items.front());
+        shared_->items.pop_front();
+        return {std::move(item), false};
     }
 
     // The next item if one is there now.

@@ -298,16 +298,22 @@ void recognize_segments(const Recognizer& recognizer, const std::vector<VadSegme
     }
 }
 
-void recognition_worker(QueueReceiver<SpeechSegment> queue, std::shared_ptr<const Recognizer> recognizer,
-                        std::shared_ptr<std::mutex> state_lock, std::shared_ptr<SessionState> state,
-                        std::shared_ptr<EventWriter> events) {
+SegmentRecognizer recognizer_of(std::shared_ptr<const Recognizer> recognizer) {
+    return [recognizer = std::move(recognizer)](std::span<const float> samples, double start) {
+        return recognize_segment(*recognizer, samples, start);
+    };
+}
+
+void recognition_worker(QueueReceiver<SpeechSegment> queue, SegmentRecognizer recognize,
+                        std::shared_ptr<base::Guarded<SessionState>> state, std::shared_ptr<EventWriter> events) {
     platform::name_current_thread("voz-transcribe");
     while (auto segment = queue.wait()) {
-        auto text = recognize_segment(*recognizer, segment->samples, segment->start);
+        auto text = recognize(segment->samples, segment->start);
         if (!text) continue;
         const double fin = segment->start + static_cast<double>(segment->samples.size()) / kEngineRate;
-        std::lock_guard hold(*state_lock);
-        emit_phrase(*state, *events, segment->canal, std::move(*text), segment->start, fin);
+        state->with_lock([&](SessionState& held) {
+            emit_phrase(held, *events, segment->canal, std::move(*text), segment->start, fin);
+        });
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/guarded.h"
 #include "platform/speech_runtime.h"
 #include "voz/protocol.h"
 #include "voz/queue.h"
@@ -114,10 +116,14 @@ const PhraseRecord& emit_phrase(SessionState& state, EventWriter& events, Canal 
 void recognize_segments(const Recognizer& recognizer, const std::vector<VadSegment>& segments,
                         SessionState& state, EventWriter& events);
 
+// What turns one segment (samples, start in seconds) into text: the loaded
+// recognizer, or a stand-in in tests and benchmarks.
+using SegmentRecognizer = std::function<std::optional<RecognizedText>(std::span<const float>, double)>;
+SegmentRecognizer recognizer_of(std::shared_ptr<const Recognizer> recognizer);
+
 // The live session's worker: recognizes the queued segments one at a time
 // until every sender is gone and the queue is empty.
-void recognition_worker(QueueReceiver<SpeechSegment> queue, std::shared_ptr<const Recognizer> recognizer,
-                        std::shared_ptr<std::mutex> state_lock, std::shared_ptr<SessionState> state,
-                        std::shared_ptr<EventWriter> events);
+void recognition_worker(QueueReceiver<SpeechSegment> queue, SegmentRecognizer recognize,
+                        std::shared_ptr<base::Guarded<SessionState>> state, std::shared_ptr<EventWriter> events);
 
 }  // namespace savrun::voz

@@ -77,14 +77,16 @@ TEST(VoiceEngine, EachInvalidLineIsOneWarningAndAValidOrderStillStarts) {
     auto run = run_engine_with(testing::savrun_binary(), input, {});
     EXPECT_EQ(run.exit_code, 1);
     auto lines = json_lines(run.out);
-    ASSERT_EQ(lines.size(), invalid.size() + 1) << run.out;
+    ASSERT_EQ(lines.size(), invalid.size() + 2) << run.out;
     for (std::size_t i = 0; i < invalid.size(); ++i) {
         EXPECT_EQ(lines[i]["evento"], "aviso") << i;
         const std::string texto = lines[i]["texto"];
         EXPECT_TRUE(texto.starts_with("[VOZ_ORDER_INVALID] Orden inválida: ")) << i << " " << texto;
         EXPECT_NE(texto.find("\n\x1fparams={\"motivo\":"), std::string::npos) << i << " " << texto;
     }
-    // The valid order passed its checks: this build then fails to load the model.
+    // The valid order passed its checks and starts a recording, whose model
+    // (planted as empty files) does not load.
+    EXPECT_EQ(lines[invalid.size()], json({{"evento", "estado"}, {"texto", "Cargando el modelo de transcripción…"}}));
     EXPECT_EQ(lines.back(), json({{"evento", "error"},
                                   {"texto", "[VOZ_MODEL_LOAD_FAILED] No se pudo cargar el modelo de transcripción"}}));
 }

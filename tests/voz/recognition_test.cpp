@@ -222,18 +222,6 @@ TEST_F(SpeechRuntime, RecognizerWithoutItsTokenTable) {
     EXPECT_FALSE(load_recognizer(dir_.path(), 2));
 }
 
-// espeak-ng's Spanish after `silence` seconds of silence, then 1 s more, as
-// 16 kHz mono samples.
-std::vector<float> spoken(const fs::path& dir, double silence) {
-    const auto raw = dir / "voz.wav";
-    const auto padded = dir / "voz16.wav";
-    const std::string make = "espeak-ng -v es -w '" + raw.string() + "' 'Hola a todos, empecemos la junta de hoy' && " +
-                             "sox '" + raw.string() + "' -r 16000 -c 1 -b 16 '" + padded.string() + "' pad " +
-                             std::to_string(silence) + " 1.0";
-    if (std::system(make.c_str()) != 0) return {};
-    return voz_test::wav_samples(padded);
-}
-
 // The synthetic transducer of make_transducer.py under dir/parakeet-v3.
 bool plant_transducer(const fs::path& models) {
     const std::string make = "/usr/bin/python3 '" + std::string(SAVRUN_SOURCE_DIR) +
@@ -254,7 +242,7 @@ TEST_F(SpeechRuntime, RecognizerConfigurationReachesTheLibraryAndDecodes) {
           (dir_ / "parakeet-v3" / "encoder.int8.onnx").string(), (dir_ / "parakeet-v3" / "tokens.txt").string()})
         EXPECT_NE(printed.find(expected), std::string::npos) << expected << "\n" << printed;
 
-    const auto samples = spoken(dir_.path(), 0.5);
+    const auto samples = voz_test::spoken(dir_.path(), 0.5);
     ASSERT_FALSE(samples.empty());
     const auto json = (*recognizer)->decode(samples);
     ASSERT_TRUE(json);
@@ -324,16 +312,15 @@ TEST_F(SpeechRuntime, WorkerRecognizesEverySegmentQueuedBeforeTheEnd) {
     ASSERT_TRUE(plant_transducer(dir_.path()));
     auto recognizer = load_recognizer(dir_.path(), 2);
     ASSERT_TRUE(recognizer);
-    const auto samples = spoken(dir_.path(), 0.2);
+    const auto samples = voz_test::spoken(dir_.path(), 0.2);
     ASSERT_FALSE(samples.empty());
     auto pipe = platform::make_pipe();
     ASSERT_TRUE(pipe);
     auto events = std::make_shared<EventWriter>(std::move(pipe->second));
-    auto lock = std::make_shared<std::mutex>();
-    auto state = std::make_shared<SessionState>();
+    auto guarded = std::make_shared<base::Guarded<SessionState>>();
     {
         auto [sender, receiver] = make_queue<SpeechSegment>();
-        std::thread worker(recognition_worker, std::move(receiver), *recognizer, lock, state, events);
+        std::thread worker(recognition_worker, std::move(receiver), recognizer_of(*recognizer), guarded, events);
         // Queued in this order; the "ellos" one starts earlier.
         sender.send(SpeechSegment{Canal::yo, samples, 10.0});
         sender.send(SpeechSegment{Canal::ellos, samples, 4.0});
@@ -349,9 +336,11 @@ TEST_F(SpeechRuntime, WorkerRecognizesEverySegmentQueuedBeforeTheEnd) {
     EXPECT_EQ(lines[1]["canal"], "ellos");
     EXPECT_EQ(lines[1]["id"], 1);
     EXPECT_DOUBLE_EQ(lines[1]["fin"].get<double>(), 4.0 + static_cast<double>(samples.size()) / 16000.0);
-    ASSERT_EQ(state->frases.size(), 2u);
-    EXPECT_EQ(state->frases[0].canal, Canal::ellos);
-    EXPECT_EQ(state->next_phrase_id, 2u);
+    guarded->with_lock([](const SessionState& state) {
+        ASSERT_EQ(state.frases.size(), 2u);
+        EXPECT_EQ(state.frases[0].canal, Canal::ellos);
+        EXPECT_EQ(state.next_phrase_id, 2u);
+    });
 
     // The import's path: every segment a phrase of "ellos".
     auto import_pipe = platform::make_pipe();
@@ -368,7 +357,7 @@ TEST_F(SpeechRuntime, WorkerRecognizesEverySegmentQueuedBeforeTheEnd) {
 }
 
 TEST_F(SpeechRuntime, DetectorFindsSpeechAfterSilence) {
-    const auto samples = spoken(dir_.path(), 1.5);
+    const auto samples = voz_test::spoken(dir_.path(), 1.5);
     ASSERT_GT(samples.size(), 16000u * 3) << "espeak-ng and sox make the fixture";
     auto vad = load_vad(dir_.path());
     ASSERT_TRUE(vad);

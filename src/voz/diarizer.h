@@ -1,0 +1,37 @@
+// The speaker-diarization engine behind speaker separation: given 16 kHz
+// mono audio it answers who spoke when, as turns labelled per run.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace savrun::voz {
+
+// One result of the engine; the label means something only within the run
+// that gave it. Times in seconds from the first sample given.
+struct LabelTurn {
+    std::string label;
+    double start = 0;
+    double end = 0;
+};
+
+// A loaded engine. Failures are the engine's own description of the fault.
+class DiarizationEngine {
+public:
+    virtual ~DiarizationEngine() = default;
+    virtual std::expected<std::vector<LabelTurn>, std::string> diarize(std::span<const float> samples) = 0;
+};
+
+// Loads the engine from its models folder (the voice models' "hablantes"):
+// runs on the CPU with the machine's logical processors, 16 kHz mono input,
+// analysis windows of 10 s with 589 segmentation frames, clustering
+// threshold 0.6, VBx with Fa 0.07, Fb 0.8, at most 20 iterations and
+// initial smoothing 7.0, and no gap between two turns of one speaker bridged.
+std::expected<std::unique_ptr<DiarizationEngine>, std::string> load_diarization_engine(
+    const std::filesystem::path& folder);
+
+}  // namespace savrun::voz
