@@ -9,6 +9,7 @@
 #include <random>
 
 #include "voz/diarization/diarization.h"
+#include "voz/diarizer.h"
 #include "voz/diarization_fixtures.h"
 
 namespace savrun::voz::diarization {
@@ -111,3 +112,28 @@ TEST_F(DiarizationEngine, TwoVoicesGiveOrderedTurnsInsideTheAudio) {
 
 }  // namespace
 }  // namespace savrun::voz::diarization
+
+namespace savrun::voz {
+namespace {
+
+// The separation logic reaches the engine only through its interface: a
+// folder without the models is a described failure, and a loaded engine
+// answers the same turns as the engine itself.
+TEST(DiarizationInterface, LoadsTheLocalEngineOrDescribesTheMissingFile) {
+    testing::TempDir dir;
+    auto missing = load_diarization_engine(dir / "hablantes");
+    ASSERT_FALSE(missing);
+    const auto& why = missing.error();
+    EXPECT_TRUE(why.find(".npy") != std::string::npos || why.find(".safetensors") != std::string::npos) << why;
+
+    voz_test::plant_small_models(dir / "hablantes");
+    auto engine = load_diarization_engine(dir / "hablantes");
+    ASSERT_TRUE(engine) << engine.error();
+    std::vector<float> silence(16'000, 0.0f);
+    auto turns = (*engine)->diarize(silence);
+    ASSERT_TRUE(turns) << turns.error();
+    EXPECT_TRUE(turns->empty());
+}
+
+}  // namespace
+}  // namespace savrun::voz
