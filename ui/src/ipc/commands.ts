@@ -182,6 +182,10 @@ export interface Commands {
     result: unknown /* {connected, expiresAt, renewable, scope} */;
   };
   mcp_oauth_cancel: { args: NoArgs; result: null };
+  mcp_oauth_status: { args: { server: string } & ForIdentity; result: unknown /* {connected, expiresAt, renewable, scope} */ };
+  mcp_oauth_disconnect: { args: { server: string } & ForIdentity; result: null };
+  mcp_secret_set: { args: { server: string; key: string; value: string } & ForIdentity; result: null };
+  mcp_secrets_delete: { args: { server: string; keys: string[] } & ForIdentity; result: null };
 
   // Projects, git and private results
   paths_exist: { args: { paths: string[] }; result: unknown /* the existing ones */ };
