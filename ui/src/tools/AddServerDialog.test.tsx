@@ -42,7 +42,8 @@ describe("the add dialog", () => {
     expect(screen.getByText("<b>lee</b>")).toBeTruthy();
     await click("Activar solo lectura");
     await click("Guardar servidor");
-    expect(calls.mcpSecretSet.mock.calls).toEqual([["db", "A", "uno"]]);
+    expect(calls.mcpSecretSet).toHaveBeenCalledTimes(1);
+    expect(calls.mcpSecretSet).toHaveBeenCalledWith("db", "A", "uno");
     expect(onAdded).toHaveBeenCalledWith(expect.objectContaining({ name: "db", envKeys: ["A", "B"], tools: ["leer"], addedAt: 7, enabled: true }));
   });
 

@@ -250,7 +250,7 @@ export function ToolsSection(p: ToolsSectionProps) {
     <div className="tools-section">
       <div className="tools-list">
         <div className="tools-list-head">
-          <h3 className="card-title">Herramientas</h3>
+          <span className="card-title">Herramientas</span>
           <button type="button" className="btn btn-small btn-primary" onClick={() => setDialog({ kind: "add" })}>
             Agregar servidor
           </button>
