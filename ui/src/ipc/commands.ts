@@ -76,6 +76,17 @@ export interface VoiceModelsState {
   descargando: boolean;
 }
 
+/** An MCP server as an organization shares it: the record without a header, every field present. */
+export interface SharedMcpServer {
+  name: string;
+  transport: string;
+  command: string;
+  url: string;
+  envKeys: string[];
+  hasAuth: boolean;
+  tools: string[];
+}
+
 /** One Jira operation: every field but `operation` may be left out (an empty text). */
 export interface JiraRequest {
   operation: "sites" | "projects" | "types" | "find" | "issue" | "create" | "update";

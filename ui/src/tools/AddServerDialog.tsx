@@ -4,6 +4,7 @@
  * secrets into the keyring, and only then the entry.
  */
 import { useState, type ReactNode } from "react";
+import { ErrorLine } from "../base/ErrorLine";
 import { Modal } from "../base/Modal";
 import { decodeError } from "../base/errors";
 import { storeSecrets, useServerTests, type ToolsCalls } from "./calls";
@@ -250,11 +251,7 @@ export function AddServerDialog(props: {
               {nameField("Opcional: si lo dejas vacío se usa el del JSON")}
             </>
           )}
-          {error ? (
-            <p className="card-error" role="alert">
-              {error}
-            </p>
-          ) : null}
+          <ErrorLine text={error} />
           <DialogFoot note="Nada se guarda hasta que lo pruebes.">
             <button type="button" className="btn" onClick={props.onClose}>
               Cancelar
@@ -279,11 +276,7 @@ export function AddServerDialog(props: {
         <>
           <p role="status">Conexión correcta · {stage.tools.length} herramientas encontradas</p>
           <ToolPicker tools={stage.tools} off={off} onChange={(next) => (setOff(next), setError(null))} />
-          {error ? (
-            <p className="card-error" role="alert">
-              {error}
-            </p>
-          ) : null}
+          <ErrorLine text={error} />
           <DialogFoot note="Podrás cambiarlo después en el detalle.">
             <button type="button" className="btn" disabled={saving} onClick={() => (setStage({ step: 0 }), setError(null))}>
               Atrás

@@ -4,6 +4,7 @@
  * values into the keyring, and then the entry.
  */
 import { useState } from "react";
+import { ErrorLine } from "../base/ErrorLine";
 import { Modal } from "../base/Modal";
 import { decodeError } from "../base/errors";
 import { agentName } from "../base/agentCatalog";
@@ -89,11 +90,7 @@ export function OrgServerDialog(props: {
           Se guardan solo en este equipo, en el llavero del sistema. Nadie de {props.orgName} puede verlas.
         </p>
       ) : null}
-      {error ? (
-        <p className="card-error" role="alert">
-          {error}
-        </p>
-      ) : null}
+      <ErrorLine text={error} />
       <div className="tools-dialog-foot">
         <span />
         <span className="tools-dialog-buttons">

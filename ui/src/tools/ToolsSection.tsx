@@ -8,6 +8,7 @@
  */
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { ConfirmOptions } from "../base/confirm";
+import type { ShareView } from "../base/frameHost";
 import { decodeError } from "../base/errors";
 import { agentName } from "../base/agentCatalog";
 import { asksToSignInAgain } from "../orchestration/signInHint";
@@ -71,12 +72,6 @@ export interface ToolsOrgs {
   share(orgId: string, server: SharedServer & { agents: string[] }): Promise<unknown>;
 }
 
-export interface ShareView {
-  itemName: string;
-  already: Record<string, boolean>;
-  onShare(orgId: string): Promise<unknown>;
-  onClose(): void;
-}
 
 export interface ToolsSectionProps {
   servers: unknown;

@@ -4,7 +4,7 @@
  * the entry that is saved, the gateway's draft, and which servers an
  * organization shares that may be offered.
  */
-import type { McpServerRecord } from "../ipc/commands";
+import type { McpServerRecord, SharedMcpServer } from "../ipc/commands";
 import { isPlainObject } from "../base/values";
 import { isReservedVariable, VARIABLE_NAME } from "../orchestration/envNames";
 import { MCP_AGENTS, type McpTool, type ServerEntry } from "./entries";
@@ -244,15 +244,7 @@ export const gatewayRefusedKey = (text: string): boolean => /(?<![0-9])40[13](?!
 
 // ---- organization servers ----------------------------------------------------
 
-export interface SharedServer {
-  name: string;
-  transport: string;
-  command: string;
-  url: string;
-  envKeys: string[];
-  hasAuth: boolean;
-  tools: string[];
-}
+export type SharedServer = SharedMcpServer;
 
 /** Names a shared row may never take: the code map, the Jira connector, the agents' keys. */
 const NOT_SHAREABLE = [GRAPH_SERVER, "atlassian", AGENT_KEYS_SERVER];

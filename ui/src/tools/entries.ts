@@ -5,7 +5,7 @@
  * Saved settings and native answers are outside input: read here, checked
  * field by field, bounded.
  */
-import type { McpServerRecord } from "../ipc/commands";
+import type { McpServerRecord, SharedMcpServer } from "../ipc/commands";
 import { isPlainObject } from "../base/values";
 import { TOOL_ADDRESSES, onGatewayDomain } from "./addresses";
 
@@ -18,17 +18,10 @@ export interface McpTool {
 }
 
 /** A saved server: an MCP server record plus what the settings keep beside it. */
-export interface ServerEntry {
-  name: string;
-  transport: string;
-  command: string;
-  url: string;
-  envKeys: string[];
-  hasAuth: boolean;
+export interface ServerEntry extends SharedMcpServer {
   /** Only when an authorization value exists and its header is not "Authorization". */
   authHeader?: string;
-  /** The active tools; empty means every tool of `toolList`. */
-  tools: string[];
+  /** `tools` holds the active tools; empty means every tool of `toolList`. */
   toolList: McpTool[];
   agents: string[];
   enabled: boolean;
