@@ -72,6 +72,28 @@ function firstFrameWaitsForEntry(): Plugin {
   };
 }
 
+/**
+ * The outside addresses the tools settings need, as build settings: each is
+ * taken from the environment of the build, else from its default in the
+ * native build's CMakeLists.txt, so that both builds agree by default.
+ */
+function toolAddresses(): Record<string, string> {
+  const cmake = readFileSync(fileURLToPath(new URL("../CMakeLists.txt", import.meta.url)), "utf8");
+  const setting = (name: string) => {
+    const given = process.env[name];
+    if (given) return given;
+    const found = new RegExp(`^set\\(${name} "([^"]*)" CACHE STRING`, "m").exec(cmake);
+    if (!found) throw new Error(`CMakeLists.txt does not set ${name}`);
+    return found[1]!;
+  };
+  return {
+    jira: setting("SAVRUN_JIRA_MCP_URL"),
+    composioMcp: setting("SAVRUN_COMPOSIO_MCP_URL"),
+    composioDashboard: setting("SAVRUN_COMPOSIO_DASHBOARD_URL"),
+    composioDomain: setting("SAVRUN_COMPOSIO_DOMAIN"),
+  };
+}
+
 // The packaged page is served from the origin root by the desktop shell and
 // by the loopback bridge, under a policy that allows no inline script but
 // the theme script by its hash: assets keep absolute "/assets/..." paths and
@@ -79,6 +101,7 @@ function firstFrameWaitsForEntry(): Plugin {
 export default defineConfig({
   base: "/",
   plugins: [react(), inlineThemeScript(), preloadFirstScreenFonts(), firstFrameWaitsForEntry()],
+  define: { __SAVRUN_TOOL_ADDRESSES__: JSON.stringify(toolAddresses()) },
   server: { port: 1420, strictPort: true },
   build: {
     outDir: "dist",

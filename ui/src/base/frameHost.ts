@@ -28,6 +28,15 @@ export interface FrameHost {
   guardAction<T>(action: () => Promise<T> | T): Promise<T | undefined>;
 }
 
+/** The one share dialog, as a feature asks the frame to draw it for one of its items. */
+export interface ShareView {
+  itemName: string;
+  /** The organizations that share an item of that name already. */
+  already: Record<string, boolean>;
+  onShare(orgId: string): Promise<unknown>;
+  onClose(): void;
+}
+
 /** The start gate's account side, as the account feature changes accounts through it. */
 export interface SessionGate {
   /** Reads `account_status` again and adopts it; a failure goes to the caller. */

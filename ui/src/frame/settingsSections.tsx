@@ -26,6 +26,7 @@ import { ProjectAgentsSection, ProjectGeneralSection, ProjectVerifySection } fro
 import { FrameAgentAuth } from "./setupView";
 import { SkillsTab } from "./SkillsTab";
 import { TeamsScreen } from "./TeamsScreen";
+import { ToolsTab } from "./ToolsTab";
 
 /** The general set-up's section, over the agents usable now. */
 export function GeneralEnvironmentRows() {
@@ -162,6 +163,17 @@ function OrgsMark() {
   return orgs.invites.length + orgs.fresh.length > 0 ? <NewDot /> : null;
 }
 
+function ToolsSettingsTab() {
+  const frame = useFrame();
+  const gate = useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
+  return <ToolsTab userId={gate.account?.user?.id ?? null} />;
+}
+
+/** The mark of the tools while an organization shares servers the user has not seen. */
+function ToolsMark() {
+  return useOrganizations().fresh.some((i) => i.kind === "mcp") ? <NewDot /> : null;
+}
+
 function SkillsMark() {
   const orgs = useOrganizations();
   const news = useDrafts().drafts.length > 0 || orgs.fresh.some((i) => i.kind === "skill");
@@ -184,4 +196,5 @@ export const SETTINGS_SECTIONS: SettingsSections = {
   orgs: [{ Section: OrgsTab, Mark: OrgsMark }],
   teams: [{ Section: TeamsTab }],
   skills: [{ Section: SkillsSettingsTab, Mark: SkillsMark }],
+  tools: [{ Section: ToolsSettingsTab, Mark: ToolsMark }],
 };

@@ -287,6 +287,10 @@ export class AccountCalls {
       proposalRemove: (id: string) => call("proposal_remove", { id }),
       mcpTest: (server: McpServerRecord, secrets: Record<string, string> = {}) => call("mcp_test", { server, secrets }),
       mcpOauthConnect: (server: string, url: string, scopes: string[]) => call("mcp_oauth_connect", { server, url, scopes }),
+      mcpOauthStatus: (server: string) => call("mcp_oauth_status", { server }),
+      mcpOauthDisconnect: (server: string) => call("mcp_oauth_disconnect", { server }),
+      mcpSecretSet: (server: string, key: string, value: string) => call("mcp_secret_set", { server, key, value }),
+      mcpSecretsDelete: (server: string, keys: string[]) => call("mcp_secrets_delete", { server, keys }),
       /** Stops any OAuth connection waiting for the browser; it belongs to no account. */
       mcpOauthCancel: () => this.ipc.invoke("mcp_oauth_cancel", {}),
       gitInfo: (dir: string) => call("git_info", { dir }),

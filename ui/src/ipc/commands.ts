@@ -76,6 +76,17 @@ export interface VoiceModelsState {
   descargando: boolean;
 }
 
+/** An MCP server as an organization shares it: the record without a header, every field present. */
+export interface SharedMcpServer {
+  name: string;
+  transport: string;
+  command: string;
+  url: string;
+  envKeys: string[];
+  hasAuth: boolean;
+  tools: string[];
+}
+
 /** One Jira operation: every field but `operation` may be left out (an empty text). */
 export interface JiraRequest {
   operation: "sites" | "projects" | "types" | "find" | "issue" | "create" | "update";
@@ -182,6 +193,10 @@ export interface Commands {
     result: unknown /* {connected, expiresAt, renewable, scope} */;
   };
   mcp_oauth_cancel: { args: NoArgs; result: null };
+  mcp_oauth_status: { args: { server: string } & ForIdentity; result: unknown /* {connected, expiresAt, renewable, scope} */ };
+  mcp_oauth_disconnect: { args: { server: string } & ForIdentity; result: null };
+  mcp_secret_set: { args: { server: string; key: string; value: string } & ForIdentity; result: null };
+  mcp_secrets_delete: { args: { server: string; keys: string[] } & ForIdentity; result: null };
 
   // Projects, git and private results
   paths_exist: { args: { paths: string[] }; result: unknown /* the existing ones */ };

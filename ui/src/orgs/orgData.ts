@@ -7,7 +7,7 @@
 import { rawText } from "../base/errors";
 import { isPlainObject } from "../base/values";
 import type { AccountCalls } from "../ipc/accountCalls";
-import type { DbRequest, McpServerRecord } from "../ipc/commands";
+import type { DbRequest, McpServerRecord, SharedMcpServer } from "../ipc/commands";
 
 type Row = Record<string, unknown>;
 export type OrgRole = "admin" | "member";
@@ -35,15 +35,7 @@ export interface OrgSummary {
   members: number;
 }
 
-export interface McpDefinition {
-  name: string;
-  transport: string;
-  command: string;
-  url: string;
-  envKeys: string[];
-  hasAuth: boolean;
-  tools: string[];
-}
+export type McpDefinition = SharedMcpServer;
 
 export interface SharedItem {
   id: string;

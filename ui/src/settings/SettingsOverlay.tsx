@@ -2,8 +2,7 @@
  * Settings over the work view, in the global or a project's scope: the
  * grouped, searchable tabs, the project picker, and the tab's section.
  * The sections come from the features they configure, handed in by the
- * frame; "Apariencia" and "Atajos" are the settings' own. Sections that
- * other areas fill in say what they will hold until then.
+ * frame; "Apariencia" and "Atajos" are the settings' own.
  */
 import { useEffect, useState, useSyncExternalStore, type ComponentType } from "react";
 import { useReadable } from "../base/frameHost";
@@ -45,11 +44,6 @@ export function shortcutLines(mac: boolean): Array<[string, string]> {
     ["Cambiar tema", `${mod} + Shift + L`],
   ];
 }
-
-/** What each section that its own screen fills in will hold. */
-const COMING: Record<string, string> = {
-  tools: "Aquí conectarás servidores MCP y conectores como Jira.",
-};
 
 /** The settings' own sections. */
 const OWN_SECTIONS: SettingsSections = {
@@ -156,12 +150,6 @@ export function SettingsOverlay({ tab, selection, mac, sections: handed }: Setti
           {(sections[shown] ?? []).map(({ Section }, i) => (
             <Section key={i} mac={mac} />
           ))}
-          {COMING[shown] && !sections[shown] ? (
-            <div className="placeholder">
-              <p className="placeholder-tag">Próximamente</p>
-              <p>{COMING[shown]}</p>
-            </div>
-          ) : null}
         </div>
       </div>
     </div>

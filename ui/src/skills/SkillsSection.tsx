@@ -7,6 +7,9 @@
  */
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import type { ConfirmOptions } from "../base/confirm";
+import type { ShareView } from "../base/frameHost";
+
+export type { ShareView };
 import { describeFailure } from "../base/errors";
 import { translate } from "../base/i18n";
 import { NewSkillDialog, type NewSkillCalls } from "./NewSkillDialog";
@@ -56,12 +59,6 @@ export interface DraftsView {
   onBack(): void;
 }
 
-export interface ShareView {
-  itemName: string;
-  already: Record<string, boolean>;
-  onShare(orgId: string): Promise<unknown>;
-  onClose(): void;
-}
 
 export interface SkillsSectionProps {
   project: { name: string; path: string } | null;

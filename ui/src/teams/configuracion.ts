@@ -4,6 +4,7 @@
  * checks it passes before it is saved: its form, then the installed
  * engines and their model lists.
  */
+import { PROVIDER_KEYS } from "../orchestration/envNames";
 import {
   TERMINAL_LEVEL_TEXT,
   agentName,
@@ -47,22 +48,7 @@ export const MAX_ENV_KEYS = 50;
 export const MODEL_PATTERN = /^[A-Za-z0-9._:/-]{1,64}$/;
 export const ENV_KEY_PATTERN = /^[A-Za-z_][A-Za-z0-9_]{0,79}$/;
 
-/** Variables that hold a model provider's key: a team agent never receives them. */
-export const PROVIDER_KEYS: readonly string[] = [
-  "ANTHROPIC_API_KEY",
-  "ANTHROPIC_AUTH_TOKEN",
-  "OPENAI_API_KEY",
-  "CODEX_API_KEY",
-  "MISTRAL_API_KEY",
-  "META_API_KEY",
-  "GEMINI_API_KEY",
-  "GOOGLE_API_KEY",
-  "GOOGLE_GENAI_USE_VERTEXAI",
-  "KIMI_API_KEY",
-  "MOONSHOT_API_KEY",
-  "XAI_API_KEY",
-  "GROK_API_KEY",
-];
+export { PROVIDER_KEYS };
 
 export function configPorDefecto(agentId: string): ConfigDeAgente {
   return { agent_id: agentId, engine: "claude", model: null, effort: null, terminal: "none", fallback_engine: null, env_keys: [] };

@@ -41,6 +41,7 @@ export const FEATURES = [
   "updates",
   "proposals",
   "skills",
+  "tools",
 ] as const;
 
 type Floor = { may: readonly string[] | "everything" };

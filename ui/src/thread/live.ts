@@ -6,6 +6,7 @@
  */
 import { isPlainObject } from "../base/values";
 import type { ToolUse } from "../orchestration/runs";
+import { asksToSignInAgain } from "../orchestration/signInHint";
 
 export const LIVE_TEXT_MAX = 6_000;
 export const PROC_LINES_MAX = 200;
@@ -118,12 +119,7 @@ export function stepsTranscript(proc: LiveEntry["proc"]): string {
   return out.join("\n");
 }
 
-const SIGN_IN = /AuthRequired|invalid_token|www_authenticate|Unauthorized|\b401\b|login required|inicia sesi[oó]n/i;
-
-export const SIGN_IN_HINT = "Un servidor MCP o conector necesita que vuelvas a iniciar sesión. El agente seguirá con lo que pueda mientras tanto.";
-export const SIGN_IN_ACTION = "Revisar servidores MCP";
-
 /** A tool lost its sign-in: an error step speaks of it. */
 export function needsToolSignIn(lines: readonly ProcLine[]): boolean {
-  return lines.some((l) => l.level === "error" && (SIGN_IN.test(l.text) || SIGN_IN.test(l.detail)));
+  return lines.some((l) => l.level === "error" && (asksToSignInAgain(l.text) || asksToSignInAgain(l.detail)));
 }

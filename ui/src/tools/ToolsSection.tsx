@@ -1,0 +1,739 @@
+/**
+ * The tools settings ("Herramientas"): the Jira connector, the built-in
+ * code map and the user's MCP servers in a list, the selected one in
+ * detail, and the add dialogs. Everything is saved in the account's
+ * settings; secrets go only to the keyring through the native commands.
+ * The organizations' side (their servers, sharing) is handed in by the
+ * frame.
+ */
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import type { ConfirmOptions } from "../base/confirm";
+import type { ShareView } from "../base/frameHost";
+import { decodeError } from "../base/errors";
+import { agentName } from "../base/agentCatalog";
+import { asksToSignInAgain } from "../orchestration/signInHint";
+import { TOOL_ADDRESSES } from "./addresses";
+import type { ToolsCalls } from "./calls";
+import { sharedServerOffered, type SharedServer } from "./drafts";
+import {
+  activeTools,
+  carriesPersonalKey,
+  CONNECTOR_IDS,
+  CONNECTORS,
+  filterEntries,
+  GRAPH_KEY,
+  keepExistingTools,
+  listEntries,
+  MCP_AGENTS,
+  NOT_CONNECTED,
+  onGateway,
+  readEntries,
+  readOAuthStatus,
+  readOnlySelection,
+  readTools,
+  secretKeysOf,
+  testRecordOf,
+  toggleTool,
+  type Connector,
+  type Filter,
+  type ListEntry,
+  type OAuthStatus,
+  type ServerEntry,
+} from "./entries";
+import { AddServerDialog } from "./AddServerDialog";
+import { GatewayDialog } from "./GatewayDialog";
+import { OrgServerDialog } from "./OrgServerDialog";
+import { activeCount, ReadOnlyAdvice, ReadOnlyButton, ToolRows } from "./ToolChoice";
+import "./tools.css";
+
+export const SEEN_AFTER_MS = 3_000;
+
+export interface ToolsOrg {
+  id: string;
+  name: string;
+  isAdmin: boolean;
+}
+
+export interface ToolsSharedItem {
+  id: string;
+  orgId: string;
+  kind: string;
+  name: string;
+  agents: string[];
+  mcp?: SharedServer;
+}
+
+/** The organizations' side, as the frame's store gives it. */
+export interface ToolsOrgs {
+  orgs: readonly ToolsOrg[];
+  shared: readonly ToolsSharedItem[];
+  reload(): void | Promise<void>;
+  markSeen(): void;
+  share(orgId: string, server: SharedServer & { agents: string[] }): Promise<unknown>;
+}
+
+
+export interface ToolsSectionProps {
+  servers: unknown;
+  graphFirst: boolean;
+  updateServers(change: (list: ServerEntry[]) => ServerEntry[]): void;
+  setGraphFirst(on: boolean): void;
+  calls: ToolsCalls;
+  orgs: ToolsOrgs;
+  /** The installed agents of the catalogue, in its order. */
+  installedAgents: readonly string[];
+  signedIn: boolean;
+  confirm(options: ConfirmOptions): Promise<boolean>;
+  openExternal(url: string): void;
+  renderShare(view: ShareView): ReactNode;
+}
+
+type Busy = { kind: "test" | "connect" | "disconnect" | "connector-test"; name: string } | null;
+type Dialog = { kind: "add" } | { kind: "gateway" } | { kind: "org"; item: ToolsSharedItem & { mcp: SharedServer } } | null;
+
+const FILTERS: Array<[Filter, string]> = [
+  ["all", "Todos"],
+  ["mine", "Míos"],
+  ["org", "Organización"],
+];
+
+const mark = (name: string) => (name ? name[0]!.toUpperCase() : "?");
+const toolsCount = (n: number) => `${n} ${n === 1 ? "herramienta" : "herramientas"}`;
+
+export function ToolsSection(p: ToolsSectionProps) {
+  const entries = useMemo(() => readEntries(p.servers), [p.servers]);
+  const [statuses, setStatuses] = useState<Record<string, OAuthStatus | undefined>>({});
+  const [errors, setErrors] = useState<Record<string, string | undefined>>({});
+  const [busy, setBusy] = useState<Busy>(null);
+  const [chosen, setChosen] = useState<string | null>(null);
+  const [filter, setFilter] = useState<Filter>("all");
+  const [addedNow, setAddedNow] = useState<readonly string[]>([]);
+  const [dialog, setDialog] = useState<Dialog>(null);
+  const [sharing, setSharing] = useState<ServerEntry | null>(null);
+  const live = useRef(true);
+  const { orgs, calls } = p;
+
+  useEffect(() => {
+    live.current = true;
+    if (p.signedIn) void orgs.reload();
+    const timer = setTimeout(() => orgs.markSeen(), SEEN_AFTER_MS);
+    for (const c of CONNECTORS) {
+      calls.mcpOauthStatus(c.id).then(
+        (answer) => live.current && setStatuses((s) => ({ ...s, [c.id]: readOAuthStatus(answer) })),
+        () => live.current && setStatuses((s) => ({ ...s, [c.id]: NOT_CONNECTED })),
+      );
+    }
+    return () => {
+      live.current = false;
+      clearTimeout(timer);
+    };
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const orgName = (id: string) => orgs.orgs.find((o) => o.id === id)?.name ?? null;
+  const list = listEntries({ entries, statuses, graphFirst: p.graphFirst, orgName });
+  const shown = filterEntries(list, filter);
+  const selected = shown.find((l) => l.key === chosen) ?? shown[0] ?? null;
+  const taken = [...entries.map((e) => e.name), ...CONNECTOR_IDS];
+
+  const setError = (name: string, text: string | undefined) => live.current && setErrors((e) => ({ ...e, [name]: text }));
+  const patchEntry = (name: string, patch: Partial<ServerEntry>) =>
+    p.updateServers((all) => all.map((e) => (e.name === name ? { ...e, ...patch } : e)));
+  const putEntry = (entry: ServerEntry) => p.updateServers((all) => [...all.filter((e) => e.name !== entry.name), entry]);
+
+  const act = async (b: NonNullable<Busy>, work: () => Promise<void>) => {
+    if (busy) return;
+    setBusy(b);
+    setError(b.name, undefined);
+    try {
+      await work();
+    } catch (err) {
+      setError(b.name, decodeError(err));
+    } finally {
+      if (live.current) setBusy(null);
+    }
+  };
+
+  const testServer = (e: ServerEntry) =>
+    act({ kind: "test", name: e.name }, async () => {
+      const found = readTools(await calls.mcpTest(testRecordOf(e), {}));
+      p.updateServers((all) =>
+        all.map((x) => (x.name === e.name ? { ...x, toolList: found, tools: keepExistingTools(x.tools, found) } : x)),
+      );
+    });
+
+  const removeServer = async (e: ServerEntry) => {
+    const ok = await p.confirm({
+      id: `mcp-${e.name}`,
+      title: `¿Eliminar el servidor «${e.name}»?`,
+      message: "También se borran sus llaves del llavero del sistema. Esta acción no se puede deshacer.",
+      confirmLabel: "Eliminar",
+      danger: true,
+    });
+    if (!ok) return;
+    setError(e.name, undefined);
+    try {
+      await calls.mcpSecretsDelete(e.name, secretKeysOf(e));
+    } catch (err) {
+      // The keys must go with the entry: keep it, so that the removal can be tried again.
+      return setError(e.name, decodeError(err));
+    }
+    p.updateServers((all) => all.filter((x) => x.name !== e.name));
+  };
+
+  const testConnector = async (c: Connector) => {
+    const server = { name: c.id, transport: "http", command: "", url: c.url, envKeys: [], hasAuth: true, tools: [] };
+    const found = readTools(await calls.mcpTest(server, {}));
+    p.updateServers((all) => {
+      const before = all.find((x) => x.name === c.id);
+      const entry: ServerEntry = {
+        ...server,
+        toolList: found,
+        agents: before ? before.agents : [...c.agents],
+        enabled: before ? before.enabled : true,
+        addedAt: before ? before.addedAt : Date.now(),
+      };
+      return [...all.filter((x) => x.name !== c.id), entry];
+    });
+  };
+
+  const connect = (c: Connector) =>
+    act({ kind: "connect", name: c.id }, async () => {
+      const status = readOAuthStatus(await calls.mcpOauthConnect(c.id, c.url, c.scopes));
+      if (live.current) setStatuses((s) => ({ ...s, [c.id]: status }));
+      await testConnector(c);
+    });
+
+  const disconnect = async (c: Connector) => {
+    const ok = await p.confirm({
+      id: `desconectar-${c.id}`,
+      title: `¿Desconectar ${c.name}?`,
+      message: "Los agentes dejarán de poder usarlo y se borra el acceso guardado en el llavero.",
+      confirmLabel: "Desconectar",
+      danger: true,
+    });
+    if (!ok) return;
+    await act({ kind: "disconnect", name: c.id }, async () => {
+      await calls.mcpOauthDisconnect(c.id);
+      p.updateServers((all) => all.filter((x) => x.name !== c.id));
+      if (live.current) setStatuses((s) => ({ ...s, [c.id]: NOT_CONNECTED }));
+    });
+  };
+
+  const added = (entry: ServerEntry) => {
+    putEntry(entry);
+    if (entry.org) setAddedNow((a) => [...a, entry.name]);
+    setDialog(null);
+    setFilter("all");
+    setChosen(`m:${entry.name}`);
+  };
+
+  // Servers the user's organizations share that the user has not added.
+  const pending = orgs.shared.filter(
+    (s): s is ToolsSharedItem & { mcp: SharedServer } =>
+      s.kind === "mcp" && s.mcp !== undefined && sharedServerOffered(s.mcp) && !entries.some((e) => e.name === s.mcp!.name) && !addedNow.includes(s.mcp.name),
+  );
+  const pendingOrg = pending[0] ? (orgName(pending[0].orgId) ?? "Tu organización") : "";
+  const gatewayConnected = entries.some(onGateway);
+  const adminOrgs = orgs.orgs.filter((o) => o.isAdmin);
+
+  const groups: Array<[string, ListEntry[]]> = [
+    ["Conectores", shown.filter((l) => l.group === "connector")],
+    ["Servidores MCP", shown.filter((l) => l.group === "mcp")],
+  ];
+
+  return (
+    <div className="tools-section">
+      <div className="tools-list">
+        <div className="tools-list-head">
+          <span className="card-title">Herramientas</span>
+          <button type="button" className="btn btn-small btn-primary" onClick={() => setDialog({ kind: "add" })}>
+            Agregar servidor
+          </button>
+        </div>
+        <div className="segmented" role="group" aria-label="Filtro">
+          {FILTERS.map(([f, label]) => (
+            <button key={f} type="button" className="segmented-item" aria-pressed={filter === f} onClick={() => setFilter(f)}>
+              {label}
+            </button>
+          ))}
+        </div>
+        <div className="card tools-gateway">
+          <b>Descubre con Composio</b>
+          {gatewayConnected ? (
+            <>
+              <p className="muted">
+                Composio ya está conectado. Conecta más apps en el apartado Apps de tu cuenta y tus agentes las encuentran al pedirles la tarea.
+              </p>
+              <button type="button" className="btn btn-small" onClick={() => p.openExternal(TOOL_ADDRESSES.composioDashboard)}>
+                Conectar más herramientas
+              </button>
+            </>
+          ) : (
+            <>
+              <p className="muted">Gmail, Slack, GitHub, Notion y más, con tu propia cuenta de Composio.</p>
+              <button type="button" className="btn btn-small" onClick={() => setDialog({ kind: "gateway" })}>
+                Conectar Composio
+              </button>
+            </>
+          )}
+        </div>
+        {pending.length > 0 ? (
+          <div className="card tools-pending">
+            <b>
+              {pendingOrg} usa {pending.length} {pending.length === 1 ? "cosa" : "cosas"} que aún no tienes
+            </b>
+            {pending.map((s) => (
+              <div key={s.id} className="tools-pending-row">
+                <span className="tools-row-text">
+                  <b>{s.mcp.name}</b>
+                  <span className="muted">Servidor MCP</span>
+                </span>
+                <button type="button" className="btn btn-small" onClick={() => setDialog({ kind: "org", item: s })}>
+                  Agregar
+                </button>
+              </div>
+            ))}
+          </div>
+        ) : null}
+        {shown.length === 0 ? <p className="muted">Nada por aquí con este filtro.</p> : null}
+        {groups.map(([title, items]) =>
+          items.length === 0 ? null : (
+            <div key={title} className="tools-group">
+              <span className="skills-group-title">{title}</span>
+              {items.map((l) => (
+                <ListItem
+                  key={l.key}
+                  item={l}
+                  current={selected?.key === l.key}
+                  onSelect={() => setChosen(l.key)}
+                  onSwitch={
+                    l.key === GRAPH_KEY
+                      ? (on) => p.setGraphFirst(on)
+                      : l.group === "mcp" && l.entry
+                        ? (on) => patchEntry(l.entry!.name, { enabled: on })
+                        : null
+                  }
+                  on={l.key === GRAPH_KEY ? p.graphFirst : (l.entry?.enabled ?? false)}
+                />
+              ))}
+            </div>
+          ),
+        )}
+      </div>
+      <div className="tools-detail" aria-live="polite">
+        {!selected ? <p className="muted">Elige una herramienta de la lista.</p> : null}
+        {selected ? (
+          <DetailHead
+            item={selected}
+            on={selected.key === GRAPH_KEY ? p.graphFirst : (selected.entry?.enabled ?? false)}
+            onSwitch={
+              selected.key === GRAPH_KEY
+                ? (on) => p.setGraphFirst(on)
+                : selected.entry
+                  ? (on) => patchEntry(selected.entry!.name, { enabled: on })
+                  : null
+            }
+          />
+        ) : null}
+        {selected?.connector ? (
+          <ConnectorDetail
+            connector={selected.connector}
+            entry={selected.entry}
+            status={statuses[selected.connector.id]}
+            error={errors[selected.connector.id]}
+            busy={busy}
+            onConnect={() => void connect(selected.connector!)}
+            onCancel={() => void calls.mcpOauthCancel().catch(() => undefined)}
+            onDisconnect={() => void disconnect(selected.connector!)}
+            onTest={() => void act({ kind: "connector-test", name: selected.connector!.id }, () => testConnector(selected.connector!))}
+          />
+        ) : null}
+        {selected?.key === GRAPH_KEY ? (
+          <div className="card">
+            <h4 className="card-title">Qué hace</h4>
+            <p>Mapa del código: los agentes lo consultan en lugar de releer archivos.</p>
+            <dl className="tools-rows-dl">
+              <dt>Origen</dt>
+              <dd>Incluido con Savrun · no se edita ni se elimina</dd>
+            </dl>
+          </div>
+        ) : null}
+        {selected && !selected.connector && selected.entry ? (
+          <ServerDetail
+            entry={selected.entry}
+            orgName={selected.orgName}
+            error={errors[selected.entry.name]}
+            busy={busy}
+            onTest={() => void testServer(selected.entry!)}
+            onRemove={() => void removeServer(selected.entry!)}
+            onOpenDashboard={() => p.openExternal(TOOL_ADDRESSES.composioDashboard)}
+          />
+        ) : null}
+        {selected?.entry && (!selected.connector || statuses[selected.connector.id]?.connected) ? (
+          <ToolsCard entry={selected.entry} onTools={(tools) => patchEntry(selected.entry!.name, { tools })} />
+        ) : null}
+        {selected?.connector && selected.entry && statuses[selected.connector.id]?.connected === false ? (
+          <p className="muted">{selected.entry.toolList.length} herramientas disponibles. Se podrán elegir al reconectar.</p>
+        ) : null}
+        {selected && (selected.entry || selected.key === GRAPH_KEY) ? (
+          <AgentsCard
+            installed={p.installedAgents}
+            entry={selected.entry}
+            onAgents={(agents) => patchEntry(selected.entry!.name, { agents })}
+          />
+        ) : null}
+        {selected && !selected.connector && selected.entry ? (
+          <OrgCard
+            entry={selected.entry}
+            orgs={orgs.orgs}
+            orgName={selected.orgName}
+            adminOrgs={adminOrgs}
+            onShare={() => setSharing(selected.entry)}
+          />
+        ) : null}
+      </div>
+      {dialog?.kind === "add" ? <AddServerDialog taken={taken} calls={calls} onAdded={added} onClose={() => setDialog(null)} /> : null}
+      {dialog?.kind === "gateway" ? (
+        <GatewayDialog
+          taken={entries.map((e) => e.name)}
+          calls={calls}
+          openExternal={p.openExternal}
+          onAdded={added}
+          onClose={() => setDialog(null)}
+        />
+      ) : null}
+      {dialog?.kind === "org" ? (
+        <OrgServerDialog
+          server={dialog.item.mcp}
+          orgId={dialog.item.orgId}
+          orgName={orgName(dialog.item.orgId) ?? "Tu organización"}
+          agents={dialog.item.agents}
+          calls={calls}
+          onAdded={added}
+          onClose={() => setDialog(null)}
+        />
+      ) : null}
+      {sharing
+        ? p.renderShare({
+            itemName: sharing.name,
+            already: Object.fromEntries(
+              orgs.orgs.map((o) => [o.id, orgs.shared.some((s) => s.kind === "mcp" && s.orgId === o.id && s.name === sharing.name)]),
+            ),
+            onShare: async (orgId) => {
+              const { name, transport, command, url, envKeys, hasAuth, tools, agents } = sharing;
+              await orgs.share(orgId, { name, transport, command, url, envKeys, hasAuth, tools, agents });
+              void orgs.reload();
+            },
+            onClose: () => setSharing(null),
+          })
+        : null}
+    </div>
+  );
+}
+
+function Switch(props: { name: string; on: boolean; onChange: (on: boolean) => void }) {
+  return (
+    <input
+      type="checkbox"
+      role="switch"
+      aria-label={`Activar ${props.name}`}
+      checked={props.on}
+      onChange={(e) => props.onChange(e.target.checked)}
+      onClick={(e) => e.stopPropagation()}
+    />
+  );
+}
+
+function ListItem(props: { item: ListEntry; current: boolean; on: boolean; onSelect: () => void; onSwitch: ((on: boolean) => void) | null }) {
+  const l = props.item;
+  const title = l.key === GRAPH_KEY ? "graphify · integrado" : l.orgName ? `${l.name} · ${l.orgName}` : l.name;
+  return (
+    <div className="tools-item">
+      <button type="button" className="skill-row" aria-current={props.current ? "true" : undefined} onClick={props.onSelect}>
+        <span className="skill-mark">{mark(l.name)}</span>
+        <span className="skill-row-text">
+          <b>{title}</b>
+          <span className="muted">
+            <span className={`tools-dot tone-${l.tone}`} /> {l.status}
+            {l.key === GRAPH_KEY ? " · mapa del código" : l.count !== null ? ` · ${toolsCount(l.count)}` : ""}
+          </span>
+        </span>
+      </button>
+      {props.onSwitch ? <Switch name={l.name} on={props.on} onChange={props.onSwitch} /> : null}
+    </div>
+  );
+}
+
+function DetailHead(props: { item: ListEntry; on: boolean; onSwitch: ((on: boolean) => void) | null }) {
+  const l = props.item;
+  const pill = l.key === GRAPH_KEY ? "Solo lectura" : l.connector ? l.connector.vendor : l.origin === "org" ? `De ${l.orgName ?? "Tu organización"}` : "Mío";
+  return (
+    <div className="skill-detail-head">
+      <span className="skill-mark">{mark(l.name)}</span>
+      <h3 className="card-title">{l.name}</h3>
+      <span className="muted">
+        <span className={`tools-dot tone-${l.tone}`} /> {l.status}
+      </span>
+      <span className="pill">{pill}</span>
+      {props.onSwitch ? (
+        <label className="skill-switch">
+          Usar en Savrun
+          <Switch name={l.name} on={props.on} onChange={props.onSwitch} />
+        </label>
+      ) : null}
+    </div>
+  );
+}
+
+function ConnectorDetail(props: {
+  connector: Connector;
+  entry: ServerEntry | null;
+  status: OAuthStatus | undefined;
+  error: string | undefined;
+  busy: Busy;
+  onConnect: () => void;
+  onCancel: () => void;
+  onDisconnect: () => void;
+  onTest: () => void;
+}) {
+  const c = props.connector;
+  const connected = props.status?.connected === true;
+  const expired = props.status !== undefined && !connected && props.entry !== null;
+  const connecting = props.busy?.kind === "connect" && props.busy.name === c.id;
+  const testing = props.busy?.kind === "connector-test" && props.busy.name === c.id;
+  return (
+    <>
+      {props.error ? (
+        <p className="card-error" role="alert">
+          {props.error}{" "}
+          {connected && asksToSignInAgain(props.error) ? (
+            <button type="button" className="link-btn" disabled={props.busy !== null} onClick={props.onConnect}>
+              Reconectar
+            </button>
+          ) : null}
+        </p>
+      ) : null}
+      {connecting ? (
+        <div className="card" role="status">
+          <p>Se abrió tu navegador: entra con tu cuenta de {c.vendor}, elige el sitio y acepta. Savrun espera hasta 5 minutos.</p>
+          <button type="button" className="btn" onClick={props.onCancel}>
+            Cancelar
+          </button>
+        </div>
+      ) : null}
+      {expired ? (
+        <div className="card-warning tools-banner">
+          <b>Tu sesión de {c.name} venció</b>
+          <p>Vuelve a iniciar sesión en el navegador. Tu configuración no cambia.</p>
+          <button type="button" className="btn btn-primary" disabled={props.busy !== null} onClick={props.onConnect}>
+            Reconectar
+          </button>
+        </div>
+      ) : null}
+      {!connected && !expired ? (
+        <div className="tools-dashed">
+          <b>{c.name} no está conectado</b>
+          <p className="muted">{c.description}</p>
+          <button type="button" className="btn btn-primary" disabled={props.status === undefined || props.busy !== null} onClick={props.onConnect}>
+            Conectar {c.name}
+          </button>
+        </div>
+      ) : null}
+      {connected || expired ? (
+        <div className="card">
+          <h4 className="card-title">Conexión</h4>
+          <dl className="tools-rows-dl">
+            <dt>Acceso</dt>
+            <dd>
+              Guardado en el llavero de tu cuenta de Savrun{connected && props.status?.renewable ? " · se renueva solo" : ""}{" "}
+              {connected ? (
+                <button type="button" className="btn btn-small" disabled={props.busy !== null} onClick={props.onDisconnect}>
+                  Desconectar
+                </button>
+              ) : null}
+            </dd>
+            {connected ? (
+              <>
+                <dt>Estado</dt>
+                <dd>
+                  {props.entry ? `${props.entry.toolList.length} herramientas disponibles` : "Aún sin probar"}{" "}
+                  <button type="button" className="btn btn-small" disabled={props.busy !== null} onClick={props.onTest}>
+                    {testing ? "Probando…" : "Probar"}
+                  </button>
+                </dd>
+              </>
+            ) : null}
+          </dl>
+        </div>
+      ) : null}
+    </>
+  );
+}
+
+function ServerDetail(props: {
+  entry: ServerEntry;
+  orgName: string | null;
+  error: string | undefined;
+  busy: Busy;
+  onTest: () => void;
+  onRemove: () => void;
+  onOpenDashboard: () => void;
+}) {
+  const e = props.entry;
+  const testing = props.busy?.kind === "test" && props.busy.name === e.name;
+  const lock = " 🔒 · en el llavero";
+  return (
+    <>
+      <div className="card">
+        <h4 className="card-title">Conexión</h4>
+        <dl className="tools-rows-dl">
+          <dt>Tipo</dt>
+          <dd>{e.transport === "stdio" ? "Comando local (stdio)" : e.transport === "sse" ? "Dirección web (sse)" : "Dirección web (http)"}</dd>
+          <dt>{e.transport === "stdio" ? "Comando" : "Dirección"}</dt>
+          <dd>
+            <code>{e.transport === "stdio" ? e.command : e.url}</code>
+          </dd>
+          <dt>Variables</dt>
+          <dd>{e.envKeys.length > 0 ? `${e.envKeys.join(", ")}${lock}` : "Ninguna"}</dd>
+          <dt>Encabezado</dt>
+          <dd>{e.hasAuth ? `${e.authHeader ?? "Authorization"}${lock}` : "Sin encabezado"}</dd>
+        </dl>
+        {e.org ? <p className="settings-note">La organización comparte la configuración, no las llaves.</p> : null}
+        <div className="skill-actions">
+          <button type="button" className="btn btn-small" disabled={props.busy !== null} onClick={props.onTest}>
+            {testing ? "Probando…" : "Probar"}
+          </button>
+          {!e.org ? (
+            <button type="button" className="btn btn-small btn-danger" disabled={props.busy !== null} onClick={props.onRemove}>
+              Eliminar
+            </button>
+          ) : null}
+        </div>
+      </div>
+      {props.error ? (
+        <div className="card-error" role="alert">
+          <b>No se pudieron probar las herramientas</b>
+          <p>{props.error}</p>
+          <button type="button" className="btn btn-small" disabled={props.busy !== null} onClick={props.onTest}>
+            Probar de nuevo
+          </button>
+        </div>
+      ) : null}
+      {onGateway(e) ? (
+        <div className="card">
+          <h4 className="card-title">¿Quieres más herramientas?</h4>
+          <p className="muted">
+            Composio muestra pocas herramientas de búsqueda y ejecución: las de cada app (Gmail, GitHub…) las encuentra el agente al momento. Conecta tus herramientas en
+            el apartado Apps de Composio y pídele la tarea al agente; no hace falta volver a probar.
+          </p>
+          <button type="button" className="btn btn-small" onClick={props.onOpenDashboard}>
+            Abrir Composio
+          </button>
+        </div>
+      ) : null}
+    </>
+  );
+}
+
+function ToolsCard(props: { entry: ServerEntry; onTools: (tools: string[]) => void }) {
+  const e = props.entry;
+  const [query, setQuery] = useState("");
+  const active = new Set(activeTools(e));
+  const q = query.trim().toLowerCase();
+  const matching = q ? e.toolList.filter((t) => t.name.toLowerCase().includes(q) || t.description.toLowerCase().includes(q)) : e.toolList;
+  return (
+    <div className="card">
+      <h4 className="card-title">
+        Herramientas <span className="muted">{activeCount(e.toolList.filter((t) => active.has(t.name)).length, e.toolList.length)}</span>
+      </h4>
+      {e.toolList.length === 0 ? (
+        <p className="muted">Aún no hay herramientas. Usa «Probar» para leerlas.</p>
+      ) : (
+        <>
+          <div className="tools-picker-head">
+            <input className="settings-input" aria-label="Buscar herramienta" placeholder="Buscar herramienta" value={query} onChange={(ev) => setQuery(ev.target.value)} />
+            <ReadOnlyButton
+              tools={e.toolList}
+              onClick={() => {
+                const read = readOnlySelection(e.toolList);
+                if (read) props.onTools(read);
+              }}
+            />
+          </div>
+          <ReadOnlyAdvice />
+          {matching.length === 0 ? <p className="muted">Sin resultados para «{query}»</p> : null}
+          <ToolRows tools={matching} active={active} onToggle={(name) => props.onTools(toggleTool(e, name))} />
+        </>
+      )}
+    </div>
+  );
+}
+
+function AgentsCard(props: { installed: readonly string[]; entry: ServerEntry | null; onAgents: (agents: string[]) => void }) {
+  const capable = (id: string) => (MCP_AGENTS as readonly string[]).includes(id);
+  return (
+    <div className="card">
+      <h4 className="card-title">Quién lo usa</h4>
+      <ul className="tools-rows">
+        {props.installed.map((id) => {
+          const name = agentName(id);
+          const receives = props.entry ? props.entry.agents.includes(id) : capable(id);
+          return (
+            <li key={id} className="tools-row">
+              <span className="skill-mark">{mark(name)}</span>
+              <span className="tools-row-text">{name}</span>
+              {!capable(id) ? (
+                <span className="muted">No lo admite</span>
+              ) : props.entry ? (
+                <button
+                  type="button"
+                  className="skill-chip"
+                  aria-pressed={receives}
+                  title={`Que ${name} lo reciba`}
+                  onClick={() => props.onAgents(receives ? props.entry!.agents.filter((a) => a !== id) : [...props.entry!.agents, id])}
+                >
+                  {receives ? "Lo recibe" : "No lo recibe"}
+                </button>
+              ) : (
+                <span className="muted">{receives ? "Lo recibe" : "No lo recibe"}</span>
+              )}
+            </li>
+          );
+        })}
+      </ul>
+    </div>
+  );
+}
+
+function OrgCard(props: { entry: ServerEntry; orgs: readonly ToolsOrg[]; orgName: string | null; adminOrgs: readonly ToolsOrg[]; onShare: () => void }) {
+  const e = props.entry;
+  let text: string;
+  let share = false;
+  if (e.org) {
+    const org = props.orgs.find((o) => o.id === e.org);
+    const name = props.orgName ?? "Tu organización";
+    text = org?.isAdmin
+      ? `Eres administrador de ${name}: puedes compartir o quitar esta herramienta desde aquí.`
+      : `Solo los administradores de ${name} pueden compartir o quitar esta herramienta.`;
+  } else if (carriesPersonalKey(e)) {
+    text = "Este servidor lleva una llave personal: no se comparte con la organización.";
+  } else if (props.adminOrgs[0]) {
+    text = `Comparte el comando y las variables (solo nombres) con ${props.adminOrgs[0].name}. Cada miembro pone sus propias llaves.`;
+    share = true;
+  } else if (props.orgs[0]) {
+    text = `Solo los administradores de ${props.orgs[0].name} pueden compartir esta herramienta.`;
+  } else {
+    text = "Aún no perteneces a una organización. Cuando te unas a una, podrás compartir esta herramienta con ella.";
+  }
+  return (
+    <div className="card">
+      <h4 className="card-title">Organización</h4>
+      <p>{text}</p>
+      {share ? (
+        <button type="button" className="btn btn-small" onClick={props.onShare}>
+          {props.adminOrgs.length === 1 ? `Compartir con ${props.adminOrgs[0]!.name}…` : "Compartir con una organización…"}
+        </button>
+      ) : null}
+    </div>
+  );
+}
