@@ -41,6 +41,7 @@ export const FEATURES = [
   "updates",
   "proposals",
   "skills",
+  "graph",
 ] as const;
 
 type Floor = { may: readonly string[] | "everything" };
