@@ -77,17 +77,22 @@ export class GraphifyStore extends StateStore<{ state: GraphifyState }> {
     return this.accountCalls;
   }
 
+  /** The current account's commands, or a refusal before the frame connected the store. */
+  private command<T>(fn: (commands: AccountCommands) => Promise<T>): Promise<T> {
+    return this.accountCalls ? fn(this.accountCalls.commandsFor()) : Promise.reject(new Error(NOT_CONNECTED));
+  }
+
   /** The code-map commands, each made for the account current when it is called. */
   readonly commands: GraphCommands = {
-    graphStatus: (dir) => this.calls.commandsFor().graphStatus(dir),
-    graphRefresh: (dir) => this.calls.commandsFor().graphRefresh(dir),
-    graphMap: (dir, top) => this.calls.commandsFor().graphMap(dir, top),
-    graphMcpCheck: (dir) => this.calls.commandsFor().graphMcpCheck(dir),
-    graphModules: (dir, limit) => this.calls.commandsFor().graphModules(dir, limit),
-    graphOverview: (dir) => this.calls.commandsFor().graphOverview(dir),
-    graphSearch: (dir, text, limit) => this.calls.commandsFor().graphSearch(dir, text, limit),
-    graphNode: (dir, id) => this.calls.commandsFor().graphNode(dir, id),
-    graphQuery: (dir, question, budget) => this.calls.commandsFor().graphQuery(dir, question, budget),
+    graphStatus: (dir) => this.command((c) => c.graphStatus(dir)),
+    graphRefresh: (dir) => this.command((c) => c.graphRefresh(dir)),
+    graphMap: (dir, top) => this.command((c) => c.graphMap(dir, top)),
+    graphMcpCheck: (dir) => this.command((c) => c.graphMcpCheck(dir)),
+    graphModules: (dir, limit) => this.command((c) => c.graphModules(dir, limit)),
+    graphOverview: (dir) => this.command((c) => c.graphOverview(dir)),
+    graphSearch: (dir, text, limit) => this.command((c) => c.graphSearch(dir, text, limit)),
+    graphNode: (dir, id) => this.command((c) => c.graphNode(dir, id)),
+    graphQuery: (dir, question, budget) => this.command((c) => c.graphQuery(dir, question, budget)),
   };
 
   get current(): GraphifyState {
