@@ -90,7 +90,7 @@ test("a node pinned from the map is kept in the project's memory", { skip }, asy
   const want = "`util.py` — lib/util.py (archivo, 2 relaciones en el mapa)";
   let stored = [];
   for (let i = 0; i < 50 && stored.length === 0; i++) {
-    stored = await selectRows(backend, status, "memory", `select=kind,text,source,pinned&project_id=eq.${row.id}`);
+    stored = await selectRows(backend, status, "savrun_memory", `select=kind,text,source,pinned&project_id=eq.${row.id}`);
     if (stored.length === 0) await new Promise((r) => setTimeout(r, 100));
   }
   assert.deepEqual(stored, [{ kind: "archivo", text: want, source: "Mapa de código", pinned: true }]);
