@@ -4,19 +4,15 @@
 // a node pinned in the project's memory, and a question to the map that
 // lands in the recent questions. One screenshot is kept as an artifact.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
-import { insertRow, selectRows, signUpAndConfirm, skipWithoutBackend, startBackendAndBridge } from "./backend.js";
+import { insertRow, selectRows, signUpAndConfirm, startBackendAndBridge } from "./backend.js";
 import { openMainScreens } from "./browser.js";
+import { code, graphifyLinks, projectWithMap, skipWithoutGraphify as skip } from "./codeMapFixture.js";
 
-const FAKES = join(dirname(process.env.SAVRUN_BRIDGE_BIN ?? "."), "tests");
-const fake = (name) => join(FAKES, `fake_${name}`);
-const skip = skipWithoutBackend || (!existsSync(fake("graphify")) && "needs the fake fake_graphify built beside savrun-bridge");
 const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results", "artifacts");
-
-const code = (id, label, file) => ({ id, label, source_file: file, file_type: "code" });
 const MAP = {
   nodes: [
     code("main", "main()", "src/main.py"),
@@ -44,12 +40,9 @@ const calls = [];
 
 before(async () => {
   if (skip) return;
-  backend = await startBackendAndBridge("codemapscreen", { links: { graphify: fake("graphify"), "graphify-mcp": fake("graphify_mcp") } });
+  backend = await startBackendAndBridge("codemapscreen", { links: graphifyLinks() });
   status = await signUpAndConfirm(backend);
-  project = mkdtempSync(join(process.env.SAVRUN_E2E_WORK ?? "/tmp", "mapa-"));
-  mkdirSync(join(project, ".savrun", "graphify-out"), { recursive: true });
-  writeFileSync(join(project, ".savrun", "graphify-out", "graph.json"), JSON.stringify(MAP));
-  mkdirSync(join(project, "src"));
+  project = projectWithMap(MAP);
   writeFileSync(join(project, "src", "main.py"), "x".repeat(400));
   row = await insertRow(backend, status, "savrun_projects", { name: "Mapa de prueba", path: project, device_id: status.device.id });
   ({ context, page, problems } = await openMainScreens(backend.bridge.address, status.user.id, { calls }));

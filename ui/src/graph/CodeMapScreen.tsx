@@ -45,6 +45,7 @@ import {
 import { graphify, graphifyStateText, useGraphifyState, type GraphifyStore } from "./graphifyStore";
 import { ModuleMap } from "./ModuleMap";
 import { NodeLens, NodeShape } from "./NodeLens";
+import { Row } from "./Row";
 import "./graph.css";
 
 export interface CodeMapProject {
@@ -581,13 +582,9 @@ function RecentQuestions({ log }: { log: GraphLogEntry[] }) {
 
 function IndexRow({ label, description, children }: { label: string; description: string; children: ReactNode }) {
   return (
-    <div className="settings-row">
-      <div>
-        <span className="settings-row-label">{label}</span>
-        <p className="settings-row-description">{description}</p>
-      </div>
+    <Row label={label} description={description}>
       <div className="graph-index-control">{children}</div>
-    </div>
+    </Row>
   );
 }
 

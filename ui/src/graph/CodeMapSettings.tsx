@@ -3,25 +3,14 @@
  * or off, the tool and its preparation, the check of its MCP server) and
  * the project's section (its map and a rebuild).
  */
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useState } from "react";
 import { describeFailure } from "../base/errors";
 import { formatDateTime } from "../base/format";
 import { translate } from "../base/i18n";
 import { readStatus, type GraphStatus } from "./codeMapModel";
 import { graphify, graphifyStateText, useGraphifyState, type GraphifyStore } from "./graphifyStore";
+import { Row } from "./Row";
 import "./graph.css";
-
-function Row({ label, description, children }: { label: string; description: string; children: ReactNode }) {
-  return (
-    <div className="settings-row">
-      <div>
-        <span className="settings-row-label">{label}</span>
-        <p className="settings-row-description">{description}</p>
-      </div>
-      {children}
-    </div>
-  );
-}
 
 /** The status of a folder's map, loaded again whenever `again` changes; a failure leaves none. */
 function useGraphStatus(store: GraphifyStore, dir: string, again: unknown): [GraphStatus | null, (s: GraphStatus | null) => void] {
