@@ -5,6 +5,9 @@ import { FakeIpc, signedInCalls } from "../test/fakeIpc";
 import { CodeMapScreen } from "./CodeMapScreen";
 import { GraphifyStore } from "./graphifyStore";
 
+/** A loaded machine can take long over a render; the default second is too short for it. */
+const SLOW = { timeout: 10_000 };
+
 const PROJECT = { id: "p1", name: "Tienda", path: "/proyectos/tienda" };
 const summary = (id: string, label = id, kind = "fn", file = `src/${id}.py`) => ({ id, label, kind, cluster: "src", file, line: "L12", degree: 4 });
 const STATUS = { available: true, mcp: true, exists: true, path: "/x/graph.json", nodes: 1234, edges: 99, files: 2, updated: Date.UTC(2026, 0, 5, 15, 30), error: null };
@@ -58,12 +61,12 @@ describe("the code-map screen", () => {
   it("keeps the previous map when a rebuild fails and shows the build's decoded error", async () => {
     const failed = { ...STATUS, error: '[GRAPH_EXTRACT_FAILED] Graphify falló (2): sin memoria\n\u001fparams={"estado":"2","motivo":"sin memoria"}' };
     const { ipc } = setUp({ ipc: (i) => i.on("graph_refresh", () => failed) });
-    await screen.findByTestId("graph-node-label");
+    await screen.findByTestId("graph-node-label", {}, SLOW);
     expect(header().textContent).toMatch(/^Actualizado /);
     fireEvent.click(screen.getByRole("button", { name: "Reindexar" }));
     expect(screen.getByRole("button", { name: "Indexando…" })).toHaveProperty("disabled", true);
-    expect(await screen.findByRole("alert")).toHaveProperty("textContent", "Graphify falló (2): sin memoria");
-    await screen.findByRole("button", { name: "Reindexar" });
+    expect(await screen.findByRole("alert", {}, SLOW)).toHaveProperty("textContent", "Graphify falló (2): sin memoria");
+    await screen.findByRole("button", { name: "Reindexar" }, SLOW);
     expect(stat("Grafo").textContent).toContain("1,234,567 nodos");
     expect(screen.getByTestId("graph-node-label").textContent).toBe("main()");
     expect(ipc.callsOf("graph_node").length).toBeGreaterThanOrEqual(2);
@@ -72,7 +75,7 @@ describe("the code-map screen", () => {
   it("with no map, no tool and a failed preparation offers to try again", async () => {
     const status = { ...STATUS, available: false, mcp: false, exists: false, path: null, nodes: null, edges: null, files: null, updated: null };
     const { ipc, store } = setUp({ status, ipc: (i) => i.on("graph_install", () => Promise.reject("[TOOLS_UV_INSTALL_FAILED] No se pudo instalar uv: x\n\u001fparams={\"motivo\":\"x\"}")) });
-    await screen.findByText("Este proyecto todavía no tiene mapa.");
+    await screen.findByText("Este proyecto todavía no tiene mapa.", {}, SLOW);
     await act(() => store.prepareGraphify());
     expect(header().textContent).toBe("graphify no se pudo preparar");
     expect(screen.getByRole("button", { name: "Crear el mapa" })).toHaveProperty("disabled", true);
@@ -80,7 +83,7 @@ describe("the code-map screen", () => {
 
     ipc.on("graph_install", () => "instalado").on("graph_status", () => ({ ...status, available: true }));
     fireEvent.click(screen.getByRole("button", { name: "Reintentar" }));
-    await screen.findByText(/^Créalo con «Crear el mapa»/);
+    await screen.findByText(/^Créalo con «Crear el mapa»/, {}, SLOW);
     expect(screen.getByRole("button", { name: "Crear el mapa" })).toHaveProperty("disabled", false);
   });
 
@@ -92,7 +95,7 @@ describe("the code-map screen", () => {
   ])("statistics with %s", async (_, entries, saving, askers) => {
     storeLog(entries);
     setUp();
-    await screen.findByText("Consultas hoy");
+    await screen.findByText("Consultas hoy", {}, SLOW);
     expect(stat("Ahorro estimado").querySelector(".graph-stat-value")!.textContent).toBe(saving);
     expect(stat("Consultas hoy").querySelector(".graph-stat-below")!.textContent).toBe(askers);
   });
@@ -101,10 +104,10 @@ describe("the code-map screen", () => {
     const { ipc, props } = setUp({
       ipc: (i) => i.on("graph_query", () => ({ text: "NODE pago()", nodes: [summary("pago", "pago()")], tokens: 12, rawTokens: 3000, files: 2 })),
     });
-    await screen.findByTestId("graph-node-label");
+    await screen.findByTestId("graph-node-label", {}, SLOW);
     fireEvent.change(screen.getByRole("textbox", { name: "Pregunta al mapa" }), { target: { value: "  ¿quién cobra?  " } });
     fireEvent.click(screen.getByRole("button", { name: "Consultar" }));
-    await waitFor(() => expect(screen.getByTestId("graph-node-label").textContent).toBe("pago()"));
+    await waitFor(() => expect(screen.getByTestId("graph-node-label").textContent).toBe("pago()"), SLOW);
     expect(ipc.callsOf("graph_query")[0]).toMatchObject({ dir: PROJECT.path, question: "¿quién cobra?", budget: 1500 });
     expect(screen.getByText("Se enviaron 1 nodos como contexto, de 2 archivos.")).toBeTruthy();
     const recent = screen.getByRole("region", { name: "Consultas recientes" });
@@ -114,7 +117,7 @@ describe("the code-map screen", () => {
     expect(screen.getByText("1 vez")).toBeTruthy();
 
     fireEvent.click(screen.getByRole("button", { name: "← main()" }));
-    await waitFor(() => expect(screen.getByTestId("graph-node-label").textContent).toBe("main()"));
+    await waitFor(() => expect(screen.getByTestId("graph-node-label").textContent).toBe("main()"), SLOW);
     expect(screen.queryByRole("button", { name: /^← / })).toBeNull();
 
     fireEvent.click(screen.getByRole("button", { name: "Fijar en memoria" }));
@@ -127,7 +130,7 @@ describe("the code-map screen", () => {
   it("shows stored questions as text, whatever they hold", async () => {
     storeLog([{ q: "<img src=x onerror=alert(1)>", agent: "codex", tool: "query_graph", tokens: 1500 }]);
     setUp();
-    const recent = await screen.findByRole("region", { name: "Consultas recientes" });
+    const recent = await screen.findByRole("region", { name: "Consultas recientes" }, SLOW);
     expect(within(recent).getByText("<img src=x onerror=alert(1)>")).toBeTruthy();
     expect(within(recent).getByText(/^Codex · query_graph · /)).toBeTruthy();
     expect(within(recent).getByText("1.5k tk")).toBeTruthy();

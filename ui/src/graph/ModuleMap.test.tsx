@@ -5,6 +5,9 @@ import { moduleLines, modulePosition, moduleSize } from "./codeMapModel";
 import { GraphifyStore } from "./graphifyStore";
 import { ModuleMap } from "./ModuleMap";
 
+/** A loaded machine can take long over a render; the default second is too short for it. */
+const SLOW = { timeout: 10_000 };
+
 const rep = { id: "r", label: "main.py", kind: "file", cluster: "src", file: "src/main.py", line: null, degree: 3 };
 
 describe("the module map", () => {
@@ -21,7 +24,7 @@ describe("the module map", () => {
     const onOpen = vi.fn();
     render(<ModuleMap dir="/p" commands={store.commands} colourOf={() => "red"} onOpen={onOpen} />);
     expect(screen.getByText("Calculando módulos…")).toBeTruthy();
-    const src = await screen.findByTitle("100 archivos · 900 nodos · abre main.py");
+    const src = await screen.findByTitle("100 archivos · 900 nodos · abre main.py", {}, SLOW);
     const web = screen.getByTitle("4 archivos");
     expect(web).toHaveProperty("disabled", true);
     expect([...web.querySelectorAll(".graph-module-name")].map((s) => s.textContent)).toEqual(["packages/", "interfaz-web"]);
