@@ -8,41 +8,14 @@
 // small table and one JSON line.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, statSync, writeFileSync } from "node:fs";
+import { mkdtempSync } from "node:fs";
 import { join } from "node:path";
 import { signUpAndConfirm, startBackendAndBridge } from "../tests/e2e/tests/backend.js";
+import { writeMap } from "./graph_fixture.mjs";
 
 const NODES = Number(process.env.NODES ?? 100_000);
 const EDGES = Number(process.env.EDGES ?? 500_000);
 const CALLS = Number(process.env.CALLS ?? 20);
-const HUB_DEGREE = 1000;
-
-// Short ids (base 36) and relations, so that the map fits in the reader's
-// 32 MiB; every tenth node is a file node, the others functions, spread over
-// a few thousand modules.
-function writeMap(project) {
-  const id = (i) => i.toString(36);
-  const parts = ['{"extracted_sources":["a.py"],"nodes":['];
-  const kinds = ["run", "get", "set", "put", "cut"];
-  for (let i = 0; i < NODES; i++) {
-    const label = i % 10 === 0 ? "f.py" : `${kinds[i % 5]}${id(i)}()`;
-    const file = `${id(i % 50)}/${id(i % 97)}/f.py`;
-    parts.push(`${i ? "," : ""}{"id":"${id(i)}","label":"${label}","file_type":"code","source_file":"${file}"}`);
-  }
-  parts.push('],"edges":[');
-  const relations = ["c", "c", "c", "i"];
-  for (let e = 0; e < EDGES; e++) {
-    // Node 1 is the hub: the first HUB_DEGREE edges end there.
-    const source = e < HUB_DEGREE ? (e * 97 + 2) % NODES : (e * 7919) % NODES;
-    const target = e < HUB_DEGREE ? 1 : (e * 104729 + 3) % NODES;
-    parts.push(`${e ? "," : ""}{"source":"${id(source)}","target":"${id(target)}","relation":"${relations[e % 4]}"}`);
-  }
-  parts.push("]}");
-  const file = join(project, ".savrun", "graphify-out", "graph.json");
-  mkdirSync(join(project, ".savrun", "graphify-out"), { recursive: true });
-  writeFileSync(file, parts.join(""));
-  return statSync(file).size;
-}
 
 const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -55,7 +28,7 @@ try {
   const identity = status.identity;
   assert.ok(identity, "signed in");
   const project = mkdtempSync(join(backend.home, "project-"));
-  const bytes = writeMap(project);
+  const bytes = writeMap(project, NODES, EDGES);
 
   const queries = {
     graph_node: { dir: project, id: "1" },

@@ -4,17 +4,13 @@
 // with its relations, a question to the tool, the check of the tool's MCP
 // server, and the refusals as the page receives them.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
+import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { signUpAndConfirm, skipWithoutBackend, startBackendAndBridge } from "./backend.js";
+import { signUpAndConfirm, startBackendAndBridge } from "./backend.js";
 import { callFromPage, openMainScreens } from "./browser.js";
+import { code, graphifyLinks, projectWithMap, skipWithoutGraphify as skip } from "./codeMapFixture.js";
 
-const FAKES = join(dirname(process.env.SAVRUN_BRIDGE_BIN ?? "."), "tests");
-const fake = (name) => join(FAKES, `fake_${name}`);
-const skip = skipWithoutBackend || (!existsSync(fake("graphify")) && "needs the fake fake_graphify built beside savrun-bridge");
-
-const code = (id, label, file) => ({ id, label, source_file: file, file_type: "code" });
 const MAP = {
   nodes: [
     code("main", "main()", "src/main.py"),
@@ -40,12 +36,9 @@ let project;
 
 before(async () => {
   if (skip) return;
-  backend = await startBackendAndBridge("codemap", { links: { graphify: fake("graphify"), "graphify-mcp": fake("graphify_mcp") } });
+  backend = await startBackendAndBridge("codemap", { links: graphifyLinks() });
   status = await signUpAndConfirm(backend);
-  project = mkdtempSync(join(process.env.SAVRUN_E2E_WORK ?? "/tmp", "mapa-"));
-  mkdirSync(join(project, ".savrun", "graphify-out"), { recursive: true });
-  writeFileSync(join(project, ".savrun", "graphify-out", "graph.json"), JSON.stringify(MAP));
-  mkdirSync(join(project, "src"));
+  project = projectWithMap(MAP);
   writeFileSync(join(project, "src", "run.py"), "x".repeat(40));
   ({ context, page, problems } = await openMainScreens(backend.bridge.address, status.user.id));
 });

@@ -54,6 +54,7 @@ export interface MainLaterScreens {
   WorkScreen: ComponentType<{ screen: Extract<Screen, "work" | "pending" | "decisions" | "memory"> }>;
   TeamsScreen: ComponentType;
   ProposalsHost: ComponentType<{ Markdown: ComponentType<{ text: string }> }>;
+  CodeMapHost: ComponentType;
   Markdown: ComponentType<{ text: string }>;
 }
 
@@ -135,17 +136,16 @@ function ProjectBar({ mac }: { mac: boolean }) {
   );
 }
 
-const SCREEN_TEXT: Record<Exclude<Screen, "settings" | "search" | "teams" | "proposals">, string> = {
+const SCREEN_TEXT: Record<Exclude<Screen, "settings" | "search" | "teams" | "proposals" | "graph">, string> = {
   work: "Aquí estarán tus proyectos e hilos y la conversación con los agentes, con sus resultados.",
   decisions: "Aquí verás las decisiones en vigor del proyecto.",
   memory: "Aquí verás la memoria compartida del proyecto: hechos, archivos clave y glosario.",
-  graph: "Aquí verás el mapa de código del proyecto.",
   juntas: "Aquí grabarás e importarás las juntas del proyecto.",
   pending: "Aquí verás lo que los agentes esperan de ti.",
 };
 
 /** Stand-ins for the screens that their own areas fill in; search is its own. */
-function ScreenView({ screen, later: { WorkScreen, TeamsScreen, ProposalsHost, Markdown } }: { screen: Exclude<Screen, "settings">; later: MainLaterScreens }) {
+function ScreenView({ screen, later: { WorkScreen, TeamsScreen, ProposalsHost, CodeMapHost, Markdown } }: { screen: Exclude<Screen, "settings">; later: MainLaterScreens }) {
   if (screen === "work" || screen === "pending" || screen === "decisions" || screen === "memory") {
     return (
       <section className="screen-view" data-screen={screen}>
@@ -160,6 +160,15 @@ function ScreenView({ screen, later: { WorkScreen, TeamsScreen, ProposalsHost, M
       <section className="screen-view" data-screen={screen}>
         <Suspense fallback={null}>
           <ProposalsHost Markdown={Markdown} />
+        </Suspense>
+      </section>
+    );
+  }
+  if (screen === "graph") {
+    return (
+      <section className="screen-view" data-screen={screen}>
+        <Suspense fallback={null}>
+          <CodeMapHost />
         </Suspense>
       </section>
     );

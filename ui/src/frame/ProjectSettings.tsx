@@ -5,6 +5,7 @@
  * exceptions and the visual-review preferences with their availability
  * check (the gate answers blocked: nothing of the project runs).
  */
+import { ProjectCodeMapSettings } from "../graph/CodeMapSettings";
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { AGENT_CATALOG, CANDIDATE_AGENTS, TERMINAL_LEVELS, TERMINAL_LEVEL_TEXT, agentName, failureText, isAgentId, isTerminalLevel, takesTerminal, type AgentId } from "../base/agentCatalog";
 import { describeFailure } from "../base/errors";
@@ -160,25 +161,9 @@ export function ProjectGeneralSection() {
         </button>
         {saved === "saved" ? <span className="muted">Guardado</span> : saved ? <span role="alert" className="error-text">{saved.error}</span> : null}
       </div>
-      <CodeMapCard enabled={settings.codeGraph !== false} />
+      <ProjectCodeMapSettings project={project} enabled={settings.codeGraph !== false} />
       <GitCard project={project} />
     </>
-  );
-}
-
-/** The project's code map: its own screen builds and refreshes it; here it is only announced. */
-function CodeMapCard({ enabled }: { enabled: boolean }) {
-  return (
-    <section className="card" aria-label="Mapa del código">
-      <p className="card-title">Mapa del código</p>
-      <p className="settings-row-description">
-        {enabled ? "Lo crea graphify a mano, en .savrun/graphify-out/ (no se versiona)." : "Desactivado en Ajustes → Sistema."}
-      </p>
-      <div className="placeholder">
-        <p className="placeholder-tag">Próximamente</p>
-        <p>Aquí verás cuántos nodos y archivos tiene el mapa de este proyecto, cuándo se actualizó, y podrás actualizarlo. Los agentes lo consultan en lugar de leer archivos completos.</p>
-      </div>
-    </section>
   );
 }
 

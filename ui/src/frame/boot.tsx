@@ -6,6 +6,7 @@
  * the start-up calls already sent.
  */
 // The styles of every screen after the first, ahead of the components that use them.
+import { graphify } from "../graph/graphifyStore";
 import { organizations } from "../orgs/orgStore";
 import "./app.css";
 import "../account/account.css";
@@ -44,7 +45,7 @@ export function startApp(root: HTMLElement, nativeIpc: Ipc, first: FirstScreen):
     if (keys.includes(settings.key)) settings.reload();
   });
   const gate = new StartGate(ipc, settings, storage);
-  const jobs = new BackgroundJobs(ipc, gate, settings, window, organizations);
+  const jobs = new BackgroundJobs(ipc, gate, settings, window, organizations, graphify);
   jobs.start();
   const frame = new FrameController(ipc, gate, settings, storage);
   frame.attachJobs(jobs);

@@ -34,8 +34,9 @@ export const SettingsOverlay = onDemand(() =>
 export const WorkScreen = onDemand(() => import("./WorkScreens").then((m) => m.WorkScreen));
 export const ProjectSetupHost = onDemand(() => import("./ProjectSetupHost").then((m) => m.ProjectSetupHost));
 export const TeamsScreen = onDemand(() => import("./TeamsScreen").then((m) => m.TeamsScreen));
+export const CodeMapHost = onDemand(() => import("./CodeMapHost").then((m) => m.CodeMapHost));
 export const ProposalsHost = onDemand(() => import("./ProposalsHost").then((m) => m.ProposalsHost));
 export const Markdown = onDemand(() => import("../thread/Markdown").then((m) => m.Markdown));
 
 /** The later screens the main screens draw. */
-export const MAIN_LATER = { SettingsOverlay, WorkScreen, TeamsScreen, ProposalsHost, Markdown };
+export const MAIN_LATER = { SettingsOverlay, WorkScreen, TeamsScreen, ProposalsHost, CodeMapHost, Markdown };

@@ -185,8 +185,10 @@ describe("project environment, code map and terminal", () => {
     expect(screen.getByText("Configurado. Puedes revisar los usos, agentes y reglas.")).toBeTruthy();
   });
 
-  it("Configurar entorno opens the wizard over the project; the code-map card announces the map", async () => {
-    const { frame, settings } = await projectFrame();
+  it("Configurar entorno opens the wizard over the project; the code-map section shows the project's map", async () => {
+    const { frame, settings } = await projectFrame((ipc) =>
+      ipc.on("graph_status", () => ({ available: true, mcp: true, exists: true, path: "/x", nodes: 12, edges: 3, files: 4, updated: null, error: null })),
+    );
     act(() => frame.openSettings("p_general"));
     await flush();
     fireEvent.click(screen.getByRole("button", { name: "Configurar entorno" }));
@@ -197,7 +199,7 @@ describe("project environment, code map and terminal", () => {
     await flush();
     expect(frame.getSnapshot().projectSetupOpen).toBe(false);
     const card = screen.getByRole("region", { name: "Mapa del código" });
-    expect(within(card).getByText("Próximamente")).toBeTruthy();
+    expect(within(card).getByText("12 nodos · 4 archivos")).toBeTruthy();
     act(() => settings.update({ codeGraph: false }));
     expect(within(card).getByText("Desactivado en Ajustes → Sistema.")).toBeTruthy();
   });

@@ -1,3 +1,4 @@
+import { graphify } from "../graph/graphifyStore";
 import { organizations } from "../orgs/orgStore";
 import { act, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
@@ -46,7 +47,7 @@ async function withUsage(
     .on("agent_usage", ({ agent }) => (agent === "claude" ? report : { agent, plan: "local", windows: [] }))
     .on("agent_api_key_present", ({ agent }) => ownKey && agent === "claude");
   const rendered = await renderFrame(ipc);
-  jobs = new BackgroundJobs(ipc, rendered.gate, rendered.settings, window, organizations);
+  jobs = new BackgroundJobs(ipc, rendered.gate, rendered.settings, window, organizations, graphify);
   rendered.frame.attachJobs(jobs);
   jobs.start();
   await flush();

@@ -12,7 +12,9 @@ import { applyOwnKeyChange } from "../agents/ownKeys";
 import { UsageSection } from "../agents/UsageSection";
 import { isAgentId, type AgentId } from "../base/agentCatalog";
 import { NewDot } from "../base/NewDot";
+import { insideProject } from "../base/screens";
 import { sharedDataMemory } from "../data/dataLayer";
+import { CodeMapSettings } from "../graph/CodeMapSettings";
 import { OrgsSection } from "../orgs/OrgsSection";
 import { useOrganizations } from "../orgs/orgStore";
 import { useDrafts } from "../proposals/draftsStore";
@@ -141,6 +143,17 @@ function LocalSection() {
   );
 }
 
+/** The code map's block of "Sistema", checked against the open project's map when there is one. */
+function CodeMapSystemSection() {
+  const frame = useFrame();
+  const state = useFrameState();
+  const settings = useSyncExternalStore(frame.settings.subscribe, frame.settings.getSnapshot);
+  const lists = useSyncExternalStore(frame.lists.subscribe, frame.lists.getSnapshot);
+  const open = insideProject(state.selection);
+  const project = open ? (lists.projects.find((p) => p.id === open.id) ?? null) : null;
+  return <CodeMapSettings settings={settings} update={(patch) => frame.settings.update(patch)} project={project} />;
+}
+
 function OrgsTab() {
   const frame = useFrame();
   const gate = useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
@@ -192,7 +205,7 @@ export const SETTINGS_SECTIONS: SettingsSections = {
   orch: [{ Section: OrchestratorSection }],
   handoff: [{ Section: HandoffSection }],
   memory: [{ Section: MemorySection }],
-  system: [{ Section: SystemSection }],
+  system: [{ Section: SystemSection }, { Section: CodeMapSystemSection }],
   orgs: [{ Section: OrgsTab, Mark: OrgsMark }],
   teams: [{ Section: TeamsTab }],
   skills: [{ Section: SkillsSettingsTab, Mark: SkillsMark }],

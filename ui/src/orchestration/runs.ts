@@ -137,6 +137,20 @@ export function runRow(o: {
 export const GRAPH_LOG_MAX = 300;
 export const GRAPH_LOG_EVENT = "savrun-graphlog";
 export const graphLogKey = (projectId: string) => `savrun.graphlog.${projectId}`;
+/** A stored log longer than this is not parsed: local storage holds no more than about five million characters in all. */
+export const GRAPH_LOG_MAX_TEXT = 4_000_000;
+
+/** One question asked of the map: the user's ("consulta", agent null) or an agent's tool call. */
+export interface GraphLogEntry {
+  q: string;
+  agent: string | null;
+  tool: string;
+  tokens: number;
+  rawTokens: number;
+  files: number;
+  nodes: string[];
+  at: number;
+}
 
 /** Where the log lives: the window's local storage and its event, unless a test gives its own. */
 export interface GraphLogStore {
@@ -147,15 +161,66 @@ export interface GraphLogStore {
 
 export function windowGraphLog(): GraphLogStore | null {
   const w = globalThis as { localStorage?: Storage; dispatchEvent?: (e: Event) => boolean };
-  if (!w.localStorage) return null;
+  let storage: Storage | undefined;
+  try {
+    storage = w.localStorage;
+  } catch {
+    return null;
+  }
+  if (!storage) return null;
   return {
-    getItem: (k) => w.localStorage!.getItem(k),
-    setItem: (k, v) => w.localStorage!.setItem(k, v),
+    getItem: (k) => storage.getItem(k),
+    setItem: (k, v) => storage.setItem(k, v),
     notify: (projectId) => w.dispatchEvent?.(new CustomEvent(GRAPH_LOG_EVENT, { detail: { projectId } })),
   };
 }
 
-function queryOf(tool: string, input: string): string {
+const count = (v: unknown): number => (typeof v === "number" && Number.isFinite(v) && v >= 0 ? v : 0);
+
+/** A stored entry as this page wrote it, or null for anything else. */
+function readEntry(v: unknown): GraphLogEntry | null {
+  if (!isPlainObject(v) || typeof v.q !== "string" || typeof v.tool !== "string") return null;
+  const agent = typeof v.agent === "string" ? v.agent : null;
+  const nodes = Array.isArray(v.nodes) ? v.nodes.filter((n): n is string => typeof n === "string") : [];
+  return { q: v.q, agent, tool: v.tool, tokens: count(v.tokens), rawTokens: count(v.rawTokens), files: count(v.files), nodes, at: count(v.at) };
+}
+
+/** The project's questions, newest first; an absent, unreadable or oversized value gives none. */
+export function readGraphLog(projectId: string, store: GraphLogStore | null = windowGraphLog()): GraphLogEntry[] {
+  let parsed: unknown;
+  try {
+    const text = store?.getItem(graphLogKey(projectId)) ?? null;
+    if (text === null || text.length > GRAPH_LOG_MAX_TEXT) return [];
+    parsed = JSON.parse(text);
+  } catch {
+    return [];
+  }
+  if (!Array.isArray(parsed)) return [];
+  return parsed
+    .slice(0, GRAPH_LOG_MAX)
+    .map(readEntry)
+    .filter((e): e is GraphLogEntry => e !== null);
+}
+
+/** Puts new entries in front of the project's log, which keeps 300, and tells the page; a storage failure is let go. */
+export function appendGraphLog(projectId: string, entries: readonly GraphLogEntry[], store: GraphLogStore | null = windowGraphLog()): void {
+  if (!store || entries.length === 0) return;
+  const kept = [...entries, ...readGraphLog(projectId, store)].slice(0, GRAPH_LOG_MAX);
+  try {
+    store.setItem(graphLogKey(projectId), JSON.stringify(kept));
+  } catch {
+    return;
+  }
+  store.notify(projectId);
+}
+
+/**
+ * The short text of an agent's map tool call: the first of "question",
+ * "query", "label", "node" and "name" that is set, else the first text of
+ * the input; a shortest path names both ends. Anything else is the input as
+ * it came.
+ */
+export function summarizeGraphCall(tool: string, input: string): string {
   let data: unknown;
   try {
     data = JSON.parse(input);
@@ -163,29 +228,16 @@ function queryOf(tool: string, input: string): string {
     return input;
   }
   if (!isPlainObject(data)) return input;
-  const q = ["question", "query", "label", "node", "name"].map((k) => data[k]).find((v) => typeof v === "string") ??
-    Object.values(data).find((v) => typeof v === "string");
-  const text = typeof q === "string" ? q : input;
-  return tool === "shortest_path" && typeof data.target === "string" ? `${text} → ${data.target}` : text;
+  const named = ["question", "query", "label", "node", "name"].map((k) => data[k]).find((v) => v !== undefined && v !== null);
+  const q = named !== undefined ? named : Object.values(data).find((v) => typeof v === "string");
+  if (typeof q !== "string") return input;
+  return tool === "shortest_path" && typeof data.target === "string" ? `${q} → ${data.target}` : q;
 }
 
-/** The run's code-map calls go in front of the project's log, which keeps 300. */
+/** The run's code-map calls go in front of the project's log, the last call first. */
 export function logGraphCalls(store: GraphLogStore | null, projectId: string, agent: AgentId, calls: readonly GraphCall[], at = Date.now()): void {
-  if (!store || calls.length === 0) return;
-  let old: unknown[] = [];
-  try {
-    const parsed: unknown = JSON.parse(store.getItem(graphLogKey(projectId)) ?? "[]");
-    if (Array.isArray(parsed)) old = parsed;
-  } catch {
-    old = [];
-  }
-  const fresh = calls.map((c) => ({ q: queryOf(c.tool, c.input), agent, tool: c.tool, tokens: c.tokens, rawTokens: c.rawTokens, files: c.files, nodes: [], at }));
-  try {
-    store.setItem(graphLogKey(projectId), JSON.stringify([...fresh.reverse(), ...old].slice(0, GRAPH_LOG_MAX)));
-  } catch {
-    return;
-  }
-  store.notify(projectId);
+  const fresh = calls.map((c) => ({ q: summarizeGraphCall(c.tool, c.input), agent, tool: c.tool, tokens: c.tokens, rawTokens: c.rawTokens, files: c.files, nodes: [], at }));
+  appendGraphLog(projectId, fresh.reverse(), store);
 }
 
 // ---- work summary and tools used ------------------------------------------------------------

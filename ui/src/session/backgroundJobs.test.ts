@@ -1,3 +1,4 @@
+import { graphify } from "../graph/graphifyStore";
 import { organizations } from "../orgs/orgStore";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, FakeIpc, IDENTITY, signedInStatus, USER } from "../test/fakeIpc";
@@ -28,7 +29,7 @@ function setup(ipc: FakeIpc) {
     ]);
   const settings = new SettingsStore(window.localStorage);
   const gate = new StartGate(ipc, settings, window.localStorage);
-  jobs = new BackgroundJobs(ipc, gate, settings, window, organizations);
+  jobs = new BackgroundJobs(ipc, gate, settings, window, organizations, graphify);
   jobs.start();
   return { gate, settings, jobs };
 }
@@ -68,15 +69,11 @@ describe("background jobs", () => {
     await gate.checkDatabase();
     expect(ipc.callsOf("graph_install")).toEqual([{ identity: IDENTITY }]);
 
-    ipc.emit("graph-install", { identity: { ...IDENTITY, generation: 9 }, text: "ajena" });
-    ipc.emit("graph-install", { identity: IDENTITY, text: "Instalando uv…" });
-    expect(jobs.getSnapshot().graphInstall).toBe("Instalando uv…");
+    expect(await jobs.installCodeMap()).toBe(true);
+    expect(ipc.callsOf("graph_install")).toHaveLength(1);
   });
 
-  it.each([
-    ["answered", () => null, { kind: "ready" }],
-    ["refused as unknown", () => Promise.reject(new Error("comando desconocido: graph_install")), { kind: "error" }],
-  ])("holds the code map's state only from graph_install's answer: %s", async (_name, answer, state) => {
+  it("holds the code map's state from the preparation store: installing, then ready or the failure, and a retry", async () => {
     const pending = deferred();
     let reply: () => unknown = () => pending.promise;
     const ipc = new FakeIpc().on("graph_install", () => reply());
@@ -86,13 +83,13 @@ describe("background jobs", () => {
     await vi.advanceTimersByTimeAsync(0);
     await gate.checkDatabase();
     expect(jobs.getSnapshot().codeMap.kind).toBe("installing");
-    pending.resolve(null);
+    pending.reject("[TOOLS_UV_MISSING_AFTER_INSTALL] uv se instaló pero no aparece en la carpeta de Savrun");
     await vi.advanceTimersByTimeAsync(0);
-    expect(jobs.getSnapshot().codeMap).toEqual({ kind: "ready" });
+    expect(jobs.getSnapshot().codeMap).toEqual({ kind: "error", text: "uv se instaló pero no aparece en la carpeta de Savrun" });
 
-    reply = answer;
-    await jobs.installCodeMap();
-    expect(jobs.getSnapshot().codeMap).toMatchObject(state);
+    reply = () => "instalado";
+    expect(await jobs.installCodeMap()).toBe(true);
+    expect(jobs.getSnapshot().codeMap).toEqual({ kind: "ready" });
   });
 
   it("does not prepare the code map when the setting is off", async () => {
@@ -139,7 +136,7 @@ describe("organizations refresh", () => {
     const settings = new SettingsStore(window.localStorage);
     const gate = new StartGate(ipc, settings, window.localStorage);
     const orgs = { refresh: vi.fn(async (_user: string | null) => undefined), connect: vi.fn() };
-    jobs = new BackgroundJobs(ipc, gate, settings, window, orgs);
+    jobs = new BackgroundJobs(ipc, gate, settings, window, orgs, graphify);
     jobs.start();
     expect(orgs.connect).toHaveBeenCalledWith(gate.calls);
     const users = () => orgs.refresh.mock.calls.map((c) => c[0]);
@@ -227,7 +224,7 @@ describe("organizations refresh", () => {
         ]);
       const settings = new SettingsStore(window.localStorage);
       const gate = new StartGate(ipc, settings, window.localStorage);
-      jobs = new BackgroundJobs(ipc, gate, settings, window, organizations);
+      jobs = new BackgroundJobs(ipc, gate, settings, window, organizations, graphify);
       jobs.start();
       await gate.start();
       await vi.advanceTimersByTimeAsync(USAGE_EVERY_MS);
@@ -385,7 +382,7 @@ describe("sign-in state refresh", () => {
       ]);
     const settings = new SettingsStore(window.localStorage);
     const gate = new StartGate(ipc, settings, window.localStorage);
-    jobs = new BackgroundJobs(ipc, gate, settings, window, organizations);
+    jobs = new BackgroundJobs(ipc, gate, settings, window, organizations, graphify);
     jobs.start();
     await gate.start();
     await vi.advanceTimersByTimeAsync(0);

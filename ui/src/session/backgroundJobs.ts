@@ -25,6 +25,14 @@ export type CodeMapState =
   | { kind: "installing"; startedAt: number }
   | { kind: "error"; text: string };
 
+/** The code-map tool's preparation store, as the background work asks it once per account and follows it. */
+export interface CodeMapPreparer {
+  connect(calls: AccountCalls): void;
+  prepareGraphify(): Promise<boolean>;
+  subscribe(listener: () => void): () => void;
+  readonly current: { kind: "idle" | "installing" | "ready" } | { kind: "error"; error: string };
+}
+
 /** The organizations' store, as the background work keeps it following the signed-in user. */
 export interface OrgsFollower {
   connect(calls: AccountCalls): void;
@@ -60,9 +68,7 @@ export interface JobsState {
   /** Agents whose program reported itself out of date (an update can be offered). */
   outdated: AgentId[];
   latestVersions: Partial<Record<string, string>>;
-  /** Last progress line of the code-map tool's preparation for the current account. */
-  graphInstall: string | null;
-  /** The code-map tool's preparation, as far as `graph_install` has answered: none until it is asked. */
+  /** The code-map tool's preparation, as its store holds it: none until it is asked. */
   codeMap: CodeMapState;
 }
 
@@ -72,7 +78,6 @@ export const emptyJobs = (): JobsState => ({
   usage: {},
   outdated: [],
   latestVersions: {},
-  graphInstall: null,
   codeMap: { kind: "none" },
 });
 const asAnswer = (v: unknown): Answer => (typeof v === "object" && v !== null ? (v as Answer) : {});
@@ -106,19 +111,17 @@ export class BackgroundJobs extends StateStore<JobsState> {
     private readonly settings: SettingsStore,
     private readonly win: Pick<Window, "addEventListener" | "removeEventListener">,
     private readonly orgs: OrgsFollower,
+    private readonly graph: CodeMapPreparer,
   ) {
     super(emptyJobs());
     orgs.connect(gate.calls);
+    graph.connect(gate.calls);
   }
 
   start(): void {
     this.cleanups.push(this.gate.subscribe(() => this.onGateChange()));
     this.cleanups.push(this.settings.subscribe(() => this.onGateChange()));
-    this.cleanups.push(
-      this.gate.calls.listenForAccount("graph-install", (p) => {
-        if (typeof p.text === "string") this.set({ graphInstall: p.text });
-      }),
-    );
+    this.cleanups.push(this.graph.subscribe(() => this.followCodeMap(this.graph.current)));
     const onFocus = () => {
       this.refreshOrgsOnFocus();
       void this.onFocus();
@@ -163,7 +166,7 @@ export class BackgroundJobs extends StateStore<JobsState> {
 
     if (key !== this.lastKey) {
       this.lastKey = key;
-      this.set({ auth: {}, usage: {}, outdated: [], graphInstall: null, codeMap: { kind: "none" } });
+      this.set({ auth: {}, usage: {}, outdated: [], codeMap: { kind: "none" } });
       this.requests.reset();
       this.stopUsage();
       const user = hasUser ? (s.account?.user?.id ?? "") : "";
@@ -202,24 +205,24 @@ export class BackgroundJobs extends StateStore<JobsState> {
     }
   }
 
-  /**
-   * Prepares the code-map tool for the current account. The state follows
-   * the call alone: installing while it runs, ready when it answers, in
-   * error with its text when it fails.
-   */
+  /** Prepares the code-map tool for the current account through its store, which every other caller shares. */
   async installCodeMap(): Promise<boolean> {
-    const identity = this.gate.currentIdentity;
-    if (!identity) return false;
-    const key = identityKey(identity);
-    this.set({ codeMap: { kind: "installing", startedAt: Date.now() } });
+    if (!this.gate.currentIdentity) return false;
     try {
-      await this.gate.calls.callAs(identity, "graph_install", {});
-      if (this.lastKey === key) this.set({ codeMap: { kind: "ready" } });
-      return true;
-    } catch (err) {
-      if (this.lastKey === key) this.set({ codeMap: { kind: "error", text: describeFailure(err) } });
+      return await this.graph.prepareGraphify();
+    } catch {
       return false;
     }
+  }
+
+  /** The set-up card's view of the preparation: when it began, and its failure decoded. */
+  private followCodeMap(state: CodeMapPreparer["current"]): void {
+    const was = this.state.codeMap;
+    let codeMap: CodeMapState;
+    if (state.kind === "installing") codeMap = was.kind === "installing" ? was : { kind: "installing", startedAt: Date.now() };
+    else if (state.kind === "error") codeMap = { kind: "error", text: describeFailure(state.error) };
+    else codeMap = { kind: state.kind === "ready" ? "ready" : "none" };
+    if (JSON.stringify(codeMap) !== JSON.stringify(was)) this.set({ codeMap });
   }
 
   private stopUsage(): void {

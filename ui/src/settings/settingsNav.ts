@@ -46,7 +46,7 @@ export const SETTINGS_GROUPS: readonly SettingsGroup[] = [
       tab(
         "system",
         "Sistema",
-        "versión, actualizaciones, terminal, comandos, ssh, red, arranque, arrancar, inicio, iniciar sesión, bandeja, segundo plano",
+        "versión, actualizaciones, terminal, comandos, ssh, red, arranque, arrancar, inicio, iniciar sesión, bandeja, segundo plano, mapa, código, graphify, mcp",
       ),
       tab("local", "Modelos locales", "ollama, local, privado, modelo"),
       tab("keys", "Atajos de teclado", "teclado, atajos"),

@@ -1,3 +1,4 @@
+import { graphify } from "../graph/graphifyStore";
 import { organizations } from "../orgs/orgStore";
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
@@ -58,7 +59,7 @@ async function start(ipc: FakeIpc, opts: { finished?: boolean; settings?: Record
   if (opts.settings) window.localStorage.setItem(`savrun.settings.v2:${USER.id}`, JSON.stringify(opts.settings));
   const settings = new SettingsStore(window.localStorage);
   const gate = new StartGate(ipc, settings, window.localStorage);
-  const jobs = new BackgroundJobs(ipc, gate, settings, window, organizations);
+  const jobs = new BackgroundJobs(ipc, gate, settings, window, organizations, graphify);
   jobs.start();
   const frame = new FrameController(ipc, gate, settings, window.localStorage);
   frame.attachJobs(jobs);

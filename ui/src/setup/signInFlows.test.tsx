@@ -1,3 +1,4 @@
+import { graphify } from "../graph/graphifyStore";
 import { organizations } from "../orgs/orgStore";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
@@ -34,7 +35,7 @@ async function setup(ipc: FakeIpc, answerConfirm = true) {
     );
   const settings = new SettingsStore(window.localStorage);
   const gate = new StartGate(ipc, settings, window.localStorage);
-  jobs = new BackgroundJobs(ipc, gate, settings, window, organizations);
+  jobs = new BackgroundJobs(ipc, gate, settings, window, organizations, graphify);
   jobs.start();
   const asked: ConfirmOptions[] = [];
   const errors: string[] = [];

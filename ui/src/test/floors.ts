@@ -42,6 +42,7 @@ export const FEATURES = [
   "proposals",
   "skills",
   "tools",
+  "graph",
 ] as const;
 
 type Floor = { may: readonly string[] | "everything" };

@@ -2,6 +2,7 @@
  * Draws the whole frame against a fake native side, signed in and past the
  * first run, with the page's timers faked: tests move time with `flush`.
  */
+import { graphify } from "../graph/graphifyStore";
 import { act, render } from "@testing-library/react";
 import { vi } from "vitest";
 import { AppFrame } from "../frame/AppFrame";
@@ -37,6 +38,8 @@ export async function renderFrame(ipc: FakeIpc = readyIpc()) {
   const settings = new SettingsStore(window.localStorage);
   const gate = new StartGate(ipc, settings, window.localStorage);
   const frame = new FrameController(ipc, gate, settings, window.localStorage);
+  // As the page's background jobs do at start.
+  graphify.connect(gate.calls);
   const view = render(<AppFrame gate={gate} settings={settings} frame={frame} />);
   await flush();
   return { ipc, settings, gate, frame, view };

@@ -4,7 +4,8 @@
  * failures. It sends through `onSend`, which answers whether the message
  * was queued; a refused send keeps the text.
  */
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent, type ReactNode } from "react";
+import { composerSeed } from "./composerSeed";
 import { AGENT_CATALOG, CHAT_EFFORTS, agentName, type AgentId } from "../base/agentCatalog";
 import type { Attachment } from "../orchestration/request";
 import { PERM_MODES, PERM_MODE_TEXT, type PermMode } from "../orchestration/settingsRules";
@@ -93,6 +94,16 @@ export function Composer(p: ComposerProps) {
     document.addEventListener("mousedown", onDown);
     return () => document.removeEventListener("mousedown", onDown);
   }, [popup]);
+
+  // A text handed over by another screen replaces the draft, the caret at its end.
+  const seed = useSyncExternalStore(composerSeed.subscribe, composerSeed.getSnapshot).text;
+  useEffect(() => {
+    if (seed === null) return;
+    const handed = composerSeed.take();
+    if (handed === null) return;
+    edit(handed, handed.length);
+    box.current?.focus();
+  }, [seed]); // eslint-disable-line react-hooks/exhaustive-deps
 
   function closeRoute() {
     setPopup(null);

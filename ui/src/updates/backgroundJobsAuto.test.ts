@@ -1,3 +1,4 @@
+import { graphify } from "../graph/graphifyStore";
 import { organizations } from "../orgs/orgStore";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AgentId, AgentInfo } from "../base/agentCatalog";
@@ -180,7 +181,7 @@ describe("automatic update", () => {
       .on("detect_agents", () => [{ id: "claude", installed: true, enabled: true, capabilities: ALL }]);
     const settings = new SettingsStore(window.localStorage);
     const gate = new StartGate(ipc, settings, window.localStorage);
-    const jobs = new BackgroundJobs(ipc, gate, settings, window, organizations);
+    const jobs = new BackgroundJobs(ipc, gate, settings, window, organizations, graphify);
     const forced = new AutoJobs(gate.calls, window.localStorage, () => false);
     jobs.attachUpdater(forced);
     jobs.start();
