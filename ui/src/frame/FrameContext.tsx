@@ -1,10 +1,11 @@
 /** Hands the frame's controller to the screens and dialogs below it, and to the features as their host and faces. */
-import { createContext, useContext, useSyncExternalStore, type ReactNode } from "react";
+import { createContext, useContext, useSyncExternalStore, type Provider, type ReactNode } from "react";
 import { FrameHostProvider } from "../base/frameHost";
 import { AccountFaceBox } from "../account/accountFace";
 import { PaletteFaceBox } from "../palette/paletteFace";
 import { SidebarFaceBox } from "../sidebar/sidebarFace";
 import { SessionProvider } from "../session/session";
+import { ProjectSettingsFaceBox } from "../settings/projectSettingsFace";
 import { SettingsFaceBox } from "../settings/settingsFace";
 import { UpdatesFaceBox } from "../updates/updatesFace";
 import type { FrameController, FrameState } from "./frame";
@@ -25,19 +26,18 @@ export function FrameProvider({ value, children }: { value: FrameController; chi
   );
 }
 
-/** Each feature's face, which the controller satisfies. */
+/** Each feature's face, which the controller satisfies (the compiler checks each row). */
+const FACES: ReadonlyArray<Provider<FrameController | null>> = [
+  AccountFaceBox.Provider,
+  SettingsFaceBox.Provider,
+  ProjectSettingsFaceBox.Provider,
+  UpdatesFaceBox.Provider,
+  PaletteFaceBox.Provider,
+  SidebarFaceBox.Provider,
+];
+
 function Faces({ frame, children }: { frame: FrameController; children: ReactNode }) {
-  return (
-    <AccountFaceBox.Provider value={frame}>
-      <SettingsFaceBox.Provider value={frame}>
-        <UpdatesFaceBox.Provider value={frame}>
-          <PaletteFaceBox.Provider value={frame}>
-            <SidebarFaceBox.Provider value={frame}>{children}</SidebarFaceBox.Provider>
-          </PaletteFaceBox.Provider>
-        </UpdatesFaceBox.Provider>
-      </SettingsFaceBox.Provider>
-    </AccountFaceBox.Provider>
-  );
+  return FACES.reduceRight<ReactNode>((inner, Face) => <Face value={frame}>{inner}</Face>, children);
 }
 
 export function useFrame(): FrameController {

@@ -14,7 +14,7 @@ import { ProjectSetupWizard } from "../setup/ProjectSetupWizard";
 import { readSetupChoice } from "../setup/routing";
 import type { FrameController, ProjectSetupTarget } from "./frame";
 import { useFrame, useFrameState } from "./FrameContext";
-import { saveProject } from "./ProjectSettings";
+import { saveProject } from "../settings/ProjectSettings";
 import { heldSignIn } from "./workHost";
 
 const NO_AUTH = {};

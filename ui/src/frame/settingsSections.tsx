@@ -22,7 +22,10 @@ import { SystemSection } from "../settings/SystemSection";
 import { GeneralEnvironmentSection } from "../setup/GeneralEnvironment";
 import { updateNow } from "../updates/backgroundJobsAuto";
 import { useFrame, useFrameState, useJobsState } from "./FrameContext";
-import { ProjectAgentsSection, ProjectGeneralSection, ProjectVerifySection } from "./ProjectSettings";
+import { ProjectAgentsSection, ProjectGeneralSection, ProjectVerifySection } from "../settings/ProjectSettings";
+import type { CapturesView } from "../settings/projectSettingsFace";
+import { CaptureThumbs } from "../thread/FileViews";
+import { useProjectReaders } from "./projectReaders";
 import { FrameAgentAuth } from "./setupView";
 import { SkillsTab } from "./SkillsTab";
 import { TeamsScreen } from "./TeamsScreen";
@@ -140,6 +143,16 @@ function LocalSection() {
   );
 }
 
+/** A visual review's captures, read from the project's folder as the current account. */
+const ProjectCaptures: CapturesView = ({ dir, items }) => {
+  const readers = useProjectReaders(dir);
+  return readers ? <CaptureThumbs items={items} readers={readers} /> : null;
+};
+
+function ProjectVerifyTab() {
+  return <ProjectVerifySection Captures={ProjectCaptures} />;
+}
+
 function OrgsTab() {
   const frame = useFrame();
   const gate = useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
@@ -175,7 +188,7 @@ export const SETTINGS_SECTIONS: SettingsSections = {
   local: [{ Section: LocalSection }],
   data: [{ Section: DataSection }],
   p_general: [{ Section: ProjectGeneralSection }],
-  p_verify: [{ Section: ProjectVerifySection }],
+  p_verify: [{ Section: ProjectVerifyTab }],
   p_agents: [{ Section: ProjectAgentsSection }],
   orch: [{ Section: OrchestratorSection }],
   handoff: [{ Section: HandoffSection }],
