@@ -8,7 +8,8 @@ import { SessionProvider } from "../session/session";
 import { ProjectSettingsFaceBox } from "../settings/projectSettingsFace";
 import { SettingsFaceBox } from "../settings/settingsFace";
 import { UpdatesFaceBox } from "../updates/updatesFace";
-import type { FrameController, FrameState } from "./frame";
+import type { FrameController } from "./frame";
+import type { DialogsState, NavigationState, RunsState } from "./frameStores";
 
 export { useJobsState } from "../session/session";
 
@@ -46,7 +47,20 @@ export function useFrame(): FrameController {
   return frame;
 }
 
-export function useFrameState(): FrameState {
-  const frame = useFrame();
-  return useSyncExternalStore(frame.subscribe, frame.getSnapshot);
+/** Where the page is: screen, selection, settings' tab, search, the item to mark, the sidebar's fold. */
+export function useNavigation(): NavigationState {
+  const { navigation } = useFrame();
+  return useSyncExternalStore(navigation.subscribe, navigation.getSnapshot);
+}
+
+/** What is open over the page: the palette, the account menu and the frame's dialogs. */
+export function useDialogs(): DialogsState {
+  const { dialogs } = useFrame();
+  return useSyncExternalStore(dialogs.subscribe, dialogs.getSnapshot);
+}
+
+/** The work under way: the listed runs and the queued messages. */
+export function useRuns(): RunsState {
+  const { runs } = useFrame();
+  return useSyncExternalStore(runs.subscribe, runs.getSnapshot);
 }

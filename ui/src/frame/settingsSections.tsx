@@ -21,7 +21,7 @@ import type { SettingsSections } from "../settings/SettingsOverlay";
 import { SystemSection } from "../settings/SystemSection";
 import { GeneralEnvironmentSection } from "../setup/GeneralEnvironment";
 import { updateNow } from "../updates/backgroundJobsAuto";
-import { useFrame, useFrameState, useJobsState } from "./FrameContext";
+import { useFrame, useJobsState, useRuns } from "./FrameContext";
 import { ProjectAgentsSection, ProjectGeneralSection, ProjectVerifySection } from "../settings/ProjectSettings";
 import type { CapturesView } from "../settings/projectSettingsFace";
 import { CaptureThumbs } from "../thread/FileViews";
@@ -76,7 +76,7 @@ const NO_AUTO_JOBS = {};
 /** "Agentes y modelos": the agents screen over what the frame knows of the agents and the account. */
 function AgentsTab() {
   const frame = useFrame();
-  const state = useFrameState();
+  const state = useRuns();
   const jobs = useJobsState();
   const gate = useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
   const settings = useSyncExternalStore(frame.settings.subscribe, frame.settings.getSnapshot);

@@ -41,15 +41,15 @@ import {
 import { PREVIEW_DEFAULTS, PROJECT_GIT_DEFAULTS } from "../session/settings";
 import type { ProjectItem } from "../session/projectItems";
 
-type Frame = Pick<ProjectSettingsFace, "getSnapshot" | "currentIdentity" | "db" | "lists">;
+type Frame = Pick<ProjectSettingsFace, "navigation" | "runs" | "currentIdentity" | "db" | "lists">;
 const useFrame = ProjectSettingsFaceBox.use;
 
 /** Saves a patch of the open project's row, refused while a request runs and invalidated when anything moved meanwhile. */
 export async function saveProject(frame: Frame, project: ProjectItem, patch: Record<string, unknown>): Promise<void> {
-  if (frame.getSnapshot().liveRuns.length > 0) throw new Error(SAVE_WHILE_BUSY);
+  if (frame.runs.getSnapshot().liveRuns.length > 0) throw new Error(SAVE_WHILE_BUSY);
   const identity = frame.currentIdentity();
   const still = () =>
-    identity !== null && sameIdentity(identity, frame.currentIdentity()) && frame.getSnapshot().selection.project?.id === project.id && frame.getSnapshot().liveRuns.length === 0;
+    identity !== null && sameIdentity(identity, frame.currentIdentity()) && frame.navigation.getSnapshot().selection.project?.id === project.id && frame.runs.getSnapshot().liveRuns.length === 0;
   if (!still()) throw new Error(SAVE_INVALIDATED);
   const row = await frame.db.projects.update(project.id, patch);
   if (!still()) throw new Error(SAVE_INVALIDATED);
@@ -59,7 +59,7 @@ export async function saveProject(frame: Frame, project: ProjectItem, patch: Rec
 
 function useOpenProject(): ProjectItem | null {
   const frame = useFrame();
-  const state = useReadable(useFrame());
+  const state = useReadable(useFrame().navigation);
   const lists = useSyncExternalStore(frame.lists.subscribe, frame.lists.getSnapshot);
   const id = state.selection.project?.id;
   return lists.projects.find((p) => p.id === id) ?? null;
@@ -67,7 +67,7 @@ function useOpenProject(): ProjectItem | null {
 
 export function ProjectGeneralSection() {
   const frame = useFrame();
-  const state = useReadable(useFrame());
+  const state = useReadable(useFrame().runs);
   const project = useOpenProject();
   const settings = useSyncExternalStore(frame.settings.subscribe, frame.settings.getSnapshot);
   const [name, setName] = useState(project?.name ?? "");

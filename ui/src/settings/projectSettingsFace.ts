@@ -8,12 +8,9 @@ import type { SettingsStore } from "../session/settings";
 import type { SidebarLists } from "../session/sidebarLists";
 import type { StartGate } from "../session/startGate";
 
-export interface ProjectWork {
-  selection: Selection;
-  liveRuns: readonly unknown[];
-}
-
-export interface ProjectSettingsFace extends Readable<ProjectWork> {
+export interface ProjectSettingsFace {
+  readonly navigation: Readable<{ selection: Selection }>;
+  readonly runs: Readable<{ liveRuns: readonly unknown[] }>;
   readonly db: DataLayer;
   readonly gate: StartGate;
   readonly settings: SettingsStore;
