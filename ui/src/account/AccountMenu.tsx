@@ -26,7 +26,7 @@ export interface AccountMenuProps {
 export function AccountMenu({ account, mac, chip, themeChoice, orgsNews }: AccountMenuProps) {
   const frame = AccountFaceBox.use();
   const session = useSession();
-  const state = useReadable(frame);
+  const state = useReadable(frame.navigation);
   const settings = useSyncExternalStore(session.settings.subscribe, session.settings.getSnapshot);
   const menu = useRef<HTMLDivElement>(null);
   const [accounts, setAccounts] = useState<RememberedAccount[] | null>(null);

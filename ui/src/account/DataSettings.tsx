@@ -23,7 +23,7 @@ export function AccountBlock() {
 export function DataSection() {
   const frame = AccountFaceBox.use();
   const session = useSession();
-  const state = useReadable(frame);
+  const state = { ...useReadable(frame.runs), ...useReadable(frame.dialogs) };
   const gate = useSyncExternalStore(session.gate.subscribe, session.gate.getSnapshot);
   const [check, setCheck] = useState<DbStatus | null>(gate.db);
   const mounted = useRef(true);

@@ -5,13 +5,10 @@ import type { AccountSwitcher } from "./accountSwitch";
 import type { AccountApi } from "./accounts";
 import type { BackendApi } from "./backendChoice";
 
-export interface AccountWork {
-  liveRuns: readonly unknown[];
-  projectSetupOpen: boolean;
-  selection: Selection;
-}
-
-export interface AccountFace extends Readable<AccountWork> {
+export interface AccountFace {
+  readonly navigation: Readable<{ selection: Selection }>;
+  readonly dialogs: Readable<{ projectSetupOpen: boolean }>;
+  readonly runs: Readable<{ liveRuns: readonly unknown[] }>;
   readonly accountApi: AccountApi;
   readonly backendApi: BackendApi;
   /** Switching, adding and forgetting the remembered accounts. */

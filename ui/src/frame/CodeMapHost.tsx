@@ -8,16 +8,16 @@ import { insideProject } from "../base/screens";
 import { CodeMapScreen } from "../graph/CodeMapScreen";
 import { estimateTokens } from "../orchestration/context";
 import { composerSeed } from "../thread/composerSeed";
-import { useFrame, useFrameState } from "./FrameContext";
+import { useFrame, useNavigation } from "./FrameContext";
 
 export const PINNED_FROM_MAP = "Mapa de código";
 
 export function CodeMapHost() {
   const frame = useFrame();
-  const state = useFrameState();
+  const { selection } = useNavigation();
   const lists = useSyncExternalStore(frame.lists.subscribe, frame.lists.getSnapshot);
   const settings = useSyncExternalStore(frame.settings.subscribe, frame.settings.getSnapshot);
-  const ref = insideProject(state.selection);
+  const ref = insideProject(selection);
   const item = ref ? lists.projects.find((p) => p.id === ref.id) : undefined;
   const project = item ? { id: item.id, name: item.name, path: item.path } : null;
   return (

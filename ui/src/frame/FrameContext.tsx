@@ -1,13 +1,15 @@
 /** Hands the frame's controller to the screens and dialogs below it, and to the features as their host and faces. */
-import { createContext, useContext, useSyncExternalStore, type ReactNode } from "react";
+import { createContext, useContext, useSyncExternalStore, type Provider, type ReactNode } from "react";
 import { FrameHostProvider } from "../base/frameHost";
 import { AccountFaceBox } from "../account/accountFace";
 import { PaletteFaceBox } from "../palette/paletteFace";
 import { SidebarFaceBox } from "../sidebar/sidebarFace";
 import { SessionProvider } from "../session/session";
+import { ProjectSettingsFaceBox } from "../settings/projectSettingsFace";
 import { SettingsFaceBox } from "../settings/settingsFace";
 import { UpdatesFaceBox } from "../updates/updatesFace";
-import type { FrameController, FrameState } from "./frame";
+import type { FrameController } from "./frame";
+import type { DialogsState, NavigationState, RunsState } from "./frameStores";
 
 export { useJobsState } from "../session/session";
 
@@ -25,19 +27,18 @@ export function FrameProvider({ value, children }: { value: FrameController; chi
   );
 }
 
-/** Each feature's face, which the controller satisfies. */
+/** Each feature's face, which the controller satisfies (the compiler checks each row). */
+const FACES: ReadonlyArray<Provider<FrameController | null>> = [
+  AccountFaceBox.Provider,
+  SettingsFaceBox.Provider,
+  ProjectSettingsFaceBox.Provider,
+  UpdatesFaceBox.Provider,
+  PaletteFaceBox.Provider,
+  SidebarFaceBox.Provider,
+];
+
 function Faces({ frame, children }: { frame: FrameController; children: ReactNode }) {
-  return (
-    <AccountFaceBox.Provider value={frame}>
-      <SettingsFaceBox.Provider value={frame}>
-        <UpdatesFaceBox.Provider value={frame}>
-          <PaletteFaceBox.Provider value={frame}>
-            <SidebarFaceBox.Provider value={frame}>{children}</SidebarFaceBox.Provider>
-          </PaletteFaceBox.Provider>
-        </UpdatesFaceBox.Provider>
-      </SettingsFaceBox.Provider>
-    </AccountFaceBox.Provider>
-  );
+  return FACES.reduceRight<ReactNode>((inner, Face) => <Face value={frame}>{inner}</Face>, children);
 }
 
 export function useFrame(): FrameController {
@@ -46,7 +47,20 @@ export function useFrame(): FrameController {
   return frame;
 }
 
-export function useFrameState(): FrameState {
-  const frame = useFrame();
-  return useSyncExternalStore(frame.subscribe, frame.getSnapshot);
+/** Where the page is: screen, selection, settings' tab, search, the item to mark, the sidebar's fold. */
+export function useNavigation(): NavigationState {
+  const { navigation } = useFrame();
+  return useSyncExternalStore(navigation.subscribe, navigation.getSnapshot);
+}
+
+/** What is open over the page: the palette, the account menu and the frame's dialogs. */
+export function useDialogs(): DialogsState {
+  const { dialogs } = useFrame();
+  return useSyncExternalStore(dialogs.subscribe, dialogs.getSnapshot);
+}
+
+/** The work under way: the listed runs and the queued messages. */
+export function useRuns(): RunsState {
+  const { runs } = useFrame();
+  return useSyncExternalStore(runs.subscribe, runs.getSnapshot);
 }

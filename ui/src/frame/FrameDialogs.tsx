@@ -6,7 +6,7 @@
 import { Suspense, useSyncExternalStore } from "react";
 import { BackendChooser } from "../account/BackendChooser";
 import { Modal } from "../base/Modal";
-import { useFrame, useFrameState } from "./FrameContext";
+import { useFrame, useDialogs } from "./FrameContext";
 import { AccountScreen, Markdown } from "./lazyScreens";
 
 export function AddAccountDialog() {
@@ -78,7 +78,7 @@ export function AccountErrorCard() {
 /** The backend chooser where settings cannot open (the account screen, the local-mode banner). */
 export function DataLocationDialog() {
   const frame = useFrame();
-  const state = useFrameState();
+  const state = useDialogs();
   if (!state.dataLocationOpen) return null;
   const close = () => frame.openDataLocation(false);
   return (
@@ -100,7 +100,7 @@ export function DataLocationDialog() {
 /** A private result of the account, opened from search or the palette. */
 export function PrivateResultDialog() {
   const frame = useFrame();
-  const result = useFrameState().privateResult;
+  const result = useDialogs().privateResult;
   if (!result) return null;
   const close = () => frame.closePrivateResult();
   return (

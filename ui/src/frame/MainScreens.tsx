@@ -7,7 +7,7 @@ import { Suspense, type ComponentType } from "react";
 import { agentEntry, isAgentId } from "../base/agentCatalog";
 import type { AccountStatus } from "../session/accountStatus";
 import { StatusBars } from "./StatusBars";
-import { useFrame, useFrameState } from "./FrameContext";
+import { useFrame, useNavigation, useDialogs, useRuns } from "./FrameContext";
 import { insideProject, modifierName, SCREENS_WITHOUT_PROJECT_BAR, type Screen, type Selection } from "../base/screens";
 import { SearchView } from "../palette/SearchView";
 import { SidebarHost } from "../sidebar/SidebarHost";
@@ -60,7 +60,7 @@ export interface MainLaterScreens {
 
 export function MainScreens(props: { account: AccountStatus; mac: boolean; setupCardOpen: boolean; later: MainLaterScreens }) {
   const { SettingsOverlay } = props.later;
-  const state = useFrameState();
+  const state = { ...useNavigation(), ...useDialogs() };
   const showSettings = state.screen === "settings";
   return (
     <div
@@ -87,7 +87,7 @@ export function MainScreens(props: { account: AccountStatus; mac: boolean; setup
 
 function ProjectBar({ mac }: { mac: boolean }) {
   const frame = useFrame();
-  const state = useFrameState();
+  const state = { ...useNavigation(), ...useRuns() };
   const project = insideProject(state.selection);
   const shared = useProjectShared(project?.id ?? null, false);
   if (!project || SCREENS_WITHOUT_PROJECT_BAR.includes(state.screen)) return null;

@@ -13,8 +13,8 @@ import { createSetupSession, readRoutingRules, readSkillRows, type AgentFacts, t
 import { ProjectSetupWizard } from "../setup/ProjectSetupWizard";
 import { readSetupChoice } from "../setup/routing";
 import type { FrameController, ProjectSetupTarget } from "./frame";
-import { useFrame, useFrameState } from "./FrameContext";
-import { saveProject } from "./ProjectSettings";
+import { useFrame, useDialogs } from "./FrameContext";
+import { saveProject } from "../settings/ProjectSettings";
 import { heldSignIn } from "./workHost";
 
 const NO_AUTH = {};
@@ -22,7 +22,7 @@ const noSubscribe = () => () => undefined;
 
 export function ProjectSetupHost() {
   const frame = useFrame();
-  const state = useFrameState();
+  const state = useDialogs();
   const target = state.projectSetupTarget;
   if (!target) return null;
   const key = `${identityKey(frame.currentIdentity())}|${target.projectId}|${target.threadId ?? ""}|${target.n}`;

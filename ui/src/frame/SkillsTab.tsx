@@ -11,13 +11,13 @@ import { markFreshSeen, organizations, refreshOrganizations, useOrganizations } 
 import { DraftsScreen, type DraftCalls } from "../proposals/DraftsScreen";
 import { useDrafts } from "../proposals/draftsStore";
 import { SkillsSection, type SkillsCalls, type SkillsOrgs } from "../skills/SkillsSection";
-import { useFrame, useFrameState } from "./FrameContext";
+import { useFrame, useNavigation } from "./FrameContext";
 
 const firstPath = (chosen: unknown) => (typeof chosen === "string" ? chosen : Array.isArray(chosen) && typeof chosen[0] === "string" ? chosen[0] : null);
 
 export function SkillsTab({ userId }: { userId: string }) {
   const frame = useFrame();
-  const state = useFrameState();
+  const state = useNavigation();
   const lists = useSyncExternalStore(frame.lists.subscribe, frame.lists.getSnapshot);
   const settings = useSyncExternalStore(frame.settings.subscribe, frame.settings.getSnapshot);
   const org = useOrganizations();

@@ -10,7 +10,7 @@ import { AGENT_NAMES, isAgentId } from "../base/agentCatalog";
 import type { SpendingNotice } from "../agents/consumption";
 import { formatInteger } from "../base/format";
 import { IconError, IconInfo, IconWarning } from "../base/icons";
-import { useFrame, useFrameState } from "./FrameContext";
+import { useFrame, useNavigation, useRuns } from "./FrameContext";
 import type { Screen } from "../base/screens";
 import { UpdateNoticeBar } from "../updates/UpdateNotice";
 
@@ -97,7 +97,7 @@ function SpendingNoticeBar() {
 
 export function StatusBars({ screen }: { screen: Screen }) {
   const frame = useFrame();
-  const state = useFrameState();
+  const state = useRuns();
   const bars = useSyncExternalStore(frame.bars.subscribe, frame.bars.getSnapshot);
   return (
     <div className="bars">
@@ -167,7 +167,7 @@ const onThreadScreens = (screen: Screen) => screen === "work" || screen === "set
 /** Failures of queued messages, except those of the thread on screen. */
 function QueueFailureBars({ screen }: { screen: Screen }) {
   const frame = useFrame();
-  const state = useFrameState();
+  const state = useNavigation();
   const work = useSyncExternalStore(frame.work.subscribe, frame.work.getSnapshot);
   const lists = useSyncExternalStore(frame.lists.subscribe, frame.lists.getSnapshot);
   const open = state.selection.thread?.id ?? null;
@@ -193,7 +193,7 @@ function QueueFailureBars({ screen }: { screen: Screen }) {
 /** Runs of other threads that wait for the user's answer. */
 function WaitingRunBars({ screen }: { screen: Screen }) {
   const frame = useFrame();
-  const state = useFrameState();
+  const state = useNavigation();
   useSyncExternalStore(frame.work.subscribe, frame.work.getSnapshot);
   const lists = useSyncExternalStore(frame.lists.subscribe, frame.lists.getSnapshot);
   const open = state.selection.thread?.id ?? null;

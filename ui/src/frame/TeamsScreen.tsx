@@ -13,13 +13,13 @@ import { createDataLayer } from "../data/dataLayer";
 import { dornellExportCheck, dornellExportForget, dornellExportPick, dornellExportWrite, dornellPickFolder } from "../ipc/dornellCalls";
 import { findOrg, useOrganizations } from "../orgs/orgStore";
 import { PantallaEquipos, type AnfitrionDeEquipos } from "../teams/PantallaEquipos";
-import { useFrame, useFrameState, useJobsState } from "./FrameContext";
+import { useFrame, useJobsState, useNavigation } from "./FrameContext";
 
 const MODELOS: AnfitrionDeEquipos["modelos"] = { CampoModelo: TeamModelField, useListasDeModelos: useTeamModelLists };
 
 export function TeamsScreen() {
   const frame = useFrame();
-  const state = useFrameState();
+  const state = useNavigation();
   // Drawn again when the account changes: the identity is read from the gate's calls.
   useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
   const lists = useSyncExternalStore(frame.lists.subscribe, frame.lists.getSnapshot);

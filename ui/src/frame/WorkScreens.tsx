@@ -30,7 +30,7 @@ import { PrCard, prCardKey } from "../workspace/PrCard";
 import { AgentsCard } from "../thread/AgentsCard";
 import { readinessOf } from "./workHost";
 import { useModelRoute } from "./modelRoute";
-import { useFrame, useFrameState, useJobsState } from "./FrameContext";
+import { useFrame, useJobsState, useNavigation } from "./FrameContext";
 import { useProjectReaders } from "./projectReaders";
 import { useProjectShared } from "./projectShared";
 import { SHELL_CALLS } from "../ipc/shell";
@@ -55,7 +55,7 @@ function contextTokens(brief: string, memory: Row[], decisions: Row[], limit: nu
 
 export function WorkScreen({ screen }: { screen: Extract<Screen, "work" | "pending" | "decisions" | "memory"> }) {
   const frame = useFrame();
-  const state = useFrameState();
+  const state = useNavigation();
   const lists = useSyncExternalStore(frame.lists.subscribe, frame.lists.getSnapshot);
   const settings = useSyncExternalStore(frame.settings.subscribe, frame.settings.getSnapshot) as unknown as WorkSettings;
   const gate = useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);

@@ -26,11 +26,11 @@ import { isPlainObject } from "../base/values";
 import { readRoutingRules } from "../setup/projectSetup";
 import { canonicalUses } from "../setup/routing";
 import type { SearchHit } from "../data/search";
-import { StateStore } from "../base/stateStore";
 import { workInProgress } from "../base/workInProgress";
 import type { Ipc } from "../ipc";
 import { checkAppUpdate, openSecureUrl, restartApp, windowOperation, type WindowOperation } from "../ipc/shell";
 import { Bars } from "./bars";
+import { FrameStores } from "./frameStores";
 import { addProjectFolder } from "../sidebar/projectFolder";
 import { insideProject, NO_SELECTION, screenAllowed, type Screen, type Selection } from "../base/screens";
 import type { SettingsStore } from "../session/settings";
@@ -67,7 +67,12 @@ function readCollapsed(storage: Storage): boolean {
   }
 }
 
-export class FrameController extends StateStore<FrameState> implements FrameHost, WorkInProgress {
+export class FrameController implements FrameHost, WorkInProgress {
+  /** The frame's own state, one store per concern (`frameStores.ts`). */
+  readonly stores: FrameStores;
+  readonly navigation: FrameStores["navigation"];
+  readonly dialogs: FrameStores["dialogs"];
+  readonly runs: FrameStores["runs"];
   readonly confirm = new ConfirmQueue();
   readonly bars = new Bars();
   readonly accounts: AccountSwitcher;
@@ -115,7 +120,7 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
     readonly settings: SettingsStore,
     private readonly storage: Storage = window.localStorage,
   ) {
-    super({
+    this.stores = new FrameStores({
       screen: "work",
       settingsReturn: "work",
       settingsTab: "general",
@@ -134,6 +139,9 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
       privateResult: null,
       focus: null,
     });
+    this.navigation = this.stores.navigation;
+    this.dialogs = this.stores.dialogs;
+    this.runs = this.stores.runs;
     this.accounts = new AccountSwitcher(ipc, gate, this, this);
     this.accountApi = createAccountApi(ipc, gate.calls);
     this.backendApi = createBackendApi(ipc);
@@ -175,6 +183,20 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
       (options) => this.confirmAction(options),
       () => this.state.liveRuns.length > 0,
     );
+  }
+
+  /** Any of the frame's stores changed. */
+  subscribe = (listener: () => void): (() => void) => this.stores.subscribe(listener);
+
+  /** The whole of the frame's state. */
+  getSnapshot = (): FrameState => this.stores.getSnapshot();
+
+  private get state(): FrameState {
+    return this.stores.getSnapshot();
+  }
+
+  private set(patch: Partial<FrameState>): void {
+    this.stores.set(patch);
   }
 
   // ---- observation -------------------------------------------------------

@@ -23,8 +23,11 @@ import type { SettingsSections } from "../settings/SettingsOverlay";
 import { SystemSection } from "../settings/SystemSection";
 import { GeneralEnvironmentSection } from "../setup/GeneralEnvironment";
 import { updateNow } from "../updates/backgroundJobsAuto";
-import { useFrame, useFrameState, useJobsState } from "./FrameContext";
-import { ProjectAgentsSection, ProjectGeneralSection, ProjectVerifySection } from "./ProjectSettings";
+import { useFrame, useJobsState, useNavigation, useRuns } from "./FrameContext";
+import { ProjectAgentsSection, ProjectGeneralSection, ProjectVerifySection } from "../settings/ProjectSettings";
+import type { CapturesView } from "../settings/projectSettingsFace";
+import { CaptureThumbs } from "../thread/FileViews";
+import { useProjectReaders } from "./projectReaders";
 import { FrameAgentAuth } from "./setupView";
 import { SkillsTab } from "./SkillsTab";
 import { TeamsScreen } from "./TeamsScreen";
@@ -76,7 +79,7 @@ const NO_AUTO_JOBS = {};
 /** "Agentes y modelos": the agents screen over what the frame knows of the agents and the account. */
 function AgentsTab() {
   const frame = useFrame();
-  const state = useFrameState();
+  const state = useRuns();
   const jobs = useJobsState();
   const gate = useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
   const settings = useSyncExternalStore(frame.settings.subscribe, frame.settings.getSnapshot);
@@ -146,12 +149,22 @@ function LocalSection() {
 /** The code map's block of "Sistema", checked against the open project's map when there is one. */
 function CodeMapSystemSection() {
   const frame = useFrame();
-  const state = useFrameState();
+  const { selection } = useNavigation();
   const settings = useSyncExternalStore(frame.settings.subscribe, frame.settings.getSnapshot);
   const lists = useSyncExternalStore(frame.lists.subscribe, frame.lists.getSnapshot);
-  const open = insideProject(state.selection);
+  const open = insideProject(selection);
   const project = open ? (lists.projects.find((p) => p.id === open.id) ?? null) : null;
   return <CodeMapSettings settings={settings} update={(patch) => frame.settings.update(patch)} project={project} />;
+}
+
+/** A visual review's captures, read from the project's folder as the current account. */
+const ProjectCaptures: CapturesView = ({ dir, items }) => {
+  const readers = useProjectReaders(dir);
+  return readers ? <CaptureThumbs items={items} readers={readers} /> : null;
+};
+
+function ProjectVerifyTab() {
+  return <ProjectVerifySection Captures={ProjectCaptures} />;
 }
 
 function OrgsTab() {
@@ -200,7 +213,7 @@ export const SETTINGS_SECTIONS: SettingsSections = {
   local: [{ Section: LocalSection }],
   data: [{ Section: DataSection }],
   p_general: [{ Section: ProjectGeneralSection }],
-  p_verify: [{ Section: ProjectVerifySection }],
+  p_verify: [{ Section: ProjectVerifyTab }],
   p_agents: [{ Section: ProjectAgentsSection }],
   orch: [{ Section: OrchestratorSection }],
   handoff: [{ Section: HandoffSection }],

@@ -64,6 +64,13 @@ export interface RoutingRule {
 }
 
 /** One item that sends the whole request to one agent. */
+/** The rules of a project row, well-formed ones only. */
+export function readRoutingRules(v: unknown): RoutingRule[] {
+  return (Array.isArray(v) ? v : []).flatMap((r) =>
+    isPlainObject(r) && isTaskKind(r.category) && isAgentId(r.agent) ? [{ category: r.category, agent: r.agent }] : [],
+  );
+}
+
 export function directItem(agent: AgentId, text: string, allowEdits: boolean, reason: string): PlanItem {
   return {
     id: "t1",

@@ -14,7 +14,7 @@ import { resolveTheme, systemPrefersDark } from "../session/theme";
 
 export function PaletteBox() {
   const frame = PaletteFaceBox.use();
-  const state = useReadable(frame);
+  const state = useReadable(frame.dialogs);
   if (!state.paletteOpen) return null;
   // A fresh palette for each account.
   return <Palette key={identityKey(frame.currentIdentity())} />;
@@ -36,7 +36,7 @@ function Snippet({ text }: { text: string }) {
 function Palette() {
   const frame = PaletteFaceBox.use();
   const session = useSession();
-  const state = useReadable(frame);
+  const state = useReadable(frame.navigation);
   const lists = useSyncExternalStore(session.lists.subscribe, session.lists.getSnapshot);
   const settings = useSyncExternalStore(session.settings.subscribe, session.settings.getSnapshot);
   const [typed, setTyped] = useState("");

@@ -23,7 +23,7 @@ export function SearchView() {
 function BoundSearch({ identity }: { identity: Identity }) {
   const frame = PaletteFaceBox.use();
   const { gate } = useSession();
-  const state = useReadable(frame);
+  const state = useReadable(frame.navigation);
   const db = useMemo(() => createDataLayer(gate.calls, identity), [gate, identity]);
   const [projects, setProjects] = useState<SearchProject[]>([]);
   const [proposals, setProposals] = useState<LocalProposal[]>([]);

@@ -6,14 +6,10 @@ import type { Selection } from "../base/screens";
 import type { SearchHit } from "../data/search";
 import type { PaletteEffect } from "./palette";
 
-export interface PaletteView {
-  paletteOpen: boolean;
-  selection: Selection;
-  /** Grows each time search is asked for while it already shows. */
-  searchFocus: number;
-}
-
-export interface PaletteFace extends Readable<PaletteView> {
+export interface PaletteFace {
+  /** The selection, and the count that grows each time search is asked for while it already shows. */
+  readonly navigation: Readable<{ selection: Selection; searchFocus: number }>;
+  readonly dialogs: Readable<{ paletteOpen: boolean }>;
   /** The account's history search; without it the palette has commands only. */
   readonly historySearch: HistorySearch | null;
   currentIdentity(): Identity | null;

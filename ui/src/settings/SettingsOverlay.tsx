@@ -54,7 +54,7 @@ const OWN_SECTIONS: SettingsSections = {
 export function SettingsOverlay({ tab, selection, mac, sections: handed }: SettingsOverlayProps) {
   const frame = SettingsFaceBox.use();
   const session = useSession();
-  const state = useReadable(frame);
+  const state = useReadable(frame.runs);
   const lists = useSyncExternalStore(session.lists.subscribe, session.lists.getSnapshot);
   const sections: SettingsSections = { ...handed, ...OWN_SECTIONS };
   const [query, setQuery] = useState("");

@@ -2,11 +2,8 @@
 import { createFace, type Readable } from "../base/frameHost";
 import type { Selection } from "../base/screens";
 
-export interface SettingsWork {
-  liveRuns: readonly unknown[];
-}
-
-export interface SettingsFace extends Readable<SettingsWork> {
+export interface SettingsFace {
+  readonly runs: Readable<{ liveRuns: readonly unknown[] }>;
   setSettingsTab(tab: string): void;
   closeSettings(): void;
   select(selection: Selection): void;

@@ -5,7 +5,9 @@
  */
 import { AGENT_CATALOG, agentEntry, isAgentId, type AgentId } from "../base/agentCatalog";
 import { isPlainObject } from "../base/values";
-import { TASK_KINDS, TASK_KIND_LABELS, isTaskKind, type RoutingRule, type TaskKind } from "../orchestration/plan";
+import { TASK_KINDS, TASK_KIND_LABELS, readRoutingRules, type RoutingRule, type TaskKind } from "../orchestration/plan";
+
+export { readRoutingRules };
 import { USE_TEMPLATES, canonicalUses, isPriority, isUseKey, proposeRouting, type Priority, type UseKey } from "./routing";
 
 export const EXTRA_CONTEXT_MAX = 4000;
@@ -229,13 +231,6 @@ export interface ProjectSetupRequest {
   brief: { mode: BriefMode; value: string; confirmed: boolean };
   globalActivation: { agents: AgentId[]; confirmed: true } | null;
   saveAsDefault: boolean;
-}
-
-/** The rules of a project row, well-formed ones only. */
-export function readRoutingRules(v: unknown): RoutingRule[] {
-  return (Array.isArray(v) ? v : []).flatMap((r) =>
-    isPlainObject(r) && isTaskKind(r.category) && isAgentId(r.agent) ? [{ category: r.category, agent: r.agent }] : [],
-  );
 }
 
 const sameRules = (a: unknown, b: unknown) => JSON.stringify(readRoutingRules(a)) === JSON.stringify(readRoutingRules(b)) && (Array.isArray(a) ? a.length : 0) === (Array.isArray(b) ? b.length : 0);

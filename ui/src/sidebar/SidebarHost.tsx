@@ -46,7 +46,7 @@ export interface SidebarHostProps {
 export function SidebarHost({ mac, proposals: pendingProposals, bell, toast, accountMenu }: SidebarHostProps) {
   const frame = SidebarFaceBox.use();
   const session = useSession();
-  const state = useReadable(frame);
+  const state = { ...useReadable(frame.navigation), ...useReadable(frame.dialogs), ...useReadable(frame.runs) };
   const lists = useSyncExternalStore(session.lists.subscribe, session.lists.getSnapshot);
   const gate = useSyncExternalStore(session.gate.subscribe, session.gate.getSnapshot);
   const [menu, setMenu] = useState<OpenMenu | null>(null);

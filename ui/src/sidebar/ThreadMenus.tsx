@@ -17,7 +17,7 @@ export type OpenThreadMenu = { kind: "thread" | "move"; thread: ThreadItem; plac
 export function ThreadMenus({ open, onOpen, onRename }: { open: OpenThreadMenu | null; onOpen(menu: OpenThreadMenu | null): void; onRename(thread: ThreadItem): void }) {
   const frame = SidebarFaceBox.use();
   const session = useSession();
-  const state = useReadable(frame);
+  const state = useReadable(frame.runs);
   const lists = useSyncExternalStore(session.lists.subscribe, session.lists.getSnapshot);
   const [deleting, setDeleting] = useState<ThreadItem | null>(null);
   const working = (id: string) => state.liveRuns.some((r) => r.threadId === id);

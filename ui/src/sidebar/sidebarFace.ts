@@ -8,15 +8,10 @@ export interface SidebarRun {
   agent?: string | null;
 }
 
-export interface SidebarView {
-  screen: Screen;
-  selection: Selection;
-  sidebarCollapsed: boolean;
-  accountMenuOpen: boolean;
-  liveRuns: readonly SidebarRun[];
-}
-
-export interface SidebarFace extends Readable<SidebarView>, Pick<FrameHost, "showError"> {
+export interface SidebarFace extends Pick<FrameHost, "showError"> {
+  readonly navigation: Readable<{ screen: Screen; selection: Selection; sidebarCollapsed: boolean }>;
+  readonly dialogs: Readable<{ accountMenuOpen: boolean }>;
+  readonly runs: Readable<{ liveRuns: readonly SidebarRun[] }>;
   select(selection: Selection): void;
   openScreen(screen: Screen): void;
   openSettings(tab?: string): void;

@@ -21,7 +21,7 @@ export function UpdateNoticeBar() {
   const { jobs } = session;
   const host = frame.autoJobs;
   const autoJobs = host?.auto ?? null;
-  const state = useReadable(frame);
+  const state = useReadable(frame.runs);
   const gate = useSyncExternalStore(session.gate.subscribe, session.gate.getSnapshot);
   const settings = useSyncExternalStore(session.settings.subscribe, session.settings.getSnapshot);
   const latest = useSyncExternalStore(jobs ? jobs.subscribe : noSubscription, () =>

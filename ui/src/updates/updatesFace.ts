@@ -3,7 +3,9 @@ import { createFace, type Readable } from "../base/frameHost";
 import type { WorkInProgressFacts } from "../base/workInProgress";
 import type { AutoJobsFrame } from "./backgroundJobsAuto";
 
-export interface UpdatesFace extends Readable<WorkInProgressFacts> {
+export interface UpdatesFace {
+  /** The work under way: updates wait while it is busy. */
+  readonly runs: Readable<WorkInProgressFacts>;
   /** The automatic installs and updates (none until attached). */
   readonly autoJobs: AutoJobsFrame | null;
   openSettings(tab?: string): void;

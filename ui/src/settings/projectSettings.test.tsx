@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeTables } from "../test/fakeBackend";
 import { readyIpc, renderFrame, flush, TIMERS } from "../test/frameHarness";
 import { testSettings } from "../test/threadHost";
-import { briefDraftPrompt, gitRow, parseShots, savedName, shotsText, verifyList, withTerminalException } from "../settings/projectSettingsRules";
+import { briefDraftPrompt, gitRow, parseShots, savedName, shotsText, verifyList, withTerminalException } from "./projectSettingsRules";
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: [...TIMERS] });

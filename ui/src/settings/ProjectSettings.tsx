@@ -13,12 +13,11 @@ import { sameIdentity } from "../base/identity";
 import { isPlainObject } from "../base/values";
 import { TASK_KINDS, TASK_KIND_LABELS, isTaskKind, type RoutingRule, type TaskKind } from "../orchestration/plan";
 import { readRunResult } from "../orchestration/runs";
-import { readRoutingRules } from "../setup/projectSetup";
+import { readRoutingRules } from "../orchestration/plan";
 import { levelAllowed, terminalLevel } from "../orchestration/settingsRules";
-import { CaptureThumbs } from "../thread/FileViews";
-import { useFrame, useFrameState } from "./FrameContext";
-import { Row } from "../settings/OrchestratorSettings";
-import { useProjectReaders } from "./projectReaders";
+import { useReadable } from "../base/frameHost";
+import { ProjectSettingsFaceBox, type CapturesView, type ProjectSettingsFace } from "./projectSettingsFace";
+import { Row } from "./OrchestratorSettings";
 import {
   briefDraftPrompt,
   checkNote,
@@ -39,18 +38,19 @@ import {
   wordCount,
   type GitState,
   type PreviewCheck,
-} from "../settings/projectSettingsRules";
+} from "./projectSettingsRules";
 import { PREVIEW_DEFAULTS, PROJECT_GIT_DEFAULTS } from "../session/settings";
-import type { ProjectItem } from "../sidebar/sidebarRules";
+import type { ProjectItem } from "../session/projectItems";
 
-type Frame = ReturnType<typeof useFrame>;
+type Frame = Pick<ProjectSettingsFace, "navigation" | "runs" | "currentIdentity" | "db" | "lists">;
+const useFrame = ProjectSettingsFaceBox.use;
 
 /** Saves a patch of the open project's row, refused while a request runs and invalidated when anything moved meanwhile. */
 export async function saveProject(frame: Frame, project: ProjectItem, patch: Record<string, unknown>): Promise<void> {
-  if (frame.getSnapshot().liveRuns.length > 0) throw new Error(SAVE_WHILE_BUSY);
+  if (frame.runs.getSnapshot().liveRuns.length > 0) throw new Error(SAVE_WHILE_BUSY);
   const identity = frame.currentIdentity();
   const still = () =>
-    identity !== null && sameIdentity(identity, frame.currentIdentity()) && frame.getSnapshot().selection.project?.id === project.id && frame.getSnapshot().liveRuns.length === 0;
+    identity !== null && sameIdentity(identity, frame.currentIdentity()) && frame.navigation.getSnapshot().selection.project?.id === project.id && frame.runs.getSnapshot().liveRuns.length === 0;
   if (!still()) throw new Error(SAVE_INVALIDATED);
   const row = await frame.db.projects.update(project.id, patch);
   if (!still()) throw new Error(SAVE_INVALIDATED);
@@ -60,7 +60,7 @@ export async function saveProject(frame: Frame, project: ProjectItem, patch: Rec
 
 function useOpenProject(): ProjectItem | null {
   const frame = useFrame();
-  const state = useFrameState();
+  const state = useReadable(useFrame().navigation);
   const lists = useSyncExternalStore(frame.lists.subscribe, frame.lists.getSnapshot);
   const id = state.selection.project?.id;
   return lists.projects.find((p) => p.id === id) ?? null;
@@ -68,7 +68,7 @@ function useOpenProject(): ProjectItem | null {
 
 export function ProjectGeneralSection() {
   const frame = useFrame();
-  const state = useFrameState();
+  const state = useReadable(useFrame().runs);
   const project = useOpenProject();
   const settings = useSyncExternalStore(frame.settings.subscribe, frame.settings.getSnapshot);
   const [name, setName] = useState(project?.name ?? "");
@@ -206,7 +206,7 @@ function GitCard({ project }: { project: ProjectItem }) {
   );
 }
 
-export function ProjectVerifySection() {
+export function ProjectVerifySection({ Captures }: { Captures: CapturesView }) {
   const frame = useFrame();
   const project = useOpenProject();
   const settings = useSyncExternalStore(frame.settings.subscribe, frame.settings.getSnapshot);
@@ -219,7 +219,6 @@ export function ProjectVerifySection() {
   const [shots, setShots] = useState(() => shotsText(preview.shots));
   const [checking, setChecking] = useState(false);
   const [check, setCheck] = useState<PreviewCheck | null>(null);
-  const readers = useProjectReaders(project?.path ?? null);
   if (!project) return <p className="settings-note">Abre un proyecto para configurarlo</p>;
   const writePreview = (patch: Record<string, unknown>) =>
     frame.settings.update({ projectPreview: { ...settings.projectPreview, [project.id]: { ...preview, ...patch } } });
@@ -331,7 +330,7 @@ export function ProjectVerifySection() {
               {e}
             </p>
           ))}
-          {check.captures.length > 0 && readers ? <CaptureThumbs items={check.captures} readers={readers} /> : null}
+          {check.captures.length > 0 ? <Captures dir={project.path} items={check.captures} /> : null}
           {!check.ok && check.log ? (
             <details>
               <summary>Salida del comando</summary>

@@ -1,0 +1,92 @@
+/**
+ * The frame's own state in three stores, one per concern, each with its own
+ * subscription: where the page is (screen, selection, settings' tab,
+ * search, the item to mark, the sidebar's fold), what is open over it (the
+ * palette, the account menu, the data-location, project set-up and private
+ * result dialogs), and the work under way (the listed runs and the queued
+ * messages). A screen reads the stores it shows; a change to one leaves the
+ * readers of the others alone.
+ */
+import type { FrameState } from "../base/frameState";
+import type { Readable } from "../base/frameHost";
+
+export const NAVIGATION_KEYS = ["screen", "settingsReturn", "settingsTab", "searchReturn", "searchFocus", "selection", "focus", "sidebarCollapsed"] as const;
+export const DIALOG_KEYS = ["paletteOpen", "accountMenuOpen", "dataLocationOpen", "projectSetupOpen", "projectSetupTarget", "privateResultOpen", "privateResult"] as const;
+export const RUN_KEYS = ["liveRuns", "queuedMessages"] as const;
+
+export type NavigationState = Pick<FrameState, (typeof NAVIGATION_KEYS)[number]>;
+export type DialogsState = Pick<FrameState, (typeof DIALOG_KEYS)[number]>;
+export type RunsState = Pick<FrameState, (typeof RUN_KEYS)[number]>;
+
+/** One store of the frame's state; the frame writes it, screens read it. */
+export class FrameStore<T extends object> implements Readable<T> {
+  private listeners = new Set<() => void>();
+
+  constructor(private state: T) {}
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  getSnapshot = (): T => this.state;
+
+  /** Takes the patch. Tells no one: `tell` does, once every store has its part. */
+  take(patch: Partial<T>): void {
+    this.state = { ...this.state, ...patch };
+  }
+
+  tell(): void {
+    for (const l of [...this.listeners]) l();
+  }
+}
+
+function pick<K extends keyof FrameState>(from: Partial<FrameState>, keys: readonly K[]): Partial<Pick<FrameState, K>> | null {
+  let out: Partial<Pick<FrameState, K>> | null = null;
+  for (const key of keys) {
+    if (!(key in from)) continue;
+    out ??= {};
+    out[key] = from[key];
+  }
+  return out;
+}
+
+/** The three stores, written together so that no reader sees one changed and another not yet. */
+export class FrameStores implements Readable<FrameState> {
+  readonly navigation: FrameStore<NavigationState>;
+  readonly dialogs: FrameStore<DialogsState>;
+  readonly runs: FrameStore<RunsState>;
+  private whole: FrameState;
+
+  constructor(initial: FrameState) {
+    this.navigation = new FrameStore(pick(initial, NAVIGATION_KEYS) as NavigationState);
+    this.dialogs = new FrameStore(pick(initial, DIALOG_KEYS) as DialogsState);
+    this.runs = new FrameStore(pick(initial, RUN_KEYS) as RunsState);
+    this.whole = initial;
+  }
+
+  /** The whole state, for the frame's own rules (a new object only when a store changed). */
+  getSnapshot = (): FrameState => this.whole;
+
+  /** Any of the three changed. */
+  subscribe = (listener: () => void): (() => void) => {
+    const stops = [this.navigation.subscribe(listener), this.dialogs.subscribe(listener), this.runs.subscribe(listener)];
+    return () => stops.forEach((stop) => stop());
+  };
+
+  set(patch: Partial<FrameState>): void {
+    const parts: Array<[FrameStore<object>, object | null]> = [
+      [this.navigation, pick(patch, NAVIGATION_KEYS)],
+      [this.dialogs, pick(patch, DIALOG_KEYS)],
+      [this.runs, pick(patch, RUN_KEYS)],
+    ];
+    const changed: Array<FrameStore<object>> = [];
+    for (const [store, part] of parts) {
+      if (part === null) continue;
+      store.take(part);
+      changed.push(store);
+    }
+    this.whole = { ...this.navigation.getSnapshot(), ...this.dialogs.getSnapshot(), ...this.runs.getSnapshot() };
+    for (const store of changed) store.tell();
+  }
+}

@@ -1,0 +1,26 @@
+/** What a project's settings sections need of the frame: the open project and the work under way, its data and its set-up wizard. */
+import type { ComponentType } from "react";
+import { createFace, type Readable } from "../base/frameHost";
+import type { Identity } from "../base/identity";
+import type { Selection } from "../base/screens";
+import type { DataLayer } from "../data/dataLayer";
+import type { SettingsStore } from "../session/settings";
+import type { SidebarLists } from "../session/sidebarLists";
+import type { StartGate } from "../session/startGate";
+
+export interface ProjectSettingsFace {
+  readonly navigation: Readable<{ selection: Selection }>;
+  readonly runs: Readable<{ liveRuns: readonly unknown[] }>;
+  readonly db: DataLayer;
+  readonly gate: StartGate;
+  readonly settings: SettingsStore;
+  readonly lists: SidebarLists;
+  currentIdentity(): Identity | null;
+  /** The project set-up wizard's start for one project; until it exists «Configurar entorno» stays disabled. */
+  readonly projectSetupHandler: ((projectId: string) => void) | null;
+}
+
+/** The captures of a visual review, as the thread's file views draw them for the project's folder. */
+export type CapturesView = ComponentType<{ dir: string; items: ReadonlyArray<{ name: string; path: string }> }>;
+
+export const ProjectSettingsFaceBox = createFace<ProjectSettingsFace>("ProjectSettingsFace");
