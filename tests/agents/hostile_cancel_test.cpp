@@ -77,6 +77,8 @@ protected:
     };
     Timing cancel_after_a_moment(const std::string& run_id, const Agent& agent) {
         EXPECT_FALSE(runs_.register_run(run_id, me_));
+        // Each row's events go to a sink of its own, let go with the row.
+        auto sink = std::make_shared<testing::RecordingSink>();
         std::future<bool> ended;
         if (const auto* args = std::get_if<std::vector<std::string>>(&agent)) {
             auto command = testing::fake_child_command(*args);
@@ -86,9 +88,9 @@ protected:
             auto child = core::spawn_guarded(me_, command, false);
             EXPECT_TRUE(child) << (child ? "" : child.error().into_string());
             if (!child) return {};
-            ended = std::async(std::launch::async, [this, run_id, child = std::move(*child)]() mutable {
+            ended = std::async(std::launch::async, [this, sink, run_id, child = std::move(*child)]() mutable {
                 SupervisedRun run;
-                run.run = RunContext{sink_, run_id, me_};
+                run.run = RunContext{sink, run_id, me_};
                 run.agent = AgentKind::Claude;
                 run.prompt = "haz algo";
                 run.started = RunClock::now();
@@ -99,7 +101,7 @@ protected:
             });
         } else {
             std::ofstream(bin_ / "script.json") << std::get<json>(agent).dump();
-            ended = std::async(std::launch::async, [this, run_id] {
+            ended = std::async(std::launch::async, [this, sink, run_id] {
                 RunRequest request;
                 request.run_id = run_id;
                 request.agent = AgentKind::Deepagents;
@@ -108,7 +110,7 @@ protected:
                 ProviderCredentials credentials{"sk-clave-123", std::nullopt,
                                                 &core::provider_spec(AgentKind::Deepagents)->providers[1]};
                 auto flag = runs_.attach_in_process(run_id, me_);
-                RouteCall call{request, std::nullopt, me_, RunContext{sink_, run_id, me_}, runs_, nullptr, flag,
+                RouteCall call{request, std::nullopt, me_, RunContext{sink, run_id, me_}, runs_, nullptr, flag,
                                std::chrono::seconds(120), std::nullopt};
                 call.credentials = &credentials;
                 auto outcome = run_acp_adapter_route(call);
@@ -135,7 +137,6 @@ protected:
 
     testing::TempDir bin_;
     std::optional<std::string> saved_path_;
-    std::shared_ptr<testing::RecordingSink> sink_ = std::make_shared<testing::RecordingSink>();
     Runs runs_;
 };
 
