@@ -245,9 +245,14 @@ private:
         if (!spill_) spill_.reset(std::tmpfile());
         // A failed write leaves what the file held as it was: only this
         // write is dropped, and told as any other.
-        if (!spill_ || std::fseek(spill_.get(), static_cast<long>(spill_end_), SEEK_SET) != 0 ||
-            std::fwrite(bytes.data(), 1, bytes.size(), spill_.get()) != bytes.size())
+        // Writes in a row go through the file's buffer; only after a read
+        // is the place set again.
+        if (!spill_ || (!writing_ && std::fseek(spill_.get(), static_cast<long>(spill_end_), SEEK_SET) != 0)) return false;
+        writing_ = true;
+        if (std::fwrite(bytes.data(), 1, bytes.size(), spill_.get()) != bytes.size()) {
+            writing_ = false;
             return false;
+        }
         spill_end_ += bytes.size();
         return true;
     }
@@ -255,6 +260,7 @@ private:
     // written from its start again.
     std::shared_ptr<const std::string> read_spilled() {
         std::string piece(std::min(kSpillPiece, spilled()), '\0');
+        writing_ = false;
         if (std::fflush(spill_.get()) != 0 || std::fseek(spill_.get(), static_cast<long>(spill_start_), SEEK_SET) != 0 ||
             std::fread(piece.data(), 1, piece.size(), spill_.get()) != piece.size())
             return nullptr;
@@ -264,6 +270,7 @@ private:
     }
     void drop_spill() {
         spill_.reset();
+        writing_ = false;
         spill_start_ = spill_end_ = 0;
     }
 
@@ -276,6 +283,8 @@ private:
     std::unique_ptr<std::FILE, CloseFile> spill_;
     std::size_t spill_start_ = 0;
     std::size_t spill_end_ = 0;
+    // The file's place is at spill_end_, after a write.
+    bool writing_ = false;
     bool ended_ = false;
     // The server was told of queued writes it has not taken yet.
     bool scheduled_ = false;
