@@ -11,38 +11,14 @@
 // small table and one JSON line.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, realpathSync, writeFileSync } from "node:fs";
+import { copyFileSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { signUpAndConfirm, startBackendAndBridge } from "../tests/e2e/tests/backend.js";
+import { bridgePid, residentMib, signUpAndConfirm, startBackendAndBridge } from "../tests/e2e/tests/backend.js";
 import { sseClient, sseClientInWorker } from "./sse_client.mjs";
 
 const LINES = Number(process.env.LINES ?? 200000);
 const BYTES = Number(process.env.BYTES ?? 200);
 const SLOW_MS = Number(process.env.SLOW_MS ?? 2);
-
-// The bridge this bench started: the descendant of its D-Bus session that
-// runs the bridge's program (never another bridge of the machine).
-function startedBridgePid(sessionPid) {
-  const program = realpathSync(process.env.SAVRUN_BRIDGE_BIN);
-  const queue = [sessionPid];
-  while (queue.length) {
-    const pid = queue.shift();
-    try {
-      if (readlinkSync(`/proc/${pid}/exe`) === program) return pid;
-    } catch {
-      // gone, or not ours to read
-    }
-    for (const task of readdirSync(`/proc/${pid}/task`, { withFileTypes: true })) {
-      try {
-        const children = readFileSync(`/proc/${pid}/task/${task.name}/children`, "utf8").trim();
-        if (children) queue.push(...children.split(/\s+/).map(Number));
-      } catch {
-        // the task ended
-      }
-    }
-  }
-  throw new Error("the started bridge was not found under its session");
-}
 
 // Node reading the stand-in's flood from its pipe, one JSON.parse a line.
 async function nodeFloor(program) {
@@ -96,11 +72,8 @@ try {
   const floorLinesPerSecond = await nodeFloor(join(bin, "claude"));
   // The floor's start counts as the stand-in's first run: the bench's run is
   // its second, with the same flood.
-  const pid = startedBridgePid(backend.bridge.sessionPid);
-  const rss = () => {
-    const m = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, "utf8"));
-    return m ? Number(m[1]) / 1024 : 0;
-  };
+  const pid = bridgePid(backend);
+  const rss = () => residentMib(pid);
   const rssBefore = rss();
   const perf = process.env.PERF_OUT
     ? spawn("perf", ["record", "-F", "999", "--call-graph", "dwarf,32768", "-o", process.env.PERF_OUT, "-p", String(pid)], { stdio: "inherit" })

@@ -19,8 +19,8 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using namespace std::chrono_literals;
 
-constexpr auto kWatchdogEvery = 200ms;
-constexpr auto kCancelWatchEvery = 100ms;
+constexpr auto kWatchdogEvery = 50ms;
+constexpr auto kCancelWatchEvery = 20ms;
 constexpr auto kOptionalRequestTimeout = 30s;
 // How long the runner waits for the connection's threads once the server
 // is stopped; a pipe held by an escaped descendant does not hold the run.
@@ -100,7 +100,8 @@ public:
 private:
     void run() {
         while (!prompt_done_.load()) {
-            if (shared_.stop.load()) {
+            // The user's cancel is seen here at once, not a watchdog round later.
+            if (shared_.stop.load() || (cancel_ && cancel_->load())) {
                 (void)acp_notify(connection_, "session/cancel", Json{{"sessionId", session_id_}});
                 break;
             }

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "agents/run_steps.h"
 #include "base/text.h"
 
 namespace savrun::agents {
@@ -42,15 +43,13 @@ public:
 
     ParsedOutput result() const override {
         ParsedOutput out = out_;
-        out.transcript = transcript_;
-        if (base::trim_unicode_whitespace(out.text).empty()) out.text = out.transcript;
+        finish(out);
         return out;
     }
 
     ParsedOutput take_result() override {
         ParsedOutput out = std::move(out_);
-        out.transcript = std::move(transcript_);
-        if (base::trim_unicode_whitespace(out.text).empty()) out.text = out.transcript;
+        finish(out);
         return out;
     }
 
@@ -58,6 +57,19 @@ public:
     bool has_text() const override { return !transcript_.empty(); }
 
 private:
+    // A long transcript waits on disk and is read back only when the text
+    // falls back on it; its progress notes were gathered on the way.
+    void finish(ParsedOutput& out) const {
+        const bool blank = base::trim_unicode_whitespace(out.text).empty();
+        if (!transcript_.spilled()) {
+            out.transcript = transcript_.whole();
+            if (blank) out.text = out.transcript;
+            return;
+        }
+        out.progress = progress_;
+        if (blank) out.text = transcript_.whole();
+    }
+
     void assistant(const json& value) {
         const auto* content = message_content(value);
         if (!content) return;
@@ -67,8 +79,9 @@ private:
             if (*type == "text") {
                 if (const auto* text = string_member(element, "text")) {
                     // The texts joined by a blank line, as they come.
-                    if (std::exchange(any_text_, true)) transcript_ += "\n\n";
-                    transcript_ += *text;
+                    if (std::exchange(any_text_, true)) transcript_.append("\n\n");
+                    transcript_.append(*text);
+                    add_progress_notes(progress_, *text);
                 }
             } else if (*type == "tool_use") {
                 const auto* name = string_member(element, "name");
@@ -127,7 +140,8 @@ private:
 
     std::string graph_prefix_;
     ParsedOutput out_;
-    std::string transcript_;
+    GrowingText transcript_;
+    std::vector<std::string> progress_;
     bool any_text_ = false;
     // Code-map calls whose result has not arrived: id -> (tool, input).
     std::map<std::string, std::pair<std::string, std::string>> pending_;

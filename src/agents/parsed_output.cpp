@@ -19,6 +19,37 @@ void join_non_empty(std::string& out, std::string piece) {
 
 }  // namespace
 
+void GrowingText::append(std::string_view text) {
+    if (!file_ && head_.size() + text.size() > in_memory_) file_.reset(std::tmpfile());
+    if (!file_) {
+        head_ += text;
+        return;
+    }
+    if (std::fwrite(text.data(), 1, text.size(), file_.get()) == text.size()) {
+        spilled_ += text.size();
+        return;
+    }
+    // A file that takes no more: what it holds comes back into memory and
+    // the text goes on there.
+    auto all = whole();
+    file_.reset();
+    spilled_ = 0;
+    head_ = std::move(all);
+    head_ += text;
+}
+
+std::string GrowingText::whole() const {
+    std::string all = head_;
+    if (!file_ || spilled_ == 0) return all;
+    all.resize(head_.size() + spilled_);
+    std::FILE* file = file_.get();
+    if (std::fflush(file) != 0 || std::fseek(file, 0, SEEK_SET) != 0 ||
+        std::fread(all.data() + head_.size(), 1, spilled_, file) != spilled_)
+        all.resize(head_.size());
+    std::fseek(file, 0, SEEK_END);
+    return all;
+}
+
 std::optional<json> read_json_line(std::string_view line) {
     return base::parse_json_within_depth<json>(base::trim_unicode_whitespace(line), kAgentJsonDepth);
 }

@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,12 +37,40 @@ struct ParsedOutput {
     std::optional<RunUsage> usage;  // absent when the agent reported none
     std::string text;               // the answer
     std::vector<GraphCall> graph_calls;
-    std::string transcript;  // the agent's messages of the whole run
+    // The agent's messages of the whole run; left empty when the reader
+    // gathered `progress` itself and the text did not need them.
+    std::string transcript;
+    // The transcript's progress notes, when the reader gathered them as the
+    // messages came.
+    std::optional<std::vector<std::string>> progress;
     std::optional<std::string> error;
     std::optional<std::string> session_id;
     bool ok = false;  // the agent reported a successful end
 
     friend bool operator==(const ParsedOutput&, const ParsedOutput&) = default;
+};
+
+// Text that grows as an agent writes: its first bytes are kept in memory,
+// the rest in an unnamed temporary file, read back only when the whole text
+// is asked for. Without a file it all stays in memory.
+class GrowingText {
+public:
+    explicit GrowingText(std::size_t in_memory = 4 * 1024 * 1024) : in_memory_(in_memory) {}
+    void append(std::string_view text);
+    bool empty() const { return head_.empty() && spilled_ == 0; }
+    // More than the memory's part was written.
+    bool spilled() const { return spilled_ > 0; }
+    // The whole text, in the order written.
+    std::string whole() const;
+
+private:
+    struct CloseFile {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    std::size_t in_memory_;
+    std::string head_;
+    std::unique_ptr<std::FILE, CloseFile> file_;
+    std::size_t spilled_ = 0;
 };
 
 // The reader of one agent's output, fed each JSON object of it in order as

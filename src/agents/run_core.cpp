@@ -152,7 +152,7 @@ Result<RunResult> run_core(const RunRequest& request, const CoreRun& run, Runs& 
     const bool succeeded = output.wait.success && parsed.ok && !is_blank(parsed.text);
     RunResult result;
     result.graph_calls = graph_call_reports(parsed.graph_calls, request.cwd);
-    result.progress = extract_progress_notes(parsed.transcript);
+    result.progress = parsed.progress ? *parsed.progress : extract_progress_notes(parsed.transcript);
     result.usage = parsed.usage;
     if (succeeded || !parsed.text.empty()) result.stdout_text = parsed.text;
     else if (parsed.error) result.stdout_text = fmt::format("Error de {}: {}", agent_display_name(kind), *parsed.error);

@@ -84,6 +84,11 @@ std::string_view trim_both_of(std::string_view text, std::string_view chars) {
 
 std::vector<std::string> extract_progress_notes(std::string_view text) {
     std::vector<std::string> notes;
+    add_progress_notes(notes, text);
+    return notes;
+}
+
+void add_progress_notes(std::vector<std::string>& notes, std::string_view text) {
     std::size_t start = 0;
     while (start < text.size()) {
         auto end = text.find('\n', start);
@@ -102,7 +107,6 @@ std::vector<std::string> extract_progress_notes(std::string_view text) {
         if (std::find(notes.begin(), notes.end(), note) != notes.end()) continue;
         notes.emplace_back(note);
     }
-    return notes;
 }
 
 std::string clip_text(std::string_view text, std::size_t limit) {

@@ -80,6 +80,9 @@ nlohmann::ordered_json tools_used_json(std::span<const ToolUse> uses);
 // The notes of the agent's "AVANCE:" lines (any ASCII case, also behind
 // markdown bullets and emphasis), without empty notes and repeats, in order.
 std::vector<std::string> extract_progress_notes(std::string_view text);
+// The same for one more piece of a text whose pieces are joined by line
+// feeds: its new notes are added to `notes`.
+void add_progress_notes(std::vector<std::string>& notes, std::string_view text);
 
 // The text without white space at its ends; past `limit` characters, its
 // first `limit` characters and "…".

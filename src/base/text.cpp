@@ -115,15 +115,18 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
         if (!c || !is_unicode_whitespace(*c)) break;
         begin = pos;
     }
-    // A last byte that is ASCII and not white space ends the text's last
-    // character that is not white space, whatever comes before it.
-    if (begin < text.size()) {
-        const auto last = static_cast<unsigned char>(text.back());
-        if (last < 0x80 && !is_unicode_whitespace(last)) return text.substr(begin);
-    }
+    // ASCII white space at the end goes byte by byte; a last byte then
+    // ASCII and not white space ends the text's last character that is not
+    // white space, whatever comes before it.
+    std::size_t stop = text.size();
+    while (stop > begin && static_cast<unsigned char>(text[stop - 1]) < 0x80 &&
+           is_unicode_whitespace(static_cast<unsigned char>(text[stop - 1])))
+        --stop;
+    if (stop == begin) return text.substr(begin, 0);
+    if (static_cast<unsigned char>(text[stop - 1]) < 0x80) return text.substr(begin, stop - begin);
     // The end of the last character that is not white space.
     std::size_t end = begin;
-    for (std::size_t pos = begin; pos < text.size();) {
+    for (std::size_t pos = begin; pos < stop;) {
         auto c = utf8_next(text, pos);
         if (!c || !is_unicode_whitespace(*c)) end = pos;
     }

@@ -16,6 +16,7 @@
 #include "core/data_dir.h"
 #include "core/identity.h"
 #include "mcp/mcp.h"
+#include "platform/memory.h"
 #include "platform/process_tree.h"
 #include "platform/random.h"
 #include "platform/signals.h"
@@ -131,6 +132,10 @@ struct Bridge::Impl {
         // A page too far behind hears that events were dropped, and takes a
         // run's output from the run's answer instead.
         stream.lag_notice = events_lost_frame();
+        // A page that reads slower than an agent writes gets every event
+        // still: a few MiB wait in memory, the rest in a temporary file.
+        stream.max_queued_bytes = 4 * 1024 * 1024;
+        stream.max_spilled_bytes = std::size_t{512} * 1024 * 1024;
         auto opened = reply.open_stream(
             {200, {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-store"}}, {}}, std::move(stream));
         // A comment first, so the browser sees the stream open at once.
@@ -217,6 +222,8 @@ int run_bridge_program(std::span<char*> args) {
     // The bridge plays the voice engine too, as the application does: the
     // meetings it starts run its own executable.
     if (selects_voice_engine(std::vector<std::string>(args.begin(), args.end()))) return voz::voice_engine_main();
+    // An agent's flood passes through large buffers; freed, they go back.
+    platform::keep_large_blocks_apart();
     std::uint16_t port = 0;
     BridgeOptions options;
     // Tests only: the program started as a meeting's voice engine.

@@ -7,16 +7,19 @@ namespace savrun::shell {
 std::string events_lost_frame() { return fmt::format("event: {}\ndata: {{}}\n\n", kEventsLostEvent); }
 
 void BridgeEventStreams::emit(std::string_view name, const Json& payload) {
-    // The payload is written straight into the frame, which every stream
-    // then shares.
-    std::string frame;
-    frame.reserve(512);
+    // The payload is written straight into a buffer this thread keeps, and
+    // the frame every stream then shares is a copy of just its size: frames
+    // wait in the queues of slow pages, where room reserved for growth would
+    // be held as long as they.
+    thread_local std::string frame;
+    frame.clear();
     frame += "event: ";
     frame += name;
     frame += "\ndata: ";
     append_json_text(frame, payload);
     frame += "\n\n";
-    auto shared = std::make_shared<const std::string>(std::move(frame));
+    auto shared = std::make_shared<const std::string>(frame);
+    if (frame.capacity() > 64 * 1024) std::string().swap(frame);
     std::lock_guard lock(mutex_);
     streams_.remove_if([&](const std::shared_ptr<http::Stream>& stream) { return !stream->write_shared(shared); });
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cctype>
 #include <charconv>
+#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -195,19 +196,34 @@ public:
         scheduled_ = false;
         for (auto& piece : queued_) into.push_back(std::move(piece));
         queued_.clear();
-        return ended_;
+        // What waits in the file is newer than all that was in memory: a
+        // piece of it follows, and the rest when that went out.
+        if (spilled() > 0) {
+            if (auto piece = read_spilled(); piece && !piece->empty()) {
+                held_ += piece->size();
+                into.push_back(std::move(piece));
+            } else {
+                // A file that cannot be read back ends the stream rather
+                // than leave a gap unsaid.
+                drop_spill();
+                ended_ = true;
+            }
+        }
+        return ended_ && spilled() == 0;
     }
     void mark_ended() {
         std::lock_guard lock(mutex_);
         ended_ = true;
         queued_.clear();
+        drop_spill();
     }
     // `bytes` of the stream's writes went out. Once half of the queue's room
     // is free again after a write was dropped, the notice is queued.
     void sent(std::size_t bytes) {
         std::lock_guard lock(mutex_);
         held_ -= std::min(held_, bytes);
-        if (lagging_ && !ended_ && held_ + options_.lag_notice.size() <= options_.max_queued_bytes / 2) {
+        if (lagging_ && !ended_ && spilled() == 0 &&
+            held_ + options_.lag_notice.size() <= options_.max_queued_bytes / 2) {
             lagging_ = false;
             held_ += options_.lag_notice.size();
             queued_.push_back(std::make_shared<const std::string>(options_.lag_notice));
@@ -216,11 +232,59 @@ public:
     const StreamOptions& options() const { return options_; }
 
 private:
+    struct CloseFile {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    static constexpr std::size_t kSpillPiece = 256 * 1024;
+
+    // Locked. Bytes in the file not taken yet.
+    std::size_t spilled() const { return spill_end_ - spill_start_; }
+    // Locked. Appends to the file; false when it is full or cannot be written.
+    bool spill(const std::string& bytes) {
+        if (spilled() + bytes.size() > options_.max_spilled_bytes) return false;
+        if (!spill_) spill_.reset(std::tmpfile());
+        // A failed write leaves what the file held as it was: only this
+        // write is dropped, and told as any other.
+        // Writes in a row go through the file's buffer; only after a read
+        // is the place set again.
+        if (!spill_ || (!writing_ && std::fseek(spill_.get(), static_cast<long>(spill_end_), SEEK_SET) != 0)) return false;
+        writing_ = true;
+        if (std::fwrite(bytes.data(), 1, bytes.size(), spill_.get()) != bytes.size()) {
+            writing_ = false;
+            return false;
+        }
+        spill_end_ += bytes.size();
+        return true;
+    }
+    // Locked. The next piece of the file; once it is all read the file is
+    // written from its start again.
+    std::shared_ptr<const std::string> read_spilled() {
+        std::string piece(std::min(kSpillPiece, spilled()), '\0');
+        writing_ = false;
+        if (std::fflush(spill_.get()) != 0 || std::fseek(spill_.get(), static_cast<long>(spill_start_), SEEK_SET) != 0 ||
+            std::fread(piece.data(), 1, piece.size(), spill_.get()) != piece.size())
+            return nullptr;
+        spill_start_ += piece.size();
+        if (spill_start_ == spill_end_) spill_start_ = spill_end_ = 0;
+        return std::make_shared<const std::string>(std::move(piece));
+    }
+    void drop_spill() {
+        spill_.reset();
+        writing_ = false;
+        spill_start_ = spill_end_ = 0;
+    }
+
     std::weak_ptr<Connections> server_;
     std::uint64_t connection_;
     StreamOptions options_;
     mutable std::mutex mutex_;  // guards everything below
     std::deque<std::shared_ptr<const std::string>> queued_;
+    // Writes past the memory's room, in order, from spill_start_ to spill_end_.
+    std::unique_ptr<std::FILE, CloseFile> spill_;
+    std::size_t spill_start_ = 0;
+    std::size_t spill_end_ = 0;
+    // The file's place is at spill_end_, after a write.
+    bool writing_ = false;
     bool ended_ = false;
     // The server was told of queued writes it has not taken yet.
     bool scheduled_ = false;
@@ -366,13 +430,18 @@ bool StreamState::write_shared(std::shared_ptr<const std::string> bytes) {
         std::lock_guard lock(mutex_);
         if (ended_) return false;
         if (lagging_) return true;
-        if (held_ > 0 && held_ + bytes->size() > options_.max_queued_bytes) {
+        // Once writes wait in the file, the next ones follow them there.
+        const bool in_memory = spilled() == 0 && (held_ == 0 || held_ + bytes->size() <= options_.max_queued_bytes);
+        if (!in_memory && spill(*bytes)) {
+            wake = !std::exchange(scheduled_, true);
+        } else if (!in_memory) {
             // Too far behind: this write is dropped, and the peer hears of
             // it once it has caught up; without a notice to send, the
             // stream ends rather than leave a gap unsaid.
             if (options_.lag_notice.empty()) {
                 ended_ = true;
                 queued_.clear();
+                drop_spill();
                 wake = true;
             } else {
                 lagging_ = true;

@@ -63,11 +63,14 @@ struct StreamOptions {
     // went away is noticed.
     std::string heartbeat;
     std::chrono::milliseconds heartbeat_every{15000};
-    // Bytes written and not yet taken by the system. A write past this is
-    // dropped (the writer is never held back); once half of it went out,
-    // `lag_notice` goes out in the place of what was dropped. Without a
-    // notice the stream ends instead.
+    // Bytes written and not yet taken by the system, held in memory.
     std::size_t max_queued_bytes = 32 * 1024 * 1024;
+    // Past that, writes wait in order in a temporary file of at most this
+    // many bytes (0: none), for a peer that reads slower than they come.
+    // A write past both is dropped (the writer is never held back); once
+    // half of the memory's room is free again, `lag_notice` goes out in the
+    // place of what was dropped. Without a notice the stream ends instead.
+    std::size_t max_spilled_bytes = 0;
     std::string lag_notice;
 };
 

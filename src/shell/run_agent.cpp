@@ -3,6 +3,7 @@
 #include "account/account.h"
 #include "agents/run_request.h"
 #include "auth/auth.h"
+#include "platform/memory.h"
 #include "shell/run_event_sink.h"
 
 namespace savrun::shell {
@@ -36,8 +37,12 @@ Handler run_agent_handler(const StateRegistry& states) {
                 return std::unexpected(invalid_args("req", args.command(), fields.error().message()));
         }
         const agents::RunEnvironment env{*runs, events, backend_run_services(*accounts), *routes};
-        auto result = TRY(agents::execute_run(env, args.record<agents::RunRequest>("req")));
-        return Json(agents::run_result_json(result));
+        auto result = agents::execute_run(env, args.record<agents::RunRequest>("req"));
+        // What the run's output held is handed back to the system now,
+        // rather than kept for a run that may never come.
+        platform::release_free_memory();
+        if (!result) return std::unexpected(std::move(result.error()));
+        return Json(agents::run_result_json(*result));
     };
 }
 

@@ -10,6 +10,7 @@
 #include "core/data_dir.h"
 #include "core/identity.h"
 #include "core/stderr_line.h"
+#include "platform/memory.h"
 #include "platform/process_info.h"
 #include "platform/process_tree.h"
 #include "platform/thread.h"
@@ -59,6 +60,8 @@ int run_app() {
     const bool autostart = launched_by_autostart();
     const auto started = std::chrono::system_clock::now();
     register_start_up_hooks();
+    // An agent's flood passes through large buffers; freed, they go back.
+    platform::keep_large_blocks_apart();
 
     // The data folder; the process cannot run without it. It holds account
     // data, so it is private to the user even when it existed before.

@@ -8,6 +8,7 @@
 #include "agents/antigravity_output.h"
 #include "agents/claude_output.h"
 #include "agents/codex_output.h"
+#include "agents/run_steps.h"
 
 namespace savrun::agents {
 namespace {
@@ -42,6 +43,27 @@ TEST(ContentText, ReadsEveryShapeOfContent) {
 }
 
 // ---- Claude Code -----------------------------------------------------------
+
+TEST(ClaudeStream, ALongTranscriptWaitsOnDiskUntilTheAnswerNeedsIt) {
+    // 5,000 texts of 1,000 bytes: past what the reader keeps in memory.
+    std::string output;
+    std::string whole;
+    for (int i = 0; i < 5000; ++i) {
+        std::string text = std::to_string(i) + " " + std::string(1000, 'x');
+        if (i == 10 || i == 4000 || i == 4500) text += std::string("\n- **AVANCE:** paso ") + (i == 4000 ? "dos" : "uno");
+        output += json{{"type", "assistant"}, {"message", {{"content", {{{"type", "text"}, {"text", text}}}}}}}.dump() + "\n";
+        whole += (i ? "\n\n" : "") + text;
+    }
+    const auto with_answer = parse_claude_stream(output + lines({R"({"type":"result","result":"fin"})"}));
+    EXPECT_EQ(with_answer.text, "fin");
+    EXPECT_EQ(with_answer.transcript, "") << "not read back";
+    EXPECT_EQ(with_answer.progress, std::vector<std::string>({"paso uno", "paso dos"}));
+    EXPECT_EQ(*with_answer.progress, extract_progress_notes(whole));
+
+    const auto blank = parse_claude_stream(output + lines({R"({"type":"result","result":"  "})"}));
+    EXPECT_EQ(blank.text.size(), whole.size());
+    EXPECT_TRUE(blank.text == whole) << "the text falls back on the whole transcript";
+}
 
 TEST(ClaudeStream, ResultGivesAnswerUsageAndSession) {
     const auto out = parse_claude_stream(lines({

@@ -13,6 +13,7 @@
 
 #include "agents/commands.h"
 #include "agents/run_tables.h"
+#include "platform/memory.h"
 #include "recording_sink.h"
 #include "support/processes.h"
 #include "support/signed_in.h"
@@ -549,7 +550,17 @@ long peak_rss_mib() {
     return -1;
 }
 
+// Starts the peak over from what the process holds now, so that the tests
+// before this one in the same process do not count.
+void reset_peak_rss() {
+    // The heap as the programs that run agents set it up.
+    platform::keep_large_blocks_apart();
+    platform::release_free_memory();
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
 TEST_F(RunSupervision, AHundredMegabyteLineIsCutWithinBoundedMemory) {
+    reset_peak_rss();
     const auto result_line = R"({"type":"result","result":"fin"})";
     auto child = start({"--out-bytes", "100000000", "--print", "", "--print", result_line});
     auto output = supervise_agent(child, request(), runs_);

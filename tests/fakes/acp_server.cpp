@@ -22,7 +22,12 @@
 //   {"reply_prompt": {"result": v}}  the same for the waiting prompt
 //   {"raw": "text"}                  one line as written ("$ID" becomes the
 //                                    current request's id)
-//   {"line_bytes": n}                one line of n bytes, line feed included
+//   {"line_bytes": n}                one line of n bytes, line feed included,
+//                                    written a piece at a time
+//   {"repeat": {"times": n, "actions": [actions]}}
+//                                    the actions n times over, reading
+//                                    nothing meanwhile
+//   {"ignore_term": true}            SIGTERM is ignored from now on
 //   {"stderr": "text"}               one line on standard error
 //   {"update": v}                    session/update with {"sessionId", "update": v}
 //   {"request": {"id": v, "method": m, "params": p}, "await": true}
@@ -35,9 +40,12 @@
 // Defaults: initialize {"protocolVersion": 1, "agentCapabilities": {}},
 // session/new {"sessionId": "ses-1"}, session/prompt {"stopReason":
 // "end_turn"}, anything else {}.
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -64,6 +72,20 @@ void write_out(const std::string& line) {
         if (n <= 0) std::_Exit(0);
         done += static_cast<std::size_t>(n);
     }
+}
+
+void write_line_of(std::uint64_t bytes) {
+    const std::string piece(1 << 20, 'x');
+    for (std::uint64_t left = bytes > 0 ? bytes - 1 : 0; left > 0;) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
+        for (std::size_t done = 0; done < n;) {
+            auto wrote = ::write(1, piece.data() + done, n - done);
+            if (wrote <= 0) std::_Exit(0);
+            done += static_cast<std::size_t>(wrote);
+        }
+        left -= n;
+    }
+    write_out("");
 }
 
 json default_result(const std::string& method) {
@@ -121,7 +143,13 @@ void run_actions(const json& actions, const std::string& method) {
                 text.replace(at, 3, current_id.dump());
             write_out(text);
         }
-        if (action.contains("line_bytes")) write_out(std::string(action["line_bytes"].get<std::size_t>() - 1, 'x'));
+        if (action.contains("line_bytes")) write_line_of(action["line_bytes"].get<std::uint64_t>());
+        if (action.contains("ignore_term")) ::signal(SIGTERM, SIG_IGN);
+        if (action.contains("repeat")) {
+            const auto& repeat = action["repeat"];
+            for (std::uint64_t i = 0, n = repeat.value("times", std::uint64_t{0}); i < n; ++i)
+                run_actions(repeat["actions"], method);
+        }
         if (action.contains("stderr")) {
             std::fprintf(stderr, "%s\n", action["stderr"].get<std::string>().c_str());
             std::fflush(stderr);

@@ -20,11 +20,14 @@
 //                 "response" of its own
 //   "runs":       [{"out": [lines], "err": [lines], "exit": n, "sleep_ms": n,
 //                   "flood": {"lines": n, "bytes": n},
+//                   "line_bytes": n,
 //                   "files": {"relative path": text}}]
 //                 the n-th run answers with runs[n], the last one repeated;
 //                 "flood" first prints n assistant lines of Claude's stream,
 //                 each a text of about that many bytes that starts with its
 //                 number ("000000042 "), as fast as the pipe takes them;
+//                 "line_bytes" then prints one line of n bytes 'x' (its
+//                 line feed included), a piece at a time;
 //                 "files" are written in the working folder first, as an
 //                 agent's edits.
 #pragma once
@@ -32,7 +35,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -178,6 +183,16 @@ inline int fake_agent_main(const char* name, int argc, char** argv) {
             std::string line = head + number + filler + tail + "\n";
             std::fwrite(line.data(), 1, line.size(), stdout);
         }
+        std::fflush(stdout);
+    }
+    if (auto bytes = part.value("line_bytes", std::uint64_t{0}); bytes > 0) {
+        const std::string piece(1 << 20, 'x');
+        for (std::uint64_t left = bytes - 1; left > 0;) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
+            std::fwrite(piece.data(), 1, n, stdout);
+            left -= n;
+        }
+        std::fputc('\n', stdout);
         std::fflush(stdout);
     }
     print_lines(part.value("out", nlohmann::json::array()), stdout);

@@ -9,6 +9,8 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "shell/bridge.h"
 #include "shell/events.h"
 #include "shell/http_client.h"
@@ -325,6 +327,41 @@ TEST(PageMessages, NestingPastTheBoundStillReachesTheCommandAsBytes) {
     EXPECT_EQ(message->command, "agent_api_key_clear");
     ASSERT_TRUE(std::holds_alternative<RawBytes>(message->args));
     EXPECT_EQ(std::get<RawBytes>(message->args).data, text);
+}
+
+TEST(HttpServer, WritesPastTheMemorysRoomWaitInAFileAndArriveInOrder) {
+    std::shared_ptr<http::Stream> stream;
+    std::latch opened(1);
+    http::Handler handler;
+    handler.handle = [&](http::Request, http::Reply reply) {
+        http::StreamOptions options;
+        options.max_queued_bytes = 64 * 1024;
+        options.max_spilled_bytes = 64 * 1024 * 1024;
+        options.lag_notice = "event: events-lost\ndata: {}\n\n";
+        stream = reply.open_stream({200, {{"Content-Type", "text/event-stream"}}, {}}, std::move(options));
+        opened.count_down();
+    };
+    auto server = http::Server::start(0, std::move(handler));
+    ASSERT_TRUE(server);
+    RawConnection client((*server)->port());
+    client.send("GET /events HTTP/1.1\r\nHost: a\r\n\r\n");
+    opened.wait();
+    // 20 MB written while the client reads nothing, far past the memory's
+    // room and the system's buffers: no write waits and none is dropped.
+    constexpr int kFrames = 20'000;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kFrames; ++i)
+        ASSERT_TRUE(stream->write(fmt::format("data: {:06} {}\n\n", i, std::string(1000, 'x'))));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    stream->end();
+    const auto got = client.receive(30s);
+    EXPECT_TRUE(client.closed());
+    EXPECT_EQ(got.find("events-lost"), std::string::npos);
+    std::size_t at = got.find("data: ");
+    int next = 0;
+    for (; at != std::string::npos && next < kFrames; at = got.find("data: ", at + 1), ++next)
+        ASSERT_EQ(got.substr(at + 6, 6), fmt::format("{:06}", next)) << "frame " << next;
+    EXPECT_EQ(next, kFrames);
 }
 
 TEST(HttpServer, AStreamTooFarBehindIsToldAndGoesOn) {

@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { mkdirSync, mkdtempSync, symlinkSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 
@@ -124,6 +124,39 @@ export async function startBackendAndBridge(name, { programs = {}, links = {}, b
   }
 
   return { standIn, bridge, call, standInCall, stop, restartBridge, home };
+}
+
+/**
+ * The process id of the bridge a backend of startBackendAndBridge started:
+ * the descendant of its D-Bus session that runs the bridge's program (never
+ * another bridge of the machine).
+ */
+export function bridgePid({ bridge }) {
+  const program = realpathSync(process.env.SAVRUN_BRIDGE_BIN);
+  const queue = [bridge.sessionPid];
+  while (queue.length) {
+    const pid = queue.shift();
+    try {
+      if (readlinkSync(`/proc/${pid}/exe`) === program) return pid;
+    } catch {
+      // gone, or not ours to read
+    }
+    for (const task of readdirSync(`/proc/${pid}/task`, { withFileTypes: true })) {
+      try {
+        const children = readFileSync(`/proc/${pid}/task/${task.name}/children`, "utf8").trim();
+        if (children) queue.push(...children.split(/\s+/).map(Number));
+      } catch {
+        // the task ended
+      }
+    }
+  }
+  throw new Error("the started bridge was not found under its session");
+}
+
+/** A process's resident memory (VmRSS) or its peak so far (VmHWM), in MiB. */
+export function residentMib(pid, field = "VmRSS") {
+  const found = new RegExp(`${field}:\\s+(\\d+) kB`).exec(readFileSync(`/proc/${pid}/status`, "utf8"));
+  return found ? Number(found[1]) / 1024 : 0;
 }
 
 /** A row through the bridge's table access, as the page writes them. */

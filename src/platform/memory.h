@@ -1,0 +1,18 @@
+// The process's heap: large blocks go back to the system when freed, and
+// what a finished piece of work freed can be handed back at once.
+#pragma once
+
+#include <cstddef>
+
+namespace savrun::platform {
+
+// Blocks of `bytes` and more are mapped on their own and unmapped as soon
+// as they are freed, whatever was freed before (the C library otherwise
+// raises that size after each such free, up to 32 MiB, and keeps the
+// blocks under it once freed).
+void keep_large_blocks_apart(std::size_t bytes = 256 * 1024);
+
+// Hands the free memory of every heap of the process back to the system.
+void release_free_memory();
+
+}  // namespace savrun::platform
