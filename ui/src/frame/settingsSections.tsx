@@ -14,7 +14,7 @@ import { isAgentId, type AgentId } from "../base/agentCatalog";
 import { NewDot } from "../base/NewDot";
 import { insideProject } from "../base/screens";
 import { sharedDataMemory } from "../data/dataLayer";
-import { CodeMapSettings } from "../graph/CodeMapSettings";
+import { CodeMapSettings, ProjectCodeMapSettings } from "../graph/CodeMapSettings";
 import { OrgsSection } from "../orgs/OrgsSection";
 import { useOrganizations } from "../orgs/orgStore";
 import { useDrafts } from "../proposals/draftsStore";
@@ -163,6 +163,10 @@ const ProjectCaptures: CapturesView = ({ dir, items }) => {
   return readers ? <CaptureThumbs items={items} readers={readers} /> : null;
 };
 
+function ProjectGeneralTab() {
+  return <ProjectGeneralSection CodeMapCard={ProjectCodeMapSettings} />;
+}
+
 function ProjectVerifyTab() {
   return <ProjectVerifySection Captures={ProjectCaptures} />;
 }
@@ -212,7 +216,7 @@ export const SETTINGS_SECTIONS: SettingsSections = {
   general: [{ Section: AccountBlock }, { Section: GeneralOrchestratorRows }, { Section: GeneralEnvironmentRows }],
   local: [{ Section: LocalSection }],
   data: [{ Section: DataSection }],
-  p_general: [{ Section: ProjectGeneralSection }],
+  p_general: [{ Section: ProjectGeneralTab }],
   p_verify: [{ Section: ProjectVerifyTab }],
   p_agents: [{ Section: ProjectAgentsSection }],
   orch: [{ Section: OrchestratorSection }],

@@ -5,7 +5,6 @@
  * exceptions and the visual-review preferences with their availability
  * check (the gate answers blocked: nothing of the project runs).
  */
-import { ProjectCodeMapSettings } from "../graph/CodeMapSettings";
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { AGENT_CATALOG, CANDIDATE_AGENTS, TERMINAL_LEVELS, TERMINAL_LEVEL_TEXT, agentName, failureText, isAgentId, isTerminalLevel, takesTerminal, type AgentId } from "../base/agentCatalog";
 import { describeFailure } from "../base/errors";
@@ -16,7 +15,7 @@ import { readRunResult } from "../orchestration/runs";
 import { readRoutingRules } from "../orchestration/plan";
 import { levelAllowed, terminalLevel } from "../orchestration/settingsRules";
 import { useReadable } from "../base/frameHost";
-import { ProjectSettingsFaceBox, type CapturesView, type ProjectSettingsFace } from "./projectSettingsFace";
+import { ProjectSettingsFaceBox, type CapturesView, type CodeMapCardView, type ProjectSettingsFace } from "./projectSettingsFace";
 import { Row } from "./OrchestratorSettings";
 import {
   briefDraftPrompt,
@@ -66,7 +65,7 @@ function useOpenProject(): ProjectItem | null {
   return lists.projects.find((p) => p.id === id) ?? null;
 }
 
-export function ProjectGeneralSection() {
+export function ProjectGeneralSection({ CodeMapCard }: { CodeMapCard: CodeMapCardView }) {
   const frame = useFrame();
   const state = useReadable(useFrame().runs);
   const project = useOpenProject();
@@ -161,7 +160,7 @@ export function ProjectGeneralSection() {
         </button>
         {saved === "saved" ? <span className="muted">Guardado</span> : saved ? <span role="alert" className="error-text">{saved.error}</span> : null}
       </div>
-      <ProjectCodeMapSettings project={project} enabled={settings.codeGraph !== false} />
+      <CodeMapCard project={project} enabled={settings.codeGraph !== false} />
       <GitCard project={project} />
     </>
   );

@@ -23,4 +23,7 @@ export interface ProjectSettingsFace {
 /** The captures of a visual review, as the thread's file views draw them for the project's folder. */
 export type CapturesView = ComponentType<{ dir: string; items: ReadonlyArray<{ name: string; path: string }> }>;
 
+/** The project's code-map card, as the code map's feature draws it for the project's folder. */
+export type CodeMapCardView = ComponentType<{ project: { path: string }; enabled: boolean }>;
+
 export const ProjectSettingsFaceBox = createFace<ProjectSettingsFace>("ProjectSettingsFace");
