@@ -302,7 +302,8 @@ async function handle(req, res) {
   if (seg[0] === 'networks' && seg.length === 2 && m === 'GET') {
     const n = findNetwork(state, seg[1]);
     if (!n) return notFound(res, state, `network: ${seg[1]}`);
-    return send(res, 200, n, state);
+    // Engines of API 1.48 on answer EnableIPv4; a network may say null.
+    return send(res, 200, Object.assign({ EnableIPv4: true }, n), state);
   }
   if (path === '/networks/create' && m === 'POST') {
     const spec = JSON.parse(body || '{}');
