@@ -544,8 +544,8 @@ TEST_F(LocalBackendTest, TheSchemaAppliesTwiceAndAFailureChangesNothing) {
     auto failed = local_sb_update_schema(backend_);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().into_string(),
-              "[LOCAL_SB_SCHEMA_APPLY_FAILED] No se pudo aplicar el esquema: psql:<stdin>:2: ERROR:  relation "
-              "\"no_existe\" does not exist");
+              "[LOCAL_SB_SCHEMA_APPLY_FAILED] No se pudo aplicar el esquema: ERROR:  relation \"no_existe\" does "
+              "not exist");
     EXPECT_EQ(query("select count(*) from information_schema.tables where table_name = 'savrun_nueva'"), "0");
     EXPECT_EQ(savrun::testing::slurp(project() / "schema.applied"), "000000000000");
 }
@@ -556,8 +556,8 @@ TEST_F(LocalBackendTest, TheRealSchemaAppliesTwiceKeepingRows) {
     start_engine(json{{"containers", {container(kDbId, "supabase_db_savrun-local")}}});
     ASSERT_TRUE(local_sb_update_schema(backend_));
     const auto user = live_->create_user("ana@example.com", "una-clave-larga");
-    ASSERT_TRUE(live_->sql("insert into public.savrun_projects (id, user_id, name) values (gen_random_uuid(), '" + user +
-                           "', 'p');"));
+    ASSERT_TRUE(live_->sql("insert into public.savrun_projects (id, user_id, name, path) values (gen_random_uuid(), '" +
+                           user + "', 'p', '/tmp/p');"));
     auto again = local_sb_update_schema(backend_);
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(query("select count(*) from public.savrun_projects"), "1");
