@@ -30,10 +30,11 @@ export async function afterLocalDataErased(api: BackendApi): Promise<void> {
   await api.restart();
 }
 
-export function BackendChooser({ busy, api }: { busy: boolean; api: BackendApi }) {
+/** `startOnLocal`: opened to set up the local backend, so "Supabase local" is chosen at first. */
+export function BackendChooser({ busy, api, startOnLocal = false }: { busy: boolean; api: BackendApi; startOnLocal?: boolean }) {
   const host = useFrameHost();
   const [status, setStatus] = useState<BackendStatus | null>(null);
-  const [choice, setChoice] = useState<BackendSide>("cloud");
+  const [choice, setChoice] = useState<BackendSide>(startOnLocal ? "local" : "cloud");
   const [manualOpen, setManualOpen] = useState(false);
   const [address, setAddress] = useState("");
   const [key, setKey] = useState("");

@@ -128,6 +128,7 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
       liveRuns: [],
       queuedMessages: 0,
       dataLocationOpen: false,
+      dataLocationOnLocal: false,
       projectSetupOpen: false,
       projectSetupTarget: null,
       privateResultOpen: false,
@@ -568,8 +569,8 @@ export class FrameController extends StateStore<FrameState> implements FrameHost
     this.settings.update({ theme: toggledTheme(this.settings.settings.theme) });
   }
 
-  openDataLocation(open: boolean): void {
-    this.set({ dataLocationOpen: open });
+  openDataLocation(open: boolean, onLocal = false): void {
+    this.set({ dataLocationOpen: open, dataLocationOnLocal: open && onLocal });
   }
 
   /** The local-mode banner's "Cambiar": the data section when settings can open, else the dialog. */
