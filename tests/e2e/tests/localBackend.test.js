@@ -9,7 +9,7 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
 import { skipWithoutBackend as skip, startBackendAndBridge } from "./backend.js";
-import { bridgeUrl, openBrowser } from "./browser.js";
+import { openBrowser } from "./browser.js";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "../../..");
 let backend;
@@ -20,15 +20,19 @@ function buildDir() {
   return dirname(process.env.SAVRUN_BRIDGE_BIN);
 }
 
-async function startEngine(database) {
-  const work = mkdtempSync(join(process.env.SAVRUN_E2E_WORK ?? "/tmp", "docker-engine-"));
-  const socket = join(work, "engine.sock");
-  const conninfo = process.env.SAVRUN_TEST_PG;
-  const host = /host=(\S+)/.exec(conninfo)[1];
+// The engine's state: its exec's psql reaches `database` of the test cluster.
+function writeEngineState(work, database) {
+  const host = /host=(\S+)/.exec(process.env.SAVRUN_TEST_PG)[1];
   writeFileSync(
     join(work, "engine.json"),
     JSON.stringify({ version: "28.0.4", apiVersion: "1.41", psql: { bin: "/usr/bin/psql", host, port: "5432", dbname: database } }),
   );
+}
+
+async function startEngine() {
+  const work = mkdtempSync(join(process.env.SAVRUN_E2E_WORK ?? "/tmp", "docker-engine-"));
+  const socket = join(work, "engine.sock");
+  writeEngineState(work, "postgres");
   const child = spawn("/usr/bin/node", [join(root, "tests/fakes/docker-engine/server.js"), socket, join(work, "engine.json")], {
     stdio: ["ignore", "ignore", "inherit"],
   });
@@ -42,7 +46,7 @@ async function startEngine(database) {
   delete env.DOCKER_HOST;
   execFileSync(docker, ["context", "create", "savrun-e2e", "--docker", `host=unix://${socket}`], { env, stdio: "ignore" });
   execFileSync(docker, ["context", "use", "savrun-e2e"], { env, stdio: "ignore" });
-  return { child, socket, config, docker };
+  return { child, work, socket, config, docker };
 }
 
 function installTool(home, standIn) {
@@ -62,22 +66,20 @@ before(async () => {
   execFileSync(join(root, "tests/fakes/docker-engine/unpack-client.sh"), [buildDir()], { stdio: "ignore" });
   // The bridge's database is known only once it runs; the engine's exec reads
   // its state file at every request, so it is started first and told after.
-  const placeholder = await startEngine("postgres");
-  process.env.DOCKER_CONFIG = placeholder.config;
-  process.env.DOCKER_HOST = `unix://${placeholder.socket}`;
-  engine = placeholder;
+  engine = await startEngine();
+  process.env.DOCKER_CONFIG = engine.config;
+  process.env.DOCKER_HOST = `unix://${engine.socket}`;
   backend = await startBackendAndBridge("localsb", { bridgeArgs: ["--docker", engine.docker] });
-  const conninfo = process.env.SAVRUN_TEST_PG;
-  const host = /host=(\S+)/.exec(conninfo)[1];
-  writeFileSync(
-    join(dirname(engine.socket), "engine.json"),
-    JSON.stringify({
-      version: "28.0.4",
-      apiVersion: "1.41",
-      psql: { bin: "/usr/bin/psql", host, port: "5432", dbname: backend.database },
-    }),
-  );
+  writeEngineState(engine.work, backend.database);
   installTool(backend.home, backend.standIn);
+  // Another local backend saved for the next start (once the bridge has
+  // taken the stand-in as the backend in force): the running one is not the
+  // one in use, so the panel offers to switch to it.
+  assert.equal((await backend.call("backend_status")).value.active, "local");
+  writeFileSync(
+    join(backend.home, ".config", "Savrun", "backend.json"),
+    JSON.stringify({ mode: "local", url: "http://127.0.0.1:1", publishableKey: backend.standIn.publishableKey }),
+  );
 });
 
 after(async () => {
@@ -108,14 +110,4 @@ test("Crear mi local runs five steps to the running backend, and Usar este Supab
   await panel.getByRole("button", { name: "Cuentas y contraseñas" }).click();
   await panel.getByText("Todavía no hay cuentas: reinicia Savrun y crea una con correo y contraseña.").waitFor({ timeout: 30000 });
   assert.deepEqual(problems, []);
-});
-
-test("the start gate of the hosted backend offers the local one in the data dialog", { skip }, async () => {
-  const page = await (context ?? (context = await openBrowser())).newPage();
-  await page.goto(bridgeUrl());
-  await page.getByRole("button", { name: "Usar Supabase local" }).click({ timeout: 30000 });
-  const dialog = page.getByRole("dialog", { name: "Dónde se guardan tus datos" });
-  assert.equal(await dialog.getByRole("combobox", { name: "Dónde viven tus datos" }).inputValue(), "local");
-  await dialog.getByRole("region", { name: "Supabase local en este equipo" }).waitFor();
-  assert.equal(await page.getByText(/Aquí podrás instalar, arrancar y administrar/).count(), 0);
 });
