@@ -103,10 +103,11 @@ protected:
             if (ready_) return {};
             return std::unexpected(base::AppError("BACKEND_TEST_SCHEMA_MISSING", "falta el esquema"));
         };
-        s.delete_session_slots = [this](const std::vector<std::string>& slots, Clock::time_point) {
-            std::this_thread::sleep_for(slot_delay_);
-            std::lock_guard lock(slots_mutex_);
-            cleared_ = slots;
+        // The store's thread may outlive the test: it holds only its own record.
+        s.delete_session_slots = [slots = slots_](const std::vector<std::string>& ids, Clock::time_point) {
+            std::this_thread::sleep_for(slots->delay);
+            std::lock_guard lock(slots->mutex);
+            slots->cleared = ids;
             return std::optional<Result<void>>(Result<void>());
         };
         s.checks = {account::validate_local_backend_url, account::validate_publishable_key};
@@ -189,9 +190,12 @@ protected:
     std::optional<LocalSelection> saved_;
     std::vector<std::string> saves_;
     bool ready_ = true;
-    std::chrono::milliseconds slot_delay_{0};
-    std::mutex slots_mutex_;
-    std::vector<std::string> cleared_;
+    struct Slots {
+        std::chrono::milliseconds delay{0};
+        std::mutex mutex;
+        std::vector<std::string> cleared;
+    };
+    std::shared_ptr<Slots> slots_ = std::make_shared<Slots>();
     std::unique_ptr<savrun::testing::LiveBackend> live_;
     json pg_;
     fs::path pg_dir_;
@@ -409,13 +413,13 @@ TEST_F(LocalBackendTest, ResetRemovesTheProjectAndTheLocalSessions) {
     std::ofstream(project() / "schema.applied") << kDigest;
     std::ofstream(project() / "keys.json") << "{}";
     // A credential store that hangs: the reset goes on after its limit.
-    slot_delay_ = 20s;
-    backend_.timings.session_deadline = 1s;
+    slots_->delay = 120s;
     const auto start = Clock::now();
     auto reset = local_sb_reset(backend_);
     ASSERT_TRUE(reset) << reset.error();
     EXPECT_EQ(*reset, nullptr);
-    EXPECT_LT(Clock::now() - start, 15s);
+    EXPECT_GE(Clock::now() - start, 8s);
+    EXPECT_LT(Clock::now() - start, 90s);
     const auto state = engine_.state();
     EXPECT_TRUE(state["containers"].empty());
     ASSERT_EQ(state["volumes"].size(), 2u);
@@ -436,8 +440,8 @@ TEST_F(LocalBackendTest, ResetClearsCurrentAndLowerCaseAccountSlots) {
         << R"([{"id":"0f8fad5b-d9cb-469f-a165-70867728950e","email":"a@b.co","name":"A"},)"
         << R"({"id":"1f8fad5b-d9cb-469f-a165-70867728950e","email":"c@b.co","name":"C"}])";
     ASSERT_TRUE(local_sb_reset(backend_));
-    std::lock_guard lock(slots_mutex_);
-    EXPECT_EQ(cleared_, (std::vector<std::string>{"current", "0f8fad5b-d9cb-469f-a165-70867728950e",
+    std::lock_guard lock(slots_->mutex);
+    EXPECT_EQ(slots_->cleared, (std::vector<std::string>{"current", "0f8fad5b-d9cb-469f-a165-70867728950e",
                                                   "1f8fad5b-d9cb-469f-a165-70867728950e"}));
 }
 
