@@ -15,6 +15,7 @@
 #include "base/encoding.h"
 #include "core/data_dir.h"
 #include "core/identity.h"
+#include "local_supabase/local_backend.h"
 #include "mcp/mcp.h"
 #include "platform/memory.h"
 #include "platform/process_tree.h"
@@ -196,7 +197,7 @@ namespace {
 
 constexpr const char* kBridgeUsage =
     "usage: savrun-bridge [--port N] [--choose PATH]... [--voice-engine PATH]\n"
-    "                     [--jira-connect-to HOST:PORT:HOST2:PORT2]... [--jira-ca FILE]\n"
+    "                     [--jira-connect-to HOST:PORT:HOST2:PORT2]... [--jira-ca FILE] [--docker PATH]\n"
     "       savrun-bridge --motor-voz\n";
 
 // The command side as the application prepares it, without the window,
@@ -232,6 +233,8 @@ int run_bridge_program(std::span<char*> args) {
     // whose certificate authority is the only one trusted.
     std::vector<std::string> jira_connect_to;
     std::optional<std::string> jira_ca;
+    // Tests only: the docker program of the local backend (an unpacked client).
+    std::optional<std::string> docker;
     for (std::size_t i = 1; i < args.size(); ++i) {
         std::string_view arg = args[i];
         if (arg == "--choose" && i + 1 < args.size()) {
@@ -242,6 +245,8 @@ int run_bridge_program(std::span<char*> args) {
             jira_connect_to.emplace_back(args[++i]);
         } else if (arg == "--jira-ca" && i + 1 < args.size()) {
             jira_ca = args[++i];
+        } else if (arg == "--docker" && i + 1 < args.size()) {
+            docker = args[++i];
         } else if (arg == "--port" && i + 1 < args.size()) {
             std::string_view value = args[++i];
             unsigned number = 0;
@@ -265,6 +270,8 @@ int run_bridge_program(std::span<char*> args) {
     ShellBuilder builder;
     const Dispatcher& dispatcher = prepare_bridge_command_side(builder);
     if (voice_engine) builder.states.get<voz::Juntas>()->engine_program = *voice_engine;
+    if (auto* local = builder.states.get<local_supabase::LocalBackend>(); local && docker)
+        local->docker_candidates = {*docker};
     if (auto* jira = builder.states.get<mcp::JiraConnector>()) {
         jira->client.connect_to = std::move(jira_connect_to);
         if (jira_ca) jira->client.trust_only_ca_file = *jira_ca;

@@ -354,15 +354,23 @@ std::vector<CommandRow> rows(const StateRegistry& states) {
         {"juntas_audio_uso", kSync, {identity_opt()}, nullptr},  // shared state: meetings
         {"juntas_audio_borrar", kSync, {identity_opt(), text_opt("sesion"), boolean_opt("completa")}, nullptr},  // shared state: meetings
         // local_supabase
-        {"local_sb_status", kAsync, {}, nullptr, kBlocking, kAnswerOnly},
-        {"local_sb_setup", kAsync, {}, nullptr, kBlocking},
+        {"local_sb_status", kAsync, {}, call_on<local_supabase::LocalBackend>(local_supabase::local_sb_status),
+         kBlocking, kAnswerOnly},
+        {"local_sb_setup", kAsync, {}, call_on<local_supabase::LocalBackend>(local_supabase::local_sb_setup),
+         kBlocking},
         {"local_sb_cancel", kSync, {}, call_on<local_supabase::SetupFlags>(local_supabase::local_sb_cancel)},
-        {"local_sb_stop", kAsync, {}, nullptr, kBlocking, kAnswerOnly},
-        {"local_sb_reset", kAsync, {}, nullptr, kBlocking, kAnswerOnly},
-        {"local_sb_use", kAsync, {}, nullptr, kBlocking, kAnswerOnly},
-        {"local_sb_update_schema", kAsync, {}, nullptr, kBlocking, kAnswerOnly},
-        {"local_sb_users", kAsync, {}, nullptr, kBlocking, kAnswerOnly},
-        {"local_sb_set_password", kAsync, {text("email"), text("password")}, nullptr, kBlocking},
+        {"local_sb_stop", kAsync, {}, call_on<local_supabase::LocalBackend>(local_supabase::local_sb_stop), kBlocking,
+         kAnswerOnly},
+        {"local_sb_reset", kAsync, {}, call_on<local_supabase::LocalBackend>(local_supabase::local_sb_reset), kBlocking,
+         kAnswerOnly},
+        {"local_sb_use", kAsync, {}, call_on<local_supabase::LocalBackend>(local_supabase::local_sb_use), kBlocking,
+         kAnswerOnly},
+        {"local_sb_update_schema", kAsync, {},
+         call_on<local_supabase::LocalBackend>(local_supabase::local_sb_update_schema), kBlocking, kAnswerOnly},
+        {"local_sb_users", kAsync, {}, call_on<local_supabase::LocalBackend>(local_supabase::local_sb_users), kBlocking,
+         kAnswerOnly},
+        {"local_sb_set_password", kAsync, {text("email"), text("password")},
+         call_on<local_supabase::LocalBackend>(local_supabase::local_sb_set_password), kBlocking},
     };
 }
 

@@ -22,6 +22,7 @@
 #include "shell/dispatcher.h"
 #include "shell/events.h"
 #include "shell/host_chooser.h"
+#include "shell/local_backend_services.h"
 #include "shell/run_event_sink.h"
 #include "shell/shutdown.h"
 #include "shell/startup.h"
@@ -145,10 +146,12 @@ void register_shared_state(ShellBuilder& builder) {
     builder.states.manage(code_maps);
     builder.states.manage(std::make_shared<setup::LatestVersions>());
     builder.states.manage(acp_servers);
-    builder.states.manage(std::make_shared<local_supabase::LocalSbPids>());
+    auto local_sb_pids = std::make_shared<local_supabase::LocalSbPids>();
+    builder.states.manage(local_sb_pids);
     auto local_sb_setup = std::make_shared<local_supabase::SetupFlags>();
     local_sb_setup->events = page_local_sb_events(hub);
     builder.states.manage(local_sb_setup);
+    builder.states.manage(local_backend(local_sb_pids, local_sb_setup));
     builder.states.manage(std::make_shared<mcp::OAuthCancel>());
     builder.states.manage(oauth_slots);
     builder.states.manage(std::make_shared<mcp::McpHttp>());

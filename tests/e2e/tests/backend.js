@@ -123,7 +123,7 @@ export async function startBackendAndBridge(name, { programs = {}, links = {}, b
     }
   }
 
-  return { standIn, bridge, call, standInCall, stop, restartBridge, home };
+  return { standIn, database, bridge, call, standInCall, stop, restartBridge, home };
 }
 
 /**

@@ -19,11 +19,21 @@
 //   "logBytes": N            a followed log stream sends N bytes of frames and
 //                            ends (without it, a followed stream never ends);
 //   "garbage": true          every answer is a few bytes that are not HTTP.
-// An attach or exec start carrying Upgrade is answered "101 UPGRADED" and
-// then echoes what the client sends.
+//   "psql": {"bin", "host", "port", "dbname"}  an exec start of a "psql" command runs
+//                            that psql against that server (the client's
+//                            stdin relayed to it, its output sent back in the
+//                            multiplexed framing of a non-terminal exec, its
+//                            exit code kept for the exec's inspection).
+// Containers may carry "NetPorts" (the inspection's port map; derived from
+// HostConfig.PortBindings on creation) and "Networks" (names; derived from
+// HostConfig.NetworkMode). Networks may carry Driver, Options, EnableIPv4,
+// EnableIPv6 and Internal.
+// Any other attach or exec start carrying Upgrade is answered "101 UPGRADED"
+// and then echoes what the client sends.
 //
 // Usage: node server.js <socket path> <state file> [request log] [raw log]
 'use strict';
+const { spawn } = require('child_process');
 const fs = require('fs');
 const http = require('http');
 
@@ -145,6 +155,24 @@ function findNetwork(state, ref) {
   return state.networks.find((n) => n.Id === ref || n.Name === ref || (ref.length >= 12 && n.Id.startsWith(ref)));
 }
 
+function networksOf(c) {
+  const names = c.Networks || ((c.HostConfig || {}).NetworkMode ? [(c.HostConfig || {}).NetworkMode] : []);
+  const out = {};
+  for (const name of names) out[name] = { NetworkID: name };
+  return out;
+}
+
+// Exposed ports of a creation's bindings, as the inspection shows them.
+function portsOf(hostConfig) {
+  const bindings = (hostConfig || {}).PortBindings;
+  if (!bindings) return null;
+  const out = {};
+  for (const key of Object.keys(bindings)) {
+    out[key] = (bindings[key] || []).map((b) => ({ HostIp: b.HostIp || '', HostPort: b.HostPort || '' }));
+  }
+  return out;
+}
+
 function readBody(req) {
   return new Promise((resolve) => {
     const parts = [];
@@ -191,8 +219,9 @@ async function handle(req, res) {
     if (!c) return notFound(res, state, `container: ${seg[1]}`);
     return send(res, 200, {
       Id: c.Id, Name: (c.Names || [''])[0], State: { Status: c.State, Running: c.State === 'running' },
-      Config: { Labels: c.Labels || {}, Image: c.Image || '' }, HostConfig: c.HostConfig || {},
-      NetworkSettings: { Ports: c.Ports || {} },
+      Config: { Labels: c.Labels || {}, Image: c.Image || '' },
+      HostConfig: Object.assign({ NetworkMode: 'default' }, c.HostConfig || {}),
+      NetworkSettings: { Ports: c.NetPorts === undefined ? {} : c.NetPorts, Networks: networksOf(c) },
     }, state);
   }
   if (path === '/containers/create' && m === 'POST') {
@@ -201,6 +230,7 @@ async function handle(req, res) {
     const c = {
       Id: hexId(), Names: name ? [`/${name}`] : [], Image: spec.Image || '', Command: '', Created: Math.floor(Date.now() / 1000),
       Labels: spec.Labels || {}, State: 'created', Status: 'Created', HostConfig: spec.HostConfig || {}, Ports: [],
+      NetPorts: portsOf(spec.HostConfig),
     };
     state.containers.push(c);
     writeState(state);
@@ -220,6 +250,14 @@ async function handle(req, res) {
     const c = findContainer(state, seg[1]);
     if (!c) return notFound(res, state, `container: ${seg[1]}`);
     return send(res, 200, undefined, state);
+  }
+  if (seg[0] === 'containers' && seg.length === 3 && seg[2] === 'start' && m === 'POST') {
+    const c = findContainer(state, seg[1]);
+    if (!c) return notFound(res, state, `container: ${seg[1]}`);
+    if (c.State === 'running') return send(res, 304, undefined, state);
+    c.State = 'running';
+    writeState(state);
+    return send(res, 204, undefined, state);
   }
   if (seg[0] === 'containers' && seg.length === 3 && seg[2] === 'stop' && m === 'POST') {
     const c = findContainer(state, seg[1]);
@@ -264,7 +302,19 @@ async function handle(req, res) {
   if (seg[0] === 'networks' && seg.length === 2 && m === 'GET') {
     const n = findNetwork(state, seg[1]);
     if (!n) return notFound(res, state, `network: ${seg[1]}`);
-    return send(res, 200, n, state);
+    // Engines of API 1.48 on answer EnableIPv4; a network may say null.
+    return send(res, 200, Object.assign({ EnableIPv4: true }, n), state);
+  }
+  if (path === '/networks/create' && m === 'POST') {
+    const spec = JSON.parse(body || '{}');
+    if (findNetwork(state, spec.Name || '')) return send(res, 409, { message: `network with name ${spec.Name} already exists` }, state);
+    const n = {
+      Id: hexId(), Name: spec.Name, Driver: spec.Driver || 'bridge', Options: spec.Options || {},
+      EnableIPv6: !!spec.EnableIPv6, Internal: !!spec.Internal, Labels: spec.Labels || {},
+    };
+    state.networks.push(n);
+    writeState(state);
+    return send(res, 201, { Id: n.Id, Warning: '' }, state);
   }
   if (seg[0] === 'networks' && seg.length === 2 && m === 'DELETE') {
     const n = findNetwork(state, seg[1]);
@@ -287,6 +337,46 @@ async function handle(req, res) {
   return send(res, 404, { message: `page not found: ${m} ${path}` }, state);
 }
 
+// One frame of a non-terminal exec's output: stream 1 or 2.
+function streamFrame(stream, payload) {
+  const header = Buffer.alloc(8);
+  header[0] = stream;
+  header.writeUInt32BE(payload.length, 4);
+  return Buffer.concat([header, payload]);
+}
+
+function relayPsql(req, socket, head, execId, psql, args) {
+  // The test's own database in place of the one the command names.
+  if (psql.dbname) args = args.map((a, i) => (i > 0 && args[i - 1] === '-d' ? psql.dbname : a));
+  const child = spawn(psql.bin || 'psql', args, {
+    env: { PATH: '/usr/bin:/bin', PGHOST: psql.host, PGPORT: String(psql.port || 5432), PGCONNECT_TIMEOUT: '10' },
+    stdio: ['pipe', 'pipe', 'pipe'],
+  });
+  // The start request's own body came with the upgrade: it is not input.
+  let skip = Number(req.headers['content-length'] || 0);
+  const input = (data) => {
+    if (skip > 0) {
+      const dropped = Math.min(skip, data.length);
+      skip -= dropped;
+      data = data.subarray(dropped);
+    }
+    if (data.length) child.stdin.write(data);
+  };
+  child.stdin.on('error', () => {});
+  if (head && head.length) input(head);
+  socket.on('data', input);
+  socket.on('end', () => child.stdin.end());
+  socket.on('error', () => child.kill('SIGKILL'));
+  child.stdout.on('data', (d) => socket.write(streamFrame(1, d)));
+  child.stderr.on('data', (d) => socket.write(streamFrame(2, d)));
+  child.on('close', (code) => {
+    const state = readState();
+    if (state.execs[execId]) state.execs[execId].exitCode = code === null ? 137 : code;
+    writeState(state);
+    socket.end();
+  });
+}
+
 try { fs.unlinkSync(socketPath); } catch (_) { /* not there */ }
 const server = http.createServer((req, res) => {
   handle(req, res).catch((err) => send(res, 500, { message: String(err && err.message) }));
@@ -305,6 +395,8 @@ server.on('upgrade', (req, socket, head) => {
     return socket.end(`HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\nContent-Length: ${Buffer.byteLength(text)}\r\n\r\n${text}`);
   }
   socket.write('HTTP/1.1 101 UPGRADED\r\nContent-Type: application/vnd.docker.raw-stream\r\nConnection: Upgrade\r\nUpgrade: tcp\r\n\r\n');
+  const exec = seg[0] === 'exec' ? state.execs[seg[1]] : null;
+  if (exec && state.psql && (exec.cmd || [])[0] === 'psql') return relayPsql(req, socket, head, seg[1], state.psql, exec.cmd.slice(1));
   if (head && head.length) socket.write(head);
   socket.on('data', (d) => socket.write(d));
   socket.on('end', () => socket.end());

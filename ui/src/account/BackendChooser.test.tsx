@@ -19,6 +19,8 @@ const CLOUD_ACTIVE_LOCAL_SAVED = {
 };
 
 function draw(ipc: FakeIpc, answer = true, busy = false) {
+  // The local backend's panel below the choice: Docker already running, nothing set up.
+  ipc.on("local_sb_status", () => ({ platform: "linux", supported: true, docker: { state: "running", version: "28.0.4", min: 28 } }));
   const asked: ConfirmOptions[] = [];
   const host = {
     confirmAction: vi.fn(async (o: ConfirmOptions) => {

@@ -2,14 +2,15 @@
  * Where the account's data live and how to change it: the hosted backend
  * ("Nube de Savrun") or a local one ("Supabase local"). A choice is saved
  * for the next start, so every change ends in the offer to restart. The
- * local backend's own panel (install, start, manage) takes its place above
- * the manual connection once it exists.
+ * local backend's own panel (install, start, manage) sits above the manual
+ * connection.
  */
 import { useEffect, useRef, useState, type ChangeEvent } from "react";
 import { decodeError, describeFailure } from "../base/errors";
 import { useFrameHost } from "../base/frameHost";
 import { translate } from "../base/i18n";
 import { forgetOrigin } from "./accounts";
+import { LocalBackendPanel } from "./LocalBackendPanel";
 import { isLocalEitherSide, restartQuestion, type BackendApi, type BackendSide, type BackendStatus } from "./backendChoice";
 
 const SAVED_LOCAL = "Guardado. Reinicia Savrun para empezar a usar tu Supabase local.";
@@ -29,10 +30,11 @@ export async function afterLocalDataErased(api: BackendApi): Promise<void> {
   await api.restart();
 }
 
-export function BackendChooser({ busy, api }: { busy: boolean; api: BackendApi }) {
+/** `startOnLocal`: opened to set up the local backend, so "Supabase local" is chosen at first. */
+export function BackendChooser({ busy, api, startOnLocal = false }: { busy: boolean; api: BackendApi; startOnLocal?: boolean }) {
   const host = useFrameHost();
   const [status, setStatus] = useState<BackendStatus | null>(null);
-  const [choice, setChoice] = useState<BackendSide>("cloud");
+  const [choice, setChoice] = useState<BackendSide>(startOnLocal ? "local" : "cloud");
   const [manualOpen, setManualOpen] = useState(false);
   const [address, setAddress] = useState("");
   const [key, setKey] = useState("");
@@ -64,6 +66,15 @@ export function BackendChooser({ busy, api }: { busy: boolean; api: BackendApi }
     // Read once, when the chooser appears.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [api]);
+
+  const reload = async () => {
+    try {
+      const next = await api.status();
+      if (mounted.current) setStatus(next);
+    } catch (err) {
+      if (mounted.current) setMessage({ ok: false, text: describeFailure(err) });
+    }
+  };
 
   const run = async (kind: Exclude<Action, null>, work: () => Promise<void>) => {
     if (action) return;
@@ -165,13 +176,14 @@ export function BackendChooser({ busy, api }: { busy: boolean; api: BackendApi }
 
       {choice === "local" ? (
         <>
-          <section className="card backend-card local-panel-place" aria-label="Supabase local en este equipo">
-            <h3 className="card-title">Supabase local en este equipo</h3>
-            <p className="muted">
-              Aquí podrás instalar, arrancar y administrar un Supabase propio en este equipo (necesita Docker). Mientras tanto puedes
-              conectar uno que ya tengas.
-            </p>
-          </section>
+          <LocalBackendPanel
+            busy={busy}
+            backend={status}
+            api={api.local}
+            onChanged={() => void reload()}
+            onDeleted={() => void afterLocalDataErased(api).catch((err) => mounted.current && setMessage({ ok: false, text: describeFailure(err) }))}
+            onRestart={() => void askRestart("local")}
+          />
           <button
             type="button"
             className="link-btn"

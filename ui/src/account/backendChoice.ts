@@ -7,6 +7,7 @@ import type { ConfirmOptions } from "../base/confirm";
 import { isPlainObject } from "../base/values";
 import type { Ipc } from "../ipc";
 import { restartApp } from "../ipc/shell";
+import { createLocalSbApi } from "./localBackend";
 
 export type BackendSide = "cloud" | "local";
 
@@ -48,8 +49,10 @@ export function readBackendTest(v: unknown): { ok: boolean; message: string } {
 
 export const isLocalEitherSide = (s: BackendStatus) => s.saved === "local" || s.active === "local";
 
-export function createBackendApi(ipc: Pick<Ipc, "invoke">) {
+export function createBackendApi(ipc: Pick<Ipc, "invoke" | "listen">) {
   return {
+    /** The local backend's own commands and its set-up's events. */
+    local: createLocalSbApi(ipc),
     status: async () => readBackendStatus(await ipc.invoke("backend_status", {})),
     /** A key left empty (or blank) keeps the saved one. */
     select: async (mode: BackendSide, url: string | null, publishableKey: string | null) =>

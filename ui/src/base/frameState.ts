@@ -32,6 +32,8 @@ export interface FrameState {
   liveRuns: LiveRun[];
   queuedMessages: number;
   dataLocationOpen: boolean;
+  /** Opened by the account screen's offer: the chooser starts on "Supabase local". */
+  dataLocationOnLocal: boolean;
   projectSetupOpen: boolean;
   /** The project set-up wizard's opening: its project and thread; a new opening counts up. */
   projectSetupTarget: ProjectSetupTarget | null;

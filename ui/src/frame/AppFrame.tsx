@@ -97,6 +97,7 @@ export function AppFrame({ gate, settings, frame: given }: { gate: StartGate; se
             device={state.account?.device ?? null}
             onDone={() => gate.completeSignIn()}
             onAuthError={() => gate.recoverFromAuthError()}
+            onUseLocal={() => frame.openDataLocation(true, true)}
           />
         );
       case "first-run":

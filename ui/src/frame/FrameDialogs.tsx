@@ -92,7 +92,7 @@ export function DataLocationDialog() {
           ✕
         </button>
       </header>
-      <BackendChooser busy={false} api={frame.backendApi} />
+      <BackendChooser busy={false} api={frame.backendApi} startOnLocal={state.dataLocationOnLocal} />
     </Modal>
   );
 }

@@ -133,6 +133,7 @@ export class FrameController implements FrameHost, WorkInProgress {
       liveRuns: [],
       queuedMessages: 0,
       dataLocationOpen: false,
+      dataLocationOnLocal: false,
       projectSetupOpen: false,
       projectSetupTarget: null,
       privateResultOpen: false,
@@ -590,8 +591,8 @@ export class FrameController implements FrameHost, WorkInProgress {
     this.settings.update({ theme: toggledTheme(this.settings.settings.theme) });
   }
 
-  openDataLocation(open: boolean): void {
-    this.set({ dataLocationOpen: open });
+  openDataLocation(open: boolean, onLocal = false): void {
+    this.set({ dataLocationOpen: open, dataLocationOnLocal: open && onLocal });
   }
 
   /** The local-mode banner's "Cambiar": the data section when settings can open, else the dialog. */

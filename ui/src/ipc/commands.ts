@@ -123,6 +123,16 @@ export interface Commands {
     result: unknown /* readBackendStatus */;
   };
   backend_test: { args: { url: string; publishableKey: string }; result: unknown /* readBackendTest */ };
+  // The local backend's panel (account/LocalBackendPanel)
+  local_sb_status: { args: NoArgs; result: unknown /* readLocalSbStatus */ };
+  local_sb_setup: { args: NoArgs; result: null };
+  local_sb_cancel: { args: NoArgs; result: null };
+  local_sb_stop: { args: NoArgs; result: null };
+  local_sb_reset: { args: NoArgs; result: null };
+  local_sb_use: { args: NoArgs; result: unknown /* readBackendStatus */ };
+  local_sb_update_schema: { args: NoArgs; result: null };
+  local_sb_users: { args: NoArgs; result: unknown /* readLocalUsers */ };
+  local_sb_set_password: { args: { email: string; password: string }; result: null };
   db_status: { args: NoArgs; result: unknown /* readDbStatus */ };
   db_request: { args: { req: DbRequest }; result: unknown /* the table's rows */ };
   chat_dir: { args: ForIdentity; result: unknown /* a folder path */ };

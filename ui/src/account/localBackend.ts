@@ -1,0 +1,275 @@
+/**
+ * The local backend as its panel sees it: the status record, the set-up's
+ * five steps as the "local-sb" events move them, the explanation of a
+ * failed step, the accounts of the local backend, and the calls behind the
+ * panel's buttons.
+ */
+import { isPlainObject } from "../base/values";
+import type { Ipc, Unlisten } from "../ipc";
+
+export type StepId = "install" | "engine" | "supabase" | "credentials" | "schema";
+export type StepStatus = "pending" | "running" | "done" | "error" | "waiting";
+
+export const STEPS: ReadonlyArray<{ id: StepId; label: string }> = [
+  { id: "install", label: "Docker instalado" },
+  { id: "engine", label: "Docker iniciado" },
+  { id: "supabase", label: "Supabase descargado" },
+  { id: "credentials", label: "Credenciales configuradas" },
+  { id: "schema", label: "Esquema aplicado" },
+];
+
+export const STATUS_LABELS: Record<StepStatus, string> = {
+  pending: "Pendiente",
+  running: "En curso",
+  done: "Listo",
+  error: "Error",
+  waiting: "Esperando",
+};
+
+export interface LocalSbStatus {
+  platform: string;
+  supported: boolean;
+  docker: { state: string; version: string | null; min: number };
+  cli: boolean;
+  configured: boolean;
+  running: boolean;
+  installUrl: string;
+  busy: boolean;
+  apiPort: number;
+  schemaCurrent: boolean | null;
+  hasData: boolean | null;
+}
+
+const bool = (v: unknown) => v === true;
+const str = (v: unknown, fallback = "") => (typeof v === "string" ? v : fallback);
+const triState = (v: unknown) => (typeof v === "boolean" ? v : null);
+
+export function readLocalSbStatus(v: unknown): LocalSbStatus {
+  const o = isPlainObject(v) ? v : {};
+  const d = isPlainObject(o.docker) ? o.docker : {};
+  return {
+    platform: str(o.platform),
+    supported: bool(o.supported),
+    docker: {
+      state: str(d.state, "missing"),
+      version: typeof d.version === "string" ? d.version : null,
+      min: typeof d.min === "number" ? d.min : 28,
+    },
+    cli: bool(o.cli),
+    configured: bool(o.configured),
+    running: bool(o.running),
+    installUrl: str(o.installUrl, "https://www.docker.com/products/docker-desktop/"),
+    busy: bool(o.busy),
+    apiPort: typeof o.apiPort === "number" ? o.apiPort : 55321,
+    schemaCurrent: triState(o.schemaCurrent),
+    hasData: triState(o.hasData),
+  };
+}
+
+export interface LocalUser {
+  email: string;
+  createdAt: string;
+  lastSignIn: string | null;
+  projects: number;
+  threads: number;
+}
+
+export function readLocalUsers(v: unknown): LocalUser[] {
+  if (!Array.isArray(v)) return [];
+  return v.filter(isPlainObject).map((o) => ({
+    email: str(o.email),
+    createdAt: str(o.createdAt),
+    lastSignIn: typeof o.lastSignIn === "string" ? o.lastSignIn : null,
+    projects: typeof o.projects === "number" ? o.projects : 0,
+    threads: typeof o.threads === "number" ? o.threads : 0,
+  }));
+}
+
+export interface LocalSbEvent {
+  step: string;
+  status: string;
+  detail: string;
+  pct: number | null;
+}
+
+export function readLocalSbEvent(v: unknown): LocalSbEvent | null {
+  if (!isPlainObject(v) || typeof v.step !== "string" || typeof v.status !== "string") return null;
+  const pct = typeof v.pct === "number" && Number.isFinite(v.pct) ? Math.max(0, Math.min(100, Math.round(v.pct))) : null;
+  return { step: v.step, status: v.status, detail: str(v.detail), pct };
+}
+
+export interface StepState {
+  status: StepStatus;
+  detail: string;
+  pct: number | null;
+}
+
+export type Steps = Record<StepId, StepState>;
+
+export const pendingSteps = (): Steps => ({
+  install: { status: "pending", detail: "", pct: null },
+  engine: { status: "pending", detail: "", pct: null },
+  supabase: { status: "pending", detail: "", pct: null },
+  credentials: { status: "pending", detail: "", pct: null },
+  schema: { status: "pending", detail: "", pct: null },
+});
+
+const isStep = (step: string): step is StepId => STEPS.some((s) => s.id === step);
+const isStepStatus = (status: string): status is StepStatus => status in STATUS_LABELS;
+
+/** The steps after an event of one of them; other events leave them as they are. */
+export function applyStepEvent(steps: Steps, event: LocalSbEvent): Steps {
+  if (!isStep(event.step) || !isStepStatus(event.status)) return steps;
+  return { ...steps, [event.step]: { status: event.status, detail: event.detail, pct: event.pct } };
+}
+
+export const anyStepShown = (steps: Steps) => STEPS.some((s) => steps[s.id].status !== "pending");
+
+/** "Paso n de 5", or where the set-up stopped when a step failed. */
+export function progressLine(steps: Steps, failed: boolean): string {
+  if (failed) {
+    const at = STEPS.findIndex((s) => steps[s.id].status === "error");
+    return `Se detuvo en el paso ${Math.max(1, at + 1)} de 5`;
+  }
+  const next = STEPS.findIndex((s) => steps[s.id].status !== "done");
+  return `Paso ${next < 0 ? 5 : next + 1} de 5`;
+}
+
+export interface Explanation {
+  title: string;
+  cause: string;
+  fix: string;
+}
+
+const has = (text: string, words: string[]) => words.some((w) => text.includes(w));
+
+/** What a failed step means for the user, chosen from its decoded message. */
+export function explainFailure(step: string, message: string): Explanation {
+  const m = message.toLowerCase();
+  if (has(m, ["visible fuera", "fuera de este equipo"]))
+    return {
+      title: "Supabase quedó visible desde tu red",
+      cause: "Por seguridad Savrun solo deja el Supabase local abierto en este equipo, y lo detuvo al comprobar que no era así.",
+      fix: "Reintenta; si vuelve a pasar, avisa al equipo de Savrun (no uses ese Supabase).",
+    };
+  if (has(m, ["virtualiz", "wsl", "hyper-v", "vt-x", "svm"]))
+    return {
+      title: "La virtualización está apagada",
+      cause:
+        "Docker no pudo arrancar porque tu equipo tiene la virtualización desactivada. Es común en equipos de oficina o recién comprados.",
+      fix: "Actívala en la configuración de arranque de tu equipo (suele llamarse «Intel VT-x» o «SVM») y vuelve a intentar.",
+    };
+  if (has(m, ["no space", "espacio", "disk full", "disco"]))
+    return {
+      title: "No hay espacio suficiente",
+      cause: "Supabase necesita unos 4 GB libres para descargarse y no hay lugar.",
+      fix: "Libera espacio en tu disco y reintenta; lo ya descargado no se pierde.",
+    };
+  if (has(m, ["already allocated", "address already in use", "only one usage", "puerto", "port is"]))
+    return {
+      title: "Un puerto está ocupado",
+      cause:
+        "Otra aplicación del equipo ya usa uno de los puertos de Supabase, por ejemplo otra base de datos o un Supabase anterior.",
+      fix: "Cierra esa aplicación y reintenta este paso.",
+    };
+  if (step === "engine" && has(m, ["versión", "se necesita la"]))
+    return {
+      title: "Tu Docker es muy antiguo",
+      cause: message,
+      fix: "Actualiza Docker Desktop desde su menú o descargándolo de nuevo y reintenta.",
+    };
+  if (step === "engine" && has(m, ["no respondi", "no terminó de iniciar", "no está instalado"]))
+    return {
+      title: "Docker no arrancó",
+      cause:
+        "Docker Desktop no terminó de iniciar. Puede estar esperando que aceptes sus términos, o tener la virtualización apagada.",
+      fix: "Ábrelo, acepta lo que te pida y vuelve a intentar; si no arranca, revisa que la virtualización esté activada.",
+    };
+  if (
+    has(m, ["internet", "descargar", "descarga", "se cortó", "timeout", "tiempo", "dial tcp", "no such host", "tls", "network", "conexión"])
+  )
+    return {
+      title: "Sin conexión a internet",
+      cause: "No se pudieron descargar los archivos de Supabase. Puede ser tu conexión, una VPN o un firewall.",
+      fix: "Revisa tu internet y reintenta; la descarga continúa donde se quedó.",
+    };
+  return {
+    title: "Algo falló en este paso",
+    cause: [...message].slice(0, 400).join(""),
+    fix: "Reintenta este paso; si vuelve a fallar, abre «Ver detalles» y compártelos con el equipo.",
+  };
+}
+
+/** Characters as the password form counts them (code points). */
+export const passwordFits = (password: string) => {
+  const n = [...password].length;
+  return n >= 8 && n <= 72;
+};
+
+export interface DockerGuide {
+  title: string;
+  steps: string[];
+  requirements: string;
+}
+
+const LICENSE_DOMAIN = "docker.com";
+
+export const DOCKER_GUIDES: Record<"windows" | "macos", DockerGuide> = {
+  windows: {
+    title: "Docker Desktop en Windows",
+    steps: [
+      "Pulsa «Instalar Docker Desktop»: se abre la página oficial con el instalador para Windows.",
+      "Ábrelo y deja marcada la opción de usar WSL 2 (la recomendada).",
+      "Windows te pedirá permiso de administrador: acéptalo.",
+      "Si el instalador pide reiniciar, reinicia el equipo; al volver, abre Savrun y continúa aquí.",
+      "Abre Docker Desktop, acepta sus términos y espera a que abajo a la izquierda diga que el motor está en ejecución.",
+      "Vuelve a Savrun y pulsa «Ya lo hice, continuar».",
+    ],
+    requirements: `Necesitas Windows 10 u 11 de 64 bits con la virtualización activada (casi siempre lo está) y unos 4 GB de disco libre. Docker Desktop es gratis para uso personal y empresas pequeñas; revisa su licencia en ${LICENSE_DOMAIN}.`,
+  },
+  macos: {
+    title: "Docker Desktop en macOS",
+    steps: [
+      "Pulsa «Instalar Docker Desktop»: se abre la página oficial; baja el .dmg para tu chip (Apple o Intel).",
+      "Ábrelo y arrastra Docker a la carpeta Aplicaciones.",
+      "Abre Docker desde Aplicaciones; macOS pedirá tu contraseña para instalar sus componentes.",
+      "Acepta sus términos y espera a que el icono de la ballena en la barra de menús deje de animarse.",
+      "Vuelve a Savrun y pulsa «Ya lo hice, continuar».",
+    ],
+    requirements: `Elige la versión para tu equipo (chip de Apple o Intel). Necesitas unos 4 GB de disco libre. Docker Desktop es gratis para uso personal y empresas pequeñas; revisa su licencia en ${LICENSE_DOMAIN}.`,
+  },
+};
+
+export function createLocalSbApi(ipc: Pick<Ipc, "invoke" | "listen">) {
+  return {
+    status: async () => readLocalSbStatus(await ipc.invoke("local_sb_status", {})),
+    setup: async () => {
+      await ipc.invoke("local_sb_setup", {});
+    },
+    cancel: async () => {
+      await ipc.invoke("local_sb_cancel", {});
+    },
+    /** The backend status after the switch, read by `readBackendStatus`. */
+    use: (): Promise<unknown> => ipc.invoke("local_sb_use", {}),
+    stop: async () => {
+      await ipc.invoke("local_sb_stop", {});
+    },
+    updateSchema: async () => {
+      await ipc.invoke("local_sb_update_schema", {});
+    },
+    reset: async () => {
+      await ipc.invoke("local_sb_reset", {});
+    },
+    users: async () => readLocalUsers(await ipc.invoke("local_sb_users", {})),
+    setPassword: async (email: string, password: string) => {
+      await ipc.invoke("local_sb_set_password", { email, password });
+    },
+    onEvent: (handler: (event: LocalSbEvent) => void): Unlisten =>
+      ipc.listen("local-sb", (payload) => {
+        const event = readLocalSbEvent(payload);
+        if (event) handler(event);
+      }),
+  };
+}
+
+export type LocalSbApi = ReturnType<typeof createLocalSbApi>;
