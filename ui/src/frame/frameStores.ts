@@ -11,7 +11,7 @@ import type { FrameState } from "../base/frameState";
 import type { Readable } from "../base/frameHost";
 
 export const NAVIGATION_KEYS = ["screen", "settingsReturn", "settingsTab", "searchReturn", "searchFocus", "selection", "focus", "sidebarCollapsed"] as const;
-export const DIALOG_KEYS = ["paletteOpen", "accountMenuOpen", "dataLocationOpen", "projectSetupOpen", "projectSetupTarget", "privateResultOpen", "privateResult"] as const;
+export const DIALOG_KEYS = ["paletteOpen", "accountMenuOpen", "dataLocationOpen", "dataLocationOnLocal", "projectSetupOpen", "projectSetupTarget", "privateResultOpen", "privateResult"] as const;
 export const RUN_KEYS = ["liveRuns", "queuedMessages"] as const;
 
 export type NavigationState = Pick<FrameState, (typeof NAVIGATION_KEYS)[number]>;
