@@ -10,6 +10,7 @@
 
 #include "voz/diarization/diarization.h"
 #include "voz/diarizer.h"
+#include "voz/separation.h"
 #include "voz/diarization_fixtures.h"
 
 namespace savrun::voz::diarization {
@@ -117,18 +118,20 @@ namespace savrun::voz {
 namespace {
 
 // The separation logic reaches the engine only through its interface: a
-// folder without the models is a described failure, and a loaded engine
-// answers the same turns as the engine itself.
-TEST(DiarizationInterface, LoadsTheLocalEngineOrDescribesTheMissingFile) {
+// models folder without the speaker files fails the load with its code and
+// the file named, and a loaded engine answers through the interface.
+TEST(DiarizationInterface, LoadsTheLocalEngineOrNamesTheMissingFile) {
     testing::TempDir dir;
-    auto missing = load_diarization_engine(dir / "hablantes");
+    auto missing = load_diarizer(dir);
     ASSERT_FALSE(missing);
-    const auto& why = missing.error();
+    EXPECT_EQ(missing.error().code(), "VOZ_DIARIZATION_LOAD_FAILED");
+    const auto& why = missing.error().message();
+    EXPECT_TRUE(why.starts_with("No se pudo cargar la separación de voces: ")) << why;
     EXPECT_TRUE(why.find(".npy") != std::string::npos || why.find(".safetensors") != std::string::npos) << why;
 
     voz_test::plant_small_models(dir / "hablantes");
-    auto engine = load_diarization_engine(dir / "hablantes");
-    ASSERT_TRUE(engine) << engine.error();
+    auto engine = load_diarizer(dir);
+    ASSERT_TRUE(engine) << engine.error().into_string();
     std::vector<float> silence(16'000, 0.0f);
     auto turns = (*engine)->diarize(silence);
     ASSERT_TRUE(turns) << turns.error();
