@@ -7,6 +7,7 @@ import { useEffect, useState, useSyncExternalStore } from "react";
 import { useFrameHost } from "../base/frameHost";
 import type { AnfitrionDeJuntas } from "./anfitrion";
 import { reloj, tituloJunta } from "./formatos";
+import "./juntas.css";
 import { juntaActual } from "./sesionJunta";
 
 export function BannerJunta({ host, enJuntasDe }: { host: AnfitrionDeJuntas; enJuntasDe: string | null }) {
