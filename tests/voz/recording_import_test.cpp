@@ -32,21 +32,6 @@ bool ffmpeg(const std::string& args) {
 
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
-std::vector<nlohmann::json> lines_of(platform::UniqueFd& read_end) {
-    std::string out;
-    char buffer[4096];
-    for (;;) {
-        auto n = ::read(read_end.get(), buffer, sizeof buffer);
-        if (n <= 0) break;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    std::vector<nlohmann::json> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(nlohmann::json::parse(out.substr(start, end - start)));
-    return lines;
-}
-
 struct Decoded {
     Result<std::vector<float>> audio;
     std::vector<nlohmann::json> events;
@@ -60,7 +45,7 @@ Decoded decode(const fs::path& file, std::uint64_t max_samples = kMaxImportSampl
         EventWriter events(std::move(pipe->second));
         out.audio = decode_recording(file.string(), events, max_samples);
     }
-    out.events = lines_of(pipe->first);
+    out.events = voz_test::emitted_lines(pipe->first);
     return out;
 }
 
@@ -268,7 +253,7 @@ protected:
             auto done = run_import(prep, file.string(), events, parts(separation));
             EXPECT_TRUE(done) << done.error().into_string();
         }
-        return lines_of(pipe->first);
+        return voz_test::emitted_lines(pipe->first);
     }
 
     fs::path models_;

@@ -3,29 +3,12 @@
 // grabación", "Transcribir" shows the processing stages, and the engine's
 // events end in a meeting row in PostgreSQL and the release of its audio.
 import assert from "node:assert/strict";
-import { closeSync, ftruncateSync, mkdirSync, mkdtempSync, openSync, writeFileSync } from "node:fs";
+import { mkdtempSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import { insertRow, selectRows, signUpAndConfirm, skipWithoutBackend as skip, startBackendAndBridge } from "./backend.js";
 import { openMainScreens } from "./browser.js";
-
-// The voice models, as sparse files of their sizes.
-const MODELS = {
-  "parakeet-v3/decoder.int8.onnx": 11845275,
-  "parakeet-v3/encoder.int8.onnx": 652184281,
-  "parakeet-v3/joiner.int8.onnx": 6355277,
-  "parakeet-v3/tokens.txt": 93939,
-  "silero_vad.onnx": 643854,
-  "hablantes/plda_lda.npy": 131200,
-  "hablantes/plda_mean1.npy": 2176,
-  "hablantes/plda_mean2.npy": 640,
-  "hablantes/plda_mu.npy": 1152,
-  "hablantes/plda_psi.npy": 1152,
-  "hablantes/plda_tr.npy": 131200,
-  "hablantes/segmentation-3.0.safetensors": 5897576,
-  "hablantes/wespeaker-multimask-tail.safetensors": 26527656,
-  "hablantes/wespeaker-voxceleb-resnet34.min_num_samples.txt": 4,
-};
+import { plantVoiceModels } from "./voiceModels.js";
 
 const FRASE = {
   evento: "frase",
@@ -49,13 +32,7 @@ before(async () => {
   const engine = join(dirname(process.env.SAVRUN_BRIDGE_BIN), "tests", "fake_voice_engine");
   backend = await startBackendAndBridge("juntas", { bridgeArgs: ["--voice-engine", engine, "--drops"] });
   status = await signUpAndConfirm(backend);
-  const models = join(backend.home, ".config", "Savrun", "local", "modelos-voz");
-  for (const [ruta, bytes] of Object.entries(MODELS)) {
-    mkdirSync(dirname(join(models, ruta)), { recursive: true });
-    const fd = openSync(join(models, ruta), "w");
-    ftruncateSync(fd, bytes);
-    closeSync(fd);
-  }
+  plantVoiceModels(backend.home);
   const folder = mkdtempSync(join(process.env.SAVRUN_E2E_WORK ?? "/tmp", "juntas-"));
   recording = join(folder, "Junta de ventas.m4a");
   writeFileSync(recording, "audio");
