@@ -191,6 +191,29 @@ TEST_F(Import, DamagedAndTruncatedFilesEndWithACodeNeverAHang) {
     EXPECT_TRUE(decode(at("mitad.mp3")).audio) << "what could be read is kept";
 }
 
+TEST_F(Import, LyingHeadersAndManyTracksAreReadForWhatTheyHold) {
+    // A WAV whose header declares 2^32 - 1 bytes of samples: read to its end.
+    ASSERT_TRUE(ffmpeg("-f lavfi -i sine=frequency=300:sample_rate=16000:duration=1 -c:a pcm_s16le " +
+                       quoted(at("corta.wav"))));
+    std::string wav = voz_test::file_bytes(at("corta.wav"));
+    const auto data = wav.find("data");
+    ASSERT_NE(data, std::string::npos);
+    for (int i = 0; i < 4; ++i) wav[data + 4 + i] = static_cast<char>(0xff);
+    std::ofstream(at("miente.wav"), std::ios::binary) << wav;
+    auto lying = decode(at("miente.wav"));
+    ASSERT_TRUE(lying.audio) << lying.audio.error().into_string();
+    EXPECT_EQ(lying.audio->size(), 16000u);
+
+    // Forty tracks: the default one is read.
+    std::string maps;
+    for (int i = 0; i < 40; ++i) maps += " -map 0:a";
+    ASSERT_TRUE(ffmpeg("-f lavfi -i sine=frequency=300:sample_rate=16000:duration=1" + maps + " -c:a flac " +
+                       quoted(at("pistas.mkv"))));
+    auto tracks = decode(at("pistas.mkv"));
+    ASSERT_TRUE(tracks.audio) << tracks.audio.error().into_string();
+    EXPECT_EQ(tracks.audio->size(), 16000u);
+}
+
 TEST(ImportHint, ExtensionAfterTheLastDot) {
     EXPECT_EQ(extension_hint("/a/junta.M4A"), "M4A");
     EXPECT_EQ(extension_hint("/a/b.c/junta"), std::nullopt);
