@@ -84,7 +84,7 @@ export function AjustesDeAudio({ host }: { host: AnfitrionDeJuntas }) {
   }, [leer]);
   const borrar = async () => {
     if (!uso) return;
-    const juntas = plural(uso.sesiones, "junta", "juntas");
+    const juntas = `${uso.sesiones} ${plural(uso.sesiones, "junta", "juntas")}`;
     const ok = await frame.confirmAction({
       title: "¿Borrar el audio de las juntas?",
       message: `Se borran ${megas(uso.bytes)} de audio de ${juntas} en este equipo. El texto de las juntas no se toca.`,
@@ -113,7 +113,7 @@ export function AjustesDeAudio({ host }: { host: AnfitrionDeJuntas }) {
       <p className="juntas-nota">Por omisión se borra al terminar y guardar el texto: Savrun no lo reproduce ni lo vuelve a procesar.</p>
       {uso && uso.bytes > 0 ? (
         <p>
-          Audio guardado en este equipo: {megas(uso.bytes)} ({plural(uso.sesiones, "junta", "juntas")}){" "}
+          Audio guardado en este equipo: {megas(uso.bytes)} ({uso.sesiones} {plural(uso.sesiones, "junta", "juntas")}){" "}
           <button type="button" disabled={borrando} onClick={() => void borrar()}>
             {borrando ? "Borrando…" : "Borrar audio"}
           </button>

@@ -54,7 +54,6 @@ export function Transcripcion(props: {
   const [actual, setActual] = useState(-1);
   const [elegidas, setElegidas] = useState<Set<string>>(new Set());
   const [aviso, setAviso] = useState<string | null>(null);
-  const [hasta, setHasta] = useState(VENTANA);
   const caja = useRef<HTMLDivElement>(null);
   const alFinal = useRef(true);
 
@@ -67,18 +66,24 @@ export function Transcripcion(props: {
     setActual(conCoincidencia[0] ?? -1);
   }, [consulta]); // eslint-disable-line react-hooks/exhaustive-deps
 
-  // A live transcript stays at its end while the reader is near it.
-  const desde = props.seguirAlFinal && alFinal.current ? Math.max(0, lineas.length - VENTANA) : 0;
-  const visibles = Math.max(hasta, actual + 20);
-  const inicio = props.seguirAlFinal && alFinal.current ? desde : 0;
-  const fin = props.seguirAlFinal && alFinal.current ? lineas.length : Math.min(lineas.length, visibles);
+  // Lines drawn: a window of the transcript, moved to a line that is jumped
+  // to and grown as the reader scrolls; a live transcript shows its end
+  // while the reader is near it.
+  const [ventana, setVentana] = useState<[number, number]>([0, VENTANA]);
   useEffect(() => {
-    if (props.seguirAlFinal && alFinal.current && caja.current) caja.current.scrollTop = caja.current.scrollHeight;
+    if (actual < 0) return;
+    setVentana(([a, b]) => (actual >= a && actual < b ? [a, b] : [Math.max(0, actual - VENTANA / 2), Math.max(0, actual - VENTANA / 2) + VENTANA]));
+  }, [actual]);
+  const enVivo = props.seguirAlFinal === true && alFinal.current;
+  const inicio = enVivo ? Math.max(0, lineas.length - VENTANA) : Math.min(ventana[0], Math.max(0, lineas.length - 1));
+  const fin = enVivo ? lineas.length : Math.min(lineas.length, ventana[1]);
+  useEffect(() => {
+    if (enVivo && caja.current) caja.current.scrollTop = caja.current.scrollHeight;
   });
   useEffect(() => {
     if (actual < 0) return;
-    caja.current?.querySelector(`[data-linea="${actual}"]`)?.scrollIntoView({ block: "center" });
-  }, [actual]);
+    caja.current?.querySelector<HTMLElement>(`[data-linea="${actual}"]`)?.scrollIntoView?.({ block: "center" });
+  }, [actual, ventana]);
 
   const mover = (paso: 1 | -1) => {
     if (conCoincidencia.length === 0) return;
@@ -163,10 +168,10 @@ export function Transcripcion(props: {
       ) : null}
       {seleccion.length > 0 ? (
         <div className="juntas-seleccion" role="toolbar">
-          <span>{plural(seleccion.length, "frase", "frases")}</span>
+          <span>{seleccion.length} {plural(seleccion.length, "frase", "frases")}</span>
           <span>en orden cronológico</span>
           {props.citar ? <button type="button" onClick={() => props.citar!(copiarLineas(seleccion))}>Citar en el chat</button> : null}
-          <button type="button" onClick={() => void copiar(copiarLineas(seleccion), `${seleccion.length} líneas copiadas`)}>Copiar</button>
+          <button type="button" onClick={() => void copiar(copiarLineas(seleccion), seleccion.length === 1 ? "Línea copiada" : `${seleccion.length} líneas copiadas`)}>Copiar</button>
           <button type="button" onClick={() => setElegidas(new Set())}>Deseleccionar todo (Esc)</button>
         </div>
       ) : null}
@@ -177,7 +182,11 @@ export function Transcripcion(props: {
         onScroll={(e) => {
           const el = e.currentTarget;
           alFinal.current = el.scrollHeight - el.scrollTop - el.clientHeight < 60;
-          if (el.scrollHeight - el.scrollTop - el.clientHeight < 400 && hasta < lineas.length) setHasta((h) => h + VENTANA);
+          // Near either edge the window moves on by half its size.
+          if (el.scrollHeight - el.scrollTop - el.clientHeight < 400 && ventana[1] < lineas.length)
+            setVentana(([a, b]) => [Math.max(a, b + VENTANA / 2 - 3 * VENTANA), b + VENTANA / 2]);
+          else if (el.scrollTop < 400 && ventana[0] > 0)
+            setVentana(([a, b]) => [Math.max(0, a - VENTANA / 2), Math.min(b, Math.max(0, a - VENTANA / 2) + 3 * VENTANA)]);
         }}
       >
         {lineas.slice(inicio, fin).map((l, k) => {

@@ -104,7 +104,7 @@ export function PantallaEnVivo({ s, host }: { s: SesionJunta; host: AnfitrionDeJ
       ) : null}
       <Avisos s={s} />
       <p className="juntas-nota">Usa audífonos para que tu micrófono no repita a los demás. El audio se queda en tu equipo.</p>
-      <h3>Transcripción en vivo · {plural(s.frases.length, "frase", "frases")}</h3>
+      <h3>Transcripción en vivo · {s.frases.length} {plural(s.frases.length, "frase", "frases")}</h3>
       {lineas.length === 0 ? (
         <p className="juntas-vacia">Esperando que alguien hable…</p>
       ) : (
@@ -252,7 +252,7 @@ function Personas(props: {
                 if (e.target.value.trim() !== f.nombre.trim()) props.renombrar(f.clave, e.target.value);
               }}
             />
-            <span>{plural(suyas.length, "frase", "frases")}</span>
+            <span>{suyas.length} {plural(suyas.length, "frase", "frases")}</span>
             <span>{duracion(tiempo)} hablando</span>
           </div>
         );
