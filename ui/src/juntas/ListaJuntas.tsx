@@ -6,6 +6,7 @@
 import { useCallback, useEffect, useState, useSyncExternalStore } from "react";
 import { plural } from "../base/format";
 import { useFrameHost } from "../base/frameHost";
+import { Modal } from "../base/Modal";
 import { decodeError } from "../base/errors";
 import { isRecord } from "../base/values";
 import { createDataLayer } from "../data/dataLayer";
@@ -144,8 +145,7 @@ export function DialogoSubir(props: {
     }
   };
   return (
-    <div className="modal-backdrop">
-      <div className="modal juntas-subir" role="dialog" aria-modal="true" aria-label="Subir una grabación">
+    <Modal label="Subir una grabación" onClose={props.cerrar} className="juntas-subir">
         {formato.ok ? (
           <>
             <h2>Subir una grabación</h2>
@@ -162,7 +162,7 @@ export function DialogoSubir(props: {
             </label>
             <p className="juntas-nota">Puedes cambiarlo después.</p>
             <p className="juntas-nota">{EXTENSIONES.join(" · ")}</p>
-            <div className="modal-actions">
+            <div className="dialog-actions">
               <button type="button" onClick={props.cerrar}>Cancelar</button>
               <button type="button" className="primary" disabled={ocupado} onClick={() => void empezar()}>Transcribir</button>
             </div>
@@ -171,14 +171,13 @@ export function DialogoSubir(props: {
           <>
             <h2>{formato.titulo}</h2>
             <p>{formato.mensaje}</p>
-            <div className="modal-actions">
+            <div className="dialog-actions">
               <button type="button" onClick={props.cerrar}>Cancelar</button>
               <button type="button" className="primary" onClick={props.elegirOtro}>Elegir otro archivo</button>
             </div>
           </>
         )}
-      </div>
-    </div>
+    </Modal>
   );
 }
 
