@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import { FrameHostProvider, type FrameHost } from "../base/frameHost";
+import { FrameHostProvider } from "../base/frameHost";
+import { stubFrameHost } from "../test/frameHostStub";
 import { FakeIpc, IDENTITY, signedInCalls } from "../test/fakeIpc";
 import type { AnfitrionDeJuntas } from "./anfitrion";
 import type { Frase } from "./formatos";
@@ -37,15 +38,7 @@ function mostrar(opts: { listos?: boolean; filas?: unknown[] | string; uso?: { b
     irAJuntas: () => undefined,
     nombreProyecto: () => "Proyecto",
   };
-  const host: FrameHost = {
-    currentIdentity: () => calls.currentIdentity,
-    confirmAction: async () => true,
-    openExternal: () => undefined,
-    showError: () => undefined,
-    showInfo: () => undefined,
-    showUndo: () => undefined,
-    guardAction: async (action) => action(),
-  };
+  const host = stubFrameHost(() => calls.currentIdentity);
   render(
     <FrameHostProvider value={host}>
       <PantallaJuntas host={anfitrion} />
