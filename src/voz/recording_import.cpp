@@ -12,12 +12,14 @@
 #include "platform/thread.h"
 #include "voz/audio_tools.h"
 #include "voz/recognition.h"
+#include "voz/separation.h"
+#include "voz/transcript.h"
 
 namespace savrun::voz {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 // Audio fed to the voice-activity detector at a time: one second.
 constexpr std::size_t kImportChunk = 16000;
@@ -54,8 +56,8 @@ base::AppError too_long_error() {
         .param("horas", hours);
 }
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
+double seconds_since(Steady::time_point start) {
+    return std::chrono::duration<double>(Steady::now() - start).count();
 }
 
 nlohmann::ordered_json finite_or_null(double value) {
@@ -126,7 +128,7 @@ Result<std::vector<float>> decode_recording(const std::string& archivo, EventWri
 
 Result<void> run_import(const Preparacion& preparation, const std::string& archivo, EventWriter& events,
                         const ImportParts& parts) {
-    const auto start = Clock::now();
+    const auto start = Steady::now();
     const std::filesystem::path models(preparation.modelos);
     const std::filesystem::path folder(preparation.carpeta);
 
@@ -186,7 +188,7 @@ Result<void> run_import(const Preparacion& preparation, const std::string& archi
 
     nlohmann::ordered_json voces = nlohmann::ordered_json::object();
     if (*loaded) {
-        const auto pass_start = Clock::now();
+        const auto pass_start = Steady::now();
         if (auto passed = (**loaded)(state, events, audio); !passed)
             emit_event(events, evento::Aviso{std::move(passed.error())});
         voces["pasada_final_s"] = finite_or_null(seconds_since(pass_start));
@@ -217,24 +219,18 @@ Result<void> run_import(const Preparacion& preparation, const std::string& archi
 
 namespace savrun::voz {
 
-// Until the speaker separation and the transcript file join the engine,
-// the import says that neither is there.
 ImportParts default_import_parts() {
     ImportParts parts;
-    parts.load_separation = [](const std::filesystem::path&) -> Result<ImportParts::FinalPass> {
-        const std::string reason = "esta versión no incluye el motor de separación de voces";
-        return std::unexpected(
-            base::AppError("VOZ_DIARIZATION_LOAD_FAILED", "No se pudo cargar la separación de voces: " + reason)
-                .param("motivo", reason));
+    parts.load_separation = [](const std::filesystem::path& models) -> Result<ImportParts::FinalPass> {
+        std::shared_ptr<DiarizationEngine> engine = TRY(load_diarizer(models));
+        return ImportParts::FinalPass(
+            [engine](SessionState& state, EventWriter& events, std::span<const float> audio) -> Result<void> {
+                const auto turns = TRY(diarize(*engine, audio, 0.0));
+                assign_persons(state, events, turns, 0.0, true);
+                return {};
+            });
     };
-    parts.write_transcript = [](const SessionState&, const std::filesystem::path&, std::string_view,
-                                const std::optional<std::string>&, double,
-                                const nlohmann::ordered_json&) -> Result<void> {
-        const std::string reason = "esta versión no escribe la transcripción";
-        return std::unexpected(
-            base::AppError("VOZ_TRANSCRIPT_SAVE_FAILED", "No se pudo guardar la transcripción: " + reason)
-                .param("motivo", reason));
-    };
+    parts.write_transcript = write_transcript;
     return parts;
 }
 

@@ -42,7 +42,8 @@ struct ImportParts {
         write_transcript;
 };
 
-// The parts this build has.
+// The engine's own: the speaker-separation engine of the models folder with
+// its final pass, and "transcripcion.json".
 ImportParts default_import_parts();
 
 // The extension hint of a file name: the text after its last dot, when the
