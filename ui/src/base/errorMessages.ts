@@ -507,9 +507,7 @@ export const errores: Record<string, string> = {
   VOZ_CODEC_UNSUPPORTED: "El códec de audio de la grabación no está soportado",
   VOZ_READ_FAILED: "Error al leer la grabación: {motivo}",
   VOZ_DECODE_FAILED: "Error al decodificar la grabación: {motivo}",
-  VOZ_DIARIZATION_LOAD_FAILED: "No se pudo cargar la separación de voces: {motivo}",
   VOZ_DIARIZATION_IMPORT_SKIPPED: "{motivo}. La transcripción queda sin separar voces.",
-  VOZ_TRANSCRIPT_SAVE_FAILED: "No se pudo guardar la transcripción: {motivo}",
 
   // Projects and git: the invoker, repository information, the photo, commits
   GIT_PROJECT_DIR_MISSING: "La carpeta del proyecto no existe",

@@ -8,12 +8,12 @@ import { insideProject } from "../base/screens";
 import type { AnfitrionDeJuntas } from "../juntas/anfitrion";
 import { BannerJunta } from "../juntas/BannerJunta";
 import { juntaActual } from "../juntas/sesionJunta";
-import { useFrame, useFrameState } from "./FrameContext";
+import { useFrame, useNavigation } from "./FrameContext";
 import { conserveJuntaAudio } from "../session/settings";
 
 export function useAnfitrionDeJuntas(): AnfitrionDeJuntas {
   const frame = useFrame();
-  const state = useFrameState();
+  const state = useNavigation();
   useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
   const settings = useSyncExternalStore(frame.settings.subscribe, frame.settings.getSnapshot);
   const lists = useSyncExternalStore(frame.lists.subscribe, frame.lists.getSnapshot);
@@ -46,7 +46,7 @@ export function useAnfitrionDeJuntas(): AnfitrionDeJuntas {
 
 /** The running meeting's banner, except on the Juntas screen of its own project. */
 export function JuntasBanner() {
-  const state = useFrameState();
+  const state = useNavigation();
   const host = useAnfitrionDeJuntas();
   const enJuntasDe = state.screen === "juntas" ? (insideProject(state.selection)?.id ?? null) : null;
   return <BannerJunta host={host} enJuntasDe={enJuntasDe} />;
