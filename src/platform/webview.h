@@ -41,6 +41,9 @@ struct WebViewOptions {
     // A link or window to any other address: the view stays where it is and
     // this decides what happens to the address.
     std::function<void(std::string url)> on_external_navigation;
+    // Files dropped on the view from the desktop: their local paths, in the
+    // order given (other URIs are left out). The page still sees the drop.
+    std::function<void(std::vector<std::string> paths)> on_file_drop;
     // Hidden pages keep their timers at full speed when false.
     bool throttle_hidden_page = false;
 };

@@ -103,6 +103,7 @@ struct Bridge::Impl {
         switch (bridge_route(request)) {
             case BridgeRoute::Command: return call(std::move(request), std::move(reply));
             case BridgeRoute::Events: return open_events(std::move(reply));
+            case BridgeRoute::Drop: return drop(request, std::move(reply));
             case BridgeRoute::File: return reply.send(front_end_response(files, request));
         }
     }
@@ -124,6 +125,15 @@ struct Bridge::Impl {
             read_arguments_text(invocation);
             calls.handle(std::move(invocation));
         });
+    }
+
+    // Tests only: files "dropped" on the window that the bridge stands for.
+    void drop(const http::Request& request, http::Reply reply) {
+        if (!options.accept_drops) return reply.send(text_response(404, "Not Found"));
+        auto paths = dropped_paths(request.body);
+        if (!paths) return reply.send(text_response(400, "Bad Request"));
+        hub.emit(kFileDropEvent, file_drop_payload(*paths));
+        reply.send(json_response(200, Json::object()));
     }
 
     void open_events(http::Reply reply) {
@@ -196,7 +206,7 @@ void Bridge::choose_paths(platform::FileChoice choice, std::function<void(std::v
 namespace {
 
 constexpr const char* kBridgeUsage =
-    "usage: savrun-bridge [--port N] [--choose PATH]... [--voice-engine PATH]\n"
+    "usage: savrun-bridge [--port N] [--choose PATH]... [--drops] [--voice-engine PATH]\n"
     "                     [--jira-connect-to HOST:PORT:HOST2:PORT2]... [--jira-ca FILE] [--docker PATH]\n"
     "       savrun-bridge --motor-voz\n";
 
@@ -239,6 +249,8 @@ int run_bridge_program(std::span<char*> args) {
         std::string_view arg = args[i];
         if (arg == "--choose" && i + 1 < args.size()) {
             options.chosen_paths.emplace_back(args[++i]);
+        } else if (arg == "--drops") {
+            options.accept_drops = true;
         } else if (arg == "--voice-engine" && i + 1 < args.size()) {
             voice_engine = args[++i];
         } else if (arg == "--jira-connect-to" && i + 1 < args.size()) {

@@ -5,6 +5,8 @@
 //   POST /ipc/<command>  body: the arguments; header Authorization: Bearer <token>
 //                        200 {"ok":true,"value":…} or {"ok":false,"error":…}
 //   GET  /events         the same header, or ?token=<token>; text/event-stream
+//   POST /drop           tests only, when started with --drops: body {"paths": […]}
+//                        is told to the pages as files dropped on the window
 //   GET  anything else   the embedded front end, as the window serves it
 // Without the token: 401. A Host other than 127.0.0.1:<port> or
 // localhost:<port>: 403. Both are decided before any of the body is read.
@@ -34,6 +36,8 @@ struct BridgeOptions {
     // What every file or folder choice answers: the bridge has no chooser
     // to show. Empty, the default: every choice is cancelled (null).
     std::vector<std::string> chosen_paths;
+    // POST /drop is answered (tests only); otherwise it is not found.
+    bool accept_drops = false;
 };
 
 class Bridge {
@@ -63,7 +67,7 @@ private:
 // 32 random bytes as lower-case hex.
 Result<std::string> new_bridge_token();
 
-// The savrun-bridge program: "[--port N] [--choose PATH]...". Prints the
+// The savrun-bridge program: "[--port N] [--choose PATH]... [--drops]". Prints the
 // listening line and serves until SIGINT or SIGTERM. Each "--choose" adds a
 // path to the answer of every file choice (BridgeOptions::chosen_paths).
 int run_bridge_program(std::span<char*> args);

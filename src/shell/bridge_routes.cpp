@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_limits.h"
 #include "base/text.h"
 #include "shell/app_config.h"
 #include "platform/ct_compare.h"
@@ -65,6 +66,7 @@ bool holds_validator(const http::Request& request, std::string_view a, std::stri
 BridgeRoute bridge_route(const http::Request& request) {
     if (request.path.starts_with(kCommandPrefix)) return BridgeRoute::Command;
     if (request.path == "/events") return BridgeRoute::Events;
+    if (request.path == "/drop") return BridgeRoute::Drop;
     return BridgeRoute::File;
 }
 
@@ -85,17 +87,31 @@ bool BridgeGate::authorized(const http::Request& request, bool query_allowed) co
 http::HeadVerdict BridgeGate::check(const http::Request& head) const {
     if (!host_allowed(head)) return {text_response(403, "Forbidden"), false};
     const auto route = bridge_route(head);
-    const bool ipc = route == BridgeRoute::Command || head.path == "/ipc";
+    const bool ipc = route == BridgeRoute::Command || route == BridgeRoute::Drop || head.path == "/ipc";
     const bool events = route == BridgeRoute::Events;
     const bool trusted = (ipc || events) && authorized(head, events);
     if ((ipc || events) && !trusted) return {text_response(401, "Unauthorized"), false};
     if (ipc) {
         if (head.method != "POST") return {text_response(405, "Method Not Allowed"), true};
-        if (route != BridgeRoute::Command) return {text_response(404, "Not Found"), true};
+        if (route != BridgeRoute::Command && route != BridgeRoute::Drop) return {text_response(404, "Not Found"), true};
         return {std::nullopt, true};
     }
     if (head.method != "GET" && head.method != "HEAD") return {text_response(405, "Method Not Allowed"), trusted};
     return {std::nullopt, trusted};
+}
+
+std::optional<std::vector<std::string>> dropped_paths(std::string_view body) {
+    constexpr std::size_t kMostPaths = 64;
+    auto value = base::parse_json_bounded(body);
+    if (!value || !value->is_object()) return std::nullopt;
+    auto list = value->find("paths");
+    if (list == value->end() || !list->is_array() || list->size() > kMostPaths) return std::nullopt;
+    std::vector<std::string> paths;
+    for (const auto& path : *list) {
+        if (!path.is_string()) return std::nullopt;
+        paths.push_back(path.get<std::string>());
+    }
+    return paths;
 }
 
 Invocation bridge_invocation(http::Request request) {

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/embedded_files.h"
 #include "shell/http_server.h"
@@ -13,9 +15,9 @@
 
 namespace savrun::shell {
 
-enum class BridgeRoute { Command, Events, File };
+enum class BridgeRoute { Command, Events, Drop, File };
 
-// "/ipc/<name>" (the name may be empty), "/events", anything else.
+// "/ipc/<name>" (the name may be empty), "/events", "/drop", anything else.
 BridgeRoute bridge_route(const http::Request& request);
 
 // The host and token checks of one bridge.
@@ -23,8 +25,8 @@ class BridgeGate {
 public:
     BridgeGate(std::uint16_t port, std::string token) : port_(port), token_(std::move(token)) {}
 
-    // Refuses, from the head alone: another Host 403; a command or the
-    // events without the token 401; a wrong method 405; "/ipc" 404. A
+    // Refuses, from the head alone: another Host 403; a command, the events
+    // or a drop without the token 401; a wrong method 405; "/ipc" 404. A
     // request that carried the token is trusted.
     http::HeadVerdict check(const http::Request& head) const;
 
@@ -47,6 +49,10 @@ Invocation bridge_invocation(http::Request request);
 // the name is hashed and revalidated otherwise; 304 for a validator the
 // request already holds.
 http::Response front_end_response(const EmbeddedFiles& files, const http::Request& request);
+
+// POST /drop's body {"paths": [text…]}: the paths, at most 64; none for
+// anything else.
+std::optional<std::vector<std::string>> dropped_paths(std::string_view body);
 
 http::Response json_response(int status, const Json& body);
 http::Response text_response(int status, std::string_view text);

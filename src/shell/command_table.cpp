@@ -351,8 +351,10 @@ std::vector<CommandRow> rows(const StateRegistry& states) {
         {"juntas_detener", kSync, {identity_opt(), text("sesion")}, call_on<voz::Juntas>(voz::juntas_detener), kBlocking},
         {"juntas_cancelar", kSync, {identity_opt(), text("sesion")}, call_on<voz::Juntas>(voz::juntas_cancelar),
          kBlocking},
-        {"juntas_audio_uso", kSync, {identity_opt()}, nullptr},  // shared state: meetings
-        {"juntas_audio_borrar", kSync, {identity_opt(), text_opt("sesion"), boolean_opt("completa")}, nullptr},  // shared state: meetings
+        {"juntas_audio_uso", kSync, {identity_opt()}, call_on<voz::Juntas>(voz::juntas_audio_uso),
+         kBlocking},
+        {"juntas_audio_borrar", kSync, {identity_opt(), text_opt("sesion"), boolean_opt("completa")},
+         call_on<voz::Juntas>(voz::juntas_audio_borrar), kBlocking},
         // local_supabase
         {"local_sb_status", kAsync, {}, call_on<local_supabase::LocalBackend>(local_supabase::local_sb_status),
          kBlocking, kAnswerOnly},

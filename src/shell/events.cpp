@@ -2,7 +2,17 @@
 
 #include <algorithm>
 
+#include "base/utf8.h"
+
 namespace savrun::shell {
+
+Json file_drop_payload(const std::vector<std::string>& paths) {
+    Json list = Json::array();
+    for (const auto& path : paths) list.push_back(base::utf8_lossy(path));
+    Json payload = Json::object();
+    payload["paths"] = std::move(list);
+    return payload;
+}
 
 void EventHub::add(std::shared_ptr<EventSink> sink) {
     std::lock_guard lock(mutex_);

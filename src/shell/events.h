@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -14,6 +15,13 @@ namespace savrun::shell {
 // Told to a page in the place of events it fell too far behind to be given
 // (its payload is empty): a run's live output since then is in its answer.
 inline constexpr std::string_view kEventsLostEvent = "events-lost";
+
+// Files dropped on the window: {"paths": [local paths, in order]}. Only the
+// window's own page hears it (the bridge can inject it for tests).
+inline constexpr std::string_view kFileDropEvent = "drag-drop";
+// The payload of kFileDropEvent; a path that is not UTF-8 has its invalid
+// bytes replaced.
+Json file_drop_payload(const std::vector<std::string>& paths);
 
 // One way of reaching pages. The window and the bridge each add one.
 class EventSink {

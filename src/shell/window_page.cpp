@@ -8,6 +8,7 @@
 #include "platform/opener.h"
 #include "platform/window.h"
 #include "shell/app_shell.h"
+#include "shell/events.h"
 #include "shell/host_chooser.h"
 #include "shell/embedded_files.h"
 
@@ -103,6 +104,9 @@ std::shared_ptr<WindowPage> WindowPage::open(platform::Window& window, const Pag
     // Links never take the page elsewhere; the allowed ones open outside.
     options.on_external_navigation = [](std::string url) {
         if (opener_may_open(url)) (void)platform::open_with_desktop(url);
+    };
+    options.on_file_drop = [weak](std::vector<std::string> paths) {
+        if (auto self = weak.lock()) self->emit(kFileDropEvent, file_drop_payload(paths));
     };
     options.throttle_hidden_page = config.main_window.background_throttling;
     page->view_ = platform::WebView::create(window, std::move(options));

@@ -12,6 +12,7 @@
 #include "voz/live_session.h"
 #include "voz/models.h"
 #include "voz/protocol.h"
+#include "voz/recording_import.h"
 
 namespace savrun::voz {
 
@@ -64,9 +65,7 @@ Result<void> run_order(const Orden& first, QueueReceiver<Orden>& queue, const st
                                          : std::get<OrdenImportar>(first).preparacion;
     TRY(check_preparation(preparation));
     if (std::holds_alternative<OrdenGrabar>(first)) return run_live_session(preparation, queue, events, std::move(parts));
-    // This build loads no speech-recognition model: the work cannot begin.
-    return std::unexpected(
-        base::AppError("VOZ_MODEL_LOAD_FAILED", "No se pudo cargar el modelo de transcripción"));
+    return run_import(preparation, std::get<OrdenImportar>(first).archivo, *events, default_import_parts());
 }
 
 int run_engine(platform::UniqueFd input, std::shared_ptr<EventWriter> events, LiveParts parts) {

@@ -4,5 +4,6 @@
 
 #include "voz/engine.h"
 #include "voz/juntas.h"
+#include "voz/meeting_audio.h"
 #include "voz/meetings.h"
 #include "voz/models.h"

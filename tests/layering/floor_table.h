@@ -59,7 +59,7 @@ inline FloorTable floor_table() {
         "termios.h", "pty.h", "dlfcn.h", "pwd.h", "grp.h", "netdb.h", "netinet/", "arpa/", "linux/",
         "openssl/", "curl/", "brotli/", "libsecret/", "glib", "gio/", "gtk/", "gdk/", "webkit2/", "webkit/",
         "JavaScriptCore/", "jsc/", "libsoup/", "libayatana-appindicator/", "pulse/", "libavcodec/",
-        "libavformat/", "libswresample/", "crypt.h",
+        "libavformat/", "libavutil/", "libswresample/", "crypt.h",
     };
     t.gui_only = {"gtk/", "gdk/", "webkit2/", "webkit/", "JavaScriptCore/", "jsc/", "libsoup/",
                   "libayatana-appindicator/"};

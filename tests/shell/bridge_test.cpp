@@ -137,7 +137,7 @@ TEST(BridgeProgram, IpcNeedsTheTokenAndAnswersOkOrError) {
     auto events = http_call({"GET", bridge.base() + "/events", {}, {}, 2000, {}});
     EXPECT_EQ(events.status, 401);
 
-    for (const std::string name : {"no_such_command", "juntas_audio_uso"}) {
+    for (const std::string name : {"no_such_command", "local_sb_users"}) {
         auto answer = http_call(post(bridge.base() + "/ipc/" + name, "{}", bridge.token()));
         EXPECT_EQ(answer.status, 200);
         EXPECT_EQ(answer.header("Content-Type"), "application/json");
@@ -284,9 +284,9 @@ struct InProcess {
     std::unique_ptr<Dispatcher> dispatcher;
     std::unique_ptr<Bridge> bridge;
 
-    explicit InProcess(CommandTable table) {
+    explicit InProcess(CommandTable table, BridgeOptions options = {}) {
         dispatcher = std::make_unique<Dispatcher>(std::move(table), runtime);
-        auto started = Bridge::start(0, *dispatcher, EmbeddedFiles::packed(), events);
+        auto started = Bridge::start(0, *dispatcher, EmbeddedFiles::packed(), events, std::move(options));
         EXPECT_TRUE(started) << started.error().into_string();
         bridge = std::move(*started);
     }
@@ -446,4 +446,42 @@ TEST(Bridge, AClientThatReadsOneFramePerSecondStillGetsEveryLine) {
     const auto numbers = chunk_numbers(seen);
     ASSERT_EQ(numbers.size(), static_cast<std::size_t>(kLines));
     for (int i = 0; i < kLines; ++i) ASSERT_EQ(numbers[i], i);
+}
+
+TEST(Bridge, DroppedFilesAreInjectedOnlyWhenAskedFor) {
+    InProcess closed(test_support::table_without_state());
+    const std::string body = R"({"paths":["/tmp/junta.m4a","/tmp/otra.wav"]})";
+    EXPECT_EQ(http_call(post(closed.url("/drop"), body, closed.bridge->token())).status, 404);
+    EXPECT_EQ(http_call(post(closed.url("/drop"), body, "")).status, 401);
+
+    BridgeOptions options;
+    options.accept_drops = true;
+    InProcess open(test_support::table_without_state(), options);
+    std::atomic<bool> connected = false;
+    std::string seen;
+    std::thread listener([&] {
+        HttpRequest request{"GET", open.url("/events?token=" + open.bridge->token()), {}, {}, 10000,
+                            [&](const std::string& piece) {
+                                seen += piece;
+                                if (seen == ": savrun\n\n") connected = true;
+                                return seen.find("\n\n", seen.find("data:")) == std::string::npos ||
+                                       seen.find("data:") == std::string::npos;
+                            }};
+        http_call(request);
+    });
+    for (int i = 0; i < 200 && !connected; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(connected);
+    for (const std::string bad : {std::string("[]"), std::string(R"({"paths":"/tmp/x"})"), std::string(R"({"paths":[1]})"),
+                                  std::string("no es json")})
+        EXPECT_EQ(http_call(post(open.url("/drop"), bad, open.bridge->token())).status, 400) << bad;
+    std::string many = R"({"paths":[)";
+    for (int i = 0; i < 65; ++i) many += std::string(i ? "," : "") + "\"/tmp/x\"";
+    EXPECT_EQ(http_call(post(open.url("/drop"), many + "]}", open.bridge->token())).status, 400);
+    EXPECT_EQ(http_call(post(open.url("/drop"), body, open.bridge->token())).status, 200);
+    listener.join();
+    EXPECT_EQ(seen, ": savrun\n\nevent: drag-drop\ndata: {\"paths\":[\"/tmp/junta.m4a\",\"/tmp/otra.wav\"]}\n\n");
+}
+
+TEST(Bridge, DroppedPathsThatAreNotUtf8AreReplaced) {
+    EXPECT_EQ(file_drop_payload({"/tmp/a\xff.m4a"}).dump(), "{\"paths\":[\"/tmp/a\xef\xbf\xbd.m4a\"]}");
 }

@@ -122,6 +122,7 @@ TEST(CommandTable, FiveSyncRowsAmongTheSeventySevenStartedCommandsAndTheirBlocki
                   "skills_sync", "skill_drafts_list", "skill_draft_add", "skill_draft_remove", "proposal_list",
                   "proposal_add", "proposal_update", "proposal_remove", "save_markdown",
                   "juntas_modelos_estado", "juntas_modelos_descargar", "juntas_iniciar", "juntas_detener", "juntas_cancelar",
+                  "juntas_audio_uso", "juntas_audio_borrar",
                   // The main thread never waits on the credential store, nor
                   // on work that grows with its input.
                   "mcp_secret_set", "agent_api_key_set", "agent_api_key_clear", "agent_api_key_present",

@@ -92,20 +92,7 @@ TEST(RecognizedWords, HostileAnswers) {
 
 // ---- Phrases ------------------------------------------------------------------
 
-std::vector<nlohmann::json> emitted_lines(platform::UniqueFd& read_end) {
-    std::string out;
-    char buffer[4096];
-    for (;;) {
-        auto n = ::read(read_end.get(), buffer, sizeof buffer);
-        if (n <= 0) break;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    std::vector<nlohmann::json> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(nlohmann::json::parse(out.substr(start, end - start)));
-    return lines;
-}
+using voz_test::emitted_lines;
 
 TEST(EmitPhrase, YoHasOnePartAndEllosIsAttributed) {
     auto pipe = platform::make_pipe();

@@ -12,7 +12,12 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
 #include "base/error.h"
+#include "platform/unique_fd.h"
 
 namespace savrun::voz::voz_test {
 
@@ -24,6 +29,22 @@ inline std::optional<std::string> param_of(const base::AppError& error, std::str
 
 // "[CODE] message", the text without its params.
 inline std::string shown(const base::AppError& error) { return "[" + error.code() + "] " + error.message(); }
+
+// The event lines written to a pipe whose write end is closed, parsed.
+inline std::vector<nlohmann::json> emitted_lines(platform::UniqueFd& read_end) {
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+        auto n = ::read(read_end.get(), buffer, sizeof buffer);
+        if (n <= 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    std::vector<nlohmann::json> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(nlohmann::json::parse(out.substr(start, end - start)));
+    return lines;
+}
 
 inline std::string file_bytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -5,7 +5,10 @@
 
 #include <array>
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/webview.h"
 #include "platform/window.h"
@@ -112,6 +115,10 @@ public:
                                         content_manager_, nullptr));
         g_object_ref_sink(view_);
         g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+        // Ahead of the view's own handlers, which still run: the page gets
+        // its drop events as before.
+        g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
+        g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
 
         WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view_));
         if (!has_gpu_render_node())
@@ -226,7 +233,60 @@ private:
         return TRUE;
     }
 
+    // WebKit asks for a drag's data while it moves over the view, and maybe
+    // again at the drop: the paths are told once the drop happened and the
+    // data is there, whichever comes first.
+    static void on_drag_data(GtkWidget*, GdkDragContext* drag, gint, gint, GtkSelectionData* data, guint, guint,
+                             gpointer self_data) {
+        auto* self = static_cast<WebKitView*>(self_data);
+        if (drag != self->drag_) {
+            self->drag_ = drag;
+            self->dropped_ = false;
+            self->told_ = false;
+        }
+        self->drag_paths_.clear();
+        if (gchar** uris = gtk_selection_data_get_uris(data)) {
+            for (gchar** uri = uris; *uri != nullptr; ++uri) {
+                if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
+                    self->drag_paths_.emplace_back(path);
+                    g_free(path);
+                }
+                if (self->drag_paths_.size() >= kMostDroppedPaths) break;
+            }
+            g_strfreev(uris);
+        }
+        self->tell_drop();
+    }
+
+    static gboolean on_drag_drop(GtkWidget*, GdkDragContext* drag, gint, gint, guint, gpointer self_data) {
+        auto* self = static_cast<WebKitView*>(self_data);
+        if (drag != self->drag_) {
+            self->drag_ = drag;
+            self->drag_paths_.clear();
+            self->told_ = false;
+        }
+        self->dropped_ = true;
+        self->tell_drop();
+        return FALSE;
+    }
+
+    void tell_drop() {
+        if (!dropped_ || told_ || drag_paths_.empty() || !options_.on_file_drop) return;
+        if (!trusted(current_uri())) return;
+        told_ = true;
+        // The next signal starts afresh, even for a drag at the same address.
+        drag_ = nullptr;
+        options_.on_file_drop(std::exchange(drag_paths_, {}));
+    }
+
+    static constexpr std::size_t kMostDroppedPaths = 64;
+
     WebViewOptions options_;
+    // The drag being followed (compared only, never dereferenced).
+    const GdkDragContext* drag_ = nullptr;
+    std::vector<std::string> drag_paths_;
+    bool dropped_ = false;
+    bool told_ = false;
     WebKitWebContext* context_ = nullptr;
     WebKitUserContentManager* content_manager_ = nullptr;
     GtkWidget* view_ = nullptr;

@@ -3,28 +3,11 @@
 // start, the engine's lines relayed as "juntas-evento", and the stop of a
 // meeting that has ended.
 import assert from "node:assert/strict";
-import { closeSync, mkdirSync, openSync, ftruncateSync, readdirSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
+import { readdirSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import { signUpAndConfirm, skipWithoutBackend as skip, startBackendAndBridge } from "./backend.js";
-
-// The sizes of the models the engine needs, as sparse files.
-const MODELS = {
-  "parakeet-v3/decoder.int8.onnx": 11845275,
-  "parakeet-v3/encoder.int8.onnx": 652184281,
-  "parakeet-v3/joiner.int8.onnx": 6355277,
-  "parakeet-v3/tokens.txt": 93939,
-  "silero_vad.onnx": 643854,
-  "hablantes/plda_lda.npy": 131200,
-  "hablantes/plda_mean1.npy": 2176,
-  "hablantes/plda_mean2.npy": 640,
-  "hablantes/plda_mu.npy": 1152,
-  "hablantes/plda_psi.npy": 1152,
-  "hablantes/plda_tr.npy": 131200,
-  "hablantes/segmentation-3.0.safetensors": 5897576,
-  "hablantes/wespeaker-multimask-tail.safetensors": 26527656,
-  "hablantes/wespeaker-voxceleb-resnet34.min_num_samples.txt": 4,
-};
+import { plantVoiceModels } from "./voiceModels.js";
 
 let backend;
 let status;
@@ -70,13 +53,7 @@ async function eventsUntil(name, done, ms = 15000) {
 }
 
 test("a meeting's engine lines reach the page and a finished meeting no longer stops", { skip }, async () => {
-  const models = join(backend.home, ".config", "Savrun", "local", "modelos-voz");
-  for (const [ruta, bytes] of Object.entries(MODELS)) {
-    mkdirSync(dirname(join(models, ruta)), { recursive: true });
-    const fd = openSync(join(models, ruta), "w");
-    ftruncateSync(fd, bytes);
-    closeSync(fd);
-  }
+  plantVoiceModels(backend.home);
   const identity = status.identity;
   const state = await backend.call("juntas_modelos_estado", { identity });
   assert.deepEqual(state, {

@@ -2,7 +2,8 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { useState } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { deferred, FakeIpc, IDENTITY, signedInCalls } from "../test/fakeIpc";
-import { FrameHostProvider, type FrameHost } from "../base/frameHost";
+import { FrameHostProvider } from "../base/frameHost";
+import { stubFrameHost } from "../test/frameHostStub";
 import { AGENT_IDS, agentsById, type AgentId, type AgentInfo } from "../base/agentCatalog";
 import type { AutoJobState } from "../base/autoJobState";
 import { defaultAgentSettings, type AgentSettings } from "../session/agentSettings";
@@ -81,15 +82,7 @@ function show(s: Setup) {
       />
     );
   }
-  const host: FrameHost = {
-    currentIdentity: () => IDENTITY,
-    confirmAction: async () => true,
-    openExternal: spies.openExternal,
-    showError: () => undefined,
-    showInfo: () => undefined,
-    showUndo: () => undefined,
-    guardAction: async (action) => action(),
-  };
+  const host = stubFrameHost(() => IDENTITY, { openExternal: spies.openExternal });
   render(
     <FrameHostProvider value={host}>
       <Harness />

@@ -500,6 +500,14 @@ export const errores: Record<string, string> = {
   JUNTAS_DOWNLOAD_RUNNING: "Los modelos de voz ya se están descargando",
   JUNTAS_DOWNLOAD_STATUS: "Descarga de {archivo} respondió {estado}",
   JUNTAS_DOWNLOAD_CORRUPT: "{archivo} llegó dañado (tamaño o huella distintos); vuelve a intentar",
+  JUNTAS_SESSION_INVALID: "Esa junta no es válida",
+  JUNTAS_AUDIO_BUSY: "La junta todavía se está procesando",
+  VOZ_RECORDING_OPEN_FAILED: "No se pudo abrir la grabación: {motivo}",
+  VOZ_FORMAT_UNKNOWN: "No se reconoce el formato de la grabación",
+  VOZ_CODEC_UNSUPPORTED: "El códec de audio de la grabación no está soportado",
+  VOZ_READ_FAILED: "Error al leer la grabación: {motivo}",
+  VOZ_DECODE_FAILED: "Error al decodificar la grabación: {motivo}",
+  VOZ_DIARIZATION_IMPORT_SKIPPED: "{motivo}. La transcripción queda sin separar voces.",
 
   // Projects and git: the invoker, repository information, the photo, commits
   GIT_PROJECT_DIR_MISSING: "La carpeta del proyecto no existe",

@@ -6,6 +6,7 @@
  */
 import { Suspense, useEffect, useState, useSyncExternalStore } from "react";
 import { LocalModeBanner } from "./StatusBars";
+import { JuntasBanner } from "./JuntasHost";
 import { ConfirmDialog } from "./ConfirmDialog";
 import { FrameController } from "./frame";
 import { followSetupCard } from "./setupControllers";
@@ -50,6 +51,7 @@ export function AppFrame({ gate, settings, frame: given }: { gate: StartGate; se
       <div className="app-frame">
         <TitleBar title={title} mac={mac} />
         {state.backendMode === "local" ? <LocalModeBanner host={state.backendHost} /> : null}
+        {screen.kind === "main" ? <JuntasBanner /> : null}
         <div className="frame-content">
           <Suspense fallback={<StartupSpinner text={translate("startup.abriendo")} />}>{gateContent()}</Suspense>
         </div>

@@ -55,6 +55,7 @@ export interface MainLaterScreens {
   TeamsScreen: ComponentType;
   ProposalsHost: ComponentType<{ Markdown: ComponentType<{ text: string }> }>;
   CodeMapHost: ComponentType;
+  JuntasScreen: ComponentType;
   Markdown: ComponentType<{ text: string }>;
 }
 
@@ -136,16 +137,15 @@ function ProjectBar({ mac }: { mac: boolean }) {
   );
 }
 
-const SCREEN_TEXT: Record<Exclude<Screen, "settings" | "search" | "teams" | "proposals" | "graph">, string> = {
+const SCREEN_TEXT: Record<Exclude<Screen, "settings" | "search" | "teams" | "proposals" | "graph" | "juntas">, string> = {
   work: "Aquí estarán tus proyectos e hilos y la conversación con los agentes, con sus resultados.",
   decisions: "Aquí verás las decisiones en vigor del proyecto.",
   memory: "Aquí verás la memoria compartida del proyecto: hechos, archivos clave y glosario.",
-  juntas: "Aquí grabarás e importarás las juntas del proyecto.",
   pending: "Aquí verás lo que los agentes esperan de ti.",
 };
 
 /** Stand-ins for the screens that their own areas fill in; search is its own. */
-function ScreenView({ screen, later: { WorkScreen, TeamsScreen, ProposalsHost, CodeMapHost, Markdown } }: { screen: Exclude<Screen, "settings">; later: MainLaterScreens }) {
+function ScreenView({ screen, later: { WorkScreen, TeamsScreen, ProposalsHost, CodeMapHost, JuntasScreen, Markdown } }: { screen: Exclude<Screen, "settings">; later: MainLaterScreens }) {
   if (screen === "work" || screen === "pending" || screen === "decisions" || screen === "memory") {
     return (
       <section className="screen-view" data-screen={screen}>
@@ -178,6 +178,15 @@ function ScreenView({ screen, later: { WorkScreen, TeamsScreen, ProposalsHost, C
       <section className="screen-view" data-screen={screen}>
         <Suspense fallback={null}>
           <TeamsScreen />
+        </Suspense>
+      </section>
+    );
+  }
+  if (screen === "juntas") {
+    return (
+      <section className="screen-view" data-screen={screen}>
+        <Suspense fallback={null}>
+          <JuntasScreen />
         </Suspense>
       </section>
     );

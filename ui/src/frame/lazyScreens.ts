@@ -36,7 +36,8 @@ export const ProjectSetupHost = onDemand(() => import("./ProjectSetupHost").then
 export const TeamsScreen = onDemand(() => import("./TeamsScreen").then((m) => m.TeamsScreen));
 export const CodeMapHost = onDemand(() => import("./CodeMapHost").then((m) => m.CodeMapHost));
 export const ProposalsHost = onDemand(() => import("./ProposalsHost").then((m) => m.ProposalsHost));
+export const JuntasScreen = onDemand(() => import("./JuntasScreen").then((m) => m.JuntasScreen));
 export const Markdown = onDemand(() => import("../thread/Markdown").then((m) => m.Markdown));
 
 /** The later screens the main screens draw. */
-export const MAIN_LATER = { SettingsOverlay, WorkScreen, TeamsScreen, ProposalsHost, CodeMapHost, Markdown };
+export const MAIN_LATER = { SettingsOverlay, WorkScreen, TeamsScreen, ProposalsHost, CodeMapHost, JuntasScreen, Markdown };

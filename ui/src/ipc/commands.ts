@@ -278,6 +278,7 @@ export interface Commands {
   };
   juntas_detener: { args: { sesion: string } & ForIdentity; result: null };
   juntas_cancelar: { args: { sesion: string } & ForIdentity; result: null };
+  juntas_audio_uso: { args: ForIdentity; result: unknown /* {bytes, sesiones} */ };
   juntas_audio_borrar: { args: { sesion?: string | null; completa?: boolean } & ForIdentity; result: unknown /* {bytes, fallidos} */ };
 
   agent_api_key_present: { args: AgentArgs; result: unknown /* true when a key is stored */ };
@@ -330,6 +331,8 @@ export interface Events {
   "juntas-evento": unknown;
   /** {identity, archivo, bajado, total}: the voice models' download. */
   "juntas-descarga": unknown;
+  /** {paths}: files dropped on the window, their local paths in order. */
+  "drag-drop": unknown;
   /** {step, status, detail, pct}: the local backend's set-up; "pct" is null except in the tool's download. */
   "local-sb": unknown;
 }

@@ -10,15 +10,11 @@
 import { samePath } from "./projectItems";
 import { identityKey, sameIdentity, type Identity } from "../base/identity";
 import { StateStore } from "../base/stateStore";
-import { isPlainObject } from "../base/values";
 import { createDataLayer, type DataLayer, type Row } from "../data/dataLayer";
 import type { AccountCalls } from "../ipc/accountCalls";
+import { deleteMeetingAudio } from "../ipc/meetingAudio";
 import { NO_SELECTION, type Selection } from "../base/screens";
 import { readProject, readRows, readThread, type ProjectItem, type ThreadItem } from "./projectItems";
-
-/** A meeting's audio is deleted in up to four tries, this far apart, until no file failed. */
-export const AUDIO_TRIES = 4;
-export const AUDIO_RETRY_MS = 2_500;
 
 export const UPDATE_FAILED = "No se pudo actualizar el hilo: ";
 export const DELETE_FAILED = "No se pudo eliminar el hilo: ";
@@ -66,9 +62,6 @@ const EMPTY: ListsState = {
   proposals: 0,
   projectBusy: false,
 };
-
-
-const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 export class SidebarLists extends StateStore<ListsState> {
   private identity: Identity | null = null;
@@ -284,7 +277,7 @@ export class SidebarLists extends StateStore<ListsState> {
         return;
       }
       for (const m of meetings) {
-        if (typeof m.chat_key === "string" && m.chat_key !== "") await this.deleteMeetingAudio(identity, m.chat_key);
+        if (typeof m.chat_key === "string" && m.chat_key !== "") await deleteMeetingAudio(this.host.calls, identity, m.chat_key, true);
       }
       if (!this.current(identity)) return;
       this.set({
@@ -293,18 +286,5 @@ export class SidebarLists extends StateStore<ListsState> {
       });
       if (this.host.selection().project?.id === project.id) this.host.select(NO_SELECTION);
     });
-  }
-
-  private async deleteMeetingAudio(identity: Identity, key: string): Promise<void> {
-    for (let attempt = 0; attempt < AUDIO_TRIES; attempt++) {
-      if (attempt > 0) await wait(AUDIO_RETRY_MS);
-      if (!this.host.calls.isCurrentIdentity(identity)) return;
-      try {
-        const answer = await this.host.calls.callAs(identity, "juntas_audio_borrar", { sesion: key, completa: true });
-        if (isPlainObject(answer) && answer.fallidos === 0) return;
-      } catch {
-        // Tried again; the audio is only this machine's copy.
-      }
-    }
   }
 }

@@ -43,6 +43,7 @@ export const FEATURES = [
   "skills",
   "tools",
   "graph",
+  "juntas",
 ] as const;
 
 type Floor = { may: readonly string[] | "everything" };

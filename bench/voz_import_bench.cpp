@@ -1,0 +1,62 @@
+// The import's decoding against FFmpeg's own command line on one file:
+//   bench_voz_import <recording> <rounds>
+// Times the engine's path (decode, mix to mono, resample to 16 kHz) and
+// `ffmpeg -i <file> -ac 1 -ar 16000 -f f32le -` into /dev/null, in turn,
+// and prints their medians and ratio.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+
+#include "platform/unique_fd.h"
+#include "voz/protocol.h"
+#include "voz/recording_import.h"
+
+using namespace savrun;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: bench_voz_import <recording> <rounds>\n");
+        return 2;
+    }
+    const std::string file = argv[1];
+    const int rounds = std::max(1, std::atoi(argv[2]));
+    const std::string command = "ffmpeg -hide_banner -loglevel error -nostdin -i '" + file +
+                                "' -ac 1 -ar 16000 -f f32le - > /dev/null";
+    std::vector<double> engine, ffmpeg;
+    std::size_t samples = 0;
+    for (int r = 0; r < rounds; ++r) {
+        voz::EventWriter events(platform::UniqueFd(::open("/dev/null", O_WRONLY | O_CLOEXEC)));
+        auto start = Clock::now();
+        auto audio = voz::decode_recording(file, events);
+        engine.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        if (!audio) {
+            std::fprintf(stderr, "%s\n", audio.error().into_string().c_str());
+            return 1;
+        }
+        samples = audio->size();
+        start = Clock::now();
+        if (std::system(command.c_str()) != 0) return 1;
+        ffmpeg.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    const double e = median(engine), f = median(ffmpeg);
+    std::printf("audio: %.1f min at 16 kHz\n", static_cast<double>(samples) / 16000.0 / 60.0);
+    std::printf("engine decode+mono+16k: %.2f s (median of %d)\n", e, rounds);
+    std::printf("ffmpeg -ac 1 -ar 16000:  %.2f s\n", f);
+    std::printf("ratio engine/ffmpeg:     %.2f\n", e / f);
+    return 0;
+}

@@ -1,0 +1,31 @@
+// The audio that meetings leave in their folders: how much of it this
+// account keeps, and its deletion (or a meeting's whole folder), never
+// touching the meeting that is running now.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "core/identity.h"
+
+namespace savrun::voz {
+
+class Juntas;
+
+// A session id's shape: 1 to 12 ASCII digits, "-", 8 hexadecimal digits.
+bool is_session_name(std::string_view name);
+
+// {"bytes", "sesiones"}: the audio kept by the caller's meetings.
+Result<nlohmann::ordered_json> juntas_audio_uso(Juntas& juntas, const std::optional<core::Identity>& identity);
+
+// Deletes the audio of one meeting (`sesion`) or of all but the running one,
+// or with `completa` one meeting's whole folder; {"bytes", "fallidos"}.
+Result<nlohmann::ordered_json> juntas_audio_borrar(Juntas& juntas, const std::optional<core::Identity>& identity,
+                                                   const std::optional<std::string>& sesion,
+                                                   std::optional<bool> completa);
+
+}  // namespace savrun::voz
