@@ -122,7 +122,7 @@ namespace {
 // the file named, and a loaded engine answers through the interface.
 TEST(DiarizationInterface, LoadsTheLocalEngineOrNamesTheMissingFile) {
     testing::TempDir dir;
-    auto missing = load_diarizer(dir);
+    auto missing = load_diarizer(dir.path());
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code(), "VOZ_DIARIZATION_LOAD_FAILED");
     const auto& why = missing.error().message();
@@ -130,7 +130,7 @@ TEST(DiarizationInterface, LoadsTheLocalEngineOrNamesTheMissingFile) {
     EXPECT_TRUE(why.find(".npy") != std::string::npos || why.find(".safetensors") != std::string::npos) << why;
 
     voz_test::plant_small_models(dir / "hablantes");
-    auto engine = load_diarizer(dir);
+    auto engine = load_diarizer(dir.path());
     ASSERT_TRUE(engine) << engine.error().into_string();
     std::vector<float> silence(16'000, 0.0f);
     auto turns = (*engine)->diarize(silence);
