@@ -23,7 +23,7 @@ import type { TeamOption } from "../thread/TeamSelector";
 import { normalizeTitle } from "../sidebar/sidebarRules";
 import { ThreadMenus, type OpenThreadMenu } from "../sidebar/ThreadMenus";
 import type { RunSlot } from "../thread/slots";
-import type { WorkState } from "../thread/work";
+import type { WorkState } from "../thread/workCore";
 import { ChangedFilesCard } from "../workspace/ChangedFilesCard";
 import type { ProjectLeases } from "../workspace/pr";
 import { PrCard, prCardKey } from "../workspace/PrCard";

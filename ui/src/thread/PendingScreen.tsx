@@ -10,7 +10,8 @@ import { describeFailure } from "../base/errors";
 import type { DataLayer, Row } from "../data/dataLayer";
 import { approvalExplanation, type UserRequest } from "../orchestration/requests";
 import { hhmm } from "./cards";
-import { canReopen, RESULT_MAX, requestOf, type ThreadWork } from "./work";
+import type { ThreadWork } from "./work";
+import { canReopen, RESULT_MAX, requestOf } from "./workRequests";
 
 export const KIND_LABELS = {
   terminal: "Permiso de terminal",

@@ -8,7 +8,10 @@ import { deferred, IDENTITY } from "../test/fakeIpc";
 import { testHost, type TestHost } from "../test/threadHost";
 import { PROJECT_GONE, THREAD_GONE } from "./checks";
 import { RunSlots } from "./slots";
-import { EMPTY_QUEUE_TEXT, EMPTY_QUEUE_TITLE, MESSAGE_GONE, MESSAGE_NOT_IN_PAGES, MESSAGE_PAGE_FAILED, RISKY_TITLE, SEARCHED_THREAD_GONE, ThreadWork, canReopen } from "./work";
+import { ThreadWork } from "./work";
+import { canReopen, RISKY_TITLE } from "./workRequests";
+import { EMPTY_QUEUE_TEXT, EMPTY_QUEUE_TITLE } from "./workRuns";
+import { MESSAGE_GONE, MESSAGE_NOT_IN_PAGES, MESSAGE_PAGE_FAILED, SEARCHED_THREAD_GONE } from "./workThread";
 
 const settle = async (n = 6) => {
   for (let i = 0; i < n; i++) await new Promise((r) => setTimeout(r, 0));
