@@ -3,13 +3,14 @@
  * switching it on for Savrun, the model it uses among those already in
  * Ollama, and the hardware advisor that downloads one.
  */
-import { useCallback, useEffect, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useState } from "react";
 import type { AgentInfo } from "../base/agentCatalog";
 import { describeFailure } from "../base/errors";
 import { isPlainObject } from "../base/values";
 import type { Ipc } from "../ipc";
 import type { AgentSettings } from "../session/agentSettings";
 import { LocalModelAdvisor } from "./LocalModelAdvisor";
+import { Row } from "../base/SettingsRow";
 
 export interface ModelEntry {
   id: string;
@@ -39,17 +40,6 @@ export interface LocalModelsSectionProps {
 
 type Listing = { state: "loading" } | { state: "failed"; error: string } | { state: "loaded"; models: ModelEntry[] };
 
-function Row({ label, description, children }: { label: string; description: ReactNode; children?: ReactNode }) {
-  return (
-    <div className="settings-row">
-      <div>
-        <span className="settings-row-label">{label}</span>
-        <p className="settings-row-description">{description}</p>
-      </div>
-      {children}
-    </div>
-  );
-}
 
 export function LocalModelsSection({ ipc, ollama, onPatch, detected, detectionKnown, listModels }: LocalModelsSectionProps) {
   const installed = detected?.installed === true;

@@ -45,7 +45,7 @@ import {
 import { graphify, graphifyStateText, useGraphifyState, type GraphifyStore } from "./graphifyStore";
 import { ModuleMap } from "./ModuleMap";
 import { NodeLens, NodeShape } from "./NodeLens";
-import { Row } from "./Row";
+import { Row } from "../base/SettingsRow";
 import "./graph.css";
 
 export interface CodeMapProject {

@@ -9,7 +9,7 @@ import { formatDateTime } from "../base/format";
 import { translate } from "../base/i18n";
 import { readStatus, type GraphStatus } from "./codeMapModel";
 import { graphify, graphifyStateText, useGraphifyState, type GraphifyStore } from "./graphifyStore";
-import { Row } from "./Row";
+import { Row } from "../base/SettingsRow";
 import "./graph.css";
 
 /** The status of a folder's map, loaded again whenever `again` changes; a failure leaves none. */

@@ -3,11 +3,12 @@
  * how agents work, Orquestador, Relevos, Memoria, and the "Peticiones a la
  * vez" row of "Agentes y modelos". Every change is stored at once.
  */
-import { useSyncExternalStore, type ReactNode } from "react";
+import { useSyncExternalStore } from "react";
 import { AGENT_IDS, agentName, type AgentId } from "../base/agentCatalog";
 import { PERM_MODES, PERM_MODE_TEXT } from "../orchestration/settingsRules";
 import { useSession } from "../session/session";
 import { maxParallelRuns, type Settings } from "../session/settings";
+import { Row } from "../base/SettingsRow";
 
 type Option<T> = readonly [T, string];
 
@@ -18,17 +19,6 @@ export function useSettings(): [Settings, (patch: Partial<Settings>) => void] {
   return [settings, (patch) => frame.settings.update(patch)];
 }
 
-export function Row({ label, description, children }: { label: string; description?: string; children?: ReactNode }) {
-  return (
-    <div className="settings-row">
-      <div>
-        <span className="settings-row-label">{label}</span>
-        {description ? <p className="settings-row-description">{description}</p> : null}
-      </div>
-      {children}
-    </div>
-  );
-}
 
 function Choice<T extends string | number>({
   label,

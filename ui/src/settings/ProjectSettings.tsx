@@ -16,7 +16,7 @@ import { readRoutingRules } from "../orchestration/plan";
 import { levelAllowed, terminalLevel } from "../orchestration/settingsRules";
 import { useReadable } from "../base/frameHost";
 import { ProjectSettingsFaceBox, type CapturesView, type CodeMapCardView, type ProjectSettingsFace } from "./projectSettingsFace";
-import { Row } from "./OrchestratorSettings";
+import { Row } from "../base/SettingsRow";
 import {
   briefDraftPrompt,
   checkNote,
