@@ -137,7 +137,7 @@ TEST(BridgeProgram, IpcNeedsTheTokenAndAnswersOkOrError) {
     auto events = http_call({"GET", bridge.base() + "/events", {}, {}, 2000, {}});
     EXPECT_EQ(events.status, 401);
 
-    for (const std::string name : {"no_such_command", "local_sb_users"}) {
+    for (const std::string name : {"no_such_command", "local_sb_users_"}) {
         auto answer = http_call(post(bridge.base() + "/ipc/" + name, "{}", bridge.token()));
         EXPECT_EQ(answer.status, 200);
         EXPECT_EQ(answer.header("Content-Type"), "application/json");
