@@ -187,12 +187,6 @@ export class FrameController implements FrameHost, WorkInProgress {
     );
   }
 
-  /** Any of the frame's stores changed. */
-  subscribe = (listener: () => void): (() => void) => this.stores.subscribe(listener);
-
-  /** The whole of the frame's state. */
-  getSnapshot = (): FrameState => this.stores.getSnapshot();
-
   private get state(): FrameState {
     return this.stores.getSnapshot();
   }
