@@ -70,7 +70,7 @@ function readCollapsed(storage: Storage): boolean {
 
 export class FrameController implements FrameHost, WorkInProgress {
   /** The frame's own state, one store per concern (`frameStores.ts`). */
-  readonly stores: FrameStores;
+  private readonly stores: FrameStores;
   readonly navigation: FrameStores["navigation"];
   readonly dialogs: FrameStores["dialogs"];
   readonly runs: FrameStores["runs"];
