@@ -45,7 +45,7 @@ describe("spending notice", () => {
     expect(screen.getByText(WARNING)).toBeTruthy();
     expect(frame.cappedAgents()).toEqual([]);
     fireEvent.click(screen.getByRole("button", { name: "Ver en Agentes" }));
-    expect(frame.getSnapshot()).toMatchObject({ screen: "settings", settingsTab: "models" });
+    expect(frame.navigation.getSnapshot()).toMatchObject({ screen: "settings", settingsTab: "models" });
   });
 
   it("at 100 % the agent is capped, receives no new work, and the notice is an alert", async () => {

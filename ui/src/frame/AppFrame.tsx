@@ -28,7 +28,8 @@ import { TitleBar } from "./TitleBar";
 export function AppFrame({ gate, settings, frame: given }: { gate: StartGate; settings: SettingsStore; frame?: FrameController }) {
   const [frame] = useState(() => given ?? new FrameController(gate.ipc, gate, settings));
   const state = useSyncExternalStore(gate.subscribe, gate.getSnapshot);
-  const frameState = useSyncExternalStore(frame.subscribe, frame.getSnapshot);
+  const navigation = useSyncExternalStore(frame.navigation.subscribe, frame.navigation.getSnapshot);
+  const dialogs = useSyncExternalStore(frame.dialogs.subscribe, frame.dialogs.getSnapshot);
   const current = useSyncExternalStore(settings.subscribe, settings.getSnapshot);
   const [mac] = useState(isMacPlatform);
   useTheme(current.theme);
@@ -44,7 +45,7 @@ export function AppFrame({ gate, settings, frame: given }: { gate: StartGate; se
   useEffect(() => followSetupCard(frame), [frame]);
 
   const screen = chooseGateScreen(state);
-  const title = screen.kind === "main" ? titleText(frameState.screen, frameState.selection) : "";
+  const title = screen.kind === "main" ? titleText(navigation.screen, navigation.selection) : "";
 
   return (
     <FrameProvider value={frame}>
@@ -61,7 +62,7 @@ export function AppFrame({ gate, settings, frame: given }: { gate: StartGate; se
         <PaletteBox />
         <PrivateResultDialog />
         <SetupDialogs frame={frame} />
-        {screen.kind === "main" && frameState.projectSetupOpen ? (
+        {screen.kind === "main" && dialogs.projectSetupOpen ? (
           <Suspense fallback={null}>
             <ProjectSetupHost />
           </Suspense>

@@ -67,12 +67,12 @@ function ProjectSetupOpening({ frame, target }: { frame: FrameController; target
   const [session] = useState(() =>
     createSetupSession({
       unchanged: () => {
-        const s = frame.getSnapshot();
+        const { selection } = frame.navigation.getSnapshot();
         return (
           identityKey(frame.currentIdentity()) === opening.identity &&
-          s.projectSetupTarget === target &&
-          s.selection.project?.id === target.projectId &&
-          (s.selection.thread?.id ?? null) === target.threadId
+          frame.dialogs.getSnapshot().projectSetupTarget === target &&
+          selection.project?.id === target.projectId &&
+          (selection.thread?.id ?? null) === target.threadId
         );
       },
       project: (id) => {

@@ -103,7 +103,7 @@ describe("bars differ by more than colour", () => {
     const buscar = screen.getByRole("button", { name: /^Buscar/ });
     expect(buscar.textContent).toContain("Ctrl K");
     press("k", { ctrl: true });
-    expect(frame.getSnapshot().paletteOpen).toBe(true);
+    expect(frame.dialogs.getSnapshot().paletteOpen).toBe(true);
     expect(screen.getByRole("textbox", { name: "Busca un comando o en tu historial" })).toBeTruthy();
   });
 });
@@ -114,14 +114,14 @@ describe("screens", () => {
     act(() => frame.openScreen("pending"));
     act(() => frame.openSettings("appearance"));
     act(() => frame.openSettings("keys"));
-    expect(frame.getSnapshot()).toMatchObject({ screen: "settings", settingsTab: "keys" });
+    expect(frame.navigation.getSnapshot()).toMatchObject({ screen: "settings", settingsTab: "keys" });
     fireEvent.click(screen.getByRole("button", { name: "Cerrar ajustes" }));
-    expect(frame.getSnapshot().screen).toBe("pending");
+    expect(frame.navigation.getSnapshot().screen).toBe("pending");
 
     act(() => frame.openSearch());
     expect(document.activeElement).toBe(screen.getByRole("searchbox", { name: "Buscar" }));
     act(() => frame.leaveSearch());
-    expect(frame.getSnapshot().screen).toBe("pending");
+    expect(frame.navigation.getSnapshot().screen).toBe("pending");
   });
 
   it("a change of identity closes the palette and the information bar and leaves search for work", async () => {
@@ -130,11 +130,11 @@ describe("screens", () => {
     act(() => frame.openSearch());
     act(() => frame.showInfo("Ese hilo ya no existe."));
     act(() => frame.openPalette());
-    expect(frame.getSnapshot()).toMatchObject({ screen: "search", paletteOpen: true });
+    expect({ ...frame.navigation.getSnapshot(), ...frame.dialogs.getSnapshot() }).toMatchObject({ screen: "search", paletteOpen: true });
     expect(frame.bars.getSnapshot()).toMatchObject({ infoText: "Ese hilo ya no existe." });
 
     await act(() => gate.adoptAccountStatus(signedInStatus({ identity: { ...IDENTITY, generation: 4 } }) as never));
-    expect(frame.getSnapshot()).toMatchObject({ screen: "work", paletteOpen: false });
+    expect({ ...frame.navigation.getSnapshot(), ...frame.dialogs.getSnapshot() }).toMatchObject({ screen: "work", paletteOpen: false });
     expect(frame.bars.getSnapshot()).toMatchObject({ infoText: null });
   });
 
@@ -144,7 +144,7 @@ describe("screens", () => {
     press("k", { ctrl: true });
     act(() => frame.openSearch());
     act(() => frame.openSettings());
-    expect(frame.getSnapshot()).toMatchObject({ screen: "work", paletteOpen: false });
+    expect({ ...frame.navigation.getSnapshot(), ...frame.dialogs.getSnapshot() }).toMatchObject({ screen: "work", paletteOpen: false });
   });
 
   it("the sidebar fold is kept under savrun.sidebar.collapsed and read at start", async () => {
@@ -153,7 +153,7 @@ describe("screens", () => {
     expect(document.querySelector(".body")!.className).toContain("rail-on");
     fireEvent.click(screen.getByRole("button", { name: "Mostrar la barra lateral" }));
     expect(window.localStorage.getItem(SIDEBAR_COLLAPSED_KEY)).toBe("0");
-    expect(frame.getSnapshot().sidebarCollapsed).toBe(false);
+    expect(frame.navigation.getSnapshot().sidebarCollapsed).toBe(false);
   });
 });
 
@@ -192,7 +192,7 @@ describe("account menu and switching", () => {
     await flush();
     expect(screen.getByRole("menuitem", { name: /Configuración/ }).textContent).toContain("Ctrl+,");
     fireEvent.click(screen.getByRole("menuitem", { name: "Servidores MCP" }));
-    expect(frame.getSnapshot()).toMatchObject({ screen: "settings", settingsTab: "mcp", accountMenuOpen: false });
+    expect({ ...frame.navigation.getSnapshot(), ...frame.dialogs.getSnapshot() }).toMatchObject({ screen: "settings", settingsTab: "mcp", accountMenuOpen: false });
     expect(screen.getByRole("heading", { name: "Herramientas" })).toBeTruthy();
   });
 

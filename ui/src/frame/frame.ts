@@ -70,7 +70,7 @@ function readCollapsed(storage: Storage): boolean {
 
 export class FrameController implements FrameHost, WorkInProgress {
   /** The frame's own state, one store per concern (`frameStores.ts`). */
-  readonly stores: FrameStores;
+  private readonly stores: FrameStores;
   readonly navigation: FrameStores["navigation"];
   readonly dialogs: FrameStores["dialogs"];
   readonly runs: FrameStores["runs"];
@@ -186,12 +186,6 @@ export class FrameController implements FrameHost, WorkInProgress {
       () => this.state.liveRuns.length > 0,
     );
   }
-
-  /** Any of the frame's stores changed. */
-  subscribe = (listener: () => void): (() => void) => this.stores.subscribe(listener);
-
-  /** The whole of the frame's state. */
-  getSnapshot = (): FrameState => this.stores.getSnapshot();
 
   private get state(): FrameState {
     return this.stores.getSnapshot();

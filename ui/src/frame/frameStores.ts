@@ -52,7 +52,7 @@ function pick<K extends keyof FrameState>(from: Partial<FrameState>, keys: reado
 }
 
 /** The three stores, written together so that no reader sees one changed and another not yet. */
-export class FrameStores implements Readable<FrameState> {
+export class FrameStores {
   readonly navigation: FrameStore<NavigationState>;
   readonly dialogs: FrameStore<DialogsState>;
   readonly runs: FrameStore<RunsState>;
@@ -65,14 +65,8 @@ export class FrameStores implements Readable<FrameState> {
     this.whole = initial;
   }
 
-  /** The whole state, for the frame's own rules (a new object only when a store changed). */
+  /** The whole state, for the frame's own rules only: screens read the store they show. */
   getSnapshot = (): FrameState => this.whole;
-
-  /** Any of the three changed. */
-  subscribe = (listener: () => void): (() => void) => {
-    const stops = [this.navigation.subscribe(listener), this.dialogs.subscribe(listener), this.runs.subscribe(listener)];
-    return () => stops.forEach((stop) => stop());
-  };
 
   set(patch: Partial<FrameState>): void {
     const parts: Array<[FrameStore<object>, object | null]> = [

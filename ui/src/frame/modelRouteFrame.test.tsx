@@ -127,7 +127,7 @@ describe("who answers a chat, in the frame", () => {
     fireEvent.click(picker().getByRole("tab", { name: "Codex" }));
     await flush();
     fireEvent.keyDown(screen.getByLabelText("Buscar modelos…"), { key: "2", code: "Digit2", ctrlKey: true });
-    expect(frame.getSnapshot().screen).toBe("work");
+    expect(frame.navigation.getSnapshot().screen).toBe("work");
     expect(screen.getByRole("button", { name: "Codex · o4-mini" })).toBeTruthy();
   });
 

@@ -143,7 +143,7 @@ export function FrameAgentAuth({ agent }: { agent: AgentId }) {
   const gate = useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
   const jobs = useJobs(frame);
   const autoJobs = useAutoJobs(frame);
-  const state = useSyncExternalStore(frame.subscribe, frame.getSnapshot);
+  const runs = useSyncExternalStore(frame.runs.subscribe, frame.runs.getSnapshot);
   const settings = useSyncExternalStore(frame.settings.subscribe, frame.settings.getSnapshot);
   const flows = useSyncExternalStore(frame.signIn.subscribe, frame.signIn.getSnapshot);
   const prefs = settings.agents[agent];
@@ -163,7 +163,7 @@ export function FrameAgentAuth({ agent }: { agent: AgentId }) {
         auth: jobs.auth[agent],
         enabled: prefs?.enabled === true,
         paused: prefs?.paused === true,
-        working: state.liveRuns.some((r) => r.agent === agent),
+        working: runs.liveRuns.some((r) => r.agent === agent),
         capReached: frame.cappedAgents().includes(agent),
         noQuota: frame.quotaExhausted(agent),
         job: autoJobs[agent],

@@ -32,12 +32,12 @@ describe("global shortcuts", () => {
   it("Ctrl+1 does nothing while the palette is open; Ctrl+K closes the palette", async () => {
     const { frame } = await renderFrame();
     press("2", { ctrl: true });
-    expect(frame.getSnapshot().screen).toBe("decisions");
+    expect(frame.navigation.getSnapshot().screen).toBe("decisions");
 
     press("k", { ctrl: true });
     expect(screen.getByRole("dialog", { name: "Paleta de comandos" })).toBeTruthy();
     const one = press("1", { ctrl: true });
-    expect(frame.getSnapshot().screen).toBe("decisions");
+    expect(frame.navigation.getSnapshot().screen).toBe("decisions");
     expect(one.defaultPrevented).toBe(false);
     expect(screen.getByRole("dialog", { name: "Paleta de comandos" })).toBeTruthy();
 
@@ -45,20 +45,20 @@ describe("global shortcuts", () => {
     expect(k.defaultPrevented).toBe(true);
     expect(screen.queryByRole("dialog", { name: "Paleta de comandos" })).toBeNull();
     press("1", { ctrl: true });
-    expect(frame.getSnapshot().screen).toBe("work");
+    expect(frame.navigation.getSnapshot().screen).toBe("work");
     expect(titleText()).toBe("Espacio de trabajo");
   });
 
   it("Meta works like Ctrl, and Ctrl+Shift+K or Ctrl+Alt+K leave the palette alone", async () => {
     const { frame } = await renderFrame();
     press("3", { meta: true });
-    expect(frame.getSnapshot().screen).toBe("memory");
+    expect(frame.navigation.getSnapshot().screen).toBe("memory");
     expect(titleText()).toBe("Contexto compartido");
     press("K", { ctrl: true, shift: true });
     press("k", { ctrl: true, alt: true });
-    expect(frame.getSnapshot().paletteOpen).toBe(false);
+    expect(frame.dialogs.getSnapshot().paletteOpen).toBe(false);
     press("k", { meta: true });
-    expect(frame.getSnapshot().paletteOpen).toBe(true);
+    expect(frame.dialogs.getSnapshot().paletteOpen).toBe(true);
   });
 
   it("Ctrl+Shift+L with the theme \"system\" on a dark system switches to \"light\", then to \"dark\"", async () => {
@@ -96,14 +96,14 @@ describe("global shortcuts", () => {
     press("k", { ctrl: true });
     press("L", { ctrl: true, shift: true });
     expect(e.defaultPrevented).toBe(false);
-    expect(frame.getSnapshot().screen).toBe("work");
-    expect(frame.getSnapshot().paletteOpen).toBe(false);
+    expect(frame.navigation.getSnapshot().screen).toBe("work");
+    expect(frame.dialogs.getSnapshot().paletteOpen).toBe(false);
 
     switching.resolve(null);
     await flush();
     expect(frame.accounts.underWay()).toBe(false);
     press("2", { ctrl: true });
-    expect(frame.getSnapshot().screen).toBe("decisions");
+    expect(frame.navigation.getSnapshot().screen).toBe("decisions");
   });
 
   it("shortcuts are ignored while an account is being added", async () => {
@@ -113,7 +113,7 @@ describe("global shortcuts", () => {
     expect(screen.getByRole("dialog", { name: "Añadir otra cuenta" })).toBeTruthy();
     press("4", { ctrl: true });
     press(",", { ctrl: true });
-    expect(frame.getSnapshot().screen).toBe("work");
+    expect(frame.navigation.getSnapshot().screen).toBe("work");
   });
 
   it("Ctrl+, opens settings at the last tab and Escape closes the account menu", async () => {
@@ -121,8 +121,8 @@ describe("global shortcuts", () => {
     frame.openSettings("keys");
     frame.closeSettings();
     press(",", { ctrl: true });
-    expect(frame.getSnapshot().screen).toBe("settings");
-    expect(frame.getSnapshot().settingsTab).toBe("keys");
+    expect(frame.navigation.getSnapshot().screen).toBe("settings");
+    expect(frame.navigation.getSnapshot().settingsTab).toBe("keys");
     expect(screen.getByText("Paleta de comandos y búsqueda en tu historial")).toBeTruthy();
 
     frame.toggleAccountMenu();
@@ -135,10 +135,10 @@ describe("global shortcuts", () => {
   it("Ctrl+5 needs a project outside the general chat", async () => {
     const { frame } = await renderFrame();
     press("5", { ctrl: true });
-    expect(frame.getSnapshot().screen).toBe("work");
+    expect(frame.navigation.getSnapshot().screen).toBe("work");
     frame.select({ project: { id: "p1", name: "Tienda" }, thread: null, generalChat: false });
     press("5", { ctrl: true, code: "Digit5" });
-    expect(frame.getSnapshot().screen).toBe("juntas");
+    expect(frame.navigation.getSnapshot().screen).toBe("juntas");
     expect(titleText()).toBe("Tienda — Juntas");
   });
 });

@@ -45,12 +45,12 @@ export function handleShortcut(e: KeyboardEvent, frame: FrameController): boolea
   const action = shortcutFor(e);
   if (!action) return false;
   if (action.kind === "closeAccountMenu") {
-    if (!frame.getSnapshot().accountMenuOpen) return false;
+    if (!frame.dialogs.getSnapshot().accountMenuOpen) return false;
     frame.closeAccountMenu();
     e.preventDefault();
     return true;
   }
-  if (frame.getSnapshot().paletteOpen && action.kind !== "palette") return false;
+  if (frame.dialogs.getSnapshot().paletteOpen && action.kind !== "palette") return false;
   e.preventDefault();
   switch (action.kind) {
     case "palette":

@@ -107,7 +107,7 @@ describe("title bar", () => {
       screen.getByText("Estás usando el Supabase de este equipo (127.0.0.1:54321); no son los datos de tu cuenta de Savrun."),
     ).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Cambiar" }));
-    expect(frame.getSnapshot()).toMatchObject({ screen: "settings", settingsTab: "data" });
+    expect(frame.navigation.getSnapshot()).toMatchObject({ screen: "settings", settingsTab: "data" });
   });
 });
 
@@ -237,6 +237,6 @@ describe("update button", () => {
     fireEvent.click(screen.getByRole("button", { name: "Detener" }));
     expect(ipc.callsOf("cancel_run")).toEqual([{ runId: "r1", identity: IDENTITY }]);
     act(() => gate.resetToSignedOut());
-    expect(frame.getSnapshot().liveRuns).toEqual([]);
+    expect(frame.runs.getSnapshot().liveRuns).toEqual([]);
   });
 });

@@ -36,7 +36,7 @@ export interface WorkFrame extends FrameHost {
   readonly ownKeys: OwnKeyStore;
   readonly lists: SidebarLists;
   readonly accounts: AccountSwitcher;
-  getSnapshot(): { selection: Selection };
+  readonly navigation: { getSnapshot(): { selection: Selection } };
   select(selection: Selection): void;
   cappedAgents(): string[];
   quotaExhausted(agent: string): boolean;
@@ -90,7 +90,7 @@ export function createWorkHost(frame: WorkFrame): WorkHost {
     calls: frame.gate.calls,
     settings: () => frame.settings.settings as unknown as WorkSettings,
     updateSettings: (patch) => frame.settings.update(patch as unknown as SettingsPatch),
-    selection: () => frame.getSnapshot().selection,
+    selection: () => frame.navigation.getSnapshot().selection,
     select: (selection) => frame.select(selection),
     projects: () => {
       const lists = frame.lists.getSnapshot();

@@ -34,7 +34,7 @@ it("an invitation marks the settings entry and the account menu, the bell counts
   expect(panel.textContent).toContain("Te invitaron a Pelmora como Miembro.");
   fireEvent.click(within(panel).getByRole("button", { name: "Ver organizaciones" }));
   await flush();
-  expect(frame.getSnapshot()).toMatchObject({ screen: "settings", settingsTab: "orgs" });
+  expect(frame.navigation.getSnapshot()).toMatchObject({ screen: "settings", settingsTab: "orgs" });
   const nav = within(screen.getByRole("navigation", { name: "Secciones de ajustes" }));
   expect(within(nav.getByRole("button", { name: /Organizaciones/ })).getByRole("img", { name: "Algo nuevo" })).toBeTruthy();
   await flush();

@@ -207,10 +207,10 @@ describe("the palette's history search", () => {
     expect(far.getAttribute("aria-disabled")).toBe("true");
     expect(within(far as HTMLElement).getByText("Otro equipo")).toBeTruthy();
     fireEvent.click(far);
-    expect(frame.getSnapshot().paletteOpen).toBe(true);
+    expect(frame.dialogs.getSnapshot().paletteOpen).toBe(true);
     // Enter with nothing selected runs the first enabled item: the near hit.
     press("Enter");
-    expect(frame.getSnapshot()).toMatchObject({ paletteOpen: false, screen: "work", selection: { project: { id: "p1" }, thread: { id: "t1" } } });
+    expect({ ...frame.dialogs.getSnapshot(), ...frame.navigation.getSnapshot() }).toMatchObject({ paletteOpen: false, screen: "work", selection: { project: { id: "p1" }, thread: { id: "t1" } } });
   });
 
   it("a failed search says so and the commands stay", async () => {
@@ -236,7 +236,7 @@ describe("the palette's history search", () => {
     ipc.on("account_status", () => signedInStatus({ user: { id: other.userId, email: "b@x.mx", name: "Beto" }, identity: other }));
     await act(() => gate.rereadAccount());
     await flush();
-    expect(frame.getSnapshot().paletteOpen).toBe(false);
+    expect(frame.dialogs.getSnapshot().paletteOpen).toBe(false);
     late.resolve({ hits: hits({ title: "De Ana" }), reduced: false });
     await flush();
     press("k", { ctrl: true });
@@ -262,7 +262,7 @@ describe("the palette's keyboard", () => {
     expect(options()[0]!.getAttribute("aria-selected")).toBe("true");
     press("ArrowDown");
     press("Enter");
-    expect(frame.getSnapshot()).toMatchObject({ paletteOpen: false, screen: "settings" });
+    expect({ ...frame.dialogs.getSnapshot(), ...frame.navigation.getSnapshot() }).toMatchObject({ paletteOpen: false, screen: "settings" });
   });
 
   it("Down skips a disabled hit", async () => {
@@ -290,9 +290,9 @@ describe("the palette's keyboard", () => {
     act(() => {
       field().dispatchEvent(composing);
     });
-    expect(frame.getSnapshot().paletteOpen).toBe(true);
+    expect(frame.dialogs.getSnapshot().paletteOpen).toBe(true);
     press("Escape");
-    expect(frame.getSnapshot().paletteOpen).toBe(false);
+    expect(frame.dialogs.getSnapshot().paletteOpen).toBe(false);
     expect(document.activeElement).toBe(before);
   });
 

@@ -37,7 +37,7 @@ describe("opening a search hit of a project's register", () => {
     await flush();
     await flush();
     expect(screen.getByText(text).closest("[data-row-id]")!.classList.contains("marked")).toBe(true);
-    expect(frame.getSnapshot().focus).toBeNull();
+    expect(frame.navigation.getSnapshot().focus).toBeNull();
   });
 });
 
@@ -54,7 +54,7 @@ describe("a search hit that cannot be found", () => {
     expect(screen.queryByText(ITEM_NOT_FOUND)).toBeNull();
     await act(() => vi.advanceTimersByTimeAsync(200));
     expect(screen.getByText(ITEM_NOT_FOUND)).toBeTruthy();
-    expect(frame.getSnapshot().focus).toBeNull();
+    expect(frame.navigation.getSnapshot().focus).toBeNull();
   });
 
   it("a thread that no longer exists says so", async () => {

@@ -193,11 +193,11 @@ describe("project environment, code map and terminal", () => {
     await flush();
     fireEvent.click(screen.getByRole("button", { name: "Configurar entorno" }));
     await flush();
-    expect(frame.getSnapshot().projectSetupTarget).toMatchObject({ projectId: "p1", threadId: null });
+    expect(frame.dialogs.getSnapshot().projectSetupTarget).toMatchObject({ projectId: "p1", threadId: null });
     expect(screen.getByRole("dialog", { name: "Configurar entorno" })).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Omitir por ahora" }));
     await flush();
-    expect(frame.getSnapshot().projectSetupOpen).toBe(false);
+    expect(frame.dialogs.getSnapshot().projectSetupOpen).toBe(false);
     const card = screen.getByRole("region", { name: "Mapa del código" });
     expect(within(card).getByText("12 nodos · 4 archivos")).toBeTruthy();
     act(() => settings.update({ codeGraph: false }));

@@ -61,7 +61,7 @@ describe("the settings screen", () => {
     const { frame } = await settingsFrame();
     act(() => frame.openSettings("p_verify"));
     expect(current()).toBe("General");
-    expect(frame.getSnapshot().settingsTab).toBe("general");
+    expect(frame.navigation.getSnapshot().settingsTab).toBe("general");
     expect((screen.getByRole("button", { name: "Proyecto" }) as HTMLButtonElement).disabled).toBe(true);
     expect(screen.getByText("Abre un proyecto para configurarlo")).toBeTruthy();
   });
@@ -103,10 +103,10 @@ describe("the settings screen", () => {
     ]);
     act(() => frame.setLiveRuns([]));
     fireEvent.change(picker, { target: { value: "p2" } });
-    expect(frame.getSnapshot().selection.project).toEqual({ id: "p2", name: "Blog" });
+    expect(frame.navigation.getSnapshot().selection.project).toEqual({ id: "p2", name: "Blog" });
     expect(screen.getByText(/^Solo aplica a/).textContent).toContain("Blog");
     fireEvent.click(within(banner.closest("p")!).getByRole("button", { name: "Ver global" }));
-    expect(frame.getSnapshot().settingsTab).toBe("general");
+    expect(frame.navigation.getSnapshot().settingsTab).toBe("general");
     expect(current()).toBe("General");
   });
 
@@ -161,7 +161,7 @@ describe("the settings screen", () => {
     act(() => frame.openScreen("pending"));
     act(() => frame.openSettings("keys"));
     fireEvent.click(screen.getByRole("button", { name: "Cerrar ajustes" }));
-    expect(frame.getSnapshot().screen).toBe("pending");
+    expect(frame.navigation.getSnapshot().screen).toBe("pending");
   });
 });
 

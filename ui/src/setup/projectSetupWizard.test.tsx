@@ -81,7 +81,7 @@ async function toSummary(uses: string[] = ["Desarrollo de software"], extra?: st
 describe("project set-up wizard", () => {
   it("with no thread, applying saves the rules and section, creates «Nuevo hilo» with the team, selects it and records the set-up", async () => {
     const { db, frame, settings } = await openWizard();
-    expect(frame.getSnapshot().projectSetupOpen).toBe(true);
+    expect(frame.dialogs.getSnapshot().projectSetupOpen).toBe(true);
     expect(screen.getByRole("heading", { name: "¿Para qué usarás este proyecto?" })).toBe(document.activeElement);
     expect(button("Continuar").disabled).toBe(true);
     await toSummary(["Desarrollo de software"], `  ${"x".repeat(4100)}`);
@@ -110,10 +110,10 @@ describe("project set-up wizard", () => {
     expect(brief.endsWith(`\n\n### Contexto adicional\n${"x".repeat(3998)}`)).toBe(true);
     const created = db.tables.threads!.find((t) => t.id !== "t1")!;
     expect(created).toMatchObject({ project_id: "p1", title: "Nuevo hilo", team: ["claude", "codex"] });
-    expect(frame.getSnapshot().selection.thread?.id).toBe(created.id);
+    expect(frame.navigation.getSnapshot().selection.thread?.id).toBe(created.id);
     expect(settings.settings.projectSetup.p1).toEqual({ usos: ["software"], prioridad: "equilibrio", aplicado: true, team: ["claude", "codex"], general: false });
     expect(settings.settings.globalSetup).toMatchObject({ usos: ["software"], general: false, routing_rules: project.routing_rules });
-    expect(frame.getSnapshot().projectSetupOpen).toBe(false);
+    expect(frame.dialogs.getSnapshot().projectSetupOpen).toBe(false);
     expect(screen.queryByRole("dialog", { name: "Configurar entorno" })).toBeNull();
   });
 
@@ -199,7 +199,7 @@ describe("project set-up wizard", () => {
     expect(screen.getAllByText("Disponibilidad sin verificar").length).toBe(3);
     fireEvent.click(button("Omitir por ahora"));
     await flush();
-    expect(frame.getSnapshot().projectSetupOpen).toBe(false);
+    expect(frame.dialogs.getSnapshot().projectSetupOpen).toBe(false);
     expect(settings.settings.projectSetup).toEqual({});
   });
 });
@@ -225,7 +225,7 @@ describe("a new project's set-up", () => {
 
   it("without a general set-up the wizard opens over it", async () => {
     const { frame } = await addFolder(null);
-    expect(frame.getSnapshot().projectSetupTarget).toMatchObject({ projectId: "projects-1", threadId: null });
+    expect(frame.dialogs.getSnapshot().projectSetupTarget).toMatchObject({ projectId: "projects-1", threadId: null });
     expect(screen.getByText("Proyecto · nueva")).toBeTruthy();
   });
 
@@ -234,21 +234,21 @@ describe("a new project's set-up", () => {
     const { db, frame, settings } = await addFolder({ usos: ["escritura"], prioridad: "calidad", aplicado: true, team: ["claude"], general: false, routing_rules: rules });
     expect(db.tables.projects![0]!.routing_rules).toEqual(rules);
     expect(settings.settings.projectSetup["projects-1"]).toEqual({ usos: ["escritura"], prioridad: "calidad", aplicado: true, team: ["claude"], general: true });
-    expect(frame.getSnapshot().projectSetupOpen).toBe(false);
+    expect(frame.dialogs.getSnapshot().projectSetupOpen).toBe(false);
   });
 
   it("while a request runs it only says how to set it up later", async () => {
     const { frame } = await addFolder(null, true);
-    expect(frame.getSnapshot().projectSetupOpen).toBe(false);
+    expect(frame.dialogs.getSnapshot().projectSetupOpen).toBe(false);
     expect(screen.getByText("«nueva» quedó agregado. Cuando termine la petición en curso, configura su entorno desde Ajustes.")).toBeTruthy();
   });
 
   it("a change of account closes the wizard", async () => {
     const { frame, gate } = await addFolder(null);
-    expect(frame.getSnapshot().projectSetupOpen).toBe(true);
+    expect(frame.dialogs.getSnapshot().projectSetupOpen).toBe(true);
     act(() => gate.resetToSignedOut());
     await flush();
-    expect(frame.getSnapshot().projectSetupOpen).toBe(false);
+    expect(frame.dialogs.getSnapshot().projectSetupOpen).toBe(false);
     expect(screen.queryByRole("dialog", { name: "Configurar entorno" })).toBeNull();
   });
 });

@@ -80,7 +80,7 @@ describe("lists", () => {
   it("a project opens expanded with its threads and 'Nuevo hilo'; pressing it again folds them", async () => {
     const { frame } = await frameWith({ threads: [thread("Carrito", "p1"), thread("Pago", "p1")] });
     await openProject("Tienda");
-    expect(frame.getSnapshot().selection.project).toEqual({ id: "p1", name: "Tienda" });
+    expect(frame.navigation.getSnapshot().selection.project).toEqual({ id: "p1", name: "Tienda" });
     expect(screen.getByRole("button", { name: "Opciones de Carrito" })).toBeTruthy();
     expect(screen.getByTitle("2 hilos en Tienda").textContent).toBe("2");
     expect(screen.getByRole("button", { name: "Nuevo hilo" })).toBeTruthy();
@@ -321,7 +321,7 @@ describe("project menu", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(screen.queryByRole("button", { name: /^Tienda/ })).toBeNull();
     // It was the open project: nothing is open now.
-    expect(frame.getSnapshot().selection.project).toBeNull();
+    expect(frame.navigation.getSnapshot().selection.project).toBeNull();
   });
 
   it("meetings that cannot be listed count as none; a failed removal says so and keeps the project", async () => {
@@ -381,7 +381,7 @@ describe("project menu", () => {
   it("'Ajustes del proyecto' selects the project and opens its settings", async () => {
     const { frame } = await frameWith({});
     fireEvent.click(menuOf("blog").getByRole("menuitem", { name: "Ajustes del proyecto" }));
-    expect(frame.getSnapshot()).toMatchObject({ screen: "settings", settingsTab: "p_general", selection: { project: { id: "p2" } } });
+    expect(frame.navigation.getSnapshot()).toMatchObject({ screen: "settings", settingsTab: "p_general", selection: { project: { id: "p2" } } });
   });
 });
 
