@@ -11,8 +11,8 @@ export async function hiloJunta(userId: string, projectId: string, clave: string
   const texto = JSON.stringify(["savrun-junta-chat-v1", userId, projectId, clave]);
   const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", new TextEncoder().encode(texto)));
   const b = Array.from(digest.slice(0, 16));
-  b[6] = (b[6] & 0x0f) | 0x50;
-  b[8] = (b[8] & 0x3f) | 0x80;
+  b[6] = (b[6]! & 0x0f) | 0x50;
+  b[8] = (b[8]! & 0x3f) | 0x80;
   const h = b.map(hex).join("");
   return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`;
 }
