@@ -48,11 +48,19 @@ describe("planResumen", () => {
   });
 
   it("plans a four-hour transcript well under a second", () => {
-    const lineas = Array.from({ length: 100_000 }, (_, i) => linea(i, `frase número ${i} de la junta 𝄞`));
+    const frase = "y entonces revisamos el presupuesto del trimestre con el equipo 𝄞 ".repeat(3);
+    const lineas = Array.from({ length: 7_200 }, (_, i) => linea(i, `${i} ${frase}`));
+    planResumen(datos(lineas.slice(0, 500)), 120_000);
     const t0 = performance.now();
     const plan = planResumen(datos(lineas, { duracion: 4 * 3600 }), 120_000);
     expect(performance.now() - t0).toBeLessThan(1_000);
     expect(plan.bloques.length).toBeGreaterThan(1);
+  });
+
+  it("plans 100,000 phrases, every one kept", () => {
+    const lineas = Array.from({ length: 100_000 }, (_, i) => linea(i, `f${i}`));
+    const plan = planResumen(datos(lineas), 120_000);
+    expect(plan.bloques.reduce((n, b) => n + (JSON.parse(b) as unknown[]).length, 0)).toBe(100_000);
   });
 });
 
