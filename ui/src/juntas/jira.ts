@@ -4,6 +4,7 @@
  * connector's answers, the check that the ticket holds what was sent, and
  * the project's board target.
  */
+import { isPlainObject } from "../base/values";
 import { minutos } from "./formatos";
 import { CLAVE_JIRA, type TarjetaPendiente } from "./pendientes";
 
@@ -29,7 +30,7 @@ export const NO_ENCONTRADO =
 export const SIN_CONFIRMAR = "Jira no confirmó el contenido del ticket.";
 
 const PROFUNDIDAD = 8;
-const esObjeto = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
+const esObjeto = isPlainObject;
 
 export const marcador = (cardId: string) => `savrun-${cardId}`;
 

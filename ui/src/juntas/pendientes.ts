@@ -5,6 +5,7 @@
  * analysis, ticket and unconfirmed delivery).
  */
 import { isAgentId } from "../base/agentCatalog";
+import { isPlainObject } from "../base/values";
 import { withoutAccents } from "../orchestration/text";
 import { copiarLineas, type Linea } from "./formatos";
 
@@ -43,7 +44,7 @@ export const TARJETA_INVALIDA = "Una tarjeta guardada tiene datos inválidos; no
 export const AJENOS_AL_HILO = "Los pendientes no pertenecen al hilo de esta junta.";
 export const AJENOS_A_LA_JUNTA = "Los pendientes guardados no pertenecen a esta junta.";
 
-const esObjeto = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
+const esObjeto = isPlainObject;
 
 /** A text field: trimmed, within its length; absent or blank optional ones become "No especificado". */
 function campo(v: unknown, min: number, max: number, vacio?: string): string | null {
