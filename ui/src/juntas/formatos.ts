@@ -192,7 +192,8 @@ export function lineas(
   return out.sort((a, b) => a.inicio - b.inicio);
 }
 
-const minutos = (s: number) => `${dos(Math.floor(Math.max(0, s) / 60))}:${dos(Math.max(0, s) % 60)}`;
+/** "MM:SS" with minutes not wrapped at 60. */
+export const minutos = (s: number) => `${dos(Math.floor(Math.max(0, s) / 60))}:${dos(Math.max(0, s) % 60)}`;
 
 /** Chosen lines: "[MM:SS] name: text", minutes not wrapped, blank line between. */
 export function copiarLineas(elegidas: readonly Linea[]): string {
