@@ -352,7 +352,7 @@ describe("the templates block on the teams screen", { timeout: 90_000 }, () => {
     expect(db.teams.map((t) => t.name)).toEqual(["Equipo de desarrollo"]);
     expect(db.configsRows).toHaveLength(10);
     const titulo = screen.getByRole("heading", { name: "Equipo de desarrollo", level: 2 });
-    expect(document.activeElement).toBe(titulo);
+    await waitFor(() => expect(document.activeElement).toBe(titulo));
     fireEvent.click(screen.getByRole("tab", { name: "Agentes" }));
     await waitFor(() => expect(screen.getAllByRole("article")).toHaveLength(10));
 
