@@ -35,6 +35,7 @@ describe("the global code-map section", () => {
     const ipc = new FakeIpc().on("graph_status", () => STATUS).on("graph_mcp_check", () => answer());
     render(<CodeMapSettings settings={{}} update={vi.fn()} project={{ path: "/p" }} store={connected(ipc)} />);
     const check = await within(row("Servidor MCP")).findByRole("button", { name: "Comprobar" }, SLOW);
+    await waitFor(() => expect(check).toHaveProperty("disabled", false), SLOW);
     fireEvent.click(check);
     expect(await within(row("Servidor MCP")).findByText("Funciona: 2 herramientas (query_graph, get_node…)", {}, SLOW)).toBeTruthy();
     expect(screen.queryByRole("alert")).toBeNull();
