@@ -90,15 +90,6 @@ export interface Settings {
 
 export const CHAT_WIDTH_PX = { narrow: 640, medium: 760, wide: 940 } as const;
 
-/** The per-project preview defaults that a project's own preview settings go over. */
-export const PREVIEW_DEFAULTS = {
-  enabled: false,
-  mode: "web",
-  command: "npm run dev",
-  url: "http://localhost:5173",
-  shots: [{ name: "Inicio", target: "" }],
-  rounds: 2,
-};
 export const PROJECT_GIT_DEFAULTS = { branches: true, commit: true };
 
 export function defaultSettings(): Settings {

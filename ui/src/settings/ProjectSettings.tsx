@@ -38,7 +38,8 @@ import {
   type GitState,
   type PreviewCheck,
 } from "./projectSettingsRules";
-import { PREVIEW_DEFAULTS, PROJECT_GIT_DEFAULTS } from "../session/settings";
+import { PREVIEW_DEFAULTS } from "../orchestration/finishing";
+import { PROJECT_GIT_DEFAULTS } from "../session/settings";
 import type { ProjectItem } from "../session/projectItems";
 
 type Frame = Pick<ProjectSettingsFace, "navigation" | "runs" | "currentIdentity" | "db" | "lists">;
