@@ -82,22 +82,25 @@ TEST_F(Timeline, TheSilenceWarningComesOnceAfterTenSecondsForEllosOnly) {
         auto worker_at = std::make_unique<ChannelTimeline>(c.canal, start_, start_, std::move(*vad), std::nullopt,
                                                            nullptr, std::move(segments), log.writer);
         auto& worker = *worker_at;
-        std::size_t warned_at = 0;
+        // The log is read back on its own thread, so whether a warning was
+        // written by a given wake-up is asked with a wait, not a glance.
+        const auto warned = [](const std::vector<json>& lines) {
+            return !with_code(lines, "VOZ_NO_SYSTEM_AUDIO").empty();
+        };
         for (int tick = 1; tick <= 60; ++tick) {
             const auto now = start_ + tick * 250ms;
             AudioChunk chunk{std::vector<float>(4000, 0.0f), 16000};
             if (c.sound_at_two && tick == 8) chunk.samples[100] = 0.5f;
             worker.wake(tick % 2 == 0 ? &chunk : nullptr, now);
-            if (!warned_at && !with_code(log.so_far(), "VOZ_NO_SYSTEM_AUDIO").empty()) warned_at = tick;
+            // The first wake-up after 10 s is the 41st.
+            if (tick == 40) EXPECT_FALSE(log.wait_until(warned, 300ms)) << c.name << ": warned before 10 s";
+            if (tick == 41 && c.warnings) EXPECT_TRUE(log.wait_until(warned, 10s)) << c.name;
         }
         worker.finish();
         worker_at.reset();
         const auto warnings = with_code(log.finish(), "VOZ_NO_SYSTEM_AUDIO");
         EXPECT_EQ(warnings.size(), c.warnings) << c.name;
-        if (c.warnings) {
-            EXPECT_EQ(warned_at, 41u) << c.name;  // the first wake-up after 10 s
-            EXPECT_EQ(warnings[0]["evento"], "aviso");
-        }
+        if (c.warnings) EXPECT_EQ(warnings[0]["evento"], "aviso");
     }
 }
 
