@@ -6,8 +6,8 @@
 import { useState, useSyncExternalStore } from "react";
 import { SHELL_CALLS } from "../ipc/shell";
 import { ShareDialog } from "../orgs/OrgNotices";
-import { orgErrorText } from "../orgs/orgData";
-import { markFreshSeen, organizations, refreshOrganizations, useOrganizations } from "../orgs/orgStore";
+import { orgErrorText } from "../session/orgData";
+import { markFreshSeen, organizations, refreshOrganizations, useOrganizations } from "../session/orgStore";
 import { DraftsScreen, type DraftCalls } from "../proposals/DraftsScreen";
 import { useDrafts } from "../proposals/draftsStore";
 import { SkillsSection, type SkillsCalls, type SkillsOrgs } from "../skills/SkillsSection";

@@ -11,7 +11,7 @@ import type { Identity } from "../base/identity";
 import { quotaSnapshot } from "../base/usage";
 import { createDataLayer } from "../data/dataLayer";
 import { dornellExportCheck, dornellExportForget, dornellExportPick, dornellExportWrite, dornellPickFolder } from "../ipc/dornellCalls";
-import { findOrg, useOrganizations } from "../orgs/orgStore";
+import { findOrg, useOrganizations } from "../session/orgStore";
 import { PantallaEquipos, type AnfitrionDeEquipos } from "../teams/PantallaEquipos";
 import { useFrame, useJobsState, useNavigation } from "./FrameContext";
 

@@ -6,8 +6,8 @@
 import { useSyncExternalStore } from "react";
 import { AGENT_CATALOG, CANDIDATE_AGENTS } from "../base/agentCatalog";
 import { ShareDialog } from "../orgs/OrgNotices";
-import { orgErrorText } from "../orgs/orgData";
-import { markFreshSeen, organizations, refreshOrganizations, useOrganizations } from "../orgs/orgStore";
+import { orgErrorText } from "../session/orgData";
+import { markFreshSeen, organizations, refreshOrganizations, useOrganizations } from "../session/orgStore";
 import { readEntries } from "../tools/entries";
 import { ToolsSection, type ToolsOrgs } from "../tools/ToolsSection";
 import { useFrame } from "./FrameContext";

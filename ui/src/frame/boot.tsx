@@ -7,7 +7,7 @@
  */
 // The styles of every screen after the first, ahead of the components that use them.
 import { graphify } from "../graph/graphifyStore";
-import { organizations } from "../orgs/orgStore";
+import { organizations } from "../session/orgStore";
 import "./app.css";
 import "../account/account.css";
 import "../orgs/orgs.css";

@@ -1,5 +1,5 @@
 import { graphify } from "../graph/graphifyStore";
-import { organizations } from "../orgs/orgStore";
+import { organizations } from "../session/orgStore";
 import { act, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { IDENTITY } from "../test/fakeIpc";

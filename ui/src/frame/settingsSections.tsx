@@ -16,7 +16,7 @@ import { insideProject } from "../base/screens";
 import { sharedDataMemory } from "../data/dataLayer";
 import { CodeMapSettings, ProjectCodeMapSettings } from "../graph/CodeMapSettings";
 import { OrgsSection } from "../orgs/OrgsSection";
-import { useOrganizations } from "../orgs/orgStore";
+import { useOrganizations } from "../session/orgStore";
 import { useDrafts } from "../proposals/draftsStore";
 import { GeneralOrchestratorRows, HandoffSection, MemorySection, OrchestratorSection, ParallelRunsRow, useSettings } from "../settings/OrchestratorSettings";
 import type { SettingsSections } from "../settings/SettingsOverlay";
