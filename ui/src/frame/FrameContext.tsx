@@ -2,6 +2,7 @@
 import { createContext, useContext, useSyncExternalStore, type Provider, type ReactNode } from "react";
 import { FrameHostProvider } from "../base/frameHost";
 import { AccountFaceBox } from "../account/accountFace";
+import { CodeMapFaceBox } from "../graph/codeMapFace";
 import { PaletteFaceBox } from "../palette/paletteFace";
 import { SidebarFaceBox } from "../sidebar/sidebarFace";
 import { SessionProvider } from "../session/session";
@@ -35,6 +36,7 @@ const FACES: ReadonlyArray<Provider<FrameController | null>> = [
   UpdatesFaceBox.Provider,
   PaletteFaceBox.Provider,
   SidebarFaceBox.Provider,
+  CodeMapFaceBox.Provider,
 ];
 
 function Faces({ frame, children }: { frame: FrameController; children: ReactNode }) {

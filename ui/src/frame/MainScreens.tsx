@@ -52,7 +52,7 @@ function FramedSidebar({ account, mac }: { account: AccountStatus; mac: boolean 
 export interface MainLaterScreens {
   SettingsOverlay: ComponentType<{ tab: string; selection: Selection; mac: boolean }>;
   WorkScreen: ComponentType<{ screen: Extract<Screen, "work" | "pending" | "decisions" | "memory"> }>;
-  TeamsScreen: ComponentType;
+  TeamsScreen: ComponentType<{ projectId: string | null }>;
   ProposalsHost: ComponentType<{ Markdown: ComponentType<{ text: string }> }>;
   CodeMapHost: ComponentType;
   JuntasScreen: ComponentType;
@@ -144,6 +144,12 @@ const SCREEN_TEXT: Record<Exclude<Screen, "settings" | "search" | "teams" | "pro
   pending: "Aquí verás lo que los agentes esperan de ti.",
 };
 
+/** The teams screen over the open project. */
+function TeamsOfProject({ Screen }: { Screen: MainLaterScreens["TeamsScreen"] }) {
+  const { selection } = useNavigation();
+  return <Screen projectId={selection.project?.id ?? null} />;
+}
+
 /** Stand-ins for the screens that their own areas fill in; search is its own. */
 function ScreenView({ screen, later: { WorkScreen, TeamsScreen, ProposalsHost, CodeMapHost, JuntasScreen, Markdown } }: { screen: Exclude<Screen, "settings">; later: MainLaterScreens }) {
   if (screen === "work" || screen === "pending" || screen === "decisions" || screen === "memory") {
@@ -177,7 +183,7 @@ function ScreenView({ screen, later: { WorkScreen, TeamsScreen, ProposalsHost, C
     return (
       <section className="screen-view" data-screen={screen}>
         <Suspense fallback={null}>
-          <TeamsScreen />
+          <TeamsOfProject Screen={TeamsScreen} />
         </Suspense>
       </section>
     );

@@ -33,8 +33,16 @@ export const SettingsOverlay = onDemand(() =>
 );
 export const WorkScreen = onDemand(() => import("./WorkScreens").then((m) => m.WorkScreen));
 export const ProjectSetupHost = onDemand(() => import("./ProjectSetupHost").then((m) => m.ProjectSetupHost));
-export const TeamsScreen = onDemand(() => import("./TeamsScreen").then((m) => m.TeamsScreen));
-export const CodeMapHost = onDemand(() => import("./CodeMapHost").then((m) => m.CodeMapHost));
+/** The teams screen, with the agents feature's model field. */
+export const TeamsScreen = onDemand(() =>
+  Promise.all([import("../teams/TeamsScreen"), import("../agents/TeamModelField")]).then(
+    ([m, field]) =>
+      function Teams(props: { projectId: string | null }) {
+        return createElement(m.TeamsScreen, { ...props, modelos: field.TEAM_MODEL_PIECES });
+      },
+  ),
+);
+export const CodeMapHost = onDemand(() => import("../graph/CodeMapHost").then((m) => m.CodeMapHost));
 export const ProposalsHost = onDemand(() => import("./ProposalsHost").then((m) => m.ProposalsHost));
 export const JuntasScreen = onDemand(() => import("./JuntasScreen").then((m) => m.JuntasScreen));
 export const Markdown = onDemand(() => import("../thread/Markdown").then((m) => m.Markdown));

@@ -8,6 +8,7 @@ import { useState, useSyncExternalStore } from "react";
 import { AccountBlock, DataSection } from "../account/DataSettings";
 import { AgentsScreen } from "../agents/AgentsScreen";
 import { LocalModelsSection } from "../agents/LocalModelsSection";
+import { TEAM_MODEL_PIECES } from "../agents/TeamModelField";
 import { applyOwnKeyChange } from "../agents/ownKeys";
 import { UsageSection } from "../agents/UsageSection";
 import { isAgentId, type AgentId } from "../base/agentCatalog";
@@ -15,12 +16,19 @@ import { NewDot } from "../base/NewDot";
 import { insideProject } from "../base/screens";
 import { sharedDataMemory } from "../data/dataLayer";
 import { CodeMapSettings, ProjectCodeMapSettings } from "../graph/CodeMapSettings";
+import { ShareDialog } from "../orgs/OrgNotices";
 import { OrgsSection } from "../orgs/OrgsSection";
+import type { SharedKind } from "../session/orgData";
 import { useOrganizations } from "../session/orgStore";
+import { DraftsScreen } from "../proposals/DraftsScreen";
 import { useDrafts } from "../proposals/draftsStore";
+import { SkillsTab } from "../skills/SkillsTab";
+import { TeamsScreen } from "../teams/TeamsScreen";
 import { GeneralOrchestratorRows, HandoffSection, MemorySection, OrchestratorSection, ParallelRunsRow, useSettings } from "../settings/OrchestratorSettings";
 import type { SettingsSections } from "../settings/SettingsOverlay";
 import { SystemSection } from "../settings/SystemSection";
+import { ToolsTab } from "../tools/ToolsTab";
+import type { ShareView } from "../base/frameHost";
 import { GeneralEnvironmentSection } from "../setup/GeneralEnvironment";
 import { updateNow } from "../updates/backgroundJobsAuto";
 import { useFrame, useJobsState, useNavigation, useRuns } from "./FrameContext";
@@ -29,9 +37,6 @@ import type { CapturesView } from "../settings/projectSettingsFace";
 import { CaptureThumbs } from "../thread/FileViews";
 import { useProjectReaders } from "./projectReaders";
 import { FrameAgentAuth } from "./setupView";
-import { SkillsTab } from "./SkillsTab";
-import { TeamsScreen } from "./TeamsScreen";
-import { ToolsTab } from "./ToolsTab";
 
 /** The general set-up's section, over the agents usable now. */
 export function GeneralEnvironmentRows() {
@@ -178,13 +183,32 @@ function OrgsTab() {
 }
 
 function TeamsTab() {
-  return useFrame().currentIdentity() ? <TeamsScreen /> : <p>Inicia sesión para ver tus equipos de agentes.</p>;
+  const { selection } = useNavigation();
+  return useFrame().currentIdentity() ? (
+    <TeamsScreen projectId={selection.project?.id ?? null} modelos={TEAM_MODEL_PIECES} />
+  ) : (
+    <p>Inicia sesión para ver tus equipos de agentes.</p>
+  );
 }
 
 function SkillsSettingsTab() {
   const frame = useFrame();
   const gate = useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
-  return gate.account?.user?.id && frame.currentIdentity() ? <SkillsTab userId={gate.account.user.id} /> : null;
+  const { selection } = useNavigation();
+  const drafts = useDrafts();
+  if (!gate.account?.user?.id || !frame.currentIdentity()) return null;
+  return (
+    <SkillsTab
+      userId={gate.account.user.id}
+      projectId={selection.project?.id ?? null}
+      drafts={{
+        count: drafts.drafts.length,
+        asked: drafts.openId !== null,
+        render: (view, calls) => <DraftsScreen skills={view.skills} calls={calls} onSaved={view.onSaved} onShare={view.onShare} onBack={view.onBack} />,
+      }}
+      renderShare={(view) => <OrgShare kind="skill" view={view} />}
+    />
+  );
 }
 
 /** The mark of an entry with invitations or newly shared items behind it. */
@@ -196,7 +220,13 @@ function OrgsMark() {
 function ToolsSettingsTab() {
   const frame = useFrame();
   const gate = useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
-  return <ToolsTab userId={gate.account?.user?.id ?? null} />;
+  return <ToolsTab userId={gate.account?.user?.id ?? null} renderShare={(view) => <OrgShare kind="mcp" view={view} />} />;
+}
+
+/** The one share dialog, over the user's organizations, for an item of a feature's section. */
+function OrgShare({ kind, view }: { kind: SharedKind; view: ShareView }) {
+  const org = useOrganizations();
+  return <ShareDialog itemName={view.itemName} kind={kind} orgs={org.data?.orgs ?? []} already={view.already} onShare={view.onShare} onClose={view.onClose} />;
 }
 
 /** The mark of the tools while an organization shares servers the user has not seen. */

@@ -1,32 +1,55 @@
 /**
  * The settings tab "skills": the Skills section over the account's commands,
  * the open project, the settings' switches and the organizations store,
- * with the drafts review and the one share dialog drawn inside it.
+ * with the drafts review and the one share dialog the frame draws inside it.
  */
-import { useState, useSyncExternalStore } from "react";
+import { useState, useSyncExternalStore, type ReactNode } from "react";
+import { useFrameHost, type ShareView } from "../base/frameHost";
 import { SHELL_CALLS } from "../ipc/shell";
-import { ShareDialog } from "../orgs/OrgNotices";
 import { orgErrorText } from "../session/orgData";
 import { markFreshSeen, organizations, refreshOrganizations, useOrganizations } from "../session/orgStore";
-import { DraftsScreen, type DraftCalls } from "../proposals/DraftsScreen";
-import { useDrafts } from "../proposals/draftsStore";
-import { SkillsSection, type SkillsCalls, type SkillsOrgs } from "../skills/SkillsSection";
-import { useFrame, useNavigation } from "./FrameContext";
+import { useSession } from "../session/session";
+import { SkillsSection, type DraftsView, type SkillsCalls, type SkillsOrgs } from "./SkillsSection";
 
 const firstPath = (chosen: unknown) => (typeof chosen === "string" ? chosen : Array.isArray(chosen) && typeof chosen[0] === "string" ? chosen[0] : null);
 
-export function SkillsTab({ userId }: { userId: string }) {
-  const frame = useFrame();
-  const state = useNavigation();
-  const lists = useSyncExternalStore(frame.lists.subscribe, frame.lists.getSnapshot);
-  const settings = useSyncExternalStore(frame.settings.subscribe, frame.settings.getSnapshot);
-  const org = useOrganizations();
-  const drafts = useDrafts();
-  const [startInDrafts] = useState(() => drafts.openId !== null);
-  const open = lists.projects.find((p) => p.id === state.selection.project?.id) ?? null;
-  const commands = frame.gate.calls.commandsFor();
+/** The account's skill commands, with the drafts' own, as the section and the drafts review use them. */
+export interface SkillsTabCalls extends SkillsCalls {
+  skillDraftsList(): Promise<unknown>;
+  skillDraftAdd(draft: unknown): Promise<unknown>;
+  skillDraftRemove(id: string): Promise<unknown>;
+}
 
-  const calls: SkillsCalls & DraftCalls = {
+/** The skill drafts proposed elsewhere, and their review, as the frame hands them in. */
+export interface SkillsTabDrafts {
+  count: number;
+  /** A draft was asked for elsewhere: the tab opens on the review. */
+  asked: boolean;
+  render(view: DraftsView, calls: SkillsTabCalls): ReactNode;
+}
+
+export function SkillsTab({
+  userId,
+  projectId,
+  drafts,
+  renderShare,
+}: {
+  userId: string;
+  /** The open project's id, when one is open. */
+  projectId: string | null;
+  drafts: SkillsTabDrafts;
+  renderShare: (view: ShareView) => ReactNode;
+}) {
+  const frame = useFrameHost();
+  const session = useSession();
+  const lists = useSyncExternalStore(session.lists.subscribe, session.lists.getSnapshot);
+  const settings = useSyncExternalStore(session.settings.subscribe, session.settings.getSnapshot);
+  const org = useOrganizations();
+  const [startInDrafts] = useState(() => drafts.asked);
+  const open = lists.projects.find((p) => p.id === projectId) ?? null;
+  const commands = session.gate.calls.commandsFor();
+
+  const calls: SkillsTabCalls = {
     skillsList: (dir) => commands.skillsList(dir),
     skillRead: (dir, id) => commands.skillRead(dir, id),
     skillPatch: (dir, id, description, body) => commands.skillPatch(dir, id, description, body),
@@ -37,7 +60,7 @@ export function SkillsTab({ userId }: { userId: string }) {
     orgSkillPublish: (orgId, id, dir) => commands.orgSkillPublish(orgId, id, dir),
     orgSkillKeep: (orgId, slug) => commands.orgSkillKeep(orgId, slug),
     orgSkillsSync: () => commands.orgSkillsSync(),
-    pickFolder: async (title) => firstPath(await frame.ipc.invoke(SHELL_CALLS.openFiles, { options: { directory: true, multiple: false, title } })),
+    pickFolder: async (title) => firstPath(await session.ipc.invoke(SHELL_CALLS.openFiles, { options: { directory: true, multiple: false, title } })),
     skillDraftsList: () => commands.skillDraftsList(),
     skillDraftAdd: (draft) => commands.skillDraftAdd(draft),
     skillDraftRemove: (id) => commands.skillDraftRemove(id),
@@ -58,17 +81,15 @@ export function SkillsTab({ userId }: { userId: string }) {
     <SkillsSection
       project={open ? { name: open.name, path: open.path } : null}
       skillsOff={settings.skillsOff ?? {}}
-      setSkillOff={(id, off) => frame.settings.update((s) => ({ skillsOff: { ...s.skillsOff, [id]: off } }))}
+      setSkillOff={(id, off) => session.settings.update((s) => ({ skillsOff: { ...s.skillsOff, [id]: off } }))}
       calls={calls}
       orgs={orgs}
-      draftsCount={drafts.drafts.length}
+      draftsCount={drafts.count}
       startInDrafts={startInDrafts}
       confirm={(options) => frame.confirmAction(options)}
       onInfo={(text) => frame.showInfo(text)}
-      renderDrafts={(view) => <DraftsScreen skills={view.skills} calls={calls} onSaved={view.onSaved} onShare={view.onShare} onBack={view.onBack} />}
-      renderShare={(view) => (
-        <ShareDialog itemName={view.itemName} kind="skill" orgs={org.data?.orgs ?? []} already={view.already} onShare={view.onShare} onClose={view.onClose} />
-      )}
+      renderDrafts={(view) => drafts.render(view, calls)}
+      renderShare={renderShare}
     />
   );
 }

@@ -1,23 +1,24 @@
 /**
  * The settings tab "tools": the tools section over the account's commands,
  * the settings' servers and code-map switch, and the organizations store,
- * with the one share dialog drawn inside it.
+ * with the one share dialog the frame draws inside it.
  */
-import { useSyncExternalStore } from "react";
+import { useSyncExternalStore, type ReactNode } from "react";
 import { AGENT_CATALOG, CANDIDATE_AGENTS } from "../base/agentCatalog";
-import { ShareDialog } from "../orgs/OrgNotices";
+import { useFrameHost, type ShareView } from "../base/frameHost";
 import { orgErrorText } from "../session/orgData";
 import { markFreshSeen, organizations, refreshOrganizations, useOrganizations } from "../session/orgStore";
-import { readEntries } from "../tools/entries";
-import { ToolsSection, type ToolsOrgs } from "../tools/ToolsSection";
-import { useFrame } from "./FrameContext";
+import { useSession } from "../session/session";
+import { readEntries } from "./entries";
+import { ToolsSection, type ToolsOrgs } from "./ToolsSection";
 
-export function ToolsTab({ userId }: { userId: string | null }) {
-  const frame = useFrame();
-  const settings = useSyncExternalStore(frame.settings.subscribe, frame.settings.getSnapshot);
-  const gate = useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
+export function ToolsTab({ userId, renderShare }: { userId: string | null; renderShare: (view: ShareView) => ReactNode }) {
+  const frame = useFrameHost();
+  const { gate: gateStore, settings: settingsStore } = useSession();
+  const settings = useSyncExternalStore(settingsStore.subscribe, settingsStore.getSnapshot);
+  const gate = useSyncExternalStore(gateStore.subscribe, gateStore.getSnapshot);
   const org = useOrganizations();
-  const commands = frame.gate.calls.commandsFor();
+  const commands = gateStore.calls.commandsFor();
   const orgs: ToolsOrgs = {
     orgs: org.data?.orgs ?? [],
     shared: org.data?.shared ?? [],
@@ -36,17 +37,15 @@ export function ToolsTab({ userId }: { userId: string | null }) {
     <ToolsSection
       servers={settings.mcpServers}
       graphFirst={settings.graphFirst}
-      updateServers={(change) => frame.settings.update((s) => ({ mcpServers: change(readEntries(s.mcpServers)) }))}
-      setGraphFirst={(on) => frame.settings.update({ graphFirst: on })}
+      updateServers={(change) => settingsStore.update((s) => ({ mcpServers: change(readEntries(s.mcpServers)) }))}
+      setGraphFirst={(on) => settingsStore.update({ graphFirst: on })}
       calls={commands}
       orgs={orgs}
       installedAgents={installed}
       signedIn={userId !== null}
       confirm={(options) => frame.confirmAction(options)}
       openExternal={(url) => frame.openExternal(url)}
-      renderShare={(view) => (
-        <ShareDialog itemName={view.itemName} kind="mcp" orgs={org.data?.orgs ?? []} already={view.already} onShare={view.onShare} onClose={view.onClose} />
-      )}
+      renderShare={renderShare}
     />
   );
 }
