@@ -6,7 +6,7 @@
  * renderer). Only the frame imports the table and nothing it loads imports
  * it back: the main screens receive their later screens from it.
  */
-import { createElement } from "react";
+import { createElement, useMemo, type ComponentType } from "react";
 import { onDemand } from "../base/onDemand";
 import type { SettingsOverlayProps } from "../settings/SettingsOverlay";
 import type { FirstRunProps } from "../setup/FirstRunFlow";
@@ -43,7 +43,16 @@ export const TeamsScreen = onDemand(() =>
   ),
 );
 export const CodeMapHost = onDemand(() => import("../graph/CodeMapHost").then((m) => m.CodeMapHost));
-export const ProposalsHost = onDemand(() => import("./ProposalsHost").then((m) => m.ProposalsHost));
+/** The proposals screen, with what the frame and the thread work do for it. */
+export const ProposalsHost = onDemand(() =>
+  Promise.all([import("../proposals/ProposalsHost"), import("./featureHosts"), import("./FrameContext")]).then(
+    ([m, hosts, context]) =>
+      function Proposals(props: { Markdown: ComponentType<{ text: string }> }) {
+        const frame = context.useFrame();
+        return createElement(m.ProposalsHost, { ...props, frame: useMemo(() => hosts.proposalsFrame(frame), [frame]) });
+      },
+  ),
+);
 export const JuntasScreen = onDemand(() => import("./JuntasScreen").then((m) => m.JuntasScreen));
 export const Markdown = onDemand(() => import("../thread/Markdown").then((m) => m.Markdown));
 
