@@ -16,7 +16,7 @@ export function AddAccountDialog() {
   if (!accounts.adding) return null;
   const signedIn = async () => {
     await frame.accounts.completeAddAccount();
-    frame.openScreen("work");
+    frame.navigation.openScreen("work");
   };
   const close = () => frame.accounts.closeAddAccount();
   return (
@@ -80,7 +80,7 @@ export function DataLocationDialog() {
   const frame = useFrame();
   const state = useDialogs();
   if (!state.dataLocationOpen) return null;
-  const close = () => frame.openDataLocation(false);
+  const close = () => frame.dialogs.openDataLocation(false);
   return (
     <Modal label="Dónde se guardan tus datos" onClose={close}>
       <header className="dialog-head">
@@ -102,7 +102,7 @@ export function PrivateResultDialog() {
   const frame = useFrame();
   const result = useDialogs().privateResult;
   if (!result) return null;
-  const close = () => frame.closePrivateResult();
+  const close = () => frame.dialogs.closePrivateResult();
   return (
     <Modal label={result.title} onClose={close} className="private-result">
       <header className="dialog-head">

@@ -33,8 +33,8 @@ export function useAnfitrionDeJuntas(): AnfitrionDeJuntas {
       irAJuntas: (projectId) => {
         const p = frame.lists.getSnapshot().projects.find((x) => x.id === projectId);
         if (!p) return;
-        frame.select({ project: { id: p.id, name: p.name }, thread: null, generalChat: false });
-        frame.openScreen("juntas");
+        frame.navigation.select({ project: { id: p.id, name: p.name }, thread: null, generalChat: false });
+        frame.navigation.openScreen("juntas");
       },
       nombreProyecto: (projectId) => lists.projects.find((p) => p.id === projectId)?.name ?? null,
     }),

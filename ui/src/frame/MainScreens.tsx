@@ -28,12 +28,12 @@ function FramedSidebar({ account, mac }: { account: AccountStatus; mac: boolean 
   const orgs = useOrganizations();
   const proposals = useProposals().proposals.filter((p) => p.status === "pending").length;
   // Newly shared items open where their kind is kept; invitations open the organizations.
-  const viewShared = (kind: SharedKind) => frame.openSettings(kind === "skill" ? "skills" : kind === "mcp" ? "mcp" : "connectors");
+  const viewShared = (kind: SharedKind) => frame.navigation.openSettings(kind === "skill" ? "skills" : kind === "mcp" ? "mcp" : "connectors");
   return (
     <SidebarHost
       mac={mac}
       proposals={proposals}
-      bell={<NotificationBell onView={viewShared} onOpenOrg={() => frame.openSettings("orgs")} onOpenSettings={() => frame.openSettings("general")} />}
+      bell={<NotificationBell onView={viewShared} onOpenOrg={() => frame.navigation.openSettings("orgs")} onOpenSettings={() => frame.navigation.openSettings("general")} />}
       toast={<FreshToast onView={viewShared} />}
       accountMenu={(chip) => (
         <AccountMenu
@@ -117,7 +117,7 @@ function ProjectBar({ mac }: { mac: boolean }) {
             aria-selected={state.screen === screen}
             className="project-tab"
             title={[label, detail, keys].filter(Boolean).join(" · ")}
-            onClick={() => frame.openScreen(screen)}
+            onClick={() => frame.navigation.openScreen(screen)}
           >
             {label}
             {screen === "work" && working ? <span className="tab-dot" aria-label="Trabajando" role="img" /> : null}
@@ -128,7 +128,7 @@ function ProjectBar({ mac }: { mac: boolean }) {
           type="button"
           className="project-tab"
           title={`Ajustes del proyecto · ${mod} ,`}
-          onClick={() => frame.openSettings("p_general")}
+          onClick={() => frame.navigation.openSettings("p_general")}
         >
           Ajustes del proyecto
         </button>

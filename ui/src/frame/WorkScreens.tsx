@@ -95,8 +95,8 @@ export function WorkScreen({ screen }: { screen: Extract<Screen, "work" | "pendi
           const p = lists.projects.find((x) => x.id === pid);
           const isChat = pid === lists.chatProjectId;
           if (!p && !isChat) return;
-          frame.select({ project: { id: pid, name: p?.name ?? "Chats" }, thread: { id: threadId, title }, generalChat: isChat });
-          frame.openScreen("work");
+          frame.navigation.select({ project: { id: pid, name: p?.name ?? "Chats" }, thread: { id: threadId, title }, generalChat: isChat });
+          frame.navigation.openScreen("work");
         }}
       />
     );
@@ -109,7 +109,7 @@ export function WorkScreen({ screen }: { screen: Extract<Screen, "work" | "pendi
         version={version}
         threads={threadTitles}
         focus={state.focus?.kind === "decision" ? state.focus : null}
-        onFocusHandled={() => state.focus && frame.focusHandled(state.focus.n)}
+        onFocusHandled={() => state.focus && frame.navigation.focusHandled(state.focus.n)}
       />
     );
   }
@@ -123,7 +123,7 @@ export function WorkScreen({ screen }: { screen: Extract<Screen, "work" | "pendi
         userName={settings.userName}
         usedTokens={(memory) => contextTokens(brief, memory, shared.decisions, settings.contextLimit)}
         focus={state.focus?.kind === "memoria" ? state.focus : null}
-        onFocusHandled={() => state.focus && frame.focusHandled(state.focus.n)}
+        onFocusHandled={() => state.focus && frame.navigation.focusHandled(state.focus.n)}
       />
     );
   }
@@ -162,10 +162,10 @@ export function WorkScreen({ screen }: { screen: Extract<Screen, "work" | "pendi
       readers={readers}
       onOpenThread={(threadId) => {
         const t = frame.lists.findThread(threadId);
-        if (t && sel.project) frame.select({ ...sel, thread: { id: t.id, title: t.title } });
+        if (t && sel.project) frame.navigation.select({ ...sel, thread: { id: t.id, title: t.title } });
       }}
-      onOpenMcpSettings={() => frame.openSettings("tools")}
-      onOpenDecisions={() => frame.openScreen("decisions")}
+      onOpenMcpSettings={() => frame.navigation.openSettings("tools")}
+      onOpenDecisions={() => frame.navigation.openScreen("decisions")}
       proposals={proposals}
       readProposal={async (p) => {
         if (p.content || !p.reference || !p.projectId) return p.content;
@@ -174,12 +174,12 @@ export function WorkScreen({ screen }: { screen: Extract<Screen, "work" | "pendi
       }}
       onOpenProposals={(id) => {
         openProposal(id);
-        frame.openScreen("proposals");
+        frame.navigation.openScreen("proposals");
       }}
       pendingDrafts={pendingDrafts}
       onReviewDraft={(id) => {
         openDraft(id);
-        frame.openSettings("skills");
+        frame.navigation.openSettings("skills");
       }}
       onTeamPlan={(message, accion) => void frame.work.queueTeamPlan(message, accion)}
       onSaveAsProposal={(m) => void saveMessageAsProposal(frame, m, sel.project?.id ?? null)}
@@ -209,7 +209,7 @@ export function WorkScreen({ screen }: { screen: Extract<Screen, "work" | "pendi
 function ThreadAside(p: { work: WorkState; threadId: string | null; project: { id: string; name: string; path: string }; settings: WorkSettings }) {
   const frame = useFrame();
   const { work, threadId, project } = p;
-  const identity = frame.currentIdentity();
+  const identity = frame.notices.currentIdentity();
   const thread = threadId && work.thread.threadId === threadId ? work.thread : null;
   const slots = frame.work.slots;
   const leases: ProjectLeases<RunSlot> = {
@@ -243,7 +243,7 @@ function ThreadAside(p: { work: WorkState; threadId: string | null; project: { i
             leases={leases as ProjectLeases}
             busy={work.live.some((e) => e.projectId === project.id)}
             waitingFor={work.live.find((e) => e.projectId === project.id)?.title ?? null}
-            available={() => !frame.accounts.underWay() && !frame.projectSetupOpen() && frame.gate.getSnapshot().firstRun === null}
+            available={() => !frame.accounts.underWay() && !frame.dialogs.projectSetupOpen() && frame.gate.getSnapshot().firstRun === null}
             onLeasesChanged={() => void frame.work.drain()}
           />
         </section>
@@ -255,7 +255,7 @@ function ThreadAside(p: { work: WorkState; threadId: string | null; project: { i
 /** The account's agent teams, each marked whether a version of it is in force. */
 function useTeams(version: number): TeamOption[] {
   const frame = useFrame();
-  const identity = frame.currentIdentity();
+  const identity = frame.notices.currentIdentity();
   const [list, setList] = useState<TeamOption[]>([]);
   useEffect(() => {
     let live = true;
@@ -311,7 +311,7 @@ async function saveMessageAsProposal(frame: ReturnType<typeof useFrame>, m: Row,
   const threadId = str(m.thread_id);
   const projectId = (threadId ? frame.lists.findThread(threadId)?.project_id : null) ?? openProject;
   if (!canSaveAsProposal(m) || !projectId) return;
-  await frame.guardAction(async () => {
+  await frame.notices.guardAction(async () => {
     const commands = frame.gate.calls.commandsFor();
     const text = str(m.content);
     const doc = { title: proposalTitleFrom(text), summary: summaryOfContent(text), content: text };

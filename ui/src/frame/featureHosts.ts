@@ -5,18 +5,18 @@
  */
 import type { ProposalsFrame } from "../proposals/ProposalsHost";
 import { readProposals } from "../thread/proposals";
-import type { FrameController } from "./frame";
+import type { Frame } from "./frame";
 
 /** The proposals screen: the ready agents, an approved proposal run in a thread, and the way to a thread. */
-export function proposalsFrame(frame: FrameController): ProposalsFrame {
+export function proposalsFrame(frame: Frame): ProposalsFrame {
   return {
     availableAgents: () => frame.work.availableAgents(),
     runProposal: (record, document, choice) => {
       const proposal = readProposals([record])[0];
       return proposal ? frame.work.executeProposal(proposal, document, choice) : Promise.resolve(false);
     },
-    projectSetupOpen: () => frame.projectSetupOpen(),
-    select: (selection) => frame.select(selection),
-    openScreen: (screen) => frame.openScreen(screen),
+    projectSetupOpen: () => frame.dialogs.projectSetupOpen(),
+    select: (selection) => frame.navigation.select(selection),
+    openScreen: (screen) => frame.navigation.openScreen(screen),
   };
 }

@@ -84,3 +84,30 @@ export class FrameStores {
     for (const store of changed) store.tell();
   }
 }
+
+/**
+ * A store of the frame with its actions: it reads and is followed through
+ * its own part of the state, and writes through the shared writer (so a
+ * change that touches another store's part reaches both at once).
+ */
+export abstract class FrameStoreView<T extends object> implements Readable<T> {
+  readonly subscribe: (listener: () => void) => () => void;
+  readonly getSnapshot: () => T;
+
+  constructor(
+    private readonly cells: FrameStores,
+    own: FrameStore<T>,
+  ) {
+    this.subscribe = own.subscribe;
+    this.getSnapshot = own.getSnapshot;
+  }
+
+  /** The whole state, for the rules that weigh another store's part. */
+  protected get state(): FrameState {
+    return this.cells.getSnapshot();
+  }
+
+  protected write(patch: Partial<FrameState>): void {
+    this.cells.set(patch);
+  }
+}

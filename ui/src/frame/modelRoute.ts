@@ -9,13 +9,13 @@ import type { AgentId } from "../base/agentCatalog";
 import { agentModelRoute } from "../agents/AgentModelPicker";
 import { createModelListLoader } from "../agents/modelChoice";
 import type { RoutePicker } from "../thread/Composer";
-import type { FrameController } from "./frame";
+import type { Frame } from "./frame";
 import { isMacPlatform } from "../base/screens";
 import { readinessOf } from "./workHost";
 
 /** `installed`: the installed agents in catalogue order; the caller re-renders on settings and gate changes. */
-export function useModelRoute(frame: FrameController, installed: AgentId[]): RoutePicker {
-  const identity = frame.currentIdentity();
+export function useModelRoute(frame: Frame, installed: AgentId[]): RoutePicker {
+  const identity = frame.notices.currentIdentity();
   const loader = useMemo(() => {
     const commands = frame.gate.calls.commandsFor(identity);
     return createModelListLoader((agent) => commands.agentModels(agent));

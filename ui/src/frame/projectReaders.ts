@@ -6,7 +6,7 @@ import { useFrame } from "./FrameContext";
 /** The project's file readers for a folder, as the current account; new ones for another account or folder, so what was open for the old ones closes. */
 export function useProjectReaders(dir: string | null): FileReaders | null {
   const frame = useFrame();
-  const identity = frame.currentIdentity();
+  const identity = frame.notices.currentIdentity();
   return useMemo(
     () =>
       dir && identity

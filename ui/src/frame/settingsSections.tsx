@@ -48,7 +48,7 @@ export function GeneralEnvironmentRows() {
       agents={frame.work.availableAgents()}
       onApply={(globalSetup) => update({ globalSetup })}
       onRemove={() => update({ globalSetup: null })}
-      confirm={(o) => frame.confirmAction(o)}
+      confirm={(o) => frame.notices.confirmAction(o)}
     />
   );
 }
@@ -91,7 +91,7 @@ function AgentsTab() {
   const { runs } = useSyncExternalStore(frame.spending.subscribe, frame.spending.getSnapshot);
   const auto = frame.autoJobs?.auto;
   useSyncExternalStore(auto ? auto.subscribe : noStore, auto ? auto.getSnapshot : () => NO_AUTO_JOBS);
-  const identity = frame.currentIdentity();
+  const identity = frame.notices.currentIdentity();
   const [listModels] = useState(() => (agent: AgentId) => frame.gate.calls.commandsFor().agentModels(agent));
   return (
     <AgentsScreen
@@ -106,21 +106,21 @@ function AgentsTab() {
       jobs={auto ? auto.jobsOf(identity) : {}}
       latest={jobs.latestVersions}
       working={state.liveRuns.map((r) => r.agent).filter(isAgentId)}
-      capped={frame.cappedAgents()}
+      capped={frame.runs.cappedAgents()}
       keys={frame.ownKeys}
       runs={runs}
       calls={frame.gate.calls}
       listModels={listModels}
-      openExternal={(url) => frame.openExternal(url)}
+      openExternal={(url) => frame.notices.openExternal(url)}
       updateAgent={(agent, patch) => frame.settings.updateAgent(agent, patch)}
       onOwnKeyChange={(agent, change) =>
         frame.settings.update((s) => ({ agents: { ...s.agents, [agent]: applyOwnKeyChange(s.agents[agent], change) } }))
       }
       onFavourites={(keys) => frame.settings.update({ favoriteModels: keys })}
-      onRefresh={() => frame.refreshQuota()}
+      onRefresh={() => frame.runs.refreshQuota()}
       onUpdate={(agent) => {
         const autoJobs = frame.autoJobs;
-        if (autoJobs) void frame.guardAction(() => updateNow(autoJobs, agent));
+        if (autoJobs) void frame.notices.guardAction(() => updateNow(autoJobs, agent));
       }}
       localModels={<LocalSection />}
       renderAuth={(agent) => <FrameAgentAuth agent={agent} />}
@@ -184,7 +184,7 @@ function OrgsTab() {
 
 function TeamsTab() {
   const { selection } = useNavigation();
-  return useFrame().currentIdentity() ? (
+  return useFrame().notices.currentIdentity() ? (
     <TeamsScreen projectId={selection.project?.id ?? null} modelos={TEAM_MODEL_PIECES} />
   ) : (
     <p>Inicia sesión para ver tus equipos de agentes.</p>
@@ -196,7 +196,7 @@ function SkillsSettingsTab() {
   const gate = useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
   const { selection } = useNavigation();
   const drafts = useDrafts();
-  if (!gate.account?.user?.id || !frame.currentIdentity()) return null;
+  if (!gate.account?.user?.id || !frame.notices.currentIdentity()) return null;
   return (
     <SkillsTab
       userId={gate.account.user.id}

@@ -14,10 +14,10 @@ import type { SettingsStore } from "../session/settings";
 import type { StartGate } from "../session/startGate";
 
 /** The parts of the frame the sign-in flows, set-up actions and set-up card work with. */
-export interface SetupFrame extends Pick<FrameHost, "confirmAction" | "showError"> {
+export interface SetupFrame {
+  readonly notices: Pick<FrameHost, "confirmAction" | "showError"> & { readonly bars: Bars };
   readonly gate: StartGate;
   readonly settings: SettingsStore;
-  readonly bars: Bars;
   readonly signIn: SignInFlows;
   readonly jobs: BackgroundJobs | null;
   readonly autoJobs: AutoJobsFrame | null;
@@ -27,9 +27,9 @@ export function createSignInFlows(frame: SetupFrame): SignInFlows {
   return new SignInFlows({
     calls: frame.gate.calls,
     jobs: () => frame.jobs,
-    confirmAction: (o) => frame.confirmAction(o),
-    showError: (t) => frame.showError(t),
-    clearError: () => frame.bars.clearError(),
+    confirmAction: (o) => frame.notices.confirmAction(o),
+    showError: (t) => frame.notices.showError(t),
+    clearError: () => frame.notices.bars.clearError(),
     detectAgents: () => frame.gate.detectAgents(),
   });
 }
@@ -47,7 +47,7 @@ export function createSetupActions(frame: SetupFrame, storage: Storage): SetupAc
         if (frame.autoJobs) void installMissing(frame.autoJobs);
       },
       restartCodeMap: () => void frame.jobs?.installCodeMap(),
-      showError: (t) => frame.showError(t),
+      showError: (t) => frame.notices.showError(t),
     },
     storage,
   );

@@ -14,7 +14,7 @@ import type { SetupView } from "../setup/FirstRunScreens";
 import { InstallDialog } from "../setup/InstallDialog";
 import { setupItems, summarize, type SetupItemId } from "../setup/setupItems";
 import { emptyJobs, type JobsState } from "../session/backgroundJobs";
-import type { FrameController } from "./frame";
+import type { Frame } from "./frame";
 import { useFrame } from "./FrameContext";
 import { closeSetupCard } from "./setupControllers";
 import { SetupCard } from "../setup/SetupCard";
@@ -27,18 +27,18 @@ const MANUAL_AGENTS: readonly AgentId[] = ["antigravity"];
 const NO_JOBS: JobsState = emptyJobs();
 const NO_STORE = { subscribe: () => () => undefined, getSnapshot: () => null };
 
-function useJobs(frame: FrameController): JobsState {
+function useJobs(frame: Frame): JobsState {
   const store = frame.jobs ?? NO_STORE;
   return useSyncExternalStore(store.subscribe, store.getSnapshot) ?? NO_JOBS;
 }
 
-function useAutoJobs(frame: FrameController): Partial<Record<AgentId, AutoJobState>> {
+function useAutoJobs(frame: Frame): Partial<Record<AgentId, AutoJobState>> {
   const store = frame.autoJobs?.auto ?? NO_STORE;
   useSyncExternalStore(store.subscribe, store.getSnapshot);
   return frame.autoJobs?.auto.jobsOf(frame.gate.currentIdentity) ?? {};
 }
 
-export function useSetupView(frame: FrameController): SetupView {
+export function useSetupView(frame: Frame): SetupView {
   const gate = useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
   const jobs = useJobs(frame);
   const autoJobs = useAutoJobs(frame);
@@ -87,7 +87,7 @@ export function useSetupView(frame: FrameController): SetupView {
 }
 
 /** The sign-in and install dialogs of the current account, over every screen. */
-export function SetupDialogs({ frame }: { frame: FrameController }) {
+export function SetupDialogs({ frame }: { frame: Frame }) {
   const flows = useSyncExternalStore(frame.signIn.subscribe, frame.signIn.getSnapshot);
   const identity = frame.gate.currentIdentity;
   if (!identity) return null;
@@ -101,7 +101,7 @@ export function SetupDialogs({ frame }: { frame: FrameController }) {
           calls={frame.gate.calls}
           agent={flows.signingIn}
           identity={identity}
-          openLink={(url) => frame.openExternal(url)}
+          openLink={(url) => frame.notices.openExternal(url)}
           presence={presence}
           onClose={() => frame.signIn.closeSignIn(flows.signingIn!)}
         />
@@ -152,7 +152,7 @@ export function FrameAgentAuth({ agent }: { agent: AgentId }) {
     takeOver: () => frame.signIn.takeOver(),
     adopt: () => frame.signIn.adopt(),
     logout: (a) => frame.signIn.logout(a),
-    confirmAction: (o) => frame.confirmAction(o),
+    confirmAction: (o) => frame.notices.confirmAction(o),
     busy: (a) => flows.busy[a] ?? null,
   };
   return (
@@ -164,8 +164,8 @@ export function FrameAgentAuth({ agent }: { agent: AgentId }) {
         enabled: prefs?.enabled === true,
         paused: prefs?.paused === true,
         working: runs.liveRuns.some((r) => r.agent === agent),
-        capReached: frame.cappedAgents().includes(agent),
-        noQuota: frame.quotaExhausted(agent),
+        capReached: frame.runs.cappedAgents().includes(agent),
+        noQuota: frame.runs.quotaExhausted(agent),
         job: autoJobs[agent],
       }}
       actions={actions}

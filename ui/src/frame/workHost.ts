@@ -30,21 +30,23 @@ export function heldSignIn(
 }
 
 /** The parts of the frame the thread's host is gathered from. */
-export interface WorkFrame extends FrameHost {
+export interface WorkFrame {
+  readonly notices: FrameHost;
   readonly gate: StartGate;
   readonly settings: SettingsStore;
   readonly ownKeys: OwnKeyStore;
   readonly lists: SidebarLists;
-  readonly accounts: AccountSwitcher;
-  readonly navigation: { getSnapshot(): { selection: Selection } };
-  select(selection: Selection): void;
-  cappedAgents(): string[];
-  quotaExhausted(agent: string): boolean;
-  quotaForSnapshot(): ReturnType<NonNullable<WorkHost["quota"]>>;
-  usage(): unknown;
-  projectSetupOpen(): boolean;
-  setLiveRuns: WorkHost["setLiveRuns"];
-  setQueuedMessages(n: number): void;
+  readonly accounts: Pick<AccountSwitcher, "underWay">;
+  readonly navigation: { getSnapshot(): { selection: Selection }; select(selection: Selection): void };
+  readonly dialogs: { projectSetupOpen(): boolean };
+  readonly runs: {
+    cappedAgents(): string[];
+    quotaExhausted(agent: string): boolean;
+    quotaForSnapshot(): ReturnType<NonNullable<WorkHost["quota"]>>;
+    usage(): unknown;
+    setLiveRuns: WorkHost["setLiveRuns"];
+    setQueuedMessages(n: number): void;
+  };
   onAccountChange(handler: () => void): () => void;
   /** The held sign-in answers, once the background jobs are attached. */
   readonly jobs: BackgroundJobs | null;
@@ -53,7 +55,7 @@ export interface WorkFrame extends FrameHost {
 export function readinessOf(frame: WorkFrame, agent: AgentId): Readiness {
   const s = frame.settings.settings.agents[agent];
   const info = frame.gate.getSnapshot().agents[agent];
-  const capped = frame.cappedAgents().includes(agent);
+  const capped = frame.runs.cappedAgents().includes(agent);
   const ownKey = frame.ownKeys.getSnapshot()[agent] === true;
   const signIn = heldSignIn(frame, agent);
   const reason = notReadyReason(agent, {
@@ -61,7 +63,7 @@ export function readinessOf(frame: WorkFrame, agent: AgentId): Readiness {
     settings: s,
     capped,
     ownKey,
-    quotaExhausted: frame.quotaExhausted(agent),
+    quotaExhausted: frame.runs.quotaExhausted(agent),
     ...signIn,
   });
   const paidApi = !ownKey && signIn.subscription === false;
@@ -80,18 +82,18 @@ export function readinessOf(frame: WorkFrame, agent: AgentId): Readiness {
 
 export function createWorkHost(frame: WorkFrame): WorkHost {
   return {
-    currentIdentity: () => frame.currentIdentity(),
-    confirmAction: (o) => frame.confirmAction(o),
-    openExternal: (url) => frame.openExternal(url),
-    showError: (t) => frame.showError(t),
-    showInfo: (t) => frame.showInfo(t),
-    showUndo: (t, run) => frame.showUndo(t, run),
-    guardAction: (a) => frame.guardAction(a),
+    currentIdentity: () => frame.notices.currentIdentity(),
+    confirmAction: (o) => frame.notices.confirmAction(o),
+    openExternal: (url) => frame.notices.openExternal(url),
+    showError: (t) => frame.notices.showError(t),
+    showInfo: (t) => frame.notices.showInfo(t),
+    showUndo: (t, run) => frame.notices.showUndo(t, run),
+    guardAction: (a) => frame.notices.guardAction(a),
     calls: frame.gate.calls,
     settings: () => frame.settings.settings as unknown as WorkSettings,
     updateSettings: (patch) => frame.settings.update(patch as unknown as SettingsPatch),
     selection: () => frame.navigation.getSnapshot().selection,
-    select: (selection) => frame.select(selection),
+    select: (selection) => frame.navigation.select(selection),
     projects: () => {
       const lists = frame.lists.getSnapshot();
       const dir = frame.gate.getSnapshot().chatDir;
@@ -103,15 +105,15 @@ export function createWorkHost(frame: WorkFrame): WorkHost {
       const lists = frame.lists.getSnapshot();
       return lists.threadsOf === projectId || lists.chatProjectId === projectId;
     },
-    blocked: () => frame.accounts.underWay() || frame.projectSetupOpen(),
+    blocked: () => frame.accounts.underWay() || frame.dialogs.projectSetupOpen(),
     firstRunUnderWay: () => frame.gate.getSnapshot().firstRun !== null,
-    projectSetupOpen: () => frame.projectSetupOpen(),
+    projectSetupOpen: () => frame.dialogs.projectSetupOpen(),
     readiness: (agent) => readinessOf(frame, agent),
     threadTeam: (threadId) => frame.lists.findThread(threadId)?.agent_team_id ?? null,
-    quota: () => frame.quotaForSnapshot(),
-    usage: () => frame.usage(),
-    setLiveRuns: (runs) => frame.setLiveRuns(runs),
-    setQueuedMessages: (n) => frame.setQueuedMessages(n),
+    quota: () => frame.runs.quotaForSnapshot(),
+    usage: () => frame.runs.usage(),
+    setLiveRuns: (runs) => frame.runs.setLiveRuns(runs),
+    setQueuedMessages: (n) => frame.runs.setQueuedMessages(n),
     threadsChanged: () => void frame.lists.reload(),
     pendingChanged: () => void frame.lists.reload(),
     onRunEvent: (h) => frame.gate.onRunEvent(h),
