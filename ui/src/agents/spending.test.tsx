@@ -2,7 +2,7 @@ import { act, fireEvent, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { IDENTITY } from "../test/fakeIpc";
 import { flush, readyIpc, renderFrame, TIMERS } from "../test/frameHarness";
-import { readinessOf } from "../frame/workHost";
+import { readinessOf } from "../thread/workHost";
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: [...TIMERS] });

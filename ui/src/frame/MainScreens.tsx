@@ -15,10 +15,10 @@ import { AccountMenu } from "../account/AccountMenu";
 import { FreshToast, NotificationBell } from "../orgs/OrgNotices";
 import type { SharedKind } from "../session/orgData";
 import { useOrganizations } from "../session/orgStore";
-import { useProposals } from "../proposals/proposalsStore";
+import { useProposals } from "../session/proposalsStore";
 import { ThemeChoice } from "../settings/ThemeChoice";
 import { SetupCardHost } from "./setupView";
-import { useProjectShared } from "./projectShared";
+import { useProjectShared } from "../thread/projectShared";
 import { formatCount } from "../base/format";
 import { memoryTokens, type MemoryItem } from "../orchestration/context";
 
@@ -90,7 +90,7 @@ function ProjectBar({ mac }: { mac: boolean }) {
   const frame = useFrame();
   const state = { ...useNavigation(), ...useRuns() };
   const project = insideProject(state.selection);
-  const shared = useProjectShared(project?.id ?? null, false);
+  const shared = useProjectShared(frame, project?.id ?? null, false);
   if (!project || SCREENS_WITHOUT_PROJECT_BAR.includes(state.screen)) return null;
   const mod = modifierName(mac);
   // The open thread's run, if it works: its agent colours the dot and the "Hilo" tab carries a dot.

@@ -15,7 +15,7 @@ import { readSetupChoice } from "../setup/routing";
 import type { Frame, ProjectSetupTarget } from "./frame";
 import { useFrame, useDialogs } from "./FrameContext";
 import { saveProject } from "../settings/ProjectSettings";
-import { heldSignIn } from "./workHost";
+import { heldSignIn } from "../thread/workHost";
 
 const NO_AUTH = {};
 const noSubscribe = () => () => undefined;

@@ -36,7 +36,7 @@ import { Navigation, readCollapsed } from "./navigation";
 import { Notices } from "./notices";
 import { Runs } from "./runs";
 import { createSetupActions, createSignInFlows } from "./setupControllers";
-import { createWorkHost } from "./workHost";
+import { createWorkHost } from "../thread/workHost";
 
 export { FOCUS_WAIT_MS, ITEM_NOT_FOUND, SIDEBAR_COLLAPSED_KEY } from "./navigation";
 export type { FrameState, ItemFocus, LiveRun, PrivateResult, ProjectSetupTarget } from "../base/frameState";

@@ -8,6 +8,7 @@
  */
 import { createElement, useMemo, type ComponentType } from "react";
 import { onDemand } from "../base/onDemand";
+import type { Screen } from "../base/screens";
 import type { SettingsOverlayProps } from "../settings/SettingsOverlay";
 import type { FirstRunProps } from "../setup/FirstRunFlow";
 
@@ -31,7 +32,16 @@ export const SettingsOverlay = onDemand(() =>
       },
   ),
 );
-export const WorkScreen = onDemand(() => import("./WorkScreens").then((m) => m.WorkScreen));
+/** The thread's screens, with what the frame and the features beside the thread do for them. */
+export const WorkScreen = onDemand(() =>
+  Promise.all([import("../thread/WorkScreens"), import("./featureHosts"), import("./FrameContext")]).then(
+    ([m, hosts, context]) =>
+      function Work(props: { screen: Extract<Screen, "work" | "pending" | "decisions" | "memory"> }) {
+        const frame = context.useFrame();
+        return createElement(m.WorkScreen, { ...props, frame: useMemo(() => hosts.workScreensFrame(frame), [frame]) });
+      },
+  ),
+);
 export const ProjectSetupHost = onDemand(() => import("./ProjectSetupHost").then((m) => m.ProjectSetupHost));
 /** The teams screen, with the agents feature's model field. */
 export const TeamsScreen = onDemand(() =>

@@ -13,7 +13,7 @@ import type { DataLayer } from "../data/dataLayer";
 import type { SearchHit } from "../data/search";
 import type { Ipc } from "../ipc";
 import type { PaletteEffect } from "../palette/palette";
-import { openProposal } from "../proposals/proposalsStore";
+import { openProposal } from "../session/proposalsStore";
 import type { SettingsStore } from "../session/settings";
 import type { SidebarLists } from "../session/sidebarLists";
 import type { StartGate } from "../session/startGate";

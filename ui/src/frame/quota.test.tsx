@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { IDENTITY } from "../test/fakeIpc";
 import { flush, readyIpc, renderFrame, TIMERS } from "../test/frameHarness";
 import { BackgroundJobs } from "../session/backgroundJobs";
-import { readinessOf } from "./workHost";
+import { readinessOf } from "../thread/workHost";
 
 let jobs: BackgroundJobs | null = null;
 

@@ -21,7 +21,7 @@ import { OrgsSection } from "../orgs/OrgsSection";
 import type { SharedKind } from "../session/orgData";
 import { useOrganizations } from "../session/orgStore";
 import { DraftsScreen } from "../proposals/DraftsScreen";
-import { useDrafts } from "../proposals/draftsStore";
+import { useDrafts } from "../session/draftsStore";
 import { SkillsTab } from "../skills/SkillsTab";
 import { TeamsScreen } from "../teams/TeamsScreen";
 import { GeneralOrchestratorRows, HandoffSection, MemorySection, OrchestratorSection, ParallelRunsRow, useSettings } from "../settings/OrchestratorSettings";
@@ -35,7 +35,7 @@ import { useFrame, useJobsState, useNavigation, useRuns } from "./FrameContext";
 import { ProjectAgentsSection, ProjectGeneralSection, ProjectVerifySection } from "../settings/ProjectSettings";
 import type { CapturesView } from "../settings/projectSettingsFace";
 import { CaptureThumbs } from "../thread/FileViews";
-import { useProjectReaders } from "./projectReaders";
+import { useProjectReaders } from "../thread/projectReaders";
 import { FrameAgentAuth } from "./setupView";
 
 /** The general set-up's section, over the agents usable now. */

@@ -9,7 +9,7 @@ import { isAgentId } from "../base/agentCatalog";
 import type { Screen, Selection } from "../base/screens";
 import { useSession } from "../session/session";
 import { ProposalsScreen, type ProposalCalls, type RunChoice } from "./ProposalsScreen";
-import type { ProposalRecord } from "./proposalsStore";
+import type { ProposalRecord } from "../session/proposalsStore";
 
 /** What the screen needs of the frame and the thread work, which the frame fills. */
 export interface ProposalsFrame {

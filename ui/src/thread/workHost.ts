@@ -2,14 +2,12 @@
  * The thread feature's view of the frame: its settings, selection, lists,
  * start gate and bars, gathered into the narrow host the feature asks for.
  */
-import type { AccountSwitcher } from "../account/accountSwitch";
-import type { OwnKeyStore } from "../agents/ownKeys";
 import { notReadyReason, type AgentId } from "../base/agentCatalog";
 import { accessRecord } from "../base/agentStatus";
 import type { FrameHost } from "../base/frameHost";
 import type { BackgroundJobs } from "../session/backgroundJobs";
-import type { Readiness } from "../thread/checks";
-import type { WorkHost, WorkSettings } from "../thread/host";
+import type { Readiness } from "./checks";
+import type { WorkHost, WorkSettings } from "./host";
 import type { Selection } from "../base/screens";
 import type { SettingsPatch, SettingsStore } from "../session/settings";
 import type { SidebarLists } from "../session/sidebarLists";
@@ -34,9 +32,11 @@ export interface WorkFrame {
   readonly notices: FrameHost;
   readonly gate: StartGate;
   readonly settings: SettingsStore;
-  readonly ownKeys: OwnKeyStore;
+  /** Which agents run on the account's own key. */
+  readonly ownKeys: { getSnapshot(): Partial<Record<string, boolean>> };
   readonly lists: SidebarLists;
-  readonly accounts: Pick<AccountSwitcher, "underWay">;
+  /** An account change or addition is under way. */
+  readonly accounts: { underWay(): boolean };
   readonly navigation: { getSnapshot(): { selection: Selection }; select(selection: Selection): void };
   readonly dialogs: { projectSetupOpen(): boolean };
   readonly runs: {
