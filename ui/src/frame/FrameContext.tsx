@@ -8,6 +8,7 @@ import { SidebarFaceBox, type SidebarFace } from "../sidebar/sidebarFace";
 import { SessionProvider } from "../session/session";
 import { ProjectSettingsFaceBox, type ProjectSettingsFace } from "../settings/projectSettingsFace";
 import { SettingsFaceBox, type SettingsFace } from "../settings/settingsFace";
+import { SetupFaceBox } from "../setup/setupFace";
 import { UpdatesFaceBox, type UpdatesFace } from "../updates/updatesFace";
 import type { Frame } from "./frame";
 import type { DialogsState, NavigationState, RunsState } from "./frameStores";
@@ -108,7 +109,9 @@ function Faces({ frame, children }: { frame: Frame; children: ReactNode }) {
           <UpdatesFaceBox.Provider value={f.updates}>
             <PaletteFaceBox.Provider value={f.palette}>
               <SidebarFaceBox.Provider value={f.sidebar}>
-                <CodeMapFaceBox.Provider value={f.codeMap}>{children}</CodeMapFaceBox.Provider>
+                <CodeMapFaceBox.Provider value={f.codeMap}>
+                  <SetupFaceBox.Provider value={frame}>{children}</SetupFaceBox.Provider>
+                </CodeMapFaceBox.Provider>
               </SidebarFaceBox.Provider>
             </PaletteFaceBox.Provider>
           </UpdatesFaceBox.Provider>

@@ -17,7 +17,7 @@ import type { SharedKind } from "../session/orgData";
 import { useOrganizations } from "../session/orgStore";
 import { useProposals } from "../session/proposalsStore";
 import { ThemeChoice } from "../settings/ThemeChoice";
-import { SetupCardHost } from "./setupView";
+import { SetupCardHost } from "../setup/setupView";
 import { useProjectShared } from "../thread/projectShared";
 import { formatCount } from "../base/format";
 import { memoryTokens, type MemoryItem } from "../orchestration/context";

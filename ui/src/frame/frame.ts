@@ -26,16 +26,16 @@ import type { SettingsStore } from "../session/settings";
 import { SidebarLists } from "../session/sidebarLists";
 import { isReady, type StartGate } from "../session/startGate";
 import type { SetupActions } from "../setup/setupActions";
+import { createSetupActions, createSignInFlows } from "../setup/setupControllers";
 import type { SignInFlows } from "../setup/signInFlows";
 import { ThreadWork } from "../thread/work";
-import type { AutoJobsFrame } from "../updates/backgroundJobsAuto";
+import { installMissing, type AutoJobsFrame } from "../updates/backgroundJobsAuto";
 import { UpdateFlow } from "../updates/updateFlow";
 import { Dialogs } from "./dialogs";
 import { FrameStores } from "./frameStores";
 import { Navigation, readCollapsed } from "./navigation";
 import { Notices } from "./notices";
 import { Runs } from "./runs";
-import { createSetupActions, createSignInFlows } from "./setupControllers";
 import { createWorkHost } from "../thread/workHost";
 
 export { FOCUS_WAIT_MS, ITEM_NOT_FOUND, SIDEBAR_COLLAPSED_KEY } from "./navigation";
@@ -164,7 +164,9 @@ export class Frame {
     // The palette searches the history of the account it asks for.
     this.historySearch = (query, limit, identity) => createDataLayer(gate.calls, identity).search(query, { limit });
     this.signIn = createSignInFlows(this);
-    this.setup = createSetupActions(this, storage);
+    this.setup = createSetupActions(this, storage, () => {
+      if (this.autoJobs) void installMissing(this.autoJobs);
+    });
     this.update = new UpdateFlow(
       {
         check: () => checkAppUpdate(ipc),

@@ -15,7 +15,7 @@ import type { FirstRunProps } from "../setup/FirstRunFlow";
 export const AccountScreen = onDemand(() => import("../account/AccountScreen").then((m) => m.AccountScreen));
 /** The first-run flow, over the frame's set-up state. */
 export const FirstRunFlow = onDemand(() =>
-  Promise.all([import("../setup/FirstRunFlow"), import("./setupView"), import("./FrameContext")]).then(
+  Promise.all([import("../setup/FirstRunFlow"), import("../setup/setupView"), import("./FrameContext")]).then(
     ([m, view, context]) =>
       function FirstRun(props: FirstRunProps) {
         return createElement(m.FirstRunView, { ...props, setup: view.useSetupView(context.useFrame()) });

@@ -36,7 +36,7 @@ import { ProjectAgentsSection, ProjectGeneralSection, ProjectVerifySection } fro
 import type { CapturesView } from "../settings/projectSettingsFace";
 import { CaptureThumbs } from "../thread/FileViews";
 import { useProjectReaders } from "../thread/projectReaders";
-import { FrameAgentAuth } from "./setupView";
+import { FrameAgentAuth } from "../setup/setupView";
 
 /** The general set-up's section, over the agents usable now. */
 export function GeneralEnvironmentRows() {

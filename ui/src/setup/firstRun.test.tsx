@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AgentId } from "../base/agentCatalog";
 import { AppFrame } from "../frame/AppFrame";
 import { FrameProvider } from "../frame/FrameContext";
-import { FrameAgentAuth } from "../frame/setupView";
+import { FrameAgentAuth } from "./setupView";
 import { BackgroundJobs } from "../session/backgroundJobs";
 import { AutoJobs, followAutoJobs } from "../updates/backgroundJobsAuto";
 import { Frame } from "../frame/frame";
