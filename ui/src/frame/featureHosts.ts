@@ -5,6 +5,8 @@
  */
 import { useModelRoute } from "../agents/modelRoute";
 import type { ProposalsFrame } from "../proposals/ProposalsHost";
+import { saveProject } from "../settings/ProjectSettings";
+import type { ProjectSetupFrame } from "../setup/ProjectSetupHost";
 import { normalizeTitle } from "../sidebar/sidebarRules";
 import { ThreadMenus } from "../sidebar/ThreadMenus";
 import { readProposals } from "../thread/proposals";
@@ -44,5 +46,25 @@ export function workScreensFrame(frame: Frame): WorkScreensFrame {
     useModelRoute: (installed) => useModelRoute(frame, installed, (agent) => readinessOf(frame, agent).short),
     ThreadMenus,
     ProjectCards,
+  };
+}
+
+/** The project set-up wizard: the frame's stores, and the save the project's settings section makes. */
+export function projectSetupFrame(frame: Frame): ProjectSetupFrame {
+  const { navigation, dialogs, runs, notices, db, lists } = frame;
+  return {
+    gate: frame.gate,
+    settings: frame.settings,
+    lists,
+    db,
+    ownKeys: frame.ownKeys,
+    get jobs() {
+      return frame.jobs;
+    },
+    notices,
+    navigation,
+    dialogs,
+    runs,
+    saveProject: (project, patch) => saveProject({ navigation, runs, db, lists, currentIdentity: () => notices.currentIdentity() }, project, patch),
   };
 }

@@ -42,7 +42,16 @@ export const WorkScreen = onDemand(() =>
       },
   ),
 );
-export const ProjectSetupHost = onDemand(() => import("./ProjectSetupHost").then((m) => m.ProjectSetupHost));
+/** The project set-up wizard, with what the frame and the project settings do for it. */
+export const ProjectSetupHost = onDemand(() =>
+  Promise.all([import("../setup/ProjectSetupHost"), import("./featureHosts"), import("./FrameContext")]).then(
+    ([m, hosts, context]) =>
+      function ProjectSetup() {
+        const frame = context.useFrame();
+        return createElement(m.ProjectSetupHost, { frame: useMemo(() => hosts.projectSetupFrame(frame), [frame]) });
+      },
+  ),
+);
 /** The teams screen, with the agents feature's model field. */
 export const TeamsScreen = onDemand(() =>
   Promise.all([import("../teams/TeamsScreen"), import("../agents/TeamModelField")]).then(

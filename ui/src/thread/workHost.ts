@@ -3,29 +3,14 @@
  * start gate and bars, gathered into the narrow host the feature asks for.
  */
 import { notReadyReason, type AgentId } from "../base/agentCatalog";
-import { accessRecord } from "../base/agentStatus";
 import type { FrameHost } from "../base/frameHost";
-import type { BackgroundJobs } from "../session/backgroundJobs";
+import { heldSignIn, type BackgroundJobs } from "../session/backgroundJobs";
 import type { Readiness } from "./checks";
 import type { WorkHost, WorkSettings } from "./host";
 import type { Selection } from "../base/screens";
 import type { SettingsPatch, SettingsStore } from "../session/settings";
 import type { SidebarLists } from "../session/sidebarLists";
 import type { StartGate } from "../session/startGate";
-
-/** What the held `agent_auth` answer says of an agent's sign-in; nothing held yet counts as signed in. */
-export function heldSignIn(
-  frame: { readonly jobs: Pick<BackgroundJobs, "authOf"> | null },
-  agent: AgentId,
-): { loggedOut: boolean; subscription: boolean | null; access: string } {
-  const auth = frame.jobs?.authOf(agent);
-  const state = accessRecord(auth)?.state;
-  return {
-    loggedOut: auth?.loggedIn === false,
-    subscription: typeof auth?.subscription === "boolean" ? auth.subscription : null,
-    access: typeof state === "string" ? state : "allowed",
-  };
-}
 
 /** The parts of the frame the thread's host is gathered from. */
 export interface WorkFrame {

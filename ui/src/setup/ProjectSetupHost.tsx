@@ -7,22 +7,45 @@
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { AGENT_CATALOG, CANDIDATE_AGENTS, isAgentId, notReadyReason, type AgentId } from "../base/agentCatalog";
 import { describeFailure } from "../base/errors";
-import { identityKey } from "../base/identity";
+import type { Readable } from "../base/frameHost";
+import type { ProjectSetupTarget } from "../base/frameState";
+import { identityKey, type Identity } from "../base/identity";
+import type { Selection } from "../base/screens";
 import { isPlainObject } from "../base/values";
-import { createSetupSession, readRoutingRules, readSkillRows, type AgentFacts, type SkillRow } from "../setup/projectSetup";
-import { ProjectSetupWizard } from "../setup/ProjectSetupWizard";
-import { readSetupChoice } from "../setup/routing";
-import type { Frame, ProjectSetupTarget } from "./frame";
-import { useFrame, useDialogs } from "./FrameContext";
-import { saveProject } from "../settings/ProjectSettings";
-import { heldSignIn } from "../thread/workHost";
+import type { DataLayer } from "../data/dataLayer";
+import { heldSignIn, type BackgroundJobs } from "../session/backgroundJobs";
+import type { ProjectItem } from "../session/projectItems";
+import type { SettingsStore } from "../session/settings";
+import type { SidebarLists } from "../session/sidebarLists";
+import type { StartGate } from "../session/startGate";
+import { createSetupSession, readRoutingRules, readSkillRows, type AgentFacts, type SkillRow } from "./projectSetup";
+import { ProjectSetupWizard } from "./ProjectSetupWizard";
+import { readSetupChoice } from "./routing";
+
+/** What the wizard needs of the frame, which the frame fills: its stores, and the project settings' save. */
+export interface ProjectSetupFrame {
+  readonly gate: StartGate;
+  readonly settings: SettingsStore;
+  readonly lists: SidebarLists;
+  readonly db: Pick<DataLayer, "threads">;
+  readonly ownKeys: { getSnapshot(): Partial<Record<string, boolean>> };
+  /** The held sign-in answers, once the background jobs are attached. */
+  readonly jobs: BackgroundJobs | null;
+  readonly notices: { currentIdentity(): Identity | null };
+  readonly navigation: { getSnapshot(): { selection: Selection }; select(selection: Selection): void };
+  readonly dialogs: Readable<{ projectSetupTarget: ProjectSetupTarget | null }> & { closeProjectSetup(): void };
+  readonly runs: { cappedAgents(): string[]; quotaExhausted(agent: string): boolean };
+  /** Saves the project's brief and routing as its settings section does. */
+  saveProject(project: ProjectItem, patch: Record<string, unknown>): Promise<void>;
+}
+
+type Frame = ProjectSetupFrame;
 
 const NO_AUTH = {};
 const noSubscribe = () => () => undefined;
 
-export function ProjectSetupHost() {
-  const frame = useFrame();
-  const state = useDialogs();
+export function ProjectSetupHost({ frame }: { frame: ProjectSetupFrame }) {
+  const state = useSyncExternalStore(frame.dialogs.subscribe, frame.dialogs.getSnapshot);
   const target = state.projectSetupTarget;
   if (!target) return null;
   const key = `${identityKey(frame.notices.currentIdentity())}|${target.projectId}|${target.threadId ?? ""}|${target.n}`;
@@ -84,8 +107,7 @@ function ProjectSetupOpening({ frame, target }: { frame: Frame; target: ProjectS
       saveProject: async (projectId, patch) => {
         const p = frame.lists.getSnapshot().projects.find((x) => x.id === projectId);
         if (!p) throw new Error("No se pudo guardar el proyecto.");
-        const { navigation, runs, db, lists, notices } = frame;
-        await saveProject({ navigation, runs, db, lists, currentIdentity: () => notices.currentIdentity() }, p, patch);
+        await frame.saveProject(p, patch);
         const saved = frame.lists.getSnapshot().projects.find((x) => x.id === projectId);
         return { brief: saved?.brief ?? "", routing_rules: saved?.routing_rules ?? [] };
       },
