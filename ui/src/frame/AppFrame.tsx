@@ -6,7 +6,7 @@
  */
 import { Suspense, useEffect, useState, useSyncExternalStore } from "react";
 import { LocalModeBanner } from "./StatusBars";
-import { JuntasBanner } from "./JuntasHost";
+import { JuntasBanner } from "../juntas/JuntasHost";
 import { ConfirmDialog } from "./ConfirmDialog";
 import { Frame } from "./frame";
 import { followSetupCard } from "../setup/setupControllers";

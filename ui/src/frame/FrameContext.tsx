@@ -3,6 +3,7 @@ import { createContext, useContext, useMemo, useSyncExternalStore, type ReactNod
 import { FrameHostProvider } from "../base/frameHost";
 import { AccountFaceBox, type AccountFace } from "../account/accountFace";
 import { CodeMapFaceBox, type CodeMapFace } from "../graph/codeMapFace";
+import { JuntasFaceBox } from "../juntas/juntasFace";
 import { PaletteFaceBox, type PaletteFace } from "../palette/paletteFace";
 import { SidebarFaceBox, type SidebarFace } from "../sidebar/sidebarFace";
 import { SessionProvider } from "../session/session";
@@ -110,7 +111,9 @@ function Faces({ frame, children }: { frame: Frame; children: ReactNode }) {
             <PaletteFaceBox.Provider value={f.palette}>
               <SidebarFaceBox.Provider value={f.sidebar}>
                 <CodeMapFaceBox.Provider value={f.codeMap}>
-                  <SetupFaceBox.Provider value={frame}>{children}</SetupFaceBox.Provider>
+                  <SetupFaceBox.Provider value={frame}>
+                    <JuntasFaceBox.Provider value={frame}>{children}</JuntasFaceBox.Provider>
+                  </SetupFaceBox.Provider>
                 </CodeMapFaceBox.Provider>
               </SidebarFaceBox.Provider>
             </PaletteFaceBox.Provider>

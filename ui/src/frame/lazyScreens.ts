@@ -72,7 +72,7 @@ export const ProposalsHost = onDemand(() =>
       },
   ),
 );
-export const JuntasScreen = onDemand(() => import("./JuntasScreen").then((m) => m.JuntasScreen));
+export const JuntasScreen = onDemand(() => import("../juntas/JuntasScreen").then((m) => m.JuntasScreen));
 export const Markdown = onDemand(() => import("../thread/Markdown").then((m) => m.Markdown));
 
 /** The later screens the main screens draw. */

@@ -5,10 +5,10 @@
  */
 import { useEffect, useMemo, useSyncExternalStore } from "react";
 import { insideProject } from "../base/screens";
-import type { AnfitrionDeJuntas } from "../juntas/anfitrion";
-import { BannerJunta } from "../juntas/BannerJunta";
-import { juntaActual } from "../juntas/sesionJunta";
-import { useFrame, useNavigation } from "./FrameContext";
+import type { AnfitrionDeJuntas } from "./anfitrion";
+import { BannerJunta } from "./BannerJunta";
+import { juntaActual } from "./sesionJunta";
+import { useFrame, useNavigation } from "./juntasFace";
 import { conserveJuntaAudio } from "../session/settings";
 
 export function useAnfitrionDeJuntas(): AnfitrionDeJuntas {
