@@ -1,11 +1,13 @@
 /**
- * The frame's own state in three stores, one per concern, each with its own
+ * The cells of the frame's state, one per concern, each with its own
  * subscription: where the page is (screen, selection, settings' tab,
  * search, the item to mark, the sidebar's fold), what is open over it (the
  * palette, the account menu, the data-location, project set-up and private
  * result dialogs), and the work under way (the listed runs and the queued
- * messages). A screen reads the stores it shows; a change to one leaves the
- * readers of the others alone.
+ * messages). The stores that own the actions (`navigation.ts`,
+ * `dialogs.ts`, `runs.ts`) read and are followed through their own cell and
+ * write through the shared writer; a screen reads the stores it shows, and
+ * a change to one leaves the readers of the others alone.
  */
 import type { FrameState } from "../base/frameState";
 import type { Readable } from "../base/frameHost";
