@@ -20,7 +20,7 @@ async function openLocal(detected: unknown[] = [OLLAMA], models: unknown = [{ id
     .on("detect_agents", () => detected)
     .on("agent_models", () => models);
   const h = await renderFrame(ipc);
-  act(() => h.frame.openSettings("local"));
+  act(() => h.frame.navigation.openSettings("local"));
   await flush();
   return h;
 }
@@ -90,7 +90,7 @@ describe("Modelos locales", () => {
 
 async function openLocalWith(ipc: ReturnType<typeof readyIpc>) {
   const h = await renderFrame(ipc);
-  act(() => h.frame.openSettings("local"));
+  act(() => h.frame.navigation.openSettings("local"));
   await flush();
   return h;
 }

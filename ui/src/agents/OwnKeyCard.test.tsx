@@ -53,7 +53,7 @@ async function openAgents(ipc = keyringIpc().ipc) {
   const h = await renderFrame(ipc);
   // The agents that run on an own key only are listed once the user added them.
   act(() => (["qwen", "deepagents", "vibe", "opencode"] as const).forEach((a) => h.settings.updateAgent(a, { enabled: true })));
-  act(() => h.frame.openSettings("models"));
+  act(() => h.frame.navigation.openSettings("models"));
   await flush();
   return h;
 }
@@ -83,7 +83,7 @@ describe("own key card", () => {
     expect(claude.getByRole("button", { name: "Guardar" }).hasAttribute("disabled")).toBe(true);
     fireEvent.change(field, { target: { value: "  sk-ant-123456789 " } });
 
-    const ask = vi.spyOn(frame, "confirmAction");
+    const ask = vi.spyOn(frame.notices, "confirmAction");
     fireEvent.click(claude.getByRole("button", { name: "Guardar" }));
     await flush();
     expect(ask).toHaveBeenCalledWith(expect.objectContaining({ id: "api-propia-claude", danger: true, confirmLabel: "Usar mi API key" }));

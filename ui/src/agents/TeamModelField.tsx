@@ -142,3 +142,6 @@ export function TeamModelField(p: TeamModelFieldProps) {
     </div>
   );
 }
+
+/** The model field and its lists, as a team's host hands them to the teams screen. */
+export const TEAM_MODEL_PIECES = { CampoModelo: TeamModelField, useListasDeModelos: useTeamModelLists };

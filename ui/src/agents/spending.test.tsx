@@ -2,7 +2,7 @@ import { act, fireEvent, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { IDENTITY } from "../test/fakeIpc";
 import { flush, readyIpc, renderFrame, TIMERS } from "../test/frameHarness";
-import { readinessOf } from "../frame/workHost";
+import { readinessOf } from "../thread/workHost";
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: [...TIMERS] });
@@ -43,7 +43,7 @@ describe("spending notice", () => {
   it("at 80 % the warning shows; Ver en Agentes opens the agents' settings", async () => {
     const { frame } = await codexCapped([runOf(3, 600_000, 250_000)]);
     expect(screen.getByText(WARNING)).toBeTruthy();
-    expect(frame.cappedAgents()).toEqual([]);
+    expect(frame.runs.cappedAgents()).toEqual([]);
     fireEvent.click(screen.getByRole("button", { name: "Ver en Agentes" }));
     expect(frame.navigation.getSnapshot()).toMatchObject({ screen: "settings", settingsTab: "models" });
   });
@@ -51,7 +51,7 @@ describe("spending notice", () => {
   it("at 100 % the agent is capped, receives no new work, and the notice is an alert", async () => {
     const { frame } = await codexCapped([runOf(3, 900_000, 300_000)]);
     expect(screen.getByRole("alert").textContent).toContain(REACHED);
-    expect(frame.cappedAgents()).toEqual(["codex"]);
+    expect(frame.runs.cappedAgents()).toEqual(["codex"]);
 
     // Runs started during the session count as well.
     act(() => frame.spending.addStartedRuns([runOf(24, 1, 1)]));
@@ -90,14 +90,14 @@ describe("spending notice", () => {
     expect(screen.queryByText(WARNING)).toBeNull();
 
     runs = [runOf(3, 600_000, 250_000), runOf(24, 300_000, 50_000)];
-    act(() => frame.setLiveRuns([{ runId: "r1", title: "Tarea", threadId: "t1", junta: false }]));
+    act(() => frame.runs.setLiveRuns([{ runId: "r1", title: "Tarea", threadId: "t1", junta: false }]));
     // While the run works the list is not read again, and a new read keeps the old list until it answers.
     expect(frame.spending.getSnapshot().runs).toHaveLength(1);
-    act(() => frame.setLiveRuns([]));
+    act(() => frame.runs.setLiveRuns([]));
     await flush();
     expect(frame.spending.getSnapshot().runs).toHaveLength(2);
     expect(screen.getByRole("alert").textContent).toContain("Codex alcanzó tu tope de consumo (1,200,000 de 1,000,000 tokens)");
-    expect(frame.cappedAgents()).toEqual(["codex"]);
+    expect(frame.runs.cappedAgents()).toEqual(["codex"]);
     expect(readinessOf(frame, "codex").short).toBe("Tope de consumo alcanzado");
   });
 });

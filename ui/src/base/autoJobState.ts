@@ -1,3 +1,8 @@
+import type { AgentId } from "./agentCatalog";
+
+/** The agents this system installs and updates by itself. */
+export const AUTO_AGENTS: readonly AgentId[] = ["claude", "codex", "antigravity"];
+
 /**
  * The state of an automatic install or update of one agent, as the frame
  * keeps it for the current account and the set-up flow, the status line and

@@ -6,11 +6,11 @@
  */
 import { Suspense, useEffect, useState, useSyncExternalStore } from "react";
 import { LocalModeBanner } from "./StatusBars";
-import { JuntasBanner } from "./JuntasHost";
+import { JuntasBanner } from "../juntas/JuntasHost";
 import { ConfirmDialog } from "./ConfirmDialog";
-import { FrameController } from "./frame";
-import { followSetupCard } from "./setupControllers";
-import { SetupDialogs } from "./setupView";
+import { Frame } from "./frame";
+import { followSetupCard } from "../setup/setupControllers";
+import { SetupDialogs } from "./FrameDialogs";
 import { FrameProvider } from "./FrameContext";
 import { AccountErrorCard, AddAccountDialog, DataLocationDialog, PrivateResultDialog } from "./FrameDialogs";
 import { PaletteBox } from "../palette/PaletteBox";
@@ -25,8 +25,8 @@ import { useTheme } from "../session/theme";
 import { TitleBar } from "./TitleBar";
 
 
-export function AppFrame({ gate, settings, frame: given }: { gate: StartGate; settings: SettingsStore; frame?: FrameController }) {
-  const [frame] = useState(() => given ?? new FrameController(gate.ipc, gate, settings));
+export function AppFrame({ gate, settings, frame: given }: { gate: StartGate; settings: SettingsStore; frame?: Frame }) {
+  const [frame] = useState(() => given ?? new Frame(gate.ipc, gate, settings));
   const state = useSyncExternalStore(gate.subscribe, gate.getSnapshot);
   const navigation = useSyncExternalStore(frame.navigation.subscribe, frame.navigation.getSnapshot);
   const dialogs = useSyncExternalStore(frame.dialogs.subscribe, frame.dialogs.getSnapshot);
@@ -67,7 +67,7 @@ export function AppFrame({ gate, settings, frame: given }: { gate: StartGate; se
             <ProjectSetupHost />
           </Suspense>
         ) : null}
-        <ConfirmDialog queue={frame.confirm} />
+        <ConfirmDialog queue={frame.notices.confirm} />
       </div>
     </FrameProvider>
   );
@@ -100,7 +100,7 @@ export function AppFrame({ gate, settings, frame: given }: { gate: StartGate; se
             device={state.account?.device ?? null}
             onDone={() => gate.completeSignIn()}
             onAuthError={() => gate.recoverFromAuthError()}
-            onUseLocal={() => frame.openDataLocation(true, true)}
+            onUseLocal={() => frame.dialogs.openDataLocation(true, true)}
           />
         );
       case "first-run":

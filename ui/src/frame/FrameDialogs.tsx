@@ -1,11 +1,15 @@
 /**
  * Dialogs the frame opens above everything: adding an account, the account
- * error card after a failed switch, where the data lives and a private
- * result (the command palette is PaletteBox.tsx).
+ * error card after a failed switch, where the data lives, a private result,
+ * and an agent's sign-in and install (the command palette is PaletteBox.tsx).
  */
 import { Suspense, useSyncExternalStore } from "react";
 import { BackendChooser } from "../account/BackendChooser";
+import { AgentSignInDialog } from "../agents/AgentSignInDialog";
+import { identityKey } from "../base/identity";
 import { Modal } from "../base/Modal";
+import { InstallDialog } from "../setup/InstallDialog";
+import type { Frame } from "./frame";
 import { useFrame, useDialogs } from "./FrameContext";
 import { AccountScreen, Markdown } from "./lazyScreens";
 
@@ -16,7 +20,7 @@ export function AddAccountDialog() {
   if (!accounts.adding) return null;
   const signedIn = async () => {
     await frame.accounts.completeAddAccount();
-    frame.openScreen("work");
+    frame.navigation.openScreen("work");
   };
   const close = () => frame.accounts.closeAddAccount();
   return (
@@ -80,7 +84,7 @@ export function DataLocationDialog() {
   const frame = useFrame();
   const state = useDialogs();
   if (!state.dataLocationOpen) return null;
-  const close = () => frame.openDataLocation(false);
+  const close = () => frame.dialogs.openDataLocation(false);
   return (
     <Modal label="Dónde se guardan tus datos" onClose={close}>
       <header className="dialog-head">
@@ -102,7 +106,7 @@ export function PrivateResultDialog() {
   const frame = useFrame();
   const result = useDialogs().privateResult;
   if (!result) return null;
-  const close = () => frame.closePrivateResult();
+  const close = () => frame.dialogs.closePrivateResult();
   return (
     <Modal label={result.title} onClose={close} className="private-result">
       <header className="dialog-head">
@@ -128,5 +132,39 @@ export function PrivateResultDialog() {
         </button>
       </div>
     </Modal>
+  );
+}
+
+/** The sign-in and install dialogs of the current account, over every screen. */
+export function SetupDialogs({ frame }: { frame: Frame }) {
+  const flows = useSyncExternalStore(frame.signIn.subscribe, frame.signIn.getSnapshot);
+  const identity = frame.gate.currentIdentity;
+  if (!identity) return null;
+  const presence = frame.jobs ?? { dialogOpen: false };
+  const installing = flows.installing && frame.signIn.installStillValid() ? flows.installing : null;
+  return (
+    <>
+      {flows.signingIn ? (
+        <AgentSignInDialog
+          key={`${identityKey(identity)}:${flows.signingIn}`}
+          calls={frame.gate.calls}
+          agent={flows.signingIn}
+          identity={identity}
+          openLink={(url) => frame.notices.openExternal(url)}
+          presence={presence}
+          onClose={() => frame.signIn.closeSignIn(flows.signingIn!)}
+        />
+      ) : null}
+      {installing ? (
+        <InstallDialog
+          key={`${installing.owner}:${installing.agent}:${installing.takeOvers}`}
+          calls={frame.gate.calls}
+          agent={installing.agent}
+          identity={identity}
+          presence={presence}
+          onClose={(signIn) => void frame.signIn.closeInstall(signIn)}
+        />
+      ) : null}
+    </>
   );
 }

@@ -13,12 +13,12 @@ import { SearchView } from "../palette/SearchView";
 import { SidebarHost } from "../sidebar/SidebarHost";
 import { AccountMenu } from "../account/AccountMenu";
 import { FreshToast, NotificationBell } from "../orgs/OrgNotices";
-import type { SharedKind } from "../orgs/orgData";
-import { useOrganizations } from "../orgs/orgStore";
-import { useProposals } from "../proposals/proposalsStore";
+import type { SharedKind } from "../session/orgData";
+import { useOrganizations } from "../session/orgStore";
+import { useProposals } from "../session/proposalsStore";
 import { ThemeChoice } from "../settings/ThemeChoice";
-import { SetupCardHost } from "./setupView";
-import { useProjectShared } from "./projectShared";
+import { SetupCardHost } from "../setup/setupView";
+import { useProjectShared } from "../thread/projectShared";
 import { formatCount } from "../base/format";
 import { memoryTokens, type MemoryItem } from "../orchestration/context";
 
@@ -28,12 +28,12 @@ function FramedSidebar({ account, mac }: { account: AccountStatus; mac: boolean 
   const orgs = useOrganizations();
   const proposals = useProposals().proposals.filter((p) => p.status === "pending").length;
   // Newly shared items open where their kind is kept; invitations open the organizations.
-  const viewShared = (kind: SharedKind) => frame.openSettings(kind === "skill" ? "skills" : kind === "mcp" ? "mcp" : "connectors");
+  const viewShared = (kind: SharedKind) => frame.navigation.openSettings(kind === "skill" ? "skills" : kind === "mcp" ? "mcp" : "connectors");
   return (
     <SidebarHost
       mac={mac}
       proposals={proposals}
-      bell={<NotificationBell onView={viewShared} onOpenOrg={() => frame.openSettings("orgs")} onOpenSettings={() => frame.openSettings("general")} />}
+      bell={<NotificationBell onView={viewShared} onOpenOrg={() => frame.navigation.openSettings("orgs")} onOpenSettings={() => frame.navigation.openSettings("general")} />}
       toast={<FreshToast onView={viewShared} />}
       accountMenu={(chip) => (
         <AccountMenu
@@ -52,7 +52,7 @@ function FramedSidebar({ account, mac }: { account: AccountStatus; mac: boolean 
 export interface MainLaterScreens {
   SettingsOverlay: ComponentType<{ tab: string; selection: Selection; mac: boolean }>;
   WorkScreen: ComponentType<{ screen: Extract<Screen, "work" | "pending" | "decisions" | "memory"> }>;
-  TeamsScreen: ComponentType;
+  TeamsScreen: ComponentType<{ projectId: string | null }>;
   ProposalsHost: ComponentType<{ Markdown: ComponentType<{ text: string }> }>;
   CodeMapHost: ComponentType;
   JuntasScreen: ComponentType;
@@ -90,7 +90,7 @@ function ProjectBar({ mac }: { mac: boolean }) {
   const frame = useFrame();
   const state = { ...useNavigation(), ...useRuns() };
   const project = insideProject(state.selection);
-  const shared = useProjectShared(project?.id ?? null, false);
+  const shared = useProjectShared(frame, project?.id ?? null, false);
   if (!project || SCREENS_WITHOUT_PROJECT_BAR.includes(state.screen)) return null;
   const mod = modifierName(mac);
   // The open thread's run, if it works: its agent colours the dot and the "Hilo" tab carries a dot.
@@ -117,7 +117,7 @@ function ProjectBar({ mac }: { mac: boolean }) {
             aria-selected={state.screen === screen}
             className="project-tab"
             title={[label, detail, keys].filter(Boolean).join(" · ")}
-            onClick={() => frame.openScreen(screen)}
+            onClick={() => frame.navigation.openScreen(screen)}
           >
             {label}
             {screen === "work" && working ? <span className="tab-dot" aria-label="Trabajando" role="img" /> : null}
@@ -128,7 +128,7 @@ function ProjectBar({ mac }: { mac: boolean }) {
           type="button"
           className="project-tab"
           title={`Ajustes del proyecto · ${mod} ,`}
-          onClick={() => frame.openSettings("p_general")}
+          onClick={() => frame.navigation.openSettings("p_general")}
         >
           Ajustes del proyecto
         </button>
@@ -143,6 +143,12 @@ const SCREEN_TEXT: Record<Exclude<Screen, "settings" | "search" | "teams" | "pro
   memory: "Aquí verás la memoria compartida del proyecto: hechos, archivos clave y glosario.",
   pending: "Aquí verás lo que los agentes esperan de ti.",
 };
+
+/** The teams screen over the open project. */
+function TeamsOfProject({ Screen }: { Screen: MainLaterScreens["TeamsScreen"] }) {
+  const { selection } = useNavigation();
+  return <Screen projectId={selection.project?.id ?? null} />;
+}
 
 /** Stand-ins for the screens that their own areas fill in; search is its own. */
 function ScreenView({ screen, later: { WorkScreen, TeamsScreen, ProposalsHost, CodeMapHost, JuntasScreen, Markdown } }: { screen: Exclude<Screen, "settings">; later: MainLaterScreens }) {
@@ -177,7 +183,7 @@ function ScreenView({ screen, later: { WorkScreen, TeamsScreen, ProposalsHost, C
     return (
       <section className="screen-view" data-screen={screen}>
         <Suspense fallback={null}>
-          <TeamsScreen />
+          <TeamsOfProject Screen={TeamsScreen} />
         </Suspense>
       </section>
     );

@@ -28,7 +28,7 @@ export function LocalModeBanner({ host }: { host: string | null }) {
       <span>
         Estás usando el Supabase de este equipo ({host || "local"}); no son los datos de tu cuenta de Savrun.
       </span>
-      <button type="button" className="link-btn" onClick={() => frame.changeDataLocation()}>
+      <button type="button" className="link-btn" onClick={() => frame.navigation.changeDataLocation()}>
         Cambiar
       </button>
     </div>
@@ -85,7 +85,7 @@ function SpendingNoticeBar() {
       title={notice.estado === "alcanzado" ? "Tope alcanzado" : "Aviso de consumo"}
     >
       <span className="bar-text">{spendingNoticeText(notice)}</span>
-      <button type="button" className="btn btn-small" onClick={() => frame.openSettings("models")}>
+      <button type="button" className="btn btn-small" onClick={() => frame.navigation.openSettings("models")}>
         Ver en Agentes
       </button>
       <button type="button" className="btn btn-small btn-ghost" onClick={() => frame.spending.dismiss(notice)}>
@@ -98,13 +98,13 @@ function SpendingNoticeBar() {
 export function StatusBars({ screen }: { screen: Screen }) {
   const frame = useFrame();
   const state = useRuns();
-  const bars = useSyncExternalStore(frame.bars.subscribe, frame.bars.getSnapshot);
+  const bars = useSyncExternalStore(frame.notices.bars.subscribe, frame.notices.bars.getSnapshot);
   return (
     <div className="bars">
       {bars.errorText ? (
         <Bar kind="error" title="Error">
           <span className="bar-text">{bars.errorText}</span>
-          <button type="button" className="btn btn-small btn-ghost" onClick={() => frame.bars.clearError()}>
+          <button type="button" className="btn btn-small btn-ghost" onClick={() => frame.notices.bars.clearError()}>
             Cerrar
           </button>
         </Bar>
@@ -117,13 +117,13 @@ export function StatusBars({ screen }: { screen: Screen }) {
             className="btn btn-small"
             onClick={() => {
               const undo = bars.undo;
-              frame.bars.clearUndo();
+              frame.notices.bars.clearUndo();
               undo?.run();
             }}
           >
             Deshacer
           </button>
-          <button type="button" className="btn btn-small btn-ghost" onClick={() => frame.bars.clearUndo()}>
+          <button type="button" className="btn btn-small btn-ghost" onClick={() => frame.notices.bars.clearUndo()}>
             Cerrar
           </button>
         </Bar>
@@ -131,7 +131,7 @@ export function StatusBars({ screen }: { screen: Screen }) {
       {bars.infoText ? (
         <Bar kind="info" title="Información">
           <span className="bar-text">{bars.infoText}</span>
-          <button type="button" className="btn btn-small btn-ghost" onClick={() => frame.bars.clearInfo()}>
+          <button type="button" className="btn btn-small btn-ghost" onClick={() => frame.notices.bars.clearInfo()}>
             Cerrar
           </button>
         </Bar>
@@ -147,11 +147,11 @@ export function StatusBars({ screen }: { screen: Screen }) {
               <button
                 type="button"
                 className="btn btn-small"
-                onClick={() => frame.openScreen(run.junta ? "juntas" : "work")}
+                onClick={() => frame.navigation.openScreen(run.junta ? "juntas" : "work")}
               >
                 {run.junta ? "Ir a la junta" : "Ir al hilo"}
               </button>
-              <button type="button" className="btn btn-small btn-ghost" onClick={() => frame.stopRun(run.runId)}>
+              <button type="button" className="btn btn-small btn-ghost" onClick={() => frame.runs.stopRun(run.runId)}>
                 Detener
               </button>
             </Bar>
@@ -200,8 +200,8 @@ function WaitingRunBars({ screen }: { screen: Screen }) {
   const waiting = frame.work.waitingRuns().filter(({ entry }) => !(onThreadScreens(screen) && entry.threadId !== null && entry.threadId === open));
   const go = (projectId: string, threadId: string | null, title: string) => {
     const project = lists.projects.find((p) => p.id === projectId);
-    if (project && threadId) frame.select({ project: { id: project.id, name: project.name }, thread: { id: threadId, title }, generalChat: false });
-    frame.openScreen("work");
+    if (project && threadId) frame.navigation.select({ project: { id: project.id, name: project.name }, thread: { id: threadId, title }, generalChat: false });
+    frame.navigation.openScreen("work");
   };
   return (
     <>

@@ -19,7 +19,7 @@ export function TitleBar({ title, mac }: { title: string; mac: boolean }) {
     const op = titleBarPress(e, [bar.current, markArea.current, titleArea.current]);
     if (!op) return;
     e.preventDefault();
-    frame.windowAction(op);
+    frame.notices.windowAction(op);
   };
 
   return (
@@ -40,7 +40,7 @@ export function TitleBar({ title, mac }: { title: string; mac: boolean }) {
               className={windowButtonClass(op)}
               title={label}
               aria-label={label}
-              onClick={() => frame.windowAction(op)}
+              onClick={() => frame.notices.windowAction(op)}
             >
               <span className={glyph} aria-hidden="true">
                 {text}
@@ -63,7 +63,7 @@ function UpdateButton() {
       className="btn update-btn"
       title={updateButtonTooltip(state.available)}
       disabled={state.progress !== "idle"}
-      onClick={() => frame.startUpdate()}
+      onClick={() => void frame.notices.guardAction(() => frame.update.start())}
     >
       {updateButtonLabel(state)}
     </button>

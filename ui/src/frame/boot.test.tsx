@@ -74,7 +74,7 @@ describe("page start", () => {
     expect(ipc.callsOf("plugin:window|minimize")).toEqual([{ label: "main" }]);
     expect(ipc.callsOf("plugin:window|toggle_maximize")).toEqual([{ label: "main" }]);
     const app = loadApp();
-    expect(app.frame.bars.getSnapshot().errorText).toBe("Command plugin:window|minimize not found");
+    expect(app.frame.notices.bars.getSnapshot().errorText).toBe("Command plugin:window|minimize not found");
   });
 
   it("the application draws in the first screen's place at once, and takes up the answers already asked for", async () => {

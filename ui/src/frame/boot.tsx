@@ -7,7 +7,7 @@
  */
 // The styles of every screen after the first, ahead of the components that use them.
 import { graphify } from "../graph/graphifyStore";
-import { organizations } from "../orgs/orgStore";
+import { organizations } from "../session/orgStore";
 import "./app.css";
 import "../account/account.css";
 import "../orgs/orgs.css";
@@ -22,7 +22,7 @@ import type { Ipc } from "../ipc";
 import { withEarlyAnswers } from "../ipc/early";
 import { BackgroundJobs } from "../session/backgroundJobs";
 import { AutoJobs, followAutoJobs } from "../updates/backgroundJobsAuto";
-import { FrameController } from "./frame";
+import { Frame } from "./frame";
 import { followProposals } from "../proposals/proposalsFeed";
 import type { FirstScreen } from "../start/startCalls";
 import { SettingsStore } from "../session/settings";
@@ -34,7 +34,7 @@ export interface RunningApp {
   gate: StartGate;
   settings: SettingsStore;
   jobs: BackgroundJobs;
-  frame: FrameController;
+  frame: Frame;
 }
 
 export function startApp(root: HTMLElement, nativeIpc: Ipc, first: FirstScreen): RunningApp {
@@ -47,20 +47,20 @@ export function startApp(root: HTMLElement, nativeIpc: Ipc, first: FirstScreen):
   const gate = new StartGate(ipc, settings, storage);
   const jobs = new BackgroundJobs(ipc, gate, settings, window, organizations, graphify);
   jobs.start();
-  const frame = new FrameController(ipc, gate, settings, storage);
+  const frame = new Frame(ipc, gate, settings, storage);
   frame.attachJobs(jobs);
   const autoJobs = {
     gate,
     settings,
-    auto: new AutoJobs(gate.calls, storage, () => frame.workUnderWay()),
-    workUnderWay: () => frame.workUnderWay(),
+    auto: new AutoJobs(gate.calls, storage, () => frame.runs.workUnderWay()),
+    workUnderWay: () => frame.runs.workUnderWay(),
     afterUpdate: (agent: AgentId) => void jobs.afterUpdate(agent),
   };
   jobs.attachUpdater(autoJobs.auto);
   frame.attachAutoJobs(autoJobs);
   followAutoJobs(autoJobs);
   followProposals(frame);
-  for (const failure of first.windowFailures.splice(0)) frame.showError(describeFailure(failure));
+  for (const failure of first.windowFailures.splice(0)) frame.notices.showError(describeFailure(failure));
   createRoot(root).render(
     <StrictMode>
       <App gate={gate} settings={settings} frame={frame} />

@@ -27,13 +27,13 @@ describe("shared confirmation dialog", () => {
     let first!: Promise<boolean>;
     let second!: Promise<boolean>;
     act(() => {
-      first = frame.confirmAction({ id: "borrar", title: "¿Borrar el hilo?", message: "No se puede deshacer." });
-      second = frame.confirmAction({ id: "borrar", title: "¿Borrar el hilo?", message: "No se puede deshacer." });
+      first = frame.notices.confirmAction({ id: "borrar", title: "¿Borrar el hilo?", message: "No se puede deshacer." });
+      second = frame.notices.confirmAction({ id: "borrar", title: "¿Borrar el hilo?", message: "No se puede deshacer." });
     });
     void first.then((a) => answers.push(a));
     void second.then((a) => answers.push(a));
     expect(screen.getAllByRole("alertdialog")).toHaveLength(1);
-    expect(frame.confirm.length).toBe(1);
+    expect(frame.notices.confirm.length).toBe(1);
 
     fireEvent.click(screen.getByRole("button", { name: "Aceptar" }));
     await flush();
@@ -46,8 +46,8 @@ describe("shared confirmation dialog", () => {
     let a!: Promise<boolean>;
     let b!: Promise<boolean>;
     act(() => {
-      a = frame.confirmAction({ id: "uno", title: "Primera", message: "m" });
-      b = frame.confirmAction({ id: "dos", title: "Segunda", message: "m" });
+      a = frame.notices.confirmAction({ id: "uno", title: "Primera", message: "m" });
+      b = frame.notices.confirmAction({ id: "dos", title: "Segunda", message: "m" });
     });
     expect(screen.getByRole("alertdialog", { name: "Primera" })).toBeTruthy();
     press("Escape");
@@ -63,7 +63,7 @@ describe("shared confirmation dialog", () => {
     const before = focusOutside();
     let answer!: Promise<boolean>;
     act(() => {
-      answer = frame.confirmAction({
+      answer = frame.notices.confirmAction({
         id: "actualizar",
         title: "¿Actualizar Savrun ahora?",
         message: "Hay una petición en curso; actualizar reinicia Savrun y la corta.",
@@ -92,7 +92,7 @@ describe("shared confirmation dialog", () => {
   it("a plain question focuses its confirm button; an information notice has no cancel button", async () => {
     const { frame } = await renderFrame();
     act(() => {
-      void frame.confirmAction({ title: "Listo", message: "Se guardó.", info: true, confirmLabel: "Entendido" });
+      void frame.notices.confirmAction({ title: "Listo", message: "Se guardó.", info: true, confirmLabel: "Entendido" });
     });
     expect(document.activeElement).toBe(screen.getByRole("button", { name: "Entendido" }));
     expect(screen.queryByRole("button", { name: "Cancelar" })).toBeNull();
@@ -102,7 +102,7 @@ describe("shared confirmation dialog", () => {
     const { frame } = await renderFrame();
     let answer!: Promise<boolean>;
     act(() => {
-      answer = frame.confirmAction({ title: "¿Seguro?", message: "m" });
+      answer = frame.notices.confirmAction({ title: "¿Seguro?", message: "m" });
     });
     fireEvent.mouseDown(screen.getByTestId("confirm-shade"));
     await expect(answer).resolves.toBe(false);
@@ -113,8 +113,8 @@ describe("shared confirmation dialog", () => {
     let a!: Promise<boolean>;
     let b!: Promise<boolean>;
     act(() => {
-      a = frame.confirmAction({ id: "x", title: "A", message: "m" });
-      b = frame.confirmAction({ id: "y", title: "B", message: "m" });
+      a = frame.notices.confirmAction({ id: "x", title: "A", message: "m" });
+      b = frame.notices.confirmAction({ id: "y", title: "B", message: "m" });
     });
     act(() => gate.resetToSignedOut());
     await expect(Promise.all([a, b])).resolves.toEqual([false, false]);

@@ -19,7 +19,7 @@ const OTHER = { id: "22222222-2222-4222-8222-222222222222", email: "beto@ejemplo
 describe("guarded actions", () => {
   it("a failure shows its decoded text in the error bar until closed", async () => {
     const { frame } = await renderFrame();
-    await act(() => frame.guardAction(() => Promise.reject("[AGENTS_API_KEY_UNSUPPORTED] x")));
+    await act(() => frame.notices.guardAction(() => Promise.reject("[AGENTS_API_KEY_UNSUPPORTED] x")));
     expect(screen.getByRole("alert").textContent).toContain("Este agente aún no admite una API key propia");
     fireEvent.click(within(screen.getByRole("alert")).getByRole("button", { name: "Cerrar" }));
     expect(screen.queryByRole("alert")).toBeNull();
@@ -27,7 +27,7 @@ describe("guarded actions", () => {
 
   it("a session-gone failure signs out instead", async () => {
     const { frame, gate } = await renderFrame();
-    await act(() => frame.guardAction(() => Promise.reject("PGRST301: JWT expired")));
+    await act(() => frame.notices.guardAction(() => Promise.reject("PGRST301: JWT expired")));
     expect(gate.currentIdentity).toBeNull();
     expect(screen.getByRole("heading", { name: "Inicia sesión" })).toBeTruthy();
   });
@@ -37,12 +37,12 @@ describe("guarded actions", () => {
     const action = deferred();
     let done!: Promise<unknown>;
     act(() => {
-      done = frame.guardAction(() => action.promise);
+      done = frame.notices.guardAction(() => action.promise);
     });
     act(() => gate.resetToSignedOut());
     action.reject("[IDENTITY_CHANGED] La cuenta cambió");
     await act(() => done);
-    expect(frame.bars.getSnapshot().errorText).toBeNull();
+    expect(frame.notices.bars.getSnapshot().errorText).toBeNull();
   });
 });
 
@@ -50,14 +50,14 @@ describe("bars", () => {
   it("the undo bar closes itself after 6,000 ms; Deshacer runs the undo", async () => {
     const { frame } = await renderFrame();
     const undo = vi.fn();
-    act(() => frame.showUndo("Archivaste «Carrito».", undo));
+    act(() => frame.notices.showUndo("Archivaste «Carrito».", undo));
     expect(screen.getByText("Archivaste «Carrito».")).toBeTruthy();
     await flush(UNDO_BAR_MS - 1);
     expect(screen.getByText("Archivaste «Carrito».")).toBeTruthy();
     await flush(1);
     expect(screen.queryByText("Archivaste «Carrito».")).toBeNull();
 
-    act(() => frame.showUndo("Archivaste «Pago».", undo));
+    act(() => frame.notices.showUndo("Archivaste «Pago».", undo));
     fireEvent.click(screen.getByRole("button", { name: "Deshacer" }));
     expect(undo).toHaveBeenCalledTimes(1);
     expect(screen.queryByText("Archivaste «Pago».")).toBeNull();
@@ -71,8 +71,8 @@ describe("bars differ by more than colour", () => {
       .on("agent_api_key_present", ({ agent }) => agent === "codex")
       .on("db_request", () => [{ agent: "codex", created_at: new Date().toISOString(), input_tokens: 900, output_tokens: 300 }]);
     const { frame } = await renderFrame(ipc);
-    act(() => frame.showError("Algo falló."));
-    act(() => frame.showInfo("Ese hilo ya no existe."));
+    act(() => frame.notices.showError("Algo falló."));
+    act(() => frame.notices.showInfo("Ese hilo ya no existe."));
 
     const bar = (text: string) => screen.getByText(text).closest(".bar")!;
     const look = (text: string) => {
@@ -111,39 +111,39 @@ describe("bars differ by more than colour", () => {
 describe("screens", () => {
   it("settings return to the last screen that was not settings; search returns where it came from", async () => {
     const { frame } = await renderFrame();
-    act(() => frame.openScreen("pending"));
-    act(() => frame.openSettings("appearance"));
-    act(() => frame.openSettings("keys"));
+    act(() => frame.navigation.openScreen("pending"));
+    act(() => frame.navigation.openSettings("appearance"));
+    act(() => frame.navigation.openSettings("keys"));
     expect(frame.navigation.getSnapshot()).toMatchObject({ screen: "settings", settingsTab: "keys" });
     fireEvent.click(screen.getByRole("button", { name: "Cerrar ajustes" }));
     expect(frame.navigation.getSnapshot().screen).toBe("pending");
 
-    act(() => frame.openSearch());
+    act(() => frame.navigation.openSearch());
     expect(document.activeElement).toBe(screen.getByRole("searchbox", { name: "Buscar" }));
-    act(() => frame.leaveSearch());
+    act(() => frame.navigation.leaveSearch());
     expect(frame.navigation.getSnapshot().screen).toBe("pending");
   });
 
   it("a change of identity closes the palette and the information bar and leaves search for work", async () => {
     const ipc = readyIpc();
     const { frame, gate } = await renderFrame(ipc);
-    act(() => frame.openSearch());
-    act(() => frame.showInfo("Ese hilo ya no existe."));
-    act(() => frame.openPalette());
+    act(() => frame.navigation.openSearch());
+    act(() => frame.notices.showInfo("Ese hilo ya no existe."));
+    act(() => frame.dialogs.openPalette());
     expect({ ...frame.navigation.getSnapshot(), ...frame.dialogs.getSnapshot() }).toMatchObject({ screen: "search", paletteOpen: true });
-    expect(frame.bars.getSnapshot()).toMatchObject({ infoText: "Ese hilo ya no existe." });
+    expect(frame.notices.bars.getSnapshot()).toMatchObject({ infoText: "Ese hilo ya no existe." });
 
     await act(() => gate.adoptAccountStatus(signedInStatus({ identity: { ...IDENTITY, generation: 4 } }) as never));
     expect({ ...frame.navigation.getSnapshot(), ...frame.dialogs.getSnapshot() }).toMatchObject({ screen: "work", paletteOpen: false });
-    expect(frame.bars.getSnapshot()).toMatchObject({ infoText: null });
+    expect(frame.notices.bars.getSnapshot()).toMatchObject({ infoText: null });
   });
 
   it("the palette and search stay closed while the gate is not ready", async () => {
     const ipc = readyIpc().on("db_status", () => new Promise(() => undefined));
     const { frame } = await renderFrame(ipc);
     press("k", { ctrl: true });
-    act(() => frame.openSearch());
-    act(() => frame.openSettings());
+    act(() => frame.navigation.openSearch());
+    act(() => frame.navigation.openSettings());
     expect({ ...frame.navigation.getSnapshot(), ...frame.dialogs.getSnapshot() }).toMatchObject({ screen: "work", paletteOpen: false });
   });
 
@@ -207,8 +207,8 @@ describe("account menu and switching", () => {
       });
     const { frame, gate } = await renderFrame(ipc);
     const queue = { pause: vi.fn(), resume: vi.fn() };
-    frame.queueControl = queue;
-    act(() => frame.setLiveRuns([{ runId: "r", title: "t", threadId: null, junta: false }]));
+    frame.runs.queueControl = queue;
+    act(() => frame.runs.setLiveRuns([{ runId: "r", title: "t", threadId: null, junta: false }]));
 
     let switching!: Promise<void>;
     act(() => {
@@ -315,7 +315,7 @@ describe("the project bar", () => {
       ],
     });
     const { frame } = await renderFrame(readyIpc().on("db_request", db.handle));
-    act(() => frame.select({ project: { id: "p1", name: "Tienda" }, thread: null, generalChat: false }));
+    act(() => frame.navigation.select({ project: { id: "p1", name: "Tienda" }, thread: null, generalChat: false }));
     await flush();
     await flush();
     expect(screen.getByRole("tab", { name: "Decisiones" }).title).toBe("Decisiones · 2 vigentes · Ctrl 2");

@@ -1,11 +1,13 @@
 /**
- * The frame's own state in three stores, one per concern, each with its own
+ * The cells of the frame's state, one per concern, each with its own
  * subscription: where the page is (screen, selection, settings' tab,
  * search, the item to mark, the sidebar's fold), what is open over it (the
  * palette, the account menu, the data-location, project set-up and private
  * result dialogs), and the work under way (the listed runs and the queued
- * messages). A screen reads the stores it shows; a change to one leaves the
- * readers of the others alone.
+ * messages). The stores that own the actions (`navigation.ts`,
+ * `dialogs.ts`, `runs.ts`) read and are followed through their own cell and
+ * write through the shared writer; a screen reads the stores it shows, and
+ * a change to one leaves the readers of the others alone.
  */
 import type { FrameState } from "../base/frameState";
 import type { Readable } from "../base/frameHost";
@@ -82,5 +84,32 @@ export class FrameStores {
     }
     this.whole = { ...this.navigation.getSnapshot(), ...this.dialogs.getSnapshot(), ...this.runs.getSnapshot() };
     for (const store of changed) store.tell();
+  }
+}
+
+/**
+ * A store of the frame with its actions: it reads and is followed through
+ * its own part of the state, and writes through the shared writer (so a
+ * change that touches another store's part reaches both at once).
+ */
+export abstract class FrameStoreView<T extends object> implements Readable<T> {
+  readonly subscribe: (listener: () => void) => () => void;
+  readonly getSnapshot: () => T;
+
+  constructor(
+    private readonly cells: FrameStores,
+    own: FrameStore<T>,
+  ) {
+    this.subscribe = own.subscribe;
+    this.getSnapshot = own.getSnapshot;
+  }
+
+  /** The whole state, for the rules that weigh another store's part. */
+  protected get state(): FrameState {
+    return this.cells.getSnapshot();
+  }
+
+  protected write(patch: Partial<FrameState>): void {
+    this.cells.set(patch);
   }
 }

@@ -6,15 +6,16 @@
  * renderer). Only the frame imports the table and nothing it loads imports
  * it back: the main screens receive their later screens from it.
  */
-import { createElement } from "react";
+import { createElement, useMemo, type ComponentType } from "react";
 import { onDemand } from "../base/onDemand";
+import type { Screen } from "../base/screens";
 import type { SettingsOverlayProps } from "../settings/SettingsOverlay";
 import type { FirstRunProps } from "../setup/FirstRunFlow";
 
 export const AccountScreen = onDemand(() => import("../account/AccountScreen").then((m) => m.AccountScreen));
 /** The first-run flow, over the frame's set-up state. */
 export const FirstRunFlow = onDemand(() =>
-  Promise.all([import("../setup/FirstRunFlow"), import("./setupView"), import("./FrameContext")]).then(
+  Promise.all([import("../setup/FirstRunFlow"), import("../setup/setupView"), import("./FrameContext")]).then(
     ([m, view, context]) =>
       function FirstRun(props: FirstRunProps) {
         return createElement(m.FirstRunView, { ...props, setup: view.useSetupView(context.useFrame()) });
@@ -31,12 +32,47 @@ export const SettingsOverlay = onDemand(() =>
       },
   ),
 );
-export const WorkScreen = onDemand(() => import("./WorkScreens").then((m) => m.WorkScreen));
-export const ProjectSetupHost = onDemand(() => import("./ProjectSetupHost").then((m) => m.ProjectSetupHost));
-export const TeamsScreen = onDemand(() => import("./TeamsScreen").then((m) => m.TeamsScreen));
-export const CodeMapHost = onDemand(() => import("./CodeMapHost").then((m) => m.CodeMapHost));
-export const ProposalsHost = onDemand(() => import("./ProposalsHost").then((m) => m.ProposalsHost));
-export const JuntasScreen = onDemand(() => import("./JuntasScreen").then((m) => m.JuntasScreen));
+/** The thread's screens, with what the frame and the features beside the thread do for them. */
+export const WorkScreen = onDemand(() =>
+  Promise.all([import("../thread/WorkScreens"), import("./featureHosts"), import("./FrameContext")]).then(
+    ([m, hosts, context]) =>
+      function Work(props: { screen: Extract<Screen, "work" | "pending" | "decisions" | "memory"> }) {
+        const frame = context.useFrame();
+        return createElement(m.WorkScreen, { ...props, frame: useMemo(() => hosts.workScreensFrame(frame), [frame]) });
+      },
+  ),
+);
+/** The project set-up wizard, with what the frame and the project settings do for it. */
+export const ProjectSetupHost = onDemand(() =>
+  Promise.all([import("../setup/ProjectSetupHost"), import("./featureHosts"), import("./FrameContext")]).then(
+    ([m, hosts, context]) =>
+      function ProjectSetup() {
+        const frame = context.useFrame();
+        return createElement(m.ProjectSetupHost, { frame: useMemo(() => hosts.projectSetupFrame(frame), [frame]) });
+      },
+  ),
+);
+/** The teams screen, with the agents feature's model field. */
+export const TeamsScreen = onDemand(() =>
+  Promise.all([import("../teams/TeamsScreen"), import("../agents/TeamModelField")]).then(
+    ([m, field]) =>
+      function Teams(props: { projectId: string | null }) {
+        return createElement(m.TeamsScreen, { ...props, modelos: field.TEAM_MODEL_PIECES });
+      },
+  ),
+);
+export const CodeMapHost = onDemand(() => import("../graph/CodeMapHost").then((m) => m.CodeMapHost));
+/** The proposals screen, with what the frame and the thread work do for it. */
+export const ProposalsHost = onDemand(() =>
+  Promise.all([import("../proposals/ProposalsHost"), import("./featureHosts"), import("./FrameContext")]).then(
+    ([m, hosts, context]) =>
+      function Proposals(props: { Markdown: ComponentType<{ text: string }> }) {
+        const frame = context.useFrame();
+        return createElement(m.ProposalsHost, { ...props, frame: useMemo(() => hosts.proposalsFrame(frame), [frame]) });
+      },
+  ),
+);
+export const JuntasScreen = onDemand(() => import("../juntas/JuntasScreen").then((m) => m.JuntasScreen));
 export const Markdown = onDemand(() => import("../thread/Markdown").then((m) => m.Markdown));
 
 /** The later screens the main screens draw. */

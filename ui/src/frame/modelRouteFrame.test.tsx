@@ -28,8 +28,8 @@ async function chatWithCodex() {
     .on("run_agent", () => ({ ok: true, output: "hecho", agent: "codex" }));
   const rendered = await renderFrame(ipc);
   act(() => rendered.settings.updateAgent("codex", { enabled: true }));
-  act(() => rendered.frame.select({ project: { id: "chats", name: "Chats" }, thread: null, generalChat: true }));
-  act(() => rendered.frame.openScreen("work"));
+  act(() => rendered.frame.navigation.select({ project: { id: "chats", name: "Chats" }, thread: null, generalChat: true }));
+  act(() => rendered.frame.navigation.openScreen("work"));
   await flush();
   return { ...rendered, db };
 }
@@ -150,8 +150,8 @@ describe("who answers a chat, in the frame", () => {
     await act(() => frame.accounts.switchAccount(other.id));
     await flush();
     act(() => settings.updateAgent("codex", { enabled: true }));
-    act(() => frame.select({ project: { id: "chats", name: "Chats" }, thread: null, generalChat: true }));
-    act(() => frame.openScreen("work"));
+    act(() => frame.navigation.select({ project: { id: "chats", name: "Chats" }, thread: null, generalChat: true }));
+    act(() => frame.navigation.openScreen("work"));
     await flush();
     await openCodex();
     expect(ipc.callsOf("agent_models").map((c) => c.identity?.userId)).toEqual([USER.id, other.id]);

@@ -1,11 +1,11 @@
 import { graphify } from "../graph/graphifyStore";
-import { organizations } from "../orgs/orgStore";
+import { organizations } from "../session/orgStore";
 import { act, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { IDENTITY } from "../test/fakeIpc";
 import { flush, readyIpc, renderFrame, TIMERS } from "../test/frameHarness";
 import { BackgroundJobs } from "../session/backgroundJobs";
-import { readinessOf } from "./workHost";
+import { readinessOf } from "../thread/workHost";
 
 let jobs: BackgroundJobs | null = null;
 
@@ -71,7 +71,7 @@ describe("quota in the window", () => {
   it("an exhausted agent is out of routing unless it runs on the account's own key", async () => {
     const { frame } = await withUsage();
     expect(readinessOf(frame, "claude").reason).toBe("Claude no se lanzó: llegó al límite de su cuota.");
-    expect(frame.quotaForSnapshot()).toEqual({
+    expect(frame.runs.quotaForSnapshot()).toEqual({
       quota: { claude: "5 h 40% · Semana 100%" },
       quotaPct: { claude: { pct: 100, label: "Semana" } },
     });
@@ -85,7 +85,7 @@ describe("quota in the window", () => {
   it("the agents' settings show each quota card and the time of the latest reading", async () => {
     const { frame, ipc, settings } = await withUsage();
     act(() => settings.updateAgent("ollama", { enabled: true }));
-    act(() => frame.openSettings("models"));
+    act(() => frame.navigation.openSettings("models"));
     expect(screen.getByRole("button", { name: "Actualizar cuota · 9:07" })).toBeTruthy();
     // The first connected agent is shown first.
     const card = screen.getByLabelText("Cuota de Claude");

@@ -8,6 +8,7 @@ import { useState, useSyncExternalStore } from "react";
 import { AccountBlock, DataSection } from "../account/DataSettings";
 import { AgentsScreen } from "../agents/AgentsScreen";
 import { LocalModelsSection } from "../agents/LocalModelsSection";
+import { TEAM_MODEL_PIECES } from "../agents/TeamModelField";
 import { applyOwnKeyChange } from "../agents/ownKeys";
 import { UsageSection } from "../agents/UsageSection";
 import { isAgentId, type AgentId } from "../base/agentCatalog";
@@ -15,23 +16,27 @@ import { NewDot } from "../base/NewDot";
 import { insideProject } from "../base/screens";
 import { sharedDataMemory } from "../data/dataLayer";
 import { CodeMapSettings, ProjectCodeMapSettings } from "../graph/CodeMapSettings";
+import { ShareDialog } from "../orgs/OrgNotices";
 import { OrgsSection } from "../orgs/OrgsSection";
-import { useOrganizations } from "../orgs/orgStore";
-import { useDrafts } from "../proposals/draftsStore";
+import type { SharedKind } from "../session/orgData";
+import { useOrganizations } from "../session/orgStore";
+import { DraftsScreen } from "../proposals/DraftsScreen";
+import { useDrafts } from "../session/draftsStore";
+import { SkillsTab } from "../skills/SkillsTab";
+import { TeamsScreen } from "../teams/TeamsScreen";
 import { GeneralOrchestratorRows, HandoffSection, MemorySection, OrchestratorSection, ParallelRunsRow, useSettings } from "../settings/OrchestratorSettings";
 import type { SettingsSections } from "../settings/SettingsOverlay";
 import { SystemSection } from "../settings/SystemSection";
+import { ToolsTab } from "../tools/ToolsTab";
+import type { ShareView } from "../base/frameHost";
 import { GeneralEnvironmentSection } from "../setup/GeneralEnvironment";
 import { updateNow } from "../updates/backgroundJobsAuto";
 import { useFrame, useJobsState, useNavigation, useRuns } from "./FrameContext";
 import { ProjectAgentsSection, ProjectGeneralSection, ProjectVerifySection } from "../settings/ProjectSettings";
 import type { CapturesView } from "../settings/projectSettingsFace";
 import { CaptureThumbs } from "../thread/FileViews";
-import { useProjectReaders } from "./projectReaders";
-import { FrameAgentAuth } from "./setupView";
-import { SkillsTab } from "./SkillsTab";
-import { TeamsScreen } from "./TeamsScreen";
-import { ToolsTab } from "./ToolsTab";
+import { useProjectReaders } from "../thread/projectReaders";
+import { FrameAgentAuth } from "../setup/setupView";
 
 /** The general set-up's section, over the agents usable now. */
 export function GeneralEnvironmentRows() {
@@ -43,7 +48,7 @@ export function GeneralEnvironmentRows() {
       agents={frame.work.availableAgents()}
       onApply={(globalSetup) => update({ globalSetup })}
       onRemove={() => update({ globalSetup: null })}
-      confirm={(o) => frame.confirmAction(o)}
+      confirm={(o) => frame.notices.confirmAction(o)}
     />
   );
 }
@@ -86,7 +91,7 @@ function AgentsTab() {
   const { runs } = useSyncExternalStore(frame.spending.subscribe, frame.spending.getSnapshot);
   const auto = frame.autoJobs?.auto;
   useSyncExternalStore(auto ? auto.subscribe : noStore, auto ? auto.getSnapshot : () => NO_AUTO_JOBS);
-  const identity = frame.currentIdentity();
+  const identity = frame.notices.currentIdentity();
   const [listModels] = useState(() => (agent: AgentId) => frame.gate.calls.commandsFor().agentModels(agent));
   return (
     <AgentsScreen
@@ -101,21 +106,21 @@ function AgentsTab() {
       jobs={auto ? auto.jobsOf(identity) : {}}
       latest={jobs.latestVersions}
       working={state.liveRuns.map((r) => r.agent).filter(isAgentId)}
-      capped={frame.cappedAgents()}
+      capped={frame.runs.cappedAgents()}
       keys={frame.ownKeys}
       runs={runs}
       calls={frame.gate.calls}
       listModels={listModels}
-      openExternal={(url) => frame.openExternal(url)}
+      openExternal={(url) => frame.notices.openExternal(url)}
       updateAgent={(agent, patch) => frame.settings.updateAgent(agent, patch)}
       onOwnKeyChange={(agent, change) =>
         frame.settings.update((s) => ({ agents: { ...s.agents, [agent]: applyOwnKeyChange(s.agents[agent], change) } }))
       }
       onFavourites={(keys) => frame.settings.update({ favoriteModels: keys })}
-      onRefresh={() => frame.refreshQuota()}
+      onRefresh={() => frame.runs.refreshQuota()}
       onUpdate={(agent) => {
         const autoJobs = frame.autoJobs;
-        if (autoJobs) void frame.guardAction(() => updateNow(autoJobs, agent));
+        if (autoJobs) void frame.notices.guardAction(() => updateNow(autoJobs, agent));
       }}
       localModels={<LocalSection />}
       renderAuth={(agent) => <FrameAgentAuth agent={agent} />}
@@ -178,13 +183,32 @@ function OrgsTab() {
 }
 
 function TeamsTab() {
-  return useFrame().currentIdentity() ? <TeamsScreen /> : <p>Inicia sesión para ver tus equipos de agentes.</p>;
+  const { selection } = useNavigation();
+  return useFrame().notices.currentIdentity() ? (
+    <TeamsScreen projectId={selection.project?.id ?? null} modelos={TEAM_MODEL_PIECES} />
+  ) : (
+    <p>Inicia sesión para ver tus equipos de agentes.</p>
+  );
 }
 
 function SkillsSettingsTab() {
   const frame = useFrame();
   const gate = useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
-  return gate.account?.user?.id && frame.currentIdentity() ? <SkillsTab userId={gate.account.user.id} /> : null;
+  const { selection } = useNavigation();
+  const drafts = useDrafts();
+  if (!gate.account?.user?.id || !frame.notices.currentIdentity()) return null;
+  return (
+    <SkillsTab
+      userId={gate.account.user.id}
+      projectId={selection.project?.id ?? null}
+      drafts={{
+        count: drafts.drafts.length,
+        asked: drafts.openId !== null,
+        render: (view, calls) => <DraftsScreen skills={view.skills} calls={calls} onSaved={view.onSaved} onShare={view.onShare} onBack={view.onBack} />,
+      }}
+      renderShare={(view) => <OrgShare kind="skill" view={view} />}
+    />
+  );
 }
 
 /** The mark of an entry with invitations or newly shared items behind it. */
@@ -196,7 +220,13 @@ function OrgsMark() {
 function ToolsSettingsTab() {
   const frame = useFrame();
   const gate = useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
-  return <ToolsTab userId={gate.account?.user?.id ?? null} />;
+  return <ToolsTab userId={gate.account?.user?.id ?? null} renderShare={(view) => <OrgShare kind="mcp" view={view} />} />;
+}
+
+/** The one share dialog, over the user's organizations, for an item of a feature's section. */
+function OrgShare({ kind, view }: { kind: SharedKind; view: ShareView }) {
+  const org = useOrganizations();
+  return <ShareDialog itemName={view.itemName} kind={kind} orgs={org.data?.orgs ?? []} already={view.already} onShare={view.onShare} onClose={view.onClose} />;
 }
 
 /** The mark of the tools while an organization shares servers the user has not seen. */

@@ -118,14 +118,14 @@ describe("global shortcuts", () => {
 
   it("Ctrl+, opens settings at the last tab and Escape closes the account menu", async () => {
     const { frame } = await renderFrame();
-    frame.openSettings("keys");
-    frame.closeSettings();
+    frame.navigation.openSettings("keys");
+    frame.navigation.closeSettings();
     press(",", { ctrl: true });
     expect(frame.navigation.getSnapshot().screen).toBe("settings");
     expect(frame.navigation.getSnapshot().settingsTab).toBe("keys");
     expect(screen.getByText("Paleta de comandos y búsqueda en tu historial")).toBeTruthy();
 
-    frame.toggleAccountMenu();
+    frame.dialogs.toggleAccountMenu();
     await flush();
     expect(screen.getByRole("menu", { name: "Cuenta" })).toBeTruthy();
     press("Escape");
@@ -136,7 +136,7 @@ describe("global shortcuts", () => {
     const { frame } = await renderFrame();
     press("5", { ctrl: true });
     expect(frame.navigation.getSnapshot().screen).toBe("work");
-    frame.select({ project: { id: "p1", name: "Tienda" }, thread: null, generalChat: false });
+    frame.navigation.select({ project: { id: "p1", name: "Tienda" }, thread: null, generalChat: false });
     press("5", { ctrl: true, code: "Digit5" });
     expect(frame.navigation.getSnapshot().screen).toBe("juntas");
     expect(titleText()).toBe("Tienda — Juntas");

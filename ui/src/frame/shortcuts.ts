@@ -5,7 +5,7 @@
  * nothing does.
  */
 import { useEffect } from "react";
-import type { FrameController } from "./frame";
+import type { Frame } from "./frame";
 import { NUMBERED_SCREENS, type Screen } from "../base/screens";
 
 type Key = Pick<KeyboardEvent, "key" | "code" | "ctrlKey" | "metaKey" | "shiftKey" | "altKey">;
@@ -40,13 +40,13 @@ export function shortcutFor(e: Key): ShortcutAction | null {
 }
 
 /** Handles one key press; true when it was a shortcut the frame acted on. */
-export function handleShortcut(e: KeyboardEvent, frame: FrameController): boolean {
+export function handleShortcut(e: KeyboardEvent, frame: Frame): boolean {
   if (frame.accounts.underWay()) return false;
   const action = shortcutFor(e);
   if (!action) return false;
   if (action.kind === "closeAccountMenu") {
     if (!frame.dialogs.getSnapshot().accountMenuOpen) return false;
-    frame.closeAccountMenu();
+    frame.dialogs.closeAccountMenu();
     e.preventDefault();
     return true;
   }
@@ -54,25 +54,25 @@ export function handleShortcut(e: KeyboardEvent, frame: FrameController): boolea
   e.preventDefault();
   switch (action.kind) {
     case "palette":
-      frame.togglePalette();
+      frame.dialogs.togglePalette();
       break;
     case "settings":
-      frame.openSettings();
+      frame.navigation.openSettings();
       break;
     case "newChat":
-      frame.newChat();
+      frame.navigation.newChat();
       break;
     case "theme":
-      frame.toggleTheme();
+      frame.navigation.toggleTheme();
       break;
     case "screen":
-      frame.openScreen(action.screen);
+      frame.navigation.openScreen(action.screen);
       break;
   }
   return true;
 }
 
-export function useShortcuts(frame: FrameController): void {
+export function useShortcuts(frame: Frame): void {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => void handleShortcut(e, frame);
     window.addEventListener("keydown", onKey);

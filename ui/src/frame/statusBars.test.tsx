@@ -21,7 +21,7 @@ describe("notices of other threads", () => {
     });
     const { frame } = await renderFrame(readyIpc().on("db_request", db.handle));
     await act(async () => frame.lists.reload());
-    act(() => frame.select({ project: { id: "p1", name: "Tienda" }, thread: { id: "t1", title: "Carrito" }, generalChat: false }));
+    act(() => frame.navigation.select({ project: { id: "p1", name: "Tienda" }, thread: { id: "t1", title: "Carrito" }, generalChat: false }));
     await act(async () => frame.lists.reload());
     // No agent is ready: the message fails before it runs.
     act(() => void frame.work.sendMessage("arregla el carrito", { effort: 2, attachments: [], agent: null }));
@@ -30,7 +30,7 @@ describe("notices of other threads", () => {
     expect(frame.work.getSnapshot().failures).toHaveLength(1);
     expect(screen.queryByText(/^No se completó el mensaje/)).toBeNull();
 
-    act(() => frame.select({ project: { id: "p1", name: "Tienda" }, thread: { id: "t2", title: "Portada" }, generalChat: false }));
+    act(() => frame.navigation.select({ project: { id: "p1", name: "Tienda" }, thread: { id: "t2", title: "Portada" }, generalChat: false }));
     const bar = screen.getByText(/^No se completó el mensaje en «Tienda \/ Carrito»: /);
     fireEvent.click(bar.parentElement!.querySelector("button")!);
     expect(screen.queryByText(/^No se completó el mensaje/)).toBeNull();

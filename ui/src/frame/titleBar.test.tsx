@@ -89,13 +89,13 @@ describe("title bar", () => {
   it("the title names the project and the open thread on the work screen, and the general chat", async () => {
     const { frame } = await renderFrame();
     const title = () => document.querySelector(".titlebar-title")!.textContent;
-    act(() => frame.select({ project: { id: "p", name: "Tienda" }, thread: { id: "t", title: "Carrito" }, generalChat: false }));
+    act(() => frame.navigation.select({ project: { id: "p", name: "Tienda" }, thread: { id: "t", title: "Carrito" }, generalChat: false }));
     expect(title()).toBe("Tienda / Carrito");
-    act(() => frame.openScreen("decisions"));
+    act(() => frame.navigation.openScreen("decisions"));
     expect(title()).toBe("Tienda — Decisiones");
-    act(() => frame.select({ project: { id: "p", name: "Tienda" }, thread: null, generalChat: true }));
+    act(() => frame.navigation.select({ project: { id: "p", name: "Tienda" }, thread: null, generalChat: true }));
     expect(title()).toBe("Decisiones");
-    act(() => frame.openScreen("work"));
+    act(() => frame.navigation.openScreen("work"));
     expect(title()).toBe("Chat general");
   });
 
@@ -172,7 +172,7 @@ describe("update button", () => {
   it("with a run listed it first asks; \"Esperar\" leaves everything as it was", async () => {
     const { ipc, order } = updaterIpc();
     const { frame } = await renderFrame(ipc);
-    act(() => frame.setLiveRuns([{ runId: "r1", title: "Carrito", threadId: "t1", junta: false }]));
+    act(() => frame.runs.setLiveRuns([{ runId: "r1", title: "Carrito", threadId: "t1", junta: false }]));
     fireEvent.click(screen.getByRole("button", { name: "Actualizar a 0.50.0" }));
     await flush();
     const dialog = screen.getByRole("alertdialog", { name: "¿Actualizar Savrun ahora?" });
@@ -231,8 +231,8 @@ describe("update button", () => {
     const { ipc } = updaterIpc();
     ipc.on("cancel_run", () => stop.promise);
     const { frame, gate } = await renderFrame(ipc);
-    act(() => frame.setLiveRuns([{ runId: "r1", title: "Carrito", threadId: "t1", junta: false }]));
-    act(() => frame.openScreen("decisions"));
+    act(() => frame.runs.setLiveRuns([{ runId: "r1", title: "Carrito", threadId: "t1", junta: false }]));
+    act(() => frame.navigation.openScreen("decisions"));
     expect(screen.getByText("Trabajando en «Carrito»")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Detener" }));
     expect(ipc.callsOf("cancel_run")).toEqual([{ runId: "r1", identity: IDENTITY }]);

@@ -10,7 +10,7 @@ import {
   type OrgSummary,
   type Person,
   type SentInvite,
-} from "./orgData";
+} from "../session/orgData";
 import { memberCount, org, OrgDialog, OrgMark } from "./OrgParts";
 
 export function InviteCard({ invite, onAccepted, onDeclined }: { invite: MyInvite; onAccepted: () => Promise<void>; onDeclined: () => Promise<void> }) {

@@ -2,9 +2,9 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { DbRequest } from "../ipc/commands";
 import { FakeIpc, signedInCalls } from "../test/fakeIpc";
-import { orgColor, type OrgSummary } from "./orgData";
+import { orgColor, type OrgSummary } from "../session/orgData";
 import { FreshToast, NotificationBell, ShareDialog } from "./OrgNotices";
-import { organizations, SEEN_KEY } from "./orgStore";
+import { organizations, SEEN_KEY } from "../session/orgStore";
 
 const ME = "u1";
 const summary = (id: string, isAdmin: boolean, members = 2): OrgSummary => ({

@@ -6,9 +6,9 @@
  */
 import { useEffect, useRef, useState } from "react";
 import { formatRelative } from "../base/format";
-import { orgErrorText, roleLabel, type MyInvite, type OrgSummary, type SharedItem, type SharedKind } from "./orgData";
+import { orgErrorText, roleLabel, type MyInvite, type OrgSummary, type SharedItem, type SharedKind } from "../session/orgData";
 import { memberCount, OrgDialog, OrgMark, sharedHint } from "./OrgParts";
-import { findOrg, markFreshSeen, organizations, refreshOrganizations, seenKey, useOrganizations } from "./orgStore";
+import { findOrg, markFreshSeen, organizations, refreshOrganizations, seenKey, useOrganizations } from "../session/orgStore";
 import { IconBell } from "../base/icons";
 
 const SHARE_CLOSE_MS = 1400;

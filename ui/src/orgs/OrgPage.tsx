@@ -13,11 +13,11 @@ import {
   type Person,
   type SentInvite,
   type SharedItem,
-} from "./orgData";
+} from "../session/orgData";
 import { LOCK, memberCount, org, OrgDialog, OrgMark, personInitials } from "./OrgParts";
 import { InviteDialog } from "./OrgInvitations";
 import { SharedRow } from "./OrgSharing";
-import { refreshOrganizations } from "./orgStore";
+import { refreshOrganizations } from "../session/orgStore";
 
 export const ADMIN_NEEDED_TO_LEAVE = "Debe quedar al menos un administrador: nombra a otro antes de salir.";
 export const ADMIN_NEEDED_FOR_ROLE = "Debe quedar al menos un administrador: nombra a otro antes de cambiar este rol.";

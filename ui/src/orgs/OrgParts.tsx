@@ -4,8 +4,8 @@
  */
 import { useLayoutEffect, useRef, type ReactNode } from "react";
 import { plural } from "../base/format";
-import type { OrgSummary, SharedItem } from "./orgData";
-import { organizations } from "./orgStore";
+import type { OrgSummary, SharedItem } from "../session/orgData";
+import { organizations } from "../session/orgStore";
 
 /** The organization commands of the current account. */
 export const org = () => organizations.calls;

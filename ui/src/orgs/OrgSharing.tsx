@@ -1,7 +1,7 @@
 /** What an organization shares: one row, with its removal. */
 import { useState } from "react";
 import { agentName, isAgentId, agentEntry } from "../base/agentCatalog";
-import type { SharedItem } from "./orgData";
+import type { SharedItem } from "../session/orgData";
 import { LOCK } from "./OrgParts";
 
 export function SharedRow({ item, admin, publisher, onRemove }: { item: SharedItem; admin: boolean; publisher: string | null; onRemove: () => Promise<void> }) {

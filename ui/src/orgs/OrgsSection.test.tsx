@@ -2,7 +2,7 @@ import { fireEvent, render, screen, waitFor, within } from "@testing-library/rea
 import { beforeEach, describe, expect, it } from "vitest";
 import type { DbRequest } from "../ipc/commands";
 import { FakeIpc, signedInCalls } from "../test/fakeIpc";
-import { organizations } from "./orgStore";
+import { organizations } from "../session/orgStore";
 import { OrgsSection } from "./OrgsSection";
 
 const ME = "u1";

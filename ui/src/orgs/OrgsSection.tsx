@@ -6,11 +6,11 @@
  */
 import { useEffect, useState } from "react";
 import { IconWarning } from "../base/icons";
-import { orgErrorText, roleLabel } from "./orgData";
+import { orgErrorText, roleLabel } from "../session/orgData";
 import { memberCount, org, OrgDialog, OrgMark } from "./OrgParts";
 import { InviteCard } from "./OrgInvitations";
 import { OrgPage } from "./OrgPage";
-import { refreshOrganizations, useOrganizations } from "./orgStore";
+import { refreshOrganizations, useOrganizations } from "../session/orgStore";
 
 export function OrgsSection({ userId }: { userId: string }) {
   const state = useOrganizations();

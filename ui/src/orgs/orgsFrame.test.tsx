@@ -1,6 +1,6 @@
 import { act, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
-import { organizations } from "./orgStore";
+import { organizations } from "../session/orgStore";
 import { signedInCalls, USER } from "../test/fakeIpc";
 import { flush, readyIpc, renderFrame, TIMERS } from "../test/frameHarness";
 
@@ -24,10 +24,10 @@ it("an invitation marks the settings entry and the account menu, the bell counts
   await act(() => organizations.refresh(USER.id));
 
   expect(screen.getByRole("button", { name: "Notificaciones (1)" })).toBeTruthy();
-  act(() => frame.toggleAccountMenu());
+  act(() => frame.dialogs.toggleAccountMenu());
   const menu = screen.getByRole("menu", { name: "Cuenta" });
   expect(within(within(menu).getByRole("menuitem", { name: /Organizaciones/ })).getByRole("img", { name: "Algo nuevo" })).toBeTruthy();
-  act(() => frame.closeAccountMenu());
+  act(() => frame.dialogs.closeAccountMenu());
 
   fireEvent.click(screen.getByRole("button", { name: "Notificaciones (1)" }));
   const panel = screen.getByRole("dialog", { name: "Notificaciones" });
@@ -61,7 +61,7 @@ it("a skill an organization shared marks the Skills entry until the section has 
   organizations.connect(signedInCalls(ipc));
   await act(() => organizations.refresh(USER.id));
 
-  act(() => frame.openSettings("skills"));
+  act(() => frame.navigation.openSettings("skills"));
   await flush();
   const nav = within(screen.getByRole("navigation", { name: "Secciones de ajustes" }));
   const entry = () => nav.getByRole("button", { name: /Skills/ });

@@ -143,7 +143,7 @@ async function paletteFrame(search: HistorySearch | null, tune = (ipc: ReturnTyp
   const db = new FakeTables({ projects: PROJECTS });
   const ipc = tune(readyIpc().on("db_request", db.handle).on("paths_exist", ({ paths }) => paths.filter((p) => p.startsWith("/home/"))));
   const r = await renderFrame(ipc);
-  r.frame.setHistorySearch(search);
+  r.frame.historySearch = search;
   return r;
 }
 

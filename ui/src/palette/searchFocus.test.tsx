@@ -33,7 +33,7 @@ describe("opening a search hit of a project's register", () => {
       memory: [{ id: "k1", project_id: "p1", kind: "preferencia", text: "Usa tabs", pinned: true, created_at: "2025-03-14T10:00:00Z" }],
     });
     const { frame } = await renderFrame(readyIpc().on("db_request", db.handle));
-    act(() => frame.openSearchHit(h, { id: "p1", name: "Tienda" }));
+    act(() => frame.navigation.openSearchHit(h, { id: "p1", name: "Tienda" }));
     await flush();
     await flush();
     expect(screen.getByText(text).closest("[data-row-id]")!.classList.contains("marked")).toBe(true);
@@ -48,7 +48,7 @@ describe("a search hit that cannot be found", () => {
   ])("%s: after 8 s the information bar says so", async (_name, h) => {
     const db = new FakeTables({ projects: [SHOP], decisions: [], memory: [] });
     const { frame } = await renderFrame(readyIpc().on("db_request", db.handle));
-    act(() => frame.openSearchHit(h, { id: "p1", name: "Tienda" }));
+    act(() => frame.navigation.openSearchHit(h, { id: "p1", name: "Tienda" }));
     await flush();
     await act(() => vi.advanceTimersByTimeAsync(FOCUS_WAIT_MS - 100));
     expect(screen.queryByText(ITEM_NOT_FOUND)).toBeNull();
@@ -60,7 +60,7 @@ describe("a search hit that cannot be found", () => {
   it("a thread that no longer exists says so", async () => {
     const db = new FakeTables({ projects: [SHOP], threads: [] });
     const { frame } = await renderFrame(readyIpc().on("db_request", db.handle));
-    act(() => frame.openSearchHit({ ...hit("decision", "t9", "Hilo borrado"), kind: "hilo", threadId: "t9" }, { id: "p1", name: "Tienda" }));
+    act(() => frame.navigation.openSearchHit({ ...hit("decision", "t9", "Hilo borrado"), kind: "hilo", threadId: "t9" }, { id: "p1", name: "Tienda" }));
     for (let i = 0; i < 5 && !screen.queryByText("Ese hilo ya no existe."); i++) await flush();
     expect(screen.getByText("Ese hilo ya no existe.")).toBeTruthy();
   });
@@ -72,7 +72,7 @@ describe("opening a private result", () => {
   it("shows the artifact's text in its dialog and closes", async () => {
     const ipc = readyIpc().on("read_artifact", ({ reference }) => (reference === "savrun-artifact:a1" ? "**p95** de 120 ms" : "otro"));
     const { frame } = await renderFrame(ipc);
-    act(() => frame.openHit(result));
+    act(() => frame.navigation.openHit(result));
     const dialog = screen.getByRole("dialog", { name: "Pruebas de carga" });
     expect(dialog.textContent).toContain("Resultado privado de tu cuentaCargando…");
     for (let i = 0; i < 5 && !dialog.querySelector("strong"); i++) await act(() => vi.advanceTimersByTimeAsync(50));
@@ -87,7 +87,7 @@ describe("opening a private result", () => {
       throw "[WORKSPACE_ARTIFACT_NOT_FOUND] No existe ese resultado";
     });
     const { frame } = await renderFrame(ipc);
-    act(() => frame.openSearchHit({ ...result, title: " " }, null));
+    act(() => frame.navigation.openSearchHit({ ...result, title: " " }, null));
     await flush();
     const dialog = screen.getByRole("dialog", { name: "Resultado privado" });
     expect(dialog.textContent).toContain("No se pudo abrir el resultado: Resultado inexistente o no autorizado");

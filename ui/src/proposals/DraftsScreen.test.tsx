@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { DraftsScreen, NOTICE_MS, type DraftCalls, type SkillEntryLike } from "./DraftsScreen";
-import { DraftsStore } from "./draftsStore";
+import { DraftsStore } from "../session/draftsStore";
 import { NAME_TAKEN, composeSkillBody, lineDiff, stripFrontMatter } from "./draftText";
 
 const NOW = 1_700_000_000_000;

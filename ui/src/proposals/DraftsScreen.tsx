@@ -11,7 +11,7 @@ import { translate } from "../base/i18n";
 import { Modal } from "../base/Modal";
 import { artifactSlug, NEW_SKILL_AGENTS, skillSlug } from "../orchestration/skillMatch";
 import { AgentBadge } from "./ProposalsScreen";
-import { draftsStore as sharedStore, useDrafts, type DraftsStore, type SkillDraft } from "./draftsStore";
+import { draftsStore as sharedStore, useDrafts, type DraftsStore, type SkillDraft } from "../session/draftsStore";
 import {
   composeSkillBody,
   draftFields,

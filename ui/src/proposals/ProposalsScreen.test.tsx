@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { ProposalsScreen, TOAST_MS, type ProposalCalls } from "./ProposalsScreen";
-import { ProposalsStore, type ProposalRecord } from "./proposalsStore";
+import { ProposalsStore, type ProposalRecord } from "../session/proposalsStore";
 
 const NOW = 1_700_000_000_000;
 const Markdown = ({ text }: { text: string }) => <div data-testid="md">{text}</div>;

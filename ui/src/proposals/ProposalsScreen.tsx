@@ -9,7 +9,7 @@ import { describeFailure } from "../base/errors";
 import { translate } from "../base/i18n";
 import { Modal } from "../base/Modal";
 import { PERM_MODES, PERM_MODE_TEXT, isPermMode, type PermMode } from "../orchestration/settingsRules";
-import { proposalsStore as sharedStore, useProposals, type ProposalRecord, type ProposalsStore } from "./proposalsStore";
+import { proposalsStore as sharedStore, useProposals, type ProposalRecord, type ProposalsStore } from "../session/proposalsStore";
 import {
   PROPOSAL_STATUS_STYLES,
   STATUS_FILTERS,

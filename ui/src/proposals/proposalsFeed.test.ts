@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
-import { DraftsStore } from "./draftsStore";
-import { ProposalsStore } from "./proposalsStore";
+import { DraftsStore } from "../session/draftsStore";
+import { ProposalsStore } from "../session/proposalsStore";
 import { followProposals } from "./proposalsFeed";
 
 type Listener = () => void;

@@ -4,8 +4,8 @@
  * whenever the thread work reports that either changed.
  */
 import { identityKey } from "../base/identity";
-import { draftsStore, type DraftsStore } from "./draftsStore";
-import { proposalsStore, type ProposalsStore } from "./proposalsStore";
+import { draftsStore, type DraftsStore } from "../session/draftsStore";
+import { proposalsStore, type ProposalsStore } from "../session/proposalsStore";
 import type { Readable } from "../base/frameHost";
 import type { StartGate } from "../session/startGate";
 

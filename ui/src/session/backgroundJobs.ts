@@ -7,6 +7,7 @@
  * refreshed here too, for the signed-in user.
  */
 import { AGENT_CATALOG, type AgentId, type AgentInfo } from "../base/agentCatalog";
+import { accessRecord } from "../base/agentStatus";
 import { identityKey, type Identity } from "../base/identity";
 import { describeFailure } from "../base/errors";
 import { StateStore } from "../base/stateStore";
@@ -458,4 +459,18 @@ export class BackgroundJobs extends StateStore<JobsState> {
     await Promise.all(signedOut.map((a) => this.readAuth(a, true)));
     for (const a of signedOut) if (this.state.auth[a]?.loggedIn === true) void this.readUsage(a);
   }
+}
+
+/** What the held `agent_auth` answer says of an agent's sign-in; nothing held yet counts as signed in. */
+export function heldSignIn(
+  frame: { readonly jobs: Pick<BackgroundJobs, "authOf"> | null },
+  agent: AgentId,
+): { loggedOut: boolean; subscription: boolean | null; access: string } {
+  const auth = frame.jobs?.authOf(agent);
+  const state = accessRecord(auth)?.state;
+  return {
+    loggedOut: auth?.loggedIn === false,
+    subscription: typeof auth?.subscription === "boolean" ? auth.subscription : null,
+    access: typeof state === "string" ? state : "allowed",
+  };
 }

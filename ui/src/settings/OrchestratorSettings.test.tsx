@@ -14,7 +14,7 @@ afterEach(() => {
 describe("orchestrator settings", () => {
   it("general rows store at once and the permission row explains the chosen mode", async () => {
     const { frame, settings } = await renderFrame();
-    act(() => frame.openSettings("general"));
+    act(() => frame.navigation.openSettings("general"));
     fireEvent.click(screen.getByRole("switch", { name: "Guardar memoria automáticamente" }));
     const perms = screen.getByRole("group", { name: "Permisos de los agentes" });
     fireEvent.click(within(perms).getByRole("button", { name: "Solo planear" }));
@@ -31,7 +31,7 @@ describe("orchestrator settings", () => {
     ]);
     const { frame, gate, settings } = await renderFrame(ipc);
     await act(() => gate.detectAgents());
-    act(() => frame.openSettings("orch"));
+    act(() => frame.navigation.openSettings("orch"));
     const planner = screen.getByRole("combobox", { name: "Planificador" }) as HTMLSelectElement;
     expect([...planner.options].map((o) => o.textContent)).toEqual(["Claude", "Codex", "Antigravity"]);
     fireEvent.change(planner, { target: { value: "antigravity" } });
@@ -40,11 +40,11 @@ describe("orchestrator settings", () => {
 
   it("memory and parallel runs", async () => {
     const { frame, settings } = await renderFrame();
-    act(() => frame.openSettings("memory"));
+    act(() => frame.navigation.openSettings("memory"));
     fireEvent.click(within(screen.getByRole("group", { name: "Límite de contexto" })).getByRole("button", { name: "32k" }));
     fireEvent.click(within(screen.getByRole("group", { name: "Compresión automática" })).getByRole("button", { name: "Nunca" }));
     expect([settings.settings.contextLimit, settings.settings.compressAt]).toEqual([32000, 0]);
-    act(() => frame.openSettings("models"));
+    act(() => frame.navigation.openSettings("models"));
     fireEvent.change(screen.getByRole("combobox", { name: "Peticiones a la vez" }), { target: { value: "5" } });
     expect(maxParallelRuns(settings.settings)).toBe(5);
   });

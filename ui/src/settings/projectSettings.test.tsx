@@ -91,14 +91,14 @@ async function projectFrame(more: (ipc: ReturnType<typeof readyIpc>) => void = (
   more(ipc);
   const view = await renderFrame(ipc);
   await act(async () => view.frame.lists.reload());
-  act(() => view.frame.select({ project: { id: "p1", name: "Tienda" }, thread: null, generalChat: false }));
+  act(() => view.frame.navigation.select({ project: { id: "p1", name: "Tienda" }, thread: null, generalChat: false }));
   return { ...view, db };
 }
 
 describe("project settings in the window", () => {
   it("General: a name of spaces saves the previous name; the Git card shows the branch and the uncommitted count", async () => {
     const { frame, db } = await projectFrame();
-    act(() => frame.openSettings("p_general"));
+    act(() => frame.navigation.openSettings("p_general"));
     await flush();
     expect(screen.getByTestId("git-branch").textContent).toBe("main · 3 sin commit");
     fireEvent.change(screen.getByRole("textbox", { name: "Nombre" }), { target: { value: "   " } });
@@ -111,9 +111,9 @@ describe("project settings in the window", () => {
 
   it("saving while a request runs is refused with its message", async () => {
     const { frame } = await projectFrame();
-    act(() => frame.openSettings("p_verify"));
+    act(() => frame.navigation.openSettings("p_verify"));
     fireEvent.change(screen.getByRole("textbox", { name: "Comandos de verificación" }), { target: { value: "npm run lint" } });
-    act(() => frame.setLiveRuns([{ runId: "r", title: "x", threadId: "t", junta: false, projectId: "p1", agent: null }]));
+    act(() => frame.runs.setLiveRuns([{ runId: "r", title: "x", threadId: "t", junta: false, projectId: "p1", agent: null }]));
     fireEvent.click(screen.getByRole("button", { name: "Guardar verificación" }));
     await flush();
     // The thread's side cards behind the settings may show their own alerts.
@@ -126,7 +126,7 @@ describe("project settings in the window", () => {
     const { frame, db, ipc } = await projectFrame((ipc) =>
       ipc.on("capture_preview", () => ({ ok: false, blocked: true, captures: [], errors: ["Ejecución bloqueada: …"], log: "", durationMs: 0 })),
     );
-    act(() => frame.openSettings("p_verify"));
+    act(() => frame.navigation.openSettings("p_verify"));
     const area = screen.getByRole("textbox", { name: "Comandos de verificación" }) as HTMLTextAreaElement;
     expect(area.value).toBe("npm test");
     fireEvent.change(area, { target: { value: " npm test \n\n npm run build " } });
@@ -152,7 +152,7 @@ describe("project settings in the window", () => {
         throw "[IDENTITY_CHANGED] La cuenta cambió; operación invalidada";
       }),
     );
-    act(() => frame.openSettings("p_verify"));
+    act(() => frame.navigation.openSettings("p_verify"));
     fireEvent.click(screen.getByRole("button", { name: "Comprobar disponibilidad" }));
     await flush();
     expect(screen.getByText("Bloqueada · revisión visual pendiente")).toBeTruthy();
@@ -163,8 +163,8 @@ describe("project environment, code map and terminal", () => {
   it("Entorno de trabajo: says whether the set-up was applied and opens the wizard for this project, not with unsaved changes", async () => {
     const { frame, settings } = await projectFrame();
     const opened: string[] = [];
-    frame.projectSetupHandler = (id) => opened.push(id);
-    act(() => frame.openSettings("p_general"));
+    frame.dialogs.projectSetupHandler = (id) => opened.push(id);
+    act(() => frame.navigation.openSettings("p_general"));
     await flush();
     expect(screen.getByText("Elige usos, agentes y una propuesta de brief para este proyecto.")).toBeTruthy();
     const open = screen.getByRole("button", { name: "Configurar entorno" }) as HTMLButtonElement;
@@ -178,7 +178,7 @@ describe("project environment, code map and terminal", () => {
     expect(open.disabled).toBe(false);
     expect(open.title).toBe("");
 
-    act(() => frame.setLiveRuns([{ runId: "r", title: "x", threadId: "t", junta: false, projectId: "p1", agent: null }]));
+    act(() => frame.runs.setLiveRuns([{ runId: "r", title: "x", threadId: "t", junta: false, projectId: "p1", agent: null }]));
     expect(open.disabled).toBe(true);
 
     act(() => settings.update({ projectSetup: { p1: { usos: ["software"], prioridad: "equilibrio", aplicado: true, team: [], general: false } } }));
@@ -189,7 +189,7 @@ describe("project environment, code map and terminal", () => {
     const { frame, settings } = await projectFrame((ipc) =>
       ipc.on("graph_status", () => ({ available: true, mcp: true, exists: true, path: "/x", nodes: 12, edges: 3, files: 4, updated: null, error: null })),
     );
-    act(() => frame.openSettings("p_general"));
+    act(() => frame.navigation.openSettings("p_general"));
     await flush();
     fireEvent.click(screen.getByRole("button", { name: "Configurar entorno" }));
     await flush();
@@ -214,7 +214,7 @@ describe("project environment, code map and terminal", () => {
     );
     await act(() => gate.detectAgents());
     act(() => settings.update((s) => ({ agents: { ...s.agents, claude: { ...s.agents.claude, terminal: "project" } } })));
-    act(() => frame.openSettings("p_verify"));
+    act(() => frame.navigation.openSettings("p_verify"));
     expect(screen.queryByRole("combobox", { name: "Terminal de Antigravity en este proyecto" })).toBeNull();
 
     const codex = screen.getByRole("combobox", { name: "Terminal de Codex en este proyecto" }) as HTMLSelectElement;
@@ -238,7 +238,7 @@ describe("project environment, code map and terminal", () => {
 describe("the project's routing rules", () => {
   it("adds, moves and removes rules, storing each change; the request then carries them", async () => {
     const { frame, db } = await projectFrame();
-    act(() => frame.openSettings("p_agents"));
+    act(() => frame.navigation.openSettings("p_agents"));
     const card = screen.getByRole("region", { name: "Reglas de ruteo · Tienda" });
     const add = async (kind: string, agent: string) => {
       fireEvent.change(within(card).getByRole("combobox", { name: "Tipo de tarea" }), { target: { value: kind } });

@@ -59,7 +59,7 @@ const current = () => screen.getByRole("navigation", { name: "Secciones de ajust
 describe("the settings screen", () => {
   it("a project tab without an open project shows the global General, and the frame's tab becomes general", async () => {
     const { frame } = await settingsFrame();
-    act(() => frame.openSettings("p_verify"));
+    act(() => frame.navigation.openSettings("p_verify"));
     expect(current()).toBe("General");
     expect(frame.navigation.getSnapshot().settingsTab).toBe("general");
     expect((screen.getByRole("button", { name: "Proyecto" }) as HTMLButtonElement).disabled).toBe(true);
@@ -68,13 +68,13 @@ describe("the settings screen", () => {
 
   it.each(["mcp", "connectors"])("%s shows Herramientas", async (tab) => {
     const { frame } = await settingsFrame();
-    act(() => frame.openSettings(tab));
+    act(() => frame.navigation.openSettings(tab));
     expect(current()).toBe("Herramientas");
   });
 
   it("the search filters the tabs and says 'Sin resultados' when none is left", async () => {
     const { frame } = await settingsFrame();
-    act(() => frame.openSettings("general"));
+    act(() => frame.navigation.openSettings("general"));
     const field = screen.getByRole("searchbox", { name: "Buscar ajustes" });
     fireEvent.change(field, { target: { value: "ssh" } });
     const nav = within(screen.getByRole("navigation", { name: "Secciones de ajustes" }));
@@ -88,9 +88,9 @@ describe("the settings screen", () => {
 
   it("project scope: banner, picker limited while a request runs, and 'Ver global'", async () => {
     const { frame } = await settingsFrame();
-    act(() => frame.select({ project: { id: "p1", name: "Tienda" }, thread: null, generalChat: false }));
-    act(() => frame.setLiveRuns([{ runId: "r", title: "x", threadId: "t", junta: false, projectId: "p1", agent: null }]));
-    act(() => frame.openSettings("p_verify"));
+    act(() => frame.navigation.select({ project: { id: "p1", name: "Tienda" }, thread: null, generalChat: false }));
+    act(() => frame.runs.setLiveRuns([{ runId: "r", title: "x", threadId: "t", junta: false, projectId: "p1", agent: null }]));
+    act(() => frame.navigation.openSettings("p_verify"));
     expect(current()).toBe("Verificación");
     expect(screen.getByRole("searchbox", { name: "Buscar en el proyecto" })).toBeTruthy();
     const banner = screen.getByText(/^Solo aplica a/);
@@ -101,7 +101,7 @@ describe("the settings screen", () => {
       ["Tienda", false],
       ["Blog", true],
     ]);
-    act(() => frame.setLiveRuns([]));
+    act(() => frame.runs.setLiveRuns([]));
     fireEvent.change(picker, { target: { value: "p2" } });
     expect(frame.navigation.getSnapshot().selection.project).toEqual({ id: "p2", name: "Blog" });
     expect(screen.getByText(/^Solo aplica a/).textContent).toContain("Blog");
@@ -112,7 +112,7 @@ describe("the settings screen", () => {
 
   it("'Tema' 'Oscuro' applies at once and is there again at the next start", async () => {
     const first = await settingsFrame();
-    act(() => first.frame.openSettings("appearance"));
+    act(() => first.frame.navigation.openSettings("appearance"));
     fireEvent.click(within(screen.getByRole("group", { name: "Tema" })).getByRole("button", { name: "Oscuro" }));
     expect(document.documentElement.dataset.theme).toBe("dark");
     expect(JSON.parse(window.localStorage.getItem(`savrun.settings.v2:${USER.id}`)!).theme).toBe("dark");
@@ -124,7 +124,7 @@ describe("the settings screen", () => {
 
   it("'Ancho del chat' and the orchestrator's notes are stored at once", async () => {
     const { frame, settings } = await settingsFrame();
-    act(() => frame.openSettings("appearance"));
+    act(() => frame.navigation.openSettings("appearance"));
     fireEvent.click(within(screen.getByRole("group", { name: "Ancho del chat" })).getByRole("button", { name: "Estrecho" }));
     expect(settings.settings.chatWidth).toBe("narrow");
     const notes = screen.getByRole("switch", { name: /Mostrar notas del orquestador/ }) as HTMLInputElement;
@@ -135,7 +135,7 @@ describe("the settings screen", () => {
 
   it("'Atajos de teclado' lists the shortcuts in order with the modifier's name", async () => {
     const { frame } = await settingsFrame();
-    act(() => frame.openSettings("keys"));
+    act(() => frame.navigation.openSettings("keys"));
     const lines = [...document.querySelectorAll(".shortcut-line")].map((l) => l.textContent);
     expect(lines).toEqual([
       "Enviar mensajeEnter",
@@ -150,7 +150,7 @@ describe("the settings screen", () => {
 
   it("'Equipos de agentes' shows the teams screen of the account", async () => {
     const { frame } = await settingsFrame();
-    act(() => frame.openSettings("teams"));
+    act(() => frame.navigation.openSettings("teams"));
     for (let i = 0; i < 5 && !screen.queryByText("Aún no tienes equipos"); i++) await flush();
     expect(screen.getByText("Aún no tienes equipos")).toBeTruthy();
     expect(screen.queryByText("Inicia sesión para ver tus equipos de agentes.")).toBeNull();
@@ -158,8 +158,8 @@ describe("the settings screen", () => {
 
   it("closing returns to the screen that was showing", async () => {
     const { frame } = await settingsFrame();
-    act(() => frame.openScreen("pending"));
-    act(() => frame.openSettings("keys"));
+    act(() => frame.navigation.openScreen("pending"));
+    act(() => frame.navigation.openSettings("keys"));
     fireEvent.click(screen.getByRole("button", { name: "Cerrar ajustes" }));
     expect(frame.navigation.getSnapshot().screen).toBe("pending");
   });
@@ -173,7 +173,7 @@ describe("Agentes y modelos", () => {
       .on("agent_remove_plan", () => ({ savrun: [], uninstall: [], manual: null, installed: true }))
       .on("agent_remove", () => ({ uninstalled: false, warnings: [] }));
     const { frame, settings } = await renderFrame(ipc);
-    act(() => frame.openSettings("models"));
+    act(() => frame.navigation.openSettings("models"));
     await flush();
     expect(screen.getByRole("combobox", { name: "Peticiones a la vez" })).toBeTruthy();
     expect(screen.getByRole("button", { name: "Agregar agente" })).toBeTruthy();

@@ -26,7 +26,7 @@ const later = <T,>(ms: number, value: () => T) =>
 
 async function openSystem(ipc = readyIpc()) {
   const rendered = await renderFrame(ipc);
-  act(() => rendered.frame.openSettings("system"));
+  act(() => rendered.frame.navigation.openSettings("system"));
   await flush();
   return rendered;
 }
@@ -111,8 +111,8 @@ describe("the start-at-log-in row", () => {
     await flush();
     expect(setCalls(ipc)).toHaveLength(1);
 
-    act(() => frame.openSettings("keys"));
-    act(() => frame.openSettings("system"));
+    act(() => frame.navigation.openSettings("keys"));
+    act(() => frame.navigation.openSettings("system"));
     await flush();
     expect(startSwitch().getAttribute("aria-checked")).toBe("true");
     expect(startSwitch().hasAttribute("disabled")).toBe(false);

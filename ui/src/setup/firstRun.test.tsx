@@ -1,14 +1,14 @@
 import { graphify } from "../graph/graphifyStore";
-import { organizations } from "../orgs/orgStore";
+import { organizations } from "../session/orgStore";
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AgentId } from "../base/agentCatalog";
 import { AppFrame } from "../frame/AppFrame";
 import { FrameProvider } from "../frame/FrameContext";
-import { FrameAgentAuth } from "../frame/setupView";
+import { FrameAgentAuth } from "./setupView";
 import { BackgroundJobs } from "../session/backgroundJobs";
 import { AutoJobs, followAutoJobs } from "../updates/backgroundJobsAuto";
-import { FrameController } from "../frame/frame";
+import { Frame } from "../frame/frame";
 import { SettingsStore } from "../session/settings";
 import { firstRunMarkKey, StartGate } from "../session/startGate";
 import { FakeIpc, IDENTITY, USER } from "../test/fakeIpc";
@@ -61,7 +61,7 @@ async function start(ipc: FakeIpc, opts: { finished?: boolean; settings?: Record
   const gate = new StartGate(ipc, settings, window.localStorage);
   const jobs = new BackgroundJobs(ipc, gate, settings, window, organizations, graphify);
   jobs.start();
-  const frame = new FrameController(ipc, gate, settings, window.localStorage);
+  const frame = new Frame(ipc, gate, settings, window.localStorage);
   frame.attachJobs(jobs);
   const autoJobs = {
     gate,

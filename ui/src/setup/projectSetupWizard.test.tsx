@@ -57,9 +57,9 @@ async function openWizard(o: Opening = {}) {
   }
   await act(async () => view.frame.lists.reload());
   act(() =>
-    view.frame.select({ project: { id: "p1", name: "Tienda" }, thread: o.thread ? { id: "t1", title: "Hilo" } : null, generalChat: false }),
+    view.frame.navigation.select({ project: { id: "p1", name: "Tienda" }, thread: o.thread ? { id: "t1", title: "Hilo" } : null, generalChat: false }),
   );
-  act(() => view.frame.projectSetupHandler!("p1"));
+  act(() => view.frame.dialogs.projectSetupHandler!("p1"));
   await flush();
   db.log.length = 0;
   return { ...view, db, ipc };
@@ -217,8 +217,8 @@ describe("a new project's set-up", () => {
     const view = await renderFrame(ipc);
     view.frame.attachJobs(fakeJobs(SIGNED_IN));
     if (general) act(() => view.settings.update({ globalSetup: general }));
-    if (running) act(() => view.frame.setLiveRuns([{ runId: "r", title: "x", threadId: null, junta: false }]));
-    await act(async () => view.frame.addProjectFolder());
+    if (running) act(() => view.frame.runs.setLiveRuns([{ runId: "r", title: "x", threadId: null, junta: false }]));
+    await act(async () => view.frame.navigation.addProjectFolder());
     await flush();
     return { ...view, db };
   }

@@ -1,5 +1,5 @@
 import { graphify } from "../graph/graphifyStore";
-import { organizations } from "../orgs/orgStore";
+import { organizations } from "../session/orgStore";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AgentId } from "../base/agentCatalog";

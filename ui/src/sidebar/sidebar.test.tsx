@@ -92,7 +92,7 @@ describe("lists", () => {
     const { frame } = await frameWith({ threads: [thread("Carrito", "p1")] });
     await openProject("Tienda");
     expect(screen.getByTitle("Carrito").querySelector(".thread-time")).not.toBeNull();
-    act(() => frame.setLiveRuns([{ runId: "r", title: "x", threadId: "Carrito", junta: false, projectId: "p1", agent: "codex" }]));
+    act(() => frame.runs.setLiveRuns([{ runId: "r", title: "x", threadId: "Carrito", junta: false, projectId: "p1", agent: "codex" }]));
     const row = screen.getByTitle("Carrito · trabajando");
     expect(within(row).getByRole("img", { name: "Trabajando" })).toBeTruthy();
     expect(row.querySelector(".thread-time")).toBeNull();
@@ -163,7 +163,7 @@ describe("thread menu", () => {
 
   it("a working chat can be neither moved, archived nor deleted", async () => {
     const { frame } = await frameWith({ threads: [thread("Idea", "chats")] });
-    act(() => frame.setLiveRuns([{ runId: "r", title: "Idea", threadId: "Idea", junta: false, projectId: "chats", agent: null }]));
+    act(() => frame.runs.setLiveRuns([{ runId: "r", title: "Idea", threadId: "Idea", junta: false, projectId: "chats", agent: null }]));
     const menu = menuOf("Idea");
     for (const name of [/^Mover a un proyecto/, /^Archivar/, /^Eliminar…/]) {
       const item = menu.getByRole("menuitem", { name });
@@ -280,7 +280,7 @@ describe("thread menu", () => {
 describe("project menu", () => {
   it("'Quitar de Savrun' is disabled while a run works in the project", async () => {
     const { frame } = await frameWith({});
-    act(() => frame.setLiveRuns([{ runId: "r", title: "x", threadId: "t", junta: false, projectId: "p1", agent: "claude" }]));
+    act(() => frame.runs.setLiveRuns([{ runId: "r", title: "x", threadId: "t", junta: false, projectId: "p1", agent: "claude" }]));
     const item = menuOf("Tienda").getByRole("menuitem", { name: /^Quitar de Savrun/ });
     expect(item.title).toBe("Está trabajando ahora");
   });

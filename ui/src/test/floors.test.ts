@@ -44,7 +44,7 @@ describe("the floor check itself", () => {
   });
 
   it.each([
-    ["agents/x.ts", 'import { FrameController } from "../frame/frame";', 'ui/src/agents/x.ts imports "../frame/frame" (frame): agents may import only base, ipc, data, orchestration, session'],
+    ["agents/x.ts", 'import { Frame } from "../frame/frame";', 'ui/src/agents/x.ts imports "../frame/frame" (frame): agents may import only base, ipc, data, orchestration, session'],
     ["agents/x.ts", 'const m = await import("../frame/boot");', 'ui/src/agents/x.ts imports "../frame/boot" (frame): agents may import only base, ipc, data, orchestration, session'],
     ["setup/x.tsx", 'import { OwnKeyStore } from "../agents/ownKeys";', 'ui/src/setup/x.tsx imports "../agents/ownKeys" (agents): setup may import only base, ipc, data, orchestration, session'],
     ["data/x.ts", 'import { p } from "../orchestration/p";', 'ui/src/data/x.ts imports "../orchestration/p" (orchestration): data may import only base, ipc'],

@@ -11,7 +11,7 @@
  *            answers), so that no feature has to import another
  *   session  base, ipc, data, orchestration: the page's shared stores that
  *            several features read (the start gate and its account, the
- *            settings, the background jobs), so that no feature has to
+ *            settings, the background jobs, the organizations), so that no feature has to
  *            import the frame for them
  *   features base, ipc, data, orchestration, session: each feature stands
  *            alone; what it needs of the frame comes through its own face

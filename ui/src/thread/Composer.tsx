@@ -5,7 +5,7 @@
  * was queued; a refused send keeps the text.
  */
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent, type ReactNode } from "react";
-import { composerSeed } from "./composerSeed";
+import { composerSeed } from "../session/composerSeed";
 import { AGENT_CATALOG, CHAT_EFFORTS, agentName, type AgentId } from "../base/agentCatalog";
 import type { Attachment } from "../orchestration/request";
 import { PERM_MODES, PERM_MODE_TEXT, type PermMode } from "../orchestration/settingsRules";

@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import { attachFiles } from "../frame/WorkScreens";
+import { attachFiles } from "./WorkScreens";
 import { AccountCalls } from "../ipc/accountCalls";
 import { FakeIpc, IDENTITY } from "../test/fakeIpc";
 import { AttachmentViewer, CaptureThumbs, type FileReaders } from "./FileViews";

@@ -5,7 +5,8 @@
 import { useSyncExternalStore } from "react";
 import { IconInfo } from "../base/icons";
 import { workInProgress } from "../base/workInProgress";
-import { AUTO_AGENTS, updateNow } from "./backgroundJobsAuto";
+import { AUTO_AGENTS } from "../base/autoJobState";
+import { updateNow } from "./backgroundJobsAuto";
 import { updateNotice } from "./backgroundJobsNotice";
 import { useReadable } from "../base/frameHost";
 import { useSession } from "../session/session";

@@ -1,5 +1,5 @@
 import { graphify } from "../graph/graphifyStore";
-import { organizations } from "../orgs/orgStore";
+import { organizations } from "../session/orgStore";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AgentId, AgentInfo } from "../base/agentCatalog";
 import { AccountCalls } from "../ipc/accountCalls";

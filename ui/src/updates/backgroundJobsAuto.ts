@@ -6,7 +6,7 @@
  * back after the account changed is dropped.
  */
 import type { AgentId } from "../base/agentCatalog";
-import { isBusyJob, type AutoJobState } from "../base/autoJobState";
+import { AUTO_AGENTS, isBusyJob, type AutoJobState } from "../base/autoJobState";
 import { describeFailure } from "../base/errors";
 import { identityKey, type Identity } from "../base/identity";
 import { StateStore } from "../base/stateStore";
@@ -15,7 +15,6 @@ import type { ForcedUpdater } from "../session/backgroundJobs";
 import type { SettingsStore } from "../session/settings";
 import type { StartGate } from "../session/startGate";
 
-export const AUTO_AGENTS: readonly AgentId[] = ["claude", "codex", "antigravity"];
 export const AUTO_INSTALL_LIMIT_MS = 660_000;
 export const ACCOUNT_CHECK_MS = 500;
 export const AUTO_UPDATE_EVERY_MS = 86_400_000;

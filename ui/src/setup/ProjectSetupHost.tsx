@@ -7,33 +7,56 @@
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { AGENT_CATALOG, CANDIDATE_AGENTS, isAgentId, notReadyReason, type AgentId } from "../base/agentCatalog";
 import { describeFailure } from "../base/errors";
-import { identityKey } from "../base/identity";
+import type { Readable } from "../base/frameHost";
+import type { ProjectSetupTarget } from "../base/frameState";
+import { identityKey, type Identity } from "../base/identity";
+import type { Selection } from "../base/screens";
 import { isPlainObject } from "../base/values";
-import { createSetupSession, readRoutingRules, readSkillRows, type AgentFacts, type SkillRow } from "../setup/projectSetup";
-import { ProjectSetupWizard } from "../setup/ProjectSetupWizard";
-import { readSetupChoice } from "../setup/routing";
-import type { FrameController, ProjectSetupTarget } from "./frame";
-import { useFrame, useDialogs } from "./FrameContext";
-import { saveProject } from "../settings/ProjectSettings";
-import { heldSignIn } from "./workHost";
+import type { DataLayer } from "../data/dataLayer";
+import { heldSignIn, type BackgroundJobs } from "../session/backgroundJobs";
+import type { ProjectItem } from "../session/projectItems";
+import type { SettingsStore } from "../session/settings";
+import type { SidebarLists } from "../session/sidebarLists";
+import type { StartGate } from "../session/startGate";
+import { createSetupSession, readRoutingRules, readSkillRows, type AgentFacts, type SkillRow } from "./projectSetup";
+import { ProjectSetupWizard } from "./ProjectSetupWizard";
+import { readSetupChoice } from "./routing";
+
+/** What the wizard needs of the frame, which the frame fills: its stores, and the project settings' save. */
+export interface ProjectSetupFrame {
+  readonly gate: StartGate;
+  readonly settings: SettingsStore;
+  readonly lists: SidebarLists;
+  readonly db: Pick<DataLayer, "threads">;
+  readonly ownKeys: { getSnapshot(): Partial<Record<string, boolean>> };
+  /** The held sign-in answers, once the background jobs are attached. */
+  readonly jobs: BackgroundJobs | null;
+  readonly notices: { currentIdentity(): Identity | null };
+  readonly navigation: { getSnapshot(): { selection: Selection }; select(selection: Selection): void };
+  readonly dialogs: Readable<{ projectSetupTarget: ProjectSetupTarget | null }> & { closeProjectSetup(): void };
+  readonly runs: { cappedAgents(): string[]; quotaExhausted(agent: string): boolean };
+  /** Saves the project's brief and routing as its settings section does. */
+  saveProject(project: ProjectItem, patch: Record<string, unknown>): Promise<void>;
+}
+
+type Frame = ProjectSetupFrame;
 
 const NO_AUTH = {};
 const noSubscribe = () => () => undefined;
 
-export function ProjectSetupHost() {
-  const frame = useFrame();
-  const state = useDialogs();
+export function ProjectSetupHost({ frame }: { frame: ProjectSetupFrame }) {
+  const state = useSyncExternalStore(frame.dialogs.subscribe, frame.dialogs.getSnapshot);
   const target = state.projectSetupTarget;
   if (!target) return null;
-  const key = `${identityKey(frame.currentIdentity())}|${target.projectId}|${target.threadId ?? ""}|${target.n}`;
+  const key = `${identityKey(frame.notices.currentIdentity())}|${target.projectId}|${target.threadId ?? ""}|${target.n}`;
   return <ProjectSetupOpening key={key} frame={frame} target={target} />;
 }
 
 /** Agents ready for work whatever their enabled setting; Ollama also needs its chosen model installed. */
-function readyAgents(frame: FrameController, ollamaModels: readonly string[]): AgentId[] {
+function readyAgents(frame: Frame, ollamaModels: readonly string[]): AgentId[] {
   const inventory = frame.gate.getSnapshot().agents;
   const settings = frame.settings.settings.agents;
-  const capped = frame.cappedAgents();
+  const capped = frame.runs.cappedAgents();
   const ownKeys = frame.ownKeys.getSnapshot();
   return AGENT_CATALOG.map((e) => e.id).filter((a) => {
     const reason = notReadyReason(a, {
@@ -41,7 +64,7 @@ function readyAgents(frame: FrameController, ollamaModels: readonly string[]): A
       settings: { enabled: true, paused: settings[a]?.paused ?? false },
       capped: capped.includes(a),
       ownKey: ownKeys[a] === true,
-      quotaExhausted: frame.quotaExhausted(a),
+      quotaExhausted: frame.runs.quotaExhausted(a),
       ...heldSignIn(frame, a),
     });
     if (reason !== null) return false;
@@ -51,11 +74,11 @@ function readyAgents(frame: FrameController, ollamaModels: readonly string[]): A
   });
 }
 
-function ProjectSetupOpening({ frame, target }: { frame: FrameController; target: ProjectSetupTarget }) {
+function ProjectSetupOpening({ frame, target }: { frame: Frame; target: ProjectSetupTarget }) {
   const gate = useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
   const settings = useSyncExternalStore(frame.settings.subscribe, frame.settings.getSnapshot);
   const jobs = useSyncExternalStore(frame.jobs?.subscribe ?? noSubscribe, () => frame.jobs?.getSnapshot().auth ?? NO_AUTH);
-  const [opening] = useState(() => ({ identity: identityKey(frame.currentIdentity()), project: frame.lists.getSnapshot().projects.find((p) => p.id === target.projectId) ?? null }));
+  const [opening] = useState(() => ({ identity: identityKey(frame.notices.currentIdentity()), project: frame.lists.getSnapshot().projects.find((p) => p.id === target.projectId) ?? null }));
   const [team, setTeam] = useState<AgentId[] | null | undefined>(target.threadId ? undefined : null);
   const [skills, setSkills] = useState<SkillRow[] | null>(null);
   const [skillsError, setSkillsError] = useState<string | null>(null);
@@ -69,7 +92,7 @@ function ProjectSetupOpening({ frame, target }: { frame: FrameController; target
       unchanged: () => {
         const { selection } = frame.navigation.getSnapshot();
         return (
-          identityKey(frame.currentIdentity()) === opening.identity &&
+          identityKey(frame.notices.currentIdentity()) === opening.identity &&
           frame.dialogs.getSnapshot().projectSetupTarget === target &&
           selection.project?.id === target.projectId &&
           (selection.thread?.id ?? null) === target.threadId
@@ -84,7 +107,7 @@ function ProjectSetupOpening({ frame, target }: { frame: FrameController; target
       saveProject: async (projectId, patch) => {
         const p = frame.lists.getSnapshot().projects.find((x) => x.id === projectId);
         if (!p) throw new Error("No se pudo guardar el proyecto.");
-        await saveProject(frame, p, patch);
+        await frame.saveProject(p, patch);
         const saved = frame.lists.getSnapshot().projects.find((x) => x.id === projectId);
         return { brief: saved?.brief ?? "", routing_rules: saved?.routing_rules ?? [] };
       },
@@ -92,7 +115,7 @@ function ProjectSetupOpening({ frame, target }: { frame: FrameController; target
       createThread: (projectId, agents) => frame.db.threads.create(projectId, "Nuevo hilo", agents),
       selectThread: (projectId, thread) => {
         const project = frame.lists.getSnapshot().projects.find((p) => p.id === projectId);
-        frame.select({ project: { id: projectId, name: project?.name ?? "" }, thread, generalChat: false });
+        frame.navigation.select({ project: { id: projectId, name: project?.name ?? "" }, thread, generalChat: false });
         void frame.lists.loadThreads(projectId);
       },
       enableAgents: (agents) => {
@@ -104,7 +127,7 @@ function ProjectSetupOpening({ frame, target }: { frame: FrameController; target
       recordProjectSetup: (projectId, setup) =>
         frame.settings.update({ projectSetup: { ...frame.settings.settings.projectSetup, [projectId]: setup } }),
       storeGeneralSetup: (setup) => frame.settings.update({ globalSetup: setup }),
-      close: () => frame.closeProjectSetup(),
+      close: () => frame.dialogs.closeProjectSetup(),
     }),
   );
   useEffect(() => () => session.close(), [session]);

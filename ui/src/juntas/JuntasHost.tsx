@@ -5,10 +5,10 @@
  */
 import { useEffect, useMemo, useSyncExternalStore } from "react";
 import { insideProject } from "../base/screens";
-import type { AnfitrionDeJuntas } from "../juntas/anfitrion";
-import { BannerJunta } from "../juntas/BannerJunta";
-import { juntaActual } from "../juntas/sesionJunta";
-import { useFrame, useNavigation } from "./FrameContext";
+import type { AnfitrionDeJuntas } from "./anfitrion";
+import { BannerJunta } from "./BannerJunta";
+import { juntaActual } from "./sesionJunta";
+import { useFrame, useNavigation } from "./juntasFace";
 import { conserveJuntaAudio } from "../session/settings";
 
 export function useAnfitrionDeJuntas(): AnfitrionDeJuntas {
@@ -33,8 +33,8 @@ export function useAnfitrionDeJuntas(): AnfitrionDeJuntas {
       irAJuntas: (projectId) => {
         const p = frame.lists.getSnapshot().projects.find((x) => x.id === projectId);
         if (!p) return;
-        frame.select({ project: { id: p.id, name: p.name }, thread: null, generalChat: false });
-        frame.openScreen("juntas");
+        frame.navigation.select({ project: { id: p.id, name: p.name }, thread: null, generalChat: false });
+        frame.navigation.openScreen("juntas");
       },
       nombreProyecto: (projectId) => lists.projects.find((p) => p.id === projectId)?.name ?? null,
     }),

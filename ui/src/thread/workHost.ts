@@ -2,49 +2,36 @@
  * The thread feature's view of the frame: its settings, selection, lists,
  * start gate and bars, gathered into the narrow host the feature asks for.
  */
-import type { AccountSwitcher } from "../account/accountSwitch";
-import type { OwnKeyStore } from "../agents/ownKeys";
 import { notReadyReason, type AgentId } from "../base/agentCatalog";
-import { accessRecord } from "../base/agentStatus";
 import type { FrameHost } from "../base/frameHost";
-import type { BackgroundJobs } from "../session/backgroundJobs";
-import type { Readiness } from "../thread/checks";
-import type { WorkHost, WorkSettings } from "../thread/host";
+import { heldSignIn, type BackgroundJobs } from "../session/backgroundJobs";
+import type { Readiness } from "./checks";
+import type { WorkHost, WorkSettings } from "./host";
 import type { Selection } from "../base/screens";
 import type { SettingsPatch, SettingsStore } from "../session/settings";
 import type { SidebarLists } from "../session/sidebarLists";
 import type { StartGate } from "../session/startGate";
 
-/** What the held `agent_auth` answer says of an agent's sign-in; nothing held yet counts as signed in. */
-export function heldSignIn(
-  frame: { readonly jobs: Pick<BackgroundJobs, "authOf"> | null },
-  agent: AgentId,
-): { loggedOut: boolean; subscription: boolean | null; access: string } {
-  const auth = frame.jobs?.authOf(agent);
-  const state = accessRecord(auth)?.state;
-  return {
-    loggedOut: auth?.loggedIn === false,
-    subscription: typeof auth?.subscription === "boolean" ? auth.subscription : null,
-    access: typeof state === "string" ? state : "allowed",
-  };
-}
-
 /** The parts of the frame the thread's host is gathered from. */
-export interface WorkFrame extends FrameHost {
+export interface WorkFrame {
+  readonly notices: FrameHost;
   readonly gate: StartGate;
   readonly settings: SettingsStore;
-  readonly ownKeys: OwnKeyStore;
+  /** Which agents run on the account's own key. */
+  readonly ownKeys: { getSnapshot(): Partial<Record<string, boolean>> };
   readonly lists: SidebarLists;
-  readonly accounts: AccountSwitcher;
-  readonly navigation: { getSnapshot(): { selection: Selection } };
-  select(selection: Selection): void;
-  cappedAgents(): string[];
-  quotaExhausted(agent: string): boolean;
-  quotaForSnapshot(): ReturnType<NonNullable<WorkHost["quota"]>>;
-  usage(): unknown;
-  projectSetupOpen(): boolean;
-  setLiveRuns: WorkHost["setLiveRuns"];
-  setQueuedMessages(n: number): void;
+  /** An account change or addition is under way. */
+  readonly accounts: { underWay(): boolean };
+  readonly navigation: { getSnapshot(): { selection: Selection }; select(selection: Selection): void };
+  readonly dialogs: { projectSetupOpen(): boolean };
+  readonly runs: {
+    cappedAgents(): string[];
+    quotaExhausted(agent: string): boolean;
+    quotaForSnapshot(): ReturnType<NonNullable<WorkHost["quota"]>>;
+    usage(): unknown;
+    setLiveRuns: WorkHost["setLiveRuns"];
+    setQueuedMessages(n: number): void;
+  };
   onAccountChange(handler: () => void): () => void;
   /** The held sign-in answers, once the background jobs are attached. */
   readonly jobs: BackgroundJobs | null;
@@ -53,7 +40,7 @@ export interface WorkFrame extends FrameHost {
 export function readinessOf(frame: WorkFrame, agent: AgentId): Readiness {
   const s = frame.settings.settings.agents[agent];
   const info = frame.gate.getSnapshot().agents[agent];
-  const capped = frame.cappedAgents().includes(agent);
+  const capped = frame.runs.cappedAgents().includes(agent);
   const ownKey = frame.ownKeys.getSnapshot()[agent] === true;
   const signIn = heldSignIn(frame, agent);
   const reason = notReadyReason(agent, {
@@ -61,7 +48,7 @@ export function readinessOf(frame: WorkFrame, agent: AgentId): Readiness {
     settings: s,
     capped,
     ownKey,
-    quotaExhausted: frame.quotaExhausted(agent),
+    quotaExhausted: frame.runs.quotaExhausted(agent),
     ...signIn,
   });
   const paidApi = !ownKey && signIn.subscription === false;
@@ -80,18 +67,18 @@ export function readinessOf(frame: WorkFrame, agent: AgentId): Readiness {
 
 export function createWorkHost(frame: WorkFrame): WorkHost {
   return {
-    currentIdentity: () => frame.currentIdentity(),
-    confirmAction: (o) => frame.confirmAction(o),
-    openExternal: (url) => frame.openExternal(url),
-    showError: (t) => frame.showError(t),
-    showInfo: (t) => frame.showInfo(t),
-    showUndo: (t, run) => frame.showUndo(t, run),
-    guardAction: (a) => frame.guardAction(a),
+    currentIdentity: () => frame.notices.currentIdentity(),
+    confirmAction: (o) => frame.notices.confirmAction(o),
+    openExternal: (url) => frame.notices.openExternal(url),
+    showError: (t) => frame.notices.showError(t),
+    showInfo: (t) => frame.notices.showInfo(t),
+    showUndo: (t, run) => frame.notices.showUndo(t, run),
+    guardAction: (a) => frame.notices.guardAction(a),
     calls: frame.gate.calls,
     settings: () => frame.settings.settings as unknown as WorkSettings,
     updateSettings: (patch) => frame.settings.update(patch as unknown as SettingsPatch),
     selection: () => frame.navigation.getSnapshot().selection,
-    select: (selection) => frame.select(selection),
+    select: (selection) => frame.navigation.select(selection),
     projects: () => {
       const lists = frame.lists.getSnapshot();
       const dir = frame.gate.getSnapshot().chatDir;
@@ -103,15 +90,15 @@ export function createWorkHost(frame: WorkFrame): WorkHost {
       const lists = frame.lists.getSnapshot();
       return lists.threadsOf === projectId || lists.chatProjectId === projectId;
     },
-    blocked: () => frame.accounts.underWay() || frame.projectSetupOpen(),
+    blocked: () => frame.accounts.underWay() || frame.dialogs.projectSetupOpen(),
     firstRunUnderWay: () => frame.gate.getSnapshot().firstRun !== null,
-    projectSetupOpen: () => frame.projectSetupOpen(),
+    projectSetupOpen: () => frame.dialogs.projectSetupOpen(),
     readiness: (agent) => readinessOf(frame, agent),
     threadTeam: (threadId) => frame.lists.findThread(threadId)?.agent_team_id ?? null,
-    quota: () => frame.quotaForSnapshot(),
-    usage: () => frame.usage(),
-    setLiveRuns: (runs) => frame.setLiveRuns(runs),
-    setQueuedMessages: (n) => frame.setQueuedMessages(n),
+    quota: () => frame.runs.quotaForSnapshot(),
+    usage: () => frame.runs.usage(),
+    setLiveRuns: (runs) => frame.runs.setLiveRuns(runs),
+    setQueuedMessages: (n) => frame.runs.setQueuedMessages(n),
     threadsChanged: () => void frame.lists.reload(),
     pendingChanged: () => void frame.lists.reload(),
     onRunEvent: (h) => frame.gate.onRunEvent(h),

@@ -3,8 +3,8 @@
  * run data change; empty for the general chat and while nothing is open.
  */
 import { useEffect, useState, useSyncExternalStore } from "react";
-import type { Row } from "../data/dataLayer";
-import { useFrame } from "./FrameContext";
+import type { DataLayer, Row } from "../data/dataLayer";
+import type { ThreadWork } from "./work";
 
 export interface ProjectShared {
   memory: Row[];
@@ -13,8 +13,7 @@ export interface ProjectShared {
 
 const EMPTY: ProjectShared = { memory: [], decisions: [] };
 
-export function useProjectShared(projectId: string | null, chat: boolean): ProjectShared {
-  const frame = useFrame();
+export function useProjectShared(frame: { readonly work: ThreadWork; readonly db: Pick<DataLayer, "memory" | "decisions"> }, projectId: string | null, chat: boolean): ProjectShared {
   const work = useSyncExternalStore(frame.work.subscribe, frame.work.getSnapshot);
   const [shared, setShared] = useState<ProjectShared>(EMPTY);
   const version = work.dataVersion;

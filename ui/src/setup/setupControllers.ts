@@ -3,38 +3,49 @@
  * the floating set-up card's rules: it opens by itself when automatic
  * installs start, and closing it drops the finished install states.
  */
-import { isBusyJob } from "../base/autoJobState";
-import { SetupActions } from "../setup/setupActions";
-import { SignInFlows } from "../setup/signInFlows";
+import type { AgentId } from "../base/agentCatalog";
+import { AUTO_AGENTS, isBusyJob, type AutoJobState } from "../base/autoJobState";
 import type { FrameHost } from "../base/frameHost";
+import type { Identity } from "../base/identity";
 import type { BackgroundJobs } from "../session/backgroundJobs";
-import { AUTO_AGENTS, installMissing, type AutoJobsFrame } from "../updates/backgroundJobsAuto";
-import type { Bars } from "./bars";
+import { SetupActions } from "./setupActions";
+import { SignInFlows } from "./signInFlows";
 import type { SettingsStore } from "../session/settings";
 import type { StartGate } from "../session/startGate";
 
 /** The parts of the frame the sign-in flows, set-up actions and set-up card work with. */
-export interface SetupFrame extends Pick<FrameHost, "confirmAction" | "showError"> {
+/** The automatic installs and updates of the main agents, as the set-up follows them. */
+export interface SetupAutoJobs {
+  readonly auto: {
+    jobsOf(identity: Identity | null): Partial<Record<AgentId, AutoJobState>>;
+    subscribe(listener: () => void): () => void;
+    getSnapshot(): unknown;
+    dropFinishedJobs(): void;
+  };
+}
+
+export interface SetupFrame {
+  readonly notices: Pick<FrameHost, "confirmAction" | "showError"> & { readonly bars: { clearError(): void } };
   readonly gate: StartGate;
   readonly settings: SettingsStore;
-  readonly bars: Bars;
   readonly signIn: SignInFlows;
   readonly jobs: BackgroundJobs | null;
-  readonly autoJobs: AutoJobsFrame | null;
+  readonly autoJobs: SetupAutoJobs | null;
 }
 
 export function createSignInFlows(frame: SetupFrame): SignInFlows {
   return new SignInFlows({
     calls: frame.gate.calls,
     jobs: () => frame.jobs,
-    confirmAction: (o) => frame.confirmAction(o),
-    showError: (t) => frame.showError(t),
-    clearError: () => frame.bars.clearError(),
+    confirmAction: (o) => frame.notices.confirmAction(o),
+    showError: (t) => frame.notices.showError(t),
+    clearError: () => frame.notices.bars.clearError(),
     detectAgents: () => frame.gate.detectAgents(),
   });
 }
 
-export function createSetupActions(frame: SetupFrame, storage: Storage): SetupActions {
+/** `retryAutoInstall`: the automatic installs of the missing agents, started again. */
+export function createSetupActions(frame: SetupFrame, storage: Storage, retryAutoInstall: () => void): SetupActions {
   const { gate } = frame;
   return new SetupActions(
     {
@@ -43,11 +54,9 @@ export function createSetupActions(frame: SetupFrame, storage: Storage): SetupAc
       authOf: (a) => frame.jobs?.authOf(a),
       installRefusal: (a) => gate.calls.availability(a, "install"),
       openInstall: (a) => frame.signIn.openInstall(a),
-      retryAutoInstall: () => {
-        if (frame.autoJobs) void installMissing(frame.autoJobs);
-      },
+      retryAutoInstall,
       restartCodeMap: () => void frame.jobs?.installCodeMap(),
-      showError: (t) => frame.showError(t),
+      showError: (t) => frame.notices.showError(t),
     },
     storage,
   );

@@ -1,5 +1,5 @@
 /** The Juntas screen, filled by the meetings feature; it starts afresh for another account. */
-import { PantallaJuntas } from "../juntas/PantallaJuntas";
+import { PantallaJuntas } from "./PantallaJuntas";
 import { useAnfitrionDeJuntas } from "./JuntasHost";
 
 export function JuntasScreen() {

@@ -6,16 +6,23 @@
  */
 import { useMemo } from "react";
 import type { AgentId } from "../base/agentCatalog";
-import { agentModelRoute } from "../agents/AgentModelPicker";
-import { createModelListLoader } from "../agents/modelChoice";
-import type { RoutePicker } from "../thread/Composer";
-import type { FrameController } from "./frame";
 import { isMacPlatform } from "../base/screens";
-import { readinessOf } from "./workHost";
+import type { SettingsStore } from "../session/settings";
+import type { StartGate } from "../session/startGate";
+import { agentModelRoute } from "./AgentModelPicker";
+import { createModelListLoader } from "./modelChoice";
 
-/** `installed`: the installed agents in catalogue order; the caller re-renders on settings and gate changes. */
-export function useModelRoute(frame: FrameController, installed: AgentId[]): RoutePicker {
-  const identity = frame.currentIdentity();
+/**
+ * `installed`: the installed agents in catalogue order; `unavailableReason`:
+ * why an agent takes no work now, or null. The caller re-renders on
+ * settings and gate changes.
+ */
+export function useModelRoute(
+  frame: { readonly gate: StartGate; readonly settings: SettingsStore },
+  installed: AgentId[],
+  unavailableReason: (agent: AgentId) => string | null,
+) {
+  const identity = frame.gate.currentIdentity;
   const loader = useMemo(() => {
     const commands = frame.gate.calls.commandsFor(identity);
     return createModelListLoader((agent) => commands.agentModels(agent));
@@ -24,7 +31,7 @@ export function useModelRoute(frame: FrameController, installed: AgentId[]): Rou
   const favourites = (Array.isArray(stored) ? stored : []).filter((k): k is string => typeof k === "string");
   return agentModelRoute({
     installed,
-    unavailableReason: (agent) => readinessOf(frame, agent).short,
+    unavailableReason,
     favourites,
     loader,
     onFavourites: (keys) => frame.settings.update({ favoriteModels: keys }),

@@ -1,24 +1,22 @@
 /**
- * The set-up view assembled from the frame's stores (with the 700 ms tick
- * while something is under way), and the sign-in and install dialogs above
- * every screen.
+ * The set-up view assembled from the stores the frame hands the set-up
+ * (with the 700 ms tick while something is under way): the first run's
+ * view, the floating set-up card and one agent's sign-in controls.
  */
 import { useEffect, useState, useSyncExternalStore } from "react";
-import { AgentSignInDialog } from "../agents/AgentSignInDialog";
 import { CANDIDATE_AGENTS, type AgentId } from "../base/agentCatalog";
 import type { AutoJobState } from "../base/autoJobState";
-import { identityKey } from "../base/identity";
 import { signInErrorText } from "../base/signInAccess";
 import { accessCode, accessRecord } from "../base/agentStatus";
-import type { SetupView } from "../setup/FirstRunScreens";
-import { InstallDialog } from "../setup/InstallDialog";
-import { setupItems, summarize, type SetupItemId } from "../setup/setupItems";
 import { emptyJobs, type JobsState } from "../session/backgroundJobs";
-import type { FrameController } from "./frame";
-import { useFrame } from "./FrameContext";
+import { AgentAuthControls, type AuthActions } from "./AgentAuthControls";
+import type { SetupView } from "./FirstRunScreens";
+import { SetupCard } from "./SetupCard";
 import { closeSetupCard } from "./setupControllers";
-import { SetupCard } from "../setup/SetupCard";
-import { AgentAuthControls, type AuthActions } from "../setup/AgentAuthControls";
+import { SetupFaceBox, type SetupFace } from "./setupFace";
+import { setupItems, summarize, type SetupItemId } from "./setupItems";
+
+const useFrame = SetupFaceBox.use;
 
 export const SETUP_TICK_MS = 700;
 /** Agents this system never installs by itself. */
@@ -27,18 +25,18 @@ const MANUAL_AGENTS: readonly AgentId[] = ["antigravity"];
 const NO_JOBS: JobsState = emptyJobs();
 const NO_STORE = { subscribe: () => () => undefined, getSnapshot: () => null };
 
-function useJobs(frame: FrameController): JobsState {
+function useJobs(frame: SetupFace): JobsState {
   const store = frame.jobs ?? NO_STORE;
   return useSyncExternalStore(store.subscribe, store.getSnapshot) ?? NO_JOBS;
 }
 
-function useAutoJobs(frame: FrameController): Partial<Record<AgentId, AutoJobState>> {
+function useAutoJobs(frame: SetupFace): Partial<Record<AgentId, AutoJobState>> {
   const store = frame.autoJobs?.auto ?? NO_STORE;
   useSyncExternalStore(store.subscribe, store.getSnapshot);
   return frame.autoJobs?.auto.jobsOf(frame.gate.currentIdentity) ?? {};
 }
 
-export function useSetupView(frame: FrameController): SetupView {
+export function useSetupView(frame: SetupFace): SetupView {
   const gate = useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
   const jobs = useJobs(frame);
   const autoJobs = useAutoJobs(frame);
@@ -86,40 +84,6 @@ export function useSetupView(frame: FrameController): SetupView {
   };
 }
 
-/** The sign-in and install dialogs of the current account, over every screen. */
-export function SetupDialogs({ frame }: { frame: FrameController }) {
-  const flows = useSyncExternalStore(frame.signIn.subscribe, frame.signIn.getSnapshot);
-  const identity = frame.gate.currentIdentity;
-  if (!identity) return null;
-  const presence = frame.jobs ?? { dialogOpen: false };
-  const installing = flows.installing && frame.signIn.installStillValid() ? flows.installing : null;
-  return (
-    <>
-      {flows.signingIn ? (
-        <AgentSignInDialog
-          key={`${identityKey(identity)}:${flows.signingIn}`}
-          calls={frame.gate.calls}
-          agent={flows.signingIn}
-          identity={identity}
-          openLink={(url) => frame.openExternal(url)}
-          presence={presence}
-          onClose={() => frame.signIn.closeSignIn(flows.signingIn!)}
-        />
-      ) : null}
-      {installing ? (
-        <InstallDialog
-          key={`${installing.owner}:${installing.agent}:${installing.takeOvers}`}
-          calls={frame.gate.calls}
-          agent={installing.agent}
-          identity={identity}
-          presence={presence}
-          onClose={(signIn) => void frame.signIn.closeInstall(signIn)}
-        />
-      ) : null}
-    </>
-  );
-}
-
 /** The floating card over the main screens while the set-up goes on. */
 export function SetupCardHost() {
   const frame = useFrame();
@@ -152,7 +116,7 @@ export function FrameAgentAuth({ agent }: { agent: AgentId }) {
     takeOver: () => frame.signIn.takeOver(),
     adopt: () => frame.signIn.adopt(),
     logout: (a) => frame.signIn.logout(a),
-    confirmAction: (o) => frame.confirmAction(o),
+    confirmAction: (o) => frame.notices.confirmAction(o),
     busy: (a) => flows.busy[a] ?? null,
   };
   return (
@@ -164,8 +128,8 @@ export function FrameAgentAuth({ agent }: { agent: AgentId }) {
         enabled: prefs?.enabled === true,
         paused: prefs?.paused === true,
         working: runs.liveRuns.some((r) => r.agent === agent),
-        capReached: frame.cappedAgents().includes(agent),
-        noQuota: frame.quotaExhausted(agent),
+        capReached: frame.runs.cappedAgents().includes(agent),
+        noQuota: frame.runs.quotaExhausted(agent),
         job: autoJobs[agent],
       }}
       actions={actions}

@@ -1,40 +1,94 @@
 /**
- * The frame's four work screens, filled by the thread feature: the thread
- * ("work"), "Pendientes", "Decisiones" and "Memoria". The frame hands them
- * its lists, selection and settings; the feature does the rest.
+ * The four work screens of the thread feature: the thread ("work"),
+ * "Pendientes", "Decisiones" and "Memoria". They read the lists, the
+ * settings and the start gate from the page's shared stores; the frame
+ * fills their host (`WorkScreensFrame`) with the selection and the ways
+ * between screens, and with what the features beside the thread draw in
+ * them (the sidebar's thread menus, the agents' route picker, the
+ * workspace's project cards).
  */
-import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
-import { AGENT_CATALOG } from "../base/agentCatalog";
+import { useEffect, useMemo, useState, useSyncExternalStore, type ComponentType } from "react";
+import { AGENT_CATALOG, type AgentId } from "../base/agentCatalog";
 import { describeFailure } from "../base/errors";
-import type { Row } from "../data/dataLayer";
-import { sharedContextTokens, type DecisionItem, type MemoryItem } from "../orchestration/context";
+import type { ItemFocus } from "../base/frameState";
+import { useFrameHost, useReadable, type FrameHost, type Readable } from "../base/frameHost";
+import type { Identity } from "../base/identity";
+import type { Screen, Selection } from "../base/screens";
 import { isPlainObject } from "../base/values";
-import type { SkillItem } from "../thread/composerText";
-import type { WorkSettings } from "../thread/host";
-import { PendingScreen } from "../thread/PendingScreen";
-import { DecisionsScreen, MemoryScreen } from "../thread/ReviewScreens";
-import { readAttached } from "../thread/projectFiles";
-import { ThreadView } from "../thread/ThreadView";
-import { readProposals } from "../thread/proposals";
+import type { DataLayer, Row } from "../data/dataLayer";
+import type { AccountCalls } from "../ipc/accountCalls";
+import { SHELL_CALLS } from "../ipc/shell";
 import { canSaveAsProposal, proposalTitleFrom, storeProposal, summaryOfContent } from "../orchestration/answers";
-import { loadProposals, openProposal, useProposals } from "../proposals/proposalsStore";
-import { openDraft, useDrafts } from "../proposals/draftsStore";
-import type { TeamOption } from "../thread/TeamSelector";
-import { normalizeTitle } from "../sidebar/sidebarRules";
-import { ThreadMenus, type OpenThreadMenu } from "../sidebar/ThreadMenus";
-import type { RunSlot } from "../thread/slots";
-import type { WorkState } from "../thread/workCore";
-import { ChangedFilesCard } from "../workspace/ChangedFilesCard";
-import type { ProjectLeases } from "../workspace/pr";
-import { PrCard, prCardKey } from "../workspace/PrCard";
-import { AgentsCard } from "../thread/AgentsCard";
-import { readinessOf } from "./workHost";
-import { useModelRoute } from "./modelRoute";
-import { useFrame, useJobsState, useNavigation } from "./FrameContext";
+import { sharedContextTokens, type DecisionItem, type MemoryItem } from "../orchestration/context";
+import { openDraft, useDrafts } from "../session/draftsStore";
+import type { ThreadItem } from "../session/projectItems";
+import { loadProposals, openProposal, useProposals } from "../session/proposalsStore";
+import { useJobsState, useSession, type Session } from "../session/session";
+import { AgentsCard } from "./AgentsCard";
+import type { RoutePicker } from "./Composer";
+import type { SkillItem } from "./composerText";
+import type { Readiness } from "./checks";
+import type { WorkSettings } from "./host";
+import { PendingScreen } from "./PendingScreen";
+import { readAttached } from "./projectFiles";
 import { useProjectReaders } from "./projectReaders";
 import { useProjectShared } from "./projectShared";
-import { SHELL_CALLS } from "../ipc/shell";
-import type { Screen } from "../base/screens";
+import { readProposals } from "./proposals";
+import { DecisionsScreen, MemoryScreen } from "./ReviewScreens";
+import type { RunSlot } from "./slots";
+import type { TeamOption } from "./TeamSelector";
+import { ThreadView } from "./ThreadView";
+import type { ThreadWork } from "./work";
+import type { WorkState } from "./workCore";
+
+/** A thread's menu, as the sidebar's thread menus open it. */
+export type ThreadMenuState = { kind: "thread" | "move"; thread: ThreadItem; place: { x: number; y: number } };
+
+/** The project's run slots, as the project's cards hold one while a pull request is made. */
+export interface ProjectCardsLeases {
+  acquire(identity: Identity, projectId: string): unknown;
+  holds(lease: unknown): boolean;
+  release(lease: unknown): void;
+  heldIn(projectId: string): boolean;
+}
+
+/** The side panel's project cards, which the workspace feature draws. */
+export type ProjectCardsView = ComponentType<{
+  thread: { messages: ReadonlyArray<{ meta?: unknown }>; hasMore: boolean } | null;
+  project: { id: string; name: string; path: string };
+  calls: AccountCalls;
+  identity: Identity | null;
+  filesOpen: boolean;
+  onToggleFiles(open: boolean): void;
+  leases: ProjectCardsLeases;
+  busy: boolean;
+  waitingFor: string | null;
+  available(): boolean;
+  onLeasesChanged(): void;
+}>;
+
+/** What the work screens need of the frame and of the features beside the thread, which the frame fills. */
+export interface WorkScreensFrame {
+  readonly work: ThreadWork;
+  readonly db: DataLayer;
+  readonly navigation: Readable<{ selection: Selection; focus: ItemFocus | null }>;
+  select(selection: Selection): void;
+  openScreen(screen: Screen): void;
+  openSettings(tab?: string): void;
+  /** The screen marked the item it was asked to focus. */
+  focusHandled(n: number): void;
+  /** Why an agent takes no work now (the short text of its readiness). */
+  readiness(agent: AgentId): Readiness;
+  /** An account change or the project set-up is under way: no pull request starts. */
+  blocked(): boolean;
+  /** The thread's new title, as the sidebar's rename stores it. */
+  renameThread(item: ThreadItem, title: string): void;
+  /** The composer's "Quién responde" picker over these installed agents (a hook: called on every drawing). */
+  useModelRoute(installed: AgentId[]): RoutePicker;
+  /** The sidebar's thread menus. */
+  ThreadMenus: ComponentType<{ open: ThreadMenuState | null; onOpen(menu: ThreadMenuState | null): void; onRename(thread: ThreadItem): void }>;
+  ProjectCards: ProjectCardsView;
+}
 
 const str = (v: unknown) => (typeof v === "string" ? v : "");
 
@@ -53,12 +107,13 @@ function contextTokens(brief: string, memory: Row[], decisions: Row[], limit: nu
   });
 }
 
-export function WorkScreen({ screen }: { screen: Extract<Screen, "work" | "pending" | "decisions" | "memory"> }) {
-  const frame = useFrame();
-  const state = useNavigation();
-  const lists = useSyncExternalStore(frame.lists.subscribe, frame.lists.getSnapshot);
-  const settings = useSyncExternalStore(frame.settings.subscribe, frame.settings.getSnapshot) as unknown as WorkSettings;
-  const gate = useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
+export function WorkScreen({ screen, frame }: { screen: Extract<Screen, "work" | "pending" | "decisions" | "memory">; frame: WorkScreensFrame }) {
+  const session = useSession();
+  const host = useFrameHost();
+  const state = useReadable(frame.navigation);
+  const lists = useSyncExternalStore(session.lists.subscribe, session.lists.getSnapshot);
+  const settings = useSyncExternalStore(session.settings.subscribe, session.settings.getSnapshot) as unknown as WorkSettings;
+  const gate = useSyncExternalStore(session.gate.subscribe, session.gate.getSnapshot);
   const work = useSyncExternalStore(frame.work.subscribe, frame.work.getSnapshot);
   const jobs = useJobsState();
   const sel = state.selection;
@@ -66,24 +121,21 @@ export function WorkScreen({ screen }: { screen: Extract<Screen, "work" | "pendi
   const chat = sel.generalChat;
   const projectPath = project?.path ?? (chat ? gate.chatDir : null);
   const projectId = sel.project?.id ?? null;
-  const shared = useProjectShared(projectId, chat);
+  const shared = useProjectShared(frame, projectId, chat);
   const version = work.dataVersion;
   const stored = useProposals().proposals;
   const proposals = useMemo(() => readProposals(stored), [stored]);
   const drafts = useDrafts().drafts;
   const pendingDrafts = useMemo(() => drafts.map((d) => d.id), [drafts]);
-  const teams = useTeams(version);
-  const [menu, setMenu] = useState<OpenThreadMenu | null>(null);
+  const teams = useTeams(frame.db, version);
+  const [menu, setMenu] = useState<ThreadMenuState | null>(null);
   const [renameAsk, setRenameAsk] = useState(0);
   const brief = str((project as unknown as Row | null)?.brief);
   const tokens = contextTokens(brief, shared.memory, shared.decisions, settings.contextLimit);
   const readers = useProjectReaders(projectPath);
   const projectNames = useMemo(() => Object.fromEntries(lists.projects.map((p) => [p.id, p.name])), [lists.projects]);
   const threadTitles = useMemo(() => Object.fromEntries(lists.projectThreads.map((t) => [t.id, t.title])), [lists.projectThreads]);
-  const route = useModelRoute(
-    frame,
-    AGENT_CATALOG.filter((e) => gate.agents[e.id]?.installed).map((e) => e.id),
-  );
+  const route = frame.useModelRoute(AGENT_CATALOG.filter((e) => gate.agents[e.id]?.installed).map((e) => e.id));
 
   if (screen === "pending") {
     return (
@@ -131,20 +183,20 @@ export function WorkScreen({ screen }: { screen: Extract<Screen, "work" | "pendi
     const name = str(m.name) || str(m.id);
     return { name, label: str(m.label) || name, on: settings.chatTools?.[name] === true };
   });
-  const installed = AGENT_CATALOG.filter((e) => gate.agents[e.id]?.installed).map((e) => ({ id: e.id, short: readinessOf(frame, e.id).short }));
-  const item = sel.thread ? frame.lists.findThread(sel.thread.id) : undefined;
+  const installed = AGENT_CATALOG.filter((e) => gate.agents[e.id]?.installed).map((e) => ({ id: e.id, short: frame.readiness(e.id).short }));
+  const item = sel.thread ? session.lists.findThread(sel.thread.id) : undefined;
   const header = item
     ? {
         pinned: item.pinned_at === undefined || item.archived_at === undefined ? null : item.pinned_at !== null,
-        onRename: (title: string) => void frame.lists.renameThread(item, normalizeTitle(title)),
-        onTogglePin: () => void frame.lists.togglePin(item),
+        onRename: (title: string) => frame.renameThread(item, title),
+        onTogglePin: () => void session.lists.togglePin(item),
         onMenu: (place: { x: number; y: number }) => setMenu({ kind: "thread", thread: item, place }),
         renameSignal: renameAsk,
       }
     : null;
   return (
     <>
-    <ThreadMenus open={menu} onOpen={setMenu} onRename={() => setRenameAsk((n) => n + 1)} />
+    <frame.ThreadMenus open={menu} onOpen={setMenu} onRename={() => setRenameAsk((n) => n + 1)} />
     <ThreadView
       work={frame.work}
       header={header}
@@ -157,11 +209,11 @@ export function WorkScreen({ screen }: { screen: Extract<Screen, "work" | "pendi
       contextTokens={tokens}
       tools={tools.filter((t) => t.name)}
       projectPath={projectPath}
-      loadSkills={async (dir) => readSkills(await frame.gate.calls.invokeWithIdentity("skills_list", { dir }))}
-      attach={(dir) => attachFiles(frame, dir)}
+      loadSkills={async (dir) => readSkills(await session.gate.calls.invokeWithIdentity("skills_list", { dir }))}
+      attach={(dir) => attachFiles(session, dir)}
       readers={readers}
       onOpenThread={(threadId) => {
-        const t = frame.lists.findThread(threadId);
+        const t = session.lists.findThread(threadId);
         if (t && sel.project) frame.select({ ...sel, thread: { id: t.id, title: t.title } });
       }}
       onOpenMcpSettings={() => frame.openSettings("tools")}
@@ -169,7 +221,7 @@ export function WorkScreen({ screen }: { screen: Extract<Screen, "work" | "pendi
       proposals={proposals}
       readProposal={async (p) => {
         if (p.content || !p.reference || !p.projectId) return p.content;
-        const answer = await frame.gate.calls.invokeWithIdentity("read_artifact", { projectId: p.projectId, reference: p.reference });
+        const answer = await session.gate.calls.invokeWithIdentity("read_artifact", { projectId: p.projectId, reference: p.reference });
         return typeof answer === "string" ? answer : isPlainObject(answer) ? str(answer.content) : "";
       }}
       onOpenProposals={(id) => {
@@ -182,17 +234,17 @@ export function WorkScreen({ screen }: { screen: Extract<Screen, "work" | "pendi
         frame.openSettings("skills");
       }}
       onTeamPlan={(message, accion) => void frame.work.queueTeamPlan(message, accion)}
-      onSaveAsProposal={(m) => void saveMessageAsProposal(frame, m, sel.project?.id ?? null)}
+      onSaveAsProposal={(m) => void saveMessageAsProposal(frame, session, host, m, sel.project?.id ?? null)}
       route={route}
       aside={
         <>
           <AgentsCard
             rows={installed
-              .filter((a) => frame.settings.settings.agents[a.id]?.enabled === true)
-              .map((a) => ({ id: a.id, auth: jobs.auth[a.id], report: jobs.usage[a.id], model: str(frame.settings.settings.agents[a.id]?.model) || null }))}
+              .filter((a) => session.settings.settings.agents[a.id]?.enabled === true)
+              .map((a) => ({ id: a.id, auth: jobs.auth[a.id], report: jobs.usage[a.id], model: str(session.settings.settings.agents[a.id]?.model) || null }))}
           />
           {!chat && project ? (
-            <ThreadAside work={work} threadId={sel.thread?.id ?? null} project={project} settings={settings} />
+            <ThreadAside frame={frame} work={work} threadId={sel.thread?.id ?? null} project={project} settings={settings} />
           ) : null}
         </>
       }
@@ -206,61 +258,43 @@ export function WorkScreen({ screen }: { screen: Extract<Screen, "work" | "pendi
  * and the project with its pull request (a creation holds a run slot of the
  * project, so no request starts in it meanwhile).
  */
-function ThreadAside(p: { work: WorkState; threadId: string | null; project: { id: string; name: string; path: string }; settings: WorkSettings }) {
-  const frame = useFrame();
-  const { work, threadId, project } = p;
-  const identity = frame.currentIdentity();
+function ThreadAside(p: { frame: WorkScreensFrame; work: WorkState; threadId: string | null; project: { id: string; name: string; path: string }; settings: WorkSettings }) {
+  const session = useSession();
+  const { frame, work, threadId, project } = p;
+  const identity = useFrameHost().currentIdentity();
   const thread = threadId && work.thread.threadId === threadId ? work.thread : null;
   const slots = frame.work.slots;
-  const leases: ProjectLeases<RunSlot> = {
+  const leases: ProjectCardsLeases = {
     acquire: (who, projectId) => slots.acquire(who, projectId, null, false),
-    holds: (slot) => slots.has(slot) && !slot.cancelled,
-    release: (slot) => slots.release(slot),
+    holds: (slot) => slots.has(slot as RunSlot) && !(slot as RunSlot).cancelled,
+    release: (slot) => slots.release(slot as RunSlot),
     heldIn: (projectId) => slots.ofProject(projectId).length > 0,
   };
   return (
-    <>
-      {thread ? (
-        <ChangedFilesCard
-          messages={thread.messages}
-          olderNotLoaded={thread.hasMore}
-          dir={project.path}
-          calls={frame.gate.calls}
-          identity={identity}
-          open={p.settings.asideCards?.files !== false}
-          onToggle={(open) => frame.settings.update({ asideCards: { ...p.settings.asideCards, files: open } })}
-        />
-      ) : null}
-      {identity ? (
-        <section className="card side-card project-card">
-          <p className="card-title">{project.name}</p>
-          <PrCard
-            key={prCardKey(identity, project.id, project.path)}
-            identity={identity}
-            projectId={project.id}
-            dir={project.path}
-            calls={frame.gate.calls}
-            leases={leases as ProjectLeases}
-            busy={work.live.some((e) => e.projectId === project.id)}
-            waitingFor={work.live.find((e) => e.projectId === project.id)?.title ?? null}
-            available={() => !frame.accounts.underWay() && !frame.projectSetupOpen() && frame.gate.getSnapshot().firstRun === null}
-            onLeasesChanged={() => void frame.work.drain()}
-          />
-        </section>
-      ) : null}
-    </>
+    <frame.ProjectCards
+      thread={thread}
+      project={project}
+      calls={session.gate.calls}
+      identity={identity}
+      filesOpen={p.settings.asideCards?.files !== false}
+      onToggleFiles={(open) => session.settings.update({ asideCards: { ...p.settings.asideCards, files: open } })}
+      leases={leases}
+      busy={work.live.some((e) => e.projectId === project.id)}
+      waitingFor={work.live.find((e) => e.projectId === project.id)?.title ?? null}
+      available={() => !frame.blocked() && session.gate.getSnapshot().firstRun === null}
+      onLeasesChanged={() => void frame.work.drain()}
+    />
   );
 }
 
 /** The account's agent teams, each marked whether a version of it is in force. */
-function useTeams(version: number): TeamOption[] {
-  const frame = useFrame();
-  const identity = frame.currentIdentity();
+function useTeams(db: Pick<DataLayer, "teams">, version: number): TeamOption[] {
+  const identity = useFrameHost().currentIdentity();
   const [list, setList] = useState<TeamOption[]>([]);
   useEffect(() => {
     let live = true;
     if (!identity) return;
-    Promise.all([frame.db.teams.list(), frame.db.teams.activeVersions()]).then(
+    Promise.all([db.teams.list(), db.teams.activeVersions()]).then(
       ([rows, active]) => {
         const inForce = new Set(active.map((v) => str(v.team_id)));
         if (live) setList(rows.filter((r) => str(r.id)).map((r) => ({ id: str(r.id), name: str(r.name) || "Equipo", active: inForce.has(str(r.id)) })));
@@ -270,7 +304,7 @@ function useTeams(version: number): TeamOption[] {
     return () => {
       live = false;
     };
-  }, [frame, identity?.userId, identity?.generation, version]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [db, identity?.userId, identity?.generation, version]); // eslint-disable-line react-hooks/exhaustive-deps
   return list;
 }
 
@@ -280,7 +314,7 @@ function readSkills(answer: unknown): SkillItem[] {
 }
 
 /** The shell's file chooser, then each chosen file copied into the project; one failure never stops the others. */
-export async function attachFiles(frame: Pick<ReturnType<typeof useFrame>, "ipc" | "gate">, dir: string) {
+export async function attachFiles(frame: { readonly ipc: Pick<Session["ipc"], "invoke">; readonly gate: { readonly calls: Pick<AccountCalls, "invokeWithIdentity"> } }, dir: string) {
   let chosen: unknown;
   try {
     chosen = await frame.ipc.invoke(SHELL_CALLS.openFiles, { options: { multiple: true, title: "Adjuntar archivos o un diseño" } });
@@ -307,12 +341,12 @@ export async function attachFiles(frame: Pick<ReturnType<typeof useFrame>, "ipc"
  * "Guardar como propuesta": the agent's answer stored as a pending proposal
  * of its thread's project, the message marked with it, the store read again.
  */
-async function saveMessageAsProposal(frame: ReturnType<typeof useFrame>, m: Row, openProject: string | null) {
+async function saveMessageAsProposal(frame: WorkScreensFrame, session: Session, host: FrameHost, m: Row, openProject: string | null) {
   const threadId = str(m.thread_id);
-  const projectId = (threadId ? frame.lists.findThread(threadId)?.project_id : null) ?? openProject;
+  const projectId = (threadId ? session.lists.findThread(threadId)?.project_id : null) ?? openProject;
   if (!canSaveAsProposal(m) || !projectId) return;
-  await frame.guardAction(async () => {
-    const commands = frame.gate.calls.commandsFor();
+  await host.guardAction(async () => {
+    const commands = session.gate.calls.commandsFor();
     const text = str(m.content);
     const doc = { title: proposalTitleFrom(text), summary: summaryOfContent(text), content: text };
     const stored = await storeProposal(commands, doc, { agent: str(m.agent), projectId, threadId });

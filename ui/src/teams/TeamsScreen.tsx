@@ -1,35 +1,38 @@
 /**
  * The teams screen, filled by the teams feature: the frame hands it the
- * account, the data layer bound to an identity, the user's skills, the open
- * project, the settings, the quota by engine, the Dornell folder commands,
- * the engine detection and the agents feature's model field. It starts
- * afresh for another account or another sign-in of the same one.
+ * open project and the agents feature's model field; the account, the data
+ * layer bound to an identity, the user's skills, the settings, the quota by
+ * engine, the Dornell folder commands and the engine detection come from
+ * the page's shared stores. It starts afresh for another account or
+ * another sign-in of the same one.
  */
 import { useMemo, useSyncExternalStore } from "react";
-import { TeamModelField, useTeamModelLists } from "../agents/TeamModelField";
 import type { Identity } from "../base/identity";
 import { quotaSnapshot } from "../base/usage";
 import { createDataLayer } from "../data/dataLayer";
 import { dornellExportCheck, dornellExportForget, dornellExportPick, dornellExportWrite, dornellPickFolder } from "../ipc/dornellCalls";
-import { findOrg, useOrganizations } from "../orgs/orgStore";
-import { PantallaEquipos, type AnfitrionDeEquipos } from "../teams/PantallaEquipos";
-import { useFrame, useJobsState, useNavigation } from "./FrameContext";
+import { findOrg, useOrganizations } from "../session/orgStore";
+import { useJobsState, useSession } from "../session/session";
+import { PantallaEquipos, type AnfitrionDeEquipos } from "./PantallaEquipos";
 
-const MODELOS: AnfitrionDeEquipos["modelos"] = { CampoModelo: TeamModelField, useListasDeModelos: useTeamModelLists };
+export interface TeamsScreenProps {
+  /** The open project's id, when one is open. */
+  projectId: string | null;
+  /** The agents feature's model field and its lists. */
+  modelos: AnfitrionDeEquipos["modelos"];
+}
 
-export function TeamsScreen() {
-  const frame = useFrame();
-  const state = useNavigation();
+export function TeamsScreen({ projectId, modelos }: TeamsScreenProps) {
+  const session = useSession();
   // Drawn again when the account changes: the identity is read from the gate's calls.
-  useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
-  const lists = useSyncExternalStore(frame.lists.subscribe, frame.lists.getSnapshot);
-  const settings = useSyncExternalStore(frame.settings.subscribe, frame.settings.getSnapshot);
+  useSyncExternalStore(session.gate.subscribe, session.gate.getSnapshot);
+  const lists = useSyncExternalStore(session.lists.subscribe, session.lists.getSnapshot);
+  const settings = useSyncExternalStore(session.settings.subscribe, session.settings.getSnapshot);
   const { usage } = useJobsState();
   const orgs = useOrganizations();
-  const calls = frame.gate.calls;
+  const calls = session.gate.calls;
   const identity = calls.currentIdentity;
-  const selected = state.selection.project;
-  const project = selected ? (lists.projects.find((p) => p.id === selected.id) ?? null) : null;
+  const project = projectId ? (lists.projects.find((p) => p.id === projectId) ?? null) : null;
   const quota = useMemo(
     () => quotaSnapshot(usage, (agent) => (settings.agents as Partial<Record<string, { model?: unknown }>>)[agent]?.model as string | null).quotaPct,
     [usage, settings.agents],
@@ -56,9 +59,9 @@ export function TeamsScreen() {
       },
       detect: () => calls.detectAgents(),
       agentModels: (i, engine) => calls.commandsFor(i).agentModels(engine),
-      modelos: MODELOS,
+      modelos,
     }),
-    [identity, calls, project?.id, project?.name, project?.path, settings, quota, orgs],
+    [identity, calls, project?.id, project?.name, project?.path, settings, quota, orgs, modelos],
   );
   const key = identity ? `${identity.userId}:${identity.generation}` : "";
   return <PantallaEquipos key={key} host={host} />;

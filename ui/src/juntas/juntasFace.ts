@@ -1,0 +1,25 @@
+/** What the meetings' host needs of the frame: the start gate, the settings, the projects' list and the navigation. */
+import { createFace, useReadable, type Readable } from "../base/frameHost";
+import type { Screen, Selection } from "../base/screens";
+import type { SettingsStore } from "../session/settings";
+import type { SidebarLists } from "../session/sidebarLists";
+import type { StartGate } from "../session/startGate";
+
+export interface JuntasFace {
+  readonly gate: StartGate;
+  readonly settings: SettingsStore;
+  readonly lists: SidebarLists;
+  readonly navigation: Readable<{ screen: Screen; selection: Selection }> & {
+    select(selection: Selection): void;
+    openScreen(screen: Screen): void;
+  };
+}
+
+export const JuntasFaceBox = createFace<JuntasFace>("JuntasFace");
+
+export const useFrame = JuntasFaceBox.use;
+
+/** The screen and the selection, drawn again on each change. */
+export function useNavigation(): { screen: Screen; selection: Selection } {
+  return useReadable(useFrame().navigation);
+}

@@ -1,0 +1,14 @@
+import { createFace, type Readable } from "../base/frameHost";
+import type { SetupActions } from "./setupActions";
+import type { SetupFrame } from "./setupControllers";
+
+/** What the set-up's views need of the frame: its sign-in and set-up flows, and the work under way with the agents' caps and quotas. */
+export interface SetupFace extends SetupFrame {
+  readonly setup: SetupActions;
+  readonly runs: Readable<{ liveRuns: ReadonlyArray<{ agent?: string | null }> }> & {
+    cappedAgents(): string[];
+    quotaExhausted(agent: string): boolean;
+  };
+}
+
+export const SetupFaceBox = createFace<SetupFace>("SetupFace");

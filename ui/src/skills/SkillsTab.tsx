@@ -1,0 +1,95 @@
+/**
+ * The settings tab "skills": the Skills section over the account's commands,
+ * the open project, the settings' switches and the organizations store,
+ * with the drafts review and the one share dialog the frame draws inside it.
+ */
+import { useState, useSyncExternalStore, type ReactNode } from "react";
+import { useFrameHost, type ShareView } from "../base/frameHost";
+import { SHELL_CALLS } from "../ipc/shell";
+import { orgErrorText } from "../session/orgData";
+import { markFreshSeen, organizations, refreshOrganizations, useOrganizations } from "../session/orgStore";
+import { useSession } from "../session/session";
+import { SkillsSection, type DraftsView, type SkillsCalls, type SkillsOrgs } from "./SkillsSection";
+
+const firstPath = (chosen: unknown) => (typeof chosen === "string" ? chosen : Array.isArray(chosen) && typeof chosen[0] === "string" ? chosen[0] : null);
+
+/** The account's skill commands, with the drafts' own, as the section and the drafts review use them. */
+export interface SkillsTabCalls extends SkillsCalls {
+  skillDraftsList(): Promise<unknown>;
+  skillDraftAdd(draft: unknown): Promise<unknown>;
+  skillDraftRemove(id: string): Promise<unknown>;
+}
+
+/** The skill drafts proposed elsewhere, and their review, as the frame hands them in. */
+export interface SkillsTabDrafts {
+  count: number;
+  /** A draft was asked for elsewhere: the tab opens on the review. */
+  asked: boolean;
+  render(view: DraftsView, calls: SkillsTabCalls): ReactNode;
+}
+
+export function SkillsTab({
+  userId,
+  projectId,
+  drafts,
+  renderShare,
+}: {
+  userId: string;
+  /** The open project's id, when one is open. */
+  projectId: string | null;
+  drafts: SkillsTabDrafts;
+  renderShare: (view: ShareView) => ReactNode;
+}) {
+  const frame = useFrameHost();
+  const session = useSession();
+  const lists = useSyncExternalStore(session.lists.subscribe, session.lists.getSnapshot);
+  const settings = useSyncExternalStore(session.settings.subscribe, session.settings.getSnapshot);
+  const org = useOrganizations();
+  const [startInDrafts] = useState(() => drafts.asked);
+  const open = lists.projects.find((p) => p.id === projectId) ?? null;
+  const commands = session.gate.calls.commandsFor();
+
+  const calls: SkillsTabCalls = {
+    skillsList: (dir) => commands.skillsList(dir),
+    skillRead: (dir, id) => commands.skillRead(dir, id),
+    skillPatch: (dir, id, description, body) => commands.skillPatch(dir, id, description, body),
+    skillSave: (skill) => commands.skillSave(skill),
+    skillRemove: (dir, id) => commands.skillRemove(dir, id),
+    skillImportPreview: (source) => commands.skillImportPreview(source),
+    skillImport: (args) => commands.skillImport(args),
+    orgSkillPublish: (orgId, id, dir) => commands.orgSkillPublish(orgId, id, dir),
+    orgSkillKeep: (orgId, slug) => commands.orgSkillKeep(orgId, slug),
+    orgSkillsSync: () => commands.orgSkillsSync(),
+    pickFolder: async (title) => firstPath(await session.ipc.invoke(SHELL_CALLS.openFiles, { options: { directory: true, multiple: false, title } })),
+    skillDraftsList: () => commands.skillDraftsList(),
+    skillDraftAdd: (draft) => commands.skillDraftAdd(draft),
+    skillDraftRemove: (id) => commands.skillDraftRemove(id),
+  };
+  const orgs: SkillsOrgs = {
+    orgs: org.data?.orgs ?? [],
+    shared: org.data?.shared ?? [],
+    fresh: org.fresh,
+    version: org.data,
+    reload: () => refreshOrganizations(userId),
+    markSeen: () => markFreshSeen("skill"),
+    deleteSharedRow: (rowId) => organizations.calls.unshare("skill", rowId),
+    copyOrgSkill: (rowId, orgId) => organizations.calls.copySharedSkill(rowId, orgId),
+    errorText: (err) => orgErrorText(err),
+  };
+
+  return (
+    <SkillsSection
+      project={open ? { name: open.name, path: open.path } : null}
+      skillsOff={settings.skillsOff ?? {}}
+      setSkillOff={(id, off) => session.settings.update((s) => ({ skillsOff: { ...s.skillsOff, [id]: off } }))}
+      calls={calls}
+      orgs={orgs}
+      draftsCount={drafts.count}
+      startInDrafts={startInDrafts}
+      confirm={(options) => frame.confirmAction(options)}
+      onInfo={(text) => frame.showInfo(text)}
+      renderDrafts={(view) => drafts.render(view, calls)}
+      renderShare={renderShare}
+    />
+  );
+}

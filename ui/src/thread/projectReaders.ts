@@ -1,0 +1,21 @@
+/** How the thread's and the project settings' screens read a project's attachments and captures. */
+import { useMemo } from "react";
+import { useFrameHost } from "../base/frameHost";
+import { useSession } from "../session/session";
+import type { FileReaders } from "./FileViews";
+
+/** The project's file readers for a folder, as the current account; new ones for another account or folder, so what was open for the old ones closes. */
+export function useProjectReaders(dir: string | null): FileReaders | null {
+  const { gate } = useSession();
+  const identity = useFrameHost().currentIdentity();
+  return useMemo(
+    () =>
+      dir && identity
+        ? {
+            readAttachment: (path: string) => gate.calls.callAs(identity, "read_attachment", { dir, path }),
+            readCapture: (path: string) => gate.calls.callAs(identity, "read_capture", { dir, path }),
+          }
+        : null,
+    [gate, dir, identity?.userId, identity?.generation], // eslint-disable-line react-hooks/exhaustive-deps
+  );
+}
