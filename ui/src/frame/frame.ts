@@ -36,6 +36,8 @@ import { FrameStores } from "./frameStores";
 import { Navigation, readCollapsed } from "./navigation";
 import { Notices } from "./notices";
 import { Runs } from "./runs";
+import { meetingRunsOf } from "./meetingRuns";
+import type { CorridasDeJunta } from "../juntas/anfitrion";
 import { createWorkHost } from "../thread/workHost";
 
 export { FOCUS_WAIT_MS, ITEM_NOT_FOUND, SIDEBAR_COLLAPSED_KEY } from "./navigation";
@@ -64,6 +66,8 @@ export class Frame {
   readonly signIn: SignInFlows;
   /** What the set-up rows do (connect, retry, add or skip the local models). */
   readonly setup: SetupActions;
+  /** The meetings' runs: read-only run slots and their entries in the running work. */
+  readonly corridas: CorridasDeJunta;
   /** The sign-in states and usage reports the background work keeps (none until attached). */
   jobs: BackgroundJobs | null = null;
   /** The automatic installs and updates of the main agents and their notices (none until attached). */
@@ -161,6 +165,7 @@ export class Frame {
       teamPlan: () => import("../teams/teamPlanRun").then((m) => m.handleTeamPlanRun),
     });
     this.runs.queueControl = { pause: () => this.work.pause(), resume: () => this.work.resume() };
+    this.corridas = meetingRunsOf(this);
     // The palette searches the history of the account it asks for.
     this.historySearch = (query, limit, identity) => createDataLayer(gate.calls, identity).search(query, { limit });
     this.signIn = createSignInFlows(this);

@@ -73,7 +73,7 @@ export const ProposalsHost = onDemand(() =>
   ),
 );
 export const JuntasScreen = onDemand(() => import("../juntas/JuntasScreen").then((m) => m.JuntasScreen));
-export const Markdown = onDemand(() => import("../thread/Markdown").then((m) => m.Markdown));
+export const Markdown = onDemand(() => import("../base/Markdown").then((m) => m.Markdown));
 
 /** The later screens the main screens draw. */
 export const MAIN_LATER = { SettingsOverlay, WorkScreen, TeamsScreen, ProposalsHost, CodeMapHost, JuntasScreen, Markdown };

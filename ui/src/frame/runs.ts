@@ -41,7 +41,17 @@ export class Runs extends FrameStoreView<RunsState> {
     super(cells, cells.runs);
   }
 
+  /** The work view's runs; the meetings' runs stay listed beside them. */
   setLiveRuns(liveRuns: LiveRun[]): void {
+    this.listRuns([...liveRuns.filter((r) => !r.junta), ...this.state.liveRuns.filter((r) => r.junta)]);
+  }
+
+  /** The meetings' runs, listed beside the work view's. */
+  setMeetingRuns(runs: LiveRun[]): void {
+    this.listRuns([...this.state.liveRuns.filter((r) => !r.junta), ...runs.map((r) => ({ ...r, junta: true }))]);
+  }
+
+  private listRuns(liveRuns: LiveRun[]): void {
     const ended = this.state.liveRuns.length > 0 && liveRuns.length === 0;
     this.write({ liveRuns });
     if (ended) this.runsEnded();

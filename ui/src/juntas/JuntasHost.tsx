@@ -37,6 +37,7 @@ export function useAnfitrionDeJuntas(): AnfitrionDeJuntas {
         frame.navigation.openScreen("juntas");
       },
       nombreProyecto: (projectId) => lists.projects.find((p) => p.id === projectId)?.name ?? null,
+      corridas: frame.corridas,
     }),
     // identity: a new host for another account.
     // eslint-disable-next-line react-hooks/exhaustive-deps

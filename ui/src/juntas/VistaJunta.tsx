@@ -10,7 +10,13 @@ import { useFrameHost } from "../base/frameHost";
 import { createDataLayer } from "../data/dataLayer";
 import type { Row } from "../data/rows";
 import { decodeError } from "../base/errors";
+import type { Identity } from "../base/identity";
 import type { AnfitrionDeJuntas } from "./anfitrion";
+import type { JuntaAbierta } from "./estadosJunta";
+import { chatDeJunta } from "./chatJunta";
+import { claveJunta } from "./hilo";
+import { BotonResumen, PanelChat, PanelResumen } from "./PanelesJunta";
+import type { PendientesDelResumen } from "./resumenEstado";
 import {
   copiarTranscripcion,
   duracion,
@@ -22,6 +28,7 @@ import {
   reloj,
   tituloJunta,
   type Frase,
+  type Linea,
   type Turno,
 } from "./formatos";
 import { juntaActual, leerFrase, leerTurnos, nivelesJunta, type SesionJunta } from "./sesionJunta";
@@ -181,11 +188,14 @@ export function PantallaProcesando({ s, host }: { s: SesionJunta; host: Anfitrio
     });
   };
   const titulo = (typeof s.guardada?.title === "string" ? s.guardada.title : null) ?? s.titulo ?? tituloJunta(s.modo, s.fuente, s.inicio);
+  // Shown, and waiting for the final transcript, while the meeting is processed.
+  const trabajo = useTrabajoDeSesion(s, host, titulo, lineas);
   return (
     <div className="juntas-procesando">
       <header className="juntas-cabeza">
         <Cabecera inicio={s.inicio} dur={s.duracion ?? (lineas.length ? lineas[lineas.length - 1]!.fin : null)} modo={s.modo} />
         <h2>{titulo}</h2>
+        {trabajo ? <BotonResumen {...trabajo} abrir={() => undefined} /> : null}
         <button type="button" onClick={() => void cancelar()}>Cancelar</button>
       </header>
       <ol className="juntas-etapas">
@@ -221,6 +231,30 @@ export function PantallaProcesando({ s, host }: { s: SesionJunta; host: Anfitrio
 }
 
 type Pestana = "Chat" | "Personas" | "Resumen" | "Pendientes" | "Decisiones" | "Copiloto";
+
+/** A finished meeting's agent work: its account and the meeting as the chat and summary see it. */
+interface TrabajoDeJunta {
+  host: AnfitrionDeJuntas;
+  identity: Identity;
+  junta: JuntaAbierta;
+  pendientes: PendientesDelResumen | null;
+}
+
+/**
+ * The meeting's pending items as the summary hands them over (asked
+ * whether they are still needed, given the list it brought); none until
+ * the pending items' store is joined here.
+ */
+function pendientesDelResumen(_host: AnfitrionDeJuntas, _identity: Identity, _junta: JuntaAbierta): PendientesDelResumen | null {
+  return null;
+}
+
+function useTrabajo(host: AnfitrionDeJuntas, identity: Identity | null, junta: JuntaAbierta | null): TrabajoDeJunta | null {
+  return useMemo(
+    () => (identity && junta && host.corridas ? { host, identity, junta, pendientes: pendientesDelResumen(host, identity, junta) } : null),
+    [host, identity, junta],
+  );
+}
 
 function Personas(props: {
   frases: readonly Frase[];
@@ -267,8 +301,12 @@ function Personas(props: {
   );
 }
 
-function Lateral(props: Parameters<typeof Personas>[0]) {
-  const [pestana, setPestana] = useState<Pestana>("Personas");
+function Lateral({
+  pestana,
+  setPestana,
+  trabajo,
+  ...props
+}: Parameters<typeof Personas>[0] & { pestana: Pestana; setPestana: (p: Pestana) => void; trabajo: TrabajoDeJunta | null }) {
   const placeholders: Partial<Record<Pestana, string>> = {
     Decisiones: "Registrará lo que se decidió en la junta y lo llevará a las decisiones del proyecto.",
     Copiloto: "Te sugerirá preguntas y pendientes mientras la junta sigue.",
@@ -297,7 +335,11 @@ function Lateral(props: Parameters<typeof Personas>[0]) {
           <button type="button" onClick={() => setPestana("Chat")}>‹ Chat</button>
         </div>
       ) : null}
-      {pestana === "Chat" || pestana === "Resumen" || pestana === "Pendientes" ? (
+      {pestana === "Chat" && trabajo ? <PanelChat host={trabajo.host} identity={trabajo.identity} junta={trabajo.junta} /> : null}
+      {pestana === "Resumen" && trabajo ? (
+        <PanelResumen host={trabajo.host} identity={trabajo.identity} junta={trabajo.junta} pendientes={trabajo.pendientes} />
+      ) : null}
+      {pestana === "Pendientes" || ((pestana === "Chat" || pestana === "Resumen") && !trabajo) ? (
         <div className="placeholder">
           <p className="placeholder-tag">Próximamente</p>
         </div>
@@ -323,10 +365,58 @@ function BotonCopiar({ texto }: { texto: string }) {
   );
 }
 
+/** "Citar en el chat": the lines join the chat's citations and the chat tab opens. */
+function citarCon(trabajo: TrabajoDeJunta | null, setPestana: (p: Pestana) => void): ((lineas: Linea[]) => void) | undefined {
+  if (!trabajo) return undefined;
+  return (lineas) => {
+    chatDeJunta(trabajo.identity, trabajo.junta).citar(lineas);
+    setPestana("Chat");
+  };
+}
+
+/** The window's own meeting as its chat and summary see it: final once it ended. */
+function useTrabajoDeSesion(s: SesionJunta, host: AnfitrionDeJuntas, titulo: string, lineas: Linea[]): TrabajoDeJunta | null {
+  const proyectoNombre = host.nombreProyecto(s.projectId) ?? "";
+  const junta = useMemo<JuntaAbierta>(
+    () => ({
+      proyectoId: s.projectId,
+      proyectoNombre,
+      clave: s.id,
+      titulo,
+      final: s.fase === "terminada",
+      lineas,
+      inicio: s.inicio,
+      duracion: s.duracion ?? lineas.at(-1)?.fin ?? 0,
+    }),
+    [s.projectId, proyectoNombre, s.id, titulo, s.fase, lineas, s.inicio, s.duracion],
+  );
+  return useTrabajo(host, s.identity, junta);
+}
+
+/** A saved meeting as its chat and summary see it: its transcript is final. */
+function juntaDeFila(fila: Row, lineas: Linea[], host: AnfitrionDeJuntas): JuntaAbierta {
+  const modo = fila.mode === "vivo" ? "vivo" : "archivo";
+  const metrics = fila.metrics && typeof fila.metrics === "object" ? (fila.metrics as Row) : {};
+  const proyectoId = String(fila.project_id ?? "");
+  const inicio = Date.parse(String(fila.started_at));
+  return {
+    proyectoId,
+    proyectoNombre: host.nombreProyecto(proyectoId) ?? "",
+    clave: claveJunta({ id: String(fila.id), chat_key: typeof metrics.chat_key === "string" ? metrics.chat_key : null }),
+    titulo: typeof fila.title === "string" && fila.title ? fila.title : tituloJunta(modo, fila.source as string | null, String(fila.started_at)),
+    final: true,
+    lineas,
+    inicio: Number.isFinite(inicio) ? inicio : 0,
+    duracion: typeof fila.duration_s === "number" ? fila.duration_s : (lineas.at(-1)?.fin ?? 0),
+  };
+}
+
 /** The window's own meeting once it ended, failed or was cancelled. */
 export function VistaDeSesion({ s, host, volver }: { s: SesionJunta; host: AnfitrionDeJuntas; volver: () => void }) {
   const lineas = useMemo(() => hacerLineas(s.frases, s.turnos, s.nombres, host.usuario), [s.frases, s.turnos, s.nombres, host.usuario]);
   const titulo = (typeof s.guardada?.title === "string" ? s.guardada.title : null) ?? s.titulo ?? tituloJunta(s.modo, s.fuente, s.inicio);
+  const trabajo = useTrabajoDeSesion(s, host, titulo, lineas);
+  const [pestana, setPestana] = useState<Pestana>("Personas");
   return (
     <div className="juntas-vista">
       <header className="juntas-cabeza">
@@ -335,6 +425,7 @@ export function VistaDeSesion({ s, host, volver }: { s: SesionJunta; host: Anfit
         <h2>{titulo}</h2>
         <span className="juntas-guardado">{s.guardando ? "Guardando…" : s.guardada ? "Guardada en el proyecto" : ""}</span>
         <BotonCopiar texto={copiarTranscripcion(titulo, lineas)} />
+        {trabajo ? <BotonResumen {...trabajo} abrir={() => setPestana("Resumen")} /> : null}
       </header>
       <Avisos s={s} />
       {s.fase === "cancelada" ? <p className="juntas-nota">La junta se canceló.</p> : null}
@@ -345,8 +436,11 @@ export function VistaDeSesion({ s, host, volver }: { s: SesionJunta; host: Anfit
         </p>
       ) : null}
       <div className="juntas-cuerpo">
-        <Transcripcion lineas={lineas} frases={s.frases} turnos={s.turnos} />
+        <Transcripcion lineas={lineas} frases={s.frases} turnos={s.turnos} citar={citarCon(trabajo, setPestana)} />
         <Lateral
+          pestana={pestana}
+          setPestana={setPestana}
+          trabajo={trabajo}
           frases={s.frases}
           turnos={s.turnos}
           nombres={s.nombres}
@@ -386,6 +480,9 @@ export function VistaGuardada({ id, host, volver }: { id: string; host: Anfitrio
     setNombres(p && typeof p === "object" ? Object.fromEntries(Object.entries(p as Row).filter(([, v]) => typeof v === "string")) as Record<string, string> : {});
   }, [fila]);
   const lineas = useMemo(() => hacerLineas(frases, turnos, nombres, host.usuario), [frases, turnos, nombres, host.usuario]);
+  const junta = useMemo<JuntaAbierta | null>(() => (fila ? juntaDeFila(fila, lineas, host) : null), [fila, lineas, host]);
+  const trabajo = useTrabajo(host, identity, junta);
+  const [pestana, setPestana] = useState<Pestana>("Personas");
   if (error) return <p className="juntas-error">{error}</p>;
   if (fila === undefined) return <p className="juntas-vacia">Cargando…</p>;
   if (fila === null) return <p className="juntas-vacia">Esa junta ya no existe</p>;
@@ -411,10 +508,14 @@ export function VistaGuardada({ id, host, volver }: { id: string; host: Anfitrio
           }}
         />
         <BotonCopiar texto={copiarTranscripcion(titulo, lineas)} />
+        {trabajo ? <BotonResumen {...trabajo} abrir={() => setPestana("Resumen")} /> : null}
       </header>
       <div className="juntas-cuerpo">
-        <Transcripcion lineas={lineas} frases={frases} turnos={turnos} />
+        <Transcripcion lineas={lineas} frases={frases} turnos={turnos} citar={citarCon(trabajo, setPestana)} />
         <Lateral
+          pestana={pestana}
+          setPestana={setPestana}
+          trabajo={trabajo}
           frases={frases}
           turnos={turnos}
           nombres={nombres}

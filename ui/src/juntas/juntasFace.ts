@@ -1,14 +1,17 @@
-/** What the meetings' host needs of the frame: the start gate, the settings, the projects' list and the navigation. */
+/** What the meetings' host needs of the frame: the start gate, the settings, the projects' list, the navigation and the meetings' runs. */
 import { createFace, useReadable, type Readable } from "../base/frameHost";
 import type { Screen, Selection } from "../base/screens";
 import type { SettingsStore } from "../session/settings";
 import type { SidebarLists } from "../session/sidebarLists";
 import type { StartGate } from "../session/startGate";
+import type { CorridasDeJunta } from "./anfitrion";
 
 export interface JuntasFace {
   readonly gate: StartGate;
   readonly settings: SettingsStore;
   readonly lists: SidebarLists;
+  /** The meetings' runs: read-only run slots of the project and their entries in the running work. */
+  readonly corridas: CorridasDeJunta;
   readonly navigation: Readable<{ screen: Screen; selection: Selection }> & {
     select(selection: Selection): void;
     openScreen(screen: Screen): void;
