@@ -1,5 +1,8 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type { Row } from "../data/rows";
+import type { RunRequest } from "../ipc/commands";
+import { IDENTITY } from "../test/fakeIpc";
+import { corridasDePrueba } from "../test/juntasCorridas";
 import type { Linea } from "./formatos";
 import { idPendientes } from "./hilo";
 import { JIRA_SIN_CONECTAR, NoEnviado } from "./entregaJira";
@@ -8,14 +11,13 @@ import {
   NO_COMPROBADO,
   PendientesJunta,
   type AnfitrionPendientes,
-  type DuenoCorrida,
   type TranscripcionJunta,
 } from "./estadoPendientes";
 import { NO_ENCONTRADO } from "./jira";
 import { TARJETA_INVALIDA, type ListaPendientes, type TarjetaPendiente } from "./pendientes";
 
 const CAMBIARON = "Los pendientes cambiaron en otra ventana. Recarga antes de sobrescribirlos.";
-const IDENTITY = { userId: "u1", generation: 1 };
+
 const DESTINO = {
   cloudId: "c1",
   siteUrl: "https://equipo.atlassian.net",
@@ -55,21 +57,32 @@ interface Ventana {
   estado: PendientesJunta;
   host: AnfitrionPendientes;
   prompts: string[];
-  runs: string[];
+  pedidos: RunRequest[];
   board: Array<{ retry: boolean; target: unknown }>;
-  slots: Set<DuenoCorrida>;
+  corridas: Awaited<ReturnType<typeof corridasDePrueba>>;
 }
 
-function ventana(nube: Nube, opts: { answers?: string[]; board?: (card: TarjetaPendiente, retry: boolean) => Promise<string>; maxChars?: number } = {}): Ventana {
-  const prompts: string[] = [];
-  const runs: string[] = [];
+async function ventana(
+  nube: Nube,
+  opts: {
+    answers?: string[];
+    board?: (card: TarjetaPendiente, retry: boolean) => Promise<string>;
+    maxChars?: number;
+    /** Each run waits for it before answering. */
+    espera?: Promise<void>;
+  } = {},
+): Promise<Ventana> {
   const board: Ventana["board"] = [];
-  const slots = new Set<DuenoCorrida>();
   const answers = [...(opts.answers ?? [])];
   let n = 0;
+  const corridas = await corridasDePrueba({ disponibles: ["claude", "qwen"], responder: async () => {
+      await opts.espera;
+      return { stdout: answers.shift() ?? "" };
+    },
+  });
   const host: AnfitrionPendientes = {
     identity: IDENTITY,
-    vigente: () => true,
+    vigente: () => corridas.calls.isCurrentIdentity(IDENTITY),
     proyecto: { id: "p1", name: "Tienda", brief: "Una tienda" },
     clave: "junta-1",
     titulo: "Ventas",
@@ -83,36 +96,29 @@ function ventana(nube: Nube, opts: { answers?: string[]; board?: (card: TarjetaP
     getPending: async (id) => structuredClone(nube.messages.get(id) ?? null),
     writePending: nube.writePending,
     latestSummary: async () => null,
-    disponible: (agent) => agent === "claude" || agent === "qwen",
-    acquire: () => {
-      if (slots.size > 0) return null;
-      const o = { cancelled: false, runId: null, threadId: null };
-      slots.add(o);
-      return o;
-    },
-    has: (o) => slots.has(o),
-    release: (o) => void slots.delete(o),
-    started: (_agent, runId) => void runs.push(runId),
-    finished: () => undefined,
-    run: async (_id, _agent, prompt) => {
-      prompts.push(prompt);
-      const out = answers.shift() ?? "";
-      return { exitCode: 0, stdout: out, stderr: "", failure: null };
-    },
+    corridas: corridas.host,
     context: async () => "Memoria del proyecto:\n",
     board: async (card, target, _d, retry) => {
       board.push({ retry, target });
       return opts.board ? opts.board(card, retry) : "PROJ-1";
     },
-    boardStarted: () => undefined,
     uuid: () => `00000000-0000-4000-8000-${String(++n).padStart(12, "0")}`,
   };
-  return { estado: new PendientesJunta(host), host, prompts, runs, board, slots };
+  return {
+    estado: new PendientesJunta(host),
+    host,
+    get prompts() {
+      return corridas.pedidos.map((r) => String(r.prompt));
+    },
+    pedidos: corridas.pedidos,
+    board,
+    corridas,
+  };
 }
 
 /** A window whose list holds the given items, stored once. */
 async function conTarjetas(nube: Nube, titles: string[], opts: Parameters<typeof ventana>[1] = {}): Promise<Ventana> {
-  const v = ventana(nube, opts);
+  const v = await ventana(nube, opts);
   await v.estado.cargar();
   await v.estado.recibir(titles.map((t) => item(t)));
   return v;
@@ -124,7 +130,7 @@ describe("the stored list", () => {
   it("lives in one system message whose id derives from the meeting key and the pending suffix", async () => {
     const nube = new Nube();
     const v = await conTarjetas(nube, ["Presupuesto"]);
-    const id = await idPendientes("u1", "p1", "junta-1");
+    const id = await idPendientes(IDENTITY.userId, "p1", "junta-1");
     const stored = nube.messages.get(id)!;
     expect(stored).toMatchObject({ kind: "system", content: "Pendientes de la junta" });
     expect(stored.meta).toMatchObject({ juntaPendientes: { key: "junta-1", revision: 1, obtained: true } });
@@ -135,7 +141,7 @@ describe("the stored list", () => {
   it("refuses this window's write of a revision another window stored, and shows the other list after reloading", async () => {
     const nube = new Nube();
     const a = await conTarjetas(nube, ["Presupuesto"]);
-    const b = ventana(nube);
+    const b = await ventana(nube);
     await b.estado.cargar();
     const id = tarjetas(a)[0]!.id;
     // The other window stores revisions 2, 3 and 4; this one still holds 1.
@@ -147,7 +153,7 @@ describe("the stored list", () => {
     expect(tarjetas(a)[0]!.title).toBe("Mío");
 
     // A second conflicting write of revision 4 over 4 is refused the same way.
-    const c = ventana(nube);
+    const c = await ventana(nube);
     await c.estado.cargar();
     await b.estado.editar(id, { ...tarjetas(b)[0]!, title: "Cuatro" });
     await expect(c.estado.editar(id, { ...tarjetas(c)[0]!, title: "Otro" })).rejects.toThrow(CAMBIARON);
@@ -185,10 +191,10 @@ describe("the stored list", () => {
   ])("a card %s", async (_name, agent, error) => {
     const nube = new Nube();
     const v = await conTarjetas(nube, ["Presupuesto"]);
-    const id = await idPendientes("u1", "p1", "junta-1");
+    const id = await idPendientes(IDENTITY.userId, "p1", "junta-1");
     const meta = nube.messages.get(id)!.meta as { juntaPendientes: ListaPendientes };
     meta.juntaPendientes.tasks[0]!.analysis = { agent, at: "2026-01-05T10:00:00.000Z", basedOn: '["Presupuesto","Presupuesto."]' };
-    const w = ventana(nube);
+    const w = await ventana(nube);
     await w.estado.cargar();
     expect(w.estado.getSnapshot().error).toBe(error);
     if (error) {
@@ -210,7 +216,7 @@ describe("the stored list", () => {
 
   it("imports a saved summary's table when the items were never obtained", async () => {
     const nube = new Nube();
-    const v = ventana(nube);
+    const v = await ventana(nube);
     await v.estado.cargar();
     const tabla = "## Pendientes y próximos pasos\n| Acción | Responsable | Fecha |\n|---|---|---|\n| Mandar cotización [01:05] | Ana | lunes |\n| - | | |";
     await v.estado.importarDeResumen({ id: "s", content: tabla, meta: { juntaResumen: { key: "junta-1" } } });
@@ -228,19 +234,20 @@ describe("extraction", () => {
       bloque({ ...item("presupuesto"), summary: "PRESUPUESTO.", responsible: "Luis" }),
       bloque(item("Contrato")),
     ];
-    const v = ventana(nube, { answers, maxChars: 8_000 });
+    const v = await ventana(nube, { answers, maxChars: 8_000 });
     await v.estado.cargar();
     await v.estado.extraer({ ...TRANSCRIPCION, lineas }, "claude");
     expect(v.prompts).toHaveLength(3);
     expect(v.prompts[0]).toContain("\nIntervenciones de la junta (JSON):\n[");
     expect(tarjetas(v).map((t) => [t.title, t.responsible])).toEqual([["presupuesto", "Luis"], ["Logo", "Ana"], ["Contrato", "Ana"]]);
     expect(v.estado.getSnapshot()).toMatchObject({ busy: false, error: null, data: { obtained: true } });
-    expect(v.slots.size).toBe(0);
+    expect(v.corridas.slots.owners()).toEqual([]);
+    expect(v.pedidos.every((r) => r.allowEdits === false && r.terminal === "none")).toBe(true);
   });
 
   it("stores nothing when an answer lacks its block", async () => {
     const nube = new Nube();
-    const v = ventana(nube, { answers: ["Sin bloque"] });
+    const v = await ventana(nube, { answers: ["Sin bloque"] });
     await v.estado.cargar();
     await v.estado.extraer(TRANSCRIPCION, "claude");
     expect(v.estado.getSnapshot().error).toBe("Falta el bloque estructurado de pendientes. Puedes obtenerlos desde su pestaña.");
@@ -249,13 +256,14 @@ describe("extraction", () => {
 
   it("ends with the stop text when the user stops it", async () => {
     const nube = new Nube();
-    const v = ventana(nube);
+    let soltar = () => {};
+    const v = await ventana(nube, { answers: [bloque(item("A"))], espera: new Promise((r) => (soltar = r)) });
     await v.estado.cargar();
-    v.host.run = async () => {
-      v.estado.detener();
-      return { exitCode: 0, stdout: bloque(item("A")), stderr: "", failure: null };
-    };
-    await v.estado.extraer(TRANSCRIPCION, "claude");
+    const corriendo = v.estado.extraer(TRANSCRIPCION, "claude");
+    await vi.waitFor(() => expect(v.pedidos).toHaveLength(1));
+    v.estado.detener();
+    soltar();
+    await corriendo;
     expect(v.estado.getSnapshot().error).toBe(DETENIDA_FIN);
     expect(nube.writes).toBe(0);
   });

@@ -6,13 +6,12 @@
  * against the project's code and send them to Jira. A list applied here but
  * not stored blocks every run until it is stored or reloaded.
  */
-import { agentName } from "../base/agentCatalog";
+import type { AgentId } from "../base/agentCatalog";
 import { decodeError } from "../base/errors";
 import { identityKey, type Identity } from "../base/identity";
 import { StateStore } from "../base/stateStore";
 import { isPlainObject } from "../base/values";
 import type { Row } from "../data/rows";
-import type { RunResult } from "../orchestration/runs";
 import type { Linea } from "./formatos";
 import { idPendientes, hiloJunta } from "./hilo";
 import { descripcionTicket } from "./jira";
@@ -33,6 +32,7 @@ import {
   type TarjetaPendiente,
 } from "./pendientes";
 import { INSTRUCCION_EXTRACCION, planResumen } from "./resumen";
+import { enCorrida, noDisponible, salidaDe, type AnfitrionDeCorrida, type CorridaJunta } from "./corridaJunta";
 import { nadaLlegoAJira } from "./entregaJira";
 
 export const CUENTA_CAMBIO = "La cuenta cambió";
@@ -48,17 +48,11 @@ export const SIN_DESTINO = "Configura primero el destino de Jira para este proye
 export const EXCEDE_CONTEXTO = "Este pendiente excede el contexto configurado. Reduce su texto o aumenta el límite.";
 export const ANALISIS_LARGO = "El análisis excede 20000 caracteres; no se recortó ni reemplazó el detalle anterior.";
 
-/** The project's run lock as a run holds it. */
-export interface DuenoCorrida {
-  cancelled: boolean;
-  runId: string | null;
-  threadId: string | null;
-}
-
 /**
  * What the pending items need of the screen that shows the meeting: the
- * account and project, the meeting's thread and record, the project's run
- * lock, the agent runs and the Jira delivery.
+ * account and project, the meeting's thread and record, the meeting run
+ * host (the project's run slot, the running work and the agent runs) and
+ * the Jira delivery.
  */
 export interface AnfitrionPendientes {
   identity: Identity;
@@ -74,18 +68,11 @@ export interface AnfitrionPendientes {
   getPending(recordId: string): Promise<Row | null>;
   writePending(recordId: string, threadId: string, lista: ListaPendientes, storedRevision: number | null): Promise<Row>;
   latestSummary(threadId: string, key: string): Promise<Row | null>;
-  /** The agent can run in this project now. */
-  disponible(agent: string): boolean;
-  acquire(): DuenoCorrida | null;
-  has(owner: DuenoCorrida): boolean;
-  release(owner: DuenoCorrida): void;
-  started(agent: string, runId: string, threadId: string, owner: DuenoCorrida): void;
-  finished(owner: DuenoCorrida): void;
-  run(runId: string, agent: string, prompt: string): Promise<Pick<RunResult, "exitCode" | "stdout" | "stderr" | "failure">>;
+  /** The meeting run host. */
+  corridas: AnfitrionDeCorrida;
   context(): Promise<string>;
   /** Creates or updates the card's ticket; answers its key. */
   board(card: TarjetaPendiente, target: unknown, description: string, retry: boolean): Promise<string>;
-  boardStarted(threadId: string, owner: DuenoCorrida): void;
   uuid?: () => string;
 }
 
@@ -158,8 +145,6 @@ const sinEntrega = (card: TarjetaPendiente): TarjetaPendiente => {
   return resto;
 };
 
-const noDisponible = (agent: string) => `${agentName(agent)} ya no está disponible en este proyecto. Revisa su conexión o configuración.`;
-
 /** Thrown to end a run: it is stopped, its lock is gone or the account changed. */
 class Detenida extends Error {}
 
@@ -167,7 +152,7 @@ export class PendientesJunta extends StateStore<EstadoPendientes> {
   /** The revision of the stored message; null when none is stored. */
   private storedRevision: number | null = null;
   private ids: Promise<{ hilo: string; registro: string }>;
-  private dueno: DuenoCorrida | null = null;
+  private corridaActual: CorridaJunta | null = null;
   /** The card whose step left the list unsaved. */
   private fallida: string | null = null;
 
@@ -378,32 +363,26 @@ export class PendientesJunta extends StateStore<EstadoPendientes> {
 
   /** "Detener": the run stops at its next step. */
   detener(): void {
-    if (this.dueno) this.dueno.cancelled = true;
+    this.corridaActual?.detener();
   }
 
   // ── runs ──
 
-  private revisar(owner: DuenoCorrida): void {
-    if (!this.host.vigente() || !this.host.has(owner) || owner.cancelled) throw new Detenida(DETENIDA);
+  private revisar(c: CorridaJunta): void {
+    if (!c.vigente || !this.host.vigente()) throw new Detenida(DETENIDA);
   }
 
-  private async pasoAgente(host: AnfitrionPendientes, owner: DuenoCorrida, agent: string, prompt: string): Promise<string> {
-    this.revisar(owner);
-    const { hilo } = await this.ids;
-    const runId = (host.uuid ?? (() => crypto.randomUUID()))();
-    owner.runId = runId;
-    host.started(agent, runId, hilo, owner);
-    const r = await host.run(runId, agent, prompt);
-    this.revisar(owner);
-    if (r.failure || r.exitCode !== 0 || !r.stdout.trim()) throw new Error(r.stderr.trim() || SIN_RESULTADO);
-    return r.stdout.trim();
+  private async pasoAgente(c: CorridaJunta, agente: AgentId, prompt: string): Promise<string> {
+    this.revisar(c);
+    try {
+      return salidaDe(await c.correr({ agente, prompt }), SIN_RESULTADO);
+    } finally {
+      this.revisar(c);
+    }
   }
 
-  /** Takes the lock and runs `trabajo`; any failure ends in the panel's error. */
-  private async corrida(
-    previo: () => void,
-    trabajo: (host: AnfitrionPendientes, owner: DuenoCorrida) => Promise<void>,
-  ): Promise<void> {
+  /** Holds the project's run slot for `trabajo`; any failure ends in the panel's error. */
+  private async corrida(titulo: string, previo: () => void, trabajo: (host: AnfitrionPendientes, c: CorridaJunta) => Promise<void>): Promise<void> {
     const host = this.host;
     try {
       if (!host.vigente()) throw new Error(CUENTA_CAMBIO);
@@ -413,23 +392,35 @@ export class PendientesJunta extends StateStore<EstadoPendientes> {
       this.set({ error: textoDe(err) });
       return;
     }
-    const owner = host.acquire();
-    if (!owner) {
-      this.set({ error: OCUPADO });
-      return;
-    }
-    this.dueno = owner;
-    this.set({ busy: true, progress: "Preparando…", error: null });
+    let abierta: CorridaJunta | null = null;
+    const o = {
+      identity: host.identity,
+      proyectoId: host.proyecto.id,
+      titulo: `${titulo} · ${host.titulo}`,
+      ocupado: OCUPADO,
+      detenido: DETENIDA,
+      uuid: host.uuid,
+      alAbrir: (c: CorridaJunta) => {
+        abierta = c;
+        this.corridaActual = c;
+        this.set({ busy: true, progress: "Preparando…", error: null });
+      },
+    };
     try {
-      await trabajo(host, owner);
+      await enCorrida(host.corridas, o, async (c) => {
+        c.hilo((await this.ids).hilo);
+        await trabajo(host, c);
+      });
     } catch (err) {
-      if (host.vigente()) this.set({ error: owner.cancelled ? DETENIDA_FIN : textoDe(err) });
+      if (host.vigente()) this.set({ error: (abierta as CorridaJunta | null)?.detenida ? DETENIDA_FIN : textoDe(err) });
     } finally {
-      this.dueno = null;
-      host.release(owner);
-      host.finished(owner);
+      this.corridaActual = null;
       this.set({ busy: false, progress: null });
     }
+  }
+
+  private disponible(agent: AgentId): boolean {
+    return this.host.corridas.corridas?.agentes(this.host.proyecto.id).some((a) => a.id === agent && a.disponible) === true;
   }
 
   private elegidas(ids: readonly string[]): TarjetaPendiente[] {
@@ -458,14 +449,15 @@ export class PendientesJunta extends StateStore<EstadoPendientes> {
   }
 
   /** "Obtener pendientes": the agent reads the transcript block by block. */
-  extraer(t: TranscripcionJunta, agent: string): Promise<void> {
+  extraer(t: TranscripcionJunta, agent: AgentId): Promise<void> {
     return this.corrida(
+      "Junta",
       () => {
-        if (!this.host.disponible(agent)) throw new Error(noDisponible(agent));
+        if (!this.disponible(agent)) throw new Error(noDisponible(agent));
         if (!t.final || t.lineas.length === 0) throw new Error("Espera a que termine la transcripción para obtener los pendientes.");
         if (this.state.data!.obtained) throw new Error("Los pendientes ya se obtuvieron.");
       },
-      async (host, owner) => {
+      async (host, c) => {
         const plan = planResumen(
           { titulo: host.titulo, proyecto: host.proyecto.name, inicio: t.inicio, duracion: t.duracion, final: t.final, lineas: t.lineas },
           host.maxChars,
@@ -473,24 +465,25 @@ export class PendientesJunta extends StateStore<EstadoPendientes> {
         const listas: PendienteJunta[][] = [];
         for (const [i, bloque] of plan.bloques.entries()) {
           this.set({ progress: `Obteniendo pendientes: ${i + 1} de ${plan.bloques.length}…` });
-          const texto = await this.pasoAgente(host, owner, agent, `${INSTRUCCION_EXTRACCION}\nIntervenciones de la junta (JSON):\n${bloque}`);
+          const texto = await this.pasoAgente(c, agent, `${INSTRUCCION_EXTRACCION}\nIntervenciones de la junta (JSON):\n${bloque}`);
           listas.push(leerBloquePendientes(texto).pendientes);
         }
         const todos = unirExtraidos(listas, t.duracion);
-        this.revisar(owner);
+        this.revisar(c);
         await this.guardarRecibida(todos);
       },
     );
   }
 
   /** "Analizar": each chosen card is read against the project's code. */
-  analizar(t: TranscripcionJunta, agent: string, ids: readonly string[]): Promise<void> {
+  analizar(t: TranscripcionJunta, agent: AgentId, ids: readonly string[]): Promise<void> {
     return this.corrida(
+      "Junta",
       () => {
-        if (!this.host.disponible(agent)) throw new Error(noDisponible(agent));
+        if (!this.disponible(agent)) throw new Error(noDisponible(agent));
         if (this.elegidas(ids).length === 0) throw new Error("Elige al menos un pendiente.");
       },
-      async (host, owner) => {
+      async (host, c) => {
         const contexto = await host.context();
         const cards = this.elegidas(ids);
         for (const [i, elegida] of cards.entries()) {
@@ -501,7 +494,7 @@ export class PendientesJunta extends StateStore<EstadoPendientes> {
             const ctx = `${cortar(host.proyecto.brief, 4_000)}\n${cortar(contexto, 8_000)}`;
             const prompt = promptAnalisis(card, ctx, host.proyecto.name, citas);
             if (prompt.length > host.maxChars) throw new Error(EXCEDE_CONTEXTO);
-            const analisis = await this.pasoAgente(host, owner, agent, prompt);
+            const analisis = await this.pasoAgente(c, agent, prompt);
             if (analisis.length > MAX_DETALLE) throw new Error(ANALISIS_LARGO);
             await this.guardarLista(
               this.cambiarTarjeta(card.id, (c) => ({
@@ -523,14 +516,13 @@ export class PendientesJunta extends StateStore<EstadoPendientes> {
   /** "Enviar a Jira": each chosen card becomes a ticket, or its ticket is updated. */
   enviar(t: TranscripcionJunta, ids: readonly string[], destino: unknown): Promise<void> {
     return this.corrida(
+      "Tablero",
       () => {
         const cards = this.elegidas(ids);
         if (cards.length === 0) throw new Error("Elige al menos un pendiente.");
         if (cards.some((c) => !c.ticket && !c.delivery) && !destino) throw new Error(SIN_DESTINO);
       },
-      async (host, owner) => {
-        const { hilo } = await this.ids;
-        host.boardStarted(hilo, owner);
+      async (host, c) => {
         const cards = this.elegidas(ids);
         for (const [i, elegida] of cards.entries()) {
           let card = this.elegidas([elegida.id])[0] ?? elegida;
@@ -538,7 +530,7 @@ export class PendientesJunta extends StateStore<EstadoPendientes> {
           const tenia = card.delivery !== undefined;
           const target = card.ticket?.target ?? card.delivery?.target ?? destino;
           try {
-            this.revisar(owner);
+            this.revisar(c);
             if (!card.ticket && !card.delivery) {
               const creando: TarjetaPendiente = { ...card, delivery: { target, state: "creating" } };
               await this.guardarLista(this.cambiarTarjeta(card.id, () => creando));
@@ -547,7 +539,7 @@ export class PendientesJunta extends StateStore<EstadoPendientes> {
             const citas = citasDeTarjeta(t.lineas, card.times, 8, 6_000);
             const descripcion = descripcionTicket(card, host.titulo, new Date(t.inicio), citas);
             const key = await host.board(card, target, descripcion, tenia);
-            this.revisar(owner);
+            this.revisar(c);
             const enviada = card;
             await this.guardarLista(
               this.cambiarTarjeta(card.id, () => ({ ...sinEntrega(enviada), ticket: { key, target, synced: huella(enviada) } })),
