@@ -9,6 +9,7 @@ import type { Identity } from "../base/identity";
 import type { RunRequest } from "../ipc/commands";
 import type { AgenteJunta, CorridaListada, CorridasDeJunta, RanuraJunta } from "../juntas/anfitrion";
 import { RunSlots, type RunSlot } from "../thread/slots";
+import { FakeTables } from "./fakeBackend";
 import { FakeIpc, IDENTITY, signedInCalls } from "./fakeIpc";
 
 export interface RespuestaDeAgente {
@@ -26,6 +27,8 @@ export interface OpcionesDePrueba {
   limiteContexto?: number;
   identity?: Identity;
   proyecto?: { id: string; ruta: string; brief: string };
+  /** The backend's rows (threads, messages, memory, decisions). */
+  tablas?: Record<string, Record<string, unknown>[]>;
 }
 
 export async function corridasDePrueba(o: OpcionesDePrueba = {}) {
@@ -38,6 +41,9 @@ export async function corridasDePrueba(o: OpcionesDePrueba = {}) {
     return { exitCode: a.exitCode ?? 0, stdout: a.stdout ?? "", stderr: a.stderr ?? "", failure: a.failure ?? null, durationMs: 10 };
   });
   ipc.on("cancel_run", () => null);
+  const tablas = new FakeTables(o.tablas ?? {});
+  // The light view of messages is the messages table here.
+  ipc.on("db_request", ({ req }) => structuredClone(tablas.handle({ req: { ...req, table: req.table.replace(/_light$/, "") } })));
   const calls = signedInCalls(ipc, o.identity ?? IDENTITY);
   await calls.detectAgents();
   const slots = new RunSlots(3);
@@ -66,5 +72,5 @@ export async function corridasDePrueba(o: OpcionesDePrueba = {}) {
     ipc.emit("agent-output", { identity, runId, stream: "stdout", chunk });
   /** Other work of the project that edits (a thread's run), holding it. */
   const ocupar = (projectId = proyecto.id) => slots.acquire(calls.currentIdentity!, projectId, "hilo-ajeno", false);
-  return { ipc, calls, slots, corridas, listadas, pedidos, emitir, ocupar, host: { calls, corridas } };
+  return { ipc, calls, tablas, slots, corridas, listadas, pedidos, emitir, ocupar, host: { calls, corridas } };
 }
