@@ -87,17 +87,21 @@ async function ventana(
     clave: "junta-1",
     titulo: "Ventas",
     maxChars: opts.maxChars ?? 120_000,
-    getThread: async (id) => nube.threads.get(id) ?? null,
-    createThread: async (id, title) => {
-      const row = { id, project_id: "p1", title };
-      nube.threads.set(id, row);
-      return row;
+    datos: {
+      getThread: async (id) => nube.threads.get(id) ?? null,
+      createThread: async (id, project_id, title) => {
+        const row = { id, project_id, title };
+        nube.threads.set(id, row);
+        return row;
+      },
+      latestSummary: async () => null,
+      history: async () => ({ mensajes: [], hayMas: false }),
+      save: async () => null,
+      context: async () => "Memoria del proyecto:\n",
     },
     getPending: async (id) => structuredClone(nube.messages.get(id) ?? null),
     writePending: nube.writePending,
-    latestSummary: async () => null,
     corridas: corridas.host,
-    context: async () => "Memoria del proyecto:\n",
     board: async (card, target, _d, retry) => {
       board.push({ retry, target });
       return opts.board ? opts.board(card, retry) : "PROJ-1";

@@ -8,12 +8,13 @@
  */
 import type { AgentId } from "../base/agentCatalog";
 import { decodeError } from "../base/errors";
-import { identityKey, type Identity } from "../base/identity";
+import type { Identity } from "../base/identity";
 import { StateStore } from "../base/stateStore";
 import { isPlainObject } from "../base/values";
 import type { Row } from "../data/rows";
-import type { Linea } from "./formatos";
+import { registroPorJunta, type JuntaAbierta } from "./estadosJunta";
 import { idPendientes, hiloJunta } from "./hilo";
+import { hiloDeLaJunta, type DatosDeJunta } from "./hiloGuardado";
 import { descripcionTicket } from "./jira";
 import {
   basadoEn,
@@ -63,28 +64,19 @@ export interface AnfitrionPendientes {
   clave: string;
   titulo: string;
   maxChars: number;
-  getThread(id: string): Promise<Row | null>;
-  createThread(id: string, title: string): Promise<Row | null>;
+  /** The meeting's thread, its newest summary and the project's context. */
+  datos: DatosDeJunta;
   getPending(recordId: string): Promise<Row | null>;
   writePending(recordId: string, threadId: string, lista: ListaPendientes, storedRevision: number | null): Promise<Row>;
-  latestSummary(threadId: string, key: string): Promise<Row | null>;
   /** The meeting run host. */
   corridas: AnfitrionDeCorrida;
-  context(): Promise<string>;
   /** Creates or updates the card's ticket; answers its key. */
   board(card: TarjetaPendiente, target: unknown, description: string, retry: boolean): Promise<string>;
   uuid?: () => string;
 }
 
 /** The finished meeting a run works on. */
-export interface TranscripcionJunta {
-  final: boolean;
-  lineas: readonly Linea[];
-  /** Seconds. */
-  duracion: number;
-  /** Start, in milliseconds. */
-  inicio: number;
-}
+export type TranscripcionJunta = Pick<JuntaAbierta, "final" | "lineas" | "duracion" | "inicio">;
 
 export interface EstadoPendientes {
   data: ListaPendientes | null;
@@ -201,16 +193,8 @@ export class PendientesJunta extends StateStore<EstadoPendientes> {
     if (!host.vigente()) throw new Error(CUENTA_CAMBIO);
     this.set({ data: lista, pendingSave: true });
     const { hilo, registro } = await this.ids;
-    let hiloRow = await host.getThread(hilo);
-    if (!hiloRow) {
-      try {
-        hiloRow = await host.createThread(hilo, cortar(`Junta · ${host.titulo}`, 180));
-      } catch (err) {
-        hiloRow = await host.getThread(hilo);
-        if (!hiloRow) throw err;
-      }
-    }
-    if (!hiloRow || hiloRow.project_id !== host.proyecto.id) throw new Error(HILO_AJENO);
+    const junta = { proyectoId: host.proyecto.id, clave: host.clave, titulo: host.titulo };
+    await hiloDeLaJunta(host.datos, host.identity.userId, junta, { crear: true, ajeno: HILO_AJENO });
     const siguiente = { ...lista, revision: (this.storedRevision ?? 0) + 1 };
     const stored = await host.writePending(registro, hilo, siguiente, this.storedRevision);
     if (!host.vigente()) throw new Error(CUENTA_CAMBIO);
@@ -346,7 +330,7 @@ export class PendientesJunta extends StateStore<EstadoPendientes> {
     if (!s.loaded || !s.data || s.data.obtained) return;
     const { hilo } = await this.ids;
     try {
-      await this.importarDeResumen(await this.host.latestSummary(hilo, this.host.clave));
+      await this.importarDeResumen(await this.host.datos.latestSummary(hilo, this.host.clave));
     } catch {
       // Shown in the panel already; the items can still be obtained by hand.
     }
@@ -484,7 +468,7 @@ export class PendientesJunta extends StateStore<EstadoPendientes> {
         if (this.elegidas(ids).length === 0) throw new Error("Elige al menos un pendiente.");
       },
       async (host, c) => {
-        const contexto = await host.context();
+        const contexto = await host.datos.context(host.proyecto.id);
         const cards = this.elegidas(ids);
         for (const [i, elegida] of cards.entries()) {
           const card = this.elegidas([elegida.id])[0] ?? elegida;
@@ -564,24 +548,20 @@ export class PendientesJunta extends StateStore<EstadoPendientes> {
 
 // ── one state per account, project and meeting ──
 
-let cuenta = "";
-const estados = new Map<string, PendientesJunta>();
+let creando: AnfitrionPendientes | null = null;
+const registro = registroPorJunta(
+  () => new PendientesJunta(creando!),
+  (e) => e.detener(),
+);
 
 /** The meeting's pending items for the host's account; another account's are dropped. */
 export function pendientesDe(host: AnfitrionPendientes): PendientesJunta {
-  const k = identityKey(host.identity);
-  if (k !== cuenta) {
-    for (const e of estados.values()) e.detener();
-    estados.clear();
-    cuenta = k;
-  }
-  const clave = JSON.stringify([host.proyecto.id, host.clave]);
-  let e = estados.get(clave);
-  if (!e) {
-    e = new PendientesJunta(host);
-    estados.set(clave, e);
-  } else {
+  creando = host;
+  try {
+    const e = registro(host.identity, { proyectoId: host.proyecto.id, clave: host.clave, titulo: host.titulo });
     e.adoptar(host);
+    return e;
+  } finally {
+    creando = null;
   }
-  return e;
 }
