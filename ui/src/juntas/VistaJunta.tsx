@@ -4,7 +4,7 @@
  * side tabs). The meeting of this window comes from its store; a saved one
  * from its row.
  */
-import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
 import { plural } from "../base/format";
 import { useFrameHost } from "../base/frameHost";
 import { createDataLayer } from "../data/dataLayer";
@@ -26,6 +26,8 @@ import {
 } from "./formatos";
 import { juntaActual, leerFrase, leerTurnos, nivelesJunta, type SesionJunta } from "./sesionJunta";
 import { Transcripcion } from "./Transcripcion";
+import { claveJunta } from "./hilo";
+import { juntaAbierta, PanelPendientes } from "./PanelPendientes";
 
 /** Seconds of silence from "Ellos" before the warning; longer once they spoke. */
 export const SILENCIO_SIN_VOZ = 40;
@@ -267,7 +269,7 @@ function Personas(props: {
   );
 }
 
-function Lateral(props: Parameters<typeof Personas>[0]) {
+function Lateral({ pendientes, ...props }: Parameters<typeof Personas>[0] & { pendientes?: ReactNode }) {
   const [pestana, setPestana] = useState<Pestana>("Personas");
   const placeholders: Partial<Record<Pestana, string>> = {
     Decisiones: "Registrará lo que se decidió en la junta y lo llevará a las decisiones del proyecto.",
@@ -297,7 +299,8 @@ function Lateral(props: Parameters<typeof Personas>[0]) {
           <button type="button" onClick={() => setPestana("Chat")}>‹ Chat</button>
         </div>
       ) : null}
-      {pestana === "Chat" || pestana === "Resumen" || pestana === "Pendientes" ? (
+      {pestana === "Pendientes" && pendientes ? pendientes : null}
+      {pestana === "Chat" || pestana === "Resumen" || (pestana === "Pendientes" && !pendientes) ? (
         <div className="placeholder">
           <p className="placeholder-tag">Próximamente</p>
         </div>
@@ -353,6 +356,14 @@ export function VistaDeSesion({ s, host, volver }: { s: SesionJunta; host: Anfit
           vivo={s.modo === "vivo"}
           usuario={host.usuario}
           renombrar={(clave, nombre) => void juntaActual.renombrar(clave, nombre)}
+          pendientes={
+            s.guardada ? (
+              <PanelPendientes
+                host={host}
+                junta={juntaAbierta(host, { proyectoId: s.projectId, clave: s.id, titulo, final: s.fase === "terminada", lineas, inicio: s.inicio, duracion: s.duracion })}
+              />
+            ) : null
+          }
         />
       </div>
     </div>
@@ -426,6 +437,20 @@ export function VistaGuardada({ id, host, volver }: { id: string; host: Anfitrio
             const guardados = Object.fromEntries(Object.entries(siguientes).filter(([, v]) => v.trim() !== ""));
             void guardar({ participants: guardados });
           }}
+          pendientes={
+            <PanelPendientes
+              host={host}
+              junta={juntaAbierta(host, {
+                proyectoId: String(fila.project_id),
+                clave: claveJunta(fila as { id: string; chat_key?: string | null }),
+                titulo,
+                final: true,
+                lineas,
+                inicio: Date.parse(String(fila.started_at)),
+                duracion: typeof fila.duration_s === "number" ? fila.duration_s : null,
+              })}
+            />
+          }
         />
       </div>
     </div>
