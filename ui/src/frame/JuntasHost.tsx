@@ -7,7 +7,9 @@ import { useEffect, useMemo, useSyncExternalStore } from "react";
 import { insideProject } from "../base/screens";
 import type { AnfitrionDeJuntas } from "../juntas/anfitrion";
 import { BannerJunta } from "../juntas/BannerJunta";
+import { jiraConectado } from "../juntas/entregaJira";
 import { juntaActual } from "../juntas/sesionJunta";
+import { TOOL_ADDRESSES } from "../tools/addresses";
 import { useFrame, useNavigation } from "./FrameContext";
 import { conserveJuntaAudio } from "../session/settings";
 
@@ -37,6 +39,12 @@ export function useAnfitrionDeJuntas(): AnfitrionDeJuntas {
         frame.openScreen("juntas");
       },
       nombreProyecto: (projectId) => lists.projects.find((p) => p.id === projectId)?.name ?? null,
+      jira: {
+        conectado: () => jiraConectado(frame.settings.getSnapshot().mcpServers, TOOL_ADDRESSES.jira),
+        destino: (projectId) => frame.settings.getSnapshot().juntaBoards[projectId] ?? null,
+        guardarDestino: (projectId, destino) =>
+          frame.settings.update({ juntaBoards: { ...frame.settings.getSnapshot().juntaBoards, [projectId]: destino } }),
+      },
     }),
     // identity: a new host for another account.
     // eslint-disable-next-line react-hooks/exhaustive-deps
