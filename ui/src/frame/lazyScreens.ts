@@ -37,7 +37,7 @@ export const TeamsScreen = onDemand(() => import("./TeamsScreen").then((m) => m.
 export const CodeMapHost = onDemand(() => import("./CodeMapHost").then((m) => m.CodeMapHost));
 export const ProposalsHost = onDemand(() => import("./ProposalsHost").then((m) => m.ProposalsHost));
 export const JuntasScreen = onDemand(() => import("./JuntasScreen").then((m) => m.JuntasScreen));
-export const Markdown = onDemand(() => import("../thread/Markdown").then((m) => m.Markdown));
+export const Markdown = onDemand(() => import("../base/Markdown").then((m) => m.Markdown));
 
 /** The later screens the main screens draw. */
 export const MAIN_LATER = { SettingsOverlay, WorkScreen, TeamsScreen, ProposalsHost, CodeMapHost, JuntasScreen, Markdown };

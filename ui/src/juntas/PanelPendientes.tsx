@@ -40,19 +40,6 @@ export function anfitrionPendientes(host: AnfitrionDeJuntas, identity: Identity,
   };
 }
 
-/** A finished meeting as its pending items work on it. */
-export function juntaAbierta(
-  host: Pick<AnfitrionDeJuntas, "proyecto" | "nombreProyecto">,
-  j: Omit<JuntaAbierta, "proyectoNombre" | "duracion"> & { duracion: number | null },
-): JuntaAbierta {
-  const ultima = j.lineas.reduce((m, l) => Math.max(m, l.fin), 0);
-  return {
-    ...j,
-    proyectoNombre: host.nombreProyecto(j.proyectoId) ?? host.proyecto?.nombre ?? "",
-    duracion: j.duracion ?? ultima,
-  };
-}
-
 /** The project's saved target when it still passes the check. */
 function destinoDe(host: AnfitrionDeJuntas, projectId: string): DestinoJira | null {
   try {

@@ -46,7 +46,8 @@ export function Transcripcion(props: {
   lineas: Linea[];
   frases: readonly Frase[];
   turnos: readonly Turno[];
-  citar?: (texto: string) => void;
+  /** "Citar en el chat": the lines go to the meeting's chat. */
+  citar?: (lineas: Linea[]) => void;
   seguirAlFinal?: boolean;
 }) {
   const { lineas } = props;
@@ -170,7 +171,7 @@ export function Transcripcion(props: {
         <div className="juntas-seleccion" role="toolbar">
           <span>{seleccion.length} {plural(seleccion.length, "frase", "frases")}</span>
           <span>en orden cronológico</span>
-          {props.citar ? <button type="button" onClick={() => props.citar!(copiarLineas(seleccion))}>Citar en el chat</button> : null}
+          {props.citar ? <button type="button" onClick={() => props.citar!(seleccion)}>Citar en el chat</button> : null}
           <button type="button" onClick={() => void copiar(copiarLineas(seleccion), seleccion.length === 1 ? "Línea copiada" : `${seleccion.length} líneas copiadas`)}>Copiar</button>
           <button type="button" onClick={() => setElegidas(new Set())}>Deseleccionar todo (Esc)</button>
         </div>
@@ -208,7 +209,7 @@ export function Transcripcion(props: {
               </span>
               <span className="juntas-acciones">
                 <button type="button" onClick={() => void copiar(copiarLineas([l]), "Línea copiada")}>Copiar línea</button>
-                {props.citar ? <button type="button" onClick={() => props.citar!(copiarLineas([l]))}>Citar en el chat</button> : null}
+                {props.citar ? <button type="button" onClick={() => props.citar!([l])}>Citar en el chat</button> : null}
               </span>
             </div>
           );

@@ -4,13 +4,19 @@
  * side tabs). The meeting of this window comes from its store; a saved one
  * from its row.
  */
-import { useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
+import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { plural } from "../base/format";
 import { useFrameHost } from "../base/frameHost";
 import { createDataLayer } from "../data/dataLayer";
 import type { Row } from "../data/rows";
 import { decodeError } from "../base/errors";
+import type { Identity } from "../base/identity";
 import type { AnfitrionDeJuntas } from "./anfitrion";
+import type { JuntaAbierta } from "./estadosJunta";
+import { chatDeJunta } from "./chatJunta";
+import { claveJunta } from "./hilo";
+import { BotonResumen, PanelChat, PanelResumen } from "./PanelesJunta";
+import type { PendientesDelResumen } from "./resumenEstado";
 import {
   copiarTranscripcion,
   duracion,
@@ -22,12 +28,13 @@ import {
   reloj,
   tituloJunta,
   type Frase,
+  type Linea,
   type Turno,
 } from "./formatos";
 import { juntaActual, leerFrase, leerTurnos, nivelesJunta, type SesionJunta } from "./sesionJunta";
 import { Transcripcion } from "./Transcripcion";
-import { claveJunta } from "./hilo";
-import { juntaAbierta, PanelPendientes } from "./PanelPendientes";
+import { pendientesDe } from "./estadoPendientes";
+import { anfitrionPendientes, PanelPendientes } from "./PanelPendientes";
 
 /** Seconds of silence from "Ellos" before the warning; longer once they spoke. */
 export const SILENCIO_SIN_VOZ = 40;
@@ -224,6 +231,26 @@ export function PantallaProcesando({ s, host }: { s: SesionJunta; host: Anfitrio
 
 type Pestana = "Chat" | "Personas" | "Resumen" | "Pendientes" | "Decisiones" | "Copiloto";
 
+/** A finished meeting's agent work: its account and the meeting as the chat and summary see it. */
+interface TrabajoDeJunta {
+  host: AnfitrionDeJuntas;
+  identity: Identity;
+  junta: JuntaAbierta;
+  pendientes: PendientesDelResumen | null;
+}
+
+/** The meeting's pending items as the summary hands them over (asked whether they are still needed, given the list it brought). */
+function pendientesDelResumen(host: AnfitrionDeJuntas, identity: Identity, junta: JuntaAbierta): PendientesDelResumen | null {
+  return pendientesDe(anfitrionPendientes(host, identity, junta));
+}
+
+function useTrabajo(host: AnfitrionDeJuntas, identity: Identity | null, junta: JuntaAbierta | null): TrabajoDeJunta | null {
+  return useMemo(
+    () => (identity && junta && host.corridas ? { host, identity, junta, pendientes: pendientesDelResumen(host, identity, junta) } : null),
+    [host, identity, junta],
+  );
+}
+
 function Personas(props: {
   frases: readonly Frase[];
   turnos: readonly Turno[];
@@ -269,8 +296,12 @@ function Personas(props: {
   );
 }
 
-function Lateral({ pendientes, ...props }: Parameters<typeof Personas>[0] & { pendientes?: ReactNode }) {
-  const [pestana, setPestana] = useState<Pestana>("Personas");
+function Lateral({
+  pestana,
+  setPestana,
+  trabajo,
+  ...props
+}: Parameters<typeof Personas>[0] & { pestana: Pestana; setPestana: (p: Pestana) => void; trabajo: TrabajoDeJunta | null }) {
   const placeholders: Partial<Record<Pestana, string>> = {
     Decisiones: "Registrará lo que se decidió en la junta y lo llevará a las decisiones del proyecto.",
     Copiloto: "Te sugerirá preguntas y pendientes mientras la junta sigue.",
@@ -299,8 +330,12 @@ function Lateral({ pendientes, ...props }: Parameters<typeof Personas>[0] & { pe
           <button type="button" onClick={() => setPestana("Chat")}>‹ Chat</button>
         </div>
       ) : null}
-      {pestana === "Pendientes" && pendientes ? pendientes : null}
-      {pestana === "Chat" || pestana === "Resumen" || (pestana === "Pendientes" && !pendientes) ? (
+      {pestana === "Chat" && trabajo ? <PanelChat host={trabajo.host} identity={trabajo.identity} junta={trabajo.junta} /> : null}
+      {pestana === "Resumen" && trabajo ? (
+        <PanelResumen host={trabajo.host} identity={trabajo.identity} junta={trabajo.junta} pendientes={trabajo.pendientes} />
+      ) : null}
+      {pestana === "Pendientes" && trabajo ? <PanelPendientes host={trabajo.host} junta={trabajo.junta} /> : null}
+      {(pestana === "Chat" || pestana === "Resumen" || pestana === "Pendientes") && !trabajo ? (
         <div className="placeholder">
           <p className="placeholder-tag">Próximamente</p>
         </div>
@@ -326,10 +361,53 @@ function BotonCopiar({ texto }: { texto: string }) {
   );
 }
 
+/** "Citar en el chat": the lines join the chat's citations and the chat tab opens. */
+function citarCon(trabajo: TrabajoDeJunta | null, setPestana: (p: Pestana) => void): ((lineas: Linea[]) => void) | undefined {
+  if (!trabajo) return undefined;
+  return (lineas) => {
+    chatDeJunta(trabajo.identity, trabajo.junta).citar(lineas);
+    setPestana("Chat");
+  };
+}
+
+/** A saved meeting as its chat and summary see it: its transcript is final. */
+function juntaDeFila(fila: Row, lineas: Linea[], host: AnfitrionDeJuntas): JuntaAbierta {
+  const modo = fila.mode === "vivo" ? "vivo" : "archivo";
+  const metrics = fila.metrics && typeof fila.metrics === "object" ? (fila.metrics as Row) : {};
+  const proyectoId = String(fila.project_id ?? "");
+  const inicio = Date.parse(String(fila.started_at));
+  return {
+    proyectoId,
+    proyectoNombre: host.nombreProyecto(proyectoId) ?? "",
+    clave: claveJunta({ id: String(fila.id), chat_key: typeof metrics.chat_key === "string" ? metrics.chat_key : null }),
+    titulo: typeof fila.title === "string" && fila.title ? fila.title : tituloJunta(modo, fila.source as string | null, String(fila.started_at)),
+    final: true,
+    lineas,
+    inicio: Number.isFinite(inicio) ? inicio : 0,
+    duracion: typeof fila.duration_s === "number" ? fila.duration_s : (lineas.at(-1)?.fin ?? 0),
+  };
+}
+
 /** The window's own meeting once it ended, failed or was cancelled. */
 export function VistaDeSesion({ s, host, volver }: { s: SesionJunta; host: AnfitrionDeJuntas; volver: () => void }) {
   const lineas = useMemo(() => hacerLineas(s.frases, s.turnos, s.nombres, host.usuario), [s.frases, s.turnos, s.nombres, host.usuario]);
   const titulo = (typeof s.guardada?.title === "string" ? s.guardada.title : null) ?? s.titulo ?? tituloJunta(s.modo, s.fuente, s.inicio);
+  const proyectoNombre = host.nombreProyecto(s.projectId) ?? "";
+  const junta = useMemo<JuntaAbierta>(
+    () => ({
+      proyectoId: s.projectId,
+      proyectoNombre,
+      clave: s.id,
+      titulo,
+      final: s.fase === "terminada",
+      lineas,
+      inicio: s.inicio,
+      duracion: s.duracion ?? lineas.at(-1)?.fin ?? 0,
+    }),
+    [s.projectId, proyectoNombre, s.id, titulo, s.fase, lineas, s.inicio, s.duracion],
+  );
+  const trabajo = useTrabajo(host, s.identity, junta);
+  const [pestana, setPestana] = useState<Pestana>("Personas");
   return (
     <div className="juntas-vista">
       <header className="juntas-cabeza">
@@ -338,6 +416,7 @@ export function VistaDeSesion({ s, host, volver }: { s: SesionJunta; host: Anfit
         <h2>{titulo}</h2>
         <span className="juntas-guardado">{s.guardando ? "Guardando…" : s.guardada ? "Guardada en el proyecto" : ""}</span>
         <BotonCopiar texto={copiarTranscripcion(titulo, lineas)} />
+        {trabajo ? <BotonResumen {...trabajo} abrir={() => setPestana("Resumen")} /> : null}
       </header>
       <Avisos s={s} />
       {s.fase === "cancelada" ? <p className="juntas-nota">La junta se canceló.</p> : null}
@@ -348,22 +427,17 @@ export function VistaDeSesion({ s, host, volver }: { s: SesionJunta; host: Anfit
         </p>
       ) : null}
       <div className="juntas-cuerpo">
-        <Transcripcion lineas={lineas} frases={s.frases} turnos={s.turnos} />
+        <Transcripcion lineas={lineas} frases={s.frases} turnos={s.turnos} citar={citarCon(trabajo, setPestana)} />
         <Lateral
+          pestana={pestana}
+          setPestana={setPestana}
+          trabajo={trabajo}
           frases={s.frases}
           turnos={s.turnos}
           nombres={s.nombres}
           vivo={s.modo === "vivo"}
           usuario={host.usuario}
           renombrar={(clave, nombre) => void juntaActual.renombrar(clave, nombre)}
-          pendientes={
-            s.guardada ? (
-              <PanelPendientes
-                host={host}
-                junta={juntaAbierta(host, { proyectoId: s.projectId, clave: s.id, titulo, final: s.fase === "terminada", lineas, inicio: s.inicio, duracion: s.duracion })}
-              />
-            ) : null
-          }
         />
       </div>
     </div>
@@ -397,6 +471,9 @@ export function VistaGuardada({ id, host, volver }: { id: string; host: Anfitrio
     setNombres(p && typeof p === "object" ? Object.fromEntries(Object.entries(p as Row).filter(([, v]) => typeof v === "string")) as Record<string, string> : {});
   }, [fila]);
   const lineas = useMemo(() => hacerLineas(frases, turnos, nombres, host.usuario), [frases, turnos, nombres, host.usuario]);
+  const junta = useMemo<JuntaAbierta | null>(() => (fila ? juntaDeFila(fila, lineas, host) : null), [fila, lineas, host]);
+  const trabajo = useTrabajo(host, identity, junta);
+  const [pestana, setPestana] = useState<Pestana>("Personas");
   if (error) return <p className="juntas-error">{error}</p>;
   if (fila === undefined) return <p className="juntas-vacia">Cargando…</p>;
   if (fila === null) return <p className="juntas-vacia">Esa junta ya no existe</p>;
@@ -422,10 +499,14 @@ export function VistaGuardada({ id, host, volver }: { id: string; host: Anfitrio
           }}
         />
         <BotonCopiar texto={copiarTranscripcion(titulo, lineas)} />
+        {trabajo ? <BotonResumen {...trabajo} abrir={() => setPestana("Resumen")} /> : null}
       </header>
       <div className="juntas-cuerpo">
-        <Transcripcion lineas={lineas} frases={frases} turnos={turnos} />
+        <Transcripcion lineas={lineas} frases={frases} turnos={turnos} citar={citarCon(trabajo, setPestana)} />
         <Lateral
+          pestana={pestana}
+          setPestana={setPestana}
+          trabajo={trabajo}
           frases={frases}
           turnos={turnos}
           nombres={nombres}
@@ -437,20 +518,6 @@ export function VistaGuardada({ id, host, volver }: { id: string; host: Anfitrio
             const guardados = Object.fromEntries(Object.entries(siguientes).filter(([, v]) => v.trim() !== ""));
             void guardar({ participants: guardados });
           }}
-          pendientes={
-            <PanelPendientes
-              host={host}
-              junta={juntaAbierta(host, {
-                proyectoId: String(fila.project_id),
-                clave: claveJunta(fila as { id: string; chat_key?: string | null }),
-                titulo,
-                final: true,
-                lineas,
-                inicio: Date.parse(String(fila.started_at)),
-                duracion: typeof fila.duration_s === "number" ? fila.duration_s : null,
-              })}
-            />
-          }
         />
       </div>
     </div>

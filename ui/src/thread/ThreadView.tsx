@@ -17,7 +17,7 @@ import type { FileReaders } from "./FileViews";
 import type { WorkSelection, WorkSettings } from "./host";
 import { needsToolSignIn, stepsTranscript, type LiveEntry } from "./live";
 import { SIGN_IN_ACTION, SIGN_IN_HINT } from "../orchestration/signInHint";
-import { Markdown } from "./Markdown";
+import { Markdown } from "../base/Markdown";
 import { CheckMessage, checksOf } from "./MessageChecks";
 import { CaptureMessage, MessageAttachments, capturesOf } from "./MessageFiles";
 import type { ThreadWork } from "./work";

@@ -7,7 +7,7 @@ import { agentName } from "../base/agentCatalog";
 import { clockTime } from "../base/format";
 import type { Row } from "../data/dataLayer";
 import { approvalExplanation, type UserRequest } from "../orchestration/requests";
-import { Markdown } from "./Markdown";
+import { Markdown } from "../base/Markdown";
 import { permOf } from "./threadStore";
 
 export const PERM_LABELS: Record<string, string> = {

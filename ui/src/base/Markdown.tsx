@@ -4,7 +4,7 @@
  */
 import ReactMarkdown from "react-markdown";
 import remarkGfm from "remark-gfm";
-import { useFrameHost } from "../base/frameHost";
+import { useFrameHost } from "./frameHost";
 
 export function Markdown({ text }: { text: string }) {
   const host = useFrameHost();
