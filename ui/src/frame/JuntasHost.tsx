@@ -4,14 +4,61 @@
  * project's Juntas screen; and the meeting banner above the other screens.
  */
 import { useEffect, useMemo, useSyncExternalStore } from "react";
+import { AGENT_CATALOG, runEffort } from "../base/agentCatalog";
+import type { LiveRun } from "../base/frameState";
 import { insideProject } from "../base/screens";
-import type { AnfitrionDeJuntas } from "../juntas/anfitrion";
+import type { AnfitrionDeJuntas, CorridasDeJunta, RanuraJunta } from "../juntas/anfitrion";
+import type { RunSlot } from "../thread/slots";
 import { BannerJunta } from "../juntas/BannerJunta";
 import { jiraConectado } from "../juntas/entregaJira";
 import { juntaActual } from "../juntas/sesionJunta";
 import { TOOL_ADDRESSES } from "../tools/addresses";
+import type { FrameController } from "./frame";
 import { useFrame, useNavigation } from "./FrameContext";
+import { readinessOf } from "./workHost";
 import { conserveJuntaAudio } from "../session/settings";
+
+/** The meetings' runs in the running-work list, by the run slot that holds them. */
+const meetingRuns = new Map<RanuraJunta, LiveRun>();
+
+/** Meeting runs take read-only slots of the thread work's run slots and list beside its runs. */
+function meetingRunsOf(frame: FrameController): CorridasDeJunta {
+  const slots = frame.work.slots;
+  const publish = () => frame.setMeetingRuns([...meetingRuns.values()]);
+  return {
+    acquire: (identity, projectId) => slots.acquire(identity, projectId, null, true),
+    has: (slot) => slots.has(slot as RunSlot),
+    release: (slot) => {
+      slots.release(slot as RunSlot);
+      void frame.work.drain();
+    },
+    started: (slot, run) => {
+      meetingRuns.set(slot, { ...run, junta: true });
+      publish();
+    },
+    finished: (slot) => {
+      meetingRuns.delete(slot);
+      publish();
+    },
+    agentes: () => {
+      const settings = frame.settings.getSnapshot();
+      const installed = frame.gate.getSnapshot().agents;
+      return AGENT_CATALOG.filter((e) => installed[e.id]?.installed && settings.agents[e.id]?.enabled).map((e) => ({
+        id: e.id,
+        nombre: e.name,
+        disponible: readinessOf(frame, e.id).reason === null,
+        modelo: settings.agents[e.id]?.model || null,
+        esfuerzo: runEffort(e.id, settings.agents[e.id]?.effort, 2, null),
+      }));
+    },
+    agentePorDefecto: () => frame.settings.getSnapshot().defaultAgent,
+    proyecto: (projectId) => {
+      const p = frame.lists.getSnapshot().projects.find((x) => x.id === projectId);
+      return p ? { ruta: p.path, brief: p.brief ?? "" } : null;
+    },
+    limiteContexto: () => frame.settings.getSnapshot().contextLimit,
+  };
+}
 
 export function useAnfitrionDeJuntas(): AnfitrionDeJuntas {
   const frame = useFrame();
@@ -39,6 +86,7 @@ export function useAnfitrionDeJuntas(): AnfitrionDeJuntas {
         frame.openScreen("juntas");
       },
       nombreProyecto: (projectId) => lists.projects.find((p) => p.id === projectId)?.name ?? null,
+      corridas: meetingRunsOf(frame),
       jira: {
         conectado: () => jiraConectado(frame.settings.getSnapshot().mcpServers, TOOL_ADDRESSES.jira),
         destino: (projectId) => frame.settings.getSnapshot().juntaBoards[projectId] ?? null,

@@ -598,7 +598,17 @@ export class FrameController implements FrameHost, WorkInProgress {
 
   // ---- work under way ----------------------------------------------------
 
+  /** The work view's runs; the meetings' runs stay listed beside them. */
   setLiveRuns(liveRuns: LiveRun[]): void {
+    this.listRuns([...liveRuns.filter((r) => !r.junta), ...this.state.liveRuns.filter((r) => r.junta)]);
+  }
+
+  /** The meetings' runs, listed beside the work view's. */
+  setMeetingRuns(runs: LiveRun[]): void {
+    this.listRuns([...this.state.liveRuns.filter((r) => !r.junta), ...runs.map((r) => ({ ...r, junta: true }))]);
+  }
+
+  private listRuns(liveRuns: LiveRun[]): void {
     const ended = this.state.liveRuns.length > 0 && liveRuns.length === 0;
     this.set({ liveRuns });
     if (ended) this.runsEnded();
