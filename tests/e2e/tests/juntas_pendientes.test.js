@@ -7,23 +7,19 @@
 // meetings list counts it "1 en Jira". The list is one system message of the
 // meeting's thread in the backend.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
-import { fileURLToPath } from "node:url";
 import { insertRow, selectRows, signUpAndConfirm, skipWithoutBackend, startBackendAndBridge } from "./backend.js";
 import { openMainScreens } from "./browser.js";
-import { freePort, waitForListening } from "./ports.js";
+import { jiraPeerInstalled, startJiraPeer } from "./jiraPeer.js";
 
 const FAKES = join(dirname(process.env.SAVRUN_BRIDGE_BIN ?? "."), "tests");
 const fake = (name) => join(FAKES, `fake_${name}`);
-const PEERS = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "fakes", "mcp_peers");
-const peersInstalled = existsSync(join(PEERS, "node_modules", "@modelcontextprotocol", "sdk"));
 const skip =
   skipWithoutBackend ||
   (!existsSync(fake("claude")) && "needs the fake fake_claude built beside savrun-bridge") ||
-  (!peersInstalled && !process.env.CI ? "npm ci in tests/fakes/mcp_peers has not run" : false);
+  (!jiraPeerInstalled && !process.env.CI ? "npm ci in tests/fakes/mcp_peers has not run" : false);
 
 const claudeResult = (text) => JSON.stringify({ type: "result", is_error: false, result: text, session_id: "ses-pend" });
 const BLOQUE = {
@@ -46,46 +42,16 @@ const SITIO = "https://savrun-pruebas.atlassian.net";
 let backend;
 let status;
 let jira;
-let jiraPort;
 let context;
 let page;
 let problems = [];
 const runs = [];
 
-/** The Atlassian address the bridge was built with. */
-function jiraUrl() {
-  const cache = readFileSync(join(dirname(process.env.SAVRUN_BRIDGE_BIN), "CMakeCache.txt"), "utf8");
-  return new URL(/^SAVRUN_JIRA_MCP_URL:STRING=(.*)$/m.exec(cache)[1]);
-}
-
-/** A certificate authority and a server certificate for `host`, made with openssl. */
-function certificates(dir, host) {
-  const run = (...args) => execFileSync("openssl", args, { stdio: "ignore" });
-  writeFileSync(join(dir, "server.ext"), `basicConstraints=CA:FALSE\nsubjectAltName=DNS:${host},IP:127.0.0.1\n`);
-  const ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"];
-  run("req", "-x509", ...ec, "-days", "2", "-subj", "/CN=Savrun e2e CA", "-keyout", join(dir, "ca.key"), "-out", join(dir, "ca.pem"));
-  run("req", "-new", ...ec, "-subj", `/CN=${host}`, "-keyout", join(dir, "server.key"), "-out", join(dir, "server.csr"));
-  run("x509", "-req", "-in", join(dir, "server.csr"), "-CA", join(dir, "ca.pem"), "-CAkey", join(dir, "ca.key"),
-    "-CAcreateserial", "-days", "2", "-extfile", join(dir, "server.ext"), "-out", join(dir, "server.pem"));
-  return { ca: join(dir, "ca.pem"), cert: join(dir, "server.pem"), key: join(dir, "server.key") };
-}
-
 before(async () => {
   if (skip) return;
-  const url = jiraUrl();
   const dir = mkdtempSync(join(process.env.SAVRUN_E2E_WORK ?? "/tmp", "pendientes-"));
-  const files = certificates(dir, url.hostname);
-  jiraPort = await freePort();
-  jira = spawn("node", [join(PEERS, "jira_server.js")], {
-    env: { ...process.env, PORT: String(jiraPort), TOKEN: "token-e2e", CERT: files.cert, KEY: files.key },
-    stdio: "ignore",
-    detached: true,
-  });
-  await waitForListening(jiraPort, "the Jira stand-in");
-  backend = await startBackendAndBridge("pendientes", {
-    links: { claude: fake("claude") },
-    bridgeArgs: ["--jira-connect-to", `${url.hostname}:${url.port || 443}:127.0.0.1:${jiraPort}`, "--jira-ca", files.ca],
-  });
+  jira = await startJiraPeer("token-e2e");
+  backend = await startBackendAndBridge("pendientes", { links: { claude: fake("claude") }, bridgeArgs: jira.bridgeArgs });
   writeFileSync(join(backend.home, ".local", "bin", "claude.json"), JSON.stringify(CLAUDE));
   status = await signUpAndConfirm(backend);
   const stored = await backend.call("mcp_secret_set", { server: "atlassian", key: "Authorization", value: "Bearer token-e2e", identity: status.identity });
@@ -107,7 +73,7 @@ before(async () => {
   });
   const settings = {
     defaultAgent: "claude",
-    mcpServers: [{ name: "atlassian", transport: "http", command: "", url: url.href, envKeys: [], hasAuth: true, tools: [], agents: [], enabled: true }],
+    mcpServers: [{ name: "atlassian", transport: "http", command: "", url: jira.url.href, envKeys: [], hasAuth: true, tools: [], agents: [], enabled: true }],
     juntaBoards: {
       [project.id]: {
         cloudId: "cloud-1",
@@ -131,7 +97,7 @@ before(async () => {
 after(async () => {
   await context?.close();
   backend?.stop();
-  if (jira) process.kill(-jira.pid, "SIGTERM");
+  jira?.stop();
 });
 
 test("an agent's pending items become cards, one is edited and sent to Jira, and the list counts it", { skip }, async () => {
