@@ -1,5 +1,8 @@
 import { describe, expect, it } from "vitest";
 import type { JiraRequest } from "../ipc/commands";
+import { FakeIpc, IDENTITY, signedInCalls } from "../test/fakeIpc";
+import type { AnfitrionDeJuntas } from "./anfitrion";
+import { anfitrionPendientes } from "./PanelPendientes";
 import { enviarTarjeta, jiraConectado, nadaLlegoAJira, type LlamadaJira } from "./entregaJira";
 import { NO_ENCONTRADO, PEGA_TABLERO, VARIOS_TICKETS } from "./jira";
 import type { TarjetaPendiente } from "./pendientes";
@@ -121,5 +124,32 @@ describe("whether Jira is connected", () => {
     ["a damaged setting", "atlassian", false],
   ])("%s", (_name, servers, connected) => {
     expect(jiraConectado(servers, ENDPOINT)).toBe(connected);
+  });
+});
+
+describe("the meeting's board", () => {
+  const junta = { proyectoId: "p1", proyectoNombre: "Tienda", clave: "k", titulo: "Ventas", final: true, lineas: [], inicio: 0, duracion: 60 };
+  const host = (jira: AnfitrionDeJuntas["jira"]): AnfitrionDeJuntas => {
+    const ipc = new FakeIpc();
+    ipc.on("jira_call", () => ({ issues: [] }));
+    return {
+      calls: signedInCalls(ipc),
+      proyecto: { id: "p1", nombre: "Tienda" },
+      usuario: null,
+      conservarAudio: false,
+      ponerConservarAudio: () => undefined,
+      irAJuntas: () => undefined,
+      nombreProyecto: () => "Tienda",
+      jira,
+    };
+  };
+
+  it.each([
+    ["without Jira", undefined],
+    ["with Jira not connected", { conectado: () => false, destino: () => null, guardarDestino: () => undefined }],
+  ])("refuses %s, as nothing sent", async (_name, jira) => {
+    const failure = await anfitrionPendientes(host(jira), IDENTITY, junta).board(CARD, DESTINO, DESC, false).catch((e: unknown) => e);
+    expect(failure).toMatchObject({ message: "Conecta Jira en Ajustes → Conectores." });
+    expect(nadaLlegoAJira(failure)).toBe(true);
   });
 });
