@@ -24,7 +24,11 @@ const meetingRuns = new Map<RanuraJunta, LiveRun>();
 /** Meeting runs take read-only slots of the thread work's run slots and list beside its runs. */
 function meetingRunsOf(frame: FrameController): CorridasDeJunta {
   const slots = frame.work.slots;
-  const publish = () => frame.setMeetingRuns([...meetingRuns.values()]);
+  // A slot no longer held (the account changed and the slots were reset) lists nothing.
+  const publish = () => {
+    for (const slot of [...meetingRuns.keys()]) if (!slots.has(slot as RunSlot)) meetingRuns.delete(slot);
+    frame.setMeetingRuns([...meetingRuns.values()]);
+  };
   return {
     acquire: (identity, projectId) => slots.acquire(identity, projectId, null, true),
     has: (slot) => slots.has(slot as RunSlot),

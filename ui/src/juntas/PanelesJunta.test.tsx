@@ -5,6 +5,7 @@ import { stubFrameHost } from "../test/frameHostStub";
 import { IDENTITY } from "../test/fakeIpc";
 import { corridasDePrueba } from "../test/juntasCorridas";
 import type { AnfitrionDeJuntas } from "./anfitrion";
+import { hiloJunta } from "./hilo";
 import { cuandoSeGenero } from "./PanelesJunta";
 import { VistaGuardada } from "./VistaJunta";
 
@@ -31,12 +32,12 @@ const FILA = {
   speakers: [],
 };
 
-async function mostrar(responder: (prompt: string) => string) {
+async function mostrar(responder: (prompt: string) => string, tablas: Record<string, Record<string, unknown>[]> = {}) {
   // Another sign-in for every test: the meeting states start afresh.
   const t = await corridasDePrueba({
     identity: { ...IDENTITY, generation: ++generation },
     responder: (req) => ({ stdout: responder(String(req.prompt)) }),
-    tablas: { juntas: [FILA] },
+    tablas: { juntas: [FILA], ...tablas },
   });
   const anfitrion: AnfitrionDeJuntas = {
     calls: t.calls,
@@ -75,6 +76,22 @@ describe("a saved meeting's chat and summary", () => {
     expect(t.pedidos[0]).toMatchObject({ agent: "codex", allowEdits: false, terminal: "none" });
     expect(t.tablas.rows("messages").map((m) => m.content)).toEqual(["> [01:10] Ana: Luis revisa el login\n\n¿Cuándo se lanza?", "Se lanza el **lunes**."]);
     expect(screen.queryByRole("list", { name: "Citas" })).toBeNull();
+  });
+
+  it("shows only the user's and agents' messages, as text, an unknown agent as «Agente»", async () => {
+    const hilo = await hiloJunta(IDENTITY.userId, "p1", FILA.metrics.chat_key);
+    const m = (id: string, kind: string, agent: string | null, content: string) => ({ id, thread_id: hilo, kind, agent, content, created_at: `2026-01-05T10:0${id}:00Z` });
+    await mostrar(() => "", {
+      threads: [{ id: hilo, project_id: "p1" }],
+      messages: [m("1", "user", null, "<b>hola</b>"), m("2", "agent", "gpt", "<img src=x onerror=alert(1)>Respuesta"), m("3", "system", null, "Pendientes de la junta")],
+    });
+    fireEvent.click(screen.getByRole("tab", { name: "Chat" }));
+    await settle();
+    const lista = document.querySelector(".juntas-mensajes") as HTMLElement;
+    expect(lista.querySelectorAll(".juntas-mensaje")).toHaveLength(2);
+    expect(lista.querySelector("b, img")).toBeNull();
+    expect(within(lista).getByText("Agente")).toBeTruthy();
+    expect(within(lista).queryByText("Pendientes de la junta")).toBeNull();
   });
 
   it("generates the summary from the header's button and shows it in its tab", async () => {

@@ -58,7 +58,8 @@ function SelectorAgente(p: { etiqueta: string; agentes: AgenteJunta[]; enUso: Ag
   );
 }
 
-const nombreAgente = (agent: unknown): string => (typeof agent === "string" && agent !== "" ? agentName(agent) : "Agente");
+/** An agent's name as a message shows it; "Agente" for a name this build does not know. */
+const nombreAgente = (agent: unknown): string => (isAgentId(agent) ? agentName(agent) : "Agente");
 
 export function PanelChat({ host, identity, junta }: { host: AnfitrionDeJuntas; identity: Identity; junta: JuntaAbierta }) {
   const chat = chatDeJunta(identity, junta);

@@ -190,11 +190,14 @@ export function PantallaProcesando({ s, host }: { s: SesionJunta; host: Anfitrio
     });
   };
   const titulo = (typeof s.guardada?.title === "string" ? s.guardada.title : null) ?? s.titulo ?? tituloJunta(s.modo, s.fuente, s.inicio);
+  // Shown, and waiting for the final transcript, while the meeting is processed.
+  const trabajo = useTrabajoDeSesion(s, host, titulo, lineas);
   return (
     <div className="juntas-procesando">
       <header className="juntas-cabeza">
         <Cabecera inicio={s.inicio} dur={s.duracion ?? (lineas.length ? lineas[lineas.length - 1]!.fin : null)} modo={s.modo} />
         <h2>{titulo}</h2>
+        {trabajo ? <BotonResumen {...trabajo} abrir={() => undefined} /> : null}
         <button type="button" onClick={() => void cancelar()}>Cancelar</button>
       </header>
       <ol className="juntas-etapas">
@@ -370,6 +373,25 @@ function citarCon(trabajo: TrabajoDeJunta | null, setPestana: (p: Pestana) => vo
   };
 }
 
+/** The window's own meeting as its chat and summary see it: final once it ended. */
+function useTrabajoDeSesion(s: SesionJunta, host: AnfitrionDeJuntas, titulo: string, lineas: Linea[]): TrabajoDeJunta | null {
+  const proyectoNombre = host.nombreProyecto(s.projectId) ?? "";
+  const junta = useMemo<JuntaAbierta>(
+    () => ({
+      proyectoId: s.projectId,
+      proyectoNombre,
+      clave: s.id,
+      titulo,
+      final: s.fase === "terminada",
+      lineas,
+      inicio: s.inicio,
+      duracion: s.duracion ?? lineas.at(-1)?.fin ?? 0,
+    }),
+    [s.projectId, proyectoNombre, s.id, titulo, s.fase, lineas, s.inicio, s.duracion],
+  );
+  return useTrabajo(host, s.identity, junta);
+}
+
 /** A saved meeting as its chat and summary see it: its transcript is final. */
 function juntaDeFila(fila: Row, lineas: Linea[], host: AnfitrionDeJuntas): JuntaAbierta {
   const modo = fila.mode === "vivo" ? "vivo" : "archivo";
@@ -392,21 +414,7 @@ function juntaDeFila(fila: Row, lineas: Linea[], host: AnfitrionDeJuntas): Junta
 export function VistaDeSesion({ s, host, volver }: { s: SesionJunta; host: AnfitrionDeJuntas; volver: () => void }) {
   const lineas = useMemo(() => hacerLineas(s.frases, s.turnos, s.nombres, host.usuario), [s.frases, s.turnos, s.nombres, host.usuario]);
   const titulo = (typeof s.guardada?.title === "string" ? s.guardada.title : null) ?? s.titulo ?? tituloJunta(s.modo, s.fuente, s.inicio);
-  const proyectoNombre = host.nombreProyecto(s.projectId) ?? "";
-  const junta = useMemo<JuntaAbierta>(
-    () => ({
-      proyectoId: s.projectId,
-      proyectoNombre,
-      clave: s.id,
-      titulo,
-      final: s.fase === "terminada",
-      lineas,
-      inicio: s.inicio,
-      duracion: s.duracion ?? lineas.at(-1)?.fin ?? 0,
-    }),
-    [s.projectId, proyectoNombre, s.id, titulo, s.fase, lineas, s.inicio, s.duracion],
-  );
-  const trabajo = useTrabajo(host, s.identity, junta);
+  const trabajo = useTrabajoDeSesion(s, host, titulo, lineas);
   const [pestana, setPestana] = useState<Pestana>("Personas");
   return (
     <div className="juntas-vista">

@@ -6,12 +6,11 @@
 import type { AgentId } from "../base/agentCatalog";
 import { shownText } from "../base/errors";
 import type { Identity } from "../base/identity";
-import { StateStore } from "../base/stateStore";
 import type { MessageRow } from "../data/dataLayer";
 import type { AnfitrionDeJuntas } from "./anfitrion";
 import { agregarCita, mensajeConCitas, promptChat } from "./chat";
 import { abrirCorrida, salidaDe, type CorridaJunta } from "./corridaJunta";
-import { maxCharsDe, registroPorJunta, type JuntaAbierta } from "./estadosJunta";
+import { EstadoDeJunta, maxCharsDe, registroPorJunta, type JuntaAbierta } from "./estadosJunta";
 import type { Linea } from "./formatos";
 import { datosDeJunta, hiloDeLaJunta, type JuntaDelHilo } from "./hiloGuardado";
 
@@ -36,15 +35,9 @@ export interface EstadoChat {
 
 const INICIAL: EstadoChat = { mensajes: [], loaded: false, loading: false, hasMore: false, busy: false, live: null, error: null, draft: "", citas: [] };
 
-export class ChatJunta extends StateStore<EstadoChat> {
-  private carga = 0;
-  private corrida: CorridaJunta | null = null;
-
-  constructor(
-    readonly identity: Identity,
-    private readonly junta: JuntaDelHilo,
-  ) {
-    super(INICIAL);
+export class ChatJunta extends EstadoDeJunta<EstadoChat> {
+  constructor(identity: Identity, junta: JuntaDelHilo) {
+    super(identity, junta, INICIAL);
   }
 
   ponerBorrador(draft: string): void {
@@ -66,8 +59,7 @@ export class ChatJunta extends StateStore<EstadoChat> {
   /** Loads the thread's latest messages; an older load, or one for another account, writes nothing. */
   async cargar(host: Pick<AnfitrionDeJuntas, "calls">): Promise<void> {
     if (this.state.loading || this.state.busy) return;
-    const n = ++this.carga;
-    const vale = () => n === this.carga && host.calls.isCurrentIdentity(this.identity);
+    const vale = this.nuevaCarga(host.calls);
     this.set({ loading: true, error: null });
     try {
       const datos = datosDeJunta(host.calls, this.identity);
@@ -131,7 +123,7 @@ export class ChatJunta extends StateStore<EstadoChat> {
       corrida.comprobar();
       if (respuesta) this.set({ mensajes: [...this.state.mensajes, respuesta as MessageRow] });
     } catch (err) {
-      if (host.calls.isCurrentIdentity(this.identity)) this.set({ error: c?.detenida ? RESPUESTA_DETENIDA : shownText(err) });
+      this.fallar(host.calls, err, RESPUESTA_DETENIDA);
     } finally {
       c?.cerrar();
       this.corrida = null;
@@ -139,10 +131,6 @@ export class ChatJunta extends StateStore<EstadoChat> {
     }
   }
 
-  /** "Detener": the answer under way stops. */
-  detener(): void {
-    this.corrida?.detener();
-  }
 }
 
 export const chatDeJunta = registroPorJunta(

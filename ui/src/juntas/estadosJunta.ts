@@ -4,10 +4,14 @@
  * account drops them all; the agent chosen in one panel is the others'.
  */
 import type { AgentId } from "../base/agentCatalog";
+import { shownText } from "../base/errors";
 import { identityKey, type Identity } from "../base/identity";
+import { StateStore } from "../base/stateStore";
+import type { AccountCalls } from "../ipc/accountCalls";
 import type { Linea } from "./formatos";
 import type { AgenteJunta, AnfitrionDeJuntas } from "./anfitrion";
 import { maxCharsJunta } from "./chat";
+import type { CorridaJunta } from "./corridaJunta";
 import type { JuntaDelHilo } from "./hiloGuardado";
 
 /** A finished meeting as its chat and summary work on it. */
@@ -76,3 +80,38 @@ export function agenteEnUso(elegido: AgentId | null, agentes: readonly AgenteJun
 
 /** The characters a meeting's prompts may use, from the host's context-limit setting. */
 export const maxCharsDe = (host: Pick<AnfitrionDeJuntas, "corridas">): number => maxCharsJunta(host.corridas?.limiteContexto() ?? 0);
+
+/**
+ * A meeting panel's state for one account: its loads are numbered (only
+ * the latest, for the account that asked, writes its result) and its work
+ * holds the run it may stop.
+ */
+export abstract class EstadoDeJunta<T extends { error: string | null }> extends StateStore<T> {
+  private carga = 0;
+  protected corrida: CorridaJunta | null = null;
+
+  constructor(
+    readonly identity: Identity,
+    protected readonly junta: JuntaDelHilo,
+    inicial: T,
+  ) {
+    super(inicial);
+  }
+
+  /** Starts a load; the answer says whether it may still write its result. */
+  protected nuevaCarga(calls: Pick<AccountCalls, "isCurrentIdentity">): () => boolean {
+    const n = ++this.carga;
+    return () => n === this.carga && calls.isCurrentIdentity(this.identity);
+  }
+
+  /** Shows a failure of the work for the account still current: `detenida` when the user stopped it. */
+  protected fallar(calls: Pick<AccountCalls, "isCurrentIdentity">, err: unknown, detenida?: string): void {
+    if (!calls.isCurrentIdentity(this.identity)) return;
+    this.set({ error: detenida && this.corrida?.detenida ? detenida : shownText(err) } as Partial<T>);
+  }
+
+  /** "Detener": no further step starts and the running one is cancelled. */
+  detener(): void {
+    this.corrida?.detener();
+  }
+}

@@ -7,11 +7,10 @@
 import type { AgentId } from "../base/agentCatalog";
 import { shownText } from "../base/errors";
 import type { Identity } from "../base/identity";
-import { StateStore } from "../base/stateStore";
 import type { Row } from "../data/dataLayer";
 import type { AnfitrionDeJuntas } from "./anfitrion";
 import { abrirCorrida, salidaDe, type CorridaJunta } from "./corridaJunta";
-import { maxCharsDe, registroPorJunta, type JuntaAbierta } from "./estadosJunta";
+import { EstadoDeJunta, maxCharsDe, registroPorJunta, type JuntaAbierta } from "./estadosJunta";
 import { datosDeJunta, hiloDeLaJunta, type JuntaDelHilo } from "./hiloGuardado";
 import { fueraDeLaJunta, leerBloquePendientes, quitarBloquesPendientes, type PendienteJunta } from "./pendientes";
 import { planResumen, redactarResumen } from "./resumen";
@@ -57,22 +56,15 @@ export interface EstadoResumen {
 
 const INICIAL: EstadoResumen = { loaded: false, loading: false, busy: false, saving: false, result: null, pending: null, error: null, aviso: null, progreso: null };
 
-export class ResumenJunta extends StateStore<EstadoResumen> {
-  private carga = 0;
-  private corrida: CorridaJunta | null = null;
-
-  constructor(
-    readonly identity: Identity,
-    private readonly junta: JuntaDelHilo,
-  ) {
-    super(INICIAL);
+export class ResumenJunta extends EstadoDeJunta<EstadoResumen> {
+  constructor(identity: Identity, junta: JuntaDelHilo) {
+    super(identity, junta, INICIAL);
   }
 
   /** Loads the newest summary of the meeting; an older load, or one for another account, writes nothing. */
   async cargar(host: Pick<AnfitrionDeJuntas, "calls">): Promise<void> {
     if (this.state.loading) return;
-    const n = ++this.carga;
-    const vale = () => n === this.carga && host.calls.isCurrentIdentity(this.identity);
+    const vale = this.nuevaCarga(host.calls);
     this.set({ loading: true, error: null });
     try {
       const datos = datosDeJunta(host.calls, this.identity);
@@ -163,7 +155,7 @@ export class ResumenJunta extends StateStore<EstadoResumen> {
       await this.guardar(host, datos, id, pendientes);
       if (aviso && this.state.pending === null) this.set({ aviso });
     } catch (err) {
-      if (host.calls.isCurrentIdentity(this.identity)) this.set({ error: c?.detenida ? RESUMEN_PARADO : shownText(err) });
+      this.fallar(host.calls, err, RESUMEN_PARADO);
     } finally {
       c?.cerrar();
       this.corrida = null;
@@ -182,7 +174,7 @@ export class ResumenJunta extends StateStore<EstadoResumen> {
       if (!fila) throw new Error(HILO_NO_DISPONIBLE);
       await this.guardar(host, datos, id, pendientes);
     } catch (err) {
-      if (host.calls.isCurrentIdentity(this.identity)) this.set({ error: shownText(err) });
+      this.fallar(host.calls, err);
     }
   }
 
@@ -207,10 +199,6 @@ export class ResumenJunta extends StateStore<EstadoResumen> {
     if (pendientes && Array.isArray(lista)) await pendientes.recibir(lista as PendienteJunta[]);
   }
 
-  /** "Detener": no further step starts and the running one is cancelled. */
-  detener(): void {
-    this.corrida?.detener();
-  }
 }
 
 export const resumenDeJunta = registroPorJunta(
