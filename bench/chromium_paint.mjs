@@ -1,6 +1,8 @@
 // Headless Chromium against one savrun-bridge: first contentful paint and
 // main-thread time of the app's page and of a tiny page from the same
-// origin, each in a fresh profile, N rounds. Prints one JSON line.
+// origin, each in a fresh profile, and the first contentful paint of a second
+// load of each in a warm browser (same profile, its cache filled by a first
+// load), N rounds. Prints one JSON line.
 //
 //   node chromium_paint.mjs <bridge url with #token> <tiny page path> <rounds>
 import { mkdtempSync, rmSync } from "node:fs";
@@ -15,7 +17,7 @@ const [appUrl, tinyPath, roundsText] = process.argv.slice(2);
 const rounds = Number(roundsText ?? 5);
 const origin = new URL(appUrl).origin;
 
-async function measure(url) {
+async function measure(url, warm) {
   const profile = mkdtempSync(join(tmpdir(), "savrun-bench-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
@@ -26,7 +28,13 @@ async function measure(url) {
            "--disable-sync", "--no-first-run", "--disable-quic"],
   });
   try {
-    const page = context.pages()[0] ?? (await context.newPage());
+    let page = context.pages()[0] ?? (await context.newPage());
+    if (warm) {
+      await page.goto(url, { waitUntil: "load" });
+      await page.waitForTimeout(500);
+      await page.close();
+      page = await context.newPage();
+    }
     const cdp = await context.newCDPSession(page);
     await cdp.send("Performance.enable");
     await page.goto(url, { waitUntil: "load" });
@@ -44,9 +52,11 @@ async function measure(url) {
   }
 }
 
-const out = { app: [], tiny: [] };
+const out = { app: [], tiny: [], appWarm: [], tinyWarm: [] };
 for (let i = 0; i < rounds; i++) {
-  out.app.push(await measure(appUrl));
-  out.tiny.push(await measure(origin + tinyPath));
+  out.app.push(await measure(appUrl, false));
+  out.tiny.push(await measure(origin + tinyPath, false));
+  out.appWarm.push(await measure(appUrl, true));
+  out.tinyWarm.push(await measure(origin + tinyPath, true));
 }
 console.log(JSON.stringify(out));

@@ -57,7 +57,7 @@ def build():
     run(["cmake", "-S", ROOT, "-B", BUILD, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=" + build_type, "-DBUILD_TESTING=OFF",
          "-DSAVRUN_UI_DIR=" + front]
         + (["-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"] if shutil.which("ccache") else []), stdout=subprocess.DEVNULL)
-    run(["ninja", "-C", BUILD, "-j", str(os.cpu_count()), "savrun", "savrun-bridge"], stdout=subprocess.DEVNULL)
+    run(["ninja", "-C", BUILD, "-j", os.environ.get("JOBS", str(os.cpu_count())), "savrun", "savrun-bridge"], stdout=subprocess.DEVNULL)
     flags = subprocess.run(["pkg-config", "--cflags", "--libs", "gtk+-3.0", "webkit2gtk-4.1"],
                            check=True, capture_output=True, text=True).stdout.split()
     run(["c++", "-O2", "-std=c++20", os.path.join(BENCH, "bare_window.cpp"), "-o", os.path.join(BUILD, "bare_window")]
@@ -270,6 +270,8 @@ def measure_chromium(bridge):
 def print_chromium(paint, load):
     app_fcp = median([r["fcp"] for r in paint["app"]])
     tiny_fcp = median([r["fcp"] for r in paint["tiny"]])
+    app_warm = median([r["fcp"] for r in paint["appWarm"]])
+    tiny_warm = median([r["fcp"] for r in paint["tinyWarm"]])
     app_main = median([r["mainThreadMs"] for r in paint["app"]])
     tiny_main = median([r["mainThreadMs"] for r in paint["tiny"]])
     print()
@@ -279,6 +281,8 @@ def print_chromium(paint, load):
     print(f"|{'-' * 36}|{'-' * 12}|{'-' * 12}|{'-' * 9}|")
     if app_fcp and tiny_fcp:
         print(f"| {'first contentful paint (ms)':<34} | {app_fcp:>10.0f} | {tiny_fcp:>10.0f} | {app_fcp / tiny_fcp:>6.2f}x |")
+    if app_warm and tiny_warm:
+        print(f"| {'first contentful paint, warm (ms)':<34} | {app_warm:>10.0f} | {tiny_warm:>10.0f} | {app_warm / tiny_warm:>6.2f}x |")
     if app_main and tiny_main:
         print(f"| {'main-thread time (ms)':<34} | {app_main:>10.0f} | {tiny_main:>10.0f} | {app_main / tiny_main:>6.2f}x |")
 

@@ -1,7 +1,7 @@
 /// <reference types="vitest/config" />
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
-import { defineConfig, type Plugin } from "vite";
+import { defineConfig, type Plugin, type Rollup } from "vite";
 import react from "@vitejs/plugin-react";
 
 /** The faces the first screen draws its text with: fetched with the page, not when the text first needs them. */
@@ -49,28 +49,95 @@ function inlineThemeScript(): Plugin {
   };
 }
 
+const FIRST_SCRIPT = fileURLToPath(new URL("./src/main.tsx", import.meta.url));
+/** Marks the first script's own copy of a module it shares with the application. */
+const OWN_COPY = "?first-script";
+/** The build's helper that loads a chunk's styles and imports with it. */
+const PRELOAD_HELPER = "\0vite/preload-helper.js";
+
+const inFirstScript = (importer: string | undefined) => importer === FIRST_SCRIPT || !!importer?.endsWith(OWN_COPY);
+
 /**
- * The entry script holds back the first frame until it has drawn the first
- * screen: otherwise the browser paints the empty page as soon as the style
- * sheet is in, and the drawn screen waits for the frame after that.
+ * The first script takes its own copy of each module it imports statically
+ * (the few helpers it shares with the application, and the build's loading
+ * helper): it then imports nothing and nothing imports it, so the page can
+ * run it inline. What it loads on demand stays the application's.
  */
-function firstFrameWaitsForEntry(): Plugin {
+function firstScriptStandsAlone(): Plugin {
   return {
-    name: "savrun-first-frame-waits-for-entry",
+    name: "savrun-first-script-stands-alone",
     apply: "build",
-    transformIndexHtml: {
+    enforce: "pre",
+    async resolveDynamicImport(specifier, importer) {
+      if (!inFirstScript(importer) || typeof specifier !== "string") return null;
+      return this.resolve(specifier, importer.replace(OWN_COPY, ""), { skipSelf: true });
+    },
+    async resolveId(source, importer, options) {
+      if (!inFirstScript(importer)) return null;
+      if (source === PRELOAD_HELPER) return PRELOAD_HELPER + OWN_COPY;
+      const resolved = await this.resolve(source, importer!.replace(OWN_COPY, ""), { ...options, skipSelf: true });
+      // Style sheets are the first script's alone already: they stay one.
+      if (!resolved || resolved.external || resolved.id.includes("?") || resolved.id.endsWith(".css")) return resolved;
+      return { ...resolved, id: resolved.id + OWN_COPY };
+    },
+    async load(id) {
+      if (id !== PRELOAD_HELPER + OWN_COPY) return null;
+      const helper = await this.load({ id: PRELOAD_HELPER });
+      if (!helper.code) throw new Error("the build's loading helper has no code");
+      return helper.code;
+    },
+  };
+}
+
+/**
+ * Puts the first script and its style sheet into the page: the first screen
+ * then draws with the page itself, with no request before it. The script
+ * runs as a plain script at the end of the body (before the first frame,
+ * allowed by its hash in the page's policy) and loads the application from
+ * the assets' absolute addresses; the style sheet goes into the head.
+ */
+function inlineFirstScript(): Plugin {
+  return {
+    name: "savrun-inline-first-script",
+    apply: "build",
+    // Last: the chunks' code is final only once the build's own steps have run.
+    generateBundle: {
       order: "post",
-      handler(html, ctx) {
-        const entry = Object.values(ctx.bundle ?? {}).find((out) => out.type === "chunk" && out.isEntry);
-        if (!entry) return html;
-        const file = entry.fileName.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
-        const tag = new RegExp(`<script type="module"([^>]*) src="/${file}"`);
-        if (!tag.test(html)) throw new Error(`index.html does not load its entry ${entry.fileName}`);
-        return html.replace(tag, `<script type="module" blocking="render"$1 src="/${entry.fileName}"`);
+      handler(_options, bundle) {
+        const page = bundle["index.html"];
+        const entry = Object.values(bundle).find((out): out is Rollup.OutputChunk => out.type === "chunk" && out.isEntry);
+        if (!page || page.type !== "asset" || !entry) return;
+        const importers = Object.values(bundle).filter((out) => out.type === "chunk" && out.imports.includes(entry.fileName));
+        if (entry.imports.length || entry.exports.length || importers.length)
+          this.error(`the first script ${entry.fileName} shares code with other chunks: it cannot run inline`);
+        let code = entry.code.trim();
+        for (const loaded of entry.dynamicImports) {
+          const relative = `"./${loaded.slice(loaded.lastIndexOf("/") + 1)}"`;
+          if (!code.includes(relative)) this.error(`the first script does not load ${loaded} as ${relative}`);
+          code = code.replaceAll(relative, JSON.stringify(`/${loaded}`));
+        }
+        if (/import\.meta|__VITE_[A-Z_]+__/.test(code) || /<\/script|<!--/i.test(code)) this.error("the first script cannot run inline as built");
+        let html = String(page.source);
+        const tag = new RegExp(`\\s*<script type="module"[^>]* src="/${escapeRegExp(entry.fileName)}"></script>`);
+        if (!tag.test(html)) this.error(`index.html does not load its entry ${entry.fileName}`);
+        html = html.replace(tag, "").replace("</body>", () => `  <script>(()=>{"use strict";${code}})();</script>\n  </body>`);
+        for (const sheet of entry.viteMetadata?.importedCss ?? []) {
+          const asset = bundle[sheet];
+          const link = new RegExp(`<link rel="stylesheet"[^>]* href="/${escapeRegExp(sheet)}">`);
+          if (!asset || asset.type !== "asset" || !link.test(html)) this.error(`index.html does not link the first style sheet ${sheet}`);
+          const css = String(asset.source).trim();
+          if (/<\/style/i.test(css)) this.error(`the first style sheet ${sheet} cannot go inline`);
+          html = html.replace(link, () => `<style>${css}</style>`);
+          delete bundle[sheet];
+        }
+        page.source = html;
+        delete bundle[entry.fileName];
       },
     },
   };
 }
+
+const escapeRegExp = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 
 /**
  * The outside addresses the tools settings need, as build settings: each is
@@ -96,11 +163,11 @@ function toolAddresses(): Record<string, string> {
 
 // The packaged page is served from the origin root by the desktop shell and
 // by the loopback bridge, under a policy that allows no inline script but
-// the theme script by its hash: assets keep absolute "/assets/..." paths and
-// nothing else is inlined into index.html.
+// the page's own by their hashes (the theme script and the first script):
+// assets keep absolute "/assets/..." paths.
 export default defineConfig({
   base: "/",
-  plugins: [react(), inlineThemeScript(), preloadFirstScreenFonts(), firstFrameWaitsForEntry()],
+  plugins: [react(), firstScriptStandsAlone(), inlineThemeScript(), preloadFirstScreenFonts(), inlineFirstScript()],
   define: { __SAVRUN_TOOL_ADDRESSES__: JSON.stringify(toolAddresses()) },
   server: { port: 1420, strictPort: true },
   build: {

@@ -1,5 +1,7 @@
 // The first script: styles and the first screen. The start-up calls and the
 // application itself load on demand, so nothing of them delays the first draw.
+// The build puts it and its styles into index.html (vite.config.ts): what it
+// imports statically, it carries its own copy of.
 import "./frame/fonts.css";
 import "./frame/theme.css";
 import "./frame/frame.css";
