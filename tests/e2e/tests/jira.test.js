@@ -5,18 +5,12 @@
 // settings. The page stores the token as the tools screen does and calls
 // the connector through its own transport.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
-import { fileURLToPath } from "node:url";
 import { signUpAndConfirm, skipWithoutBackend, startBackendAndBridge } from "./backend.js";
 import { callFromPage, openBrowser } from "./browser.js";
-import { freePort, waitForListening } from "./ports.js";
+import { jiraPeerInstalled, startJiraPeer } from "./jiraPeer.js";
 
-const PEERS = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "fakes", "mcp_peers");
-const peersInstalled = existsSync(join(PEERS, "node_modules", "@modelcontextprotocol", "sdk"));
-const skip = skipWithoutBackend || (!peersInstalled && !process.env.CI ? "npm ci in tests/fakes/mcp_peers has not run" : false);
+const skip = skipWithoutBackend || (!jiraPeerInstalled && !process.env.CI ? "npm ci in tests/fakes/mcp_peers has not run" : false);
 const MARKER = "savrun-3f2504e0-4f89-41d3-9a0c-0305e82c3301";
 
 let backend;
@@ -25,39 +19,10 @@ let jira;
 let context;
 let page;
 
-/** The Atlassian address the bridge was built with. */
-function jiraUrl() {
-  const cache = readFileSync(join(dirname(process.env.SAVRUN_BRIDGE_BIN), "CMakeCache.txt"), "utf8");
-  return new URL(/^SAVRUN_JIRA_MCP_URL:STRING=(.*)$/m.exec(cache)[1]);
-}
-
-/** A certificate authority and a server certificate for `host`, made with openssl. */
-function certificates(dir, host) {
-  const run = (...args) => execFileSync("openssl", args, { stdio: "ignore" });
-  writeFileSync(join(dir, "server.ext"), `basicConstraints=CA:FALSE\nsubjectAltName=DNS:${host},IP:127.0.0.1\n`);
-  const ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"];
-  run("req", "-x509", ...ec, "-days", "2", "-subj", "/CN=Savrun e2e CA", "-keyout", join(dir, "ca.key"), "-out", join(dir, "ca.pem"));
-  run("req", "-new", ...ec, "-subj", `/CN=${host}`, "-keyout", join(dir, "server.key"), "-out", join(dir, "server.csr"));
-  run("x509", "-req", "-in", join(dir, "server.csr"), "-CA", join(dir, "ca.pem"), "-CAkey", join(dir, "ca.key"),
-    "-CAcreateserial", "-days", "2", "-extfile", join(dir, "server.ext"), "-out", join(dir, "server.pem"));
-  return { ca: join(dir, "ca.pem"), cert: join(dir, "server.pem"), key: join(dir, "server.key") };
-}
-
 before(async () => {
   if (skip) return;
-  const url = jiraUrl();
-  const dir = mkdtempSync(join(process.env.SAVRUN_E2E_WORK ?? "/tmp", "jira-"));
-  const files = certificates(dir, url.hostname);
-  const port = await freePort();
-  jira = spawn("node", [join(PEERS, "jira_server.js")], {
-    env: { ...process.env, PORT: String(port), TOKEN: "token-e2e", CERT: files.cert, KEY: files.key },
-    stdio: "ignore",
-    detached: true,
-  });
-  await waitForListening(port, "the Jira stand-in");
-  backend = await startBackendAndBridge("jira", {
-    bridgeArgs: ["--jira-connect-to", `${url.hostname}:${url.port || 443}:127.0.0.1:${port}`, "--jira-ca", files.ca],
-  });
+  jira = await startJiraPeer("token-e2e");
+  backend = await startBackendAndBridge("jira", { bridgeArgs: jira.bridgeArgs });
   status = await signUpAndConfirm(backend);
   context = await openBrowser();
   page = await context.newPage();
@@ -68,7 +33,7 @@ before(async () => {
 after(async () => {
   await context?.close();
   backend?.stop();
-  if (jira) process.kill(-jira.pid, "SIGTERM");
+  jira?.stop();
 });
 
 test("the page lists, creates, finds, updates and reads back a Jira issue", { skip }, async () => {

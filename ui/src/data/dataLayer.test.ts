@@ -190,6 +190,13 @@ describe("the meeting's pending items", () => {
     await db.messages.writeJuntaPending("m1", "t1", { revision: 1 }, null);
     expect(sent()[0]).toMatchObject({ method: "POST", body: { id: "m1", thread_id: "t1" } });
   });
+
+  it("a first write that meets the row another window created is refused as a conflict", async () => {
+    const { db } = setUp(() => Promise.reject('[DB_REQUEST_FAILED] 409: duplicate key value violates unique constraint "savrun_messages_pkey"'));
+    await expect(db.messages.writeJuntaPending("m1", "t1", { revision: 1 }, null)).rejects.toThrow(
+      "Los pendientes cambiaron en otra ventana. Recarga antes de sobrescribirlos.",
+    );
+  });
 });
 
 describe("steps and message updates", () => {

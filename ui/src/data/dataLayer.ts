@@ -12,7 +12,7 @@ import { identityKey, type Identity } from "../base/identity";
 import { isPlainObject } from "../base/values";
 import type { AccountCalls } from "../ipc/accountCalls";
 import type { DbRequest } from "../ipc/commands";
-import { isMissingColumn, isMissingFunction, isMissingTable, lacksRunColumns } from "./failures";
+import { isDuplicateKey, isMissingColumn, isMissingFunction, isMissingTable, lacksRunColumns } from "./failures";
 import { DataMemory, type Row } from "./rows";
 import { createHistorySearch } from "./search";
 import { createTeamData } from "./teams";
@@ -196,9 +196,14 @@ export function createDataLayer(calls: AccountCalls, bound?: Identity | null, me
 
   async function writeJuntaPending(id: string, threadId: string, pendientes: unknown, revision: string | number | null): Promise<Row> {
     const row = { thread_id: threadId, kind: "system", agent: null, content: "Pendientes de la junta", meta: { juntaPendientes: pendientes } };
+    // A first write that meets the row another window created is the same conflict as a stale revision.
+    const create = () =>
+      send("POST", "messages", null, { id, ...row }).catch((err: unknown) => {
+        throw isDuplicateKey(err) ? new Error(JUNTA_PENDING_CHANGED) : err;
+      });
     const answer =
       revision === null
-        ? await send("POST", "messages", null, { id, ...row })
+        ? await create()
         : await send(
             "PATCH",
             "messages",

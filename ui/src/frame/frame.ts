@@ -36,8 +36,8 @@ import { FrameStores } from "./frameStores";
 import { Navigation, readCollapsed } from "./navigation";
 import { Notices } from "./notices";
 import { Runs } from "./runs";
-import { meetingRunsOf } from "./meetingRuns";
-import type { CorridasDeJunta } from "../juntas/anfitrion";
+import { meetingJiraOf, meetingRunsOf } from "./meetingRuns";
+import type { CorridasDeJunta, JiraDeJuntas } from "../juntas/anfitrion";
 import { createWorkHost } from "../thread/workHost";
 
 export { FOCUS_WAIT_MS, ITEM_NOT_FOUND, SIDEBAR_COLLAPSED_KEY } from "./navigation";
@@ -68,6 +68,8 @@ export class Frame {
   readonly setup: SetupActions;
   /** The meetings' runs: read-only run slots and their entries in the running work. */
   readonly corridas: CorridasDeJunta;
+  /** The Jira the meetings' pending items are sent to. */
+  readonly juntasJira: JiraDeJuntas;
   /** The sign-in states and usage reports the background work keeps (none until attached). */
   jobs: BackgroundJobs | null = null;
   /** The automatic installs and updates of the main agents and their notices (none until attached). */
@@ -166,6 +168,7 @@ export class Frame {
     });
     this.runs.queueControl = { pause: () => this.work.pause(), resume: () => this.work.resume() };
     this.corridas = meetingRunsOf(this);
+    this.juntasJira = meetingJiraOf(this.settings);
     // The palette searches the history of the account it asks for.
     this.historySearch = (query, limit, identity) => createDataLayer(gate.calls, identity).search(query, { limit });
     this.signIn = createSignInFlows(this);

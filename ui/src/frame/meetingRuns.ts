@@ -1,14 +1,18 @@
 /**
  * What the meetings' runs take of the frame: read-only slots of the thread
  * work's run slots, their entries in the running-work list beside the work
- * view's runs, and the agents, project and context limit they run with.
+ * view's runs, and the agents, project and context limit they run with;
+ * and the Jira their pending items are sent to.
  */
 import { AGENT_CATALOG, runEffort } from "../base/agentCatalog";
 import type { LiveRun } from "../base/frameState";
-import type { CorridasDeJunta, RanuraJunta } from "../juntas/anfitrion";
+import type { CorridasDeJunta, JiraDeJuntas, RanuraJunta } from "../juntas/anfitrion";
+import { jiraConectado } from "../juntas/entregaJira";
+import type { SettingsStore } from "../session/settings";
 import type { RunSlot } from "../thread/slots";
 import type { ThreadWork } from "../thread/work";
 import { readinessOf, type WorkFrame } from "../thread/workHost";
+import { TOOL_ADDRESSES } from "../tools/addresses";
 import type { Runs } from "./runs";
 
 /** The frame's stores and thread work the meetings' runs use. */
@@ -57,5 +61,15 @@ export function meetingRunsOf(frame: MeetingRunsFrame): CorridasDeJunta {
       return p ? { ruta: p.path, brief: p.brief ?? "" } : null;
     },
     limiteContexto: () => frame.settings.getSnapshot().contextLimit,
+  };
+}
+
+/** Jira as the meetings' pending items reach it: the connector's check and each project's saved target. */
+export function meetingJiraOf(settings: SettingsStore): JiraDeJuntas {
+  return {
+    conectado: () => jiraConectado(settings.getSnapshot().mcpServers, TOOL_ADDRESSES.jira),
+    destino: (projectId) => settings.getSnapshot().juntaBoards[projectId] ?? null,
+    guardarDestino: (projectId, destino) =>
+      settings.update({ juntaBoards: { ...settings.getSnapshot().juntaBoards, [projectId]: destino } }),
   };
 }

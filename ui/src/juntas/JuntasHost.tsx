@@ -38,6 +38,7 @@ export function useAnfitrionDeJuntas(): AnfitrionDeJuntas {
       },
       nombreProyecto: (projectId) => lists.projects.find((p) => p.id === projectId)?.name ?? null,
       corridas: frame.corridas,
+      jira: frame.juntasJira,
     }),
     // identity: a new host for another account.
     // eslint-disable-next-line react-hooks/exhaustive-deps

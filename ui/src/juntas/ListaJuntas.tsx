@@ -17,6 +17,7 @@ import { deleteMeetingAudio } from "../ipc/meetingAudio";
 import type { AnfitrionDeJuntas } from "./anfitrion";
 import { agrupar, horaDeFila, iniciales } from "./agrupar";
 import { duracion, EXTENSIONES, megas, nombreArchivo, revisarFormato, tituloJunta } from "./formatos";
+import { insigniasJuntas, type Insignias } from "./insignias";
 import { enCurso, juntaActual, modelosDeVoz } from "./sesionJunta";
 
 function TarjetaModelos({ host }: { host: AnfitrionDeJuntas }) {
@@ -202,12 +203,24 @@ function FaltaTabla() {
   );
 }
 
+function InsigniasFila({ i }: { i: Insignias | undefined }) {
+  if (!i) return null;
+  return (
+    <>
+      {i.resumen ? <span className="juntas-tag">Resumen</span> : null}
+      {i.pendientes > 0 ? <span className="juntas-tag">{`${i.pendientes} ${plural(i.pendientes, "pendiente", "pendientes")}`}</span> : null}
+      {i.jira > 0 ? <span className="juntas-tag">{`${i.jira} en Jira`}</span> : null}
+    </>
+  );
+}
+
 export function ListaJuntas({ host, abrir, abrirActual }: { host: AnfitrionDeJuntas; abrir: (id: string) => void; abrirActual: () => void }) {
   const frame = useFrameHost();
   const proyecto = host.proyecto!;
   const { sesion } = useSyncExternalStore(juntaActual.subscribe, juntaActual.getSnapshot);
   const modelos = useSyncExternalStore(modelosDeVoz.subscribe, modelosDeVoz.getSnapshot);
   const [filas, setFilas] = useState<Row[] | null>(null);
+  const [insignias, setInsignias] = useState<Map<string, Insignias>>(new Map());
   const [fallo, setFallo] = useState<unknown>(null);
   const [subir, setSubir] = useState<string | null>(null);
   const [encima, setEncima] = useState(false);
@@ -217,10 +230,14 @@ export function ListaJuntas({ host, abrir, abrirActual }: { host: AnfitrionDeJun
     const identity = host.calls.currentIdentity;
     if (!identity) return;
     try {
-      const rows = await createDataLayer(host.calls, identity).juntas.list(proyecto.id);
+      const db = createDataLayer(host.calls, identity);
+      const rows = await db.juntas.list(proyecto.id);
       if (!host.calls.isCurrentIdentity(identity)) return;
-      setFilas(Array.isArray(rows) ? (rows as Row[]) : []);
+      const lista = Array.isArray(rows) ? (rows as Row[]) : [];
+      setFilas(lista);
       setFallo(null);
+      const badges = await insigniasJuntas(db.messages.juntaInsignias, identity.userId, proyecto.id, lista);
+      if (host.calls.isCurrentIdentity(identity)) setInsignias(badges);
     } catch (err) {
       if (host.calls.isCurrentIdentity(identity)) setFallo(err);
     }
@@ -366,6 +383,7 @@ export function ListaJuntas({ host, abrir, abrirActual }: { host: AnfitrionDeJun
                       ))}
                       {mas > 0 ? <span>+{mas}</span> : null}
                     </span>
+                    <InsigniasFila i={insignias.get(String(f.id))} />
                   </button>
                   <button type="button" className="juntas-borrar" title="Borrar la junta y su audio en este equipo" onClick={() => void borrar(f)}>
                     Borrar

@@ -33,6 +33,8 @@ import {
 } from "./formatos";
 import { juntaActual, leerFrase, leerTurnos, nivelesJunta, type SesionJunta } from "./sesionJunta";
 import { Transcripcion } from "./Transcripcion";
+import { pendientesDe } from "./estadoPendientes";
+import { anfitrionPendientes, PanelPendientes } from "./PanelPendientes";
 
 /** Seconds of silence from "Ellos" before the warning; longer once they spoke. */
 export const SILENCIO_SIN_VOZ = 40;
@@ -240,13 +242,9 @@ interface TrabajoDeJunta {
   pendientes: PendientesDelResumen | null;
 }
 
-/**
- * The meeting's pending items as the summary hands them over (asked
- * whether they are still needed, given the list it brought); none until
- * the pending items' store is joined here.
- */
-function pendientesDelResumen(_host: AnfitrionDeJuntas, _identity: Identity, _junta: JuntaAbierta): PendientesDelResumen | null {
-  return null;
+/** The meeting's pending items as the summary hands them over (asked whether they are still needed, given the list it brought). */
+function pendientesDelResumen(host: AnfitrionDeJuntas, identity: Identity, junta: JuntaAbierta): PendientesDelResumen | null {
+  return pendientesDe(anfitrionPendientes(host, identity, junta));
 }
 
 function useTrabajo(host: AnfitrionDeJuntas, identity: Identity | null, junta: JuntaAbierta | null): TrabajoDeJunta | null {
@@ -339,7 +337,8 @@ function Lateral({
       {pestana === "Resumen" && trabajo ? (
         <PanelResumen host={trabajo.host} identity={trabajo.identity} junta={trabajo.junta} pendientes={trabajo.pendientes} />
       ) : null}
-      {pestana === "Pendientes" || ((pestana === "Chat" || pestana === "Resumen") && !trabajo) ? (
+      {pestana === "Pendientes" && trabajo ? <PanelPendientes host={trabajo.host} junta={trabajo.junta} /> : null}
+      {(pestana === "Chat" || pestana === "Resumen" || pestana === "Pendientes") && !trabajo ? (
         <div className="placeholder">
           <p className="placeholder-tag">Próximamente</p>
         </div>

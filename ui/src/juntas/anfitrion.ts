@@ -2,6 +2,7 @@
 import type { AgentId } from "../base/agentCatalog";
 import type { Identity } from "../base/identity";
 import type { AccountCalls } from "../ipc/accountCalls";
+import type { DestinoJira } from "./jira";
 
 export interface AnfitrionDeJuntas {
   calls: AccountCalls;
@@ -17,6 +18,17 @@ export interface AnfitrionDeJuntas {
   nombreProyecto(projectId: string): string | null;
   /** What a meeting's agent runs need of the frame; absent, the meeting offers no agent work. */
   corridas?: CorridasDeJunta;
+  /** The project's Jira delivery; absent, pending items cannot be sent. */
+  jira?: JiraDeJuntas;
+}
+
+/** Jira as a meeting's pending items reach it. */
+export interface JiraDeJuntas {
+  /** An enabled "atlassian" server has the built-in Atlassian endpoint. */
+  conectado(): boolean;
+  /** The project's saved target (settings `juntaBoards`), as stored. */
+  destino(projectId: string): unknown;
+  guardarDestino(projectId: string, destino: DestinoJira): void;
 }
 
 /**

@@ -1,10 +1,10 @@
-/** What the meetings' host needs of the frame: the start gate, the settings, the projects' list, the navigation and the meetings' runs. */
+/** What the meetings' host needs of the frame: the start gate, the settings, the projects' list, the navigation, the meetings' runs and their Jira. */
 import { createFace, useReadable, type Readable } from "../base/frameHost";
 import type { Screen, Selection } from "../base/screens";
 import type { SettingsStore } from "../session/settings";
 import type { SidebarLists } from "../session/sidebarLists";
 import type { StartGate } from "../session/startGate";
-import type { CorridasDeJunta } from "./anfitrion";
+import type { CorridasDeJunta, JiraDeJuntas } from "./anfitrion";
 
 export interface JuntasFace {
   readonly gate: StartGate;
@@ -12,6 +12,8 @@ export interface JuntasFace {
   readonly lists: SidebarLists;
   /** The meetings' runs: read-only run slots of the project and their entries in the running work. */
   readonly corridas: CorridasDeJunta;
+  /** The Jira the pending items are sent to. */
+  readonly juntasJira: JiraDeJuntas;
   readonly navigation: Readable<{ screen: Screen; selection: Selection }> & {
     select(selection: Selection): void;
     openScreen(screen: Screen): void;
