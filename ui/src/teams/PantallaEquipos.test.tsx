@@ -16,6 +16,10 @@ import { PantallaEquipos, type AnfitrionDeEquipos } from "./PantallaEquipos";
 
 // Loading the template validates 38 files: on a busy machine that takes a while.
 configure({ asyncUtilTimeout: 30_000 });
+// Every test outlasts its longest wait, so that a wait that is never met
+// fails with what it waited for, and no test goes on acting in the
+// background on the screens of the tests after it.
+vi.setConfig({ testTimeout: 60_000 });
 beforeAll(() => cargarPlantillas(), 30_000);
 afterEach(() => vi.useRealTimers());
 
@@ -300,6 +304,10 @@ describe("the engines tab", () => {
       ["hacedor", "claude", []],
       ["revisor", "claude", []],
     ]);
+
+    // The saved rows are read back before the fields take edits again: an
+    // edit made while they are disabled would be replaced by that reading.
+    await waitFor(() => expect((within(lider).getAllByLabelText("Motor")[0] as HTMLSelectElement).disabled).toBe(false));
 
     // Codex is uninstalled after the tab detected it; the save's own detection finds out.
     fireEvent.change(within(lider).getAllByLabelText("Motor")[0]!, { target: { value: "codex" } });
