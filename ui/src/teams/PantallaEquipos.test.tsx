@@ -277,6 +277,42 @@ describe("the engines tab", () => {
     expect(screen.getAllByText("Reintenta la detección de motores para guardar").length).toBe(1);
   });
 
+  it("offers the save only once the model lists of the engines in use are in", async () => {
+    const db = new EquiposEnMemoria();
+    await conEquipo(db);
+    const models = deferred<unknown>();
+    let asked = 0;
+    render(
+      <PantallaEquipos
+        host={anfitrion(db, {
+          agentModels: () => {
+            asked += 1;
+            return models.promise;
+          },
+        })}
+      />,
+    );
+    await abrirEquipo();
+    fireEvent.click(screen.getByRole("tab", { name: "Motores" }));
+    const guardar = boton("Guardar configuración");
+    // Every change of the button is noted as it happens: a render between
+    // the detection and the lists' request would enable it for a moment only.
+    let answered = false;
+    let enabledEarly = false;
+    const watch = new MutationObserver((records) => {
+      if (!answered && records.some((r) => r.oldValue !== null)) enabledEarly = true;
+    });
+    watch.observe(guardar, { attributes: true, attributeFilter: ["disabled"], attributeOldValue: true });
+    await waitFor(() => expect(asked).toBe(1));
+    await act(async () => {
+      answered = true;
+      models.resolve([{ id: "sonnet", name: "Sonnet" }]);
+    });
+    await waitFor(() => expect(guardar.disabled).toBe(false));
+    watch.disconnect();
+    expect(enabledEarly).toBe(false);
+  });
+
   it("refuses a name already listed, saves, and refuses an engine uninstalled since the tab's detection", async () => {
     const db = new EquiposEnMemoria();
     const { version } = await conEquipo(db);
