@@ -85,13 +85,14 @@ TEST_F(SoundServer, UnloadingTheCapturedSinkGivesOneNotice) {
     const auto module = module_of("altavoces");
     ASSERT_FALSE(module.empty());
     pactl("unload-module " + module);
-    std::this_thread::sleep_for(1s);
-    auto notice = notice_receiver.try_take();
+    // The notice comes on the server's thread: waited for, not looked for
+    // after a fixed pause a loaded machine may outlast.
+    auto notice = notice_receiver.wait_for(15s).item;
     ASSERT_TRUE(notice);
     EXPECT_EQ(notice->first, Canal::ellos);
     ASSERT_TRUE(notice->second);
     EXPECT_TRUE(*notice->second == kDeviceGoneText || *notice->second == kRouteChangedText) << *notice->second;
-    EXPECT_FALSE(notice_receiver.try_take());
+    EXPECT_FALSE(notice_receiver.wait_for(1s).item);
     // Once the stream is gone, and with it its sender, the queue ends.
     handle->stream.reset();
     while (receiver.wait()) {
