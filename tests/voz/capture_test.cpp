@@ -52,17 +52,21 @@ TEST_F(SoundServer, OutputChunksAreTheMeanOfLeftAndRightAtTheSinksRate) {
             out.write(reinterpret_cast<const char*>(frame), sizeof frame);
         }
     }
+    int played = -1;
     std::thread player([&] {
-        static_cast<void>(std::system(("pacat --playback --device=altavoces --format=float32le --rate=48000 "
-                                       "--channels=2 --raw '" + raw.string() + "' 2>/dev/null").c_str()));
+        played = std::system(("pacat --playback --device=altavoces --format=float32le --rate=48000 "
+                              "--channels=2 --raw '" + raw.string() + "' 2>/dev/null").c_str());
     });
-    const auto got = gather(receiver, 8s, [](const std::vector<AudioChunk>& so_far) {
+    // The wait ends as soon as the mean shows; its limit covers starting
+    // the player on a loaded machine as well as the two seconds it plays.
+    const auto got = gather(receiver, 30s, [](const std::vector<AudioChunk>& so_far) {
         for (const auto& chunk : so_far)
             for (float x : chunk.samples)
                 if (std::fabs(x - 0.3f) < 1e-4f) return true;
         return false;
     });
     player.join();
+    ASSERT_EQ(played, 0) << "pacat did not play the file";
     ASSERT_FALSE(got.empty());
     bool mean_seen = false;
     for (const auto& chunk : got) {
@@ -85,13 +89,14 @@ TEST_F(SoundServer, UnloadingTheCapturedSinkGivesOneNotice) {
     const auto module = module_of("altavoces");
     ASSERT_FALSE(module.empty());
     pactl("unload-module " + module);
-    std::this_thread::sleep_for(1s);
-    auto notice = notice_receiver.try_take();
+    // The notice comes on the server's thread: waited for, not looked for
+    // after a fixed pause a loaded machine may outlast.
+    auto notice = notice_receiver.wait_for(15s).item;
     ASSERT_TRUE(notice);
     EXPECT_EQ(notice->first, Canal::ellos);
     ASSERT_TRUE(notice->second);
     EXPECT_TRUE(*notice->second == kDeviceGoneText || *notice->second == kRouteChangedText) << *notice->second;
-    EXPECT_FALSE(notice_receiver.try_take());
+    EXPECT_FALSE(notice_receiver.wait_for(1s).item);
     // Once the stream is gone, and with it its sender, the queue ends.
     handle->stream.reset();
     while (receiver.wait()) {

@@ -287,7 +287,14 @@ TEST_F(ModelDownload, AnAccountChangeEndsTheDownloadAndKeepsThePartial) {
     serve_slowly("cambio.bin", 20, std::chrono::milliseconds(50));
     auto run = std::async(std::launch::async, [this] { return download(); });
     ASSERT_TRUE(server->wait_for_requests(1, std::chrono::seconds(10)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The account changes once the first pieces are on disk, however long
+    // a loaded machine takes to write them.
+    const auto written = [this] {
+        std::error_code error;
+        return fs::file_size(partial(0), error) > 0 && !error;
+    };
+    for (int i = 0; i < 500 && !written(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(written());
     sign_in(testing::kTestOther);
     EXPECT_EQ(run.get().error(), testing::kIdentityChangedText);
     EXPECT_TRUE(fs::exists(partial(0)));

@@ -88,3 +88,28 @@ export function callFromPage(page, command, args = {}) {
     [command, args],
   );
 }
+
+/**
+ * Resolves once `locator`'s box has kept its place for `quietMs`: parts of a
+ * screen that arrive on their own (a header's actions, a team choice, a
+ * banner) move the controls below them, and a click while one moves can
+ * press beside its target. Throws after `timeout`.
+ */
+export async function steadyBox(locator, { quietMs = 600, timeout = 20000 } = {}) {
+  const until = Date.now() + timeout;
+  let last = null;
+  let since = Date.now();
+  while (Date.now() < until) {
+    const box = await locator.boundingBox({ timeout: Math.max(1, until - Date.now()) }).catch(() => null);
+    const key = box ? [box.x, box.y, box.width, box.height].map(Math.round).join(",") : null;
+    if (key === null || key !== last) {
+      last = key;
+      since = Date.now();
+    } else if (Date.now() - since >= quietMs) {
+      return;
+    }
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  throw new Error(`steadyBox: ${locator} kept moving for ${timeout} ms`);
+}
+

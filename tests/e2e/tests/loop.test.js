@@ -13,7 +13,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
 import { insertRow, signUpAndConfirm, skipWithoutBackend, startBackendAndBridge } from "./backend.js";
-import { openMainScreens } from "./browser.js";
+import { openMainScreens, steadyBox } from "./browser.js";
 
 const FAKES = join(dirname(process.env.SAVRUN_BRIDGE_BIN ?? "."), "tests");
 const fake = (name) => join(FAKES, `fake_${name}`);
@@ -125,9 +125,14 @@ test("a request is planned by Claude, done by Codex and committed on its branch"
   await page.reload();
   await page.getByRole("button", { name: "Buscar" }).waitFor({ timeout: 30000 });
   await openThread();
-  // Edits go ahead without asking in this thread.
-  await page.getByRole("button", { name: "Pedir permiso" }).click({ timeout: 20000 });
-  await page.getByRole("dialog", { name: "Permisos de los agentes" }).getByRole("button", { name: /^Aceptar ediciones/ }).click();
+  // Edits go ahead without asking in this thread. The thread's header, its
+  // team choice and its messages arrive after it opens and move the composer
+  // down: the mode is chosen once its button holds still.
+  const mode = page.getByRole("button", { name: "Pedir permiso", exact: true });
+  await steadyBox(mode);
+  await mode.click({ timeout: 20000 });
+  await page.getByRole("dialog", { name: "Permisos de los agentes" }).getByRole("button", { name: /^Aceptar ediciones/ }).click({ timeout: 20000 });
+  await page.getByRole("button", { name: "Aceptar ediciones", exact: true }).waitFor({ timeout: 20000 });
   await send("crea una rama y agrega un saludo");
 
   await page.getByText("Listo: agregué saludo.txt con un saludo.").first().waitFor({ timeout: 60000 });

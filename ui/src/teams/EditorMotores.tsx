@@ -236,7 +236,11 @@ export function EditorMotores(p: PropsDeEditor) {
   const answered = detection.state !== "loading";
   const problems: Problema[] =
     p.editable && answered ? revisarConfig(p.configs, { installed: installed, models: lists }) : [];
-  const loadingModels = Object.values(lists).some((l) => l?.state === "loading");
+  // An installed engine in use whose list is not asked yet counts as loading:
+  // the lists are asked in an effect after detection, and the save must not
+  // be offered in the moment between.
+  const unasked = p.editable && installed !== null && roles.some((r) => installed[r.engine] === true && lists[r.engine] === undefined);
+  const loadingModels = unasked || Object.values(lists).some((l) => l?.state === "loading");
   const fieldsOff = !p.editable || p.disabled || saving;
 
   useEffect(() => {

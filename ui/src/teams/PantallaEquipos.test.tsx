@@ -16,6 +16,10 @@ import { PantallaEquipos, type AnfitrionDeEquipos } from "./PantallaEquipos";
 
 // Loading the template validates 38 files: on a busy machine that takes a while.
 configure({ asyncUtilTimeout: 30_000 });
+// Every test outlasts its longest wait, so that a wait that is never met
+// fails with what it waited for, and no test goes on acting in the
+// background on the screens of the tests after it.
+vi.setConfig({ testTimeout: 60_000 });
 beforeAll(() => cargarPlantillas(), 30_000);
 afterEach(() => vi.useRealTimers());
 
@@ -273,6 +277,42 @@ describe("the engines tab", () => {
     expect(screen.getAllByText("Reintenta la detección de motores para guardar").length).toBe(1);
   });
 
+  it("offers the save only once the model lists of the engines in use are in", async () => {
+    const db = new EquiposEnMemoria();
+    await conEquipo(db);
+    const models = deferred<unknown>();
+    let asked = 0;
+    render(
+      <PantallaEquipos
+        host={anfitrion(db, {
+          agentModels: () => {
+            asked += 1;
+            return models.promise;
+          },
+        })}
+      />,
+    );
+    await abrirEquipo();
+    fireEvent.click(screen.getByRole("tab", { name: "Motores" }));
+    const guardar = boton("Guardar configuración");
+    // Every change of the button is noted as it happens: a render between
+    // the detection and the lists' request would enable it for a moment only.
+    let answered = false;
+    let enabledEarly = false;
+    const watch = new MutationObserver((records) => {
+      if (!answered && records.some((r) => r.oldValue !== null)) enabledEarly = true;
+    });
+    watch.observe(guardar, { attributes: true, attributeFilter: ["disabled"], attributeOldValue: true });
+    await waitFor(() => expect(asked).toBe(1));
+    await act(async () => {
+      answered = true;
+      models.resolve([{ id: "sonnet", name: "Sonnet" }]);
+    });
+    await waitFor(() => expect(guardar.disabled).toBe(false));
+    watch.disconnect();
+    expect(enabledEarly).toBe(false);
+  });
+
   it("refuses a name already listed, saves, and refuses an engine uninstalled since the tab's detection", async () => {
     const db = new EquiposEnMemoria();
     const { version } = await conEquipo(db);
@@ -300,6 +340,10 @@ describe("the engines tab", () => {
       ["hacedor", "claude", []],
       ["revisor", "claude", []],
     ]);
+
+    // The saved rows are read back before the fields take edits again: an
+    // edit made while they are disabled would be replaced by that reading.
+    await waitFor(() => expect((within(lider).getAllByLabelText("Motor")[0] as HTMLSelectElement).disabled).toBe(false));
 
     // Codex is uninstalled after the tab detected it; the save's own detection finds out.
     fireEvent.change(within(lider).getAllByLabelText("Motor")[0]!, { target: { value: "codex" } });
