@@ -102,6 +102,19 @@ try {
     }
   })();
 
+  // The native keep-alive client (16 threads, one blocking socket each), once the flood runs.
+  const nativeClient = process.env.PATHS_CLIENT
+    ? new Promise((resolve) => {
+        setTimeout(() => {
+          const port = new URL(backend.bridge.origin).port;
+          const child = spawn(process.env.PATHS_CLIENT, [port, backend.bridge.token, "16", "200"], { stdio: ["ignore", "pipe", "inherit"] });
+          let out = "";
+          child.stdout.on("data", (chunk) => (out += chunk));
+          child.on("exit", (code) => resolve(code === 0 ? JSON.parse(out).keepAlive : null));
+        }, 800);
+      })
+    : Promise.resolve(null);
+
   const started = performance.now();
   const cpuBefore = process.cpuUsage();
   const result = await backend.call("run_agent", {
@@ -113,6 +126,7 @@ try {
     await new Promise((resolve) => setTimeout(resolve, 50));
   probing = false;
   await probe;
+  const native = await nativeClient;
   for (const client of [fast, slow]) {
     client.done = true;
     client.cancel?.();
@@ -151,6 +165,7 @@ try {
     pathsExistP99Ms: Number(pick(0.99).toFixed(2)),
     pathsExistMaxMs: Number((latencies.at(-1) ?? 0).toFixed(2)),
     // How busy this bench's own process (the clients) was until the last line.
+    nativePathsExist: native,
     clientCpuShare: Number((cpuMs / (lastAt - started)).toFixed(2)),
     bridgeRssBeforeMb: Number(rssBefore.toFixed(1)),
     bridgeRssMostMb: Number(rssMost.toFixed(1)),
@@ -162,6 +177,7 @@ try {
   console.log(`| lines per second, end to end / Node from the pipe (floor) | ${figures.linesPerSecond} / ${floorLinesPerSecond} (${(figures.linesPerSecond / floorLinesPerSecond).toFixed(2)}×) |`);
   console.log(`| run_agent answered after the last line | ${figures.answerAfterLastLineMs} ms |`);
   console.log(`| paths_exist during the run (${latencies.length} calls) | p50 ${figures.pathsExistP50Ms} ms, p99 ${figures.pathsExistP99Ms} ms, most ${figures.pathsExistMaxMs} ms |`);
+  if (native) console.log(`| paths_exist during the run, native keep-alive client (${native.calls} calls) | p50 ${native.p50} ms, p99 ${native.p99} ms |`);
   console.log(`| bridge resident memory | ${figures.bridgeRssBeforeMb} MB before, ${figures.bridgeRssMostMb} MB at most (+${(figures.bridgeRssMostMb - figures.bridgeRssBeforeMb).toFixed(1)}) |`);
   console.log(JSON.stringify(figures));
 } finally {

@@ -12,6 +12,8 @@ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}
 ninja -C "$BUILD" -j "${JOBS:-3}" savrun-bridge tests/fake_claude
 (cd "$ROOT/tests/e2e" && [ -d node_modules ] || npm ci --no-audit --no-fund --loglevel=error)
 (cd "$ROOT/tests/fakes/supabase" && [ -d node_modules ] || npm ci --no-audit --no-fund --loglevel=error)
+c++ -O2 -std=c++20 -pthread "$ROOT/bench/paths_exist_client.cpp" -o "$BUILD/paths_exist_client"
+export PATHS_CLIENT=$BUILD/paths_exist_client
 export SAVRUN_BRIDGE_BIN=$BUILD/savrun-bridge
 export SAVRUN_FAKE_CLAUDE=$BUILD/tests/fake_claude
 export SAVRUN_E2E_WORK=${TMPDIR:-/tmp}
