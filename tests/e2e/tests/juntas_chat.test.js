@@ -8,8 +8,9 @@ import assert from "node:assert/strict";
 import { existsSync, mkdtempSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
-import { insertRow, selectRows, signUpAndConfirm, skipWithoutBackend, startBackendAndBridge } from "./backend.js";
+import { selectRows, signUpAndConfirm, skipWithoutBackend, startBackendAndBridge } from "./backend.js";
 import { openMainScreens } from "./browser.js";
+import { lineaDeAna, plantSavedMeeting } from "./savedMeeting.js";
 
 const FAKES = join(dirname(process.env.SAVRUN_BRIDGE_BIN ?? "."), "tests");
 const fake = (name) => join(FAKES, `fake_${name}`);
@@ -22,10 +23,9 @@ const CLAUDE = {
   version: "2.0.0 (Claude Code)",
   runs: [{ out: [claudeResult(RESPUESTA)] }, { out: [claudeResult(RESUMEN)] }],
 };
-const parte = (inicio, fin, texto) => ({ persona: 0, inicio, fin, texto });
 const TRANSCRIPT = [
-  { id: 0, canal: "ellos", inicio: 5, fin: 8, partes: [parte(5, 8, "Lanzamos el lunes")] },
-  { id: 1, canal: "ellos", inicio: 70, fin: 74, partes: [parte(70, 74, "Luis revisa el login")] },
+  lineaDeAna(0, 5, 8, "Lanzamos el lunes"),
+  lineaDeAna(1, 70, 74, "Luis revisa el login"),
 ];
 
 let backend;
@@ -41,20 +41,7 @@ before(async () => {
   backend = await startBackendAndBridge("juntaschat", { links: { claude: fake("claude") } });
   writeFileSync(join(backend.home, ".local", "bin", "claude.json"), JSON.stringify(CLAUDE));
   status = await signUpAndConfirm(backend);
-  const project = await insertRow(backend, status, "savrun_projects", { name: "Tienda", path: folder, device_id: status.device.id, brief: "" });
-  await insertRow(backend, status, "savrun_juntas", {
-    project_id: project.id,
-    title: "Revisión semanal",
-    mode: "vivo",
-    source: null,
-    started_at: "2026-01-05T10:00:00Z",
-    duration_s: 120,
-    participants: { 0: "Ana" },
-    transcript: TRANSCRIPT,
-    speakers: [],
-    metrics: { chat_key: "1767607200-abcdef01" },
-    local_dir: null,
-  });
+  await plantSavedMeeting(backend, status, { folder, transcript: TRANSCRIPT, chatKey: "1767607200-abcdef01" });
   ({ context, page, problems } = await openMainScreens(backend.bridge.address, status.user.id));
   page.on("request", (r) => {
     if (new URL(r.url()).pathname === "/ipc/run_agent") runs.push(JSON.parse(r.postData() ?? "{}").req);

@@ -10,8 +10,9 @@ import assert from "node:assert/strict";
 import { existsSync, mkdtempSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
-import { insertRow, selectRows, signUpAndConfirm, skipWithoutBackend, startBackendAndBridge } from "./backend.js";
+import { selectRows, signUpAndConfirm, skipWithoutBackend, startBackendAndBridge } from "./backend.js";
 import { openMainScreens } from "./browser.js";
+import { lineaDeAna, plantSavedMeeting } from "./savedMeeting.js";
 import { jiraPeerInstalled, startJiraPeer } from "./jiraPeer.js";
 
 const FAKES = join(dirname(process.env.SAVRUN_BRIDGE_BIN ?? "."), "tests");
@@ -32,10 +33,9 @@ const CLAUDE = {
   version: "2.0.0 (Claude Code)",
   runs: [{ out: [claudeResult("Encontré dos pendientes.\n```savrun-pendientes\n" + JSON.stringify(BLOQUE) + "\n```")] }],
 };
-const parte = (inicio, fin, texto) => ({ persona: 0, inicio, fin, texto });
 const TRANSCRIPT = [
-  { id: 0, canal: "ellos", inicio: 5, fin: 8, partes: [parte(5, 8, "Ana manda el presupuesto el viernes")] },
-  { id: 1, canal: "ellos", inicio: 70, fin: 74, partes: [parte(70, 74, "Luis revisa el login")] },
+  lineaDeAna(0, 5, 8, "Ana manda el presupuesto el viernes"),
+  lineaDeAna(1, 70, 74, "Luis revisa el login"),
 ];
 const SITIO = "https://savrun-pruebas.atlassian.net";
 
@@ -57,20 +57,7 @@ before(async () => {
   const stored = await backend.call("mcp_secret_set", { server: "atlassian", key: "Authorization", value: "Bearer token-e2e", identity: status.identity });
   assert.equal(stored.ok, true, JSON.stringify(stored));
 
-  const project = await insertRow(backend, status, "savrun_projects", { name: "Tienda", path: dir, device_id: status.device.id, brief: "" });
-  await insertRow(backend, status, "savrun_juntas", {
-    project_id: project.id,
-    title: "Revisión semanal",
-    mode: "vivo",
-    source: null,
-    started_at: "2026-01-05T10:00:00Z",
-    duration_s: 120,
-    participants: { 0: "Ana" },
-    transcript: TRANSCRIPT,
-    speakers: [],
-    metrics: { chat_key: "1767607200-abcdef02" },
-    local_dir: null,
-  });
+  const project = await plantSavedMeeting(backend, status, { folder: dir, transcript: TRANSCRIPT, chatKey: "1767607200-abcdef02" });
   const settings = {
     defaultAgent: "claude",
     mcpServers: [{ name: "atlassian", transport: "http", command: "", url: jira.url.href, envKeys: [], hasAuth: true, tools: [], agents: [], enabled: true }],
