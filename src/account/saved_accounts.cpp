@@ -8,6 +8,7 @@
 #include "base/json_repeats.h"
 #include "core/atomic_write.h"
 #include "core/data_dir.h"
+#include "core/identity.h"
 #include "platform/small_file.h"
 
 namespace savrun::account {
@@ -38,16 +39,7 @@ std::optional<SavedAccount> read_entry(const nlohmann::json& value) {
 }  // namespace
 
 bool is_canonical_account_id(std::string_view id) {
-    if (id.size() != 36) return false;
-    for (std::size_t i = 0; i < id.size(); ++i) {
-        const char c = id[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-') return false;
-        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-            return false;
-        }
-    }
-    return true;
+    return core::is_lower_uuid_text(id);
 }
 
 Result<SavedAccounts> read_saved_accounts(const std::filesystem::path& path) {

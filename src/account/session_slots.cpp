@@ -9,6 +9,7 @@
 #include "account/active_backend.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "core/identity.h"
 #include "platform/keyring_parts.h"
 #include "platform/thread.h"
 
@@ -42,22 +43,9 @@ AppError store_failure(const platform::KeyringError& error, std::string_view fai
     return AppError::plain(fmt::format("Llavero de sesión: {}", failed_call));
 }
 
-bool is_lower_uuid(std::string_view id) {
-    if (id.size() != 36) return false;
-    for (std::size_t i = 0; i < id.size(); ++i) {
-        char c = id[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-') return false;
-        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 Result<std::string> slot_entry_name(std::string_view slot_id) {
     if (slot_id == kCurrentSlot) return std::string(kCurrentSlot);
-    if (is_lower_uuid(slot_id)) return "account:" + std::string(slot_id);
+    if (core::is_lower_uuid_text(slot_id)) return "account:" + std::string(slot_id);
     return std::unexpected(invalid_slot());
 }
 

@@ -86,6 +86,10 @@ bool is_uuid_text(std::string_view text) {
     return true;
 }
 
+bool is_lower_uuid_text(std::string_view text) {
+    return is_uuid_text(text) && text.find_first_of("ABCDEF") == std::string_view::npos;
+}
+
 bool ids_equal_ignoring_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };

@@ -37,6 +37,8 @@ struct Identity {
 
 // 36 bytes, '-' at 8, 13, 18 and 23, ASCII hex digits (either case) elsewhere.
 bool is_uuid_text(std::string_view text);
+// The same with lower-case hex digits only: an id as the backend writes it.
+bool is_lower_uuid_text(std::string_view text);
 // Same length and bytes, ASCII letters compared without regard to case: for
 // the few rules that ignore the letter case of an account id.
 bool ids_equal_ignoring_case(std::string_view a, std::string_view b);

@@ -95,8 +95,6 @@ void run_local_setup(LocalBackend& backend);
 // literal of this tag; valid e-mails and hashes never hold "$".
 std::string quoting_tag();
 bool valid_local_email(std::string_view email);
-// 36 characters, "-" at 8, 13, 18 and 23, lower-case hexadecimal digits elsewhere.
-bool is_lower_uuid(std::string_view id);
 bool valid_local_password(std::string_view password);
 
 // One row of the local accounts' listing, or none for a line that is not one.

@@ -4,6 +4,7 @@
 #include "core/atomic_write.h"
 #include "core/data_dir.h"
 #include "core/detached_thread.h"
+#include "core/identity.h"
 #include "local_supabase/commands.h"
 #include "local_supabase/project_files.h"
 #include "local_supabase/proxy_policy.h"
@@ -168,7 +169,7 @@ Result<nlohmann::ordered_json> local_sb_reset(LocalBackend& backend) {
         if (backend.accounts.read_saved_accounts) {
             if (auto saved = backend.accounts.read_saved_accounts(scope / "accounts.json")) {
                 for (const auto& id : *saved)
-                    if (is_lower_uuid(id)) slots.push_back(id);
+                    if (core::is_lower_uuid_text(id)) slots.push_back(id);
             }
         }
         if (backend.accounts.delete_session_slots) {

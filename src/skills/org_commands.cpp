@@ -30,13 +30,6 @@ base::AppError identity_invalid() {
     return base::AppError("SKILLS_LIST_IDENTITY_INVALID", "Lista de skills con identidad o versión inválida");
 }
 
-bool is_lower_uuid(std::string_view text) {
-    if (!core::is_uuid_text(text)) return false;
-    for (char c : text)
-        if (c >= 'A' && c <= 'Z') return false;
-    return true;
-}
-
 bool slug_pattern(std::string_view slug) {
     if (slug.empty() || slug.size() > 64) return false;
     for (std::size_t i = 0; i < slug.size(); ++i) {
@@ -228,7 +221,7 @@ Result<OrgList> validate_org_list(std::uint16_t status, std::string_view body,
 
     std::set<std::pair<std::string_view, std::string_view>> seen;
     for (const auto& row : read) {
-        if (!is_lower_uuid(row.org_id)) return std::unexpected(identity_invalid());
+        if (!core::is_lower_uuid_text(row.org_id)) return std::unexpected(identity_invalid());
         if (row.slug.empty() || row.slug.size() > 160) return std::unexpected(identity_invalid());
         if (skill_slug(row.slug) != row.slug && !slug_pattern(row.slug)) return std::unexpected(identity_invalid());
         if (!is_timestamp(row.updated_at)) return std::unexpected(identity_invalid());

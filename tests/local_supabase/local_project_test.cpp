@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "account/backend_selection.h"
+#include "core/identity.h"
 #include "local_supabase/local_backend.h"
 #include "local_supabase/stack_start.h"
 #include "platform/password_hash.h"
@@ -160,10 +161,10 @@ TEST(LocalAccounts, ListingRows) {
 }
 
 TEST(LocalAccounts, SlotIds) {
-    EXPECT_TRUE(is_lower_uuid("0f8fad5b-d9cb-469f-a165-70867728950e"));
-    EXPECT_FALSE(is_lower_uuid("0F8FAD5B-d9cb-469f-a165-70867728950e"));
-    EXPECT_FALSE(is_lower_uuid("0f8fad5bd-9cb-469f-a165-70867728950e"));
-    EXPECT_FALSE(is_lower_uuid("current"));
+    EXPECT_TRUE(core::is_lower_uuid_text("0f8fad5b-d9cb-469f-a165-70867728950e"));
+    EXPECT_FALSE(core::is_lower_uuid_text("0F8FAD5B-d9cb-469f-a165-70867728950e"));
+    EXPECT_FALSE(core::is_lower_uuid_text("0f8fad5bd-9cb-469f-a165-70867728950e"));
+    EXPECT_FALSE(core::is_lower_uuid_text("current"));
 }
 
 }  // namespace
