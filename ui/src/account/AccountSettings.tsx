@@ -4,18 +4,16 @@
  */
 import { useState, type ReactNode } from "react";
 import { rawText } from "../base/errors";
+import { Row as SettingsRow } from "../base/SettingsRow";
 import type { AccountStatus } from "../session/accountStatus";
 import type { AccountApi } from "./accounts";
 
+/** A row of this section: the shared settings row with its value in the value column. */
 function Row({ label, description, children }: { label: string; description?: string; children: ReactNode }) {
   return (
-    <div className="settings-row">
-      <div>
-        <span className="settings-row-label">{label}</span>
-        {description ? <p className="settings-row-description">{description}</p> : null}
-      </div>
+    <SettingsRow label={label} description={description}>
       <div className="settings-row-value">{children}</div>
-    </div>
+    </SettingsRow>
   );
 }
 
