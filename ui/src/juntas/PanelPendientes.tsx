@@ -3,7 +3,7 @@
  * that can be obtained, edited, analysed against the project's code and
  * sent to the project's Jira board. Every text is shown as text.
  */
-import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { useEffect, useState, useSyncExternalStore } from "react";
 import { agentName, type AgentId } from "../base/agentCatalog";
 import { plural } from "../base/format";
 import { useFrameHost } from "../base/frameHost";
@@ -12,11 +12,12 @@ import { isPlainObject } from "../base/values";
 import { createDataLayer } from "../data/dataLayer";
 import type { AnfitrionDeJuntas } from "./anfitrion";
 import { enviarTarjeta, JIRA_SIN_CONECTAR, NoEnviado } from "./entregaJira";
-import { agenteDeJunta, agenteEnUso, maxCharsDe, type JuntaAbierta } from "./estadosJunta";
-import { editarTarjeta, pendientesDe, type AnfitrionPendientes, type PendientesJunta } from "./estadoPendientes";
+import { maxCharsDe, type JuntaAbierta } from "./estadosJunta";
+import { editarTarjeta, type AnfitrionPendientes, type PendientesJunta } from "./estadoPendientes";
 import { datosDeJunta } from "./hiloGuardado";
 import { validarDestino, type DestinoJira } from "./jira";
 import { DestinoJiraForm } from "./DestinoJiraForm";
+import { useAgente } from "./PanelesJunta";
 import { basadoEn, huella, SIN_ESPECIFICAR, type TarjetaPendiente } from "./pendientes";
 
 /** The pending items' host for one account: the meeting's thread, its record, its runs and Jira. */
@@ -163,15 +164,10 @@ function Tarjeta(props: {
   );
 }
 
-export function PanelPendientes({ host, junta }: { host: AnfitrionDeJuntas; junta: JuntaAbierta }) {
+/** The "Pendientes" tab: the meeting's pending list, which the meeting view holds for its summary too. */
+export function PanelPendientes(props: { host: AnfitrionDeJuntas; junta: JuntaAbierta; identity: Identity; estado: PendientesJunta }) {
   const frame = useFrameHost();
-  const identity = host.calls.currentIdentity;
-  const estado = useMemo(
-    () => (identity ? pendientesDe(anfitrionPendientes(host, identity, junta)) : null),
-    [host, identity, junta],
-  );
-  if (!estado || !identity) return null;
-  return <Panel host={host} junta={junta} estado={estado} identity={identity} frame={frame} />;
+  return <Panel {...props} frame={frame} />;
 }
 
 function Panel(props: {
@@ -183,10 +179,7 @@ function Panel(props: {
 }) {
   const { host, junta, estado, identity, frame } = props;
   const s = useSyncExternalStore(estado.subscribe, estado.getSnapshot);
-  const elegido = agenteDeJunta(identity, junta);
-  const agenteElegido = useSyncExternalStore(elegido.subscribe, elegido.getSnapshot);
-  const agentes = host.corridas?.agentes(junta.proyectoId) ?? [];
-  const agente = agenteEnUso(agenteElegido, agentes, host.corridas?.agentePorDefecto() ?? null);
+  const { agentes, enUso: agente, elegir } = useAgente(host, identity, junta);
   const [formulario, setFormulario] = useState(false);
   const destino = destinoDe(host, junta.proyectoId);
   const conectado = host.jira?.conectado() === true;
@@ -255,7 +248,7 @@ function Panel(props: {
             value={agente?.id ?? ""}
             onChange={(e) => {
               const a = agentes.find((x) => x.id === e.target.value);
-              if (a?.disponible) elegido.poner(a.id);
+              if (a?.disponible) elegir(a.id);
             }}
           >
             {agentes.length === 0 ? <option value="">Selecciona un agente</option> : null}

@@ -12,7 +12,7 @@ import { chatDeJunta } from "./chatJunta";
 import { OTRA_TAREA } from "./corridaJunta";
 import { agenteDeJunta, agenteEnUso, type JuntaAbierta } from "./estadosJunta";
 import { minutos } from "./formatos";
-import { resumenDeJunta, type PendientesDelResumen } from "./resumenEstado";
+import { RESUMEN_OCUPADO, resumenDeJunta, type PendientesDelResumen } from "./resumenEstado";
 
 export const SUGERENCIAS = ["¿Qué se decidió?", "¿Quién hace qué?", "¿Qué quedó abierto?"] as const;
 
@@ -28,7 +28,7 @@ export function cuandoSeGenero(at: string | number, now: number = Date.now()): s
 }
 
 /** The meeting's agent: its shared choice, the project's agents and the one in use. */
-function useAgente(host: AnfitrionDeJuntas, identity: Identity, junta: JuntaAbierta) {
+export function useAgente(host: AnfitrionDeJuntas, identity: Identity, junta: JuntaAbierta) {
   const eleccion = agenteDeJunta(identity, junta);
   const elegido = useSyncExternalStore(eleccion.subscribe, eleccion.getSnapshot);
   const agentes = host.corridas?.agentes(junta.proyectoId) ?? [];
@@ -250,7 +250,7 @@ export function PanelResumen(p: { host: AnfitrionDeJuntas; identity: Identity; j
             Generar resumen
           </button>
           {!enUso?.disponible ? <p className="juntas-nota">Selecciona un agente disponible en el proyecto.</p> : null}
-          {s.error === "Hay otra tarea en curso. Espera a que termine o detenla antes de generar el resumen." ? (
+          {s.error === RESUMEN_OCUPADO ? (
             <p className="juntas-nota">Hay otra tarea en curso.</p>
           ) : null}
         </div>

@@ -16,7 +16,6 @@ import type { JuntaAbierta } from "./estadosJunta";
 import { chatDeJunta } from "./chatJunta";
 import { claveJunta } from "./hilo";
 import { BotonResumen, PanelChat, PanelResumen } from "./PanelesJunta";
-import type { PendientesDelResumen } from "./resumenEstado";
 import {
   copiarTranscripcion,
   duracion,
@@ -33,7 +32,7 @@ import {
 } from "./formatos";
 import { juntaActual, leerFrase, leerTurnos, nivelesJunta, type SesionJunta } from "./sesionJunta";
 import { Transcripcion } from "./Transcripcion";
-import { pendientesDe } from "./estadoPendientes";
+import { pendientesDe, type PendientesJunta } from "./estadoPendientes";
 import { anfitrionPendientes, PanelPendientes } from "./PanelPendientes";
 
 /** Seconds of silence from "Ellos" before the warning; longer once they spoke. */
@@ -44,14 +43,13 @@ export function avisoDeSilencio(segundos: number, ellosHablo: boolean): boolean 
   return segundos >= (ellosHablo ? SILENCIO_CON_VOZ : SILENCIO_SIN_VOZ);
 }
 
-function useSegundos(desde: number, activo: boolean): number {
-  const [ahora, setAhora] = useState(Date.now());
+/** Draws the component again every second, for the clocks it shows. */
+function useCadaSegundo(): void {
+  const [, setAhora] = useState(Date.now());
   useEffect(() => {
-    if (!activo) return;
     const t = setInterval(() => setAhora(Date.now()), 1000);
     return () => clearInterval(t);
-  }, [activo]);
-  return Math.max(0, Math.floor((ahora - desde) / 1000));
+  }, []);
 }
 
 function Medidor({ titulo, detalle, nivel }: { titulo: string; detalle: string; nivel: number }) {
@@ -81,7 +79,7 @@ function Avisos({ s }: { s: SesionJunta }) {
 export function PantallaEnVivo({ s, host }: { s: SesionJunta; host: AnfitrionDeJuntas }) {
   const frame = useFrameHost();
   const niveles = useSyncExternalStore(nivelesJunta.subscribe, nivelesJunta.getSnapshot);
-  const segundos = useSegundos(s.inicio, true);
+  useCadaSegundo();
   // Counted from the last time "Ellos" was heard.
   const [oidoEn, setOidoEn] = useState(Date.now());
   useEffect(() => {
@@ -90,7 +88,6 @@ export function PantallaEnVivo({ s, host }: { s: SesionJunta; host: AnfitrionDeJ
   const silencio = Math.floor((Date.now() - oidoEn) / 1000);
   const ellosHablo = s.frases.some((f) => f.canal === "ellos");
   const lineas = useMemo(() => hacerLineas(s.frases, s.turnos, s.nombres, host.usuario), [s.frases, s.turnos, s.nombres, host.usuario]);
-  void segundos;
   return (
     <div className="juntas-vivo">
       <header className="juntas-cabeza">
@@ -239,17 +236,13 @@ interface TrabajoDeJunta {
   host: AnfitrionDeJuntas;
   identity: Identity;
   junta: JuntaAbierta;
-  pendientes: PendientesDelResumen | null;
-}
-
-/** The meeting's pending items as the summary hands them over (asked whether they are still needed, given the list it brought). */
-function pendientesDelResumen(host: AnfitrionDeJuntas, identity: Identity, junta: JuntaAbierta): PendientesDelResumen | null {
-  return pendientesDe(anfitrionPendientes(host, identity, junta));
+  /** The meeting's pending list: the summary hands it what it brought, the "Pendientes" tab shows it. */
+  pendientes: PendientesJunta;
 }
 
 function useTrabajo(host: AnfitrionDeJuntas, identity: Identity | null, junta: JuntaAbierta | null): TrabajoDeJunta | null {
   return useMemo(
-    () => (identity && junta && host.corridas ? { host, identity, junta, pendientes: pendientesDelResumen(host, identity, junta) } : null),
+    () => (identity && junta && host.corridas ? { host, identity, junta, pendientes: pendientesDe(anfitrionPendientes(host, identity, junta)) } : null),
     [host, identity, junta],
   );
 }
@@ -259,11 +252,12 @@ function Personas(props: {
   turnos: readonly Turno[];
   nombres: Record<string, string>;
   vivo: boolean;
-  usuario: string | null;
+  /** The transcript's lines, as the transcript beside draws them. */
+  lineas: readonly Linea[];
   renombrar: (clave: string, nombre: string) => void;
 }) {
+  const { lineas } = props;
   const numeros = numerarPersonas(props.frases, props.turnos);
-  const lineas = hacerLineas(props.frases, props.turnos, props.nombres, props.usuario);
   const filas: Array<{ clave: string; marcador: string; nombre: string }> = [];
   if (props.vivo || props.frases.some((f) => f.canal === "yo")) filas.push({ clave: "yo", marcador: "Yo", nombre: props.nombres.yo ?? "" });
   for (const [persona, n] of [...numeros.entries()].sort((a, b) => a[1] - b[1]))
@@ -337,7 +331,7 @@ function Lateral({
       {pestana === "Resumen" && trabajo ? (
         <PanelResumen host={trabajo.host} identity={trabajo.identity} junta={trabajo.junta} pendientes={trabajo.pendientes} />
       ) : null}
-      {pestana === "Pendientes" && trabajo ? <PanelPendientes host={trabajo.host} junta={trabajo.junta} /> : null}
+      {pestana === "Pendientes" && trabajo ? <PanelPendientes host={trabajo.host} junta={trabajo.junta} identity={trabajo.identity} estado={trabajo.pendientes} /> : null}
       {(pestana === "Chat" || pestana === "Resumen" || pestana === "Pendientes") && !trabajo ? (
         <div className="placeholder">
           <p className="placeholder-tag">Próximamente</p>
@@ -444,7 +438,7 @@ export function VistaDeSesion({ s, host, volver }: { s: SesionJunta; host: Anfit
           turnos={s.turnos}
           nombres={s.nombres}
           vivo={s.modo === "vivo"}
-          usuario={host.usuario}
+          lineas={lineas}
           renombrar={(clave, nombre) => void juntaActual.renombrar(clave, nombre)}
         />
       </div>
@@ -519,7 +513,7 @@ export function VistaGuardada({ id, host, volver }: { id: string; host: Anfitrio
           turnos={turnos}
           nombres={nombres}
           vivo={modo === "vivo"}
-          usuario={host.usuario}
+          lineas={lineas}
           renombrar={(clave, nombre) => {
             const siguientes = { ...nombres, [clave]: nombre.trim() };
             setNombres(siguientes);

@@ -9,7 +9,7 @@ import type { Identity } from "../base/identity";
 import type { MessageRow } from "../data/dataLayer";
 import type { AnfitrionDeJuntas } from "./anfitrion";
 import { agregarCita, mensajeConCitas, promptChat } from "./chat";
-import { abrirCorrida, salidaDe, type CorridaJunta } from "./corridaJunta";
+import { enCorrida, salidaDe, type CorridaJunta } from "./corridaJunta";
 import { EstadoDeJunta, maxCharsDe, registroPorJunta, type JuntaAbierta } from "./estadosJunta";
 import type { Linea } from "./formatos";
 import { datosDeJunta, hiloDeLaJunta, type JuntaDelHilo } from "./hiloGuardado";
@@ -91,41 +91,45 @@ export class ChatJunta extends EstadoDeJunta<EstadoChat> {
       citas: enviado.citas,
       maxChars,
     };
-    let c: CorridaJunta | null = null;
     this.set({ busy: true, error: null, live: null });
     try {
       // The turn's size does not depend on the history: refused before the slot or the thread.
       promptChat({ ...entrada, contexto: "", historial: [] });
-      c = abrirCorrida(host, { identity: this.identity, proyectoId: junta.proyectoId, titulo: `Junta · ${junta.titulo}`, detenido: CHAT_DETENIDO });
-      this.corrida = c;
-      const corrida = c;
-      const datos = datosDeJunta(host.calls, this.identity);
-      const { id } = await hiloDeLaJunta(datos, this.identity.userId, junta, { crear: true, ajeno: CHAT_AJENO });
-      corrida.comprobar();
-      corrida.hilo(id);
-      const [historia, contexto] = await Promise.all([datos.history(id), datos.context(junta.proyectoId)]);
-      corrida.comprobar();
-      const prompt = promptChat({ ...entrada, contexto, historial: historia.mensajes.map((m) => ({ kind: m.kind ?? "", agent: m.agent ?? null, content: m.content ?? "" })) });
-      const pregunta = await datos.save(id, "user", null, mensajeConCitas(enviado.draft, enviado.citas), {
-        junta: { key: junta.clave, title: junta.titulo, citas: enviado.citas },
+      const opciones = {
+        identity: this.identity,
+        proyectoId: junta.proyectoId,
+        titulo: `Junta · ${junta.titulo}`,
+        detenido: CHAT_DETENIDO,
+        alAbrir: (c: CorridaJunta) => (this.corrida = c),
+      };
+      await enCorrida(host, opciones, async (corrida) => {
+        const datos = datosDeJunta(host.calls, this.identity);
+        const { id } = await hiloDeLaJunta(datos, this.identity.userId, junta, { crear: true, ajeno: CHAT_AJENO });
+        corrida.comprobar();
+        corrida.hilo(id);
+        const [historia, contexto] = await Promise.all([datos.history(id), datos.context(junta.proyectoId)]);
+        corrida.comprobar();
+        const prompt = promptChat({ ...entrada, contexto, historial: historia.mensajes.map((m) => ({ kind: m.kind ?? "", agent: m.agent ?? null, content: m.content ?? "" })) });
+        const pregunta = await datos.save(id, "user", null, mensajeConCitas(enviado.draft, enviado.citas), {
+          junta: { key: junta.clave, title: junta.titulo, citas: enviado.citas },
+        });
+        corrida.comprobar();
+        const enviadas = new Set(enviado.citas.map((l) => l.clave));
+        this.set({
+          mensajes: pregunta ? [...this.state.mensajes, pregunta as MessageRow] : this.state.mensajes,
+          draft: this.state.draft === enviado.draft ? "" : this.state.draft,
+          citas: this.state.citas.filter((l) => !enviadas.has(l.clave)),
+          live: "",
+        });
+        const r = await corrida.correr({ agente, prompt, alTexto: (live) => this.set({ live }) });
+        const texto = salidaDe(r, SIN_RESPUESTA, true);
+        const respuesta = await datos.save(id, "agent", agente, texto, {});
+        corrida.comprobar();
+        if (respuesta) this.set({ mensajes: [...this.state.mensajes, respuesta as MessageRow] });
       });
-      corrida.comprobar();
-      const enviadas = new Set(enviado.citas.map((l) => l.clave));
-      this.set({
-        mensajes: pregunta ? [...this.state.mensajes, pregunta as MessageRow] : this.state.mensajes,
-        draft: this.state.draft === enviado.draft ? "" : this.state.draft,
-        citas: this.state.citas.filter((l) => !enviadas.has(l.clave)),
-        live: "",
-      });
-      const r = await corrida.correr({ agente, prompt, alTexto: (live) => this.set({ live }) });
-      const texto = salidaDe(r, SIN_RESPUESTA, true);
-      const respuesta = await datos.save(id, "agent", agente, texto, {});
-      corrida.comprobar();
-      if (respuesta) this.set({ mensajes: [...this.state.mensajes, respuesta as MessageRow] });
     } catch (err) {
       this.fallar(host.calls, err, RESPUESTA_DETENIDA);
     } finally {
-      c?.cerrar();
       this.corrida = null;
       this.set({ busy: false, live: null });
     }

@@ -74,10 +74,6 @@ export class CorridaJunta {
     this.listar();
   }
 
-  get identity(): Identity {
-    return this.o.identity;
-  }
-
   /** Stopped by the user (here or from the running-work list). */
   get detenida(): boolean {
     return this.ranura.cancelled;

@@ -9,7 +9,7 @@ import { shownText } from "../base/errors";
 import type { Identity } from "../base/identity";
 import type { Row } from "../data/dataLayer";
 import type { AnfitrionDeJuntas } from "./anfitrion";
-import { abrirCorrida, salidaDe, type CorridaJunta } from "./corridaJunta";
+import { enCorrida, salidaDe, type CorridaJunta } from "./corridaJunta";
 import { EstadoDeJunta, maxCharsDe, registroPorJunta, type JuntaAbierta } from "./estadosJunta";
 import { datosDeJunta, hiloDeLaJunta, type JuntaDelHilo } from "./hiloGuardado";
 import { fueraDeLaJunta, leerBloquePendientes, quitarBloquesPendientes, type PendienteJunta } from "./pendientes";
@@ -90,74 +90,73 @@ export class ResumenJunta extends EstadoDeJunta<EstadoResumen> {
     pendientes: PendientesDelResumen | null,
   ): Promise<void> {
     if (!agente || !this.puedeGenerar(junta)) return;
-    let c: CorridaJunta | null = null;
     this.set({ busy: true, error: null, aviso: null, progreso: null });
     try {
       const plan = planResumen(
         { titulo: junta.titulo, proyecto: junta.proyectoNombre, inicio: junta.inicio, duracion: junta.duracion, final: junta.final, lineas: junta.lineas },
         maxCharsDe(host),
       );
-      c = abrirCorrida(host, {
+      const opciones = {
         identity: this.identity,
         proyectoId: junta.proyectoId,
         titulo: `Junta · ${junta.titulo}`,
         ocupado: RESUMEN_OCUPADO,
         detenido: RESUMEN_DETENIDO,
-      });
-      this.corrida = c;
-      const corrida = c;
-      this.set({ progreso: "Preparando resumen…" });
-      const datos = datosDeJunta(host.calls, this.identity);
-      const { id } = await hiloDeLaJunta(datos, this.identity.userId, junta, { crear: true, ajeno: RESUMEN_AJENO });
-      corrida.comprobar();
-      corrida.hilo(id);
-      const modo = pendientes ? await pendientes.necesarios() : null;
-      corrida.comprobar();
-      const registro: Row = {
-        key: junta.clave,
-        version: VERSION_RESUMEN,
-        inicio: junta.inicio,
-        duracion: junta.duracion,
-        lineas: junta.lineas.length,
-        bloques: plan.bloques.length,
+        alAbrir: (c: CorridaJunta) => (this.corrida = c),
       };
-      await datos.save(id, "user", null, PEDIDO_RESUMEN, { juntaResumen: registro });
-      corrida.comprobar();
-      const final = await redactarResumen(
-        plan,
-        modo,
-        async (prompt) => salidaDe(await corrida.correr({ agente, prompt }), SIN_RESUMEN),
-        (progreso) => {
-          corrida.comprobar();
-          this.set({ progreso });
-        },
-      );
-      let texto = final;
-      let aviso: string | null = null;
-      if (modo === true) {
-        let leido: { texto: string; pendientes: PendienteJunta[] } | null = null;
-        try {
-          leido = leerBloquePendientes(final);
-        } catch (err) {
-          aviso = shownText(err);
-          texto = quitarBloquesPendientes(final);
-          if (texto === "") throw new Error(aviso || "El agente no devolvió el texto del resumen.");
-          aviso = `El resumen se guardó. ${aviso}`;
+      await enCorrida(host, opciones, async (corrida) => {
+        this.set({ progreso: "Preparando resumen…" });
+        const datos = datosDeJunta(host.calls, this.identity);
+        const { id } = await hiloDeLaJunta(datos, this.identity.userId, junta, { crear: true, ajeno: RESUMEN_AJENO });
+        corrida.comprobar();
+        corrida.hilo(id);
+        const modo = pendientes ? await pendientes.necesarios() : null;
+        corrida.comprobar();
+        const registro: Row = {
+          key: junta.clave,
+          version: VERSION_RESUMEN,
+          inicio: junta.inicio,
+          duracion: junta.duracion,
+          lineas: junta.lineas.length,
+          bloques: plan.bloques.length,
+        };
+        await datos.save(id, "user", null, PEDIDO_RESUMEN, { juntaResumen: registro });
+        corrida.comprobar();
+        const final = await redactarResumen(
+          plan,
+          modo,
+          async (prompt) => salidaDe(await corrida.correr({ agente, prompt }), SIN_RESUMEN),
+          (progreso) => {
+            corrida.comprobar();
+            this.set({ progreso });
+          },
+        );
+        let texto = final;
+        let aviso: string | null = null;
+        if (modo === true) {
+          let leido: { texto: string; pendientes: PendienteJunta[] } | null = null;
+          try {
+            leido = leerBloquePendientes(final);
+          } catch (err) {
+            aviso = shownText(err);
+            texto = quitarBloquesPendientes(final);
+            if (texto === "") throw new Error(aviso || "El agente no devolvió el texto del resumen.");
+            aviso = `El resumen se guardó. ${aviso}`;
+          }
+          if (leido) {
+            if (leido.texto === "") throw new Error("El agente devolvió pendientes sin el texto del resumen.");
+            if (fueraDeLaJunta(leido.pendientes, junta.duracion)) throw new Error("Los pendientes contienen referencias fuera de la junta.");
+            texto = leido.texto;
+            registro.pendientes = leido.pendientes;
+          }
         }
-        if (leido) {
-          if (leido.texto === "") throw new Error("El agente devolvió pendientes sin el texto del resumen.");
-          if (fueraDeLaJunta(leido.pendientes, junta.duracion)) throw new Error("Los pendientes contienen referencias fuera de la junta.");
-          texto = leido.texto;
-          registro.pendientes = leido.pendientes;
-        }
-      }
-      this.set({ pending: { texto, agent: agente, meta: { juntaResumen: registro } }, progreso: "Guardando resumen…" });
-      await this.guardar(host, datos, id, pendientes);
-      if (aviso && this.state.pending === null) this.set({ aviso });
+        this.set({ pending: { texto, agent: agente, meta: { juntaResumen: registro } }, progreso: "Guardando resumen…" });
+        await this.guardar(host, datos, id, pendientes);
+        if (aviso && this.state.pending === null) this.set({ aviso });
+      });
     } catch (err) {
       this.fallar(host.calls, err, RESUMEN_PARADO);
     } finally {
-      c?.cerrar();
       this.corrida = null;
       this.set({ busy: false, progreso: null });
     }
