@@ -11,9 +11,9 @@ import { useFrameHost } from "../base/frameHost";
 import { translate } from "../base/i18n";
 import { forgetOrigin } from "./accounts";
 import { LocalBackendPanel } from "./LocalBackendPanel";
+import { SAVED_LOCAL } from "./localBackend";
 import { isLocalEitherSide, restartQuestion, type BackendApi, type BackendSide, type BackendStatus } from "./backendChoice";
 
-const SAVED_LOCAL = "Guardado. Reinicia Savrun para empezar a usar tu Supabase local.";
 const BACK_TO_CLOUD = "Listo. Reinicia Savrun para volver a la nube. Tus datos locales se quedan guardados.";
 
 type Action = "test" | "save" | "back" | null;

@@ -6,6 +6,7 @@
  */
 import { useCallback, useEffect, useRef, useState } from "react";
 import { decodeError, describeFailure } from "../base/errors";
+import { formatDateTime, plural } from "../base/format";
 import { translate } from "../base/i18n";
 import { useFrameHost } from "../base/frameHost";
 import type { BackendStatus } from "./backendChoice";
@@ -19,6 +20,7 @@ import {
   passwordFits,
   pendingSteps,
   progressLine,
+  SAVED_LOCAL,
   type LocalSbApi,
   type LocalSbEvent,
   type LocalSbStatus,
@@ -27,7 +29,6 @@ import {
   type Steps,
 } from "./localBackend";
 
-const SAVED_NOW = "Guardado. Reinicia Savrun para empezar a usar tu Supabase local.";
 const LOG_LINES = 200;
 const POLL_MS = 5000;
 
@@ -53,10 +54,10 @@ function lastAccess(date: string | null): string {
   if (!date) return "sin accesos";
   const when = new Date(date);
   if (Number.isNaN(when.getTime())) return "sin accesos";
-  return `último acceso ${when.toLocaleString("es-MX", { dateStyle: "medium", timeStyle: "short" })}`;
+  return `último acceso ${formatDateTime(when)}`;
 }
 
-const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
+const count = (n: number, one: string, many: string) => `${n} ${plural(n, one, many)}`;
 
 function StepRow({ label, state, explanationTitle }: { label: string; state: StepState; explanationTitle: string | null }) {
   const icon = { done: "✓", running: "⟳", waiting: "⏱", error: "✕", pending: "" }[state.status];
@@ -100,6 +101,9 @@ export function LocalBackendPanel({ busy, backend, api, onChanged, onDeleted, on
   const [confirmDelete, setConfirmDelete] = useState(false);
   const [copied, setCopied] = useState(false);
   const mounted = useRef(true);
+  // The chooser hands a new callback on each of its draws; the event listener stays.
+  const onChangedRef = useRef(onChanged);
+  onChangedRef.current = onChanged;
 
   const reload = useCallback(async () => {
     try {
@@ -121,7 +125,7 @@ export function LocalBackendPanel({ busy, backend, api, onChanged, onDeleted, on
           if (!mounted.current || event.status !== "finished") return;
           setSteps(pendingSteps());
           setFailure(null);
-          onChanged();
+          onChangedRef.current();
         });
         return;
       }
@@ -137,7 +141,7 @@ export function LocalBackendPanel({ busy, backend, api, onChanged, onDeleted, on
         void reload();
       }
     },
-    [reload, onChanged],
+    [reload],
   );
 
   useEffect(() => {
@@ -459,7 +463,7 @@ export function LocalBackendPanel({ busy, backend, api, onChanged, onDeleted, on
                   <li key={u.email} className="local-account">
                     <span>{u.email}</span>{" "}
                     <span className="muted">
-                      {plural(u.projects, "proyecto", "proyectos")} · {plural(u.threads, "hilo", "hilos")} · {lastAccess(u.lastSignIn)}
+                      {count(u.projects, "proyecto", "proyectos")} · {count(u.threads, "hilo", "hilos")} · {lastAccess(u.lastSignIn)}
                     </span>{" "}
                     <button
                       type="button"
@@ -515,7 +519,7 @@ export function LocalBackendPanel({ busy, backend, api, onChanged, onDeleted, on
           ) : null}
           {restartOffered ? (
             <div className="note backend-restart">
-              <span>{SAVED_NOW}</span>{" "}
+              <span>{SAVED_LOCAL}</span>{" "}
               <button type="button" className="btn btn-small" onClick={onRestart}>
                 Reiniciar ahora
               </button>

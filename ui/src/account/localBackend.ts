@@ -273,3 +273,6 @@ export function createLocalSbApi(ipc: Pick<Ipc, "invoke" | "listen">) {
 }
 
 export type LocalSbApi = ReturnType<typeof createLocalSbApi>;
+
+/** What saving the local backend as the one to use says: it takes effect on the next start. */
+export const SAVED_LOCAL = "Guardado. Reinicia Savrun para empezar a usar tu Supabase local.";

@@ -40,8 +40,6 @@ export function workScreensFrame(frame: Frame): WorkScreensFrame {
     openScreen: (screen) => navigation.openScreen(screen),
     openSettings: (tab) => navigation.openSettings(tab),
     focusHandled: (n) => navigation.focusHandled(n),
-    readiness: (agent) => readinessOf(frame, agent),
-    blocked: () => frame.accounts.underWay() || frame.dialogs.projectSetupOpen(),
     renameThread: (item, title) => void frame.lists.renameThread(item, normalizeTitle(title)),
     useModelRoute: (installed) => useModelRoute(frame, installed, (agent) => readinessOf(frame, agent).short),
     ThreadMenus,

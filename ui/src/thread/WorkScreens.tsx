@@ -27,7 +27,6 @@ import { useJobsState, useSession, type Session } from "../session/session";
 import { AgentsCard } from "./AgentsCard";
 import type { RoutePicker } from "./Composer";
 import type { SkillItem } from "./composerText";
-import type { Readiness } from "./checks";
 import type { WorkSettings } from "./host";
 import { PendingScreen } from "./PendingScreen";
 import { readAttached } from "./projectFiles";
@@ -77,10 +76,6 @@ export interface WorkScreensFrame {
   openSettings(tab?: string): void;
   /** The screen marked the item it was asked to focus. */
   focusHandled(n: number): void;
-  /** Why an agent takes no work now (the short text of its readiness). */
-  readiness(agent: AgentId): Readiness;
-  /** An account change or the project set-up is under way: no pull request starts. */
-  blocked(): boolean;
   /** The thread's new title, as the sidebar's rename stores it. */
   renameThread(item: ThreadItem, title: string): void;
   /** The composer's "Quién responde" picker over these installed agents (a hook: called on every drawing). */
@@ -183,7 +178,7 @@ export function WorkScreen({ screen, frame }: { screen: Extract<Screen, "work" |
     const name = str(m.name) || str(m.id);
     return { name, label: str(m.label) || name, on: settings.chatTools?.[name] === true };
   });
-  const installed = AGENT_CATALOG.filter((e) => gate.agents[e.id]?.installed).map((e) => ({ id: e.id, short: frame.readiness(e.id).short }));
+  const installed = AGENT_CATALOG.filter((e) => gate.agents[e.id]?.installed).map((e) => ({ id: e.id, short: frame.work.host.readiness(e.id).short }));
   const item = sel.thread ? session.lists.findThread(sel.thread.id) : undefined;
   const header = item
     ? {
@@ -281,7 +276,7 @@ function ThreadAside(p: { frame: WorkScreensFrame; work: WorkState; threadId: st
       leases={leases}
       busy={work.live.some((e) => e.projectId === project.id)}
       waitingFor={work.live.find((e) => e.projectId === project.id)?.title ?? null}
-      available={() => !frame.blocked() && session.gate.getSnapshot().firstRun === null}
+      available={() => !frame.work.host.blocked() && !frame.work.host.firstRunUnderWay()}
       onLeasesChanged={() => void frame.work.drain()}
     />
   );
