@@ -143,6 +143,8 @@ class Detenida extends Error {}
 export class PendientesJunta extends StateStore<EstadoPendientes> {
   /** The revision of the stored message; null when none is stored. */
   private storedRevision: number | null = null;
+  /** The meeting's thread was found or made by an earlier save of this list. */
+  private hiloComprobado = false;
   private ids: Promise<{ hilo: string; registro: string }>;
   private corridaActual: CorridaJunta | null = null;
   /** The card whose step left the list unsaved. */
@@ -193,10 +195,20 @@ export class PendientesJunta extends StateStore<EstadoPendientes> {
     if (!host.vigente()) throw new Error(CUENTA_CAMBIO);
     this.set({ data: lista, pendingSave: true });
     const { hilo, registro } = await this.ids;
-    const junta = { proyectoId: host.proyecto.id, clave: host.clave, titulo: host.titulo };
-    await hiloDeLaJunta(host.datos, host.identity.userId, junta, { crear: true, ajeno: HILO_AJENO });
+    if (!this.hiloComprobado) {
+      const junta = { proyectoId: host.proyecto.id, clave: host.clave, titulo: host.titulo };
+      await hiloDeLaJunta(host.datos, host.identity.userId, junta, { crear: true, ajeno: HILO_AJENO });
+      this.hiloComprobado = true;
+    }
     const siguiente = { ...lista, revision: (this.storedRevision ?? 0) + 1 };
-    const stored = await host.writePending(registro, hilo, siguiente, this.storedRevision);
+    let stored: Row;
+    try {
+      stored = await host.writePending(registro, hilo, siguiente, this.storedRevision);
+    } catch (err) {
+      // The next save looks at the thread again (it may be gone).
+      this.hiloComprobado = false;
+      throw err;
+    }
     if (!host.vigente()) throw new Error(CUENTA_CAMBIO);
     let guardada = siguiente;
     try {
