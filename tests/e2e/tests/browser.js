@@ -52,9 +52,10 @@ export async function openBrowser() {
 // A fresh browser on the bridge's page for a signed-in account whose first
 // run counts as done, so the page goes straight to the main screens; `marks`
 // are more local-storage entries set before the page's own code runs. With
-// `calls`, the names of the page's native calls are pushed to it. Resolves
+// `calls`, the names of the page's native calls are pushed to it, and with
+// `answered` the names of those whose answer has arrived. Resolves
 // once the main screens are drawn; page errors gather in `problems`.
-export async function openMainScreens(address, userId, { marks = {}, calls } = {}) {
+export async function openMainScreens(address, userId, { marks = {}, calls, answered } = {}) {
   const context = await openBrowser();
   await context.addInitScript((entries) => {
     for (const [key, value] of Object.entries(entries)) window.localStorage.setItem(key, value);
@@ -66,6 +67,12 @@ export async function openMainScreens(address, userId, { marks = {}, calls } = {
     page.on("request", (r) => {
       const path = new URL(r.url()).pathname;
       if (path.startsWith("/ipc/")) calls.push(decodeURIComponent(path.slice("/ipc/".length)));
+    });
+  }
+  if (answered) {
+    page.on("requestfinished", (r) => {
+      const path = new URL(r.url()).pathname;
+      if (path.startsWith("/ipc/")) answered.push(decodeURIComponent(path.slice("/ipc/".length)));
     });
   }
   await page.goto(address);

@@ -63,6 +63,7 @@ let bin;
 let status;
 let project;
 const calls = [];
+const answered = [];
 
 const git = (...args) =>
   execFileSync("git", ["-c", "user.name=Prueba", "-c", "user.email=prueba@example.test", ...args], { cwd: repo, stdio: "pipe" }).toString();
@@ -86,7 +87,7 @@ before(async () => {
   status = await signUpAndConfirm(backend);
   project = await insertRow(backend, status, "savrun_projects", { name: "Bucle", path: repo, device_id: status.device.id, brief: "" });
   await insertRow(backend, status, "savrun_threads", { project_id: project.id, title: "Nuevo hilo" });
-  ({ context, page, problems } = await openMainScreens(backend.bridge.address, status.user.id, { calls }));
+  ({ context, page, problems } = await openMainScreens(backend.bridge.address, status.user.id, { calls, answered }));
 });
 
 after(async () => {
@@ -109,8 +110,11 @@ async function send(text) {
 test("a signed-out Claude named in a request is refused before anything runs", { skip }, async () => {
   await openThread();
   // The held sign-in state says signed out.
-  for (let i = 0; i < 100 && !calls.includes("agent_auth"); i++) await page.waitForTimeout(100);
-  await page.waitForTimeout(500);
+  const count = (list) => list.filter((c) => c === "agent_auth").length;
+  const read = () => count(calls) > 0 && count(answered) >= count(calls);
+  for (let i = 0; i < 300 && !read(); i++) await page.waitForTimeout(100);
+  assert.equal(read(), true, "the sign-in states were read");
+  await page.waitForTimeout(200);
   await send("@claude revisa el saludo");
   await page.getByText("Claude no se lanzó: su CLI no tiene sesión. Conéctalo con tu suscripción en Agentes.").waitFor({ timeout: 20000 });
   assert.equal(calls.includes("run_agent"), false);

@@ -443,8 +443,12 @@ describe("the templates block on the teams screen", { timeout: 90_000 }, () => {
     expect((within(tarjeta()).getByRole("button", { name: "Usar plantilla Equipo de desarrollo" }) as HTMLButtonElement).disabled).toBe(true);
     db.fallas.clear();
     fireEvent.click(within(tarjeta()).getByRole("button", { name: "Reintentar revisar la plantilla Equipo de desarrollo" }));
-    const next = await botonDePlantilla("Usar como versión nueva de Equipo de desarrollo");
-    await waitFor(() => expect(document.activeElement).toBe(next));
+    await botonDePlantilla("Usar como versión nueva de Equipo de desarrollo");
+    // The card may draw again while the check settles: the focus is asked of
+    // the button as it is drawn now.
+    await waitFor(() =>
+      expect(document.activeElement).toBe(within(tarjeta()).getByRole("button", { name: "Usar como versión nueva de Equipo de desarrollo" })),
+    );
     expect(within(tarjeta()).queryByText("No se pudo revisar si ya usaste la plantilla.")).toBeNull();
 
     const failed = new EquiposEnMemoria();
