@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "platform/pipe_io.h"
+#include "platform/process_tree.h"
 
 namespace savrun::core {
 
@@ -102,7 +103,10 @@ Result<CliOutput> run_cli_with_deadline(const Identity& identity, Command comman
         }
         if (deadline_passed(start, deadline_seconds))
             return plain("El proceso excedió su plazo de espera");
-        std::this_thread::sleep_for(kCycle);
+        // Woken by the exit itself, so a short run is not charged the rest
+        // of a cycle; a pid that cannot be watched is waited for a cycle.
+        const auto ended = platform::wait_until_exited_for(static_cast<platform::ProcessId>(child.pid()), kCycle);
+        if (!ended) std::this_thread::sleep_for(kCycle);
     }
 
     // What the child wrote just before it ended.

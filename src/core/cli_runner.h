@@ -2,9 +2,10 @@
 // most 4 MiB kept per output stream, and the account checked all along.
 //
 // Both runners block the calling thread for the whole run and start no
-// thread: they belong on the pool of blocking jobs. One loop polls every
-// 20 ms and moves only the bytes already waiting, so a grandchild that keeps
-// an output pipe open after the child has ended never holds the run.
+// thread: they belong on the pool of blocking jobs. One loop wakes when the
+// child ends or every 20 ms and moves only the bytes already waiting, so a
+// grandchild that keeps an output pipe open after the child has ended never
+// holds the run.
 #pragma once
 
 #include <cstdint>

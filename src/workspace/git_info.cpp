@@ -57,10 +57,14 @@ struct StatusAnswer {
     std::optional<std::string> branch;
     // Entries, the project's own ".savrun/" left out.
     std::uint64_t changed = 0;
+    // False when the header says "(initial)": HEAD names no object, as
+    // `rev-parse --verify HEAD` would find.
+    bool head_named = true;
 };
 
 StatusAnswer read_status(std::string_view status) {
     constexpr std::string_view kBranchHead = "# branch.head ";
+    constexpr std::string_view kBranchOid = "# branch.oid ";
     StatusAnswer answer;
     for (std::size_t start = 0; start < status.size();) {
         auto end = status.find('\n', start);
@@ -69,6 +73,7 @@ StatusAnswer read_status(std::string_view status) {
         if (line.ends_with('\r')) line.remove_suffix(1);
         start = end + 1;
         if (line.starts_with("# ")) {
+            if (line.starts_with(kBranchOid)) answer.head_named = line.substr(kBranchOid.size()) != "(initial)";
             if (!line.starts_with(kBranchHead)) continue;
             const auto name = line.substr(kBranchHead.size());
             if (!name.empty() && !name.starts_with('(') && !name.starts_with("refs/")) answer.branch = std::string(name);
@@ -115,17 +120,14 @@ Result<std::string> branch_name_from_text(std::string_view typed) {
 }
 
 Result<nlohmann::ordered_json> read_repo_info(std::string_view dir) {
-    auto opened = TRY(open_git_repo(dir, std::nullopt, OpenAsk::head_commit));
+    auto opened = TRY(open_git_repo(dir, std::nullopt, OpenAsk::listing_at_once));
     if (!opened) return no_repo_info();
     GitRepo repo = std::move(*opened);
-    // A repository without a first commit counts as none. The opening asked
-    // for a commit; a HEAD that names another object is asked again.
-    if (!repo.head_has_commit().value_or(false) &&
-        !git_run_text(repo, std::nullopt, {"rev-parse", "--verify", "--quiet", "HEAD"}))
-        return no_repo_info();
 
     // The status (the longest run: it looks at every file) and the main
-    // branch's questions at the same time.
+    // branch's questions at the same time. The status's header also tells
+    // whether HEAD names anything: a repository without a first commit
+    // counts as none.
     Result<std::string> status = std::unexpected(base::AppError::plain("git falló"));
     nlohmann::ordered_json main = nullptr;
     std::vector<core::ThreadPool::Job> jobs;
@@ -142,8 +144,11 @@ Result<nlohmann::ordered_json> read_repo_info(std::string_view dir) {
     std::uint64_t changed = 0;
     if (status) {
         auto read = read_status(*status);
+        if (!read.head_named) return no_repo_info();
         current = std::move(read.branch);
         changed = read.changed;
+    } else if (!git_run_text(repo, std::nullopt, {"rev-parse", "--verify", "--quiet", "HEAD"})) {
+        return no_repo_info();
     }
     if (!current) {
         if (auto shown = git_run_text(repo, std::nullopt, {"branch", "--show-current"}); shown && !shown->empty())

@@ -89,7 +89,7 @@ struct TopLevel {
 // HEAD's commit id, or ends with status 1 right after the top level when
 // HEAD names no commit.
 std::optional<TopLevel> top_level(const GitRepo& repo, OpenAsk ask) {
-    if (ask == OpenAsk::top_level) {
+    if (ask != OpenAsk::head_commit) {
         auto top = git_run_text(repo, std::nullopt, {"rev-parse", "--show-toplevel"});
         if (!top) return std::nullopt;
         return TopLevel{std::move(*top), std::nullopt};
@@ -175,11 +175,11 @@ Result<std::optional<GitRepo>> open_git_repo(std::string_view folder, std::optio
 
     // A failure to name a top level, including git missing, means "not a
     // repository"; the handle closes on the way out. Listing the
-    // configuration runs nothing, so the opening that asks for the head
-    // also lists it meanwhile; its answer counts only for a top level.
+    // configuration runs nothing, so an opening asked to may list it
+    // meanwhile; its answer counts only for a top level.
     std::optional<TopLevel> top;
     std::optional<Result<std::string>> listing;
-    if (ask == OpenAsk::head_commit) {
+    if (ask != OpenAsk::top_level) {
         std::vector<core::ThreadPool::Job> jobs;
         jobs.push_back([&] { top = top_level(repo, ask); });
         jobs.push_back([&] { listing = config_listing(repo); });

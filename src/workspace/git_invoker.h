@@ -47,9 +47,10 @@ inline constexpr std::uint64_t kGitDeadlineSeconds = 10;
 class GitRepo;
 
 // What the opening asks git besides the top level. With `head_commit` the
-// same git run also tells whether HEAD names a commit (`head_has_commit`),
-// and the configuration is listed for the screening at the same time.
-enum class OpenAsk { top_level, head_commit };
+// same git run also tells whether HEAD names a commit (`head_has_commit`).
+// With `head_commit` or `listing_at_once` the configuration is listed for
+// the screening at the same time as the top level, not after it.
+enum class OpenAsk { top_level, listing_at_once, head_commit };
 
 // The folder as a repository handle; none when it is not the top level of a
 // work tree (or git cannot tell). Errors: GIT_PROJECT_DIR_MISSING (no such

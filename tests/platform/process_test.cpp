@@ -53,6 +53,37 @@ TEST(Spawn, AProgramThatCannotRunIsAnErrorNotAChild) {
     EXPECT_EQ(spawn(spec).error().value(), EACCES);
 }
 
+// A start whose tree gets a group of its own (where the system delegates
+// one) prepares the child itself before its exec: the same arguments,
+// folder, group and failures as any other start.
+TEST(Spawn, AMarkedTreeStartsAndFailsLikeAnyOther) {
+    savrun::testing::TempDir dir;
+    auto spec = probe_spec({"two words", "", "--exit-7"});
+    spec.cwd = dir.path().string();
+    spec.mark_tree = true;
+    spec.own_process_group = true;
+    for (int round = 0; round < 3; ++round) {
+        auto child = spawn(spec);
+        ASSERT_TRUE(child.has_value());
+        auto result = collect(std::move(*child), std::chrono::seconds(10));
+        EXPECT_EQ(result.exit_code, 7);
+        EXPECT_TRUE(result.out.starts_with("arg two words\narg \narg --exit-7\nenv ONLY=this\nenv EMPTY=\n")) << result.out;
+        EXPECT_NE(result.out.find("cwd " + dir.path().string() + "\n"), std::string::npos);
+        EXPECT_NE(result.out.find("own_group 1\n"), std::string::npos);
+    }
+
+    spec.program = "/nonexistent/program";
+    auto missing = spawn(spec);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().value(), ENOENT);
+    auto data = savrun::testing::write_file(dir / "data", "not a program", 0644);
+    spec.program = data.string();
+    EXPECT_EQ(spawn(spec).error().value(), EACCES);
+    spec.program = fake_binary("child_probe").string();
+    spec.cwd = (dir / "no-such-folder").string();
+    EXPECT_EQ(spawn(spec).error().value(), ENOENT);
+}
+
 TEST(Spawn, ExitCodeOfASignalledChild) {
     auto spec = probe_spec({});
     spec.program = "/bin/sleep";

@@ -144,6 +144,31 @@ TEST_F(GitInfoTest, BranchNamesTheStatusHeaderCannotTellApart) {
     EXPECT_EQ(branch(), nullptr);
 }
 
+// Whether HEAD names anything decides "repo", whatever the object is and
+// whether the status can run on it.
+TEST_F(GitInfoTest, HeadNamingAnyObjectCountsAndAnUnbornOneDoesNot) {
+    const auto repo = make_repo();
+    write_file(repo / "README", "cambiado\n");
+    const struct {
+        std::string head;
+        std::string answer;
+    } cases[] = {
+        {git(repo, {"rev-parse", "HEAD"}), R"({"repo":true,"branch":null,"main":"main","changed":1})"},
+        {git(repo, {"rev-parse", "HEAD^{tree}"}), R"({"repo":true,"branch":null,"main":"main","changed":1})"},
+        // No such object: the status fails, the rest still answers.
+        {std::string(40, '1'), R"({"repo":true,"branch":null,"main":"main","changed":0})"},
+        {"ref: refs/heads/nada", kNoRepo},
+        {"ref: refs/heads/main", R"({"repo":true,"branch":"main","main":"main","changed":1})"},
+    };
+    for (const auto& c : cases) {
+        write_file(repo / ".git" / "HEAD", c.head + "\n");
+        auto info = git_info(repo.string(), me_);
+        ASSERT_TRUE(info) << c.head << ": " << info.error().into_string();
+        EXPECT_EQ(info->dump(), c.answer) << c.head;
+    }
+    EXPECT_TRUE(hookless_left().empty());
+}
+
 TEST_F(GitInfoTest, SwitchCreatesABranchFromHeadOrSwitchesToAnExistingOne) {
     const auto repo = make_repo();
     const auto head = git(repo, {"rev-parse", "HEAD"});

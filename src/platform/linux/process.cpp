@@ -4,7 +4,9 @@
 #include <poll.h>
 #include <pty.h>
 #include <spawn.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,9 +131,10 @@ private:
     std::shared_ptr<linux_proc::TreeCgroup> cgroup_;
 };
 
-// The child side of a terminal start, between fork and exec: only calls that
-// are safe in a child of a threaded process. Reports errno on `report` and
-// ends when a step fails.
+// The child side of a start that prepares itself before its exec: only
+// system calls, safe in a child of a threaded process that still shares
+// its memory, writing nothing the parent reads. Reports errno on `report`
+// and ends when a step fails.
 [[noreturn]] void report_errno_and_exit(int report) {
     const int error = errno;
     [[maybe_unused]] auto written = ::write(report, &error, sizeof error);
@@ -177,18 +180,40 @@ struct ForkPlan {
     report_errno_and_exit(report);
 }
 
-// Forks and execs as `plan` says; the child's pid once its program runs.
+struct ForkedStart {
+    const SpawnSpec* spec;
+    const ForkPlan* plan;
+    int report;
+    ChildStrings* strings;
+};
+
+int start_forked(void* given) {
+    auto* start = static_cast<ForkedStart*>(given);
+    exec_forked(*start->spec, *start->plan, start->report, *start->strings);
+}
+
+// The child's own stack while it shares this process's memory.
+constexpr std::size_t kChildStack = 256 * 1024;
+
+// Starts and execs as `plan` says; the child's pid once its program runs.
+// The child shares this process's memory until its exec, as posix_spawn's
+// does, so a large application pays no copy of its page tables for each
+// start; this thread waits meanwhile.
 std::expected<pid_t, std::error_code> fork_exec(const SpawnSpec& spec, const ForkPlan& plan, ChildStrings& strings) {
     auto report = make_pipe();
     if (!report) return std::unexpected(report.error());
+    void* stack = ::mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) return std::unexpected(last_error());
+    ForkedStart start{&spec, &plan, report->second.get(), &strings};
     // No handler of this process may run in the child before its exec.
     sigset_t all, before;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &before);
-    const pid_t pid = ::fork();
-    if (pid == 0) exec_forked(spec, plan, report->second.get(), strings);
+    const pid_t pid =
+        ::clone(start_forked, static_cast<char*>(stack) + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
     const int fork_error = errno;
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ::munmap(stack, kChildStack);
     if (pid < 0) return std::unexpected(std::error_code(fork_error, std::system_category()));
 
     report->second.reset();
