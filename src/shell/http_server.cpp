@@ -71,6 +71,10 @@ constexpr std::uint64_t kListenerKey = 0;
 constexpr std::chrono::milliseconds kDrainTime{2000};
 // How often deadlines and heartbeats are looked at.
 constexpr std::chrono::milliseconds kTick{250};
+// What one stream may send in one turn of the loop: the rest goes out in
+// the next turns, so that a request that came meanwhile is read and handed
+// on first rather than after a flood's whole backlog.
+constexpr std::size_t kStreamBytesPerTurn = 256 * 1024;
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -242,7 +246,11 @@ private:
     // Locked. Appends to the file; false when it is full or cannot be written.
     bool spill(const std::string& bytes) {
         if (spilled() + bytes.size() > options_.max_spilled_bytes) return false;
-        if (!spill_) spill_.reset(std::tmpfile());
+        if (!spill_) {
+            spill_.reset(std::tmpfile());
+            // Frames are small: the file is written in large pieces.
+            if (spill_) std::setvbuf(spill_.get(), nullptr, _IOFBF, kSpillPiece);
+        }
         // A failed write leaves what the file held as it was: only this
         // write is dropped, and told as any other.
         // Writes in a row go through the file's buffer; only after a read
@@ -560,12 +568,21 @@ void Connections::answered_elsewhere(std::uint64_t id, Conn& conn) {
 void Connections::run() {
     platform::name_current_thread("savrun-http");
     auto last_tick = Clock::now();
+    std::vector<platform::IoPoller::Event> streams;
     while (!stopping_) {
+        // Requests before streams: an answer waits for no flood's sending.
+        streams.clear();
         for (const auto& event : poller_.wait(kTick)) {
             if (event.key == platform::IoPoller::kWakeKey) continue;
-            if (event.key == kListenerKey) accept_all();
+            if (event.key == kListenerKey) {
+                accept_all();
+                continue;
+            }
+            auto it = conns_.find(event.key);
+            if (it != conns_.end() && it->second.phase == Phase::Streaming) streams.push_back(event);
             else on_event(event);
         }
+        for (const auto& event : streams) on_event(event);
         wake_pending_ = false;
         take_inbox();
         if (Clock::now() - last_tick >= kTick) {
@@ -787,7 +804,13 @@ void Connections::refuse(std::uint64_t id, Conn& conn, const Response& response)
 
 void Connections::flush(std::uint64_t id, Conn& conn) {
     constexpr std::size_t kPiecesAtOnce = 64;
+    std::size_t sent_now = 0;
+    bool turn_spent = false;
     for (;;) {
+        if (conn.phase == Phase::Streaming && sent_now >= kStreamBytesPerTurn) {
+            turn_spent = true;
+            break;
+        }
         // A stream's writes are taken whenever what was taken before went out.
         if (conn.out.empty() && conn.phase == Phase::Streaming && conn.stream && !conn.stream_finished) {
             std::deque<std::shared_ptr<const std::string>> more;
@@ -807,6 +830,7 @@ void Connections::flush(std::uint64_t id, Conn& conn) {
         if (sent.status == Io::WouldBlock) break;
         if (sent.status != Io::Done) return closing_.push_back(id);
         conn.last_progress = Clock::now();
+        sent_now += sent.bytes;
         std::size_t left = sent.bytes;
         std::size_t stream_bytes = 0;
         while (!conn.out.empty()) {
@@ -825,7 +849,9 @@ void Connections::flush(std::uint64_t id, Conn& conn) {
         if (stream_bytes && conn.stream) conn.stream->sent(stream_bytes);
     }
     const bool writing = !conn.out.empty();
-    unsigned interest = writing ? unsigned{platform::IoPoller::kWrite} : 0u;
+    // A stream that stopped for the turn is taken up again when the loop
+    // next finds its socket writable.
+    unsigned interest = writing || turn_spent ? unsigned{platform::IoPoller::kWrite} : 0u;
     if (conn.phase == Phase::Head || conn.phase == Phase::Body || conn.phase == Phase::Streaming ||
         conn.phase == Phase::Draining)
         interest |= platform::IoPoller::kRead;
