@@ -239,7 +239,9 @@ private:
     struct CloseFile {
         void operator()(std::FILE* file) const { std::fclose(file); }
     };
-    static constexpr std::size_t kSpillPiece = 256 * 1024;
+    // Below the size from which the process maps blocks apart: pieces come
+    // from the heap, without a fresh mapping and its page faults each.
+    static constexpr std::size_t kSpillPiece = 192 * 1024;
 
     // Locked. Bytes in the file not taken yet.
     std::size_t spilled() const { return spill_end_ - spill_start_; }
@@ -267,11 +269,14 @@ private:
     // Locked. The next piece of the file; once it is all read the file is
     // written from its start again.
     std::shared_ptr<const std::string> read_spilled() {
-        std::string piece(std::min(kSpillPiece, spilled()), '\0');
         writing_ = false;
-        if (std::fflush(spill_.get()) != 0 || std::fseek(spill_.get(), static_cast<long>(spill_start_), SEEK_SET) != 0 ||
-            std::fread(piece.data(), 1, piece.size(), spill_.get()) != piece.size())
+        if (std::fflush(spill_.get()) != 0 || std::fseek(spill_.get(), static_cast<long>(spill_start_), SEEK_SET) != 0)
             return nullptr;
+        std::string piece;
+        piece.resize_and_overwrite(std::min(kSpillPiece, spilled()), [&](char* data, std::size_t size) {
+            return std::fread(data, 1, size, spill_.get());
+        });
+        if (piece.size() != std::min(kSpillPiece, spilled())) return nullptr;
         spill_start_ += piece.size();
         if (spill_start_ == spill_end_) spill_start_ = spill_end_ = 0;
         return std::make_shared<const std::string>(std::move(piece));
