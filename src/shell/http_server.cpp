@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/encoding.h"
+#include "base/temp_file.h"
 #include "base/text.h"
 #include "core/burst.h"
 #include "platform/loopback_listener.h"
@@ -236,9 +237,6 @@ public:
     const StreamOptions& options() const { return options_; }
 
 private:
-    struct CloseFile {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
     // Below the size from which the process maps blocks apart: pieces come
     // from the heap, without a fresh mapping and its page faults each.
     static constexpr std::size_t kSpillPiece = 192 * 1024;
@@ -249,9 +247,8 @@ private:
     bool spill(const std::string& bytes) {
         if (spilled() + bytes.size() > options_.max_spilled_bytes) return false;
         if (!spill_) {
-            spill_.reset(std::tmpfile());
             // Frames are small: the file is written in large pieces.
-            if (spill_) std::setvbuf(spill_.get(), nullptr, _IOFBF, kSpillPiece);
+            base::open_temp_file(spill_, kSpillPiece);
         }
         // A failed write leaves what the file held as it was: only this
         // write is dropped, and told as any other.
@@ -293,7 +290,7 @@ private:
     mutable std::mutex mutex_;  // guards everything below
     std::deque<std::shared_ptr<const std::string>> queued_;
     // Writes past the memory's room, in order, from spill_start_ to spill_end_.
-    std::unique_ptr<std::FILE, CloseFile> spill_;
+    base::TempFile spill_;
     std::size_t spill_start_ = 0;
     std::size_t spill_end_ = 0;
     // The file's place is at spill_end_, after a write.
