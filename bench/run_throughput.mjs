@@ -87,7 +87,11 @@ try {
   const fast = sseClient(backend.bridge.origin, backend.bridge.token, runId, 0, LINES);
   // The slow page reads in a thread of its own, as a page of its own would.
   const slow = sseClientInWorker(backend.bridge.origin, backend.bridge.token, runId, SLOW_MS, LINES);
-  await new Promise((resolve) => setTimeout(resolve, 300));
+  // The run starts once both clients hold their stream: on a loaded machine
+  // the worker's client can take longer than the first lines.
+  for (let i = 0; i < 200 && !(fast.connected && slow.connected); i++)
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  assert.ok(fast.connected && slow.connected, "both clients connected");
 
   // paths_exist every 10 ms while the run goes.
   const latencies = [];

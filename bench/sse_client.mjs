@@ -6,10 +6,12 @@ import assert from "node:assert/strict";
 import { isMainThread, parentPort, Worker, workerData } from "node:worker_threads";
 
 export function sseClient(origin, token, runId, pause, lines) {
-  const client = { received: 0, outOfOrder: 0, lostNotices: 0, firstAt: 0, lastAt: 0, done: false };
+  const client = { received: 0, outOfOrder: 0, lostNotices: 0, firstAt: 0, lastAt: 0, done: false, connected: false };
   client.reading = (async () => {
     const events = await fetch(`${origin}/events?token=${token}`);
     assert.equal(events.status, 200);
+    client.connected = true;
+    client.onConnected?.();
     const reader = events.body.getReader();
     client.cancel = () => reader.cancel();
     const decoder = new TextDecoder();
@@ -41,7 +43,7 @@ export function sseClient(origin, token, runId, pause, lines) {
 
 // The same client in a worker thread: its counts come back as messages.
 export function sseClientInWorker(origin, token, runId, pause, lines) {
-  const client = { received: 0, outOfOrder: 0, lostNotices: 0, done: false };
+  const client = { received: 0, outOfOrder: 0, lostNotices: 0, done: false, connected: false };
   const worker = new Worker(new URL(import.meta.url), { workerData: { origin, token, runId, pause, lines } });
   worker.on("message", (counts) => Object.assign(client, counts));
   client.reading = new Promise((resolve, reject) => {
@@ -56,7 +58,13 @@ if (!isMainThread && workerData?.runId) {
   const { origin, token, runId, pause, lines } = workerData;
   const client = sseClient(origin, token, runId, pause, lines);
   const report = () =>
-    parentPort.postMessage({ received: client.received, outOfOrder: client.outOfOrder, lostNotices: client.lostNotices });
+    parentPort.postMessage({
+      received: client.received,
+      outOfOrder: client.outOfOrder,
+      lostNotices: client.lostNotices,
+      connected: client.connected,
+    });
+  client.onConnected = report;
   const timer = setInterval(report, 50);
   parentPort.on("message", () => {
     client.done = true;

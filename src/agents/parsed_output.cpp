@@ -20,7 +20,8 @@ void join_non_empty(std::string& out, std::string piece) {
 }  // namespace
 
 void GrowingText::append(std::string_view text) {
-    if (!file_ && head_.size() + text.size() > in_memory_) file_.reset(std::tmpfile());
+    // Pieces of text are small: the file is written in large pieces.
+    if (!file_ && head_.size() + text.size() > in_memory_) base::open_temp_file(file_, 128 * 1024);
     if (!file_) {
         head_ += text;
         return;

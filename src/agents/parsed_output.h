@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/temp_file.h"
+
 #include "agents/run_result.h"
 
 namespace savrun::agents {
@@ -64,12 +66,9 @@ public:
     std::string whole() const;
 
 private:
-    struct CloseFile {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
     std::size_t in_memory_;
     std::string head_;
-    std::unique_ptr<std::FILE, CloseFile> file_;
+    base::TempFile file_;
     std::size_t spilled_ = 0;
 };
 

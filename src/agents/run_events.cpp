@@ -3,6 +3,9 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "base/json_limits.h"
+#include "base/json_text.h"
+
 namespace savrun::agents {
 
 namespace {
@@ -19,23 +22,45 @@ std::uint64_t unix_millis_now() {
     return since_epoch < 0 ? 0 : static_cast<std::uint64_t>(since_epoch);
 }
 
+// Room for what a run event's text holds besides its run id and its text.
+constexpr std::size_t kRunHeadBytes = 256;
+
+// {"identity":{"userId":…,"generation":…},"runId":…, the start every run
+// event's text shares.
+void append_run_head(std::string& out, const core::Identity& identity, std::string_view run_id) {
+    out += R"({"identity":{"userId":)";
+    base::append_json_string_lossy(out, identity.user_id);
+    out += R"(,"generation":)";
+    out += std::to_string(identity.generation);
+    out += R"(},"runId":)";
+    base::append_json_string_lossy(out, run_id);
+}
+
 }  // namespace
 
-nlohmann::ordered_json agent_output_payload(const AgentOutput& output) {
-    nlohmann::ordered_json payload = nlohmann::ordered_json::object();
-    core::json_write_identity_field(payload, output.identity);
-    payload["runId"] = output.run_id;
-    payload["stream"] = output.stream;
-    payload["chunk"] = output.chunk;
-    return payload;
+void append_agent_output_text(std::string& out, const core::Identity& identity, std::string_view run_id,
+                              std::string_view stream, std::string_view chunk) {
+    append_run_head(out, identity, run_id);
+    out += R"(,"stream":)";
+    base::append_json_string_lossy(out, stream);
+    out += R"(,"chunk":)";
+    base::append_json_string_lossy(out, chunk);
+    out += '}';
 }
 
-Result<void> emit_agent_output(RunEventSink& events, AgentOutput output) {
-    return events.emit(kAgentOutputEvent, agent_output_payload(output));
+Result<void> RunEventSink::emit_text(std::string_view name, std::string_view payload_text) {
+    auto payload = base::parse_json_bounded(payload_text);
+    if (!payload) return std::unexpected(base::AppError::plain("Evento ilegible"));
+    return emit(name, std::move(*payload));
 }
 
-Result<void> emit_agent_proc(RunEventSink& events, nlohmann::ordered_json payload) {
-    return events.emit(kAgentProcEvent, std::move(payload));
+void append_agent_proc_text(std::string& out, const core::Identity& identity, std::string_view run_id,
+                            std::uint64_t at, const RunStep& step) {
+    append_run_head(out, identity, run_id);
+    out += R"(,"at":)";
+    out += std::to_string(at);
+    append_step_fields_text(out, step);
+    out += '}';
 }
 
 // ---- "agent-tool" ------------------------------------------------------------
@@ -56,8 +81,11 @@ Result<void> emit_run_chunk(const RunContext& run, std::string_view chunk, const
     if (!core::identity_matches_locked(run.identity)) return std::unexpected(core::identity_changed_error());
     // The guard's own refusal is never shown; the chunk is only dropped.
     if (guard && !guard()) return std::unexpected(core::identity_changed_error());
-    return emit_agent_output(*run.events,
-                             AgentOutput{run.identity, run.run_id, std::string(kStdoutStream), std::string(chunk)});
+    // Written as text at once: the payload is never built as a value.
+    std::string text;
+    text.reserve(kRunHeadBytes + run.run_id.size() + chunk.size());
+    append_agent_output_text(text, run.identity, run.run_id, kStdoutStream, chunk);
+    return run.events->emit_text(kAgentOutputEvent, text);
 }
 
 ChunkSink run_stdout_sink(RunContext run) {
@@ -78,12 +106,10 @@ void record_run_steps(const RunContext& run, RunClock::time_point started, std::
         std::shared_lock lock(core::current_account_lock());
         if (!core::identity_matches_locked(run.identity)) continue;
         if (guard && !guard()) continue;
-        nlohmann::ordered_json payload = nlohmann::ordered_json::object();
-        core::json_write_identity_field(payload, run.identity);
-        payload["runId"] = run.run_id;
-        payload["at"] = at;
-        write_step_fields(payload, step);
-        ignore_failure(emit_agent_proc(*run.events, std::move(payload)), "the step stays in the log");
+        std::string text;
+        text.reserve(kRunHeadBytes + run.run_id.size() + step.text.size());
+        append_agent_proc_text(text, run.identity, run.run_id, at, step);
+        ignore_failure(run.events->emit_text(kAgentProcEvent, text), "the step stays in the log");
     }
 }
 

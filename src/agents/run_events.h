@@ -31,23 +31,23 @@ public:
     virtual ~RunEventSink() = default;
     // Sends one event to every page; fails with the shell's error text.
     virtual Result<void> emit(std::string_view name, nlohmann::ordered_json payload) = 0;
+    // The same with the payload already written as base::json_text writes
+    // it: a sink that sends text takes it as it is, others read it back.
+    virtual Result<void> emit_text(std::string_view name, std::string_view payload_text);
 };
 
 inline constexpr std::string_view kAgentOutputEvent = "agent-output";
 inline constexpr std::string_view kAgentProcEvent = "agent-proc";
 inline constexpr std::string_view kStdoutStream = "stdout";
 
-struct AgentOutput {
-    core::Identity identity;
-    std::string run_id;
-    std::string stream;
-    std::string chunk;
-};
-
-// {"identity", "runId", "stream", "chunk"}, in this order.
-nlohmann::ordered_json agent_output_payload(const AgentOutput& output);
-Result<void> emit_agent_output(RunEventSink& events, AgentOutput output);
-Result<void> emit_agent_proc(RunEventSink& events, nlohmann::ordered_json payload);
+// The text of a run's "agent-output" payload: {"identity", "runId",
+// "stream", "chunk"}, in this order, the bytes base::json_text writes for it.
+void append_agent_output_text(std::string& out, const core::Identity& identity, std::string_view run_id,
+                              std::string_view stream, std::string_view chunk);
+// The text of a run's "agent-proc" payload: {"identity", "runId", "at",
+// then the step's fields}.
+void append_agent_proc_text(std::string& out, const core::Identity& identity, std::string_view run_id,
+                            std::uint64_t at, const RunStep& step);
 
 // ---- "agent-tool": a skill or MCP server the agent is using -----------------
 inline constexpr std::string_view kAgentToolEvent = "agent-tool";

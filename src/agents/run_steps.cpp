@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/json_text.h"
 #include "base/text.h"
 #include "base/utf8.h"
 
@@ -40,6 +41,23 @@ void write_step_fields(nlohmann::ordered_json& object, const RunStep& step) {
     object["text"] = step.text;
     if (step.detail) object["detail"] = *step.detail;
     if (step.command) object["command"] = *step.command;
+}
+
+void append_step_fields_text(std::string& out, const RunStep& step) {
+    out += R"(,"kind":)";
+    base::append_json_string_lossy(out, step_kind_name(step.kind));
+    out += R"(,"level":)";
+    base::append_json_string_lossy(out, step_level_name(step.level));
+    out += R"(,"text":)";
+    base::append_json_string_lossy(out, step.text);
+    if (step.detail) {
+        out += R"(,"detail":)";
+        base::append_json_string_lossy(out, *step.detail);
+    }
+    if (step.command) {
+        out += R"(,"command":)";
+        base::append_json_string_lossy(out, *step.command);
+    }
 }
 
 nlohmann::ordered_json steps_json(std::span<const TimedStep> steps) {

@@ -72,6 +72,9 @@ struct ToolUse {
 
 // "kind", "level", "text", then "detail" and "command" only when present.
 void write_step_fields(nlohmann::ordered_json& object, const RunStep& step);
+// The same fields as JSON text, each after a comma, as base::json_text
+// writes them.
+void append_step_fields_text(std::string& out, const RunStep& step);
 // [{"t", step fields…}, …]
 nlohmann::ordered_json steps_json(std::span<const TimedStep> steps);
 // [{"kind", "key", "count"}, …]

@@ -32,7 +32,9 @@ using core::AgentKind;
 using core::TrackedProcess;
 using core::start_detached;
 
-constexpr std::size_t kReadChunk = 8192;
+// A pipe holds 64 KiB: a flood is read a pipe's worth at a time, so that
+// its events are queued and their sender woken once for many lines.
+constexpr std::size_t kReadChunk = 64 * 1024;
 
 std::uint64_t millis_since(RunClock::time_point started) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(RunClock::now() - started).count();
@@ -120,7 +122,7 @@ void note_cut_line(const ReaderContext& context, std::string_view stream) {
 void read_lines(int fd, const ReaderContext& context, StreamBuffer& buffer, std::string_view stream,
                 const std::function<void(std::string_view)>& handle) {
     const std::size_t line_cap = std::max<std::size_t>(1, std::min(context.buffer_cap, kMaxOutputLineBytes));
-    std::array<char, kReadChunk> chunk{};
+    std::vector<char> chunk(kReadChunk);
     std::string pending;
     // The rest of a cut line is being dropped.
     bool cutting = false;

@@ -32,7 +32,10 @@ std::string_view step_level_name(StepLevel level) {
 std::string truncate_ellipsis(std::string_view text, std::size_t n) {
     const auto trimmed = base::trim_unicode_whitespace(text);
     std::size_t pos = 0;
-    for (std::size_t chars = 0; chars < n && pos < trimmed.size(); ++chars) (void)base::utf8_next(trimmed, pos);
+    for (std::size_t chars = 0; chars < n && pos < trimmed.size(); ++chars) {
+        if (static_cast<unsigned char>(trimmed[pos]) < 0x80) ++pos;
+        else (void)base::utf8_next(trimmed, pos);
+    }
     if (pos >= trimmed.size()) return std::string(trimmed);
     std::string out(base::trim_unicode_whitespace(trimmed.substr(0, pos)));
     out += "…";

@@ -20,12 +20,15 @@ class BridgeEventStreams : public EventSink {
 public:
     // "event: <name>\ndata: <payload>\n\n"
     void emit(std::string_view name, const Json& payload) override;
+    void emit_text(std::string_view name, std::string_view payload_text) override;
 
     // Writes `first` to the stream, then every later event. A stream that
     // ended (its peer went away, or the server stopped) is dropped.
     void add(std::shared_ptr<http::Stream> stream, std::string first);
 
 private:
+    void write_all(std::shared_ptr<const std::string> frame);
+
     std::mutex mutex_;  // guards streams_; held while writing, so frames keep their order
     std::list<std::shared_ptr<http::Stream>> streams_;
 };

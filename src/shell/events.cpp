@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/json_limits.h"
 #include "base/utf8.h"
 
 namespace savrun::shell {
@@ -14,23 +15,36 @@ Json file_drop_payload(const std::vector<std::string>& paths) {
     return payload;
 }
 
+void EventSink::emit_text(std::string_view name, std::string_view payload_text) {
+    auto payload = base::parse_json_bounded(payload_text);
+    if (payload) emit(name, Json(std::move(*payload)));
+}
+
 void EventHub::add(std::shared_ptr<EventSink> sink) {
     std::lock_guard lock(mutex_);
-    sinks_.push_back(std::move(sink));
+    auto next = std::make_shared<Sinks>(*sinks_);
+    next->push_back(std::move(sink));
+    sinks_ = std::move(next);
 }
 
 void EventHub::remove(const EventSink* sink) {
     std::lock_guard lock(mutex_);
-    std::erase_if(sinks_, [&](const auto& s) { return s.get() == sink; });
+    auto next = std::make_shared<Sinks>(*sinks_);
+    std::erase_if(*next, [&](const auto& s) { return s.get() == sink; });
+    sinks_ = std::move(next);
+}
+
+std::shared_ptr<const EventHub::Sinks> EventHub::current() const {
+    std::lock_guard lock(mutex_);
+    return sinks_;
 }
 
 void EventHub::emit(std::string_view name, const Json& payload) const {
-    std::vector<std::shared_ptr<EventSink>> targets;
-    {
-        std::lock_guard lock(mutex_);
-        targets = sinks_;
-    }
-    for (const auto& sink : targets) sink->emit(name, payload);
+    for (const auto& sink : *current()) sink->emit(name, payload);
+}
+
+void EventHub::emit_text(std::string_view name, std::string_view payload_text) const {
+    for (const auto& sink : *current()) sink->emit_text(name, payload_text);
 }
 
 }  // namespace savrun::shell

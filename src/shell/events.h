@@ -29,6 +29,9 @@ public:
     virtual ~EventSink() = default;
     // Called from any thread; delivers without blocking for long.
     virtual void emit(std::string_view name, const Json& payload) = 0;
+    // The same event with its payload already written as `json_text` writes
+    // it: sinks that send text take it as it is, the others read it back.
+    virtual void emit_text(std::string_view name, std::string_view payload_text);
 };
 
 // Every sink of the process; start-up registers the one hub as a shared
@@ -40,11 +43,16 @@ public:
     // Sends one event to every page. Without a sink the event is dropped, as
     // with a page that does not listen.
     void emit(std::string_view name, const Json& payload) const;
+    void emit_text(std::string_view name, std::string_view payload_text) const;
 
 private:
+    using Sinks = std::vector<std::shared_ptr<EventSink>>;
+    // The sinks as an event finds them: replaced whole, so that an event
+    // takes them without a copy.
+    std::shared_ptr<const Sinks> current() const;
     // Taken alone, never while a sink runs.
     mutable std::mutex mutex_;
-    std::vector<std::shared_ptr<EventSink>> sinks_;
+    std::shared_ptr<const Sinks> sinks_ = std::make_shared<const Sinks>();
 };
 
 }  // namespace savrun::shell

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/encoding.h"
+#include "base/temp_file.h"
 #include "base/text.h"
 #include "core/burst.h"
 #include "platform/loopback_listener.h"
@@ -71,6 +72,10 @@ constexpr std::uint64_t kListenerKey = 0;
 constexpr std::chrono::milliseconds kDrainTime{2000};
 // How often deadlines and heartbeats are looked at.
 constexpr std::chrono::milliseconds kTick{250};
+// What one stream may send in one turn of the loop: the rest goes out in
+// the next turns, so that a request that came meanwhile is read and handed
+// on first rather than after a flood's whole backlog.
+constexpr std::size_t kStreamBytesPerTurn = 256 * 1024;
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -232,17 +237,19 @@ public:
     const StreamOptions& options() const { return options_; }
 
 private:
-    struct CloseFile {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
-    static constexpr std::size_t kSpillPiece = 256 * 1024;
+    // Below the size from which the process maps blocks apart: pieces come
+    // from the heap, without a fresh mapping and its page faults each.
+    static constexpr std::size_t kSpillPiece = 192 * 1024;
 
     // Locked. Bytes in the file not taken yet.
     std::size_t spilled() const { return spill_end_ - spill_start_; }
     // Locked. Appends to the file; false when it is full or cannot be written.
     bool spill(const std::string& bytes) {
         if (spilled() + bytes.size() > options_.max_spilled_bytes) return false;
-        if (!spill_) spill_.reset(std::tmpfile());
+        if (!spill_) {
+            // Frames are small: the file is written in large pieces.
+            base::open_temp_file(spill_, kSpillPiece);
+        }
         // A failed write leaves what the file held as it was: only this
         // write is dropped, and told as any other.
         // Writes in a row go through the file's buffer; only after a read
@@ -259,11 +266,14 @@ private:
     // Locked. The next piece of the file; once it is all read the file is
     // written from its start again.
     std::shared_ptr<const std::string> read_spilled() {
-        std::string piece(std::min(kSpillPiece, spilled()), '\0');
         writing_ = false;
-        if (std::fflush(spill_.get()) != 0 || std::fseek(spill_.get(), static_cast<long>(spill_start_), SEEK_SET) != 0 ||
-            std::fread(piece.data(), 1, piece.size(), spill_.get()) != piece.size())
+        if (std::fflush(spill_.get()) != 0 || std::fseek(spill_.get(), static_cast<long>(spill_start_), SEEK_SET) != 0)
             return nullptr;
+        std::string piece;
+        piece.resize_and_overwrite(std::min(kSpillPiece, spilled()), [&](char* data, std::size_t size) {
+            return std::fread(data, 1, size, spill_.get());
+        });
+        if (piece.size() != std::min(kSpillPiece, spilled())) return nullptr;
         spill_start_ += piece.size();
         if (spill_start_ == spill_end_) spill_start_ = spill_end_ = 0;
         return std::make_shared<const std::string>(std::move(piece));
@@ -280,7 +290,7 @@ private:
     mutable std::mutex mutex_;  // guards everything below
     std::deque<std::shared_ptr<const std::string>> queued_;
     // Writes past the memory's room, in order, from spill_start_ to spill_end_.
-    std::unique_ptr<std::FILE, CloseFile> spill_;
+    base::TempFile spill_;
     std::size_t spill_start_ = 0;
     std::size_t spill_end_ = 0;
     // The file's place is at spill_end_, after a write.
@@ -560,12 +570,21 @@ void Connections::answered_elsewhere(std::uint64_t id, Conn& conn) {
 void Connections::run() {
     platform::name_current_thread("savrun-http");
     auto last_tick = Clock::now();
+    std::vector<platform::IoPoller::Event> streams;
     while (!stopping_) {
+        // Requests before streams: an answer waits for no flood's sending.
+        streams.clear();
         for (const auto& event : poller_.wait(kTick)) {
             if (event.key == platform::IoPoller::kWakeKey) continue;
-            if (event.key == kListenerKey) accept_all();
+            if (event.key == kListenerKey) {
+                accept_all();
+                continue;
+            }
+            auto it = conns_.find(event.key);
+            if (it != conns_.end() && it->second.phase == Phase::Streaming) streams.push_back(event);
             else on_event(event);
         }
+        for (const auto& event : streams) on_event(event);
         wake_pending_ = false;
         take_inbox();
         if (Clock::now() - last_tick >= kTick) {
@@ -787,7 +806,13 @@ void Connections::refuse(std::uint64_t id, Conn& conn, const Response& response)
 
 void Connections::flush(std::uint64_t id, Conn& conn) {
     constexpr std::size_t kPiecesAtOnce = 64;
+    std::size_t sent_now = 0;
+    bool turn_spent = false;
     for (;;) {
+        if (conn.phase == Phase::Streaming && sent_now >= kStreamBytesPerTurn) {
+            turn_spent = true;
+            break;
+        }
         // A stream's writes are taken whenever what was taken before went out.
         if (conn.out.empty() && conn.phase == Phase::Streaming && conn.stream && !conn.stream_finished) {
             std::deque<std::shared_ptr<const std::string>> more;
@@ -807,6 +832,7 @@ void Connections::flush(std::uint64_t id, Conn& conn) {
         if (sent.status == Io::WouldBlock) break;
         if (sent.status != Io::Done) return closing_.push_back(id);
         conn.last_progress = Clock::now();
+        sent_now += sent.bytes;
         std::size_t left = sent.bytes;
         std::size_t stream_bytes = 0;
         while (!conn.out.empty()) {
@@ -825,7 +851,9 @@ void Connections::flush(std::uint64_t id, Conn& conn) {
         if (stream_bytes && conn.stream) conn.stream->sent(stream_bytes);
     }
     const bool writing = !conn.out.empty();
-    unsigned interest = writing ? unsigned{platform::IoPoller::kWrite} : 0u;
+    // A stream that stopped for the turn is taken up again when the loop
+    // next finds its socket writable.
+    unsigned interest = writing || turn_spent ? unsigned{platform::IoPoller::kWrite} : 0u;
     if (conn.phase == Phase::Head || conn.phase == Phase::Body || conn.phase == Phase::Streaming ||
         conn.phase == Phase::Draining)
         interest |= platform::IoPoller::kRead;

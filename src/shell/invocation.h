@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "base/json_text.h"
 
 namespace savrun::shell {
 
@@ -20,11 +21,9 @@ struct RawBytes {
 };
 using Payload = std::variant<Json, RawBytes>;
 
-// Compact JSON text of an answer or a payload. Strings that are not valid
-// UTF-8 get U+FFFD in place of the bad bytes instead of failing.
-std::string json_text(const Json& value);
-// The same text appended to `out`.
-void append_json_text(std::string& out, const Json& value);
+// Compact JSON text of an answer or a payload (bad UTF-8 replaced).
+using base::append_json_text;
+using base::json_text;
 
 // A command's outcome: its JSON value, or its failure. The failure becomes
 // text once, when the call is answered (Answer::finish).

@@ -13,6 +13,11 @@ public:
         return {};
     }
 
+    Result<void> emit_text(std::string_view name, std::string_view payload_text) override {
+        hub_->emit_text(name, payload_text);
+        return {};
+    }
+
 private:
     std::shared_ptr<const EventHub> hub_;
 };

@@ -37,8 +37,12 @@ std::string answer_script(std::uint64_t id, bool ok, const Json& value) {
 }
 
 std::string event_script(std::string_view name, const Json& payload) {
+    return event_script_text(name, json_text(payload));
+}
+
+std::string event_script_text(std::string_view name, std::string_view payload_text) {
     return fmt::format("window.__savrun_ipc && window.__savrun_ipc.emit({}, {});", json_text(Json(std::string(name))),
-                       json_text(payload));
+                       payload_text);
 }
 
 CommandResult MainWindowHost::window_operation(std::string_view operation, const Json&) {
@@ -140,8 +144,10 @@ void append_event(std::string& batch, std::string_view script) {
 
 }  // namespace
 
-void WindowPage::emit(std::string_view name, const Json& payload) {
-    const std::string script = event_script(name, payload);
+void WindowPage::emit(std::string_view name, const Json& payload) { emit_text(name, json_text(payload)); }
+
+void WindowPage::emit_text(std::string_view name, std::string_view payload_text) {
+    const std::string script = event_script_text(name, payload_text);
     {
         std::lock_guard lock(events_mutex_);
         if (lagging_) return;

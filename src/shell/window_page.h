@@ -36,6 +36,7 @@ std::optional<PageMessage> parse_page_message(std::string_view text);
 // The scripts that deliver an answer or an event to the page.
 std::string answer_script(std::uint64_t id, bool ok, const Json& value);
 std::string event_script(std::string_view name, const Json& payload);
+std::string event_script_text(std::string_view name, std::string_view payload_text);
 
 // What the main window does for the page's facility calls.
 class MainWindowHost : public ShellHost {
@@ -59,6 +60,7 @@ public:
                                             const AppConfig& config, std::filesystem::path data_dir);
 
     void emit(std::string_view name, const Json& payload) override;
+    void emit_text(std::string_view name, std::string_view payload_text) override;
     platform::WebView& view() { return *view_; }
 
 private:

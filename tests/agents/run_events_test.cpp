@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json_text.h"
 #include "recording_sink.h"
 #include "support/accounts.h"
 #include "support/error_text.h"
@@ -31,6 +32,43 @@ TEST_F(RunEvents, ChunkPayloadKeysAreInTheirOrder) {
               R"({"identity":{"userId":")" + identity_.user_id + R"(","generation":)" +
                   std::to_string(identity_.generation) + R"(},"runId":"r1","stream":"stdout","chunk":"hola\n"})");
     EXPECT_EQ(events[1].second["chunk"], "");
+}
+
+// The payload texts are written field by field: they must be the bytes the
+// page got when the payloads were built as values and then written out.
+TEST(RunEventTexts, AreTheBytesOfThePayloadsWrittenAsValues) {
+    const std::vector<std::string> texts = {
+        "hola",
+        "",
+        "comillas \" y barra \\ y /",
+        "líneas\n\r\ttab \x01\x1f fin",
+        "día 😀 \u2028 ü",
+        "no UTF-8: \xff\xfe y \xc3",
+    };
+    const core::Identity identity{"usuario-\"1\"", 18446744073709551615ull};
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text);
+        nlohmann::ordered_json output = nlohmann::ordered_json::object();
+        output["identity"] = identity.serialize();
+        output["runId"] = "r-" + text;
+        output["stream"] = "stdout";
+        output["chunk"] = text;
+        std::string written;
+        append_agent_output_text(written, identity, "r-" + text, "stdout", text);
+        EXPECT_EQ(written, base::json_text(output));
+
+        for (const auto& step : {RunStep{StepKind::Say, StepLevel::Info, text, std::nullopt, std::nullopt},
+                                 RunStep{StepKind::Cmd, StepLevel::Warn, "Ejecutando", text, "ls " + text}}) {
+            nlohmann::ordered_json proc = nlohmann::ordered_json::object();
+            proc["identity"] = identity.serialize();
+            proc["runId"] = "r1";
+            proc["at"] = std::uint64_t{1766000000123};
+            write_step_fields(proc, step);
+            std::string proc_text;
+            append_agent_proc_text(proc_text, identity, "r1", 1766000000123, step);
+            EXPECT_EQ(proc_text, base::json_text(proc));
+        }
+    }
 }
 
 TEST_F(RunEvents, ChunkAfterAccountChangeIsRefusedAndNotSent) {

@@ -303,6 +303,25 @@ TEST_F(RunSupervision, ClaudeLinesBecomeChunksStepsToolEventsAndTheResult) {
     EXPECT_EQ(output.tools_used, (std::vector<ToolUse>{{ToolKind::Mcp, "docs", 1}}));
 }
 
+// A line the reader gets in two reads, cut anywhere, even inside a
+// character, is read as the one line it is.
+TEST_F(RunSupervision, ALineThatComesInTwoReadsIsReadWhole) {
+    const std::string text = "día 😀 fin";
+    const std::string line = claude_text(text);
+    const auto emoji = line.find("😀");
+    ASSERT_NE(emoji, std::string::npos);
+    for (const std::size_t cut : {line.find("día"), emoji + 2, line.size() - 1}) {
+        SCOPED_TRACE(cut);
+        sink_ = std::make_shared<RecordingSink>();
+        const auto script = "@part " + line.substr(0, cut) + "\n@sleep 100\n" + line.substr(cut) + "\n";
+        auto output = run_script(script, request());
+        const auto chunks = events("agent-output");
+        ASSERT_EQ(chunks.size(), 1u);
+        EXPECT_EQ(chunks[0]["chunk"], text);
+        EXPECT_EQ(output.out, line + "\n");
+    }
+}
+
 TEST_F(RunSupervision, AgentProcKeysAreInTheirOrder) {
     auto output = run_script(claude_tool("Bash", {{"command", "ls"}}) + "\n@err WARN\n", request());
     ASSERT_EQ(events("agent-proc").size(), 2u);

@@ -30,7 +30,9 @@
 //                          a pid report is also appended to PATH
 //   --script PATH          carries out the file's lines in order: "@sleep MS"
 //                          sleeps, "@err TEXT" is a line on standard error,
-//                          any other line is printed on standard output
+//                          "@part TEXT" is TEXT on standard output without
+//                          a line feed, any other line is printed on
+//                          standard output
 //   --flood N              N JSON lines of about 200 bytes on standard
 //                          output, as fast as it can, numbered from 0
 //   --ignore-term          ignores SIGTERM from now on
@@ -231,6 +233,8 @@ void run_script(const std::string& path) {
         } else if (line.rfind("@err ", 0) == 0) {
             std::string text = line.substr(5) + "\n";
             write_all(2, text.data(), text.size());
+        } else if (line.rfind("@part ", 0) == 0) {
+            write_all(1, line.data() + 6, line.size() - 6);
         } else {
             std::string text = line + "\n";
             write_all(1, text.data(), text.size());
