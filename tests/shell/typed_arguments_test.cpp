@@ -1,5 +1,7 @@
 // The shell reads a command's typed arguments before its body may run.
+#include <algorithm>
 #include <atomic>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -60,7 +62,7 @@ TEST(TypedArguments, PathsExistAndTheCancelCommandsAreAnswered) {
     testing::TempDir dir;
     const auto folder = dir.path().string();
 
-    // paths_exist answers from the blocking pool, in call order.
+    // paths_exist answers from the blocking pool: the two calls in either order.
     EXPECT_TRUE(dispatcher.dispatch(recorder.call("paths_exist", Json{{"paths", {folder, folder + "/no"}}})));
     EXPECT_TRUE(dispatcher.dispatch(recorder.call("paths_exist", Json::object())));
     EXPECT_TRUE(dispatcher.dispatch(recorder.call("mcp_oauth_cancel")));
@@ -68,9 +70,9 @@ TEST(TypedArguments, PathsExistAndTheCancelCommandsAreAnswered) {
     ASSERT_TRUE(recorder.wait_for(4));
     auto answers = recorder.answers();
     ASSERT_EQ(answers.size(), 4u);
-    auto answer_of = [&](std::string_view command, int nth = 0) {
+    auto answer_of = [&](std::string_view command, std::optional<bool> ok = std::nullopt) {
         for (const auto& a : answers)
-            if (a.command == command && nth-- == 0) return a;
+            if (a.command == command && (!ok || a.ok == *ok)) return a;
         ADD_FAILURE() << "no answer of " << command;
         return test_support::Recorded{};
     };
@@ -78,9 +80,9 @@ TEST(TypedArguments, PathsExistAndTheCancelCommandsAreAnswered) {
     EXPECT_TRUE(answer_of("local_sb_cancel").value.is_null());
     EXPECT_TRUE(setup_flags->cancel);
     EXPECT_TRUE(oauth_cancel->requested());
-    EXPECT_EQ(answer_of("paths_exist").value, Json::array({folder}));
-    EXPECT_FALSE(answer_of("paths_exist", 1).ok);
-    EXPECT_EQ(answer_of("paths_exist", 1).value,
+    EXPECT_EQ(std::ranges::count(answers, std::string("paths_exist"), &test_support::Recorded::command), 2);
+    EXPECT_EQ(answer_of("paths_exist", true).value, Json::array({folder}));
+    EXPECT_EQ(answer_of("paths_exist", false).value,
               "invalid args `paths` for command `paths_exist`: command paths_exist missing required key paths");
     EXPECT_TRUE(answer_of("mcp_oauth_cancel").ok);
     EXPECT_TRUE(answer_of("mcp_oauth_cancel").value.is_null());
