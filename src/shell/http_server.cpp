@@ -75,7 +75,7 @@ constexpr std::chrono::milliseconds kTick{250};
 // What one stream may send in one turn of the loop: the rest goes out in
 // the next turns, so that a request that came meanwhile is read and handed
 // on first rather than after a flood's whole backlog.
-constexpr std::size_t kStreamBytesPerTurn = 256 * 1024;
+constexpr std::size_t kStreamBytesPerTurn = 64 * 1024;
 
 std::string lower(std::string_view text) {
     std::string out(text);
