@@ -2,16 +2,101 @@
 // pulse server). "The microphone" is the default source unless that source
 // is a sink's monitor; "the output" is the monitor of the default sink. Each
 // stream records from its device by name, never from a default alias.
+//
+// libpulse is loaded when a device is first asked for, not with the
+// program: with its own dependencies it is a dozen libraries that every
+// start of the window would otherwise map and link for nothing.
 #include "platform/audio_capture.h"
 
+#include <dlfcn.h>
 #include <pulse/pulseaudio.h>
 
 #include <atomic>
 #include <chrono>
+#include <optional>
+#include <string>
 
 namespace savrun::platform {
 
 namespace {
+
+// The libpulse functions called here. Each is a pointer of this namespace
+// named as the function: the calls below read as calls of the library and
+// reach the loaded one (a pointer, unlike a function, also keeps
+// argument-dependent lookup from finding the library's own declaration).
+#define SAVRUN_PULSE_CALLS(X) \
+    X(pa_channel_map_init_auto) \
+    X(pa_channel_map_init_extend) \
+    X(pa_context_connect) \
+    X(pa_context_disconnect) \
+    X(pa_context_errno) \
+    X(pa_context_get_server_info) \
+    X(pa_context_get_sink_info_by_name) \
+    X(pa_context_get_source_info_by_name) \
+    X(pa_context_get_state) \
+    X(pa_context_new) \
+    X(pa_context_rttime_new) \
+    X(pa_context_set_state_callback) \
+    X(pa_context_unref) \
+    X(pa_operation_cancel) \
+    X(pa_operation_get_state) \
+    X(pa_operation_unref) \
+    X(pa_parse_sample_format) \
+    X(pa_rtclock_now) \
+    X(pa_sample_format_to_string) \
+    X(pa_sample_spec_valid) \
+    X(pa_stream_connect_record) \
+    X(pa_stream_disconnect) \
+    X(pa_stream_drop) \
+    X(pa_stream_get_state) \
+    X(pa_stream_new) \
+    X(pa_stream_peek) \
+    X(pa_stream_set_moved_callback) \
+    X(pa_stream_set_read_callback) \
+    X(pa_stream_set_state_callback) \
+    X(pa_stream_unref) \
+    X(pa_strerror) \
+    X(pa_threaded_mainloop_free) \
+    X(pa_threaded_mainloop_get_api) \
+    X(pa_threaded_mainloop_lock) \
+    X(pa_threaded_mainloop_new) \
+    X(pa_threaded_mainloop_signal) \
+    X(pa_threaded_mainloop_start) \
+    X(pa_threaded_mainloop_stop) \
+    X(pa_threaded_mainloop_unlock) \
+    X(pa_threaded_mainloop_wait) \
+    X(pa_usec_to_bytes)
+
+// Set once, by the first load; read only after it (see `pulse_missing`).
+#define SAVRUN_PULSE_POINTER(name) decltype(&::name) name = nullptr;
+SAVRUN_PULSE_CALLS(SAVRUN_PULSE_POINTER)
+#undef SAVRUN_PULSE_POINTER
+
+// The client library by its soname, which has named its interface since 0.9.
+constexpr const char* kPulseLibrary = "libpulse.so.0";
+
+std::optional<std::string> load_pulse() {
+    // Loaded once for the process's life: the handle is never closed.
+    void* handle = ::dlopen(kPulseLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* why = ::dlerror();
+        return why != nullptr ? std::string(why) : std::string(kPulseLibrary);
+    }
+    std::optional<std::string> missing;
+#define SAVRUN_PULSE_LOOKUP(name)                                                     \
+    name = reinterpret_cast<decltype(name)>(::dlsym(handle, #name));                  \
+    if (name == nullptr && !missing) missing = std::string(kPulseLibrary) + ": falta " #name;
+    SAVRUN_PULSE_CALLS(SAVRUN_PULSE_LOOKUP)
+#undef SAVRUN_PULSE_LOOKUP
+    return missing;
+}
+
+// Why libpulse could not be loaded, or nothing once it is: every entry point
+// asks first, and the first to ask loads it (once, for every thread).
+const std::optional<std::string>& pulse_missing() {
+    static const std::optional<std::string> missing = load_pulse();
+    return missing;
+}
 
 // No wait on the sound server lasts longer than this.
 constexpr pa_usec_t kServerWait = 5 * PA_USEC_PER_SEC;
@@ -327,6 +412,7 @@ std::optional<pa_sample_format_t> pulse_format(const std::string& name) {
 }  // namespace
 
 std::expected<CaptureDevice, CaptureFailure> default_capture_device(CaptureSource source) {
+    if (const auto& missing = pulse_missing()) return std::unexpected(CaptureFailure{CaptureStep::no_device, *missing});
     auto connection = Connection::open();
     if (!connection) return std::unexpected(CaptureFailure{CaptureStep::no_device, connection.error()});
     Connection::Lock hold(**connection);
@@ -341,6 +427,7 @@ std::optional<std::string> default_capture_device_id(CaptureSource source) {
 
 std::expected<std::unique_ptr<CaptureStream>, CaptureFailure> start_capture(CaptureSource, const CaptureDevice& device,
                                                                            CaptureCallbacks callbacks) {
+    if (const auto& missing = pulse_missing()) return std::unexpected(CaptureFailure{CaptureStep::open, *missing});
     auto format = pulse_format(device.format.format_name);
     if (!format) return std::unexpected(CaptureFailure{CaptureStep::open, "Invalid argument"});
     pa_sample_spec spec{*format, device.format.rate, static_cast<std::uint8_t>(device.format.channels)};
