@@ -16,14 +16,14 @@ let stop: (() => void) | null = null;
  * main.tsx runs them (the loads in between left out). `loads` counts the
  * application's loads the host asked for.
  */
-function startOn(ipc: FakeIpc, { host = true } = {}) {
+function startOn(ipc: FakeIpc, { host = true, load = async () => boot } = {}) {
   const root = document.createElement("div");
   document.body.appendChild(root);
   const drawn: DrawnScreen = { windowFailures: [] };
   drawFirstScreen(root, (op) => windowAction(ipc, op, drawn));
   const sentWhileDrawing = ipc.calls.length;
   const first = sendStartCalls(ipc, drawn, window.localStorage);
-  const loads = vi.fn(async () => boot);
+  const loads = vi.fn(load);
   let gateHost: GateHost | null = null;
   const startHost = () => {
     act(() => {
@@ -277,5 +277,17 @@ describe("the gate's host", () => {
     await shows();
     expect(started.loads).toHaveBeenCalledTimes(1);
     expect(fake.callsOf("plugin:updater|check")).toHaveLength(1);
+  });
+
+  it("an application that did not load is loaded again at the next ask, and the sign-in screen stays meanwhile", async () => {
+    let failures = 1;
+    const started = startOn(signedOut(), { load: async () => (failures-- > 0 ? Promise.reject(new Error("sin red")) : boot) });
+    const useLocal = await screen.findByRole("button", { name: "Usar Supabase local" });
+    await act(async () => fireEvent.click(useLocal));
+    expect(screen.getByRole("heading", { name: "Inicia sesión" })).toBeTruthy();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Usar Supabase local" })));
+    await screen.findByRole("dialog", { name: "Dónde se guardan tus datos" });
+    expect(started.loads).toHaveBeenCalledTimes(2);
   });
 });

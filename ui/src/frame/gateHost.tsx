@@ -59,11 +59,18 @@ export function startGateHost(element: HTMLElement, nativeIpc: Ipc, first: First
   const root = createRoot(element);
   let running: Promise<RunningApp> | null = null;
   const toApp = (then?: (frame: Frame) => void) => {
-    running ??= loadApp().then(({ startApp }) => {
-      stopFollowing();
-      return startApp({ root, ipc, storage, mirror, settings, gate, windowFailures: first.windowFailures });
-    });
-    if (then) void running.then((app) => then(app.frame));
+    if (!running) {
+      const loading = loadApp().then(({ startApp }) => {
+        stopFollowing();
+        return startApp({ root, ipc, storage, mirror, settings, gate, windowFailures: first.windowFailures });
+      });
+      // A load that failed (a chunk that did not arrive) is tried again at the next ask; the gate stays usable.
+      loading.catch(() => {
+        if (running === loading) running = null;
+      });
+      running = loading;
+    }
+    if (then) void running.then((app) => then(app.frame), () => undefined);
     return running;
   };
   // Someone signed in goes past the sign-in screen: the application loads while the gate checks the database.
