@@ -1,5 +1,7 @@
-// The first script: styles and the first screen. The start-up calls and the
-// application itself load on demand, so nothing of them delays the first draw.
+// The first script: styles and the first screen. The start-up calls, the
+// gate's host and the application load on demand, so nothing of them delays
+// the first draw; the application only once someone is signed in or the user
+// asks for it (`frame/gateHost.tsx`).
 // The build puts it and its styles into index.html (vite.config.ts): what it
 // imports statically, it carries its own copy of.
 import "./frame/fonts.css";
@@ -53,11 +55,16 @@ if (root) {
   afterFirstFrame(() => {
     loadLaterFaces();
     const loaded = calls();
-    const boot = import("./frame/boot");
+    const host = import("./frame/gateHost");
+    const app = () => import("./frame/boot");
     void loaded.then((c) => {
       const first = c.sendStartCalls(c.ipc, drawn);
-      void boot.then(({ startApp }) => {
-        startApp(root, c.ipc, first);
+      // Someone already signed in goes past the gate: the application loads beside the gate's host.
+      void c.signedInAtStart(first).then((signedIn) => {
+        if (signedIn) void app();
+      });
+      void host.then(({ startGateHost }) => {
+        startGateHost(root, c.ipc, first, app);
         // End-to-end tests wait for this mark: the frame is drawn.
         root.setAttribute("data-savrun-ready", "");
       });

@@ -5,7 +5,7 @@
  * global shortcuts, the theme and the context-menu rule.
  */
 import { Suspense, useEffect, useState, useSyncExternalStore } from "react";
-import { LocalModeBanner } from "./StatusBars";
+import { LocalModeBanner } from "./LocalModeBanner";
 import { JuntasBanner } from "../juntas/JuntasHost";
 import { ConfirmDialog } from "./ConfirmDialog";
 import { Frame } from "./frame";
@@ -14,16 +14,17 @@ import { SetupDialogs } from "./FrameDialogs";
 import { FrameProvider } from "./FrameContext";
 import { AccountErrorCard, AddAccountDialog, DataLocationDialog, PrivateResultDialog } from "./FrameDialogs";
 import { PaletteBox } from "../palette/PaletteBox";
-import { ConnectionProblem, DatabaseHelp, StartupSpinner } from "../start/GateScreens";
+import { StartupSpinner } from "../start/GateScreens";
+import { gateContent } from "./GateContent";
 import { translate } from "../base/i18n";
-import { AccountScreen, FirstRunFlow, MAIN_LATER, MainScreens, ProjectSetupHost } from "./lazyScreens";
+import { FirstRunFlow, MAIN_LATER, MainScreens, ProjectSetupHost } from "./lazyScreens";
 import { isMacPlatform, titleText } from "../base/screens";
 import type { SettingsStore } from "../session/settings";
 import { useContextMenuGuard, useShortcuts } from "./shortcuts";
 import { chooseGateScreen, type StartGate } from "../session/startGate";
 import { useTheme } from "../session/theme";
 import { TitleBar } from "./TitleBar";
-
+import { UpdateButton } from "./UpdateButton";
 
 export function AppFrame({ gate, settings, frame: given }: { gate: StartGate; settings: SettingsStore; frame?: Frame }) {
   const [frame] = useState(() => given ?? new Frame(gate.ipc, gate, settings));
@@ -50,11 +51,11 @@ export function AppFrame({ gate, settings, frame: given }: { gate: StartGate; se
   return (
     <FrameProvider value={frame}>
       <div className="app-frame">
-        <TitleBar title={title} mac={mac} />
-        {state.backendMode === "local" ? <LocalModeBanner host={state.backendHost} /> : null}
+        <TitleBar title={title} mac={mac} onWindow={(op) => frame.notices.windowAction(op)} update={<UpdateButton />} />
+        {state.backendMode === "local" ? <LocalModeBanner host={state.backendHost} onChange={() => frame.navigation.changeDataLocation()} /> : null}
         {screen.kind === "main" ? <JuntasBanner /> : null}
         <div className="frame-content">
-          <Suspense fallback={<StartupSpinner text={translate("startup.abriendo")} />}>{gateContent()}</Suspense>
+          <Suspense fallback={<StartupSpinner text={translate("startup.abriendo")} />}>{content()}</Suspense>
         </div>
         <DataLocationDialog />
         <AddAccountDialog />
@@ -72,37 +73,8 @@ export function AppFrame({ gate, settings, frame: given }: { gate: StartGate; se
     </FrameProvider>
   );
 
-  function gateContent() {
+  function content() {
     switch (screen.kind) {
-      case "spinner":
-        return <StartupSpinner text={screen.text === "startup" ? translate("startup.abriendo") : translate("startup.revisandoSesion")} />;
-      case "connection":
-        return (
-          <ConnectionProblem
-            local={screen.local}
-            detail={screen.detail}
-            onRetry={() => (screen.retry === "account" ? gate.retryStart() : gate.checkDatabase())}
-          />
-        );
-      case "database-help":
-        return (
-          <DatabaseHelp
-            status={screen.status}
-            notConfigured={screen.notConfigured}
-            onRetry={() => (screen.retry === "account" ? gate.retryAccountStatus() : gate.checkDatabase())}
-          />
-        );
-      case "account":
-        return (
-          <AccountScreen
-            api={frame.accountApi}
-            backend={frame.backendApi}
-            device={state.account?.device ?? null}
-            onDone={() => gate.completeSignIn()}
-            onAuthError={() => gate.recoverFromAuthError()}
-            onUseLocal={() => frame.dialogs.openDataLocation(true, true)}
-          />
-        );
       case "first-run":
         return (
           <FirstRunFlow
@@ -124,6 +96,12 @@ export function AppFrame({ gate, settings, frame: given }: { gate: StartGate; se
             later={MAIN_LATER}
           />
         );
+      default:
+        return gateContent(screen, gate, {
+          api: frame.accountApi,
+          backend: frame.backendApi,
+          onUseLocal: () => frame.dialogs.openDataLocation(true, true),
+        });
     }
   }
 }

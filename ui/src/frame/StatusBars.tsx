@@ -1,6 +1,6 @@
 /**
- * The status bars above the current screen: the local-mode banner, the
- * error, undo and information bars, the spending notice of an own API key,
+ * The status bars above the current screen: the error, undo and
+ * information bars, the spending notice of an own API key,
  * one bar per run working outside the thread on screen, the failures of
  * queued messages of other threads and the runs of other threads that wait
  * for the user.
@@ -16,24 +16,6 @@ import { UpdateNoticeBar } from "../updates/UpdateNotice";
 
 
 export const agentName = (id: string) => (isAgentId(id) ? AGENT_NAMES[id] : id);
-
-export function LocalModeBanner({ host }: { host: string | null }) {
-  const frame = useFrame();
-  return (
-    <div className="local-banner" role="note">
-      <span className="bar-icon">
-        <IconInfo />
-      </span>
-      <strong className="bar-title">Modo local</strong>
-      <span>
-        Estás usando el Supabase de este equipo ({host || "local"}); no son los datos de tu cuenta de Savrun.
-      </span>
-      <button type="button" className="link-btn" onClick={() => frame.navigation.changeDataLocation()}>
-        Cambiar
-      </button>
-    </div>
-  );
-}
 
 /** Error, warning and information bars carry their mark and a title, so they differ by more than colour. */
 const SEVERITY: Record<"error" | "warning" | "info", () => ReactNode> = {

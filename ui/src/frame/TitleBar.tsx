@@ -1,16 +1,23 @@
 /**
  * The main window's own title bar (the window has no system decorations):
  * the product mark and the title, both drag areas; the update button; and,
- * except on macOS, the window buttons.
+ * except on macOS, the window buttons. It draws the same before and after
+ * the application has loaded: whoever draws it says where the window
+ * operations go and which update button shows.
  */
-import { useRef, useSyncExternalStore, type MouseEvent } from "react";
+import { useRef, type MouseEvent, type ReactNode } from "react";
 import { ProductMark } from "../base/ProductMark";
-import { useFrame } from "./FrameContext";
-import { updateButtonLabel, updateButtonTooltip } from "../updates/updateFlow";
+import type { WindowOperation } from "../ipc/shell";
 import { titleBarPress, WINDOW_BUTTONS, windowButtonClass } from "../start/windowButtons";
 
-export function TitleBar({ title, mac }: { title: string; mac: boolean }) {
-  const frame = useFrame();
+export interface TitleBarProps {
+  title: string;
+  mac: boolean;
+  onWindow: (op: WindowOperation) => void;
+  update?: ReactNode;
+}
+
+export function TitleBar({ title, mac, onWindow, update }: TitleBarProps) {
   const bar = useRef<HTMLElement>(null);
   const markArea = useRef<HTMLDivElement>(null);
   const titleArea = useRef<HTMLDivElement>(null);
@@ -19,7 +26,7 @@ export function TitleBar({ title, mac }: { title: string; mac: boolean }) {
     const op = titleBarPress(e, [bar.current, markArea.current, titleArea.current]);
     if (!op) return;
     e.preventDefault();
-    frame.notices.windowAction(op);
+    onWindow(op);
   };
 
   return (
@@ -30,18 +37,11 @@ export function TitleBar({ title, mac }: { title: string; mac: boolean }) {
       <div ref={titleArea} className="titlebar-title" data-drag-region="self">
         {title ? <span className="titlebar-text">{title}</span> : null}
       </div>
-      <UpdateButton />
+      {update}
       {mac ? null : (
         <div className="window-buttons">
           {WINDOW_BUTTONS.map(({ label, op, glyph, text }) => (
-            <button
-              key={op}
-              type="button"
-              className={windowButtonClass(op)}
-              title={label}
-              aria-label={label}
-              onClick={() => frame.notices.windowAction(op)}
-            >
+            <button key={op} type="button" className={windowButtonClass(op)} title={label} aria-label={label} onClick={() => onWindow(op)}>
               <span className={glyph} aria-hidden="true">
                 {text}
               </span>
@@ -53,19 +53,11 @@ export function TitleBar({ title, mac }: { title: string; mac: boolean }) {
   );
 }
 
-function UpdateButton() {
-  const frame = useFrame();
-  const state = useSyncExternalStore(frame.update.subscribe, frame.update.getSnapshot);
-  if (!state.available) return null;
+/** The update button as the title bar shows it: its label, tooltip and whether it can be pressed. */
+export function UpdateButtonView(props: { label: string; tooltip: string | undefined; disabled: boolean; onClick: () => void }) {
   return (
-    <button
-      type="button"
-      className="btn update-btn"
-      title={updateButtonTooltip(state.available)}
-      disabled={state.progress !== "idle"}
-      onClick={() => void frame.notices.guardAction(() => frame.update.start())}
-    >
-      {updateButtonLabel(state)}
+    <button type="button" className="btn update-btn" title={props.tooltip} disabled={props.disabled} onClick={props.onClick}>
+      {props.label}
     </button>
   );
 }

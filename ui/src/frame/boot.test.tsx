@@ -1,26 +1,40 @@
-import { act, fireEvent, within } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { deferred, FakeIpc, USER } from "../test/fakeIpc";
+import { deferred, FakeIpc, signedInStatus, USER } from "../test/fakeIpc";
 import { readyIpc } from "../test/frameHarness";
 import { firstRunMarkKey } from "../session/startGate";
-import { startApp, type RunningApp } from "./boot";
+import * as boot from "./boot";
+import type { RunningApp } from "./boot";
+import { startGateHost, type GateHost } from "./gateHost";
 import { drawFirstScreen } from "../start/firstScreen";
 import { sendStartCalls, windowAction, type DrawnScreen } from "../start/startCalls";
 
 let stop: (() => void) | null = null;
 
-/** The first script's part, then the application's, as main.tsx runs them (the load in between left out). */
-function startOn(ipc: FakeIpc, { load = true } = {}) {
+/**
+ * The first script's part, then the gate's host and the application, as
+ * main.tsx runs them (the loads in between left out). `loads` counts the
+ * application's loads the host asked for.
+ */
+function startOn(ipc: FakeIpc, { host = true, load = async () => boot } = {}) {
   const root = document.createElement("div");
   document.body.appendChild(root);
   const drawn: DrawnScreen = { windowFailures: [] };
   drawFirstScreen(root, (op) => windowAction(ipc, op, drawn));
   const sentWhileDrawing = ipc.calls.length;
   const first = sendStartCalls(ipc, drawn, window.localStorage);
-  let app: RunningApp | null = null;
-  const loadApp = () => {
+  const loads = vi.fn(load);
+  let gateHost: GateHost | null = null;
+  const startHost = () => {
     act(() => {
-      app = startApp(root, ipc, first);
+      gateHost = startGateHost(root, ipc, first, loads);
+    });
+    return gateHost!;
+  };
+  const loadApp = async (): Promise<RunningApp> => {
+    let app: RunningApp | null = null;
+    await act(async () => {
+      app = await (gateHost ?? startHost()).toApp();
     });
     return app!;
   };
@@ -28,7 +42,8 @@ function startOn(ipc: FakeIpc, { load = true } = {}) {
     first.mirror.stop();
     root.remove();
   };
-  return { root, first, sentWhileDrawing, app: load ? loadApp() : null, loadApp };
+  if (host) startHost();
+  return { root, first, sentWhileDrawing, loads, startHost, loadApp };
 }
 
 afterEach(() => {
@@ -55,7 +70,7 @@ describe("page start", () => {
       .on("detect_agents", never)
       .on("backend_status", never)
       .on("plugin:updater|check", never);
-    const { root, sentWhileDrawing } = startOn(ipc, { load: false });
+    const { root, sentWhileDrawing } = startOn(ipc, { host: false });
     expect(sentWhileDrawing).toBe(0);
     expect(root.textContent).toContain("Abriendo Savrun…");
     expect(within(root).getByRole("status").textContent).toBe("Abriendo Savrun…");
@@ -65,34 +80,44 @@ describe("page start", () => {
     );
   });
 
-  it("the first screen's window buttons work before the application draws; a refusal reaches its error bar", async () => {
-    const ipc = readyIpc().on("plugin:window|toggle_maximize", () => null);
-    const { root, loadApp } = startOn(ipc, { load: false });
+  it.each([
+    { drawnBy: "the first screen", host: false },
+    { drawnBy: "the gate's host", host: true },
+  ])("the window buttons of $drawnBy work before the application draws; a refusal reaches its error bar", async ({ host }) => {
+    const ipc = readyIpc()
+      .on("account_status", never)
+      .on("plugin:window|toggle_maximize", () => null);
+    const { root, loadApp } = startOn(ipc, { host });
     within(root).getByRole("button", { name: "Minimizar" }).click();
     fireEvent.mouseDown(root.querySelector(".titlebar")!, { button: 0, detail: 2 });
     await act(async () => undefined);
     expect(ipc.callsOf("plugin:window|minimize")).toEqual([{ label: "main" }]);
     expect(ipc.callsOf("plugin:window|toggle_maximize")).toEqual([{ label: "main" }]);
-    const app = loadApp();
+    const app = await loadApp();
     expect(app.frame.notices.bars.getSnapshot().errorText).toBe("Command plugin:window|minimize not found");
   });
 
-  it("the application draws in the first screen's place at once, and takes up the answers already asked for", async () => {
+  it("the gate's host, then the application, draw in the first screen's place at once, and take up the answers already asked for", async () => {
     const ipc = new FakeIpc()
       .on("ui_state_read", never)
       .on("account_status", never)
       .on("detect_agents", () => [])
       .on("backend_status", () => ({ active: "cloud" }))
       .on("plugin:updater|check", () => null);
-    const { root, loadApp } = startOn(ipc, { load: false });
+    const { root, loads, startHost, loadApp } = startOn(ipc, { host: false });
     const firstDrawn = shape(root);
-    loadApp();
+    startHost();
+    await act(async () => undefined);
+    // The host draws alone: nobody is signed in yet.
+    expect(loads).not.toHaveBeenCalled();
+    expect(shape(root)).toBe(firstDrawn);
+    await loadApp();
     await act(async () => undefined);
     // The same frame, drawn by the application now: nothing moves when it takes over.
     expect(shape(root)).toBe(firstDrawn);
     expect(root.querySelectorAll(".titlebar")).toHaveLength(1);
     expect(within(root).getByRole("status").textContent).toBe("Abriendo Savrun…");
-    // Each start-up call went out once: the application used the answers of the first script's calls.
+    // Each start-up call went out once: the host and the application used the answers of the first script's calls.
     const sent = ipc.calls.map((c) => c.command);
     for (const command of ["ui_state_read", "account_status", "detect_agents", "backend_status", "plugin:updater|check"]) {
       expect(sent.filter((c) => c === command), command).toHaveLength(1);
@@ -102,9 +127,9 @@ describe("page start", () => {
   it("with the restore answered before the application draws, the restored settings are drawn", async () => {
     const saved = { "savrun.settings.v2": JSON.stringify({ userName: "Guardada", theme: "dark" }) };
     const ipc = new FakeIpc().on("ui_state_read", () => JSON.stringify(saved));
-    const { first, loadApp } = startOn(ipc, { load: false });
+    const { first, loadApp } = startOn(ipc, { host: false });
     await first.mirror.ready;
-    const { settings } = loadApp();
+    const { settings } = await loadApp();
     expect(settings.settings.userName).toBe("Guardada");
     expect(document.documentElement.dataset.theme).toBe("dark");
   });
@@ -113,13 +138,13 @@ describe("page start", () => {
     const saved = { "savrun.settings.v2": JSON.stringify({ userName: "Guardada", theme: "dark" }) };
     const read = deferred<string>();
     const ipc = new FakeIpc().on("ui_state_read", () => read.promise);
-    const { app } = startOn(ipc);
-    expect(app!.settings.settings.userName).toBe("Tú");
+    const app = await startOn(ipc).loadApp();
+    expect(app.settings.settings.userName).toBe("Tú");
     await act(async () => {
       read.resolve(JSON.stringify(saved));
       await read.promise;
     });
-    expect(app!.settings.settings.userName).toBe("Guardada");
+    expect(app.settings.settings.userName).toBe("Guardada");
     expect(document.documentElement.dataset.theme).toBe("dark");
   });
 });
@@ -135,8 +160,7 @@ describe("page start with a slow restore", () => {
     const ipc = readyIpc()
       .on("ui_state_read", () => read.promise)
       .on("ui_state_write", () => null);
-    const { app } = startOn(ipc);
-    const drawn = app!;
+    const drawn = await startOn(ipc).loadApp();
     await act(async () => {
       await vi.advanceTimersByTimeAsync(0);
     });
@@ -165,5 +189,105 @@ describe("page start with a slow restore", () => {
         agents: { codex: { apiLimit: 5_000_000 } },
       });
     }
+  });
+});
+
+const signedOut = () => readyIpc().on("account_status", () => signedInStatus({ user: null, identity: null }));
+
+describe("the gate's host", () => {
+  it.each([
+    { start: "signed out", ipc: signedOut, drawn: "Inicia sesión", loads: 0 },
+    { start: "without an answer to account_status", ipc: () => readyIpc().on("account_status", () => Promise.reject("sin red")), drawn: "Reintentar", loads: 0 },
+    { start: "without the backend's key", ipc: () => readyIpc().on("account_status", () => ({ configured: false })), drawn: "Reintentar", loads: 0 },
+    { start: "signed in", ipc: readyIpc, drawn: "Proyectos", loads: 1 },
+  ])("$start, the application loads $loads time(s) and the screen shows", async ({ ipc, drawn, loads }) => {
+    window.localStorage.setItem(firstRunMarkKey(USER.id), "1");
+    const started = startOn(ipc());
+    await waitFor(() => expect(within(started.root).getAllByText(drawn).length).toBeGreaterThan(0));
+    expect(started.loads).toHaveBeenCalledTimes(loads);
+  });
+
+  it("draws the sign-in screen as the application does, and signing in on it brings the application with the main screens", async () => {
+    window.localStorage.setItem(firstRunMarkKey(USER.id), "1");
+    let status = signedInStatus({ user: null, identity: null });
+    const ipc = readyIpc()
+      .on("account_status", () => status)
+      .on("account_sign_in", () => {
+        status = signedInStatus();
+        return USER;
+      });
+    const hosted = startOn(ipc);
+    await screen.findByRole("heading", { name: "Inicia sesión" });
+    await act(async () => undefined);
+    const byHost = shape(hosted.root);
+    expect(hosted.loads).not.toHaveBeenCalled();
+    stop?.();
+
+    const loaded = startOn(signedOut());
+    await loaded.loadApp();
+    await screen.findByRole("heading", { name: "Inicia sesión" });
+    await act(async () => undefined);
+    // The same elements and texts; React's generated ids count on.
+    const ids = (drawn: string) => drawn.replace(/_r_\w+_/g, "_r_");
+    expect(ids(shape(loaded.root))).toBe(ids(byHost));
+    stop?.();
+
+    const signing = startOn(ipc);
+    await screen.findByRole("heading", { name: "Inicia sesión" });
+    fireEvent.change(screen.getByLabelText("Correo"), { target: { value: USER.email } });
+    fireEvent.change(screen.getByLabelText("Contraseña"), { target: { value: "secreta-larga-1" } });
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Iniciar sesión" })));
+    await waitFor(() => expect(within(signing.root).getAllByText("Proyectos").length).toBeGreaterThan(0));
+    expect(signing.loads).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    {
+      ask: "Usar Supabase local",
+      ipc: signedOut,
+      press: () => fireEvent.click(screen.getByRole("button", { name: "Usar Supabase local" })),
+      shows: () => screen.findByRole("dialog", { name: "Dónde se guardan tus datos" }),
+    },
+    {
+      ask: "the local banner's Cambiar",
+      ipc: () => signedOut().on("backend_status", () => ({ active: "local", activeHost: "127.0.0.1:55321", saved: "local", restartNeeded: false })),
+      press: () => fireEvent.click(screen.getByRole("button", { name: "Cambiar" })),
+      shows: () => screen.findByRole("dialog", { name: "Dónde se guardan tus datos" }),
+    },
+    {
+      ask: "the theme's shortcut",
+      ipc: signedOut,
+      press: () => fireEvent.keyDown(window, { key: "L", code: "KeyL", ctrlKey: true, shiftKey: true }),
+      shows: () => waitFor(() => expect(document.documentElement.dataset.theme).toBe("dark")),
+    },
+    {
+      ask: "the update button",
+      ipc: () => signedOut().on("plugin:updater|check", () => ({ rid: 7, version: "2.0.0", body: "" })).on("plugin:updater|download", never),
+      press: () => fireEvent.click(screen.getByRole("button", { name: "Actualizar a 2.0.0" })),
+      shows: () => waitFor(() => expect(screen.getByRole("button", { name: "Descargando…" })).toBeTruthy()),
+    },
+  ])("$ask on the sign-in screen loads the application, which does it", async ({ ipc, press, shows }) => {
+    window.localStorage.setItem("savrun-tema", "light");
+    const fake = ipc();
+    const started = startOn(fake);
+    await screen.findByRole("button", { name: "Crear cuenta" });
+    await act(async () => undefined);
+    expect(started.loads).not.toHaveBeenCalled();
+    await act(async () => press());
+    await shows();
+    expect(started.loads).toHaveBeenCalledTimes(1);
+    expect(fake.callsOf("plugin:updater|check")).toHaveLength(1);
+  });
+
+  it("an application that did not load is loaded again at the next ask, and the sign-in screen stays meanwhile", async () => {
+    let failures = 1;
+    const started = startOn(signedOut(), { load: async () => (failures-- > 0 ? Promise.reject(new Error("sin red")) : boot) });
+    const useLocal = await screen.findByRole("button", { name: "Usar Supabase local" });
+    await act(async () => fireEvent.click(useLocal));
+    expect(screen.getByRole("heading", { name: "Inicia sesión" })).toBeTruthy();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Usar Supabase local" })));
+    await screen.findByRole("dialog", { name: "Dónde se guardan tus datos" });
+    expect(started.loads).toHaveBeenCalledTimes(2);
   });
 });

@@ -1,9 +1,9 @@
 /**
- * The application's start, once its code has loaded after the first script
- * (`firstScreen.ts`, `startCalls.ts`): draw the frame at once in place of the first screen,
- * without waiting for the preference restore (a restore that answers later
- * brings back what the page wrote as defaults), and take up the answers of
- * the start-up calls already sent.
+ * The application's start, once the gate's host (`gateHost.tsx`) has loaded
+ * it: take over the host's root, gate, settings and start-up answers, start
+ * the background work and the frame, and draw the whole frame in the host's
+ * place. A preference restore that answers later still brings back what the
+ * page wrote as defaults (the host follows it for the settings).
  */
 // The styles of every screen after the first, ahead of the components that use them.
 import { graphify } from "../graph/graphifyStore";
@@ -14,37 +14,19 @@ import "../orgs/orgs.css";
 import "../proposals/proposals.css";
 import "../skills/skills.css";
 import { StrictMode } from "react";
-import { createRoot } from "react-dom/client";
 import { App } from "../App";
 import type { AgentId } from "../base/agentCatalog";
 import { describeFailure } from "../base/errors";
-import type { Ipc } from "../ipc";
-import { withEarlyAnswers } from "../ipc/early";
 import { BackgroundJobs } from "../session/backgroundJobs";
 import { AutoJobs, followAutoJobs } from "../updates/backgroundJobsAuto";
 import { Frame } from "./frame";
 import { followProposals } from "../proposals/proposalsFeed";
-import type { FirstScreen } from "../start/startCalls";
-import { SettingsStore } from "../session/settings";
-import { StartGate } from "../session/startGate";
-import type { UiStateMirror } from "../session/uiStateMirror";
+import type { GateHandover, RunningApp } from "./handover";
 
-export interface RunningApp {
-  mirror: UiStateMirror;
-  gate: StartGate;
-  settings: SettingsStore;
-  jobs: BackgroundJobs;
-  frame: Frame;
-}
+export type { RunningApp } from "./handover";
 
-export function startApp(root: HTMLElement, nativeIpc: Ipc, first: FirstScreen): RunningApp {
-  const { storage, mirror } = first;
-  const ipc = withEarlyAnswers(nativeIpc, first.early);
-  const settings = new SettingsStore(storage);
-  mirror.onRestored((keys) => {
-    if (keys.includes(settings.key)) settings.reload();
-  });
-  const gate = new StartGate(ipc, settings, storage);
+export function startApp(handover: GateHandover): RunningApp {
+  const { root, ipc, storage, mirror, settings, gate } = handover;
   const jobs = new BackgroundJobs(ipc, gate, settings, window, organizations, graphify);
   jobs.start();
   const frame = new Frame(ipc, gate, settings, storage);
@@ -60,8 +42,8 @@ export function startApp(root: HTMLElement, nativeIpc: Ipc, first: FirstScreen):
   frame.attachAutoJobs(autoJobs);
   followAutoJobs(autoJobs);
   followProposals(frame);
-  for (const failure of first.windowFailures.splice(0)) frame.notices.showError(describeFailure(failure));
-  createRoot(root).render(
+  for (const failure of handover.windowFailures.splice(0)) frame.notices.showError(describeFailure(failure));
+  root.render(
     <StrictMode>
       <App gate={gate} settings={settings} frame={frame} />
     </StrictMode>,

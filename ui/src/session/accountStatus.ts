@@ -31,6 +31,9 @@ export function readAccountStatus(v: unknown): AccountStatus {
   };
 }
 
+/** Someone is signed in on a configured backend: the start goes past the sign-in screen. */
+export const isSignedIn = (status: AccountStatus | null): boolean => !!status?.configured && !!status.user;
+
 /** "ana.maria_lopez92@x.mx" → "Ana Maria Lopez"; when no piece is left ("123@x.mx"), the whole address. */
 export function nameFromEmail(email: string): string {
   const local = email.split("@")[0] ?? "";

@@ -8,6 +8,7 @@
 import type { CommandName, Ipc } from "../ipc";
 import { sendEarly, type EarlyCalls } from "../ipc/early";
 import { windowOperation, type WindowOperation } from "../ipc/shell";
+import { isSignedIn, readAccountStatus } from "../session/accountStatus";
 import { UiStateMirror } from "../session/uiStateMirror";
 
 export { ipc } from "../ipc";
@@ -37,4 +38,13 @@ export function sendStartCalls(ipc: Ipc, drawn: DrawnScreen, storage: Storage = 
   void mirror.start();
   const early = sendEarly(ipc, START_CALLS);
   return { ...drawn, storage, mirror, early };
+}
+
+/** Whether the start's `account_status` says someone is signed in (its answer stays for the gate). */
+export async function signedInAtStart(first: Pick<FirstScreen, "early">): Promise<boolean> {
+  try {
+    return isSignedIn(readAccountStatus(await first.early.account_status));
+  } catch {
+    return false;
+  }
 }

@@ -3,7 +3,8 @@
  * The first script of the built page runs inline, from the page itself: it
  * draws the first screen with the first screen's styles, inline too, and
  * sends the start-up calls; React, the screens and the markdown renderer
- * load on demand.
+ * load on demand. What draws the gate and the sign-in screen loads without
+ * the application's code.
  */
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
@@ -12,10 +13,21 @@ import { build, type Plugin, type Rollup } from "vite";
 const UI = join(__dirname, "..", "..");
 /** A third of the single script the page once was (309 kB). */
 const FIRST_SCRIPT_MAX_BYTES = 103_000;
+const GATE_HOST = /[\\/]src[\\/]frame[\\/]gateHost\.tsx$/;
+/** The application's own code, which loads once the gate is passed. */
+const APPLICATION = new RegExp(
+  [
+    String.raw`[\\/]src[\\/](thread|data|sidebar|workspace|teams|juntas|graph|proposals|palette|setup|agents)[\\/]`,
+    String.raw`[\\/]src[\\/]orchestration[\\/](?!settingsRules\.ts$)`,
+    String.raw`[\\/]src[\\/]session[\\/](backgroundJobs|sidebarLists|orgStore|orgData|session)\.tsx?$`,
+    String.raw`[\\/]src[\\/]frame[\\/](boot|frame|AppFrame|FrameContext|MainScreens|navigation|dialogs|runs|notices|frameStores)\.tsx?$`,
+    String.raw`[\\/]src[\\/]App\.tsx$`,
+  ].join("|"),
+);
 const MARKDOWN = /[\\/]node_modules[\\/](react-markdown|remark-[^\\/]+|micromark[^\\/]*|mdast-[^\\/]+|unified|hast-[^\\/]+)[\\/]/;
 
 describe("the built page", () => {
-  it("runs a first script of at most 103 kB without React inline before the first frame, with the first screen's styles inline, and an application start without the later screens", async () => {
+  it("runs a first script of at most 103 kB without React inline before the first frame, with the first screen's styles inline, an application start without the later screens, and a gate host without the application", async () => {
     // The entry as the build made it, before the page took it in.
     let entry: Rollup.OutputChunk | undefined;
     const seeEntry: Plugin = {
@@ -92,5 +104,15 @@ describe("the built page", () => {
     expect(startModules.filter((m) => MARKDOWN.test(m))).toEqual([]);
     const later = /[\\/]src[\\/](thread[\\/]ThreadView|settings[\\/]SettingsOverlay|frame[\\/]MainScreens)\.tsx$/;
     expect(startModules.filter((m) => later.test(m))).toEqual([]);
+
+    // The gate's host, with what loads with it, draws the gate and the
+    // sign-in screen with React, and holds none of the application: the
+    // thread work, the agents' rules (but the settings' own), the data
+    // layer, the sidebar, the background jobs and the frame's root and stores.
+    const host = first.dynamicImports.filter((name) => byName.get(name)!.moduleIds.some((m) => GATE_HOST.test(m)));
+    expect(host).toHaveLength(1);
+    const hostModules = [...withStatic(host[0]!)].flatMap((name) => byName.get(name)!.moduleIds);
+    expect(hostModules.some((m) => /[\\/]node_modules[\\/]react-dom[\\/]/.test(m))).toBe(true);
+    expect(hostModules.filter((m) => APPLICATION.test(m))).toEqual([]);
   }, 120_000);
 });
