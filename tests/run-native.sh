@@ -17,9 +17,8 @@ fi
 if [ -z "${SAVRUN_TEST_SESSION:-}" ] && command -v dbus-run-session >/dev/null &&
     command -v gnome-keyring-daemon >/dev/null; then
     session_home=$(mktemp -d)
-    HOME=$session_home SAVRUN_TEST_SESSION=1 dbus-run-session -- bash -c \
-        'printf savrun-pruebas | gnome-keyring-daemon --unlock --components=secrets >/dev/null; sleep 1; exec "$0" "$1"' \
-        "$0" "$BUILD_DIR"
+    HOME=$session_home SAVRUN_TEST_SESSION=1 dbus-run-session -- \
+        "$(dirname "$0")/unlocked-keyring.sh" savrun-pruebas "$0" "$BUILD_DIR"
     status=$?
     rm -rf "$session_home"
     exit $status

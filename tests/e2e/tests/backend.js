@@ -8,6 +8,10 @@ import { randomBytes } from "node:crypto";
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+
+/** Starts the session's keyring unlocked and waits until it answers, then runs the bridge. */
+const UNLOCKED_KEYRING = fileURLToPath(new URL("../../unlocked-keyring.sh", import.meta.url));
 
 export const haveBackend = Boolean(process.env.SAVRUN_TEST_SPAWN_BACKEND && process.env.SAVRUN_TEST_PG);
 /** Without the stand-in the tests skip, except under CI where they must run. */
@@ -67,14 +71,7 @@ export async function startBackendAndBridge(name, { programs = {}, links = {}, b
     const line = await start(
       children,
       "dbus-run-session",
-      [
-        "--",
-        "bash",
-        "-c",
-        'printf savrun-e2e | gnome-keyring-daemon --unlock --components=secrets >/dev/null; exec "$SAVRUN_BRIDGE_BIN" "$@"',
-        "bridge",
-        ...bridgeArgs,
-      ],
+      ["--", UNLOCKED_KEYRING, "savrun-e2e", process.env.SAVRUN_BRIDGE_BIN, ...bridgeArgs],
       { env },
     );
     bridgeChild = children[before];
