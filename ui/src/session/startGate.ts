@@ -6,7 +6,7 @@
  * Everything runs on the page's thread; each asynchronous answer is applied
  * only while the identity that asked is still the current one.
  */
-import { nameFromEmail, readAccountStatus, type AccountStatus } from "./accountStatus";
+import { isSignedIn, nameFromEmail, readAccountStatus, type AccountStatus } from "./accountStatus";
 import { setOrigin } from "./backendOrigin";
 import type { AgentId, AgentInfo } from "../base/agentCatalog";
 import { describeFailure, failureIs, type FailureKind } from "../base/errors";
@@ -61,8 +61,7 @@ const CONNECTION: FailureKind = {
 export const sessionIsGone = (failure: unknown) => failureIs(failure, SESSION_GONE);
 export const looksLikeConnectionProblem = (failure: unknown) => failureIs(failure, CONNECTION);
 
-export const isReady = (s: GateState): boolean =>
-  !!s.account?.configured && !!s.account.user && !!s.db && !s.db.error;
+export const isReady = (s: GateState): boolean => isSignedIn(s.account) && !!s.db && !s.db.error;
 
 export type GateScreen =
   | { kind: "connection"; detail: string | null; local: boolean; retry: "account" | "database" }
