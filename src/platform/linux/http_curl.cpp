@@ -3,9 +3,18 @@
 // caller that polls keeps control of its own limits and cancellation. The
 // handles of one client share a connection cache, DNS cache and TLS session
 // cache, so concurrent requests pool their connections.
+//
+// libcurl is loaded by the first exchange, not with the program: with its
+// TLS, SSH, LDAP and RTMP libraries it is a dozen libraries (and GnuTLS's
+// start-up work) that a start which asks nothing of the network would map
+// and link for nothing.
+#include <dlfcn.h>
+
 #include <array>
 #include <cctype>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include <curl/curl.h>
@@ -16,9 +25,65 @@ namespace savrun::platform {
 
 namespace {
 
-void init_curl_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// The libcurl functions called here. Each is a pointer of this namespace
+// named as the function: the calls below (and those that curl's type-checking
+// macros write) read as calls of the library and reach the loaded one.
+#define SAVRUN_CURL_CALLS(X) \
+    X(curl_easy_cleanup) \
+    X(curl_easy_getinfo) \
+    X(curl_easy_init) \
+    X(curl_easy_setopt) \
+    X(curl_easy_strerror) \
+    X(curl_free) \
+    X(curl_global_init) \
+    X(curl_multi_add_handle) \
+    X(curl_multi_cleanup) \
+    X(curl_multi_info_read) \
+    X(curl_multi_init) \
+    X(curl_multi_perform) \
+    X(curl_multi_poll) \
+    X(curl_multi_remove_handle) \
+    X(curl_share_cleanup) \
+    X(curl_share_init) \
+    X(curl_share_setopt) \
+    X(curl_slist_append) \
+    X(curl_slist_free_all) \
+    X(curl_url) \
+    X(curl_url_cleanup) \
+    X(curl_url_get) \
+    X(curl_url_set)
+
+// Set once, by the first load; read only after it (see `curl_missing`).
+#define SAVRUN_CURL_POINTER(name) decltype(&::name) name = nullptr;
+SAVRUN_CURL_CALLS(SAVRUN_CURL_POINTER)
+#undef SAVRUN_CURL_POINTER
+
+// The library by its soname, which has named its interface since 7.16.
+constexpr const char* kCurlLibrary = "libcurl.so.4";
+
+std::optional<std::string> load_curl() {
+    // Loaded once for the process's life: the handle is never closed.
+    void* handle = ::dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* why = ::dlerror();
+        return why != nullptr ? std::string(why) : std::string(kCurlLibrary);
+    }
+    std::optional<std::string> missing;
+#define SAVRUN_CURL_LOOKUP(name)                                                     \
+    name = reinterpret_cast<decltype(name)>(::dlsym(handle, #name));                 \
+    if (name == nullptr && !missing) missing = std::string(kCurlLibrary) + ": falta " #name;
+    SAVRUN_CURL_CALLS(SAVRUN_CURL_LOOKUP)
+#undef SAVRUN_CURL_LOOKUP
+    if (!missing && curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+        missing = std::string(kCurlLibrary) + ": no se pudo iniciar";
+    return missing;
+}
+
+// Why libcurl could not be loaded, or nothing once it is: the first
+// exchange of any client loads it (once, for every thread).
+const std::optional<std::string>& curl_missing() {
+    static const std::optional<std::string> missing = load_curl();
+    return missing;
 }
 
 std::string_view trim(std::string_view text) {
@@ -62,7 +127,6 @@ Slist make_slist(const std::vector<std::string>& items) {
 class SharedPool {
 public:
     SharedPool() {
-        init_curl_once();
         share_ = curl_share_init();
         curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &SharedPool::lock);
         curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &SharedPool::unlock);
@@ -259,8 +323,7 @@ private:
 
 class CurlClient final : public HttpClient {
 public:
-    explicit CurlClient(HttpClientSettings settings)
-        : settings_(std::move(settings)), pool_(std::make_shared<const SharedPool>()) {}
+    explicit CurlClient(HttpClientSettings settings) : settings_(std::move(settings)) {}
 
     HttpResult send(const HttpRequest& request) override {
         HttpStreamSettings whole;
@@ -285,14 +348,28 @@ public:
 
     std::expected<std::unique_ptr<HttpStream>, HttpFailure> open_stream(const HttpRequest& request,
                                                                       const HttpStreamSettings& settings) override {
-        auto exchange = std::make_unique<CurlExchange>(pool_);
+        auto pool = shared_pool();
+        if (!pool) return std::unexpected(pool.error());
+        auto exchange = std::make_unique<CurlExchange>(std::move(*pool));
         if (auto started = exchange->start(request, settings_, settings); !started)
             return std::unexpected(started.error());
         return exchange;
     }
 
 private:
+    // Made by the first exchange, which loads libcurl if nothing has yet.
+    std::expected<std::shared_ptr<const SharedPool>, HttpFailure> shared_pool() {
+        std::lock_guard lock(pool_mutex_);
+        if (!pool_) {
+            if (const auto& missing = curl_missing())
+                return std::unexpected(HttpFailure{HttpFailureStage::send, *missing});
+            pool_ = std::make_shared<const SharedPool>();
+        }
+        return pool_;
+    }
+
     HttpClientSettings settings_;
+    std::mutex pool_mutex_;
     std::shared_ptr<const SharedPool> pool_;
 };
 
