@@ -14,10 +14,32 @@ struct ThreadPool::State {
     std::condition_variable work_ready;
     std::condition_variable all_done;
     std::deque<Job> queue;
+    // The queue's length, for threads that look without the lock.
+    std::atomic<std::size_t> queued = 0;
     std::size_t threads = 0;
+    // Threads waiting on `work_ready`, and threads looking at `queued`
+    // before they do.
     std::size_t idle = 0;
+    std::size_t spinning = 0;
     bool stopping = false;
 };
+
+namespace {
+
+// How long a thread that ran out of work keeps looking for more before it
+// sleeps. Calls come in bursts (a page's start, a client's next request as
+// soon as it has its answer): a thread still looking takes the next job
+// without the wake-up of a sleeping one, which on a virtual machine's idle
+// processor can take longer than the job.
+constexpr std::chrono::microseconds kLookBeforeSleep{100};
+
+void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
 
 ThreadPool::ThreadPool(std::size_t max_threads, std::chrono::milliseconds keep_alive)
     : state_(std::make_shared<State>()) {
@@ -37,9 +59,11 @@ void ThreadPool::submit(Job job) {
     {
         std::lock_guard lock(state_->mutex);
         state_->queue.push_back(std::move(job));
+        state_->queued.store(state_->queue.size(), std::memory_order_release);
         // A queued job already waiting for an idle thread counts against it.
-        if (state_->idle >= state_->queue.size()) {
-            state_->work_ready.notify_one();
+        // A looking thread takes the lock before it sleeps and finds the job.
+        if (state_->idle + state_->spinning >= state_->queue.size()) {
+            if (state_->queue.size() > state_->spinning) state_->work_ready.notify_one();
         } else if (state_->threads < state_->max_threads) {
             ++state_->threads;
             start_thread = true;
@@ -58,6 +82,14 @@ void ThreadPool::worker(std::shared_ptr<State> state) {
     for (;;) {
         if (state->queue.empty()) {
             if (state->stopping) break;
+            ++state->spinning;
+            lock.unlock();
+            const auto until = std::chrono::steady_clock::now() + kLookBeforeSleep;
+            while (state->queued.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until)
+                relax();
+            lock.lock();
+            --state->spinning;
+            if (!state->queue.empty() || state->stopping) continue;
             ++state->idle;
             bool woke = state->work_ready.wait_for(lock, state->keep_alive, [&] {
                 return !state->queue.empty() || state->stopping;
@@ -68,6 +100,7 @@ void ThreadPool::worker(std::shared_ptr<State> state) {
         }
         Job job = std::move(state->queue.front());
         state->queue.pop_front();
+        state->queued.store(state->queue.size(), std::memory_order_release);
         lock.unlock();
         job();
         job = nullptr;  // release what the job captured before taking the lock

@@ -93,3 +93,37 @@ TEST(TaskRuntime, JobsRunTogetherAndNeverWaitForAFullPool) {
     release.count_down();
     runtime.run_together({});
 }
+
+TEST(ThreadPool, JobsOfABurstRunTogetherWhetherTheThreadsStillLookOrSleep) {
+    // Four threads finish their jobs; a burst of four jobs that can only end
+    // together follows at once (threads still looking for work), a moment
+    // later, or once they sleep. None may wait behind another.
+    for (auto pause : {std::chrono::microseconds(0), std::chrono::microseconds(30), std::chrono::microseconds(1000),
+                       std::chrono::microseconds(20000)}) {
+        ThreadPool pool(4, std::chrono::seconds(10));
+        std::latch warmed(4);
+        std::latch hold(1);
+        for (int i = 0; i < 4; ++i)
+            pool.submit([&] {
+                warmed.count_down();
+                hold.wait();
+            });
+        warmed.wait();
+        hold.count_down();
+        std::this_thread::sleep_for(pause);
+        // Each job waits (at most 5 s) until all four are running.
+        std::atomic<int> running = 0;
+        std::atomic<int> met = 0;
+        for (int i = 0; i < 4; ++i)
+            pool.submit([&] {
+                ++running;
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                while (running < 4 && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                if (running == 4) ++met;
+            });
+        for (int i = 0; i < 700 && met < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(met, 4) << "after a pause of " << pause.count() << " µs";
+        EXPECT_EQ(pool.thread_count(), 4u);
+    }
+}
