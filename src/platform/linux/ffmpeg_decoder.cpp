@@ -6,8 +6,8 @@
 // every start of the window would otherwise map and link for nothing.
 
 #include "platform/audio_decoder.h"
+#include "platform/linux/shared_library.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,23 +82,19 @@ constexpr std::array<const char*, 3> kLibraries = {
 std::expected<Ffmpeg, std::string> load_ffmpeg() {
     std::array<void*, kLibraries.size()> handles{};
     for (std::size_t i = 0; i < kLibraries.size(); ++i) {
-        handles[i] = ::dlopen(kLibraries[i], RTLD_NOW | RTLD_LOCAL);
-        if (handles[i] == nullptr) {
-            const char* why = ::dlerror();
-            return std::unexpected(why != nullptr ? std::string(why) : std::string(kLibraries[i]));
-        }
+        auto handle = linux_library::open_for_life(kLibraries[i]);
+        if (!handle) return std::unexpected(handle.error());
+        handles[i] = *handle;
     }
-    // Loaded once for the process's life: the handles are never closed.
-    const auto find = [&](const char* name) -> void* {
+    const auto find = [&](const char* name, auto& function) {
         for (void* handle : handles)
-            if (void* found = ::dlsym(handle, name)) return found;
-        return nullptr;
+            if (linux_library::find(handle, name, function)) return true;
+        return false;
     };
     Ffmpeg calls;
     std::string missing;
-#define SAVRUN_FFMPEG_LOOKUP(name)                                           \
-    calls.name = reinterpret_cast<decltype(calls.name)>(find(#name));       \
-    if (calls.name == nullptr && missing.empty()) missing = #name;
+#define SAVRUN_FFMPEG_LOOKUP(name) \
+    if (!find(#name, calls.name) && missing.empty()) missing = #name;
     SAVRUN_FFMPEG_CALLS(SAVRUN_FFMPEG_LOOKUP)
 #undef SAVRUN_FFMPEG_LOOKUP
     if (!missing.empty()) return std::unexpected("falta " + missing);

@@ -8,8 +8,6 @@
 // TLS, SSH, LDAP and RTMP libraries it is a dozen libraries (and GnuTLS's
 // start-up work) that a start which asks nothing of the network would map
 // and link for nothing.
-#include <dlfcn.h>
-
 #include <array>
 #include <cctype>
 #include <mutex>
@@ -20,6 +18,7 @@
 #include <curl/curl.h>
 
 #include "platform/http.h"
+#include "platform/linux/shared_library.h"
 
 namespace savrun::platform {
 
@@ -62,16 +61,11 @@ SAVRUN_CURL_CALLS(SAVRUN_CURL_POINTER)
 constexpr const char* kCurlLibrary = "libcurl.so.4";
 
 std::optional<std::string> load_curl() {
-    // Loaded once for the process's life: the handle is never closed.
-    void* handle = ::dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        const char* why = ::dlerror();
-        return why != nullptr ? std::string(why) : std::string(kCurlLibrary);
-    }
+    auto handle = linux_library::open_for_life(kCurlLibrary);
+    if (!handle) return handle.error();
     std::optional<std::string> missing;
-#define SAVRUN_CURL_LOOKUP(name)                                                     \
-    name = reinterpret_cast<decltype(name)>(::dlsym(handle, #name));                 \
-    if (name == nullptr && !missing) missing = std::string(kCurlLibrary) + ": falta " #name;
+#define SAVRUN_CURL_LOOKUP(name) \
+    if (!linux_library::find(*handle, #name, name) && !missing) missing = std::string(kCurlLibrary) + ": falta " #name;
     SAVRUN_CURL_CALLS(SAVRUN_CURL_LOOKUP)
 #undef SAVRUN_CURL_LOOKUP
     if (!missing && curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)

@@ -7,8 +7,8 @@
 // program: with its own dependencies it is a dozen libraries that every
 // start of the window would otherwise map and link for nothing.
 #include "platform/audio_capture.h"
+#include "platform/linux/shared_library.h"
 
-#include <dlfcn.h>
 #include <pulse/pulseaudio.h>
 
 #include <atomic>
@@ -76,16 +76,11 @@ SAVRUN_PULSE_CALLS(SAVRUN_PULSE_POINTER)
 constexpr const char* kPulseLibrary = "libpulse.so.0";
 
 std::optional<std::string> load_pulse() {
-    // Loaded once for the process's life: the handle is never closed.
-    void* handle = ::dlopen(kPulseLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        const char* why = ::dlerror();
-        return why != nullptr ? std::string(why) : std::string(kPulseLibrary);
-    }
+    auto handle = linux_library::open_for_life(kPulseLibrary);
+    if (!handle) return handle.error();
     std::optional<std::string> missing;
-#define SAVRUN_PULSE_LOOKUP(name)                                                     \
-    name = reinterpret_cast<decltype(name)>(::dlsym(handle, #name));                  \
-    if (name == nullptr && !missing) missing = std::string(kPulseLibrary) + ": falta " #name;
+#define SAVRUN_PULSE_LOOKUP(name) \
+    if (!linux_library::find(*handle, #name, name) && !missing) missing = std::string(kPulseLibrary) + ": falta " #name;
     SAVRUN_PULSE_CALLS(SAVRUN_PULSE_LOOKUP)
 #undef SAVRUN_PULSE_LOOKUP
     return missing;
