@@ -191,7 +191,9 @@ public:
             return reply(400, "cuerpo por partes no permitido aquí");
 
         const PolicyRequest policy{request->method, request->path, request->query};
-        const auto route = classify_request(policy, running_->scope.project);
+        const auto route = api_version_allowed(request->api_version)
+                               ? classify_request(policy, running_->scope.project)
+                               : Route{RouteKind::Refused, "esa llamada a Docker no está permitida"};
         const bool upgrade = find_header(request->headers, "Upgrade") && request->method == "POST" &&
                              ((route.kind == RouteKind::ContainerOp && request->path.ends_with("/attach")) ||
                               (route.kind == RouteKind::ExecOp && request->path.ends_with("/start")));

@@ -1,5 +1,7 @@
 #include "local_supabase/proxy_policy.h"
 
+#include <charconv>
+
 #include "base/encoding.h"
 #include "base/json_depth.h"
 #include "base/text.h"
@@ -193,6 +195,25 @@ std::string strip_api_version(std::string_view path) {
     return std::string(path.substr(slash));
 }
 
+bool api_version_allowed(std::string_view version) {
+    if (version.empty()) return true;
+    // Compared as the engine compares versions: numbers between the dots.
+    constexpr std::array<unsigned, 2> kOldest = {1, 24};
+    std::size_t index = 0;
+    for (;;) {
+        const auto dot = version.find('.');
+        const auto piece = version.substr(0, dot);
+        unsigned number = 0;
+        const auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), number);
+        if (piece.empty() || error != std::errc() || end != piece.data() + piece.size()) return false;
+        const unsigned oldest = index < kOldest.size() ? kOldest[index] : 0;
+        if (number != oldest) return number > oldest;
+        ++index;
+        if (dot == std::string_view::npos) return index >= kOldest.size();
+        version.remove_prefix(dot + 1);
+    }
+}
+
 bool check_path(std::string_view path) {
     return path.find("..") == std::string_view::npos && path.find('\0') == std::string_view::npos &&
            path.find("//") == std::string_view::npos;
@@ -361,20 +382,26 @@ PolicyVerdict check_route(const Route& route, const PolicyRequest& request, std:
             return verdict;
         }
         case RouteKind::NetworkCreate:
-        case RouteKind::VolumeCreate:
-            if (auto refusal = check_network_or_volume_create(sent, route.kind == RouteKind::NetworkCreate, scope))
-                return refuse(*refusal);
+        case RouteKind::VolumeCreate: {
+            auto rebuilt = check_network_or_volume_create(sent, route.kind == RouteKind::NetworkCreate, scope);
+            if (!rebuilt) return refuse(rebuilt.error());
+            verdict.body = std::move(*rebuilt);
             return verdict;
+        }
         case RouteKind::ContainerOp:
             if (!container_owned(route.value, scope, lookup)) return refuse(kForeignContainer);
             if (route_reads_body(route, request)) {
-                if (auto refusal = check_exec_create(sent)) return refuse(*refusal);
+                auto rebuilt = check_exec_create(sent);
+                if (!rebuilt) return refuse(rebuilt.error());
+                verdict.body = std::move(*rebuilt);
             }
             return verdict;
         case RouteKind::NetworkOp:
             if (!network_owned(route.value, scope, lookup)) return refuse(kForeignNetwork);
             if (route_reads_body(route, request)) {
-                if (auto refusal = check_network_connect(sent, scope, lookup)) return refuse(*refusal);
+                auto rebuilt = check_network_connect(sent, scope, lookup);
+                if (!rebuilt) return refuse(rebuilt.error());
+                verdict.body = std::move(*rebuilt);
             }
             return verdict;
         case RouteKind::VolumeOp:

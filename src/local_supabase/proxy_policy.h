@@ -54,6 +54,10 @@ QueryPairs parse_query(std::string_view query);
 // "/v1.43/containers/json" becomes "/containers/json"; anything without a
 // version segment of digits and dots stays as it is.
 std::string strip_api_version(std::string_view path);
+// Whether requests of an API version may pass: none given, or 1.24 and
+// later. Before 1.24 the engine still takes a HostConfig in the body of a
+// container's start, which no rule here reads.
+bool api_version_allowed(std::string_view version);
 // False for a decoded path holding "..", a NUL byte or "//".
 bool check_path(std::string_view path);
 std::optional<std::string_view> find_header(const Headers& headers, std::string_view name);
@@ -107,7 +111,9 @@ bool is_resource_id(std::string_view reference);
 std::expected<std::string, std::string> check_filters(std::optional<std::string_view> filters,
                                                       std::string_view project);
 
-// The body to forward instead, or the refusal.
+// Each body rule reads its object as the engine does (see proxy_members.h)
+// and answers the body to forward instead, rebuilt from the members it read,
+// or the refusal.
 std::expected<std::string, std::string> check_container_create(std::string_view body, const ProxyScope& scope,
                                                                bool has_name);
 // One "Binds" element: none when it may be mounted, else the refusal.
@@ -115,9 +121,9 @@ std::optional<std::string> check_bind(std::string_view bind, const ProxyScope& s
 // Backslashes as "/", no trailing "/". Linux paths differ by letter case,
 // so the case is kept.
 std::string normalize_host_path(std::string_view path);
-std::optional<std::string> check_exec_create(std::string_view body);
-std::optional<std::string> check_network_or_volume_create(std::string_view body, bool network,
-                                                          const ProxyScope& scope);
+std::expected<std::string, std::string> check_exec_create(std::string_view body);
+std::expected<std::string, std::string> check_network_or_volume_create(std::string_view body, bool network,
+                                                                       const ProxyScope& scope);
 
 // Asks Docker for one path with a GET request: the reply's JSON, or why not.
 using DockerLookup = std::function<std::expected<nlohmann::json, std::string>(const std::string& path)>;
@@ -125,8 +131,8 @@ using DockerLookup = std::function<std::expected<nlohmann::json, std::string>(co
 bool container_owned(std::string_view reference, const ProxyScope& scope, const DockerLookup& lookup);
 bool network_owned(std::string_view reference, const ProxyScope& scope, const DockerLookup& lookup);
 // A network connect or disconnect: its "Container" must be the project's.
-std::optional<std::string> check_network_connect(std::string_view body, const ProxyScope& scope,
-                                                 const DockerLookup& lookup);
+std::expected<std::string, std::string> check_network_connect(std::string_view body, const ProxyScope& scope,
+                                                              const DockerLookup& lookup);
 
 // A lookup reply's body sent with chunked transfer coding, or the refusal.
 std::expected<std::string, std::string> decode_chunked_body(std::string_view bytes);

@@ -110,6 +110,8 @@ std::expected<ProxyRequest, std::string> parse_request_head(std::string_view byt
         request.headers.emplace_back(std::string(name), std::string(value));
     }
     request.path = strip_api_version(decoded);
+    if (request.path.size() < decoded.size())
+        request.api_version = decoded.substr(2, decoded.size() - request.path.size() - 2);
     request.target = std::string(target);
     request.body_offset = body_offset;
     return request;

@@ -43,6 +43,8 @@ struct ProxyRequest {
     std::string method;
     // Decoded, without its API version prefix.
     std::string path;
+    // That prefix's version ("1.43"), empty when the path had none.
+    std::string api_version;
     QueryPairs query;
     // Names as sent, values trimmed.
     Headers headers;

@@ -274,6 +274,40 @@ TEST_F(DockerProxyTest, ACheckedBodyGoesOnWithItsLengthOnly) {
                   proxy_reply(403, text));
 }
 
+TEST_F(DockerProxyTest, TheEngineGetsOnlyWhatTheRulesRead) {
+    auto proxy = start();
+    // Names in other letter cases, and members no rule reads holding their
+    // zero values, as a Go client of another version may send them.
+    const std::string body =
+        R"({"image":"public.ecr.aws/supabase/postgres:17.4.1","env":["A=1"],"NewField":"","Other":0,)"
+        R"("hostconfig":{"networkmode":"supabase_network_savrun-local","Annotations":null,"privileged":false},)"
+        R"("networkingConfig":{"endpointsConfig":{"supabase_network_savrun-local":{"aliases":["db"],"NetworkID":""}}}})";
+    const auto answer = ask(proxy, "POST /v1.41/containers/create?name=supabase_db_savrun-local HTTP/1.1\r\nHost: docker\r\n"
+                                   "Content-Type: application/json\r\nContent-Length: " +
+                                       std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 201")) << answer.substr(0, 300);
+    const auto raw = engine_.raw_requests();
+    ASSERT_EQ(raw.size(), 1u);
+    EXPECT_EQ(raw[0]["body"],
+              R"({"Env":["A=1"],"HostConfig":{"NetworkMode":"supabase_network_savrun-local","Privileged":false,)"
+              R"("PublishAllPorts":false},"Image":"public.ecr.aws/supabase/postgres:17.4.1",)"
+              R"("NetworkingConfig":{"EndpointsConfig":{"supabase_network_savrun-local":{"Aliases":["db"]}}}})");
+
+    // The same with the host's root in another spelling is refused, and the
+    // engine hears nothing of it.
+    const std::string hostile = R"({"Image":"supabase/postgres:15","HostConfig":{"NetworkMode":"supabase_network_savrun-local"},)"
+                                R"("hostConfig":{"Privileged":true,"Binds":["/:/host"],"NetworkMode":"host"}})";
+    EXPECT_EQ(ask(proxy, "POST /containers/create?name=supabase_x_savrun-local HTTP/1.1\r\nContent-Length: " +
+                             std::to_string(hostile.size()) + "\r\n\r\n" + hostile),
+              proxy_reply(403, "cuerpo inválido"));
+    // Before API 1.24 a start's body is a HostConfig the engine applies.
+    const std::string start_body = R"({"Privileged":true})";
+    EXPECT_EQ(ask(proxy, "POST /v1.23/containers/supabase_db_savrun-local/start HTTP/1.1\r\nContent-Length: " +
+                             std::to_string(start_body.size()) + "\r\n\r\n" + start_body),
+              proxy_reply(403, "esa llamada a Docker no está permitida"));
+    EXPECT_EQ(engine_.raw_requests().size(), 1u);
+}
+
 TEST_F(DockerProxyTest, OwnershipIsAskedOnceAndChunkedAnswersAreRead) {
     engine_.set_state([&] {
         auto state = engine_.state();

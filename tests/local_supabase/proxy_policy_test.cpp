@@ -2,6 +2,7 @@
 // the proxy applies it: decode, path rule, classify, further step.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 
 #include "local_supabase/proxy_policy.h"
@@ -227,6 +228,162 @@ TEST(ProxyPolicy, ChecksContainerCreation) {
     ProxyScope no_folder;
     EXPECT_EQ(check_bind((project / "supabase").string() + ":/s", no_folder),
               "no se permiten montajes de carpetas del equipo (" + (project / "supabase").string() + ":/s)");
+}
+
+// The engine reads member names in any letter case, and the later of two
+// spellings wins: every rule reads them so, and what it forwards is built
+// from what it read.
+TEST(ProxyPolicy, MemberNamesAreReadInAnyLetterCase) {
+    TempDir dir;
+    ProxyScope scope;
+    scope.project_dir = (dir / "supabase-local").string();
+    FakeDocker docker;
+    docker.replies["/containers/" + std::string(12, 'f') + "/json"] = {{"Config", {{"Labels", {{"com.supabase.cli.project", "otro"}}}}}};
+    const std::string named = "/containers/create?name=supabase_x_savrun-local";
+    const std::string exec = "/containers/supabase_db_savrun-local/exec";
+    const std::string connect = "/networks/supabase_network_savrun-local/connect";
+    const std::string net = "supabase_network_savrun-local";
+    const json host = {{"NetworkMode", net}};
+    auto with_host = [&](json extra, json top = json::object()) {
+        json body = {{"Image", "supabase/postgres:15"}, {"HostConfig", host}};
+        for (auto& [k, v] : extra.items()) body["HostConfig"][k] = v;
+        for (auto& [k, v] : top.items()) body[k] = v;
+        return body.dump();
+    };
+    struct Case {
+        const char* name;
+        std::string target;
+        std::string body;
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        {"privileged", named, with_host({{"privileged", true}}), "no se permite modo privilegiado"},
+        {"PRIVILEGED", named, with_host({{"PRIVILEGED", true}}), "no se permite modo privilegiado"},
+        {"hostConfig beside a clean HostConfig", named,
+         with_host({}, {{"hostConfig", {{"Privileged", true}, {"Binds", {"/:/host"}}, {"NetworkMode", "host"}}}}),
+         "cuerpo inválido"},
+        {"hostConfig alone", named, R"({"Image":"supabase/postgres:15","hostConfig":{"NetworkMode":")" + net +
+                                        R"(","Privileged":true}})",
+         "no se permite modo privilegiado"},
+        {"binds", named, with_host({{"binds", {"/:/host"}}}), "no se permiten montajes de carpetas del equipo (/:/host)"},
+        {"mounts", named, with_host({{"mounts", {{{"Type", "bind"}, {"Source", "/"}, {"Target", "/h"}}}}}),
+         "no se permiten montajes avanzados"},
+        {"image beside Image", named, with_host({}, {{"image", "alpine"}}), "cuerpo inválido"},
+        {"image alone", named, R"({"image":"alpine","HostConfig":{"NetworkMode":")" + net + R"("}})",
+         "imagen no permitida: alpine"},
+        {"capAdd", named, with_host({{"capAdd", {"ALL"}}}), "no se permite capacidades extra"},
+        {"networkMode", named, R"({"Image":"supabase/postgres:15","HostConfig":{"networkMode":"host"}})",
+         "el contenedor debe ir en la red del proyecto"},
+        {"NetworkMode twice", named, with_host({{"networkmode", "host"}}), "cuerpo inválido"},
+        {"pidMode", named, with_host({{"pidMode", "host"}}), "no se permite espacio de procesos del equipo"},
+        {"ipcMode", named, with_host({{"ipcMode", "host"}}), "no se permite IPC del equipo"},
+        {"usernsMode", named, with_host({{"usernsMode", "host"}}), "no se permite espacio de usuarios"},
+        {"cgroupnsMode", named, with_host({{"cgroupnsMode", "host"}}), "no se permite espacio de cgroups del equipo"},
+        {"securityOpt", named, with_host({{"securityOpt", {"seccomp=unconfined"}}}), "no se permite opciones de seguridad"},
+        {"devices", named, with_host({{"devices", {{{"PathOnHost", "/dev/sda"}}}}}), "no se permite dispositivos"},
+        {"deviceCgroupRules", named, with_host({{"deviceCgroupRules", {"a *:* rwm"}}}), "no se permite reglas de dispositivos"},
+        {"sysctls", named, with_host({{"sysctls", {{"kernel.x", "1"}}}}), "no se permite sysctls"},
+        {"volumesFrom", named, with_host({{"volumesFrom", {"otro"}}}), "no se permite volúmenes de otros contenedores"},
+        {"runtime", named, with_host({{"runtime", "kata"}}), "no se permite otro entorno de ejecución"},
+        {"a long s folds onto s for Go", named, with_host({{"Bind\u017f", {"/:/host"}}}),
+         "no se permite la opción «Bind\u017f»"},
+        // Published ports: read in any case, rebuilt on the loopback address.
+        {"portBindings", named, with_host({{"portBindings", {{"5432/tcp", {{{"HostIp", "0.0.0.0"}, {"HostPort", "1"}}}}}}}), ""},
+        // Host options no project container needs.
+        {"MaskedPaths empty", named, with_host({{"MaskedPaths", json::array()}}), "no se permite rutas del sistema sin ocultar"},
+        {"ReadonlyPaths empty", named, with_host({{"ReadonlyPaths", json::array()}}),
+         "no se permite rutas del sistema con escritura"},
+        {"another container's cgroup", named, with_host({{"Cgroup", "container:otro"}}), "no se permite cgroups"},
+        {"a volume plugin", named, with_host({{"VolumeDriver", "evilplugin"}}), "controlador de volumen no permitido"},
+        {"another network's endpoint", named,
+         with_host({}, json::parse(R"({"NetworkingConfig":{"EndpointsConfig":{"bridge":{},"supabase_network_savrun-local":{}}}})")),
+         "el contenedor debe ir en la red del proyecto"},
+        {"endpoint driver options", named,
+         with_host({}, json::parse(R"({"NetworkingConfig":{"EndpointsConfig":{"supabase_network_savrun-local":{"DriverOpts":{"x":"y"}}}}})")),
+         "controlador de red no permitido"},
+        {"annotations for the runtime", named, with_host({{"Annotations", {{"run.oci.x", "1"}}}}),
+         "no se permite la opción «Annotations»"},
+        {"another log writer", named, with_host({{"LogConfig", {{"Type", "syslog"}}}}), "no se permite otro registro de salida"},
+        {"an unknown option at the top", named, with_host({}, {{"Platform", "linux"}}), "no se permite la opción «Platform»"},
+        // Exec, volumes, networks, connections.
+        {"exec privileged", exec, R"({"Cmd":["id"],"privileged":true})", "no se permite ejecutar con privilegios"},
+        {"exec Privileged twice", exec, R"({"Cmd":["id"],"Privileged":false,"privileged":true})", "cuerpo inválido"},
+        {"volume driverOpts", "/volumes/create",
+         R"({"Name":"supabase_v_savrun-local","driverOpts":{"type":"none","o":"bind","device":"/"}})",
+         "controlador de volumen no permitido"},
+        {"volume driver", "/volumes/create", R"({"Name":"supabase_v_savrun-local","driver":"evil"})",
+         "controlador de volumen no permitido"},
+        {"volume name twice", "/volumes/create", R"({"Name":"supabase_v_savrun-local","name":"otro"})", "cuerpo inválido"},
+        {"network driver", "/networks/create", R"({"Name":")" + net + R"(","driver":"macvlan"})",
+         "controlador de red no permitido"},
+        {"network name twice", "/networks/create", R"({"Name":")" + net + R"(","name":"otra"})", "cuerpo inválido"},
+        {"network options", "/networks/create", R"({"Name":")" + net + R"(","Options":{"com.docker.network.bridge.name":"docker0"}})",
+         "controlador de red no permitido"},
+        {"connect container twice", connect,
+         R"({"Container":"supabase_db_savrun-local","container":")" + std::string(12, 'f') + R"("})", "cuerpo inválido"},
+        {"connect container", connect, R"({"container":")" + std::string(12, 'f') + R"("})", "ese contenedor no es del proyecto"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(apply("POST", c.target, c.body, scope, docker).refusal, c.refusal);
+    }
+    auto ports = apply("POST", named, with_host({{"portBindings", {{"5432/tcp", {{{"hostIp", "0.0.0.0"}, {"hostPort", "1"}}}}}},
+                                                 {"publishAllPorts", true}}),
+                       scope);
+    ASSERT_TRUE(ports.body);
+    EXPECT_EQ(json::parse(*ports.body)["HostConfig"],
+              json::parse(R"({"NetworkMode":")" + net +
+                          R"(","PortBindings":{"5432/tcp":[{"HostIp":"127.0.0.1","HostPort":"1"}]},"PublishAllPorts":false})"));
+}
+
+// What the docker client 20.10 sends (recorded from Debian's client against
+// the engine stand-in) passes, and is forwarded with the same meaning: each
+// member as sent, under its own name, but the zero values of members no rule
+// reads.
+TEST(ProxyPolicy, TheDockerClientsRequestsPassRebuilt) {
+    ProxyScope scope;
+    FakeDocker docker;
+    std::ifstream recorded(SAVRUN_SOURCE_DIR "/tests/fakes/docker-engine/docker-20.10.24-client-requests.jsonl");
+    std::string line;
+    int seen = 0;
+    while (std::getline(recorded, line)) {
+        if (line.empty()) continue;
+        ++seen;
+        const auto request = json::parse(line);
+        const auto target = request["target"].get<std::string>();
+        SCOPED_TRACE(target);
+        const auto sent = json::parse(request["body"].get<std::string>());
+        const auto outcome = apply("POST", target, request["body"].get<std::string>(), scope, docker);
+        ASSERT_EQ(outcome.refusal, "");
+        ASSERT_TRUE(outcome.body);
+        const auto forwarded = json::parse(*outcome.body);
+        // Every forwarded member was sent, with the value sent (ports and
+        // PublishAllPorts aside, which are rewritten).
+        const auto forwarded_flat = forwarded.flatten();
+        const auto sent_flat = sent.flatten();
+        // (A flattened empty list or object reads as null.)
+        for (const auto& [path, value] : forwarded_flat.items()) {
+            if (path.find("/PortBindings/") != std::string::npos || path.ends_with("/PublishAllPorts")) continue;
+            ASSERT_TRUE(sent.contains(json::json_pointer(path))) << path;
+            EXPECT_EQ(sent[json::json_pointer(path)], forwarded[json::json_pointer(path)]) << path;
+        }
+        // And every member sent is forwarded unless the engine would read
+        // it as absent anyway.
+        for (const auto& [path, value] : sent_flat.items()) {
+            if (forwarded.contains(json::json_pointer(path))) continue;
+            const bool zero = value.is_null() || value == false || value == "" || value == 0 ||
+                              value == json::object() || value == json::array();
+            EXPECT_TRUE(zero) << path << " = " << value.dump();
+        }
+    }
+    EXPECT_EQ(seen, 7);
+}
+
+TEST(ProxyPolicy, OnlyCurrentApiVersionsPass) {
+    for (auto version : {"", "1.24", "1.41", "1.47", "1.24.0", "2"}) EXPECT_TRUE(api_version_allowed(version)) << version;
+    // Before 1.24 a container's start takes a HostConfig that no rule reads.
+    for (auto version : {"1.23", "1.12", "1", "0.9", "1..24", ".", "1.x", "99999999999999999999"})
+        EXPECT_FALSE(api_version_allowed(version)) << version;
 }
 
 TEST(ProxyPolicy, BindsPublishedPortsToTheLoopbackAddressOnce) {

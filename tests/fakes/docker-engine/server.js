@@ -327,6 +327,17 @@ async function handle(req, res) {
     const wanted = labelFilters(url.searchParams);
     return send(res, 200, { Volumes: state.volumes.filter((v) => matchesLabels(v.Labels, wanted)), Warnings: null }, state);
   }
+  if (path === '/volumes/create' && m === 'POST') {
+    // As the engine: creating a volume that exists answers the one there.
+    const spec = JSON.parse(body || '{}');
+    let v = state.volumes.find((x) => x.Name === spec.Name);
+    if (!v) {
+      v = { Name: spec.Name, Driver: spec.Driver || 'local', Labels: spec.Labels || {}, Mountpoint: `/var/lib/docker/volumes/${spec.Name}/_data`, Scope: 'local' };
+      state.volumes.push(v);
+      writeState(state);
+    }
+    return send(res, 201, v, state);
+  }
   if (seg[0] === 'volumes' && seg.length === 2 && m === 'DELETE') {
     const v = state.volumes.find((x) => x.Name === seg[1]);
     if (!v) return notFound(res, state, `volume: ${seg[1]}`);

@@ -42,6 +42,50 @@ function api(method, target, body) {
   });
 }
 
+// Go writes every field of these structures, the zero values included: the
+// fields of the Engine API's container.Config, HostConfig (with Resources),
+// NetworkingConfig's EndpointSettings and network CreateRequest as the
+// tool's Docker library defines them.
+function goContainerCreate(config, host, networking) {
+  return Object.assign({
+    Hostname: '', Domainname: '', User: '', AttachStdin: false, AttachStdout: false, AttachStderr: false,
+    Tty: false, OpenStdin: false, StdinOnce: false, Env: null, Cmd: null, Image: '', Volumes: null,
+    WorkingDir: '', Entrypoint: null, OnBuild: null, Labels: null,
+  }, config, { HostConfig: goHostConfig(host), NetworkingConfig: networking });
+}
+
+function goHostConfig(host) {
+  return Object.assign({
+    Binds: null, ContainerIDFile: '', LogConfig: { Type: '', Config: null }, NetworkMode: '', PortBindings: null,
+    RestartPolicy: { Name: '', MaximumRetryCount: 0 }, AutoRemove: false, VolumeDriver: '', VolumesFrom: null,
+    ConsoleSize: [0, 0], CapAdd: null, CapDrop: null, CgroupnsMode: '', Dns: null, DnsOptions: null, DnsSearch: null,
+    ExtraHosts: null, GroupAdd: null, IpcMode: '', Cgroup: '', Links: null, OomScoreAdj: 0, PidMode: '',
+    Privileged: false, PublishAllPorts: false, ReadonlyRootfs: false, SecurityOpt: null, UTSMode: '', UsernsMode: '',
+    ShmSize: 0, Isolation: '', CpuShares: 0, Memory: 0, NanoCpus: 0, CgroupParent: '', BlkioWeight: 0,
+    BlkioWeightDevice: null, BlkioDeviceReadBps: null, BlkioDeviceWriteBps: null, BlkioDeviceReadIOps: null,
+    BlkioDeviceWriteIOps: null, CpuPeriod: 0, CpuQuota: 0, CpuRealtimePeriod: 0, CpuRealtimeRuntime: 0,
+    CpusetCpus: '', CpusetMems: '', Devices: null, DeviceCgroupRules: null, DeviceRequests: null,
+    MemoryReservation: 0, MemorySwap: 0, MemorySwappiness: null, OomKillDisable: null, PidsLimit: null,
+    Ulimits: null, CpuCount: 0, CpuPercent: 0, IOMaximumIOps: 0, IOMaximumBandwidth: 0, MaskedPaths: null,
+    ReadonlyPaths: null,
+  }, host);
+}
+
+function goEndpoint(settings) {
+  return Object.assign({
+    IPAMConfig: null, Links: null, Aliases: null, DriverOpts: null, NetworkID: '', EndpointID: '', Gateway: '',
+    IPAddress: '', IPPrefixLen: 0, IPv6Gateway: '', GlobalIPv6Address: '', GlobalIPv6PrefixLen: 0, MacAddress: '',
+    DNSNames: null,
+  }, settings);
+}
+
+function goNetworkCreate(name, labels) {
+  return {
+    Driver: '', Scope: '', IPAM: null, Internal: false, Attachable: false, Ingress: false, ConfigOnly: false,
+    ConfigFrom: null, Options: null, Labels: labels, CheckDuplicate: true, Name: name,
+  };
+}
+
 async function start() {
   for (const line of config.lines || []) process.stdout.write(line);
   process.stdout.write('\x1b[32mStarting database...\x1b[0m\r\n');
@@ -53,18 +97,34 @@ async function start() {
     return;
   }
   const filters = encodeURIComponent(JSON.stringify({ label: [`com.supabase.cli.project=${project}`] }));
+  const labels = { 'com.supabase.cli.project': project, 'com.docker.compose.project': project };
   const nets = await api('GET', '/networks');
   if (!(nets.body || []).some((n) => n.Name === network)) {
-    await api('POST', '/networks/create', { Name: network, Driver: 'bridge', Labels: { 'com.supabase.cli.project': project } });
+    await api('POST', '/networks/create', goNetworkCreate(network, labels));
   }
   const listed = await api('GET', `/containers/json?all=1&filters=${filters}`);
   let db = (listed.body || []).find((c) => (c.Names || []).includes(`/supabase_db_${project}`));
   if (!db) {
-    const created = await api('POST', `/containers/create?name=supabase_db_${project}`, {
+    // As the tool's own start of the database: its named volume first, then
+    // the container, the bodies written as Go writes these structures.
+    const volume = await api('POST', '/volumes/create', { Driver: '', DriverOpts: null, Labels: labels, Name: `supabase_db_${project}` });
+    if (volume.status >= 400) {
+      process.stderr.write(`volume refused: ${JSON.stringify(volume.body)}\n`);
+      process.exit(1);
+    }
+    const created = await api('POST', `/containers/create?name=supabase_db_${project}`, goContainerCreate({
       Image: 'public.ecr.aws/supabase/postgres:17.4.1',
-      Labels: { 'com.supabase.cli.project': project },
-      HostConfig: { NetworkMode: network, PortBindings: { '5432/tcp': [{ HostIp: '0.0.0.0', HostPort: '55322' }] } },
-    });
+      Env: ['POSTGRES_PASSWORD=postgres', 'POSTGRES_HOST=/var/run/postgresql', 'JWT_SECRET=x', 'JWT_EXP=3600'],
+      Healthcheck: { Test: ['CMD', 'pg_isready', '-U', 'postgres', '-h', '127.0.0.1', '-p', '5432'],
+        Interval: 10000000000, Timeout: 2000000000, Retries: 3 },
+      Entrypoint: ['sh', '-c', 'docker-entrypoint.sh postgres -D /etc/postgresql'],
+      Labels: labels,
+    }, {
+      Binds: [`supabase_db_${project}:/var/lib/postgresql/data`],
+      NetworkMode: network,
+      PortBindings: { '5432/tcp': [{ HostIp: '0.0.0.0', HostPort: '55322' }] },
+      RestartPolicy: { Name: 'always', MaximumRetryCount: 0 },
+    }, { EndpointsConfig: { [network]: goEndpoint({ Aliases: ['db.supabase.internal'] }) } }));
     if (created.status !== 201) {
       process.stderr.write(`create refused: ${JSON.stringify(created.body)}\n`);
       process.exit(1);
