@@ -373,7 +373,8 @@ def random_plda(rng, dim, reduced):
 def check_against_onnx_export(seg):
     """The generated initializers written by Segmentation.state() are, in
     numeric order, those of PyTorch's own ONNX export of the same network
-    (the export the published file comes from): same tensors, same order."""
+    (the published file holds an ONNX export's initializers): same tensors,
+    same order."""
     import io
     import warnings
 
