@@ -4,7 +4,8 @@
 Usage: voz_diarization.py MODELS_FOLDER AUDIO.wav OUT_FOLDER
 
 Writes random weights of the published shapes under MODELS_FOLDER with the
-catalogue's file names, the outputs of both networks on the audio's first
+catalogue's file names, laid out as the published files are (so each file
+has the catalogue's size), the outputs of both networks on the audio's first
 window into OUT_FOLDER/reference.safetensors, and the PyTorch reference's
 cost of one full pass (segmentation of every 10-s window every second, one
 embedding per active speaker of each window as the published pipeline
@@ -34,18 +35,12 @@ def main(models, audio_path, out):
     torch.set_num_threads(int(os.environ.get("THREADS", "2")))
     torch.manual_seed(7)
     rng = np.random.default_rng(7)
-    os.makedirs(models, exist_ok=True)
     os.makedirs(out, exist_ok=True)
     seg = ref.Segmentation().eval()
     emb = ref.ResNet34()
-    ref.write_safetensors(f"{models}/segmentation-3.0.safetensors", seg.state())
-    ref.write_safetensors(f"{models}/wespeaker-multimask-tail.safetensors", emb.state())
     arrays = ref.random_plda(rng, 256, 128)
     arrays["lda"] = arrays["lda"] / 16
-    for name, value in arrays.items():
-        np.save(f"{models}/plda_{name}.npy", value)
-    with open(f"{models}/wespeaker-voxceleb-resnet34.min_num_samples.txt", "w") as f:
-        f.write("400\n")
+    ref.write_models(models, seg, emb, arrays)
     plda = ref.plda_setup(**arrays)
     sizes = {name: os.path.getsize(f"{models}/{name}") for name in sorted(os.listdir(models))}
 

@@ -3,10 +3,10 @@
 # builds bench_voz_diarization (Release) in build-bench-voz/, makes a
 # two-voice recording with espeak-ng and sox (SECONDS_OF_AUDIO long, 60 by
 # default), random weights of the published shapes in a temporary models
-# folder, and
-# prints the networks' gaps to the reference on one window and the cost of
-# one full pass (wall and CPU seconds, per hour of audio) of each, on
-# THREADS threads (2 by default). Needs Debian's python3-torch,
+# folder (laid out as the published files, so each has the catalogue's
+# size), and prints the networks' gaps to the reference on one window and
+# the cost of one full pass (wall and CPU seconds, per hour of audio) of
+# each, on THREADS threads (2 by default). Needs Debian's python3-torch,
 # python3-torchaudio and python3-scipy. Never part of CI.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)

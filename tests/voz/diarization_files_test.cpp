@@ -4,9 +4,15 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
 #include "voz/diarization/diarization.h"
+#include "voz/diarization/embedding.h"
+#include "voz/diarization/segmentation.h"
 #include "voz/diarization/tensor_files.h"
 #include "voz/diarization_fixtures.h"
 
@@ -139,9 +145,96 @@ protected:
     fs::path folder_ = dir_ / "hablantes";
 };
 
-TEST_F(EngineLoading, LoadsTheSmallNetworks) {
+TEST_F(EngineLoading, LoadsTheModelsFolderTheFixtureScriptWritesInThePublishedLayout) {
+    // The folder holds the files as published: the export's generated
+    // names, the embedding's folded normalisation, nothing of PyTorch's.
+    auto read = [&](const char* name) { return *parse_safetensors(voz_test::file_bytes(folder_ / name), name); };
+    auto segmentation = read("segmentation-3.0.safetensors");
+    EXPECT_TRUE(segmentation.contains("onnx::LSTM_783"));
+    EXPECT_FALSE(segmentation.contains("lstm.weight_ih_l0"));
+    for (auto& [name, tensor] : read("wespeaker-multimask-tail.safetensors"))
+        EXPECT_TRUE(name.ends_with(".weight") || name.ends_with(".weight_bias") || name == "resnet.seg_1.bias") << name;
     auto engine = Engine::load(folder_, small());
     ASSERT_TRUE(engine) << engine.error().into_string();
+}
+
+// A safetensors file written as the published ones are: the tensors sorted
+// by name, a compact header padded with spaces to 8 bytes, F32 values.
+std::string published_safetensors(const std::map<std::string, std::vector<std::int64_t>>& shapes) {
+    nlohmann::ordered_json header = nlohmann::ordered_json::object();
+    std::uint64_t offset = 0;
+    for (const auto& [name, shape] : shapes) {
+        std::uint64_t bytes = 4;
+        for (auto d : shape) bytes *= static_cast<std::uint64_t>(d);
+        auto& entry = header[name];
+        entry["dtype"] = "F32";
+        entry["shape"] = shape;
+        entry["data_offsets"] = {offset, offset + bytes};
+        offset += bytes;
+    }
+    std::string text = header.dump();
+    text.append((8 - text.size() % 8) % 8, ' ');
+    std::string out(8, '\0');
+    const std::uint64_t length = text.size();
+    std::memcpy(out.data(), &length, 8);
+    out += text;
+    // Small values everywhere; low/band edges of 0 give filters of 50-100 Hz.
+    std::vector<float> values(offset / 4, 0.01f);
+    out.append(reinterpret_cast<const char*>(values.data()), offset);
+    return out;
+}
+
+TEST(PublishedLayout, TheFullSizeInventoriesHaveTheCatalogueSizesAndLoad) {
+    // The published files' tensors (names and shapes as the public speakrs
+    // library reads them).
+    std::map<std::string, std::vector<std::int64_t>> seg = {
+        {"sincnet.wav_norm1d.weight", {1}}, {"sincnet.wav_norm1d.bias", {1}},
+        {"sincnet.conv1d.0.filterbank.low_hz_", {40, 1}}, {"sincnet.conv1d.0.filterbank.band_hz_", {40, 1}},
+        {"sincnet.conv1d.0.filterbank.window_", {125}}, {"sincnet.conv1d.0.filterbank.n_", {1, 125}},
+        {"onnx::Div_702", {1, 125}},
+        {"sincnet.conv1d.1.weight", {60, 80, 5}}, {"sincnet.conv1d.1.bias", {60}},
+        {"sincnet.conv1d.2.weight", {60, 60, 5}}, {"sincnet.conv1d.2.bias", {60}},
+        {"sincnet.norm1d.0.weight", {80}}, {"sincnet.norm1d.0.bias", {80}},
+        {"sincnet.norm1d.1.weight", {60}}, {"sincnet.norm1d.1.bias", {60}},
+        {"sincnet.norm1d.2.weight", {60}}, {"sincnet.norm1d.2.bias", {60}},
+        {"onnx::MatMul_915", {256, 128}}, {"onnx::MatMul_916", {128, 128}}, {"onnx::MatMul_917", {128, 7}},
+        {"linear.0.bias", {128}}, {"linear.1.bias", {128}}, {"classifier.bias", {7}},
+    };
+    for (int k = 0; k < 4; ++k) {
+        seg[fmt::format("onnx::LSTM_{}", 783 + 43 * k)] = {2, 1024};
+        seg[fmt::format("onnx::LSTM_{}", 784 + 43 * k)] = {2, 512, k == 0 ? 60 : 256};
+        seg[fmt::format("onnx::LSTM_{}", 785 + 43 * k)] = {2, 512, 128};
+    }
+    std::map<std::string, std::vector<std::int64_t>> emb = {{"resnet.seg_1.weight", {256, 5120}},
+                                                            {"resnet.seg_1.bias", {256}}};
+    auto conv = [&](const std::string& name, std::int64_t out, std::int64_t in, std::int64_t kernel) {
+        emb[name + ".weight"] = {out, in, kernel, kernel};
+        emb[name + ".weight_bias"] = {out};
+    };
+    conv("resnet.conv1", 32, 1, 3);
+    std::int64_t in = 32;
+    const std::pair<int, std::int64_t> stages[] = {{3, 32}, {4, 64}, {6, 128}, {3, 256}};
+    for (int s = 0; s < 4; ++s)
+        for (int b = 0; b < stages[s].first; ++b) {
+            const auto out = stages[s].second;
+            const auto base = fmt::format("resnet.layer{}.{}.", s + 1, b);
+            conv(base + "conv1", out, in, 3);
+            conv(base + "conv2", out, out, 3);
+            if (s > 0 && b == 0) conv(base + "shortcut.0", out, in, 1);
+            in = out;
+        }
+
+    const auto seg_file = published_safetensors(seg);
+    EXPECT_EQ(seg_file.size(), catalogue_file_size("segmentation-3.0.safetensors"));
+    auto segmentation = SegmentationNet::from_tensors(*parse_safetensors(seg_file, "s"), "s");
+    ASSERT_TRUE(segmentation) << segmentation.error().message();
+    EXPECT_EQ(segmentation->forward(std::vector<float>(160000, 0.01f)).rows(), 589);
+
+    const auto emb_file = published_safetensors(emb);
+    EXPECT_EQ(emb_file.size(), catalogue_file_size("wespeaker-multimask-tail.safetensors"));
+    auto embedding = EmbeddingNet::from_tensors(*parse_safetensors(emb_file, "e"), "e");
+    ASSERT_TRUE(embedding) << embedding.error().message();
+    EXPECT_EQ(embedding->dimension(), 256);
 }
 
 TEST_F(EngineLoading, AMissingOrDamagedFileFailsNamingIt) {
@@ -157,13 +250,13 @@ TEST_F(EngineLoading, AMissingOrDamagedFileFailsNamingIt) {
         {"wespeaker-multimask-tail.safetensors", truncate},
         {"wespeaker-multimask-tail.safetensors", [](const fs::path& p) { fs::remove(p); }},
         {"plda_mean2.npy",  // another shape than plda_lda.npy's
-         [](const fs::path& p) { fs::copy_file(voz_test::diarization_fixture("plda_mean1.npy"), p,
+         [](const fs::path& p) { fs::copy_file(p.parent_path() / "plda_mean1.npy", p,
                                                fs::copy_options::overwrite_existing); }},
         {"wespeaker-voxceleb-resnet34.min_num_samples.txt",
          [](const fs::path& p) { testing::write_file(p, "abc"); }},
         {"segmentation-3.0.safetensors",  // a network file in the other's place
          [](const fs::path& p) {
-             fs::copy_file(voz_test::diarization_fixture("embedding.safetensors"), p,
+             fs::copy_file(p.parent_path() / "wespeaker-multimask-tail.safetensors", p,
                            fs::copy_options::overwrite_existing);
          }},
     };

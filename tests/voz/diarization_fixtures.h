@@ -1,6 +1,6 @@
 // What the speaker-separation tests share: the reference files written by
-// make_diarization_fixtures.py, read with the engine's own readers, and a
-// models folder made of the small networks.
+// make_diarization_fixtures.py, read with the engine's own readers, and the
+// models folder it writes (the small networks in the published layout).
 #pragma once
 
 #include <filesystem>
@@ -38,9 +38,14 @@ inline diarization::RowMatrixD fixture_matrix(const std::string& name) {
                                                      rows ? static_cast<Eigen::Index>(array.values.size()) / rows : 0);
 }
 
+// The models folder the script writes: the catalogue's nine files, laid out
+// as the published ones.
+inline std::string models_fixture(const std::string& name) { return "hablantes/" + name; }
+
 inline diarization::PldaArrays fixture_plda() {
-    return {fixture_array("plda_lda.npy"), fixture_array("plda_mean1.npy"), fixture_array("plda_mean2.npy"),
-            fixture_array("plda_mu.npy"),  fixture_array("plda_psi.npy"),   fixture_array("plda_tr.npy")};
+    auto plda = [](const char* name) { return fixture_array(models_fixture(name)); };
+    return {plda("plda_lda.npy"), plda("plda_mean1.npy"), plda("plda_mean2.npy"),
+            plda("plda_mu.npy"),  plda("plda_psi.npy"),   plda("plda_tr.npy")};
 }
 
 // The largest difference between two matrices, relative to the largest
@@ -51,19 +56,12 @@ inline double relative_gap(const diarization::RowMatrixF& got, const diarization
     return static_cast<double>((got - want).cwiseAbs().maxCoeff()) / scale;
 }
 
-// A models folder holding the small networks under the real file names.
+// A copy of the models folder the script writes (the small networks in the
+// published layout, under the catalogue's file names).
 inline void plant_small_models(const std::filesystem::path& folder) {
     std::filesystem::create_directories(folder);
-    auto copy = [&](const std::string& from, const std::string& to) {
-        std::filesystem::copy_file(diarization_fixture(from), folder / to,
-                                   std::filesystem::copy_options::overwrite_existing);
-    };
-    for (const char* name : {"plda_lda.npy", "plda_mean1.npy", "plda_mean2.npy", "plda_mu.npy", "plda_psi.npy",
-                             "plda_tr.npy"})
-        copy(name, name);
-    copy("segmentation.safetensors", "segmentation-3.0.safetensors");
-    copy("embedding.safetensors", "wespeaker-multimask-tail.safetensors");
-    testing::write_file(folder / "wespeaker-voxceleb-resnet34.min_num_samples.txt", "400\n");
+    std::filesystem::copy(diarization_fixture("hablantes"), folder,
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
 }
 
 }  // namespace savrun::voz::voz_test

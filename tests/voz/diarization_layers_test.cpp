@@ -1,10 +1,13 @@
 // Each stage of the speaker-separation engine against the PyTorch, NumPy
 // and SciPy references of make_diarization_fixtures.py (small networks with
-// random weights, fixed inputs).
+// random weights, fixed inputs), the networks read from the files the script
+// writes in the published layout.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <span>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -37,16 +40,79 @@ TEST(DiarizationLayers, FilterBankMatchesKaldiCompatibleFbank) {
     EXPECT_EQ(Fbank::frame_count(399), 0);
 }
 
-TEST(DiarizationLayers, SegmentationMatchesItsReference) {
-    auto net = SegmentationNet::from_tensors(fixture_tensors("segmentation.safetensors"), "segmentation");
-    ASSERT_TRUE(net) << net.error().message();
+TensorTable segmentation_file() { return fixture_tensors(voz_test::models_fixture("segmentation-3.0.safetensors")); }
+
+void expect_segmentation_matches(const TensorTable& table, const std::string& what) {
+    auto net = SegmentationNet::from_tensors(table, "segmentation-3.0.safetensors");
+    ASSERT_TRUE(net) << what << ": " << net.error().message();
     auto ref = fixture_tensors("segmentation_ref.safetensors");
     auto input = values(ref, "input");
-    EXPECT_LT(relative_gap(net->front_end(input), as_matrix(ref.at("front_end"))), 1e-4);
+    EXPECT_LT(relative_gap(net->front_end(input), as_matrix(ref.at("front_end"))), 1e-4) << what;
     RowMatrixF log_probs = net->forward(input);
-    EXPECT_LT(relative_gap(log_probs, as_matrix(ref.at("log_probs"))), 1e-4);
-    EXPECT_EQ(SegmentationNet::frames_for(input.size()), log_probs.rows());
+    EXPECT_LT(relative_gap(log_probs, as_matrix(ref.at("log_probs"))), 1e-4) << what;
+    EXPECT_EQ(SegmentationNet::frames_for(input.size()), log_probs.rows()) << what;
+}
+
+TEST(DiarizationLayers, SegmentationMatchesItsReference) {
+    expect_segmentation_matches(segmentation_file(), "as written");
     EXPECT_EQ(SegmentationNet::frames_for(160000), 589);
+}
+
+TEST(DiarizationLayers, GeneratedTensorsAreTakenInNumericOrder) {
+    // Renumbered so that the numbers' text order differs from their order
+    // (10 and 100 sort before 8 as text).
+    auto table = segmentation_file();
+    auto rename = [&](const std::string& from, const std::string& to) {
+        auto node = table.extract(from);
+        ASSERT_FALSE(node.empty()) << from;
+        node.key() = to;
+        table.insert(std::move(node));
+    };
+    const std::pair<int, int> lstm[] = {{783, 8}, {784, 9}, {785, 10}, {826, 98}, {827, 99}, {828, 100}};
+    for (auto [from, to] : lstm) rename(fmt::format("onnx::LSTM_{}", from), fmt::format("onnx::LSTM_{}", to));
+    for (int k = 0; k < 3; ++k) rename(fmt::format("onnx::MatMul_{}", 915 + k), fmt::format("onnx::MatMul_{}", 9 + k));
+    expect_segmentation_matches(table, "renumbered");
+}
+
+TEST(DiarizationLayers, SegmentationFilesOfAnotherLayoutAreRefusedNamingWhatIsWrong) {
+    struct Case {
+        const char* what;
+        std::function<void(TensorTable&)> change;
+        const char* message;
+    };
+    auto erase_prefix = [](TensorTable& t, std::string_view prefix) {
+        std::erase_if(t, [&](const auto& entry) { return entry.first.starts_with(prefix); });
+    };
+    const Case cases[] = {
+        {"PyTorch's names instead of the export's",
+         [&](TensorTable& t) {
+             erase_prefix(t, "onnx::LSTM_");
+             t["lstm.weight_ih_l0"] = Tensor{{32, 8}, std::vector<float>(256)};
+         },
+         "«onnx::LSTM_<n>» de tres en tres y hay 0"},
+        {"an LSTM tensor missing", [](TensorTable& t) { t.erase("onnx::LSTM_828"); }, "de tres en tres y hay 5"},
+        {"no half of n", [&](TensorTable& t) { erase_prefix(t, "onnx::Div_"); }, "«onnx::Div_<n>» y hay 0"},
+        {"two halves of n",
+         [](TensorTable& t) { t["onnx::Div_9"] = t.at("sincnet.conv1d.0.filterbank.n_"); },
+         "«onnx::Div_<n>» y hay 2"},
+        {"a linear layer stored [out, in]",
+         [](TensorTable& t) { std::swap(t.at("onnx::MatMul_917").shape[0], t.at("onnx::MatMul_917").shape[1]); },
+         "«onnx::MatMul_917» no tiene la forma esperada"},
+        {"the recurrent weights of another size",
+         [](TensorTable& t) { t.at("onnx::LSTM_785").shape = {2, 16, 16}; },
+         "«onnx::LSTM_785» no tiene la forma esperada"},
+        {"no window", [](TensorTable& t) { t.erase("sincnet.conv1d.0.filterbank.window_"); },
+         "falta el tensor «sincnet.conv1d.0.filterbank.window_»"},
+        {"no classifier bias", [](TensorTable& t) { t.erase("classifier.bias"); }, "falta el tensor «classifier.bias»"},
+    };
+    for (const auto& c : cases) {
+        auto table = segmentation_file();
+        c.change(table);
+        auto net = SegmentationNet::from_tensors(table, "segmentation-3.0.safetensors");
+        ASSERT_FALSE(net) << c.what;
+        EXPECT_TRUE(net.error().message().starts_with("segmentation-3.0.safetensors: ")) << c.what;
+        EXPECT_NE(net.error().message().find(c.message), std::string::npos) << c.what << ": " << net.error().message();
+    }
 }
 
 TEST(DiarizationLayers, PowersetClassesInModelOrder) {
@@ -55,7 +121,8 @@ TEST(DiarizationLayers, PowersetClassesInModelOrder) {
 }
 
 TEST(DiarizationLayers, EmbeddingMatchesItsReference) {
-    auto net = EmbeddingNet::from_tensors(fixture_tensors("embedding.safetensors"), "embedding");
+    auto net = EmbeddingNet::from_tensors(
+        fixture_tensors(voz_test::models_fixture("wespeaker-multimask-tail.safetensors")), "embedding");
     ASSERT_TRUE(net) << net.error().message();
     auto ref = fixture_tensors("embedding_ref.safetensors");
     RowMatrixF features = net->features(values(ref, "input"));
@@ -69,6 +136,39 @@ TEST(DiarizationLayers, EmbeddingMatchesItsReference) {
         std::span<const float> mask(weights.row(s).data(), static_cast<std::size_t>(weights.cols()));
         RowMatrixF got = net->embed(map, mask).transpose();
         EXPECT_LT(relative_gap(got, want.row(s)), 1e-4) << "speaker " << s;
+    }
+}
+
+TEST(DiarizationLayers, EmbeddingFilesOfAnotherLayoutAreRefusedNamingWhatIsWrong) {
+    struct Case {
+        const char* what;
+        std::function<void(TensorTable&)> change;
+        const char* missing;
+    };
+    const Case cases[] = {
+        {"a convolution's normalisation not folded in",
+         [](TensorTable& t) {
+             auto bias = t.extract("resnet.layer2.0.shortcut.0.weight_bias");
+             t["resnet.layer2.0.shortcut.1.running_mean"] = bias.mapped();
+         },
+         "resnet.layer2.0.shortcut.0.weight_bias"},
+        {"names without the resnet prefix",
+         [](TensorTable& t) {
+             TensorTable bare;
+             for (auto& [name, tensor] : t) bare[name.substr(std::string_view("resnet.").size())] = tensor;
+             t = std::move(bare);
+         },
+         "resnet.conv1.weight"},
+        {"no last layer", [](TensorTable& t) { t.erase("resnet.seg_1.bias"); }, "resnet.seg_1.bias"},
+    };
+    for (const auto& c : cases) {
+        auto table = fixture_tensors(voz_test::models_fixture("wespeaker-multimask-tail.safetensors"));
+        c.change(table);
+        auto net = EmbeddingNet::from_tensors(table, "wespeaker-multimask-tail.safetensors");
+        ASSERT_FALSE(net) << c.what;
+        EXPECT_EQ(net.error().message(),
+                  fmt::format("wespeaker-multimask-tail.safetensors: falta el tensor «{}»", c.missing))
+            << c.what;
     }
 }
 

@@ -3,13 +3,26 @@
 
 Builds small copies of both networks with random weights (fixed seed) in
 PyTorch, runs them and the clustering steps (NumPy/SciPy) on fixed inputs,
-and writes weights, inputs and answers into tests/voz/fixtures/diarization/.
-Run with Debian's python3-torch, python3-torchaudio and python3-scipy:
+and writes inputs and answers into tests/voz/fixtures/diarization/ and the
+weights, as the published files lay them out, into its hablantes/ (a models
+folder under the catalogue's nine file names). Run with Debian's
+python3-torch, python3-torchaudio, python3-scipy, python3-numpy and
+python3-onnx (the first three are not installed by scripts/packages.txt;
+the tests only read what this writes, which is committed):
 
     OMP_NUM_THREADS=2 /usr/bin/python3 tests/voz/make_diarization_fixtures.py [folder]
 
 The same module, imported by bench/voz_diarization.py, builds the networks
 in their published sizes.
+
+The published layout (the files of Hugging Face avencera/speakrs-models as
+the public speakrs library reads them): segmentation-3.0.safetensors holds
+the initializers of the model's ONNX export (LSTM weights stacked per layer
+with ONNX's gate order, linear weights as MatMul operands [in, out], under
+generated names), wespeaker-multimask-tail.safetensors the ResNet with each
+batch normalisation folded into its convolution (<conv>.weight,
+<conv>.weight_bias); both sorted by name with a compact header, which gives
+the catalogue's sizes exactly at full size.
 """
 import json
 import math
@@ -33,7 +46,7 @@ torch.set_num_threads(1)
 
 def write_safetensors(path, tensors):
     header, blobs, offset = {}, [], 0
-    for name, value in tensors.items():
+    for name, value in sorted(tensors.items()):
         array = np.ascontiguousarray(value.detach().cpu().numpy() if torch.is_tensor(value) else value)
         dtype = {np.float32: "F32", np.float64: "F64"}[array.dtype.type]
         data = array.tobytes()
@@ -105,21 +118,48 @@ class Segmentation(nn.Module):
         return F.log_softmax(self.classifier(x), dim=-1)
 
     def state(self):
+        """The weights as the published ONNX export names and lays them out."""
+        sinc = self.sinc
         out = {"sincnet.wav_norm1d.weight": self.wav_norm1d.weight, "sincnet.wav_norm1d.bias": self.wav_norm1d.bias,
-               "sincnet.conv1d.0.filterbank.low_hz_": self.sinc.low_hz_,
-               "sincnet.conv1d.0.filterbank.band_hz_": self.sinc.band_hz_,
-               "sincnet.conv1d.0.filterbank.n_": self.sinc.n_,
-               "sincnet.conv1d.0.filterbank.window_": self.sinc.window_}
+               "sincnet.conv1d.0.filterbank.low_hz_": sinc.low_hz_,
+               "sincnet.conv1d.0.filterbank.band_hz_": sinc.band_hz_,
+               "sincnet.conv1d.0.filterbank.n_": sinc.n_,
+               "sincnet.conv1d.0.filterbank.window_": sinc.window_,
+               # n_ / 2, folded into a constant by the export; the loader
+               # takes the one onnx::Div_ initializer whatever its number.
+               f"onnx::Div_{DIV_NUMBER}": sinc.n_ / 2}
         for i, norm in enumerate(self.norm1d):
             out[f"sincnet.norm1d.{i}.weight"], out[f"sincnet.norm1d.{i}.bias"] = norm.weight, norm.bias
         for i, conv in enumerate(self.conv1d):
             out[f"sincnet.conv1d.{i + 1}.weight"], out[f"sincnet.conv1d.{i + 1}.bias"] = conv.weight, conv.bias
-        for name, value in self.lstm.state_dict().items():
-            out["lstm." + name] = value
+        lstm = self.lstm.state_dict()
+        for k in range(self.lstm.num_layers):
+            def both(kind):
+                return [lstm[f"{kind}_l{k}{suffix}"] for suffix in ("", "_reverse")]
+            first = LSTM_FIRST + LSTM_STRIDE * k  # numbered B, W, R
+            out[f"onnx::LSTM_{first}"] = torch.stack(
+                [torch.cat([onnx_gates(b_ih), onnx_gates(b_hh)]) for b_ih, b_hh in zip(both("bias_ih"), both("bias_hh"))])
+            out[f"onnx::LSTM_{first + 1}"] = torch.stack([onnx_gates(w) for w in both("weight_ih")])
+            out[f"onnx::LSTM_{first + 2}"] = torch.stack([onnx_gates(w) for w in both("weight_hh")])
+        for i, layer in enumerate([*self.linear, self.classifier]):
+            out[f"onnx::MatMul_{MATMUL_FIRST + i}"] = layer.weight.T
         for i, layer in enumerate(self.linear):
-            out[f"linear.{i}.weight"], out[f"linear.{i}.bias"] = layer.weight, layer.bias
-        out["classifier.weight"], out["classifier.bias"] = self.classifier.weight, self.classifier.bias
+            out[f"linear.{i}.bias"] = layer.bias
+        out["classifier.bias"] = self.classifier.bias
         return out
+
+
+# The generated numbers of the published export's initializers, as public
+# readers of segmentation-3.0 name them: B, W, R of layer k at 783 + 43 k,
+# 784 + 43 k, 785 + 43 k; the three MatMul weights at 915, 916, 917. The
+# number of the onnx::Div_ constant is not settled by them.
+LSTM_FIRST, LSTM_STRIDE, MATMUL_FIRST, DIV_NUMBER = 783, 43, 915, 702
+
+
+def onnx_gates(weight):
+    """PyTorch's gate blocks (i, f, g, o) in ONNX's order (i, o, f, c)."""
+    i, f, g, o = weight.chunk(4, dim=0)
+    return torch.cat([i, o, f, g], dim=0)
 
 
 # ---------------------------------------------------------------- embedding
@@ -184,7 +224,22 @@ class ResNet34(nn.Module):
         return torch.stack(out)
 
     def state(self):
-        return {"resnet." + k: v for k, v in self.state_dict().items() if not k.endswith("num_batches_tracked")}
+        """The weights as published: each batch normalisation folded into its
+        convolution, <conv>.weight and <conv>.weight_bias, and the last layer."""
+        out = {}
+        convs = [("conv1", self.conv1, self.bn1)]
+        for s, stage in enumerate([self.layer1, self.layer2, self.layer3, self.layer4]):
+            for b, block in enumerate(stage):
+                convs += [(f"layer{s + 1}.{b}.conv1", block.conv1, block.bn1),
+                          (f"layer{s + 1}.{b}.conv2", block.conv2, block.bn2)]
+                if len(block.shortcut):
+                    convs.append((f"layer{s + 1}.{b}.shortcut.0", block.shortcut[0], block.shortcut[1]))
+        for name, conv, bn in convs:
+            scale = bn.weight / torch.sqrt(bn.running_var + bn.eps)
+            out[f"resnet.{name}.weight"] = conv.weight * scale.view(-1, 1, 1, 1)
+            out[f"resnet.{name}.weight_bias"] = bn.bias - bn.running_mean * scale
+        out["resnet.seg_1.weight"], out["resnet.seg_1.bias"] = self.seg_1.weight, self.seg_1.bias
+        return out
 
 
 def features(wave):
@@ -315,17 +370,54 @@ def random_plda(rng, dim, reduced):
                 tr=rng.standard_normal((reduced, reduced)) + 3 * np.eye(reduced))
 
 
+def check_against_onnx_export(seg):
+    """The generated initializers written by Segmentation.state() are, in
+    numeric order, those of PyTorch's own ONNX export of the same network
+    (the published file holds an ONNX export's initializers): same tensors,
+    same order."""
+    import io
+    import warnings
+
+    import onnx
+    import onnx.numpy_helper
+    buffer = io.BytesIO()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # the exporter's notes on the LSTM's batch size
+        torch.onnx.export(seg, torch.zeros(1, 1, 8000), buffer, opset_version=13, do_constant_folding=True)
+    exported = {i.name: onnx.numpy_helper.to_array(i) for i in onnx.load_from_string(buffer.getvalue()).graph.initializer}
+    mine = {name: value.detach().numpy() for name, value in seg.state().items()}
+
+    def generated(table, prefix):
+        return [table[name] for name in sorted((n for n in table if n.startswith(prefix)),
+                                               key=lambda n: int(n[len(prefix):]))]
+    for prefix in ("onnx::Div_", "onnx::LSTM_", "onnx::MatMul_"):
+        theirs, ours = generated(exported, prefix), generated(mine, prefix)
+        assert len(theirs) == len(ours) and all(a.shape == b.shape and np.array_equal(a, b)
+                                                for a, b in zip(theirs, ours)), prefix
+
+
+def write_models(folder, seg, emb, plda_arrays):
+    """A models folder as the catalogue lays it out, the published files' names and layouts."""
+    os.makedirs(folder, exist_ok=True)
+    write_safetensors(f"{folder}/segmentation-3.0.safetensors", seg.state())
+    write_safetensors(f"{folder}/wespeaker-multimask-tail.safetensors", emb.state())
+    for name, value in plda_arrays.items():
+        np.save(f"{folder}/plda_{name}.npy", value)
+    with open(f"{folder}/wespeaker-voxceleb-resnet34.min_num_samples.txt", "w") as f:
+        f.write("400\n")
+
+
 def main(folder):
     os.makedirs(folder, exist_ok=True)
     torch.manual_seed(83)
     rng = np.random.default_rng(83)
 
     seg = Segmentation(pairs=8, conv=8, hidden=8, layers=2, linear=8).eval()
+    check_against_onnx_export(seg)
     wave = torch.from_numpy(rng.uniform(-0.5, 0.5, 8000).astype(np.float32))
     with torch.no_grad():
         front = seg.front_end(wave.view(1, 1, -1))[0]
         log_probs = seg(wave.view(1, 1, -1))[0]
-    write_safetensors(f"{folder}/segmentation.safetensors", seg.state())
     write_safetensors(f"{folder}/segmentation_ref.safetensors",
                       {"input": wave, "front_end": front, "log_probs": log_probs})
 
@@ -337,14 +429,12 @@ def main(folder):
     with torch.no_grad():
         trunk = net.trunk(normed.unsqueeze(0))
         emb = net.embed(trunk, weights)
-    write_safetensors(f"{folder}/embedding.safetensors", net.state())
     write_safetensors(f"{folder}/embedding_ref.safetensors",
                       {"input": wave, "fbank": raw, "features": normed,
                        "trunk": trunk[0].reshape(trunk.shape[1], -1), "weights": weights, "embeddings": emb})
 
     plda_arrays = random_plda(rng, 16, 8)
-    for name, value in plda_arrays.items():
-        np.save(f"{folder}/plda_{name}.npy", value)
+    write_models(f"{folder}/hablantes", seg, net, plda_arrays)
     plda = plda_setup(**plda_arrays)
     centres = rng.standard_normal((3, 16)) * 3
     emb = np.concatenate([centres[i] + rng.standard_normal((12, 16)) for i in range(3)])

@@ -6,8 +6,10 @@
 // turns on one timeline. Pure computation: the windows are shared among
 // worker threads, one per logical processor unless told otherwise.
 //
-// Assumed layout of the files (what the catalogue does not fix is
-// documented beside each network, segmentation.h and embedding.h):
+// The files as published (Hugging Face avencera/speakrs-models, as the
+// public speakrs library reads them; each network's tensors are listed
+// beside it, segmentation.h and embedding.h; each .npy file's size in the
+// catalogue is exactly that of its shape and dtype):
 //   plda_lda.npy [256, 128] f4, plda_mean1.npy [256] f8, plda_mean2.npy [128] f4,
 //   plda_mu.npy [128] f8, plda_psi.npy [128] f8, plda_tr.npy [128, 128] f8,
 //   segmentation-3.0.safetensors, wespeaker-multimask-tail.safetensors,

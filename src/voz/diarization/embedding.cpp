@@ -7,41 +7,16 @@
 namespace savrun::voz::diarization {
 namespace {
 
-struct Names {
-    const TensorTable& table;
-    std::string prefix;
-    std::string_view file;
-
-    Result<const Tensor*> get(const std::string& name, std::initializer_list<std::int64_t> shape) const {
-        return find_tensor(table, prefix + name, shape, file);
-    }
-    bool has(const std::string& name) const { return table.contains(prefix + name); }
-};
-
-// The convolution `conv` with the normalisation `norm` (or its own bias)
-// folded in.
-Result<Conv2d> load_conv(const Names& n, const std::string& conv, const std::string& norm, std::int64_t in,
-                         int kernel, int stride) {
-    auto* w = TRY(n.get(conv + ".weight", {-1, in, kernel, kernel}));
-    const auto out = w->shape[0];
+// The convolution `name` (`<name>.weight`, its folded normalisation in
+// `<name>.weight_bias`).
+Result<Conv2d> load_conv(const TensorTable& table, const std::string& name, std::int64_t in, int kernel, int stride,
+                         std::string_view file) {
+    auto* w = TRY(find_tensor(table, name + ".weight", {-1, in, kernel, kernel}, file));
     Conv2d result;
     result.weight = as_matrix(*w);
+    result.bias = as_vector(*TRY(find_tensor(table, name + ".weight_bias", {w->shape[0]}, file)));
     result.kernel = kernel;
     result.stride = stride;
-    if (n.has(conv + ".bias")) {
-        result.bias = as_vector(*TRY(n.get(conv + ".bias", {out})));
-        return result;
-    }
-    auto gamma = as_vector(*TRY(n.get(norm + ".weight", {out})));
-    auto beta = as_vector(*TRY(n.get(norm + ".bias", {out})));
-    auto mean = as_vector(*TRY(n.get(norm + ".running_mean", {out})));
-    auto var = as_vector(*TRY(n.get(norm + ".running_var", {out})));
-    result.bias.resize(out);
-    for (std::int64_t c = 0; c < out; ++c) {
-        const float scale = gamma[c] / std::sqrt(var[c] + 1e-5f);
-        result.weight.row(c) *= scale;
-        result.bias[c] = beta[c] - mean[c] * scale;
-    }
     return result;
 }
 
@@ -50,24 +25,23 @@ void relu(RowMatrixF& x) { x = x.cwiseMax(0.0f); }
 }  // namespace
 
 Result<EmbeddingNet> EmbeddingNet::from_tensors(const TensorTable& table, std::string_view file) {
-    Names n{table, table.contains("resnet.conv1.weight") ? "resnet." : "", file};
     EmbeddingNet net;
-    net.stem_ = TRY(load_conv(n, "conv1", "bn1", 1, 3, 1));
+    net.stem_ = TRY(load_conv(table, "resnet.conv1", 1, 3, 1, file));
     std::int64_t channels = net.stem_.weight.rows();
     const int counts[4] = {3, 4, 6, 3};
     const int strides[4] = {1, 2, 2, 2};
     int height = Fbank::kBins;
     for (int s = 0; s < 4; ++s) {
         for (int b = 0; b < counts[s]; ++b) {
-            auto base = fmt::format("layer{}.{}.", s + 1, b);
+            auto base = fmt::format("resnet.layer{}.{}.", s + 1, b);
             const int stride = b == 0 ? strides[s] : 1;
             Block block;
-            block.first = TRY(load_conv(n, base + "conv1", base + "bn1", channels, 3, stride));
+            block.first = TRY(load_conv(table, base + "conv1", channels, 3, stride, file));
             const auto out = block.first.weight.rows();
-            block.second = TRY(load_conv(n, base + "conv2", base + "bn2", out, 3, 1));
+            block.second = TRY(load_conv(table, base + "conv2", out, 3, 1, file));
             if (stride != 1 || out != channels) {
                 block.has_shortcut = true;
-                block.shortcut = TRY(load_conv(n, base + "shortcut.0", base + "shortcut.1", channels, 1, stride));
+                block.shortcut = TRY(load_conv(table, base + "shortcut.0", channels, 1, stride, file));
                 if (block.shortcut.weight.rows() != out)
                     return std::unexpected(base::AppError::plain(fmt::format("{}: atajo de forma inválida", file)));
             }
@@ -77,9 +51,9 @@ Result<EmbeddingNet> EmbeddingNet::from_tensors(const TensorTable& table, std::s
         height = (height - 1) / strides[s] + 1;
     }
     const std::int64_t stats = 2 * channels * height;
-    auto* head = TRY(n.get("seg_1.weight", {-1, stats}));
+    auto* head = TRY(find_tensor(table, "resnet.seg_1.weight", {-1, stats}, file));
     net.head_ = as_matrix(*head);
-    net.head_bias_ = as_vector(*TRY(n.get("seg_1.bias", {head->shape[0]})));
+    net.head_bias_ = as_vector(*TRY(find_tensor(table, "resnet.seg_1.bias", {head->shape[0]}, file)));
     return net;
 }
 

@@ -6,16 +6,16 @@
 // it runs once per window and only the pooling and the last layer run once
 // per speaker mask.
 //
-// The weights' names (each optionally prefixed "resnet."), sizes shown for
-// the published model (32 channels in the first stage; read from the file):
-//   conv1.weight [32, 1, 3, 3]
-//   layer{s}.{b}.conv1.weight, layer{s}.{b}.conv2.weight [c, c_in, 3, 3]
-//   layer{s}.0.shortcut.0.weight [c, c_in, 1, 1] where the block changes size
-//   seg_1.weight [256, 5120], seg_1.bias [256]
-// Each convolution is followed either by its batch normalisation
-// (bn1 / bn2 / shortcut.1: weight, bias, running_mean, running_var,
-// num_batches_tracked ignored) or, in a copy with the normalisation folded
-// in, by a bias of its own (<convolution>.bias).
+// The weights are read as the published wespeaker-multimask-tail.safetensors
+// holds them, batch normalisation already folded into each convolution (as
+// the public speakrs library reads it: github avencera/speakrs,
+// src/inference/cpu/embedding/trunk.rs). Sizes shown for the published
+// model (32 channels in the first stage; read from the file):
+//   resnet.conv1.weight [32, 1, 3, 3], resnet.conv1.weight_bias [32]
+//   resnet.layer{s}.{b}.conv{1,2}.weight [c, c_in, 3, 3], .weight_bias [c]
+//   resnet.layer{s}.0.shortcut.0.weight [c, c_in, 1, 1], .weight_bias [c]
+//     where the block changes size (stages 2 to 4)
+//   resnet.seg_1.weight [256, 5120], resnet.seg_1.bias [256]
 #pragma once
 
 #include <span>

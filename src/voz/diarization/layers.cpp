@@ -102,9 +102,9 @@ void run_direction(const RowMatrixF& x, const LstmDirection& dir, bool reverse, 
         gates += pre.row(t).transpose();
         for (Eigen::Index j = 0; j < hidden; ++j) {
             float i = sigmoid(gates[j]);
-            float f = sigmoid(gates[hidden + j]);
-            float g = std::tanh(gates[2 * hidden + j]);
-            float o = sigmoid(gates[3 * hidden + j]);
+            float o = sigmoid(gates[hidden + j]);
+            float f = sigmoid(gates[2 * hidden + j]);
+            float g = std::tanh(gates[3 * hidden + j]);
             c[j] = f * c[j] + i * g;
             h[j] = o * std::tanh(c[j]);
         }

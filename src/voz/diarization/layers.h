@@ -30,9 +30,10 @@ RowMatrixF max_pool3(const RowMatrixF& x);  // kernel 3, stride 3, along time
 // 1-D convolution without padding; weight is out × (in · kernel).
 RowMatrixF conv1d(const RowMatrixF& x, const RowMatrixF& weight, const VectorF& bias, int kernel, int stride);
 
-// One bidirectional LSTM layer (gates in the order input, forget, cell,
-// output). x is time × features; the answer is time × (2 · hidden), the
-// forward direction first.
+// One bidirectional LSTM layer, gates in ONNX's order (input, output,
+// forget, cell), as the published segmentation file stores them. x is
+// time × features; the answer is time × (2 · hidden), the forward
+// direction first.
 struct LstmDirection {
     RowMatrixF w_ih;  // 4h × in
     RowMatrixF w_hh;  // 4h × h

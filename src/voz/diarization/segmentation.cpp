@@ -1,50 +1,71 @@
 #include "voz/diarization/segmentation.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <numbers>
+#include <string>
 
 #include <fmt/format.h>
 
 namespace savrun::voz::diarization {
 namespace {
 
-// The band-pass filters of the SincNet front end: for each (low, band)
-// pair a cosine and a sine filter, all cosines first.
-RowMatrixF sinc_filters(const VectorF& low_hz, const VectorF& band_hz) {
-    const int half = SegmentationNet::kSincKernel / 2;  // 125
-    const double sample_rate = 16000, min_low = 50, min_band = 50;
-    const Eigen::Index pairs = low_hz.size();
+constexpr int kSincHalf = SegmentationNet::kSincKernel / 2;  // 125
+
+// The band-pass filters of the SincNet front end, built from the learned
+// band edges op by op as the published model's graph builds them, in single
+// precision (pyannote's SincNet over asteroid-filterbanks' ParamSincFB; the
+// same steps as speakrs' SincFilterbank): for each (low, band) pair an even
+// filter [left, 1, reversed left], all of them first, then the odd ones
+// [left, 0, −reversed left], each divided by twice its band width.
+RowMatrixF sinc_filters(const Tensor& low_hz, const Tensor& band_hz, const Tensor& window, const Tensor& n,
+                        const Tensor& half_n) {
+    const float min_low = 50, min_band = 50, nyquist = 8000;
+    const auto pairs = static_cast<Eigen::Index>(low_hz.count());
     RowMatrixF filters(2 * pairs, SegmentationNet::kSincKernel);
-    std::vector<double> window(half), n(half);
-    for (int i = 0; i < half; ++i) {
-        // A linspace from 0 to kernel/2 − 1 in `half` steps.
-        double lin = (SegmentationNet::kSincKernel / 2.0 - 1) * i / (half - 1);
-        window[i] = 0.54 - 0.46 * std::cos(2 * std::numbers::pi * lin / SegmentationNet::kSincKernel);
-        n[i] = 2 * std::numbers::pi * (-(SegmentationNet::kSincKernel - 1) / 2.0 + i) / sample_rate;
-    }
     for (Eigen::Index p = 0; p < pairs; ++p) {
-        const float low = static_cast<float>(min_low + std::abs(low_hz[p]));
-        const float high = std::clamp(static_cast<float>(low + min_band + std::abs(band_hz[p])),
-                                      static_cast<float>(min_low), static_cast<float>(sample_rate / 2));
-        const float band = high - low;
-        for (int i = 0; i < half; ++i) {
-            const double ft_low = low * n[i], ft_high = high * n[i];
-            const double cos_left = (std::sin(ft_high) - std::sin(ft_low)) / (n[i] / 2) * window[i];
-            const double sin_left = (std::cos(ft_low) - std::cos(ft_high)) / (n[i] / 2) * window[i];
-            filters(p, i) = static_cast<float>(cos_left / (2 * band));
-            filters(p, SegmentationNet::kSincKernel - 1 - i) = static_cast<float>(cos_left / (2 * band));
-            filters(pairs + p, i) = static_cast<float>(sin_left / (2 * band));
-            filters(pairs + p, SegmentationNet::kSincKernel - 1 - i) = static_cast<float>(-sin_left / (2 * band));
+        const float low = min_low + std::abs(low_hz.values[p]);
+        const float high = std::clamp(low + min_band + std::abs(band_hz.values[p]), min_low, nyquist);
+        const float scale = 2 * (high - low);
+        for (int i = 0; i < kSincHalf; ++i) {
+            const float f_low = low * n.values[i], f_high = high * n.values[i];
+            const float even = (std::sin(f_high) - std::sin(f_low)) / half_n.values[i] * window.values[i] / scale;
+            const float odd = (std::cos(f_low) - std::cos(f_high)) / half_n.values[i] * window.values[i] / scale;
+            filters(p, i) = even;
+            filters(p, SegmentationNet::kSincKernel - 1 - i) = even;
+            filters(pairs + p, i) = odd;
+            filters(pairs + p, SegmentationNet::kSincKernel - 1 - i) = -odd;
         }
-        filters(p, half) = 1.0f;  // 2·band / (2·band)
-        filters(pairs + p, half) = 0.0f;
+        filters(p, kSincHalf) = scale / scale;
+        filters(pairs + p, kSincHalf) = 0.0f;
     }
     return filters;
+}
+
+// The names of the export's generated initializers `prefix` + a number, in
+// numeric order: the export numbers them in graph order, and numbers of
+// different lengths do not sort as text.
+std::vector<std::string> generated_names(const TensorTable& table, std::string_view prefix) {
+    std::vector<std::pair<std::uint64_t, std::string>> found;
+    for (auto it = table.lower_bound(prefix); it != table.end() && it->first.starts_with(prefix); ++it) {
+        const std::string_view digits = std::string_view(it->first).substr(prefix.size());
+        std::uint64_t number = 0;
+        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+        if (!digits.empty() && ec == std::errc() && end == digits.data() + digits.size())
+            found.emplace_back(number, it->first);
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> names;
+    for (auto& entry : found) names.push_back(std::move(entry.second));
+    return names;
 }
 
 }  // namespace
 
 Result<SegmentationNet> SegmentationNet::from_tensors(const TensorTable& t, std::string_view file) {
+    auto fault = [&](const std::string& what) {
+        return std::unexpected(base::AppError::plain(fmt::format("{}: {}", file, what)));
+    };
     SegmentationNet net;
     auto* wav_w = TRY(find_tensor(t, "sincnet.wav_norm1d.weight", {1}, file));
     auto* wav_b = TRY(find_tensor(t, "sincnet.wav_norm1d.bias", {1}, file));
@@ -53,7 +74,13 @@ Result<SegmentationNet> SegmentationNet::from_tensors(const TensorTable& t, std:
     auto* low = TRY(find_tensor(t, "sincnet.conv1d.0.filterbank.low_hz_", {-1, 1}, file));
     auto pairs = low->shape[0];
     auto* band = TRY(find_tensor(t, "sincnet.conv1d.0.filterbank.band_hz_", {pairs, 1}, file));
-    net.sinc_filters_ = sinc_filters(as_vector(*low), as_vector(*band));
+    auto* window = TRY(find_tensor(t, "sincnet.conv1d.0.filterbank.window_", {kSincHalf}, file));
+    auto* n = TRY(find_tensor(t, "sincnet.conv1d.0.filterbank.n_", {1, kSincHalf}, file));
+    auto halves = generated_names(t, "onnx::Div_");
+    if (halves.size() != 1)
+        return fault(fmt::format("se esperaba un tensor «onnx::Div_<n>» y hay {}", halves.size()));
+    auto* half_n = TRY(find_tensor(t, halves[0], {1, kSincHalf}, file));
+    net.sinc_filters_ = sinc_filters(*low, *band, *window, *n, *half_n);
     std::int64_t channels = 2 * pairs;
     for (int i = 0; i < 3; ++i) {
         if (i > 0) {
@@ -69,37 +96,47 @@ Result<SegmentationNet> SegmentationNet::from_tensors(const TensorTable& t, std:
         net.norm_weight_[i] = as_vector(*nw);
         net.norm_bias_[i] = as_vector(*nb);
     }
+
     std::int64_t features = channels;
-    for (int layer = 0; t.contains(fmt::format("lstm.weight_ih_l{}", layer)); ++layer) {
+    auto lstm = generated_names(t, "onnx::LSTM_");
+    if (lstm.empty() || lstm.size() % 3 != 0)
+        return fault(fmt::format("se esperaban tensores «onnx::LSTM_<n>» de tres en tres y hay {}", lstm.size()));
+    for (std::size_t layer = 0; layer < lstm.size() / 3; ++layer) {
+        // Each layer's initializers are numbered B, W, R.
+        auto* w = TRY(find_tensor(t, lstm[3 * layer + 1], {2, -1, features}, file));
+        const auto gates = w->shape[1];
+        if (gates % 4 != 0) return fault("LSTM de forma inválida");
+        const auto hidden = gates / 4;
+        auto* r = TRY(find_tensor(t, lstm[3 * layer + 2], {2, gates, hidden}, file));
+        auto* b = TRY(find_tensor(t, lstm[3 * layer], {2, 2 * gates}, file));
         std::pair<LstmDirection, LstmDirection> both;
-        for (int reverse = 0; reverse < 2; ++reverse) {
-            auto suffix = fmt::format("l{}{}", layer, reverse ? "_reverse" : "");
-            auto* ih = TRY(find_tensor(t, "lstm.weight_ih_" + suffix, {-1, features}, file));
-            const auto gates = ih->shape[0];
-            if (gates % 4 != 0)
-                return std::unexpected(base::AppError::plain(fmt::format("{}: LSTM de forma inválida", file)));
-            auto* hh = TRY(find_tensor(t, "lstm.weight_hh_" + suffix, {gates, gates / 4}, file));
-            auto* bih = TRY(find_tensor(t, "lstm.bias_ih_" + suffix, {gates}, file));
-            auto* bhh = TRY(find_tensor(t, "lstm.bias_hh_" + suffix, {gates}, file));
-            auto& dir = reverse ? both.second : both.first;
-            dir.w_ih = as_matrix(*ih);
-            dir.w_hh = as_matrix(*hh);
-            dir.bias = as_vector(*bih) + as_vector(*bhh);
+        for (int d = 0; d < 2; ++d) {
+            auto& dir = d == 0 ? both.first : both.second;
+            dir.w_ih = Eigen::Map<const RowMatrixF>(w->values.data() + d * gates * features, gates, features);
+            dir.w_hh = Eigen::Map<const RowMatrixF>(r->values.data() + d * gates * hidden, gates, hidden);
+            const float* bias = b->values.data() + d * 2 * gates;
+            dir.bias = Eigen::Map<const VectorF>(bias, gates) + Eigen::Map<const VectorF>(bias + gates, gates);
         }
-        features = 2 * (both.first.w_hh.cols());
+        features = 2 * hidden;
         net.lstm_.push_back(std::move(both));
     }
-    if (net.lstm_.empty()) TRY(find_tensor(t, "lstm.weight_ih_l0", {-1, features}, file));
-    for (int k = 0; t.contains(fmt::format("linear.{}.weight", k)); ++k) {
-        auto* w = TRY(find_tensor(t, fmt::format("linear.{}.weight", k), {-1, features}, file));
-        auto* b = TRY(find_tensor(t, fmt::format("linear.{}.bias", k), {w->shape[0]}, file));
-        net.linear_.emplace_back(as_matrix(*w), as_vector(*b));
-        features = w->shape[0];
+
+    // The linear layers, then the classifier over the 7 powerset classes.
+    auto matmul = generated_names(t, "onnx::MatMul_");
+    if (matmul.empty()) return fault("falta el tensor «onnx::MatMul_<n>»");
+    for (std::size_t k = 0; k < matmul.size(); ++k) {
+        const bool last = k + 1 == matmul.size();
+        auto* w = TRY(find_tensor(t, matmul[k], {features, last ? 7 : -1}, file));
+        auto bias_name = last ? std::string("classifier.bias") : fmt::format("linear.{}.bias", k);
+        auto* b = TRY(find_tensor(t, bias_name, {w->shape[1]}, file));
+        if (last) {
+            net.classifier_ = as_matrix(*w);
+            net.classifier_bias_ = as_vector(*b);
+        } else {
+            net.linear_.emplace_back(as_matrix(*w), as_vector(*b));
+        }
+        features = w->shape[1];
     }
-    auto* cw = TRY(find_tensor(t, "classifier.weight", {7, features}, file));
-    auto* cb = TRY(find_tensor(t, "classifier.bias", {7}, file));
-    net.classifier_ = as_matrix(*cw);
-    net.classifier_bias_ = as_vector(*cb);
     return net;
 }
 
@@ -134,12 +171,12 @@ RowMatrixF SegmentationNet::forward(std::span<const float> samples) const {
     RowMatrixF x = front_end(samples).transpose();  // frames × features
     for (auto& [fwd, bwd] : lstm_) x = bidirectional_lstm(x, fwd, bwd);
     for (auto& [weight, bias] : linear_) {
-        RowMatrixF y = x * weight.transpose();
+        RowMatrixF y = x * weight;
         y.rowwise() += bias.transpose();
         leaky_relu(y);
         x = std::move(y);
     }
-    RowMatrixF logits = x * classifier_.transpose();
+    RowMatrixF logits = x * classifier_;
     logits.rowwise() += classifier_bias_.transpose();
     for (Eigen::Index f = 0; f < logits.rows(); ++f) {
         float top = logits.row(f).maxCoeff();

@@ -4,21 +4,26 @@
 // and a classifier over the powerset of at most two of three speakers,
 // answered as log-probabilities, one row per frame.
 //
-// The weights' names and shapes it expects (sizes shown are those of the
-// published model; the sizes are read from the file, so smaller copies load
-// too):
+// The weights are read as the published segmentation-3.0.safetensors holds
+// them: the initializers of the model's ONNX export, named as the public
+// speakrs library reads them (github avencera/speakrs,
+// src/inference/native_model/segmentation.rs). Sizes shown are those of the
+// published model; they are read from the file, so smaller copies load too:
 //   sincnet.wav_norm1d.weight, .bias                     [1]
 //   sincnet.conv1d.0.filterbank.low_hz_, .band_hz_       [40, 1]
-//   sincnet.conv1d.0.filterbank.n_, .window_             (optional, recomputed)
+//   sincnet.conv1d.0.filterbank.window_ [125], .n_ [1, 125], and one
+//     generated onnx::Div_<n> [1, 125] (n_ / 2): the band edges from which
+//     the 80 filters of 251 taps are built
 //   sincnet.norm1d.0.weight, .bias                       [80]
 //   sincnet.conv1d.1.weight [60, 80, 5], .bias [60]
 //   sincnet.norm1d.1.weight, .bias                       [60]
 //   sincnet.conv1d.2.weight [60, 60, 5], .bias [60]
 //   sincnet.norm1d.2.weight, .bias                       [60]
-//   lstm.weight_ih_l{k}[_reverse] [512, 60 or 256], lstm.weight_hh_l{k}[_reverse] [512, 128],
-//   lstm.bias_ih_l{k}[_reverse], lstm.bias_hh_l{k}[_reverse] [512], for k = 0 … 3
-//   linear.{k}.weight [128, 256 or 128], .bias [128], for k = 0, 1
-//   classifier.weight [7, 128], .bias [7]
+//   onnx::LSTM_<n>, in numeric order three per layer (4 layers): B [2, 1024]
+//     (input then recurrent biases), W [2, 512, 60 or 256], R [2, 512, 128];
+//     both directions stacked, forward first, gates in the order i, o, f, c
+//   onnx::MatMul_<n>, in numeric order, stored [in, out]: 256 × 128,
+//     128 × 128, 128 × 7, with linear.0.bias, linear.1.bias, classifier.bias
 #pragma once
 
 #include <span>
@@ -37,7 +42,7 @@ public:
     RowMatrixF forward(std::span<const float> samples) const;
     // The SincNet part alone, channels × frames (for the layer checks).
     RowMatrixF front_end(std::span<const float> samples) const;
-    int classes() const { return static_cast<int>(classifier_.rows()); }
+    int classes() const { return static_cast<int>(classifier_.cols()); }
     static int frames_for(std::size_t samples);
 
     static constexpr int kSincKernel = 251;
@@ -53,8 +58,8 @@ private:
     VectorF conv_bias_[2];
     int conv_kernel_[2] = {5, 5};
     std::vector<std::pair<LstmDirection, LstmDirection>> lstm_;
-    std::vector<std::pair<RowMatrixF, VectorF>> linear_;
-    RowMatrixF classifier_;
+    std::vector<std::pair<RowMatrixF, VectorF>> linear_;  // weights in × out
+    RowMatrixF classifier_;                                 // in × classes
     VectorF classifier_bias_;
 };
 
