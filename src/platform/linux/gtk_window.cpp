@@ -124,7 +124,14 @@ bool open_desktop() {
     static const bool opened = [] {
         if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return false;
         g_main_thread = std::this_thread::get_id();
-        return gtk_init_check(nullptr, nullptr) == TRUE;
+        // The window's class ("savrun", "Savrun"; the Wayland app id
+        // "savrun") names the installed desktop entry savrun.desktop and its
+        // StartupWMClass, whatever the executable is called.
+        g_set_prgname("savrun");
+        gdk_set_program_class("Savrun");
+        if (gtk_init_check(nullptr, nullptr) != TRUE) return false;
+        gtk_window_set_default_icon_name("savrun");
+        return true;
     }();
     return opened;
 }

@@ -1,9 +1,13 @@
 // The start gate's first screen and the frame around it, in Chromium against
 // savrun-bridge with a fresh HOME and no backend configured.
 import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
 import { bridgeUrl, openBrowser } from "./browser.js";
 
+const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results", "artifacts");
 let context;
 before(async () => {
   context = await openBrowser();
@@ -33,6 +37,38 @@ test("with no backend configured the gate asks to connect the database", async (
   assert.equal(answer.value.user, null);
 
   await page.getByText("Conecta la base de datos").first().waitFor({ timeout: 20000 });
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test("the database help leads to the backend chooser, whose Supabase local opens the local set-up", async () => {
+  const { page, problems } = await openPage();
+  const card = page.getByRole("region", { name: "Conecta la base de datos" });
+  await card.waitFor({ timeout: 20000 });
+  // The card keeps its retry beside the new way out.
+  assert.equal(await card.getByRole("button", { name: "Reintentar" }).count(), 1);
+  await card.getByRole("button", { name: "Elegir dónde se guardan tus datos" }).click();
+  // The application loads for the chooser and opens it in its dialog.
+  const dialog = page.getByRole("dialog", { name: "Dónde se guardan tus datos" });
+  const chooser = dialog.getByRole("combobox", { name: "Dónde viven tus datos" });
+  await chooser.waitFor({ timeout: 20000 });
+  assert.equal(await chooser.inputValue(), "cloud");
+  const asked = page.waitForResponse((r) => new URL(r.url()).pathname === "/ipc/local_sb_status", { timeout: 20000 });
+  await chooser.selectOption("local");
+  const panel = dialog.getByRole("region", { name: "Supabase local en este equipo" });
+  await panel.waitFor({ timeout: 20000 });
+  const status = await (await asked).json();
+  assert.equal(status.ok, true, JSON.stringify(status));
+  // Once the bridge has answered, the panel shows its set-up, not the check.
+  await page.waitForFunction(
+    () => !document.querySelector('[aria-label="Supabase local en este equipo"]')?.textContent?.includes("Revisando Docker"),
+    undefined,
+    { timeout: 20000 },
+  );
+  assert.doesNotMatch(await panel.textContent(), /no está soportado/);
+  assert.equal(await dialog.getByRole("button", { name: "Ya tengo uno: conectar manualmente" }).count(), 1);
+  mkdirSync(ARTIFACTS, { recursive: true });
+  await page.screenshot({ path: join(ARTIFACTS, "primer-arranque-origen-1280x800.png") });
   assert.deepEqual(problems, []);
   await page.close();
 });

@@ -101,6 +101,7 @@ export function AppFrame({ gate, settings, frame: given }: { gate: StartGate; se
           api: frame.accountApi,
           backend: frame.backendApi,
           onUseLocal: () => frame.dialogs.openDataLocation(true, true),
+          onChooseBackend: () => frame.dialogs.openDataLocation(true),
         });
     }
   }

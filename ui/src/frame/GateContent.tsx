@@ -16,6 +16,8 @@ export interface GateAccount {
   backend: BackendApi;
   /** "Usar Supabase local": the data location dialog, on the local side. */
   onUseLocal: () => void;
+  /** The database help's way out: the data location dialog, as it opens. */
+  onChooseBackend: () => void;
 }
 
 /** The screen drawn for the gate's state; null once the gate is passed (first run, main screens). */
@@ -37,6 +39,7 @@ export function gateContent(screen: GateScreen, gate: StartGate, account: GateAc
           status={screen.status}
           notConfigured={screen.notConfigured}
           onRetry={() => (screen.retry === "account" ? gate.retryAccountStatus() : gate.checkDatabase())}
+          onChooseBackend={account.onChooseBackend}
         />
       );
     case "account":

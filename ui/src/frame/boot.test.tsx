@@ -249,6 +249,13 @@ describe("the gate's host", () => {
       shows: () => screen.findByRole("dialog", { name: "Dónde se guardan tus datos" }),
     },
     {
+      ask: "the database help's way to the chooser",
+      ipc: () => signedOut().on("account_status", () => ({ configured: false })),
+      at: "Reintentar",
+      press: () => fireEvent.click(screen.getByRole("button", { name: "Elegir dónde se guardan tus datos" })),
+      shows: () => screen.findByRole("dialog", { name: "Dónde se guardan tus datos" }),
+    },
+    {
       ask: "the local banner's Cambiar",
       ipc: () => signedOut().on("backend_status", () => ({ active: "local", activeHost: "127.0.0.1:55321", saved: "local", restartNeeded: false })),
       press: () => fireEvent.click(screen.getByRole("button", { name: "Cambiar" })),
@@ -266,11 +273,11 @@ describe("the gate's host", () => {
       press: () => fireEvent.click(screen.getByRole("button", { name: "Actualizar a 2.0.0" })),
       shows: () => waitFor(() => expect(screen.getByRole("button", { name: "Descargando…" })).toBeTruthy()),
     },
-  ])("$ask on the sign-in screen loads the application, which does it", async ({ ipc, press, shows }) => {
+  ])("$ask on the gate loads the application, which does it", async ({ ipc, at = "Crear cuenta", press, shows }) => {
     window.localStorage.setItem("savrun-tema", "light");
     const fake = ipc();
     const started = startOn(fake);
-    await screen.findByRole("button", { name: "Crear cuenta" });
+    await screen.findByRole("button", { name: at });
     await act(async () => undefined);
     expect(started.loads).not.toHaveBeenCalled();
     await act(async () => press());

@@ -5,7 +5,8 @@
  * without the application's code (its thread work, data layer, background
  * jobs and frame stores). The application loads when someone is signed in,
  * or when the user asks for something only it has (a shortcut, the data
- * location, the update); it then takes over the same root, gate, settings
+ * location from the sign-in screen, the database help or the banner, the
+ * update); it then takes over the same root, gate, settings
  * and start-up answers (`startApp`).
  */
 import "./app.css";
@@ -172,6 +173,7 @@ function GateFrame({ host }: { host: HostParts }) {
             api: host.accountApi,
             backend: host.backendApi,
             onUseLocal: () => void host.toApp((frame) => frame.dialogs.openDataLocation(true, true)),
+            onChooseBackend: () => void host.toApp((frame) => frame.dialogs.openDataLocation(true)),
           }) ?? opening}
         </Suspense>
       </div>

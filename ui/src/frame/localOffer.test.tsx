@@ -24,6 +24,28 @@ describe("the start gate's offer of the local backend", () => {
     expect(dialog.textContent).not.toContain("Aquí podrás instalar");
   });
 
+  it("the database help of a start without a backend leads to the chooser, where Supabase local opens its panel", async () => {
+    const ipc = readyIpc()
+      .on("account_status", () => ({ configured: false }))
+      .on("local_sb_status", () => ({ platform: "linux", supported: true, docker: { state: "missing", version: null, min: 28 } }));
+    await renderFrame(ipc);
+    // The card keeps its own texts and its retry.
+    screen.getByRole("heading", { name: "Conecta la base de datos" });
+    screen.getByText("Falta la llave publicable de Supabase");
+    screen.getByRole("button", { name: "Reintentar" });
+    fireEvent.click(screen.getByRole("button", { name: "Elegir dónde se guardan tus datos" }));
+    await flush();
+    const dialog = screen.getByRole("dialog", { name: "Dónde se guardan tus datos" });
+    const chooser = within(dialog).getByRole("combobox", { name: "Dónde viven tus datos" }) as HTMLSelectElement;
+    expect(chooser.value).toBe("cloud");
+    expect(within(dialog).queryByRole("region", { name: "Supabase local en este equipo" })).toBeNull();
+    fireEvent.change(chooser, { target: { value: "local" } });
+    await flush();
+    expect(within(dialog).getByRole("region", { name: "Supabase local en este equipo" })).toBeTruthy();
+    expect(within(dialog).getByText("Falta Docker Desktop")).toBeTruthy();
+    expect(within(dialog).getByRole("button", { name: "Ya tengo uno: conectar manualmente" })).toBeTruthy();
+  });
+
   it("is not offered while the local backend is in force", async () => {
     const ipc = readyIpc()
       .on("account_status", () => signedInStatus({ user: null, identity: null }))

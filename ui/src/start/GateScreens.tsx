@@ -31,7 +31,13 @@ export function ConnectionProblem(props: { local: boolean; detail: string | null
   );
 }
 
-export function DatabaseHelp(props: { status: DbStatus; notConfigured: boolean; onRetry: () => Promise<unknown> | void }) {
+/** `onChooseBackend`: the way to the backend chooser, for a user who has no hosted project to name. */
+export function DatabaseHelp(props: {
+  status: DbStatus;
+  notConfigured: boolean;
+  onRetry: () => Promise<unknown> | void;
+  onChooseBackend: () => void;
+}) {
   const [retry, running] = useAction(props.onRetry);
   const { status } = props;
   return (
@@ -57,7 +63,14 @@ export function DatabaseHelp(props: { status: DbStatus; notConfigured: boolean; 
           </li>
           <li>Vuelve aquí y presiona Reintentar.</li>
         </ol>
+        <p className="gate-muted">
+          También puedes guardar tus datos en un Supabase de este equipo («Supabase local»): Savrun lo crea con Docker, o
+          conectas uno que ya tengas con su dirección y su llave publicable.
+        </p>
         <div className="gate-actions">
+          <button type="button" className="btn" onClick={props.onChooseBackend}>
+            Elegir dónde se guardan tus datos
+          </button>
           <button type="button" className="btn btn-primary" onClick={retry} disabled={running}>
             {translate("common.reintentar")}
           </button>
