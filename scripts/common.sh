@@ -50,7 +50,8 @@ build_all() {
         (cd "$ROOT/ui" && npm run build --silent)
     fi
     echo "== building the native side"
-    cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+    # shellcheck disable=SC2086
+    cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" ${SAVRUN_CMAKE_ARGS:-} >/dev/null
     ninja -C "$BUILD_DIR" -j "$JOBS"
 }
 

@@ -3,7 +3,8 @@
 source "$(dirname "$0")/common.sh"
 install_packages
 install_node_modules
-build_all
+# The tests need no debug information; leaving it out halves the build.
+SAVRUN_CMAKE_ARGS="-DSAVRUN_DEBUG_INFO=OFF ${SAVRUN_CMAKE_ARGS:-}" build_all
 # Debian's docker client for the local backend's tests, fetched here while
 # the network is still there (the tests themselves run without it).
 "$ROOT/tests/fakes/docker-engine/unpack-client.sh" "$BUILD_DIR"
