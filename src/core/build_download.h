@@ -3,6 +3,7 @@
 // Failures carry what went wrong; each installer words them itself.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -19,6 +20,11 @@
 namespace savrun::core {
 
 inline constexpr std::chrono::seconds kBuildDownloadLimit{2'700};
+
+// GitHub answers a release download from github.com with a redirect to one
+// of these hosts.
+inline constexpr std::array<std::string_view, 2> kGithubReleaseHosts = {"objects.githubusercontent.com",
+                                                                        "release-assets.githubusercontent.com"};
 inline constexpr int kBuildDownloadRedirects = 10;
 
 struct BuildDownload {

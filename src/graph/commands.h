@@ -24,16 +24,16 @@ namespace savrun::graph {
 
 inline constexpr std::string_view kGraphInstallEvent = "graph-install";
 
-// Where uv's installer comes from and what it must hash to, with the HTTP
-// client's test seams.
+// Where uv's release archive comes from and what it must hash to, with the
+// HTTP client's test seams.
 struct UvInstaller {
-    std::string url;     // HTTPS address of uv's POSIX installer script
+    std::string url;     // HTTPS address of uv's Linux x86-64 tar.gz
     std::string sha256;  // its digest in hexadecimal; empty: never downloaded
     std::optional<std::filesystem::path> trust_only_ca_file;
     std::vector<std::string> connect_to;
 };
 
-// The build's installer settings.
+// The build's archive settings (uv 0.13.0 by default).
 UvInstaller default_uv_installer();
 
 // The code map's process-wide state, registered by the shell.

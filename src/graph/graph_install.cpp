@@ -1,12 +1,13 @@
-// The code-map tool's installation with uv into the data folder's tools.
+// The code-map tool's installation with uv into the data folder's tools,
+// uv itself first from its release archive when none is found.
 #include <mutex>
 #include <shared_mutex>
 #include <system_error>
 
-#include "base/encoding.h"
 #include "base/text.h"
 #include "base/utf8.h"
-#include "core/atomic_write.h"
+#include "core/build_download.h"
+#include "core/build_unpack.h"
 #include "core/child_env.h"
 #include "core/cli_runner.h"
 #include "core/data_dir.h"
@@ -14,13 +15,15 @@
 #include "graph/tool_lookup.h"
 #include "platform/folders.h"
 #include "platform/http.h"
-#include "platform/sha256.h"
 
-#ifndef SAVRUN_UV_INSTALLER_URL
-#define SAVRUN_UV_INSTALLER_URL "https://astral.sh/uv/install.sh"
+// uv 0.13.0's Linux x86-64 archive as github.com/astral-sh/uv's release
+// publishes it, with its published SHA-256.
+#ifndef SAVRUN_UV_ARCHIVE_URL
+#define SAVRUN_UV_ARCHIVE_URL \
+    "https://github.com/astral-sh/uv/releases/download/0.13.0/uv-x86_64-unknown-linux-gnu.tar.gz"
 #endif
-#ifndef SAVRUN_UV_INSTALLER_SHA256
-#define SAVRUN_UV_INSTALLER_SHA256 ""
+#ifndef SAVRUN_UV_ARCHIVE_SHA256
+#define SAVRUN_UV_ARCHIVE_SHA256 "1468ebd5a5541121837c5a2817b9972ba6090fa6caa3d142620850a47fb75154"
 #endif
 
 namespace savrun::graph {
@@ -30,8 +33,11 @@ namespace {
 constexpr std::string_view kRequirement = "graphifyy[mcp]==0.9.61";
 constexpr std::string_view kJoiner = " · ";
 constexpr std::size_t kFailureLines = 6;
-// uv's installer script is some tens of kilobytes.
-constexpr std::size_t kInstallerMaxBytes = 4 * 1024 * 1024;
+// The archive's one folder, which holds uv and uvx.
+constexpr std::string_view kUvArchiveFolder = "uv-x86_64-unknown-linux-gnu";
+// The archive is some tens of megabytes.
+constexpr std::uint64_t kUvArchiveMaxBytes = 200ULL * 1024 * 1024;
+constexpr std::chrono::seconds kUvDownloadTime{900};
 constexpr std::string_view kRetryHint = "; instala uv (en el PATH o en ~/.local/bin) y vuelve a intentarlo";
 
 std::optional<std::filesystem::path> tools_dir() {
@@ -72,45 +78,83 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 bool is_file(const std::filesystem::path& path) { return platform::is_executable_file(path); }
 
-// Downloads uv's installer, checks its digest and keeps it in `tools`.
-Result<std::filesystem::path> fetch_uv_installer(const UvInstaller& uv, const std::filesystem::path& tools) {
+std::string download_failure(const core::DownloadError& error) {
+    using core::DownloadFault;
+    switch (error.fault) {
+        case DownloadFault::client:
+        case DownloadFault::cancelled:  // no cancel check is given
+            return error.text;
+        case DownloadFault::failed:
+            return "La descarga falló (" + error.text + "); revisa la conexión a internet y vuelve a intentarlo";
+        case DownloadFault::host: return "La descarga no vino del sitio de publicación de uv";
+        case DownloadFault::status: return "El sitio de uv respondió " + base::http_status_text(error.status);
+        case DownloadFault::file: return "No se pudo guardar la descarga: " + error.text;
+        case DownloadFault::cut: return "Se cortó la descarga: " + error.text;
+        case DownloadFault::too_big: return "La descarga es más grande de lo esperado";
+        case DownloadFault::incomplete: return "La descarga quedó incompleta";
+        case DownloadFault::checksum: break;
+    }
+    return "El archivo de uv no coincide con su huella SHA-256" + std::string(kRetryHint);
+}
+
+void remove_quietly(const std::filesystem::path& path) {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+}
+
+// Downloads uv's release archive, checks its digest, unpacks it with the
+// project's own reader and puts its folder (uv and uvx) in place as
+// <tools>/uv. Nothing is run on the way.
+Result<void> install_uv_release(const UvInstaller& uv, const std::filesystem::path& tools) {
     auto fail = [](const std::string& reason) {
         return std::unexpected(step_failed("TOOLS_UV_INSTALL_FAILED", "No se pudo instalar uv: ", reason));
     };
-    if (uv.sha256.empty())
-        return fail(std::string("Esta versión de Savrun no trae la huella SHA-256 del instalador de uv") +
+    const std::string digest = base::ascii_lower(uv.sha256);
+    const auto host = core::https_host(uv.url);
+    if (digest.size() != 64 || !host)
+        return fail(std::string("Esta versión de Savrun no trae la dirección o la huella SHA-256 de uv") +
                     std::string(kRetryHint));
-    platform::HttpClientSettings settings;
-    settings.trust_only_ca_file = uv.trust_only_ca_file;
-    settings.connect_to = uv.connect_to;
-    auto client = platform::make_http_client(settings);
-    platform::HttpStreamSettings stream_settings;
-    stream_settings.total_timeout = std::chrono::minutes(2);
-    auto stream = client->open_stream({.method = "GET", .url = uv.url, .headers = {}, .body = std::nullopt},
-                                      stream_settings);
-    if (!stream) return fail(stream.error().text);
-    std::string body;
-    while (!(*stream)->finished()) {
-        auto piece = (*stream)->next(std::chrono::seconds(1));
-        if (!piece) return fail(piece.error().text);
-        body += *piece;
-        if (body.size() > kInstallerMaxBytes) return fail("El instalador de uv supera " + std::to_string(kInstallerMaxBytes) + " bytes");
-        if (const auto& head = (*stream)->head(); head && head->status != 200)
-            return fail("HTTP " + base::http_status_text(head->status));
+    core::BuildDownload build{uv.url, {*host}, 0, digest};
+    build.allowed_hosts.insert(build.allowed_hosts.end(), core::kGithubReleaseHosts.begin(),
+                               core::kGithubReleaseHosts.end());
+    build.max_size = kUvArchiveMaxBytes;
+    build.time_limit = kUvDownloadTime;
+    platform::HttpClientSettings transport;
+    transport.trust_only_ca_file = uv.trust_only_ca_file;
+    transport.connect_to = uv.connect_to;
+
+    const auto download = tools / "uv-download.tar.gz";
+    const auto staging = tools / "uv-nuevo";
+    remove_quietly(download);
+    remove_quietly(staging);
+    auto fetched = core::download_build(build, download, transport, [](int, std::uint64_t, std::uint64_t) {});
+    if (!fetched) {
+        remove_quietly(download);
+        return fail(download_failure(fetched.error()));
     }
-    const auto& head = (*stream)->head();
-    if (!head || head->status != 200) return fail("HTTP " + base::http_status_text(head ? head->status : 0));
-    if (base::ascii_lower(base::to_hex(platform::sha256_digest(body))) != base::ascii_lower(uv.sha256))
-        return fail(std::string("El instalador de uv no coincide con su huella SHA-256") + std::string(kRetryHint));
-    const auto script = tools / "uv-install.sh";
-    if (auto written = core::write_atomic(script, body); !written) return fail(written.error().message());
-    return script;
+    const std::string program = std::string(kUvArchiveFolder) + "/uv";
+    auto unpacked = core::unpack_build(download, staging, program, core::ArchiveKind::TarGz);
+    remove_quietly(download);
+    const auto unpacked_folder = staging / std::string(kUvArchiveFolder);
+    if (!unpacked || !is_file(unpacked_folder / "uv") || !is_file(unpacked_folder / "uvx")) {
+        remove_quietly(staging);
+        return fail(unpacked ? std::string("El archivo de uv no trae uv y uvx")
+                             : "No se pudo descomprimir el archivo de uv: " + unpacked.error().message());
+    }
+    // What an earlier attempt left where uv goes is not uv (find_uv found none).
+    const auto target = tools / "uv";
+    remove_quietly(target);
+    std::error_code moved;
+    std::filesystem::rename(unpacked_folder, target, moved);
+    remove_quietly(staging);
+    if (moved) return fail("No se pudo poner uv en su carpeta: " + base::io_error_text(moved));
+    return {};
 }
 
 }  // namespace
 
 UvInstaller default_uv_installer() {
-    return UvInstaller{.url = SAVRUN_UV_INSTALLER_URL, .sha256 = SAVRUN_UV_INSTALLER_SHA256, .trust_only_ca_file = {},
+    return UvInstaller{.url = SAVRUN_UV_ARCHIVE_URL, .sha256 = SAVRUN_UV_ARCHIVE_SHA256, .trust_only_ca_file = {},
                        .connect_to = {}};
 }
 
@@ -152,11 +196,7 @@ Result<nlohmann::ordered_json> graph_install(CodeMaps& maps, const std::optional
     auto uv = find_uv();
     if (!uv) {
         emit_graph_install(maps, resolved, "Descargando uv (instalador de Python de Astral)…");
-        const auto script = TRY(fetch_uv_installer(maps.uv, *tools));
-        core::Command command = core::temp_dir_command("/bin/sh");
-        command.arg(script.string()).env("UV_INSTALL_DIR", (*tools / "uv").string()).env("UV_NO_MODIFY_PATH", "1");
-        if (auto failure = run_install_step(maps, std::move(command), resolved))
-            return std::unexpected(step_failed("TOOLS_UV_INSTALL_FAILED", "No se pudo instalar uv: ", *failure));
+        TRY(install_uv_release(maps.uv, *tools));
         uv = find_uv();
         if (!uv)
             return std::unexpected(base::AppError("TOOLS_UV_MISSING_AFTER_INSTALL",

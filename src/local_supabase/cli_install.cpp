@@ -16,7 +16,8 @@
 #define SAVRUN_SUPABASE_CLI_BASE_URL "https://github.com"
 #endif
 #ifndef SAVRUN_SUPABASE_CLI_SHA256
-#define SAVRUN_SUPABASE_CLI_SHA256 ""
+// supabase_2.102.0_linux_amd64.tar.gz of github.com/supabase/cli's release v2.102.0.
+#define SAVRUN_SUPABASE_CLI_SHA256 "9c0421ba8089ff2ade90654a05441ac04de4a430f852591323319542ec101872"
 #endif
 
 namespace savrun::local_supabase {

@@ -36,8 +36,8 @@ struct CliRelease {
     std::string sha256;
 };
 
-// The build's release: its base address and digest are build settings
-// (the digest has no default).
+// The build's release: its base address and digest are build settings,
+// by default github.com and the published archive's digest.
 CliRelease supabase_cli_release();
 
 // "supabase" in the install folder "supabase-2.102.0" of the tools folder;

@@ -16,6 +16,7 @@ namespace fs = std::filesystem;
 constexpr std::chrono::seconds kContextTimeout{10};
 constexpr std::chrono::seconds kVersionTimeout{15};
 constexpr std::size_t kReasonChars = 240;
+constexpr std::string_view kEndpointFormat = "{{.Endpoints.docker.Host}}";
 
 // A variable that is unset, blank or not UTF-8 counts as unset.
 std::optional<std::string> trimmed_env(const char* name) {
@@ -107,11 +108,22 @@ Result<std::string> local_docker_host(LocalSbPids& pids, const fs::path& docker)
 
 Result<std::string> docker_context_host(LocalSbPids& pids, const fs::path& docker,
                                         std::optional<std::string_view> name) {
-    std::string context = name ? std::string(*name) : TRY(context_command(pids, docker, {"context", "show"}));
+    std::string context;
+    if (name) {
+        context = std::string(*name);
+    } else {
+        auto shown = context_command(pids, docker, {"context", "show"});
+        // Clients before 23 (Debian 12's 20.10) know no "context show" and
+        // end badly; their "context inspect" without a name inspects the
+        // current context, which is what "show" would have named.
+        if (!shown && shown.error().code() == "LOCAL_SB_DOCKER_CONTEXT_FAILED")
+            return context_command(pids, docker, {"context", "inspect", "--format", std::string(kEndpointFormat)});
+        context = TRY(std::move(shown));
+    }
     if (!valid_context_name(context))
         return std::unexpected(base::AppError("LOCAL_SB_DOCKER_CONTEXT_NAME_INVALID",
                                               "El contexto de Docker tiene un nombre que Savrun no acepta"));
-    return context_command(pids, docker, {"context", "inspect", context, "--format", "{{.Endpoints.docker.Host}}"});
+    return context_command(pids, docker, {"context", "inspect", context, "--format", std::string(kEndpointFormat)});
 }
 
 DockerState state_of_version(std::string_view version) {

@@ -51,7 +51,9 @@ bool is_local_endpoint(std::string_view endpoint);
 // trimmed, and refused with LOCAL_SB_DOCKER_REMOTE unless it is local.
 Result<std::string> local_docker_host(LocalSbPids& pids, const std::filesystem::path& docker);
 
-// The endpoint of the named context, or of the current one without a name.
+// The endpoint of the named context, or of the current one without a name
+// (named by "context show", or, for a client without it, inspected by
+// "context inspect" without a name).
 // LOCAL_SB_DOCKER_CONTEXT_NAME_INVALID for a name outside 1 to 100 of
 // A-Z a-z 0-9 + - . _ (nothing is run with it); LOCAL_SB_DOCKER_CONTEXT_FAILED
 // when a context command ends badly; the runner's failures as they come.

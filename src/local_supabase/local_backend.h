@@ -62,6 +62,8 @@ struct LocalBackendTimings {
 
 // LOCAL_SB_DOCKER_LAUNCH_FAILED, whatever went wrong.
 Result<void> open_docker_desktop_service(LocalSbPids& pids);
+// Whether the user's systemd knows Docker Desktop's unit.
+bool docker_desktop_service_installed(LocalSbPids& pids);
 
 struct LocalBackend {
     std::shared_ptr<LocalSbPids> pids = std::make_shared<LocalSbPids>();
@@ -71,6 +73,9 @@ struct LocalBackend {
     // Opens Docker Desktop without waiting for it: "systemctl --user start
     // docker-desktop" (Docker Desktop for Linux).
     std::function<Result<void>(LocalSbPids&)> open_docker_desktop = open_docker_desktop_service;
+    // Docker Desktop is opened only where it is installed; elsewhere (Docker
+    // Engine alone) an engine that does not answer ends the step.
+    std::function<bool(LocalSbPids&)> docker_desktop_installed = docker_desktop_service_installed;
     CliRelease release = supabase_cli_release();
     platform::HttpClientSettings transport;
     LocalBackendTimings timings;

@@ -55,6 +55,15 @@ bool db_container_runs(LocalBackend& backend, const fs::path& docker) {
 
 }  // namespace
 
+bool docker_desktop_service_installed(LocalSbPids& pids) {
+    // Docker Desktop for Linux installs the user unit "docker-desktop.service";
+    // Docker Engine alone has none, and then there is nothing to start.
+    auto out = run_local_command(pids, LocalCommand("/usr/bin/systemctl",
+                                                    {"--user", "list-unit-files", "--no-legend", "docker-desktop.service"},
+                                                    seconds(15)));
+    return out && out->exit_code == 0 && !base::trimmed_nonblank_lines(out->stdout_text).empty();
+}
+
 Result<void> open_docker_desktop_service(LocalSbPids& pids) {
     const auto failed = [] {
         return base::AppError("LOCAL_SB_DOCKER_LAUNCH_FAILED",

@@ -65,7 +65,7 @@ public:
         }
         emit("install", "done", "Docker Desktop encontrado");
         emit("engine", "running", "Comprobando que Docker responde…");
-        if (probe.state == DockerState::Stopped) {
+        if (probe.state == DockerState::Stopped && backend_.docker_desktop_installed(pids_)) {
             emit("engine", "running", "Abriendo Docker Desktop…");
             if (auto opened = backend_.open_docker_desktop(pids_); !opened) return fail("engine", opened.error());
             const auto since = Clock::now();

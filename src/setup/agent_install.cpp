@@ -16,10 +16,7 @@ namespace {
 
 using base::AppError;
 
-// GitHub redirects release downloads to these hosts.
 constexpr std::string_view kGithubHost = "github.com";
-constexpr std::array<std::string_view, 2> kGithubDownloadHosts = {"objects.githubusercontent.com",
-                                                                  "release-assets.githubusercontent.com"};
 
 constexpr std::string_view kMuseName = "Muse Code";
 
@@ -108,7 +105,7 @@ void InstallLines::operator()(int phase, std::uint64_t done, std::uint64_t total
 
 std::vector<std::string> allowed_download_hosts(std::string_view host) {
     std::vector<std::string> hosts{std::string(host)};
-    if (host == kGithubHost) hosts.insert(hosts.end(), kGithubDownloadHosts.begin(), kGithubDownloadHosts.end());
+    if (host == kGithubHost) hosts.insert(hosts.end(), core::kGithubReleaseHosts.begin(), core::kGithubReleaseHosts.end());
     return hosts;
 }
 

@@ -217,9 +217,12 @@ Result<Json> download_voice_models(Juntas& juntas, const std::optional<core::Ide
     DownloadFlag flag(juntas.downloading);
     const auto dir = TRY(voice_models_dir());
     const auto missing = missing_voice_models(dir, catalogue);
-    // Nothing is fetched without its publisher's address and digest.
+    // Nothing is fetched without its publisher's address and digest; such a
+    // row fails before any request, so it is not called damaged.
     for (const auto* file : missing) {
-        if (file->sha256.size() != 64 || !core::https_host(file->url)) return std::unexpected(download_corrupt(file->ruta));
+        if (file->sha256.size() != 64 || !core::https_host(file->url))
+            return std::unexpected(base::AppError::plain("No se pudo descargar " + std::string(file->ruta) +
+                                                         ": el catálogo no trae su dirección https o su huella"));
     }
     std::uint64_t total = 0;
     for (const auto* file : missing) total += file->bytes;

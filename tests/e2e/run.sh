@@ -27,6 +27,11 @@ trap cleanup EXIT
 # updates reach the fake npm, first on PATH.
 mkdir -p "$WORK/fakes"
 ln -s "$BUILD_DIR/tests/fake_npm" "$WORK/fakes/npm"
+# The code map's automatic preparation finds this uv and never downloads the
+# real one; it installs nothing, so graphify stays missing unless a test
+# links its stand-ins.
+printf '#!/bin/sh\necho "uv de las pruebas: no instala nada" >&2\nexit 1\n' >"$WORK/fakes/uv"
+chmod 0755 "$WORK/fakes/uv"
 export PATH="$WORK/fakes:$PATH"
 
 mkdir -p "$WORK/home"

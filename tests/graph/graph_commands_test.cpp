@@ -15,6 +15,7 @@
 #include "core/refreshed_path.h"
 #include "base/encoding.h"
 #include "platform/sha256.h"
+#include "support/archive_writer.h"
 #include "support/error_text.h"
 #include "support/http_responder.h"
 #include "support/scoped_env.h"
@@ -192,83 +193,143 @@ TEST_F(GraphCommands, AccountChangeStopsTheEvents) {
     EXPECT_EQ(sink_->texts().size(), 1u);  // only the announcement
 }
 
-TEST_F(GraphCommands, UvInstallerNeedsItsDigest) {
-    maps_.uv.sha256.clear();
-    const auto failed = graph_install(maps_, me_);
-    ASSERT_FALSE(failed);
-    const std::string reason =
-        "Esta versión de Savrun no trae la huella SHA-256 del instalador de uv; instala uv (en el PATH o en "
-        "~/.local/bin) y vuelve a intentarlo";
-    EXPECT_EQ(failed.error().code(), "TOOLS_UV_INSTALL_FAILED");
-    EXPECT_EQ(failed.error().message(), "No se pudo instalar uv: " + reason);
-    EXPECT_EQ(sink_->texts(), std::vector<std::string>{"Descargando uv (instalador de Python de Astral)…"});
+TEST_F(GraphCommands, UvNeedsItsAddressAndDigest) {
+    for (const bool without_url : {false, true}) {
+        SCOPED_TRACE(without_url);
+        maps_.uv = default_uv_installer();
+        sink_->events.clear();
+        if (without_url) maps_.uv.url = "http://github.com/uv.tar.gz";
+        else maps_.uv.sha256.clear();
+        const auto failed = graph_install(maps_, me_);
+        ASSERT_FALSE(failed);
+        const std::string reason =
+            "Esta versión de Savrun no trae la dirección o la huella SHA-256 de uv; instala uv (en el PATH o en "
+            "~/.local/bin) y vuelve a intentarlo";
+        EXPECT_EQ(failed.error().code(), "TOOLS_UV_INSTALL_FAILED");
+        EXPECT_EQ(failed.error().message(), "No se pudo instalar uv: " + reason);
+        EXPECT_EQ(sink_->texts(), std::vector<std::string>{"Descargando uv (instalador de Python de Astral)…"});
+    }
 }
 
+TEST(UvRelease, TheDefaultBuildFetchesUv0130ByItsPublishedDigest) {
+    const auto uv = default_uv_installer();
+    EXPECT_EQ(uv.url, "https://github.com/astral-sh/uv/releases/download/0.13.0/uv-x86_64-unknown-linux-gnu.tar.gz");
+    EXPECT_EQ(uv.sha256, "1468ebd5a5541121837c5a2817b9972ba6090fa6caa3d142620850a47fb75154");
+}
+
+// uv's release archive served over HTTPS: one folder holding uv and uvx, as
+// the release lays it out; the stand-in of uv plays the unpacked uv.
 class UvDownload : public GraphCommands {
 protected:
     void SetUp() override {
         GraphCommands::SetUp();
-        certs_ = testing::make_test_certificates(tls_dir_.path(), {"uv.example.test"});
+        certs_ = testing::make_test_certificates(tls_dir_.path(), {"github.com"});
         server_ = std::make_unique<testing::HttpResponder>(
             testing::HttpResponder::Tls{certs_.server_certificate, certs_.server_key});
-        maps_.uv.url = "https://uv.example.test/uv/install.sh";
         maps_.uv.trust_only_ca_file = certs_.ca_certificate;
-        maps_.uv.connect_to = {"uv.example.test:443:127.0.0.1:" + std::to_string(server_->port())};
-        // The installer puts the stand-in of uv where it was told.
-        script_ = "#!/bin/sh\necho installer > \"$HOME/installer-ran\"\nmkdir -p \"$UV_INSTALL_DIR/bin\"\ncp '" +
-                  (fs::path(SAVRUN_TEST_BIN_DIR) / "fake_uv").string() + "' \"$UV_INSTALL_DIR/bin/uv\"\n";
-        maps_.uv.sha256 = base::to_hex(platform::sha256_digest(script_));
+        maps_.uv.connect_to = {"github.com:443:127.0.0.1:" + std::to_string(server_->port())};
+        fake_uv_ = testing::slurp(fs::path(SAVRUN_TEST_BIN_DIR) / "fake_uv");
+        use_archive(testing::make_tar_gz({{"uv-x86_64-unknown-linux-gnu/", "", '5', {}, 0755},
+                                          {"uv-x86_64-unknown-linux-gnu/uvx", "#!/bin/sh\nexit 0\n", '0', {}, 0755},
+                                          {"uv-x86_64-unknown-linux-gnu/uv", fake_uv_, '0', {}, 0755}}));
     }
-    bool installer_ran() const { return fs::exists(home_.path() / "installer-ran"); }
+    void use_archive(std::string bytes) {
+        archive_ = std::move(bytes);
+        maps_.uv.sha256 = base::to_hex(platform::sha256_digest(archive_));
+    }
+    std::vector<fs::path> leftovers() const {
+        std::vector<fs::path> out;
+        if (!fs::exists(tools())) return out;
+        for (const auto& entry : fs::directory_iterator(tools()))
+            if (entry.path().filename() != "uv") out.push_back(entry.path());
+        return out;
+    }
 
     testing::TempDir tls_dir_;
     testing::TestCertificates certs_;
     std::unique_ptr<testing::HttpResponder> server_;
-    std::string script_;
+    std::string fake_uv_;
+    std::string archive_;
 };
 
-TEST_F(UvDownload, InstallerRunsWhenItsDigestMatches) {
-    server_->queue(testing::ScriptedReply(200, script_));
+TEST_F(UvDownload, TheArchivePutsUvAndUvxInPlaceAndUvInstallsTheTool) {
+    server_->queue(testing::ScriptedReply(200, archive_));
     const auto answer = graph_install(maps_, me_);
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, "instalado");
-    EXPECT_TRUE(installer_ran());
+    EXPECT_EQ(server_->requests().at(0).path,
+              "/astral-sh/uv/releases/download/0.13.0/uv-x86_64-unknown-linux-gnu.tar.gz");
+    EXPECT_EQ(testing::slurp(tools() / "uv" / "uv"), fake_uv_);
+    EXPECT_EQ(testing::slurp(tools() / "uv" / "uvx"), "#!/bin/sh\nexit 0\n");
+    for (const char* name : {"uv", "uvx"}) {
+        struct stat info{};
+        ASSERT_EQ(::stat((tools() / "uv" / name).c_str(), &info), 0) << name;
+        EXPECT_EQ(info.st_mode & 0777, 0755u) << name;
+    }
+    EXPECT_EQ(find_uv(), tools() / "uv" / "uv");
+    // The unpacked uv ran the tool's installation.
+    ASSERT_EQ(read_calls(home_.path() / "uv-calls.jsonl").size(), 1u);
     const auto texts = sink_->texts();
     ASSERT_GE(texts.size(), 2u);
     EXPECT_EQ(texts[0], "Descargando uv (instalador de Python de Astral)…");
     EXPECT_EQ(texts[1], "Instalando graphify (la primera vez descarga Python; tarda alrededor de un minuto)…");
-    EXPECT_EQ(server_->requests().at(0).path, "/uv/install.sh");
+    // Only the tools remain: no download, no staging folder.
+    for (const auto& left : leftovers())
+        EXPECT_TRUE(left.filename() == "bin" || left.filename() == "uv-tools") << left;
 }
 
-TEST_F(UvDownload, RefusedDownloadsRunNothing) {
+TEST_F(UvDownload, RefusedDownloadsAndArchivesInstallNothing) {
     const std::string mismatch =
-        "El instalador de uv no coincide con su huella SHA-256; instala uv (en el PATH o en ~/.local/bin) y vuelve a "
+        "El archivo de uv no coincide con su huella SHA-256; instala uv (en el PATH o en ~/.local/bin) y vuelve a "
         "intentarlo";
-    std::string changed = script_;
-    changed[changed.size() - 2] ^= 1;
-    testing::ScriptedReply truncated(200, script_);
+    std::string changed = archive_;
+    changed[changed.size() / 2] ^= 1;
+    testing::ScriptedReply truncated(200, archive_);
     truncated.cut_body_after = 10;
+    testing::ScriptedReply no_answer;
+    no_answer.hang_up = true;
+    testing::ScriptedReply too_large(200, "#");
+    too_large.content_length = std::to_string(201ULL * 1024 * 1024);
+    testing::HttpResponder plain;
+    plain.set_handler([this](const testing::RecordedRequest&) { return testing::ScriptedReply(200, archive_); });
+    const auto without_uvx = testing::make_tar_gz({{"uv-x86_64-unknown-linux-gnu/uv", fake_uv_, '0', {}, 0755}});
+    const auto outside = testing::make_tar_gz({{"uv-x86_64-unknown-linux-gnu/uv", fake_uv_, '0', {}, 0755},
+                                               {"uv-x86_64-unknown-linux-gnu/uvx", "x", '0', {}, 0755},
+                                               {"../escapado", "x", '0', {}, 0644}});
     struct Case {
         const char* name;
         testing::ScriptedReply reply;
-        std::optional<std::string> reason;
+        std::optional<std::string> archive;  // served with its own digest
+        std::string reason_start;
     };
     const Case cases[] = {
-        {"one changed byte", testing::ScriptedReply(200, changed), mismatch},
-        {"truncated", truncated, std::nullopt},
-        {"redirected", testing::ScriptedReply(302, "", {{"Location", "https://uv.example.test/other"}}), std::nullopt},
-        {"too large", testing::ScriptedReply(200, std::string(5 * 1024 * 1024, '#')), std::nullopt},
+        {"one changed byte", testing::ScriptedReply(200, changed), std::nullopt, mismatch},
+        {"no answer", no_answer, std::nullopt, "La descarga falló ("},
+        {"truncated", truncated, std::nullopt, "Se cortó la descarga: "},
+        {"404", testing::ScriptedReply(404, "no"), std::nullopt, "El sitio de uv respondió 404 Not Found"},
+        {"redirected off https", testing::ScriptedReply(302, "", {{"Location", plain.base_url() + "/uv.tar.gz"}}),
+         std::nullopt, "La descarga no vino del sitio de publicación de uv"},
+        {"too large", too_large, std::nullopt, "La descarga es más grande de lo esperado"},
+        {"without uvx", {}, without_uvx, "El archivo de uv no trae uv y uvx"},
+        {"a name leading out", {}, outside, "No se pudo descomprimir el archivo de uv: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        server_->queue(c.reply);
+        server_->reset();
+        if (c.archive) {
+            use_archive(*c.archive);
+            server_->queue(testing::ScriptedReply(200, *c.archive));
+        } else {
+            server_->queue(c.reply);
+        }
         const auto failed = graph_install(maps_, me_);
         ASSERT_FALSE(failed);
         EXPECT_EQ(failed.error().code(), "TOOLS_UV_INSTALL_FAILED");
-        if (c.reason) {
-            EXPECT_EQ(failed.error().message(), "No se pudo instalar uv: " + *c.reason);
-        }
-        EXPECT_FALSE(installer_ran());
+        EXPECT_TRUE(failed.error().message().starts_with("No se pudo instalar uv: " + c.reason_start))
+            << failed.error().message();
+        EXPECT_EQ(failed.error().params().at(0).second, failed.error().message().substr(24));
+        EXPECT_FALSE(fs::exists(tools() / "uv"));
+        EXPECT_TRUE(leftovers().empty());
         EXPECT_FALSE(fs::exists(home_.path() / "uv-calls.jsonl"));
     }
 }

@@ -97,6 +97,13 @@ protected:
     LocalSbPids pids_;
 };
 
+TEST(CliRelease, TheDefaultBuildFetchesThePublishedArchiveByItsDigest) {
+    const auto release = supabase_cli_release();
+    EXPECT_EQ(release.url,
+              "https://github.com/supabase/cli/releases/download/v2.102.0/supabase_2.102.0_linux_amd64.tar.gz");
+    EXPECT_EQ(release.sha256, "9c0421ba8089ff2ade90654a05441ac04de4a430f852591323319542ec101872");
+}
+
 TEST_F(CliInstallTest, InstallsBothExecutablesAndTheirVersionAnswers) {
     fs::create_directories(folder() / "nuevo");
     std::ofstream(folder() / "nuevo" / "viejo") << "old run";

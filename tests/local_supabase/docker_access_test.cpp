@@ -91,18 +91,19 @@ TEST(LocalDockerHost, WithoutSettingsTheCurrentContextDecides) {
     DockerEngine engine;
     LocalSbPids pids;
     engine.context(pids, "savrun-prueba", engine.endpoint(), true);
-    auto host = local_docker_host(pids, docker_client());
-    // Clients before 23 have no "context show": the current context cannot
-    // be named, which is reported, never guessed.
+    // Debian's 20.10 has no "context show": its nameless "context inspect"
+    // names the current context's endpoint all the same.
     auto show = run_local_command(pids, LocalCommand(docker_client(), {"context", "show"}, std::chrono::seconds(10)));
     ASSERT_TRUE(show) << show.error();
-    if (show->exit_code == 0) {
-        ASSERT_TRUE(host) << host.error();
-        EXPECT_EQ(*host, engine.endpoint());
-    } else {
-        ASSERT_FALSE(host);
-        EXPECT_EQ(host.error().code(), "LOCAL_SB_DOCKER_CONTEXT_FAILED");
-    }
+    EXPECT_NE(show->exit_code, 0) << "this client knows \"context show\": the fallback is not exercised";
+    auto host = local_docker_host(pids, docker_client());
+    ASSERT_TRUE(host) << host.error();
+    EXPECT_EQ(*host, engine.endpoint());
+    // A current context reached over the network is refused the same way.
+    engine.context(pids, "remoto", "tcp://192.168.1.5:2375", true);
+    host = local_docker_host(pids, docker_client());
+    ASSERT_FALSE(host);
+    EXPECT_EQ(host.error().into_string(), kRemote);
 
     ScopedEnv env;
     env.set("DOCKER_CONTEXT", "default");
@@ -111,17 +112,47 @@ TEST(LocalDockerHost, WithoutSettingsTheCurrentContextDecides) {
     EXPECT_EQ(*host, "unix:///var/run/docker.sock");
 }
 
+TEST(LocalDockerHost, WithNothingSetDebiansClientReachesTheEngineOnTheDefaultSocket) {
+    SAVRUN_REQUIRE_DOCKER_CLIENT();
+    // A fresh client configuration, neither variable set: the client's own
+    // default context, whose engine is the default socket.
+    const auto refused = testing::in_own_mount_namespace([] {
+        DockerEngine engine(testing::kDefaultDockerSocket);
+        engine.start();
+        LocalSbPids pids;
+        const auto probe = probe_docker_engine(pids, docker_client());
+        EXPECT_EQ(docker_state_word(probe.state), "running");
+        EXPECT_EQ(probe.version, std::optional<std::string>("28.0.4"));
+        auto host = local_docker_host(pids, docker_client());
+        ASSERT_TRUE(host) << host.error();
+        EXPECT_EQ(*host, "unix:///var/run/docker.sock");
+        const auto requests = engine.requests();
+        EXPECT_NE(std::ranges::find(requests, "GET /v1.41/version"), requests.end());
+    });
+    if (!refused.empty()) {
+        if (std::getenv("CI")) FAIL() << refused;
+        GTEST_SKIP() << refused;
+    }
+}
+
 TEST(DockerContextHost, AContextTheClientCannotReadIsReportedWithItsReason) {
     SAVRUN_REQUIRE_DOCKER_CLIENT();
     DockerEngine engine;
     LocalSbPids pids;
-    // Not JSON where the client keeps its current context's name.
-    savrun::testing::write_file(engine.dir() / "config" / "config.json", "{no es json");
+    // The client's settings name a current context it does not have.
+    savrun::testing::write_file(engine.dir() / "config" / "config.json", R"({"currentContext":"nada"})");
     auto host = docker_context_host(pids, docker_client(), std::nullopt);
     ASSERT_FALSE(host);
     EXPECT_EQ(host.error().code(), "LOCAL_SB_DOCKER_CONTEXT_FAILED");
     EXPECT_TRUE(host.error().message().starts_with("No se pudo leer el contexto de Docker: ")) << host.error();
     EXPECT_NE(host.error().message(), "No se pudo leer el contexto de Docker: sin mensaje");
+
+    // Settings that are not JSON: the client warns and talks to its default
+    // engine, and so does the answer.
+    savrun::testing::write_file(engine.dir() / "config" / "config.json", "{no es json");
+    host = docker_context_host(pids, docker_client(), std::nullopt);
+    ASSERT_TRUE(host) << host.error();
+    EXPECT_EQ(*host, "unix:///var/run/docker.sock");
 
     // ".." passes the name rule; the client answers that no such context exists.
     host = docker_context_host(pids, docker_client(), std::string_view(".."));
@@ -176,6 +207,46 @@ TEST(DockerEngineStandIn, AnswersTheClientsListingWithItsLabelFilter) {
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(out->exit_code, 0) << out->stderr_text;
     EXPECT_EQ(out->stdout_text, "supabase_db_savrun-local\n");
+}
+
+TEST(DockerEngineStandIn, AnswersTheVendorToolsVolumeImageAndInfoRequests) {
+    SAVRUN_REQUIRE_DOCKER_CLIENT();
+    DockerEngine engine;
+    LocalSbPids pids;
+    engine.set_state(R"({"version":"28.0.4","apiVersion":"1.41","images":["public.ecr.aws/supabase/postgres:15.8.1.085"]})");
+    engine.start();
+    const auto run = [&](std::vector<std::string> args) {
+        LocalCommand command(docker_client(), std::move(args), std::chrono::seconds(20));
+        command.docker_host = engine.endpoint();
+        auto out = run_local_command(pids, command);
+        EXPECT_TRUE(out) << out.error();
+        return out ? *out : LocalCommandOutput{};
+    };
+    auto volume = run({"volume", "create", "--label", "com.supabase.cli.project=savrun-local", "supabase_db_savrun-local"});
+    EXPECT_EQ(volume.exit_code, 0) << volume.stderr_text;
+    EXPECT_EQ(volume.stdout_text, "supabase_db_savrun-local\n");
+    // Made once: a second creation answers the same volume.
+    EXPECT_EQ(run({"volume", "create", "supabase_db_savrun-local"}).exit_code, 0);
+    ASSERT_EQ(engine.state()["volumes"].size(), 1u);
+    EXPECT_EQ(engine.state()["volumes"][0]["Labels"]["com.supabase.cli.project"], "savrun-local");
+
+    auto pulled = run({"pull", "public.ecr.aws/supabase/postgres:15.8.1.085"});
+    EXPECT_EQ(pulled.exit_code, 0) << pulled.stderr_text;
+    EXPECT_NE(pulled.stdout_text.find("Status: Image is up to date for public.ecr.aws/supabase/postgres:15.8.1.085"),
+              std::string::npos)
+        << pulled.stdout_text;
+    // An image it does not hold cannot be fetched: no registry is reachable.
+    auto missing = run({"pull", "alpine"});
+    EXPECT_NE(missing.exit_code, 0);
+    EXPECT_NE(missing.stderr_text.find("registry-1.docker.io"), std::string::npos) << missing.stderr_text;
+
+    auto info = run({"info", "--format", "{{.ServerVersion}} {{.OSType}} {{.Architecture}}"});
+    EXPECT_EQ(info.exit_code, 0) << info.stderr_text;
+    EXPECT_EQ(info.stdout_text, "28.0.4 linux x86_64\n");
+    const auto requests = engine.requests();
+    for (const char* wanted : {"POST /v1.41/volumes/create", "GET /v1.41/info",
+                               "POST /v1.41/images/create?fromImage=public.ecr.aws%2Fsupabase%2Fpostgres&tag=15.8.1.085"})
+        EXPECT_NE(std::ranges::find(requests, wanted), requests.end()) << wanted;
 }
 
 TEST(ProbeDockerEngine, ReadsTheMajorNumber) {

@@ -6,13 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -39,9 +42,40 @@ inline std::filesystem::path docker_client() {
         }                                                                                                 \
     } while (0)
 
+// Where a Linux client with no setting finds its engine.
+inline const std::filesystem::path kDefaultDockerSocket = "/var/run/docker.sock";
+
+// Runs `body` on a thread of its own in a mount namespace of its own, where
+// an empty tmpfs covers the folder of the default socket, so the engine
+// stand-in can listen there without touching the machine's. Answers why not
+// when the namespace cannot be made (no privilege): the caller skips.
+inline std::string in_own_mount_namespace(const std::function<void()>& body) {
+    std::string refused;
+    std::thread worker([&] {
+        // Processes started from this thread inherit its namespace; the
+        // namespace ends with the thread.
+        if (::unshare(CLONE_NEWNS) != 0) {
+            refused = "unshare(CLONE_NEWNS) refused";
+            return;
+        }
+        std::error_code ec;
+        const auto run_dir = std::filesystem::canonical(kDefaultDockerSocket.parent_path(), ec);
+        if (ec || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", run_dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
+            refused = "no private tmpfs over " + kDefaultDockerSocket.parent_path().string();
+            return;
+        }
+        body();
+    });
+    worker.join();
+    return refused;
+}
+
 class DockerEngine {
 public:
-    DockerEngine() {
+    // The stand-in listens on `socket`, or on a socket in its own folder.
+    explicit DockerEngine(std::filesystem::path socket = {}) {
+        if (!socket.empty()) socket_ = std::move(socket);
         env_.set("DOCKER_CONFIG", (dir_ / "config").string()).unset("DOCKER_HOST").unset("DOCKER_CONTEXT");
         set_version("28.0.4");
     }

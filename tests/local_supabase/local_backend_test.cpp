@@ -4,6 +4,7 @@
 // to a database of the throw-away PostgreSQL cluster (with-backend.sh).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -81,6 +82,9 @@ protected:
         SAVRUN_REQUIRE_DOCKER_CLIENT();
         env_.set("XDG_RUNTIME_DIR", runtime_.path().string());
         backend_.docker_candidates = {docker_client()};
+        // Neither the machine's systemd nor the internet decides a test.
+        backend_.docker_desktop_installed = [](LocalSbPids&) { return false; };
+        backend_.release.url = "https://127.0.0.1:1/supabase_2.102.0_linux_amd64.tar.gz";
         backend_.setup->events = events_;
         backend_.timings.docker_poll = 50ms;
         backend_.timings.ready.pause = 50ms;
@@ -232,6 +236,7 @@ TEST_F(LocalBackendTest, ASecondSetUpIsRefusedAndLeavesTheCancelAlone) {
 TEST_F(LocalBackendTest, AnEngineThatNeverAnswersTimesOutAndACancelEndsTheWait) {
     // No engine behind the current context: Docker is installed but stopped.
     use_engine();
+    backend_.docker_desktop_installed = [](LocalSbPids&) { return true; };
     int opened = 0;
     backend_.open_docker_desktop = [&](LocalSbPids&) -> Result<void> {
         ++opened;
@@ -256,6 +261,47 @@ TEST_F(LocalBackendTest, AnEngineThatNeverAnswersTimesOutAndACancelEndsTheWait) 
     auto lines = events_->lines();
     EXPECT_EQ(lines.back(), "all/cancelled/Cancelado");
     for (const auto& line : lines) EXPECT_EQ(line.find("/error/"), std::string::npos) << line;
+}
+
+TEST_F(LocalBackendTest, WithoutDockerDesktopAnEngineThatDoesNotAnswerEndsTheStepAtOnce) {
+    // Docker Engine alone, stopped: nothing is opened, the engine's silence decides.
+    use_engine();
+    int opened = 0;
+    backend_.open_docker_desktop = [&](LocalSbPids&) -> Result<void> {
+        ++opened;
+        return {};
+    };
+    auto events = set_up();
+    EXPECT_EQ(opened, 0);
+    EXPECT_EQ(events, (std::vector<std::string>{
+                          "install/running/Buscando Docker…", "install/done/Docker Desktop encontrado",
+                          "engine/running/Comprobando que Docker responde…",
+                          "engine/error/[LOCAL_SB_DOCKER_UNRESPONSIVE] Docker no respondió. Ábrelo, acepta lo que "
+                          "te pida y vuelve a intentarlo."}));
+}
+
+TEST_F(LocalBackendTest, WithNothingSetTheSetUpReachesTheEngineOnTheDefaultSocket) {
+    // Debian's client with a fresh configuration and neither DOCKER_HOST nor
+    // DOCKER_CONTEXT: the engine is the one on /var/run/docker.sock, here the
+    // stand-in in this test's own mount namespace.
+    env_.unset("DOCKER_HOST").unset("DOCKER_CONTEXT");
+    const auto refused = testing::in_own_mount_namespace([this] {
+        DockerEngine engine(testing::kDefaultDockerSocket);
+        engine.start();
+        run_local_setup(backend_);
+        const auto requests = engine.requests();
+        EXPECT_NE(std::ranges::find(requests, "GET /v1.41/version"), requests.end());
+    });
+    if (!refused.empty()) {
+        if (std::getenv("CI")) FAIL() << refused;
+        GTEST_SKIP() << refused;
+    }
+    const auto events = events_->lines();
+    ASSERT_GE(events.size(), 5u);
+    EXPECT_EQ(events[3], "engine/done/Docker 28.0.4 en ejecución");
+    EXPECT_EQ(events[4], "supabase/running/Revisando la herramienta de Supabase…");
+    // The tool's download is the next thing asked for (here of nowhere).
+    EXPECT_TRUE(events.back().starts_with("supabase/error/[LOCAL_SB_DOWNLOAD_FAILED]")) << events.back();
 }
 
 TEST_F(LocalBackendTest, AnOldDockerEndsAtTheEngineStep) {

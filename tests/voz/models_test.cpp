@@ -2,6 +2,8 @@
 // and every check a file passes before it takes its name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <future>
 #include <optional>
 
@@ -60,12 +62,59 @@ TEST_F(VoiceModels, TheStateCountsFilesOfTheWrongSizeOrKindAsMissing) {
               testing::kIdentityChangedText);
 }
 
-TEST_F(VoiceModels, TheBuiltInCatalogueFetchesNothingWithoutItsPublishersData) {
-    EXPECT_EQ(juntas_modelos_descargar(*juntas, me_).error(),
-              "[JUNTAS_DOWNLOAD_CORRUPT] parakeet-v3/decoder.int8.onnx llegó dañado (tamaño o huella distintos); "
-              "vuelve a intentar\n\x1fparams={\"archivo\":\"parakeet-v3/decoder.int8.onnx\"}");
-    EXPECT_FALSE(fs::exists(models));
-    EXPECT_FALSE(juntas->downloading.load());
+TEST(VoiceModelCatalogue, TheBuiltInTableNamesEachPublishedFileByItsPinnedAddressAndDigest) {
+    const std::string parakeet =
+        "https://huggingface.co/csukuangfj/sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8/resolve/"
+        "2bda32ec70b097a55adaa07d9a7173915b43cc78/";
+    const std::string speakers =
+        "https://huggingface.co/avencera/speakrs-models/resolve/67f963b6a1d94fcd4678948237b3cc8bd69bf1d8/";
+    const struct {
+        std::string url;
+        std::string sha256;
+    } expected[] = {
+        {parakeet + "decoder.int8.onnx", "179e50c43d1a9de79c8a24149a2f9bac6eb5981823f2a2ed88d655b24248db4e"},
+        {parakeet + "encoder.int8.onnx", "acfc2b4456377e15d04f0243af540b7fe7c992f8d898d751cf134c3a55fd2247"},
+        {parakeet + "joiner.int8.onnx", "3164c13fc2821009440d20fcb5fdc78bff28b4db2f8d0f0b329101719c0948b3"},
+        {parakeet + "tokens.txt", "d58544679ea4bc6ac563d1f545eb7d474bd6cfa467f0a6e2c1dc1c7d37e3c35d"},
+        {"https://github.com/k2-fsa/sherpa-onnx/releases/download/asr-models/silero_vad.onnx",
+         "9e2449e1087496d8d4caba907f23e0bd3f78d91fa552479bb9c23ac09cbb1fd6"},
+        {speakers + "plda_lda.npy", "e20c9b012bebd1aabda5a38a127e63a43cf35debdc502715fc143e2fb6bc3c4b"},
+        {speakers + "plda_mean1.npy", "e424c0c352182aa8e0f555dec1f3b30e29a20b9ed6b25d339f112af92e51e36f"},
+        {speakers + "plda_mean2.npy", "6f6fb708a2037197b5b84ffeaa8f140cb878088fbecd6ab042ad26a7691bd2cf"},
+        {speakers + "plda_mu.npy", "d286d48acf99bbc1ed1502fed0a3e361ae5626ce1870c8be9f7397c5e47886c6"},
+        {speakers + "plda_psi.npy", "d7128c9ed2f28a9781971805131129f077c04f948e2df12e52dcdb99f2b4e5f5"},
+        {speakers + "plda_tr.npy", "e700b68cb319de3fafb5fa093eb9222c23c447084741f8d3a533640d425510ee"},
+        {speakers + "segmentation-3.0.safetensors", "88e7883cf56f679170e162419efddf970f929915281ebce80e351c42b5a7115d"},
+        {speakers + "wespeaker-multimask-tail.safetensors",
+         "b97b090ceebcf10924732ad4552a2d867d76d38dcc1409a13687a6ba71ff1ef3"},
+        {speakers + "wespeaker-voxceleb-resnet34.min_num_samples.txt",
+         "e4df891c484d7abb985dadf539fa1883a646dab6337af5cae4159c587b7050cc"},
+    };
+    const auto& files = voice_model_catalogue().files;
+    ASSERT_EQ(files.size(), std::size(expected));
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(files[i].url, expected[i].url) << files[i].ruta;
+        EXPECT_EQ(files[i].sha256, expected[i].sha256) << files[i].ruta;
+        // The file keeps its published name under its folder.
+        const std::string_view ruta = files[i].ruta;
+        EXPECT_EQ(ruta.substr(ruta.rfind('/') + 1), expected[i].url.substr(expected[i].url.rfind('/') + 1));
+    }
+    // The hosts the publishers redirect to are allowed, the address hosts need no listing.
+    const auto& hosts = voice_model_catalogue().redirect_hosts;
+    for (std::string_view host : {"release-assets.githubusercontent.com", "cas-bridge.xethub.hf.co", "cdn-lfs.hf.co"})
+        EXPECT_NE(std::find(hosts.begin(), hosts.end(), host), hosts.end()) << host;
+}
+
+TEST_F(VoiceModels, ARowWithoutItsPublishersDataFailsBeforeAnyRequestAndIsNotCalledDamaged) {
+    const std::string digest(64, 'a');
+    const std::array<ModelFile, 1> no_url = {{{"", "uno/a.onnx", digest, 5, 0}}};
+    const std::array<ModelFile, 1> no_digest = {{{"https://localhost:1/a", "uno/a.onnx", "", 5, 0}}};
+    for (const auto& row : {no_url, no_digest}) {
+        EXPECT_EQ(download_voice_models(*juntas, me_, ModelCatalogue{row, {}}).error(),
+                  "No se pudo descargar uno/a.onnx: el catálogo no trae su dirección https o su huella");
+        EXPECT_FALSE(fs::exists(models));
+        EXPECT_FALSE(juntas->downloading.load());
+    }
 }
 
 // Three small files served over HTTPS from a test catalogue.
@@ -242,6 +291,54 @@ TEST_F(ModelDownload, BadAnswersFailTheRunAndOnlyABadFileLosesItsPartial) {
         EXPECT_EQ(fs::exists(partial(1)), c.partial_kept) << c.name;
         EXPECT_FALSE(juntas->downloading.load());
     }
+}
+
+TEST_F(ModelDownload, APublishedRowInstallsFromAnAnswerOfItsSizeAndDigestAndRefusesAnyOther) {
+    // The published "400\n", under the built-in row's digest and name.
+    const auto& published = voice_model_catalogue().files.back();
+    ASSERT_EQ(published.ruta, "hablantes/wespeaker-voxceleb-resnet34.min_num_samples.txt");
+    const std::string url = "https://localhost:" + std::to_string(server->port()) + "/resolve/min_num_samples.txt";
+    const std::array<ModelFile, 1> row = {{{url, published.ruta, published.sha256, published.bytes, published.grupo}}};
+    const auto target = model_file_path(models, row[0]);
+    const struct {
+        const char* body;
+        bool installed;
+    } cases[] = {{"400\n", true}, {"401\n", false}, {"40\n", false}};
+    for (const auto& c : cases) {
+        fs::remove_all(models);
+        server->reset();
+        server->set_handler([&](const RecordedRequest&) { return ScriptedReply{200, c.body}; });
+        auto done = download_voice_models(*juntas, me_, ModelCatalogue{row, {}});
+        EXPECT_EQ(server->request_count(), 1u) << c.body;
+        if (c.installed) {
+            ASSERT_TRUE(done) << done.error();
+            EXPECT_EQ(testing::slurp(target), c.body);
+        } else {
+            EXPECT_EQ(done.error(),
+                      "[JUNTAS_DOWNLOAD_CORRUPT] " + std::string(published.ruta) +
+                          " llegó dañado (tamaño o huella distintos); vuelve a intentar\n\x1fparams={\"archivo\":\"" +
+                          std::string(published.ruta) + "\"}")
+                << c.body;
+            EXPECT_FALSE(fs::exists(target)) << c.body;
+            EXPECT_FALSE(fs::exists(target.string() + ".parcial")) << c.body;
+        }
+    }
+}
+
+TEST_F(ModelDownload, ARequestWithoutAnAnswerSaysTheFileCouldNotBeDownloaded) {
+    server->set_handler([this](const RecordedRequest& request) {
+        if (request.path != "/m/1") return serve(request);
+        ScriptedReply none;
+        none.hang_up = true;
+        return none;
+    });
+    auto failed = download();
+    ASSERT_FALSE(failed);
+    const std::string text = failed.error().into_string();
+    EXPECT_TRUE(text.starts_with("No se pudo descargar b.txt: ")) << text;
+    EXPECT_EQ(text.find("llegó dañado"), std::string::npos) << text;
+    EXPECT_TRUE(fs::exists(file(0)));
+    EXPECT_FALSE(fs::exists(file(1)));
 }
 
 TEST_F(ModelDownload, ALinkOrAFolderWhereAFileGoesIsNeverFollowed) {

@@ -6,9 +6,13 @@
 //     "containers": [{"Id", "Names": ["/name"], "Labels": {}, "State": "running", ...}],
 //     "networks": [{"Id", "Name", "Labels": {}}],
 //     "volumes": [{"Name", "Labels": {}}],
+//     "images": ["repository:tag", ...]   (absent: every image is present),
 //     "fail": {"<METHOD> <path without version>": {"status": 500, "message": "..."}}
 //   }
 // Stops, removals, creations and exec starts are written back to the file.
+// An image pull of a present image answers the progress lines an engine
+// sends for an image that is up to date; of another one, the engine's
+// answer when the registry cannot be reached.
 // Every request is appended as "<METHOD> <target>" to the file named by the
 // third argument, when given, and as one JSON line {"head", "body"} (the head
 // as received: request line and header lines in their order and spelling) to
@@ -151,6 +155,27 @@ function findContainer(state, ref) {
   );
 }
 
+function hasTag(ref) {
+  return ref.includes('@') || ref.slice(ref.lastIndexOf('/') + 1).includes(':');
+}
+
+// "name:tag" of an image reference ("latest" when it names none).
+function withTag(ref) {
+  return hasTag(ref) ? ref : `${ref}:latest`;
+}
+
+function imagePresent(state, ref) {
+  if (!Array.isArray(state.images)) return true;
+  return state.images.map(withTag).includes(withTag(ref));
+}
+
+function volumeView(v) {
+  return {
+    CreatedAt: v.CreatedAt || '2025-01-01T00:00:00Z', Driver: v.Driver || 'local', Labels: v.Labels || {},
+    Mountpoint: `/var/lib/docker/volumes/${v.Name}/_data`, Name: v.Name, Options: v.Options || null, Scope: v.Scope || 'local',
+  };
+}
+
 function findNetwork(state, ref) {
   return state.networks.find((n) => n.Id === ref || n.Name === ref || (ref.length >= 12 && n.Id.startsWith(ref)));
 }
@@ -206,6 +231,44 @@ async function handle(req, res) {
       Version: state.version, ApiVersion: state.apiVersion || '1.47', MinAPIVersion: '1.24',
       Os: 'linux', Arch: 'amd64', KernelVersion: '6.1.0', GoVersion: 'go1.23.7', GitCommit: 'stand-in',
     }, state);
+  }
+  if (path === '/info' && m === 'GET') {
+    const running = state.containers.filter((c) => c.State === 'running').length;
+    return send(res, 200, {
+      ID: 'STND:INXX:0000:0000:0000:0000:0000:0000:0000:0000:0000:0000', Containers: state.containers.length,
+      ContainersRunning: running, ContainersPaused: 0, ContainersStopped: state.containers.length - running,
+      Images: (state.images || []).length, Driver: 'overlay2', DockerRootDir: '/var/lib/docker',
+      MemoryLimit: true, SwapLimit: true, CgroupDriver: 'systemd', CgroupVersion: '2', NCPU: 4,
+      MemTotal: 8 * 1024 * 1024 * 1024, Name: 'stand-in', ServerVersion: state.version, OperatingSystem: 'Debian GNU/Linux 12 (bookworm)',
+      OSType: 'linux', Architecture: 'x86_64', KernelVersion: '6.1.0', IndexServerAddress: 'https://index.docker.io/v1/',
+      RegistryConfig: { IndexConfigs: {}, InsecureRegistryCIDRs: ['127.0.0.0/8'], Mirrors: [] },
+      SecurityOptions: ['name=seccomp,profile=builtin', 'name=cgroupns'], Warnings: null,
+    }, state);
+  }
+  if (path === '/images/create' && m === 'POST') {
+    const image = url.searchParams.get('fromImage') || '';
+    const tag = url.searchParams.get('tag') || 'latest';
+    const ref = hasTag(image) ? image : `${image}:${tag}`;
+    if (!imagePresent(state, ref)) {
+      return send(res, 500, { message: `Get "https://registry-1.docker.io/v2/": dial tcp: lookup registry-1.docker.io: no such host` }, state);
+    }
+    res.writeHead(200, { 'Content-Type': 'application/json', 'Api-Version': state.apiVersion || '1.47' });
+    // The repository's path without its registry, as the engine names it.
+    const cut = ref.includes('@') ? ref.indexOf('@') : ref.lastIndexOf(':');
+    const parts = ref.slice(0, cut).split('/');
+    if (parts.length > 1 && /[.:]|^localhost$/.test(parts[0])) parts.shift();
+    const repository = parts.length === 1 ? `library/${parts[0]}` : parts.join('/');
+    const lines = [
+      { status: `Pulling from ${repository}`, id: ref.slice(cut + 1) },
+      { status: `Digest: sha256:${'0'.repeat(64)}` },
+      { status: `Status: Image is up to date for ${ref}` },
+    ];
+    return res.end(lines.map((l) => JSON.stringify(l)).join('\r\n') + '\r\n');
+  }
+  if (seg[0] === 'images' && seg.length >= 3 && seg[seg.length - 1] === 'json' && m === 'GET') {
+    const ref = decodeURIComponent(seg.slice(1, -1).join('/'));
+    if (!imagePresent(state, ref)) return notFound(res, state, `image: ${ref}`);
+    return send(res, 200, { Id: `sha256:${'0'.repeat(64)}`, RepoTags: [withTag(ref)], Os: 'linux', Architecture: 'amd64' }, state);
   }
   if (path === '/containers/json' && m === 'GET') {
     const wanted = labelFilters(url.searchParams);
@@ -328,15 +391,20 @@ async function handle(req, res) {
     return send(res, 200, { Volumes: state.volumes.filter((v) => matchesLabels(v.Labels, wanted)), Warnings: null }, state);
   }
   if (path === '/volumes/create' && m === 'POST') {
-    // As the engine: creating a volume that exists answers the one there.
     const spec = JSON.parse(body || '{}');
+    // A volume of that name is answered as it is, as an engine does.
     let v = state.volumes.find((x) => x.Name === spec.Name);
     if (!v) {
-      v = { Name: spec.Name, Driver: spec.Driver || 'local', Labels: spec.Labels || {}, Mountpoint: `/var/lib/docker/volumes/${spec.Name}/_data`, Scope: 'local' };
+      v = { Name: spec.Name || hexId(), Driver: spec.Driver || 'local', Labels: spec.Labels || {}, Options: spec.DriverOpts || {}, Scope: 'local' };
       state.volumes.push(v);
       writeState(state);
     }
-    return send(res, 201, v, state);
+    return send(res, 201, volumeView(v), state);
+  }
+  if (seg[0] === 'volumes' && seg.length === 2 && m === 'GET') {
+    const v = state.volumes.find((x) => x.Name === seg[1]);
+    if (!v) return notFound(res, state, `volume: ${seg[1]}`);
+    return send(res, 200, volumeView(v), state);
   }
   if (seg[0] === 'volumes' && seg.length === 2 && m === 'DELETE') {
     const v = state.volumes.find((x) => x.Name === seg[1]);
