@@ -56,12 +56,6 @@ Result<base::WebUrl> validate_oauth_url(std::string_view text) {
     return std::unexpected(AppError("MCP_OAUTH_HTTPS_REQUIRED", "El servidor debe usar https: " + std::string(text)));
 }
 
-std::string url_origin(const base::WebUrl& url) {
-    std::string origin = url.scheme + "://" + url.host;
-    if (url.port) origin += ":" + std::to_string(*url.port);
-    return origin;
-}
-
 Result<HttpAnswer> oauth_send(platform::HttpRequest request, bool follow, std::string_view failure_code,
                               std::string_view failure_prefix) {
     platform::HttpClientSettings settings;

@@ -24,9 +24,6 @@ inline constexpr std::chrono::milliseconds kOAuthConnectLimit{10'000};
 // given.
 Result<base::WebUrl> validate_oauth_url(std::string_view text);
 
-// Scheme, "://", host, and ":port" when the port is not the scheme's own.
-std::string url_origin(const base::WebUrl& url);
-
 // Sends `request` with a client of its own. With `follow`, redirects are
 // followed (at most 10), each target passing the URL rule; without, a
 // redirect is the answer, and nothing the request carries goes elsewhere.
