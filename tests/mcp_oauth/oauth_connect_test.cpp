@@ -293,6 +293,14 @@ TEST(AuthorizeUrl, PairsFollowAnExistingQueryAndScopeOnlyWhenGiven) {
     EXPECT_EQ(build_authorize_url(discovery, "c", "r", "ch", "st", ""),
               "https://auth.example/authorize?response_type=code&client_id=c&redirect_uri=r&code_challenge=ch"
               "&code_challenge_method=S256&state=st&resource=https%3A%2F%2Fmcp.example%2Fmcp");
+    // offline_access, and only the whole scope, asks for consent.
+    for (const auto& [scope, consent] : std::vector<std::pair<std::string, bool>>{
+             {"openid offline_access", true}, {"offline_access", true}, {"read offline_access write", true},
+             {"offline_accessx read", false}, {"xoffline_access", false}, {"read", false}}) {
+        const auto url = build_authorize_url(discovery, "c", "r", "ch", "st", scope);
+        EXPECT_EQ(url.ends_with("&prompt=consent"), consent) << url;
+        EXPECT_EQ(url.find("prompt") == std::string::npos, !consent) << url;
+    }
 }
 
 }  // namespace
