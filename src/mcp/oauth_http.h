@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -37,5 +40,13 @@ std::optional<nlohmann::json> parse_oauth_json(std::string_view body);
 
 // "error_description", else "error" (strings), else "sin detalle".
 std::string oauth_failure_detail(const nlohmann::json& answer);
+
+namespace detail {
+// Tests only: every OAuth request of the process goes through these HTTP
+// client settings ("host:port:connect-host:connect-port" entries, and the
+// one certificate authority trusted), so that a loopback stand-in can
+// answer for a public authorization server.
+void set_oauth_test_network(std::vector<std::string> connect_to, std::optional<std::filesystem::path> ca_file);
+}  // namespace detail
 
 }  // namespace savrun::mcp
