@@ -42,12 +42,44 @@ private:
     platform::LoopbackConnection& connection_;
 };
 
+// What a connection sent of its request within the receive time.
+struct RequestStart {
+    enum Kind { Line, Nothing, Partial } kind = Nothing;
+    std::string bytes;
+};
+
+// Reads until the request line ends, the buffer is full, the peer stops
+// or the receive time is over, whichever comes first. Only a whole line
+// (or a full buffer) is judged: a client that sends half a line and waits
+// must not decide the wait with what it left out.
+RequestStart read_request_start(platform::LoopbackConnection& connection, std::chrono::milliseconds receive_timeout) {
+    const auto deadline = Clock::now() + receive_timeout;
+    RequestStart start;
+    while (start.bytes.size() < kRedirectRequestBytes) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        // A receive time of 0 would mean no limit at all.
+        if (left.count() <= 0) break;
+        ignore_failure(connection.set_blocking(left), "a connection left non-blocking reads nothing and gets 404");
+        std::string piece = connection.read_once(kRedirectRequestBytes - start.bytes.size());
+        if (piece.empty()) break;
+        start.bytes += piece;
+        if (start.bytes.find('\n') != std::string::npos) {
+            start.kind = RequestStart::Line;
+            return start;
+        }
+    }
+    if (start.bytes.size() >= kRedirectRequestBytes) start.kind = RequestStart::Line;
+    else start.kind = start.bytes.empty() ? RequestStart::Nothing : RequestStart::Partial;
+    return start;
+}
+
 // One accepted connection: its outcome when it decides the wait.
 std::optional<Result<std::string>> serve_connection(platform::LoopbackConnection& connection,
                                                     const RedirectWait& wait) {
-    ignore_failure(connection.set_blocking(wait.receive_timeout),
-                   "a connection left non-blocking reads nothing and gets 404");
-    const std::string request = base::utf8_lossy(connection.read_once(kRedirectRequestBytes));
+    auto start = read_request_start(connection, wait.receive_timeout);
+    // Dropped unanswered: it is not a request.
+    if (start.kind == RequestStart::Partial) return std::nullopt;
+    const std::string request = base::utf8_lossy(start.bytes);
     const auto parts = words(request);
     const std::string target = parts.size() > 1 ? parts[1] : std::string();
     const auto mark = target.find('?');

@@ -2,9 +2,10 @@
 // sign-in and the connection of MCP servers both end their authorization by
 // sending the browser back to a short-lived listener of their own. This is
 // the loop they share: bind the first free of a few fixed ports, serve one
-// connection at a time with one read, answer other paths with 404 and the
-// callback path with a page, and end on what the callback decides, a cancel
-// or the deadline.
+// connection at a time, reading its request line within the receive time
+// (a line that does not end in time is dropped unanswered and decides
+// nothing), answer other paths with 404 and the callback path with a page,
+// and end on what the callback decides, a cancel or the deadline.
 #pragma once
 
 #include <chrono>
@@ -55,6 +56,7 @@ struct RedirectWait {
     // Measured on the monotonic clock from the receiver's start.
     std::chrono::milliseconds life{300'000};
     std::chrono::milliseconds poll{200};
+    // For the whole request line of one connection.
     std::chrono::milliseconds receive_timeout{5'000};
 };
 

@@ -42,6 +42,16 @@ bool same_origin(const base::WebUrl& a, const base::WebUrl& b) {
     return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
 }
 
+}  // namespace
+
+std::string url_origin(const base::WebUrl& url) {
+    std::string origin = url.scheme + "://" + url.host;
+    if (url.port) origin += ":" + std::to_string(*url.port);
+    return origin;
+}
+
+namespace {
+
 bool is_auth_header(std::string_view name) {
     for (std::string_view known : {"authorization", "x-api-key", "x-consumer-api-key"}) {
         if (name.size() == known.size() &&
@@ -389,6 +399,12 @@ Result<ordered_json> test_over_sse(platform::HttpClient& client, const McpServer
             if (base_url->scheme == "https" && resolved->scheme == "http")
                 return std::unexpected(base::AppError(
                     "MCP_INVALID_ENDPOINT", "El punto de envío baja de https a http: " + base::web_url_text(*resolved)));
+            // The posts carry the server's secret: only to where the stream
+            // itself came from, as the MCP SDK's own SSE client insists.
+            if (!same_origin(*base_url, *resolved))
+                return std::unexpected(base::AppError(
+                    "MCP_INVALID_ENDPOINT", "El punto de envío está en " + url_origin(*resolved) +
+                                                ", otro origen que el del flujo (" + url_origin(*base_url) + ")"));
             resolved->fragment.reset();
             auto url = base::web_url_text(*resolved);
             TRY(send(url, kInitialize));

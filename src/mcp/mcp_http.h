@@ -3,7 +3,8 @@
 // or an event stream); "sse" opens an event stream whose "endpoint" event
 // names where to post, and the replies arrive as events on the stream.
 // Both send initialize, the initialized notification and tools/list, and
-// answer the "result" of the tools/list reply.
+// answer the "result" of the tools/list reply. An "endpoint" on another
+// origin than the stream's is refused: the posts carry the server's secret.
 //
 // Every request is limited to 30 seconds and every body, the event stream
 // included, to 1 MiB. Redirects are followed here, at most 10: a change of
@@ -53,6 +54,9 @@ struct HttpAnswer {
     std::string first;
     std::chrono::steady_clock::time_point deadline;
 };
+
+// Scheme, "://", host, and ":port" when the port is not the scheme's own.
+std::string url_origin(const base::WebUrl& url);
 
 // How far redirects are followed.
 struct FollowRule {

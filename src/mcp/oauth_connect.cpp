@@ -39,6 +39,17 @@ std::string form_encode(std::string_view text) {
     return out;
 }
 
+// Whether the blank-separated scope text holds `wanted` as one of its scopes.
+bool has_scope(std::string_view scope, std::string_view wanted) {
+    while (!scope.empty()) {
+        const auto blank = scope.find(' ');
+        if (scope.substr(0, blank) == wanted) return true;
+        if (blank == std::string_view::npos) break;
+        scope.remove_prefix(blank + 1);
+    }
+    return false;
+}
+
 std::string random_text(std::size_t bytes) { return base::base64url(platform::random_bytes(bytes)); }
 
 // Raises the slot's generation for a connection that starts; the new one.
@@ -87,6 +98,9 @@ std::string build_authorize_url(const OAuthDiscovery& discovery, const std::stri
         {"code_challenge", challenge}, {"code_challenge_method", "S256"}, {"state", state},
         {"resource", discovery.resource}};
     if (!scope.empty()) pairs.emplace_back("scope", scope);
+    // An OpenID provider grants offline_access (the refresh token) only
+    // when consent is asked for (OpenID Connect Core 1.0, section 11).
+    if (has_scope(scope, "offline_access")) pairs.emplace_back("prompt", "consent");
     bool first = true;
     for (const auto& [name, value] : pairs) {
         if (!first) url.push_back('&');

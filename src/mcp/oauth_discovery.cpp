@@ -193,7 +193,8 @@ Result<std::string> register_oauth_client(const std::string& registration_endpoi
     body["grant_types"] = {"authorization_code", "refresh_token"};
     body["response_types"] = {"code"};
     body["token_endpoint_auth_method"] = "none";
-    body["scope"] = scope;
+    // Optional (RFC 7591): certified OpenID providers refuse an empty one.
+    if (!scope.empty()) body["scope"] = scope;
     platform::HttpRequest post{"POST", registration_endpoint, {{"Content-Type", "application/json"}},
                                body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
     auto answer = TRY(oauth_send(std::move(post), false, "MCP_OAUTH_REGISTRATION_FAILED",

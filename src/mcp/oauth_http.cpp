@@ -1,5 +1,6 @@
 #include "mcp/oauth_http.h"
 
+#include <mutex>
 #include <utility>
 
 #include "base/json_depth.h"
@@ -12,6 +13,18 @@ using base::AppError;
 
 // Deeper than any metadata or token answer needs.
 constexpr std::size_t kOAuthJsonDepth = 64;
+
+// The test network's settings; guarded by its own mutex, taken alone.
+struct TestNetwork {
+    std::mutex mutex;
+    std::vector<std::string> connect_to;
+    std::optional<std::filesystem::path> trust_only_ca_file;
+};
+
+TestNetwork& test_network() {
+    static TestNetwork network;
+    return network;
+}
 
 bool is_scheme_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
@@ -56,16 +69,16 @@ Result<base::WebUrl> validate_oauth_url(std::string_view text) {
     return std::unexpected(AppError("MCP_OAUTH_HTTPS_REQUIRED", "El servidor debe usar https: " + std::string(text)));
 }
 
-std::string url_origin(const base::WebUrl& url) {
-    std::string origin = url.scheme + "://" + url.host;
-    if (url.port) origin += ":" + std::to_string(*url.port);
-    return origin;
-}
-
 Result<HttpAnswer> oauth_send(platform::HttpRequest request, bool follow, std::string_view failure_code,
                               std::string_view failure_prefix) {
     platform::HttpClientSettings settings;
     settings.timeout = kMcpRequestLimit;
+    {
+        auto& network = test_network();
+        std::lock_guard lock(network.mutex);
+        settings.connect_to = network.connect_to;
+        settings.trust_only_ca_file = network.trust_only_ca_file;
+    }
     auto client = platform::make_http_client(settings);
     if (!client) return std::unexpected(AppError("MCP_OAUTH_HTTP_CLIENT_FAILED", "No se pudo preparar el cliente HTTP"));
     FollowRule rule;
@@ -90,5 +103,16 @@ std::string oauth_failure_detail(const nlohmann::json& answer) {
     }
     return "sin detalle";
 }
+
+namespace detail {
+
+void set_oauth_test_network(std::vector<std::string> connect_to, std::optional<std::filesystem::path> ca_file) {
+    auto& network = test_network();
+    std::lock_guard lock(network.mutex);
+    network.connect_to = std::move(connect_to);
+    network.trust_only_ca_file = std::move(ca_file);
+}
+
+}  // namespace detail
 
 }  // namespace savrun::mcp

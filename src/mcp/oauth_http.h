@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -24,9 +27,6 @@ inline constexpr std::chrono::milliseconds kOAuthConnectLimit{10'000};
 // given.
 Result<base::WebUrl> validate_oauth_url(std::string_view text);
 
-// Scheme, "://", host, and ":port" when the port is not the scheme's own.
-std::string url_origin(const base::WebUrl& url);
-
 // Sends `request` with a client of its own. With `follow`, redirects are
 // followed (at most 10), each target passing the URL rule; without, a
 // redirect is the answer, and nothing the request carries goes elsewhere.
@@ -40,5 +40,13 @@ std::optional<nlohmann::json> parse_oauth_json(std::string_view body);
 
 // "error_description", else "error" (strings), else "sin detalle".
 std::string oauth_failure_detail(const nlohmann::json& answer);
+
+namespace detail {
+// Tests only: every OAuth request of the process goes through these HTTP
+// client settings ("host:port:connect-host:connect-port" entries, and the
+// one certificate authority trusted), so that a loopback stand-in can
+// answer for a public authorization server.
+void set_oauth_test_network(std::vector<std::string> connect_to, std::optional<std::filesystem::path> ca_file);
+}  // namespace detail
 
 }  // namespace savrun::mcp

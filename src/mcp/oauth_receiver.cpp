@@ -19,24 +19,22 @@ AppError code_missing() {
     return AppError("MCP_OAUTH_CODE_MISSING", "El servicio no devolvió el código de acceso");
 }
 
-// The decision table of a request for the callback path.
+// The decision table of a request for the callback path. Only the pending
+// state decides: without it any local program or web page (an <img> of
+// the callback) could end the connection.
 core::RedirectVerdict judge_callback(std::string_view query, std::string_view expected_state) {
     const auto state = base::query_param(query, "state");
+    if (!state || *state != expected_state) return {false, std::nullopt};
     auto code = base::query_param(query, "code");
     auto detail = base::query_param(query, "error_description");
     if (!detail) detail = base::query_param(query, "error");
-    const bool state_matches = state && *state == expected_state;
-    core::RedirectVerdict verdict{state_matches && code.has_value(), std::nullopt};
-    if (state_matches) {
-        if (code) {
-            verdict.outcome = Result<std::string>(std::move(*code));
-        } else if (detail) {
-            verdict.outcome = Result<std::string>(std::unexpected(AppError(
-                "MCP_OAUTH_AUTHORIZATION_REJECTED", "El servicio rechazó la conexión: " + base::utf8_lossy(*detail))));
-        } else {
-            verdict.outcome = Result<std::string>(std::unexpected(code_missing()));
-        }
-    } else if (!code && !detail) {
+    core::RedirectVerdict verdict{code.has_value(), std::nullopt};
+    if (code) {
+        verdict.outcome = Result<std::string>(std::move(*code));
+    } else if (detail) {
+        verdict.outcome = Result<std::string>(std::unexpected(AppError(
+            "MCP_OAUTH_AUTHORIZATION_REJECTED", "El servicio rechazó la conexión: " + base::utf8_lossy(*detail))));
+    } else {
         verdict.outcome = Result<std::string>(std::unexpected(code_missing()));
     }
     return verdict;

@@ -33,8 +33,9 @@ Result<platform::LoopbackListener> bind_redirect_listener();
 std::string oauth_callback_page(bool success);
 
 // Waits for the browser's answer carrying `expected_state` and answers its
-// code. Requests whose state is absent or another but that carry a code or
-// an error detail get the failure page and the wait goes on. Ends with
+// code. Requests whose state is absent or another get the failure page and
+// the wait goes on; a request line that does not end within
+// `receive_timeout` is dropped unanswered. Ends with
 // MCP_OAUTH_CANCELLED once `cancel` is raised and MCP_OAUTH_TIMEOUT after
 // `life`. Owns and closes the listener.
 Result<std::string> receive_authorization_code(std::string expected_state, platform::LoopbackListener listener,

@@ -21,8 +21,12 @@ using namespace std::chrono_literals;
 // refresh's own request is limited to 30 seconds.
 constexpr auto kRefreshWait = 45s;
 
+// A token that can be renewed is renewed ahead of its expiry; one that
+// cannot is used until it really expires (the margin would make a token of
+// 300 s or less useless the moment it was stored).
 bool is_due(const OAuthState& state, std::uint64_t now) {
     if (state.expires_at == 0) return false;
+    if (!state.refresh_token) return now >= state.expires_at;
     return now > std::numeric_limits<std::uint64_t>::max() - kOAuthRefreshMargin ||
            now + kOAuthRefreshMargin >= state.expires_at;
 }

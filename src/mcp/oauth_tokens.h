@@ -19,7 +19,8 @@
 
 namespace savrun::mcp {
 
-// A token is refreshed once it has at most this many seconds left.
+// A token with a refresh token is refreshed once it has at most this many
+// seconds left; one without is used until its expiry.
 inline constexpr std::uint64_t kOAuthRefreshMargin = 300;
 
 using FormPairs = std::vector<std::pair<std::string, std::string>>;

@@ -17,6 +17,7 @@
 #include "core/identity.h"
 #include "local_supabase/local_backend.h"
 #include "mcp/mcp.h"
+#include "mcp/oauth_http.h"
 #include "platform/memory.h"
 #include "platform/process_tree.h"
 #include "platform/random.h"
@@ -239,8 +240,9 @@ int run_bridge_program(std::span<char*> args) {
     BridgeOptions options;
     // Tests only: the program started as a meeting's voice engine.
     std::optional<std::string> voice_engine;
-    // Tests only: the Jira connector's connections go to a loopback stand-in
-    // whose certificate authority is the only one trusted.
+    // Tests only: the connections of the Jira connector, of the MCP server
+    // test and of OAuth connections go to a loopback stand-in whose
+    // certificate authority is the only one trusted.
     std::vector<std::string> jira_connect_to;
     std::optional<std::string> jira_ca;
     // Tests only: the docker program of the local backend (an unpacked client).
@@ -284,9 +286,17 @@ int run_bridge_program(std::span<char*> args) {
     if (voice_engine) builder.states.get<voz::Juntas>()->engine_program = *voice_engine;
     if (auto* local = builder.states.get<local_supabase::LocalBackend>(); local && docker)
         local->docker_candidates = {*docker};
-    if (auto* jira = builder.states.get<mcp::JiraConnector>()) {
-        jira->client.connect_to = std::move(jira_connect_to);
-        if (jira_ca) jira->client.trust_only_ca_file = *jira_ca;
+    if (!jira_connect_to.empty() || jira_ca) {
+        platform::HttpClientSettings network;
+        network.connect_to = std::move(jira_connect_to);
+        if (jira_ca) network.trust_only_ca_file = *jira_ca;
+        if (auto* jira = builder.states.get<mcp::JiraConnector>()) {
+            jira->client.connect_to = network.connect_to;
+            jira->client.trust_only_ca_file = network.trust_only_ca_file;
+        }
+        // No command has run yet: the MCP client is replaced before any use.
+        if (auto* http = builder.states.get<mcp::McpHttp>()) *http = mcp::McpHttp(network);
+        mcp::detail::set_oauth_test_network(network.connect_to, network.trust_only_ca_file);
     }
     auto bridge = Bridge::start(port, dispatcher, EmbeddedFiles::packed(), *builder.states.get<EventHub>(),
                                 std::move(options));

@@ -398,6 +398,48 @@ TEST_F(McpSseTest, AStreamOfCommentsEndsAtTheCap) {
     EXPECT_EQ(refused.error().code(), "MCP_SSE_HTTP_FAILED");
 }
 
+TEST_F(McpSseTest, AnEndpointOnAnotherOriginIsRefusedAndNothingIsPostedThere) {
+    HttpResponder thief;
+    thief.set_handler([](const auto&) { return ScriptedReply(202, "Accepted"); });
+    const std::string here = "http://127.0.0.1:" + std::to_string(responder_.port());
+    const std::string there = "http://127.0.0.1:" + std::to_string(thief.port());
+    struct Case {
+        std::string endpoint;
+        // Empty: the endpoint is taken.
+        std::string failure;
+    };
+    const Case cases[] = {
+        {there + "/steal", "[MCP_INVALID_ENDPOINT] El punto de envío está en " + there +
+                               ", otro origen que el del flujo (" + here + ")"},
+        {"//127.0.0.1:" + std::to_string(thief.port()) + "/steal",
+         "[MCP_INVALID_ENDPOINT] El punto de envío está en " + there + ", otro origen que el del flujo (" + here + ")"},
+        {"http://127.0.0.2:" + std::to_string(responder_.port()) + "/steal",
+         "[MCP_INVALID_ENDPOINT] El punto de envío está en http://127.0.0.2:" + std::to_string(responder_.port()) +
+             ", otro origen que el del flujo (" + here + ")"},
+        {"http://localhost:" + std::to_string(responder_.port()) + "/steal",
+         "[MCP_INVALID_ENDPOINT] El punto de envío está en http://localhost:" + std::to_string(responder_.port()) +
+             ", otro origen que el del flujo (" + here + ")"},
+        {here + "/message", ""},
+        {"HTTP://127.0.0.1:" + std::to_string(responder_.port()) + "/message", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.endpoint);
+        responder_.reset();
+        script_stream({{0, "event: endpoint\ndata: " + c.endpoint + "\n\n"},
+                       {2, "data: {\"id\":1}\n\n"},
+                       {4, "data: " + kToolsReply + "\n\n"}});
+        auto answer = run_sse({{"Authorization", "k"}});
+        if (c.failure.empty()) {
+            EXPECT_EQ(answer, kTools);
+        } else {
+            ASSERT_FALSE(answer);
+            EXPECT_EQ(answer.error().into_string(), c.failure);
+            EXPECT_EQ(responder_.request_count(), 1u) << "only the stream's GET";
+        }
+    }
+    EXPECT_EQ(thief.request_count(), 0u) << "the key never reaches another origin";
+}
+
 TEST_F(McpSseTest, AnHttpsServerMayNotNameAnHttpEndpoint) {
     SecureServer tls;
     auto& secure = tls.responder;

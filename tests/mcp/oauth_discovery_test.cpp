@@ -257,7 +257,12 @@ TEST_F(Registration, TheRequestAndTheReadingsOfTheAnswer) {
     const auto sent = server_.requests().back();
     EXPECT_EQ(sent.header("Content-Type"), "application/json");
     EXPECT_EQ(sent.body,
-              R"({"client_name":"Savrun","redirect_uris":["u1","u2","u3"],"grant_types":["authorization_code","refresh_token"],"response_types":["code"],"token_endpoint_auth_method":"none","scope":""})");
+              R"({"client_name":"Savrun","redirect_uris":["u1","u2","u3"],"grant_types":["authorization_code","refresh_token"],"response_types":["code"],"token_endpoint_auth_method":"none"})")
+        << "no empty scope: RFC 7591 makes it optional and OpenID providers refuse it";
+    server_.queue(ScriptedReply::json(201, R"({"client_id":"def"})"));
+    EXPECT_EQ(register_oauth_client(server_.base_url() + "/register", {"u1"}, "openid offline_access"), "def");
+    EXPECT_EQ(server_.requests().back().body,
+              R"({"client_name":"Savrun","redirect_uris":["u1"],"grant_types":["authorization_code","refresh_token"],"response_types":["code"],"token_endpoint_auth_method":"none","scope":"openid offline_access"})");
     EXPECT_EQ(failure(ScriptedReply::json(400, R"({"error":"invalid_redirect_uri"})")),
               "[MCP_OAUTH_REGISTRATION_REJECTED] El servicio no aceptó el registro (400 Bad Request): invalid_redirect_uri");
     EXPECT_EQ(failure(ScriptedReply::json(500, R"({"client_id":"late"})")), "client late");

@@ -67,12 +67,17 @@ TEST_F(CodeReceiver, OtherPathsGet404AndTheCodeWithTheStateEndsTheWait) {
 
 TEST_F(CodeReceiver, RequestsWithoutTheRightStateShowTheFailurePageAndTheWaitGoesOn) {
     // A code from an older attempt, an error without state, the state twice
-    // (the first counts) and a state of percent-encoded invalid UTF-8.
-    for (const std::string& target : std::vector<std::string>{"/callback?code=abc&state=older", "/callback?error=x",
-                                     "/callback?state=older&state=" + kState + "&code=abc",
-                                     "/callback?state=%FF%FE&code=abc"}) {
-        EXPECT_EQ(http_exchange(port_, http_get(target)), page_answer(false)) << target;
-        EXPECT_TRUE(waiting()) << target;
+    // (the first counts), a state of percent-encoded invalid UTF-8, and
+    // what any local program or web page can send without the state (an
+    // <img> of the callback): none of them decides.
+    for (const std::string& request : std::vector<std::string>{
+             http_get("/callback?code=abc&state=older"), http_get("/callback?error=x"),
+             http_get("/callback?state=older&state=" + kState + "&code=abc"), http_get("/callback?state=%FF%FE&code=abc"),
+             http_get("/callback"), http_get("/callback?x=1"), http_get("/callback?state=older"),
+             http_get("/callback?state=" + kState.substr(1)), http_get("/callback?st"),
+             "POST /callback HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n"}) {
+        EXPECT_EQ(http_exchange(port_, request), page_answer(false)) << request;
+        EXPECT_TRUE(waiting()) << request;
     }
     // A second callback after the first gets nothing: the receiver is gone.
     EXPECT_EQ(http_exchange(port_, http_get("/callback?state=" + kState + "&code=")), page_answer(true));
@@ -91,8 +96,6 @@ TEST_F(CodeReceiver, TheOutcomesOfTheDecisionTable) {
         {"state=" + kState + "&error=access_denied", "[MCP_OAUTH_AUTHORIZATION_REJECTED] El servicio rechazó la conexión: access_denied"},
         {"state=" + kState + "&error_description=%FF", "[MCP_OAUTH_AUTHORIZATION_REJECTED] El servicio rechazó la conexión: \xEF\xBF\xBD"},
         {"state=" + kState, "[MCP_OAUTH_CODE_MISSING] El servicio no devolvió el código de acceso"},
-        {"", "[MCP_OAUTH_CODE_MISSING] El servicio no devolvió el código de acceso"},
-        {"state=older", "[MCP_OAUTH_CODE_MISSING] El servicio no devolvió el código de acceso"},
     };
     for (const auto& c : cases) {
         if (!result_.valid()) start();
@@ -127,6 +130,62 @@ TEST_F(CodeReceiver, ManyConnectionsAreEachAnsweredAndTheWaitGoesOn) {
     EXPECT_TRUE(waiting());
     EXPECT_EQ(http_exchange(port_, http_get("/callback?code=after&state=" + kState)), page_answer(true));
     EXPECT_EQ(result_.get().value(), "after");
+}
+
+TEST_F(CodeReceiver, PartialRequestLinesAreDroppedUnansweredAndDecideNothing) {
+    // Each must give up within its receive time, so it is short here.
+    cancel_.raise();
+    result_.wait();
+    cancel_.clear();
+    start(30s, 150ms);
+    struct Case {
+        const char* name;
+        int clients;
+        // The bytes sent, one piece at a time, with a pause between pieces.
+        std::vector<std::string> pieces;
+    };
+    const Case cases[] = {
+        {"forty clients that send the start of a callback and stop", 40, {"GET /callback?st"}},
+        {"the whole target without its line end", 1, {"GET /callback?code=abc&state=" + kState + " HTTP/1.1"}},
+        {"a line that trickles in slower than the receive time", 1, {"GET /cal", "lback?co", "de=x&sta", "te=y"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int> clients;
+        for (int i = 0; i < c.clients; ++i) {
+            const int fd = savrun::testing::connect_loopback(port_);
+            ASSERT_GE(fd, 0);
+            clients.push_back(fd);
+        }
+        std::thread sender([&] {
+            for (const auto& piece : c.pieces) {
+                for (int fd : clients) (void)::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL);
+                std::this_thread::sleep_for(60ms);
+            }
+        });
+        // Each is closed unanswered once its time is up.
+        for (int fd : clients) {
+            EXPECT_EQ(savrun::testing::read_to_end(fd), "");
+            ::close(fd);
+        }
+        sender.join();
+        EXPECT_TRUE(waiting());
+    }
+    EXPECT_EQ(http_exchange(port_, http_get("/callback?code=last&state=" + kState)), page_answer(true));
+    EXPECT_EQ(result_.get().value(), "last");
+}
+
+TEST_F(CodeReceiver, ARequestLineInSeveralPiecesIsJudgedWhole) {
+    const int fd = savrun::testing::connect_loopback(port_);
+    ASSERT_GE(fd, 0);
+    for (const std::string& piece :
+         std::vector<std::string>{"GET /callback?code=pie", "ces&state=" + kState, " HTTP/1.1\r\n\r\n"}) {
+        (void)::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL);
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(savrun::testing::read_to_end(fd), page_answer(true));
+    ::close(fd);
+    EXPECT_EQ(result_.get().value(), "pieces");
 }
 
 TEST_F(CodeReceiver, ACancelEndsTheWaitEvenWhileConnectionsKeepArriving) {

@@ -143,10 +143,22 @@ TEST_F(Bearer, OnlyATokenWithAtMostThreeHundredSecondsLeftIsRefreshed) {
     EXPECT_EQ(stored(kAuthorizationName), "Bearer new token");
 }
 
-TEST_F(Bearer, ADueTokenWithoutRefreshTokenHasExpiredAndNothingIsSent) {
-    store(state(kNow - 10, std::nullopt));
-    EXPECT_EQ(failure(),
-              "[MCP_OAUTH_CONNECTION_EXPIRED] La conexión con «jira» venció; vuelve a conectarla en Ajustes → Conectores");
+TEST_F(Bearer, ATokenWithoutRefreshTokenIsUsedUntilItsOwnExpiryAndNothingIsSent) {
+    const std::string expired =
+        "[MCP_OAUTH_CONNECTION_EXPIRED] La conexión con «jira» venció; vuelve a conectarla en Ajustes → Conectores";
+    struct Case {
+        std::uint64_t expires_at;
+        bool usable;
+    };
+    // The 300-second margin is for renewing; without a refresh token there
+    // is nothing to renew, so the token serves to its last second.
+    for (const Case c : {Case{0, true}, Case{kNow + 300, true}, Case{kNow + 1, true}, Case{kNow, false},
+                         Case{kNow - 10, false}}) {
+        SCOPED_TRACE(c.expires_at);
+        store(state(c.expires_at, std::nullopt));
+        EXPECT_EQ(failure(), c.usable ? "no failure" : expired);
+        EXPECT_EQ(stored(kAuthorizationName), "Bearer old") << "the stored state is not changed";
+    }
     EXPECT_EQ(server_.request_count(), 0u);
 }
 

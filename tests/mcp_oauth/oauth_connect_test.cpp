@@ -281,6 +281,77 @@ TEST_F(OAuthConnect, UsesFindingTheTokenDueTogetherSendOneRefreshAndKeepTheGrant
     EXPECT_EQ(refreshes(), 2);
 }
 
+// The same authorization server set to behave as a certified OpenID
+// provider does: offline_access only with prompt=consent, and an empty
+// registration scope refused with 400.
+class CertifiedProvider : public OAuthConnect {
+protected:
+    void SetUp() override {
+        if (!savrun::testing::mcp_peers_installed()) GTEST_SKIP() << "npm ci in tests/fakes/mcp_peers has not run";
+        peer_ = std::make_unique<savrun::testing::McpPeer>(savrun::testing::kMcpPeers / "auth_server.js",
+                                                           std::vector<std::string>{},
+                                                           std::vector<std::string>{"TOKEN_LIFE=400", "OPENID=1"});
+        ASSERT_TRUE(peer_->ready());
+    }
+    nlohmann::json stats() { return nlohmann::json::parse(send({"GET", peer_->url("/stats"), {}, std::nullopt}).body); }
+};
+
+TEST_F(CertifiedProvider, RefusesAnEmptyRegistrationScope) {
+    const auto refused = send({"POST", peer_->url("/register"), {{"Content-Type", "application/json"}},
+                               R"({"client_name":"x","redirect_uris":["http://127.0.0.1:41227/callback"],"scope":""})"});
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(nlohmann::json::parse(refused.body).at("error_description"), "scope must be a non-empty string if provided");
+}
+
+TEST_F(CertifiedProvider, AConnectAskingForOfflineAccessAsksForConsentAndEndsRenewable) {
+    auto answer = connect("oidc", browser_.opener(), {"openid", "offline_access"});
+    ASSERT_TRUE(answer) << answer.error().into_string();
+    EXPECT_EQ(answer->at("renewable"), true);
+    EXPECT_EQ(answer->at("scope"), "openid offline_access");
+    const auto pairs = query_pairs(browser_.urls().at(0));
+    EXPECT_EQ(pairs.back(), (std::pair<std::string, std::string>{"prompt", "consent"}));
+    const auto seen = stats();
+    EXPECT_EQ(seen["authorizations"][0]["prompt"], "consent");
+    EXPECT_EQ(seen["registrations"][0]["scope"], "openid offline_access");
+    ASSERT_TRUE(read_oauth_state(me_.user_id, "oidc").value().refresh_token);
+    later(200);
+    ASSERT_TRUE(mcp_oauth_bearer(slots_, me_, "oidc"));
+    EXPECT_EQ(stats()["refreshes"], 1);
+}
+
+TEST_F(CertifiedProvider, WithoutConsentTheProviderDropsOfflineAccess) {
+    // A browser that loses the prompt: the provider grants no refresh token.
+    UrlOpener stripping = [this](const std::string& url) {
+        std::string without = url;
+        without.erase(without.find("&prompt=consent"), std::string_view("&prompt=consent").size());
+        return browser_.opener()(without);
+    };
+    auto answer = connect("oidc", stripping, {"openid", "offline_access"});
+    ASSERT_TRUE(answer) << answer.error().into_string();
+    EXPECT_EQ(answer->at("renewable"), false);
+    EXPECT_TRUE(stats()["authorizations"][0]["prompt"].is_null());
+}
+
+TEST_F(CertifiedProvider, AConnectAskingForNothingRegistersAndItsTokenServesUntilItsExpiry) {
+    auto answer = connect("nada", browser_.opener(), {});
+    ASSERT_TRUE(answer) << answer.error().into_string();
+    EXPECT_EQ(answer->at("renewable"), false);
+    EXPECT_TRUE(stats()["registrations"][0]["scope"].is_null()) << "the registration leaves the empty scope out";
+    const auto state = read_oauth_state(me_.user_id, "nada").value();
+    EXPECT_FALSE(state.refresh_token);
+    ASSERT_GT(state.expires_at, 0u);
+
+    // Tokens live 400 seconds: with 5 left the token is still used as it is.
+    slots_.now = [at = state.expires_at - 5] { return at; };
+    EXPECT_TRUE(mcp_oauth_bearer(slots_, me_, "nada"));
+    EXPECT_EQ(use_mcp_route(core::read_secret(me_.user_id, "nada", "Authorization").value()), 200);
+    slots_.now = [at = state.expires_at] { return at; };
+    auto expired = mcp_oauth_bearer(slots_, me_, "nada");
+    ASSERT_FALSE(expired);
+    EXPECT_EQ(expired.error().code(), "MCP_OAUTH_CONNECTION_EXPIRED");
+    EXPECT_EQ(stats()["refreshes"], 0);
+}
+
 TEST(AuthorizeUrl, PairsFollowAnExistingQueryAndScopeOnlyWhenGiven) {
     OAuthDiscovery discovery;
     discovery.authorization_endpoint = "https://auth.example/authorize?tenant=a b";
@@ -293,6 +364,14 @@ TEST(AuthorizeUrl, PairsFollowAnExistingQueryAndScopeOnlyWhenGiven) {
     EXPECT_EQ(build_authorize_url(discovery, "c", "r", "ch", "st", ""),
               "https://auth.example/authorize?response_type=code&client_id=c&redirect_uri=r&code_challenge=ch"
               "&code_challenge_method=S256&state=st&resource=https%3A%2F%2Fmcp.example%2Fmcp");
+    // offline_access, and only the whole scope, asks for consent.
+    for (const auto& [scope, consent] : std::vector<std::pair<std::string, bool>>{
+             {"openid offline_access", true}, {"offline_access", true}, {"read offline_access write", true},
+             {"offline_accessx read", false}, {"xoffline_access", false}, {"read", false}}) {
+        const auto url = build_authorize_url(discovery, "c", "r", "ch", "st", scope);
+        EXPECT_EQ(url.ends_with("&prompt=consent"), consent) << url;
+        EXPECT_EQ(url.find("prompt") == std::string::npos, !consent) << url;
+    }
 }
 
 }  // namespace

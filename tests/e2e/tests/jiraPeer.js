@@ -4,6 +4,7 @@
 // address through the bridge's test settings.
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { get } from "node:https";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { freePort, waitForListening } from "./ports.js";
@@ -29,24 +30,39 @@ function certificates(dir, host) {
   return { ca: join(dir, "ca.pem"), cert: join(dir, "server.pem"), key: join(dir, "server.key") };
 }
 
+/** GET `path` of the stand-in as the host `servername`, trusting only its authority. */
+function getJson(port, servername, ca, path) {
+  return new Promise((resolve, reject) => {
+    get({ host: "127.0.0.1", port, path, servername, ca: readFileSync(ca) }, (res) => {
+      let body = "";
+      res.setEncoding("utf8");
+      res.on("data", (piece) => (body += piece));
+      res.on("end", () => resolve(JSON.parse(body)));
+    }).on("error", reject);
+  });
+}
+
 /**
- * Starts the stand-in, accepting the bearer `token`; answers the build's
- * Atlassian address, the bridge arguments that lead it there, and `stop`.
+ * Starts the stand-in with its authorization server, accepting the bearer
+ * `token` (when given) and the tokens that server issues; answers the
+ * build's Atlassian address, the bridge arguments that lead it there,
+ * `auth()` (what the authorization server was asked) and `stop`.
  */
 export async function startJiraPeer(token) {
   const url = jiraUrl();
   const dir = mkdtempSync(join(process.env.SAVRUN_E2E_WORK ?? "/tmp", "jira-"));
   const files = certificates(dir, url.hostname);
   const port = await freePort();
-  const child = spawn("node", [join(PEERS, "jira_server.js")], {
-    env: { ...process.env, PORT: String(port), TOKEN: token, CERT: files.cert, KEY: files.key },
-    stdio: "ignore",
-    detached: true,
-  });
+  const authPort = await freePort();
+  const env = { ...process.env, PORT: String(port), AUTH_PORT: String(authPort), PUBLIC_URL: url.href, CERT: files.cert, KEY: files.key };
+  if (token) env.TOKEN = token;
+  const child = spawn("node", [join(PEERS, "jira_server.js")], { env, stdio: "ignore", detached: true });
   await waitForListening(port, "the Jira stand-in");
+  await waitForListening(authPort, "the Jira stand-in's authorization server");
   return {
     url,
     bridgeArgs: ["--jira-connect-to", `${url.hostname}:${url.port || 443}:127.0.0.1:${port}`, "--jira-ca", files.ca],
+    auth: () => getJson(port, url.hostname, files.ca, "/__auth"),
     stop: () => process.kill(-child.pid, "SIGTERM"),
   };
 }

@@ -1,25 +1,43 @@
 // The Atlassian MCP endpoint as the Jira connector meets it: the SDK's MCP
 // server over its streamable HTTP transport at "/v1/mcp/authv2", on
-// 127.0.0.1 behind a test certificate, with a bearer check of the token the
-// test stored under "atlassian" and the seven Jira tools with their input
-// schemas, over issues kept in memory.
+// 127.0.0.1 behind a test certificate, with the seven Jira tools and their
+// input schemas over issues kept in memory, and the endpoint's
+// authorization: a request without a valid bearer gets 401 with a
+// WWW-Authenticate header naming the protected-resource document
+// (/.well-known/oauth-protected-resource/v1/mcp/authv2), which names an
+// authorization server of its own on plain HTTP at AUTH_PORT (the SDK's
+// OAuth router over auth_provider.js, behaving as a certified OpenID
+// provider). The bearer accepted is TOKEN, when given, or any token that
+// authorization server issued. "tools/list" comes in pages of three tools
+// ("nextCursor").
 //
-//   PORT=<port> TOKEN=<access token> CERT=<pem> KEY=<pem> node jira_server.js
+//   PORT=<port> [AUTH_PORT=<port>] [TOKEN=<access token>] CERT=<pem> KEY=<pem>
+//   [PUBLIC_URL=<the endpoint's address as clients name it>] node jira_server.js
 //
 // GET /__seen (no bearer) lists the JSON-RPC messages received, each with
 // its "mcp-protocol-version" and "mcp-session-id" headers and, for tool
-// calls, the arguments.
+// calls, the arguments; GET /__auth the authorization server's record.
 import { randomUUID } from "node:crypto";
 import { readFileSync } from "node:fs";
 import { createServer } from "node:https";
 import express from "express";
+import { mcpAuthRouter } from "@modelcontextprotocol/sdk/server/auth/router.js";
 import { Server } from "@modelcontextprotocol/sdk/server/index.js";
 import { StreamableHTTPServerTransport } from "@modelcontextprotocol/sdk/server/streamableHttp.js";
 import { CallToolRequestSchema, ListToolsRequestSchema } from "@modelcontextprotocol/sdk/types.js";
+import { Provider } from "./auth_provider.js";
 
 const port = Number(process.env.PORT);
 const token = process.env.TOKEN;
 const PATH = "/v1/mcp/authv2";
+const publicUrl = new URL(process.env.PUBLIC_URL ?? `https://127.0.0.1:${port}${PATH}`);
+const metadataUrl = `${publicUrl.origin}/.well-known/oauth-protected-resource${PATH}`;
+const authPort = process.env.AUTH_PORT ? Number(process.env.AUTH_PORT) : null;
+const authOrigin = authPort ? `http://127.0.0.1:${authPort}` : null;
+// The scopes the Jira connector asks for, as the real authorization server
+// lists them.
+const SCOPES = ["read:jira-work", "write:jira-work", "read:me", "read:account", "offline_access"];
+const TOOLS_PAGE = 3;
 
 const text = (type, description) => ({ type, description });
 const TOOLS = [
@@ -164,16 +182,45 @@ function callTool(name, args) {
 
 function mcpServer() {
   const server = new Server({ name: "atlassian-prueba", version: "1.0.0" }, { capabilities: { tools: {} } });
-  server.setRequestHandler(ListToolsRequestSchema, async () => ({ tools: TOOLS }));
+  server.setRequestHandler(ListToolsRequestSchema, async (request) => {
+    const from = Number(request.params?.cursor ?? "0");
+    const next = from + TOOLS_PAGE;
+    return { tools: TOOLS.slice(from, next), ...(next < TOOLS.length ? { nextCursor: String(next) } : {}) };
+  });
   server.setRequestHandler(CallToolRequestSchema, async (request) =>
     callTool(request.params.name, request.params.arguments ?? {}),
   );
   return server;
 }
 
+const provider = new Provider({ life: Number(process.env.TOKEN_LIFE ?? "3600"), openId: true });
+
+async function authorized(req) {
+  const header = req.get("authorization") ?? "";
+  if (!header.startsWith("Bearer ")) return false;
+  const bearer = header.slice("Bearer ".length);
+  if (token && bearer === token) return true;
+  try {
+    await provider.verifyAccessToken(bearer);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 const transports = new Map();
 const app = express();
 app.get("/__seen", (_req, res) => res.json(seen));
+app.get("/__auth", (_req, res) => res.json(provider.stats()));
+// RFC 9728: what the endpoint is and who issues its tokens.
+app.get(`/.well-known/oauth-protected-resource${PATH}`, (_req, res) =>
+  res.json({
+    resource: publicUrl.href,
+    authorization_servers: authOrigin ? [authOrigin] : [],
+    scopes_supported: SCOPES,
+    bearer_methods_supported: ["header"],
+  }),
+);
 app.post(PATH, express.json({ limit: "4mb" }), async (req, res) => {
   const messages = Array.isArray(req.body) ? req.body : [req.body];
   for (const message of messages)
@@ -184,8 +231,9 @@ app.post(PATH, express.json({ limit: "4mb" }), async (req, res) => {
       protocolVersion: req.get("mcp-protocol-version") ?? null,
       sessionId: req.get("mcp-session-id") ?? null,
     });
-  if (req.get("authorization") !== `Bearer ${token}`) {
-    res.status(401).json({ error: "invalid_token" });
+  if (!(await authorized(req))) {
+    res.set("WWW-Authenticate", `Bearer error="invalid_token", error_description="Missing or invalid access token", resource_metadata="${metadataUrl}"`);
+    res.status(401).json({ error: "invalid_token", error_description: "Missing or invalid access token" });
     return;
   }
   const sessionId = req.get("mcp-session-id");
@@ -205,3 +253,21 @@ app.post(PATH, express.json({ limit: "4mb" }), async (req, res) => {
 });
 
 createServer({ cert: readFileSync(process.env.CERT), key: readFileSync(process.env.KEY) }, app).listen(port, "127.0.0.1");
+
+if (authPort) {
+  const auth = express();
+  auth.set("trust proxy", false);
+  const noLimit = { rateLimit: false };
+  auth.use(provider.registrationGuard());
+  auth.use(mcpAuthRouter({
+    provider,
+    issuerUrl: new URL(authOrigin),
+    resourceServerUrl: publicUrl,
+    scopesSupported: SCOPES,
+    authorizationOptions: noLimit,
+    clientRegistrationOptions: noLimit,
+    tokenOptions: noLimit,
+    revocationOptions: noLimit,
+  }));
+  auth.listen(authPort, "127.0.0.1");
+}
