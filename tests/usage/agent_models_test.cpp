@@ -37,11 +37,11 @@ TEST(ClaudeModels, ReadingsOfTheInitializeAnswer) {
         Models expected;
     } cases[] = {
         {R"j({"models":[{"value":"default","description":"D"},{"value":"opus","displayName":"Opus","description":"O"},{"value":"sonnet","displayName":"Sonnet"}]})j",
-         {{"", "Automático", "D"}, {"opus", "Opus", "O"}, {"sonnet", "Sonnet", ""}}},
+         {{"", "Automático", "El predeterminado de tu plan"}, {"opus", "Opus", ""}, {"sonnet", "Sonnet", ""}}},
         {R"j({"models":[{"value":"sonnet","displayName":"Sonnet"},{"value":"haiku"}]})j",
          {{"", "Automático", "El predeterminado de tu plan"}, {"sonnet", "Sonnet", ""}, {"haiku", "haiku", ""}}},
         {R"j({"models":[{"value":"opus"},{"value":"default","description":7},{"value":5},"x"]})j",
-         {{"", "Automático", ""}, {"opus", "opus", ""}}},
+         {{"", "Automático", "El predeterminado de tu plan"}, {"opus", "opus", ""}}},
         {R"j({"models":[]})j", fixed},
         {R"j({"models":[{"displayName":"sin valor"}]})j", fixed},
         {R"j({"models":{"value":"opus"}})j", fixed},
@@ -56,7 +56,7 @@ TEST(CodexModels, ReadingsOfTheModelListAnswer) {
         Models expected;
     } cases[] = {
         {R"j({"id":2,"result":{"data":[{"id":"a"},{"id":"gpt-5","displayName":"GPT-5","description":"d","isDefault":true}]}})j",
-         {{"", "Automático", "El predeterminado de Codex (gpt-5)"}, {"a", "a", ""}, {"gpt-5", "GPT-5", "d"}}},
+         {{"", "Automático", "El predeterminado de Codex (gpt-5)"}, {"a", "a", ""}, {"gpt-5", "GPT-5", ""}}},
         {R"j({"id":2,"result":{"data":[{"id":"a","isDefault":"true"},{"id":7},{"id":"b"}]}})j",
          {{"", "Automático", "El predeterminado de Codex ()"}, {"a", "a", ""}, {"b", "b", ""}}},
         {R"j({"id":2,"error":{"code":-1,"message":"no"}})j", {{"", "Automático", "El predeterminado de Codex ()"}}},
