@@ -96,7 +96,9 @@ std::string acp_error_words(const AcpRpcError& error) {
     const std::string text = details->is_string()
                                  ? details->get<std::string>()
                                  : details->dump(-1, ' ', false, Json::error_handler_t::replace);
-    const auto trimmed = base::trim_unicode_whitespace(base::utf8_lossy(text));
+    // The view is of `valid`, which must outlive it.
+    const std::string valid = base::utf8_lossy(text);
+    const auto trimmed = base::trim_unicode_whitespace(valid);
     if (trimmed.empty()) return error.message;
     const auto pieces = base::split_utf8_by_chars(trimmed, kDetailChars);
     const std::string cut(pieces.empty() ? std::string_view{} : pieces.front());

@@ -84,13 +84,13 @@ std::optional<std::string> npm_error_code(std::string_view output) {
 }
 
 std::optional<std::string> npm_failure_words(std::string_view output) {
-    const auto code = npm_error_code(output);
-    if (!code) return std::nullopt;
-    if (*code == "ETARGET") {
+    const auto npm_code = npm_error_code(output);
+    if (!npm_code) return std::nullopt;
+    if (*npm_code == "ETARGET") {
         if (auto spec = missing_version(output)) return "No se encontró la versión " + *spec + " en el registro de npm";
         return std::string("No se encontró la versión pedida en el registro de npm");
     }
-    if (*code == "E404") {
+    if (*npm_code == "E404") {
         if (auto name = missing_package(output)) return "No se encontró el paquete " + *name + " en el registro de npm";
         return std::string("No se encontró el paquete en el registro de npm");
     }
@@ -100,12 +100,12 @@ std::optional<std::string> npm_failure_words(std::string_view output) {
         "EAI_AGAIN", "ENOTFOUND", "ECONNREFUSED", "ECONNRESET", "ETIMEDOUT",
         "ENETUNREACH", "EHOSTUNREACH", "ESOCKETTIMEDOUT", "ERR_SOCKET_TIMEOUT"};
     for (auto network : kNetwork)
-        if (*code == network) return "Sin conexión con el registro de npm (" + *code + ")";
-    if (*code == "E401" || *code == "E403")
-        return "El registro de npm rechazó el acceso (" + *code + "): revisa tu sesión o token en .npmrc";
-    if (code->starts_with("SELF_SIGNED_CERT") || code->starts_with("UNABLE_TO_") || code->starts_with("CERT_"))
-        return "No se pudo verificar el certificado del registro de npm (" + *code + ")";
-    return "npm falló (" + *code + ")";
+        if (*npm_code == network) return "Sin conexión con el registro de npm (" + *npm_code + ")";
+    if (*npm_code == "E401" || *npm_code == "E403")
+        return "El registro de npm rechazó el acceso (" + *npm_code + "): revisa tu sesión o token en .npmrc";
+    if (npm_code->starts_with("SELF_SIGNED_CERT") || npm_code->starts_with("UNABLE_TO_") || npm_code->starts_with("CERT_"))
+        return "No se pudo verificar el certificado del registro de npm (" + *npm_code + ")";
+    return "npm falló (" + *npm_code + ")";
 }
 
 }  // namespace savrun::core

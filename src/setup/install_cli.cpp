@@ -45,19 +45,6 @@ Result<core::CliOutput> run_installer(CliInstallJob& job) {
     return core::run_cli_with_deadline(job.identity, std::move(*job.command), job.deadline_seconds, false);
 }
 
-// npm that cannot reach its registry retries for over a minute in
-// silence: the console says what it is waiting for.
-void announce_download(const CliInstallJob& job) {
-    const auto package = cli_npm_package(job.agent);
-    if (!job.command || !job.events || !package) return;
-    auto hold = core::AccountHold::acquire(job.identity);
-    if (!hold) return;
-    ignore_failure(core::emit_install_event(*job.events, core::kInstallOutputEvent,
-                                            {job.identity, job.agent,
-                                             "Descargando " + std::string(*package) + " del registro de npm…"}),
-                   "a page that cannot be reached misses the line");
-}
-
 }  // namespace
 
 std::string npm_failure_report(std::string_view text) {
@@ -76,7 +63,6 @@ std::string npm_failure_report(std::string_view text) {
 namespace {
 
 void run_cli_installer(CliInstallJob job) {
-    announce_download(job);
     auto run = run_installer(job);
     job.running->end_cli(job.agent);
     std::string text;

@@ -197,7 +197,7 @@ TEST_F(CliProbesTest, CodexAppServerFakeAnswersModelsAndQuota) {
     ASSERT_TRUE(models) << models.error();
     const auto entries = codex_models_from_answer(*models);
     ASSERT_GE(entries.size(), 2u);
-    EXPECT_EQ(entries[0].description, "El predeterminado de Codex (gpt-6.3-astra)");
+    EXPECT_EQ(entries[0].desc, "El predeterminado de Codex (gpt-6.3-astra)");
     EXPECT_EQ(entries[1], (ModelEntry{"gpt-6.3-astra", "GPT-6.3-Astra", ""}));
     auto usage = read_codex_usage(fakes_.tools(), me_);
     EXPECT_EQ(usage.error, std::string(kSignedOutUsageText));
