@@ -1,5 +1,7 @@
 #include "acp/adapter.h"
 
+#include <cstdlib>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -7,6 +9,7 @@
 #include "core/child_env.h"
 #include "core/data_dir.h"
 #include "core/profiles.h"
+#include "platform/paths.h"
 
 namespace savrun::acp {
 
@@ -34,6 +37,25 @@ std::string opencode_config_content(std::string_view provider, std::string_view 
     return config.dump();
 }
 
+void npm_settings_of_the_user(core::Command& command) {
+    // HOME is the profile folder below, so npm would look for its settings
+    // and its cache there: the user's proxy, private registry or CA would be
+    // lost and every profile would fetch the packages again. npm reads both
+    // places from these variables (its documented "userconfig" and "cache"
+    // settings); the user's own values of them win.
+    const auto home = platform::home_dir();
+    const auto pick = [&](std::string_view name, std::string_view lower, std::string_view in_home) {
+        for (auto variable : {name, lower})
+            if (const char* value = std::getenv(std::string(variable).c_str()); value && *value) {
+                command.env(name, value);
+                return;
+            }
+        if (home) command.env(name, (*home / in_home).string());
+    };
+    pick("NPM_CONFIG_USERCONFIG", "npm_config_userconfig", ".npmrc");
+    pick("NPM_CONFIG_CACHE", "npm_config_cache", ".npm");
+}
+
 Result<core::Command> acp_adapter_command(const AdapterCommandSettings& settings) {
     const auto& spec = settings.spec;
     const auto& provider = settings.provider;
@@ -54,6 +76,7 @@ Result<core::Command> acp_adapter_command(const AdapterCommandSettings& settings
         command.arg("-y").arg(fmt::format("{}@{}", npm->package, npm->version));
         for (auto extra : npm->extra_args) command.arg(std::string(extra));
         command.env("NO_UPDATE_NOTIFIER", "1").env("NPM_CONFIG_UPDATE_NOTIFIER", "false");
+        npm_settings_of_the_user(command);
     }
     if (provider.model_passing == core::ModelPassing::Flag && provider.model_target && !settings.model.empty())
         command.arg(std::string(*provider.model_target)).arg(settings.model);

@@ -88,6 +88,36 @@ base::AppError acp_failure(const AcpRpcError& error) {
     return base::AppError::plain(fmt::format("ACP {}: {}", error.code, error.message));
 }
 
+std::string acp_error_words(const AcpRpcError& error) {
+    constexpr std::size_t kDetailChars = 300;
+    if (!error.data || !error.data->is_object()) return error.message;
+    auto details = error.data->find("details");
+    if (details == error.data->end() || details->is_null()) return error.message;
+    const std::string text = details->is_string()
+                                 ? details->get<std::string>()
+                                 : details->dump(-1, ' ', false, Json::error_handler_t::replace);
+    // The view is of `valid`, which must outlive it.
+    const std::string valid = base::utf8_lossy(text);
+    const auto trimmed = base::trim_unicode_whitespace(valid);
+    if (trimmed.empty()) return error.message;
+    const auto pieces = base::split_utf8_by_chars(trimmed, kDetailChars);
+    const std::string cut(pieces.empty() ? std::string_view{} : pieces.front());
+    if (cut == error.message) return error.message;
+    return error.message + ": " + cut;
+}
+
+std::optional<std::string> last_telling_line(std::span<const std::string> lines) {
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+        const auto& text = *line;
+        for (std::size_t at = 0; at < text.size();) {
+            const auto c = base::utf8_next(text, at);
+            if (!c) continue;  // a broken sequence is passed over
+            if (base::is_unicode_letter_or_digit(*c)) return text;
+        }
+    }
+    return std::nullopt;
+}
+
 AcpRpcError acp_method_not_found(std::string_view method) {
     return AcpRpcError{kAcpMethodNotFound, fmt::format("{} no está soportado", method), std::nullopt};
 }

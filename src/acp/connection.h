@@ -29,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -78,6 +79,16 @@ using AcpOutcome = std::expected<Json, AcpRpcError>;
 
 // A failed request as its caller reports it: "ACP <code>: <message>".
 base::AppError acp_failure(const AcpRpcError& error);
+
+// What a server's error says: its message, then ": " and the text of
+// "data.details" when the server gave it (servers put the real cause there
+// under a generic "Internal error"), cut to 300 characters; a details value
+// that is not text is written as compact JSON.
+std::string acp_error_words(const AcpRpcError& error);
+
+// The last of the captured lines that says something: one with a letter or
+// a digit (a lone "}" closing a dump does not); none when no line does.
+std::optional<std::string> last_telling_line(std::span<const std::string> lines);
 
 // ---- Messages -------------------------------------------------------------
 

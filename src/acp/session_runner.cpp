@@ -10,6 +10,7 @@
 #include "acp/json_members.h"
 #include "acp/session.h"
 #include "base/text.h"
+#include "core/npm_failure.h"
 
 namespace savrun::acp {
 
@@ -336,8 +337,15 @@ AcpSessionOutcome run_acp_session(const AcpSessionLaunch& launch, const AcpSessi
         if (forced_stop && cancelled && !stalled) {
             outcome.outcome = "cancelled";
         } else {
-            outcome.failure = driven.error().message;
-            if (!captured.empty()) outcome.failure = fmt::format("{} · {}", outcome.failure, captured.back());
+            outcome.failure = acp_error_words(driven.error());
+            // npx that could not fetch the adapter says why on its error
+            // code line, not on its last one (the path of its log).
+            std::string joined;
+            for (const auto& line : captured) joined.append(line).append("\n");
+            if (auto npm = core::npm_failure_words(joined))
+                outcome.failure = fmt::format("{} · {}", outcome.failure, *npm);
+            else if (auto line = last_telling_line(captured))
+                outcome.failure = fmt::format("{} · {}", outcome.failure, *line);
         }
     } else {
         outcome.stop_reason = driven->stop_reason;

@@ -14,6 +14,8 @@ namespace {
 constexpr std::size_t kReasonChars = 160;
 
 RunNotLaunched unconfirmed(std::string_view reason) {
+    // The reason sits in brackets before the sentence's own full stop.
+    if (reason.ends_with('.')) reason.remove_suffix(1);
     return {RunFailure::Unconfirmed,
             fmt::format("Claude no se lanzó: no se pudo confirmar que use tu suscripción en esta carpeta ({}). Revisa "
                         "su sesión en Agentes y vuelve a intentarlo.",
@@ -74,7 +76,9 @@ SubscriptionCheck check_claude_subscription(const std::filesystem::path& program
                                             const core::Identity& identity, const ProbeLimits& limits) {
     auto output = auth::run_cli_probe(program, {"auth", "status", "--json"}, identity, folder, false, limits.status_seconds);
     if (!output) return unconfirmed(error_reason(output.error()));
-    auto text = auth::parse_cli_login_status(*output, false);
+    // Claude Code signed out answers loggedIn false and exits 1: that is an
+    // answer, read like any other, as the sign-in probe reads it.
+    auto text = auth::parse_cli_login_status(*output, true);
     if (!text) return unconfirmed(error_reason(text.error()));
     const auto state = auth::parse_cli_auth_json(*text);
     switch (state.kind) {

@@ -42,7 +42,7 @@ AuthStatus unknown(AgentKind agent, std::string detail) {
     return status;
 }
 
-std::string exit_text(std::uint32_t status) { return base::exit_status_text(base::ExitStatus{status}); }
+std::string exit_text(std::uint32_t status) { return base::exit_code_text(base::ExitStatus{status}); }
 
 AuthStatus probe_claude(const AuthProbeTools& tools, const core::Identity& identity) {
     auto output = query_cli_auth_status(tools, AgentKind::Claude, {"auth", "status", "--json"}, identity);

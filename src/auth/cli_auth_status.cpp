@@ -50,7 +50,8 @@ Result<std::string> parse_cli_login_status(const core::CliOutput& output, bool a
         }
     }
     if (output.status != 0) {
-        const auto status = base::exit_status_text(base::ExitStatus{output.status});
+        // "código 1", never "código exit code: 1": the words say it once.
+        const auto status = base::exit_code_text(base::ExitStatus{output.status});
         return std::unexpected(base::AppError("AUTH_CLI_FAILED", "El CLI terminó con error (código " + status + ").")
                                    .param("estado", status));
     }

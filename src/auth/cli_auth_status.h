@@ -37,8 +37,8 @@ std::string combine_cli_output(const core::CliOutput& output);
 // The combined text. A signed-out answer ("not logged in" in any case, or
 // standard output that is a JSON object with loggedIn false) is accepted
 // whatever the exit status when `accept_signed_out`; otherwise a failing
-// exit gives AUTH_CLI_FAILED "El CLI terminó con error (código exit code:
-// N)." with param "estado".
+// exit gives AUTH_CLI_FAILED "El CLI terminó con error (código N)." with
+// param "estado" N (the code alone, `base::exit_code_text`).
 Result<std::string> parse_cli_login_status(const core::CliOutput& output, bool accept_signed_out);
 
 enum class CliAuthKind { ClaudeSubscription, OtherMethod, LoggedOut, Unrecognized };

@@ -124,6 +124,11 @@ std::optional<std::string> find_sign_in_url(std::string_view line) {
     auto start = line.find("https://");
     if (start == std::string_view::npos) start = line.find("http://");
     if (start == std::string_view::npos) return std::nullopt;
+    // "Error logging in: error sending request for url (https://…/usercode)":
+    // the address a failure names is the one that failed, never a sign-in page.
+    const auto before = base::ascii_lower(line.substr(0, start));
+    for (std::string_view word : {"error", "failed", "failure"})
+        if (before.find(word) != std::string::npos) return std::nullopt;
     std::size_t pos = start, end = line.size();
     while (pos < line.size()) {
         const auto here = pos;

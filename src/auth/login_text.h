@@ -48,7 +48,9 @@ private:
 std::string strip_terminal_controls(std::string_view bytes);
 
 // The first "https://" address of the line (an "http://" one only when
-// there is none), without trailing ")", "," or ".".
+// there is none), without trailing ")", "," or "."; none in a line that
+// reports a failure ("error", "failed" or "failure" before the address, in
+// any case).
 std::optional<std::string> find_sign_in_url(std::string_view line);
 
 // The first word shaped like a device code: 4 to 6 capitals or digits, a

@@ -7,6 +7,8 @@
 #include "auth/agy_take_over.h"
 #include "auth/auth_caches.h"
 #include "auth/auth_probes.h"
+#include "auth/cli_auth_status.h"
+#include "base/text.h"
 #include "core/account_hold.h"
 #include "core/agy_owner.h"
 #include "core/candidate_gate.h"
@@ -65,14 +67,28 @@ Result<void> muse_logout_job(const core::Identity& identity) {
     return {};
 }
 
+// Claude Code's logout says "Successfully logged out" with no session at
+// all, so its status is asked first: signed out only when it says so.
+bool claude_signed_out(AgentAuth& auth, const core::Identity& identity) {
+    auto output = query_cli_auth_status(auth.tools, AgentKind::Claude, {"auth", "status", "--json"}, identity);
+    if (!output) return false;
+    auto text = parse_cli_login_status(*output, true);
+    return text && parse_cli_auth_json(*text).kind == CliAuthKind::LoggedOut;
+}
+
 Result<std::string> cli_logout(AgentAuth& auth, AgentKind agent, const core::Identity& identity) {
+    const bool claude = agent == AgentKind::Claude;
+    const bool had_none = claude && claude_signed_out(auth, identity);
     const std::vector<std::string> args =
-        agent == AgentKind::Claude ? std::vector<std::string>{"auth", "logout"} : std::vector<std::string>{"logout"};
+        claude ? std::vector<std::string>{"auth", "logout"} : std::vector<std::string>{"logout"};
     auto output = query_cli_auth_status(auth.tools, agent, args, identity);
     Result<std::string> outcome = output ? parse_cli_login_status(*output, false) : std::unexpected(output.error());
     // Whatever the CLI did, what was cached about it may be stale now.
     forget_agent_auth(agent);
-    TRY(std::move(outcome));
+    const auto text = TRY(std::move(outcome));
+    // Codex's logout without a session answers "Not logged in" and exits 0.
+    if (had_none || (!claude && base::unicode_lower(text).find("not logged in") != std::string::npos))
+        return std::string("No había sesión.");
     return std::string("Sesión desconectada.");
 }
 

@@ -236,6 +236,15 @@ std::string exit_status_text(ExitStatus status) {
     return "exit code: " + std::to_string(status.code);
 }
 
+std::string exit_code_text(ExitStatus status) {
+    if (status.code & 0x80000000u) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "0x%08x", status.code);
+        return buf;
+    }
+    return std::to_string(status.code);
+}
+
 std::string http_status_text(int status) {
     auto phrase = reason_phrase(status);
     return std::to_string(status) + " " + (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase));

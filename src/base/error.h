@@ -82,6 +82,9 @@ inline const std::string& io_error_text(const std::string& own_message) { return
 
 // "exit code: N", or "exit code: 0x%08x" when the top bit is set.
 std::string exit_status_text(ExitStatus status);
+// The code alone, for a text that already says "código": "N", or "0x%08x"
+// when the top bit is set.
+std::string exit_code_text(ExitStatus status);
 // "404 Not Found"; "599 <unknown status code>".
 std::string http_status_text(int status);
 

@@ -1,5 +1,6 @@
 #include "setup/agent_remove.h"
 
+#include <algorithm>
 #include <array>
 
 #include "auth/auth.h"
@@ -118,6 +119,7 @@ std::optional<RemovalWarning> run_step(const RemovalAction& step, const core::Id
 Json RemovalOutcome::to_json() const {
     Json out = Json::object();
     out["uninstalled"] = uninstalled;
+    if (not_installed) out["notInstalled"] = true;
     out["warnings"] = Json::array();
     for (const auto& w : warnings) {
         Json item = Json::object();
@@ -144,6 +146,13 @@ bool folder_deletion_allowed(const fs::path& folder) {
 
 RemovalOutcome carry_out_uninstall(const RemovalPlan& plan, const core::Identity& identity) {
     RemovalOutcome outcome;
+    const bool anything = plan.manual || std::ranges::any_of(plan.actions, [](const RemovalAction& step) {
+                              return step.kind != RemovalAction::Kind::Kill;
+                          });
+    if (!anything) {
+        outcome.not_installed = true;
+        return outcome;
+    }
     outcome.uninstalled = true;
     for (const auto& step : plan.actions) {
         if (auto warning = run_step(step, identity)) {
@@ -186,6 +195,7 @@ Result<Json> removal_job(AgentKind agent, bool uninstall, const core::Identity& 
     if (uninstall) {
         auto steps = carry_out_uninstall(plan, account);
         outcome.uninstalled = steps.uninstalled;
+        outcome.not_installed = steps.not_installed;
         for (auto& w : steps.warnings) outcome.warnings.push_back(std::move(w));
     }
     return outcome.to_json();

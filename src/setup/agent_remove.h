@@ -28,6 +28,9 @@ struct RemovalWarning {
 
 struct RemovalOutcome {
     bool uninstalled = false;
+    // An uninstall was asked for and nothing of the program was found:
+    // "notInstalled" true, "uninstalled" false.
+    bool not_installed = false;
     std::vector<RemovalWarning> warnings;
 
     nlohmann::ordered_json to_json() const;
@@ -43,7 +46,8 @@ using AgySessionRemover = std::function<Result<void>(std::string_view user_id)>;
 bool folder_deletion_allowed(const fs::path& folder);
 
 // Runs the plan's uninstall steps in order for the account; "uninstalled"
-// only when every step went and nothing is left to remove by hand.
+// only when every step went and nothing is left to remove by hand; a plan
+// with nothing to remove is "not installed", never "uninstalled".
 RemovalOutcome carry_out_uninstall(const RemovalPlan& plan, const core::Identity& identity);
 
 // The command: the account's keys (under its lock), profile folder, local

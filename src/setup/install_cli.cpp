@@ -11,6 +11,7 @@
 #include "core/candidate_gate.h"
 #include "core/child_env.h"
 #include "core/cli_runner.h"
+#include "core/npm_failure.h"
 #include "core/provider_spec.h"
 #include "core/refreshed_path.h"
 #include "core/task_runtime.h"
@@ -44,6 +45,23 @@ Result<core::CliOutput> run_installer(CliInstallJob& job) {
     return core::run_cli_with_deadline(job.identity, std::move(*job.command), job.deadline_seconds, false);
 }
 
+}  // namespace
+
+std::string npm_failure_report(std::string_view text) {
+    auto words = core::npm_failure_words(text);
+    if (!words) return std::string(text);
+    // npm's own error lines (a stack trace among them) give way to their
+    // meaning; whatever else was printed stays.
+    std::string kept;
+    for (auto line : base::trimmed_nonblank_lines(text)) {
+        if (core::is_npm_error_line(line) || line.starts_with("npm notice")) continue;
+        kept.append(line).append("\n");
+    }
+    return kept + *words;
+}
+
+namespace {
+
 void run_cli_installer(CliInstallJob job) {
     auto run = run_installer(job);
     job.running->end_cli(job.agent);
@@ -54,6 +72,7 @@ void run_cli_installer(CliInstallJob job) {
     } else {
         text = base::utf8_lossy(run->out) + "\n" + base::utf8_lossy(run->err);
         ok = run->status == 0;
+        if (!ok) text = npm_failure_report(text);
     }
     if (ok) {
         // Later lookups of the agent's program and later children see the

@@ -100,6 +100,11 @@ std::optional<core::Command> cli_updater_command(core::AgentKind agent, const st
 // a missing file does.
 base::AppError program_missing_error();
 
+// A failed npm run's output as the user reads it: npm's own error lines
+// replaced by the Spanish sentence of its error code line
+// (`core::npm_failure_words`); the text unchanged without such a line.
+std::string npm_failure_report(std::string_view text);
+
 // Sends one installer run's lines (each line of `text` that is not blank,
 // unchanged, without its line end) as "install-output", then "install-done"
 // with "ok" or "error". The first failed emission ends the report.

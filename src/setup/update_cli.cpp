@@ -8,6 +8,7 @@
 #include "core/agy_owner.h"
 #include "core/candidate_gate.h"
 #include "core/cli_runner.h"
+#include "core/npm_failure.h"
 #include "core/refreshed_path.h"
 #include "platform/paths.h"
 #include "setup/agent_cli.h"
@@ -63,6 +64,8 @@ Result<core::Command> updater_command(AgentKind agent, const fs::path& program, 
 // needs of an updater that failed without changing anything.
 base::AppError output_tail_error(const core::CliOutput& output) {
     const auto text = base::utf8_lossy(output.out) + "\n" + base::utf8_lossy(output.err);
+    // npm names its cause on its error code line, not in its last lines.
+    if (auto words = core::npm_failure_words(text)) return base::AppError::plain(std::move(*words));
     const auto lines = base::trimmed_nonblank_lines(text);
     std::string joined;
     for (std::size_t i = lines.size() > 3 ? lines.size() - 3 : 0; i < lines.size(); ++i) {

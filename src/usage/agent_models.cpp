@@ -118,9 +118,11 @@ std::vector<ModelEntry> claude_models_from_answer(const json& answer) {
         const json& value = member(element, "value");
         if (!value.is_string()) continue;
         const auto id = value.get<std::string>();
-        const std::string desc = text_or(member(element, "description"), "");
-        if (id == "default") list.insert(list.begin(), automatic(desc));
-        else list.push_back(ModelEntry{id, text_or(member(element, "displayName"), id), desc});
+        // The program's descriptions are English with prices ("Opus 5.5 ·
+        // For complex work … · $4/$20 per Mtok"): the Spanish screen shows
+        // the display name alone.
+        if (id == "default") list.insert(list.begin(), automatic("El predeterminado de tu plan"));
+        else list.push_back(ModelEntry{id, text_or(member(element, "displayName"), id), ""});
     }
     if (list.empty()) return claude_fixed_models();
     if (!list.front().id.empty()) list.insert(list.begin(), automatic("El predeterminado de tu plan"));
@@ -143,8 +145,8 @@ std::vector<ModelEntry> codex_models_from_answer(const json& answer) {
             const json& id = member(element, "id");
             if (!id.is_string()) continue;
             const auto text = id.get<std::string>();
-            models.push_back(ModelEntry{text, text_or(member(element, "displayName"), text),
-                                        text_or(member(element, "description"), "")});
+            // English descriptions stay out of the Spanish screen.
+            models.push_back(ModelEntry{text, text_or(member(element, "displayName"), text), ""});
         }
     }
     models.insert(models.begin(), automatic("El predeterminado de Codex (" + default_id + ")"));

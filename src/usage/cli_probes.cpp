@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <limits>
 
+#include "auth/cli_auth_status.h"
+#include "base/text.h"
+#include "core/child_env.h"
+#include "core/cli_runner.h"
 #include "core/refreshed_path.h"
 #include "usage/line_session.h"
 #include "usage/json_reading.h"
@@ -35,6 +39,18 @@ ProbeResult probe(const ProbeTools& tools, const core::Identity& identity, const
 // Whole numbers written without fraction or exponent.
 bool is_integer(const json& value) { return value.is_number_integer(); }
 
+// `claude auth status --json` says loggedIn false (it exits 1 then).
+bool claude_signed_out(const ProbeTools& tools, const core::Identity& identity, const std::filesystem::path& program) {
+    auto command = tools.query_command(program, identity);
+    if (!command) return false;
+    command->arg("auth").arg("status").arg("--json");
+    command->current_dir(core::system_temp_dir()).stdin_mode(platform::StdioMode::Null);
+    auto output = core::run_cli_with_deadline(identity, std::move(*command), auth::kCliProbeSeconds, false);
+    if (!output) return false;
+    auto text = auth::parse_cli_login_status(*output, true);
+    return text && auth::parse_cli_auth_json(*text).kind == auth::CliAuthKind::LoggedOut;
+}
+
 }  // namespace
 
 ProbeResult read_claude_usage(const ProbeTools& tools, const core::Identity& identity) {
@@ -51,11 +67,16 @@ ProbeResult read_claude_usage(const ProbeTools& tools, const core::Identity& ide
                           step.answer = type.is_string() && type.get<std::string>() == "control_response";
                           return step;
                       }};
-    return probe(tools, identity, *program,
-                 {"-p", "--input-format", "stream-json", "--output-format", "stream-json", "--verbose",
-                  "--setting-sources", "user", "--settings", R"({"disableAllHooks":true})", "--strict-mcp-config",
-                  "--no-session-persistence"},
-                 std::move(shape), claude_usage_from_answer);
+    auto result = probe(tools, identity, *program,
+                        {"-p", "--input-format", "stream-json", "--output-format", "stream-json", "--verbose",
+                         "--setting-sources", "user", "--settings", R"({"disableAllHooks":true})",
+                         "--strict-mcp-config", "--no-session-persistence"},
+                        std::move(shape), claude_usage_from_answer);
+    // Signed out and signed in with an API key both answer "no plan limits"
+    // without a plan: the sign-in status tells them apart.
+    if (result.error == kNoPlanLimitsText && !result.plan && claude_signed_out(tools, identity, *program))
+        result.error = std::string(kSignedOutUsageText);
+    return result;
 }
 
 Result<json> ask_codex_app_server(const ProbeTools& tools, const core::Identity& identity, std::string request) {
@@ -126,15 +147,21 @@ ProbeResult claude_usage_from_answer(const json& answer) {
                                              .used_percent = utilization.get<double>()});
     }
     const json& available = member(data, "rate_limits_available");
-    if (available.is_boolean() && !available.get<bool>()) result.error = "Sin límites de plan (¿sesión con API key?)";
+    if (available.is_boolean() && !available.get<bool>()) result.error = std::string(kNoPlanLimitsText);
     result.plan = text_of(member(data, "subscription_type"));
     return result;
 }
 
 ProbeResult codex_usage_from_answer(const json& answer) {
     const json& error = member(answer, "error");
-    if (error.is_object() && member(error, "message").is_string())
-        return failed(member(error, "message").get<std::string>());
+    if (error.is_object() && member(error, "message").is_string()) {
+        auto text = member(error, "message").get<std::string>();
+        // Codex 0.177 signed out: "codex account authentication required to
+        // read rate limits" (JSON-RPC -32600).
+        if (base::ascii_lower(text).find("authentication required") != std::string::npos)
+            return failed(std::string(kSignedOutUsageText));
+        return failed(std::move(text));
+    }
     const json& limits = member(member(answer, "result"), "rateLimits");
     ProbeResult result;
     for (const char* key : {"primary", "secondary"}) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -48,7 +49,14 @@ ProbeResult read_codex_usage(const ProbeTools& tools, const core::Identity& iden
 Result<nlohmann::json> ask_codex_app_server(const ProbeTools& tools, const core::Identity& identity,
                                             std::string request);
 
-// The probes' readings of an answer line.
+// What the usage card says of a CLI that is not signed in.
+inline constexpr std::string_view kSignedOutUsageText = "Sin sesión: conéctalo en Agentes";
+
+// Claude's text when its answer reports no plan limits.
+inline constexpr std::string_view kNoPlanLimitsText = "Sin límites de plan (¿sesión con API key?)";
+
+// The probes' readings of an answer line. Codex's refusal for want of a
+// sign-in ("authentication required") reads as `kSignedOutUsageText`.
 ProbeResult claude_usage_from_answer(const nlohmann::json& answer);
 ProbeResult codex_usage_from_answer(const nlohmann::json& answer);
 

@@ -1,12 +1,18 @@
 #include "acp/adapter.h"
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/cli_runner.h"
+#include "core/npm_failure.h"
 #include "core/profiles.h"
+#include "support/http_responder.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 #include "support/error_text.h"
 #include "support/signed_in.h"
 
@@ -107,6 +113,56 @@ TEST_F(AdapterCommand, AChangedAccountIsRefusedBeforeAnyFolderIsMade) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), testing::kIdentityChangedText);
     EXPECT_FALSE(fs::exists(qwen_home));
+}
+
+// HOME is the profile folder for the adapter, yet npx reads the user's own
+// ~/.npmrc: here it names a registry on loopback that records what it is
+// asked, and answers 404 as a registry without the package does.
+TEST_F(AdapterCommand, NpxReadsTheUsersNpmrcAndCache) {
+    const auto npx = fs::path("/usr/bin/npx");
+    if (!fs::exists(npx)) GTEST_SKIP() << "needs npx (Node.js)";
+    testing::TempDir user_home;
+    testing::ScopedEnv env;
+    env.set("HOME", user_home.path().string()).unset("NPM_CONFIG_USERCONFIG").unset("npm_config_userconfig")
+        .unset("NPM_CONFIG_CACHE").unset("npm_config_cache");
+    testing::HttpResponder registry;
+    registry.set_handler([](const testing::RecordedRequest&) {
+        return testing::ScriptedReply::json(404, R"({"error":"Not found"})");
+    });
+    std::ofstream(user_home.path() / ".npmrc") << "registry=" << registry.base_url() << "/\n";
+
+    const auto& spec = *core::provider_spec(AgentKind::Qwen);
+    AdapterCommandSettings settings{npx, spec, spec.providers[0], me_, "sk-clave-123", std::nullopt, "", false, {}};
+    auto command = acp_adapter_command(settings);
+    ASSERT_TRUE(command) << command.error().into_string();
+    EXPECT_EQ(command->env_value("HOME"), profile("qwen").string());
+    EXPECT_EQ(command->env_value("NPM_CONFIG_USERCONFIG"), (user_home.path() / ".npmrc").string());
+    EXPECT_EQ(command->env_value("NPM_CONFIG_CACHE"), (user_home.path() / ".npm").string());
+    command->env("PATH", "/usr/bin:/bin").stdin_mode(platform::StdioMode::Null);
+    auto output = core::run_cli_with_deadline(me_, std::move(*command), 60, false);
+    ASSERT_TRUE(output) << output.error().into_string();
+
+    ASSERT_GE(registry.request_count(), 1u);
+    EXPECT_EQ(registry.requests().front().path, "/@qwen-code%2fqwen-code");
+    EXPECT_NE(output->status, 0u);
+    EXPECT_EQ(core::npm_failure_words(output->err),
+              "No se encontró el paquete @qwen-code/qwen-code@" + std::string(spec.npm_package()->version) +
+                  " en el registro de npm")
+        << output->err;
+    EXPECT_TRUE(fs::is_directory(user_home.path() / ".npm")) << "the user's cache";
+    EXPECT_FALSE(fs::exists(profile("qwen") / ".npm")) << "no cache in the profile";
+}
+
+TEST_F(AdapterCommand, TheUsersOwnNpmSettingsWin) {
+    testing::ScopedEnv env;
+    env.set("NPM_CONFIG_USERCONFIG", "/etc/empresa/npmrc").unset("NPM_CONFIG_CACHE").set("npm_config_cache", "/var/cache/npm");
+    auto qwen = command(AgentKind::Qwen, 0, "");
+    ASSERT_TRUE(qwen);
+    EXPECT_EQ(qwen->env_value("NPM_CONFIG_USERCONFIG"), "/etc/empresa/npmrc");
+    EXPECT_EQ(qwen->env_value("NPM_CONFIG_CACHE"), "/var/cache/npm");
+    auto vibe = command(AgentKind::Vibe, 0, "");
+    ASSERT_TRUE(vibe);
+    EXPECT_EQ(vibe->env_value("NPM_CONFIG_USERCONFIG"), std::nullopt) << "only what npx runs";
 }
 
 }  // namespace

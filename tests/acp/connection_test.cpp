@@ -230,5 +230,43 @@ TEST(AcpConnection, AProgramThatCannotStartIsReported) {
     EXPECT_TRUE(failed.error().into_string().starts_with("No se pudo iniciar el servidor ACP: "));
 }
 
+// Real ACP servers (Qwen Code) put the cause under a generic message; the
+// texts are the ones they give for a missing key and no network.
+TEST(AcpErrorWords, TheDetailsFollowTheMessage) {
+    struct Case {
+        const char* name;
+        Json data;
+        std::string words;
+    } cases[] = {
+        {"no data", nullptr, "Internal error"},
+        {"a missing key", Json{{"details", "Missing API key for openai auth. Set OPENAI_API_KEY."}},
+         "Internal error: Missing API key for openai auth. Set OPENAI_API_KEY."},
+        {"no network", Json{{"details", "Connection error."}}, "Internal error: Connection error."},
+        {"details that are not text", Json{{"details", Json{{"status", 401}}}}, R"(Internal error: {"status":401})"},
+        {"blank details", Json{{"details", "  "}}, "Internal error"},
+        {"details as the message", Json{{"details", "Internal error"}}, "Internal error"},
+        {"long details", Json{{"details", std::string(400, 'x')}}, "Internal error: " + std::string(300, 'x')},
+    };
+    for (const auto& c : cases) {
+        AcpRpcError error{kAcpInternalError, "Internal error", std::nullopt};
+        if (!c.data.is_null()) error.data = c.data;
+        EXPECT_EQ(acp_error_words(error), c.words) << c.name;
+    }
+}
+
+TEST(AcpErrorWords, TheLastLineShownSaysSomething) {
+    struct Case {
+        std::vector<std::string> lines;
+        std::optional<std::string> shown;
+    } cases[] = {
+        {{"Error: request failed {", "  status: 401,", "}"}, "  status: 401,"},
+        {{"[API Error: Connection error.]", "", "  ] ", "}"}, "[API Error: Connection error.]"},
+        {{"}", "]"}, std::nullopt},
+        {{}, std::nullopt},
+        {{"fin"}, "fin"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(last_telling_line(c.lines), c.shown) << (c.lines.empty() ? "" : c.lines.back());
+}
+
 }  // namespace
 }  // namespace savrun::acp

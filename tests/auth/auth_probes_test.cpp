@@ -57,9 +57,9 @@ std::string claude_json(const json& auth_method) {
 
 TEST_F(AuthProbesTest, CommandLineAnswers) {
     const std::string failed =
-        "[AUTH_CLI_FAILED] El CLI terminó con error (código exit code: 1).\n\x1f" R"(params={"estado":"exit code: 1"})";
-    const std::string agy_failed = "[AGY_STATUS_QUERY_FAILED] No se pudo consultar la sesión (código exit code: 2).\n"
-                                   "\x1f" R"(params={"estado":"exit code: 2"})";
+        "[AUTH_CLI_FAILED] El CLI terminó con error (código 1).\n\x1f" R"(params={"estado":"1"})";
+    const std::string agy_failed = "[AGY_STATUS_QUERY_FAILED] No se pudo consultar la sesión (código 2).\n"
+                                   "\x1f" R"(params={"estado":"2"})";
     const std::string unrecognized = "Claude no devolvió un estado de sesión reconocible; vuelve a comprobarlo.";
     const struct Case {
         const char* name;

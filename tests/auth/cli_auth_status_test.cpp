@@ -1,4 +1,5 @@
 #include "auth/cli_auth_status.h"
+#include "support/recorded.h"
 
 #include <gtest/gtest.h>
 
@@ -39,9 +40,30 @@ TEST(CliLoginStatus, ExitAndSignedOut) {
         auto refused = parse_cli_login_status(*output, false);
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().code(), "AUTH_CLI_FAILED");
-        EXPECT_EQ(refused.error().message(), "El CLI terminó con error (código exit code: 1).");
+        EXPECT_EQ(refused.error().message(), "El CLI terminó con error (código 1).");
+        EXPECT_EQ(refused.error().params().back(), (std::pair<std::string, std::string>{"estado", "1"}));
     }
     EXPECT_EQ(parse_cli_login_status({"out", "err", 0}, false).value(), "out\nerr");
+}
+
+// What the real programs print signed out (recorded), read as signed out
+// whatever their exit code.
+TEST(CliLoginStatus, TheRecordedSignedOutAnswersAreSignedOut) {
+    struct Case {
+        std::string_view file, key;
+        CliAuthKind kind;  // of the JSON reading; Unrecognized for plain text
+    } cases[] = {
+        {testing::kClaudeRecording, "auth status signed out", CliAuthKind::LoggedOut},
+        {testing::kCodexRecording, "login status signed out", CliAuthKind::Unrecognized},
+    };
+    for (const auto& c : cases) {
+        const auto output = testing::recorded_cli_output(c.file, c.key);
+        EXPECT_EQ(output.status, 1u) << c.key;
+        auto text = parse_cli_login_status(output, true);
+        ASSERT_TRUE(text) << c.key << ": " << text.error();
+        EXPECT_EQ(parse_cli_auth_json(*text).kind, c.kind) << c.key;
+        EXPECT_FALSE(parse_cli_login_status(output, false)) << c.key;
+    }
 }
 
 }  // namespace

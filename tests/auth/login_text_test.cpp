@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/recorded.h"
+
 namespace savrun::auth {
 namespace {
 
@@ -93,6 +95,27 @@ TEST(LoginOutputCutter, HandsOnHeldOutputAtTheCap) {
     ASSERT_EQ(cut.chunks.size(), 1u);
     EXPECT_EQ(cut.chunks[0], held + "yz");
     EXPECT_FALSE(cutter.finish());
+}
+
+// Codex 0.177.3 offline names the API address that failed (recorded): that
+// is no sign-in page, while a line that offers one still gives it.
+TEST(FindSignInUrl, AnAddressInALineThatReportsAFailureIsNoSignInPage) {
+    const auto offline = testing::recorded(testing::kCodexRecording, "login --device-auth offline");
+    struct Case {
+        std::string line;
+        std::optional<std::string> url;
+    } cases[] = {
+        {offline.at("stderr").get<std::string>(), std::nullopt},
+        {"Request FAILED: https://auth.example/x", std::nullopt},
+        {"1. Open this link in your browser and sign in to your account https://auth.openai.com/codex/device",
+         "https://auth.openai.com/codex/device"},
+        {"Browser didn't open? Use the url below to sign in: https://claude.ai/oauth/authorize?code=true).",
+         "https://claude.ai/oauth/authorize?code=true"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(find_sign_in_url(c.line), c.url) << c.line;
+    EXPECT_EQ(scan_login_chunk(offline.at("stderr").get<std::string>()),
+              (Events{out("Error logging in: error sending request for url "
+                          "(https://auth.openai.com/api/accounts/deviceauth/usercode)")}));
 }
 
 }  // namespace

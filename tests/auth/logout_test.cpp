@@ -95,13 +95,35 @@ TEST_F(LogoutTest, CliLogoutRunsTheProgramsOwnLogout) {
     EXPECT_EQ(seen[0]["args"], json::array({"logout"}));
 }
 
+// Both programs exit 0 from a logout with no session (recorded): Savrun
+// says there was none rather than that it signed out.
+TEST_F(LogoutTest, ALogoutWithoutASessionSaysThereWasNone) {
+    fs::create_symlink(testing::fake_binary("claude"), bin_.path() / "claude");
+    struct Case {
+        AgentKind agent;
+        const char* name;
+        bool signed_out;
+        const char* answer;
+    } cases[] = {
+        {AgentKind::Claude, "claude", true, "No había sesión."},
+        {AgentKind::Codex, "codex", true, "No había sesión."},
+        {AgentKind::Claude, "claude", false, "Sesión desconectada."},
+    };
+    for (const auto& c : cases) {
+        script(c.name, {{"signed_out", c.signed_out}});
+        auto answer = logout(c.agent);
+        ASSERT_TRUE(answer) << c.name << ": " << answer.error();
+        EXPECT_EQ(*answer, c.answer) << c.name << " signed out " << c.signed_out;
+    }
+}
+
 TEST_F(LogoutTest, CliLogoutFailures) {
     script("codex", {{"runs", json::array({{{"exit", 1}}})}});
     auto failed = logout(AgentKind::Codex);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().code(), "AUTH_CLI_FAILED");
-    EXPECT_EQ(failed.error().message(), "El CLI terminó con error (código exit code: 1).");
-    EXPECT_EQ(failed.error().params().back(), (std::pair<std::string, std::string>{"estado", "exit code: 1"}));
+    EXPECT_EQ(failed.error().message(), "El CLI terminó con error (código 1).");
+    EXPECT_EQ(failed.error().params().back(), (std::pair<std::string, std::string>{"estado", "1"}));
 
     auto missing = logout(AgentKind::Claude);
     ASSERT_FALSE(missing);

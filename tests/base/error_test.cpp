@@ -42,6 +42,9 @@ TEST(ErrorText, DisplayValues) {
     EXPECT_EQ(p(AppError("A", "m").param_http_status(599)), "599 <unknown status code>");
     EXPECT_EQ(p(AppError("A", "m").param_display("estado", ExitStatus{1})), "exit code: 1");
     EXPECT_EQ(p(AppError("A", "m").param_display("estado", ExitStatus{0xC0000005u})), "exit code: 0xc0000005");
+    // For a text that already says "código": the code alone, in the same form.
+    EXPECT_EQ(exit_code_text(ExitStatus{1}), "1");
+    EXPECT_EQ(exit_code_text(ExitStatus{0xC0000005u}), "0xc0000005");
     EXPECT_EQ(p(AppError("A", "m").param_display("n", std::uint64_t{18446744073709551615ull})), "18446744073709551615");
     EXPECT_EQ(p(AppError("A", "m").set_reason_from_io(std::error_code(2, std::system_category()))),
               "No such file or directory (os error 2)");

@@ -30,6 +30,21 @@
 //                 line feed included), a piece at a time;
 //                 "files" are written in the working folder first, as an
 //                 agent's edits.
+//   "signed_out": bool: the program answers as the real one does signed
+//                 out, replaying its recorded outputs: the status question,
+//                 the logout, the runs (Claude Code's refused stream, Codex's
+//                 refused exec) and Codex's rate-limit read
+//   "recorded":   the version whose recording is replayed (default below)
+//   "rate_limits": value: Codex's app server answers account/rateLimits/read
+//                 with this result (without it, the recorded refusal)
+//
+// The recordings are "<name>-<version>.recorded.json" in tests/fakes,
+// captured from the real programs (each says how): the answers replayed
+// byte for byte. Signed in, the status answer is the recorded signed-out
+// one with loggedIn true and the subscription's method (Claude Code), and
+// the initialize answer is the recorded one. `codex app-server` speaks
+// JSON-RPC lines as the recorded exchange: initialize, the unsolicited
+// notification after "initialized", model/list, account/rateLimits/read.
 #pragma once
 
 #include <fcntl.h>
@@ -83,14 +98,87 @@ inline std::string value_after(const std::vector<std::string>& args, std::string
     return {};
 }
 
+// The newest recording of each program.
+inline std::string default_recorded_version(std::string_view name) {
+    if (name == "claude") return "2.1.353";
+    if (name == "codex") return "0.177.3";
+    return {};
+}
+
+// The program's recording, or an empty object when there is none.
+inline nlohmann::json recording(std::string_view name, const nlohmann::json& script) {
+    const auto version = script.value("recorded", default_recorded_version(name));
+    if (version.empty()) return nlohmann::json::object();
+    const auto path = std::filesystem::path(SAVRUN_FAKES_DIR) / (std::string(name) + "-" + version + ".recorded.json");
+    auto value = nlohmann::json::parse(read_file(path), nullptr, false);
+    return value.is_object() ? value : nlohmann::json::object();
+}
+
+// One recorded output ({"stdout", "stderr", "exit"}), or null.
+inline nlohmann::json recorded_output(const nlohmann::json& recording, std::string_view key) {
+    const auto outputs = recording.value("outputs", nlohmann::json::object());
+    auto found = outputs.find(std::string(key));
+    return found == outputs.end() ? nlohmann::json() : *found;
+}
+
+// Prints a recorded output as it was and gives its exit code.
+inline int replay(const nlohmann::json& output) {
+    const auto out = output.value("stdout", "");
+    const auto err = output.value("stderr", "");
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+    std::fwrite(err.data(), 1, err.size(), stderr);
+    std::fflush(stderr);
+    return output.value("exit", 0);
+}
+
 // What the program prints when it is signed in.
-inline std::string signed_in_answer(std::string_view name) {
-    if (name == "codex") return "Logged in using ChatGPT";
-    if (name == "agy") return "gemini-3-pro  Gemini 3 Pro\nclaude-sonnet-4-5  Claude Sonnet 4.5";
-    return nlohmann::json{{"loggedIn", true},
-                          {"authMethod", std::string(auth::kClaudeSubscriptionMethod)},
-                          {"apiProvider", "firstParty"}}
-        .dump();
+inline std::string signed_in_answer(std::string_view name, const nlohmann::json& recorded) {
+    if (name == "codex") return "Logged in using ChatGPT\n";
+    if (name == "agy") return "gemini-3-pro  Gemini 3 Pro\nclaude-sonnet-4-5  Claude Sonnet 4.5\n";
+    // Claude Code's own layout (two-space indented JSON), signed in.
+    auto status = nlohmann::json::parse(recorded_output(recorded, "auth status signed out").value("stdout", "{}"),
+                                        nullptr, false);
+    if (!status.is_object()) status = nlohmann::json::object();
+    status["loggedIn"] = true;
+    status["authMethod"] = std::string(auth::kClaudeSubscriptionMethod);
+    status["apiProvider"] = "firstParty";
+    return status.dump(2) + "\n";
+}
+
+// `codex app-server`: answers each JSON-RPC line of standard input from the
+// recording until the input ends.
+inline int codex_app_server(const nlohmann::json& recorded, const nlohmann::json& script) {
+    const auto exchange = recorded.value("app-server", nlohmann::json::object());
+    const auto answer = [&](const char* method, const nlohmann::json& id) {
+        const auto lines = exchange.value(method, nlohmann::json::array());
+        if (lines.empty()) return nlohmann::json{{"id", id}, {"error", {{"code", -32601}, {"message", "method not found"}}}};
+        auto line = lines.front();
+        line["id"] = id;
+        return line;
+    };
+    const auto send = [](const nlohmann::json& line) {
+        std::printf("%s\n", line.dump().c_str());
+        std::fflush(stdout);
+    };
+    for (std::string text; std::getline(std::cin, text);) {
+        auto message = nlohmann::json::parse(text, nullptr, false);
+        if (!message.is_object() || !message.contains("method")) continue;
+        const auto method = message.value("method", "");
+        if (!message.contains("id")) {
+            if (method == "initialized")
+                for (const auto& line : exchange.value("after initialized", nlohmann::json::array())) send(line);
+            continue;
+        }
+        const auto& id = message["id"];
+        if (method == "account/rateLimits/read" && script.contains("rate_limits"))
+            send({{"id", id}, {"result", script["rate_limits"]}});
+        else if (method == "initialize" || method == "model/list" || method == "account/rateLimits/read")
+            send(answer(method.c_str(), id));
+        else
+            send({{"id", id}, {"error", {{"code", -32601}, {"message", "method not found"}}}});
+    }
+    return 0;
 }
 
 inline int fake_agent_main(const char* name, int argc, char** argv) {
@@ -105,11 +193,15 @@ inline int fake_agent_main(const char* name, int argc, char** argv) {
         std::printf("%s\n", script["version"].is_string() ? script["version"].get<std::string>().c_str() : "");
         return 0;
     }
+    const auto recorded = recording(name, script);
+    const bool signed_out = script.value("signed_out", false);
     std::string mode = "run";
     if (args == std::vector<std::string>{"auth", "status", "--json"} ||
         args == std::vector<std::string>{"login", "status"} || args == std::vector<std::string>{"models"})
         mode = "status";
     else if (has(args, "--no-session-persistence")) mode = "initialize";
+    else if (std::string_view(name) == "codex" && !args.empty() && args.front() == "app-server") mode = "app-server";
+    const bool logout = args == std::vector<std::string>{"auth", "logout"} || args == std::vector<std::string>{"logout"};
 
     std::string input;
     if (mode == "run") {
@@ -146,21 +238,45 @@ inline int fake_agent_main(const char* name, int argc, char** argv) {
     if (mode == "status") {
         const auto part = script.value("status", nlohmann::json::object());
         pause_for(part);
-        std::printf("%s\n", part.value("out", signed_in_answer(name)).c_str());
+        if (signed_out && !part.contains("out"))
+            return replay(recorded_output(recorded, std::string_view(name) == "codex" ? "login status signed out"
+                                                                                     : "auth status signed out"));
+        if (part.contains("out")) std::printf("%s\n", part["out"].get<std::string>().c_str());
+        else std::printf("%s", signed_in_answer(name, recorded).c_str());
         std::fprintf(stderr, "%s", part.value("err", "").c_str());
         return part.value("exit", 0);
     }
+    if (mode == "app-server") return codex_app_server(recorded, signed_out ? nlohmann::json::object() : script);
     if (mode == "initialize") {
         const auto part = script.value("initialize", nlohmann::json::object());
         print_lines(part.value("before", nlohmann::json::array()), stdout);
         pause_for(part);
         if (part.value("silent", false)) return 0;
+        if (!part.contains("response") && !part.contains("subtype") && !part.contains("before")) {
+            // The recorded answer, its leading line included: Claude Code's
+            // initialize answer, and signed out its usage answer.
+            auto request = nlohmann::json::parse(input, nullptr, false);
+            const auto subtype = request.is_object() && request.contains("request") && request["request"].is_object()
+                                     ? request["request"].value("subtype", "")
+                                     : std::string();
+            const char* key = subtype == "initialize"              ? "initialize signed out"
+                              : subtype == "get_usage" && signed_out ? "get_usage signed out"
+                                                                     : nullptr;
+            if (auto output = key ? recorded_output(recorded, key) : nlohmann::json(); output.is_object())
+                return replay(output);
+        }
         nlohmann::json inner = {{"subtype", part.value("subtype", "success")}, {"request_id", "savrun-initialize"}};
         if (part.contains("response")) inner["response"] = part["response"];
         else if (inner["subtype"] == "success") inner["response"] = {{"account", {{"apiProvider", "firstParty"}}}};
         std::printf("%s\n", nlohmann::json{{"type", "control_response"}, {"response", inner}}.dump().c_str());
         std::fflush(stdout);
         return 0;
+    }
+    if (signed_out) {
+        if (logout)
+            return replay(recorded_output(recorded, std::string_view(name) == "codex" ? "logout without a session"
+                                                                                     : "auth logout without a session"));
+        return replay(recorded_output(recorded, std::string_view(name) == "codex" ? "exec signed out" : "run signed out"));
     }
     const auto runs = script.value("runs", nlohmann::json::array());
     const auto part = runs.empty() ? nlohmann::json::object() : runs[std::min(earlier_runs, runs.size() - 1)];

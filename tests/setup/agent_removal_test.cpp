@@ -367,6 +367,29 @@ TEST_F(AgentRemovalTest, FailedStepsBecomeWarningsAndTheRestStillRuns) {
     EXPECT_TRUE(again.warnings.empty());
 }
 
+// With nothing of the program found there is nothing to uninstall: the
+// answer says so instead of "uninstalled".
+TEST(CarryOutUninstall, NothingFoundIsNotInstalled) {
+    struct Case {
+        const char* name;
+        RemovalPlan plan;
+        bool not_installed;
+    } cases[] = {
+        {"an empty plan", RemovalPlan{}, true},
+        {"only processes to stop", [] {
+             RemovalPlan plan;
+             plan.actions = {{RemovalAction::Kind::Kill, "agy", {}}};
+             return plan;
+         }(), true},
+    };
+    for (const auto& c : cases) {
+        const auto outcome = carry_out_uninstall(c.plan, core::Identity{});
+        EXPECT_EQ(outcome.not_installed, c.not_installed) << c.name;
+        EXPECT_FALSE(outcome.uninstalled) << c.name;
+        EXPECT_EQ(outcome.to_json().dump(), R"({"uninstalled":false,"notInstalled":true,"warnings":[]})") << c.name;
+    }
+}
+
 TEST(FolderDeletionRule, OnlyKnownInstallFoldersMayGo) {
     const struct {
         const char* path;

@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "core/refreshed_path.h"
 #include "setup/agent_cli.h"
 #include "support/error_text.h"
+#include "support/recorded.h"
 #include "support/processes.h"
 #include "support/run_process.h"
 #include "support/signed_in.h"
@@ -271,6 +273,18 @@ TEST(InstallReport, PayloadKeysComeInTheirOrder) {
     auto refused = core::emit_install_event(sink, "install-progress", {who, AgentKind::Codex, "x"});
     EXPECT_FALSE(refused);
     EXPECT_EQ(sink.seen().size(), 3u);
+}
+
+// npm 11.19.1 against a loopback registry that refuses (recorded): some
+// twenty lines of its stack trace become one line in Spanish.
+TEST(NpmFailureReport, TheStackTraceBecomesOneSpanishLine) {
+    const auto output = testing::recorded(testing::kNpmRecording, "install from a loopback registry that refuses");
+    const auto text = output.at("stdout").get<std::string>() + "\n" + output.at("stderr").get<std::string>();
+    EXPECT_GT(base::trimmed_nonblank_lines(text).size(), 15u);
+    EXPECT_EQ(npm_failure_report(text), "Sin conexión con el registro de npm (ECONNREFUSED)");
+    EXPECT_EQ(npm_failure_report("algo falló\n"), "algo falló\n") << "no npm error line: unchanged";
+    EXPECT_EQ(npm_failure_report("aviso previo\nnpm error code E404\nnpm error 404 Not Found - GET x"),
+              "aviso previo\nNo se encontró el paquete en el registro de npm");
 }
 
 }  // namespace

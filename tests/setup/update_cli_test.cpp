@@ -160,10 +160,21 @@ TEST_F(UpdateCliTest, TheOutcomeFollowsExitAndVersions) {
 
 TEST_F(UpdateCliTest, CodexFailingWithTheSameVersionAnswersTheTail) {
     link("cli_version", "codex");
-    script("npm", {{"err", "npm error code E404\nnpm error 404 Not Found\n"}, {"exit", 1}, {"install", false}});
-    auto answer = update_cli(AgentKind::Codex, me_);
-    ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), "npm error code E404 · npm error 404 Not Found");
+    // Without an npm error code line the last three lines say it; with one,
+    // its meaning in Spanish does.
+    const struct {
+        const char* err;
+        const char* error;
+    } cases[] = {
+        {"uno\ndos\n\ntres\ncuatro\n", "dos · tres · cuatro"},
+        {"npm error code E404\nnpm error 404 Not Found\n", "No se encontró el paquete en el registro de npm"},
+    };
+    for (const auto& c : cases) {
+        script("npm", {{"err", c.err}, {"exit", 1}, {"install", false}});
+        auto answer = update_cli(AgentKind::Codex, me_);
+        ASSERT_FALSE(answer) << c.err;
+        EXPECT_EQ(answer.error(), c.error);
+    }
     EXPECT_EQ(starts("npm").at(0).back(), "@openai/codex@latest");
     EXPECT_TRUE(path_rebuilt());
 }

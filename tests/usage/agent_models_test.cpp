@@ -37,11 +37,11 @@ TEST(ClaudeModels, ReadingsOfTheInitializeAnswer) {
         Models expected;
     } cases[] = {
         {R"j({"models":[{"value":"default","description":"D"},{"value":"opus","displayName":"Opus","description":"O"},{"value":"sonnet","displayName":"Sonnet"}]})j",
-         {{"", "Automático", "D"}, {"opus", "Opus", "O"}, {"sonnet", "Sonnet", ""}}},
+         {{"", "Automático", "El predeterminado de tu plan"}, {"opus", "Opus", ""}, {"sonnet", "Sonnet", ""}}},
         {R"j({"models":[{"value":"sonnet","displayName":"Sonnet"},{"value":"haiku"}]})j",
          {{"", "Automático", "El predeterminado de tu plan"}, {"sonnet", "Sonnet", ""}, {"haiku", "haiku", ""}}},
         {R"j({"models":[{"value":"opus"},{"value":"default","description":7},{"value":5},"x"]})j",
-         {{"", "Automático", ""}, {"opus", "opus", ""}}},
+         {{"", "Automático", "El predeterminado de tu plan"}, {"opus", "opus", ""}}},
         {R"j({"models":[]})j", fixed},
         {R"j({"models":[{"displayName":"sin valor"}]})j", fixed},
         {R"j({"models":{"value":"opus"}})j", fixed},
@@ -56,7 +56,7 @@ TEST(CodexModels, ReadingsOfTheModelListAnswer) {
         Models expected;
     } cases[] = {
         {R"j({"id":2,"result":{"data":[{"id":"a"},{"id":"gpt-5","displayName":"GPT-5","description":"d","isDefault":true}]}})j",
-         {{"", "Automático", "El predeterminado de Codex (gpt-5)"}, {"a", "a", ""}, {"gpt-5", "GPT-5", "d"}}},
+         {{"", "Automático", "El predeterminado de Codex (gpt-5)"}, {"a", "a", ""}, {"gpt-5", "GPT-5", ""}}},
         {R"j({"id":2,"result":{"data":[{"id":"a","isDefault":"true"},{"id":7},{"id":"b"}]}})j",
          {{"", "Automático", "El predeterminado de Codex ()"}, {"a", "a", ""}, {"b", "b", ""}}},
         {R"j({"id":2,"error":{"code":-1,"message":"no"}})j", {{"", "Automático", "El predeterminado de Codex ()"}}},
@@ -109,7 +109,7 @@ TEST_F(AgentModelsTest, ClaudeIsAskedWithItsInitializeRequest) {
                    {"read", R"j(print {"type":"system","subtype":"init"})j",
                     R"j(print {"type":"control_response","response":{"subtype":"success","request_id":"savrun-initialize","response":{"models":[{"value":"sonnet","displayName":"Sonnet","description":"S"},{"value":"default","description":"D"}]}}})j"});
     EXPECT_EQ(dump(AgentKind::Claude),
-              R"j([{"id":"","label":"Automático","desc":"D"},{"id":"sonnet","label":"Sonnet","desc":"S"}])j");
+              R"j([{"id":"","label":"Automático","desc":"El predeterminado de tu plan"},{"id":"sonnet","label":"Sonnet","desc":""}])j");
     const auto record = fakes_.record("claude");
     EXPECT_NE(std::find(record.begin(), record.end(),
                         R"j(in {"request":{"subtype":"initialize"},"request_id":"savrun-initialize","type":"control_request"})j"),
@@ -140,6 +140,21 @@ TEST_F(AgentModelsTest, CodexListsThroughItsAppServer) {
     fakes_.install("codex", {"read", R"j(print {"id":1,"result":{}})j", "read", "read",
                              R"j(print {"id":2,"error":{"code":-32600,"message":"no"}})j"});
     EXPECT_EQ(dump(AgentKind::Codex), R"j([{"id":"","label":"Automático","desc":"El predeterminado de Codex ()"}])j");
+}
+
+// Codex 0.177.3's own model list, replayed by fake_codex's app server: the
+// twelve models by display name, its default named, in the usual time.
+TEST_F(AgentModelsTest, CodexListsTheRecordedModelsOfItsAppServer) {
+    fakes_.install_replaying("codex");
+    const auto start = std::chrono::steady_clock::now();
+    auto answer = ask(AgentKind::Codex);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_EQ(answer->size(), 13u) << answer->dump();
+    EXPECT_EQ((*answer)[0].dump(), R"j({"id":"","label":"Automático","desc":"El predeterminado de Codex (gpt-6.3-astra)"})j");
+    EXPECT_EQ((*answer)[1].dump(), R"j({"id":"gpt-6.3-astra","label":"GPT-6.3-Astra","desc":""})j");
+    EXPECT_EQ((*answer)[12]["id"], "gpt-5.5");
+    EXPECT_LT(took, std::chrono::seconds(5));
 }
 
 TEST_F(AgentModelsTest, OllamaListsItsInstalledModels) {

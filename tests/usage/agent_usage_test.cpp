@@ -114,6 +114,22 @@ TEST_F(AgentUsageTest, AnExpiredCodexSignInIsMarkedAndTheTextKept) {
     EXPECT_EQ(status->status.detail, "La sesión guardada venció: vuelve a conectar");
 }
 
+// Codex 0.177.3 signed out refuses the rate-limit read (recorded, replayed by
+// fake_codex): the card says to sign in, in the usual time, and a program
+// that was never signed in is no expired sign-in.
+TEST_F(AgentUsageTest, ASignedOutCodexIsToldToSignIn) {
+    fakes_.install_replaying("codex");
+    const auto start = std::chrono::steady_clock::now();
+    auto report = ask(AgentKind::Codex);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_EQ((*report)["error"], std::string(kSignedOutUsageText));
+    EXPECT_EQ((*report)["sessionExpired"], false);
+    EXPECT_EQ((*report)["windows"], nlohmann::json::array());
+    EXPECT_FALSE(auth::expired_logins().contains(me_, AgentKind::Codex));
+    EXPECT_LT(took, std::chrono::seconds(5));
+}
+
 TEST_F(AgentUsageTest, ASuspendedQueryIsNoExpiredSignIn) {
     usage_.probe_tools.query_command = [](const fs::path&, const std::optional<core::Identity>&) -> Result<core::Command> {
         return std::unexpected(base::AppError("AGENTS_QUERY_SUSPENDED", "Consulta automática suspendida: please sign in again"));

@@ -11,6 +11,10 @@
 #include "support/processes.h"
 #include "support/signed_in.h"
 #include "usage/cli_probes.h"
+
+#include "usage/agent_models.h"
+
+#include "support/recorded.h"
 #include "usage/line_session.h"
 #include "usage/usage_test_support.h"
 
@@ -164,6 +168,40 @@ TEST_F(CliProbesTest, AChangeOfAccountDuringTheProbeWins) {
     auto result = read_claude_usage(fakes_.tools(), me_);
     switcher.join();
     EXPECT_EQ(result.error, savrun::testing::kIdentityChangedText);
+}
+
+// What Codex 0.177.3 and Claude Code 2.1.353 answer signed out (recorded).
+TEST(RecordedAnswers, SignedOutQuotaReadsAsSignedOut) {
+    const auto codex = testing::recording(testing::kCodexRecording).at("app-server").at("account/rateLimits/read").at(0);
+    EXPECT_EQ(codex_usage_from_answer(codex).error, std::string(kSignedOutUsageText));
+    const auto claude = testing::recorded(testing::kClaudeRecording, "get_usage signed out").at("stdout").get<std::string>();
+    const auto answer = json::parse(claude.substr(claude.find('\n') + 1));
+    auto result = claude_usage_from_answer(answer);
+    EXPECT_EQ(result.error, std::string(kNoPlanLimitsText)) << "the answer alone cannot tell; the status probe does";
+    EXPECT_EQ(result.plan, std::nullopt);
+}
+
+TEST_F(CliProbesTest, ASignedOutClaudeIsToldToSignIn) {
+    std::filesystem::copy_file(std::filesystem::path(SAVRUN_TEST_BIN_DIR) / "fake_claude", fakes_.bin() / "claude");
+    std::ofstream(fakes_.bin() / "claude.json") << R"({"signed_out":true})";
+    auto result = read_claude_usage(fakes_.tools(), me_);
+    EXPECT_EQ(result.error, std::string(kSignedOutUsageText));
+}
+
+// fake_codex speaks the recorded app-server exchange: the model list and
+// the signed-out quota arrive well within the probes' 30 s.
+TEST_F(CliProbesTest, CodexAppServerFakeAnswersModelsAndQuota) {
+    std::filesystem::copy_file(std::filesystem::path(SAVRUN_TEST_BIN_DIR) / "fake_codex", fakes_.bin() / "codex");
+    const auto start = std::chrono::steady_clock::now();
+    auto models = ask_codex_app_server(fakes_.tools(), me_, R"({"id":2,"method":"model/list","params":{}})");
+    ASSERT_TRUE(models) << models.error();
+    const auto entries = codex_models_from_answer(*models);
+    ASSERT_GE(entries.size(), 2u);
+    EXPECT_EQ(entries[0].desc, "El predeterminado de Codex (gpt-6.3-astra)");
+    EXPECT_EQ(entries[1], (ModelEntry{"gpt-6.3-astra", "GPT-6.3-Astra", ""}));
+    auto usage = read_codex_usage(fakes_.tools(), me_);
+    EXPECT_EQ(usage.error, std::string(kSignedOutUsageText));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 }  // namespace

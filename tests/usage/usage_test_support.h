@@ -46,6 +46,13 @@ public:
         for (const auto& line : script) out << line << "\n";
     }
 
+    // Installs fake_<name> as `name`: the stand-in that replays what the real
+    // program printed (tests/fakes/<name>-<version>.recorded.json).
+    void install_replaying(const std::string& name) {
+        std::filesystem::copy_file(std::filesystem::path(SAVRUN_TEST_BIN_DIR) / ("fake_" + name), bin() / name,
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+
     // What the fake recorded, one entry a line.
     std::vector<std::string> record(const std::string& name) const {
         std::ifstream in((bin() / name).string() + ".record");

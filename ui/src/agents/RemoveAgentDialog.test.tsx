@@ -56,7 +56,7 @@ describe("removal dialog: the uninstall option", () => {
     fireEvent.click(dialog().getByRole("button", { name: "Quitar y desinstalar" }));
     await settle();
     expect(ipc.callsOf("agent_remove")).toEqual([{ agent: "claude", uninstall: true, identity: IDENTITY }]);
-    expect(onDone).toHaveBeenCalledWith({ uninstalled: true, warnings: [] });
+    expect(onDone).toHaveBeenCalledWith({ uninstalled: true, notInstalled: false, warnings: [] });
     expect(onClose).toHaveBeenCalled();
   });
 });
@@ -85,6 +85,18 @@ describe("removal dialog: the outcome", () => {
       "/opt/agy: no sé cómo se instaló, así que no lo toqué. Borra ese archivo.",
     ]);
     expect(dialog().getAllByRole("button").map((b) => b.textContent)).toEqual(["Cerrar"]);
+  });
+
+  it("an uninstall that found nothing says so and stays open", async () => {
+    const ipc = new FakeIpc()
+      .on("agent_remove_plan", () => plan)
+      .on("agent_remove", () => ({ uninstalled: false, notInstalled: true, warnings: [] }));
+    const { dialog, onClose } = open("antigravity", ipc);
+    await settle();
+    fireEvent.click(dialog().getByRole("button", { name: "Quitar de Savrun" }));
+    await settle();
+    expect(onClose).not.toHaveBeenCalled();
+    expect(dialog().getByText("Antigravity se quitó de Savrun. No estaba instalado.")).toBeTruthy();
   });
 
   it("a failed removal shows its text and keeps the options", async () => {

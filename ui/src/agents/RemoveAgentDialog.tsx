@@ -59,7 +59,7 @@ export function RemoveAgentDialog({ agent, calls, plan: given, onDone, onClose }
       const outcome = readRemovalResult(await calls.invokeWithIdentity("agent_remove", { agent, uninstall }));
       onDone(outcome);
       if (!open.current) return;
-      if (outcome.warnings.length === 0) onClose();
+      if (outcome.warnings.length === 0 && !outcome.notInstalled) onClose();
       else setResult(outcome);
     } catch (err) {
       if (open.current) setError(describeFailure(err));
@@ -73,7 +73,13 @@ export function RemoveAgentDialog({ agent, calls, plan: given, onDone, onClose }
     return (
       <Modal label={title} onClose={onClose}>
         <h2 className="dialog-title">{title}</h2>
-        <p>{result.uninstalled ? `${agente} se quitó de Savrun y se desinstaló.` : `${agente} se quitó de Savrun.`}</p>
+        <p>
+          {result.uninstalled
+            ? `${agente} se quitó de Savrun y se desinstaló.`
+            : result.notInstalled
+              ? `${agente} se quitó de Savrun. No estaba instalado.`
+              : `${agente} se quitó de Savrun.`}
+        </p>
         {result.warnings.map((w, i) => (
           <p key={i} role="alert" className="card-error">
             {warningText(w)}

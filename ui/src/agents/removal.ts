@@ -23,6 +23,8 @@ export interface RemovalWarning {
 
 export interface RemovalResult {
   uninstalled: boolean;
+  /** An uninstall was asked for and nothing of the program was found. */
+  notInstalled: boolean;
   warnings: RemovalWarning[];
 }
 
@@ -56,7 +58,7 @@ export function readRemovalResult(answer: unknown): RemovalResult {
         .filter(isPlainObject)
         .map((w) => ({ kind: typeof w.kind === "string" ? w.kind : "", detail: typeof w.detail === "string" ? w.detail : "" }))
     : [];
-  return { uninstalled: a.uninstalled === true, warnings };
+  return { uninstalled: a.uninstalled === true, notInstalled: a.notInstalled === true, warnings };
 }
 
 /** The sentence of one plan item; an unknown kind reads as a folder. */
