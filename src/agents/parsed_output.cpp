@@ -20,6 +20,9 @@ void join_non_empty(std::string& out, std::string piece) {
 }  // namespace
 
 void GrowingText::append(std::string_view text) {
+    const std::size_t kept = head_.size() + spilled_;
+    if (kept >= limit_) return;
+    text = text.substr(0, limit_ - kept);
     // Pieces of text are small: the file is written in large pieces.
     if (!file_ && head_.size() + text.size() > in_memory_) base::open_temp_file(file_, 128 * 1024);
     if (!file_) {

@@ -52,21 +52,27 @@ struct ParsedOutput {
     friend bool operator==(const ParsedOutput&, const ParsedOutput&) = default;
 };
 
+// The most a run's answer keeps of its text: past it, only its start.
+inline constexpr std::size_t kAnswerTextBytes = 8 * 1024 * 1024;
+
 // Text that grows as an agent writes: its first bytes are kept in memory,
 // the rest in an unnamed temporary file, read back only when the whole text
-// is asked for. Without a file it all stays in memory.
+// is asked for. Without a file it all stays in memory. Past `limit` bytes
+// nothing more is kept: an endless agent fills neither memory nor disk.
 class GrowingText {
 public:
-    explicit GrowingText(std::size_t in_memory = 4 * 1024 * 1024) : in_memory_(in_memory) {}
+    explicit GrowingText(std::size_t in_memory = 4 * 1024 * 1024, std::size_t limit = kAnswerTextBytes + 1)
+        : in_memory_(in_memory), limit_(limit) {}
     void append(std::string_view text);
     bool empty() const { return head_.empty() && spilled_ == 0; }
     // More than the memory's part was written.
     bool spilled() const { return spilled_ > 0; }
-    // The whole text, in the order written.
+    // The text, in the order written, up to the limit.
     std::string whole() const;
 
 private:
     std::size_t in_memory_;
+    std::size_t limit_;
     std::string head_;
     base::TempFile file_;
     std::size_t spilled_ = 0;

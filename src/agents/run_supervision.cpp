@@ -36,6 +36,8 @@ using core::start_detached;
 // its events are queued and their sender woken once for many lines.
 constexpr std::size_t kReadChunk = 64 * 1024;
 
+constexpr std::string_view kStderrStream = "stderr";
+
 std::uint64_t millis_since(RunClock::time_point started) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(RunClock::now() - started).count();
     return elapsed < 0 ? 0 : static_cast<std::uint64_t>(elapsed);
@@ -98,42 +100,98 @@ std::optional<std::string> line_chunk(AgentKind agent, const json& value) {
     return std::nullopt;
 }
 
-void note_truncation(const ReaderContext& context, std::string_view stream) {
+// "8 MiB", or "64 KiB" for a bound under a mebibyte.
+std::string size_text(std::size_t bytes) {
+    if (bytes >= 1024 * 1024) return std::to_string(bytes / (1024 * 1024)) + " MiB";
+    return std::to_string(bytes / 1024) + " KiB";
+}
+
+void note_truncation(const ReaderContext& context, std::string_view stream, std::size_t cap) {
     if (context.truncation_noted->exchange(true)) return;
-    core::write_stderr_line("savrun: la salida de la ejecución " + context.run.run_id + " superó " +
-                            std::to_string(context.buffer_cap / (1024 * 1024)) + " MiB en " + std::string(stream) +
-                            "; se conserva solo el final");
+    core::write_stderr_line("savrun: la salida de la ejecución " + context.run.run_id + " superó " + size_text(cap) +
+                            " en " + std::string(stream) + "; se conserva solo el final");
+}
+
+void note_step(const ReaderContext& context, std::string text) {
+    const RunStep step{StepKind::Warn, StepLevel::Warn, std::move(text), std::nullopt, std::nullopt};
+    record_run_steps(context.run, context.started, std::span(&step, 1), *context.log, emit_guard(context));
 }
 
 // Says once per run and stream that a line was cut: a warning step.
 void note_cut_line(const ReaderContext& context, std::string_view stream) {
-    const RunStep step{StepKind::Warn, StepLevel::Warn,
-                       "Una línea de " + std::string(stream) + " del agente pasaba de " +
-                           std::to_string(kMaxOutputLineBytes / (1024 * 1024)) + " MiB: se conserva solo su inicio",
-                       std::nullopt, std::nullopt};
-    record_run_steps(context.run, context.started, std::span(&step, 1), *context.log, emit_guard(context));
+    note_step(context, "Una línea de " + std::string(stream) + " del agente pasaba de " +
+                           size_text(kMaxOutputLineBytes) + ": se conserva solo su inicio");
+}
+
+std::string stream_cut_text(std::string_view stream, std::size_t cap) {
+    return "La salida de " + std::string(stream) + " del agente pasaba de " + size_text(cap) +
+           ": se conserva solo su final";
+}
+
+// Says once per run and stream, as it happens, that the stream passed what
+// the run keeps of it: a warning step.
+void note_cut_stream(const ReaderContext& context, std::string_view stream, std::size_t cap) {
+    note_step(context, stream_cut_text(stream, cap));
+}
+
+// A stream's text kept only by its end says so where it begins: the note
+// stays with the answer even when the run's step log is full.
+void mark_cut_stream(std::string& text, const StreamBuffer& buffer, std::string_view stream) {
+    if (buffer.cut_front()) text.insert(0, "[" + stream_cut_text(stream, buffer.cap()) + "]\n");
+}
+
+// The start of `text`, at most `bytes` of it, ending before a character;
+// true when something was cut.
+bool keep_start(std::string& text, std::size_t bytes) {
+    if (text.size() <= bytes) return false;
+    std::size_t end = bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text.resize(end);
+    text.shrink_to_fit();
+    return true;
+}
+
+// The answer's text, and an error the agent gave as its answer, keep their
+// start up to kAnswerTextBytes; the run says so.
+void bound_answer(ParsedOutput& parsed, const ReaderContext& context) {
+    const std::string cut_text =
+        "La respuesta del agente pasaba de " + size_text(kAnswerTextBytes) + ": se conserva solo su inicio";
+    // Said where it ends, as the stream's cut is said where it begins.
+    const auto bound = [&](std::string& text) {
+        if (!keep_start(text, kAnswerTextBytes)) return false;
+        text += "\n\n[" + cut_text + "]";
+        return true;
+    };
+    bool cut = bound(parsed.text);
+    if (parsed.error) cut = bound(*parsed.error) || cut;
+    if (cut) note_step(context, cut_text);
 }
 
 // Reads the pipe line by line (a line feed ends a line) until its end, a
 // read failure or the tracked record's cancellation. A line longer than
-// kMaxOutputLineBytes (or the buffer's cap) keeps its start, ended with a
-// line feed, and the rest of it is dropped unread. Each decoded line goes
-// to `handle`, then into the buffer.
+// kMaxOutputLineBytes keeps its start, ended with a line feed, and the rest
+// of it is dropped unread. Each decoded line goes to `handle` whole, then
+// into the buffer, which may keep only its end.
 void read_lines(int fd, const ReaderContext& context, StreamBuffer& buffer, std::string_view stream,
                 const std::function<void(std::string_view)>& handle) {
-    const std::size_t line_cap = std::max<std::size_t>(1, std::min(context.buffer_cap, kMaxOutputLineBytes));
+    const std::size_t line_cap = kMaxOutputLineBytes;
     std::vector<char> chunk(kReadChunk);
     std::string pending;
     // The rest of a cut line is being dropped.
     bool cutting = false;
     bool cut_noted = false;
+    bool stream_cut_noted = false;
     auto take_line = [&](std::string_view raw) -> bool {
         if (context.tracked && context.tracked->cancelled()) return false;
         // Checked once: a valid line goes on as it was read, without a copy.
         std::string repaired;
         const std::string_view line = base::is_valid_utf8(raw) ? raw : std::string_view(repaired = base::utf8_lossy(raw));
         handle(line);
-        if (buffer.append(line)) note_truncation(context, stream);
+        if (buffer.append(line)) {
+            note_truncation(context, stream, buffer.cap());
+            if (!buffer.tail_only() && !std::exchange(stream_cut_noted, true))
+                note_cut_stream(context, stream, buffer.cap());
+        }
         return true;
     };
     for (;;) {
@@ -222,6 +280,7 @@ bool StreamBuffer::append(std::string_view line) {
         while (cut < text_.size() && (static_cast<unsigned char>(text_[cut]) & 0xC0) == 0x80) ++cut;
     }
     text_.erase(0, cut);
+    front_dropped_ = true;
     return true;
 }
 
@@ -236,6 +295,16 @@ void StreamBuffer::keep_tail(std::size_t bytes) {
         text_.erase(0, cut);
     }
     text_.shrink_to_fit();
+}
+
+bool StreamBuffer::tail_only() const {
+    std::lock_guard lock(mutex_);
+    return tail_.has_value();
+}
+
+bool StreamBuffer::cut_front() const {
+    std::lock_guard lock(mutex_);
+    return front_dropped_ && !tail_;
 }
 
 std::string StreamBuffer::copy() const {
@@ -329,12 +398,12 @@ Result<StreamReader> spawn_stdout_reader(platform::UniqueFd pipe, const ReaderCo
 }
 
 Result<StreamReader> spawn_stderr_reader(platform::UniqueFd pipe, const ReaderContext& context) {
-    auto buffer = std::make_shared<StreamBuffer>(context.buffer_cap);
+    auto buffer = std::make_shared<StreamBuffer>(std::min(context.buffer_cap, kStderrBufferCap));
     auto hold = std::make_shared<TrackedHold>(context.tracked);
     auto fd = std::make_shared<platform::UniqueFd>(std::move(pipe));
     auto end = TRY(start_detached([hold, fd, buffer, context] {
         const auto guard = emit_guard(context);
-        read_lines(fd->get(), context, *buffer, "stderr", [&](std::string_view line) {
+        read_lines(fd->get(), context, *buffer, kStderrStream, [&](std::string_view line) {
             context.activity->last_activity.store(millis_since(context.started));
             if (auto step = stderr_line_step(line))
                 record_run_steps(context.run, context.started, std::span(&*step, 1), *context.log, guard);
@@ -469,13 +538,18 @@ Result<SupervisedOutput> supervise_agent(core::ProfileChild& child, const Superv
         }
         output.out = std::move(*out);
         output.err = std::move(*err);
+        mark_cut_stream(output.out, *out_reader.buffer, kStdoutStream);
+        mark_cut_stream(output.err, *err_reader.buffer, kStderrStream);
     } else {
         output.out = TRY(collect_reader(out_reader, false, request.collect_patience));
         output.err = TRY(collect_reader(err_reader, false, request.collect_patience));
+        mark_cut_stream(output.out, *out_reader.buffer, kStdoutStream);
+        mark_cut_stream(output.err, *err_reader.buffer, kStderrStream);
     }
 
     // Read line by line as the output came: nothing is read twice.
     output.parsed = out_reader.read->take_parsed();
+    bound_answer(output.parsed, context);
     output.tools_used = out_reader.read->tools_used();
     output.steps = context.log->copy();
     output.cancelled = runs.end_run_process(run_id);

@@ -42,9 +42,14 @@ struct RunActivity {
     std::atomic<std::int64_t> open_tool_calls{0};
 };
 
-// An agent's stream is kept whole up to this size; past it only the tail
-// stays, so the final result line still reads.
-inline constexpr std::size_t kStreamBufferCap = 64 * 1024 * 1024;
+// What one run keeps of an agent's standard output and of its standard
+// error: whole up to these sizes, past them only the end (so the final
+// result line and the last errors still read), and the run says so in a
+// warning step and at the start of the kept text. With the answer's own
+// text bounded (kAnswerTextBytes), one run's answer stays under 16 MiB.
+// Lines are read whole up to kMaxOutputLineBytes whatever is kept of them.
+inline constexpr std::size_t kStreamBufferCap = 8 * 1024 * 1024;
+inline constexpr std::size_t kStderrBufferCap = 4 * 1024 * 1024;
 
 // The collected text of one output stream. Its reader is the only writer;
 // the lock is taken once per line and for the copy.
@@ -60,6 +65,12 @@ public:
     std::string copy() const;
     // The text, leaving the buffer empty (its reader has ended).
     std::string take();
+    std::size_t cap() const { return cap_; }
+    // Only a tail is kept: the text is no longer the answer's.
+    bool tail_only() const;
+    // Text was dropped from the front past the cap, and the text may still
+    // be the answer's (not tail_only).
+    bool cut_front() const;
 
 private:
     mutable std::mutex mutex_;
@@ -67,6 +78,7 @@ private:
     std::size_t cap_;
     std::optional<std::size_t> tail_;
     std::size_t total_ = 0;  // bytes appended in all, while only a tail is kept
+    bool front_dropped_ = false;
 };
 
 // What the run keeps of an agent's standard output once its answer has a
@@ -87,6 +99,7 @@ struct ReaderContext {
     // Antigravity's record: its cancel flag stops the readers, and each
     // emission checks it and the owner of Antigravity.
     std::shared_ptr<core::TrackedProcess> tracked;
+    // Standard output's; standard error keeps at most kStderrBufferCap of it.
     std::size_t buffer_cap = kStreamBufferCap;
     // The one truncation line a run writes to the application's log.
     std::shared_ptr<std::atomic<bool>> truncation_noted = std::make_shared<std::atomic<bool>>(false);

@@ -79,6 +79,7 @@ bool json_nesting_within(std::string_view text, std::size_t max_depth) {
 
 template <class Json>
 std::optional<Json> parse_json_within_depth(std::string_view text, std::size_t max_depth) {
+    if (json_text_holds_nul(text)) return std::nullopt;
     Json out;
     DepthLimitedBuilder<Json> builder(out, max_depth);
     try {

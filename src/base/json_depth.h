@@ -27,6 +27,12 @@ inline constexpr std::size_t kStoredJsonMaxDepth = 64;
 // nothing of whether the text is JSON.
 bool json_nesting_within(std::string_view text, std::size_t max_depth);
 
+// Whether the text holds a NUL byte. nlohmann::json's reader takes a NUL
+// outside a string for the end of the text, so "{}\0x" would read as "{}";
+// a NUL is never JSON unescaped, so the readers that allow nothing after the
+// value refuse any text that holds one.
+inline bool json_text_holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 extern template std::optional<nlohmann::json> parse_json_within_depth(std::string_view, std::size_t);
 extern template std::optional<nlohmann::ordered_json> parse_json_within_depth(std::string_view, std::size_t);
 

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "base/json_depth.h"
+
 namespace savrun::base {
 
 namespace {
@@ -71,6 +73,7 @@ private:
 };
 
 std::expected<Json, JsonRefusal> parse_with(std::string_view text, std::size_t keep_depth, bool refuse_deeper) {
+    if (json_text_holds_nul(text)) return std::unexpected(JsonRefusal::Invalid);
     Json out;
     BoundedSax sax(out, keep_depth, refuse_deeper);
     const bool ok = Json::sax_parse(text, &sax, nlohmann::detail::input_format_t::json, true, false);

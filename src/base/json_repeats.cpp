@@ -88,7 +88,7 @@ bool NotedJson::repeats(const nlohmann::json::json_pointer& object, std::string_
 
 std::optional<NotedJson> parse_json_noting_repeats(std::string_view text) {
     // Both parses below recurse as deep as the text nests.
-    if (!json_nesting_within(text, kStoredJsonMaxDepth)) return std::nullopt;
+    if (!json_nesting_within(text, kStoredJsonMaxDepth) || json_text_holds_nul(text)) return std::nullopt;
     NotedJson out;
     out.value = json::parse(text.begin(), text.end(), nullptr, false);
     if (out.value.is_discarded()) return std::nullopt;

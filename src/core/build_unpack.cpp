@@ -267,7 +267,7 @@ Result<void> mark_executable(const fs::path& staging, std::span<const std::strin
     auto root = platform::open_folder_by_path(staging.string());
     if (!root) return std::unexpected(io_failure(root.error()));
     auto parent = descend(*root, components.first(components.size() - 1), false);
-    if (!parent) return {};  // missing: the caller reports the absent program
+    if (!parent) return {};  // missing: refused by `unpack_build` right after
     auto program = platform::open_for_read_at(*parent, components.back());
     if (!program) return {};
     auto info = platform::node_info(*program);
@@ -304,7 +304,14 @@ Result<void> unpack_build(const fs::path& download, const fs::path& staging, std
             TRY(unpack_zip(download, staging));
             break;
     }
-    return mark_executable(staging, *program);
+    TRY(mark_executable(staging, *program));
+    // A build is there for its program: an archive without it is refused here
+    // rather than left to each caller. A link to it is followed, as every
+    // link the archive made was proven to stay inside.
+    std::error_code error;
+    if (!fs::is_regular_file(staging / fs::path(join(*program)), error))
+        return std::unexpected(AppError("ACP_INSTALL_NO_EXE", "El archivo no trae el ejecutable esperado"));
+    return {};
 }
 
 }  // namespace savrun::core

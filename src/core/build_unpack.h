@@ -27,7 +27,8 @@ inline constexpr std::uint64_t kArchiveMaxTotalBytes = 419'430'400;
 std::optional<std::vector<std::string>> sanitize_entry_path(std::string_view name);
 
 // Unpacks `download` into `staging` (created here) by its form; `exe` is the
-// program's "/"-separated path inside the build, made 0755 when present.
+// program's "/"-separated path inside the build, made 0755. A build without
+// it as a file is refused with ACP_INSTALL_NO_EXE.
 Result<void> unpack_build(const std::filesystem::path& download, const std::filesystem::path& staging,
                           std::string_view exe, ArchiveKind archive);
 

@@ -63,13 +63,11 @@ Result<void> download_and_place(std::string_view name, const fs::path& folder, c
         return std::unexpected(download_error(fetched.error(), name));
     progress(2, build.size, build.size);
     TRY(core::unpack_build(download, staging, build.exe, build.archive));
-    std::error_code error;
-    if (!fs::is_regular_file(staging / fs::path(std::string(build.exe)), error))
-        return std::unexpected(AppError("ACP_INSTALL_NO_EXE", "El archivo no trae el ejecutable esperado"));
     const std::string marker = fmt::format("{}\n{}\n", version, build.sha256);
     if (auto written = platform::replace_file_contents(staging / ".completo", marker))
         return std::unexpected(AppError::plain(base::io_error_text(written)));
     // Only an incomplete earlier install can be there: a complete one answered first.
+    std::error_code error;
     fs::remove_all(folder, error);
     fs::rename(staging, folder, error);
     if (error)

@@ -181,6 +181,8 @@ base::AppError order_invalid(std::string_view reason) {
 Result<Orden> parse_order(std::string_view line) {
     if (!base::json_nesting_within(line, kMaxOrderDepth))
         return std::unexpected(order_invalid("recursion limit exceeded"));
+    if (base::json_text_holds_nul(line))
+        return std::unexpected(order_invalid("unexpected NUL byte at column " + std::to_string(line.find('\0') + 1)));
     OrderScan scan;
     if (!Json::sax_parse(line.begin(), line.end(), &scan))
         return std::unexpected(order_invalid(scan.fault.value_or("invalid JSON")));

@@ -16,6 +16,7 @@
 #include "agents/run_files.h"
 #include "core/keyring_entry.h"
 #include "core/refreshed_path.h"
+#include "platform/memory.h"
 #include "recording_sink.h"
 #include "support/memory_keyring.h"
 #include "support/run_process.h"
@@ -280,6 +281,67 @@ TEST_F(RunCore, AClaudeRunWithoutAnyTextGivesItsRawOutput) {
     EXPECT_EQ(result->stdout_text, raw + "\n");
     EXPECT_EQ(result->failure, RunFailure::Error);
     EXPECT_EQ(result->exit_code, 0);
+}
+
+// What the page receives of a run is one event: however an agent floods,
+// its answer stays under 16 MiB, says where it was cut, and still carries
+// what is taken from the output.
+TEST_F(RunCore, AFloodingAgentsAnswerStaysUnderSixteenMebibytes) {
+    // What these floods leave behind must not weigh on the tests after them
+    // that measure memory: the heap is set up as the programs that run
+    // agents set it up, and the live events are not kept (only the answer
+    // is looked at here).
+    platform::keep_large_blocks_apart();
+    sink_->fail_with("no se guardan");
+    const auto blank_result = json{{"type", "result"}, {"is_error", false}, {"result", ""}}.dump();
+    const std::string answer_cut = "\n\n[La respuesta del agente pasaba de 8 MiB: se conserva solo su inicio]";
+    const std::string stdout_cut = "[La salida de stdout del agente pasaba de 8 MiB: se conserva solo su final]\n";
+    const std::string stderr_cut = "[La salida de stderr del agente pasaba de 4 MiB: se conserva solo su final]\n";
+    const json answer_texts = {{"lines", 5000}, {"bytes", 4000}};  // 20 MB of them
+    const std::string last_line = "000199999 " + std::string(189, 'z') + "\n";
+    struct Case {
+        const char* what;
+        json run;
+        std::string starts;  // the answer's text
+        std::string ends;
+        std::string err_starts;
+        std::string err_ends;
+    } cases[] = {
+        {"plain lines on both streams and no answer: the end of each",
+         {{"text_flood", {{"out", 200000}, {"err", 200000}, {"bytes", 200}}}},
+         stdout_cut + "0",
+         last_line,
+         stderr_cut + "0",
+         last_line},
+        {"answer texts and a blank result: the start of the transcript",
+         {{"flood", answer_texts}, {"out", {blank_result}}},
+         "000000000 xxx",
+         answer_cut},
+        {"answer texts and then the result: the result",
+         {{"flood", answer_texts}, {"out", {claude_result("fin")}}},
+         "fin",
+         "fin"},
+        // Its line passes what is kept of standard output, yet is read whole.
+        {"a result of 12 MiB: its start",
+         {{"out", {claude_result(std::string(12 * 1024 * 1024, 'r'))}}},
+         "rrrr",
+         "rrrr" + answer_cut},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        script("claude", {{"initialize", {{"response", {{"account", {{"apiProvider", "firstParty"}}}}}}},
+                          {"runs", json::array({c.run})}});
+        auto result = run(request());
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_LT(run_result_json(*result).dump().size(), 16u * 1024 * 1024);
+        const auto& out = result->stdout_text;
+        const auto& err = result->stderr_text;
+        EXPECT_TRUE(out.starts_with(c.starts)) << out.substr(0, 100);
+        EXPECT_TRUE(out.ends_with(c.ends)) << out.substr(out.size() - std::min<std::size_t>(out.size(), 100));
+        EXPECT_TRUE(err.starts_with(c.err_starts)) << err.substr(0, 100);
+        EXPECT_TRUE(err.ends_with(c.err_ends));
+        EXPECT_LE(err.size(), 4u * 1024 * 1024 + c.err_starts.size());
+    }
 }
 
 TEST_F(RunCore, AntigravityWithoutAnAnswer) {

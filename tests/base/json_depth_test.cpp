@@ -39,7 +39,9 @@ TEST(JsonDepth, ReadsOneValueAndNothingElse) {
     auto value = parse_json_within_depth<nlohmann::ordered_json>(" {\"b\":1,\"a\":[true,null],\"b\":2}\n", 8);
     ASSERT_TRUE(value);
     EXPECT_EQ(value->dump(), R"({"b":2,"a":[true,null]})");
-    for (const char* bad : {"", "   ", "{} {}", "[1] x", "{\"a\":}", "\"\xFF\"", "[1,]"})
+    using namespace std::string_view_literals;
+    // "[1]\0 x": the library alone would read a NUL outside a string as the end of the text.
+    for (auto bad : {""sv, "   "sv, "{} {}"sv, "[1] x"sv, "{\"a\":}"sv, "\"\xFF\""sv, "[1,]"sv, "[1]\0 x"sv})
         EXPECT_FALSE(parse_json_within_depth<nlohmann::json>(bad, 8)) << bad;
 }
 

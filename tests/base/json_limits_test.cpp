@@ -30,6 +30,7 @@ TEST(JsonLimits, NestingIsBoundedWhileReading) {
         {"[1,2", JsonRefusal::Invalid},
         {"", JsonRefusal::Invalid},
         {"{} x", JsonRefusal::Invalid},
+        {std::string("{}\0", 3), JsonRefusal::Invalid},
         {R"({"a":[1,{"b":null}],"c":"d"})", std::nullopt},
     };
     for (const auto& c : cases) {

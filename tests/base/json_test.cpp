@@ -9,7 +9,7 @@ namespace {
 
 TEST(StrictJson, OnlyTheOutermostRepeatRefusesTheText) {
     struct Case {
-        const char* text;
+        std::string_view text;
         bool accepted;
     };
     const Case cases[] = {
@@ -18,6 +18,7 @@ TEST(StrictJson, OnlyTheOutermostRepeatRefusesTheText) {
         {R"({"a":{"x":1,"x":2}})", true},
         {R"({"a":1,"a":1})", false},
         {R"({"a":1} x)", false},
+        {{"{\"a\":1}\0", 8}, false},
         {"", false},
         {R"({"a":)", false},
     };

@@ -44,6 +44,8 @@ protected:
     TempDir dir;
 };
 
+constexpr const char* kNoProgram = "[ACP_INSTALL_NO_EXE] El archivo no trae el ejecutable esperado";
+
 TEST(SanitizeEntryPath, KeepsOnlyPlainRelativeNames) {
     using Components = std::vector<std::string>;
     EXPECT_EQ(sanitize_entry_path("././a/b/"), (Components{"a", "b"}));
@@ -85,6 +87,7 @@ TEST_F(Unpack, ZipRefusals) {
         {"bad crc", {ZipItem{"c", "datos", 8, 0, 0, 1234}}, "c no coincide con su CRC"},
         {"method 12", {ZipItem{"m", "datos", 12}}, "m: método de compresión 12 no soportado"},
         {"short data", {ZipItem{"s", "datos", 0, 0, 0, std::nullopt, 9}}, "s quedó incompleto"},
+        {"without the program", {{"bin/", ""}, {"bin/tool", "x"}}, kNoProgram},
     };
     for (const auto& c : cases) {
         fs::remove_all(staging());
@@ -97,7 +100,8 @@ TEST_F(Unpack, ZipRefusals) {
 
 TEST_F(Unpack, ZipEntryCountAndSizeLimits) {
     std::vector<ZipItem> folders;
-    for (int i = 0; i < 2'000; ++i) folders.push_back({"d" + std::to_string(i) + "/", ""});
+    for (int i = 0; i < 1'999; ++i) folders.push_back({"d" + std::to_string(i) + "/", ""});
+    folders.push_back({"tool", "programa"});
     auto most = unpack(make_zip(folders), ArchiveKind::Zip);
     EXPECT_TRUE(most.has_value()) << most.error().into_string();
 
@@ -166,6 +170,10 @@ TEST_F(Unpack, TarRefusals) {
         {"changing an earlier link", {{"c", "", '2', "b/../x"}, {"b", "", '2', "."}},
          "El enlace b apunta fuera de la carpeta"},
         {"loop", {{"a", "", '2', "b/x"}, {"b", "", '2', "a/y"}}, "El enlace b apunta fuera de la carpeta"},
+        // Unpacked whole, yet the program it was asked for is not a file in it.
+        {"without the program", {{"bin/", "", '5'}, {"bin/tool", "programa", '0', "", 0755}}, kNoProgram},
+        {"the program a folder", {{"tool/", "", '5'}, {"tool/x", "programa"}}, kNoProgram},
+        {"the program a link to nothing", {{"tool", "", '2', "falta"}}, kNoProgram},
     };
     for (const auto& c : cases) {
         fs::remove_all(staging());

@@ -21,6 +21,7 @@
 //   "runs":       [{"out": [lines], "err": [lines], "exit": n, "sleep_ms": n,
 //                   "flood": {"lines": n, "bytes": n},
 //                   "line_bytes": n,
+//                   "text_flood": {"out": n, "err": n, "bytes": n},
 //                   "files": {"relative path": text}}]
 //                 the n-th run answers with runs[n], the last one repeated;
 //                 "flood" first prints n assistant lines of Claude's stream,
@@ -28,6 +29,9 @@
 //                 number ("000000042 "), as fast as the pipe takes them;
 //                 "line_bytes" then prints one line of n bytes 'x' (its
 //                 line feed included), a piece at a time;
+//                 "text_flood" then prints "out" plain lines on standard
+//                 output and "err" on standard error, each about "bytes"
+//                 long and starting with its number ("000000042 ");
 //                 "files" are written in the working folder first, as an
 //                 agent's edits.
 //   "signed_out": bool: the program answers as the real one does signed
@@ -61,6 +65,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -310,6 +315,14 @@ inline int fake_agent_main(const char* name, int argc, char** argv) {
         }
         std::fputc('\n', stdout);
         std::fflush(stdout);
+    }
+    if (auto flood = part.find("text_flood"); flood != part.end() && flood->is_object()) {
+        const std::string filler(std::max<std::size_t>(flood->value("bytes", std::size_t{200}), 11) - 11, 'z');
+        for (auto [key, to] : {std::pair{"out", stdout}, std::pair{"err", stderr}}) {
+            const auto lines = flood->value(key, 0);
+            for (int i = 0; i < lines; ++i) std::fprintf(to, "%09d %s\n", i, filler.c_str());
+            std::fflush(to);
+        }
     }
     print_lines(part.value("out", nlohmann::json::array()), stdout);
     print_lines(part.value("err", nlohmann::json::array()), stderr);

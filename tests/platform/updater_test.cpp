@@ -242,7 +242,9 @@ TEST_F(Updater, AnInstallThatCannotCompleteLeavesTheOldTreeWhole) {
     ASSERT_EQ(tool("tar", {"-czf", (dir / "sin-programa.tar.gz").string(), "-C", (dir / "otro").string(), "."}), 0);
     auto refused = install_update(dir / "sin-programa.tar.gz", dir / "instalado", "savrun");
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().into_string(), "La actualización no contiene savrun");
+    // Refused by the build unpacker, before anything of the old tree is touched.
+    EXPECT_EQ(refused.error().into_string(),
+              "No se pudo desempacar la actualización: [ACP_INSTALL_NO_EXE] El archivo no trae el ejecutable esperado");
     write_file(dir / "roto.tar.gz", "no es un tar");
     EXPECT_FALSE(install_update(dir / "roto.tar.gz", dir / "instalado", "savrun"));
     EXPECT_EQ(slurp(dir / "instalado" / "savrun"), "viejo");

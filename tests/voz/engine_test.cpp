@@ -62,6 +62,9 @@ TEST(VoiceEngine, EachInvalidLineIsOneWarningAndAValidOrderStillStarts) {
         "{\"orden\":\"grabar\",\"paso_voces\":null," + valid_tail + "}",
         "{\"orden\":\"grabar\",\"paso_voces\":\"5\"," + valid_tail + "}",
         "{\"orden\":\"grabar\"," + valid_tail + "} x",
+        // A NUL byte is trailing bytes like any other, not the end of the line.
+        "{\"orden\":\"grabar\"," + valid_tail + "}" + std::string(1, '\0'),
+        "{\"orden\":\"detener\"}" + std::string(1, '\0') + " x",
         "{\"orden\":\"grabar\",\"guardar_audio\":null," + valid_tail + "}",
         "{\"orden\":\"grabar\",\"modelos\":\"/m\"}",
         "[\"grabar\"]",

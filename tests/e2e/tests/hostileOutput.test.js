@@ -3,8 +3,9 @@
 // start and said so while the bridge stays within 128 MiB, and a cancel
 // during endless output is answered within a second. The run's own answer
 // follows: its end is timed natively (tests/agents/hostile_cancel_test.cpp);
-// here it also carries up to 16 MiB of the cut line through JSON and HTTP,
-// so its bound leaves room for a loaded machine.
+// here it also carries up to 8 MiB of the cut line through JSON and HTTP,
+// so its bound leaves room for a loaded machine. A flood on both streams
+// reaches the page as one answer under 16 MiB that says where it was cut.
 import assert from "node:assert/strict";
 import { existsSync, mkdtempSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
@@ -22,6 +23,7 @@ const CLAUDE = {
     { line_bytes: 100000000, out: [RESULT] },
     { flood: { lines: 2000000000, bytes: 200 } },
     { line_bytes: 1000000000000 },
+    { text_flood: { out: 400000, err: 400000, bytes: 200 } },
   ],
 };
 
@@ -77,3 +79,16 @@ for (const [what, runId] of [
     assert.ok(endMs < 3000, `run answered ${endMs.toFixed(0)} ms after the cancel`);
   });
 }
+
+test("a flood of 80 MB on each stream leaves an answer under 16 MiB that says where it was cut", { skip }, async () => {
+  const answer = await runAgent("hostil-inundacion");
+  assert.equal(answer.ok, true, JSON.stringify(answer).slice(0, 500));
+  const mib = Buffer.byteLength(JSON.stringify(answer.value)) / (1024 * 1024);
+  console.log(`flood on both streams: the run's answer holds ${mib.toFixed(1)} MiB`);
+  assert.ok(mib < 16, `the answer holds ${mib.toFixed(1)} MiB`);
+  const { stdout, stderr } = answer.value;
+  assert.ok(stdout.startsWith("[La salida de stdout del agente pasaba de 8 MiB: se conserva solo su final]\n"), stdout.slice(0, 200));
+  assert.ok(stderr.startsWith("[La salida de stderr del agente pasaba de 4 MiB: se conserva solo su final]\n"), stderr.slice(0, 200));
+  const last = `000399999 ${"z".repeat(189)}\n`;
+  assert.ok(stdout.endsWith(last) && stderr.endsWith(last), "each keeps its end");
+});
