@@ -124,7 +124,11 @@ try {
             });
             let out = "";
             child.stdout.on("data", (chunk) => (out += chunk));
-            child.on("exit", (code) => resolve(code === 0 ? JSON.parse(out) : null));
+            // Whether the flood still ran when the client ended: a figure
+            // "during the run" means something only then.
+            child.on("exit", (code) =>
+              resolve(code === 0 ? { ...JSON.parse(out), floodRunning: fast.received > 0 && fast.received < LINES } : null),
+            );
           }, delayMs);
         })
       : Promise.resolve(null);
@@ -201,7 +205,8 @@ try {
     console.log(
       `| paths_exist ${when}, native keep-alive clients (${bridge.calls} calls) / minimal blocking server (floor) | ` +
         `p50 ${bridge.p50.toFixed(3)} / ${floor.p50.toFixed(3)} ms (${(bridge.p50 / floor.p50).toFixed(2)}×), ` +
-        `p99 ${bridge.p99.toFixed(3)} / ${floor.p99.toFixed(3)} ms (${(bridge.p99 / floor.p99).toFixed(2)}×), load ${figures.load} |`,
+        `p99 ${bridge.p99.toFixed(3)} / ${floor.p99.toFixed(3)} ms (${(bridge.p99 / floor.p99).toFixed(2)}×), load ${figures.load}` +
+        `${figures.floodRunning ? ", flood still running at its end" : ""} |`,
     );
   };
   nativeLine("quiet", nativeQuiet);
