@@ -4,7 +4,7 @@
 # build-bench-proxy/, unpacks Debian's docker client there when missing, and
 # runs it. Never part of CI.
 #
-#   bench/docker_proxy.sh [MB of logs (100)] [inspect calls (1000)]
+#   bench/docker_proxy.sh [MB of logs (100)] [inspect calls (1000)] [log rounds (5)]
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BENCH_BUILD:-$ROOT/build-bench-proxy}

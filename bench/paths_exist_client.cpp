@@ -2,19 +2,28 @@
 // one thread and one blocking socket per client, so what is timed is the
 // bridge's answer and not a client's own event loop. 16 keep-alive clients
 // of 2,000 calls each, then 16 clients with a new connection per call.
-// Prints one JSON line (milliseconds).
+// The floor is the plainest server doing the same work: a blocking loopback
+// server of this program, one thread per connection, that reads the same
+// request, asks the same two paths and answers the same bytes. The bridge
+// and the floor take turns (ROUNDS rounds, which goes first alternating),
+// so both meet the same moments of the machine's load. Prints one JSON line
+// (milliseconds, and the load average when it ended).
 //
-//   paths_exist_client <port> <token> [clients] [calls]
+//   paths_exist_client <port> <token> [clients] [calls] [rounds]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -71,19 +80,76 @@ bool read_response(int fd, std::string& buffer) {
     }
 }
 
+// The floor: accepts on a loopback port and serves each connection on a
+// thread of its own with blocking reads and writes.
+class FloorServer {
+public:
+    FloorServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 64) != 0) {
+            std::perror("paths_exist_client: floor server");
+            std::exit(1);
+        }
+        socklen_t size = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &size);
+        port_ = ntohs(addr.sin_port);
+        std::thread([fd = fd_] {
+            for (;;) {
+                int conn = ::accept(fd, nullptr, nullptr);
+                if (conn < 0) return;
+                int one = 1;
+                ::setsockopt(conn, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                std::thread(serve, conn).detach();
+            }
+        }).detach();
+    }
+    int port() const { return port_; }
+
+private:
+    static bool is_directory(const char* path) {
+        struct stat st;
+        return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    static void serve(int fd) {
+        std::string buffer;
+        for (;;) {
+            // The same request as the bridge's: a head, then Content-Length bytes.
+            if (!read_response(fd, buffer)) break;
+            std::string value = "[";
+            if (is_directory("/")) value += "\"/\"";
+            if (is_directory("/nonexistent")) value += value.size() > 1 ? ",\"/nonexistent\"" : "\"/nonexistent\"";
+            const std::string body = R"({"ok":true,"value":)" + value + "]}";
+            const bool close_after = buffer.find("Connection: close") != std::string::npos;
+            const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                       std::to_string(body.size()) +
+                                       (close_after ? "\r\nConnection: close\r\n\r\n" : "\r\nConnection: keep-alive\r\n\r\n") +
+                                       body;
+            if (!send_all(fd, answer) || close_after) break;
+        }
+        ::close(fd);
+    }
+    int fd_ = -1;
+    int port_ = 0;
+};
+
 struct Percentiles {
     std::size_t calls;
     double p50, p99;
 };
 
-Percentiles run(int port, const std::string& token, int clients, int calls, bool keep_alive) {
+// The calls of `clients` clients, `calls` each, added to `all`.
+void run(int port, const std::string& token, int clients, int calls, bool keep_alive, std::vector<double>& all) {
     const std::string body = R"({"paths":["/","/nonexistent"]})";
     const std::string request = "POST /ipc/paths_exist HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                                 "\r\nAuthorization: Bearer " + token +
                                 "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
                                 (keep_alive ? "\r\n" : "\r\nConnection: close\r\n") + "\r\n" + body;
     std::mutex mutex;
-    std::vector<double> all;
     std::vector<std::thread> threads;
     for (int c = 0; c < clients; ++c) {
         threads.emplace_back([&] {
@@ -110,24 +176,50 @@ Percentiles run(int port, const std::string& token, int clients, int calls, bool
         });
     }
     for (auto& t : threads) t.join();
+}
+
+Percentiles percentiles(std::vector<double> all) {
     std::sort(all.begin(), all.end());
     auto at = [&](double q) { return all[std::min(all.size() - 1, static_cast<std::size_t>(q * all.size()))]; };
     return {all.size(), at(0.5), at(0.99)};
+}
+
+// The bridge and the floor in turn, `rounds` times, which goes first
+// alternating; the same number of calls each.
+std::pair<Percentiles, Percentiles> interleaved(int port, int floor_port, const std::string& token, int clients,
+                                                int calls, int rounds, bool keep_alive) {
+    std::vector<double> bridge, floor;
+    const int per_round = std::max(1, calls / rounds);
+    for (int round = 0; round < rounds; ++round) {
+        if (round % 2 == 0) run(port, token, clients, per_round, keep_alive, bridge);
+        run(floor_port, token, clients, per_round, keep_alive, floor);
+        if (round % 2 == 1) run(port, token, clients, per_round, keep_alive, bridge);
+    }
+    return {percentiles(std::move(bridge)), percentiles(std::move(floor))};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: paths_exist_client <port> <token> [clients] [calls]\n");
+        std::fprintf(stderr, "usage: paths_exist_client <port> <token> [clients] [calls] [rounds]\n");
         return 2;
     }
     const int port = std::atoi(argv[1]);
     const std::string token = argv[2];
     const int clients = argc > 3 ? std::atoi(argv[3]) : 16;
     const int calls = argc > 4 ? std::atoi(argv[4]) : 2000;
-    const auto keep = run(port, token, clients, calls, true);
-    const auto fresh = run(port, token, clients, calls / 4, false);
-    std::printf("{\"keepAlive\":{\"calls\":%zu,\"p50\":%.3f,\"p99\":%.3f},\"fresh\":{\"calls\":%zu,\"p50\":%.3f,\"p99\":%.3f}}\n",
-                keep.calls, keep.p50, keep.p99, fresh.calls, fresh.p50, fresh.p99);
+    const int rounds = argc > 5 ? std::max(1, std::atoi(argv[5])) : 4;
+    FloorServer floor;
+    const auto [keep, floor_keep] = interleaved(port, floor.port(), token, clients, calls, rounds, true);
+    const auto [fresh, floor_fresh] = interleaved(port, floor.port(), token, clients, calls / 4, rounds, false);
+    double load[3] = {0, 0, 0};
+    ::getloadavg(load, 3);
+    const auto figures = [](const Percentiles& p) {
+        return "{\"calls\":" + std::to_string(p.calls) + ",\"p50\":" + std::to_string(p.p50) +
+               ",\"p99\":" + std::to_string(p.p99) + "}";
+    };
+    std::printf("{\"keepAlive\":%s,\"fresh\":%s,\"floorKeepAlive\":%s,\"floorFresh\":%s,\"load\":\"%.1f %.1f %.1f\"}\n",
+                figures(keep).c_str(), figures(fresh).c_str(), figures(floor_keep).c_str(), figures(floor_fresh).c_str(),
+                load[0], load[1], load[2]);
 }

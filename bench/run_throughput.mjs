@@ -6,12 +6,15 @@
 // must get every line, in order. Meanwhile a third client asks paths_exist
 // every 10 ms and the bridge's resident memory is sampled. The floor: Node
 // reading and JSON.parse-ing the same flood straight from the stand-in's pipe.
+// With PATHS_CLIENT, the native paths_exist client times the bridge against
+// a minimal blocking server in turn, quiet before the run and during it.
 //
 // Run by bench/run_throughput.sh (it starts the backend stand-in); prints a
 // small table and one JSON line.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { copyFileSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { loadavg } from "node:os";
 import { join } from "node:path";
 import { bridgePid, residentMib, signUpAndConfirm, startBackendAndBridge } from "../tests/e2e/tests/backend.js";
 import { sseClient, sseClientInWorker } from "./sse_client.mjs";
@@ -19,6 +22,8 @@ import { sseClient, sseClientInWorker } from "./sse_client.mjs";
 const LINES = Number(process.env.LINES ?? 200000);
 const BYTES = Number(process.env.BYTES ?? 200);
 const SLOW_MS = Number(process.env.SLOW_MS ?? 2);
+// Calls of each native paths_exist client, quiet and during the flood.
+const PATHS_CALLS = Number(process.env.PATHS_CALLS ?? 200);
 
 // Node reading the stand-in's flood from its pipe, one JSON.parse a line.
 async function nodeFloor(program) {
@@ -106,18 +111,29 @@ try {
     }
   })();
 
-  // The native keep-alive client (16 threads, one blocking socket each), once the flood runs.
-  const nativeClient = process.env.PATHS_CLIENT
-    ? new Promise((resolve) => {
-        setTimeout(() => {
-          const port = new URL(backend.bridge.origin).port;
-          const child = spawn(process.env.PATHS_CLIENT, [port, backend.bridge.token, "16", "200"], { stdio: ["ignore", "pipe", "inherit"] });
-          let out = "";
-          child.stdout.on("data", (chunk) => (out += chunk));
-          child.on("exit", (code) => resolve(code === 0 ? JSON.parse(out).keepAlive : null));
-        }, 800);
-      })
-    : Promise.resolve(null);
+  // The native keep-alive client (16 threads, one blocking socket each),
+  // in turn with its minimal blocking server (the floor): once quiet before
+  // the run, once while the flood runs.
+  const nativePaths = (delayMs) =>
+    process.env.PATHS_CLIENT
+      ? new Promise((resolve) => {
+          setTimeout(() => {
+            const port = new URL(backend.bridge.origin).port;
+            const child = spawn(process.env.PATHS_CLIENT, [port, backend.bridge.token, "16", String(PATHS_CALLS), "4"], {
+              stdio: ["ignore", "pipe", "inherit"],
+            });
+            let out = "";
+            child.stdout.on("data", (chunk) => (out += chunk));
+            // Whether the flood still ran when the client ended: a figure
+            // "during the run" means something only then.
+            child.on("exit", (code) =>
+              resolve(code === 0 ? { ...JSON.parse(out), floodRunning: fast.received > 0 && fast.received < LINES } : null),
+            );
+          }, delayMs);
+        })
+      : Promise.resolve(null);
+  const nativeQuiet = await nativePaths(0);
+  const nativeClient = nativePaths(800);
 
   const started = performance.now();
   const cpuBefore = process.cpuUsage();
@@ -170,6 +186,7 @@ try {
     pathsExistMaxMs: Number((latencies.at(-1) ?? 0).toFixed(2)),
     // How busy this bench's own process (the clients) was until the last line.
     nativePathsExist: native,
+    nativePathsExistQuiet: nativeQuiet,
     clientCpuShare: Number((cpuMs / (lastAt - started)).toFixed(2)),
     bridgeRssBeforeMb: Number(rssBefore.toFixed(1)),
     bridgeRssMostMb: Number(rssMost.toFixed(1)),
@@ -178,10 +195,22 @@ try {
   else if (process.env.SHOW_RESULT) console.log(JSON.stringify(result.value).slice(0, 2000));
   console.log(`| lines written / received / lost / out of order | ${LINES} / ${received} / ${figures.lost} / ${outOfOrder} |`);
   console.log(`| slow client: received / lost / out of order | ${slow.received} / ${figures.slowLost} / ${slow.outOfOrder} |`);
-  console.log(`| lines per second, end to end / Node from the pipe (floor) | ${figures.linesPerSecond} / ${floorLinesPerSecond} (${(figures.linesPerSecond / floorLinesPerSecond).toFixed(2)}×) |`);
+  console.log(`| lines per second, end to end / Node from the pipe (floor) | ${figures.linesPerSecond} / ${floorLinesPerSecond} (${(figures.linesPerSecond / floorLinesPerSecond).toFixed(2)}×), load ${loadavg().map((v) => v.toFixed(1)).join(" ")} |`);
   console.log(`| run_agent answered after the last line | ${figures.answerAfterLastLineMs} ms |`);
   console.log(`| paths_exist during the run (${latencies.length} calls) | p50 ${figures.pathsExistP50Ms} ms, p99 ${figures.pathsExistP99Ms} ms, most ${figures.pathsExistMaxMs} ms |`);
-  if (native) console.log(`| paths_exist during the run, native keep-alive client (${native.calls} calls) | p50 ${native.p50} ms, p99 ${native.p99} ms |`);
+  const nativeLine = (when, figures) => {
+    if (!figures) return;
+    const bridge = figures.keepAlive;
+    const floor = figures.floorKeepAlive;
+    console.log(
+      `| paths_exist ${when}, native keep-alive clients (${bridge.calls} calls) / minimal blocking server (floor) | ` +
+        `p50 ${bridge.p50.toFixed(3)} / ${floor.p50.toFixed(3)} ms (${(bridge.p50 / floor.p50).toFixed(2)}×), ` +
+        `p99 ${bridge.p99.toFixed(3)} / ${floor.p99.toFixed(3)} ms (${(bridge.p99 / floor.p99).toFixed(2)}×), load ${figures.load}` +
+        `${figures.floodRunning ? ", flood still running at its end" : ""} |`,
+    );
+  };
+  nativeLine("quiet", nativeQuiet);
+  nativeLine("during the run", native);
   console.log(`| bridge resident memory | ${figures.bridgeRssBeforeMb} MB before, ${figures.bridgeRssMostMb} MB at most (+${(figures.bridgeRssMostMb - figures.bridgeRssBeforeMb).toFixed(1)}) |`);
   console.log(JSON.stringify(figures));
 } finally {

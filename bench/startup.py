@@ -326,9 +326,13 @@ def print_bridge(starts, libraries, latency, load):
     print(f"savrun-bridge (load average {load:.1f})")
     print(f"| start to first line, median (ms)   | {statistics.median(starts):>10.1f} |")
     print(f"| shared libraries (ldd)             | {libraries:>10} |")
-    ka, fr = latency["keepAlive"], latency["fresh"]
-    print(f"| paths_exist, 16 keep-alive clients | p50 {ka['p50']:.2f} ms, p99 {ka['p99']:.2f} ms over {ka['calls']} calls |")
-    print(f"| paths_exist, new connection a call | p50 {fr['p50']:.2f} ms, p99 {fr['p99']:.2f} ms over {fr['calls']} calls |")
+    # Each against a minimal blocking server (the floor) in turn, in the same run.
+    for name, key, floor_key in (("16 keep-alive clients", "keepAlive", "floorKeepAlive"),
+                                 ("new connection a call", "fresh", "floorFresh")):
+        b, f = latency[key], latency[floor_key]
+        print(f"| paths_exist, {name} / minimal blocking server | p50 {b['p50']:.3f} / {f['p50']:.3f} ms "
+              f"({b['p50'] / f['p50']:.2f}×), p99 {b['p99']:.3f} / {f['p99']:.3f} ms ({b['p99'] / f['p99']:.2f}×) "
+              f"over {b['calls']} calls each, load {latency['load']} |")
     print(f"| most threads of the bridge meanwhile | {latency['threads']} |")
 
 

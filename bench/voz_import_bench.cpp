@@ -39,7 +39,15 @@ int main(int argc, char** argv) {
                                 "' -ac 1 -ar 16000 -f f32le - > /dev/null";
     std::vector<double> engine, ffmpeg;
     std::size_t samples = 0;
+    const auto run_ffmpeg = [&] {
+        const auto start = Clock::now();
+        if (std::system(command.c_str()) != 0) std::exit(1);
+        ffmpeg.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    };
     for (int r = 0; r < rounds; ++r) {
+        // Which goes first alternates, so neither always meets the other's
+        // warm caches.
+        if (r % 2 == 1) run_ffmpeg();
         voz::EventWriter events(platform::UniqueFd(::open("/dev/null", O_WRONLY | O_CLOEXEC)));
         auto start = Clock::now();
         auto audio = voz::decode_recording(file, events);
@@ -49,14 +57,14 @@ int main(int argc, char** argv) {
             return 1;
         }
         samples = audio->size();
-        start = Clock::now();
-        if (std::system(command.c_str()) != 0) return 1;
-        ffmpeg.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        if (r % 2 == 0) run_ffmpeg();
     }
     const double e = median(engine), f = median(ffmpeg);
+    double load[3] = {0, 0, 0};
+    ::getloadavg(load, 3);
     std::printf("audio: %.1f min at 16 kHz\n", static_cast<double>(samples) / 16000.0 / 60.0);
-    std::printf("engine decode+mono+16k: %.2f s (median of %d)\n", e, rounds);
-    std::printf("ffmpeg -ac 1 -ar 16000:  %.2f s\n", f);
-    std::printf("ratio engine/ffmpeg:     %.2f\n", e / f);
+    std::printf("engine decode+mono+16k: %.2f s (median of %d interleaved rounds)\n", e, rounds);
+    std::printf("ffmpeg -ac 1 -ar 16000 (floor): %.2f s\n", f);
+    std::printf("ratio engine/ffmpeg: %.2f (load %.1f %.1f %.1f)\n", e / f, load[0], load[1], load[2]);
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -50,6 +51,15 @@ std::vector<float> read_wav(const char* path) {
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+// The load average over one, five and fifteen minutes, beside each figure.
+std::string load_text() {
+    double load[3] = {0, 0, 0};
+    ::getloadavg(load, 3);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f %.1f %.1f", load[0], load[1], load[2]);
+    return text;
 }
 
 template <typename Work>
@@ -141,15 +151,17 @@ int recognition(const std::filesystem::path& models, const char* wav, int rounds
     std::vector<double> engine, runtime;
     std::size_t phrases = 0, texts = 0;
     for (int round = 0; round < rounds; ++round) {
+        // Which goes first alternates.
+        if (round % 2 == 1) runtime.push_back(seconds([&] { texts = bare_path(*rt, bare, vad_model, audio); }));
         engine.push_back(seconds([&] { phrases = engine_path(models, **recognizer, audio); }));
-        runtime.push_back(seconds([&] { texts = bare_path(*rt, bare, vad_model, audio); }));
+        if (round % 2 == 0) runtime.push_back(seconds([&] { texts = bare_path(*rt, bare, vad_model, audio); }));
     }
     rt->DestroyOfflineRecognizer(bare);
     const double length = static_cast<double>(audio.size()) / 16000.0;
     std::printf("audio %.1f s; engine %.3f s (RTF %.4f, %zu phrases); runtime alone %.3f s (RTF %.4f, %zu answers); "
-                "ratio %.3f\n",
+                "ratio %.3f (load %s)\n",
                 length, median(engine), median(engine) / length, phrases, median(runtime), median(runtime) / length,
-                texts, median(engine) / median(runtime));
+                texts, median(engine) / median(runtime), load_text().c_str());
     return 0;
 }
 
@@ -162,7 +174,7 @@ int resample(int rounds) {
     if (rt == nullptr) return 2;
     constexpr std::size_t kBlock = 480;  // 10 ms, as the capture delivers
     std::vector<double> engine, runtime;
-    for (int round = 0; round < rounds; ++round) {
+    const auto engine_round = [&] {
         engine.push_back(seconds([&] {
             auto resampler = voz::make_resampler(48000);
             std::size_t out = 0;
@@ -170,6 +182,8 @@ int resample(int rounds) {
                 out += (*resampler)->resample(std::span(audio).subspan(at, kBlock), false).size();
             if (out == 0) std::exit(3);
         }));
+    };
+    const auto runtime_round = [&] {
         runtime.push_back(seconds([&] {
             const auto* r = rt->CreateLinearResampler(48000, 16000, 7920.0f, 6);
             std::size_t out = 0;
@@ -181,11 +195,18 @@ int resample(int rounds) {
             rt->DestroyLinearResampler(r);
             if (out == 0) std::exit(3);
         }));
+    };
+    for (int round = 0; round < rounds; ++round) {
+        // Which goes first alternates.
+        if (round % 2 == 1) runtime_round();
+        engine_round();
+        if (round % 2 == 0) runtime_round();
     }
     const double n = static_cast<double>(audio.size());
     std::printf("48 kHz to 16 kHz, 60 s in 10 ms blocks: engine %.1f M samples/s; runtime alone %.1f M samples/s; "
-                "ratio of times %.3f\n",
-                n / median(engine) / 1e6, n / median(runtime) / 1e6, median(engine) / median(runtime));
+                "ratio of times %.3f (load %s)\n",
+                n / median(engine) / 1e6, n / median(runtime) / 1e6, median(engine) / median(runtime),
+                load_text().c_str());
     return 0;
 }
 

@@ -117,7 +117,9 @@ struct Bridge::Impl {
             reply.send(json_response(200, answer_body(ok, std::move(value))));
         });
         // A row that leaves its caller's thread anyway is handed on from
-        // here: one thread hand-off less, and the calls keep their order.
+        // here: one thread hand-off less, and the calls keep their order. A
+        // short call of an any-order row (a few paths) is answered right
+        // here, on the server's thread, and goes out with no hand-off.
         if (dispatcher.runs_off_caller(invocation.command)) {
             dispatcher.dispatch(std::move(invocation));
             return;

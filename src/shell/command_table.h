@@ -64,11 +64,17 @@ enum class Blocking : std::uint8_t {
     // one at a time there, in the order of the calls (a write to the
     // credential store, then a read of it, meet in that order).
     in_order,
-    // On the blocking pool as soon as a thread is free, beside any other
-    // work: a query whose answer depends on no earlier call, so that a
-    // long one never holds back the calls behind it.
+    // A query whose answer depends on no earlier call: a short call (its
+    // arguments within `kShortCallBytes`) is answered on the thread that
+    // hands it over, without a hand-off; a longer one goes to the blocking
+    // pool as soon as a thread is free, beside any other work, so that it
+    // never holds back the calls behind it nor the thread that read it.
     any_order,
 };
+
+// The size of arguments, as their text or as their values' bytes, up to
+// which an any-order call is short: a few paths, a few microseconds of work.
+inline constexpr std::size_t kShortCallBytes = 2048;
 
 struct CommandRow {
     std::string_view name;

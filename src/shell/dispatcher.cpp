@@ -36,6 +36,34 @@ void run_command(const CommandRow& row, Invocation invocation) {
 
 using Job = std::move_only_function<void()>;
 
+// Whether the values' bytes stay within `budget`, counted as far as needed:
+// strings and keys by their length, every other value as a few bytes.
+bool values_within(const Json& value, std::size_t& budget) {
+    const std::size_t own = value.is_string() ? value.get_ref<const std::string&>().size() : 8;
+    if (own > budget) return false;
+    budget -= own;
+    if (value.is_object()) {
+        for (const auto& [key, item] : value.items()) {
+            if (key.size() > budget) return false;
+            budget -= key.size();
+            if (!values_within(item, budget)) return false;
+        }
+    } else if (value.is_array()) {
+        for (const auto& item : value)
+            if (!values_within(item, budget)) return false;
+    }
+    return true;
+}
+
+// A call whose arguments are small: its text when it came as one, else
+// its values (a bounded walk, which stops at the first byte past the bound).
+bool is_short_call(const Invocation& invocation) {
+    if (!invocation.text.empty()) return invocation.text.size() <= kShortCallBytes;
+    if (const auto* raw = std::get_if<RawBytes>(&invocation.args)) return raw->data.size() <= kShortCallBytes;
+    std::size_t budget = kShortCallBytes;
+    return values_within(std::get<Json>(invocation.args), budget);
+}
+
 }  // namespace
 
 // The blocking work of sync and in-dispatcher rows kept in call order: one job at a time, in
@@ -94,6 +122,8 @@ bool Dispatcher::dispatch(Invocation invocation) const {
         invocation.args_unread = false;
         invocation.text.clear();
     }
+    // Measured before the invocation moves into its job.
+    const bool short_call = row->blocking == Blocking::any_order && is_short_call(invocation);
     // The job keeps the table alive; nothing waits for it.
     auto job = [table = table_, row, invocation = std::move(invocation)]() mutable {
         run_command(*row, std::move(invocation));
@@ -103,7 +133,7 @@ bool Dispatcher::dispatch(Invocation invocation) const {
         case Runs::InDispatcher:
             if (row->blocking == Blocking::in_order) {
                 Lane::post(lane_, std::move(job));
-            } else if (row->blocking == Blocking::any_order) {
+            } else if (row->blocking == Blocking::any_order && !short_call) {
                 auto started = runtime_.spawn_blocking(std::move(job));
             } else {
                 job();

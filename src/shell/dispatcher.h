@@ -21,15 +21,18 @@ public:
     // their task. A sync or in-dispatcher row whose work blocks is answered
     // from the blocking pool instead, where the rows kept in order run one
     // at a time in call order and the others beside them, so the main
-    // thread never waits on them. False when the
+    // thread never waits on them; a short call of an any-order row is
+    // answered here, before this returns. False when the
     // name is unknown (answered "Command … not found"), which also covers
     // rows whose handler does not exist yet.
     bool dispatch(Invocation invocation) const;
 
-    // True when the row of this name runs elsewhere than its caller's thread
-    // (async rows and the blocking sync ones): such an invocation may be
-    // handed to `dispatch` from any thread, in the order of the calls, and
-    // the main thread need not carry it.
+    // True when the row of this name needs nothing of the main thread: it
+    // runs elsewhere than its caller's thread (async rows and the blocking
+    // sync ones), or it depends on no earlier call and its short calls are
+    // answered on whatever thread hands them over (any-order rows). Such an
+    // invocation may be handed to `dispatch` from any thread, in the order
+    // of the calls, and the main thread need not carry it.
     bool runs_off_caller(std::string_view command) const;
 
     const CommandTable& table() const { return *table_; }

@@ -322,6 +322,13 @@ public:
     void deliver(std::uint64_t connection, std::uint64_t request, Response response,
                  std::shared_ptr<StreamState> stream, std::optional<Clock::time_point> fallback_at = {},
                  Channel* channel = nullptr) {
+        if (std::this_thread::get_id() == loop_thread_.load(std::memory_order_relaxed)) {
+            // A handler that answered on the server's own thread: the answer
+            // goes out when the handler returns, without lock or wake-up.
+            if (stopping_) return;
+            local_answers_.push_back({connection, request, std::move(response), std::move(stream), fallback_at});
+            return;
+        }
         if (channel && !stream && !fallback_at && send_directly(*channel, request, response)) return;
         {
             std::lock_guard lock(inbox_mutex_);
@@ -375,6 +382,9 @@ private:
         // does not answer by the deadline.
         std::uint64_t request_number = 0;
         std::optional<Response> fallback;
+        // Within `advance`, and whether it should look again.
+        bool advancing = false;
+        bool advance_again = false;
     };
 
     struct Answer {
@@ -402,6 +412,7 @@ private:
     void read_from(std::uint64_t id, Conn& conn);
     // Moves the connection on as far as what it has received allows.
     void advance(std::uint64_t id, Conn& conn);
+    void advance_once(std::uint64_t id, Conn& conn);
     void start_request(std::uint64_t id, Conn& conn);
     void dispatch(std::uint64_t id, Conn& conn);
     // After an answer another thread wrote: on to the next request.
@@ -414,6 +425,9 @@ private:
     void set_interest(std::uint64_t id, Conn& conn, unsigned interest);
     void close(std::uint64_t id);
     void take_inbox();
+    // The answers handlers gave on this thread.
+    void take_local_answers();
+    void take_answers(std::vector<Answer>& answers);
     void check_time();
     void shut_down();
 
@@ -424,8 +438,13 @@ private:
     std::atomic<bool> stopping_ = false;
     std::atomic<bool> wake_pending_ = false;
 
+    // The thread that runs the loop; set once as it starts, before any
+    // request can be handed to another thread.
+    std::atomic<std::thread::id> loop_thread_{};
+
     // Loop thread only.
     std::unordered_map<std::uint64_t, Conn> conns_;
+    std::vector<Answer> local_answers_;
     std::uint64_t next_id_ = 1;
     std::vector<std::uint64_t> closing_;
 
@@ -569,6 +588,7 @@ void Connections::answered_elsewhere(std::uint64_t id, Conn& conn) {
 
 void Connections::run() {
     platform::name_current_thread("savrun-http");
+    loop_thread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     auto last_tick = Clock::now();
     std::vector<platform::IoPoller::Event> streams;
     while (!stopping_) {
@@ -603,6 +623,7 @@ void Connections::shut_down() {
         conn.channel->socket = nullptr;
     }
     conns_.clear();
+    local_answers_.clear();
     std::lock_guard lock(inbox_mutex_);
     answers_.clear();
     ready_streams_.clear();
@@ -661,7 +682,10 @@ void Connections::on_event(const platform::IoPoller::Event& event) {
 
 void Connections::read_from(std::uint64_t id, Conn& conn) {
     char chunk[64 * 1024];
-    for (;;) {
+    // A peer that sends without pause, many requests answered right here,
+    // holds the loop for so much at most: the poller brings it back.
+    constexpr int kReadsPerTurn = 16;
+    for (int reads = 0; reads < kReadsPerTurn; ++reads) {
         if (conn.phase == Phase::Waiting || conn.phase == Phase::Sending) return;
         std::size_t room = sizeof chunk;
         if (conn.phase == Phase::Body) room = std::min(room, conn.body_length - conn.request.body.size());
@@ -692,6 +716,21 @@ void Connections::read_from(std::uint64_t id, Conn& conn) {
 }
 
 void Connections::advance(std::uint64_t id, Conn& conn) {
+    // Requests that came in one piece are taken one after the other, not
+    // one inside the other's answer.
+    if (conn.advancing) {
+        conn.advance_again = true;
+        return;
+    }
+    conn.advancing = true;
+    do {
+        conn.advance_again = false;
+        advance_once(id, conn);
+    } while (conn.advance_again);
+    conn.advancing = false;
+}
+
+void Connections::advance_once(std::uint64_t id, Conn& conn) {
     if (conn.phase != Phase::Head || conn.in.empty()) return;
     auto head_end = conn.in.find("\r\n\r\n");
     if (head_end == std::string::npos) {
@@ -753,20 +792,30 @@ void Connections::dispatch(std::uint64_t id, Conn& conn) {
     conn.phase = Phase::Waiting;
     conn.deadline.reset();
     conn.fallback.reset();
-    set_interest(id, conn, 0);
     const auto number = ++conn.request_number;
     {
         std::lock_guard lock(conn.channel->mutex);
         conn.channel->answered = false;
-        // Written from the answering thread only when nothing of a next
-        // request is waiting here to be read.
-        conn.channel->waiting = conn.in.empty() ? number : 0;
+        // No other thread writes while the handler runs here: an answer
+        // that comes meanwhile goes through the inbox.
+        conn.channel->waiting = 0;
         conn.channel->keep_alive = conn.keep_alive;
         conn.channel->head_only = conn.head_only;
     }
     Request request = std::move(conn.request);
     conn.request = Request{};
     handler_.handle(std::move(request), Reply(weak_from_this(), id, number, conn.channel));
+    // A short call answered on this thread goes out now, and the socket is
+    // read on for the next request: no wake-up, no change of what the
+    // poller watches.
+    take_local_answers();
+    if (conn.phase != Phase::Waiting || conn.request_number != number) return;
+    // The answer comes from another thread: nothing more is read until then.
+    set_interest(id, conn, 0);
+    std::lock_guard lock(conn.channel->mutex);
+    // Written from the answering thread only when nothing of a next
+    // request is waiting here to be read.
+    conn.channel->waiting = conn.in.empty() ? number : 0;
 }
 
 void Connections::answer(std::uint64_t id, Conn& conn, Response response, std::shared_ptr<StreamState> stream) {
@@ -851,6 +900,8 @@ void Connections::flush(std::uint64_t id, Conn& conn) {
         if (stream_bytes && conn.stream) conn.stream->sent(stream_bytes);
     }
     const bool writing = !conn.out.empty();
+    // An answer that went out whole: the next state says what is watched.
+    if (!writing && conn.phase == Phase::Sending) return after_sent(id, conn);
     // A stream that stopped for the turn is taken up again when the loop
     // next finds its socket writable.
     unsigned interest = writing || turn_spent ? unsigned{platform::IoPoller::kWrite} : 0u;
@@ -907,7 +958,15 @@ void Connections::close(std::uint64_t id) {
     conns_.erase(it);
 }
 
+void Connections::take_local_answers() {
+    if (local_answers_.empty()) return;
+    // Answering may dispatch the next request, whose handler adds to the list.
+    auto answers = std::exchange(local_answers_, {});
+    take_answers(answers);
+}
+
 void Connections::take_inbox() {
+    take_local_answers();
     std::vector<Answer> answers;
     std::vector<std::uint64_t> streams;
     {
@@ -915,6 +974,16 @@ void Connections::take_inbox() {
         answers.swap(answers_);
         streams.swap(ready_streams_);
     }
+    take_answers(answers);
+    for (auto id : streams) {
+        auto it = conns_.find(id);
+        if (it == conns_.end() || it->second.phase != Phase::Streaming) continue;
+        // Taken by the flush once what went before is out.
+        if (it->second.out.empty()) flush(id, it->second);
+    }
+}
+
+void Connections::take_answers(std::vector<Answer>& answers) {
     for (auto& a : answers) {
         auto it = conns_.find(a.connection);
         if (it == conns_.end() || it->second.request_number != a.request || it->second.phase != Phase::Waiting) {
@@ -932,12 +1001,6 @@ void Connections::take_inbox() {
             continue;
         }
         answer(a.connection, it->second, std::move(a.response), std::move(a.stream));
-    }
-    for (auto id : streams) {
-        auto it = conns_.find(id);
-        if (it == conns_.end() || it->second.phase != Phase::Streaming) continue;
-        // Taken by the flush once what went before is out.
-        if (it->second.out.empty()) flush(id, it->second);
     }
 }
 

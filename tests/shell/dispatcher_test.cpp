@@ -241,25 +241,84 @@ TEST(Dispatcher, ALongPathQueryHoldsBackNoCallBehindIt) {
     TaskRuntime runtime;
     auto table = test_support::table_without_state();
     std::latch release(1);
-    // The first query is long (millions of paths); the others are short.
+    // The first query is long (thousands of paths); the others are short.
     table.attach("paths_exist", [&](const Args& args) -> CommandResult {
         if (args.texts("paths").front() == "largo") release.wait();
-        return Json(args.texts("paths"));
+        return Json(args.texts("paths").size());
     });
     table.attach("mcp_secret_set", answer_null);
     Dispatcher dispatcher(std::move(table), runtime);
     testing_support recorder;
 
-    dispatcher.dispatch(recorder.call("paths_exist", Json{{"paths", {"largo"}}}));
+    Json long_list = Json::array({"largo"});
+    for (int i = 0; i < 1000; ++i) long_list.push_back("/una/ruta/de/proyecto/" + std::to_string(i));
+    dispatcher.dispatch(recorder.call("paths_exist", Json{{"paths", long_list}}));
     dispatcher.dispatch(recorder.call("paths_exist", Json{{"paths", {"corto"}}}));
     dispatcher.dispatch(recorder.call("mcp_secret_set", Json{{"server", "jira"}, {"key", "TOKEN"}, {"value", "x"}}));
     ASSERT_TRUE(recorder.wait_for(2));
     std::set<std::string> answered;
     for (const auto& a : recorder.answers()) answered.insert(a.command + ":" + a.value.dump());
-    EXPECT_EQ(answered, (std::set<std::string>{R"(paths_exist:["corto"])", "mcp_secret_set:null"}));
+    EXPECT_EQ(answered, (std::set<std::string>{"paths_exist:1", "mcp_secret_set:null"}));
     release.count_down();
     ASSERT_TRUE(recorder.wait_for(3));
-    EXPECT_EQ(recorder.answers()[2].value.dump(), R"(["largo"])");
+    EXPECT_EQ(recorder.answers()[2].value.dump(), "1001");
+}
+
+// An any-order call within the bound, as a text or as values, is answered
+// on the calling thread before dispatch returns; one byte past it goes to
+// the pool.
+TEST(Dispatcher, ShortAnyOrderCallsAreAnsweredOnTheCallingThread) {
+    TaskRuntime runtime;
+    auto table = test_support::table_without_state();
+    std::mutex mutex;
+    std::vector<std::thread::id> ran_on;
+    table.attach("paths_exist", [&](const Args&) -> CommandResult {
+        std::lock_guard lock(mutex);
+        ran_on.push_back(std::this_thread::get_id());
+        return Json::array();
+    });
+    Dispatcher dispatcher(std::move(table), runtime);
+    // A text of exactly `size` bytes: {"paths":["aaa…"]}.
+    const auto text_of = [](std::size_t size) {
+        const std::string frame = R"({"paths":[""]})";
+        return R"({"paths":[")" + std::string(size - frame.size(), 'a') + R"("]})";
+    };
+    const struct {
+        const char* what;
+        Invocation (*make)(testing_support&, const std::string&);
+        std::string text;
+        bool here;
+    } cases[] = {
+        {"text at the bound", [](testing_support& r, const std::string& t) {
+             auto inv = r.call("paths_exist");
+             inv.text = t;
+             inv.args_unread = true;
+             return inv;
+         }, text_of(kShortCallBytes), true},
+        {"text past the bound", [](testing_support& r, const std::string& t) {
+             auto inv = r.call("paths_exist");
+             inv.text = t;
+             inv.args_unread = true;
+             return inv;
+         }, text_of(kShortCallBytes + 1), false},
+        {"a few values", [](testing_support& r, const std::string&) {
+             return r.call("paths_exist", Json{{"paths", {"/", "/tmp", "/no"}}});
+         }, "", true},
+        {"a long value", [](testing_support& r, const std::string&) {
+             return r.call("paths_exist", Json{{"paths", {std::string(kShortCallBytes, 'a')}}});
+         }, "", false},
+    };
+    for (const auto& c : cases) {
+        testing_support recorder;
+        ran_on.clear();
+        dispatcher.dispatch(c.make(recorder, c.text));
+        if (c.here) EXPECT_EQ(recorder.answers().size(), 1u) << c.what;
+        ASSERT_TRUE(recorder.wait_for(1)) << c.what;
+        EXPECT_TRUE(recorder.answers()[0].ok) << c.what << ": " << recorder.answers()[0].value.dump();
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(ran_on.size(), 1u) << c.what;
+        EXPECT_EQ(ran_on[0] == std::this_thread::get_id(), c.here) << c.what;
+    }
 }
 
 // The bridge hands these straight to the dispatcher from its request thread;

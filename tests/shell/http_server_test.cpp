@@ -1,8 +1,11 @@
 #include "shell/http_server.h"
 
 #include <dirent.h>
+#include <pthread.h>
 
 #include <atomic>
+#include <future>
+#include <mutex>
 #include <latch>
 #include <thread>
 
@@ -179,6 +182,49 @@ TEST(HttpServer, PipelinedAndKeptAliveRequestsAreAnsweredInOrder) {
     EXPECT_TRUE(conn.closed());
 }
 
+TEST(HttpServer, ManyPipelinedRequestsAnsweredHereAndElsewhereKeepTheirOrder) {
+    // Every third request is answered from another thread, the others on
+    // the server's own thread while it reads them.
+    std::vector<std::thread> answering;
+    std::mutex mutex;
+    http::Handler handler;
+    handler.handle = [&](http::Request request, http::Reply reply) {
+        http::Response response{200, {}, request.path};
+        if (request.path.ends_with("/elsewhere")) {
+            std::lock_guard lock(mutex);
+            answering.emplace_back([reply = std::move(reply), response = std::move(response)]() mutable {
+                std::this_thread::sleep_for(1ms);
+                reply.send(std::move(response));
+            });
+            return;
+        }
+        reply.send(std::move(response));
+    };
+    auto started = http::Server::start(0, std::move(handler));
+    ASSERT_TRUE(started);
+    auto server = std::move(*started);
+
+    constexpr int kRequests = 3000;
+    std::string pipelined;
+    for (int i = 0; i < kRequests; ++i)
+        pipelined += fmt::format("GET /{}/{} HTTP/1.1\r\nHost: a\r\n{}\r\n", i, i % 3 == 0 ? "elsewhere" : "here",
+                                 i + 1 == kRequests ? "Connection: close\r\n" : "");
+    RawConnection conn(server->port());
+    ASSERT_TRUE(conn.send(pipelined));
+    const auto answer = conn.receive(20s);
+    EXPECT_TRUE(conn.closed());
+    std::size_t at = 0;
+    for (int i = 0; i < kRequests; ++i) {
+        const auto body = fmt::format("/{}/{}", i, i % 3 == 0 ? "elsewhere" : "here");
+        const auto found = answer.find("\r\n\r\n" + body, at);
+        ASSERT_NE(found, std::string::npos) << "answer " << i << " missing or out of order";
+        at = found + body.size();
+    }
+    server->stop();
+    std::lock_guard lock(mutex);
+    for (auto& thread : answering) thread.join();
+}
+
 namespace {
 
 std::string brotli(const std::string& text) {
@@ -297,6 +343,51 @@ TEST(BridgeCalls, ACallWithoutAnAnswerEndsAfterTheBound) {
     release.count_down();
     // The late answer goes nowhere; the next call is answered as usual.
     EXPECT_EQ(http_call(host.call("account_status", "")).body, R"({"ok":true,"value":"late"})");
+}
+
+// A few paths are answered by the server's own thread as it reads the call;
+// a long list goes to the pool, and the calls behind it are answered meanwhile.
+TEST(BridgeCalls, AShortPathQueryIsAnsweredWhereItWasReadALongOneOnThePool) {
+    std::latch release(1);
+    std::mutex mutex;
+    std::vector<std::string> threads;
+    auto table = test_support::table_without_state();
+    table.attach("paths_exist", [&](const Args& args) -> CommandResult {
+        char name[32] = {};
+        ::pthread_getname_np(::pthread_self(), name, sizeof name);
+        {
+            std::lock_guard lock(mutex);
+            threads.emplace_back(name);
+        }
+        if (args.texts("paths").size() > 100) release.wait();
+        return Json(args.texts("paths").size());
+    });
+    InProcessBridge host(std::move(table), EmbeddedFiles::packed());
+    // Idle pool threads started from here, so that they carry this thread's
+    // name rather than the server thread's (a new thread inherits its
+    // starter's name).
+    {
+        std::latch all_started(4);
+        std::vector<std::future<void>> warm;
+        for (int i = 0; i < 4; ++i) warm.push_back(host.runtime.spawn_blocking([&] { all_started.arrive_and_wait(); }));
+        for (auto& w : warm) w.get();
+    }
+    char own_name[32] = {};
+    ::pthread_getname_np(::pthread_self(), own_name, sizeof own_name);
+    Json many = Json::array();
+    for (int i = 0; i < 1000; ++i) many.push_back(fmt::format("/ruta/larga/{}", i));
+    auto long_call = std::async(std::launch::async, [&] {
+        return http_call(host.call("paths_exist", Json{{"paths", many}}.dump())).body;
+    });
+    for (int i = 0; i < 50 && [&] { std::lock_guard lock(mutex); return threads.empty(); }(); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(http_call(host.call("paths_exist", R"({"paths":["/","/no"]})")).body, R"({"ok":true,"value":2})");
+    release.count_down();
+    EXPECT_EQ(long_call.get(), R"({"ok":true,"value":1000})");
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(threads.size(), 2u);
+    EXPECT_EQ(threads[0], own_name);
+    EXPECT_EQ(threads[1], "savrun-http");
 }
 
 TEST(BridgeCalls, NestingPastTheBoundIsRefusedAsArguments) {
