@@ -76,11 +76,15 @@ std::string join(std::string_view folder, std::string_view name) {
     return out;
 }
 
-// The size of a file in the folder, read in full to prove it is a regular
-// single-link file within the limit.
-Result<std::uint64_t> checked_file_size(const UniqueFd& folder, std::string_view name) {
-    TRY(core::validate_path_component(name));
-    const auto file = TRY(core::open_at(folder, name, core::OpenIntent::file_to_read));
+// The size of a file in the folder. A regular single-link file within the
+// limit, as the walk's own look at it found it, takes its size from there;
+// anything else is opened and read in full, which refuses it with the
+// reader's own words.
+Result<std::uint64_t> checked_file_size(const UniqueFd& folder, const platform::FolderEntry& entry) {
+    TRY(core::validate_path_component(entry.name));
+    if (entry.kind == platform::NodeKind::regular_file && entry.links == 1 && entry.size <= kSkillMaxBytes)
+        return entry.size;
+    const auto file = TRY(core::open_at(folder, entry.name, core::OpenIntent::file_to_read));
     TRY(core::ensure_regular_file(file));
     return TRY(core::read_capped(file, kSkillMaxBytes)).size();
 }
@@ -125,7 +129,7 @@ Result<std::vector<SkillFile>> walk_skill_folder(const UniqueFd& top) {
             levels.push_back({std::move(child), std::move(reader), std::move(prefix)});
             continue;
         }
-        const auto size = TRY(checked_file_size(folder, entry.name));
+        const auto size = TRY(checked_file_size(folder, entry));
         total += size;
         if (total > kSkillMaxBytes || files.size() >= kSkillMaxFiles) return std::unexpected(too_large());
         files.push_back({level.prefix + entry.name, size});
