@@ -6,10 +6,12 @@
 #include <utility>
 
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 #include "base/json_limits.h"
 #include "base/utf8.h"
 #include "core/run_step.h"
+#include "platform/pinned_fs.h"
 
 namespace savrun::graph {
 
@@ -72,10 +74,14 @@ public:
     bool number_unsigned(Json::number_unsigned_t) { return value(Value::Kind::other); }
     bool number_float(Json::number_float_t, const std::string&) { return value(Value::Kind::other); }
     bool binary(Json::binary_t&) { return value(Value::Kind::other); }
-    bool string(std::string& v) { return value(Value::Kind::string, &v); }
+    bool number() { return value(Value::Kind::other); }
+    bool string(std::string& v) { return text(v); }
+    bool key(std::string& k) { return name(k); }
 
-    bool key(std::string& k) {
-        if (depth_ == 1 && top_object_) top_key_ = std::move(k);
+    // --- the same for any reader ---
+    bool text(std::string_view v) { return value(Value::Kind::string, v); }
+    bool name(std::string_view k) {
+        if (depth_ == 1 && top_object_) top_key_.assign(k);
         else if (depth_ == 3 && in_element_) element_key_ = field_index(k);
         return true;
     }
@@ -127,7 +133,7 @@ private:
     };
 
     // A primitive value, or the start of an array or object (`kind` other).
-    bool value(Value::Kind kind, std::string* text = nullptr) {
+    bool value(Value::Kind kind, std::optional<std::string_view> text = std::nullopt) {
         if (depth_ == 0) return true;  // a top-level value that is no object
         if (depth_ == 1 && top_object_) {
             begin_section(false);
@@ -136,7 +142,7 @@ private:
         } else if (depth_ == 3 && in_element_ && element_key_) {
             auto& field = fields_[*element_key_];
             field.kind = kind;
-            if (text) field.text = std::move(*text);
+            if (text) field.text.assign(*text);
             else field.text.clear();
         }
         return true;
@@ -151,12 +157,16 @@ private:
             if (object) {
                 in_element_ = true;
                 element_key_.reset();
-                for (auto& field : fields_) field = Value{};
+                for (auto& field : fields_) {
+                    field.kind = Value::Kind::absent;
+                    field.text.clear();
+                }
             } else {
                 element(false);
             }
         } else if (depth_ == 3 && in_element_ && element_key_) {
-            fields_[*element_key_] = Value{Value::Kind::other, {}};
+            fields_[*element_key_].kind = Value::Kind::other;
+            fields_[*element_key_].text.clear();
         }
         if (++depth_ > base::kMaxJsonDepth) {
             too_deep_ = true;
@@ -297,6 +307,57 @@ private:
     std::unordered_set<std::size_t, IdHash, IdEqual> seen_{0, IdHash{&nodes_.kept}, IdEqual{&nodes_.kept}};
 };
 
+// The events of a parsed document, in its order, as the strict reader gives
+// them; false once the reader stops (too deep).
+bool walk(MapReader& reader, simdjson::dom::element element) {
+    using Type = simdjson::dom::element_type;
+    switch (element.type()) {
+        case Type::ARRAY: {
+            if (!reader.start_array(0)) return false;
+            for (const auto child : simdjson::dom::array(element))
+                if (!walk(reader, child)) return false;
+            return reader.end_array();
+        }
+        case Type::OBJECT: {
+            if (!reader.start_object(0)) return false;
+            for (const auto field : simdjson::dom::object(element)) {
+                reader.name(field.key);
+                if (!walk(reader, field.value)) return false;
+            }
+            return reader.end_object();
+        }
+        case Type::STRING: return reader.text(std::string_view(element));
+        case Type::BOOL: return reader.boolean(bool(element));
+        case Type::NULL_VALUE: return reader.null();
+        default: return reader.number();
+    }
+}
+
+// `bytes` followed by at least simdjson::SIMDJSON_PADDING readable bytes
+// when `padded`, so the fast reader need not copy them first.
+Result<GraphDocument> validate(std::string_view bytes, bool padded) {
+    if (bytes.size() > kGraphMaxBytes)
+        return std::unexpected(base::AppError("GRAPH_TOO_BIG", "Mapa demasiado grande (máximo 32 MiB)"));
+    {
+        // A large map is read by simdjson (hundreds of MB/s). A text it
+        // refuses goes to the strict reader below, which accepts a few that
+        // it does not (a number out of range, a byte-order mark) and whose
+        // words describe the fault; one simdjson accepts is JSON to both,
+        // and walking it gives the strict reader's events in the same order.
+        simdjson::dom::parser parser;
+        const auto root = parser.parse(bytes.data(), bytes.size(), !padded);
+        if (!root.error()) {
+            MapReader reader;
+            const bool walked = walk(reader, root.value_unsafe());
+            return reader.verdict(walked);
+        }
+    }
+    MapReader reader;
+    const bool parsed = Json::sax_parse(bytes.begin(), bytes.end(), &reader, nlohmann::detail::input_format_t::json,
+                                        /*strict=*/true);
+    return reader.verdict(parsed);
+}
+
 }  // namespace
 
 std::filesystem::path graph_json_path(const std::filesystem::path& dir) {
@@ -315,22 +376,17 @@ std::optional<GraphDocument> read_graph_json(const std::filesystem::path& path) 
     {
         auto opened = open_graph_json(path);
         if (!opened) return std::nullopt;
-        auto read = core::read_capped(opened->file, kGraphMaxBytes);
-        if (!read) return std::nullopt;
-        bytes = std::move(*read);
+        const auto info = platform::node_info(opened->file);
+        if (!info) return std::nullopt;
+        if (!core::read_capped_into(opened->file, kGraphMaxBytes, bytes,
+                                    {.size = info->size, .spare = simdjson::SIMDJSON_PADDING}))
+            return std::nullopt;
     }
-    auto document = validate_graph_json(bytes);
+    auto document = validate(bytes, bytes.capacity() - bytes.size() >= simdjson::SIMDJSON_PADDING);
     if (!document) return std::nullopt;
     return std::move(*document);
 }
 
-Result<GraphDocument> validate_graph_json(std::string_view bytes) {
-    if (bytes.size() > kGraphMaxBytes)
-        return std::unexpected(base::AppError("GRAPH_TOO_BIG", "Mapa demasiado grande (máximo 32 MiB)"));
-    MapReader reader;
-    const bool parsed = Json::sax_parse(bytes.begin(), bytes.end(), &reader, nlohmann::detail::input_format_t::json,
-                                        /*strict=*/true);
-    return reader.verdict(parsed);
-}
+Result<GraphDocument> validate_graph_json(std::string_view bytes) { return validate(bytes, false); }
 
 }  // namespace savrun::graph
