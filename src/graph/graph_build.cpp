@@ -192,14 +192,12 @@ nlohmann::ordered_json compute_graph_status(const std::filesystem::path& dir, co
         std::size_t edges = 0;
         std::optional<std::size_t> files;
     };
-    // Only the counts are kept: the document's many small texts go back to
-    // the system before the answer is written.
-    const auto document = [&]() -> std::optional<Counts> {
-        const auto read = read_graph_json(path);
-        if (!read) return std::nullopt;
-        return Counts{read->nodes.size(), read->edges.size(),
-                      read->files_listed ? std::optional(read->files) : std::nullopt};
-    }();
+    // Only the counts are kept: what the read took goes back to the system
+    // before the answer is written.
+    std::optional<Counts> document;
+    with_graph_json(path, [&](const GraphView& map) {
+        document = Counts{map.nodes.size(), map.edges.size(), map.files_listed ? std::optional(map.files) : std::nullopt};
+    });
     platform::release_free_memory();
     std::error_code ec;
     const bool present = std::filesystem::exists(path, ec) && !ec;

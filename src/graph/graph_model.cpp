@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <system_error>
+#include <tuple>
 #include <utility>
 
 #include "base/text.h"
@@ -27,7 +28,10 @@ std::string_view module_view(std::string_view file) {
 
 }  // namespace
 
-std::string_view node_kind(const GraphDocument::Node& node) {
+namespace {
+
+template <class Node>
+std::string_view kind_of(const Node& node) {
     if (!node.code) return "other";
     const std::string_view file = node.source_file ? std::string_view(*node.source_file) : std::string_view();
     const std::string_view label = node.label;
@@ -46,6 +50,20 @@ std::string_view node_kind(const GraphDocument::Node& node) {
     return "other";
 }
 
+// An edge's ends as node numbers (kNone: not both are nodes) and its
+// relation's number.
+constexpr std::uint32_t kNone = UINT32_MAX;
+struct Ends {
+    std::uint32_t source = kNone;
+    std::uint32_t target = kNone;
+    std::uint32_t relation = 0;
+};
+
+}  // namespace
+
+std::string_view node_kind(const GraphDocument::Node& node) { return kind_of(node); }
+std::string_view node_kind(const GraphView::Node& node) { return kind_of(node); }
+
 std::string module_of(std::string_view file) { return std::string(module_view(file)); }
 
 std::string clip_display_text(std::string_view text) {
@@ -59,13 +77,14 @@ std::string clip_display_text(std::string_view text) {
     return out;
 }
 
-std::shared_ptr<const GraphModel> build_graph_model(const GraphDocument& document) {
+template <class Map>
+std::shared_ptr<const GraphModel> build_model(const Map& document) {
     auto model = std::make_shared<GraphModel>();
     // Every text of the nodes in one block, sized before it is filled so
     // that the views into it stay put.
     std::size_t text_bytes = 0;
     for (const auto& source : document.nodes) {
-        text_bytes += source.id.size() + (source.label == source.id ? 0 : source.label.size());
+        text_bytes += source.id.size() + (std::string_view(source.label) == source.id ? 0 : source.label.size());
         if (source.source_file) text_bytes += source.source_file->size();
         if (source.source_location) text_bytes += source.source_location->size();
     }
@@ -80,7 +99,8 @@ std::shared_ptr<const GraphModel> build_graph_model(const GraphDocument& documen
     for (const auto& source : document.nodes) {
         GraphNode node;
         node.id = keep(source.id);
-        node.label = source.label == source.id ? node.id : keep(source.label);
+        const std::string_view label = source.label;
+        node.label = label == node.id ? node.id : keep(label);
         if (source.source_file) {
             const std::size_t at = model->node_text.size();
             node.file = keep(*source.source_file);
@@ -89,36 +109,39 @@ std::shared_ptr<const GraphModel> build_graph_model(const GraphDocument& documen
         }
         node.module = module_view(node.file);
         if (source.source_location) node.location = keep(*source.source_location);
-        node.kind = node_kind(source);
+        node.kind = kind_of(source);
         model->index.emplace(node.id, static_cast<std::uint32_t>(model->nodes.size()));
         model->nodes.push_back(node);
     }
     // Ends resolved once, relations interned; the lists counted, then
     // filled in the edges' order.
-    constexpr std::uint32_t kNone = UINT32_MAX;
-    struct Ends {
-        std::uint32_t source = kNone;
-        std::uint32_t target = kNone;
-        std::uint32_t relation = 0;
-    };
     std::vector<Ends> ends(document.edges.size());
     std::vector<std::uint32_t> starts(model->nodes.size() + 1, 0);
     std::unordered_map<std::string_view, std::uint32_t> relation_ids;
     std::vector<std::string_view> relations;
     std::size_t relation_bytes = 0;
     for (std::size_t e = 0; e < document.edges.size(); ++e) {
-        const auto s = model->index.find(document.edges[e].source);
-        const auto t = model->index.find(document.edges[e].target);
-        if (s == model->index.end() || t == model->index.end()) continue;
+        std::uint32_t source = kNone;
+        std::uint32_t target = kNone;
+        if constexpr (requires { document.ends; }) {
+            // The ends already resolved to node positions.
+            std::tie(source, target) = document.ends[e];
+        } else {
+            const auto s = model->index.find(document.edges[e].source);
+            const auto t = model->index.find(document.edges[e].target);
+            if (s != model->index.end()) source = s->second;
+            if (t != model->index.end()) target = t->second;
+        }
+        if (source == kNone || target == kNone) continue;
         const std::string_view relation = document.edges[e].relation;
         const auto [id, added] = relation_ids.try_emplace(relation, static_cast<std::uint32_t>(relations.size()));
         if (added) {
             relations.push_back(relation);
             relation_bytes += relation.size();
         }
-        ends[e] = {s->second, t->second, id->second};
-        ++starts[s->second + 1];
-        ++starts[t->second + 1];
+        ends[e] = {source, target, id->second};
+        ++starts[source + 1];
+        ++starts[target + 1];
         ++model->edges;
     }
     model->relation_text.reserve(relation_bytes);
@@ -143,6 +166,9 @@ std::shared_ptr<const GraphModel> build_graph_model(const GraphDocument& documen
     model->files = document.files;
     return model;
 }
+
+std::shared_ptr<const GraphModel> build_graph_model(const GraphDocument& document) { return build_model(document); }
+std::shared_ptr<const GraphModel> build_graph_model(const GraphView& map) { return build_model(map); }
 
 nlohmann::ordered_json node_summary(const GraphModel& model, std::size_t n) {
     const GraphNode& node = model.nodes.at(n);
@@ -223,9 +249,10 @@ Result<std::shared_ptr<const GraphModel>> load_graph(GraphCache& cache, const st
     if (ec)
         return std::unexpected(base::AppError("GRAPH_NO_MAP", "Este proyecto todavía no tiene mapa del código"));
     if (auto cached = cache.find(path, modified)) return cached;
-    auto document = read_graph_json(path);
-    if (!document) return std::unexpected(base::AppError("GRAPH_READ_FAILED", "No se pudo leer el mapa del código"));
-    auto model = build_graph_model(*document);
+    std::shared_ptr<const GraphModel> model;
+    with_graph_json(path, [&](const GraphView& map) { model = build_graph_model(map); });
+    platform::release_free_memory();
+    if (!model) return std::unexpected(base::AppError("GRAPH_READ_FAILED", "No se pudo leer el mapa del código"));
     cache.store({path, modified, model});
     return model;
 }

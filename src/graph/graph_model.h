@@ -59,7 +59,8 @@ public:
     std::size_t size() const { return starts_.empty() ? 0 : starts_.size() - 1; }
 
 private:
-    friend std::shared_ptr<const GraphModel> build_graph_model(const GraphDocument& document);
+    template <class Map>
+    friend std::shared_ptr<const GraphModel> build_model(const Map& map);
     std::vector<std::uint32_t> starts_;  // node n's links are [starts_[n], starts_[n + 1])
     std::vector<GraphLink> links_;
 };
@@ -84,9 +85,11 @@ struct GraphModel {
 
 // The model of a validated document.
 std::shared_ptr<const GraphModel> build_graph_model(const GraphDocument& document);
+std::shared_ptr<const GraphModel> build_graph_model(const GraphView& map);
 
 // The kind of a node as the map stores it (its file with backslashes kept).
 std::string_view node_kind(const GraphDocument::Node& node);
+std::string_view node_kind(const GraphView::Node& node);
 
 // The module of a normalised file: "(raíz)" without a "/", else its first
 // folder, or its first two joined by "/".

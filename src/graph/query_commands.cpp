@@ -72,16 +72,13 @@ Result<ToolOnMap> tool_on_map(const std::string& dir, std::string_view name, bas
 Result<Json> graph_map(CodeMaps& maps, const std::string& dir, std::uint64_t top,
                        const std::optional<core::Identity>& identity) {
     return for_account(maps, identity, [&]() -> Result<Json> {
-        auto lines = [&]() -> Result<std::vector<std::string>> {
-            const auto document = read_graph_json(graph_json_path(dir));
-            if (!document)
-                return std::unexpected(
-                    base::AppError("GRAPH_READ_UNSAFE", "No se pudo leer el mapa de forma segura"));
-            return map_lines(*document, top);
-        }();
-        // The document's many small texts go back to the system now.
+        std::vector<std::string> lines;
+        const bool read = with_graph_json(graph_json_path(dir), [&](const GraphView& map) { lines = map_lines(map, top); });
+        // What the read took goes back to the system now.
         platform::release_free_memory();
-        return Json(TRY(std::move(lines)));
+        if (!read)
+            return std::unexpected(base::AppError("GRAPH_READ_UNSAFE", "No se pudo leer el mapa de forma segura"));
+        return Json(std::move(lines));
     });
 }
 
