@@ -134,6 +134,13 @@ Result<UniqueFd> open_at(const UniqueFd& folder, std::string_view name, OpenInte
 Result<UniqueFd> create_new_at(const UniqueFd& folder, std::string_view name);
 // A regular file with exactly one hard link.
 Result<void> ensure_regular_file(const UniqueFd& file);
+// What PinnedDir::open_file opens, below an open folder: a regular file of at
+// most limit bytes, with its size then.
+struct OpenedFile {
+    UniqueFd fd;
+    std::uint64_t size = 0;
+};
+Result<OpenedFile> open_file_at(const UniqueFd& folder, std::string_view name, std::uint64_t limit);
 // The same check, giving the file's length as its metadata tells it.
 Result<std::uint64_t> regular_file_size(const UniqueFd& file);
 // Moves `from` onto `to` in the same folder, replacing it ("Renombrado

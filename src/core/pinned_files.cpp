@@ -90,21 +90,30 @@ Result<void> read_capped_into(const UniqueFd& file, std::uint64_t limit, std::st
     return check_size(out.size(), limit);
 }
 
-Result<UniqueFd> PinnedDir::open_file(std::string_view name, std::uint64_t limit) const {
+Result<OpenedFile> open_file_at(const UniqueFd& folder, std::string_view name, std::uint64_t limit) {
     TRY(validate_path_component(name));
-    const UniqueFd* dir = TRY(folder());
-    auto fd = TRY(open_at(*dir, name, OpenIntent::file_to_read));
+    auto fd = TRY(open_at(folder, name, OpenIntent::file_to_read));
     const auto info = platform::node_info(fd);
     if (!info) return fail(info.error());
     TRY(check_regular(*info, Unlinked::allowed));
     TRY(check_size(info->size, limit));
-    return fd;
+    return OpenedFile{std::move(fd), info->size};
+}
+
+Result<UniqueFd> PinnedDir::open_file(std::string_view name, std::uint64_t limit) const {
+    TRY(validate_path_component(name));
+    const UniqueFd* dir = TRY(folder());
+    return TRY(open_file_at(*dir, name, limit)).fd;
 }
 
 Result<std::string> PinnedDir::read_file(std::string_view name, std::uint64_t limit) const {
-    const UniqueFd fd = TRY(open_file(name, limit));
+    TRY(validate_path_component(name));
+    const UniqueFd* dir = TRY(folder());
+    const auto file = TRY(open_file_at(*dir, name, limit));
     // The file may have grown since its size was checked.
-    return read_capped(fd, limit);
+    std::string bytes;
+    TRY(read_capped_into(file.fd, limit, bytes, {.size = file.size}));
+    return bytes;
 }
 
 Result<void> PinnedDir::write_file(std::string_view name, std::string_view bytes, std::uint64_t limit) const {
