@@ -196,7 +196,8 @@ nlohmann::ordered_json compute_graph_status(const std::filesystem::path& dir, co
     // before the answer is written.
     std::optional<Counts> document;
     with_graph_json(path, [&](const GraphView& map) {
-        document = Counts{map.nodes.size(), map.edges.size(), map.files_listed ? std::optional(map.files) : std::nullopt};
+        document = Counts{map.nodes.size(), map.edges.size(),
+                          map.files_listed ? std::optional(map.files) : std::nullopt};
     });
     platform::release_free_memory();
     std::error_code ec;

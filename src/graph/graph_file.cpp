@@ -125,7 +125,9 @@ public:
         seen_.find_all(
             2 * view.edges.size(),
             [&](std::size_t i) { return i % 2 ? view.edges[i / 2].target : view.edges[i / 2].source; },
-            [&](std::size_t i, std::uint32_t node) { (i % 2 ? view.ends[i / 2].second : view.ends[i / 2].first) = node; });
+            [&](std::size_t i, std::uint32_t node) {
+                (i % 2 ? view.ends[i / 2].second : view.ends[i / 2].first) = node;
+            });
         return view;
     }
 
@@ -151,7 +153,9 @@ private:
         } else if (depth_ == 3 && in_element_ && element_key_) {
             auto& field = fields_[*element_key_];
             field.kind = kind;
-            field.text = text ? (copy_texts_ ? std::string_view(copies_.emplace_back(*text)) : *text) : std::string_view();
+            field.text = !text        ? std::string_view()
+                         : copy_texts_ ? std::string_view(copies_.emplace_back(*text))
+                                       : *text;
         }
         return true;
     }
@@ -359,8 +363,10 @@ private:
                     const std::string_view name = id(i);
                     const std::uint16_t tag = tag_of(hashes[i - first]);
                     std::size_t probe = hashes[i - first] & mask;
-                    while (slots_[probe].node != kNoNode && (slots_[probe].tag != tag || slots_[probe].size != name.size()))
-                        probe = (probe + 1) & mask;
+                    const auto may_hold = [&](const Slot& slot) {
+                        return slot.node == kNoNode || (slot.tag == tag && slot.size == name.size());
+                    };
+                    while (!may_hold(slots_[probe])) probe = (probe + 1) & mask;
                     at[i - first] = probe;
                     if (slots_[probe].node != kNoNode) __builtin_prefetch(slots_[probe].data);
                 }

@@ -73,7 +73,8 @@ Result<Json> graph_map(CodeMaps& maps, const std::string& dir, std::uint64_t top
                        const std::optional<core::Identity>& identity) {
     return for_account(maps, identity, [&]() -> Result<Json> {
         std::vector<std::string> lines;
-        const bool read = with_graph_json(graph_json_path(dir), [&](const GraphView& map) { lines = map_lines(map, top); });
+        const bool read =
+            with_graph_json(graph_json_path(dir), [&](const GraphView& map) { lines = map_lines(map, top); });
         // What the read took goes back to the system now.
         platform::release_free_memory();
         if (!read)
