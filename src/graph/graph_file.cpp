@@ -12,6 +12,7 @@
 #include "base/json_limits.h"
 #include "base/utf8.h"
 #include "core/run_step.h"
+#include "graph/idle_slot.h"
 #include "platform/pinned_fs.h"
 
 namespace savrun::graph {
@@ -66,7 +67,12 @@ class MapReader {
 public:
     // `copy_texts`: the reader's strings end with each event, so the ones
     // kept are copied.
-    explicit MapReader(bool copy_texts) : copy_texts_(copy_texts) {}
+    // `storage`: the lists of an earlier view, whose room is used again.
+    MapReader(bool copy_texts, GraphView& storage) : copy_texts_(copy_texts) {
+        nodes_.kept = std::move(storage.nodes);
+        edges_.kept = std::move(storage.edges);
+        ends_ = std::move(storage.ends);
+    }
     MapReader(const MapReader&) = delete;
     MapReader& operator=(const MapReader&) = delete;
 
@@ -121,6 +127,7 @@ public:
         view.edges = std::move(edges_.kept);
         view.files = files_.is_array ? files_.count : 0;
         view.files_listed = files_.is_array;
+        view.ends = std::move(ends_);
         view.ends.resize(view.edges.size());
         seen_.find_all(
             2 * view.edges.size(),
@@ -141,6 +148,15 @@ private:
         std::size_t count = 0;
         std::optional<base::AppError> failure;
         std::vector<Kept> kept;
+
+        // As new, the room of `kept` kept.
+        void reset() {
+            present = false;
+            is_array = false;
+            count = 0;
+            failure.reset();
+            kept.clear();
+        }
     };
 
     // A primitive value, or the start of an array or object (`kind` other).
@@ -234,7 +250,7 @@ private:
         // Room for every element kept, when the reader tells how many come.
         const auto room = [&](std::size_t limit) { return size == std::size_t(-1) ? 0 : std::min(size, limit); };
         if (top_key_ == "nodes") {
-            nodes_ = {};
+            nodes_.reset();
             seen_.clear();
             nodes_.kept.reserve(room(kGraphMaxNodes));
             seen_.reserve(room(kGraphMaxNodes));
@@ -242,13 +258,13 @@ private:
             nodes_.is_array = array;
             if (array) section_ = Section::nodes;
         } else if (top_key_ == "edges") {
-            edges_ = {};
+            edges_.reset();
             edges_.kept.reserve(room(kGraphMaxEdges));
             edges_.present = true;
             edges_.is_array = array;
             if (array) section_ = Section::edges;
         } else if (top_key_ == "extracted_sources") {
-            files_ = {};
+            files_.reset();
             files_.present = true;
             files_.is_array = array;
             if (array) section_ = Section::files;
@@ -348,7 +364,7 @@ private:
                 for (std::size_t i = 0; i < count; ++i) out(i, kNoNode);
                 return;
             }
-            constexpr std::size_t kBatch = 16;
+            constexpr std::size_t kBatch = 32;
             const std::size_t mask = slots_.size() - 1;
             std::array<std::size_t, kBatch> hashes{};
             std::array<std::size_t, kBatch> at{};
@@ -363,12 +379,14 @@ private:
                     const std::string_view name = id(i);
                     const std::uint16_t tag = tag_of(hashes[i - first]);
                     std::size_t probe = hashes[i - first] & mask;
+                    const std::uint64_t head = head_of(name);
                     const auto may_hold = [&](const Slot& slot) {
-                        return slot.node == kNoNode || (slot.tag == tag && slot.size == name.size());
+                        return slot.node == kNoNode || (slot.tag == tag && slot.size == name.size() && slot.head == head);
                     };
                     while (!may_hold(slots_[probe])) probe = (probe + 1) & mask;
                     at[i - first] = probe;
-                    if (slots_[probe].node != kNoNode) __builtin_prefetch(slots_[probe].data);
+                    if (slots_[probe].node != kNoNode && name.size() > sizeof head)
+                        __builtin_prefetch(slots_[probe].data + sizeof head);
                 }
                 for (std::size_t i = first; i < last; ++i) out(i, find_from(id(i), hashes[i - first], at[i - first]));
             }
@@ -377,15 +395,26 @@ private:
     private:
         struct Slot {
             const char* data = nullptr;
+            std::uint64_t head = 0;  // the id's first 8 bytes, zero-padded
             std::uint32_t node = kNoNode;
             std::uint16_t size = 0;  // ids are at most kGraphMaxTextBytes long
             static_assert(kGraphMaxTextBytes <= UINT16_MAX);
             std::uint16_t tag = 0;   // the top bits of the id's hash
         };
+        static std::uint64_t head_of(std::string_view id) {
+            std::uint64_t head = 0;
+            std::memcpy(&head, id.data(), std::min<std::size_t>(id.size(), sizeof head));
+            return head;
+        }
         static std::size_t hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
         static std::uint16_t tag_of(std::size_t hash) { return static_cast<std::uint16_t>(hash >> 48); }
+        // An id of up to 8 bytes is told from the slot alone; a longer one
+        // is compared past its head.
         bool holds(const Slot& slot, std::string_view id, std::uint16_t tag) const {
-            return slot.tag == tag && slot.size == id.size() && std::memcmp(slot.data, id.data(), id.size()) == 0;
+            if (slot.tag != tag || slot.size != id.size() || slot.head != head_of(id)) return false;
+            return id.size() <= sizeof slot.head ||
+                   std::memcmp(slot.data + sizeof slot.head, id.data() + sizeof slot.head,
+                               id.size() - sizeof slot.head) == 0;
         }
         std::uint32_t find_from(std::string_view id, std::size_t hash, std::size_t at) const {
             const std::size_t mask = slots_.size() - 1;
@@ -402,7 +431,7 @@ private:
             for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
                 Slot& slot = slots_[at];
                 if (slot.node == kNoNode) {
-                    slot = {id.data(), n, static_cast<std::uint16_t>(id.size()), tag};
+                    slot = {id.data(), head_of(id), n, static_cast<std::uint16_t>(id.size()), tag};
                     return true;
                 }
                 if (holds(slot, id, tag)) return false;
@@ -432,6 +461,7 @@ private:
     SectionState<GraphView::Edge> edges_;
     SectionState<char> files_;
     IdTable seen_;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> ends_;
 };
 
 // The events of a parsed document, in its order, as the strict reader gives
@@ -464,7 +494,16 @@ bool walk(MapReader& reader, simdjson::dom::element element) {
 // The validated map of `bytes` handed to `use`, or the first rule it
 // breaks. `bytes` is followed by at least simdjson::SIMDJSON_PADDING
 // readable bytes when `padded`, so the fast reader need not copy them first.
-Result<void> validate(std::string_view bytes, bool padded, const std::function<void(const GraphView&)>& use) {
+// `parser` and the lists of `storage` are used again, their room kept.
+Result<void> validate(std::string_view bytes, bool padded, simdjson::dom::parser& parser, GraphView& storage,
+                      const std::function<void(const GraphView&)>& use) {
+    const auto hand_over = [&](GraphView& view) {
+        use(view);
+        view.nodes.clear();
+        view.edges.clear();
+        view.ends.clear();
+        storage = std::move(view);
+    };
     if (bytes.size() > kGraphMaxBytes)
         return std::unexpected(base::AppError("GRAPH_TOO_BIG", "Mapa demasiado grande (máximo 32 MiB)"));
     {
@@ -473,21 +512,20 @@ Result<void> validate(std::string_view bytes, bool padded, const std::function<v
         // it does not (a number out of range, a byte-order mark) and whose
         // words describe the fault; one simdjson accepts is JSON to both,
         // and walking it gives the strict reader's events in the same order.
-        simdjson::dom::parser parser;
         const auto root = parser.parse(bytes.data(), bytes.size(), !padded);
         if (!root.error()) {
-            MapReader reader(false);
+            MapReader reader(false, storage);
             const bool walked = walk(reader, root.value_unsafe());
-            const auto view = TRY(reader.verdict(walked));
-            use(view);
+            auto view = TRY(reader.verdict(walked));
+            hand_over(view);
             return {};
         }
     }
-    MapReader reader(true);
+    MapReader reader(true, storage);
     const bool parsed = Json::sax_parse(bytes.begin(), bytes.end(), &reader, nlohmann::detail::input_format_t::json,
                                         /*strict=*/true);
-    const auto view = TRY(reader.verdict(parsed));
-    use(view);
+    auto view = TRY(reader.verdict(parsed));
+    hand_over(view);
     return {};
 }
 
@@ -525,8 +563,43 @@ Result<OpenedGraphJson> open_graph_json(const std::filesystem::path& path) {
     return OpenedGraphJson{std::move(folder), std::move(file)};
 }
 
-bool with_graph_json(const std::filesystem::path& path, const std::function<void(const GraphView&)>& use) {
+namespace {
+
+// The buffers of one read: the file's bytes and simdjson's reader. Their
+// memory is most of what a fresh read costs (a 30 MB map: about 120 ms of
+// mapping and unmapping pages against 30 ms of reading into buffers already
+// mapped).
+struct ReadBuffers {
     std::string bytes;
+    simdjson::dom::parser parser;
+    GraphView lists;  // empty, with their room
+};
+
+// The last read's buffers, kept a few seconds: the orchestration asks
+// graph_map and graph_status one after the other before every request.
+IdleSlot<std::unique_ptr<ReadBuffers>>& kept_buffers() {
+    static IdleSlot<std::unique_ptr<ReadBuffers>> slot(std::chrono::seconds(3));
+    return slot;
+}
+
+}  // namespace
+
+bool with_graph_json(const std::filesystem::path& path, const std::function<void(const GraphView&)>& use) {
+    std::unique_ptr<ReadBuffers> buffers;
+    kept_buffers().use([&](std::optional<std::unique_ptr<ReadBuffers>>& kept) {
+        if (kept) buffers = std::move(*std::exchange(kept, std::nullopt));
+    });
+    if (!buffers) buffers = std::make_unique<ReadBuffers>();
+    // Given back for the next read whatever this one gives.
+    struct GiveBack {
+        std::unique_ptr<ReadBuffers>& buffers;
+        ~GiveBack() {
+            kept_buffers().use([&](std::optional<std::unique_ptr<ReadBuffers>>& kept) {
+                if (!kept) kept = std::move(buffers);
+            });
+        }
+    } give_back{buffers};
+    std::string& bytes = buffers->bytes;
     {
         auto opened = open_graph_json(path);
         if (!opened) return false;
@@ -536,7 +609,9 @@ bool with_graph_json(const std::filesystem::path& path, const std::function<void
                                     {.size = info->size, .spare = simdjson::SIMDJSON_PADDING}))
             return false;
     }
-    return validate(bytes, bytes.capacity() - bytes.size() >= simdjson::SIMDJSON_PADDING, use).has_value();
+    return validate(bytes, bytes.capacity() - bytes.size() >= simdjson::SIMDJSON_PADDING, buffers->parser,
+                    buffers->lists, use)
+        .has_value();
 }
 
 std::optional<GraphDocument> read_graph_json(const std::filesystem::path& path) {
@@ -547,7 +622,9 @@ std::optional<GraphDocument> read_graph_json(const std::filesystem::path& path) 
 
 Result<GraphDocument> validate_graph_json(std::string_view bytes) {
     std::optional<GraphDocument> document;
-    TRY(validate(bytes, false, [&](const GraphView& view) { document = document_of(view); }));
+    simdjson::dom::parser parser;
+    GraphView storage;
+    TRY(validate(bytes, false, parser, storage, [&](const GraphView& view) { document = document_of(view); }));
     return std::move(*document);
 }
 

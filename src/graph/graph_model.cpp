@@ -186,55 +186,17 @@ nlohmann::ordered_json node_summary(const GraphModel& model, std::size_t n) {
     return out;
 }
 
-GraphCache::~GraphCache() {
-    expiry_.request_stop();
-    if (expiry_.joinable()) expiry_.join();
-}
-
 std::shared_ptr<const GraphModel> GraphCache::find(const std::filesystem::path& path,
                                                    std::filesystem::file_time_type modified) {
-    std::lock_guard lock(mutex_);
-    if (!entry_ || entry_->path != path || entry_->modified != modified) return nullptr;
-    last_use_ = Clock::now();
-    return entry_->model;
+    return entry_.use([&](const std::optional<Entry>& entry) -> std::shared_ptr<const GraphModel> {
+        if (entry && entry->path == path && entry->modified == modified) return entry->model;
+        return nullptr;
+    });
 }
 
 void GraphCache::store(Entry entry) {
-    std::optional<Entry> replaced;
-    {
-        std::lock_guard lock(mutex_);
-        replaced = std::exchange(entry_, std::move(entry));
-        last_use_ = Clock::now();
-        if (!expiring_) {
-            // The previous watcher has left its loop (or there was none).
-            if (expiry_.joinable()) expiry_.join();
-            expiring_ = true;
-            expiry_ = std::jthread([this](std::stop_token stop) { expire(stop); });
-        }
-    }
     // The replaced model is freed here, outside the lock.
-}
-
-bool GraphCache::holds() const {
-    std::lock_guard lock(mutex_);
-    return entry_.has_value();
-}
-
-void GraphCache::expire(std::stop_token stop) {
-    std::unique_lock lock(mutex_);
-    while (!stop.stop_requested()) {
-        const auto deadline = last_use_ + idle_;
-        if (Clock::now() >= deadline) {
-            std::optional<Entry> dropped = std::exchange(entry_, std::nullopt);
-            expiring_ = false;
-            lock.unlock();
-            // A question still holding the model frees it when it ends.
-            dropped.reset();
-            platform::release_free_memory();
-            return;
-        }
-        changed_.wait_until(lock, stop, deadline, [] { return false; });
-    }
+    auto replaced = entry_.use([&](std::optional<Entry>& slot) { return std::exchange(slot, std::move(entry)); });
 }
 
 Result<std::shared_ptr<const GraphModel>> load_graph(GraphCache& cache, const std::filesystem::path& dir) {

@@ -4,18 +4,15 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -23,6 +20,7 @@
 
 #include "base/error.h"
 #include "graph/graph_file.h"
+#include "graph/idle_slot.h"
 
 namespace savrun::graph {
 
@@ -117,29 +115,16 @@ public:
     };
     static constexpr std::chrono::milliseconds kIdle{30'000};
 
-    explicit GraphCache(std::chrono::milliseconds idle = kIdle) : idle_(idle) {}
-    GraphCache(const GraphCache&) = delete;
-    GraphCache& operator=(const GraphCache&) = delete;
-    ~GraphCache();
+    explicit GraphCache(std::chrono::milliseconds idle = kIdle) : entry_(idle) {}
 
     std::shared_ptr<const GraphModel> find(const std::filesystem::path& path,
                                            std::filesystem::file_time_type modified);
     void store(Entry entry);
     // Whether an entry is held (tests).
-    bool holds() const;
+    bool holds() const { return entry_.holds(); }
 
 private:
-    using Clock = std::chrono::steady_clock;
-    void expire(std::stop_token stop);
-
-    const std::chrono::milliseconds idle_;
-    mutable std::mutex mutex_;  // taken after the account lock
-    std::condition_variable_any changed_;
-    std::optional<Entry> entry_;
-    Clock::time_point last_use_{};
-    // Runs while an entry is held, ends with it.
-    std::jthread expiry_;
-    bool expiring_ = false;
+    IdleSlot<Entry> entry_;
 };
 
 // The project's map as a model: the map's folder and file are checked on
