@@ -8,10 +8,13 @@
 //   file on every call, against the floor's read + JSON.parse + id check;
 // - the first load (graph_overview after the map's time changed, so the
 //   cached model is not used) against the floor's read, parse and adjacency;
+// - graph_status and the first load once more after 4 s without a read, so
+//   the bridge's kept read buffers (3 s) are gone: a cold read;
 // - resident memory: the bridge idle, with the map open (the model loaded
-//   and questions asked), and after the screen is left (the cache's idle
-//   time plus a little), against the floor holding the parsed map and its
-//   adjacency.
+//   and questions asked; right after a read, with the read buffers kept,
+//   and 4 s later without them), and after the screen is left (the cache's
+//   idle time plus a little), against the floor holding the parsed map and
+//   its adjacency.
 //
 // ROUNDS rounds, A and B in turn (which goes first alternates), medians; the
 // load average beside each figure. Run by bench/graph_bounds.sh (it starts
@@ -149,11 +152,27 @@ try {
     }
   }
 
+  // Cold reads: the kept buffers dropped first.
+  const coldRounds = Number(process.env.COLD_ROUNDS ?? 3);
+  for (const name of ["graph_status", "first load (graph_overview, map changed)"]) {
+    const row = { engine: [], floor: [], loads: [], work: rows[name].work };
+    for (let round = 0; round < coldRounds; round++) {
+      await sleep(4000);
+      row.engine.push((await engineCall[name]()).ms);
+      row.loads.push(load());
+      row.floor.push(await floor.ask(row.work, file));
+    }
+    rows[`${name}, cold`] = row;
+  }
+
   // Memory with the map open: the model loaded, the screen's questions asked.
+  await timed("graph_status", { dir: project });
   await timed("graph_overview", { dir: project });
   await timed("graph_modules", { dir: project, limit: 20 });
   await timed("graph_node", { dir: project, id: "1" });
   await sleep(500);
+  const openWithBuffersMib = residentMib(pid);
+  await sleep(4000);
   const openMib = residentMib(pid);
   const openLoad = load();
   await floor.ask("hold", file);
@@ -176,13 +195,15 @@ try {
   }
   figures.memory = {
     idleMiB: Number(idleMib.toFixed(1)),
+    openWithBuffersMiB: Number(openWithBuffersMib.toFixed(1)),
     openMiB: Number(openMib.toFixed(1)),
     floorHoldingMiB: Number(floorMib.toFixed(1)),
     openRatio: Number((openMib / floorMib).toFixed(2)),
     leftMiB: Number(leftMib.toFixed(1)),
     leftAboveIdleMiB: Number((leftMib - idleMib).toFixed(1)),
   };
-  console.log(`| memory with the map open | ${openMib.toFixed(1)} MiB | ${floorMib.toFixed(1)} MiB (holding the map and its adjacency) | ${(openMib / floorMib).toFixed(2)} | ${openLoad} |`);
+  console.log(`| memory with the map open, read buffers kept | ${openWithBuffersMib.toFixed(1)} MiB | ${floorMib.toFixed(1)} MiB (holding the map and its adjacency) | ${(openWithBuffersMib / floorMib).toFixed(2)} | ${openLoad} |`);
+  console.log(`| memory with the map open, 4 s later | ${openMib.toFixed(1)} MiB | ${floorMib.toFixed(1)} MiB | ${(openMib / floorMib).toFixed(2)} | ${openLoad} |`);
   console.log(`| memory after the screen is left (${(IDLE_MS + 3000) / 1000} s) | ${leftMib.toFixed(1)} MiB (idle ${idleMib.toFixed(1)} MiB, ${(leftMib - idleMib).toFixed(1)} above) | - | - | ${leftLoad} |`);
   console.log(JSON.stringify(figures));
 } finally {
