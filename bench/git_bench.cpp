@@ -2,13 +2,18 @@
 // same answer, in interleaved rounds of one run: the diff counts of a
 // generated repository of 20,000 tracked files against
 // "git diff --numstat HEAD -- <paths>", the repository information against
-// "git status --porcelain", the project photo of 10,000 files against
-// sha256sum of the same files, and the agent inventory with three agent
+// "git status --porcelain", the project photo of 10,000 files against an
+// nftw walk that reads and hashes each file with OpenSSL's SHA-256 (the
+// plainest program doing that work; sha256sum is slower than it), and the
+// agent inventory with three agent
 // programs that take 0.2 s to answer "--version" against the three started
 // at once. Prints the medians, their ratios and the git processes of one
 // call. Never part of CI.
 //
 //   bench/git.sh [rounds]        (11 by default)
+#include <fcntl.h>
+#include <ftw.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,8 +171,38 @@ struct Pair {
     std::string floor_name;
     std::vector<double> engine_ms{};
     std::vector<double> floor_ms{};
+    std::vector<double> loads{};
     long git_processes = -1;
 };
+
+// The snapshot's floor: every regular file under the folder read and hashed,
+// its path and hex digest kept.
+std::vector<std::pair<std::string, std::string>> hashed_files;
+EVP_MD_CTX* hash_context = nullptr;
+
+int hash_one(const char* path, const struct stat*, int type, struct FTW*) {
+    if (type != FTW_F) return 0;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    static char buffer[1 << 16];
+    EVP_DigestInit_ex(hash_context, EVP_sha256(), nullptr);
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) EVP_DigestUpdate(hash_context, buffer, std::size_t(n));
+    ::close(fd);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    EVP_DigestFinal_ex(hash_context, digest, &length);
+    static const char* hex = "0123456789abcdef";
+    std::string text;
+    for (unsigned i = 0; i < length; ++i) text += {hex[digest[i] >> 4], hex[digest[i] & 15]};
+    hashed_files.emplace_back(path, std::move(text));
+    return 0;
+}
+
+void hash_walk(const fs::path& folder) {
+    hashed_files.clear();
+    if (!hash_context) hash_context = EVP_MD_CTX_new();
+    must(::nftw(folder.c_str(), hash_one, 64, FTW_PHYS) == 0, "the nftw walk");
+}
 
 void diff_stats(const fs::path& repo, const std::vector<std::string>& paths, bool with_text) {
     // As the command does: the opening also asks for HEAD's commit.
@@ -205,7 +240,6 @@ int main(int argc, char** argv) {
         args.insert(args.end(), paths.begin(), paths.end());
         run(kRealGit, args, f.repo);
     };
-    std::vector<std::string> sha_args = f.photo_files;
 
     std::vector<Pair> pairs;
     pairs.push_back({"git_diff_stats, 100 changed paths", [&] { diff_stats(f.repo, f.changed, false); },
@@ -222,7 +256,7 @@ int main(int argc, char** argv) {
                          const auto text = workspace::photo_text(*photo);
                          must(!text.empty(), "the photo text");
                      },
-                     [&] { run("/usr/bin/sha256sum", sha_args, f.photo); }, "sha256sum <files>"});
+                     [&] { hash_walk(f.photo); }, "nftw + read + OpenSSL SHA-256"});
     pairs.push_back({"detect_agents, 3 programs of 0.2 s",
                      [&] { must(agents::detect_agent_inventory(me).size() == 11, "the inventory"); },
                      [&] {
@@ -260,26 +294,30 @@ int main(int argc, char** argv) {
             if (engine_first) pair.engine_ms.push_back(time_ms(pair.engine));
             if (pair.floor) pair.floor_ms.push_back(time_ms(pair.floor));
             if (!engine_first) pair.engine_ms.push_back(time_ms(pair.engine));
+            double now[1] = {0};
+            ::getloadavg(now, 1);
+            pair.loads.push_back(now[0]);
         }
     }
 
     double load[1] = {0};
     ::getloadavg(load, 1);
     std::printf("\nMedians of %d interleaved rounds (load average %.1f)\n", rounds, load[0]);
-    std::printf("| %-36s | %10s | %-36s | %10s | %6s | %3s |\n", "engine call", "ms", "yardstick", "ms", "ratio", "git");
-    std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(38, '-').c_str(), std::string(12, '-').c_str(),
+    std::printf("| %-36s | %10s | %-36s | %10s | %6s | %3s | %5s |\n", "engine call", "ms", "yardstick", "ms", "ratio",
+                "git", "load");
+    std::printf("|%s|%s|%s|%s|%s|%s|%s|\n", std::string(38, '-').c_str(), std::string(12, '-').c_str(),
                 std::string(38, '-').c_str(), std::string(12, '-').c_str(), std::string(8, '-').c_str(),
-                std::string(5, '-').c_str());
+                std::string(5, '-').c_str(), std::string(7, '-').c_str());
     for (const auto& pair : pairs) {
         const double engine = median(pair.engine_ms);
         if (pair.floor_ms.empty()) {
-            std::printf("| %-36s | %10.1f | %-36s | %10s | %6s | %3ld |\n", pair.name.c_str(), engine, "-", "-", "-",
-                        pair.git_processes);
+            std::printf("| %-36s | %10.1f | %-36s | %10s | %6s | %3ld | %5.1f |\n", pair.name.c_str(), engine, "-", "-",
+                        "-", pair.git_processes, median(pair.loads));
             continue;
         }
         const double floor = median(pair.floor_ms);
-        std::printf("| %-36s | %10.1f | %-36s | %10.1f | %5.2fx | %3ld |\n", pair.name.c_str(), engine,
-                    pair.floor_name.c_str(), floor, engine / floor, pair.git_processes);
+        std::printf("| %-36s | %10.1f | %-36s | %10.1f | %5.2fx | %3ld | %5.1f |\n", pair.name.c_str(), engine,
+                    pair.floor_name.c_str(), floor, engine / floor, pair.git_processes, median(pair.loads));
     }
 
     (void)core::set_current_account(std::nullopt);

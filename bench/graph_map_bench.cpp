@@ -6,7 +6,9 @@
 //       the default), or with ids of a few bytes, empty labels and empty
 //       relations ("short": the most edges, the most records per byte)
 //   bench_graph_map read <project folder> [rounds]   reads and validates it
-//       `rounds` times (5 by default) and prints each time and the median
+//       `rounds` times (5 by default), each round in turn with the floor (the
+//       file read and parsed by simdjson alone, nothing checked or kept), and
+//       prints each time, the medians, their ratio and the load
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +17,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <simdjson.h>
 
 #include "graph/graph.h"
 
@@ -58,26 +62,62 @@ int generate(const fs::path& project) {
     return 0;
 }
 
-int read(const fs::path& project, int rounds) {
-    const auto file = savrun::graph::graph_json_path(project);
-    std::vector<double> seconds;
-    for (int r = 0; r < rounds; ++r) {
-        const auto start = std::chrono::steady_clock::now();
-        const auto document = savrun::graph::read_graph_json(file);
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        if (!document) {
-            std::fprintf(stderr, "the map was refused\n");
-            return 1;
-        }
-        seconds.push_back(took.count());
-        std::printf("round %d: %.3f s (%zu nodes, %zu edges)\n", r + 1, took.count(), document->nodes.size(),
-                    document->edges.size());
+double load_average() {
+    double one = 0;
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &one) != 1) one = 0;
+        std::fclose(f);
     }
-    std::sort(seconds.begin(), seconds.end());
-    std::printf("median read + validation: %.3f s\n", seconds[seconds.size() / 2]);
-    return 0;
+    return one;
 }
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The floor: the file read whole and parsed by simdjson's DOM reader, with
+// no rule checked and nothing kept.
+bool plain_parse(const fs::path& file) {
+    simdjson::dom::parser parser;
+    const auto root = parser.load(file.string());
+    return !root.error();
+}
+
+int read(const fs::path& project, int rounds) {
+    const auto file = savrun::graph::graph_json_path(project);
+    std::vector<double> engine, floor;
+    for (int r = 0; r < rounds; ++r) {
+        // A and B in turn, which goes first alternating.
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool engine_turn = (turn == 0) == (r % 2 == 0);
+            const auto start = std::chrono::steady_clock::now();
+            bool ok = false;
+            std::size_t nodes = 0, edges = 0;
+            if (engine_turn) {
+                ok = savrun::graph::with_graph_json(file, [&](const savrun::graph::GraphView& map) {
+                    nodes = map.nodes.size();
+                    edges = map.edges.size();
+                });
+            } else {
+                ok = plain_parse(file);
+            }
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            if (!ok) {
+                std::fprintf(stderr, "the map was refused\n");
+                return 1;
+            }
+            (engine_turn ? engine : floor).push_back(took.count());
+            if (engine_turn)
+                std::printf("round %d: %.3f s (%zu nodes, %zu edges), load %.1f\n", r + 1, took.count(), nodes, edges,
+                            load_average());
+        }
+    }
+    const double a = median(engine), b = median(floor);
+    std::printf("median read + validation: %.3f s; simdjson's parse alone %.3f s (%.2fx); load %.1f\n", a, b, a / b,
+                load_average());
+    return 0;
+}
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -1,17 +1,20 @@
 // skills_list, which the orchestrator calls before every request, against
-// a plain walk of the same folders: SKILLS personal and SKILLS project
-// skills of FILES small files each (SKILL.md among them), CALLS calls of
-// each, medians compared.
+// the plainest program doing the same work (bench/skills_walk.c: every file
+// listed with lstat, every SKILL.md read): SKILLS personal and SKILLS
+// project skills of FILES small files each (SKILL.md among them), CALLS
+// rounds of one call each, the two in turn (which goes first alternates),
+// medians compared.
 //
 // Run by bench/skills_list.sh (it starts the backend stand-in); prints a
 // small table and one JSON line.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { signUpAndConfirm, startBackendAndBridge } from "../tests/e2e/tests/backend.js";
 
-const SKILLS = Number(process.env.SKILLS ?? 100);
+const SKILLS = Number(process.env.SKILLS ?? 500);
 const FILES = Number(process.env.FILES ?? 10);
 const CALLS = Number(process.env.CALLS ?? 20);
 
@@ -49,17 +52,34 @@ try {
   assert.equal(listed.value.length, 2 * SKILLS);
   assert.ok(listed.value.every((skill) => skill.files.length === FILES));
 
+  const walker = join(mkdtempSync(join(backend.home, "walk-")), "skills_walk");
+  execFileSync("cc", ["-O2", "-o", walker, join(dirname(fileURLToPath(import.meta.url)), "skills_walk.c")]);
+  const loadNow = () => execFileSync("cat", ["/proc/loadavg"]).toString().trim().split(" ")[0];
+
   const bridgeMs = [];
   const walkMs = [];
+  const loads = [];
   let walked = 0;
-  for (let i = 0; i < CALLS; i++) {
-    let start = performance.now();
+  const callBridge = async () => {
+    const start = performance.now();
     const answer = await backend.call("skills_list", { dir: project, identity });
     bridgeMs.push(performance.now() - start);
     assert.equal(answer.ok, true);
-    start = performance.now();
-    walked = Number(execFileSync("sh", ["-c", 'find "$1" "$2" -type f | wc -l', "sh", personal, team]).toString().trim());
+  };
+  const callWalk = () => {
+    const start = performance.now();
+    walked = Number(execFileSync(walker, [personal, team]).toString().trim().split(" ")[0]);
     walkMs.push(performance.now() - start);
+  };
+  for (let i = 0; i < CALLS; i++) {
+    if (i % 2 === 0) {
+      await callBridge();
+      callWalk();
+    } else {
+      callWalk();
+      await callBridge();
+    }
+    loads.push(Number(loadNow()));
   }
   assert.equal(walked, 2 * SKILLS * FILES);
 
@@ -68,14 +88,15 @@ try {
     files: walked,
     calls: CALLS,
     skillsListMedianMs: Number(median(bridgeMs).toFixed(2)),
-    findMedianMs: Number(median(walkMs).toFixed(2)),
+    walkMedianMs: Number(median(walkMs).toFixed(2)),
+    load: median(loads),
   };
-  figures.ratio = Number((figures.skillsListMedianMs / figures.findMedianMs).toFixed(2));
-  const load = execFileSync("cat", ["/proc/loadavg"]).toString().trim().split(" ").slice(0, 3).join(" ");
+  figures.ratio = Number((figures.skillsListMedianMs / figures.walkMedianMs).toFixed(2));
+  const load = `median ${figures.load}, now ${execFileSync("cat", ["/proc/loadavg"]).toString().trim().split(" ").slice(0, 3).join(" ")}`;
   console.log(`| ${figures.skills} skills, ${figures.files} files, ${CALLS} calls each (load ${load}) | median |`);
   console.log(`|---|---|`);
   console.log(`| skills_list through savrun-bridge | ${figures.skillsListMedianMs} ms |`);
-  console.log(`| find -type f \\| wc -l over the same folders | ${figures.findMedianMs} ms |`);
+  console.log(`| C walk (lstat of every file, every SKILL.md read) | ${figures.walkMedianMs} ms |`);
   console.log(`| ratio | ${figures.ratio} |`);
   console.log(JSON.stringify(figures));
 } finally {

@@ -3,5 +3,5 @@
 # folders: builds savrun-bridge (Release) in build-bench-skills/, then runs
 # bench/skills_list.mjs against the backend stand-in. Never part of CI.
 #
-#   bench/skills_list.sh      (SKILLS=100 FILES=10 CALLS=20; BUILD_TYPE=RelWithDebInfo to build otherwise)
+#   bench/skills_list.sh      (SKILLS=500 FILES=10 CALLS=20; BUILD_TYPE=RelWithDebInfo to build otherwise)
 exec "$(dirname "$0")/bridge_bench.sh" skills_list.mjs build-bench-skills

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/pinned_fs.h"
 #include "platform/unique_fd.h"
 
 namespace savrun::core {
@@ -133,11 +134,23 @@ Result<UniqueFd> open_at(const UniqueFd& folder, std::string_view name, OpenInte
 Result<UniqueFd> create_new_at(const UniqueFd& folder, std::string_view name);
 // A regular file with exactly one hard link.
 Result<void> ensure_regular_file(const UniqueFd& file);
+// What PinnedDir::open_file opens, below an open folder: a regular file of at
+// most limit bytes, with its size then.
+struct OpenedFile {
+    UniqueFd fd;
+    std::uint64_t size = 0;
+};
+Result<OpenedFile> open_file_at(const UniqueFd& folder, std::string_view name, std::uint64_t limit);
+// The same check, giving the file's length as its metadata tells it.
+Result<std::uint64_t> regular_file_size(const UniqueFd& file);
 // Moves `from` onto `to` in the same folder, replacing it ("Renombrado
 // relativo: ..." on failure).
 Result<void> rename_at(const UniqueFd& folder, std::string_view from, std::string_view to);
 Result<void> delete_by_name(const UniqueFd& folder, std::string_view name);
 // The file's bytes from its start, failing when there are more than limit.
 Result<std::string> read_capped(const UniqueFd& file, std::uint64_t limit);
+// The same into `out`, whose storage is reused (see platform::read_at_into).
+Result<void> read_capped_into(const UniqueFd& file, std::uint64_t limit, std::string& out,
+                              const platform::ReadHint& hint = {});
 
 }  // namespace savrun::core

@@ -40,9 +40,15 @@ Result<std::string> temporary_name() {
 }  // namespace
 
 Result<void> ensure_regular_file(const UniqueFd& file) {
+    TRY(regular_file_size(file));
+    return {};
+}
+
+Result<std::uint64_t> regular_file_size(const UniqueFd& file) {
     const auto info = platform::node_info(file);
     if (!info) return fail(info.error());
-    return check_regular(*info);
+    TRY(check_regular(*info));
+    return info->size;
 }
 
 Result<UniqueFd> create_new_at(const UniqueFd& folder, std::string_view name) {
@@ -69,29 +75,45 @@ Result<void> delete_by_name(const UniqueFd& folder, std::string_view name) {
 }
 
 Result<std::string> read_capped(const UniqueFd& file, std::uint64_t limit) {
+    std::string bytes;
+    TRY(read_capped_into(file, limit, bytes));
+    return bytes;
+}
+
+Result<void> read_capped_into(const UniqueFd& file, std::uint64_t limit, std::string& out,
+                              const platform::ReadHint& hint) {
     // One byte past the limit is enough to tell that the file is too large.
     const std::uint64_t cap = limit == std::numeric_limits<std::uint64_t>::max() ? limit : limit + 1;
-    auto bytes = platform::read_from_start(file, cap);
-    if (!bytes) return fail(bytes.error());
-    TRY(check_size(bytes->size(), limit));
-    return std::move(*bytes);
+    auto read = platform::read_at_into(file, 0, static_cast<std::size_t>(std::min<std::uint64_t>(cap, SIZE_MAX)), out,
+                                       hint);
+    if (!read) return fail(read.error());
+    return check_size(out.size(), limit);
+}
+
+Result<OpenedFile> open_file_at(const UniqueFd& folder, std::string_view name, std::uint64_t limit) {
+    TRY(validate_path_component(name));
+    auto fd = TRY(open_at(folder, name, OpenIntent::file_to_read));
+    const auto info = platform::node_info(fd);
+    if (!info) return fail(info.error());
+    TRY(check_regular(*info, Unlinked::allowed));
+    TRY(check_size(info->size, limit));
+    return OpenedFile{std::move(fd), info->size};
 }
 
 Result<UniqueFd> PinnedDir::open_file(std::string_view name, std::uint64_t limit) const {
     TRY(validate_path_component(name));
     const UniqueFd* dir = TRY(folder());
-    auto fd = TRY(open_at(*dir, name, OpenIntent::file_to_read));
-    const auto info = platform::node_info(fd);
-    if (!info) return fail(info.error());
-    TRY(check_regular(*info, Unlinked::allowed));
-    TRY(check_size(info->size, limit));
-    return fd;
+    return TRY(open_file_at(*dir, name, limit)).fd;
 }
 
 Result<std::string> PinnedDir::read_file(std::string_view name, std::uint64_t limit) const {
-    const UniqueFd fd = TRY(open_file(name, limit));
+    TRY(validate_path_component(name));
+    const UniqueFd* dir = TRY(folder());
+    const auto file = TRY(open_file_at(*dir, name, limit));
     // The file may have grown since its size was checked.
-    return read_capped(fd, limit);
+    std::string bytes;
+    TRY(read_capped_into(file.fd, limit, bytes, {.size = file.size}));
+    return bytes;
 }
 
 Result<void> PinnedDir::write_file(std::string_view name, std::string_view bytes, std::uint64_t limit) const {

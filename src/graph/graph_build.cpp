@@ -15,6 +15,7 @@
 #include "graph/commands.h"
 #include "graph/tool_lookup.h"
 #include "platform/folder_tree.h"
+#include "platform/memory.h"
 #include "platform/random.h"
 
 namespace savrun::graph {
@@ -186,7 +187,19 @@ Result<void> build_map(CodeMaps& maps, const std::string& dir, const core::Ident
 
 nlohmann::ordered_json compute_graph_status(const std::filesystem::path& dir, const std::optional<std::string>& error) {
     const auto path = graph_json_path(dir);
-    const auto document = read_graph_json(path);
+    struct Counts {
+        std::size_t nodes = 0;
+        std::size_t edges = 0;
+        std::optional<std::size_t> files;
+    };
+    // Only the counts are kept: what the read took goes back to the system
+    // before the answer is written.
+    std::optional<Counts> document;
+    with_graph_json(path, [&](const GraphView& map) {
+        document = Counts{map.nodes.size(), map.edges.size(),
+                          map.files_listed ? std::optional(map.files) : std::nullopt};
+    });
+    platform::release_free_memory();
     std::error_code ec;
     const bool present = std::filesystem::exists(path, ec) && !ec;
     nlohmann::ordered_json out;
@@ -194,10 +207,9 @@ nlohmann::ordered_json compute_graph_status(const std::filesystem::path& dir, co
     out["mcp"] = find_tool_executable("graphify-mcp").has_value();
     out["exists"] = document.has_value();
     out["path"] = document ? nlohmann::ordered_json(path.string()) : nlohmann::ordered_json();
-    out["nodes"] = document ? nlohmann::ordered_json(document->nodes.size()) : nlohmann::ordered_json();
-    out["edges"] = document ? nlohmann::ordered_json(document->edges.size()) : nlohmann::ordered_json();
-    out["files"] =
-        document && document->files_listed ? nlohmann::ordered_json(document->files) : nlohmann::ordered_json();
+    out["nodes"] = document ? nlohmann::ordered_json(document->nodes) : nlohmann::ordered_json();
+    out["edges"] = document ? nlohmann::ordered_json(document->edges) : nlohmann::ordered_json();
+    out["files"] = document && document->files ? nlohmann::ordered_json(*document->files) : nlohmann::ordered_json();
     const auto updated = updated_millis(path);
     out["updated"] = updated ? nlohmann::ordered_json(*updated) : nlohmann::ordered_json();
     if (error)

@@ -1,15 +1,19 @@
 #include "graph/graph_file.h"
 
 #include <array>
+#include <cstring>
+#include <deque>
 #include <functional>
-#include <unordered_set>
 #include <utility>
 
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 #include "base/json_limits.h"
 #include "base/utf8.h"
 #include "core/run_step.h"
+#include "graph/idle_slot.h"
+#include "platform/pinned_fs.h"
 
 namespace savrun::graph {
 
@@ -38,7 +42,7 @@ std::string fault_text(std::string_view description) {
 struct Value {
     enum class Kind : std::uint8_t { absent, string, boolean_true, other };
     Kind kind = Kind::absent;
-    std::string text;
+    std::string_view text;  // into the parsed text, or into MapReader's own copies
 
     bool is_string() const { return kind == Kind::string; }
     bool too_long() const { return is_string() && text.size() > kGraphMaxTextBytes; }
@@ -61,7 +65,14 @@ enum class Section { none, nodes, edges, files };
 // their order once the whole text has proved to be JSON.
 class MapReader {
 public:
-    MapReader() = default;
+    // `copy_texts`: the reader's strings end with each event, so the ones
+    // kept are copied.
+    // `storage`: the lists of an earlier view, whose room is used again.
+    MapReader(bool copy_texts, GraphView& storage) : copy_texts_(copy_texts) {
+        nodes_.kept = std::move(storage.nodes);
+        edges_.kept = std::move(storage.edges);
+        ends_ = std::move(storage.ends);
+    }
     MapReader(const MapReader&) = delete;
     MapReader& operator=(const MapReader&) = delete;
 
@@ -72,16 +83,21 @@ public:
     bool number_unsigned(Json::number_unsigned_t) { return value(Value::Kind::other); }
     bool number_float(Json::number_float_t, const std::string&) { return value(Value::Kind::other); }
     bool binary(Json::binary_t&) { return value(Value::Kind::other); }
-    bool string(std::string& v) { return value(Value::Kind::string, &v); }
+    bool number() { return value(Value::Kind::other); }
+    bool string(std::string& v) { return text(v); }
+    bool key(std::string& k) { return name(k); }
 
-    bool key(std::string& k) {
-        if (depth_ == 1 && top_object_) top_key_ = std::move(k);
+    // --- the same for any reader ---
+    bool text(std::string_view v) { return value(Value::Kind::string, v); }
+    bool name(std::string_view k) {
+        if (depth_ == 1 && top_object_) top_key_.assign(k);
         else if (depth_ == 3 && in_element_) element_key_ = field_index(k);
         return true;
     }
 
+    // `size`: the number of elements when the reader knows it, else -1.
     bool start_object(std::size_t) { return open(true); }
-    bool start_array(std::size_t) { return open(false); }
+    bool start_array(std::size_t size) { return open(false, size); }
     bool end_object() { return close(); }
     bool end_array() { return close(); }
 
@@ -91,7 +107,7 @@ public:
     }
 
     // --- the verdict ---
-    Result<GraphDocument> verdict(bool parsed) {
+    Result<GraphView> verdict(bool parsed) {
         if (too_deep_)
             return std::unexpected(base::AppError::plain("Mapa JSON inválido: nesting deeper than " +
                                                          std::to_string(base::kMaxJsonDepth) + " levels"));
@@ -106,12 +122,20 @@ public:
         if (files_.present && !files_.is_array)
             return std::unexpected(
                 base::AppError("GRAPH_FILES_INVALID", "Lista de archivos del mapa inválida"));
-        GraphDocument document;
-        document.nodes = std::move(nodes_.kept);
-        document.edges = std::move(edges_.kept);
-        document.files = files_.is_array ? files_.count : 0;
-        document.files_listed = files_.is_array;
-        return document;
+        GraphView view;
+        view.nodes = std::move(nodes_.kept);
+        view.edges = std::move(edges_.kept);
+        view.files = files_.is_array ? files_.count : 0;
+        view.files_listed = files_.is_array;
+        view.ends = std::move(ends_);
+        view.ends.resize(view.edges.size());
+        seen_.find_all(
+            2 * view.edges.size(),
+            [&](std::size_t i) { return i % 2 ? view.edges[i / 2].target : view.edges[i / 2].source; },
+            [&](std::size_t i, std::uint32_t node) {
+                (i % 2 ? view.ends[i / 2].second : view.ends[i / 2].first) = node;
+            });
+        return view;
     }
 
 private:
@@ -124,10 +148,19 @@ private:
         std::size_t count = 0;
         std::optional<base::AppError> failure;
         std::vector<Kept> kept;
+
+        // As new, the room of `kept` kept.
+        void reset() {
+            present = false;
+            is_array = false;
+            count = 0;
+            failure.reset();
+            kept.clear();
+        }
     };
 
     // A primitive value, or the start of an array or object (`kind` other).
-    bool value(Value::Kind kind, std::string* text = nullptr) {
+    bool value(Value::Kind kind, std::optional<std::string_view> text = std::nullopt) {
         if (depth_ == 0) return true;  // a top-level value that is no object
         if (depth_ == 1 && top_object_) {
             begin_section(false);
@@ -136,17 +169,18 @@ private:
         } else if (depth_ == 3 && in_element_ && element_key_) {
             auto& field = fields_[*element_key_];
             field.kind = kind;
-            if (text) field.text = std::move(*text);
-            else field.text.clear();
+            field.text = !text        ? std::string_view()
+                         : copy_texts_ ? std::string_view(copies_.emplace_back(*text))
+                                       : *text;
         }
         return true;
     }
 
-    bool open(bool object) {
+    bool open(bool object, std::size_t size = std::size_t(-1)) {
         if (depth_ == 0) {
             top_object_ = object;
         } else if (depth_ == 1 && top_object_) {
-            begin_section(!object);
+            begin_section(!object, size);
         } else if (depth_ == 2 && section_ != Section::none) {
             if (object) {
                 in_element_ = true;
@@ -176,34 +210,61 @@ private:
         return true;
     }
 
+    // The member's place in kNodeKeys or kEdgeKeys, told apart by length
+    // and one byte first: every member of every element comes here.
     std::optional<std::size_t> field_index(std::string_view key) const {
+        const auto is = [&](std::string_view name) { return std::memcmp(key.data(), name.data(), name.size()) == 0; };
         if (section_ == Section::nodes) {
-            for (std::size_t i = 0; i < kNodeKeys.size(); ++i)
-                if (key == kNodeKeys[i]) return i;
+            switch (key.size()) {
+                case 2: if (is("id")) return kId; break;
+                case 5: if (is("label")) return kLabel; break;
+                case 9:
+                    if (key[0] == 'c' && is("community")) return kCommunity;
+                    if (key[0] == 'f' && is("file_type")) return kFileType;
+                    if (key[0] == '_' && is("_callable")) return kCallable;
+                    break;
+                case 11: if (is("source_file")) return kSourceFile; break;
+                case 15:
+                    if (key[0] == 's' && is("source_location")) return kSourceLocation;
+                    if (key[0] == '_' && is("_callable_class")) return kCallableClass;
+                    break;
+                default: break;
+            }
         } else if (section_ == Section::edges) {
-            for (std::size_t i = 0; i < kEdgeKeys.size(); ++i)
-                if (key == kEdgeKeys[i]) return i;
+            switch (key.size()) {
+                case 6:
+                    if (key[0] == 's' && is("source")) return kSource;
+                    if (key[0] == 't' && is("target")) return kTarget;
+                    break;
+                case 8: if (is("relation")) return kRelation; break;
+                default: break;
+            }
         }
         return std::nullopt;
     }
 
     // The value of a top-level member starts; an array of one of the three
     // keys is walked element by element.
-    void begin_section(bool array) {
+    void begin_section(bool array, std::size_t size = std::size_t(-1)) {
         section_ = Section::none;
+        // Room for every element kept, when the reader tells how many come.
+        const auto room = [&](std::size_t limit) { return size == std::size_t(-1) ? 0 : std::min(size, limit); };
         if (top_key_ == "nodes") {
-            nodes_ = {};
+            nodes_.reset();
             seen_.clear();
+            nodes_.kept.reserve(room(kGraphMaxNodes));
+            seen_.reserve(room(kGraphMaxNodes));
             nodes_.present = true;
             nodes_.is_array = array;
             if (array) section_ = Section::nodes;
         } else if (top_key_ == "edges") {
-            edges_ = {};
+            edges_.reset();
+            edges_.kept.reserve(room(kGraphMaxEdges));
             edges_.present = true;
             edges_.is_array = array;
             if (array) section_ = Section::edges;
         } else if (top_key_ == "extracted_sources") {
-            files_ = {};
+            files_.reset();
             files_.present = true;
             files_.is_array = array;
             if (array) section_ = Section::files;
@@ -233,10 +294,10 @@ private:
                 nodes_.failure = too_complex();
                 return;
             }
-        GraphDocument::Node node;
-        node.id = std::move(f[kId].text);
-        nodes_.kept.push_back(std::move(node));
-        if (!seen_.insert(nodes_.kept.size() - 1).second) {
+        GraphView::Node node;
+        node.id = f[kId].text;
+        nodes_.kept.push_back(node);
+        if (!seen_.insert(node.id, static_cast<std::uint32_t>(nodes_.kept.size() - 1))) {
             nodes_.kept.pop_back();
             nodes_.failure = base::AppError("GRAPH_NODE_IDS_DUPLICATED", "Mapa con ids de nodo duplicados");
             return;
@@ -246,9 +307,9 @@ private:
             return;
         }
         auto& kept = nodes_.kept.back();
-        kept.label = std::move(f[kLabel].text);
-        if (f[kSourceFile].is_string()) kept.source_file = std::move(f[kSourceFile].text);
-        if (f[kSourceLocation].is_string()) kept.source_location = std::move(f[kSourceLocation].text);
+        kept.label = f[kLabel].text;
+        if (f[kSourceFile].is_string()) kept.source_file = f[kSourceFile].text;
+        if (f[kSourceLocation].is_string()) kept.source_location = f[kSourceLocation].text;
         kept.code = f[kFileType].is_string() && f[kFileType].text == "code";
         kept.callable_class = f[kCallableClass].kind == Value::Kind::boolean_true;
         kept.callable = f[kCallable].kind == Value::Kind::boolean_true;
@@ -269,19 +330,124 @@ private:
             edges_.failure = too_complex();
             return;
         }
-        edges_.kept.push_back({std::move(f[kSource].text), std::move(f[kTarget].text), std::move(f[kRelation].text)});
+        edges_.kept.push_back({f[kSource].text, f[kTarget].text, f[kRelation].text});
     }
 
-    // The ids met so far, as positions in nodes_.kept (compared by id).
-    struct IdHash {
-        const std::vector<GraphDocument::Node>* nodes;
-        std::size_t operator()(std::size_t i) const { return std::hash<std::string_view>{}((*nodes)[i].id); }
-    };
-    struct IdEqual {
-        const std::vector<GraphDocument::Node>* nodes;
-        bool operator()(std::size_t a, std::size_t b) const { return (*nodes)[a].id == (*nodes)[b].id; }
+    // The ids met so far and their positions in nodes_.kept, in an
+    // open-addressing table that holds each id's view itself: no allocation
+    // per id, and a look-up touches the slot and the id's bytes only.
+    class IdTable {
+    public:
+        void clear() {
+            slots_.clear();
+            used_ = 0;
+        }
+        void reserve(std::size_t count) {
+            std::size_t size = 16;
+            while (size < 2 * count) size *= 2;
+            if (size > slots_.size()) rehash(size);
+        }
+        // False when an equal id is in already.
+        bool insert(std::string_view id, std::uint32_t n) {
+            if (2 * (used_ + 1) > slots_.size()) rehash(std::max<std::size_t>(16, 2 * slots_.size()));
+            if (!place(id, n, hash(id))) return false;
+            ++used_;
+            return true;
+        }
+        // Each id's node position, kNoNode for one that names no node. The
+        // slots of a batch, then the ids they may hold, are fetched
+        // together, so their cache misses overlap instead of following one
+        // another.
+        template <class Id, class Out>
+        void find_all(std::size_t count, Id id, Out out) const {
+            if (slots_.empty()) {
+                for (std::size_t i = 0; i < count; ++i) out(i, kNoNode);
+                return;
+            }
+            constexpr std::size_t kBatch = 32;
+            const std::size_t mask = slots_.size() - 1;
+            std::array<std::size_t, kBatch> hashes{};
+            std::array<std::size_t, kBatch> at{};
+            for (std::size_t first = 0; first < count; first += kBatch) {
+                const std::size_t last = std::min(count, first + kBatch);
+                for (std::size_t i = first; i < last; ++i) {
+                    hashes[i - first] = hash(id(i));
+                    __builtin_prefetch(&slots_[hashes[i - first] & mask]);
+                }
+                for (std::size_t i = first; i < last; ++i) {
+                    // The first slot that may hold the id, or an empty one.
+                    const std::string_view name = id(i);
+                    const std::uint16_t tag = tag_of(hashes[i - first]);
+                    std::size_t probe = hashes[i - first] & mask;
+                    const std::uint64_t head = head_of(name);
+                    const auto may_hold = [&](const Slot& slot) {
+                        return slot.node == kNoNode || (slot.tag == tag && slot.size == name.size() && slot.head == head);
+                    };
+                    while (!may_hold(slots_[probe])) probe = (probe + 1) & mask;
+                    at[i - first] = probe;
+                    if (slots_[probe].node != kNoNode && name.size() > sizeof head)
+                        __builtin_prefetch(slots_[probe].data + sizeof head);
+                }
+                for (std::size_t i = first; i < last; ++i) out(i, find_from(id(i), hashes[i - first], at[i - first]));
+            }
+        }
+
+    private:
+        struct Slot {
+            const char* data = nullptr;
+            std::uint64_t head = 0;  // the id's first 8 bytes, zero-padded
+            std::uint32_t node = kNoNode;
+            std::uint16_t size = 0;  // ids are at most kGraphMaxTextBytes long
+            static_assert(kGraphMaxTextBytes <= UINT16_MAX);
+            std::uint16_t tag = 0;   // the top bits of the id's hash
+        };
+        static std::uint64_t head_of(std::string_view id) {
+            std::uint64_t head = 0;
+            std::memcpy(&head, id.data(), std::min<std::size_t>(id.size(), sizeof head));
+            return head;
+        }
+        static std::size_t hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
+        static std::uint16_t tag_of(std::size_t hash) { return static_cast<std::uint16_t>(hash >> 48); }
+        // An id of up to 8 bytes is told from the slot alone; a longer one
+        // is compared past its head.
+        bool holds(const Slot& slot, std::string_view id, std::uint16_t tag) const {
+            if (slot.tag != tag || slot.size != id.size() || slot.head != head_of(id)) return false;
+            return id.size() <= sizeof slot.head ||
+                   std::memcmp(slot.data + sizeof slot.head, id.data() + sizeof slot.head,
+                               id.size() - sizeof slot.head) == 0;
+        }
+        std::uint32_t find_from(std::string_view id, std::size_t hash, std::size_t at) const {
+            const std::size_t mask = slots_.size() - 1;
+            const std::uint16_t tag = tag_of(hash);
+            for (;; at = (at + 1) & mask) {
+                const Slot& slot = slots_[at];
+                if (slot.node == kNoNode) return kNoNode;
+                if (holds(slot, id, tag)) return slot.node;
+            }
+        }
+        bool place(std::string_view id, std::uint32_t n, std::size_t hash) {
+            const std::size_t mask = slots_.size() - 1;
+            const std::uint16_t tag = tag_of(hash);
+            for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+                Slot& slot = slots_[at];
+                if (slot.node == kNoNode) {
+                    slot = {id.data(), head_of(id), n, static_cast<std::uint16_t>(id.size()), tag};
+                    return true;
+                }
+                if (holds(slot, id, tag)) return false;
+            }
+        }
+        void rehash(std::size_t size) {
+            std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(size));
+            for (const Slot& slot : old)
+                if (slot.node != kNoNode) place({slot.data, slot.size}, slot.node, hash({slot.data, slot.size}));
+        }
+        std::vector<Slot> slots_;
+        std::size_t used_ = 0;
     };
 
+    const bool copy_texts_;
+    std::deque<std::string> copies_;  // never moved once made
     std::size_t depth_ = 0;
     bool too_deep_ = false;
     std::optional<std::string> fault_;
@@ -291,11 +457,98 @@ private:
     bool in_element_ = false;
     std::optional<std::size_t> element_key_;
     std::array<Value, kNodeKeys.size()> fields_{};
-    SectionState<GraphDocument::Node> nodes_;
-    SectionState<GraphDocument::Edge> edges_;
+    SectionState<GraphView::Node> nodes_;
+    SectionState<GraphView::Edge> edges_;
     SectionState<char> files_;
-    std::unordered_set<std::size_t, IdHash, IdEqual> seen_{0, IdHash{&nodes_.kept}, IdEqual{&nodes_.kept}};
+    IdTable seen_;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> ends_;
 };
+
+// The events of a parsed document, in its order, as the strict reader gives
+// them; false once the reader stops (too deep).
+bool walk(MapReader& reader, simdjson::dom::element element) {
+    using Type = simdjson::dom::element_type;
+    switch (element.type()) {
+        case Type::ARRAY: {
+            const simdjson::dom::array array(element);
+            if (!reader.start_array(array.size())) return false;
+            for (const auto child : array)
+                if (!walk(reader, child)) return false;
+            return reader.end_array();
+        }
+        case Type::OBJECT: {
+            if (!reader.start_object(0)) return false;
+            for (const auto field : simdjson::dom::object(element)) {
+                reader.name(field.key);
+                if (!walk(reader, field.value)) return false;
+            }
+            return reader.end_object();
+        }
+        case Type::STRING: return reader.text(std::string_view(element));
+        case Type::BOOL: return reader.boolean(bool(element));
+        case Type::NULL_VALUE: return reader.null();
+        default: return reader.number();
+    }
+}
+
+// The validated map of `bytes` handed to `use`, or the first rule it
+// breaks. `bytes` is followed by at least simdjson::SIMDJSON_PADDING
+// readable bytes when `padded`, so the fast reader need not copy them first.
+// `parser` and the lists of `storage` are used again, their room kept.
+Result<void> validate(std::string_view bytes, bool padded, simdjson::dom::parser& parser, GraphView& storage,
+                      const std::function<void(const GraphView&)>& use) {
+    const auto hand_over = [&](GraphView& view) {
+        use(view);
+        view.nodes.clear();
+        view.edges.clear();
+        view.ends.clear();
+        storage = std::move(view);
+    };
+    if (bytes.size() > kGraphMaxBytes)
+        return std::unexpected(base::AppError("GRAPH_TOO_BIG", "Mapa demasiado grande (máximo 32 MiB)"));
+    {
+        // A large map is read by simdjson (hundreds of MB/s). A text it
+        // refuses goes to the strict reader below, which accepts a few that
+        // it does not (a number out of range, a byte-order mark) and whose
+        // words describe the fault; one simdjson accepts is JSON to both,
+        // and walking it gives the strict reader's events in the same order.
+        const auto root = parser.parse(bytes.data(), bytes.size(), !padded);
+        if (!root.error()) {
+            MapReader reader(false, storage);
+            const bool walked = walk(reader, root.value_unsafe());
+            auto view = TRY(reader.verdict(walked));
+            hand_over(view);
+            return {};
+        }
+    }
+    MapReader reader(true, storage);
+    const bool parsed = Json::sax_parse(bytes.begin(), bytes.end(), &reader, nlohmann::detail::input_format_t::json,
+                                        /*strict=*/true);
+    auto view = TRY(reader.verdict(parsed));
+    hand_over(view);
+    return {};
+}
+
+GraphDocument document_of(const GraphView& view) {
+    GraphDocument document;
+    document.nodes.reserve(view.nodes.size());
+    for (const auto& node : view.nodes) {
+        auto& kept = document.nodes.emplace_back();
+        kept.id = node.id;
+        kept.label = node.label;
+        if (node.source_file) kept.source_file = std::string(*node.source_file);
+        if (node.source_location) kept.source_location = std::string(*node.source_location);
+        kept.code = node.code;
+        kept.callable_class = node.callable_class;
+        kept.callable = node.callable;
+    }
+    document.edges.reserve(view.edges.size());
+    for (const auto& edge : view.edges)
+        document.edges.push_back({std::string(edge.source), std::string(edge.target), std::string(edge.relation)});
+    document.files = view.files;
+    document.files_listed = view.files_listed;
+    return document;
+}
 
 }  // namespace
 
@@ -310,27 +563,69 @@ Result<OpenedGraphJson> open_graph_json(const std::filesystem::path& path) {
     return OpenedGraphJson{std::move(folder), std::move(file)};
 }
 
-std::optional<GraphDocument> read_graph_json(const std::filesystem::path& path) {
+namespace {
+
+// The buffers of one read: the file's bytes and simdjson's reader. Their
+// memory is most of what a fresh read costs (a 30 MB map: about 120 ms of
+// mapping and unmapping pages against 30 ms of reading into buffers already
+// mapped).
+struct ReadBuffers {
     std::string bytes;
+    simdjson::dom::parser parser;
+    GraphView lists;  // empty, with their room
+};
+
+// The last read's buffers, kept a few seconds: the orchestration asks
+// graph_map and graph_status one after the other before every request.
+IdleSlot<std::unique_ptr<ReadBuffers>>& kept_buffers() {
+    static IdleSlot<std::unique_ptr<ReadBuffers>> slot(std::chrono::seconds(3));
+    return slot;
+}
+
+}  // namespace
+
+bool with_graph_json(const std::filesystem::path& path, const std::function<void(const GraphView&)>& use) {
+    std::unique_ptr<ReadBuffers> buffers;
+    kept_buffers().use([&](std::optional<std::unique_ptr<ReadBuffers>>& kept) {
+        if (kept) buffers = std::move(*std::exchange(kept, std::nullopt));
+    });
+    if (!buffers) buffers = std::make_unique<ReadBuffers>();
+    // Given back for the next read whatever this one gives.
+    struct GiveBack {
+        std::unique_ptr<ReadBuffers>& buffers;
+        ~GiveBack() {
+            kept_buffers().use([&](std::optional<std::unique_ptr<ReadBuffers>>& kept) {
+                if (!kept) kept = std::move(buffers);
+            });
+        }
+    } give_back{buffers};
+    std::string& bytes = buffers->bytes;
     {
         auto opened = open_graph_json(path);
-        if (!opened) return std::nullopt;
-        auto read = core::read_capped(opened->file, kGraphMaxBytes);
-        if (!read) return std::nullopt;
-        bytes = std::move(*read);
+        if (!opened) return false;
+        const auto info = platform::node_info(opened->file);
+        if (!info) return false;
+        if (!core::read_capped_into(opened->file, kGraphMaxBytes, bytes,
+                                    {.size = info->size, .spare = simdjson::SIMDJSON_PADDING}))
+            return false;
     }
-    auto document = validate_graph_json(bytes);
-    if (!document) return std::nullopt;
-    return std::move(*document);
+    return validate(bytes, bytes.capacity() - bytes.size() >= simdjson::SIMDJSON_PADDING, buffers->parser,
+                    buffers->lists, use)
+        .has_value();
+}
+
+std::optional<GraphDocument> read_graph_json(const std::filesystem::path& path) {
+    std::optional<GraphDocument> document;
+    with_graph_json(path, [&](const GraphView& view) { document = document_of(view); });
+    return document;
 }
 
 Result<GraphDocument> validate_graph_json(std::string_view bytes) {
-    if (bytes.size() > kGraphMaxBytes)
-        return std::unexpected(base::AppError("GRAPH_TOO_BIG", "Mapa demasiado grande (máximo 32 MiB)"));
-    MapReader reader;
-    const bool parsed = Json::sax_parse(bytes.begin(), bytes.end(), &reader, nlohmann::detail::input_format_t::json,
-                                        /*strict=*/true);
-    return reader.verdict(parsed);
+    std::optional<GraphDocument> document;
+    simdjson::dom::parser parser;
+    GraphView storage;
+    TRY(validate(bytes, false, parser, storage, [&](const GraphView& view) { document = document_of(view); }));
+    return std::move(*document);
 }
 
 }  // namespace savrun::graph

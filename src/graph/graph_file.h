@@ -12,9 +12,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -29,6 +31,8 @@ inline constexpr std::size_t kGraphMaxNodes = 300'000;
 inline constexpr std::size_t kGraphMaxEdges = 1'500'000;
 // The longest id, label, file, location, community, edge end or relation.
 inline constexpr std::size_t kGraphMaxTextBytes = 4'096;
+// No node (in GraphView::ends).
+inline constexpr std::uint32_t kNoNode = UINT32_MAX;
 
 // A map that passed every rule of validate_graph_json.
 struct GraphDocument {
@@ -59,6 +63,34 @@ struct GraphDocument {
     bool files_listed = false;
 };
 
+// The same map as views into the text it was read from: what the map's
+// readers use without a copy of every text (a 30 MB map holds over a
+// million). It lives only as long as that text; see with_graph_json.
+struct GraphView {
+    struct Node {
+        std::string_view id;
+        std::string_view label;
+        std::optional<std::string_view> source_file;
+        std::optional<std::string_view> source_location;
+        bool code = false;
+        bool callable_class = false;
+        bool callable = false;
+    };
+    struct Edge {
+        std::string_view source;
+        std::string_view target;
+        std::string_view relation;
+    };
+
+    std::vector<Node> nodes;
+    std::vector<Edge> edges;
+    // Each edge's source and target as node positions, kNoNode for an end
+    // that names no node.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> ends;
+    std::size_t files = 0;
+    bool files_listed = false;
+};
+
 // <dir>/.savrun/graphify-out/graph.json, joined as given: nothing is checked,
 // normalised or made absolute.
 std::filesystem::path graph_json_path(const std::filesystem::path& dir);
@@ -78,6 +110,10 @@ Result<OpenedGraphJson> open_graph_json(const std::filesystem::path& path);
 // The map at `path` (as graph_json_path builds it) opened as above, read
 // whole and validated; none for any failure, never a part of a document.
 std::optional<GraphDocument> read_graph_json(const std::filesystem::path& path);
+
+// The same, the validated map handed to `use` while its text lives; false
+// for any failure, and then `use` is not called.
+bool with_graph_json(const std::filesystem::path& path, const std::function<void(const GraphView&)>& use);
 
 // The document, or the first rule it breaks: GRAPH_TOO_BIG, the bare text
 // "Mapa JSON inválido: " and the reader's description, GRAPH_NO_NODES,

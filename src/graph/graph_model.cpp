@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <system_error>
+#include <tuple>
 #include <utility>
 
 #include "base/text.h"
 #include "base/utf8.h"
+#include "platform/memory.h"
 
 namespace savrun::graph {
 
@@ -13,17 +15,23 @@ namespace {
 
 constexpr std::size_t kDisplayChars = 300;
 
-std::string forward_slashes(std::string text) {
-    for (char& c : text)
-        if (c == '\\') c = '/';
-    return text;
-}
-
 bool ends_with(std::string_view text, std::string_view tail) { return text.ends_with(tail); }
+
+// The module of a normalised file, a view into it (or the fixed root text).
+std::string_view module_view(std::string_view file) {
+    const auto first = file.find('/');
+    if (first == std::string_view::npos) return "(raíz)";
+    const auto second = file.find('/', first + 1);
+    if (second == std::string_view::npos) return file.substr(0, first);
+    return file.substr(0, second);
+}
 
 }  // namespace
 
-std::string_view node_kind(const GraphDocument::Node& node) {
+namespace {
+
+template <class Node>
+std::string_view kind_of(const Node& node) {
     if (!node.code) return "other";
     const std::string_view file = node.source_file ? std::string_view(*node.source_file) : std::string_view();
     const std::string_view label = node.label;
@@ -42,13 +50,21 @@ std::string_view node_kind(const GraphDocument::Node& node) {
     return "other";
 }
 
-std::string module_of(std::string_view file) {
-    const auto first = file.find('/');
-    if (first == std::string_view::npos) return "(raíz)";
-    const auto second = file.find('/', first + 1);
-    if (second == std::string_view::npos) return std::string(file.substr(0, first));
-    return std::string(file.substr(0, second));
-}
+// An edge's ends as node numbers (kNone: not both are nodes) and its
+// relation's number.
+constexpr std::uint32_t kNone = UINT32_MAX;
+struct Ends {
+    std::uint32_t source = kNone;
+    std::uint32_t target = kNone;
+    std::uint32_t relation = 0;
+};
+
+}  // namespace
+
+std::string_view node_kind(const GraphDocument::Node& node) { return kind_of(node); }
+std::string_view node_kind(const GraphView::Node& node) { return kind_of(node); }
+
+std::string module_of(std::string_view file) { return std::string(module_view(file)); }
 
 std::string clip_display_text(std::string_view text) {
     std::string out;
@@ -61,45 +77,98 @@ std::string clip_display_text(std::string_view text) {
     return out;
 }
 
-std::shared_ptr<const GraphModel> build_graph_model(const GraphDocument& document) {
+template <class Map>
+std::shared_ptr<const GraphModel> build_model(const Map& document) {
     auto model = std::make_shared<GraphModel>();
+    // Every text of the nodes in one block, sized before it is filled so
+    // that the views into it stay put.
+    std::size_t text_bytes = 0;
+    for (const auto& source : document.nodes) {
+        text_bytes += source.id.size() + (std::string_view(source.label) == source.id ? 0 : source.label.size());
+        if (source.source_file) text_bytes += source.source_file->size();
+        if (source.source_location) text_bytes += source.source_location->size();
+    }
+    model->node_text.reserve(text_bytes);
+    const auto keep = [&](std::string_view text) {
+        const std::size_t at = model->node_text.size();
+        model->node_text.insert(model->node_text.end(), text.begin(), text.end());
+        return std::string_view(model->node_text.data() + at, text.size());
+    };
     model->nodes.reserve(document.nodes.size());
     model->index.reserve(document.nodes.size());
     for (const auto& source : document.nodes) {
         GraphNode node;
-        node.id = source.id;
-        node.label = source.label;
-        node.file = source.source_file ? forward_slashes(*source.source_file) : std::string();
-        node.module = module_of(node.file);
-        node.location = source.source_location;
-        node.kind = node_kind(source);
-        model->index.emplace(node.id, model->nodes.size());
-        model->nodes.push_back(std::move(node));
+        node.id = keep(source.id);
+        const std::string_view label = source.label;
+        node.label = label == node.id ? node.id : keep(label);
+        if (source.source_file) {
+            const std::size_t at = model->node_text.size();
+            node.file = keep(*source.source_file);
+            for (std::size_t i = at; i < model->node_text.size(); ++i)
+                if (model->node_text[i] == '\\') model->node_text[i] = '/';
+        }
+        node.module = module_view(node.file);
+        if (source.source_location) node.location = keep(*source.source_location);
+        node.kind = kind_of(source);
+        model->index.emplace(node.id, static_cast<std::uint32_t>(model->nodes.size()));
+        model->nodes.push_back(node);
     }
-    // Ends resolved once; each list sized before it is filled.
-    std::vector<std::pair<std::size_t, std::size_t>> ends(document.edges.size(), {SIZE_MAX, SIZE_MAX});
-    std::vector<std::size_t> sizes(model->nodes.size(), 0);
+    // Ends resolved once, relations interned; the lists counted, then
+    // filled in the edges' order.
+    std::vector<Ends> ends(document.edges.size());
+    std::vector<std::uint32_t> starts(model->nodes.size() + 1, 0);
+    std::unordered_map<std::string_view, std::uint32_t> relation_ids;
+    std::vector<std::string_view> relations;
+    std::size_t relation_bytes = 0;
     for (std::size_t e = 0; e < document.edges.size(); ++e) {
-        const auto s = model->index.find(document.edges[e].source);
-        const auto t = model->index.find(document.edges[e].target);
-        if (s == model->index.end() || t == model->index.end()) continue;
-        ends[e] = {s->second, t->second};
-        ++sizes[s->second];
-        ++sizes[t->second];
-    }
-    model->links.resize(model->nodes.size());
-    for (std::size_t n = 0; n < sizes.size(); ++n) model->links[n].reserve(sizes[n]);
-    for (std::size_t e = 0; e < document.edges.size(); ++e) {
-        const auto [s, t] = ends[e];
-        if (s == SIZE_MAX) continue;
-        const std::string& relation = document.edges[e].relation;
-        model->links[s].push_back({relation, t, true});
-        model->links[t].push_back({relation, s, false});
+        std::uint32_t source = kNone;
+        std::uint32_t target = kNone;
+        if constexpr (requires { document.ends; }) {
+            // The ends already resolved to node positions.
+            std::tie(source, target) = document.ends[e];
+        } else {
+            const auto s = model->index.find(document.edges[e].source);
+            const auto t = model->index.find(document.edges[e].target);
+            if (s != model->index.end()) source = s->second;
+            if (t != model->index.end()) target = t->second;
+        }
+        if (source == kNone || target == kNone) continue;
+        const std::string_view relation = document.edges[e].relation;
+        const auto [id, added] = relation_ids.try_emplace(relation, static_cast<std::uint32_t>(relations.size()));
+        if (added) {
+            relations.push_back(relation);
+            relation_bytes += relation.size();
+        }
+        ends[e] = {source, target, id->second};
+        ++starts[source + 1];
+        ++starts[target + 1];
         ++model->edges;
     }
+    model->relation_text.reserve(relation_bytes);
+    std::vector<std::string_view> kept_relations;
+    kept_relations.reserve(relations.size());
+    for (const std::string_view relation : relations) {
+        const std::size_t at = model->relation_text.size();
+        model->relation_text.insert(model->relation_text.end(), relation.begin(), relation.end());
+        kept_relations.emplace_back(model->relation_text.data() + at, relation.size());
+    }
+    for (std::size_t n = 1; n < starts.size(); ++n) starts[n] += starts[n - 1];
+    std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
+    auto& links = model->links.links_;
+    links.resize(starts.back());
+    for (const Ends& end : ends) {
+        if (end.source == kNone) continue;
+        const std::string_view relation = kept_relations[end.relation];
+        links[next[end.source]++] = {relation, end.target, true};
+        links[next[end.target]++] = {relation, end.source, false};
+    }
+    model->links.starts_ = std::move(starts);
     model->files = document.files;
     return model;
 }
+
+std::shared_ptr<const GraphModel> build_graph_model(const GraphDocument& document) { return build_model(document); }
+std::shared_ptr<const GraphModel> build_graph_model(const GraphView& map) { return build_model(map); }
 
 nlohmann::ordered_json node_summary(const GraphModel& model, std::size_t n) {
     const GraphNode& node = model.nodes.at(n);
@@ -118,15 +187,16 @@ nlohmann::ordered_json node_summary(const GraphModel& model, std::size_t n) {
 }
 
 std::shared_ptr<const GraphModel> GraphCache::find(const std::filesystem::path& path,
-                                                   std::filesystem::file_time_type modified) const {
-    return entry_.with_lock([&](const std::optional<Entry>& entry) -> std::shared_ptr<const GraphModel> {
+                                                   std::filesystem::file_time_type modified) {
+    return entry_.use([&](const std::optional<Entry>& entry) -> std::shared_ptr<const GraphModel> {
         if (entry && entry->path == path && entry->modified == modified) return entry->model;
         return nullptr;
     });
 }
 
 void GraphCache::store(Entry entry) {
-    entry_.with_lock([&](std::optional<Entry>& slot) { slot = std::move(entry); });
+    // The replaced model is freed here, outside the lock.
+    auto replaced = entry_.use([&](std::optional<Entry>& slot) { return std::exchange(slot, std::move(entry)); });
 }
 
 Result<std::shared_ptr<const GraphModel>> load_graph(GraphCache& cache, const std::filesystem::path& dir) {
@@ -141,9 +211,10 @@ Result<std::shared_ptr<const GraphModel>> load_graph(GraphCache& cache, const st
     if (ec)
         return std::unexpected(base::AppError("GRAPH_NO_MAP", "Este proyecto todavía no tiene mapa del código"));
     if (auto cached = cache.find(path, modified)) return cached;
-    auto document = read_graph_json(path);
-    if (!document) return std::unexpected(base::AppError("GRAPH_READ_FAILED", "No se pudo leer el mapa del código"));
-    auto model = build_graph_model(*document);
+    std::shared_ptr<const GraphModel> model;
+    with_graph_json(path, [&](const GraphView& map) { model = build_graph_model(map); });
+    platform::release_free_memory();
+    if (!model) return std::unexpected(base::AppError("GRAPH_READ_FAILED", "No se pudo leer el mapa del código"));
     cache.store({path, modified, model});
     return model;
 }

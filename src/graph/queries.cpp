@@ -151,26 +151,39 @@ struct PairHash {
     }
 };
 
-}  // namespace
-
-std::vector<std::string> map_lines(const GraphDocument& document, std::uint64_t top) {
+template <class Map>
+std::vector<std::string> lines_of(const Map& document, std::uint64_t top) {
     const std::size_t n = static_cast<std::size_t>(std::min(top, kMapMaxLines));
     // Only the ends that name a candidate are counted: code nodes whose id
     // does not begin "ref_", in the map's order.
+    constexpr bool resolved = requires { document.ends; };
     std::unordered_map<std::string_view, std::size_t> slot;
-    slot.reserve(document.nodes.size());
+    if (!resolved) slot.reserve(document.nodes.size());
     std::vector<std::size_t> candidate_nodes;
     for (std::size_t i = 0; i < document.nodes.size(); ++i) {
         const auto& node = document.nodes[i];
         if (!node.code || is_reference(node.id)) continue;
-        slot.emplace(node.id, candidate_nodes.size());
+        if (!resolved) slot.emplace(node.id, candidate_nodes.size());
         candidate_nodes.push_back(i);
     }
     std::vector<std::uint64_t> ends(candidate_nodes.size(), 0);
-    for (const auto& edge : document.edges) {
-        if (edge.relation == kContains) continue;
-        if (auto found = slot.find(edge.source); found != slot.end()) ++ends[found->second];
-        if (auto found = slot.find(edge.target); found != slot.end()) ++ends[found->second];
+    if constexpr (resolved) {
+        // The ends already resolved to node positions.
+        constexpr std::size_t kNotCandidate = SIZE_MAX;
+        std::vector<std::size_t> candidate_of(document.nodes.size(), kNotCandidate);
+        for (std::size_t c = 0; c < candidate_nodes.size(); ++c) candidate_of[candidate_nodes[c]] = c;
+        for (std::size_t e = 0; e < document.edges.size(); ++e) {
+            if (document.edges[e].relation == kContains) continue;
+            const auto [source, target] = document.ends[e];
+            if (source != kNoNode && candidate_of[source] != kNotCandidate) ++ends[candidate_of[source]];
+            if (target != kNoNode && candidate_of[target] != kNotCandidate) ++ends[candidate_of[target]];
+        }
+    } else {
+        for (const auto& edge : document.edges) {
+            if (edge.relation == kContains) continue;
+            if (auto found = slot.find(edge.source); found != slot.end()) ++ends[found->second];
+            if (auto found = slot.find(edge.target); found != slot.end()) ++ends[found->second];
+        }
     }
     struct Candidate {
         std::size_t node;
@@ -194,6 +207,11 @@ std::vector<std::string> map_lines(const GraphDocument& document, std::uint64_t 
     }
     return lines;
 }
+
+}  // namespace
+
+std::vector<std::string> map_lines(const GraphDocument& document, std::uint64_t top) { return lines_of(document, top); }
+std::vector<std::string> map_lines(const GraphView& map, std::uint64_t top) { return lines_of(map, top); }
 
 Json node_detail(const GraphModel& model, std::size_t n) {
     std::vector<RelationGroup> groups;

@@ -26,6 +26,7 @@ inline constexpr std::size_t kGroupMaxItems = 200;
 // the code nodes (ids not beginning "ref_") with the most edge ends, not
 // counting "contains" edges; equal counts keep the map's order.
 std::vector<std::string> map_lines(const GraphDocument& document, std::uint64_t top);
+std::vector<std::string> map_lines(const GraphView& map, std::uint64_t top);
 
 // {"node", "groups"}: node n and its neighbours grouped by the Spanish label
 // of relation and direction, largest groups first (at most 64), each with

@@ -14,6 +14,7 @@
 #include "graph/file_mentions.h"
 #include "graph/queries.h"
 #include "graph/tool_lookup.h"
+#include "platform/memory.h"
 
 namespace savrun::graph {
 
@@ -71,10 +72,14 @@ Result<ToolOnMap> tool_on_map(const std::string& dir, std::string_view name, bas
 Result<Json> graph_map(CodeMaps& maps, const std::string& dir, std::uint64_t top,
                        const std::optional<core::Identity>& identity) {
     return for_account(maps, identity, [&]() -> Result<Json> {
-        const auto document = read_graph_json(graph_json_path(dir));
-        if (!document)
+        std::vector<std::string> lines;
+        const bool read =
+            with_graph_json(graph_json_path(dir), [&](const GraphView& map) { lines = map_lines(map, top); });
+        // What the read took goes back to the system now.
+        platform::release_free_memory();
+        if (!read)
             return std::unexpected(base::AppError("GRAPH_READ_UNSAFE", "No se pudo leer el mapa de forma segura"));
-        return Json(map_lines(*document, top));
+        return Json(std::move(lines));
     });
 }
 

@@ -24,6 +24,7 @@ struct FolderEntry {
     NodeKind kind;                   // a link as itself, never followed
     std::uint64_t size = 0;          // bytes
     std::int64_t modified_unix = 0;  // last modification, whole seconds since 1970
+    std::uint64_t links = 1;         // hard links
 };
 
 // The entries of a folder without "." and "..", in the order the system

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -92,6 +93,21 @@ SysResult<std::string> read_from_start(const UniqueFd& file, std::uint64_t max_b
 // Up to `count` bytes from `offset` (fewer only at the file's end); the
 // descriptor's own position is left where it was.
 SysResult<std::string> read_at(const UniqueFd& file, std::uint64_t offset, std::size_t count);
+
+// What a caller of read_at_into knows beforehand.
+struct ReadHint {
+    // The file's length as its metadata gave it a moment ago: the buffer is
+    // sized to it, and a read that stops short exactly there ends the
+    // reading (a file that grew or shrank since is read to its real end).
+    std::optional<std::uint64_t> size;
+    // Bytes of room kept after the end, for readers that look past it.
+    std::size_t spare = 0;
+};
+
+// read_at into `out`, replacing what it held and reusing its storage, so a
+// walk over many files allocates once; no byte is zeroed before it is read.
+SysResult<void> read_at_into(const UniqueFd& file, std::uint64_t offset, std::size_t count, std::string& out,
+                             const ReadHint& hint = {});
 
 // The path the system shows now for an open folder; for display only.
 SysResult<std::string> descriptor_path(const UniqueFd& node);

@@ -76,11 +76,15 @@ std::string join(std::string_view folder, std::string_view name) {
     return out;
 }
 
-// The size of a file in the folder, read in full to prove it is a regular
-// single-link file within the limit.
-Result<std::uint64_t> checked_file_size(const UniqueFd& folder, std::string_view name) {
-    TRY(core::validate_path_component(name));
-    const auto file = TRY(core::open_at(folder, name, core::OpenIntent::file_to_read));
+// The size of a file in the folder. A regular single-link file within the
+// limit, as the walk's own look at it found it, takes its size from there;
+// anything else is opened and read in full, which refuses it with the
+// reader's own words.
+Result<std::uint64_t> checked_file_size(const UniqueFd& folder, const platform::FolderEntry& entry) {
+    TRY(core::validate_path_component(entry.name));
+    if (entry.kind == platform::NodeKind::regular_file && entry.links == 1 && entry.size <= kSkillMaxBytes)
+        return entry.size;
+    const auto file = TRY(core::open_at(folder, entry.name, core::OpenIntent::file_to_read));
     TRY(core::ensure_regular_file(file));
     return TRY(core::read_capped(file, kSkillMaxBytes)).size();
 }
@@ -125,7 +129,7 @@ Result<std::vector<SkillFile>> walk_skill_folder(const UniqueFd& top) {
             levels.push_back({std::move(child), std::move(reader), std::move(prefix)});
             continue;
         }
-        const auto size = TRY(checked_file_size(folder, entry.name));
+        const auto size = TRY(checked_file_size(folder, entry));
         total += size;
         if (total > kSkillMaxBytes || files.size() >= kSkillMaxFiles) return std::unexpected(too_large());
         files.push_back({level.prefix + entry.name, size});
@@ -151,6 +155,15 @@ std::optional<std::string> utf8_failure(std::string_view text) {
         return fmt::format("invalid utf-8 sequence of {} bytes from index {}", pos - start, start);
     }
     return std::nullopt;
+}
+
+// SKILL.md of the skill folder `top`, whole UTF-8 text.
+Result<std::string> read_manifest_at(const UniqueFd& top) {
+    const auto file = TRY(core::open_file_at(top, kManifestName, kSkillMaxBytes));
+    std::string text;
+    TRY(core::read_capped_into(file.fd, kSkillMaxBytes, text, {.size = file.size}));
+    if (auto failure = utf8_failure(text)) return std::unexpected(base::AppError::plain(std::move(*failure)));
+    return text;
 }
 
 bool is_skill_agent(std::string_view name) {
@@ -258,11 +271,7 @@ Result<std::string> read_skill_md(std::string_view folder) {
     return read_skill_md(dir);
 }
 
-Result<std::string> read_skill_md(const PinnedDir& skill) {
-    auto text = TRY(skill.read_file(kManifestName, kSkillMaxBytes));
-    if (auto failure = utf8_failure(text)) return std::unexpected(base::AppError::plain(std::move(*failure)));
-    return text;
-}
+Result<std::string> read_skill_md(const PinnedDir& skill) { return read_manifest_at(*TRY(skill.folder())); }
 
 std::vector<std::string> default_skill_agents() { return {"claude", "codex", "antigravity", "ollama"}; }
 
@@ -348,14 +357,13 @@ SkillManifest parse_skill_manifest(std::string_view text) {
     return manifest;
 }
 
-std::optional<SkillEntry> load_skill_entry(std::string_view folder, std::string_view scope,
-                                           std::string_view agent_path_prefix) {
-    const std::string folder_name = folder_name_of(folder);
-    if (folder_name.empty() || folder_name == "/") return std::nullopt;
+namespace {
 
-    auto dir = PinnedDir::open_root(folder);
-    if (!dir) return std::nullopt;
-    auto text = read_skill_md(*dir);
+// The skill whose folder `top` holds, named `folder_name`, as a listing
+// shows it; none when its SKILL.md cannot be read.
+std::optional<SkillEntry> entry_at(const UniqueFd& top, const std::string& folder_name, std::string_view scope,
+                                   std::string_view agent_path_prefix) {
+    auto text = read_manifest_at(top);
     if (!text) return std::nullopt;
     auto manifest = parse_skill_manifest(*text);
 
@@ -366,16 +374,35 @@ std::optional<SkillEntry> load_skill_entry(std::string_view folder, std::string_
     entry.agents = manifest.agents ? std::move(*manifest.agents) : default_skill_agents();
     entry.scope = std::string(scope);
     entry.agent_path = std::string(agent_path_prefix) + "/" + folder_name + "/" + std::string(kManifestName);
-    if (auto files = list_skill_files(*dir)) entry.files = std::move(*files);
+    if (auto files = walk_skill_folder(top)) entry.files = std::move(*files);
     return entry;
+}
+
+}  // namespace
+
+std::optional<SkillEntry> load_skill_entry(std::string_view folder, std::string_view scope,
+                                           std::string_view agent_path_prefix) {
+    const std::string folder_name = folder_name_of(folder);
+    if (folder_name.empty() || folder_name == "/") return std::nullopt;
+
+    auto dir = PinnedDir::open_root(folder);
+    if (!dir) return std::nullopt;
+    const auto top = dir->folder();
+    if (!top) return std::nullopt;
+    return entry_at(**top, folder_name, scope, agent_path_prefix);
 }
 
 std::vector<SkillEntry> list_scope_skills(std::string_view root, std::string_view scope,
                                           std::string_view agent_path_prefix) {
     std::vector<SkillEntry> entries;
-    auto folder = core::open_dir_no_reparse(root);
+    // The root pinned once (no link on its way); each skill's folder is
+    // opened below it, as the walk opens its sub-folders, rather than
+    // pinned again from "/".
+    const auto pinned = PinnedDir::open_root(root);
+    if (!pinned) return entries;
+    const auto folder = pinned->folder();
     if (!folder) return entries;
-    auto reader = platform::FolderReader::open(*folder);
+    auto reader = platform::FolderReader::open(**folder);
     if (!reader) return entries;
     // A failing entry is skipped; a folder that keeps failing ends the list.
     for (std::size_t failures = 0; failures < kMaxEntryFailures;) {
@@ -386,7 +413,12 @@ std::vector<SkillEntry> list_scope_skills(std::string_view root, std::string_vie
         }
         if (!*next) break;
         if ((*next)->kind != platform::NodeKind::folder) continue;
-        if (auto entry = load_skill_entry(join(root, (*next)->name), scope, agent_path_prefix))
+        const std::string& name = (*next)->name;
+        if (!core::validate_path_component(name)) continue;
+        auto child = core::open_at(**folder, name, core::OpenIntent::folder);
+        // Swapped for a link or a file since it was listed.
+        if (!child || !core::ensure_no_reparse(std::span(&*child, 1))) continue;
+        if (auto entry = entry_at(*child, folder_name_of(join(root, name)), scope, agent_path_prefix))
             entries.push_back(std::move(*entry));
     }
     std::vector<std::pair<std::string, std::size_t>> keys;

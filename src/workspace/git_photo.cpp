@@ -96,8 +96,10 @@ private:
     Result<void> file(const core::UniqueFd& dir, const std::string& name, const std::string& relative) {
         TRY(room_for_one_more());
         const auto fd = TRY(core::open_at(dir, name, core::OpenIntent::file_to_read));
-        TRY(core::ensure_regular_file(fd));
-        const auto content = TRY(core::read_capped(fd, limits_.file_bytes));
+        const auto size = TRY(core::regular_file_size(fd));
+        // One buffer for the whole walk, read to the length the file has.
+        TRY(core::read_capped_into(fd, limits_.file_bytes, content_, {.size = size}));
+        const std::string_view content = content_;
         total_ += content.size();
         if (total_ > limits_.total_bytes)
             return std::unexpected(base::AppError(
@@ -111,6 +113,7 @@ private:
     const PhotoLimits& limits_;
     ProjectPhoto photo_;
     std::uint64_t total_ = 0;
+    std::string content_;
 };
 
 // The library's message without its "[json.exception…] " tag.

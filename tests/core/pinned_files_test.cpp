@@ -65,6 +65,27 @@ TEST_F(PinnedFiles, CapsAFileThatGrowsAfterTheSizeCheck) {
     EXPECT_EQ(read_capped(*file, 11).value_or(""), std::string(10, 'a') + "b");
 }
 
+TEST_F(PinnedFiles, AReusedBufferReadsToTheRealEndWhateverSizeWasExpected) {
+    write_text(at("datos.bin"), std::string(100'000, 'x') + "fin");
+    auto file = pinned->open_file("datos.bin", 1'000'000);
+    ASSERT_TRUE(file) << file.error();
+    const std::string whole = std::string(100'000, 'x') + "fin";
+    struct Case {
+        const char* name;
+        std::optional<std::uint64_t> size;
+    };
+    // The size a moment ago may be right, too small (the file grew) or too
+    // large (it shrank): the bytes read are always the file's.
+    const Case cases[] = {{"no size", std::nullopt}, {"right size", 100'003}, {"grew since", 10}, {"shrank since", 500'000}};
+    std::string buffer(200'000, '?');
+    for (const auto& c : cases) {
+        ASSERT_TRUE(read_capped_into(*file, 1'000'000, buffer, {.size = c.size, .spare = 64})) << c.name;
+        EXPECT_EQ(buffer, whole) << c.name;
+        EXPECT_GE(buffer.capacity() - buffer.size(), 64u) << c.name;
+    }
+    EXPECT_EQ(error_of(read_capped_into(*file, 100'002, buffer, {.size = 100'003})), kTooLarge);
+}
+
 TEST_F(PinnedFiles, RefusesLinksAndSpecialFilesWhenReading) {
     write_text(at("uno.txt"), "1");
     fs::create_hard_link(at("uno.txt"), at("dos.txt"));

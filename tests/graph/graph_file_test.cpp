@@ -120,6 +120,38 @@ TEST(ValidateGraphJson, KeepsWhatTheReadersUse) {
     EXPECT_EQ(document->files, 2u);
 }
 
+TEST(ValidateGraphJson, TextsTheFastReaderRefusesAreJudgedByTheStrictOne) {
+    // Large maps are read by simdjson; these few are JSON that it refuses
+    // (or reads otherwise), and must get the verdict they always had.
+    const std::string map = R"({"nodes":[{"id":"a","label":"A"}],"edges":[{"source":"a","target":"a","relation":"r"}]})";
+    struct Case {
+        const char* name;
+        std::string text;
+        bool valid;
+    };
+    const std::vector<Case> cases = {
+        {"byte-order mark", "\xEF\xBB\xBF" + map, true},
+        {"integer beyond 64 bits", R"({"n":123456789012345678901234567890,)" + map.substr(1), true},
+        {"negative integer beyond 64 bits", R"({"nodes":[{"id":"a","label":"A","w":-99999999999999999999}],"edges":[]})",
+         true},
+        {"number out of range", R"({"nodes":[{"id":"a","label":"A","w":1e400}],"edges":[]})", false},
+        {"lone surrogate", R"({"nodes":[{"id":"\ud800","label":"A"}],"edges":[]})", false},
+        {"deeper than simdjson reads", R"({"nodes":[],"edges":[],"x":)" + std::string(2000, '[') + std::string(2000, ']') + "}",
+         false},
+    };
+    for (const auto& c : cases) {
+        const auto document = validate_graph_json(c.text);
+        EXPECT_EQ(document.has_value(), c.valid) << c.name << ": " << (document ? "" : document.error().into_string());
+        if (!c.valid && !document) {
+            EXPECT_TRUE(document.error().into_string().starts_with("Mapa JSON inválido: ")) << c.name;
+        }
+        if (c.valid && document) {
+            ASSERT_EQ(document->nodes.size(), 1u) << c.name;
+            EXPECT_EQ(document->nodes[0].label, "A") << c.name;
+        }
+    }
+}
+
 TEST(ValidateGraphJson, SizeAndCountLimits) {
     // 32 MiB of one string is read (and is no map); one byte more is not read.
     std::string text = '"' + std::string(kGraphMaxBytes - 2, 'a') + '"';

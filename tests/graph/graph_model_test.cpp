@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
@@ -137,6 +139,30 @@ TEST_F(LoadGraph, FailuresLeaveTheCacheAlone) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().into_string(), "[GRAPH_READ_FAILED] No se pudo leer el mapa del código");
     EXPECT_FALSE(load_graph(cache_, "relative/project"));
+}
+
+TEST_F(LoadGraph, TheModelIsDroppedOnceNoQuestionUsesIt) {
+    write_map(R"({"nodes":[{"id":"a","label":"a"}],"edges":[]})");
+    GraphCache cache(std::chrono::milliseconds(1000));
+    const auto held = load_graph(cache, project_.path());
+    ASSERT_TRUE(held) << held.error();
+    // Asked again before the idle time ends: the same model, kept longer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    const auto again = load_graph(cache, project_.path());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->get(), held->get());
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_TRUE(cache.holds());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (cache.holds() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(cache.holds());
+    // A question that still holds the model keeps it; the next load builds a new one.
+    EXPECT_EQ((*held)->nodes.at(0).id, "a");
+    const auto reloaded = load_graph(cache, project_.path());
+    ASSERT_TRUE(reloaded);
+    EXPECT_NE(reloaded->get(), held->get());
+    EXPECT_TRUE(cache.holds());
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ SysResult<std::optional<FolderEntry>> next_entry(DIR* dir) {
             return std::unexpected(last_error());
         }
         return FolderEntry{name, kind_of(st.st_mode), static_cast<std::uint64_t>(st.st_size),
-                           static_cast<std::int64_t>(st.st_mtim.tv_sec)};
+                           static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::uint64_t>(st.st_nlink)};
     }
 }
 

@@ -145,24 +145,42 @@ SysResult<std::string> read_from_start(const UniqueFd& file, std::uint64_t max_b
     return read_at(file, 0, static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, SIZE_MAX)));
 }
 
-// The buffer grows as bytes arrive, so a generous limit costs nothing.
 SysResult<std::string> read_at(const UniqueFd& file, std::uint64_t offset, std::size_t count) {
-    constexpr std::size_t kChunk = 64 * 1024;
     std::string out;
+    if (auto read = read_at_into(file, offset, count, out); !read) return std::unexpected(read.error());
+    return out;
+}
+
+// Without a known size the buffer grows as bytes arrive, so a generous limit
+// costs nothing.
+SysResult<void> read_at_into(const UniqueFd& file, std::uint64_t offset, std::size_t count, std::string& out,
+                             const ReadHint& hint) {
+    constexpr std::size_t kChunk = 64 * 1024;
+    std::optional<std::size_t> expected;
+    if (hint.size)
+        expected = static_cast<std::size_t>(
+            std::min<std::uint64_t>(count, *hint.size > offset ? *hint.size - offset : 0));
+    out.clear();
     std::size_t done = 0;
     while (done < count) {
-        const std::size_t want = std::min(kChunk, count - done);
-        out.resize(done + want);
+        // One byte past the expected end, so that a file that grew shows it.
+        std::size_t want = expected && done <= *expected ? *expected - done + 1 : kChunk;
+        want = std::min(want, count - done);
+        if (const std::size_t needed = done + want + hint.spare; needed > out.capacity())
+            out.reserve(std::max(needed, done == 0 ? needed : 2 * out.capacity()));
+        out.resize_and_overwrite(done + want, [](char*, std::size_t n) { return n; });
         const ssize_t n = ::pread(file.get(), out.data() + done, want, static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR) continue;
+            out.clear();
             return std::unexpected(last_error());
         }
         if (n == 0) break;
         done += static_cast<std::size_t>(n);
+        if (expected && done == *expected && static_cast<std::size_t>(n) < want) break;
     }
     out.resize(done);
-    return out;
+    return {};
 }
 
 SysResult<std::string> descriptor_path(const UniqueFd& node) {
