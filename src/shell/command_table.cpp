@@ -191,10 +191,13 @@ std::vector<CommandRow> rows(const StateRegistry& states) {
          })},
         // workspace
         {"git_snapshot", kAsync, {text("dir"), identity_opt()}, call(workspace::git_snapshot), kBlocking},
-        {"git_changes", kAsync, {text("dir"), text("tree"), identity_opt()}, call(workspace::git_changes), kBlocking},
+        {"git_changes", kAsync, {text("dir"), text("tree"), identity_opt(), boolean_opt("digests")},
+         call(workspace::git_changes), kBlocking},
         {"git_info", kAsync, {text("dir"), identity_opt()}, call(workspace::git_info), kBlocking},
-        {"git_diff_stats", kAsync, {text("dir"), texts("paths"), identity_opt()}, call(workspace::git_diff_stats), kBlocking},
-        {"git_diff_file", kAsync, {text("dir"), text("path"), identity_opt()}, call(workspace::git_diff_file), kBlocking},
+        {"git_diff_stats", kAsync, {text("dir"), texts("paths"), identity_opt(), text_opt("base")},
+         call(workspace::git_diff_stats), kBlocking},
+        {"git_diff_file", kAsync, {text("dir"), text("path"), identity_opt(), text_opt("base")},
+         call(workspace::git_diff_file), kBlocking},
         {"pr_status", kAsync, {text("dir"), identity_opt()},
          call([](const std::string& dir, const std::optional<core::Identity>& identity) {
              return workspace::pr_status(dir, identity);

@@ -21,7 +21,8 @@
 //   "runs":       [{"out": [lines], "err": [lines], "exit": n, "sleep_ms": n,
 //                   "flood": {"lines": n, "bytes": n},
 //                   "line_bytes": n,
-//                   "files": {"relative path": text}}]
+//                   "files": {"relative path": text},
+//                   "paced": [{"out": [lines], "sleep_ms": n}]}]
 //                 the n-th run answers with runs[n], the last one repeated;
 //                 "flood" first prints n assistant lines of Claude's stream,
 //                 each a text of about that many bytes that starts with its
@@ -29,7 +30,9 @@
 //                 "line_bytes" then prints one line of n bytes 'x' (its
 //                 line feed included), a piece at a time;
 //                 "files" are written in the working folder first, as an
-//                 agent's edits.
+//                 agent's edits; "paced" parts are printed before "out",
+//                 each followed by its pause, as a run that streams its
+//                 progress.
 #pragma once
 
 #include <fcntl.h>
@@ -194,6 +197,11 @@ inline int fake_agent_main(const char* name, int argc, char** argv) {
         }
         std::fputc('\n', stdout);
         std::fflush(stdout);
+    }
+    for (const auto& paced : part.value("paced", nlohmann::json::array())) {
+        if (!paced.is_object()) continue;
+        print_lines(paced.value("out", nlohmann::json::array()), stdout);
+        pause_for(paced);
     }
     print_lines(part.value("out", nlohmann::json::array()), stdout);
     print_lines(part.value("err", nlohmann::json::array()), stderr);
