@@ -109,3 +109,29 @@ test("an agent's proposal is approved on the Propuestas screen and its run ends 
   assert.deepEqual(thread.value.map((t) => t.title), ["Propuesta: Agregar un saludo"]);
   assert.deepEqual(problems, []);
 });
+
+test("an approved proposal shows its new state and a second approval is refused without a second thread", { skip }, async () => {
+  const [proposal] = (await proposals()).filter((p) => p.title === "Agregar un saludo");
+  assert.notEqual(proposal.status, "pending");
+  // The screen shows what the store now holds: no longer pending, nothing to approve.
+  const detail = page.locator(".prop-detail");
+  await page.getByRole("button", { name: "Aprobar y ejecutar" }).waitFor({ state: "detached", timeout: 20000 });
+  assert.equal(await page.getByRole("option", { name: /Agregar un saludo/ }).getByText("Pendiente", { exact: true }).count(), 0);
+  assert.equal(await detail.getByText("Pendiente", { exact: true }).count(), 0);
+
+  // A second start, as a stale window would send it, is refused by the store itself.
+  const again = await backend.call("proposal_update", {
+    id: proposal.id,
+    patch: { status: "running", execution: { threadId: null, step: "En la cola del orquestador…" } },
+    identity: status.identity,
+  });
+  assert.equal(again.ok, false, JSON.stringify(again));
+  assert.match(JSON.stringify(again), /PROPOSALS_NOT_PENDING/);
+  const threads = await backend.call("db_request", {
+    req: { identity: status.identity, method: "GET", table: "savrun_threads", query: "select=id&title=eq.Propuesta:%20Agregar%20un%20saludo" },
+  });
+  assert.equal(threads.ok, true, JSON.stringify(threads));
+  assert.equal(threads.value.length, 1);
+  assert.equal((await proposals()).find((p) => p.id === proposal.id).status, proposal.status);
+  assert.deepEqual(problems, []);
+});
