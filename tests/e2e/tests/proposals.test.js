@@ -29,7 +29,8 @@ const PROPOSAL = [
 ].join("\n");
 const CLAUDE = {
   version: "2.0.0 (Claude Code)",
-  runs: [{ out: [claudeResult(PROPOSAL)] }, { out: [claudeResult("Listo: el saludo quedó en saludo.txt.")] }],
+  // The approved proposal's run takes a while, so the screen is seen while it runs.
+  runs: [{ out: [claudeResult(PROPOSAL)] }, { sleep_ms: 6000, out: [claudeResult("Listo: el saludo quedó en saludo.txt.")] }],
 };
 
 let backend;
@@ -98,6 +99,10 @@ test("an agent's proposal is approved on the Propuestas screen and its run ends 
   const dialog = page.getByRole("dialog");
   await dialog.getByRole("button", { name: "Ejecutar como plan" }).click();
   await page.getByText("Aprobada. Se ejecuta como un plan en un hilo nuevo.").waitFor({ timeout: 20000 });
+  // At once, while its run still works, the screen shows the state the approval stored: nothing to approve again.
+  await approve.waitFor({ state: "detached", timeout: 3000 });
+  await page.locator(".prop-detail").getByText("En curso", { exact: true }).first().waitFor({ timeout: 3000 });
+  assert.equal((await proposals()).find((p) => p.id === pending.id).status, "running");
 
   const done = await until("the finished proposal", async () => (await proposals()).find((p) => p.id === pending.id && p.status === "done"));
   assert.equal(done.execution.mode, "ask");

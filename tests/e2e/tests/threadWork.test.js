@@ -23,25 +23,6 @@ const answer = (text) => [
   JSON.stringify({ type: "turn.completed", usage: { input_tokens: 10, cached_input_tokens: 0, output_tokens: 5 } }),
 ];
 const progress = (id, text) => JSON.stringify({ type: "item.completed", item: { id, type: "agent_message", text } });
-const CODEX = {
-  version: "codex-cli 0.50.0",
-  runs: [
-    // The first request, on main: a new file, an edited one and one more the user then edits by hand.
-    { files: { "saludo.txt": "hola\n", "README.md": "# Hilo\nCon saludo.\n", "notas.txt": "del agente\n" }, out: answer("Listo: agregué saludo.txt.") },
-    // The second request edits the README once more.
-    { files: { "README.md": "# Hilo\nCon saludo y rama.\n" }, out: answer("Listo: README al día.") },
-    // The third, the planned subtask of the third request, streams two progress lines two seconds apart before its answer.
-    {
-      files: { "revision.txt": "sin problemas\n" },
-      paced: [
-        { out: [JSON.stringify({ type: "thread.started", thread_id: "ses-avance" }), progress("p1", "AVANCE: leyendo el saludo")], sleep_ms: 2000 },
-        { out: [progress("p2", "AVANCE: comparando con el README")], sleep_ms: 2000 },
-      ],
-      out: answer("Revisión terminada: todo en orden.").slice(1),
-    },
-  ],
-};
-
 const PLAN = {
   resumen: "Revisar el saludo",
   rama: "",
@@ -49,17 +30,29 @@ const PLAN = {
     { id: "t1", titulo: "Revisar el saludo", tipo: "docs", agente: "codex", motivo: "revisión", esfuerzo: "low", depende_de: [], editar: true, instrucciones: "Revisa saludo.txt y anota el resultado en revision.txt." },
   ],
 };
-const assistant = (text) => JSON.stringify({ type: "assistant", message: { content: [{ type: "text", text }] } });
-const CLAUDE = {
-  version: "2.0.0 (Claude Code)",
+const CODEX = {
+  version: "codex-cli 0.50.0",
   runs: [
-    // The planner streams its progress before its plan.
+    // The first request, on main: a new file, an edited one and one more the user then edits by hand.
+    { files: { "saludo.txt": "hola\n", "README.md": "# Hilo\nCon saludo.\n", "notas.txt": "del agente\n" }, out: answer("Listo: agregué saludo.txt.") },
+    // The second request edits the README once more.
+    { files: { "README.md": "# Hilo\nCon saludo y rama.\n" }, out: answer("Listo: README al día.") },
+    // The third request goes to the planner (Codex here), which streams its progress before its plan.
     {
       paced: [
-        { out: [assistant("AVANCE: leyendo el proyecto\n")], sleep_ms: 2000 },
-        { out: [assistant("AVANCE: repartiendo la revisión\n")], sleep_ms: 2000 },
+        { out: [JSON.stringify({ type: "thread.started", thread_id: "ses-plan" }), progress("q1", "AVANCE: leyendo el proyecto")], sleep_ms: 2000 },
+        { out: [progress("q2", "AVANCE: repartiendo la revisión")], sleep_ms: 2000 },
       ],
-      out: [JSON.stringify({ type: "result", is_error: false, result: `Plan listo.\n\`\`\`json\n${JSON.stringify(PLAN)}\n\`\`\``, session_id: "ses-plan" })],
+      out: answer(`Plan listo.\n\`\`\`json\n${JSON.stringify(PLAN)}\n\`\`\``).slice(1),
+    },
+    // Its planned subtask streams two progress lines two seconds apart before its answer.
+    {
+      files: { "revision.txt": "sin problemas\n" },
+      paced: [
+        { out: [JSON.stringify({ type: "thread.started", thread_id: "ses-avance" }), progress("p1", "AVANCE: leyendo el saludo")], sleep_ms: 2000 },
+        { out: [progress("p2", "AVANCE: comparando con el README")], sleep_ms: 2000 },
+      ],
+      out: answer("Revisión terminada: todo en orden.").slice(1),
     },
   ],
 };
@@ -87,12 +80,14 @@ before(async () => {
 
   backend = await startBackendAndBridge("thread_work", { links: { claude: fake("claude"), codex: fake("codex") } });
   const bin = join(backend.home, ".local", "bin");
-  writeFileSync(join(bin, "claude.json"), JSON.stringify(CLAUDE));
+  writeFileSync(join(bin, "claude.json"), JSON.stringify({ version: "2.0.0 (Claude Code)" }));
   writeFileSync(join(bin, "codex.json"), JSON.stringify(CODEX));
   status = await signUpAndConfirm(backend);
   const project = await insertRow(backend, status, "savrun_projects", { name: "Hilo", path: repo, device_id: status.device.id, brief: "" });
   await insertRow(backend, status, "savrun_threads", { project_id: project.id, title: "Nuevo hilo" });
-  ({ context, page, problems } = await openMainScreens(backend.bridge.address, status.user.id, {}));
+  ({ context, page, problems } = await openMainScreens(backend.bridge.address, status.user.id, {
+    marks: { [`savrun.settings.v2:${status.user.id}`]: JSON.stringify({ planner: "codex" }) },
+  }));
 });
 
 after(async () => {
