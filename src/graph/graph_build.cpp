@@ -16,6 +16,7 @@
 #include "graph/tool_lookup.h"
 #include "platform/folder_tree.h"
 #include "platform/memory.h"
+#include "platform/pinned_fs.h"
 #include "platform/random.h"
 
 namespace savrun::graph {
@@ -139,6 +140,39 @@ Result<void> store_graph_json(const core::Identity& identity, const core::Pinned
     return folder.write_file("graph.json", bytes, kGraphMaxBytes);
 }
 
+constexpr std::uint64_t kExcludeMaxBytes = 64 * 1024;
+
+// The map's folder is the program's own: listed in the repository's own
+// exclude file (never in the user's .gitignore), `git status` does not show
+// it and no commit of all the files takes it. Only a ".git" folder at the
+// project's top is looked at; anything unusual leaves the file alone, and a
+// failure never stops the map.
+void exclude_savrun_from_git(std::string_view dir) {
+    auto git = core::PinnedDir::open_root(dir);
+    if (!git || !git->enter(".git", false) || !git->enter("info", true)) return;
+    const auto folder = git->folder();
+    if (!folder) return;
+    std::string text;
+    if (const auto info = platform::node_info_at(**folder, "exclude"); info) {
+        if (info->kind != platform::NodeKind::regular_file || info->size > kExcludeMaxBytes) return;
+        auto read = git->read_file("exclude", kExcludeMaxBytes);
+        if (!read) return;
+        text = std::move(*read);
+    } else if (info.error() != std::errc::no_such_file_or_directory) {
+        return;
+    }
+    for (std::size_t start = 0; start < text.size();) {
+        auto end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const auto line = base::trim_unicode_whitespace(std::string_view(text).substr(start, end - start));
+        if (line == ".savrun" || line == ".savrun/" || line == "/.savrun" || line == "/.savrun/") return;
+        start = end + 1;
+    }
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    text += "/.savrun/\n";
+    ignore_failure(git->write_file("exclude", text, kExcludeMaxBytes), "git status then shows the folder");
+}
+
 // The build from its tool lookup to the stored map; the failure is the
 // build's error.
 Result<void> build_map(CodeMaps& maps, const std::string& dir, const core::Identity& identity) {
@@ -154,8 +188,11 @@ Result<void> build_map(CodeMaps& maps, const std::string& dir, const core::Ident
     {
         std::shared_lock lock(core::current_account_lock());
         if (!core::identity_matches_locked(identity)) return std::unexpected(core::identity_changed_error());
+        const auto top = TRY(out.folder());
+        const bool created = !platform::node_info_at(*top, ".savrun");
         TRY(out.enter(".savrun", true));
         TRY(out.enter("graphify-out", true));
+        if (created) exclude_savrun_from_git(dir);
     }
     auto temp = TRY(GraphTempDir::create(project));
     command.current_dir(temp.path())

@@ -191,10 +191,25 @@ std::vector<CommandRow> rows(const StateRegistry& states) {
          })},
         // workspace
         {"git_snapshot", kAsync, {text("dir"), identity_opt()}, call(workspace::git_snapshot), kBlocking},
-        {"git_changes", kAsync, {text("dir"), text("tree"), identity_opt()}, call(workspace::git_changes), kBlocking},
+        {"git_changes", kAsync, {text("dir"), text("tree"), boolean_opt("digests"), identity_opt()},
+         call([](const std::string& dir, const std::string& tree, const std::optional<bool>& digests,
+                 const std::optional<core::Identity>& identity) {
+             return workspace::git_changes(dir, tree, identity, digests);
+         }),
+         kBlocking},
         {"git_info", kAsync, {text("dir"), identity_opt()}, call(workspace::git_info), kBlocking},
-        {"git_diff_stats", kAsync, {text("dir"), texts("paths"), identity_opt()}, call(workspace::git_diff_stats), kBlocking},
-        {"git_diff_file", kAsync, {text("dir"), text("path"), identity_opt()}, call(workspace::git_diff_file), kBlocking},
+        {"git_diff_stats", kAsync, {text("dir"), texts("paths"), text_opt("base"), identity_opt()},
+         call([](const std::string& dir, const std::vector<std::string>& paths, const std::optional<std::string>& base,
+                 const std::optional<core::Identity>& identity) {
+             return workspace::git_diff_stats(dir, paths, identity, base);
+         }),
+         kBlocking},
+        {"git_diff_file", kAsync, {text("dir"), text("path"), text_opt("base"), identity_opt()},
+         call([](const std::string& dir, const std::string& path, const std::optional<std::string>& base,
+                 const std::optional<core::Identity>& identity) {
+             return workspace::git_diff_file(dir, path, identity, base);
+         }),
+         kBlocking},
         {"pr_status", kAsync, {text("dir"), identity_opt()},
          call([](const std::string& dir, const std::optional<core::Identity>& identity) {
              return workspace::pr_status(dir, identity);

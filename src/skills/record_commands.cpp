@@ -114,6 +114,14 @@ Result<Json> proposal_update(const std::string& id, const Json& patch, const std
         return std::unexpected(base::AppError::plain(parse_problem(bytes)));
     if (!record || !record->is_object())
         return std::unexpected(base::AppError("PROPOSALS_RECORD_CORRUPT", "Registro dañado"));
+    // A proposal starts running once, from pending: a second approval (a
+    // second window, a double click) must not start a second thread and run.
+    const auto status = patch.find("status");
+    const auto stored = record->find("status");
+    if (status != patch.end() && *status == "running" &&
+        (stored == record->end() || *stored != "pending"))
+        return std::unexpected(
+            base::AppError("PROPOSALS_NOT_PENDING", "La propuesta ya no está pendiente: no se ejecuta otra vez"));
     for (const auto& [key, value] : patch.items()) {
         if (key == "id") continue;
         if (value.is_null()) record->erase(key);

@@ -30,11 +30,11 @@ Result<nlohmann::ordered_json> for_account(const std::optional<core::Identity>& 
 // The diff engine on the folder opened as a repository; nothing is left of
 // the handle afterwards.
 Result<std::vector<DiffEntry>> diff_in_folder(const std::string& dir, const std::vector<std::string>& paths,
-                                              bool with_text) {
+                                              bool with_text, const std::optional<std::string>& base_commit) {
     auto repo = TRY(open_git_repo(dir, std::nullopt, OpenAsk::head_commit));
     if (!repo)
         return std::unexpected(base::AppError("WORKSPACE_NOT_A_REPO", "La carpeta no es un repositorio de git"));
-    return diff_paths(*repo, paths, with_text);
+    return diff_paths(*repo, paths, with_text, base_commit);
 }
 
 nlohmann::ordered_json entry_json(const DiffEntry& entry) {
@@ -55,9 +55,10 @@ std::string diff_text_for_window(std::string_view bytes, bool& cut) {
 }
 
 Result<nlohmann::ordered_json> git_diff_stats(const std::string& dir, const std::vector<std::string>& paths,
-                                              const std::optional<core::Identity>& identity) {
-    return for_account(identity, [dir, paths]() -> Result<nlohmann::ordered_json> {
-        const auto entries = TRY(diff_in_folder(dir, paths, false));
+                                              const std::optional<core::Identity>& identity,
+                                              const std::optional<std::string>& base_commit) {
+    return for_account(identity, [dir, paths, base_commit]() -> Result<nlohmann::ordered_json> {
+        const auto entries = TRY(diff_in_folder(dir, paths, false, base_commit));
         auto answer = nlohmann::ordered_json::array();
         for (const auto& entry : entries) answer.push_back(entry_json(entry));
         return answer;
@@ -65,9 +66,10 @@ Result<nlohmann::ordered_json> git_diff_stats(const std::string& dir, const std:
 }
 
 Result<nlohmann::ordered_json> git_diff_file(const std::string& dir, const std::string& path,
-                                             const std::optional<core::Identity>& identity) {
-    return for_account(identity, [dir, path]() -> Result<nlohmann::ordered_json> {
-        const auto entries = TRY(diff_in_folder(dir, {path}, true));
+                                             const std::optional<core::Identity>& identity,
+                                             const std::optional<std::string>& base_commit) {
+    return for_account(identity, [dir, path, base_commit]() -> Result<nlohmann::ordered_json> {
+        const auto entries = TRY(diff_in_folder(dir, {path}, true, base_commit));
         const auto& entry = entries.front();
         bool cut = false;
         auto text = diff_text_for_window(entry.text, cut);
@@ -135,11 +137,20 @@ Result<nlohmann::ordered_json> git_snapshot(const std::string& dir, const std::o
 }
 
 Result<nlohmann::ordered_json> git_changes(const std::string& dir, const std::string& tree,
-                                           const std::optional<core::Identity>& identity) {
-    return for_account(identity, [dir, tree]() -> Result<nlohmann::ordered_json> {
+                                           const std::optional<core::Identity>& identity,
+                                           const std::optional<bool>& digests) {
+    return for_account(identity, [dir, tree, digests]() -> Result<nlohmann::ordered_json> {
         const auto before = TRY(read_photo_text(tree));
         const auto after = TRY(take_project_photo(dir));
-        return nlohmann::ordered_json(photo_changes(before, after));
+        auto changes = photo_changes(before, after);
+        if (!digests.value_or(false)) return nlohmann::ordered_json(changes);
+        auto prints = nlohmann::ordered_json::object();
+        for (const auto& line : changes) {
+            if (line.starts_with("D ")) continue;
+            const auto path = line.substr(2);
+            if (const auto found = after.find(path); found != after.end()) prints[path] = found->second;
+        }
+        return nlohmann::ordered_json{{"changes", std::move(changes)}, {"digests", std::move(prints)}};
     });
 }
 

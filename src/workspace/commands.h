@@ -28,16 +28,21 @@ Result<void> check_chat_user_id(std::string_view user_id);
 // it (a change meanwhile answers IDENTITY_CHANGED, whatever the work did)
 // and does the work as one job on the blocking pool.
 
-// {"repo","branch","main","changed"} of the project folder.
+// {"repo","branch","main","changed","head"} of the project folder; "head" is
+// HEAD's commit id (null without a repository).
 Result<nlohmann::ordered_json> git_info(const std::string& dir, const std::optional<core::Identity>& identity);
 // Switches to the branch named from the typed text; answers its name.
 Result<nlohmann::ordered_json> git_switch(const std::string& dir, const std::string& name,
                                           const std::optional<core::Identity>& identity);
 // The project photo's text.
 Result<nlohmann::ordered_json> git_snapshot(const std::string& dir, const std::optional<core::Identity>& identity);
-// The "A/M/D path" changes since the photo `tree`.
+// The "A/M/D path" changes since the photo `tree`. With `digests` on, the
+// answer is {"changes": those lines, "digests": {path: fingerprint}} with
+// the new photo's fingerprint of every added or changed path, so that a
+// caller can tell later whether a file still is as the run left it.
 Result<nlohmann::ordered_json> git_changes(const std::string& dir, const std::string& tree,
-                                           const std::optional<core::Identity>& identity);
+                                           const std::optional<core::Identity>& identity,
+                                           const std::optional<bool>& digests = std::nullopt);
 // Commits the files (all of the work tree when none) through a private
 // index; the short hash, or null when there was nothing to commit.
 Result<nlohmann::ordered_json> git_commit(const std::string& dir, const std::string& message,
@@ -45,14 +50,17 @@ Result<nlohmann::ordered_json> git_commit(const std::string& dir, const std::str
                                           const std::optional<core::Identity>& identity,
                                           const CommitSeam& seam = {});
 
-// State and line counts of up to 100 paths against HEAD: an array of
+// State and line counts of up to 100 paths against HEAD, or against the
+// commit `base` (a full commit id) when given: an array of
 // {"path","state","added","removed","binary","tooBig"}.
 Result<nlohmann::ordered_json> git_diff_stats(const std::string& dir, const std::vector<std::string>& paths,
-                                              const std::optional<core::Identity>& identity);
+                                              const std::optional<core::Identity>& identity,
+                                              const std::optional<std::string>& base_commit = std::nullopt);
 // The same for one path, with "truncated" and its unified diff "text" (at
 // most 256 KiB, cut before a line feed).
 Result<nlohmann::ordered_json> git_diff_file(const std::string& dir, const std::string& path,
-                                             const std::optional<core::Identity>& identity);
+                                             const std::optional<core::Identity>& identity,
+                                             const std::optional<std::string>& base_commit = std::nullopt);
 
 // The pull-request state of the project folder (gh's readiness, branch,
 // base, commits ahead, push state, open pull request, suggestions).

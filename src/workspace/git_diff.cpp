@@ -192,7 +192,8 @@ std::string new_file_diff(std::string_view path, std::string_view content) {
     return text;
 }
 
-Result<std::vector<DiffEntry>> diff_paths(const GitRepo& repo, const std::vector<std::string>& given, bool with_text) {
+Result<std::vector<DiffEntry>> diff_paths(const GitRepo& repo, const std::vector<std::string>& given, bool with_text,
+                                          const std::optional<std::string>& base_commit) {
     if (given.size() > kDiffMaxPaths)
         return std::unexpected(base::AppError("GIT_DIFF_TOO_MANY",
                                               fmt::format("Demasiados archivos para comparar a la vez (máximo {})",
@@ -204,10 +205,26 @@ Result<std::vector<DiffEntry>> diff_paths(const GitRepo& repo, const std::vector
     for (auto& path : paths) std::replace(path.begin(), path.end(), '\\', '/');
     if (paths.empty()) return std::vector<DiffEntry>();
 
+    // A base is only ever a full commit id, never a name or an option, so
+    // it can go to git as it is.
+    const bool hex_id = base_commit && (base_commit->size() == 40 || base_commit->size() == 64) &&
+                        std::all_of(base_commit->begin(), base_commit->end(), [](char c) {
+                            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                        });
+    if (base_commit && !hex_id)
+        return std::unexpected(base::AppError("GIT_DIFF_BASE_INVALID", "Commit base no válido"));
+    const std::string against = base_commit ? *base_commit : std::string("HEAD");
+
     // The opening usually answered already; a handle opened without the
     // question asks it here.
     bool has_commit = false;
-    if (const auto known = repo.head_has_commit()) {
+    if (base_commit) {
+        const auto probe = git_query(repo, {"rev-parse", "--verify", "--quiet", *base_commit + "^{commit}"});
+        if (!probe || !probe->has_value())
+            return std::unexpected(base::AppError("GIT_DIFF_BASE_MISSING",
+                                                  "El commit de inicio del hilo ya no está en el repositorio"));
+        has_commit = true;
+    } else if (const auto known = repo.head_has_commit()) {
         has_commit = *known;
     } else {
         const auto probe = git_query(repo, {"rev-parse", "--verify", "--quiet", "HEAD^{commit}"});
@@ -219,7 +236,7 @@ Result<std::vector<DiffEntry>> diff_paths(const GitRepo& repo, const std::vector
     const auto count_run = [&](std::span<const std::string> batch) {
         return run_git_bytes(repo, with_pathspecs({"--no-optional-locks", "diff", "--numstat", "-z", "--no-renames",
                                                    "--no-ext-diff", "--no-textconv", "--ignore-submodules=all",
-                                                   "HEAD", "--"},
+                                                   against, "--"},
                                                   batch));
     };
     std::unordered_map<std::string, std::string> tracked;
@@ -243,7 +260,7 @@ Result<std::vector<DiffEntry>> diff_paths(const GitRepo& repo, const std::vector
         std::vector<core::ThreadPool::Job> jobs;
         jobs.push_back([&] {
             listing = run_git_bytes(repo, with_pathspecs({"--no-optional-locks", "ls-tree", "-r", "-l", "-z",
-                                                          "--full-tree", "HEAD", "--"},
+                                                          "--full-tree", against, "--"},
                                                          paths));
         });
         if (!present.empty()) jobs.push_back([&] { early = count_run(present); });
@@ -300,7 +317,7 @@ Result<std::vector<DiffEntry>> diff_paths(const GitRepo& repo, const std::vector
                 if (with_text) {
                     auto out = run_git_bytes(repo, with_pathspecs({"--no-optional-locks", "diff", "-U3", "--no-color",
                                                                    "--no-renames", "--no-ext-diff", "--no-textconv",
-                                                                   "--ignore-submodules=all", "HEAD", "--"},
+                                                                   "--ignore-submodules=all", against, "--"},
                                                                   std::span(&path, 1)));
                     if (!out) return std::unexpected(diff_failed(path, out.error().into_string()));
                     entry.text = std::move(*out);

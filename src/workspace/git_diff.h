@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,11 +40,13 @@ inline constexpr std::size_t kDiffMaxPathBytes = 512;
 inline constexpr std::uint64_t kDiffMaxFileBytes = 2'097'152;
 inline constexpr std::size_t kDiffNulScanBytes = 8000;
 
-// One entry per given path, in the given order. Any failure ends the whole
-// call: GIT_DIFF_TOO_MANY, GIT_DIFF_PATH_INVALID, GIT_DIFF_FAILED,
-// GIT_DIFF_READ_FAILED.
+// One entry per given path, in the given order, compared with HEAD, or
+// with the commit `base` (a full commit id of 40 or 64 hex digits) when
+// given. Any failure ends the whole call: GIT_DIFF_TOO_MANY,
+// GIT_DIFF_PATH_INVALID, GIT_DIFF_BASE_INVALID, GIT_DIFF_BASE_MISSING,
+// GIT_DIFF_FAILED, GIT_DIFF_READ_FAILED.
 Result<std::vector<DiffEntry>> diff_paths(const GitRepo& repo, const std::vector<std::string>& paths,
-                                          bool with_text);
+                                          bool with_text, const std::optional<std::string>& base_commit = std::nullopt);
 
 // What lies at root/path, the entry itself examined (a link is "other").
 // Anything that is not a regular file, folder or link also counts as other,

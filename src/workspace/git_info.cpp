@@ -16,7 +16,7 @@ namespace {
 constexpr std::size_t kBranchNameChars = 60;
 
 nlohmann::ordered_json no_repo_info() {
-    return nlohmann::ordered_json{{"repo", false}, {"branch", nullptr}, {"main", nullptr}, {"changed", 0}};
+    return nlohmann::ordered_json{{"repo", false}, {"branch", nullptr}, {"main", nullptr}, {"changed", 0}, {"head", nullptr}};
 }
 
 // The full lower-case mapping, as far as it can give a letter the branch
@@ -60,6 +60,8 @@ struct StatusAnswer {
     // False when the header says "(initial)": HEAD names no object, as
     // `rev-parse --verify HEAD` would find.
     bool head_named = true;
+    // HEAD's commit id, when the header names one.
+    std::optional<std::string> head;
 };
 
 StatusAnswer read_status(std::string_view status) {
@@ -73,7 +75,11 @@ StatusAnswer read_status(std::string_view status) {
         if (line.ends_with('\r')) line.remove_suffix(1);
         start = end + 1;
         if (line.starts_with("# ")) {
-            if (line.starts_with(kBranchOid)) answer.head_named = line.substr(kBranchOid.size()) != "(initial)";
+            if (line.starts_with(kBranchOid)) {
+                const auto oid = line.substr(kBranchOid.size());
+                answer.head_named = oid != "(initial)";
+                if (answer.head_named) answer.head = std::string(oid);
+            }
             if (!line.starts_with(kBranchHead)) continue;
             const auto name = line.substr(kBranchHead.size());
             if (!name.empty() && !name.starts_with('(') && !name.starts_with("refs/")) answer.branch = std::string(name);
@@ -141,14 +147,18 @@ Result<nlohmann::ordered_json> read_repo_info(std::string_view dir) {
     core::TaskRuntime::shared().run_together(std::move(jobs));
 
     std::optional<std::string> current;
+    std::optional<std::string> head;
     std::uint64_t changed = 0;
     if (status) {
         auto read = read_status(*status);
         if (!read.head_named) return no_repo_info();
         current = std::move(read.branch);
+        head = std::move(read.head);
         changed = read.changed;
-    } else if (!git_run_text(repo, std::nullopt, {"rev-parse", "--verify", "--quiet", "HEAD"})) {
+    } else if (auto id = git_run_text(repo, std::nullopt, {"rev-parse", "--verify", "--quiet", "HEAD"}); !id) {
         return no_repo_info();
+    } else {
+        head = std::string(base::trim_unicode_whitespace(*id));
     }
     if (!current) {
         if (auto shown = git_run_text(repo, std::nullopt, {"branch", "--show-current"}); shown && !shown->empty())
@@ -156,7 +166,11 @@ Result<nlohmann::ordered_json> read_repo_info(std::string_view dir) {
     }
     const nlohmann::ordered_json branch = current ? nlohmann::ordered_json(*current) : nlohmann::ordered_json(nullptr);
     repo.close();
-    return nlohmann::ordered_json{{"repo", true}, {"branch", branch}, {"main", main}, {"changed", changed}};
+    return nlohmann::ordered_json{{"repo", true},
+                                  {"branch", branch},
+                                  {"main", main},
+                                  {"changed", changed},
+                                  {"head", head ? nlohmann::ordered_json(*head) : nlohmann::ordered_json(nullptr)}};
 }
 
 Result<std::string> switch_branch(std::string_view dir, std::string_view typed) {

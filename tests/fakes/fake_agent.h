@@ -22,7 +22,8 @@
 //                   "flood": {"lines": n, "bytes": n},
 //                   "line_bytes": n,
 //                   "text_flood": {"out": n, "err": n, "bytes": n},
-//                   "files": {"relative path": text}}]
+//                   "files": {"relative path": text},
+//                   "paced": [{"out": [lines], "sleep_ms": n}]}]
 //                 the n-th run answers with runs[n], the last one repeated;
 //                 "flood" first prints n assistant lines of Claude's stream,
 //                 each a text of about that many bytes that starts with its
@@ -33,7 +34,9 @@
 //                 output and "err" on standard error, each about "bytes"
 //                 long and starting with its number ("000000042 ");
 //                 "files" are written in the working folder first, as an
-//                 agent's edits.
+//                 agent's edits; "paced" parts are printed before "out",
+//                 each followed by its pause, as a run that streams its
+//                 progress.
 //   "signed_out": bool: the program answers as the real one does signed
 //                 out, replaying its recorded outputs: the status question,
 //                 the logout, the runs (Claude Code's refused stream, Codex's
@@ -323,6 +326,11 @@ inline int fake_agent_main(const char* name, int argc, char** argv) {
             for (int i = 0; i < lines; ++i) std::fprintf(to, "%09d %s\n", i, filler.c_str());
             std::fflush(to);
         }
+    }
+    for (const auto& paced : part.value("paced", nlohmann::json::array())) {
+        if (!paced.is_object()) continue;
+        print_lines(paced.value("out", nlohmann::json::array()), stdout);
+        pause_for(paced);
     }
     print_lines(part.value("out", nlohmann::json::array()), stdout);
     print_lines(part.value("err", nlohmann::json::array()), stderr);

@@ -409,6 +409,38 @@ TEST_F(GraphCommands, RefreshBuildsValidatesAndStoresTheMap) {
     EXPECT_TRUE(temp_folders().empty());
 }
 
+// The map's folder stays out of git: listed once in the repository's own
+// exclude file, after the user's lines; the user's .gitignore is not touched.
+TEST_F(GraphCommands, TheFirstMapListsItsFolderInTheRepositorysExcludeFile) {
+    install("graphify", bin_.path(), "graphify");
+    write_file(fixtures_.path() / "map.json", kMap);
+    graphify_behaves({{"map", (fixtures_.path() / "map.json").string()}});
+    const auto git = project_dir_.path() / ".git";
+    fs::create_directories(git / "info");
+    write_file(git / "info" / "exclude", "# propio\n*.log");
+    ASSERT_TRUE(graph_refresh(maps_, project_, me_));
+    EXPECT_EQ(testing::slurp(git / "info" / "exclude"), "# propio\n*.log\n/.savrun/\n");
+    EXPECT_FALSE(fs::exists(project_dir_.path() / ".gitignore"));
+
+    // Made again over a folder that exists, and in a repository that lists it already, nothing is added.
+    ASSERT_TRUE(graph_refresh(maps_, project_, me_));
+    EXPECT_EQ(testing::slurp(git / "info" / "exclude"), "# propio\n*.log\n/.savrun/\n");
+    fs::remove_all(project_dir_.path() / ".savrun");
+    write_file(git / "info" / "exclude", ".savrun/\n");
+    ASSERT_TRUE(graph_refresh(maps_, project_, me_));
+    EXPECT_EQ(testing::slurp(git / "info" / "exclude"), ".savrun/\n");
+
+    // Without an exclude file one is made; a project that is no repository gets nothing.
+    fs::remove_all(project_dir_.path() / ".savrun");
+    fs::remove(git / "info" / "exclude");
+    ASSERT_TRUE(graph_refresh(maps_, project_, me_));
+    EXPECT_EQ(testing::slurp(git / "info" / "exclude"), "/.savrun/\n");
+    fs::remove_all(project_dir_.path() / ".savrun");
+    fs::remove_all(git);
+    ASSERT_TRUE(graph_refresh(maps_, project_, me_));
+    EXPECT_FALSE(fs::exists(git));
+}
+
 TEST_F(GraphCommands, RefreshFailuresKeepThePreviousMap) {
     install("graphify", bin_.path(), "graphify");
     const std::string previous = R"({"nodes":[{"id":"old","label":"old"}],"edges":[]})";

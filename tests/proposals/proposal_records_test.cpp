@@ -176,6 +176,25 @@ TEST_F(Records, UpdateMergesShallowlyAndKeepsTheRecordOnFailure) {
     EXPECT_EQ(proposal_update(id, Json::array(), me()).error(), "[PROPOSALS_CHANGE_INVALID] Cambio no válido");
 }
 
+TEST_F(Records, AProposalStartsRunningOnlyFromPending) {
+    const auto id = add({{"status", "pending"}}).value().get<std::string>();
+    const auto file = proposals() / (id + ".json");
+    const Json run = {{"status", "running"}, {"execution", {{"threadId", "h1"}}}};
+    ASSERT_EQ(proposal_update(id, run, me()).value(), Json(nullptr));
+    // A second approval finds it running, approved after a stop, done or discarded: refused, the record kept.
+    for (const char* now : {"", "approved", "done", "discarded"}) {
+        if (*now) ASSERT_EQ(proposal_update(id, {{"status", now}}, me()).value(), Json(nullptr));
+        const std::string before = slurp(file);
+        EXPECT_EQ(proposal_update(id, {{"status", "running"}, {"execution", {{"threadId", "h2"}}}}, me()).error(),
+                  "[PROPOSALS_NOT_PENDING] La propuesta ya no está pendiente: no se ejecuta otra vez")
+            << now;
+        EXPECT_EQ(slurp(file), before) << now;
+    }
+    // Other changes of a running proposal (its step, its outcome) still go through.
+    ASSERT_EQ(proposal_update(id, {{"status", "running"}}, me()).error().code(), "PROPOSALS_NOT_PENDING");
+    EXPECT_EQ(proposal_update(id, {{"execution", {{"step", "Paso 2"}}}}, me()).value(), Json(nullptr));
+}
+
 TEST_F(Records, IdsAreCheckedBeforeAnyPathIsBuilt) {
     for (const std::string& id : std::vector<std::string>{"../x", "a/b", "", std::string(10 * 1024, 'a'), std::string(41, 'a'), "xyz"}) {
         EXPECT_EQ(proposal_update(id, Json::object(), me()).error(), "[PROPOSALS_INVALID] Propuesta no válida");

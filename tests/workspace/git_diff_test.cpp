@@ -235,6 +235,41 @@ TEST(DiffText, CutForTheWindow) {
     }
 }
 
+// A thread's change set stays reviewable once committed: compared with the
+// commit the thread started from, a committed file still shows its change.
+TEST_F(GitDiffTest, AgainstABaseCommitCommittedChangesStillShow) {
+    const auto repo = make_repo();
+    const auto start = git(repo, {"rev-parse", "HEAD"});
+    write_file(repo / "README", "hola\nmundo\n");
+    write_file(repo / "saludo.txt", "hola\n");
+    git(repo, {"add", "README", "saludo.txt"});
+    git(repo, {"commit", "-q", "-m", "saludo"});
+
+    EXPECT_EQ(stats_ok(repo, {"README", "saludo.txt"}),
+              ordered_json::array({entry("README", "clean"), entry("saludo.txt", "clean")}));
+    auto against = git_diff_stats(repo.string(), {"README", "saludo.txt", "nada"}, me_, start);
+    ASSERT_TRUE(against) << against.error().into_string();
+    EXPECT_EQ(*against, ordered_json::array({entry("README", "changed", 1, 0), entry("saludo.txt", "new", 1, 0),
+                                             entry("nada", "missing")}));
+    auto file = git_diff_file(repo.string(), "saludo.txt", me_, start);
+    ASSERT_TRUE(file) << file.error().into_string();
+    const std::string text = (*file)["text"];
+    EXPECT_NE(text.find("+hola\n"), std::string::npos) << text;
+    auto readme = git_diff_file(repo.string(), "README", me_, start);
+    ASSERT_TRUE(readme);
+    EXPECT_NE(std::string((*readme)["text"]).find("@@ -1 +1,2 @@\n hola\n+mundo\n"), std::string::npos);
+
+    // Only a full commit id is taken, and only one the repository holds.
+    for (const std::string& bad : {std::string("HEAD"), std::string("--output=x"), start.substr(0, 12), std::string(40, 'G')}) {
+        auto refused = git_diff_stats(repo.string(), {"README"}, me_, bad);
+        ASSERT_FALSE(refused) << bad;
+        EXPECT_EQ(refused.error().code(), "GIT_DIFF_BASE_INVALID") << bad;
+    }
+    auto gone = git_diff_file(repo.string(), "README", me_, std::string(40, 'a'));
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().code(), "GIT_DIFF_BASE_MISSING");
+}
+
 TEST_F(GitDiffTest, ALargeNewFileIsCutButCountedWhole) {
     const auto repo = make_repo();
     write_file(repo / "largo", lines_of(k2MiB / 4, "abc"));

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 using savrun::testing::slurp;
 using savrun::testing::write_file;
 
-const std::string kNoRepo = R"({"repo":false,"branch":null,"main":null,"changed":0})";
+const std::string kNoRepo = R"({"repo":false,"branch":null,"main":null,"changed":0,"head":null})";
 
 TEST(BranchName, FreeTextBecomesASafeBranchName) {
     struct Case {
@@ -75,7 +75,11 @@ TEST_F(GitInfoTest, CountsChangedEntriesButNeverTheProjectsOwnFolder) {
     write_file(repo / ".savrun" / "adjuntos" / "a.txt", "x");
     auto alone = git_info(repo.string(), me_);
     ASSERT_TRUE(alone) << alone.error().into_string();
-    EXPECT_EQ(alone->dump(), R"({"repo":true,"branch":"main","main":"main","changed":0})");
+    const auto head = (*alone)["head"];
+    ASSERT_TRUE(head.is_string());
+    EXPECT_EQ(head.get<std::string>().size(), 40u);
+    EXPECT_EQ(alone->dump(),
+              R"({"repo":true,"branch":"main","main":"main","changed":0,"head":")" + head.get<std::string>() + R"("})");
 
     write_file(repo / "README", "cambiado\n");
     auto one = git_info(repo.string(), me_);
@@ -111,7 +115,9 @@ TEST_F(GitInfoTest, MainIsOriginsHeadThenMainThenMaster) {
     git(repo, {"switch", "-q", "--detach"});
     auto detached = git_info(repo.string(), me_);
     ASSERT_TRUE(detached);
-    EXPECT_EQ(detached->dump(), R"({"repo":true,"branch":null,"main":"develop","changed":0})");
+    EXPECT_EQ((*detached)["branch"], nullptr);
+    EXPECT_EQ((*detached)["main"], "develop");
+    EXPECT_TRUE((*detached)["head"].is_string());
 
     git(repo, {"branch", "-m", "master", "trunk"});
     git(repo, {"branch", "-D", "main"});
@@ -149,16 +155,19 @@ TEST_F(GitInfoTest, BranchNamesTheStatusHeaderCannotTellApart) {
 TEST_F(GitInfoTest, HeadNamingAnyObjectCountsAndAnUnbornOneDoesNot) {
     const auto repo = make_repo();
     write_file(repo / "README", "cambiado\n");
+    const auto commit = git(repo, {"rev-parse", "HEAD"});
+    const auto tree = git(repo, {"rev-parse", "HEAD^{tree}"});
     const struct {
         std::string head;
         std::string answer;
     } cases[] = {
-        {git(repo, {"rev-parse", "HEAD"}), R"({"repo":true,"branch":null,"main":"main","changed":1})"},
-        {git(repo, {"rev-parse", "HEAD^{tree}"}), R"({"repo":true,"branch":null,"main":"main","changed":1})"},
+        {commit, R"({"repo":true,"branch":null,"main":"main","changed":1,"head":")" + commit + R"("})"},
+        {tree, R"({"repo":true,"branch":null,"main":"main","changed":1,"head":")" + tree + R"("})"},
         // No such object: the status fails, the rest still answers.
-        {std::string(40, '1'), R"({"repo":true,"branch":null,"main":"main","changed":0})"},
+        {std::string(40, '1'),
+         R"({"repo":true,"branch":null,"main":"main","changed":0,"head":")" + std::string(40, '1') + R"("})"},
         {"ref: refs/heads/nada", kNoRepo},
-        {"ref: refs/heads/main", R"({"repo":true,"branch":"main","main":"main","changed":1})"},
+        {"ref: refs/heads/main", R"({"repo":true,"branch":"main","main":"main","changed":1,"head":")" + commit + R"("})"},
     };
     for (const auto& c : cases) {
         write_file(repo / ".git" / "HEAD", c.head + "\n");

@@ -144,6 +144,30 @@ TEST_F(PhotoTest, ChangesSinceTheSnapshotWithOrWithoutGit) {
     }
 }
 
+TEST_F(PhotoTest, ChangesWithDigestsGiveTheNewFingerprintOfEveryAddedOrChangedFile) {
+    const auto dir = project();
+    write_file(dir / "f1", "uno");
+    write_file(dir / "f3", "tres");
+    auto tree = git_snapshot(dir.string(), me_);
+    ASSERT_TRUE(tree) << tree.error().into_string();
+    write_file(dir / "f1", "uno cambiado");
+    write_file(dir / "f2", "dos");
+    fs::remove(dir / "f3");
+    auto answer = git_changes(dir.string(), tree->get<std::string>(), me_, true);
+    ASSERT_TRUE(answer) << answer.error().into_string();
+    EXPECT_EQ((*answer)["changes"].dump(), R"(["M f1","A f2","D f3"])");
+    // The fingerprints are the ones a photo taken now holds.
+    auto now = git_snapshot(dir.string(), me_);
+    ASSERT_TRUE(now);
+    const auto photo = nlohmann::json::parse(now->get<std::string>());
+    EXPECT_EQ((*answer)["digests"].dump(),
+              nlohmann::ordered_json({{"f1", photo["f1"]}, {"f2", photo["f2"]}}).dump());
+    // Without the flag the answer stays the plain list.
+    auto plain = git_changes(dir.string(), tree->get<std::string>(), me_, false);
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(plain->is_array());
+}
+
 TEST_F(PhotoTest, FingerprintsContentsAndLinksAndSkipsGeneratedEntries) {
     const auto dir = project();
     write_file(dir / "a.txt", "hola");

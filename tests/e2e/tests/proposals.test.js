@@ -29,7 +29,8 @@ const PROPOSAL = [
 ].join("\n");
 const CLAUDE = {
   version: "2.0.0 (Claude Code)",
-  runs: [{ out: [claudeResult(PROPOSAL)] }, { out: [claudeResult("Listo: el saludo quedó en saludo.txt.")] }],
+  // The approved proposal's run takes a while, so the screen is seen while it runs.
+  runs: [{ out: [claudeResult(PROPOSAL)] }, { sleep_ms: 6000, out: [claudeResult("Listo: el saludo quedó en saludo.txt.")] }],
 };
 
 let backend;
@@ -98,6 +99,10 @@ test("an agent's proposal is approved on the Propuestas screen and its run ends 
   const dialog = page.getByRole("dialog");
   await dialog.getByRole("button", { name: "Ejecutar como plan" }).click();
   await page.getByText("Aprobada. Se ejecuta como un plan en un hilo nuevo.").waitFor({ timeout: 20000 });
+  // At once, while its run still works, the screen shows the state the approval stored: nothing to approve again.
+  await approve.waitFor({ state: "detached", timeout: 3000 });
+  await page.locator(".prop-detail").getByText("En curso", { exact: true }).first().waitFor({ timeout: 3000 });
+  assert.equal((await proposals()).find((p) => p.id === pending.id).status, "running");
 
   const done = await until("the finished proposal", async () => (await proposals()).find((p) => p.id === pending.id && p.status === "done"));
   assert.equal(done.execution.mode, "ask");
@@ -107,5 +112,31 @@ test("an agent's proposal is approved on the Propuestas screen and its run ends 
   });
   assert.equal(thread.ok, true, JSON.stringify(thread));
   assert.deepEqual(thread.value.map((t) => t.title), ["Propuesta: Agregar un saludo"]);
+  assert.deepEqual(problems, []);
+});
+
+test("an approved proposal shows its new state and a second approval is refused without a second thread", { skip }, async () => {
+  const [proposal] = (await proposals()).filter((p) => p.title === "Agregar un saludo");
+  assert.notEqual(proposal.status, "pending");
+  // The screen shows what the store now holds: no longer pending, nothing to approve.
+  const detail = page.locator(".prop-detail");
+  await page.getByRole("button", { name: "Aprobar y ejecutar" }).waitFor({ state: "detached", timeout: 20000 });
+  assert.equal(await page.getByRole("option", { name: /Agregar un saludo/ }).getByText("Pendiente", { exact: true }).count(), 0);
+  assert.equal(await detail.getByText("Pendiente", { exact: true }).count(), 0);
+
+  // A second start, as a stale window would send it, is refused by the store itself.
+  const again = await backend.call("proposal_update", {
+    id: proposal.id,
+    patch: { status: "running", execution: { threadId: null, step: "En la cola del orquestador…" } },
+    identity: status.identity,
+  });
+  assert.equal(again.ok, false, JSON.stringify(again));
+  assert.match(JSON.stringify(again), /PROPOSALS_NOT_PENDING/);
+  const threads = await backend.call("db_request", {
+    req: { identity: status.identity, method: "GET", table: "savrun_threads", query: "select=id&title=eq.Propuesta:%20Agregar%20un%20saludo" },
+  });
+  assert.equal(threads.ok, true, JSON.stringify(threads));
+  assert.equal(threads.value.length, 1);
+  assert.equal((await proposals()).find((p) => p.id === proposal.id).status, proposal.status);
   assert.deepEqual(problems, []);
 });

@@ -77,6 +77,7 @@ export const messages: { [section: string]: MessageNode } = {
     verDiffDe: "Ver el diff de {archivo}",
     diffTitulo: "Diff de {archivo}",
     diffDescripcion: "Lo que cambió contra el último commit de la rama actual.",
+    diffDescripcionHilo: "Ya está guardado en git: lo que cambió en este hilo desde el commit en que empezó.",
     diffEtiqueta: "Líneas del diff de {archivo}",
     calculando: "Calculando el diff…",
     errorDiff: "No se pudo calcular el diff: {motivo}",

@@ -379,6 +379,8 @@ export function createDataLayer(calls: AccountCalls, bound?: Identity | null, me
           ? (await allMessages(threadId, "&kind=eq.system&meta->request=not.is.null")).rows
           : get("messages", `select=*&thread_id=${eqFilter(threadId)}&kind=eq.system&meta->request=not.is.null&order=created_at.asc`),
       permissions: async (threadId: string) => (await allMessages(threadId, "&kind=eq.system&meta->perm=not.is.null")).rows,
+      /** The thread's agent answers that recorded changed files (its changes card), oldest first. */
+      changes: async (threadId: string) => (await allMessages(threadId, "&kind=eq.agent&meta->files=not.is.null")).rows,
       pendingRequestIds: () => get("messages", "select=id&kind=eq.system&meta->request->>status=eq.pendiente&limit=200"),
       requestsByState: (pending: boolean) =>
         get(

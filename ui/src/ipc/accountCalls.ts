@@ -305,9 +305,10 @@ export class AccountCalls {
         return hash;
       },
       gitSnapshot: (dir: string) => call("git_snapshot", { dir }),
-      gitChanges: (dir: string, tree: string) => call("git_changes", { dir, tree }),
-      gitDiffStats: (dir: string, paths: string[]) => call("git_diff_stats", { dir, paths }),
-      gitDiffFile: (dir: string, path: string) => call("git_diff_file", { dir, path }),
+      gitChanges: (dir: string, tree: string, digests = false) => call("git_changes", digests ? { dir, tree, digests } : { dir, tree }),
+      gitDiffStats: (dir: string, paths: string[], base: string | null = null) =>
+        call("git_diff_stats", base ? { dir, paths, base } : { dir, paths }),
+      gitDiffFile: (dir: string, path: string, base: string | null = null) => call("git_diff_file", base ? { dir, path, base } : { dir, path }),
       prStatus: (dir: string) => call("pr_status", { dir }),
       prCreate: (dir: string, title: string, body: string, base: string, draft: boolean) =>
         call("pr_create", { dir, title, body, base, draft }),

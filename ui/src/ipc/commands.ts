@@ -214,9 +214,9 @@ export interface Commands {
   git_switch: { args: DirArgs & { name: string }; result: unknown };
   git_commit: { args: DirArgs & { message: string; files: string[] | null }; result: unknown /* hash or null */ };
   git_snapshot: { args: DirArgs; result: unknown };
-  git_changes: { args: DirArgs & { tree: string }; result: unknown };
-  git_diff_stats: { args: DirArgs & { paths: string[] }; result: unknown /* readDiffStats: [{path, state, added, removed, binary, tooBig}] */ };
-  git_diff_file: { args: DirArgs & { path: string }; result: unknown /* readFileDiff: a stat with truncated and text */ };
+  git_changes: { args: DirArgs & { tree: string; digests?: boolean }; result: unknown /* the change lines, or {changes, digests} with digests */ };
+  git_diff_stats: { args: DirArgs & { paths: string[]; base?: string }; result: unknown /* readDiffStats: [{path, state, added, removed, binary, tooBig}] */ };
+  git_diff_file: { args: DirArgs & { path: string; base?: string }; result: unknown /* readFileDiff: a stat with truncated and text */ };
   pr_status: { args: DirArgs; result: unknown /* readPrStatus */ };
   pr_create: {
     args: DirArgs & { title: string; body: string; base: string; draft: boolean };

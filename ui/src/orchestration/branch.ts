@@ -4,6 +4,7 @@
  * committed, the commit groups and their messages.
  */
 import { plural } from "../base/format";
+import { isPlainObject } from "../base/values";
 import { withoutAccents } from "./text";
 
 const fold = (t: string) => withoutAccents(t).toLowerCase();
@@ -163,4 +164,105 @@ export const commitFailedText = (title: string, error: string) =>
 export function outsideApprovalText(agent: string, paths: readonly string[]): string {
   const list = paths.slice(0, 8).join(", ") + (paths.length > 8 ? ` y ${paths.length - 8} más` : "");
   return `Ojo: ${agent} cambió archivos que no estaban en lo que aprobaste: ${list}. Revísalos en los cambios del hilo antes de seguir.`;
+}
+
+const COMMIT_ID = /^(?:[0-9a-f]{40}|[0-9a-f]{64})$/;
+
+/**
+ * The commit the thread started from: the `base` the earliest of the loaded
+ * messages recorded (each answer that changed files carries it), or null.
+ */
+export function threadBase(messages: ReadonlyArray<{ meta?: unknown }>): string | null {
+  for (const m of messages) {
+    const base = isPlainObject(m.meta) ? m.meta.base : null;
+    if (typeof base === "string" && COMMIT_ID.test(base)) return base;
+  }
+  return null;
+}
+
+
+// ---- the thread's earlier changes ----------------------------------------------------
+
+export interface EarlierFile {
+  path: string;
+  /** The status the latest answer reported ("A", "M", "D"). */
+  status: string;
+  /** The fingerprint the file had when that answer's run ended; null when not recorded. */
+  digest: string | null;
+}
+
+const ENTRY = /^(\S{1,2})\s+([\s\S]+)$/;
+const FILES_PER_MESSAGE_MAX = 2000;
+
+/**
+ * The files the thread's earlier answers list, as its changes card does
+ * (the latest report of a path wins, the program's own ".savrun/" left
+ * out), each with the fingerprint that report recorded.
+ */
+export function earlierFiles(messages: ReadonlyArray<{ meta?: unknown }>): EarlierFile[] {
+  const order = new Map<string, EarlierFile>();
+  for (const m of messages) {
+    if (!isPlainObject(m.meta) || !Array.isArray(m.meta.files)) continue;
+    const digests = isPlainObject(m.meta.digests) ? m.meta.digests : {};
+    for (const raw of m.meta.files.slice(0, FILES_PER_MESSAGE_MAX)) {
+      if (typeof raw !== "string") continue;
+      const parsed = ENTRY.exec(raw);
+      const path = parsed ? parsed[2]! : raw;
+      if (path === "" || path.replace(/\\/g, "/").startsWith(".savrun/")) continue;
+      const digest = digests[path];
+      order.delete(path);
+      order.set(path, { path, status: parsed ? parsed[1]! : "M", digest: typeof digest === "string" ? digest : null });
+    }
+  }
+  return [...order.values()];
+}
+
+export const EARLIER_GROUP = "Cambios anteriores de este hilo";
+
+export const LEFT_OUT_REASONS = {
+  changed: "cambió después de que el agente lo dejó",
+  unknown: "no hay registro de cómo lo dejó el agente",
+  gone: "ya no existe",
+  back: "volvió a aparecer después de que el agente lo borró",
+} as const;
+
+export interface LeftOut {
+  path: string;
+  reason: string;
+}
+
+/**
+ * Which earlier files of the thread a commit takes: those still pending in
+ * git (`pending`: git's state of each, "clean" and "missing" hold nothing
+ * to commit) that are exactly as the thread's run left them (`photo`: the
+ * fingerprints now). Files this request touched are its own groups'.
+ */
+export function earlierToCommit(
+  earlier: readonly EarlierFile[],
+  touched: ReadonlySet<string>,
+  pending: ReadonlyMap<string, string>,
+  photo: Readonly<Record<string, string>>,
+): { take: string[]; left: LeftOut[] } {
+  const take: string[] = [];
+  const left: LeftOut[] = [];
+  for (const f of earlier) {
+    if (touched.has(f.path)) continue;
+    const state = pending.get(f.path);
+    if (!state || state === "clean" || state === "missing") continue;
+    const now = Object.hasOwn(photo, f.path) ? photo[f.path] : undefined;
+    if (f.status.startsWith("D")) {
+      if (now === undefined) take.push(f.path);
+      else left.push({ path: f.path, reason: LEFT_OUT_REASONS.back });
+    } else if (now === undefined) left.push({ path: f.path, reason: LEFT_OUT_REASONS.gone });
+    else if (f.digest === null) left.push({ path: f.path, reason: LEFT_OUT_REASONS.unknown });
+    else if (now !== f.digest) left.push({ path: f.path, reason: LEFT_OUT_REASONS.changed });
+    else take.push(f.path);
+  }
+  return { take, left };
+}
+
+/** "No se incluyó: <ruta> (<motivo>), …" with the first 8 and how many more. */
+export function leftOutText(left: readonly LeftOut[]): string {
+  const shown = left.slice(0, 8).map((l) => `${l.path} (${l.reason})`);
+  return `No se incluyó: ${shown.join(", ")}${left.length > 8 ? ` y ${left.length - 8} más` : ""}.`;
 }

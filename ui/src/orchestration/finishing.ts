@@ -8,7 +8,21 @@
 import { agentName, byCost, type AgentId } from "../base/agentCatalog";
 import { decodeError } from "../base/errors";
 import { isPlainObject } from "../base/values";
-import { commitFailedText, commitGroups, commitLine, commitMessage, commitNote, commitsMadeText, COMMIT_NOTES, type CommitGroup } from "./branch";
+import {
+  commitFailedText,
+  commitGroups,
+  commitLine,
+  commitMessage,
+  commitNote,
+  commitsMadeText,
+  COMMIT_NOTES,
+  EARLIER_GROUP,
+  earlierFiles,
+  earlierToCommit,
+  leftOutText,
+  type CommitGroup,
+  type LeftOut,
+} from "./branch";
 import { routingRules } from "./plan";
 import { projectGit, type RequestContext, type SubtaskRow } from "./requestContext";
 import { terminalLevel } from "./settingsRules";
@@ -256,8 +270,11 @@ async function commit(ctx: RequestContext, work: RequestWork): Promise<void> {
   }
   if (!work.edited || !input.git?.repo || !prefs.commit) return;
   const groups = commitGroups(work.groups, [...work.touched]);
+  const earlier = await earlierChanges(ctx, work.touched);
+  if (earlier.take.length > 0) groups.push({ title: EARLIER_GROUP, agent: null, files: earlier.take });
+  const leftNote = earlier.left.length > 0 ? `\n${leftOutText(earlier.left)}` : "";
   if (groups.length === 0) {
-    await ctx.say("system", null, COMMIT_NOTES.ignored);
+    await ctx.say("system", null, COMMIT_NOTES.ignored + leftNote);
     return;
   }
   const summary = ctx.plan?.resumen.trim() ? ctx.plan.resumen : input.thread.title;
@@ -275,7 +292,44 @@ async function commit(ctx: RequestContext, work: RequestWork): Promise<void> {
     }
   }
   if (done.length > 0) {
-    await ctx.say("route", null, commitsMadeText(input.branch ?? null, done));
+    await ctx.say("route", null, commitsMadeText(input.branch ?? null, done) + leftNote);
+  } else if (leftNote) {
+    await ctx.say("system", null, leftNote.trim());
+  }
+}
+
+const STATS_PER_CALL = 100;
+
+/**
+ * The files the thread's earlier runs changed that are still uncommitted
+ * and as those runs left them (the commit takes them), and the listed ones
+ * it leaves out, each with why. A failure to read git or the folder leaves
+ * every earlier file out, named with the failure.
+ */
+async function earlierChanges(ctx: RequestContext, touched: ReadonlySet<string>): Promise<{ take: string[]; left: LeftOut[] }> {
+  const { input } = ctx;
+  const candidates = earlierFiles(input.earlierChanges ?? []).filter((f) => !touched.has(f.path));
+  if (candidates.length === 0) return { take: [], left: [] };
+  try {
+    const pending = new Map<string, string>();
+    for (let i = 0; i < candidates.length; i += STATS_PER_CALL) {
+      const answer = await ctx.commands.gitDiffStats(
+        input.project.path,
+        candidates.slice(i, i + STATS_PER_CALL).map((f) => f.path),
+      );
+      for (const s of Array.isArray(answer) ? answer : []) {
+        if (isPlainObject(s) && typeof s.path === "string" && typeof s.state === "string") pending.set(s.path, s.state);
+      }
+    }
+    const tree = await ctx.commands.gitSnapshot(input.project.path);
+    const parsed: unknown = typeof tree === "string" ? JSON.parse(tree) : null;
+    const photo: Record<string, string> = {};
+    if (isPlainObject(parsed)) for (const [k, v] of Object.entries(parsed)) if (typeof v === "string") photo[k] = v;
+    return earlierToCommit(candidates, touched, pending, photo);
+  } catch (err) {
+    ctx.assertIdentity();
+    const reason = `no se pudo comprobar: ${decodeError(err)}`;
+    return { take: [], left: candidates.map((f) => ({ path: f.path, reason })) };
   }
 }
 

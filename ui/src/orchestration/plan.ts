@@ -147,6 +147,8 @@ export interface GitInfo {
   branch: string | null;
   main: string | null;
   changed: number | null;
+  /** HEAD's commit id. */
+  head: string | null;
 }
 
 export function readGitInfo(v: unknown): GitInfo | null {
@@ -157,6 +159,7 @@ export function readGitInfo(v: unknown): GitInfo | null {
     branch: text(v.branch),
     main: text(v.main),
     changed: typeof v.changed === "number" && Number.isFinite(v.changed) ? v.changed : null,
+    head: typeof v.head === "string" && /^(?:[0-9a-f]{40}|[0-9a-f]{64})$/.test(v.head) ? v.head : null,
   };
 }
 

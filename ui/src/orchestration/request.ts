@@ -12,7 +12,7 @@ import { decodeError } from "../base/errors";
 import { quotaPct as pctIn } from "../base/usage";
 import { isPlainObject } from "../base/values";
 import { createDataLayer, rowsOf, type Row } from "../data/dataLayer";
-import { branchDecision, branchSlug, suggestBranch } from "./branch";
+import { branchDecision, branchSlug, suggestBranch, threadBase } from "./branch";
 import { compressMemory } from "./compression";
 import type { ArtifactRef, DecisionItem, MemoryItem, PendingSubtask, Relay, SharedContext } from "./context";
 import { finishRequest, recordWork, type RequestWork } from "./finishing";
@@ -280,6 +280,16 @@ export function createOrchestrator(deps: OrchestratorDeps) {
         const message = decodeError(err);
         if (message.includes("Git desactivado")) await say("system", null, message, { tone: "error" });
       }
+    }
+    // What the thread's earlier runs changed, for the commit, and the commit it started from, for its diffs.
+    input.earlierChanges = [];
+    input.threadBase = null;
+    if (input.git?.repo) {
+      input.earlierChanges = await db.messages.changes(input.thread.id).catch(() => {
+        assertIdentity();
+        return [] as Row[];
+      });
+      input.threadBase = threadBase(input.earlierChanges) ?? input.git.head;
     }
 
     const ctx: RequestContext = {

@@ -67,6 +67,10 @@ export interface RequestInput {
   skills?: SkillRef[];
   git?: GitInfo | null;
   branch?: string | null;
+  /** The commit the thread started from: recorded by its earlier answers, else HEAD now. */
+  threadBase?: string | null;
+  /** The thread's earlier answers that recorded changed files, oldest first. */
+  earlierChanges?: Row[];
   spare?: AgentId[];
 }
 

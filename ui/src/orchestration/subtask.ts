@@ -52,6 +52,21 @@ export interface SubtaskOutcome {
 type ResumePoint = { sessionId: string; label: string; snapshot: string | null };
 
 export const PRIVATE_RESULT_MIN = 1500;
+/** Fingerprints kept in one answer's meta; files past them are not taken by a later commit. */
+const DIGESTS_MAX = 500;
+const FINGERPRINT = /^(?:enlace:)?[0-9a-f]{64}$/;
+
+/** `git_changes`'s answer: the change lines, and with digests asked for, the fingerprints of the changed files. */
+export function readChanges(answer: unknown): { changed: string[]; digests: Record<string, string> } {
+  const lines = Array.isArray(answer) ? answer : isPlainObject(answer) && Array.isArray(answer.changes) ? answer.changes : [];
+  const changed = lines.filter((l): l is string => typeof l === "string" && l.trim() !== "");
+  const digests: Record<string, string> = {};
+  const given = isPlainObject(answer) && isPlainObject(answer.digests) ? answer.digests : {};
+  for (const [path, print] of Object.entries(given).slice(0, DIGESTS_MAX)) {
+    if (typeof print === "string" && FINGERPRINT.test(print)) digests[path] = print;
+  }
+  return { changed, digests };
+}
 const NO_CHANGE_KINDS = ["directa", "revision", "visual"];
 
 /** Whether a subtask may split itself: not a piece, a review or the repair. */
@@ -233,13 +248,14 @@ export async function runSubtask(sub: SubtaskRow, ctx: RequestContext): Promise<
     for (const p of result.progress) if (!progress.includes(p)) progress.push(p);
     tools = mergeTools(tools, result.toolsUsed);
 
-    // What changed.
+    // What changed, with the fingerprint each changed file has now: a later
+    // commit of the thread takes it only while it is still as this run left it.
     let changed: string[] = [];
+    let digests: Record<string, string> = {};
     let changeError = snapshotError;
     if (snapshot) {
       try {
-        const answer = await ctx.commands.gitChanges(input.project.path, snapshot);
-        changed = Array.isArray(answer) ? answer.filter((l): l is string => typeof l === "string" && l.trim() !== "") : [];
+        ({ changed, digests } = readChanges(await ctx.commands.gitChanges(input.project.path, snapshot, true)));
       } catch (err) {
         ctx.assertIdentity();
         changeError = decodeError(err);
@@ -248,6 +264,7 @@ export async function runSubtask(sub: SubtaskRow, ctx: RequestContext): Promise<
     }
     const files = changed.map(pathOf);
     for (const f of files) if (!allFiles.includes(f)) allFiles.push(f);
+    const changeMeta = changed.length > 0 ? { files: changed, digests, ...(input.threadBase ? { base: input.threadBase } : {}) } : { files: changed };
     if (approved && afterApproval) {
       const outside = changesOutsideApproval(changed, approved.files).map(pathOf);
       if (outside.length > 0) {
@@ -347,7 +364,7 @@ export async function runSubtask(sub: SubtaskRow, ctx: RequestContext): Promise<
       const content = answer.body || result.stdout.trim();
       await say("agent", agent, content, {
         subtaskId: sub.id,
-        files: changed,
+        ...changeMeta,
         memoryAdded,
         ...(used.length ? { used } : {}),
         ...(work ? { work } : {}),
@@ -385,7 +402,7 @@ export async function runSubtask(sub: SubtaskRow, ctx: RequestContext): Promise<
     }
 
     if (failure === "deteccion-pendiente") {
-      await say("agent", agent, answer.body || result.stdout.trim(), { subtaskId: sub.id, files: changed, cut: "Detección de cambios pendiente" });
+      await say("agent", agent, answer.body || result.stdout.trim(), { subtaskId: sub.id, ...changeMeta, cut: "Detección de cambios pendiente" });
       await ctx.setSubtask(sub.id, {
         status: "stopped",
         handoff: `${condenseHandoff(answer.handoff)}\nDetección de cambios pendiente: ${changeError}`,
@@ -402,7 +419,7 @@ export async function runSubtask(sub: SubtaskRow, ctx: RequestContext): Promise<
     // Any other failure.
     const label: string = result.failure ? failureText(result) : (FAILURE_LABELS[failure] ?? failure);
     if (answer.body) {
-      await say("agent", agent, answer.body, { subtaskId: sub.id, files: changed, cut: label });
+      await say("agent", agent, answer.body, { subtaskId: sub.id, ...changeMeta, cut: label });
     } else {
       const tail = result.stderr.split("\n").map((l) => l.trim()).filter((l) => l !== "").slice(-3).join(" ").slice(0, 300);
       await say("system", null, `${agentName(agent)} no pudo con «${title}»: ${label}${tail ? ` · ${tail}` : ""}`, { tone: "error", subtaskId: sub.id });

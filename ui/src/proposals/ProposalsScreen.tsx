@@ -313,7 +313,9 @@ export function ProposalsScreen(props: ProposalsScreenProps) {
           onRun={async (choice) => {
             const { proposal, content } = approving;
             setApproving(null);
-            const queued = await props.onRun(proposal, content, choice);
+            const queued = await props.onRun(proposal, content, choice).catch(() => false);
+            // The approval changed the stored proposal (or found it no longer pending): show what the store says now.
+            await store.load(callsRef.current);
             if (queued) setToast("Aprobada. Se ejecuta como un plan en un hilo nuevo.");
           }}
         />

@@ -17,7 +17,7 @@ import { isTeamEngine, type TeamEngine } from "../orchestration/teamModels";
 import { esContrato, pendientesDelContrato } from "./activacion";
 import { AvisoPendientes, EstadoVersion } from "./AvisosEquipo";
 import { configPorDefecto, nombreDeMotor, type ConfigDeAgente } from "./configuracion";
-import { shownText } from "../base/errors";
+import { describeFailure } from "../base/errors";
 import type { Dialogo } from "./DialogoEquipo";
 import { DialogoExportar } from "./DialogoExportar";
 import { EditorMotores } from "./EditorMotores";
@@ -235,7 +235,7 @@ export function DetalleEquipo(p: PropsDeDetalle) {
     } catch (err) {
       await p.reload().catch(() => undefined);
       if (hostRef.current.isCurrentIdentity(identity)) {
-        setAvisos((a) => ({ ...a, err: shownText(err) }));
+        setAvisos((a) => ({ ...a, err: describeFailure(err) }));
       }
     } finally {
       setDuplicando(false);

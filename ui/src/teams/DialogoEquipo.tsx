@@ -10,7 +10,7 @@ import "./equipos.css";
 import { ErrorLine } from "../base/ErrorLine";
 import type { Identity } from "../base/identity";
 import { Modal } from "../base/Modal";
-import { shownText } from "../base/errors";
+import { describeFailure } from "../base/errors";
 import type { TeamData } from "../data/teams";
 import type { PickedProject } from "../ipc/dornellCalls";
 import { activarVersion, type Pendiente } from "./activacion";
@@ -99,7 +99,7 @@ function DialogoImportar({ close, identity, isCurrentIdentity, db, teams, reload
     } catch (err) {
       if (!open.current) return;
       setCarpeta(null);
-      setError(shownText(err));
+      setError(describeFailure(err));
     } finally {
       if (open.current) setEligiendo(false);
     }
@@ -123,7 +123,7 @@ function DialogoImportar({ close, identity, isCurrentIdentity, db, teams, reload
       openTeam(team);
       if (open.current) close();
     } catch (err) {
-      if (open.current) setError(shownText(err));
+      if (open.current) setError(describeFailure(err));
     } finally {
       if (open.current) setGuardando(false);
     }
@@ -199,7 +199,7 @@ function DialogoContrato({ close, db, v }: PropsDeDialogo & { v: Version }) {
   useEffect(() => {
     db.contract(v.id).then(
       (c) => open.current && setTexto({ ok: true, text: JSON.stringify(c, null, 2) }),
-      (err) => open.current && setTexto({ ok: false, text: shownText(err) }),
+      (err) => open.current && setTexto({ ok: false, text: describeFailure(err) }),
     );
   }, [db, v.id, open]);
   return (
@@ -242,7 +242,7 @@ function DialogoActivar({ close, identity, isCurrentIdentity, db, reload, v }: P
       await reload();
       if (open.current) close();
     } catch (err) {
-      if (open.current) setError(shownText(err));
+      if (open.current) setError(describeFailure(err));
     } finally {
       if (open.current) setActivando(false);
     }
@@ -288,7 +288,7 @@ function DialogoEliminar({ close, identity, isCurrentIdentity, db, reload, v }: 
       await reload();
       if (open.current) close();
     } catch (err) {
-      if (open.current) setError(shownText(err));
+      if (open.current) setError(describeFailure(err));
     } finally {
       if (open.current) setEliminando(false);
     }

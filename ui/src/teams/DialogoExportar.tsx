@@ -10,7 +10,7 @@ import "./equipos.css";
 import { ErrorLine } from "../base/ErrorLine";
 import type { Identity } from "../base/identity";
 import { Modal } from "../base/Modal";
-import { shownText } from "../base/errors";
+import { describeFailure } from "../base/errors";
 import type { ExportCheck, ExportFile, ExportProblem, ExportWrite } from "../ipc/dornellCalls";
 import {
   ARCHIVO_MOTORES,
@@ -112,7 +112,7 @@ export function DialogoExportar({ identity, version, close, ops }: PropsDeExport
       .catch((err) => {
         if (cancelled || !alive()) return;
         setCarga({ estado: "error" });
-        setLoadError(shownText(err));
+        setLoadError(describeFailure(err));
       });
     return () => {
       cancelled = true;
@@ -181,7 +181,7 @@ export function DialogoExportar({ identity, version, close, ops }: PropsDeExport
       if (answer && answer.kind === "failed" && answer.token === null && previous !== null && !closed.current) forget(previous);
       aplicar(answer, checkedPaths);
     } catch (err) {
-      if (alive()) setCmdError(shownText(err));
+      if (alive()) setCmdError(describeFailure(err));
     } finally {
       if (!closed.current) {
         setActividad(null);
@@ -254,7 +254,7 @@ export function DialogoExportar({ identity, version, close, ops }: PropsDeExport
       }
     } catch (err) {
       if (!alive()) return;
-      setCmdError(shownText(err));
+      setCmdError(describeFailure(err));
     }
     setActividad(null);
     focusTo("primary");

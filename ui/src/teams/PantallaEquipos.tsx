@@ -9,7 +9,7 @@ import "./equipos.css";
 import { translate } from "../base/i18n";
 import { copiarDigest, type AnfitrionDeEquipos } from "./anfitrionEquipos";
 import { DetalleEquipo } from "./DetalleEquipo";
-import { shownText } from "../base/errors";
+import { describeFailure } from "../base/errors";
 import { DialogoEquipo, type Dialogo } from "./DialogoEquipo";
 import { digestCorto } from "./exportar";
 import { BloquePlantillas } from "./incluidas/BloquePlantillas";
@@ -96,7 +96,7 @@ export function PantallaEquipos({ host }: { host: AnfitrionDeEquipos }) {
       setVersions(v as unknown as Version[]);
     } catch (err) {
       if (seq !== cargas.current || !alive.current || !hostRef.current.isCurrentIdentity(identity)) return;
-      setLoadError(shownText(err));
+      setLoadError(describeFailure(err));
     }
   }, [db, identity]);
 

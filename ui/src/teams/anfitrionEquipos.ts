@@ -5,7 +5,7 @@
  */
 import { useEffect, useRef, useState } from "react";
 import type { Identity } from "../base/identity";
-import { shownText } from "../base/errors";
+import { describeFailure } from "../base/errors";
 import { isPlainObject } from "../base/values";
 import type { TeamData } from "../data/teams";
 import type { PickedProject } from "../ipc/dornellCalls";
@@ -66,7 +66,7 @@ export function useSkillsDeSavrun(
           .map((s) => ({ id: s.id as string, scope: s.scope, org: s.org }));
         setEstado({ estado: "lista", skills });
       },
-      (err) => alive && setEstado({ estado: "error", error: shownText(err), reintentar: () => setVuelta((n) => n + 1) }),
+      (err) => alive && setEstado({ estado: "error", error: describeFailure(err), reintentar: () => setVuelta((n) => n + 1) }),
     );
     return () => {
       alive = false;

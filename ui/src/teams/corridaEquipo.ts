@@ -5,7 +5,7 @@
  * JSON an agent answers and the sentence about model-provider keys.
  */
 import { failureText } from "../base/agentCatalog";
-import { rawText } from "../base/errors";
+import { describeFailure } from "../base/errors";
 import type { Identity } from "../base/identity";
 import { quotaBrief, type QuotaBrief, type UsageReport } from "../base/usage";
 import { isPlainObject } from "../base/values";
@@ -261,7 +261,7 @@ export async function correrAgente(
     );
   } catch (err) {
     c.assertIdentity();
-    const razon = `${razonDe(thrownResult(err))}: ${rawText(err).replace(/^Error: /, "")}`;
+    const razon = `${razonDe(thrownResult(err))}: ${describeFailure(err)}`;
     return { stdout: "", failure: "error", razon, archivos: [], result: null };
   }
   const archivos = await cambiosDesde(c, tree);

@@ -7,7 +7,7 @@
  * by every screen for as long as the page lives.
  */
 import type { AgentId, AgentInfo } from "../base/agentCatalog";
-import { describeFailure, rawText } from "../base/errors";
+import { describeFailure } from "../base/errors";
 import { TEAM_ENGINES, readModelList, type EngineModels, type TeamEngine } from "../orchestration/teamModels";
 import { revisarConfig, type ConfigDeAgente } from "./configuracion";
 
@@ -151,7 +151,7 @@ export async function leerConfigs<T>(versionId: string, read: () => Promise<T>):
   try {
     value = await read();
   } catch (err) {
-    return { state: "failed", error: rawText(err).replace(/^Error:\s*/, "") };
+    return { state: "failed", error: describeFailure(err) };
   }
   if (saving.has(versionId) || generationOf(versionId) !== generation) return { state: "wait" };
   return { state: "read", value, generation };

@@ -15,7 +15,7 @@ import { canSaveAsProposal } from "../orchestration/answers";
 import type { Attachment } from "../orchestration/request";
 import type { FileReaders } from "./FileViews";
 import type { WorkSelection, WorkSettings } from "./host";
-import { needsToolSignIn, stepsTranscript, type LiveEntry } from "./live";
+import { needsToolSignIn, progressNotes, stepsTranscript, type LiveEntry } from "./live";
 import { SIGN_IN_ACTION, SIGN_IN_HINT } from "../orchestration/signInHint";
 import { Markdown } from "../base/Markdown";
 import { CheckMessage, checksOf } from "./MessageChecks";
@@ -528,7 +528,21 @@ export function LiveRunView({ entry, onOpenMcpSettings }: { entry: LiveEntry; on
           </button>
         </div>
       ) : entry.working?.planning ? (
-        <p className="typing">Planeando…</p>
+        // The planner's output is its plan, not text to read; its progress notes are shown as they arrive.
+        (() => {
+          const notes = progressNotes(entry.live);
+          return notes.length > 0 ? (
+            <div className="live-steps">
+              <ol>
+                {notes.map((n, i) => (
+                  <li key={i}>{n}</li>
+                ))}
+              </ol>
+            </div>
+          ) : (
+            <p className="typing">Planeando…</p>
+          );
+        })()
       ) : entry.live ? (
         <pre className="live-text">{entry.live.slice(-1500)}</pre>
       ) : (

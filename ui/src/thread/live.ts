@@ -107,6 +107,22 @@ export function applyRunEvent(entries: readonly LiveEntry[], event: string, payl
   return out;
 }
 
+/**
+ * The agent's "AVANCE:" notes in its live output so far (any letter case,
+ * also behind bullets and bold marks), without empty notes and repeats, in
+ * order: what a run streams as its progress, read as the run core reads it.
+ */
+export function progressNotes(text: string): string[] {
+  const notes: string[] = [];
+  for (const raw of text.split("\n")) {
+    const line = raw.replace(/\r$/, "").trim().replace(/^[ *-]+/, "");
+    if (!/^avance:/i.test(line)) continue;
+    const note = line.slice("AVANCE:".length).replace(/^[ *]+|[ *]+$/g, "");
+    if (note !== "" && !notes.includes(note)) notes.push(note);
+  }
+  return notes;
+}
+
 /** The steps as the user copies them: the command, then one line per step with its second. */
 export function stepsTranscript(proc: LiveEntry["proc"]): string {
   const out: string[] = [];

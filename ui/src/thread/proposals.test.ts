@@ -55,8 +55,10 @@ describe("running an approved proposal", () => {
     expect(inputs[0]!.text).toContain("(la preparó Codex)");
     expect(inputs[0]!.text).toMatch(/\n\n# Cupones en el carrito\n\nAgregar cupones/);
     const updates = host.ipc.callsOf("proposal_update");
-    expect(updates[0]).toMatchObject({ id: "pr1", patch: { status: "running", execution: { projectId: "p1", mode: "edits", threadId: thread.id, orchestrator: "claude", step: QUEUED_STEP } } });
-    expect(updates[1]).toMatchObject({
+    // Claimed first (only a pending proposal may start), then given its thread.
+    expect(updates[0]).toMatchObject({ id: "pr1", patch: { status: "running", execution: { projectId: "p1", mode: "edits", threadId: null, orchestrator: "claude", step: QUEUED_STEP } } });
+    expect(updates[1]).toEqual(expect.objectContaining({ id: "pr1", patch: { execution: expect.objectContaining({ threadId: thread.id, step: QUEUED_STEP }) } }));
+    expect(updates[2]).toMatchObject({
       id: "pr1",
       patch: { status: "done", result: { summary: "Los cupones ya se aplican en el carrito.", files: ["rama savrun/cupones", "src/carrito.ts", "src/cupon.ts"] } },
     });
@@ -70,15 +72,34 @@ describe("running an approved proposal", () => {
     expect(inputs[0]!.text.match(/^# /gm)).toHaveLength(1);
   });
 
-  it.each([
-    ["during a preparation", (h: ReturnType<typeof setup>) => (h.host.state.blocked = true), PREPARING],
-    ["when its thread cannot be created", (h: ReturnType<typeof setup>) => h.tables.failing.set("POST threads", new Error("sin red")), THREAD_NOT_CREATED],
-  ])("is refused %s and the proposal is not touched", async (_name, arrange, message) => {
+  it("is refused during a preparation and the proposal is not touched", async () => {
     const h = setup(() => []);
-    arrange(h);
+    h.host.state.blocked = true;
     expect(await h.work.executeProposal(PROPOSAL, "doc", CHOICE)).toBe(false);
-    expect(h.host.state.errors).toEqual([message]);
+    expect(h.host.state.errors).toEqual([PREPARING]);
     expect(h.host.ipc.callsOf("proposal_update")).toEqual([]);
+  });
+
+  it("gives the proposal back to pending when its thread cannot be created", async () => {
+    const h = setup(() => []);
+    h.tables.failing.set("POST threads", new Error("sin red"));
+    expect(await h.work.executeProposal(PROPOSAL, "doc", CHOICE)).toBe(false);
+    expect(h.host.state.errors).toEqual([THREAD_NOT_CREATED]);
+    expect(h.host.ipc.callsOf("proposal_update").map((c) => c.patch)).toEqual([
+      expect.objectContaining({ status: "running" }),
+      { status: "pending", execution: null },
+    ]);
+    expect(h.inputs).toEqual([]);
+  });
+
+  it("creates no thread when the store refuses the start (the proposal no longer pending)", async () => {
+    const h = setup(() => []);
+    h.host.ipc.on("proposal_update", () => {
+      throw "[PROPOSALS_NOT_PENDING] La propuesta ya no está pendiente: no se ejecuta otra vez";
+    });
+    expect(await h.work.executeProposal(PROPOSAL, "doc", CHOICE)).toBe(false);
+    expect(h.tables.rows("threads").filter((t) => String(t.title).startsWith("Propuesta:"))).toEqual([]);
+    expect(h.inputs).toEqual([]);
   });
 });
 

@@ -263,6 +263,17 @@ describe("the live view of a planner", () => {
     expect(container.textContent).toContain(shown);
     if (planning) expect(container.textContent).not.toContain("Plan listo.");
   });
+
+  it("shows the planner's progress notes as they arrive, never its plan", () => {
+    const working = { agent: "claude", runId: "r1", planning: true };
+    let entry = appendOutput(switchRun(newLiveEntry("s1", "p1", "t1", "Hilo", 0), working, 0), "AVANCE: leí el proyecto\n");
+    const { container, rerender } = render(<LiveRunView entry={entry} onOpenMcpSettings={() => undefined} />);
+    expect([...container.querySelectorAll("li")].map((l) => l.textContent)).toEqual(["leí el proyecto"]);
+    entry = appendOutput(entry, '- **avance: repartí las tareas**\nAVANCE: leí el proyecto\n```json {"resumen":"x"}```');
+    rerender(<LiveRunView entry={entry} onOpenMcpSettings={() => undefined} />);
+    expect([...container.querySelectorAll("li")].map((l) => l.textContent)).toEqual(["leí el proyecto", "repartí las tareas"]);
+    expect(container.textContent).not.toContain("resumen");
+  });
 });
 
 describe("notes of the orchestrator", () => {

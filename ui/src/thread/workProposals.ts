@@ -40,6 +40,22 @@ export abstract class ThreadProposals extends ThreadSending {
     }
     const project = this.host.projects().find((p) => p.id === choice.projectId);
     if (!project) return false;
+    // The proposal is claimed first: the store lets it start running only
+    // from pending, so a second approval (a second window, a second click)
+    // is refused before it creates a second thread.
+    const started = {
+      projectId: project.id,
+      mode: choice.mode,
+      threadId: null,
+      orchestrator: choice.orchestrator,
+      startedAt: this.now().toISOString(),
+      step: QUEUED_STEP,
+    };
+    const claimed = await this.host.guardAction(() =>
+      this.host.calls.callAs(identity, "proposal_update", { id: proposal.id, patch: { status: "running", execution: started } }),
+    );
+    this.addToBatch(["proposals"]);
+    if (claimed === undefined) return false;
     let row: Row | null = null;
     try {
       row = await this.db(identity).threads.create(project.id, proposalThreadTitle(proposal.title));
@@ -48,22 +64,15 @@ export abstract class ThreadProposals extends ThreadSending {
     }
     if (!this.host.calls.isCurrentIdentity(identity)) return false;
     if (!row || typeof row.id !== "string") {
+      // Not started after all: the proposal waits for approval again.
+      await this.host.calls.callAs(identity, "proposal_update", { id: proposal.id, patch: { status: "pending", execution: null } }).catch(() => undefined);
       this.host.showError(THREAD_NOT_CREATED);
       return false;
     }
     const thread = { id: row.id, title: String(row.title ?? proposalThreadTitle(proposal.title)) };
     this.host.updateSettings((s) => ({ threadPerm: { ...s.threadPerm, [thread.id]: choice.mode } }));
-    const execution = {
-      projectId: project.id,
-      mode: choice.mode,
-      threadId: thread.id,
-      orchestrator: choice.orchestrator,
-      startedAt: this.now().toISOString(),
-      step: QUEUED_STEP,
-    };
-    const stored = await this.host.guardAction(() =>
-      this.host.calls.callAs(identity, "proposal_update", { id: proposal.id, patch: { status: "running", execution } }),
-    );
+    const execution = { ...started, threadId: thread.id };
+    const stored = await this.host.guardAction(() => this.host.calls.callAs(identity, "proposal_update", { id: proposal.id, patch: { execution } }));
     if (stored === undefined) return false;
     this.host.threadsChanged(project.id);
     const settings = this.host.settings();

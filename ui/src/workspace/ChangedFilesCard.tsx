@@ -22,6 +22,7 @@ import {
   parseUnifiedDiff,
   readDiffStats,
   readFileDiff,
+  threadBase,
   type ChangedFile,
   type DiffStat,
   type FileDiff,
@@ -53,6 +54,7 @@ export function useWindowFocusCount(): number {
 export function ChangedFilesCard(p: ChangedFilesCardProps) {
   const { calls, identity, dir } = p;
   const files = useMemo(() => changedFiles(p.messages), [p.messages]);
+  const base = useMemo(() => threadBase(p.messages), [p.messages]);
   const shown = files.slice(0, CHANGED_ROWS_MAX);
   const key = shown
     .map((f) => normalizeDiffPath(f.path))
@@ -97,14 +99,14 @@ export function ChangedFilesCard(p: ChangedFilesCardProps) {
         <>
           <ul className="changed-files" aria-label={translate("cambios.titulo")}>
             {shown.map((f) => (
-              <ChangedFileRow key={f.path} file={f} stat={stats?.get(normalizeDiffPath(f.path)) ?? null} onDiff={setDiffPath} />
+              <ChangedFileRow key={f.path} file={f} stat={stats?.get(normalizeDiffPath(f.path)) ?? null} onDiff={setDiffPath} reviewable={base !== null} />
             ))}
           </ul>
           {files.length > shown.length ? <p className="muted">{translate("cambios.yMas", { count: files.length - shown.length })}</p> : null}
         </>
       ) : null}
       {diffPath && dir && identity ? (
-        <DiffDialog key={diffPath} dir={dir} path={diffPath} calls={calls} identity={identity} onClose={() => setDiffPath(null)} />
+        <DiffDialog key={diffPath} dir={dir} path={diffPath} base={base} calls={calls} identity={identity} onClose={() => setDiffPath(null)} />
       ) : null}
     </section>
   );
@@ -119,7 +121,21 @@ function Counts({ stat }: { stat: DiffStat }) {
   );
 }
 
-export function ChangedFileRow({ file, stat, onDiff }: { file: ChangedFile; stat: DiffStat | null; onDiff: (path: string) => void }) {
+/**
+ * One changed file. `reviewable`: the thread's starting commit is known, so
+ * a file already committed still opens its diff against that commit.
+ */
+export function ChangedFileRow({
+  file,
+  stat,
+  onDiff,
+  reviewable = false,
+}: {
+  file: ChangedFile;
+  stat: DiffStat | null;
+  onDiff: (path: string) => void;
+  reviewable?: boolean;
+}) {
   const kind = changeKind(file.status);
   const name = file.path.split(/[/\\]/).pop() || file.path;
   const path = normalizeDiffPath(file.path);
@@ -141,7 +157,7 @@ export function ChangedFileRow({ file, stat, onDiff }: { file: ChangedFile; stat
           ) : stat.tooBig ? (
             <span className="muted">{translate("cambios.grande")}</span>
           ) : null}
-          {stat.state !== "clean" && stat.state !== "missing" ? (
+          {(stat.state !== "clean" || reviewable) && stat.state !== "missing" ? (
             <button type="button" className="link-btn" aria-label={translate("cambios.verDiffDe", { archivo: path })} onClick={() => onDiff(path)}>
               {translate("cambios.verDiff")}
             </button>
@@ -154,32 +170,44 @@ export function ChangedFileRow({ file, stat, onDiff }: { file: ChangedFile; stat
 
 type DiffResult = { diff: FileDiff } | { error: string } | null;
 
-export function DiffDialog(p: { dir: string; path: string; calls: AccountCalls; identity: Identity; onClose: () => void }) {
+/**
+ * One file's diff against HEAD; when it holds nothing pending and the
+ * thread's starting commit `base` is known, its diff against that commit,
+ * so the thread's work can still be reviewed after its commit.
+ */
+export function DiffDialog(p: { dir: string; path: string; base?: string | null; calls: AccountCalls; identity: Identity; onClose: () => void }) {
   const { dir, path, calls, identity } = p;
+  const base = p.base ?? null;
   const [attempt, setAttempt] = useState(0);
   const [result, setResult] = useState<DiffResult>(null);
+  const [sinceBase, setSinceBase] = useState(false);
   const who = identityKey(identity);
 
   useEffect(() => {
     let wanted = true;
     setResult(null);
-    const keep = (r: DiffResult) => {
-      if (wanted && calls.isCurrentIdentity(identity)) setResult(r);
+    setSinceBase(false);
+    const keep = (r: DiffResult, againstBase = false) => {
+      if (!wanted || !calls.isCurrentIdentity(identity)) return;
+      setResult(r);
+      setSinceBase(againstBase);
     };
-    calls
-      .commandsFor(identity)
-      .gitDiffFile(dir, path)
-      .then(
-        (answer) => {
-          const diff = readFileDiff(answer);
-          keep(diff ? { diff } : { error: "respuesta no válida" });
-        },
-        (err) => keep({ error: describeFailure(err).trim() }),
-      );
+    const commands = calls.commandsFor(identity);
+    void (async () => {
+      try {
+        const diff = readFileDiff(await commands.gitDiffFile(dir, path));
+        if (!diff) return keep({ error: "respuesta no válida" });
+        if (diff.state !== "clean" || !base) return keep({ diff });
+        const sinceStart = readFileDiff(await commands.gitDiffFile(dir, path, base));
+        keep(sinceStart ? { diff: sinceStart } : { error: "respuesta no válida" }, sinceStart !== null);
+      } catch (err) {
+        keep({ error: describeFailure(err).trim() });
+      }
+    })();
     return () => {
       wanted = false;
     };
-  }, [dir, path, calls, who, attempt]);
+  }, [dir, path, base, calls, who, attempt]);
 
   const diff = result && "diff" in result ? result.diff : null;
   return (
@@ -190,7 +218,7 @@ export function DiffDialog(p: { dir: string; path: string; calls: AccountCalls; 
             {translate("cambios.diffTitulo", { archivo: path })}
           </p>
           <p className="muted">
-            {translate("cambios.diffDescripcion")} {diff && hasCounts(diff) ? <Counts stat={diff} /> : null}
+            {translate(sinceBase ? "cambios.diffDescripcionHilo" : "cambios.diffDescripcion")} {diff && hasCounts(diff) ? <Counts stat={diff} /> : null}
           </p>
         </div>
         <button type="button" className="btn btn-ghost" title={translate("common.cerrarEsc")} aria-label={translate("common.cerrar")} onClick={p.onClose}>

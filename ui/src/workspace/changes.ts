@@ -5,6 +5,7 @@
  */
 import { translate } from "../base/i18n";
 import { isPlainObject } from "../base/values";
+export { threadBase } from "../orchestration/branch";
 
 /** Rows the card lists; more are summed up in a note. */
 export const CHANGED_ROWS_MAX = 8;

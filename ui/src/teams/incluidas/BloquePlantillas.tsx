@@ -8,7 +8,7 @@ import { useEffect, useRef, useState } from "react";
 import "../equipos.css";
 import type { Identity } from "../../base/identity";
 import { translate } from "../../base/i18n";
-import { shownText } from "../../base/errors";
+import { describeFailure } from "../../base/errors";
 import { listaConY } from "../versiones";
 import {
   avisoDeInstalado,
@@ -186,7 +186,7 @@ export function TarjetaPlantilla(props: PropsDeBloque & { cargada: PlantillaCarg
       }
     } catch (err) {
       await Promise.resolve(p.reload()).catch(() => undefined);
-      if (press === pulsaciones.current) setError(shownText(err));
+      if (press === pulsaciones.current) setError(describeFailure(err));
     } finally {
       if (press === pulsaciones.current) setAccion(null);
     }

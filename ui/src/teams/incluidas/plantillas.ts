@@ -6,7 +6,7 @@
  * already stored (same digest, same prompts) instead of storing it twice.
  */
 import type { TerminalLevel } from "../../base/agentCatalog";
-import { rawText } from "../../base/errors";
+import { describeFailure, rawText } from "../../base/errors";
 import { isPlainObject } from "../../base/values";
 import { isDuplicateKey } from "../../data/failures";
 import type { TeamData } from "../../data/teams";
@@ -133,7 +133,6 @@ export function configsDePlantilla(plantilla: PlantillaIncluida, contract: unkno
   }));
 }
 
-const sinPrefijoError = (text: string) => text.replace(/^Error: /, "");
 
 /** One template validated from its files. */
 export async function cargarPlantilla(plantilla: PlantillaIncluida, files: ArchivosCarpeta | undefined): Promise<PlantillaCargada> {
@@ -164,7 +163,7 @@ export async function cargarPlantilla(plantilla: PlantillaIncluida, files: Archi
       motoresTexto: listaConY(distinct.map(nombreDeMotor)),
     };
   } catch (err) {
-    return { ok: false, plantilla, message: sinPrefijoError(rawText(err)) };
+    return { ok: false, plantilla, message: describeFailure(err) };
   }
 }
 
@@ -174,7 +173,7 @@ let cargadas: Promise<PlantillaCargada[]> | null = null;
 export function cargarPlantillas(): Promise<PlantillaCargada[]> {
   cargadas ??= archivosIncluidos().then(
     (all) => Promise.all(PLANTILLAS_INCLUIDAS.map((p) => cargarPlantilla(p, all.get(p.id)))),
-    (err: unknown) => PLANTILLAS_INCLUIDAS.map((plantilla): PlantillaCargada => ({ ok: false, plantilla, message: sinPrefijoError(rawText(err)) })),
+    (err: unknown) => PLANTILLAS_INCLUIDAS.map((plantilla): PlantillaCargada => ({ ok: false, plantilla, message: describeFailure(err) })),
   );
   return cargadas;
 }
