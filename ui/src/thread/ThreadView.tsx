@@ -84,6 +84,8 @@ export interface ThreadViewProps {
   route?: RoutePicker;
   /** Runs, or continues, a team plan card of the thread. */
   onTeamPlan?: (message: Row, accion: AccionDePlan) => void;
+  /** "Agregar proyecto" on the card shown while no project is open. */
+  onAddProject?: () => void;
 }
 
 /** How long a message search found stays marked. */
@@ -114,6 +116,13 @@ export function ThreadView(p: ThreadViewProps) {
       <div className="card thread-empty">
         <p className="card-title">Empieza con un proyecto</p>
         <p>Un proyecto es una carpeta de trabajo. Los agentes trabajan dentro de ella y comparten su brief, memoria y decisiones.</p>
+        {p.onAddProject ? (
+          <p>
+            <button type="button" className="btn btn-primary" onClick={p.onAddProject}>
+              Agregar proyecto
+            </button>
+          </p>
+        ) : null}
       </div>
     );
   }
