@@ -560,7 +560,7 @@ export const errores: Record<string, string> = {
   PR_CREATE_FAILED: "No se pudo crear el PR; consulta su estado antes de reintentar",
 
   // The Jira connector
-  JIRA_CLIENT_FAILED: "{motivo}",
+  JIRA_CLIENT_FAILED: "No se pudo conectar con Jira: {motivo}",
   JIRA_PROTOCOL_UNCONFIRMED: "Jira no confirmó la versión de protocolo MCP",
   JIRA_NOT_CONNECTED: "Conecta Jira en Ajustes → Conectores",
   JIRA_CONNECTION_FAILED: "No se pudo confirmar la respuesta de Jira; comprueba la conexión",
