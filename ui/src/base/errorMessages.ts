@@ -200,7 +200,8 @@ export const errores: Record<string, string> = {
   AGENTS_MODEL_INVALID: "Nombre de modelo inválido: {modelo}",
   AGENTS_OLLAMA_MODEL_REQUIRED: "Ollama necesita un modelo (por ejemplo qwen3:8b)",
   AGENTS_PROJECT_DIR_MISSING: "{motivo}",
-  AGENTS_PROVIDER_PENDING: "{motivo}",
+  // The native message names a Windows-only check; the sentence shown holds on every system.
+  AGENTS_PROVIDER_PENDING: "Todavía no se puede usar en Savrun: faltan pruebas de aislamiento de credenciales y permisos de su CLI.",
   AGENTS_ROUTE_UNAVAILABLE: "{agente}: esta versión de Savrun todavía no puede lanzarlo.",
   AGENTS_QUERY_SUSPENDED:
     "Consulta automática suspendida: no se encontró el ejecutable nativo del CLI y su shim podría abrir una terminal. Reinstala el CLI con su instalador oficial; la conexión explícita sigue disponible.",

@@ -62,6 +62,8 @@ export interface DraftsView {
 
 export interface SkillsSectionProps {
   project: { name: string; path: string } | null;
+  /** The agents offered on this computer: one chip or toggle each. */
+  offered: readonly string[];
   skillsOff: Record<string, unknown>;
   setSkillOff(id: string, off: boolean): void;
   calls: SkillsCalls;
@@ -222,6 +224,7 @@ export function SkillsSection(p: SkillsSectionProps) {
   const dialog = creating ? (
     <NewSkillDialog
       dir={dir}
+      offered={p.offered}
       projectName={p.project?.name ?? null}
       adminOrgs={adminOrgs}
       shared={orgs.shared}
@@ -320,6 +323,7 @@ export function SkillsSection(p: SkillsSectionProps) {
             <SkillDetail
               key={`${selected.id}\n${dir ?? ""}`}
               skill={selected}
+              offered={p.offered}
               dir={dir}
               on={p.skillsOff[selected.id] !== true}
               adminOrgs={adminOrgs}
