@@ -75,6 +75,8 @@ export interface SkillsSectionProps {
   onInfo(text: string): void;
   renderDrafts(view: DraftsView): ReactNode;
   renderShare(view: ShareView): ReactNode;
+  /** The tag that tells where a skill comes from (the frame's). */
+  renderOrigin?(skill: { scope: string; org?: string }): ReactNode;
 }
 
 export function SkillsSection(p: SkillsSectionProps) {
@@ -309,6 +311,7 @@ export function SkillsSection(p: SkillsSectionProps) {
                     </span>
                     <span className="skill-row-text">
                       <b>{s.name}</b>
+                      {p.renderOrigin ? p.renderOrigin({ scope: s.scope, org: s.org }) : null}
                       {isNewSkill(s, orgs.fresh) ? <span className="skill-new">{translate("skills.etiquetaNueva")}</span> : null}
                       <span className="muted">{s.description}</span>
                     </span>

@@ -34,12 +34,15 @@ export function SkillsTab({
   projectId,
   drafts,
   renderShare,
+  renderOrigin,
 }: {
   userId: string;
   /** The open project's id, when one is open. */
   projectId: string | null;
   drafts: SkillsTabDrafts;
   renderShare: (view: ShareView) => ReactNode;
+  /** The tag that tells where a skill comes from. */
+  renderOrigin?: (skill: { scope: string; org?: string }) => ReactNode;
 }) {
   const frame = useFrameHost();
   const session = useSession();
@@ -94,6 +97,7 @@ export function SkillsTab({
       onInfo={(text) => frame.showInfo(text)}
       renderDrafts={(view) => drafts.render(view, calls)}
       renderShare={renderShare}
+      renderOrigin={renderOrigin}
     />
   );
 }
