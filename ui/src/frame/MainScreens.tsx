@@ -93,12 +93,12 @@ function ProjectBar({ mac }: { mac: boolean }) {
   const state = { ...useNavigation(), ...useRuns() };
   const project = insideProject(state.selection);
   const shared = useProjectShared(frame, project?.id ?? null, false);
+  const recording = useMeetingRecordsIn(project?.id ?? null);
   if (!project || SCREENS_WITHOUT_PROJECT_BAR.includes(state.screen)) return null;
   const mod = modifierName(mac);
   // The open thread's run, if it works: its agent colours the dot and the "Hilo" tab carries a dot.
   const openId = state.selection.thread?.id ?? null;
   const working = openId ? state.liveRuns.find((r) => r.threadId === openId && !r.junta) : undefined;
-  const recording = useMeetingRecordsIn(project?.id ?? null);
   const workingColor = working?.agent && isAgentId(working.agent) ? agentEntry(working.agent).color : undefined;
   const tabs: Array<[Screen, string, string, string]> = [
     ["work", "Hilo", state.selection.thread?.title ?? "Nuevo hilo", `${mod} 1`],
