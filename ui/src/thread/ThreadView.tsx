@@ -5,7 +5,7 @@
  */
 import { Fragment, useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
 import { AGENT_CATALOG, agentName, isAgentId, type AgentId } from "../base/agentCatalog";
-import { choosePermMode, effortOf, permModeOf, setEffort } from "../orchestration/settingsRules";
+import { choosePermMode, effortOf, PERM_MODE_TEXT, permModeOf, setEffort } from "../orchestration/settingsRules";
 import type { Row } from "../data/dataLayer";
 import { isPlainObject } from "../base/values";
 import { PermissionCard, RequestCard, hhmm } from "./cards";
@@ -206,6 +206,7 @@ export function ThreadView(p: ThreadViewProps) {
         steps={steps}
         queued={queued.some((e) => e.planEquipo?.mensajeId === id)}
         onTeamPlan={p.onTeamPlan}
+        permMode={{ mode: permModeOf(settings, threadId), label: PERM_MODE_TEXT[permModeOf(settings, threadId)].label }}
       />
     );
   };
