@@ -7,7 +7,6 @@
 #include "agents/run_helpers.h"
 #include "base/text.h"
 #include "base/utf8.h"
-#include "core/build_download.h"
 #include "core/cli_runner.h"
 #include "core/provider_spec.h"
 #include "core/task_runtime.h"
@@ -34,15 +33,6 @@ std::optional<std::string> fixed_version(AgentKind kind) {
     }
     if (kind == AgentKind::Muse) return fmt::format("{} {}", agent_display_name(kind), muse_release());
     return std::nullopt;
-}
-
-// Whether this system has a build of an agent installed from a download;
-// agents installed otherwise answer true.
-bool has_build_here(AgentKind kind) {
-    if (kind == AgentKind::Muse) return setup::muse_platform_build() != nullptr;
-    const auto* spec = core::provider_spec(kind);
-    if (!spec || !spec->build_launch()) return true;
-    return setup::platform_build(*spec) != nullptr;
 }
 
 // A program to ask for its version on behalf of an account, and the entry
@@ -94,14 +84,15 @@ AgentInfo detect_one(AgentKind kind, const std::optional<core::Identity>& accoun
         info.unavailable_reason = gate.error().into_string();
     }
     info.capabilities = agent_capabilities(kind);
-    // An agent installed from a download this system has no build of is not
-    // offered for install: its refusal says so instead of a failure later.
-    if (!info.installed && !has_build_here(kind)) {
-        info.enabled = false;
-        info.capabilities.install = false;
-        if (!info.unavailable_reason)
-            info.unavailable_reason = core::build_unavailable(core::agent_display_name(kind)).into_string();
-    }
+    // What Savrun cannot install here is never offered for install: the
+    // refusal says why instead of a failure later. An agent with no build for
+    // this system cannot run here at all.
+    if (!info.installed)
+        if (auto refusal = setup::install_refused_here(kind)) {
+            info.capabilities.install = false;
+            if (refusal->code() == "ACP_PLATFORM_UNSUPPORTED") info.enabled = false;
+            if (!info.unavailable_reason) info.unavailable_reason = refusal->into_string();
+        }
     return info;
 }
 

@@ -155,6 +155,7 @@ TEST_F(Inventory, NpxAloneServesTheNpmAdapters) {
 // The published builds of Mistral Vibe, OpenCode and Muse Code have no row
 // for this system: they are listed as not available, never offered for
 // install; a build row for this system makes them installable again.
+// Nothing Savrun cannot install here is offered for install.
 TEST_F(Inventory, AgentsWithoutABuildForThisSystemAreNotOffered) {
     const auto all = detect_agent_inventory(me_);
     const std::map<AgentKind, std::string> names = {
@@ -169,6 +170,15 @@ TEST_F(Inventory, AgentsWithoutABuildForThisSystemAreNotOffered) {
             << name;
     }
     EXPECT_EQ(agent_info_json(entry(all, AgentKind::Claude))["capabilities"]["install"], true);
+    // Antigravity and Ollama can be installed by hand: enabled, never installed by Savrun here.
+    for (const auto& [kind, name] : std::map<AgentKind, std::string>{{AgentKind::Antigravity, "Antigravity"}, {AgentKind::Ollama, "Ollama"}}) {
+        const auto info = agent_info_json(entry(all, kind));
+        EXPECT_EQ(info["enabled"], true) << name;
+        EXPECT_EQ(info["capabilities"]["install"], false) << name;
+        EXPECT_EQ(info["unavailableReason"], "[SETUP_PLATFORM_UNSUPPORTED] " + name +
+                                                 " no se instala desde Savrun en este sistema\n\x1fparams={\"agente\":\"" + name + "\"}")
+            << name;
+    }
 
     setup::set_platform_build_row(AgentKind::Opencode, core::AgentBuild{"linux", "x86_64", "opencode"});
     const auto given = agent_info_json(entry(detect_agent_inventory(me_), AgentKind::Opencode));

@@ -29,17 +29,19 @@ function valueText(v: unknown): string {
   }
 }
 
-/** A task's input as readable lines ("clave: valor"), cut for the card. */
+/** A task's input as readable lines: "clave: valor", a text of several lines continuing on its own lines; cut for the card. */
 export function inputLines(input: unknown): string[] {
   const entries = input && typeof input === "object" && !Array.isArray(input) ? Object.entries(input as Record<string, unknown>) : [];
   const lines: string[] = [];
   let used = 0;
   for (const [key, value] of entries) {
-    let line = `${key}: ${valueText(value)}`;
-    if (used + line.length > INPUT_CHARS) line = `${line.slice(0, Math.max(0, INPUT_CHARS - used))}…`;
-    lines.push(line);
-    used += line.length;
-    if (used >= INPUT_CHARS) break;
+    const [head = "", ...rest] = valueText(value).split("\n");
+    for (let line of [`${key}: ${head}`, ...rest.map((l) => `  ${l}`)]) {
+      if (used + line.length > INPUT_CHARS) line = `${line.slice(0, Math.max(0, INPUT_CHARS - used))}…`;
+      lines.push(line);
+      used += line.length;
+      if (used >= INPUT_CHARS) return lines;
+    }
   }
   return lines;
 }
