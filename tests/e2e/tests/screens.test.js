@@ -56,10 +56,14 @@ function layoutProblems(page, root) {
       }
       return el.closest("[inert]") === null;
     };
-    // The part of the window the element's scrolling or clipping containers let through.
+    // The part of the window the element's scrolling or clipping containers
+    // let through; a fixed box (a dialog's shade) escapes those above it.
     const clip = (el) => {
       const r = { left: 0, top: 0, right: W, bottom: H, x: false };
-      for (let p = el.parentElement; p && p !== document.body; p = p.parentElement) {
+      for (let n = el; n && n !== document.body; n = n.parentElement) {
+        if (getComputedStyle(n).position === "fixed") break;
+        const p = n.parentElement;
+        if (!p || p === document.body) break;
         const cs = getComputedStyle(p);
         const clipsX = cs.overflowX !== "visible";
         const clipsY = cs.overflowY !== "visible";
@@ -104,6 +108,10 @@ function layoutProblems(page, root) {
       const x = Math.min(Math.max(b.left + b.width / 2, 0), W - 1);
       const y = Math.min(Math.max(b.top + b.height / 2, 0), H - 1);
       const hit = document.elementFromPoint(x, y);
+      // Content scrolling under a sticky footer or header is scrolled out of sight, not covered.
+      let sticky = false;
+      for (let p = hit; p && !sticky; p = p.parentElement) sticky = getComputedStyle(p).position === "sticky" && !p.contains(el);
+      if (sticky) continue;
       if (hit && hit !== el && !el.contains(hit) && !hit.contains(el) && !(el.labels && [...el.labels].some((l) => l.contains(hit))))
         problems.push(`«${name}» está tapado por «${label(hit)}» (${hit.tagName.toLowerCase()}.${hit.className})`);
     }
@@ -290,7 +298,7 @@ test("a team plan card with a long input and a worker's JSON line never widens t
   await card.getByRole("button", { name: "Ver entrada completa · 22 líneas" }).waitFor();
   await card.getByRole("button", { name: "Ejecutar plan" }).click();
   await page.getByText(/Plan terminado · «Equipo web» v1/).waitFor({ timeout: 60000 });
-  const answer = page.getByText(/"resumen":"login revisado"/).first();
+  const answer = page.locator(".msg-agent .director-input").filter({ hasText: "resumen: login revisado" });
   await answer.waitFor({ timeout: 20000 });
   await atEverySize(
     page,

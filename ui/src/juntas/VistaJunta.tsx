@@ -303,6 +303,7 @@ function Lateral({
     Decisiones: "Registrará lo que se decidió en la junta y lo llevará a las decisiones del proyecto.",
     Copiloto: "Te sugerirá preguntas y pendientes mientras la junta sigue.",
   };
+  const [mas, setMas] = useState(false);
   return (
     <aside className="juntas-lateral">
       <div className="segmented juntas-pestanas" role="tablist" aria-label="Paneles de la junta">
@@ -311,16 +312,28 @@ function Lateral({
             {p}
           </button>
         ))}
-        <details className="juntas-mas">
-          <summary className="segmented-item">Más</summary>
-          <div className="card juntas-mas-menu">
-            {(["Decisiones", "Copiloto"] as Pestana[]).map((p) => (
-              <button key={p} type="button" className="btn btn-ghost btn-small" onClick={() => setPestana(p)}>
-                {p} <span className="juntas-tag">Próximamente</span>
-              </button>
-            ))}
-          </div>
-        </details>
+        <span className="juntas-mas">
+          <button type="button" className="segmented-item" aria-expanded={mas} onClick={() => setMas(!mas)}>
+            Más
+          </button>
+          {mas ? (
+            <span className="card juntas-mas-menu">
+              {(["Decisiones", "Copiloto"] as Pestana[]).map((p) => (
+                <button
+                  key={p}
+                  type="button"
+                  className="btn btn-ghost btn-small"
+                  onClick={() => {
+                    setMas(false);
+                    setPestana(p);
+                  }}
+                >
+                  {p} <span className="juntas-tag">Próximamente</span>
+                </button>
+              ))}
+            </span>
+          ) : null}
+        </span>
       </div>
       {pestana === "Personas" ? <Personas {...props} /> : null}
       {placeholders[pestana] ? (

@@ -46,8 +46,20 @@ export function inputLines(input: unknown): string[] {
   return lines;
 }
 
-/** A task's input: wrapped text, folded past a few lines. */
-function TaskInput({ input }: { input: unknown }) {
+/** An answer that is one JSON object and nothing else (a worker's result); null for any other text. */
+export function jsonObjectOf(text: string): Record<string, unknown> | null {
+  const t = text.trim();
+  if (!t.startsWith("{") || !t.endsWith("}") || t.length > 20_000) return null;
+  try {
+    const value: unknown = JSON.parse(t);
+    return value && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
+  } catch {
+    return null;
+  }
+}
+
+/** A task's input or a worker's JSON result: wrapped text, folded past a few lines. */
+export function ReadableFields({ input }: { input: unknown }) {
   const [open, setOpen] = useState(false);
   const lines = inputLines(input);
   if (lines.length === 0) return null;
@@ -157,7 +169,7 @@ function PlanSteps({
             <li key={t.id} data-status={t.estado ?? "sin-paso"}>
               <span className="director-task-id">{t.id}</span> → {t.worker}
               {t.etiqueta ? <span className="pill">{t.etiqueta}</span> : null}
-              <TaskInput input={input} />
+              <ReadableFields input={input} />
             </li>
           );
         })}

@@ -24,7 +24,7 @@ import type { ThreadWork } from "./work";
 import { canReopen, requestOf } from "./workRequests";
 import { permOf } from "./threadStore";
 import { ProposalCard } from "./ProposalCard";
-import { DirectorCard } from "./DirectorCard";
+import { DirectorCard, jsonObjectOf, ReadableFields } from "./DirectorCard";
 import { leerTarjetaPlan, pasosParaTarjeta, tarjetaDe, type AccionDePlan } from "../orchestration/teamPlanCard";
 import { ThreadHeader, type ThreadHeaderActions } from "./ThreadHeader";
 import { TeamSelector, type TeamOption } from "./TeamSelector";
@@ -469,14 +469,16 @@ function AgentMessage({ message: m, after }: { message: Row; after?: ReactNode }
   const text = str(m.content);
   const long = text.length > LONG_CHARS || text.split("\n").length > LONG_LINES;
   const shown = long && !open ? text.slice(0, LONG_CHARS).split("\n").slice(0, LONG_LINES).join("\n") : text;
+  // A worker's result that is one JSON object reads as "clave: valor" lines, folded like a task's input.
+  const json = jsonObjectOf(text);
   const agent = str(m.agent);
   return (
     <div className="msg msg-agent">
       <p className="msg-head">
         <span className="agent-dot" style={{ background: `var(--a-${agent})` }} /> {agentName(agent)} · {hhmm(m.created_at)}
       </p>
-      {text ? <Markdown text={shown} /> : <p className="muted">(sin texto)</p>}
-      {long ? (
+      {json ? <ReadableFields input={json} /> : text ? <Markdown text={shown} /> : <p className="muted">(sin texto)</p>}
+      {long && !json ? (
         <button type="button" className="btn btn-small btn-ghost" onClick={() => setOpen(!open)}>
           {open ? "Contraer respuesta" : `Ver respuesta completa · ${text.split(/\s+/).filter(Boolean).length} palabras`}
         </button>
