@@ -59,7 +59,7 @@ export function jsonObjectOf(text: string): Record<string, unknown> | null {
 }
 
 /** A task's input or a worker's JSON result: wrapped text, folded past a few lines. */
-export function ReadableFields({ input }: { input: unknown }) {
+export function ReadableFields({ input, what = "entrada" }: { input: unknown; what?: "entrada" | "respuesta" }) {
   const [open, setOpen] = useState(false);
   const lines = inputLines(input);
   if (lines.length === 0) return null;
@@ -73,7 +73,7 @@ export function ReadableFields({ input }: { input: unknown }) {
       ))}
       {long ? (
         <button type="button" className="btn btn-small btn-ghost" aria-expanded={open} onClick={() => setOpen(!open)}>
-          {open ? "Ver menos" : `Ver entrada completa · ${lines.length} ${lines.length === 1 ? "línea" : "líneas"}`}
+          {open ? "Ver menos" : `Ver ${what} completa · ${lines.length} ${lines.length === 1 ? "línea" : "líneas"}`}
         </button>
       ) : null}
     </div>

@@ -477,7 +477,7 @@ function AgentMessage({ message: m, after }: { message: Row; after?: ReactNode }
       <p className="msg-head">
         <span className="agent-dot" style={{ background: `var(--a-${agent})` }} /> {agentName(agent)} · {hhmm(m.created_at)}
       </p>
-      {json ? <ReadableFields input={json} /> : text ? <Markdown text={shown} /> : <p className="muted">(sin texto)</p>}
+      {json ? <ReadableFields input={json} what="respuesta" /> : text ? <Markdown text={shown} /> : <p className="muted">(sin texto)</p>}
       {long && !json ? (
         <button type="button" className="btn btn-small btn-ghost" onClick={() => setOpen(!open)}>
           {open ? "Contraer respuesta" : `Ver respuesta completa · ${text.split(/\s+/).filter(Boolean).length} palabras`}

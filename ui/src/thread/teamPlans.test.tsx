@@ -140,6 +140,7 @@ describe("the plan card's texts", () => {
     // The worker's one JSON line reads as fields, folded because a field is long.
     const answer = container.querySelector(".msg-agent .director-input")!;
     expect(answer.textContent).toContain("resumen: login revisado");
+    expect(screen.getByRole("button", { name: "Ver respuesta completa · 2 líneas" })).toBeTruthy();
     expect(container.querySelector(".msg-agent .md")).toBeNull();
   });
 });
