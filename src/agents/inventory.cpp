@@ -84,6 +84,15 @@ AgentInfo detect_one(AgentKind kind, const std::optional<core::Identity>& accoun
         info.unavailable_reason = gate.error().into_string();
     }
     info.capabilities = agent_capabilities(kind);
+    // What Savrun cannot install here is never offered for install: the
+    // refusal says why instead of a failure later. An agent with no build for
+    // this system cannot run here at all.
+    if (!info.installed)
+        if (auto refusal = setup::install_refused_here(kind)) {
+            info.capabilities.install = false;
+            if (refusal->code() == "ACP_PLATFORM_UNSUPPORTED") info.enabled = false;
+            if (!info.unavailable_reason) info.unavailable_reason = refusal->into_string();
+        }
     return info;
 }
 

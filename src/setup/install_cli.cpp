@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "core/account_hold.h"
+#include "core/build_download.h"
 #include "core/candidate_gate.h"
 #include "core/child_env.h"
 #include "core/cli_runner.h"
@@ -16,6 +17,7 @@
 #include "core/refreshed_path.h"
 #include "core/task_runtime.h"
 #include "platform/paths.h"
+#include "setup/agent_builds.h"
 #include "setup/agent_install.h"
 
 namespace savrun::setup {
@@ -101,6 +103,27 @@ base::AppError unsupported_here(AgentKind agent) {
     return base::AppError("SETUP_PLATFORM_UNSUPPORTED", name + " no se instala desde Savrun en este sistema")
         .param("agente", name);
 }
+
+}  // namespace
+
+std::optional<base::AppError> install_refused_here(AgentKind agent) {
+    switch (agent) {
+        case AgentKind::Antigravity:
+        case AgentKind::Ollama: return unsupported_here(agent);
+        case AgentKind::Vibe:
+        case AgentKind::Opencode: {
+            const auto* spec = core::provider_spec(agent);
+            if (spec && platform_build(*spec)) return std::nullopt;
+            return core::build_unavailable(core::agent_display_name(agent));
+        }
+        case AgentKind::Muse:
+            if (muse_platform_build()) return std::nullopt;
+            return core::build_unavailable(core::agent_display_name(agent));
+        default: return std::nullopt;
+    }
+}
+
+namespace {
 
 void start_build_install(Installs& installs, AgentKind agent, const core::Identity& identity,
                          std::function<void()> finished) {

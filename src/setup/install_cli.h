@@ -83,6 +83,12 @@ struct Installs {
     std::uint64_t cli_deadline_seconds = kCliInstallSeconds;
 };
 
+// Why `install_cli` cannot install `agent` on this system, checked without
+// starting anything: Antigravity and Ollama have no installer Savrun may run
+// here (SETUP_PLATFORM_UNSUPPORTED); Mistral Vibe, OpenCode and Muse Code
+// without a build for this system (ACP_PLATFORM_UNSUPPORTED). None otherwise.
+std::optional<base::AppError> install_refused_here(core::AgentKind agent);
+
 // The npm package of Claude Code and Codex; none for the other agents.
 std::optional<std::string_view> cli_npm_package(core::AgentKind agent);
 

@@ -1,5 +1,7 @@
 #include "shell/dornell_rows.h"
 
+#include <set>
+
 #include "shell/command_call.h"
 #include "shell/host_chooser.h"
 #include "skills/skills.h"
@@ -15,6 +17,11 @@ std::optional<std::string> chosen_folder(const std::shared_ptr<HostChooser>& cho
     return chooser->choose_folder();
 }
 
+std::set<std::string> migration_set(const std::optional<std::vector<std::string>>& migrations) {
+    if (!migrations) return {};
+    return {migrations->begin(), migrations->end()};
+}
+
 }  // namespace
 
 Handler dornell_pick_folder_row(const StateRegistry& states) {
@@ -27,9 +34,10 @@ Handler dornell_pick_folder_row(const StateRegistry& states) {
 Handler dornell_export_pick_row(const StateRegistry& states) {
     auto sessions = states.shared<skills::ExportSessions>();
     if (!sessions) return nullptr;
-    return call([sessions, chooser = states.shared<HostChooser>()](const std::vector<std::string>& paths) {
+    return call([sessions, chooser = states.shared<HostChooser>()](
+                    const std::vector<std::string>& paths, const std::optional<std::vector<std::string>>& migrations) {
         return on_abnormal_end(AppError("DORNELL_EXPORT_PICK_FAILED", "No se pudo elegir la carpeta"), [&] {
-            return skills::dornell_export_pick(*sessions, chosen_folder(chooser), paths);
+            return skills::dornell_export_pick(*sessions, chosen_folder(chooser), paths, migration_set(migrations));
         });
     });
 }
@@ -37,9 +45,11 @@ Handler dornell_export_pick_row(const StateRegistry& states) {
 Handler dornell_export_check_row(const StateRegistry& states) {
     auto sessions = states.shared<skills::ExportSessions>();
     if (!sessions) return nullptr;
-    return call([sessions](const std::string& token, const std::vector<std::string>& paths) {
-        return on_abnormal_end(AppError("DORNELL_EXPORT_CHECK_FAILED", "No se pudo revisar la carpeta"),
-                               [&] { return skills::dornell_export_check(*sessions, token, paths); });
+    return call([sessions](const std::string& token, const std::vector<std::string>& paths,
+                           const std::optional<std::vector<std::string>>& migrations) {
+        return on_abnormal_end(AppError("DORNELL_EXPORT_CHECK_FAILED", "No se pudo revisar la carpeta"), [&] {
+            return skills::dornell_export_check(*sessions, token, paths, migration_set(migrations));
+        });
     });
 }
 

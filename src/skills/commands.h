@@ -47,7 +47,7 @@ Result<nlohmann::ordered_json> skill_patch(const std::optional<std::string>& dir
 Result<nlohmann::ordered_json> skill_remove(const std::optional<std::string>& dir, const std::string& id,
                                             const std::optional<core::Identity>& identity);
 
-// {name, description} of the folder's SKILL.md (the folder's own name when
+// {name, description, files: [[path, size]]} of the folder's SKILL.md (the folder's own name when
 // the manifest has none; description null when missing). Nothing is written.
 // Savrun's own data folder is refused, except the account's own skills.
 Result<nlohmann::ordered_json> skill_import_preview(const std::string& source,

@@ -56,7 +56,7 @@ std::string_view last_name(std::string_view path) {
 }
 
 // The first broken rule of one path, as the path rules list them.
-bool breaks_path_rules(std::string_view path) {
+bool breaks_path_rules(std::string_view path, bool migration) {
     if (path.empty() || path.find('\\') != std::string_view::npos || path.front() == '/') return true;
     const auto names = split_path(path);
     for (const auto name : names) {
@@ -64,7 +64,7 @@ bool breaks_path_rules(std::string_view path) {
         const auto units = base::utf16_length(name);
         if (!units || *units > kMaxNameUnits) return true;
     }
-    return names.size() > kDornellMaxComponents || !is_project_file_name(names.back());
+    return names.size() > kDornellMaxComponents || !(migration || is_project_file_name(names.back()));
 }
 
 Json check_ready(const std::string& token, const ExportSession& session, const std::vector<std::string>& existing) {
@@ -96,8 +96,8 @@ struct CheckOutcome {
 
 // The check that pick and check share: the path rules, then the probe.
 CheckOutcome run_export_check(const std::string& token, const ExportSession& session,
-                              const std::vector<std::string>& paths) {
-    if (auto problem = check_export_paths(paths))
+                              const std::vector<std::string>& paths, const std::set<std::string>& migrations) {
+    if (auto problem = check_export_paths(paths, migrations))
         return {check_failed(prefix_problem_paths(std::move(*problem), session.into_subfolder), token), {}};
     auto probe = probe_destination(session, paths);
     if (!probe) {
@@ -235,7 +235,8 @@ ExportProblem io_problem(std::string ruta, std::string_view failure) {
     return ExportProblem::io(std::move(ruta), std::string(io_word(os_error_number(failure))));
 }
 
-std::optional<ExportProblem> check_export_paths(const std::vector<std::string>& paths) {
+std::optional<ExportProblem> check_export_paths(const std::vector<std::string>& paths,
+                                                const std::set<std::string>& migrations) {
     const auto counted = std::count_if(paths.begin(), paths.end(), [](const auto& p) { return p != kDornellEnginesFile; });
     if (static_cast<std::size_t>(counted) > kDornellMaxFiles) return ExportProblem::limits();
     struct Seen {
@@ -245,7 +246,7 @@ std::optional<ExportProblem> check_export_paths(const std::vector<std::string>& 
     // By the lower-case form of every prefix of every path.
     std::unordered_map<std::string, Seen> seen;
     for (const auto& path : paths) {
-        if (breaks_path_rules(path)) return ExportProblem::path(path);
+        if (breaks_path_rules(path, migrations.contains(path))) return ExportProblem::path(path);
         const auto names = split_path(path);
         std::string prefix;
         for (std::size_t k = 0; k < names.size(); ++k) {
@@ -435,7 +436,7 @@ Result<std::vector<ExportFile>> read_export_files(const Json& value) {
 }
 
 Json dornell_export_pick(ExportSessions& sessions, const std::optional<std::string>& chosen,
-                         const std::vector<std::string>& paths) {
+                         const std::vector<std::string>& paths, const std::set<std::string>& migrations) {
     if (!chosen) return nullptr;
     const auto unusable = [&] {
         sessions.clear();
@@ -449,7 +450,7 @@ Json dornell_export_pick(ExportSessions& sessions, const std::optional<std::stri
     auto name = folder_name_of(*canonical);
     const bool into_subfolder = !(holds_project_file(*root) || name == kDornellFolder);
     ExportSession session{new_token(), std::move(*root), std::move(name), into_subfolder, {}};
-    auto outcome = run_export_check(session.token, session, paths);
+    auto outcome = run_export_check(session.token, session, paths, migrations);
     if (outcome.gone) {
         sessions.clear();
         return std::move(outcome.answer);
@@ -459,14 +460,15 @@ Json dornell_export_pick(ExportSessions& sessions, const std::optional<std::stri
     return std::move(outcome.answer);
 }
 
-Json dornell_export_check(ExportSessions& sessions, const std::string& token, const std::vector<std::string>& paths) {
+Json dornell_export_check(ExportSessions& sessions, const std::string& token, const std::vector<std::string>& paths,
+                          const std::set<std::string>& migrations) {
     const auto snapshot = sessions.snapshot(token);
     if (!snapshot) {
         // A session whose folders no longer pass is dropped.
         sessions.forget(token);
         return check_failed(ExportProblem::gone(), std::nullopt);
     }
-    auto outcome = run_export_check(token, *snapshot, paths);
+    auto outcome = run_export_check(token, *snapshot, paths, migrations);
     sessions.set_state(token, outcome.state);
     if (outcome.gone) sessions.forget(token);
     return std::move(outcome.answer);
@@ -490,9 +492,13 @@ Json dornell_export_write(ExportSessions& sessions, const std::string& token, co
         // The cheap checks first: the rules, the total, each file's size.
         std::vector<std::string> paths;
         paths.reserve(files.size());
-        for (const auto& file : files) paths.push_back(file.path);
+        std::set<std::string> migrations;
+        for (const auto& file : files) {
+            paths.push_back(file.path);
+            if (file.path == kDornellProjectFile) migrations = migration_paths_of(file.text);
+        }
         if (!files.empty()) {
-            if (auto problem = check_export_paths(paths))
+            if (auto problem = check_export_paths(paths, migrations))
                 return write_failed(prefix_problem_paths(std::move(*problem), snapshot->into_subfolder), 0);
             std::uint64_t total = 0;
             for (const auto& file : files) total += file.text.size();

@@ -14,6 +14,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,8 +67,10 @@ ExportProblem io_problem(std::string ruta, std::string_view failure);
 // besides "savrun-motores.json"; each a relative path of at most 9 valid
 // names, none of them a skipped folder, ending in a project file name; no
 // file twice, no file used as a folder, no two names differing only in
-// letter case. Problems name the paths as given.
-std::optional<ExportProblem> check_export_paths(const std::vector<std::string>& paths);
+// letter case. Problems name the paths as given. A path of `migrations` (the
+// migration files the contract names) may end in any file name.
+std::optional<ExportProblem> check_export_paths(const std::vector<std::string>& paths,
+                                                const std::set<std::string>& migrations = {});
 // Paths named by a "path" or "case" problem, with "dornell/" in front when
 // the export goes into the subfolder.
 ExportProblem prefix_problem_paths(ExportProblem problem, bool into_subfolder);
@@ -147,11 +150,15 @@ Result<std::vector<ExportFile>> read_export_files(const nlohmann::ordered_json& 
 // The commands. `chosen` is what the folder chooser gave (none: cancelled).
 // pick: null or {"kind": "ready", "token", "destino", "existing"} or
 // {"kind": "failed", "problem", "token"}; check the same without null.
+// `migrations`: the migration files of the contract about to be written.
 nlohmann::ordered_json dornell_export_pick(ExportSessions& sessions, const std::optional<std::string>& chosen,
-                                           const std::vector<std::string>& paths);
+                                           const std::vector<std::string>& paths,
+                                           const std::set<std::string>& migrations = {});
 nlohmann::ordered_json dornell_export_check(ExportSessions& sessions, const std::string& token,
-                                            const std::vector<std::string>& paths);
+                                            const std::vector<std::string>& paths,
+                                            const std::set<std::string>& migrations = {});
 nlohmann::ordered_json dornell_export_forget(ExportSessions& sessions, const std::string& token);
+// The migration files are those the "project.json" among `files` names.
 // {"kind": "done", "created", "replaced", "readBack"}, {"kind": "changed",
 // "existing"} or {"kind": "failed", "problem", "written"}.
 nlohmann::ordered_json dornell_export_write(ExportSessions& sessions, const std::string& token,

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_depth.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "platform/folder_tree.h"
@@ -51,6 +52,8 @@ struct Reading {
     // Files in `files` other than the engines file at the top.
     std::size_t counted = 0;
     std::vector<ProjectFile> files;
+    // Files of any name the contract keeps as text, by relative path.
+    std::set<std::string> migrations;
 };
 
 // Too many open descriptors is this process's trouble, not the file's: it
@@ -104,7 +107,7 @@ Result<void> read_folder(const PinnedDir& dir, const std::string& prefix, std::s
                 continue;
             }
             TRY(read_folder(*sub, path, depth + 1, reading));
-        } else if (*kind == EntryKind::file && is_project_file_name(name)) {
+        } else if (*kind == EntryKind::file && (is_project_file_name(name) || reading.migrations.contains(path))) {
             TRY(read_one_file(dir, name, path, reading));
         }
     }
@@ -182,8 +185,25 @@ bool holds_project_file(const PinnedDir& dir) {
     return kind && *kind == EntryKind::file;
 }
 
+std::set<std::string> migration_paths_of(std::string_view project_json) {
+    const auto contract = base::parse_json_within_depth<Json>(project_json, base::kStoredJsonMaxDepth);
+    if (!contract || !contract->is_object()) return {};
+    const auto listed = contract->find("migration_paths");
+    if (listed == contract->end() || !listed->is_array()) return {};
+    std::set<std::string> paths;
+    for (const auto& path : *listed)
+        if (path.is_string()) paths.insert(path.get<std::string>());
+    return paths;
+}
+
 Result<std::vector<ProjectFile>> read_project_files(const PinnedDir& dir) {
     Reading reading;
+    // The contract is read first for the names of its migration files; a
+    // contract too big or unreadable here fails or is skipped in the walk.
+    const auto kind = core::probe_entry(dir, kDornellProjectFile);
+    if (kind && *kind == EntryKind::file)
+        if (auto contract = dir.read_file(kDornellProjectFile, kDornellFileMaxBytes))
+            reading.migrations = migration_paths_of(*contract);
     TRY(read_folder(dir, std::string(), 0, reading));
     return std::move(reading.files);
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,11 @@ bool is_skipped_project_folder(std::string_view name);
 // Ends in ".json" or ".md", ASCII letters in any case, with something before.
 bool is_project_file_name(std::string_view name);
 
+// The paths the contract text of "project.json" names in its
+// "migration_paths": files of any name the project keeps as text. Empty when
+// the text is no JSON object within the stored-file depth, or names none.
+std::set<std::string> migration_paths_of(std::string_view project_json);
+
 struct ProjectFile {
     std::string path;  // relative to the project folder, "/" between names
     std::string text;  // valid UTF-8
@@ -40,7 +46,8 @@ struct ProjectFile {
 
 // Every project file below `dir`, sorted by path component by component.
 // Links, hard-linked files, FIFOs and other special files, unreadable or
-// non-UTF-8 files and names that are not project files are left out; the
+// non-UTF-8 files and names that are not project files (nor migration files
+// of the top "project.json") are left out; the
 // limits end the read with DORNELL_FOLDER_TOO_BIG or DORNELL_FILE_TOO_BIG.
 Result<std::vector<ProjectFile>> read_project_files(const core::PinnedDir& dir);
 // The folder directly holds a plain file "project.json".

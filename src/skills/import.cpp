@@ -108,7 +108,7 @@ Result<Json> skill_import_preview(const std::string& source, const std::optional
     const auto held = TRY(hold_account(identity));
     const auto pinned = TRY(check_import_source(source, held.account.user_id));
     const auto text = TRY(read_skill_md(pinned));
-    TRY(list_skill_files(pinned));
+    const auto listed = TRY(list_skill_files(pinned));
     const auto manifest = parse_skill_manifest(text);
     Json out = Json::object();
     if (manifest.name) {
@@ -119,6 +119,10 @@ Result<Json> skill_import_preview(const std::string& source, const std::optional
         out["name"] = base::utf8_lossy(path.substr(path.rfind('/') + 1));
     }
     out["description"] = manifest.description ? Json(*manifest.description) : Json(nullptr);
+    // What the dialog lists before the copy: [path, size] by path.
+    Json files = Json::array();
+    for (const auto& file : listed) files.push_back(Json::array({file.path, file.size}));
+    out["files"] = std::move(files);
     return out;
 }
 

@@ -11,6 +11,7 @@
 
 #include "core/atomic_write.h"
 #include "core/refreshed_path.h"
+#include "setup/setup.h"
 #include "support/run_process.h"
 #include "support/scoped_env.h"
 #include "support/signed_in.h"
@@ -149,6 +150,42 @@ TEST_F(Inventory, NpxAloneServesTheNpmAdapters) {
         EXPECT_EQ(entry(all, kind).version, std::nullopt) << core::agent_name(kind);
     }
     EXPECT_EQ(starts("npx"), 0u) << "the adapters' versions are the pinned ones";
+}
+
+// The published builds of Mistral Vibe, OpenCode and Muse Code have no row
+// for this system: they are listed as not available, never offered for
+// install; a build row for this system makes them installable again.
+// Nothing Savrun cannot install here is offered for install.
+TEST_F(Inventory, AgentsWithoutABuildForThisSystemAreNotOffered) {
+    const auto all = detect_agent_inventory(me_);
+    const std::map<AgentKind, std::string> names = {
+        {AgentKind::Vibe, "Mistral Vibe"}, {AgentKind::Opencode, "OpenCode"}, {AgentKind::Muse, "Muse Code"}};
+    for (const auto& [kind, name] : names) {
+        const auto info = agent_info_json(entry(all, kind));
+        EXPECT_EQ(info["enabled"], false) << name;
+        EXPECT_EQ(info["capabilities"]["install"], false) << name;
+        EXPECT_EQ(info["unavailableReason"],
+                  "[ACP_PLATFORM_UNSUPPORTED] " + name + " no está disponible para este sistema\n\x1fparams={\"agente\":\"" +
+                      name + "\"}")
+            << name;
+    }
+    EXPECT_EQ(agent_info_json(entry(all, AgentKind::Claude))["capabilities"]["install"], true);
+    // Antigravity and Ollama can be installed by hand: enabled, never installed by Savrun here.
+    for (const auto& [kind, name] : std::map<AgentKind, std::string>{{AgentKind::Antigravity, "Antigravity"}, {AgentKind::Ollama, "Ollama"}}) {
+        const auto info = agent_info_json(entry(all, kind));
+        EXPECT_EQ(info["enabled"], true) << name;
+        EXPECT_EQ(info["capabilities"]["install"], false) << name;
+        EXPECT_EQ(info["unavailableReason"], "[SETUP_PLATFORM_UNSUPPORTED] " + name +
+                                                 " no se instala desde Savrun en este sistema\n\x1fparams={\"agente\":\"" + name + "\"}")
+            << name;
+    }
+
+    setup::set_platform_build_row(AgentKind::Opencode, core::AgentBuild{"linux", "x86_64", "opencode"});
+    const auto given = agent_info_json(entry(detect_agent_inventory(me_), AgentKind::Opencode));
+    setup::set_platform_build_row(AgentKind::Opencode, std::nullopt);
+    EXPECT_EQ(given["enabled"], true);
+    EXPECT_EQ(given["capabilities"]["install"], true);
+    EXPECT_TRUE(given["unavailableReason"].is_null());
 }
 
 TEST_F(Inventory, AntigravityInAcpModeShowsTheServerVersion) {

@@ -57,10 +57,12 @@ protected:
 };
 
 TEST_F(SkillImport, PreviewGivesTheManifestsNameAndDescriptionOrTheFoldersName) {
-    EXPECT_EQ(preview(src()).value().dump(), R"({"name":"Conciliar","description":"Con el banco"})");
+    EXPECT_EQ(preview(src()).value().dump(),
+              R"({"name":"Conciliar","description":"Con el banco","files":[["SKILL.md",76],["scripts/run.sh",13]]})");
 
     write_text(src() / "SKILL.md", "Solo instrucciones.\n");
-    EXPECT_EQ(preview(src()).value().dump(), R"({"name":"conciliar","description":null})");
+    EXPECT_EQ(preview(src()).value().dump(),
+              R"({"name":"conciliar","description":null,"files":[["SKILL.md",20],["scripts/run.sh",13]]})");
     EXPECT_EQ(preview(src().string() + "/").value()["name"], "conciliar");
 
     fs::remove(src() / "SKILL.md");
@@ -117,7 +119,9 @@ TEST_F(SkillImport, SavrunsPrivateStorageIsNeverASource) {
     EXPECT_EQ(file_tree(mine()), (std::vector<std::string>{"propia", "propia/SKILL.md"}));
 
     // The account's own skills are a source like any other.
-    EXPECT_EQ(preview(mine() / "propia").value().dump(), R"({"name":"Propia","description":"Mía"})");
+    const auto own = preview(mine() / "propia").value();
+    EXPECT_EQ(own["name"], "Propia");
+    EXPECT_EQ(own["description"], "Mía");
     ASSERT_TRUE(import(mine() / "propia", "Propia dos"));
     EXPECT_TRUE(fs::exists(mine() / "propia-dos" / "SKILL.md"));
 }

@@ -17,6 +17,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/encoding.h"
+#include "platform/sha256.h"
 #include "support/error_text.h"
 #include "support/temp_dir.h"
 
@@ -349,6 +351,51 @@ TEST_F(DornellExport, AFolderTheUserMayNotWriteStopsAtTheFirstFile) {
     fs::remove_all(top);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(answer, R"({"kind":"failed","problem":{"kind":"io","ruta":"dornell/a.md","motivo":"permiso"},"written":0})");
+}
+
+// A project whose contract names a migration file: the pick takes that file
+// (and no other file of its kind), the export writes it, and the files read
+// back are byte for byte the imported ones.
+TEST_F(DornellExport, AMigrationFileImportsExportsAndReadsBackToTheSameDigest) {
+    const std::string contract =
+        R"({"schema_version":"pelmora.project/v1","id":"p","migration_paths":["migrations/001.sql"]})";
+    write_file(dir / "origen/dornell/project.json", contract);
+    write_file(dir / "origen/dornell/agents/a/prompt.md", "# A\n");
+    write_file(dir / "origen/dornell/migrations/001.sql", "CREATE TABLE tareas (id integer primary key);\n");
+    write_file(dir / "origen/dornell/migrations/002.sql", "-- not named by the contract\n");
+    write_file(dir / "origen/dornell/notas.txt", "not a project file");
+
+    const auto picked = dornell_pick_folder((dir / "origen").string());
+    ASSERT_TRUE(picked) << picked.error();
+    const Json& imported = (*picked)["files"];
+    EXPECT_EQ(imported.dump(), Json::array({Json::array({"agents/a/prompt.md", "# A\n"}),
+                                            Json::array({"migrations/001.sql",
+                                                         "CREATE TABLE tareas (id integer primary key);\n"}),
+                                            Json::array({"project.json", contract})})
+                                   .dump());
+
+    std::vector<ExportFile> files;
+    for (const auto& pair : imported) files.push_back({pair[0], pair[1]});
+    const auto migrations = migration_paths_of(contract);
+    fs::create_directories(dir / "destino");
+    fs::create_directories(dir / "otro");
+    EXPECT_EQ(pick(dir / "destino", paths_of(files))["problem"].dump(),
+              R"({"kind":"path","ruta":"dornell/migrations/001.sql"})");
+    const Json ready = dornell_export_pick(sessions, (dir / "destino").string(), paths_of(files), migrations);
+    ASSERT_EQ(ready["kind"], "ready") << ready.dump();
+    const Json done = write(ready["token"], files, {});
+    ASSERT_EQ(done["kind"], "done") << done.dump();
+    const Json& read_back = done["readBack"]["files"];
+    const auto digest = [](const Json& list) { return base::to_hex(platform::sha256_digest(list.dump())); };
+    EXPECT_EQ(digest(read_back), digest(imported));
+    EXPECT_EQ(contents(dir / "destino/dornell/migrations/001.sql"), "CREATE TABLE tareas (id integer primary key);\n");
+
+    // The write takes the migration files from the contract it writes, not
+    // from the check: without the contract the same path is refused.
+    const Json again = dornell_export_pick(sessions, (dir / "otro").string(), {"migrations/001.sql"}, migrations);
+    ASSERT_EQ(again["kind"], "ready") << again.dump();
+    EXPECT_EQ(write(again["token"], {{"migrations/001.sql", "x"}}, {})["problem"].dump(),
+              R"({"kind":"path","ruta":"dornell/migrations/001.sql"})");
 }
 
 TEST(DornellExportFiles, ObjectsOrPairsWithTextsOnly) {

@@ -143,6 +143,26 @@ TEST(DornellReader, AFolderItCannotEnterStopsTheRead) {
     EXPECT_EQ(refused.error().code(), "DORNELL_FOLDER_UNREADABLE");
 }
 
+// Only the top contract names migration files; they are text like the rest.
+TEST(DornellReader, TheTopContractsMigrationFilesAreReadAsText) {
+    TempDir dir;
+    write_file(dir / "project.json", R"({"migration_paths":["migrations/001.sql","bin/datos.sql","falta.sql"]})");
+    write_file(dir / "migrations/001.sql", "select 1;");
+    write_file(dir / "bin/datos.sql", std::string("\xff\xfe", 2));
+    write_file(dir / "sub/project.json", R"({"migration_paths":["sub/x.sql","x.sql"]})");
+    write_file(dir / "sub/x.sql", "select 2;");
+    const auto files = read_tree(dir.path());
+    ASSERT_TRUE(files) << files.error();
+    EXPECT_EQ(paths_of(*files), (std::vector<std::string>{"migrations/001.sql", "project.json", "sub/project.json"}));
+
+    for (const std::string contract : {"[]", "{\"migration_paths\":\"migrations/001.sql\"}", "{", "{\"migration_paths\":[1]}"}) {
+        write_file(dir / "project.json", contract);
+        const auto again = read_tree(dir.path());
+        ASSERT_TRUE(again) << again.error();
+        EXPECT_EQ(paths_of(*again), (std::vector<std::string>{"project.json", "sub/project.json"})) << contract;
+    }
+}
+
 TEST(DornellReader, TheOsErrorNumberIsTheLastOneInTheText) {
     const std::vector<std::pair<std::string_view, std::optional<std::int32_t>>> cases = {
         {"Permission denied (os error 13)", 13},

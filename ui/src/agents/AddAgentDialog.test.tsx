@@ -70,12 +70,26 @@ describe("add-agent dialog, step 1", () => {
     expect(within(row).getByText(pill)).toBeTruthy();
   });
 
-  it("a candidate without the install capability is disabled with its refusal", async () => {
-    const refusal = "[AGENTS_PROVIDER_PENDING] Kimi Code bloqueado";
-    const { dialog } = await open([{ id: "kimi", installed: false, enabled: false, unavailableReason: refusal, capabilities: {} }]);
-    const row = dialog.getByText("Kimi Code").closest("label")!;
+  // The reasons are native error texts: each row shows them decoded, and the
+  // candidates' reason names no Windows-only step.
+  it.each([
+    [
+      "a candidate",
+      { id: "kimi", name: "Kimi Code", reason: "[AGENTS_PROVIDER_PENDING] Kimi Code bloqueado: faltan pruebas de ACL, aislamiento de credenciales y permisos del CLI en Windows. Todavía no se puede usar en Savrun." },
+      "Todavía no se puede usar en Savrun: faltan pruebas de aislamiento de credenciales y permisos de su CLI.",
+    ],
+    [
+      "an agent without a build for this system",
+      { id: "opencode", name: "OpenCode", reason: '[ACP_PLATFORM_UNSUPPORTED] OpenCode no está disponible para este sistema\n\u001fparams={"agente":"OpenCode"}' },
+      "OpenCode no está disponible para este sistema",
+    ],
+  ] as const)("%s is disabled with its decoded refusal, never offered an install", async (_, agent, shown) => {
+    const { dialog } = await open([{ id: agent.id, installed: false, enabled: false, unavailableReason: agent.reason, capabilities: {} }]);
+    const row = dialog.getByText(agent.name).closest("label")!;
     expect((within(row).getByRole("radio") as HTMLInputElement).disabled).toBe(true);
-    expect(row.getAttribute("title")).toBe(refusal);
+    expect(row.getAttribute("title")).toBe(shown);
+    expect(within(row).getByText(shown)).toBeTruthy();
+    expect(row.textContent).not.toMatch(/Windows|Se instalará|\[/);
   });
 });
 

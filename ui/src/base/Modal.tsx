@@ -2,9 +2,10 @@
  * A modal box over a shade: the focus moves into it (to an autofocus
  * element, the first field or the first button) and returns to where it was
  * when it closes; Tab and Shift+Tab stay inside; Escape or a press on the
- * shade closes it.
+ * shade closes it. Escape also closes the topmost one when the focus fell
+ * out of every box (after the system's folder chooser, for instance).
  */
-import { useLayoutEffect, useRef, type KeyboardEvent, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, type KeyboardEvent, type ReactNode } from "react";
 
 const FOCUSABLE = "button:not([disabled]), input:not([disabled]), textarea:not([disabled]), select:not([disabled]), a[href], [tabindex]:not([tabindex='-1'])";
 
@@ -30,6 +31,22 @@ export function Modal(props: {
     return () => {
       if (before && before.isConnected) before.focus();
     };
+  }, []);
+  const closeRef = useRef(onClose);
+  closeRef.current = onClose;
+  useEffect(() => {
+    const onStray = (e: globalThis.KeyboardEvent) => {
+      if (e.key !== "Escape" || e.defaultPrevented || !box.current) return;
+      // Keys with the focus in some element are that element's; only a
+      // press with the focus on the page itself reaches the topmost box.
+      if (e.target !== document.body && e.target !== document.documentElement) return;
+      const boxes = document.querySelectorAll('[role="dialog"][aria-modal="true"]');
+      if (boxes[boxes.length - 1] !== box.current) return;
+      e.preventDefault();
+      closeRef.current();
+    };
+    document.addEventListener("keydown", onStray);
+    return () => document.removeEventListener("keydown", onStray);
   }, []);
   const onEscape = (e: KeyboardEvent) => {
     if (e.key !== "Escape") return;

@@ -1,2 +1,2 @@
 /** The small mark beside a place that holds something new. */
-export const NewDot = () => <span className="new-dot" title="Algo nuevo" aria-label="Algo nuevo" role="img" />;
+export const NewDot = ({ title = "Algo nuevo" }: { title?: string }) => <span className="new-dot" title={title} aria-label={title} role="img" />;

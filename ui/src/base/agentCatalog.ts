@@ -3,6 +3,8 @@
  * (0 claude … 10 grok). kimi and grok are candidates not enabled yet. Pure
  * data that every feature may read.
  */
+import { decodeError } from "./errors";
+
 export const AGENT_IDS = [
   "claude",
   "codex",
@@ -164,6 +166,14 @@ export const NPX_ADAPTER_AGENTS: readonly AgentId[] = ["qwen", "deepagents"];
 export const CANDIDATE_AGENTS: readonly AgentId[] = ["kimi", "grok"];
 export const DEFAULT_ENABLED_AGENTS: readonly AgentId[] = ["claude", "codex", "antigravity"];
 
+/**
+ * The agents offered on this computer, in catalogue order: the catalogue
+ * without the candidates and without those detection reports not enabled
+ * here (an agent not detected yet is offered).
+ */
+export const offeredAgents = (agents: Partial<Record<AgentId, AgentInfo>>): AgentId[] =>
+  AGENT_IDS.filter((id) => !CANDIDATE_AGENTS.includes(id) && (agents[id] === undefined || agents[id]!.enabled === true));
+
 export const takesEffort = (id: AgentId): boolean =>
   id !== "ollama" && !ACP_ADAPTER_AGENTS.includes(id) && !CANDIDATE_AGENTS.includes(id);
 
@@ -280,8 +290,9 @@ export const NOT_INVENTORIED = "Todavía no se ha comprobado la disponibilidad d
 export const NOT_ENABLED = "Este agente todavía no está habilitado en Savrun.";
 export const NOT_GRANTED = "Esta operación no está habilitada para este agente en Savrun.";
 
+// The native reason is an error text ("[CODE] message"): shown as the one decoder reads it.
 const reasonOr = (info: AgentInfo, fallback: string) =>
-  typeof info.unavailableReason === "string" && info.unavailableReason.trim() !== "" ? info.unavailableReason : fallback;
+  typeof info.unavailableReason === "string" && info.unavailableReason.trim() !== "" ? decodeError(info.unavailableReason) : fallback;
 
 /** Why an operation on an agent is refused by the inventory, or null when it is allowed. */
 export function availabilityText(info: AgentInfo | undefined, capability?: AgentCapability | null): string | null {

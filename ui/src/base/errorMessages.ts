@@ -200,7 +200,8 @@ export const errores: Record<string, string> = {
   AGENTS_MODEL_INVALID: "Nombre de modelo inválido: {modelo}",
   AGENTS_OLLAMA_MODEL_REQUIRED: "Ollama necesita un modelo (por ejemplo qwen3:8b)",
   AGENTS_PROJECT_DIR_MISSING: "{motivo}",
-  AGENTS_PROVIDER_PENDING: "{motivo}",
+  // The native message names a Windows-only check; the sentence shown holds on every system.
+  AGENTS_PROVIDER_PENDING: "Todavía no se puede usar en Savrun: faltan pruebas de aislamiento de credenciales y permisos de su CLI.",
   AGENTS_ROUTE_UNAVAILABLE: "{agente}: esta versión de Savrun todavía no puede lanzarlo.",
   AGENTS_QUERY_SUSPENDED:
     "Consulta automática suspendida: no se encontró el ejecutable nativo del CLI y su shim podría abrir una terminal. Reinstala el CLI con su instalador oficial; la conexión explícita sigue disponible.",
@@ -563,7 +564,7 @@ export const errores: Record<string, string> = {
   PR_CREATE_FAILED: "No se pudo crear el PR; consulta su estado antes de reintentar",
 
   // The Jira connector
-  JIRA_CLIENT_FAILED: "{motivo}",
+  JIRA_CLIENT_FAILED: "No se pudo conectar con Jira: {motivo}",
   JIRA_PROTOCOL_UNCONFIRMED: "Jira no confirmó la versión de protocolo MCP",
   JIRA_NOT_CONNECTED: "Conecta Jira en Ajustes → Conectores",
   JIRA_CONNECTION_FAILED: "No se pudo confirmar la respuesta de Jira; comprueba la conexión",

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { decodeError, describeFailure, errorParams, failureCode, failureIs } from "./errors";
+import { decodeError, describeAttempt, describeFailure, errorParams, failureCode, failureIs } from "./errors";
 
 const P = "\n\u001fparams=";
 
@@ -56,6 +56,22 @@ describe("describeFailure", () => {
   it("drops a leading \"Error:\" before decoding", () => {
     expect(describeFailure("Error:  [ACCOUNT_REQUIRED] x")).toBe("Inicia sesión para usar Savrun");
     expect(describeFailure(new Error("Error: [IDENTITY_CHANGED] x"))).toBe("La cuenta cambió; operación invalidada");
+  });
+});
+
+describe("describeAttempt", () => {
+  it.each([
+    ["a system text says first what was tried", "No such file or directory (os error 2)", "No se pudo abrir el mapa de código: No such file or directory (os error 2)"],
+    ["a thrown Error too, without its prefix", new Error("Error: Permission denied (os error 13)"), "No se pudo abrir el mapa de código: Permission denied (os error 13)"],
+    ["a coded failure reads as its catalog sentence", "[ACCOUNT_REQUIRED] x", "Inicia sesión para usar Savrun"],
+    [
+      "a library's text inside a coded failure follows the Spanish words",
+      '[JIRA_CLIENT_FAILED] Couldn\'t connect to server\n\u001fparams={"motivo":"Couldn\'t connect to server"}',
+      "No se pudo conectar con Jira: Couldn't connect to server",
+    ],
+    ["an empty text gives what was tried", "", "No se pudo abrir el mapa de código"],
+  ])("%s", (_name, error, shown) => {
+    expect(describeAttempt("No se pudo abrir el mapa de código", error)).toBe(shown);
   });
 });
 

@@ -116,6 +116,25 @@ export function describeFailure(error: unknown): string {
   return decodeError(withoutErrorPrefix(error));
 }
 
+/**
+ * A failure of something Savrun tried: a coded failure reads as its catalog
+ * sentence; a text without a code (a library's or the system's, often in
+ * English, such as "No such file or directory (os error 2)") follows the
+ * Spanish words of what was tried, so the user learns what failed.
+ */
+export function describeAttempt(tried: string, error: unknown): string {
+  const failure = withoutErrorPrefix(error);
+  let coded = false;
+  try {
+    coded = errorCode(failure, rawText(failure)) !== undefined;
+  } catch {
+    coded = false;
+  }
+  const text = decodeError(failure).trim();
+  if (coded || text === "") return text || tried;
+  return `${tried}: ${text}`;
+}
+
 /** The native code of a failure, read as describeFailure reads it; null for a text without one. */
 export function failureCode(error: unknown): string | null {
   try {

@@ -18,6 +18,7 @@ import { useOrganizations } from "../session/orgStore";
 import { useProposals } from "../session/proposalsStore";
 import { ThemeChoice } from "../settings/ThemeChoice";
 import { SetupCardHost } from "../setup/setupView";
+import { useMeetingRecordsIn } from "../juntas/JuntasHost";
 import { useProjectShared } from "../thread/projectShared";
 import { formatCount } from "../base/format";
 import { memoryTokens, type MemoryItem } from "../orchestration/context";
@@ -81,7 +82,8 @@ export function MainScreens(props: { account: AccountStatus; mac: boolean; setup
           ) : null}
         </div>
       </main>
-      {props.setupCardOpen ? <SetupCardHost /> : null}
+      {/* The floating card waits while the settings are shown, never covering them. */}
+      {props.setupCardOpen && !showSettings ? <SetupCardHost /> : null}
     </div>
   );
 }
@@ -91,6 +93,7 @@ function ProjectBar({ mac }: { mac: boolean }) {
   const state = { ...useNavigation(), ...useRuns() };
   const project = insideProject(state.selection);
   const shared = useProjectShared(frame, project?.id ?? null, false);
+  const recording = useMeetingRecordsIn(project?.id ?? null);
   if (!project || SCREENS_WITHOUT_PROJECT_BAR.includes(state.screen)) return null;
   const mod = modifierName(mac);
   // The open thread's run, if it works: its agent colours the dot and the "Hilo" tab carries a dot.
@@ -102,7 +105,7 @@ function ProjectBar({ mac }: { mac: boolean }) {
     ["decisions", "Decisiones", `${shared.decisions.filter((d) => d.status === "vigente").length} vigentes`, `${mod} 2`],
     ["memory", "Memoria", `${formatCount(memoryTokens(shared.memory as unknown as MemoryItem[]))} tokens`, `${mod} 3`],
     ["graph", "Mapa de código", "", `${mod} 4`],
-    ["juntas", "Juntas", "", `${mod} 5`],
+    ["juntas", "Juntas", recording ? "Junta en curso" : "", `${mod} 5`],
   ];
   return (
     <div className="project-bar">
@@ -121,6 +124,7 @@ function ProjectBar({ mac }: { mac: boolean }) {
           >
             {label}
             {screen === "work" && working ? <span className="tab-dot" aria-label="Trabajando" role="img" /> : null}
+            {screen === "juntas" && recording ? <span className="tab-dot" aria-label="Junta en curso" role="img" /> : null}
           </button>
         ))}
         <span className="project-sep" aria-hidden="true" />

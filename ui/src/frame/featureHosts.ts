@@ -39,6 +39,7 @@ export function workScreensFrame(frame: Frame): WorkScreensFrame {
     select: (selection) => navigation.select(selection),
     openScreen: (screen) => navigation.openScreen(screen),
     openSettings: (tab) => navigation.openSettings(tab),
+    addProject: () => navigation.addProject(),
     focusHandled: (n) => navigation.focusHandled(n),
     renameThread: (item, title) => void frame.lists.renameThread(item, normalizeTitle(title)),
     useModelRoute: (installed) => useModelRoute(frame, installed, (agent) => readinessOf(frame, agent).short),

@@ -84,7 +84,7 @@ export function startGateHost(element: HTMLElement, nativeIpc: Ipc, first: First
     settings,
     accountApi: createAccountApi(ipc, gate.calls),
     backendApi: createBackendApi(ipc),
-    update: asked ? checkAppUpdate(withEarlyAnswers(nativeIpc, { [SHELL_CALLS.updateCheck]: asked })) : Promise.resolve(null),
+    update: asked ? checkAppUpdate(withEarlyAnswers(nativeIpc, { [SHELL_CALLS.updateCheck]: asked })).catch(() => null) : Promise.resolve(null),
     onWindow: (op) => windowAction(ipc, op, first),
     toApp,
   };

@@ -16,7 +16,7 @@ import { NewDot } from "../base/NewDot";
 import { insideProject } from "../base/screens";
 import { sharedDataMemory } from "../data/dataLayer";
 import { CodeMapSettings, ProjectCodeMapSettings } from "../graph/CodeMapSettings";
-import { ShareDialog } from "../orgs/OrgNotices";
+import { OriginTag, ShareDialog } from "../orgs/OrgNotices";
 import { OrgsSection } from "../orgs/OrgsSection";
 import type { SharedKind } from "../session/orgData";
 import { useOrganizations } from "../session/orgStore";
@@ -207,14 +207,23 @@ function SkillsSettingsTab() {
         render: (view, calls) => <DraftsScreen skills={view.skills} calls={calls} onSaved={view.onSaved} onShare={view.onShare} onBack={view.onBack} />,
       }}
       renderShare={(view) => <OrgShare kind="skill" view={view} />}
+      renderOrigin={(skill) => <SkillOrigin scope={skill.scope} org={skill.org} />}
     />
   );
+}
+
+/** Where a skill comes from: its organization, the project, or the user. */
+function SkillOrigin({ scope, org }: { scope: string; org?: string }) {
+  const orgs = useOrganizations().data?.orgs ?? [];
+  const found = scope === "org" ? orgs.find((o) => o.id === org) : undefined;
+  if (found) return <OriginTag origin={{ type: "org", org: found }} />;
+  return <OriginTag origin={{ type: scope === "team" ? "project" : scope === "org" ? "org-unknown" : "me" }} />;
 }
 
 /** The mark of an entry with invitations or newly shared items behind it. */
 function OrgsMark() {
   const orgs = useOrganizations();
-  return orgs.invites.length + orgs.fresh.length > 0 ? <NewDot /> : null;
+  return orgs.invites.length + orgs.fresh.length > 0 ? <NewDot title="Algo nuevo de tus organizaciones" /> : null;
 }
 
 function ToolsSettingsTab() {
@@ -231,13 +240,13 @@ function OrgShare({ kind, view }: { kind: SharedKind; view: ShareView }) {
 
 /** The mark of the tools while an organization shares servers the user has not seen. */
 function ToolsMark() {
-  return useOrganizations().fresh.some((i) => i.kind === "mcp") ? <NewDot /> : null;
+  return useOrganizations().fresh.some((i) => i.kind === "mcp") ? <NewDot title="Algo nuevo de tus organizaciones" /> : null;
 }
 
 function SkillsMark() {
   const orgs = useOrganizations();
   const news = useDrafts().drafts.length > 0 || orgs.fresh.some((i) => i.kind === "skill");
-  return news ? <NewDot /> : null;
+  return news ? <NewDot title="Algo nuevo de tus organizaciones" /> : null;
 }
 
 export const SETTINGS_SECTIONS: SettingsSections = {

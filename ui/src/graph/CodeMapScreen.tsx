@@ -5,7 +5,7 @@
  */
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { agentEntry, agentName, isAgentId } from "../base/agentCatalog";
-import { describeFailure } from "../base/errors";
+import { describeAttempt } from "../base/errors";
 import { clockTime, formatDateTime, formatInteger, plural } from "../base/format";
 import { translate } from "../base/i18n";
 import { appendGraphLog, GRAPH_LOG_EVENT, readGraphLog, type GraphLogEntry } from "../orchestration/runs";
@@ -135,7 +135,7 @@ function ProjectMap(props: CodeMapScreenProps & { project: CodeMapProject; store
       answers = await Promise.all([commands.graphOverview(dir), commands.graphSearch(dir, "", 1)]);
     } catch (err) {
       if (!live.current) return;
-      setError(describeFailure(err));
+      setError(describeAttempt("No se pudo abrir el mapa de código", err));
       setOverview(null);
       return;
     }
@@ -161,7 +161,7 @@ function ProjectMap(props: CodeMapScreenProps & { project: CodeMapProject; store
         if (live.current && selectedRef.current === id) setDetail(found);
         return true;
       } catch (err) {
-        if (live.current && selectedRef.current === id) setError(describeFailure(err));
+        if (live.current && selectedRef.current === id) setError(describeAttempt("No se pudo leer este elemento del mapa", err));
         return false;
       }
     },
@@ -211,7 +211,7 @@ function ProjectMap(props: CodeMapScreenProps & { project: CodeMapProject; store
     setStatus(record);
     await load();
     if (!live.current) return;
-    if (record?.error) setError(describeFailure(record.error));
+    if (record?.error) setError(describeAttempt("No se pudo actualizar el mapa de código", record.error));
     const id = selectedRef.current;
     if (id !== null && !(await fetchDetail(id)) && live.current) {
       selectedRef.current = null;
@@ -237,7 +237,7 @@ function ProjectMap(props: CodeMapScreenProps & { project: CodeMapProject; store
       if (first) pick(first);
       setView("lens");
     } catch (err) {
-      if (live.current) setError(describeFailure(err));
+      if (live.current) setError(describeAttempt("No se pudo responder con el mapa de código", err));
     } finally {
       if (live.current) setAsking(false);
     }

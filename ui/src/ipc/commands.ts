@@ -261,8 +261,8 @@ export interface Commands {
 
   // Dornell project folders (ipc/dornellCalls.ts)
   dornell_pick_folder: { args: NoArgs; result: unknown /* readPickedProject */ };
-  dornell_export_pick: { args: { paths: string[] }; result: unknown /* readExportCheck, or null when cancelled */ };
-  dornell_export_check: { args: { token: string; paths: string[] }; result: unknown /* readExportCheck */ };
+  dornell_export_pick: { args: { paths: string[]; migrations?: string[] }; result: unknown /* readExportCheck, or null when cancelled */ };
+  dornell_export_check: { args: { token: string; paths: string[]; migrations?: string[] }; result: unknown /* readExportCheck */ };
   dornell_export_write: {
     args: { token: string; files: { path: string; text: string }[]; replace: string[] };
     result: unknown /* readExportWrite */;

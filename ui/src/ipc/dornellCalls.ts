@@ -119,13 +119,18 @@ export async function dornellPickFolder(ipc: Invoke): Promise<PickedProject | nu
 }
 
 /** A new export session for the folder the user picks, checked for `paths`; null when cancelled. */
-export async function dornellExportPick(ipc: Invoke, paths: string[]): Promise<ExportCheck | null> {
-  const answer = await ipc.invoke("dornell_export_pick", { paths });
+export async function dornellExportPick(ipc: Invoke, paths: string[], migrations: string[] = []): Promise<ExportCheck | null> {
+  const answer = await ipc.invoke("dornell_export_pick", { paths, migrations });
   return answer === null ? null : readExportCheck(answer);
 }
 
-export async function dornellExportCheck(ipc: Invoke, token: string, paths: string[]): Promise<ExportCheck> {
-  return readExportCheck(await ipc.invoke("dornell_export_check", { token, paths }));
+export async function dornellExportCheck(
+  ipc: Invoke,
+  token: string,
+  paths: string[],
+  migrations: string[] = [],
+): Promise<ExportCheck> {
+  return readExportCheck(await ipc.invoke("dornell_export_check", { token, paths, migrations }));
 }
 
 /** Writes `files`; `replace` are the existing ones the user agreed to overwrite. */

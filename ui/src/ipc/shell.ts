@@ -81,16 +81,13 @@ function readDownloadEvent(payload: Record<string, unknown>): UpdateDownloadEven
 }
 
 /**
- * Asks the updater whether a newer version exists. Any failure, and an answer
- * without a version, give none.
+ * Asks the updater whether a newer version exists; an answer without a
+ * version gives none, a check that could not run rejects.
  */
 export async function checkAppUpdate(ipc: Ipc): Promise<AppUpdate | null> {
-  let answer: unknown;
-  try {
-    answer = await ipc.invoke(SHELL_CALLS.updateCheck, {});
-  } catch {
-    return null;
-  }
+  // A check that could not run (no updater, no network) rejects: it is no
+  // answer that the version is current.
+  const answer: unknown = await ipc.invoke(SHELL_CALLS.updateCheck, {});
   if (!isRecord(answer) || typeof answer.version !== "string" || answer.version === "") return null;
   const rid = answer.rid;
   return {

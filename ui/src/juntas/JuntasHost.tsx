@@ -53,3 +53,9 @@ export function JuntasBanner() {
   const enJuntasDe = state.screen === "juntas" ? (insideProject(state.selection)?.id ?? null) : null;
   return <BannerJunta host={host} enJuntasDe={enJuntasDe} />;
 }
+
+/** Whether a meeting records in this project now (the project bar's "Juntas" tab says so). */
+export function useMeetingRecordsIn(projectId: string | null): boolean {
+  const { sesion } = useSyncExternalStore(juntaActual.subscribe, juntaActual.getSnapshot);
+  return projectId !== null && sesion !== null && sesion.projectId === projectId && sesion.fase === "grabando";
+}

@@ -224,6 +224,7 @@ export function ListaJuntas({ host, abrir, abrirActual }: { host: AnfitrionDeJun
   const [fallo, setFallo] = useState<unknown>(null);
   const [subir, setSubir] = useState<string | null>(null);
   const [encima, setEncima] = useState(false);
+  const [soltadaSinModelos, setSoltadaSinModelos] = useState(false);
   const guardadaId = typeof sesion?.guardada?.id === "string" ? sesion.guardada.id : null;
 
   const cargar = useCallback(async () => {
@@ -249,6 +250,21 @@ export function ListaJuntas({ host, abrir, abrirActual }: { host: AnfitrionDeJun
   const listos = modelos.estado?.listos === true;
   const libre = !enCurso(sesion);
   const puedeSoltar = listos && libre;
+  // Why the actions wait (a meeting under way says so in its own notice).
+  const faltanModelos = !listos
+    ? modelos.estado?.descargando || modelos.descarga
+      ? "Las acciones se activan cuando terminen de descargarse los modelos de voz."
+      : "Para grabar o subir una junta, primero descarga los modelos de voz con «Descargar modelos»."
+    : null;
+
+  // A recording dropped while the models are missing is not lost in silence.
+  useEffect(() => {
+    if (listos) {
+      setSoltadaSinModelos(false);
+      return;
+    }
+    return host.calls.ipc.listen("drag-drop", () => setSoltadaSinModelos(true));
+  }, [listos, host.calls]);
 
   // Files dropped on the window, while the list may take them.
   useEffect(() => {
@@ -313,11 +329,14 @@ export function ListaJuntas({ host, abrir, abrirActual }: { host: AnfitrionDeJun
       {encima ? <div className="juntas-soltar">Suelta la grabación para elegirla</div> : null}
       <header className="juntas-cabeza">
         <h2>Juntas</h2>
-        <button type="button" disabled={!puedeSoltar} onClick={() => void frame.guardAction(elegir)}>Subir grabación</button>
+        <button type="button" className="btn" disabled={!puedeSoltar} title={faltanModelos ?? undefined} onClick={() => void frame.guardAction(elegir)}>
+          Subir grabación
+        </button>
         <button
           type="button"
-          className="primary"
+          className="btn btn-primary"
           disabled={!puedeSoltar}
+          title={faltanModelos ?? undefined}
           onClick={() => void frame.guardAction(async () => {
             await juntaActual.iniciar(proyecto.id, null, host.usuario);
             abrirActual();
@@ -325,10 +344,15 @@ export function ListaJuntas({ host, abrir, abrirActual }: { host: AnfitrionDeJun
         >
           Grabar junta
         </button>
-        <button type="button" disabled title="Todavía no existe: pegar las notas de Gemini o Teams en vez de grabar">
+        <button type="button" className="btn" disabled title="Todavía no existe: pegar las notas de Gemini o Teams en vez de grabar">
           Pegar notas <span className="juntas-tag">Propuesta, no real hoy</span>
         </button>
       </header>
+      {faltanModelos ? (
+        <p className={soltadaSinModelos ? "juntas-aviso" : "juntas-nota"} role={soltadaSinModelos ? "alert" : "status"}>
+          {soltadaSinModelos ? `No se puede transcribir la grabación todavía. ${faltanModelos}` : faltanModelos}
+        </p>
+      ) : null}
       <TarjetaModelos host={host} />
       {enCurso(sesion) ? (
         <div className="juntas-en-curso">

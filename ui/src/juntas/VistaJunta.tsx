@@ -303,28 +303,43 @@ function Lateral({
     Decisiones: "Registrará lo que se decidió en la junta y lo llevará a las decisiones del proyecto.",
     Copiloto: "Te sugerirá preguntas y pendientes mientras la junta sigue.",
   };
+  const [mas, setMas] = useState(false);
   return (
     <aside className="juntas-lateral">
-      <div role="tablist">
+      <div className="segmented juntas-pestanas" role="tablist" aria-label="Paneles de la junta">
         {(["Chat", "Personas", "Resumen", "Pendientes"] as Pestana[]).map((p) => (
-          <button key={p} type="button" role="tab" aria-selected={pestana === p} onClick={() => setPestana(p)}>
+          <button key={p} type="button" role="tab" className="segmented-item" aria-selected={pestana === p} onClick={() => setPestana(p)}>
             {p}
           </button>
         ))}
-        <details>
-          <summary>Más</summary>
-          {(["Decisiones", "Copiloto"] as Pestana[]).map((p) => (
-            <button key={p} type="button" onClick={() => setPestana(p)}>
-              {p} <span className="juntas-tag">Próximamente</span>
-            </button>
-          ))}
-        </details>
+        <span className="juntas-mas">
+          <button type="button" className="segmented-item" aria-expanded={mas} onClick={() => setMas(!mas)}>
+            Más
+          </button>
+          {mas ? (
+            <span className="card juntas-mas-menu">
+              {(["Decisiones", "Copiloto"] as Pestana[]).map((p) => (
+                <button
+                  key={p}
+                  type="button"
+                  className="btn btn-ghost btn-small"
+                  onClick={() => {
+                    setMas(false);
+                    setPestana(p);
+                  }}
+                >
+                  {p} <span className="juntas-tag">Próximamente</span>
+                </button>
+              ))}
+            </span>
+          ) : null}
+        </span>
       </div>
       {pestana === "Personas" ? <Personas {...props} /> : null}
       {placeholders[pestana] ? (
         <div className="placeholder">
           <p>{placeholders[pestana]}</p>
-          <button type="button" onClick={() => setPestana("Chat")}>‹ Chat</button>
+          <button type="button" className="btn btn-small" onClick={() => setPestana("Chat")}>‹ Chat</button>
         </div>
       ) : null}
       {pestana === "Chat" && trabajo ? <PanelChat host={trabajo.host} identity={trabajo.identity} junta={trabajo.junta} /> : null}

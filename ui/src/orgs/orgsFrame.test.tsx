@@ -36,7 +36,7 @@ it("an invitation marks the settings entry and the account menu, the bell counts
   await flush();
   expect(frame.navigation.getSnapshot()).toMatchObject({ screen: "settings", settingsTab: "orgs" });
   const nav = within(screen.getByRole("navigation", { name: "Secciones de ajustes" }));
-  expect(within(nav.getByRole("button", { name: /Organizaciones/ })).getByRole("img", { name: "Algo nuevo" })).toBeTruthy();
+  expect(within(nav.getByRole("button", { name: /Organizaciones/ })).getByRole("img", { name: "Algo nuevo de tus organizaciones" })).toBeTruthy();
   await flush();
   expect(screen.getByText("Invitaciones para ti")).toBeTruthy();
   expect(screen.getByText(/Invitación de Beto · 2 miembros/)).toBeTruthy();
@@ -65,11 +65,11 @@ it("a skill an organization shared marks the Skills entry until the section has 
   await flush();
   const nav = within(screen.getByRole("navigation", { name: "Secciones de ajustes" }));
   const entry = () => nav.getByRole("button", { name: /Skills/ });
-  expect(within(entry()).getByRole("img", { name: "Algo nuevo" })).toBeTruthy();
+  expect(within(entry()).getByRole("img", { name: "Algo nuevo de tus organizaciones" })).toBeTruthy();
   expect(within(screen.getByRole("group", { name: "De organización · Pelmora" })).getByText("Nueva")).toBeTruthy();
   expect(screen.getByText("Lee el diff.")).toBeTruthy();
   await act(async () => vi.advanceTimersByTime(3_000));
   await flush();
-  expect(within(entry()).queryByRole("img", { name: "Algo nuevo" })).toBeNull();
+  expect(within(entry()).queryByRole("img", { name: "Algo nuevo de tus organizaciones" })).toBeNull();
   expect(screen.queryByText("Nueva")).toBeNull();
 });

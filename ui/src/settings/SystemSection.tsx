@@ -50,10 +50,13 @@ function VersionRow() {
   }, [frame]);
   const search = async () => {
     setStatus("Buscando…");
-    const found = await update.check();
-    setStatus(
-      found ? `Hay una versión nueva (${found}): usa el botón «Actualizar» de arriba.` : "Ya tienes la versión más reciente.",
-    );
+    const { ran, version: found } = await update.check();
+    // A check that could not run says nothing: it never claims the version is current.
+    if (!ran) setStatus(null);
+    else
+      setStatus(
+        found ? `Hay una versión nueva (${found}): usa el botón «Actualizar» de arriba.` : "Ya tienes la versión más reciente.",
+      );
   };
   return (
     <div className="settings-row">

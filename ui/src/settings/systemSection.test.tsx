@@ -170,10 +170,16 @@ describe("the allowed commands", () => {
 describe("the version row and the update offer", () => {
   it("names the version; a search that finds one offers it above and one that finds none removes the offer", async () => {
     let offer: unknown = { rid: 3, version: "0.50.0", currentVersion: "0.49.0", body: "" };
+    let failing = false;
     const ipc = readyIpc()
       .on("autostart_status", () => ({ enabled: false, editable: true }))
       .on("plugin:app|version", () => "0.49.0")
-      .on("plugin:updater|check", () => later(100, () => offer));
+      .on("plugin:updater|check", () =>
+        later(100, () => {
+          if (failing) throw "unknown command";
+          return offer;
+        }),
+      );
     await openSystem(ipc);
     await flush(100);
     expect(screen.getByText("Savrun 0.49.0")).toBeTruthy();
@@ -194,6 +200,13 @@ describe("the version row and the update offer", () => {
     await flush(100);
     expect(screen.getByText("Ya tienes la versión más reciente.")).toBeTruthy();
     expect(screen.queryByRole("button", { name: /Actualizar a/ })).toBeNull();
+
+    // A check that could not run (no updater, no network) claims nothing.
+    failing = true;
+    fireEvent.click(screen.getByRole("button", { name: "Buscar actualizaciones" }));
+    await flush(100);
+    expect(screen.queryByText("Ya tienes la versión más reciente.")).toBeNull();
+    expect(screen.getByText("Al abrirse, Savrun revisa si hay una versión nueva.")).toBeTruthy();
   });
 
   it("a download of known length reads its rounded percentage", async () => {

@@ -146,11 +146,14 @@ export function AgentsPreparation({ view }: { view: SetupView }) {
       </p>
       <progress className={`setup-bar${barClass}`} max={1} value={summary.pct} aria-label="Avance de la preparación" />
       <ul className="setup-rows">
-        {REQUIRED_ROWS.map((id) => (
+        {REQUIRED_ROWS.filter((id) => items[id].status !== "manual").map((id) => (
           <SetupRow key={id} item={items[id]} note={notes[id]} actions={actions} />
         ))}
       </ul>
       <ul className="setup-rows setup-rows-optional">
+        {REQUIRED_ROWS.filter((id) => items[id].status === "manual").map((id) => (
+          <SetupRow key={id} item={items[id]} note={notes[id]} actions={actions} />
+        ))}
         <SetupRow item={items.ollama} note={notes.ollama} actions={actions} />
       </ul>
     </div>

@@ -120,7 +120,8 @@ describe("set-up summary", () => {
 
   it("the optional item never blocks, nor an Antigravity left to a manual install", () => {
     const s = summarize(setupItems(inputs({ agents: { ...inputs().agents, antigravity: missing("antigravity") } })));
-    expect(s).toMatchObject({ settled: true, ready: 3, busy: 0, toConnect: 0 });
+    // Counted apart: the count agrees with "Todo preparado" and "Tu equipo está listo".
+    expect(s).toMatchObject({ settled: true, ready: 3, total: 3, busy: 0, toConnect: 0, allReady: true, label: "3 de 3 listos" });
   });
 
   it("an install under way keeps it unsettled and counts its progress", () => {
@@ -146,6 +147,16 @@ describe("floating card", () => {
     ["all done", {}, { title: "Tu equipo está listo", line: "Todos tus agentes están conectados", closable: true, detailsLabel: "Ver mi equipo" }],
     ["done, to connect", { auth: {} }, { title: "Tu equipo está listo", line: "Ya puedes conectarlos con tu cuenta" }],
     ["one error", failedCodex, { title: "Un agente necesita atención", line: "3 de 4 listos", danger: true, detailsLabel: "Revisar" }],
+    [
+      "Antigravity left to a manual install",
+      { agents: { ...inputs().agents, antigravity: missing("antigravity") } },
+      { title: "Tu equipo está listo", line: "Todos tus agentes están conectados", closable: true },
+    ],
+    [
+      "one error beside a manual Antigravity",
+      { ...failedCodex, agents: { ...failedCodex.agents, antigravity: missing("antigravity") } },
+      { title: "Un agente necesita atención", line: "2 de 3 listos" },
+    ],
     [
       "installing with an error",
       { ...failedCodex, agents: { ...failedCodex.agents, claude: missing("claude") }, jobs: { ...failedCodex.jobs, claude: { kind: "queued" } } },

@@ -183,13 +183,21 @@ export interface SetupSummary {
 
 const busyStatus = (s: SetupStatus) => s === "waiting" || s === "preparing";
 
+/**
+ * The required items this system can prepare: an agent installed by hand here
+ * ("manual") is shown as optional and counted apart, so "{n} de {total}
+ * listos" agrees with "Todo preparado" and "Tu equipo está listo".
+ */
+export const countedItems = (items: Record<SetupItemId, SetupItem>): SetupItem[] =>
+  REQUIRED_ITEMS.map((id) => items[id]).filter((r) => r.status !== "manual");
+
 export function summarize(items: Record<SetupItemId, SetupItem>): SetupSummary {
-  const required = REQUIRED_ITEMS.map((id) => items[id]);
+  const required = countedItems(items);
   const ready = required.filter((r) => isReadyStatus(r.status)).length;
   const errors = required.filter((r) => r.status === "error").length;
   const busy = required.filter((r) => busyStatus(r.status)).length;
   const optBusy = busyStatus(items.ollama.status);
-  const total = REQUIRED_ITEMS.length;
+  const total = required.length;
   const pct =
     required.reduce((sum, r) => sum + (isReadyStatus(r.status) ? 1 : r.status === "preparing" ? r.progress : 0), 0) / total;
   const toConnect = CONNECTABLE_ITEMS.filter((id) => items[id].status !== "connected" && items[id].status !== "manual").length;
@@ -225,7 +233,7 @@ const percent = (p: number) => Math.round(p * 100);
 
 /** The floating card that follows the set-up once the user left its screen. */
 export function cardView(items: Record<SetupItemId, SetupItem>, summary: SetupSummary): CardView {
-  const required = REQUIRED_ITEMS.map((id) => items[id]);
+  const required = countedItems(items);
   const opt = items.ollama;
   const optionalShown = busyStatus(opt.status) || opt.status === "error";
   const rows = optionalShown ? [...required, opt] : required;

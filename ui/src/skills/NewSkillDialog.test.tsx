@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { ALREADY_SHARED, NewSkillDialog, PICK_TITLE, type NewSkillCalls, type NewSkillDialogProps } from "./NewSkillDialog";
 
@@ -24,6 +24,7 @@ function setup(over: Partial<NewSkillCalls> = {}, props: Partial<NewSkillDialogP
   render(
     <NewSkillDialog
       dir={null}
+      offered={["claude", "codex", "antigravity", "ollama"]}
       projectName={null}
       adminOrgs={[]}
       shared={[]}
@@ -72,6 +73,31 @@ describe("NewSkillDialog", () => {
       fireEvent.click(screen.getByRole("button", { name: "Elegir carpeta" }));
     });
     expect(screen.getByRole("button", { name: "Elegir carpeta" })).toBeTruthy();
+  });
+
+  it("lists a picked folder's first 8 files with their sizes and counts the rest", async () => {
+    const files = Array.from({ length: 9 }, (_, i) => [i === 0 ? "SKILL.md" : `scripts/paso-${i}.sh`, i === 0 ? 1536 : 100 + i]);
+    setup({ skillImportPreview: vi.fn(async () => ({ name: "Del folder", description: "D", files })) });
+    await click("Elegir carpeta");
+    expect(screen.getByText("9 archivos · haz clic para cambiar")).toBeTruthy();
+    const list = within(screen.getByRole("list", { name: "Archivos de la skill" }));
+    expect(list.getAllByRole("listitem").map((li) => li.textContent)).toEqual([
+      "SKILL.md 1.5 KB",
+      ...Array.from({ length: 7 }, (_, i) => `scripts/paso-${i + 1}.sh ${101 + i} B`),
+      "… y 1 más",
+    ]);
+  });
+
+  it("offers one toggle per agent offered on this computer; only the skill agents can be chosen", async () => {
+    setup({}, { offered: ["claude", "codex", "ollama", "qwen"] });
+    await click("Empezar");
+    const picker = within(screen.getByRole("group", { name: "Disponible para" }));
+    expect(picker.getAllByRole("button").map((b) => [b.textContent, (b as HTMLButtonElement).disabled])).toEqual([
+      ["Claude ✓", false],
+      ["Codex ✓", false],
+      ["Ollama", true],
+      ["Qwen Code", true],
+    ]);
   });
 
   it("fills only blank fields from a picked folder and lists no files", async () => {

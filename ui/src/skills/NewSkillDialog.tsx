@@ -7,6 +7,7 @@
 import { useState } from "react";
 import { AGENT_NAMES, isAgentId } from "../base/agentCatalog";
 import { describeFailure } from "../base/errors";
+import { formatBytes } from "../base/format";
 import { translate } from "../base/i18n";
 import { Modal } from "../base/Modal";
 import { NEW_SKILL_AGENTS, skillSlug } from "../orchestration/skillMatch";
@@ -34,6 +35,8 @@ export interface NewSkillCalls {
 
 export interface NewSkillDialogProps {
   dir: string | null;
+  /** The agents offered on this computer: one toggle each. */
+  offered: readonly string[];
   projectName: string | null;
   adminOrgs: readonly OrgRef[];
   /** What the organizations share now, so that a name they already have is not replaced. */
@@ -48,12 +51,19 @@ export interface NewSkillDialogProps {
 
 export const agentLabel = (id: string) => (isAgentId(id) ? AGENT_NAMES[id] : id);
 
-/** "Disponible para": one toggle per skill agent; only those of `allowed` can change. */
-export function SkillAgentPicker(p: { selected: readonly string[]; onChange(next: string[]): void; allowed: readonly string[]; note: string }) {
+/** "Disponible para": one toggle per agent offered (the skill agents without a list); only those of `allowed` can change. */
+export function SkillAgentPicker(p: {
+  selected: readonly string[];
+  onChange(next: string[]): void;
+  allowed: readonly string[];
+  note: string;
+  offered?: readonly string[];
+}) {
+  const shown = p.offered ?? SKILL_AGENTS;
   return (
     <fieldset className="skill-agents">
       <legend>Disponible para</legend>
-      {SKILL_AGENTS.map((a) => {
+      {shown.map((a) => {
         const allowed = p.allowed.includes(a);
         const on = p.selected.includes(a);
         return (
@@ -72,9 +82,27 @@ export function SkillAgentPicker(p: { selected: readonly string[]; onChange(next
           </button>
         );
       })}
-      {SKILL_AGENTS.some((a) => !p.allowed.includes(a)) ? <p className="muted">{p.note}</p> : null}
+      {shown.some((a) => !p.allowed.includes(a)) ? <p className="muted">{p.note}</p> : null}
     </fieldset>
   );
+}
+
+/** A file of the import preview: its path in the folder and its size. */
+interface PreviewFile {
+  path: string;
+  size: number;
+}
+const PREVIEW_SHOWN = 8;
+
+/** The preview's [path, size] pairs; null when it has none readable. */
+function previewFiles(value: unknown): PreviewFile[] | null {
+  if (!Array.isArray(value)) return null;
+  const out: PreviewFile[] = [];
+  for (const pair of value) {
+    if (!Array.isArray(pair) || typeof pair[0] !== "string" || typeof pair[1] !== "number" || !Number.isFinite(pair[1])) return null;
+    out.push({ path: pair[0], size: pair[1] });
+  }
+  return out;
 }
 
 const lastComponent = (path: string) => path.replace(/[\\/]+$/, "").split(/[\\/]/).pop() ?? path;
@@ -89,6 +117,7 @@ export function NewSkillDialog(p: NewSkillDialogProps) {
   const [scope, setScope] = useState<SkillScope>("me");
   const [org, setOrg] = useState<string | null>(p.adminOrgs[0]?.id ?? null);
   const [folder, setFolder] = useState<string | null>(null);
+  const [files, setFiles] = useState<PreviewFile[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [creating, setCreating] = useState(false);
 
@@ -105,6 +134,7 @@ export function NewSkillDialog(p: NewSkillDialogProps) {
       const preview = await p.calls.skillImportPreview(chosen);
       const found = typeof preview === "object" && preview !== null ? (preview as Record<string, unknown>) : {};
       setFolder(chosen);
+      setFiles(previewFiles(found.files));
       // Only blank fields take what the folder says: what the user typed stays.
       if (typeof found.name === "string" && found.name !== "") setName((n) => (n.trim() === "" ? found.name as string : n));
       if (typeof found.description === "string" && found.description !== "")
@@ -258,8 +288,20 @@ export function NewSkillDialog(p: NewSkillDialogProps) {
           {mode === "import" ? (
             <button type="button" className="skill-folder" onClick={() => void pick()}>
               <b>{folder ? `${lastComponent(folder)}/` : "Seleccionar carpeta"}</b>
-              <span className="muted">Debe contener un SKILL.md; los demás archivos se copian con la skill</span>
+              <span className="muted">
+                {files ? `${files.length} archivos · haz clic para cambiar` : "Debe contener un SKILL.md; los demás archivos se copian con la skill"}
+              </span>
             </button>
+          ) : null}
+          {mode === "import" && files && files.length > 0 ? (
+            <ul className="skill-files" aria-label="Archivos de la skill">
+              {files.slice(0, PREVIEW_SHOWN).map((f) => (
+                <li key={f.path}>
+                  <span className="skill-file-path">{f.path}</span> <span className="muted">{formatBytes(f.size)}</span>
+                </li>
+              ))}
+              {files.length > PREVIEW_SHOWN ? <li className="muted">{`… y ${files.length - PREVIEW_SHOWN} más`}</li> : null}
+            </ul>
           ) : null}
           <label className="skill-field">
             {translate("common.nombre")}
@@ -286,7 +328,7 @@ export function NewSkillDialog(p: NewSkillDialogProps) {
               />
             </label>
           ) : null}
-          <SkillAgentPicker selected={agents} onChange={setAgents} allowed={NEW_SKILL_AGENTS} note={OLLAMA_NOTE} />
+          <SkillAgentPicker selected={agents} onChange={setAgents} allowed={NEW_SKILL_AGENTS} note={OLLAMA_NOTE} offered={p.offered} />
           <p className="skill-where">
             {translate("skills.dondeVive")} <b>{scopeName}</b> {scope === "org" ? orgSelector : null}
           </p>

@@ -8,11 +8,13 @@ import { useEffect, useRef, useState } from "react";
 import { describeFailure } from "../base/errors";
 import { translate } from "../base/i18n";
 import { stripFrontMatter } from "../orchestration/skillMatch";
-import { agentLabel, SKILL_AGENTS } from "./NewSkillDialog";
+import { agentLabel } from "./NewSkillDialog";
 import { nameInitial, type OrgRef, type SkillEntry } from "./skillList";
 
 export interface SkillDetailProps {
   skill: SkillEntry;
+  /** The agents offered on this computer. */
+  offered: readonly string[];
   dir: string | null;
   on: boolean;
   adminOrgs: readonly OrgRef[];
@@ -145,7 +147,7 @@ export function SkillDetail(p: SkillDetailProps) {
       <section className="card">
         <h4 className="card-title">{translate("skills.seAplicaA")}</h4>
         <div className="skill-agents">
-          {SKILL_AGENTS.map((a) => {
+          {p.offered.map((a) => {
             const on = skill.agents.includes(a);
             return (
               <span key={a} className="skill-chip" data-on={on} title={on ? undefined : translate("skills.noAplica", { agente: agentLabel(a) })}>

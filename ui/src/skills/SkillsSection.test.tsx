@@ -50,6 +50,7 @@ function setup(skills: unknown[], o: { orgs?: Partial<SkillsOrgs>; calls?: Parti
   const view = render(
     <SkillsSection
       project={null}
+      offered={["claude", "codex", "antigravity", "ollama"]}
       skillsOff={{}}
       setSkillOff={setSkillOff}
       calls={calls}

@@ -62,6 +62,8 @@ export interface DraftsView {
 
 export interface SkillsSectionProps {
   project: { name: string; path: string } | null;
+  /** The agents offered on this computer: one chip or toggle each. */
+  offered: readonly string[];
   skillsOff: Record<string, unknown>;
   setSkillOff(id: string, off: boolean): void;
   calls: SkillsCalls;
@@ -73,6 +75,8 @@ export interface SkillsSectionProps {
   onInfo(text: string): void;
   renderDrafts(view: DraftsView): ReactNode;
   renderShare(view: ShareView): ReactNode;
+  /** The tag that tells where a skill comes from (the frame's). */
+  renderOrigin?(skill: { scope: string; org?: string }): ReactNode;
 }
 
 export function SkillsSection(p: SkillsSectionProps) {
@@ -222,6 +226,7 @@ export function SkillsSection(p: SkillsSectionProps) {
   const dialog = creating ? (
     <NewSkillDialog
       dir={dir}
+      offered={p.offered}
       projectName={p.project?.name ?? null}
       adminOrgs={adminOrgs}
       shared={orgs.shared}
@@ -306,6 +311,7 @@ export function SkillsSection(p: SkillsSectionProps) {
                     </span>
                     <span className="skill-row-text">
                       <b>{s.name}</b>
+                      {p.renderOrigin ? p.renderOrigin({ scope: s.scope, org: s.org }) : null}
                       {isNewSkill(s, orgs.fresh) ? <span className="skill-new">{translate("skills.etiquetaNueva")}</span> : null}
                       <span className="muted">{s.description}</span>
                     </span>
@@ -320,6 +326,7 @@ export function SkillsSection(p: SkillsSectionProps) {
             <SkillDetail
               key={`${selected.id}\n${dir ?? ""}`}
               skill={selected}
+              offered={p.offered}
               dir={dir}
               on={p.skillsOff[selected.id] !== true}
               adminOrgs={adminOrgs}

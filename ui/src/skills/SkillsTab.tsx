@@ -3,7 +3,8 @@
  * the open project, the settings' switches and the organizations store,
  * with the drafts review and the one share dialog the frame draws inside it.
  */
-import { useState, useSyncExternalStore, type ReactNode } from "react";
+import { useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
+import { offeredAgents } from "../base/agentCatalog";
 import { useFrameHost, type ShareView } from "../base/frameHost";
 import { SHELL_CALLS } from "../ipc/shell";
 import { orgErrorText } from "../session/orgData";
@@ -33,17 +34,22 @@ export function SkillsTab({
   projectId,
   drafts,
   renderShare,
+  renderOrigin,
 }: {
   userId: string;
   /** The open project's id, when one is open. */
   projectId: string | null;
   drafts: SkillsTabDrafts;
   renderShare: (view: ShareView) => ReactNode;
+  /** The tag that tells where a skill comes from. */
+  renderOrigin?: (skill: { scope: string; org?: string }) => ReactNode;
 }) {
   const frame = useFrameHost();
   const session = useSession();
   const lists = useSyncExternalStore(session.lists.subscribe, session.lists.getSnapshot);
   const settings = useSyncExternalStore(session.settings.subscribe, session.settings.getSnapshot);
+  const gate = useSyncExternalStore(session.gate.subscribe, session.gate.getSnapshot);
+  const offered = useMemo(() => offeredAgents(gate.agents), [gate.agents]);
   const org = useOrganizations();
   const [startInDrafts] = useState(() => drafts.asked);
   const open = lists.projects.find((p) => p.id === projectId) ?? null;
@@ -80,6 +86,7 @@ export function SkillsTab({
   return (
     <SkillsSection
       project={open ? { name: open.name, path: open.path } : null}
+      offered={offered}
       skillsOff={settings.skillsOff ?? {}}
       setSkillOff={(id, off) => session.settings.update((s) => ({ skillsOff: { ...s.skillsOff, [id]: off } }))}
       calls={calls}
@@ -90,6 +97,7 @@ export function SkillsTab({
       onInfo={(text) => frame.showInfo(text)}
       renderDrafts={(view) => drafts.render(view, calls)}
       renderShare={renderShare}
+      renderOrigin={renderOrigin}
     />
   );
 }

@@ -15,6 +15,8 @@ interface Falso extends OperacionesDeExportacion {
   forgotten: string[];
   writes: Array<{ token: string; files: ExportFile[]; replace: string[] }>;
   picks: string[][];
+  /** The migration files each pick named. */
+  pickMigrations: string[][];
   checks: Array<{ token: string; paths: string[] }>;
 }
 
@@ -31,12 +33,14 @@ async function montar(o: {
     forgotten: [],
     writes: [],
     picks: [],
+    pickMigrations: [],
     checks: [],
     isCurrentIdentity: (i) => i === YO,
     contract: async () => contract,
     configs: async () => o.rows ?? ROWS,
-    pick: (paths) => {
+    pick: (paths, migrations) => {
       ops.picks.push(paths);
+      ops.pickMigrations.push(migrations);
       return o.pick ? o.pick(paths) : Promise.resolve({ kind: "ready", token: "t1", destino: "repo/dornell/", existing: [] });
     },
     check: (token, paths) => {
@@ -67,6 +71,13 @@ async function elegir() {
 }
 
 describe("the export dialog", () => {
+  it("names the contract's migration files to the pick, which writes them like any other file", async () => {
+    const { ops } = await montar({});
+    await elegir();
+    expect(ops.pickMigrations).toEqual([["migrations/001.sql"]]);
+    expect(ops.picks[0]).toContain("migrations/001.sql");
+  });
+
   it("refuses a version whose sources no longer give its digest: «Cerrar» is the only button", async () => {
     const { closed } = await montar({ edit: (c) => ((c.sources as Fila)["workflows/entrega.json"] += " ") });
     expect(await screen.findByText("No se puede exportar la v2")).toBeTruthy();

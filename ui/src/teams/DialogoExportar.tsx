@@ -40,8 +40,9 @@ export interface OperacionesDeExportacion {
   isCurrentIdentity(identity: Identity | null): boolean;
   contract(versionId: string): Promise<unknown>;
   configs(versionId: string): Promise<Fila[]>;
-  pick(paths: string[]): Promise<ExportCheck | null>;
-  check(token: string, paths: string[]): Promise<ExportCheck>;
+  /** `migrations`: the contract's migration files, which may have any name. */
+  pick(paths: string[], migrations: string[]): Promise<ExportCheck | null>;
+  check(token: string, paths: string[], migrations: string[]): Promise<ExportCheck>;
   write(token: string, files: ExportFile[], replace: string[]): Promise<ExportWrite>;
   forget(token: string): Promise<void>;
 }
@@ -145,6 +146,7 @@ export function DialogoExportar({ identity, version, close, ops }: PropsDeExport
   const archivosCon = (incluir: boolean) => (exportable ? archivosAEscribir(exportable, incluir, textoMotores) : []);
   const archivos = archivosCon(motores);
   const paths = archivos.map((f) => f.path);
+  const migraciones = exportable ? exportable.proyecto.project.migration_paths : [];
   const vigente = listoVigente(listo, paths);
   const plan = listo ? planDe(listo) : null;
   const ofreceReintentar = falla !== null && falla.token !== null && falla.problem.kind !== "limits" && falla.problem.kind !== "path";
@@ -194,13 +196,13 @@ export function DialogoExportar({ identity, version, close, ops }: PropsDeExport
     if (!exportable || actividad) return;
     const previous = tokenNow.current;
     setTerminado(null);
-    void revisar(() => opsRef.current.pick(paths), paths, "folder", previous);
+    void revisar(() => opsRef.current.pick(paths, migraciones), paths, "folder", previous);
   };
 
   const reintentar = () => {
     if (!falla?.token || actividad) return;
     const t = falla.token;
-    void revisar(() => opsRef.current.check(t, paths), paths, "primary", t);
+    void revisar(() => opsRef.current.check(t, paths, migraciones), paths, "primary", t);
   };
 
   const cambiarMotores = (value: boolean) => {
@@ -208,7 +210,7 @@ export function DialogoExportar({ identity, version, close, ops }: PropsDeExport
     const t = tokenNow.current;
     if (t === null) return;
     const next = archivosCon(value).map((f) => f.path);
-    void revisar(() => opsRef.current.check(t, next), next, "box", t);
+    void revisar(() => opsRef.current.check(t, next, migraciones), next, "box", t);
   };
 
   const escribir = async () => {

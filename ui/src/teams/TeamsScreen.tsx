@@ -52,8 +52,8 @@ export function TeamsScreen({ projectId, modelos }: TeamsScreenProps) {
       },
       pickFolder: () => dornellPickFolder(calls.ipc),
       exportar: {
-        pick: (paths) => dornellExportPick(calls.ipc, paths),
-        check: (token, paths) => dornellExportCheck(calls.ipc, token, paths),
+        pick: (paths, migrations) => dornellExportPick(calls.ipc, paths, migrations),
+        check: (token, paths, migrations) => dornellExportCheck(calls.ipc, token, paths, migrations),
         write: (token, files, replace) => dornellExportWrite(calls.ipc, token, files, replace),
         forget: (token) => dornellExportForget(calls.ipc, token),
       },

@@ -4,6 +4,7 @@
  * refused, the contract that did not load, and the agents that cannot be
  * launched. Every text the director or the contract wrote is drawn as text.
  */
+import { useState } from "react";
 import { agentName } from "../base/agentCatalog";
 import { translate } from "../base/i18n";
 import type { Row } from "../data/dataLayer";
@@ -11,17 +12,72 @@ import { vistaDeTarjeta, type AccionDePlan, type PlanDirector, type TarjetaDirec
 
 /** How much of a task's input the card shows. */
 const INPUT_CHARS = 2_000;
+/** Lines of an input shown before it folds. */
+const INPUT_LINES = 4;
 
 const str = (v: unknown) => (typeof v === "string" ? v : "");
-/** A task's input as indented JSON, cut for the card; a value that cannot be written shows as "…". */
-function inputText(input: unknown): string {
-  let text: string;
+
+/** One value of an input as a reader would write it: texts as they are, lists of texts joined, the rest as compact JSON. */
+function valueText(v: unknown): string {
+  if (typeof v === "string") return v;
+  if (typeof v === "number" || typeof v === "boolean" || v === null) return String(v);
+  if (Array.isArray(v) && v.every((x) => typeof x === "string")) return v.join(", ");
   try {
-    text = JSON.stringify(input ?? {}, null, 2) ?? "";
+    return JSON.stringify(v) ?? "…";
   } catch {
-    text = "…";
+    return "…";
   }
-  return text.length > INPUT_CHARS ? `${text.slice(0, INPUT_CHARS)}…` : text;
+}
+
+/** A task's input as readable lines: "clave: valor", a text of several lines continuing on its own lines; cut for the card. */
+export function inputLines(input: unknown): string[] {
+  const entries = input && typeof input === "object" && !Array.isArray(input) ? Object.entries(input as Record<string, unknown>) : [];
+  const lines: string[] = [];
+  let used = 0;
+  for (const [key, value] of entries) {
+    const [head = "", ...rest] = valueText(value).split("\n");
+    for (let line of [`${key}: ${head}`, ...rest.map((l) => `  ${l}`)]) {
+      if (used + line.length > INPUT_CHARS) line = `${line.slice(0, Math.max(0, INPUT_CHARS - used))}…`;
+      lines.push(line);
+      used += line.length;
+      if (used >= INPUT_CHARS) return lines;
+    }
+  }
+  return lines;
+}
+
+/** An answer that is one JSON object and nothing else (a worker's result); null for any other text. */
+export function jsonObjectOf(text: string): Record<string, unknown> | null {
+  const t = text.trim();
+  if (!t.startsWith("{") || !t.endsWith("}") || t.length > 20_000) return null;
+  try {
+    const value: unknown = JSON.parse(t);
+    return value && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
+  } catch {
+    return null;
+  }
+}
+
+/** A task's input or a worker's JSON result: wrapped text, folded past a few lines. */
+export function ReadableFields({ input, what = "entrada" }: { input: unknown; what?: "entrada" | "respuesta" }) {
+  const [open, setOpen] = useState(false);
+  const lines = inputLines(input);
+  if (lines.length === 0) return null;
+  // A line longer than a card row counts as more than one.
+  const long = lines.length > INPUT_LINES || lines.some((l) => l.length > 240);
+  const shown = open || !long ? lines : lines.slice(0, INPUT_LINES);
+  return (
+    <div className={`director-input${long && !open ? " is-folded" : ""}`}>
+      {shown.map((line, i) => (
+        <p key={i}>{line}</p>
+      ))}
+      {long ? (
+        <button type="button" className="btn btn-small btn-ghost" aria-expanded={open} onClick={() => setOpen(!open)}>
+          {open ? "Ver menos" : `Ver ${what} completa · ${lines.length} ${lines.length === 1 ? "línea" : "líneas"}`}
+        </button>
+      ) : null}
+    </div>
+  );
 }
 
 export interface DirectorCardProps {
@@ -34,9 +90,11 @@ export interface DirectorCardProps {
   /** A run of this plan waits in the queue. */
   queued: boolean;
   onTeamPlan?: (message: Row, accion: AccionDePlan) => void;
+  /** The thread's permission mode with its label: in "plan" and "ask" a worker that edits files cannot run. */
+  permMode?: { mode: string; label: string };
 }
 
-export function DirectorCard({ message, card, plan, steps, queued, onTeamPlan }: DirectorCardProps) {
+export function DirectorCard({ message, card, plan, steps, queued, onTeamPlan, permMode }: DirectorCardProps) {
   const error = (message.meta as Row | undefined)?.tone === "error";
   const agent = str(message.agent);
   return (
@@ -47,7 +105,7 @@ export function DirectorCard({ message, card, plan, steps, queued, onTeamPlan }:
         {agent ? ` · ${agentName(agent)}` : ""}
       </p>
       {card.tipo === "plan" && plan ? (
-        <PlanSteps message={message} plan={plan} steps={steps} queued={queued} onTeamPlan={onTeamPlan} />
+        <PlanSteps message={message} plan={plan} steps={steps} queued={queued} onTeamPlan={onTeamPlan} permMode={permMode} />
       ) : null}
       {card.tipo === "corregir" || card.tipo === "invalido" ? (
         <ul className="director-errors">
@@ -92,12 +150,14 @@ function PlanSteps({
   steps,
   queued,
   onTeamPlan,
+  permMode,
 }: {
   message: Row;
   plan: PlanDirector;
   steps: Row[];
   queued: boolean;
   onTeamPlan?: (message: Row, accion: AccionDePlan) => void;
+  permMode?: { mode: string; label: string };
 }) {
   const view = vistaDeTarjeta(plan, steps, queued);
   return (
@@ -109,7 +169,7 @@ function PlanSteps({
             <li key={t.id} data-status={t.estado ?? "sin-paso"}>
               <span className="director-task-id">{t.id}</span> → {t.worker}
               {t.etiqueta ? <span className="pill">{t.etiqueta}</span> : null}
-              <pre className="director-input">{inputText(input)}</pre>
+              <ReadableFields input={input} />
             </li>
           );
         })}
@@ -128,6 +188,11 @@ function PlanSteps({
           >
             {view.boton.texto}
           </button>
+          {permMode && (permMode.mode === "plan" || permMode.mode === "ask") ? (
+            <p className="muted director-mode-note">
+              {`Con el modo «${permMode.label}», un worker que edita archivos no corre: cámbialo a «Aceptar ediciones» o «Automático» antes de ejecutarlo.`}
+            </p>
+          ) : null}
         </div>
       ) : null}
     </>

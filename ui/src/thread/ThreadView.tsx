@@ -5,7 +5,7 @@
  */
 import { Fragment, useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
 import { AGENT_CATALOG, agentName, isAgentId, type AgentId } from "../base/agentCatalog";
-import { choosePermMode, effortOf, permModeOf, setEffort } from "../orchestration/settingsRules";
+import { choosePermMode, effortOf, PERM_MODE_TEXT, permModeOf, setEffort } from "../orchestration/settingsRules";
 import type { Row } from "../data/dataLayer";
 import { isPlainObject } from "../base/values";
 import { PermissionCard, RequestCard, hhmm } from "./cards";
@@ -24,7 +24,7 @@ import type { ThreadWork } from "./work";
 import { canReopen, requestOf } from "./workRequests";
 import { permOf } from "./threadStore";
 import { ProposalCard } from "./ProposalCard";
-import { DirectorCard } from "./DirectorCard";
+import { DirectorCard, jsonObjectOf, ReadableFields } from "./DirectorCard";
 import { leerTarjetaPlan, pasosParaTarjeta, tarjetaDe, type AccionDePlan } from "../orchestration/teamPlanCard";
 import { ThreadHeader, type ThreadHeaderActions } from "./ThreadHeader";
 import { TeamSelector, type TeamOption } from "./TeamSelector";
@@ -84,6 +84,8 @@ export interface ThreadViewProps {
   route?: RoutePicker;
   /** Runs, or continues, a team plan card of the thread. */
   onTeamPlan?: (message: Row, accion: AccionDePlan) => void;
+  /** "Agregar proyecto" on the card shown while no project is open. */
+  onAddProject?: () => void;
 }
 
 /** How long a message search found stays marked. */
@@ -114,6 +116,13 @@ export function ThreadView(p: ThreadViewProps) {
       <div className="card thread-empty">
         <p className="card-title">Empieza con un proyecto</p>
         <p>Un proyecto es una carpeta de trabajo. Los agentes trabajan dentro de ella y comparten su brief, memoria y decisiones.</p>
+        {p.onAddProject ? (
+          <p>
+            <button type="button" className="btn btn-primary" onClick={p.onAddProject}>
+              Agregar proyecto
+            </button>
+          </p>
+        ) : null}
       </div>
     );
   }
@@ -197,6 +206,7 @@ export function ThreadView(p: ThreadViewProps) {
         steps={steps}
         queued={queued.some((e) => e.planEquipo?.mensajeId === id)}
         onTeamPlan={p.onTeamPlan}
+        permMode={{ mode: permModeOf(settings, threadId), label: PERM_MODE_TEXT[permModeOf(settings, threadId)].label }}
       />
     );
   };
@@ -459,14 +469,16 @@ function AgentMessage({ message: m, after }: { message: Row; after?: ReactNode }
   const text = str(m.content);
   const long = text.length > LONG_CHARS || text.split("\n").length > LONG_LINES;
   const shown = long && !open ? text.slice(0, LONG_CHARS).split("\n").slice(0, LONG_LINES).join("\n") : text;
+  // A worker's result that is one JSON object reads as "clave: valor" lines, folded like a task's input.
+  const json = jsonObjectOf(text);
   const agent = str(m.agent);
   return (
     <div className="msg msg-agent">
       <p className="msg-head">
         <span className="agent-dot" style={{ background: `var(--a-${agent})` }} /> {agentName(agent)} · {hhmm(m.created_at)}
       </p>
-      {text ? <Markdown text={shown} /> : <p className="muted">(sin texto)</p>}
-      {long ? (
+      {json ? <ReadableFields input={json} what="respuesta" /> : text ? <Markdown text={shown} /> : <p className="muted">(sin texto)</p>}
+      {long && !json ? (
         <button type="button" className="btn btn-small btn-ghost" onClick={() => setOpen(!open)}>
           {open ? "Contraer respuesta" : `Ver respuesta completa · ${text.split(/\s+/).filter(Boolean).length} palabras`}
         </button>

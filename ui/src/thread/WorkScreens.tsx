@@ -74,6 +74,8 @@ export interface WorkScreensFrame {
   select(selection: Selection): void;
   openScreen(screen: Screen): void;
   openSettings(tab?: string): void;
+  /** The sidebar's "Agregar proyecto": the folder chooser, then the new project. */
+  addProject(): void;
   /** The screen marked the item it was asked to focus. */
   focusHandled(n: number): void;
   /** The thread's new title, as the sidebar's rename stores it. */
@@ -212,6 +214,7 @@ export function WorkScreen({ screen, frame }: { screen: Extract<Screen, "work" |
         if (t && sel.project) frame.select({ ...sel, thread: { id: t.id, title: t.title } });
       }}
       onOpenMcpSettings={() => frame.openSettings("tools")}
+      onAddProject={() => frame.addProject()}
       onOpenDecisions={() => frame.openScreen("decisions")}
       proposals={proposals}
       readProposal={async (p) => {

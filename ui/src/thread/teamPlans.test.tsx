@@ -114,6 +114,37 @@ describe("the director's cards in the thread", () => {
   });
 });
 
+describe("the plan card's texts", () => {
+  it("shows a long input as folded readable lines, a worker's JSON result the same way, and says why edits wait in Pedir permiso", async () => {
+    const tarea = Array.from({ length: 6 }, (_, i) => `Paso ${i + 1}`).join("\n");
+    const card = planCard();
+    const plan = (card.meta as Row).director as Row;
+    ((plan.plan as Row).tareas as Row[])[0]!.input = { prioridad: 2, tarea, archivos: ["a.ts", "b.ts"] };
+    const result = {
+      id: "r1",
+      thread_id: "t1",
+      kind: "agent",
+      agent: "claude",
+      content: JSON.stringify({ resumen: "login revisado", archivos: ["x".repeat(300)] }),
+      created_at: "2025-01-01T00:00:03Z",
+      meta: {},
+    };
+    // The test settings' permission mode is "ask" (Pedir permiso).
+    const { container } = view(new FakeTables({ messages_light: [card, result] }));
+    await act(settle);
+    expect(screen.getByText(/^Con el modo «Pedir permiso», un worker que edita archivos no corre/)).toBeTruthy();
+    const input = container.querySelectorAll(".director-card .director-input")[0]!;
+    expect([...input.querySelectorAll("p")].map((p) => p.textContent)).toEqual(["prioridad: 2", "tarea: Paso 1", "  Paso 2", "  Paso 3"]);
+    fireEvent.click(screen.getAllByRole("button", { name: "Ver entrada completa · 8 líneas" })[0]!);
+    expect([...input.querySelectorAll("p")].map((p) => p.textContent).slice(-2)).toEqual(["  Paso 6", "archivos: a.ts, b.ts"]);
+    // The worker's one JSON line reads as fields, folded because a field is long.
+    const answer = container.querySelector(".msg-agent .director-input")!;
+    expect(answer.textContent).toContain("resumen: login revisado");
+    expect(screen.getByRole("button", { name: "Ver respuesta completa · 2 líneas" })).toBeTruthy();
+    expect(container.querySelector(".msg-agent .md")).toBeNull();
+  });
+});
+
 describe("queueing a plan run", () => {
   it("runs the card's plan with the team's input and refuses a second run of it meanwhile", async () => {
     const tables = new FakeTables({

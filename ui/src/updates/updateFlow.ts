@@ -83,16 +83,20 @@ export class UpdateFlow extends StateStore<UpdateState> {
   }
 
 
-  /** Asks the updater; every failure reads as no update. */
-  async check(): Promise<string | null> {
+  /**
+   * Asks the updater: the newer version or null when it answered, `ran:
+   * false` when the check could not run (no offer is shown then either).
+   */
+  async check(): Promise<{ ran: boolean; version: string | null }> {
     let available: AppUpdate | null = null;
+    let ran = true;
     try {
       available = await this.ops.check();
     } catch {
-      available = null;
+      ran = false;
     }
     this.set({ available });
-    return available?.version ?? null;
+    return { ran, version: available?.version ?? null };
   }
 
   /** The title-bar button's action; its failures go to the caller's guard. */
