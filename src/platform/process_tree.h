@@ -48,7 +48,8 @@ bool tree_groups_in_use();
 
 // Where a marked tree gets no control group, its first process is a small
 // supervisor of its own: this program's executable `program`, started as
-// "<program> --supervisor-arbol <this pid> <tree's program> <argv…>". It
+// "<program> --supervisor-arbol <this pid> <how> <tree's program> <argv…>"
+// (see tree_supervisor.cpp). It
 // adopts every descendant of its tree that loses its parent (a child
 // subreaper), so that nothing of the tree can leave it, whatever it does to
 // its session or environment; starts the tree's program with a parent-death

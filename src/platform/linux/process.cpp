@@ -111,8 +111,9 @@ public:
             if (!cgroup_) {
                 if (auto supervisor = linux_proc::tree_supervisor_program()) {
                     supervised_ = true;
+                    const char* how = spec.terminal ? "terminal" : spec.own_process_group ? "grupo" : "-";
                     args.insert(args.begin(), {*supervisor, std::string(kTreeSupervisorFlag),
-                                               std::to_string(::getpid()), spec.program});
+                                               std::to_string(::getpid()), how, spec.program});
                     program = *supervisor;
                 }
             }
@@ -180,8 +181,14 @@ struct ForkPlan {
     // the kill's other ways of finding members.
     if (plan.cgroup_procs >= 0) [[maybe_unused]] auto entered = ::write(plan.cgroup_procs, "0", 1);
     if (plan.terminal >= 0) {
-        if (::setsid() < 0) fail();
-        if (::ioctl(plan.terminal, TIOCSCTTY, 0) < 0) fail();
+        // A tree's supervisor only passes the terminal on, in a group of its
+        // own: the program it starts leads the session.
+        if (plan.hand_over_report) {
+            if (::setpgid(0, 0) != 0) fail();
+        } else {
+            if (::setsid() < 0) fail();
+            if (::ioctl(plan.terminal, TIOCSCTTY, 0) < 0) fail();
+        }
         for (int target = 0; target <= 2; ++target)
             if (::dup2(plan.terminal, target) < 0) fail();
     } else {

@@ -13,6 +13,7 @@
 // threads that end), it kills every descendant and reaps them all.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
@@ -26,6 +27,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include "platform/linux/proc_table.h"
@@ -150,8 +152,13 @@ void use_tree_supervisor(std::string program) {
 }
 
 int tree_supervisor_main(std::span<const std::string> args) {
-    // "<self> --supervisor-arbol <application pid> <program> <argv0> …"
-    if (args.size() < 5 || args[1] != kTreeSupervisorFlag) report_and_exit(EINVAL);
+    // "<self> --supervisor-arbol <application pid> <how> <program> <argv0> …",
+    // <how> being "terminal" (the program leads a session on the terminal
+    // that is its standard streams), "grupo" (it leads a process group) or
+    // "-" (it shares this process's).
+    if (args.size() < 6 || args[1] != kTreeSupervisorFlag) report_and_exit(EINVAL);
+    const std::string_view how = args[3];
+    if (how != "terminal" && how != "grupo" && how != "-") report_and_exit(EINVAL);
     pid_t app = 0;
     const auto& app_text = args[2];
     if (std::from_chars(app_text.data(), app_text.data() + app_text.size(), app).ec != std::errc() || app <= 1)
@@ -168,19 +175,23 @@ int tree_supervisor_main(std::span<const std::string> args) {
     ::sigprocmask(SIG_BLOCK, &watched, nullptr);
     UniqueFd signals(::signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK));
     if (!signals) report_and_exit(errno);
-    // What a terminal sends its foreground group is the program's, not this
-    // process's.
+    // Signals meant for the program (a terminal's, its group's) are not
+    // this process's to act on.
     for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE}) ::signal(sig, SIG_IGN);
     if (::fcntl(kReport, F_SETFD, FD_CLOEXEC) != 0) report_and_exit(errno);
 
-    const std::string& program = args[3];
-    auto argv = c_strings(args.subspan(4));
+    const std::string& program = args[4];
+    auto argv = c_strings(args.subspan(5));
     const pid_t self = ::getpid();
     const pid_t root = ::fork();
     if (root == 0) {
         // The program dies with this process, whatever ends it.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
         if (::getppid() != self) ::_exit(127);
+        // The program leads a group or a session on its terminal as it
+        // would without this process in between.
+        if (how == "grupo" && ::setpgid(0, 0) != 0) report_and_exit(errno);
+        if (how == "terminal" && (::setsid() < 0 || ::ioctl(0, TIOCSCTTY, 0) < 0)) report_and_exit(errno);
         struct sigaction default_action {};
         default_action.sa_handler = SIG_DFL;
         for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &default_action, nullptr);
@@ -191,6 +202,8 @@ int tree_supervisor_main(std::span<const std::string> args) {
         report_and_exit(errno);
     }
     if (root < 0) report_and_exit(errno);
+    // Also here, so that the group exists whichever runs first.
+    if (how == "grupo") ::setpgid(root, root);
     ::close(kReport);
     // The tree's streams and terminal stay the program's alone: their end
     // is seen when the program and its descendants close them.
