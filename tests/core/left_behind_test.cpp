@@ -158,6 +158,26 @@ TEST_F(LeftBehind, NothingThatKeepsTheMarkOutlivesItsTreeWithoutAGroup) {
     check_rows({"group", "group-quiet", "setsid"});
 }
 
+// At its exit the application asks every supervisor to stop its tree, also
+// one that no registry holds.
+TEST_F(LeftBehind, TheExitStopsEverySupervisedTree) {
+    platform::use_tree_groups(false);
+    const auto log = tmp_.root() / "untracked.log";
+    auto spec = savrun::testing::fake_child_spec({"--log", log.string(), "--leave-behind", "bare", "--sleep", "60000"});
+    spec.stdout_mode = platform::StdioMode::Null;
+    spec.mark_tree = true;
+    auto child = platform::spawn(spec);
+    ASSERT_TRUE(child);
+    const pid_t left = left_pid(log);
+    ASSERT_GT(left, 0);
+    savrun::testing::KillAtExit guard;
+    guard.add(left);
+    platform::stop_tree_supervisors(std::chrono::seconds(5));
+    EXPECT_TRUE(ends_soon(child->pid)) << "el supervisor sigue tras la salida";
+    EXPECT_TRUE(ends_soon(left)) << "el proceso que dejó el árbol sigue tras la salida";
+    EXPECT_TRUE(platform::wait_for_exit(child->pid));
+}
+
 namespace {
 
 // An instance (tests/fakes/tree_owner.cpp) with `args`, its output piped.
