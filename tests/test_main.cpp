@@ -8,14 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/process_info.h"
 #include "platform/process_tree.h"
 #include "shell/shell.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
     if (auto code = savrun::shell::run_helper_role(args)) return *code;
-    if (auto own = savrun::platform::own_executable_path()) savrun::platform::use_tree_supervisor(*own);
+    savrun::platform::use_own_executable_as_tree_supervisor();
     // SAVRUN_TEST_NO_TREE_GROUPS=1 runs a whole suite on the path of systems
     // that give no cgroup, as the kill tests' fallback rows do.
     if (const char* off = std::getenv("SAVRUN_TEST_NO_TREE_GROUPS"); off && std::string_view(off) == "1")

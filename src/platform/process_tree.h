@@ -59,6 +59,9 @@ bool tree_groups_in_use();
 // group is found by process group, parent chain and mark only.
 inline constexpr std::string_view kTreeSupervisorFlag = "--supervisor-arbol";
 void use_tree_supervisor(std::string program);
+// The same with this program's running file itself, which an installed
+// update's swap of its folder does not take away.
+void use_own_executable_as_tree_supervisor();
 // The role itself, for the entry point when the first argument is the flag:
 // answers the tree program's exit status (or ends by its signal).
 int tree_supervisor_main(std::span<const std::string> args);

@@ -55,7 +55,7 @@ void prepare_command_side(ShellBuilder& builder) {
     // A tree that gets no control group starts under a supervisor of its
     // own: this executable in that role. What an earlier instance killed
     // without stopping its trees left in their groups is stopped first.
-    if (auto own = platform::own_executable_path()) platform::use_tree_supervisor(*own);
+    platform::use_own_executable_as_tree_supervisor();
     platform::end_stale_trees();
     // No account until the front end activates the saved session.
     ignore_failure(core::set_current_account(std::nullopt), "signing out cannot be refused");

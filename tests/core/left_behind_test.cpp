@@ -13,7 +13,6 @@
 #include "core/process_kill.h"
 #include "core/profile_child.h"
 #include "core/profile_processes.h"
-#include "platform/process_info.h"
 #include "platform/process_tree.h"
 #include "support/processes.h"
 #include "support/signed_in.h"
@@ -62,7 +61,8 @@ bool ends_soon(pid_t pid) {
 // Trees without a control group start under this test binary as their
 // supervisor (tests/test_main.cpp), as the application's do under its own.
 void use_own_supervisor(bool on) {
-    platform::use_tree_supervisor(on ? platform::own_executable_path().value_or("") : std::string());
+    if (on) platform::use_own_executable_as_tree_supervisor();
+    else platform::use_tree_supervisor("");
 }
 
 class LeftBehind : public savrun::testing::SignedInTest {

@@ -23,7 +23,7 @@ using namespace savrun;
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
     if (auto code = shell::run_helper_role(args)) return *code;
-    if (auto own = platform::own_executable_path()) platform::use_tree_supervisor(*own);
+    platform::use_own_executable_as_tree_supervisor();
     platform::end_stale_trees();
     std::size_t first = 1;
     if (first < args.size() && args[first] == "--no-groups") {

@@ -151,6 +151,8 @@ void use_tree_supervisor(std::string program) {
     supervisor_program().path = std::move(program);
 }
 
+void use_own_executable_as_tree_supervisor() { use_tree_supervisor("/proc/self/exe"); }
+
 int tree_supervisor_main(std::span<const std::string> args) {
     // "<self> --supervisor-arbol <application pid> <how> <program> <argv0> …",
     // <how> being "terminal" (the program leads a session on the terminal
@@ -222,6 +224,7 @@ int tree_supervisor_main(std::span<const std::string> args) {
         reap_children(root, root_status);
     }
     end_tree(root, signals.get(), root_status);
+    // A program stopped here ends as one killed (a raw status of SIGKILL).
     end_as(root_status.value_or(SIGKILL));
 }
 
