@@ -10,6 +10,9 @@
 #include <chrono>
 #include <expected>
 #include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -42,6 +45,36 @@ std::error_code kill_child(ProcessId pid);
 // without one is found by process group, parent chain and mark.
 void use_tree_groups(bool on);
 bool tree_groups_in_use();
+
+// Where a marked tree gets no control group, its first process is a small
+// supervisor of its own: this program's executable `program`, started as
+// "<program> --supervisor-arbol <this pid> <how> <tree's program> <argv…>"
+// (see tree_supervisor.cpp). It
+// adopts every descendant of its tree that loses its parent (a child
+// subreaper), so that nothing of the tree can leave it, whatever it does to
+// its session or environment; starts the tree's program with a parent-death
+// signal; and at the tree's end, or when this process ends, stops and reaps
+// every descendant. Set once at start-up by a program whose entry point
+// plays the role (see `tree_supervisor_main`); without it, a tree without a
+// group is found by process group, parent chain and mark only.
+inline constexpr std::string_view kTreeSupervisorFlag = "--supervisor-arbol";
+void use_tree_supervisor(std::string program);
+// The same with this program's running file itself, which an installed
+// update's swap of its folder does not take away.
+void use_own_executable_as_tree_supervisor();
+// The role itself, for the entry point when the first argument is the flag:
+// answers the tree program's exit status (or ends by its signal).
+int tree_supervisor_main(std::span<const std::string> args);
+// Asks every supervisor of a tree still running to stop its tree and waits
+// for them, at most `limit`: the application's exit, so that nothing of a
+// tree it no longer tracks outlives it.
+void stop_tree_supervisors(std::chrono::milliseconds limit);
+
+// Stops what earlier instances that ended without stopping their trees left
+// running in the trees' control groups (an instance killed with SIGKILL),
+// and removes those groups. A group whose instance still runs is left alone.
+// Called once at start-up; later starts of trees do it as well.
+void end_stale_trees();
 
 // Makes this process the parent of every orphaned descendant, so that
 // descendants that left their group stay in this process's tree (and are

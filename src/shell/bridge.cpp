@@ -233,9 +233,9 @@ const Dispatcher& prepare_bridge_command_side(ShellBuilder& builder) {
 }  // namespace
 
 int run_bridge_program(std::span<char*> args) {
-    // The bridge plays the voice engine too, as the application does: the
-    // meetings it starts run its own executable.
-    if (selects_voice_engine(std::vector<std::string>(args.begin(), args.end()))) return voz::voice_engine_main();
+    // The bridge plays the helper roles too, as the application does: the
+    // meetings and process trees it starts run its own executable.
+    if (auto code = run_helper_role(std::vector<std::string>(args.begin(), args.end()))) return *code;
     // An agent's flood passes through large buffers; freed, they go back.
     platform::keep_large_blocks_apart();
     std::uint16_t port = 0;

@@ -11,6 +11,7 @@
 #include "auth/auth.h"
 #include "core/stderr_line.h"
 #include "local_supabase/local_supabase.h"
+#include "platform/process_tree.h"
 #include "shell/quit.h"
 #include "shell/single_instance.h"
 #include "voz/voz.h"
@@ -25,6 +26,7 @@ using StoppedSet = std::set<std::uint32_t>;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kRunsPoll = std::chrono::milliseconds(50);
+constexpr auto kSupervisorsBound = std::chrono::milliseconds(1000);
 
 // Starts stopping one tree and never waits for it. The id counts as stopped
 // even when the kill could not be started.
@@ -128,6 +130,9 @@ void stop_all_work(const StopTargets& targets, StoppedSet& stopped) {
     }
     if (targets.logins) run_detached([targets, copy = stopped] { stop_logins_for_exit(targets, copy); });
     if (targets.juntas) run_detached([targets, copy = stopped] { stop_meeting_for_exit(targets, copy); });
+    // Trees without a control group stop with their supervisors, those no
+    // registry holds included.
+    platform::stop_tree_supervisors(kSupervisorsBound);
     wait_for_runs(targets);
 }
 

@@ -12,6 +12,7 @@
 #include "core/refreshed_path.h"
 #include "core/task_runtime.h"
 #include "platform/process_info.h"
+#include "platform/process_tree.h"
 #include "graph/graph.h"
 #include "local_supabase/local_supabase.h"
 #include "mcp/mcp.h"
@@ -51,6 +52,11 @@ void register_start_up_hooks() {
 
 void prepare_command_side(ShellBuilder& builder) {
     refresh_path();
+    // A tree that gets no control group starts under a supervisor of its
+    // own: this executable in that role. What an earlier instance killed
+    // without stopping its trees left in their groups is stopped first.
+    platform::use_own_executable_as_tree_supervisor();
+    platform::end_stale_trees();
     // No account until the front end activates the saved session.
     ignore_failure(core::set_current_account(std::nullopt), "signing out cannot be refused");
     register_shared_state(builder);

@@ -2,14 +2,20 @@
 // composition root; no other folder needs anything of it.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 
 namespace savrun::shell {
 
-// True when the argument right after the program path is exactly
-// "--motor-voz": the process is the voice engine.
-bool selects_voice_engine(std::span<const std::string> args);
+// The roles the executable plays besides its own, chosen by the argument
+// right after the program path, exactly: "--motor-voz" makes the process
+// the voice engine, "--supervisor-arbol" the supervisor of one process tree
+// (platform/process_tree.h), which the application starts itself.
+enum class HelperRole { None, VoiceEngine, TreeSupervisor };
+HelperRole helper_role_of(std::span<const std::string> args);
+// Plays the role the arguments select, if any: its exit status.
+std::optional<int> run_helper_role(std::span<const std::string> args);
 
 // The desktop application: the start-up sequence, then the main loop on the
 // calling (main) thread. Answers the process's exit status: 0 when another

@@ -58,10 +58,18 @@ bool ends_soon(pid_t pid) {
     return false;
 }
 
+// Trees without a control group start under this test binary as their
+// supervisor (tests/test_main.cpp), as the application's do under its own.
+void use_own_supervisor(bool on) {
+    if (on) platform::use_own_executable_as_tree_supervisor();
+    else platform::use_tree_supervisor("");
+}
+
 class LeftBehind : public savrun::testing::SignedInTest {
 protected:
     void TearDown() override {
         platform::use_tree_groups(true);
+        use_own_supervisor(true);
         SignedInTest::TearDown();
     }
 
@@ -131,10 +139,114 @@ TEST_F(LeftBehind, NothingOfTheTreeOutlivesItsWorkInAGroupOfItsOwn) {
     check_rows({"group", "group-quiet", "setsid", "bare"});
 }
 
-// Without a group of its own, members are found by group, parent chain and
-// mark: a member that keeps its environment is stopped however it left.
-TEST_F(LeftBehind, NothingThatKeepsTheMarkOutlivesItsTreeWithoutAGroup) {
+// Without a group of its own, the tree runs under a supervisor of its own,
+// which adopts whatever of it loses its parent: even a member that left
+// group and parent chain and cleared its environment is stopped.
+TEST_F(LeftBehind, NothingOfTheTreeOutlivesItsWorkUnderItsSupervisor) {
     platform::use_tree_groups(false);
     ASSERT_FALSE(platform::tree_groups_in_use());
+    check_rows({"group", "group-quiet", "setsid", "bare"});
+}
+
+// Where no supervisor can be started either, members are found by group,
+// parent chain and mark: a member that keeps its environment is stopped
+// however it left.
+TEST_F(LeftBehind, NothingThatKeepsTheMarkOutlivesItsTreeWithoutAGroup) {
+    platform::use_tree_groups(false);
+    use_own_supervisor(false);
+    ASSERT_FALSE(platform::tree_groups_in_use());
     check_rows({"group", "group-quiet", "setsid"});
+}
+
+// At its exit the application asks every supervisor to stop its tree, also
+// one that no registry holds.
+TEST_F(LeftBehind, TheExitStopsEverySupervisedTree) {
+    platform::use_tree_groups(false);
+    const auto log = tmp_.root() / "untracked.log";
+    auto spec = savrun::testing::fake_child_spec({"--log", log.string(), "--leave-behind", "bare", "--sleep", "60000"});
+    spec.stdout_mode = platform::StdioMode::Null;
+    spec.mark_tree = true;
+    auto child = platform::spawn(spec);
+    ASSERT_TRUE(child);
+    const pid_t left = left_pid(log);
+    ASSERT_GT(left, 0);
+    savrun::testing::KillAtExit guard;
+    guard.add(left);
+    platform::stop_tree_supervisors(std::chrono::seconds(5));
+    EXPECT_TRUE(ends_soon(child->pid)) << "el supervisor sigue tras la salida";
+    EXPECT_TRUE(ends_soon(left)) << "el proceso que dejó el árbol sigue tras la salida";
+    EXPECT_TRUE(platform::wait_for_exit(child->pid));
+}
+
+namespace {
+
+// An instance (tests/fakes/tree_owner.cpp) with `args`, its output piped.
+platform::SpawnedChild start_instance(const std::vector<std::string>& args) {
+    platform::SpawnSpec spec;
+    spec.program = savrun::testing::fake_binary("tree_owner").string();
+    spec.argv = {spec.program};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.envp = {"PATH=/usr/bin:/bin"};
+    spec.stdout_mode = platform::StdioMode::Pipe;
+    auto child = platform::spawn(spec);
+    EXPECT_TRUE(child);
+    return child ? std::move(*child) : platform::SpawnedChild{};
+}
+
+// The instance's tree: a program that leaves a sleeper with group, parent
+// chain and environment gone; the root's and the sleeper's pids.
+std::pair<pid_t, pid_t> start_owned_tree(platform::SpawnedChild& owner, const fs::path& log) {
+    auto pids = savrun::testing::read_reported_pids(owner.stdout_fd.get(), 1);
+    const pid_t root = pids.contains("root") ? pids["root"].at(0) : -1;
+    return {root, left_pid(log)};
+}
+
+}  // namespace
+
+// The application killed with SIGKILL stops nothing itself: where there is
+// no group, the trees' supervisors see it end and stop their trees.
+TEST_F(LeftBehind, AKilledInstancesTreesEndWithItWithoutAGroup) {
+    const auto log = tmp_.root() / "killed-owner.log";
+    auto owner = start_instance({"--no-groups", savrun::testing::fake_binary("child").string(), "--log",
+                                 log.string(), "--leave-behind", "bare", "--sleep", "60000"});
+    ASSERT_GT(owner.pid, 0);
+    auto [root, left] = start_owned_tree(owner, log);
+    ASSERT_GT(root, 0);
+    ASSERT_GT(left, 0);
+    savrun::testing::KillAtExit guard;
+    guard.add(root);
+    guard.add(left);
+    ASSERT_FALSE(platform::kill_child(owner.pid));
+    ASSERT_TRUE(platform::wait_for_exit(owner.pid));
+    EXPECT_TRUE(ends_soon(left)) << "el proceso que dejó el árbol sigue tras la muerte de su instancia";
+    EXPECT_TRUE(ends_soon(root)) << "la raíz sigue tras la muerte de su instancia";
+}
+
+// With groups, the killed instance's groups outlive it with their members;
+// the next instance stops them at its start.
+TEST_F(LeftBehind, TheNextInstanceStopsAKilledInstancesGroups) {
+    if (!platform::tree_groups_in_use()) GTEST_SKIP() << "no delegated cgroup here";
+    const auto log = tmp_.root() / "killed-owner.log";
+    auto owner = start_instance({savrun::testing::fake_binary("child").string(), "--log", log.string(),
+                                 "--leave-behind", "bare", "--sleep", "60000"});
+    ASSERT_GT(owner.pid, 0);
+    auto [root, left] = start_owned_tree(owner, log);
+    ASSERT_GT(root, 0);
+    ASSERT_GT(left, 0);
+    savrun::testing::KillAtExit guard;
+    guard.add(root);
+    guard.add(left);
+    ASSERT_FALSE(platform::kill_child(owner.pid));
+    ASSERT_TRUE(platform::wait_for_exit(owner.pid));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(savrun::testing::process_running(left)) << "nothing but the next instance stops it";
+
+    auto next = start_instance({});
+    ASSERT_GT(next.pid, 0);
+    auto swept = savrun::testing::read_reported_pids(next.stdout_fd.get(), 1);
+    auto status = platform::wait_for_exit(next.pid);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(platform::exit_code_of(*status), 0);
+    EXPECT_TRUE(ends_soon(left)) << "el proceso del grupo viejo sigue tras el arranque siguiente";
+    EXPECT_TRUE(ends_soon(root)) << "la raíz del grupo viejo sigue tras el arranque siguiente";
 }

@@ -82,7 +82,7 @@ TEST(ProxyHead, ParsesOnlyStrictHeads) {
         {"GET /_ping HTTP/1.1\r\nHost : docker\r\n\r\n", "cabecera inválida"},
         {"GET /_ping HTTP/1.1\r\nno colon\r\n\r\n", "cabecera inválida"},
         {"GET /_ping HTTP/1.1\r\n: empty name\r\n\r\n", "cabecera inválida"},
-        {std::string("GET /_ping HTTP/1.1\r\nX: a\0b\r\n\r\n", 34), "cabecera inválida"},
+        {std::string("GET /_ping HTTP/1.1\r\nX: a\0b\r\n\r\n", 31), "cabecera inválida"},
         {"GET /_ping HTTP/1.1\r\nX: a\nConnection: keep-alive\r\n\r\n", "cabecera inválida"},
         {"GET /_ping HTTP/1.1\r\nX: \xff\r\n\r\n", "cabecera no es texto"},
     };

@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "platform/process_tree.h"
 
 #include <signal.h>
 
@@ -54,9 +55,19 @@ TEST(Spawn, AProgramThatCannotRunIsAnErrorNotAChild) {
 }
 
 // A start whose tree gets a group of its own (where the system delegates
-// one) prepares the child itself before its exec: the same arguments,
-// folder, group and failures as any other start.
-TEST(Spawn, AMarkedTreeStartsAndFailsLikeAnyOther) {
+// one) prepares the child itself before its exec, and one without runs
+// under its supervisor (this test binary, tests/test_main.cpp): the same
+// arguments, folder, group and failures as any other start either way.
+class MarkedSpawn : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { use_tree_groups(GetParam()); }
+    void TearDown() override { use_tree_groups(true); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Groups, MarkedSpawn, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "WithGroups" : "UnderASupervisor"; });
+
+TEST_P(MarkedSpawn, AMarkedTreeStartsAndFailsLikeAnyOther) {
     savrun::testing::TempDir dir;
     auto spec = probe_spec({"two words", "", "--exit-7"});
     spec.cwd = dir.path().string();
@@ -82,6 +93,18 @@ TEST(Spawn, AMarkedTreeStartsAndFailsLikeAnyOther) {
     spec.program = fake_binary("child_probe").string();
     spec.cwd = (dir / "no-such-folder").string();
     EXPECT_EQ(spawn(spec).error().value(), ENOENT);
+}
+
+TEST_P(MarkedSpawn, AMarkedTreeOnATerminalRunsLikeAnyOther) {
+    auto spec = probe_spec({"on a terminal", "--exit-7"});
+    spec.mark_tree = true;
+    spec.terminal = TerminalSize{};
+    auto child = spawn(spec);
+    ASSERT_TRUE(child.has_value());
+    auto result = collect(std::move(*child), std::chrono::seconds(10));
+    EXPECT_EQ(result.exit_code, 7);
+    EXPECT_TRUE(result.out.starts_with("arg on a terminal\r\narg --exit-7\r\n")) << result.out;
+    EXPECT_NE(result.out.find("own_group 1"), std::string::npos) << result.out;
 }
 
 TEST(Spawn, ExitCodeOfASignalledChild) {

@@ -9,22 +9,26 @@ using namespace savrun::shell;
 
 using Args = std::vector<std::string>;
 
-TEST(RoleSelection, OnlyTheExactFirstArgumentSelectsTheVoiceEngine) {
+TEST(RoleSelection, OnlyTheExactFirstArgumentSelectsAHelperRole) {
     struct Case {
         Args args;
-        bool voice;
+        HelperRole role;
     } cases[] = {
-        {{"savrun", "--motor-voz"}, true},
-        {{"savrun", "--motor-voz", "--autostart"}, true},
-        {{"savrun", "--MOTOR-VOZ"}, false},
-        {{"savrun", "--motor-vozx"}, false},
-        {{"savrun", "--motor-voz "}, false},
-        {{"savrun", "--autostart", "--motor-voz"}, false},
-        {{"--motor-voz"}, false},
-        {{"savrun"}, false},
-        {{}, false},
+        {{"savrun", "--motor-voz"}, HelperRole::VoiceEngine},
+        {{"savrun", "--motor-voz", "--autostart"}, HelperRole::VoiceEngine},
+        {{"savrun", "--MOTOR-VOZ"}, HelperRole::None},
+        {{"savrun", "--motor-vozx"}, HelperRole::None},
+        {{"savrun", "--motor-voz "}, HelperRole::None},
+        {{"savrun", "--autostart", "--motor-voz"}, HelperRole::None},
+        {{"--motor-voz"}, HelperRole::None},
+        {{"savrun", "--supervisor-arbol", "1", "/bin/true", "true"}, HelperRole::TreeSupervisor},
+        {{"savrun", "--supervisor-arbol"}, HelperRole::TreeSupervisor},
+        {{"savrun", "--supervisor-arbolx"}, HelperRole::None},
+        {{"savrun", "--autostart", "--supervisor-arbol"}, HelperRole::None},
+        {{"savrun"}, HelperRole::None},
+        {{}, HelperRole::None},
     };
-    for (const auto& c : cases) EXPECT_EQ(selects_voice_engine(c.args), c.voice) << ::testing::PrintToString(c.args);
+    for (const auto& c : cases) EXPECT_EQ(helper_role_of(c.args), c.role) << ::testing::PrintToString(c.args);
 }
 
 TEST(RoleSelection, AutostartCountsAnywhereAfterTheProgramPath) {

@@ -93,11 +93,14 @@ std::vector<char*> c_strings(const std::vector<std::string>& items) {
     return out;
 }
 
-// The argument and environment vectors of a start, the environment carrying
-// a fresh tree mark when the start asks for one.
+// The program, argument and environment vectors of a start, the
+// environment carrying a fresh tree mark when the start asks for one. A
+// marked tree without a control group of its own starts under a supervisor
+// of its own where one is set (see `use_tree_supervisor`).
 class ChildStrings {
 public:
-    explicit ChildStrings(const SpawnSpec& spec) : program_only_{spec.program} {
+    explicit ChildStrings(const SpawnSpec& spec) : program(spec.program) {
+        std::vector<std::string> args = spec.argv.empty() ? std::vector<std::string>{spec.program} : spec.argv;
         if (spec.mark_tree) {
             mark_ = linux_proc::new_tree_mark();
             const std::string prefix = std::string(linux_proc::kTreeMarkVariable) + "=";
@@ -105,8 +108,18 @@ public:
                          [&prefix](const std::string& entry) { return !entry.starts_with(prefix); });
             marked_env_.push_back(prefix + mark_);
             cgroup_ = linux_proc::TreeCgroup::make();
+            if (!cgroup_) {
+                if (auto supervisor = linux_proc::tree_supervisor_program()) {
+                    supervised_ = true;
+                    const char* how = spec.terminal ? "terminal" : spec.own_process_group ? "grupo" : "-";
+                    args.insert(args.begin(), {*supervisor, std::string(kTreeSupervisorFlag),
+                                               std::to_string(::getpid()), how, spec.program});
+                    program = *supervisor;
+                }
+            }
         }
-        argv = c_strings(spec.argv.empty() ? program_only_ : spec.argv);
+        args_ = std::move(args);
+        argv = c_strings(args_);
         envp = c_strings(spec.mark_tree ? marked_env_ : spec.envp);
     }
 
@@ -114,21 +127,26 @@ public:
     void remember_mark(pid_t pid) const {
         if (mark_.empty()) return;
         if (auto entry = linux_proc::read_process(pid))
-            linux_proc::remember_tree_mark(pid, entry->start_time, mark_, cgroup_);
+            linux_proc::remember_tree_mark(pid, entry->start_time, mark_, cgroup_, supervised_);
     }
 
     // The tree's own control group, which the child enters before its
     // program runs; none when the system gives none.
     int cgroup_procs_fd() const { return cgroup_ ? cgroup_->procs_fd() : -1; }
+    // The child is the tree's supervisor, which reports on descriptor 3
+    // whether the tree's program could be started.
+    bool supervised() const { return supervised_; }
 
+    std::string program;
     std::vector<char*> argv;
     std::vector<char*> envp;
 
 private:
-    const std::vector<std::string> program_only_;
+    std::vector<std::string> args_;
     std::vector<std::string> marked_env_;
     std::string mark_;
     std::shared_ptr<linux_proc::TreeCgroup> cgroup_;
+    bool supervised_ = false;
 };
 
 // The child side of a start that prepares itself before its exec: only
@@ -148,10 +166,13 @@ struct ForkPlan {
     int streams[3] = {-1, -1, -1};
     bool own_process_group = false;
     int cgroup_procs = -1;
+    // The start report stays open across the exec as descriptor 3, for a
+    // tree's supervisor to close or write once the tree's program runs.
+    bool hand_over_report = false;
 };
 
 [[noreturn]] void exec_forked(const SpawnSpec& spec, const ForkPlan& plan, int report, ChildStrings& strings) {
-    auto fail = [report]() { report_errno_and_exit(report); };
+    auto fail = [&report]() { report_errno_and_exit(report); };
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &default_action, nullptr);
@@ -160,8 +181,14 @@ struct ForkPlan {
     // the kill's other ways of finding members.
     if (plan.cgroup_procs >= 0) [[maybe_unused]] auto entered = ::write(plan.cgroup_procs, "0", 1);
     if (plan.terminal >= 0) {
-        if (::setsid() < 0) fail();
-        if (::ioctl(plan.terminal, TIOCSCTTY, 0) < 0) fail();
+        // A tree's supervisor only passes the terminal on, in a group of its
+        // own: the program it starts leads the session.
+        if (plan.hand_over_report) {
+            if (::setpgid(0, 0) != 0) fail();
+        } else {
+            if (::setsid() < 0) fail();
+            if (::ioctl(plan.terminal, TIOCSCTTY, 0) < 0) fail();
+        }
         for (int target = 0; target <= 2; ++target)
             if (::dup2(plan.terminal, target) < 0) fail();
     } else {
@@ -169,14 +196,23 @@ struct ForkPlan {
         for (int target = 0; target <= 2; ++target)
             if (plan.streams[target] >= 0 && ::dup2(plan.streams[target], target) < 0) fail();
     }
-    // Everything else goes, the report pipe (close-on-exec) excepted.
+    if (plan.hand_over_report) {
+        // dup2 leaves the copy without close-on-exec.
+        if (report != 3) {
+            if (::dup2(report, 3) < 0) fail();
+            report = 3;
+        } else if (::fcntl(report, F_SETFD, 0) != 0) {
+            fail();
+        }
+    }
+    // Everything else goes, the report pipe excepted.
     if (report > 3) ::close_range(3, static_cast<unsigned>(report) - 1, 0);
     ::close_range(static_cast<unsigned>(report) + 1, ~0U, 0);
     if (spec.cwd && ::chdir(spec.cwd->c_str()) != 0) fail();
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve(spec.program.c_str(), strings.argv.data(), strings.envp.data());
+    ::execve(strings.program.c_str(), strings.argv.data(), strings.envp.data());
     report_errno_and_exit(report);
 }
 
@@ -187,6 +223,18 @@ struct ForkedStart {
     ChildStrings* strings;
 };
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer does not know a stack of our own, and the child's first
+// call that does not return unpoisons from the wrong bounds and aborts it:
+// under the sanitizer the child runs on this thread's stack through vfork,
+// which the sanitizer intercepts.
+std::expected<pid_t, std::error_code> start_child(ForkedStart& start) {
+    const pid_t pid = ::vfork();
+    if (pid == 0) exec_forked(*start.spec, *start.plan, start.report, *start.strings);
+    if (pid < 0) return std::unexpected(last_error());
+    return pid;
+}
+#else
 int start_forked(void* given) {
     auto* start = static_cast<ForkedStart*>(given);
     exec_forked(*start->spec, *start->plan, start->report, *start->strings);
@@ -195,6 +243,18 @@ int start_forked(void* given) {
 // The child's own stack while it shares this process's memory.
 constexpr std::size_t kChildStack = 256 * 1024;
 
+std::expected<pid_t, std::error_code> start_child(ForkedStart& start) {
+    void* stack = ::mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) return std::unexpected(last_error());
+    const pid_t pid =
+        ::clone(start_forked, static_cast<char*>(stack) + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+    const int fork_error = errno;
+    ::munmap(stack, kChildStack);
+    if (pid < 0) return std::unexpected(std::error_code(fork_error, std::system_category()));
+    return pid;
+}
+#endif
+
 // Starts and execs as `plan` says; the child's pid once its program runs.
 // The child shares this process's memory until its exec, as posix_spawn's
 // does, so a large application pays no copy of its page tables for each
@@ -202,19 +262,15 @@ constexpr std::size_t kChildStack = 256 * 1024;
 std::expected<pid_t, std::error_code> fork_exec(const SpawnSpec& spec, const ForkPlan& plan, ChildStrings& strings) {
     auto report = make_pipe();
     if (!report) return std::unexpected(report.error());
-    void* stack = ::mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (stack == MAP_FAILED) return std::unexpected(last_error());
     ForkedStart start{&spec, &plan, report->second.get(), &strings};
     // No handler of this process may run in the child before its exec.
     sigset_t all, before;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &before);
-    const pid_t pid =
-        ::clone(start_forked, static_cast<char*>(stack) + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
-    const int fork_error = errno;
+    auto started = start_child(start);
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    ::munmap(stack, kChildStack);
-    if (pid < 0) return std::unexpected(std::error_code(fork_error, std::system_category()));
+    if (!started) return std::unexpected(started.error());
+    const pid_t pid = *started;
 
     report->second.reset();
     int child_error = 0;
@@ -252,6 +308,7 @@ std::expected<SpawnedChild, std::error_code> spawn_in_terminal(const SpawnSpec& 
     ForkPlan plan;
     plan.terminal = slave->get();
     plan.cgroup_procs = strings.cgroup_procs_fd();
+    plan.hand_over_report = strings.supervised();
     auto pid = fork_exec(spec, plan, strings);
     if (!pid) return std::unexpected(pid.error());
     SpawnedChild child;
@@ -301,6 +358,7 @@ std::expected<SpawnedChild, std::error_code> spawn_forked(const SpawnSpec& spec,
     }
     plan.own_process_group = spec.own_process_group;
     plan.cgroup_procs = strings.cgroup_procs_fd();
+    plan.hand_over_report = strings.supervised();
     auto pid = fork_exec(spec, plan, strings);
     if (!pid) return std::unexpected(pid.error());
     child.pid = *pid;
@@ -325,7 +383,7 @@ std::expected<std::pair<UniqueFd, UniqueFd>, std::error_code> make_pipe() {
 std::expected<SpawnedChild, std::error_code> spawn(const SpawnSpec& spec) {
     ChildStrings strings(spec);
     if (spec.terminal) return spawn_in_terminal(spec, strings);
-    if (strings.cgroup_procs_fd() >= 0) return spawn_forked(spec, strings);
+    if (strings.cgroup_procs_fd() >= 0 || strings.supervised()) return spawn_forked(spec, strings);
     FileActions actions;
     SpawnAttr attr;
     if (!actions.ok() || !attr.ok()) return std::unexpected(std::error_code(ENOMEM, std::system_category()));
@@ -367,7 +425,7 @@ std::expected<SpawnedChild, std::error_code> spawn(const SpawnSpec& spec) {
     if (auto r = check(::posix_spawnattr_setflags(attr.get(), flags)); !r) return std::unexpected(r.error());
 
     pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, spec.program.c_str(), actions.get(), attr.get(), strings.argv.data(),
+    int rc = ::posix_spawn(&pid, strings.program.c_str(), actions.get(), attr.get(), strings.argv.data(),
                            strings.envp.data());
     if (rc != 0) return std::unexpected(std::error_code(rc, std::system_category()));
     child.pid = pid;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -70,8 +71,85 @@ std::optional<std::string> own_group_folder() {
     return std::nullopt;
 }
 
-// Groups left behind by instances that ended without removing theirs; a
-// group of a process that still runs is left alone.
+// The pids listed in a group's "cgroup.procs".
+std::vector<pid_t> listed_pids(int folder) {
+    std::vector<pid_t> pids;
+    const int fd = ::openat(folder, "cgroup.procs", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return pids;
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0 || text.size() > kListMaxBytes) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    pid_t current = 0;
+    for (char c : text) {
+        if (c >= '0' && c <= '9') {
+            current = current * 10 + (c - '0');
+        } else {
+            if (current > 0) pids.push_back(current);
+            current = 0;
+        }
+    }
+    if (current > 0) pids.push_back(current);
+    return pids;
+}
+
+bool write_text(int folder, const char* file, std::string_view text) {
+    const int fd = ::openat(folder, file, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+}
+
+// Kills every member of the group with SIGKILL, those forked meanwhile
+// included.
+void kill_members(int folder) {
+    if (write_text(folder, "cgroup.kill", "1")) return;
+    // Kernels before cgroup.kill: frozen members cannot fork, so killing
+    // the listed ones leaves none.
+    const bool frozen = write_text(folder, "cgroup.freeze", "1");
+    std::set<pid_t> signalled;
+    for (int round = 0; round < 64; ++round) {
+        bool found = false;
+        for (pid_t pid : listed_pids(folder)) {
+            if (signalled.insert(pid).second) {
+                ::kill(pid, SIGKILL);
+                found = true;
+            }
+        }
+        if (!found) break;
+    }
+    if (frozen) write_text(folder, "cgroup.freeze", "0");
+}
+
+// Removes an emptied group; a member still dying keeps it a moment.
+void remove_group(int parent, const std::string& name, int attempts) {
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 || errno != EBUSY) return;
+        ::usleep(2000);
+    }
+}
+
+// Whether the instance named by a group ("savrun-<pid>-<n>") still runs: a
+// process of that pid in the parent group, where the instance itself runs
+// and made its groups. A pid reused by a process elsewhere does not count.
+bool owner_runs(int parent, std::string_view name) {
+    auto owner = name.substr(kGroupPrefix.size());
+    owner = owner.substr(0, owner.find('-'));
+    pid_t pid = owner.empty() || owner.size() > 9 ? -1 : 0;
+    for (char c : owner) pid = (c >= '0' && c <= '9' && pid >= 0) ? pid * 10 + (c - '0') : -1;
+    if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) != 0) return false;
+    const auto listed = listed_pids(parent);
+    return std::find(listed.begin(), listed.end(), pid) != listed.end();
+}
+
+// Groups left behind by instances that ended without stopping their trees
+// (killed with SIGKILL, say): what still runs in them is stopped, then the
+// group goes. A group of an instance that still runs is left alone.
 void remove_stale_groups(int parent) {
     const int copy = ::fcntl(parent, F_DUPFD_CLOEXEC, 3);
     if (copy < 0) return;
@@ -83,15 +161,17 @@ void remove_stale_groups(int parent) {
     std::vector<std::string> stale;
     while (auto* entry = ::readdir(dir)) {
         std::string_view name = entry->d_name;
-        if (!name.starts_with(kGroupPrefix)) continue;
-        auto owner = name.substr(kGroupPrefix.size());
-        owner = owner.substr(0, owner.find('-'));
-        pid_t pid = 0;
-        for (char c : owner) pid = (c >= '0' && c <= '9') ? pid * 10 + (c - '0') : -1;
-        if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) != 0) stale.emplace_back(name);
+        if (name.starts_with(kGroupPrefix) && !owner_runs(parent, name)) stale.emplace_back(name);
     }
     ::closedir(dir);
-    for (const auto& name : stale) ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+    for (const auto& name : stale) {
+        UniqueFd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!folder) continue;
+        kill_members(folder.get());
+        // SIGKILL is not refused: only a member stuck in the kernel keeps
+        // the group past this (about a second), and the next instance tries again.
+        remove_group(parent, name, 500);
+    }
 }
 
 // The delegated parent group, opened once; -1 when there is none.
@@ -111,14 +191,6 @@ int parent_group() {
         return opened;
     }();
     return fd;
-}
-
-bool write_text(int folder, const char* file, std::string_view text) {
-    const int fd = ::openat(folder, file, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    return ok;
 }
 
 }  // namespace
@@ -142,63 +214,24 @@ std::shared_ptr<TreeCgroup> TreeCgroup::make() {
 }
 
 TreeCgroup::~TreeCgroup() {
-    kill_all();
-    // Emptied by the kill; a member still dying keeps it a moment.
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        if (::unlinkat(parent_group(), name_.c_str(), AT_REMOVEDIR) == 0 || errno != EBUSY) return;
-        ::usleep(2000);
-    }
+    kill_members(folder_.get());
+    remove_group(parent_group(), name_, 50);
 }
 
-std::vector<pid_t> TreeCgroup::members() const {
-    std::vector<pid_t> pids;
-    const int fd = ::openat(folder_.get(), "cgroup.procs", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return pids;
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0 || text.size() > kListMaxBytes) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    pid_t current = 0;
-    for (char c : text) {
-        if (c >= '0' && c <= '9') {
-            current = current * 10 + (c - '0');
-        } else {
-            if (current > 0) pids.push_back(current);
-            current = 0;
-        }
-    }
-    if (current > 0) pids.push_back(current);
-    return pids;
-}
+std::vector<pid_t> TreeCgroup::members() const { return listed_pids(folder_.get()); }
 
-void TreeCgroup::kill_all() const {
-    if (write_text(folder_.get(), "cgroup.kill", "1")) return;
-    // Kernels before cgroup.kill: frozen members cannot fork, so killing
-    // the listed ones leaves none.
-    const bool frozen = write_text(folder_.get(), "cgroup.freeze", "1");
-    std::set<pid_t> signalled;
-    for (int round = 0; round < 64; ++round) {
-        bool found = false;
-        for (pid_t pid : members()) {
-            if (signalled.insert(pid).second) {
-                ::kill(pid, SIGKILL);
-                found = true;
-            }
-        }
-        if (!found) break;
-    }
-    if (frozen) write_text(folder_.get(), "cgroup.freeze", "0");
-}
+void TreeCgroup::kill_all() const { kill_members(folder_.get()); }
+
+// The parent group is opened once per process, and the stale groups below
+// it are swept then.
+void end_stale_tree_groups() { (void)parent_group(); }
 
 }  // namespace savrun::platform::linux_proc
 
 namespace savrun::platform {
 
 void use_tree_groups(bool on) { linux_proc::use_tree_cgroups(on); }
+void end_stale_trees() { linux_proc::end_stale_tree_groups(); }
 bool tree_groups_in_use() { return linux_proc::tree_cgroups_available(); }
 
 }  // namespace savrun::platform

@@ -49,5 +49,8 @@ private:
 void use_tree_cgroups(bool on);
 // Whether a group can be made here now.
 bool tree_cgroups_available();
+// Stops the members of the groups that instances which are gone left
+// behind, and removes those groups (see `platform::end_stale_trees`).
+void end_stale_tree_groups();
 
 }  // namespace savrun::platform::linux_proc

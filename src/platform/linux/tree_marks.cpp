@@ -1,12 +1,21 @@
 #include "platform/linux/tree_marks.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <vector>
+
 #include <atomic>
+#include <cerrno>
 #include <map>
 #include <mutex>
 
+#include "platform/linux/proc_table.h"
 #include "platform/linux/tree_cgroups.h"
+#include "platform/process_tree.h"
 #include "platform/small_file.h"
 
 namespace savrun::platform::linux_proc {
@@ -17,6 +26,7 @@ struct Mark {
     std::uint64_t start_time;
     std::string mark;
     std::shared_ptr<TreeCgroup> cgroup;
+    UniqueFd supervisor;  // a pidfd of the root when it is a tree's supervisor
 };
 
 // TREE_MARKS: a leaf lock; nothing else is taken while it is held.
@@ -41,9 +51,12 @@ constexpr std::size_t kEnvironMaxBytes = 1 << 20;
 
 std::string new_tree_mark() { return std::to_string(::getpid()) + "-" + std::to_string(g_next_mark.fetch_add(1)); }
 
-void remember_tree_mark(pid_t root, std::uint64_t start_time, std::string mark, std::shared_ptr<TreeCgroup> cgroup) {
+void remember_tree_mark(pid_t root, std::uint64_t start_time, std::string mark, std::shared_ptr<TreeCgroup> cgroup,
+                        bool supervisor) {
+    // Not reaped yet, so the pid still names the root.
+    UniqueFd pidfd(supervisor ? open_pidfd(root) : -1);
     std::lock_guard lock(marks().mutex);
-    marks().roots[root] = Mark{start_time, std::move(mark), std::move(cgroup)};
+    marks().roots[root] = Mark{start_time, std::move(mark), std::move(cgroup), std::move(pidfd)};
 }
 
 std::optional<std::string> tree_mark_of(pid_t root, std::uint64_t start_time) {
@@ -84,3 +97,30 @@ bool carries_tree_mark(pid_t pid, std::string_view mark) {
 }
 
 }  // namespace savrun::platform::linux_proc
+
+namespace savrun::platform {
+
+void stop_tree_supervisors(std::chrono::milliseconds limit) {
+    std::vector<UniqueFd> asked;
+    {
+        std::lock_guard lock(linux_proc::marks().mutex);
+        for (const auto& [root, mark] : linux_proc::marks().roots) {
+            if (!mark.supervisor) continue;
+            // A copy, so the wait below needs no lock while an owner reaps.
+            UniqueFd copy(::fcntl(mark.supervisor.get(), F_DUPFD_CLOEXEC, 3));
+            if (!copy) continue;
+            linux_proc::signal_pidfd(copy.get(), SIGTERM);
+            asked.push_back(std::move(copy));
+        }
+    }
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (auto& fd : asked) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return;
+        pollfd watch{fd.get(), POLLIN, 0};
+        while (::poll(&watch, 1, static_cast<int>(left.count())) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+}  // namespace savrun::platform

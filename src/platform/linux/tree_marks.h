@@ -26,8 +26,10 @@ std::string new_tree_mark();
 // Kept until the root is reaped; `start_time` tells a reused pid apart. The
 // tree's control group, when it has one, is kept with it and removed when
 // the root is forgotten.
+// A root that is a tree's supervisor (see tree_supervisor.cpp) is kept with
+// a pidfd, so that the application's exit can ask it to stop its tree.
 void remember_tree_mark(pid_t root, std::uint64_t start_time, std::string mark,
-                        std::shared_ptr<TreeCgroup> cgroup);
+                        std::shared_ptr<TreeCgroup> cgroup, bool supervisor);
 std::optional<std::string> tree_mark_of(pid_t root, std::uint64_t start_time);
 std::shared_ptr<TreeCgroup> tree_cgroup_of(pid_t root, std::uint64_t start_time);
 void forget_tree_mark(pid_t root);
@@ -37,6 +39,9 @@ void forget_tree_mark(pid_t root);
 // or else of its process group and those carrying its mark, bounded in time.
 // Nothing for a root started without a mark.
 void end_rest_of_tree(pid_t root);
+
+// The executable that plays a tree's supervisor, once one is set.
+std::optional<std::string> tree_supervisor_program();
 
 // Whether the process's environment holds the mark. False when it cannot be
 // read (another user's process, one that ended).
