@@ -586,7 +586,10 @@ TEST_F(RunSupervision, AHundredMegabyteLineIsCutWithinBoundedMemory) {
     ASSERT_TRUE(output);
     EXPECT_TRUE(output->out.ends_with(std::string(result_line) + "\n"));
     EXPECT_LT(output->out.size(), 17u * 1024 * 1024);
+#if !defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's shadow and quarantine are memory of its own.
     EXPECT_LT(peak_rss_mib(), 128);
+#endif
     std::size_t cut_notes = 0;
     for (const auto& step : events("agent-proc"))
         if (step["text"].get<std::string>().ends_with("se conserva solo su inicio")) ++cut_notes;
