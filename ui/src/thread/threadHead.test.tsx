@@ -123,6 +123,19 @@ describe("agent-team threads", () => {
     await settle();
     expect(tables.rows("threads")).toMatchObject([{ project_id: "p1", title: "Nuevo hilo", agent_team_id: "eq1" }]);
   });
+
+  it("the next new thread of the project does not inherit the team of the last one", async () => {
+    const tables = new FakeTables();
+    const host = testHost(tables);
+    host.state.selection = { project: { id: "p1", name: "Tienda" }, thread: null, generalChat: false };
+    const work = new ThreadWork(host, { handle: async () => undefined });
+    work.start();
+    await work.setThreadTeam("p1", null, "eq1");
+    expect(work.teamOf("p1", null)).toBe("eq1");
+    work.sendMessage("arma la portada", { effort: 2, attachments: [], agent: null });
+    await settle();
+    expect(work.teamOf("p1", null)).toBeNull();
+  });
 });
 
 describe("the composer's permission pop-up", () => {

@@ -163,6 +163,12 @@ export abstract class ThreadRuns extends RunQuestions {
         const sel = this.host.selection();
         if (sel.project?.id === project.id && sel.thread === null) this.host.select({ ...sel, thread });
         if (entry.target.draftKey) this.host.updateSettings((s) => moveDraftEffort(s, thread!.id, project.id, entry.opts.effort));
+        // The team chosen for the new thread went with it: the project's next
+        // new thread starts from the project's default again.
+        if (project.id in this.state.draftTeams) {
+          const { [project.id]: _taken, ...draftTeams } = this.state.draftTeams;
+          this.set({ draftTeams });
+        }
       }
       const input = this.requestInput(entry, thread, threadRow);
       if (entry.planEquipo) {
