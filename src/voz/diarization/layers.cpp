@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "voz/diarization/gemm.h"
+
 namespace savrun::voz::diarization {
 
 Result<const Tensor*> find_tensor(const TensorTable& table, std::string_view name,
@@ -80,7 +82,7 @@ RowMatrixF conv1d(const RowMatrixF& x, const RowMatrixF& weight, const VectorF& 
                 const float* src = x.data() + c * x.cols() + t0 * stride + k;
                 for (Eigen::Index t = 0; t < n; ++t) dst[t] = src[t * stride];
             }
-        out.middleCols(t0, n).noalias() = weight * cols.leftCols(n);
+        multiply(weight.data(), cols.data(), out.data() + t0, weight.rows(), weight.cols(), n, cols.cols(), out.cols());
     }
     if (bias.size() == out.rows()) out.colwise() += bias;
     return out;
@@ -157,7 +159,8 @@ RowMatrixF conv2d(const RowMatrixF& x, int height, int width, const Conv2d& conv
                     }
                 }
         }
-        out.middleCols(static_cast<Eigen::Index>(h0) * out_width, n).noalias() = conv.weight * cols;
+        multiply(conv.weight.data(), cols.data(), out.data() + static_cast<Eigen::Index>(h0) * out_width,
+                 conv.weight.rows(), conv.weight.cols(), n, n, plane);
     }
     out.colwise() += conv.bias;
     return out;
