@@ -152,10 +152,17 @@ RowMatrixF conv2d(const RowMatrixF& x, int height, int width, const Conv2d& conv
                             continue;
                         }
                         const float* row = src + static_cast<Eigen::Index>(ih) * width;
-                        for (int w = 0; w < out_width; ++w) {
-                            const int iw = w * s + kw - pad;
-                            d[w] = (iw < 0 || iw >= width) ? 0.0f : row[iw];
+                        // The columns whose input lies inside the row; zeros around.
+                        const int lo = std::min(out_width, std::max(0, (pad - kw + s - 1) / s));
+                        const int last = width - 1 - kw + pad;  // the largest w · s
+                        const int hi = last < 0 ? lo : std::max(lo, std::min(out_width, last / s + 1));
+                        std::fill(d, d + lo, 0.0f);
+                        if (s == 1) {
+                            std::copy(row + lo + kw - pad, row + hi + kw - pad, d + lo);
+                        } else {
+                            for (int w = lo; w < hi; ++w) d[w] = row[w * s + kw - pad];
                         }
+                        std::fill(d + hi, d + out_width, 0.0f);
                     }
                 }
         }
