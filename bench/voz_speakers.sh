@@ -6,7 +6,8 @@
 # medians; THREADS threads, 2 by default) one window's trunk with the
 # baseline and the AVX2+FMA product, a live pass with 570 of its 600 s seen
 # by the previous pass, and a pass from scratch over IMPORT_SECONDS (120 by
-# default) scaled to an hour, each beside the machine's load. Random weights
+# default; 3600 for the hour itself) scaled to an hour, each beside the
+# machine's load; PARTS=trunk,live,import picks some of them. Random weights
 # of the published shapes; no torch needed. Never part of CI.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,6 +22,7 @@ trap 'rm -rf "$work"' EXIT
 espeak-ng -v es -w "$work/a.wav" "Buenos días a todos, hoy revisamos el avance del proyecto y las entregas"
 espeak-ng -v en-us+f3 -w "$work/b.wav" "The delivery moves to Friday afternoon, and the client tests are still pending"
 sox "$work/a.wav" "$work/b.wav" -r 16000 -c 1 -b 16 "$work/pair.wav" pad 0 0.7
-sox "$work/pair.wav" "$work/junta.wav" repeat 120 trim 0 640
+length=$(awk -v s="${IMPORT_SECONDS:-120}" 'BEGIN {print (s + 10 > 640 ? s + 10 : 640)}')
+sox "$work/pair.wav" "$work/junta.wav" repeat $(( length / 5 + 1 )) trim 0 "$length"
 echo "load $(cut -d' ' -f1-3 /proc/loadavg)"
 "$BUILD/bench/bench_voz_speakers" "$work/junta.wav" "${ROUNDS:-3}"

@@ -289,10 +289,14 @@ int main(int argc, char** argv) {
     const int rounds = std::max(1, std::atoi(argv[2]));
     const double import_seconds = std::getenv("IMPORT_SECONDS") ? std::atof(std::getenv("IMPORT_SECONDS")) : 120;
     const auto samples = wav(argv[1]);
-    if (samples.size() < 630u * 16000) {
-        std::fprintf(stderr, "the audio needs 630 s\n");
+    // PARTS: any of "trunk", "live", "import" (all by default).
+    const std::string parts = std::getenv("PARTS") ? std::getenv("PARTS") : "trunk,live,import";
+    auto wanted = [&](std::string_view part) { return parts.find(part) != std::string::npos; };
+    if (samples.size() < static_cast<std::size_t>(std::max(630.0, import_seconds) * 16000)) {
+        std::fprintf(stderr, "the audio needs 630 s and IMPORT_SECONDS\n");
         return 2;
     }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     char pattern[] = "/tmp/voz-speakers-XXXXXX";
     if (!::mkdtemp(pattern)) return 1;
     const fs::path folder = fs::path(pattern) / "hablantes";
@@ -312,7 +316,7 @@ int main(int argc, char** argv) {
     const double flops = trunk_flops();
 
     // 1. One window's trunk, one thread: both kernels and the plain product.
-    {
+    if (wanted("trunk")) {
         const std::span<const float> window(samples.data(), 160'000);
         const RowMatrixF features = net->features(window);
         std::vector<double> base, fast, floor;
@@ -332,7 +336,7 @@ int main(int argc, char** argv) {
     }
 
     // 2. A live pass with 570 of its 600 s seen by the previous one.
-    {
+    if (wanted("live")) {
         WindowMemory primed;
         const double prime = seconds_of([&] {
             auto turns = engine->diarize(std::span<const float>(samples.data(), 9'600'000), primed, 0);
@@ -359,7 +363,7 @@ int main(int argc, char** argv) {
     }
 
     // 3. An import: a pass from scratch, per hour of audio.
-    {
+    if (wanted("import")) {
         const auto count = static_cast<std::size_t>(import_seconds * 16000);
         std::vector<double> pass, floor;
         const double windows = (import_seconds - 10) + 1;
@@ -370,6 +374,8 @@ int main(int argc, char** argv) {
             }));
             floor.push_back(plain_product(flops * windows, threads, multiply_uses_avx2()));
         }
+        // Scaled by windows; the clustering grows faster, so the hour's own
+        // figure is IMPORT_SECONDS=3600.
         const double per_hour = median(pass) / windows * 3591;
         std::printf("a pass from scratch over %.0f s (%.0f windows)  [load %s]\n", import_seconds, windows,
                     load_text().c_str());
