@@ -228,7 +228,7 @@ void write_models(const fs::path& folder) {
         emb[name + ".weight_bias"] = {c.out};
     }
     spill(folder / "wespeaker-multimask-tail.safetensors",
-          safetensors(emb, [&](const std::string& name, const std::vector<std::int64_t>& shape, std::int64_t count) {
+          safetensors(emb, [&](const std::string&, const std::vector<std::int64_t>& shape, std::int64_t count) {
               if (shape.size() == 1) return std::vector<float>(static_cast<std::size_t>(count), 0.01f);
               // He scaling, halved so the residual sums stay in range.
               const float fan_in = static_cast<float>(count / shape[0]);
