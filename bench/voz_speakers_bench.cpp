@@ -36,6 +36,7 @@
 #include "voz/diarization/diarization.h"
 #include "voz/diarization/embedding.h"
 #include "voz/diarization/gemm.h"
+#include "voz/diarization/segmentation.h"
 #include "voz/diarization/tensor_files.h"
 
 using namespace savrun::voz::diarization;
@@ -306,9 +307,10 @@ int main(int argc, char** argv) {
     settings.file_limit = [](std::string_view) { return std::uint64_t{1} << 26; };
     auto engine = Engine::load(folder, settings);
     auto net = EmbeddingNet::from_tensors(*parse_safetensors(slurp(folder / "wespeaker-multimask-tail.safetensors"), "e"), "e");
+    auto seg = SegmentationNet::from_tensors(*parse_safetensors(slurp(folder / "segmentation-3.0.safetensors"), "s"), "s");
     fs::remove_all(pattern);
-    if (!engine || !net) {
-        std::fprintf(stderr, "%s\n", (!engine ? engine.error() : net.error()).into_string().c_str());
+    if (!engine || !net || !seg) {
+        std::fprintf(stderr, "%s\n", (!engine ? engine.error() : !net ? net.error() : seg.error()).into_string().c_str());
         return 1;
     }
     std::printf("processor: AVX2+FMA %s; %u threads; %d rounds, medians\n", multiply_uses_avx2() ? "yes" : "no",
@@ -319,8 +321,10 @@ int main(int argc, char** argv) {
     if (wanted("trunk")) {
         const std::span<const float> window(samples.data(), 160'000);
         const RowMatrixF features = net->features(window);
-        std::vector<double> base, fast, floor;
+        std::vector<double> base, fast, floor, features_s, segmentation_s;
         for (int r = 0; r < rounds; ++r) {
+            features_s.push_back(seconds_of([&] { static_cast<void>(net->features(window)); }));
+            segmentation_s.push_back(seconds_of([&] { static_cast<void>(seg->forward(window)); }));
             prefer_baseline_multiply(true);
             base.push_back(seconds_of([&] { static_cast<void>(net->trunk(features)); }));
             prefer_baseline_multiply(false);
@@ -333,6 +337,8 @@ int main(int argc, char** argv) {
                     median(base) / median(fast));
         std::printf("  plain 1024² products of the same arithmetic %.3f s (%.1f GFLOPS): trunk / plain %.2f\n",
                     median(floor), flops / median(floor) / 1e9, median(fast) / median(floor));
+        std::printf("  the window's filter bank %.3f s, segmentation %.3f s\n", median(features_s),
+                    median(segmentation_s));
     }
 
     // 2. A live pass with 570 of its 600 s seen by the previous one.
