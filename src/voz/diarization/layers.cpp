@@ -90,6 +90,12 @@ RowMatrixF conv1d(const RowMatrixF& x, const RowMatrixF& weight, const VectorF& 
 
 namespace {
 
+// The most floats of a convolution's unrolled input at once (1 MiB): the
+// block stays in the core's cache between unrolling and the product. Larger
+// blocks measured slower here (the ResNet34 trunk of one window: 0.53 s at
+// 1 MiB, 0.60 s at 8 MiB, 1.1 s at 64 MiB, which unrolls most layers whole).
+constexpr Eigen::Index kUnrolledFloats = Eigen::Index{1} << 18;
+
 float sigmoid(float v) { return 1.0f / (1.0f + std::exp(-v)); }
 
 void run_direction(const RowMatrixF& x, const LstmDirection& dir, bool reverse, RowMatrixF& out, Eigen::Index column) {
@@ -131,9 +137,9 @@ RowMatrixF conv2d(const RowMatrixF& x, int height, int width, const Conv2d& conv
     out_width = (width + 2 * pad - k) / s + 1;
     const Eigen::Index plane = static_cast<Eigen::Index>(out_height) * out_width;
     RowMatrixF out(conv.weight.rows(), plane);
-    // Output rows in blocks, so the unrolled input stays near 1 MiB.
+    // Output rows in blocks of about kUnrolledFloats unrolled inputs.
     const int rows_per_block =
-        std::max<int>(1, static_cast<int>((1 << 18) / std::max<Eigen::Index>(1, in * k * k * out_width)));
+        std::max<int>(1, static_cast<int>(kUnrolledFloats / std::max<Eigen::Index>(1, in * k * k * out_width)));
     RowMatrixF cols;
     for (int h0 = 0; h0 < out_height; h0 += rows_per_block) {
         const int rows = std::min(rows_per_block, out_height - h0);
