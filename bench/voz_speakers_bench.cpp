@@ -265,18 +265,17 @@ double plain_product(double flops, unsigned threads, bool avx2) {
         }
     }
     const int products = std::max(1, static_cast<int>(std::lround(flops / (2.0 * n * n * n))));
-    return seconds_of([&] {
+    prefer_baseline_multiply(!avx2);
+    const double spent = seconds_of([&] {
         std::vector<std::jthread> pool;
         for (unsigned t = 0; t < threads; ++t)
             pool.emplace_back([&, t] {
-                for (int p = static_cast<int>(t); p < products; p += static_cast<int>(threads)) {
-                    if (avx2)
-                        avx2::multiply(a[t].data(), b[t].data(), c[t].data(), n, n, n, n, n);
-                    else
-                        baseline::multiply(a[t].data(), b[t].data(), c[t].data(), n, n, n, n, n);
-                }
+                for (int p = static_cast<int>(t); p < products; p += static_cast<int>(threads))
+                    multiply(a[t].data(), b[t].data(), c[t].data(), n, n, n, n, n);
             });
     });
+    prefer_baseline_multiply(false);
+    return spent;
 }
 
 }  // namespace
