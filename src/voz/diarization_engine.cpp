@@ -13,7 +13,18 @@ public:
     explicit LocalEngine(diarization::Engine engine) : engine_(std::move(engine)) {}
 
     std::expected<std::vector<LabelTurn>, std::string> diarize(std::span<const float> samples) override {
-        auto turns = engine_.diarize(samples);
+        return labelled(engine_.diarize(samples));
+    }
+
+    std::expected<std::vector<LabelTurn>, std::string> diarize_recording(std::span<const float> samples,
+                                                                         std::size_t first_sample) override {
+        return labelled(engine_.diarize(samples, memory_, first_sample));
+    }
+
+    void forget_recording() override { memory_.clear(); }
+
+private:
+    static std::expected<std::vector<LabelTurn>, std::string> labelled(Result<std::vector<diarization::Turn>> turns) {
         if (!turns) return std::unexpected(turns.error().message());
         std::vector<LabelTurn> out;
         out.reserve(turns->size());
@@ -21,8 +32,8 @@ public:
         return out;
     }
 
-private:
     diarization::Engine engine_;
+    diarization::WindowMemory memory_;
 };
 
 }  // namespace

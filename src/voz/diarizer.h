@@ -2,6 +2,7 @@
 // mono audio it answers who spoke when, as turns labelled per run.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -24,6 +25,16 @@ class DiarizationEngine {
 public:
     virtual ~DiarizationEngine() = default;
     virtual std::expected<std::vector<LabelTurn>, std::string> diarize(std::span<const float> samples) = 0;
+    // The same turns for the samples of a growing recording that lie from
+    // `first_sample` on its timeline (each sample the same in every call):
+    // an engine may keep what it found of the audio for the next call.
+    virtual std::expected<std::vector<LabelTurn>, std::string> diarize_recording(std::span<const float> samples,
+                                                                                 std::size_t first_sample) {
+        static_cast<void>(first_sample);
+        return diarize(samples);
+    }
+    // Lets go of what was kept for the recording.
+    virtual void forget_recording() {}
 };
 
 // Loads the engine from its models folder (the voice models' "hablantes"):

@@ -87,9 +87,10 @@ Result<std::unique_ptr<DiarizationEngine>> load_diarizer(const std::filesystem::
     return std::move(*engine);
 }
 
-Result<std::vector<LabelTurn>> diarize(DiarizationEngine& engine, std::span<const float> samples, double offset) {
+Result<std::vector<LabelTurn>> diarize(DiarizationEngine& engine, std::span<const float> samples, double offset,
+                                       std::optional<std::size_t> recording_first) {
     if (samples.size() < kMinDiarizedSamples) return std::vector<LabelTurn>{};
-    auto found = engine.diarize(samples);
+    auto found = recording_first ? engine.diarize_recording(samples, *recording_first) : engine.diarize(samples);
     if (!found)
         return std::unexpected(with_motivo("VOZ_DIARIZATION_FAILED", "Falló la separación de voces: ", found.error()));
     std::vector<LabelTurn> turns;
@@ -209,11 +210,15 @@ nlohmann::ordered_json run_live_separation(LiveSeparation setup) {
         std::size_t first = 0;
         setup.audio->with_lock([&](const LiveSamples& audio) {
             first = audio.size() > kLivePassSamples ? audio.size() - kLivePassSamples : 0;
+            // From a whole second of the meeting on, so that consecutive
+            // passes cut their windows at the same places and the engine
+            // computes only the windows it has not seen.
+            first = (first + kLivePassAlignment - 1) / kLivePassAlignment * kLivePassAlignment;
             audio.copy_from(first, recent);
         });
         const double w = static_cast<double>(first) / kRate;
         const auto pass_start = clock.now();
-        auto turns = diarize(**engine, recent, w);
+        auto turns = diarize(**engine, recent, w, first);
         if (!turns) {
             emit_event(events, evento::Aviso{std::move(turns.error())});
         } else if (!turns->empty()) {
@@ -226,8 +231,9 @@ nlohmann::ordered_json run_live_separation(LiveSeparation setup) {
 
     auto all = setup.audio->with_lock([](LiveSamples& audio) { return audio.take_all(); });
     const auto final_start = clock.now();
-    auto turns = diarize(**engine, all, 0);
+    auto turns = diarize(**engine, all, 0, std::size_t{0});
     std::vector<float>().swap(all);
+    (*engine)->forget_recording();
     if (!turns)
         emit_event(events, evento::Aviso{std::move(turns.error())});
     else

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -52,8 +53,10 @@ using LiveAudio = base::Guarded<LiveSamples>;
 // Below this many samples (3 s) a pass finds no turns without asking the
 // engine.
 inline constexpr std::size_t kMinDiarizedSamples = 48'000;
-// A live pass looks at the last 600 s at most.
+// A live pass looks at the last 600 s at most, from a whole second of the
+// meeting on (so the last 599 to 600 s).
 inline constexpr std::size_t kLivePassSamples = 9'600'000;
+inline constexpr std::size_t kLivePassAlignment = 16'000;
 // The interval when "paso_voces" asks for none (0 or less, not a number).
 inline constexpr double kNoPeriodicPassSeconds = 86'400;
 
@@ -68,8 +71,11 @@ Result<std::unique_ptr<DiarizationEngine>> load_diarizer(const std::filesystem::
 // One pass over 16 kHz samples whose first lies at `offset` s: the engine's
 // turns ordered by start then label, overlapping turns of one label merged
 // (touching ones stay apart), moved by the offset. Under 3 s: no turns.
-// VOZ_DIARIZATION_FAILED.
-Result<std::vector<LabelTurn>> diarize(DiarizationEngine& engine, std::span<const float> samples, double offset);
+// VOZ_DIARIZATION_FAILED. With `recording_first` the samples are those of
+// the live recording from that sample on, and the engine may reuse what it
+// found in the previous pass.
+Result<std::vector<LabelTurn>> diarize(DiarizationEngine& engine, std::span<const float> samples, double offset,
+                                       std::optional<std::size_t> recording_first = std::nullopt);
 
 // Ties the pass's labels to persons (most overlap with the turns ending
 // after `window_start` first, new numbers for the rest), replaces the turns

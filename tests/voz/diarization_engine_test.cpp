@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <random>
 
@@ -109,6 +110,57 @@ TEST_F(DiarizationEngine, TwoVoicesGiveOrderedTurnsInsideTheAudio) {
         EXPECT_EQ((*again)[i].start, (*turns)[i].start);
         EXPECT_EQ((*again)[i].label, (*turns)[i].label);
     }
+}
+
+// A live recording's passes: each next pass starts a whole number of steps
+// later and reaches further, and takes the windows it shares with the last
+// one from the memory. Its turns are those of a pass from scratch over the
+// same samples, to the byte; the previous pass's last window, padded with
+// silence, is computed again.
+TEST_F(DiarizationEngine, APassThatReusesTheLastOneGivesTheTurnsOfAPassFromScratch) {
+    const auto first = dir_ / "a.wav", second = dir_ / "b.wav", joined = dir_ / "junta.wav";
+    const std::string make = "espeak-ng -v es -w '" + first.string() + "' 'Buenos días, empecemos la revisión' && " +
+                             "espeak-ng -v en-us+f3 -w '" + second.string() +
+                             "' 'The delivery moves to Friday afternoon' && " + "sox '" + first.string() + "' '" +
+                             second.string() + "' -r 16000 -c 1 -b 16 '" + joined.string() +
+                             "' pad 0.3 0.6 repeat 12 trim 0 42";
+    ASSERT_EQ(std::system(make.c_str()), 0) << "espeak-ng and sox make the recording";
+    const auto recording = voz_test::wav_samples(joined);
+    ASSERT_GE(recording.size(), 42u * 16000 - 16);
+    auto same = [](const std::vector<Turn>& a, const std::vector<Turn>& b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (std::memcmp(&a[i].start, &b[i].start, sizeof(double)) != 0 ||
+                std::memcmp(&a[i].end, &b[i].end, sizeof(double)) != 0 || a[i].label != b[i].label)
+                return false;
+        return true;
+    };
+    struct Pass {
+        std::size_t first, end;
+        std::size_t reused;  // windows taken from the memory
+    };
+    // 0–30.5 s: 21 whole windows and one padded; 5–38.5 s: 16 of them
+    // again; 8–41.9 s: all but the last few of the previous pass's.
+    const Pass passes[] = {{0, 488'000, 0}, {80'000, 616'000, 16}, {128'000, 670'400, 21}};
+    WindowMemory memory;
+    std::size_t turns_seen = 0;
+    for (const auto& pass : passes) {
+        std::span<const float> samples(recording.data() + pass.first, pass.end - pass.first);
+        auto reused = engine_->diarize(samples, memory, pass.first);
+        auto fresh = engine_->diarize(samples);
+        ASSERT_TRUE(reused && fresh);
+        EXPECT_TRUE(same(*reused, *fresh)) << "pass from " << pass.first;
+        EXPECT_EQ(memory.reused(), pass.reused) << "pass from " << pass.first;
+        turns_seen += fresh->size();
+    }
+    EXPECT_GT(turns_seen, 0u) << "the recording has speech";
+    // A memory of another place on the timeline gives nothing to reuse.
+    std::span<const float> shifted(recording.data() + 8'000, 480'000);
+    auto off_grid = engine_->diarize(shifted, memory, 8'000);
+    auto fresh = engine_->diarize(shifted);
+    ASSERT_TRUE(off_grid && fresh);
+    EXPECT_TRUE(same(*off_grid, *fresh));
+    EXPECT_EQ(memory.reused(), 0u);
 }
 
 }  // namespace

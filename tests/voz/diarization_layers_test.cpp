@@ -4,6 +4,7 @@
 // writes in the published layout.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <map>
 #include <span>
@@ -14,6 +15,7 @@
 #include "voz/diarization/clustering.h"
 #include "voz/diarization/embedding.h"
 #include "voz/diarization/fbank.h"
+#include "voz/diarization/gemm.h"
 #include "voz/diarization/reconstruction.h"
 #include "voz/diarization/segmentation.h"
 #include "voz/diarization_fixtures.h"
@@ -27,6 +29,52 @@ using voz_test::fixture_tensors;
 using voz_test::relative_gap;
 
 std::span<const float> values(const TensorTable& table, const char* name) { return table.at(name).values; }
+
+// Runs `check` with each matrix-product kernel this processor can run: the
+// baseline one, and the AVX2 + FMA one where it is chosen.
+void with_each_kernel(const std::function<void(const std::string&)>& check) {
+    prefer_baseline_multiply(true);
+    check("baseline product");
+    prefer_baseline_multiply(false);
+    if (multiply_uses_avx2()) check("AVX2 product");
+}
+
+// Both kernels against the plain sum, with rows wider than the matrices
+// they hold (a block of a larger output) and sizes that fill no vector.
+TEST(DiarizationLayers, MatrixProductMatchesThePlainSum) {
+    struct Case {
+        std::int64_t m, k, n, b_stride, out_stride;
+    };
+    const Case cases[] = {{1, 1, 1, 1, 1}, {3, 5, 7, 7, 7}, {32, 288, 998, 998, 79840}, {17, 9, 33, 40, 50},
+                          {256, 2304, 125, 125, 1250}};
+    for (const auto& c : cases) {
+        std::vector<float> a(static_cast<std::size_t>(c.m * c.k)), b(static_cast<std::size_t>(c.k * c.b_stride));
+        for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<float>((i * 7) % 13) / 13.0f - 0.5f;
+        for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<float>((i * 5) % 11) / 11.0f - 0.5f;
+        std::vector<double> want(static_cast<std::size_t>(c.m * c.n), 0.0);
+        for (std::int64_t i = 0; i < c.m; ++i)
+            for (std::int64_t p = 0; p < c.k; ++p)
+                for (std::int64_t j = 0; j < c.n; ++j)
+                    want[i * c.n + j] += static_cast<double>(a[i * c.k + p]) * b[p * c.b_stride + j];
+        with_each_kernel([&](const std::string& kernel) {
+            const float untouched = 123.0f;
+            std::vector<float> out(static_cast<std::size_t>(c.m * c.out_stride), untouched);
+            multiply(a.data(), b.data(), out.data(), c.m, c.k, c.n, c.b_stride, c.out_stride);
+            double worst = 0;
+            bool kept = true;
+            for (std::int64_t i = 0; i < c.m; ++i)
+                for (std::int64_t j = 0; j < c.out_stride; ++j) {
+                    const float got = out[i * c.out_stride + j];
+                    if (j < c.n)
+                        worst = std::max(worst, std::abs(got - want[i * c.n + j]));
+                    else
+                        kept = kept && got == untouched;
+                }
+            EXPECT_LT(worst, 1e-5 * static_cast<double>(c.k)) << kernel << " " << c.m << "×" << c.k << "×" << c.n;
+            EXPECT_TRUE(kept) << kernel << ": wrote past the block";
+        });
+    }
+}
 
 TEST(DiarizationLayers, FilterBankMatchesKaldiCompatibleFbank) {
     auto ref = fixture_tensors("embedding_ref.safetensors");
@@ -54,7 +102,7 @@ void expect_segmentation_matches(const TensorTable& table, const std::string& wh
 }
 
 TEST(DiarizationLayers, SegmentationMatchesItsReference) {
-    expect_segmentation_matches(segmentation_file(), "as written");
+    with_each_kernel([](const std::string& kernel) { expect_segmentation_matches(segmentation_file(), kernel); });
     EXPECT_EQ(SegmentationNet::frames_for(160000), 589);
 }
 
@@ -125,18 +173,22 @@ TEST(DiarizationLayers, EmbeddingMatchesItsReference) {
         fixture_tensors(voz_test::models_fixture("wespeaker-multimask-tail.safetensors")), "embedding");
     ASSERT_TRUE(net) << net.error().message();
     auto ref = fixture_tensors("embedding_ref.safetensors");
-    RowMatrixF features = net->features(values(ref, "input"));
-    EXPECT_LT(relative_gap(features, as_matrix(ref.at("features"))), 1e-4);
-    // From the reference's features on, so that only the network is compared.
-    FeatureMap map = net->trunk(as_matrix(ref.at("features")));
-    EXPECT_LT(relative_gap(map.values, as_matrix(ref.at("trunk"))), 1e-4);
-    RowMatrixF weights = as_matrix(ref.at("weights"));
-    RowMatrixF want = as_matrix(ref.at("embeddings"));
-    for (Eigen::Index s = 0; s < weights.rows(); ++s) {
-        std::span<const float> mask(weights.row(s).data(), static_cast<std::size_t>(weights.cols()));
-        RowMatrixF got = net->embed(map, mask).transpose();
-        EXPECT_LT(relative_gap(got, want.row(s)), 1e-4) << "speaker " << s;
-    }
+    with_each_kernel([&](const std::string& kernel) {
+        RowMatrixF features = net->features(values(ref, "input"));
+        EXPECT_LT(relative_gap(features, as_matrix(ref.at("features"))), 1e-4) << kernel;
+        // From the reference's features on, so that only the network is compared.
+        FeatureMap map = net->trunk(as_matrix(ref.at("features")));
+        EXPECT_LT(relative_gap(map.values, as_matrix(ref.at("trunk"))), 1e-4) << kernel;
+        RowMatrixF weights = as_matrix(ref.at("weights"));
+        RowMatrixF want = as_matrix(ref.at("embeddings"));
+        RowMatrixF all = net->embed_all(map, weights);
+        for (Eigen::Index s = 0; s < weights.rows(); ++s) {
+            std::span<const float> mask(weights.row(s).data(), static_cast<std::size_t>(weights.cols()));
+            RowMatrixF got = net->embed(map, mask).transpose();
+            EXPECT_LT(relative_gap(got, want.row(s)), 1e-4) << kernel << " speaker " << s;
+            EXPECT_LT(relative_gap(all.row(s), want.row(s)), 1e-4) << kernel << " speaker " << s << " of all";
+        }
+    });
 }
 
 TEST(DiarizationLayers, EmbeddingFilesOfAnotherLayoutAreRefusedNamingWhatIsWrong) {

@@ -170,6 +170,22 @@ TEST(LiveSeparation, PeriodicPassesLookAtTheLastTenMinutes) {
                                               "paso_s"}));
 }
 
+// Audio that does not end on a whole second: the pass starts at the next
+// whole second, so consecutive passes cut their windows at the same places.
+TEST(LiveSeparation, APeriodicPassStartsAtAWholeSecond) {
+    auto shared = std::make_shared<ScriptedDiarizer::Shared>();
+    shared->passes = {{{"A", 10, 20}}, {{"A", 10, 20}}};
+    const auto run = run_live(30, 700 * 16000 + 4'000, 2, voz_test::scripted_loader(shared));
+    EXPECT_EQ(shared->given, (std::vector<std::size_t>{9'600'000 - 12'000, 11'204'000}));
+    // Both passes tell the engine where their samples lie on the recording,
+    // so it may reuse the windows it saw; then it forgets them.
+    EXPECT_EQ(shared->firsts, (std::vector<std::optional<std::size_t>>{1'616'000, 0}));
+    EXPECT_TRUE(shared->forgotten);
+    ASSERT_EQ(voz_test::count_of(run.lines, "voces"), 2u);
+    // The pass's turn at 10–20 s lies at 111–121 s: w is 101 s, not 100.25 s.
+    EXPECT_EQ(run.lines[0]["turnos"], json::parse(R"([{"persona":0,"inicio":111.0,"fin":121.0}])"));
+}
+
 TEST(LiveSeparation, NoPeriodicPassWhenTheStepAsksForNone) {
     for (double paso : {0.0, -5.0, std::nan("")}) {
         auto shared = std::make_shared<ScriptedDiarizer::Shared>();

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,18 +87,36 @@ inline std::size_t count_of(const std::vector<nlohmann::json>& lines, const std:
 }
 
 // Answers its scripted passes in order (the last one again when they run
-// out) and notes how many samples each pass was given.
+// out) and notes how many samples each pass was given, and where on the
+// recording's timeline they begin (none for a pass not over the recording).
 class ScriptedDiarizer : public DiarizationEngine {
 public:
     struct Shared {
         std::mutex lock;
         std::vector<std::vector<LabelTurn>> passes;
         std::vector<std::size_t> given;
+        std::vector<std::optional<std::size_t>> firsts;
+        bool forgotten = false;
         std::string failure;  // a pass fails with it when set
     };
     explicit ScriptedDiarizer(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
     std::expected<std::vector<LabelTurn>, std::string> diarize(std::span<const float> samples) override {
+        return pass(samples, std::nullopt);
+    }
+    std::expected<std::vector<LabelTurn>, std::string> diarize_recording(std::span<const float> samples,
+                                                                         std::size_t first_sample) override {
+        return pass(samples, first_sample);
+    }
+    void forget_recording() override {
         std::lock_guard hold(shared_->lock);
+        shared_->forgotten = true;
+    }
+
+private:
+    std::expected<std::vector<LabelTurn>, std::string> pass(std::span<const float> samples,
+                                                            std::optional<std::size_t> first) {
+        std::lock_guard hold(shared_->lock);
+        shared_->firsts.push_back(first);
         const auto index = shared_->given.size();
         shared_->given.push_back(samples.size());
         if (!shared_->failure.empty()) return std::unexpected(shared_->failure);
@@ -105,7 +124,6 @@ public:
         return shared_->passes[std::min(index, shared_->passes.size() - 1)];
     }
 
-private:
     std::shared_ptr<Shared> shared_;
 };
 

@@ -97,7 +97,17 @@ Result<Engine> Engine::load(const std::filesystem::path& folder, EngineSettings 
     return Engine(std::move(models));
 }
 
-Result<std::vector<Turn>> Engine::diarize(std::span<const float> input) const {
+Result<std::vector<Turn>> Engine::diarize(std::span<const float> samples) const {
+    return run(samples, nullptr, 0);
+}
+
+Result<std::vector<Turn>> Engine::diarize(std::span<const float> samples, WindowMemory& memory,
+                                          std::uint64_t first_sample) const {
+    return run(samples, &memory, first_sample);
+}
+
+Result<std::vector<Turn>> Engine::run(std::span<const float> input, WindowMemory* memory,
+                                      std::uint64_t first_sample) const {
     const auto& m = *models_;
     if (input.size() < kMinimumSamples) return std::vector<Turn>{};
     std::vector<float> samples(input.begin(), input.end());
@@ -120,6 +130,31 @@ Result<std::vector<Turn>> Engine::diarize(std::span<const float> input) const {
     std::vector<std::uint8_t> active(static_cast<std::size_t>(windows.chunks) * kLocalSpeakers, 0);
     const int min_frames = static_cast<int>(
         std::ceil(static_cast<double>(windows.frames) * static_cast<double>(m.min_samples) / static_cast<double>(window)));
+    const std::size_t frame_entries = static_cast<std::size_t>(windows.frames) * kLocalSpeakers;
+
+    // The windows the memory already holds are copied, the rest computed.
+    std::vector<int> missing;
+    std::size_t reused = 0;
+    for (int c = 0; c < windows.chunks; ++c) {
+        const std::uint64_t at = first_sample + static_cast<std::uint64_t>(c) * step;
+        const bool whole = static_cast<std::size_t>(c) * step + window <= n;
+        if (!memory || !whole) {
+            missing.push_back(c);
+            continue;
+        }
+        auto found = memory->windows_.find(at);
+        if (found == memory->windows_.end() || found->second.frames.size() != frame_entries ||
+            found->second.embeddings.size() != static_cast<std::size_t>(kLocalSpeakers) * dim) {
+            missing.push_back(c);
+            continue;
+        }
+        ++reused;
+        const auto& w = found->second;
+        std::copy(w.frames.begin(), w.frames.end(), windows.active.begin() + static_cast<std::ptrdiff_t>(c * frame_entries));
+        std::copy(w.active.begin(), w.active.end(), active.begin() + c * kLocalSpeakers);
+        embeddings.middleRows(c * kLocalSpeakers, kLocalSpeakers) =
+            Eigen::Map<const RowMatrixD>(w.embeddings.data(), kLocalSpeakers, dim);
+    }
 
     auto analyse = [&](int c) {
         std::vector<float> chunk(window, 0.0f);
@@ -128,42 +163,39 @@ Result<std::vector<Turn>> Engine::diarize(std::span<const float> input) const {
                   samples.begin() + static_cast<std::ptrdiff_t>(std::min(n, begin + window)), chunk.begin());
         RowMatrixF log_probs = m.segmentation.forward(chunk);
         const int frames = std::min<int>(windows.frames, static_cast<int>(log_probs.rows()));
-        std::vector<std::vector<float>> masks(kLocalSpeakers, std::vector<float>(windows.frames, 0.0f));
+        RowMatrixF masks = RowMatrixF::Zero(kLocalSpeakers, windows.frames);
         for (int f = 0; f < frames; ++f) {
             Eigen::Index best = 0;
             log_probs.row(f).maxCoeff(&best);
             for (int s : m.powerset[best]) {
                 windows.active[(static_cast<std::size_t>(c) * windows.frames + f) * kLocalSpeakers + s] = 1;
-                masks[s][f] = 1.0f;
+                masks(s, f) = 1.0f;
             }
         }
-        std::vector<std::vector<float>> clean = masks;
-        for (int f = 0; f < windows.frames; ++f) {
-            float speaking = 0;
-            for (int s = 0; s < kLocalSpeakers; ++s) speaking += masks[s][f];
-            if (speaking >= 2)
-                for (int s = 0; s < kLocalSpeakers; ++s) clean[s][f] = 0.0f;
-        }
+        RowMatrixF clean = masks;
+        for (int f = 0; f < windows.frames; ++f)
+            if (masks.col(f).sum() >= 2) clean.col(f).setZero();
         bool any = false;
         for (int s = 0; s < kLocalSpeakers; ++s) {
-            active[c * kLocalSpeakers + s] = std::any_of(masks[s].begin(), masks[s].end(), [](float v) { return v > 0; });
+            active[c * kLocalSpeakers + s] = (masks.row(s).array() > 0).any();
             any = any || active[c * kLocalSpeakers + s];
         }
         if (!any) return;
         FeatureMap map = m.embedding.trunk(m.embedding.features(chunk));
-        for (int s = 0; s < kLocalSpeakers; ++s) {
-            if (!active[c * kLocalSpeakers + s]) continue;
-            const float clean_frames = std::accumulate(clean[s].begin(), clean[s].end(), 0.0f);
-            const auto& used = clean_frames > static_cast<float>(min_frames) ? clean[s] : masks[s];
-            embeddings.row(c * kLocalSpeakers + s) = m.embedding.embed(map, used).cast<double>().transpose();
-        }
+        RowMatrixF used(kLocalSpeakers, windows.frames);
+        for (int s = 0; s < kLocalSpeakers; ++s)
+            used.row(s) = clean.row(s).sum() > static_cast<float>(min_frames) ? clean.row(s) : masks.row(s);
+        RowMatrixF found = m.embedding.embed_all(map, used);
+        for (int s = 0; s < kLocalSpeakers; ++s)
+            if (active[c * kLocalSpeakers + s])
+                embeddings.row(c * kLocalSpeakers + s) = found.row(s).cast<double>();
     };
 
     unsigned threads = m.settings.threads ? m.settings.threads : std::max(1u, std::thread::hardware_concurrency());
-    threads = std::min<unsigned>(threads, static_cast<unsigned>(windows.chunks));
-    std::atomic<int> next{0};
+    threads = std::min<unsigned>(threads, static_cast<unsigned>(std::max<std::size_t>(1, missing.size())));
+    std::atomic<std::size_t> next{0};
     auto work = [&] {
-        for (int c = next++; c < windows.chunks; c = next++) analyse(c);
+        for (std::size_t i = next++; i < missing.size(); i = next++) analyse(missing[i]);
     };
     std::vector<std::jthread> pool;
     for (unsigned t = 1; t < threads; ++t)
@@ -173,6 +205,21 @@ Result<std::vector<Turn>> Engine::diarize(std::span<const float> input) const {
         });
     work();
     pool.clear();
+
+    if (memory) {
+        memory->reused_ = reused;
+        memory->windows_.clear();
+        for (int c = 0; c < windows.chunks; ++c) {
+            if (static_cast<std::size_t>(c) * step + window > n) continue;
+            WindowMemory::Window w;
+            const auto* frames = windows.active.data() + c * frame_entries;
+            w.frames.assign(frames, frames + frame_entries);
+            w.active.assign(active.begin() + c * kLocalSpeakers, active.begin() + (c + 1) * kLocalSpeakers);
+            const auto rows = embeddings.middleRows(c * kLocalSpeakers, kLocalSpeakers);
+            w.embeddings.assign(rows.data(), rows.data() + rows.size());
+            memory->windows_.emplace(first_sample + static_cast<std::uint64_t>(c) * step, std::move(w));
+        }
+    }
 
     VbxSettings vbx_settings{m.settings.fa, m.settings.fb, m.settings.max_iterations, m.settings.init_smoothing};
     auto clusters = cluster_embeddings(embeddings, std::vector<bool>(active.begin(), active.end()), m.plda, m.settings.threshold, vbx_settings);

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -46,6 +47,35 @@ struct EngineSettings {
 
 inline constexpr std::size_t kMinimumSamples = 48'000;
 
+// What one pass found in each of its whole windows (its local speakers'
+// frames and embeddings), keyed by the window's first sample on a timeline
+// the caller keeps. The next pass over the same timeline takes the windows
+// it cuts at the same places from here and computes only the others; the
+// numbers are those the window gives afresh, so its turns are those of a
+// pass from scratch. Only for audio that never changes once given (a
+// growing recording): a sample at one place of the timeline must be the
+// same in every pass. Holds the last pass's windows only.
+class WindowMemory {
+public:
+    std::size_t size() const { return windows_.size(); }
+    // Windows the last pass took from here.
+    std::size_t reused() const { return reused_; }
+    void clear() {
+        windows_.clear();
+        reused_ = 0;
+    }
+
+private:
+    friend class Engine;
+    struct Window {
+        std::vector<std::uint8_t> frames;   // frames × local speakers
+        std::vector<std::uint8_t> active;   // per local speaker
+        std::vector<double> embeddings;     // local speakers × dimension
+    };
+    std::map<std::uint64_t, Window> windows_;
+    std::size_t reused_ = 0;
+};
+
 class Engine {
 public:
     // A failure is a plain error: the fault, naming the file, which the
@@ -56,6 +86,10 @@ public:
     // fewer than kMinimumSamples samples answer none without running the
     // networks. Samples that are not finite count as silence.
     Result<std::vector<Turn>> diarize(std::span<const float> samples) const;
+    // The same turns, `samples` lying from `first_sample` on the memory's
+    // timeline; the memory then holds this pass's windows.
+    Result<std::vector<Turn>> diarize(std::span<const float> samples, WindowMemory& memory,
+                                      std::uint64_t first_sample) const;
 
     Engine(Engine&&) noexcept;
     Engine& operator=(Engine&&) noexcept;
@@ -64,6 +98,8 @@ public:
 private:
     struct Models;
     explicit Engine(std::unique_ptr<Models> models);
+    Result<std::vector<Turn>> run(std::span<const float> samples, WindowMemory* memory,
+                                  std::uint64_t first_sample) const;
     std::unique_ptr<Models> models_;
 };
 

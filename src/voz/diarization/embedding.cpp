@@ -122,4 +122,14 @@ VectorF EmbeddingNet::embed(const FeatureMap& map, std::span<const float> weight
     return head_ * stats + head_bias_;
 }
 
+RowMatrixF EmbeddingNet::embed_all(const FeatureMap& map, const RowMatrixF& weights) const {
+    Eigen::Map<const RowMatrixF> rows(map.values.data(), map.values.rows() * map.height, map.width);
+    Eigen::MatrixXf stats(head_.cols(), weights.rows());
+    for (Eigen::Index s = 0; s < weights.rows(); ++s)
+        stats.col(s) = weighted_statistics(rows, {weights.row(s).data(), static_cast<std::size_t>(weights.cols())});
+    RowMatrixF out = (head_ * stats).transpose();
+    out.rowwise() += head_bias_.transpose();
+    return out;
+}
+
 }  // namespace savrun::voz::diarization

@@ -45,6 +45,9 @@ public:
     // The embedding for one speaker's activity over the window (any number
     // of frames; spread over the trunk's frames by nearest neighbour).
     VectorF embed(const FeatureMap& map, std::span<const float> weights) const;
+    // The embeddings of several speakers of one window at once, one row of
+    // `weights` per speaker (each as `embed` takes it), one row each.
+    RowMatrixF embed_all(const FeatureMap& map, const RowMatrixF& weights) const;
     int dimension() const { return static_cast<int>(head_.rows()); }
 
 private:

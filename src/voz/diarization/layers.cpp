@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "voz/diarization/gemm.h"
+
 namespace savrun::voz::diarization {
 
 Result<const Tensor*> find_tensor(const TensorTable& table, std::string_view name,
@@ -80,13 +82,19 @@ RowMatrixF conv1d(const RowMatrixF& x, const RowMatrixF& weight, const VectorF& 
                 const float* src = x.data() + c * x.cols() + t0 * stride + k;
                 for (Eigen::Index t = 0; t < n; ++t) dst[t] = src[t * stride];
             }
-        out.middleCols(t0, n).noalias() = weight * cols.leftCols(n);
+        multiply(weight.data(), cols.data(), out.data() + t0, weight.rows(), weight.cols(), n, cols.cols(), out.cols());
     }
     if (bias.size() == out.rows()) out.colwise() += bias;
     return out;
 }
 
 namespace {
+
+// The most floats of a convolution's unrolled input at once (1 MiB): the
+// block stays in the core's cache between unrolling and the product. Larger
+// blocks measured slower here (the ResNet34 trunk of one window: 0.53 s at
+// 1 MiB, 0.60 s at 8 MiB, 1.1 s at 64 MiB, which unrolls most layers whole).
+constexpr Eigen::Index kUnrolledFloats = Eigen::Index{1} << 18;
 
 float sigmoid(float v) { return 1.0f / (1.0f + std::exp(-v)); }
 
@@ -129,9 +137,9 @@ RowMatrixF conv2d(const RowMatrixF& x, int height, int width, const Conv2d& conv
     out_width = (width + 2 * pad - k) / s + 1;
     const Eigen::Index plane = static_cast<Eigen::Index>(out_height) * out_width;
     RowMatrixF out(conv.weight.rows(), plane);
-    // Output rows in blocks, so the unrolled input stays near 1 MiB.
+    // Output rows in blocks of about kUnrolledFloats unrolled inputs.
     const int rows_per_block =
-        std::max<int>(1, static_cast<int>((1 << 18) / std::max<Eigen::Index>(1, in * k * k * out_width)));
+        std::max<int>(1, static_cast<int>(kUnrolledFloats / std::max<Eigen::Index>(1, in * k * k * out_width)));
     RowMatrixF cols;
     for (int h0 = 0; h0 < out_height; h0 += rows_per_block) {
         const int rows = std::min(rows_per_block, out_height - h0);
@@ -150,14 +158,22 @@ RowMatrixF conv2d(const RowMatrixF& x, int height, int width, const Conv2d& conv
                             continue;
                         }
                         const float* row = src + static_cast<Eigen::Index>(ih) * width;
-                        for (int w = 0; w < out_width; ++w) {
-                            const int iw = w * s + kw - pad;
-                            d[w] = (iw < 0 || iw >= width) ? 0.0f : row[iw];
+                        // The columns whose input lies inside the row; zeros around.
+                        const int lo = std::min(out_width, std::max(0, (pad - kw + s - 1) / s));
+                        const int last = width - 1 - kw + pad;  // the largest w · s
+                        const int hi = last < 0 ? lo : std::max(lo, std::min(out_width, last / s + 1));
+                        std::fill(d, d + lo, 0.0f);
+                        if (s == 1) {
+                            std::copy(row + lo + kw - pad, row + hi + kw - pad, d + lo);
+                        } else {
+                            for (int w = lo; w < hi; ++w) d[w] = row[w * s + kw - pad];
                         }
+                        std::fill(d + hi, d + out_width, 0.0f);
                     }
                 }
         }
-        out.middleCols(static_cast<Eigen::Index>(h0) * out_width, n).noalias() = conv.weight * cols;
+        multiply(conv.weight.data(), cols.data(), out.data() + static_cast<Eigen::Index>(h0) * out_width,
+                 conv.weight.rows(), conv.weight.cols(), n, n, plane);
     }
     out.colwise() += conv.bias;
     return out;

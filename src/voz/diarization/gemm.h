@@ -1,0 +1,34 @@
+// The one matrix product the networks' heavy layers run through: row-major
+// float32 matrices, out = a · b. Eigen compiled twice, for the baseline
+// x86-64 the program is built for and for AVX2 with FMA, the latter chosen
+// once by the processor's features.
+#pragma once
+
+#include <cstdint>
+
+namespace savrun::voz::diarization {
+
+// out (m × n) = a (m × k) · b (k × n), each row-major, a dense, the rows of
+// b `b_stride` floats apart and those of out `out_stride` apart; out does
+// not overlap the others.
+void multiply(const float* a, const float* b, float* out, std::int64_t m, std::int64_t k, std::int64_t n,
+              std::int64_t b_stride, std::int64_t out_stride);
+
+// Whether multiply runs the AVX2 + FMA kernel on this processor.
+bool multiply_uses_avx2();
+// For measurements: the baseline kernel even where AVX2 is there.
+void prefer_baseline_multiply(bool baseline);
+
+namespace baseline {
+void multiply(const float* a, const float* b, float* out, std::int64_t m, std::int64_t k, std::int64_t n,
+              std::int64_t b_stride, std::int64_t out_stride);
+}  // namespace baseline
+
+namespace avx2 {
+// The same product compiled for AVX2 with FMA (gemm_avx2.cpp); only called
+// where the processor has both.
+void multiply(const float* a, const float* b, float* out, std::int64_t m, std::int64_t k, std::int64_t n,
+              std::int64_t b_stride, std::int64_t out_stride);
+}  // namespace avx2
+
+}  // namespace savrun::voz::diarization
