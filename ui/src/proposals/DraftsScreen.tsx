@@ -136,7 +136,7 @@ export function DraftsScreen(props: DraftsScreenProps) {
       },
       () => undefined,
     );
-  }, [similarId]);
+  }, [similarId, callsRef]);
 
   const reload = () => store.load(props.calls);
 

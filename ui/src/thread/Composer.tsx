@@ -103,7 +103,7 @@ export function Composer(p: ComposerProps) {
     if (handed === null) return;
     edit(handed, handed.length);
     box.current?.focus();
-  }, [seed]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [seed]);
 
   function closeRoute() {
     setPopup(null);
