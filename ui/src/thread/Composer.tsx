@@ -120,7 +120,7 @@ export function Composer(p: ComposerProps) {
         () => undefined,
       );
     }
-  }, [trigger?.trigger]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [trigger?.trigger]); // eslint-disable-line react-hooks/exhaustive-deps -- when a "/" starts, not at each key
   const suggestions = useMemo(
     () =>
       trigger && triggerKey !== dismissed
