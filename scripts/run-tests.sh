@@ -26,6 +26,10 @@ run_suite() {
 }
 
 if [ -f "$ROOT/ui/package.json" ]; then
+    # npx, as the suites below: the machine's npm is watched during the tests.
+    run_suite "front-end hooks lint" bash -c "cd '$ROOT/ui' && npx eslint src"
+fi
+if [ -f "$ROOT/ui/package.json" ]; then
     run_suite "front-end unit tests" bash -c "cd '$ROOT/ui' && npx vitest run"
 fi
 if [ -f "$ROOT/ui/package.json" ]; then

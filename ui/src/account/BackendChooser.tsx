@@ -64,7 +64,6 @@ export function BackendChooser({ busy, api, startOnLocal = false }: { busy: bool
       (err) => mounted.current && setMessage({ ok: false, text: describeFailure(err) }),
     );
     // Read once, when the chooser appears.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [api]);
 
   const reload = async () => {

@@ -6,7 +6,7 @@
  * hosted one, "cloud", or the local one); only those of the backend in use
  * are offered, the others are kept as they are.
  */
-import { describeFailure, failureIs, type FailureKind } from "../base/errors";
+import { describeFailure, failureIs } from "../base/errors";
 import type { Identity } from "../base/identity";
 import { isPlainObject } from "../base/values";
 import type { Ipc } from "../ipc";
@@ -21,14 +21,6 @@ export const accountErrorText = (error: unknown): string => describeFailure(erro
 
 /** The failure asks to sign in to that account again (its saved session is gone). */
 export const needsSignInAgain = (error: unknown): boolean => failureIs(error, ACCOUNT_REENTER);
-
-const SIGNED_OUT: FailureKind = {
-  codes: new Set(["ACCOUNT_REQUIRED", "ACCOUNT_SESSION_EXPIRED"]),
-  uncoded: /inicia sesión|sesión venció|jwt expired/i,
-};
-
-/** A background call failed because nobody is signed in any more. */
-export const isSignedOutError = (error: unknown): boolean => failureIs(error, SIGNED_OUT);
 
 /** What an OAuth sign-in cancelled by the user fails with; never shown. */
 export const OAUTH_CANCELLED = "Cancelado";

@@ -156,7 +156,7 @@ export function AcceptancePanel({ agent, installed, identity, calls, newId = () 
       o.unlisten?.();
       if (o.started) commands.candidateAcceptanceCancel(o.id).catch(() => undefined);
     };
-  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps -- one attempt per panel: started when it opens, cancelled when it leaves
 
   const reviewing = current?.action === "status";
   const running = current !== null && current.action !== "status";

@@ -246,7 +246,7 @@ function InstallStep(p: AddAgentDialogProps & { agent: AgentId }) {
         setState({ kind: "failed", error: describeFailure(err) });
       });
     return () => stops.forEach((s) => s());
-  }, [attempt]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [attempt]); // eslint-disable-line react-hooks/exhaustive-deps -- one install per attempt
 
   const method = hasSignIn(agent);
   const running = state.kind === "running";

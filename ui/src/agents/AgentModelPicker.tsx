@@ -73,7 +73,7 @@ export function AgentModelPicker(p: AgentModelPickerProps) {
         (err) => mounted.current && setLoads((l) => ({ ...l, [agent]: { state: "error", text: describeFailure(err) } })),
       );
     }
-  }, [needed.join(",")]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [needed.join(",")]); // eslint-disable-line react-hooks/exhaustive-deps -- asks when the needed agents change, not for a new array of the same
 
   useEffect(() => search.current?.focus(), [tab]);
 
@@ -98,7 +98,7 @@ export function AgentModelPicker(p: AgentModelPickerProps) {
     const current = p.choice?.agent === tab ? p.choice.id : null;
     const shown = agentTabRows(listOf(tab), (e) => isFavourite(tab, e), current, expanded);
     return { rows: shown.rows.map((entry) => ({ agent: tab, entry })), hidden: shown.hidden };
-  }, [searching, query, tab, loads, p.favourites, expanded, p.choice]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [searching, query, tab, loads, p.favourites, expanded, p.choice]); // eslint-disable-line react-hooks/exhaustive-deps -- the helpers it calls read only these
 
   function chooseTab(next: Tab) {
     setTab(next);

@@ -36,12 +36,13 @@ export function useModelLists(listModels: (agent: AgentId) => Promise<unknown>, 
   const facts = useRef(factsOf);
   facts.current = factsOf;
   const asks = useRef(0);
-  const keyOf = (agent: AgentId) => {
+  const keyOf = useCallback((agent: AgentId) => {
     const f = facts.current(agent);
     return listKey(f.identity, f.auth, f.info);
-  };
+  }, []);
 
   // A list whose key changed is forgotten, so the agent is asked again when selected.
+  const keptKeys = (Object.keys(lists) as AgentId[]).map((a) => `${a}=${keyOf(a)}`).join("\n");
   useEffect(() => {
     const stale = (Object.keys(lists) as AgentId[]).filter((a) => lists[a]!.key !== keyOf(a));
     if (stale.length === 0) return;
@@ -50,7 +51,7 @@ export function useModelLists(listModels: (agent: AgentId) => Promise<unknown>, 
       for (const a of stale) if (next[a] && next[a]!.key !== keyOf(a)) delete next[a];
       return next;
     });
-  });
+  }, [lists, keyOf, keptKeys]);
 
   const ask = useCallback(
     (agent: AgentId) => {
@@ -68,7 +69,7 @@ export function useModelLists(listModels: (agent: AgentId) => Promise<unknown>, 
         (err) => settle({ state: "error", text: describeFailure(err) }),
       );
     },
-    [listModels], // eslint-disable-line react-hooks/exhaustive-deps
+    [listModels, keyOf],
   );
 
   const loadOf = (agent: AgentId): ModelLoad | null => {

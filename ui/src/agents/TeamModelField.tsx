@@ -55,12 +55,13 @@ export function useTeamModelLists(o: TeamModelListsOptions) {
   }, []);
 
   const used = [...new Set(o.roles.map((r) => r.engine))].join(",");
+  const { editable, installed } = o;
   useEffect(() => {
-    if (!o.editable || !o.installed) return;
+    if (!editable || !installed) return;
     for (const engine of used.split(",") as TeamEngine[]) {
-      if (TEAM_ENGINES.includes(engine) && o.installed(engine) && !asked.current.has(engine)) void load(engine);
+      if (TEAM_ENGINES.includes(engine) && installed(engine) && !asked.current.has(engine)) void load(engine);
     }
-  }, [o.editable, o.installed, used, load]);
+  }, [editable, installed, used, load]);
 
   /**
    * Before a save: with the engines detected again, every installed engine

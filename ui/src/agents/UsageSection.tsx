@@ -2,7 +2,7 @@
  * The settings section "Uso y cuota": today's runs, failures, hand-offs and
  * tokens of the account, and each installed agent's plan and quota windows.
  */
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { AGENT_CATALOG, type AgentId, type AgentInfo } from "../base/agentCatalog";
 import { planLabel, resetCountdown, windowLabel, windowsForModel, type UsageMap } from "../base/usage";
 import { codeMapComparison, planText, QUOTA_WAIT_MS, tokenRows, tokensNotice, type AuthAnswer, type DayRun, type TokenColumns } from "../base/usageViews";
@@ -34,9 +34,12 @@ export function UsageSection(p: UsageSectionProps) {
   const [day, setDay] = useState<{ runs: DayRun[]; handoffs: number }>({ runs: [], handoffs: 0 });
   const waited = useWaited(p.quotaWaitMs ?? QUOTA_WAIT_MS);
   const { db } = p;
+  // The clock is read when the day is read: a new clock function alone reads nothing again.
+  const clock = useRef(p.now);
+  clock.current = p.now;
   useEffect(() => {
     let live = true;
-    const since = startOfToday(p.now?.() ?? new Date()).toISOString();
+    const since = startOfToday(clock.current?.() ?? new Date()).toISOString();
     Promise.all([db.runs.since(since), db.messages.handoffsSince(since)]).then(
       ([runs, handoffs]) => live && setDay({ runs: runs as DayRun[], handoffs: handoffs.length }),
       () => undefined,

@@ -3,7 +3,6 @@
  * row's status, the not-installed card's text, and the version row.
  */
 import {
-  ACP_ADAPTER_AGENTS,
   AGENT_CATALOG,
   CANDIDATE_AGENTS,
   NPX_ADAPTER_AGENTS,
@@ -118,6 +117,3 @@ export function versionRow(agent: AgentId, info: AgentInfo | undefined, latest: 
     noUpdateNote = agent === "ollama" ? "Ollama se actualiza desde su app" : `Savrun fija la versión de ${agentEntry(agent).name}; se actualiza con una versión de Savrun`;
   return { shown: shown ?? full, full, after, newer, noUpdateNote };
 }
-
-/** The ACP adapter agents run on the user's own key only. */
-export const isAcpAdapter = (agent: AgentId): boolean => ACP_ADAPTER_AGENTS.includes(agent);

@@ -8,7 +8,7 @@ import { agentName, type AgentId } from "../base/agentCatalog";
 import { readModelList, type ModelEntry } from "../orchestration/teamModels";
 
 export { checkTeamModel, readModelList, teamModelOptions } from "../orchestration/teamModels";
-export type { EngineModels, ModelEntry, TeamEngine } from "../orchestration/teamModels";
+export type { ModelEntry, TeamEngine } from "../orchestration/teamModels";
 
 /** Accents dropped, lower case, every run of other characters one blank. */
 export function normalizeSearchText(text: string): string {

@@ -26,7 +26,7 @@ export function useModelRoute(
   const loader = useMemo(() => {
     const commands = frame.gate.calls.commandsFor(identity);
     return createModelListLoader((agent) => commands.agentModels(agent));
-  }, [frame, identity?.userId, identity?.generation]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [frame, identity?.userId, identity?.generation]); // eslint-disable-line react-hooks/exhaustive-deps -- the account, not a new object of the same one, makes a new loader
   const stored = frame.settings.settings.favoriteModels;
   const favourites = (Array.isArray(stored) ? stored : []).filter((k): k is string => typeof k === "string");
   return agentModelRoute({

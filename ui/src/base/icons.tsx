@@ -35,20 +35,6 @@ export const IconChat = () => (
   </Icon>
 );
 
-export const IconInbox = () => (
-  <Icon>
-    <path d="M2.5 9.5 4.2 3.5h7.6l1.7 6v3h-11z" />
-    <path d="M2.5 9.5h3l1 1.5h3l1-1.5h3" />
-  </Icon>
-);
-
-export const IconDoc = () => (
-  <Icon>
-    <path d="M4 2.5h5l3 3v8H4z" />
-    <path d="M9 2.5v3h3M6 8.5h4M6 11h4" />
-  </Icon>
-);
-
 export const IconTeam = () => (
   <Icon>
     <circle cx="6" cy="5.5" r="2.2" />

@@ -5,7 +5,6 @@
  * is exhausted and the one-line summaries. Pure functions of a report, the
  * model and the clock.
  */
-import type { AgentInfo } from "./agentCatalog";
 
 export interface UsageWindow {
   id: string;
@@ -159,9 +158,6 @@ export function planLabel(report: UsageReport | null | undefined): string | null
   if (report!.agent === "antigravity") return plan;
   return `Plan ${own(PLAN_NAMES, plan) ?? plan}`;
 }
-
-export const usageIfOffered = (info: AgentInfo | undefined, report: UsageReport | undefined) =>
-  info?.capabilities?.usage === true ? report : undefined;
 
 /** The snapshot fields the orchestrator reads: per agent its summary and its worst window's share. */
 export function quotaSnapshot(

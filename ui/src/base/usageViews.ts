@@ -7,7 +7,7 @@
 import { agentName, type AgentInfo } from "./agentCatalog";
 import { decodeError } from "./errors";
 import { formatCount, LOCALE } from "./format";
-import { isExhausted, resetCountdown, resetDate, windowLabel, windowsForModel, worstWindow, type UsageMap, type UsageReport } from "./usage";
+import { resetCountdown, resetDate, windowLabel, windowsForModel, worstWindow, type UsageMap, type UsageReport } from "./usage";
 
 /** The agents that bill by consumption on the user's own key and have no subscription quota. */
 export const API_KEY_AGENTS: readonly string[] = ["qwen", "deepagents", "vibe", "opencode"];
@@ -57,8 +57,6 @@ export function quotaShort(f: QuotaFacts): string {
   return "…";
 }
 
-/** Whether the agents screen marks the agent "Sin cuota": connected and exhausted for its chosen model. */
-export const showsNoQuota = (f: QuotaFacts) => isConnected(f.agent, f.info, f.auth) && isExhausted(f.report, f.model);
 
 export type QuotaLine =
   | { kind: "hint"; text: string }

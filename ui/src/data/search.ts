@@ -62,7 +62,6 @@ export function queryText(text: string): string {
 
 /** The fall-back's term: the characters that mean something to the table filters become blanks. */
 export function fallbackTerm(query: string): string {
-  // eslint-disable-next-line no-control-regex
   const plain = query.replace(/[*%_,()"\\\uE000\uE001\u0000-\u001f\u007f-\u009f]/g, " ");
   const term = codePoints(collapse(plain)).slice(0, MAX_QUERY).join("");
   return codePoints(term).length < 2 ? "" : term;

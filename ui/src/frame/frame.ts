@@ -41,7 +41,6 @@ import type { CorridasDeJunta, JiraDeJuntas } from "../juntas/anfitrion";
 import { createWorkHost } from "../thread/workHost";
 
 export { FOCUS_WAIT_MS, ITEM_NOT_FOUND, SIDEBAR_COLLAPSED_KEY } from "./navigation";
-export type { FrameState, ItemFocus, LiveRun, PrivateResult, ProjectSetupTarget } from "../base/frameState";
 
 export class Frame {
   readonly navigation: Navigation;

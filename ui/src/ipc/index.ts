@@ -7,7 +7,7 @@ import type { EventHandler, Ipc } from "./commands";
 import type { CommandArgs, Transport } from "./transport";
 import { createWebkitTransport, webkitHandler, type WebkitHost } from "./webkit";
 
-export type { ArgsOf, CommandName, Commands, EventHandler, EventName, Events, Ipc, ResultOf, Unlisten } from "./commands";
+export type { ArgsOf, CommandName, EventHandler, EventName, Ipc, Unlisten } from "./commands";
 export type { CommandArgs, Transport } from "./transport";
 
 let transport: Transport | null = null;

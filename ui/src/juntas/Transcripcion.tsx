@@ -62,10 +62,12 @@ export function Transcripcion(props: {
   const conCoincidencia = useMemo(() => tramos.flatMap((t, i) => (t.length > 0 ? [i] : [])), [tramos]);
   const buscando = consulta.trim() !== "";
 
-  // A new query jumps to its first match.
+  // A new query jumps to its first match; new lines for the same query leave the current one.
+  const coincidenciasAhora = useRef(conCoincidencia);
+  coincidenciasAhora.current = conCoincidencia;
   useEffect(() => {
-    setActual(conCoincidencia[0] ?? -1);
-  }, [consulta]); // eslint-disable-line react-hooks/exhaustive-deps
+    setActual(coincidenciasAhora.current[0] ?? -1);
+  }, [consulta]);
 
   // Lines drawn: a window of the transcript, moved to a line that is jumped
   // to and grown as the reader scrolls; a live transcript shows its end

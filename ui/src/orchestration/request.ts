@@ -49,8 +49,6 @@ export type {
   RequestInput,
   SkillRef,
   SubtaskRow,
-  TeamRequestArgs,
-  TeamRequestHandler,
 } from "./requestContext";
 
 export const NO_AGENTS = "No hay agentes disponibles: revisa en Agentes que estén instalados, habilitados, sin pausa y con cuota.";

@@ -28,13 +28,6 @@ import { splitReason, withoutAccents } from "./text";
 export type RequestKind = "terminal" | "comando" | "externo";
 export type RequestStatus = "pendiente" | "aprobada" | "rechazada" | "hecha";
 
-export const REQUEST_STATUS_LABELS: Record<RequestStatus, string> = {
-  pendiente: "Pendiente",
-  aprobada: "Aprobada",
-  rechazada: "Rechazada",
-  hecha: "Hecha",
-};
-
 /** Kept in the `meta.request` of the thread's system message that shows it. */
 export interface UserRequest {
   kind: RequestKind;

@@ -5,7 +5,6 @@
  */
 import { type AgentId } from "../base/agentCatalog";
 import { rawText } from "../base/errors";
-import { plural } from "../base/format";
 import { isPlainObject } from "../base/values";
 import type { Row } from "../data/dataLayer";
 
@@ -255,15 +254,6 @@ export function workSummary(result: RunResult): WorkSummary | null {
   return { secs: Math.round(result.durationMs / 1000), steps };
 }
 
-export function durationText(secs: number): string {
-  return secs >= 60 ? `${Math.floor(secs / 60)} min ${secs % 60} s` : `${secs} s`;
-}
-
-export function workLabel(w: WorkSummary): string {
-  const n = w.steps.filter((s) => s.kind !== "say").length;
-  return `Trabajó ${durationText(w.secs)} · ${n} ${plural(n, "paso", "pasos")}`;
-}
-
 export interface ToolLabel {
   what: "skill" | "mcp" | "connector" | "map";
   name: string;
@@ -294,11 +284,4 @@ export function toolLabels(tools: readonly ToolUse[], skills: ReadonlyArray<{ id
     if (CONNECTORS[t.key]) return { what: "connector", name: CONNECTORS[t.key]!, count: t.count };
     return { what: "mcp", name: t.key, count: t.count };
   });
-}
-
-/** "Usando la skill X", "Usando el servidor MCP y ×3", … */
-export function toolUseText(t: ToolLabel): string {
-  const head =
-    t.what === "skill" ? `la skill ${t.name}` : t.what === "map" ? t.name : t.what === "connector" ? `el conector ${t.name}` : `el servidor MCP ${t.name}`;
-  return `Usando ${head}${t.count > 1 ? ` ×${t.count}` : ""}`;
 }

@@ -9,8 +9,6 @@ const SIGN_IN_AGAIN = /AuthRequired|invalid_token|www_authenticate|Unauthorized|
 
 export const SIGN_IN_HINT = "Un servidor MCP o conector necesita que vuelvas a iniciar sesión. El agente seguirá con lo que pueda mientras tanto.";
 export const SIGN_IN_ACTION = "Revisar servidores MCP";
-/** The settings tab the hint's button opens. */
-export const SIGN_IN_TAB = "mcp";
 
 /** The text says a server wants the user to sign in again. */
 export const asksToSignInAgain = (text: string): boolean => SIGN_IN_AGAIN.test(text);

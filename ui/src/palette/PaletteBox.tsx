@@ -58,10 +58,13 @@ function Palette() {
 
   // Which of the account's projects are on this machine.
   const paths = lists.projects.map((p) => p.path).join("\n");
+  // Asked again when the paths change, not for a new list of the same projects.
+  const projectsNow = useRef(lists.projects);
+  projectsNow.current = lists.projects;
   useEffect(() => {
     let live = true;
     setPresent(null);
-    const projects = lists.projects;
+    const projects = projectsNow.current;
     session.ipc
       .invoke("paths_exist", { paths: projects.map((p) => p.path) })
       .then((answer) => {
@@ -74,8 +77,7 @@ function Palette() {
     return () => {
       live = false;
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [frame, paths]);
+  }, [frame, session.ipc, paths]);
 
   const query = normalizeQuery(typed);
   useEffect(() => search.setQuery(query), [search, query]);

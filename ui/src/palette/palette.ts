@@ -8,8 +8,6 @@ import { compareHits, proposalHits, queryText } from "../data/search";
 import { identityKey, type Identity } from "../base/identity";
 import { StateStore } from "../base/stateStore";
 
-export const QUERY_MAX = 200;
-export const HISTORY_MIN = 2;
 export const SEARCH_QUIET_MS = 250;
 export const HISTORY_LIMIT = 8;
 export const COMMANDS_LIMIT = 8;

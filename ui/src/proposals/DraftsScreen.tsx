@@ -136,7 +136,7 @@ export function DraftsScreen(props: DraftsScreenProps) {
       },
       () => undefined,
     );
-  }, [similarId]);
+  }, [similarId, callsRef]);
 
   const reload = () => store.load(props.calls);
 
@@ -361,17 +361,20 @@ export function ReviewDraftDialog(p: {
   const [busy, setBusy] = useState(false);
   const [current, setCurrent] = useState<string | null | undefined>(undefined);
   const similarId = p.similar?.id ?? null;
+  // Read again for another skill only, not for new calls of the same account.
+  const callsNow = useRef(p.calls);
+  callsNow.current = p.calls;
   useEffect(() => {
     if (similarId === null) return;
     let live = true;
-    p.calls.skillRead(null, similarId).then(
+    callsNow.current.skillRead(null, similarId).then(
       (answer) => live && setCurrent(typeof answer === "string" ? answer : null),
       () => live && setCurrent(null),
     );
     return () => {
       live = false;
     };
-  }, [similarId]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [similarId]);
 
   const edit = (key: keyof DraftFields, value: string) => {
     setFields((f) => ({ ...f, [key]: value }));

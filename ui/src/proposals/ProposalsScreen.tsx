@@ -141,7 +141,7 @@ export function ProposalsScreen(props: ProposalsScreenProps) {
         setDoc({ id: currentId, text: null, error: describeFailure(err) });
       },
     );
-  }, [currentId, currentRef, currentProject]);
+  }, [currentId, currentRef, currentProject, callsRef]);
 
   const setStatusOf = async (p: ProposalRecord, next: string, done: string) => {
     try {

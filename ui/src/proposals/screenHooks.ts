@@ -13,9 +13,12 @@ export function useLoadOnShow<S, C extends S>(store: { load(calls: S): Promise<v
 
 /** A notice hides itself `ms` after it appeared; a new one starts the time again. */
 export function useHideAfter<T>(notice: T | null, hide: () => void, ms: number): void {
+  // The newest `hide` runs; a new function alone does not start the time again.
+  const hideNow = useRef(hide);
+  hideNow.current = hide;
   useEffect(() => {
     if (notice === null) return;
-    const timer = setTimeout(hide, ms);
+    const timer = setTimeout(() => hideNow.current(), ms);
     return () => clearTimeout(timer);
-  }, [notice]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [notice, ms]);
 }

@@ -5,7 +5,7 @@
 import { isPlainObject } from "../base/values";
 import { AGENT_CATALOG, CANDIDATE_AGENTS, DEFAULT_ENABLED_AGENTS, defaultTerminalLevel, isTerminalLevel, type AgentId, type TerminalLevel } from "../base/agentCatalog";
 
-export { TERMINAL_LEVELS, TERMINAL_LEVEL_TEXT, type TerminalLevel } from "../base/agentCatalog";
+export type { TerminalLevel } from "../base/agentCatalog";
 
 export interface AgentSettings {
   enabled: boolean;

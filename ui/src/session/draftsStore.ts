@@ -81,8 +81,6 @@ export class DraftsStore extends StateStore<DraftsState> {
 
 export const draftsStore = new DraftsStore();
 
-export const loadDrafts = (calls: DraftListCall) => draftsStore.load(calls);
-export const resetDrafts = () => draftsStore.reset();
 export const openDraft = (id: string) => draftsStore.open(id);
 
 export function useDrafts(store: DraftsStore = draftsStore): DraftsState {

@@ -78,9 +78,7 @@ export class ProposalsStore extends StateStore<ProposalsState> {
 export const proposalsStore = new ProposalsStore();
 
 export const loadProposals = (calls: ProposalListCall) => proposalsStore.load(calls);
-export const resetProposals = () => proposalsStore.reset();
 export const openProposal = (id: string) => proposalsStore.open(id);
-export const findProposal = (id: string) => proposalsStore.find(id);
 
 export function useProposals(store: ProposalsStore = proposalsStore): ProposalsState {
   return useSyncExternalStore(store.subscribe, store.getSnapshot);

@@ -88,8 +88,6 @@ export interface Settings {
   [other: string]: unknown;
 }
 
-export const CHAT_WIDTH_PX = { narrow: 640, medium: 760, wide: 940 } as const;
-
 export const PROJECT_GIT_DEFAULTS = { branches: true, commit: true };
 
 export function defaultSettings(): Settings {

@@ -3,7 +3,7 @@
  * for a new one, the start at log-in, and the commands agents with a
  * terminal may run.
  */
-import { useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { decodeError } from "../base/errors";
 import { SHELL_CALLS } from "../ipc/shell";
 import { useSession } from "../session/session";
@@ -79,14 +79,14 @@ function StartRowControl() {
   const rowRef = useRef(row);
   rowRef.current = row;
 
-  const readStatus = async (): Promise<{ status: AutostartStatus } | { reason: string }> => {
+  const readStatus = useCallback(async (): Promise<{ status: AutostartStatus } | { reason: string }> => {
     try {
       const status = readAutostartStatus(await frame.ipc.invoke("autostart_status", {}));
       return status ? { status } : { reason: "respuesta inválida" };
     } catch (err) {
       return { reason: decodeError(err) };
     }
-  };
+  }, [frame]);
 
   useEffect(() => {
     open.current = true;
@@ -97,7 +97,7 @@ function StartRowControl() {
     return () => {
       open.current = false;
     };
-  }, [frame]);
+  }, [readStatus]);
 
   const turn = async (wanted: boolean) => {
     const shown = turnableStatus(rowRef.current);

@@ -359,5 +359,3 @@ export function createSetupSession(deps: ApplyDeps) {
     },
   };
 }
-
-export type SetupSession = ReturnType<typeof createSetupSession>;

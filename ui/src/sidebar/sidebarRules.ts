@@ -12,7 +12,7 @@ export const PROJECT_NAME_MAX = 80;
 export const WORKING_NOW = "Está trabajando ahora";
 export const ONLY_THREAD = "Es el único hilo del proyecto";
 
-export { readProject, readRows, readThread, type ProjectItem, type ThreadItem } from "../session/projectItems";
+export { readThread, type ProjectItem, type ThreadItem } from "../session/projectItems";
 import type { ThreadItem } from "../session/projectItems";
 
 /** Both fields present: the thread can be pinned and archived. */

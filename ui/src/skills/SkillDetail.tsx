@@ -41,13 +41,16 @@ export function SkillDetail(p: SkillDetailProps) {
   const [draft, setDraft] = useState("");
   const [saving, setSaving] = useState(false);
   const wanted = useRef("");
+  // Read again for another skill or folder only, not for a new reader function.
+  const readNow = useRef(p.read);
+  readNow.current = p.read;
 
   useEffect(() => {
     const key = `${p.dir ?? ""}\n${skill.id}`;
     wanted.current = key;
     setText(null);
     setFailed(false);
-    p.read(p.dir, skill.id).then(
+    readNow.current(p.dir, skill.id).then(
       (answer) => {
         if (wanted.current !== key) return;
         if (typeof answer === "string") setText(stripFrontMatter(answer));
@@ -55,7 +58,7 @@ export function SkillDetail(p: SkillDetailProps) {
       },
       () => wanted.current === key && setFailed(true),
     );
-  }, [skill.id, p.dir]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [skill.id, p.dir]);
 
   const save = async () => {
     setSaving(true);

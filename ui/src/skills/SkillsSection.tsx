@@ -113,13 +113,13 @@ export function SkillsSection(p: SkillsSectionProps) {
     return () => {
       live = false;
     };
-  }, [dir, orgs.version, reloads]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [dir, orgs.version, reloads]); // eslint-disable-line react-hooks/exhaustive-deps -- read again for another folder, organizations' version or reload only
 
   useEffect(() => {
     void orgs.reload();
     const timer = setTimeout(() => orgs.markSeen(), SEEN_AFTER_MS);
     return () => clearTimeout(timer);
-  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps -- once, when the section opens
 
   useEffect(() => {
     if (highlight === null) return;
@@ -139,7 +139,7 @@ export function SkillsSection(p: SkillsSectionProps) {
     pendingShare.current = null;
     if (adminOrgs.length > 0) setSharing(found);
     else p.onInfo(translate("skills.necesitaAdmin"));
-  }, [list]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [list]); // eslint-disable-line react-hooks/exhaustive-deps -- when the reloaded list arrives, with the organizations of that moment
 
   const selected = kept.find((s) => s.id === clicked) ?? kept[0] ?? null;
 

@@ -211,15 +211,18 @@ export function DetalleEquipo(p: PropsDeDetalle) {
     setTab(t);
   };
 
+  // The focus waits for its target: the agents tab, or the notice of a version still being read.
+  const primero = pendientes[0]?.agent;
+  const hayPendientes = pendientes.length > 0;
   useEffect(() => {
-    if (focoPendiente === "agent" && tab === "agents" && pendientes.length > 0) {
-      tarjetas.current.get(pendientes[0]!.agent)?.focus();
+    if (focoPendiente === "agent" && tab === "agents" && primero !== undefined) {
+      tarjetas.current.get(primero)?.focus();
       setFocoPendiente(null);
     } else if (focoPendiente === "aviso" && aviso.current) {
       aviso.current.focus();
       setFocoPendiente(null);
     }
-  });
+  }, [focoPendiente, tab, primero, hayPendientes]);
 
   const elegirOtra = (id: string) => {
     setSelected(id);

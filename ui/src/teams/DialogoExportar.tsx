@@ -128,7 +128,6 @@ export function DialogoExportar({ identity, version, close, ops }: PropsDeExport
       closed.current = true;
       forget(tokenNow.current);
     },
-    // eslint-disable-next-line react-hooks/exhaustive-deps
     [],
   );
 

@@ -32,7 +32,9 @@ export function TeamsScreen({ projectId, modelos }: TeamsScreenProps) {
   const orgs = useOrganizations();
   const calls = session.gate.calls;
   const identity = calls.currentIdentity;
-  const project = projectId ? (lists.projects.find((p) => p.id === projectId) ?? null) : null;
+  const found = projectId ? (lists.projects.find((p) => p.id === projectId) ?? null) : null;
+  // The host is made again when the project's shown fields change, not for each new list.
+  const [pid, pname, ppath] = found ? [found.id, found.name, found.path] : [null, null, null];
   const quota = useMemo(
     () => quotaSnapshot(usage, (agent) => (settings.agents as Partial<Record<string, { model?: unknown }>>)[agent]?.model as string | null).quotaPct,
     [usage, settings.agents],
@@ -43,7 +45,7 @@ export function TeamsScreen({ projectId, modelos }: TeamsScreenProps) {
       isCurrentIdentity: (i) => calls.isCurrentIdentity(i),
       datos: (i: Identity) => createDataLayer(calls, i).teams,
       skillsList: (i: Identity, dir) => calls.commandsFor(i).skillsList(dir),
-      project: project ? { id: project.id, name: project.name, path: project.path } : null,
+      project: pid !== null && pname !== null && ppath !== null ? { id: pid, name: pname, path: ppath } : null,
       settings,
       quota,
       organizacion: (orgId) => {
@@ -61,7 +63,7 @@ export function TeamsScreen({ projectId, modelos }: TeamsScreenProps) {
       agentModels: (i, engine) => calls.commandsFor(i).agentModels(engine),
       modelos,
     }),
-    [identity, calls, project?.id, project?.name, project?.path, settings, quota, orgs, modelos],
+    [identity, calls, pid, pname, ppath, settings, quota, orgs, modelos],
   );
   const key = identity ? `${identity.userId}:${identity.generation}` : "";
   return <PantallaEquipos key={key} host={host} />;

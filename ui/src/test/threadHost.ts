@@ -6,7 +6,7 @@
 import { AGENT_IDS, type AgentId } from "../base/agentCatalog";
 import type { ConfirmOptions } from "../base/confirm";
 import { FakeTables } from "./fakeBackend";
-import { FakeIpc, IDENTITY, signedInCalls } from "./fakeIpc";
+import { FakeIpc, signedInCalls } from "./fakeIpc";
 import type { Readiness } from "../thread/checks";
 import type { ListedRun, ProjectInfo, WorkHost, WorkSelection, WorkSettings } from "../thread/host";
 
@@ -155,5 +155,3 @@ export function testHost(tables: FakeTables = new FakeTables()): TestHost {
   };
   return host;
 }
-
-export { IDENTITY };

@@ -103,7 +103,7 @@ export function Composer(p: ComposerProps) {
     if (handed === null) return;
     edit(handed, handed.length);
     box.current?.focus();
-  }, [seed]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [seed]);
 
   function closeRoute() {
     setPopup(null);
@@ -120,7 +120,7 @@ export function Composer(p: ComposerProps) {
         () => undefined,
       );
     }
-  }, [trigger?.trigger]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [trigger?.trigger]); // eslint-disable-line react-hooks/exhaustive-deps -- when a "/" starts, not at each key
   const suggestions = useMemo(
     () =>
       trigger && triggerKey !== dismissed

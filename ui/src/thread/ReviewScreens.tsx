@@ -72,7 +72,7 @@ function useFocus(rows: Row[] | null, focus: Focus | null | undefined, show: (id
     if (timer.current) clearTimeout(timer.current);
     // Reporting the focus handled clears it upstream: the mark must outlive that change.
     timer.current = setTimeout(() => setMarked(null), MARK_MS);
-  }, [rows, focus?.id, focus?.n]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [rows, focus?.id, focus?.n]); // eslint-disable-line react-hooks/exhaustive-deps -- the focus's values, not its object
   return marked;
 }
 

@@ -46,7 +46,7 @@ export function ThreadHeader(p: ThreadHeaderProps) {
       seen.current = signal;
       startEdit();
     }
-  }); // eslint-disable-line react-hooks/exhaustive-deps
+  });
   const save = () => {
     if (editing === null) return;
     const text = editing.trim();

@@ -12,7 +12,7 @@ import { AGENT_CATALOG, type AgentId } from "../base/agentCatalog";
 import { describeFailure } from "../base/errors";
 import type { ItemFocus } from "../base/frameState";
 import { useFrameHost, useReadable, type FrameHost, type Readable } from "../base/frameHost";
-import type { Identity } from "../base/identity";
+import { identityKey, type Identity } from "../base/identity";
 import type { Screen, Selection } from "../base/screens";
 import { isPlainObject } from "../base/values";
 import type { DataLayer, Row } from "../data/dataLayer";
@@ -289,9 +289,11 @@ function ThreadAside(p: { frame: WorkScreensFrame; work: WorkState; threadId: st
 function useTeams(db: Pick<DataLayer, "teams">, version: number): TeamOption[] {
   const identity = useFrameHost().currentIdentity();
   const [list, setList] = useState<TeamOption[]>([]);
+  // Read again for another account, not for a new object of the same one.
+  const who = identity ? identityKey(identity) : null;
   useEffect(() => {
     let live = true;
-    if (!identity) return;
+    if (who === null) return;
     Promise.all([db.teams.list(), db.teams.activeVersions()]).then(
       ([rows, active]) => {
         const inForce = new Set(active.map((v) => str(v.team_id)));
@@ -302,7 +304,7 @@ function useTeams(db: Pick<DataLayer, "teams">, version: number): TeamOption[] {
     return () => {
       live = false;
     };
-  }, [db, identity?.userId, identity?.generation, version]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [db, who, version]);
   return list;
 }
 

@@ -16,6 +16,6 @@ export function useProjectReaders(dir: string | null): FileReaders | null {
             readCapture: (path: string) => gate.calls.callAs(identity, "read_capture", { dir, path }),
           }
         : null,
-    [gate, dir, identity?.userId, identity?.generation], // eslint-disable-line react-hooks/exhaustive-deps
+    [gate, dir, identity?.userId, identity?.generation], // eslint-disable-line react-hooks/exhaustive-deps -- the account, not a new object of the same one
   );
 }

@@ -127,7 +127,7 @@ export function ToolsSection(p: ToolsSectionProps) {
       live.current = false;
       clearTimeout(timer);
     };
-  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps -- once, when the section opens
 
   const orgName = (id: string) => orgs.orgs.find((o) => o.id === id)?.name ?? null;
   const list = listEntries({ entries, statuses, graphFirst: p.graphFirst, orgName });

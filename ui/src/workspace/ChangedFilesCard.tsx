@@ -2,7 +2,7 @@
  * The side card with the files the thread's agents changed, each with its
  * pending line counts from git, and the dialog with one file's diff.
  */
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { describeFailure } from "../base/errors";
 import { translate } from "../base/i18n";
 import { identityKey, type Identity } from "../base/identity";
@@ -61,21 +61,24 @@ export function ChangedFilesCard(p: ChangedFilesCardProps) {
     .filter(isSafeDiffPath)
     .join("\0");
   const who = identityKey(identity);
+  const identityNow = useRef(identity);
+  identityNow.current = identity;
   const focus = useWindowFocusCount();
   const [stats, setStats] = useState<Map<string, DiffStat> | null>(null);
   const [diffPath, setDiffPath] = useState<string | null>(null);
 
   useEffect(() => {
-    if (!key || !dir || !identity) {
+    const asker = identityNow.current;
+    if (!key || !dir || !asker) {
       setStats(null);
       return;
     }
     let wanted = true;
     const keep = (value: Map<string, DiffStat> | null) => {
-      if (wanted && calls.isCurrentIdentity(identity)) setStats(value);
+      if (wanted && calls.isCurrentIdentity(asker)) setStats(value);
     };
     calls
-      .commandsFor(identity)
+      .commandsFor(asker)
       .gitDiffStats(dir, [...new Set(key.split("\0"))])
       .then(
         (answer) => keep(readDiffStats(answer)),
@@ -182,17 +185,20 @@ export function DiffDialog(p: { dir: string; path: string; base?: string | null;
   const [result, setResult] = useState<DiffResult>(null);
   const [sinceBase, setSinceBase] = useState(false);
   const who = identityKey(identity);
+  const identityNow = useRef(identity);
+  identityNow.current = identity;
 
   useEffect(() => {
+    const asker = identityNow.current;
     let wanted = true;
     setResult(null);
     setSinceBase(false);
     const keep = (r: DiffResult, againstBase = false) => {
-      if (!wanted || !calls.isCurrentIdentity(identity)) return;
+      if (!wanted || !calls.isCurrentIdentity(asker)) return;
       setResult(r);
       setSinceBase(againstBase);
     };
-    const commands = calls.commandsFor(identity);
+    const commands = calls.commandsFor(asker);
     void (async () => {
       try {
         const diff = readFileDiff(await commands.gitDiffFile(dir, path));
