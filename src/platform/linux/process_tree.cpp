@@ -131,6 +131,10 @@ std::error_code become_child_subreaper() {
 }
 
 void reap_adopted_orphans() {
+    // Only an ended child can be reaped: while none is waiting, the look at
+    // every process of the system (a while on a busy machine) is skipped.
+    siginfo_t ended{};
+    if (::waitid(P_ALL, 0, &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid == 0) return;
     const pid_t self = ::getpid();
     const pid_t own_group = ::getpgrp();
     for (const auto& e : linux_proc::read_process_table()) {
