@@ -166,6 +166,9 @@ std::expected<PendingTreeKill, std::error_code> start_tree_kill(pid_t root) {
         const pid_t self = ::getpid();
         for (const auto& e : table) {
             if (e.pid == root || e.pid == self) continue;
+            // A member inherited the mark from the tree, so it started after
+            // the root: the environment of an older process is not read.
+            if (e.start_time < root_entry->start_time) continue;
             auto [it, fresh] = mark_seen.try_emplace({e.pid, e.start_time}, false);
             if (fresh) it->second = linux_proc::carries_tree_mark(e.pid, *mark);
             if (it->second) marked.insert(e.pid);
