@@ -5,9 +5,25 @@
 namespace savrun::core {
 
 Result<std::uint32_t> PidRegistry::start(const std::function<Result<std::uint32_t>()>& create) {
-    std::lock_guard lock(mutex_);
-    if (closing_) return std::unexpected(base::AppError::plain("Savrun se está cerrando"));
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return taking_ == 0; });
+        if (closing_) return std::unexpected(base::AppError::plain("Savrun se está cerrando"));
+        ++starting_;
+    }
+    // A start takes a while (a control group, the child's exec): the others
+    // do not wait for it. Nobody else can reap the child before it is
+    // registered below, since only its owner does, once this returns.
+    struct Ended {
+        PidRegistry& registry;
+        ~Ended() {
+            std::lock_guard lock(registry.mutex_);
+            --registry.starting_;
+            registry.changed_.notify_all();
+        }
+    } ended{*this};
     auto pid = TRY(create());
+    std::lock_guard lock(mutex_);
     pids_.insert(pid);
     return pid;
 }
@@ -37,13 +53,17 @@ Result<int> PidRegistry::wait(std::uint32_t pid) {
 }
 
 std::vector<std::uint32_t> PidRegistry::take(bool set_closing, const std::function<void(std::uint32_t)>& while_locked) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (set_closing) closing_ = true;
+    ++taking_;
+    changed_.wait(lock, [this] { return starting_ == 0; });
+    --taking_;
     std::vector<std::uint32_t> taken(pids_.begin(), pids_.end());
     pids_.clear();
     if (while_locked) {
         for (auto pid : taken) while_locked(pid);
     }
+    changed_.notify_all();
     return taken;
 }
 

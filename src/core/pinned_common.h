@@ -8,6 +8,8 @@
 #include <system_error>
 
 #include "base/error.h"
+#include "platform/pinned_fs.h"
+#include "platform/unique_fd.h"
 
 namespace savrun::core {
 
@@ -42,5 +44,13 @@ inline std::unexpected<base::AppError> fail(const std::error_code& err) {
 // A name safe for a descriptor-relative call: one component of at most 255
 // UTF-16 units.
 Result<void> check_relative_name(std::string_view name);
+
+// A node opened for reading (never through a link, never a folder) with what
+// its one look at it found, so that the checks after it need no second look.
+struct ReadableNode {
+    platform::UniqueFd fd;
+    platform::NodeInfo info;
+};
+Result<ReadableNode> open_readable_at(const platform::UniqueFd& folder, std::string_view name);
 
 }  // namespace savrun::core

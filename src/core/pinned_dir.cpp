@@ -91,6 +91,20 @@ Result<UniqueFd> open_dir_no_reparse(std::string_view path) {
 // Without share modes there is nothing to hold apart from open_dir_no_reparse.
 Result<UniqueFd> open_dir_no_links(std::string_view path) { return open_dir_no_reparse(path); }
 
+Result<ReadableNode> open_readable_at(const UniqueFd& folder, std::string_view name) {
+    TRY(check_relative_name(name));
+    auto fd = platform::open_for_read_at(folder, std::string(name));
+    if (!fd) {
+        // O_NOFOLLOW refuses the link itself: it is never read through.
+        if (fd.error() == std::errc::too_many_symbolic_link_levels) return fail(pinned_text::kRegularOnly);
+        return fail(fd.error());
+    }
+    const auto info = platform::node_info(*fd);
+    if (!info) return fail(info.error());
+    if (info->kind == platform::NodeKind::folder) return fail(std::make_error_code(std::errc::is_a_directory));
+    return ReadableNode{std::move(*fd), *info};
+}
+
 Result<UniqueFd> open_at(const UniqueFd& folder, std::string_view name, OpenIntent intent) {
     TRY(check_relative_name(name));
     const std::string n(name);
@@ -100,20 +114,8 @@ Result<UniqueFd> open_at(const UniqueFd& folder, std::string_view name, OpenInte
             if (!fd) return fail(fd.error());
             return std::move(*fd);
         }
-        case OpenIntent::file_to_read: {
-            auto fd = platform::open_for_read_at(folder, n);
-            if (!fd) {
-                // O_NOFOLLOW refuses the link itself: it is never read through.
-                if (fd.error() == std::errc::too_many_symbolic_link_levels)
-                    return fail(pinned_text::kRegularOnly);
-                return fail(fd.error());
-            }
-            const auto info = platform::node_info(*fd);
-            if (!info) return fail(info.error());
-            if (info->kind == platform::NodeKind::folder)
-                return fail(std::make_error_code(std::errc::is_a_directory));
-            return std::move(*fd);
-        }
+        case OpenIntent::file_to_read:
+            return TRY(open_readable_at(folder, name)).fd;
         case OpenIntent::new_file: {
             auto fd = platform::create_exclusive_at(folder, n);
             if (!fd) return fail(fd.error());
@@ -121,6 +123,17 @@ Result<UniqueFd> open_at(const UniqueFd& folder, std::string_view name, OpenInte
         }
     }
     return fail(std::make_error_code(std::errc::invalid_argument));
+}
+
+Result<platform::FolderReader> open_folder_reader_at(const UniqueFd& folder, std::string_view name) {
+    TRY(check_relative_name(name));
+    auto reader = platform::FolderReader::open_at(folder, std::string(name));
+    if (!reader) {
+        if (reader.error() == std::errc::too_many_symbolic_link_levels || reader.error() == std::errc::not_a_directory)
+            return fail(pinned_text::kNoLinks);
+        return fail(reader.error());
+    }
+    return std::move(*reader);
 }
 
 Result<PinnedDir> PinnedDir::open_root(std::string_view path) {

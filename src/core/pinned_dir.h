@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/folder_tree.h"
 #include "platform/pinned_fs.h"
 #include "platform/unique_fd.h"
 
@@ -129,6 +130,10 @@ enum class OpenIntent {
     new_file,       // a file that must not exist yet, for writing (0600)
 };
 Result<UniqueFd> open_at(const UniqueFd& folder, std::string_view name, OpenIntent intent);
+
+// A folder in `folder`, opened once both to be listed and to open what is in
+// it; a link or anything else that is not a folder is refused as a link.
+Result<platform::FolderReader> open_folder_reader_at(const UniqueFd& folder, std::string_view name);
 
 // A new file for a temporary copy ("Creación relativa: ..." on failure).
 Result<UniqueFd> create_new_at(const UniqueFd& folder, std::string_view name);

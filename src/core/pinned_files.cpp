@@ -92,12 +92,10 @@ Result<void> read_capped_into(const UniqueFd& file, std::uint64_t limit, std::st
 
 Result<OpenedFile> open_file_at(const UniqueFd& folder, std::string_view name, std::uint64_t limit) {
     TRY(validate_path_component(name));
-    auto fd = TRY(open_at(folder, name, OpenIntent::file_to_read));
-    const auto info = platform::node_info(fd);
-    if (!info) return fail(info.error());
-    TRY(check_regular(*info, Unlinked::allowed));
-    TRY(check_size(info->size, limit));
-    return OpenedFile{std::move(fd), info->size};
+    auto opened = TRY(open_readable_at(folder, name));
+    TRY(check_regular(opened.info, Unlinked::allowed));
+    TRY(check_size(opened.info.size, limit));
+    return OpenedFile{std::move(opened.fd), opened.info.size};
 }
 
 Result<UniqueFd> PinnedDir::open_file(std::string_view name, std::uint64_t limit) const {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <shared_mutex>
 #include <utility>
 
 #include "core/agy_owner.h"
@@ -131,7 +132,9 @@ void ProfileChild::release() {
 }
 
 Result<ProfileChild> spawn_guarded(const Identity& identity, const Command& command, bool owner_check) {
-    std::unique_lock lock(current_account_lock());
+    // Shared: a change of account takes this lock exclusively, so it still
+    // waits for every start under way, while independent starts run together.
+    std::shared_lock lock(current_account_lock());
     if (!identity_matches_locked(identity)) return std::unexpected(identity_changed_error());
     if (owner_check) {
         auto access = check_agy_owner(identity.user_id);

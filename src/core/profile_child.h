@@ -85,9 +85,11 @@ private:
     std::function<void()> exit_hook_;
 };
 
-// The guarded start: holds the current-account lock exclusively for the
-// whole start, so a start either completes before a change of account (which
-// then finds it registered and kills it) or comes after it and is refused.
+// The guarded start: holds the current-account lock (shared, so that
+// independent starts run side by side) for the whole start, and a change of
+// account takes it exclusively, so a start either completes before the change
+// (which then finds it registered and kills it) or comes after it and is
+// refused.
 // Refuses IDENTITY_CHANGED when `identity` is not the current account (user
 // id bytes and generation); with `owner_check` (the program is
 // Antigravity's), refuses what the owner check does not allow. The command's

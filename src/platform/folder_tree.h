@@ -38,8 +38,14 @@ SysResult<std::vector<FolderEntry>> list_folder(const UniqueFd& folder);
 class FolderReader {
 public:
     static SysResult<FolderReader> open(const UniqueFd& folder);
+    // The folder `name` in `parent`, opened once both to be listed and to open
+    // what is in it: a link there fails with ELOOP, anything else that is not
+    // a folder with ENOTDIR.
+    static SysResult<FolderReader> open_at(const UniqueFd& parent, const std::string& name);
     // The next entry; none at the end.
     SysResult<std::optional<FolderEntry>> next();
+    // The folder being listed, for opens relative to it.
+    const UniqueFd& folder() const;
 
     FolderReader(FolderReader&& other) noexcept : stream_(std::exchange(other.stream_, nullptr)) {}
     FolderReader& operator=(FolderReader&& other) noexcept;

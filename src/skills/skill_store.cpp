@@ -97,19 +97,18 @@ Result<platform::FolderReader> read_folder(const UniqueFd& folder) {
 
 // Depth first in the folders' own order, one folder stream per level (at
 // most 21), so neither a huge folder nor a deep chain is held in memory.
-Result<std::vector<SkillFile>> walk_skill_folder(const UniqueFd& top) {
+Result<std::vector<SkillFile>> walk_skill_folder(platform::FolderReader top) {
     struct Level {
-        UniqueFd folder;  // none for the skill folder itself
         platform::FolderReader reader;
         std::string prefix;
     };
     std::vector<SkillFile> files;
     std::uint64_t total = 0;
     std::vector<Level> levels;
-    levels.push_back({UniqueFd(), TRY(read_folder(top)), ""});
+    levels.push_back({std::move(top), ""});
     while (!levels.empty()) {
         Level& level = levels.back();
-        const UniqueFd& folder = level.folder.valid() ? level.folder : top;
+        const UniqueFd& folder = level.reader.folder();
         auto next = level.reader.next();
         if (!next) return io_failure(next.error());
         if (!*next) {
@@ -121,12 +120,9 @@ Result<std::vector<SkillFile>> walk_skill_folder(const UniqueFd& top) {
         if (entry.kind == platform::NodeKind::folder) {
             if (levels.size() > kSkillMaxDepth) return std::unexpected(too_deep());
             TRY(core::validate_path_component(entry.name));
-            auto child = TRY(core::open_at(folder, entry.name, core::OpenIntent::folder));
-            // Swapped for a link or a file since it was listed.
-            TRY(core::ensure_no_reparse(std::span(&child, 1)));
-            auto reader = TRY(read_folder(child));
+            auto reader = TRY(core::open_folder_reader_at(folder, entry.name));
             std::string prefix = level.prefix + entry.name + "/";
-            levels.push_back({std::move(child), std::move(reader), std::move(prefix)});
+            levels.push_back({std::move(reader), std::move(prefix)});
             continue;
         }
         const auto size = TRY(checked_file_size(folder, entry));
@@ -241,7 +237,7 @@ Result<std::vector<SkillFile>> list_skill_files(std::string_view folder) {
 
 Result<std::vector<SkillFile>> list_skill_files(const PinnedDir& skill) {
     const UniqueFd* top = TRY(skill.folder());
-    return walk_skill_folder(*top);
+    return walk_skill_folder(TRY(read_folder(*top)));
 }
 
 Result<void> remove_pinned_tree(PinnedDir& parent, std::string_view name) {
@@ -361,9 +357,9 @@ namespace {
 
 // The skill whose folder `top` holds, named `folder_name`, as a listing
 // shows it; none when its SKILL.md cannot be read.
-std::optional<SkillEntry> entry_at(const UniqueFd& top, const std::string& folder_name, std::string_view scope,
+std::optional<SkillEntry> entry_at(platform::FolderReader top, const std::string& folder_name, std::string_view scope,
                                    std::string_view agent_path_prefix) {
-    auto text = read_manifest_at(top);
+    auto text = read_manifest_at(top.folder());
     if (!text) return std::nullopt;
     auto manifest = parse_skill_manifest(*text);
 
@@ -374,7 +370,7 @@ std::optional<SkillEntry> entry_at(const UniqueFd& top, const std::string& folde
     entry.agents = manifest.agents ? std::move(*manifest.agents) : default_skill_agents();
     entry.scope = std::string(scope);
     entry.agent_path = std::string(agent_path_prefix) + "/" + folder_name + "/" + std::string(kManifestName);
-    if (auto files = walk_skill_folder(top)) entry.files = std::move(*files);
+    if (auto files = walk_skill_folder(std::move(top))) entry.files = std::move(*files);
     return entry;
 }
 
@@ -389,7 +385,9 @@ std::optional<SkillEntry> load_skill_entry(std::string_view folder, std::string_
     if (!dir) return std::nullopt;
     const auto top = dir->folder();
     if (!top) return std::nullopt;
-    return entry_at(**top, folder_name, scope, agent_path_prefix);
+    auto reader = read_folder(**top);
+    if (!reader) return std::nullopt;
+    return entry_at(std::move(*reader), folder_name, scope, agent_path_prefix);
 }
 
 std::vector<SkillEntry> list_scope_skills(std::string_view root, std::string_view scope,
@@ -415,10 +413,10 @@ std::vector<SkillEntry> list_scope_skills(std::string_view root, std::string_vie
         if ((*next)->kind != platform::NodeKind::folder) continue;
         const std::string& name = (*next)->name;
         if (!core::validate_path_component(name)) continue;
-        auto child = core::open_at(**folder, name, core::OpenIntent::folder);
-        // Swapped for a link or a file since it was listed.
-        if (!child || !core::ensure_no_reparse(std::span(&*child, 1))) continue;
-        if (auto entry = entry_at(*child, folder_name_of(join(root, name)), scope, agent_path_prefix))
+        // Swapped for a link or a file since it was listed: left out.
+        auto child = core::open_folder_reader_at(**folder, name);
+        if (!child) continue;
+        if (auto entry = entry_at(std::move(*child), folder_name_of(join(root, name)), scope, agent_path_prefix))
             entries.push_back(std::move(*entry));
     }
     std::vector<std::pair<std::string, std::size_t>> keys;

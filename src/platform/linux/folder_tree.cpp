@@ -23,74 +23,79 @@ NodeKind kind_of(mode_t mode) {
     return NodeKind::other;
 }
 
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
-// A readable descriptor of the folder itself (the held one may be O_PATH).
-SysResult<std::unique_ptr<DIR, DirCloser>> open_listing(int folder_fd, const char* name) {
-    const int fd = ::openat(folder_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(last_error());
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        const auto err = last_error();
-        ::close(fd);
-        return std::unexpected(err);
+// One listed name as the folder holds it, a link as itself; none for "."
+// and "..", or for a name that vanished since it was listed.
+SysResult<std::optional<FolderEntry>> look_at(int folder, const char* listed) {
+    const std::string name = listed;
+    if (name == "." || name == "..") return std::nullopt;
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return std::nullopt;
+        return std::unexpected(last_error());
     }
-    return std::unique_ptr<DIR, DirCloser>(dir);
+    return FolderEntry{name, kind_of(st.st_mode), static_cast<std::uint64_t>(st.st_size),
+                       static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::uint64_t>(st.st_nlink)};
 }
 
-// The next entry of a stream, "." and ".." skipped, one that vanished
-// meanwhile too; none at the end.
-SysResult<std::optional<FolderEntry>> next_entry(DIR* dir) {
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (!entry) {
-            if (errno != 0) return std::unexpected(last_error());
-            return std::nullopt;
-        }
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        struct stat st {};
-        if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT) continue;
-            return std::unexpected(last_error());
-        }
-        return FolderEntry{name, kind_of(st.st_mode), static_cast<std::uint64_t>(st.st_size),
-                           static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::uint64_t>(st.st_nlink)};
-    }
-}
+}  // namespace
 
-SysResult<std::vector<FolderEntry>> read_entries(DIR* dir) {
+SysResult<std::vector<FolderEntry>> list_folder(const UniqueFd& folder) {
+    auto reader = FolderReader::open(folder);
+    if (!reader) return std::unexpected(reader.error());
     std::vector<FolderEntry> out;
     for (;;) {
-        auto entry = next_entry(dir);
+        auto entry = reader->next();
         if (!entry) return std::unexpected(entry.error());
         if (!*entry) return out;
         out.push_back(std::move(**entry));
     }
 }
 
-}  // namespace
-
-SysResult<std::vector<FolderEntry>> list_folder(const UniqueFd& folder) {
-    auto dir = open_listing(folder.get(), ".");
-    if (!dir) return std::unexpected(dir.error());
-    return read_entries(dir->get());
-}
-
+// The folder's records read straight from the system, without a directory
+// stream, whose opening would look at the descriptor twice more.
 struct FolderReader::Stream {
-    std::unique_ptr<DIR, DirCloser> dir;
+    UniqueFd fd;
+    std::size_t at = 0;
+    std::size_t filled = 0;
+    bool ended = false;
+    alignas(8) char records[32 * 1024];
 };
 
-SysResult<FolderReader> FolderReader::open(const UniqueFd& folder) {
-    auto dir = open_listing(folder.get(), ".");
-    if (!dir) return std::unexpected(dir.error());
-    return FolderReader(new Stream{std::move(*dir)});
+SysResult<FolderReader> FolderReader::open(const UniqueFd& folder) { return open_at(folder, "."); }
+
+SysResult<FolderReader> FolderReader::open_at(const UniqueFd& parent, const std::string& name) {
+    UniqueFd fd(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return std::unexpected(last_error());
+    auto* stream = new Stream;
+    stream->fd = std::move(fd);
+    return FolderReader(stream);
 }
 
-SysResult<std::optional<FolderEntry>> FolderReader::next() { return next_entry(stream_->dir.get()); }
+const UniqueFd& FolderReader::folder() const { return stream_->fd; }
+
+SysResult<std::optional<FolderEntry>> FolderReader::next() {
+    Stream& s = *stream_;
+    for (;;) {
+        if (s.at >= s.filled) {
+            if (s.ended) return std::nullopt;
+            const ssize_t n = ::getdents64(s.fd.get(), s.records, sizeof s.records);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return std::unexpected(last_error());
+            }
+            if (n == 0) {
+                s.ended = true;
+                return std::nullopt;
+            }
+            s.at = 0;
+            s.filled = static_cast<std::size_t>(n);
+        }
+        const auto* entry = reinterpret_cast<const dirent64*>(s.records + s.at);
+        s.at += entry->d_reclen;
+        auto looked = look_at(s.fd.get(), entry->d_name);
+        if (!looked || *looked) return looked;
+    }
+}
 
 FolderReader& FolderReader::operator=(FolderReader&& other) noexcept {
     if (this != &other) {

@@ -131,6 +131,10 @@ std::error_code become_child_subreaper() {
 }
 
 void reap_adopted_orphans() {
+    // Only an ended child can be reaped: while none is waiting, the look at
+    // every process of the system (a while on a busy machine) is skipped.
+    siginfo_t ended{};
+    if (::waitid(P_ALL, 0, &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid == 0) return;
     const pid_t self = ::getpid();
     const pid_t own_group = ::getpgrp();
     for (const auto& e : linux_proc::read_process_table()) {
@@ -162,6 +166,9 @@ std::expected<PendingTreeKill, std::error_code> start_tree_kill(pid_t root) {
         const pid_t self = ::getpid();
         for (const auto& e : table) {
             if (e.pid == root || e.pid == self) continue;
+            // A member inherited the mark from the tree, so it started after
+            // the root: the environment of an older process is not read.
+            if (e.start_time < root_entry->start_time) continue;
             auto [it, fresh] = mark_seen.try_emplace({e.pid, e.start_time}, false);
             if (fresh) it->second = linux_proc::carries_tree_mark(e.pid, *mark);
             if (it->second) marked.insert(e.pid);
