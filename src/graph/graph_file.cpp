@@ -106,8 +106,52 @@ public:
         return false;
     }
 
+    // --- a document simdjson has parsed ---
+    // The same state as the events of `root` would leave, read from the
+    // tree directly: only the top-level members, the elements of the three
+    // lists and their members are visited, every other value is passed over
+    // whole. The parser refuses a text nested deeper than the limit, so
+    // depth need not be counted here.
+    void tree(simdjson::dom::element root) {
+        if (!root.is_object()) return;  // top_object_ stays false
+        top_object_ = true;
+        for (const auto member : simdjson::dom::object(root)) {
+            top_key_.assign(member.key);
+            if (!member.value.is_array()) {
+                begin_section(false);
+                continue;
+            }
+            const simdjson::dom::array array(member.value);
+            begin_section(true, array.size());
+            if (section_ == Section::none) continue;
+            for (const auto child : array) {
+                if (section_ == Section::files) {
+                    ++files_.count;
+                    continue;
+                }
+                simdjson::dom::object object;
+                if (child.get(object)) {
+                    element(false);
+                    continue;
+                }
+                for (auto& field : fields_) field = Value{};
+                for (const auto field : object) {
+                    const auto key = field_index(field.key);
+                    if (!key) continue;
+                    std::string_view text;
+                    bool flag = false;
+                    if (!field.value.get(text)) fields_[*key] = Value{Value::Kind::string, text};
+                    else if (!field.value.get(flag) && flag) fields_[*key] = Value{Value::Kind::boolean_true, {}};
+                    else fields_[*key] = Value{Value::Kind::other, {}};
+                }
+                element(true);
+            }
+            section_ = Section::none;
+        }
+    }
+
     // --- the verdict ---
-    Result<GraphView> verdict(bool parsed) {
+    Result<GraphView> verdict(bool parsed, EdgeEnds ends) {
         if (too_deep_)
             return std::unexpected(base::AppError::plain("Mapa JSON inválido: nesting deeper than " +
                                                          std::to_string(base::kMaxJsonDepth) + " levels"));
@@ -128,6 +172,7 @@ public:
         view.files = files_.is_array ? files_.count : 0;
         view.files_listed = files_.is_array;
         view.ends = std::move(ends_);
+        if (ends == EdgeEnds::left_out) return view;
         view.ends.resize(view.edges.size());
         seen_.find_all(
             2 * view.edges.size(),
@@ -464,39 +509,12 @@ private:
     std::vector<std::pair<std::uint32_t, std::uint32_t>> ends_;
 };
 
-// The events of a parsed document, in its order, as the strict reader gives
-// them; false once the reader stops (too deep).
-bool walk(MapReader& reader, simdjson::dom::element element) {
-    using Type = simdjson::dom::element_type;
-    switch (element.type()) {
-        case Type::ARRAY: {
-            const simdjson::dom::array array(element);
-            if (!reader.start_array(array.size())) return false;
-            for (const auto child : array)
-                if (!walk(reader, child)) return false;
-            return reader.end_array();
-        }
-        case Type::OBJECT: {
-            if (!reader.start_object(0)) return false;
-            for (const auto field : simdjson::dom::object(element)) {
-                reader.name(field.key);
-                if (!walk(reader, field.value)) return false;
-            }
-            return reader.end_object();
-        }
-        case Type::STRING: return reader.text(std::string_view(element));
-        case Type::BOOL: return reader.boolean(bool(element));
-        case Type::NULL_VALUE: return reader.null();
-        default: return reader.number();
-    }
-}
-
 // The validated map of `bytes` handed to `use`, or the first rule it
 // breaks. `bytes` is followed by at least simdjson::SIMDJSON_PADDING
 // readable bytes when `padded`, so the fast reader need not copy them first.
 // `parser` and the lists of `storage` are used again, their room kept.
 Result<void> validate(std::string_view bytes, bool padded, simdjson::dom::parser& parser, GraphView& storage,
-                      const std::function<void(const GraphView&)>& use) {
+                      EdgeEnds ends, const std::function<void(const GraphView&)>& use) {
     const auto hand_over = [&](GraphView& view) {
         use(view);
         view.nodes.clear();
@@ -511,12 +529,16 @@ Result<void> validate(std::string_view bytes, bool padded, simdjson::dom::parser
         // refuses goes to the strict reader below, which accepts a few that
         // it does not (a number out of range, a byte-order mark) and whose
         // words describe the fault; one simdjson accepts is JSON to both,
-        // and walking it gives the strict reader's events in the same order.
+        // and its tree leaves the state the strict reader's events would. A
+        // text nested deeper than the limit is refused by simdjson too (it
+        // counts depth alike), and the strict reader names that fault.
+        const bool bounded = parser.max_depth() == base::kMaxJsonDepth ||
+                             !parser.allocate(std::max<std::size_t>(bytes.size(), 1), base::kMaxJsonDepth);
         const auto root = parser.parse(bytes.data(), bytes.size(), !padded);
-        if (!root.error()) {
+        if (bounded && !root.error()) {
             MapReader reader(false, storage);
-            const bool walked = walk(reader, root.value_unsafe());
-            auto view = TRY(reader.verdict(walked));
+            reader.tree(root.value_unsafe());
+            auto view = TRY(reader.verdict(true, ends));
             hand_over(view);
             return {};
         }
@@ -524,7 +546,7 @@ Result<void> validate(std::string_view bytes, bool padded, simdjson::dom::parser
     MapReader reader(true, storage);
     const bool parsed = Json::sax_parse(bytes.begin(), bytes.end(), &reader, nlohmann::detail::input_format_t::json,
                                         /*strict=*/true);
-    auto view = TRY(reader.verdict(parsed));
+    auto view = TRY(reader.verdict(parsed, ends));
     hand_over(view);
     return {};
 }
@@ -584,7 +606,8 @@ IdleSlot<std::unique_ptr<ReadBuffers>>& kept_buffers() {
 
 }  // namespace
 
-bool with_graph_json(const std::filesystem::path& path, const std::function<void(const GraphView&)>& use) {
+bool with_graph_json(const std::filesystem::path& path, const std::function<void(const GraphView&)>& use,
+                     EdgeEnds ends) {
     std::unique_ptr<ReadBuffers> buffers;
     kept_buffers().use([&](std::optional<std::unique_ptr<ReadBuffers>>& kept) {
         if (kept) buffers = std::move(*std::exchange(kept, std::nullopt));
@@ -610,13 +633,13 @@ bool with_graph_json(const std::filesystem::path& path, const std::function<void
             return false;
     }
     return validate(bytes, bytes.capacity() - bytes.size() >= simdjson::SIMDJSON_PADDING, buffers->parser,
-                    buffers->lists, use)
+                    buffers->lists, ends, use)
         .has_value();
 }
 
 std::optional<GraphDocument> read_graph_json(const std::filesystem::path& path) {
     std::optional<GraphDocument> document;
-    with_graph_json(path, [&](const GraphView& view) { document = document_of(view); });
+    with_graph_json(path, [&](const GraphView& view) { document = document_of(view); }, EdgeEnds::left_out);
     return document;
 }
 
@@ -624,7 +647,8 @@ Result<GraphDocument> validate_graph_json(std::string_view bytes) {
     std::optional<GraphDocument> document;
     simdjson::dom::parser parser;
     GraphView storage;
-    TRY(validate(bytes, false, parser, storage, [&](const GraphView& view) { document = document_of(view); }));
+    TRY(validate(bytes, false, parser, storage, EdgeEnds::left_out,
+                 [&](const GraphView& view) { document = document_of(view); }));
     return std::move(*document);
 }
 

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json_limits.h"
 #include "base/text.h"
 #include "support/case_outcome.h"
 #include "support/temp_dir.h"
@@ -150,6 +151,50 @@ TEST(ValidateGraphJson, TextsTheFastReaderRefusesAreJudgedByTheStrictOne) {
             EXPECT_EQ(document->nodes[0].label, "A") << c.name;
         }
     }
+}
+
+TEST(ValidateGraphJson, BothReadersJudgeAlike) {
+    // simdjson's tree and the strict reader's events must come to the same
+    // verdict and the same map; a byte-order mark sends a text to the strict
+    // reader alone.
+    const auto nested = [](std::size_t depth) {
+        return R"({"nodes":[{"id":"a","label":"","x":)" + std::string(depth - 3, '[') + std::string(depth - 3, ']') +
+               R"(}],"edges":[]})";
+    };
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"a full map",
+         R"({"x":{"nodes":1},"nodes":[{"id":"a","label":"L","source_file":"f","source_location":7,"file_type":"code",)"
+         R"("_callable":true,"_callable":false,"_callable_class":true,"community":{"a":[1]}},{"id":"b","label":"",)"
+         R"("id":"c"}],"edges":[{"source":"a","target":"c","relation":"calls","source":"b"},{"source":"zz",)"
+         R"("target":"a","relation":""}],"extracted_sources":[1,[2],{"a":3},null]})"},
+        {"repeated lists",
+         R"({"edges":5,"nodes":[7],"edges":[],"nodes":[{"id":"a","label":""}],"extracted_sources":{}})"},
+        {"a node with an array for an id", map_text(R"({"id":["a"],"label":""})", "")},
+        {"a true label", map_text(R"({"id":"a","label":true})", "")},
+        {"an edge with an object for a relation", map_text("", R"({"source":"a","target":"b","relation":{}})")},
+        {"escaped texts", map_text(R"({"id":"é
+","label":""q""})", R"({"source":"é
+","target":"a","relation":"r"})")},
+        {"nested to the limit", nested(base::kMaxJsonDepth)},
+        {"nested past the limit", nested(base::kMaxJsonDepth + 1)},
+        {"top-level string", R"("nodes")"},
+    };
+    for (const auto& [name, text] : cases) {
+        const auto fast = validate_graph_json(text);
+        const auto strict = validate_graph_json("\xEF\xBB\xBF" + text);
+        ASSERT_EQ(fast.has_value(), strict.has_value()) << name;
+        if (fast) {
+            EXPECT_EQ(fast->nodes, strict->nodes) << name;
+            EXPECT_EQ(fast->edges, strict->edges) << name;
+            EXPECT_EQ(fast->files, strict->files) << name;
+            EXPECT_EQ(fast->files_listed, strict->files_listed) << name;
+        } else {
+            EXPECT_EQ(fast.error().into_string(), strict.error().into_string()) << name;
+        }
+    }
+    EXPECT_TRUE(validate_graph_json(nested(base::kMaxJsonDepth)));
+    EXPECT_EQ(validate_graph_json(nested(base::kMaxJsonDepth + 1)).error().into_string(),
+              "Mapa JSON inválido: nesting deeper than 512 levels");
 }
 
 TEST(ValidateGraphJson, SizeAndCountLimits) {
