@@ -57,6 +57,8 @@ enum EdgeKey : std::size_t { kSource, kTarget, kRelation };
 
 enum class Section { none, nodes, edges, files };
 
+using Fields = std::array<Value, kNodeKeys.size()>;
+
 // Reads the map in one pass without building a JSON tree: the elements of
 // "nodes" and "edges" are checked as they end and kept in their compact
 // form; everything else is only walked (and counted against the depth
@@ -146,6 +148,7 @@ public:
                 }
                 element(true);
             }
+            if (section_ == Section::nodes) check_staged();
             section_ = Section::none;
         }
     }
@@ -250,6 +253,7 @@ private:
             in_element_ = false;
             element(true);
         } else if (depth_ == 1) {
+            if (section_ == Section::nodes) check_staged();
             section_ = Section::none;
         }
         return true;
@@ -322,14 +326,36 @@ private:
         if (section_ == Section::files) {
             ++files_.count;
         } else if (section_ == Section::nodes) {
-            if (++nodes_.count <= kGraphMaxNodes && !nodes_.failure) check_node(object);
+            if (++nodes_.count <= kGraphMaxNodes && !nodes_.failure) stage_node(object);
         } else if (section_ == Section::edges) {
             if (++edges_.count <= kGraphMaxEdges && !edges_.failure) check_edge(object);
         }
     }
 
-    void check_node(bool object) {
-        auto& f = fields_;
+    // A node waits in a small batch before it is checked: the id table's
+    // slots of the whole batch are fetched meanwhile, so that their cache
+    // misses overlap. The nodes are checked in their order all the same.
+    void stage_node(bool object) {
+        auto& staged = staged_[staged_count_++];
+        staged.fields = fields_;
+        staged.object = object;
+        const Value& id = fields_[kId];
+        if (object && id.is_string() && !id.text.empty()) {
+            staged.hash = IdTable::hash(id.text);
+            seen_.prefetch(staged.hash);
+        }
+        if (staged_count_ == staged_.size()) check_staged();
+    }
+
+    // Checks the staged nodes up to the first that fails; called also when
+    // the list ends.
+    void check_staged() {
+        for (std::size_t i = 0; i < staged_count_ && !nodes_.failure; ++i)
+            check_node(staged_[i].fields, staged_[i].object, staged_[i].hash);
+        staged_count_ = 0;
+    }
+
+    void check_node(const Fields& f, bool object, std::size_t hash) {
         if (!object || !f[kId].is_string() || f[kId].text.empty()) {
             nodes_.failure = base::AppError("GRAPH_NODE_ID_INVALID", "Nodo sin id válido");
             return;
@@ -342,7 +368,7 @@ private:
         GraphView::Node node;
         node.id = f[kId].text;
         nodes_.kept.push_back(node);
-        if (!seen_.insert(node.id, static_cast<std::uint32_t>(nodes_.kept.size() - 1))) {
+        if (!seen_.insert(node.id, static_cast<std::uint32_t>(nodes_.kept.size() - 1), hash)) {
             nodes_.kept.pop_back();
             nodes_.failure = base::AppError("GRAPH_NODE_IDS_DUPLICATED", "Mapa con ids de nodo duplicados");
             return;
@@ -361,7 +387,7 @@ private:
     }
 
     void check_edge(bool object) {
-        auto& f = fields_;
+        const auto& f = fields_;
         const auto end_ok = [&](EdgeKey key) { return f[key].is_string() && !f[key].text.empty(); };
         if (!object || !end_ok(kSource) || !end_ok(kTarget)) {
             edges_.failure = base::AppError("GRAPH_EDGE_ENDS_INVALID", "Enlace sin extremos válidos");
@@ -393,11 +419,35 @@ private:
             if (size > slots_.size()) rehash(size);
         }
         // False when an equal id is in already.
-        bool insert(std::string_view id, std::uint32_t n) {
+        // `id_hash`: hash(id).
+        bool insert(std::string_view id, std::uint32_t n, std::size_t id_hash) {
             if (2 * (used_ + 1) > slots_.size()) rehash(std::max<std::size_t>(16, 2 * slots_.size()));
-            if (!place(id, n, hash(id))) return false;
+            if (!place(id, n, id_hash)) return false;
             ++used_;
             return true;
+        }
+        // A multiply-and-fold over the id's 8-byte words: a few cycles for
+        // the short ids of most maps, where the library's byte-wise hash
+        // took a tenth of a large map's look-ups.
+        static std::size_t hash(std::string_view id) {
+            const auto mix = [](std::uint64_t a, std::uint64_t b) {
+                const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+                return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+            };
+            constexpr std::uint64_t kOdd = 0x9E3779B97F4A7C15;  // 2^64 / the golden ratio
+            std::uint64_t h = id.size() * kOdd;
+            std::size_t at = 0;
+            for (; at + 8 <= id.size(); at += 8) {
+                std::uint64_t word;
+                std::memcpy(&word, id.data() + at, sizeof word);
+                h = mix(h ^ word, kOdd + at);
+            }
+            std::uint64_t tail = 0;
+            std::memcpy(&tail, id.data() + at, id.size() - at);
+            return mix(h ^ tail, kOdd ^ 0xD6E8FEB86659FD93);
+        }
+        void prefetch(std::size_t id_hash) const {
+            if (!slots_.empty()) __builtin_prefetch(&slots_[id_hash & (slots_.size() - 1)]);
         }
         // Each id's node position, kNoNode for one that names no node. The
         // slots of a batch, then the ids they may hold, are fetched
@@ -451,7 +501,6 @@ private:
             std::memcpy(&head, id.data(), std::min<std::size_t>(id.size(), sizeof head));
             return head;
         }
-        static std::size_t hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
         static std::uint16_t tag_of(std::size_t hash) { return static_cast<std::uint16_t>(hash >> 48); }
         // An id of up to 8 bytes is told from the slot alone; a longer one
         // is compared past its head.
@@ -501,7 +550,14 @@ private:
     Section section_ = Section::none;
     bool in_element_ = false;
     std::optional<std::size_t> element_key_;
-    std::array<Value, kNodeKeys.size()> fields_{};
+    Fields fields_{};
+    struct StagedNode {
+        Fields fields;
+        bool object = false;
+        std::size_t hash = 0;  // of a non-empty id
+    };
+    std::array<StagedNode, 16> staged_{};
+    std::size_t staged_count_ = 0;
     SectionState<GraphView::Node> nodes_;
     SectionState<GraphView::Edge> edges_;
     SectionState<char> files_;
