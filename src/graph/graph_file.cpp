@@ -426,25 +426,22 @@ private:
             ++used_;
             return true;
         }
-        // A multiply-and-fold over the id's 8-byte words: a few cycles for
-        // the short ids of most maps, where the library's byte-wise hash
-        // took a tenth of a large map's look-ups.
+        // A multiply-and-fold over the id's 8-byte words (the last one
+        // overlapping the one before), or over its head when shorter: a few
+        // cycles for the short ids of most maps, where the library's
+        // byte-wise hash took a tenth of a large map's look-ups.
         static std::size_t hash(std::string_view id) {
             const auto mix = [](std::uint64_t a, std::uint64_t b) {
                 const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
                 return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
             };
             constexpr std::uint64_t kOdd = 0x9E3779B97F4A7C15;  // 2^64 / the golden ratio
+            constexpr std::uint64_t kLast = kOdd ^ 0xD6E8FEB86659FD93;
             std::uint64_t h = id.size() * kOdd;
-            std::size_t at = 0;
-            for (; at + 8 <= id.size(); at += 8) {
-                std::uint64_t word;
-                std::memcpy(&word, id.data() + at, sizeof word);
-                h = mix(h ^ word, kOdd + at);
-            }
-            std::uint64_t tail = 0;
-            std::memcpy(&tail, id.data() + at, id.size() - at);
-            return mix(h ^ tail, kOdd ^ 0xD6E8FEB86659FD93);
+            if (id.size() < 8) return mix(h ^ head_of(id), kLast);
+            for (std::size_t at = 0; at + 8 < id.size(); at += 8)
+                h = mix(h ^ load<std::uint64_t>(id.data() + at), kOdd + at);
+            return mix(h ^ load<std::uint64_t>(id.data() + id.size() - 8), kLast);
         }
         void prefetch(std::size_t id_hash) const {
             if (!slots_.empty()) __builtin_prefetch(&slots_[id_hash & (slots_.size() - 1)]);
@@ -490,16 +487,31 @@ private:
     private:
         struct Slot {
             const char* data = nullptr;
-            std::uint64_t head = 0;  // the id's first 8 bytes, zero-padded
+            std::uint64_t head = 0;  // head_of(the id)
             std::uint32_t node = kNoNode;
             std::uint16_t size = 0;  // ids are at most kGraphMaxTextBytes long
             static_assert(kGraphMaxTextBytes <= UINT16_MAX);
             std::uint16_t tag = 0;   // the top bits of the id's hash
         };
+        template <class Word>
+        static Word load(const char* at) {
+            Word word;
+            std::memcpy(&word, at, sizeof word);
+            return word;
+        }
+        // The id's first 8 bytes; of a shorter id, its bytes gathered by a
+        // few fixed-size loads, not a copy of variable length (whose
+        // piecewise stores the following load would wait for). The same
+        // size and head mean the same bytes.
         static std::uint64_t head_of(std::string_view id) {
-            std::uint64_t head = 0;
-            std::memcpy(&head, id.data(), std::min<std::size_t>(id.size(), sizeof head));
-            return head;
+            const char* p = id.data();
+            const std::size_t n = id.size();
+            if (n >= 8) return load<std::uint64_t>(p);
+            if (n >= 4)
+                return load<std::uint32_t>(p) | std::uint64_t{load<std::uint32_t>(p + n - 4)} << 32;
+            if (n == 0) return 0;
+            const auto byte = [&](std::size_t at) { return std::uint64_t{static_cast<unsigned char>(p[at])}; };
+            return byte(0) | byte(n / 2) << 8 | byte(n - 1) << 16;
         }
         static std::uint16_t tag_of(std::size_t hash) { return static_cast<std::uint16_t>(hash >> 48); }
         // An id of up to 8 bytes is told from the slot alone; a longer one

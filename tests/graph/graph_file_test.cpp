@@ -234,6 +234,35 @@ TEST_F(ReadGraphJsonTest, ReadsAValidMap) {
     EXPECT_EQ(document->nodes.at(0).label, "A");
 }
 
+TEST_F(ReadGraphJsonTest, IdsThatDifferInOneByteAreToldApart) {
+    // Every id of 1 to 20 bytes that differs from its neighbours in one byte
+    // only, each named by one edge: each is its own node, each edge ends at
+    // its own, and the one id given twice is found.
+    std::vector<std::string> ids;
+    for (std::size_t size = 1; size <= 20; ++size) {
+        ids.push_back(std::string(size, 'a'));
+        for (std::size_t at = 0; at < size; ++at) ids.push_back(std::string(size, 'a').replace(at, 1, "b"));
+    }
+    std::string nodes, edges;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        nodes += (i ? "," : "") + std::string(R"({"id":")") + ids[i] + R"(","label":""})";
+        edges += (i ? "," : "") + std::string(R"({"source":")") + ids[i] + R"(","target":")" + ids[i] +
+                 R"(x","relation":""})";
+    }
+    put_map(map_text(nodes, edges));
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> ends;
+    ASSERT_TRUE(with_graph_json(map(), [&](const GraphView& view) { ends = view.ends; }));
+    ASSERT_EQ(ends.size(), ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        EXPECT_EQ(ends[i].first, i) << ids[i];
+        EXPECT_EQ(ends[i].second, kNoNode) << ids[i];
+    }
+    put_map(map_text(nodes + R"(,{"id":"aaaaaaaaaaaab","label":""})", edges));
+    EXPECT_EQ(validate_graph_json(map_text(nodes + R"(,{"id":"aaaaaaaaaaaab","label":""})", edges)).error().code(),
+              "GRAPH_NODE_IDS_DUPLICATED");
+    EXPECT_FALSE(with_graph_json(map(), [](const GraphView&) {}));
+}
+
 TEST_F(ReadGraphJsonTest, RefusesWhatItMustNotRead) {
     struct Case {
         const char* name;
