@@ -428,8 +428,7 @@ private:
         }
         // A multiply-and-fold over the id's 8-byte words (the last one
         // overlapping the one before), or over its head when shorter: a few
-        // cycles for the short ids of most maps, where the library's
-        // byte-wise hash took a tenth of a large map's look-ups.
+        // cycles for the short ids of most maps, with no call and no copy.
         static std::size_t hash(std::string_view id) {
             const auto mix = [](std::uint64_t a, std::uint64_t b) {
                 const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
