@@ -235,7 +235,7 @@ nlohmann::ordered_json compute_graph_status(const std::filesystem::path& dir, co
     with_graph_json(path, [&](const GraphView& map) {
         document = Counts{map.nodes.size(), map.edges.size(),
                           map.files_listed ? std::optional(map.files) : std::nullopt};
-    });
+    }, EdgeEnds::left_out);
     platform::release_free_memory();
     std::error_code ec;
     const bool present = std::filesystem::exists(path, ec) && !ec;

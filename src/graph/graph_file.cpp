@@ -57,6 +57,8 @@ enum EdgeKey : std::size_t { kSource, kTarget, kRelation };
 
 enum class Section { none, nodes, edges, files };
 
+using Fields = std::array<Value, kNodeKeys.size()>;
+
 // Reads the map in one pass without building a JSON tree: the elements of
 // "nodes" and "edges" are checked as they end and kept in their compact
 // form; everything else is only walked (and counted against the depth
@@ -106,8 +108,53 @@ public:
         return false;
     }
 
+    // --- a document simdjson has parsed ---
+    // The same state as the events of `root` would leave, read from the
+    // tree directly: only the top-level members, the elements of the three
+    // lists and their members are visited, every other value is passed over
+    // whole. The parser refuses a text nested deeper than the limit, so
+    // depth need not be counted here.
+    void tree(simdjson::dom::element root) {
+        if (!root.is_object()) return;  // top_object_ stays false
+        top_object_ = true;
+        for (const auto member : simdjson::dom::object(root)) {
+            top_key_.assign(member.key);
+            if (!member.value.is_array()) {
+                begin_section(false);
+                continue;
+            }
+            const simdjson::dom::array array(member.value);
+            begin_section(true, array.size());
+            if (section_ == Section::none) continue;
+            for (const auto child : array) {
+                if (section_ == Section::files) {
+                    ++files_.count;
+                    continue;
+                }
+                simdjson::dom::object object;
+                if (child.get(object)) {
+                    element(false);
+                    continue;
+                }
+                for (auto& field : fields_) field = Value{};
+                for (const auto field : object) {
+                    const auto key = field_index(field.key);
+                    if (!key) continue;
+                    std::string_view text;
+                    bool flag = false;
+                    if (!field.value.get(text)) fields_[*key] = Value{Value::Kind::string, text};
+                    else if (!field.value.get(flag) && flag) fields_[*key] = Value{Value::Kind::boolean_true, {}};
+                    else fields_[*key] = Value{Value::Kind::other, {}};
+                }
+                element(true);
+            }
+            if (section_ == Section::nodes) check_staged();
+            section_ = Section::none;
+        }
+    }
+
     // --- the verdict ---
-    Result<GraphView> verdict(bool parsed) {
+    Result<GraphView> verdict(bool parsed, EdgeEnds ends) {
         if (too_deep_)
             return std::unexpected(base::AppError::plain("Mapa JSON inválido: nesting deeper than " +
                                                          std::to_string(base::kMaxJsonDepth) + " levels"));
@@ -128,6 +175,7 @@ public:
         view.files = files_.is_array ? files_.count : 0;
         view.files_listed = files_.is_array;
         view.ends = std::move(ends_);
+        if (ends == EdgeEnds::left_out) return view;
         view.ends.resize(view.edges.size());
         seen_.find_all(
             2 * view.edges.size(),
@@ -205,6 +253,7 @@ private:
             in_element_ = false;
             element(true);
         } else if (depth_ == 1) {
+            if (section_ == Section::nodes) check_staged();
             section_ = Section::none;
         }
         return true;
@@ -277,14 +326,36 @@ private:
         if (section_ == Section::files) {
             ++files_.count;
         } else if (section_ == Section::nodes) {
-            if (++nodes_.count <= kGraphMaxNodes && !nodes_.failure) check_node(object);
+            if (++nodes_.count <= kGraphMaxNodes && !nodes_.failure) stage_node(object);
         } else if (section_ == Section::edges) {
             if (++edges_.count <= kGraphMaxEdges && !edges_.failure) check_edge(object);
         }
     }
 
-    void check_node(bool object) {
-        auto& f = fields_;
+    // A node waits in a small batch before it is checked: the id table's
+    // slots of the whole batch are fetched meanwhile, so that their cache
+    // misses overlap. The nodes are checked in their order all the same.
+    void stage_node(bool object) {
+        auto& staged = staged_[staged_count_++];
+        staged.fields = fields_;
+        staged.object = object;
+        const Value& id = fields_[kId];
+        if (object && id.is_string() && !id.text.empty()) {
+            staged.hash = IdTable::hash(id.text);
+            seen_.prefetch(staged.hash);
+        }
+        if (staged_count_ == staged_.size()) check_staged();
+    }
+
+    // Checks the staged nodes up to the first that fails; called also when
+    // the list ends.
+    void check_staged() {
+        for (std::size_t i = 0; i < staged_count_ && !nodes_.failure; ++i)
+            check_node(staged_[i].fields, staged_[i].object, staged_[i].hash);
+        staged_count_ = 0;
+    }
+
+    void check_node(const Fields& f, bool object, std::size_t hash) {
         if (!object || !f[kId].is_string() || f[kId].text.empty()) {
             nodes_.failure = base::AppError("GRAPH_NODE_ID_INVALID", "Nodo sin id válido");
             return;
@@ -297,7 +368,7 @@ private:
         GraphView::Node node;
         node.id = f[kId].text;
         nodes_.kept.push_back(node);
-        if (!seen_.insert(node.id, static_cast<std::uint32_t>(nodes_.kept.size() - 1))) {
+        if (!seen_.insert(node.id, static_cast<std::uint32_t>(nodes_.kept.size() - 1), hash)) {
             nodes_.kept.pop_back();
             nodes_.failure = base::AppError("GRAPH_NODE_IDS_DUPLICATED", "Mapa con ids de nodo duplicados");
             return;
@@ -316,7 +387,7 @@ private:
     }
 
     void check_edge(bool object) {
-        auto& f = fields_;
+        const auto& f = fields_;
         const auto end_ok = [&](EdgeKey key) { return f[key].is_string() && !f[key].text.empty(); };
         if (!object || !end_ok(kSource) || !end_ok(kTarget)) {
             edges_.failure = base::AppError("GRAPH_EDGE_ENDS_INVALID", "Enlace sin extremos válidos");
@@ -348,11 +419,31 @@ private:
             if (size > slots_.size()) rehash(size);
         }
         // False when an equal id is in already.
-        bool insert(std::string_view id, std::uint32_t n) {
+        // `id_hash`: hash(id).
+        bool insert(std::string_view id, std::uint32_t n, std::size_t id_hash) {
             if (2 * (used_ + 1) > slots_.size()) rehash(std::max<std::size_t>(16, 2 * slots_.size()));
-            if (!place(id, n, hash(id))) return false;
+            if (!place(id, n, id_hash)) return false;
             ++used_;
             return true;
+        }
+        // A multiply-and-fold over the id's 8-byte words (the last one
+        // overlapping the one before), or over its head when shorter: a few
+        // cycles for the short ids of most maps, with no call and no copy.
+        static std::size_t hash(std::string_view id) {
+            const auto mix = [](std::uint64_t a, std::uint64_t b) {
+                const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+                return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+            };
+            constexpr std::uint64_t kOdd = 0x9E3779B97F4A7C15;  // 2^64 / the golden ratio
+            constexpr std::uint64_t kLast = kOdd ^ 0xD6E8FEB86659FD93;
+            std::uint64_t h = id.size() * kOdd;
+            if (id.size() < 8) return mix(h ^ head_of(id), kLast);
+            for (std::size_t at = 0; at + 8 < id.size(); at += 8)
+                h = mix(h ^ load<std::uint64_t>(id.data() + at), kOdd + at);
+            return mix(h ^ load<std::uint64_t>(id.data() + id.size() - 8), kLast);
+        }
+        void prefetch(std::size_t id_hash) const {
+            if (!slots_.empty()) __builtin_prefetch(&slots_[id_hash & (slots_.size() - 1)]);
         }
         // Each id's node position, kNoNode for one that names no node. The
         // slots of a batch, then the ids they may hold, are fetched
@@ -395,18 +486,32 @@ private:
     private:
         struct Slot {
             const char* data = nullptr;
-            std::uint64_t head = 0;  // the id's first 8 bytes, zero-padded
+            std::uint64_t head = 0;  // head_of(the id)
             std::uint32_t node = kNoNode;
             std::uint16_t size = 0;  // ids are at most kGraphMaxTextBytes long
             static_assert(kGraphMaxTextBytes <= UINT16_MAX);
             std::uint16_t tag = 0;   // the top bits of the id's hash
         };
-        static std::uint64_t head_of(std::string_view id) {
-            std::uint64_t head = 0;
-            std::memcpy(&head, id.data(), std::min<std::size_t>(id.size(), sizeof head));
-            return head;
+        template <class Word>
+        static Word load(const char* at) {
+            Word word;
+            std::memcpy(&word, at, sizeof word);
+            return word;
         }
-        static std::size_t hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
+        // The id's first 8 bytes; of a shorter id, its bytes gathered by a
+        // few fixed-size loads, not a copy of variable length (whose
+        // piecewise stores the following load would wait for). The same
+        // size and head mean the same bytes.
+        static std::uint64_t head_of(std::string_view id) {
+            const char* p = id.data();
+            const std::size_t n = id.size();
+            if (n >= 8) return load<std::uint64_t>(p);
+            if (n >= 4)
+                return load<std::uint32_t>(p) | std::uint64_t{load<std::uint32_t>(p + n - 4)} << 32;
+            if (n == 0) return 0;
+            const auto byte = [&](std::size_t at) { return std::uint64_t{static_cast<unsigned char>(p[at])}; };
+            return byte(0) | byte(n / 2) << 8 | byte(n - 1) << 16;
+        }
         static std::uint16_t tag_of(std::size_t hash) { return static_cast<std::uint16_t>(hash >> 48); }
         // An id of up to 8 bytes is told from the slot alone; a longer one
         // is compared past its head.
@@ -456,7 +561,14 @@ private:
     Section section_ = Section::none;
     bool in_element_ = false;
     std::optional<std::size_t> element_key_;
-    std::array<Value, kNodeKeys.size()> fields_{};
+    Fields fields_{};
+    struct StagedNode {
+        Fields fields;
+        bool object = false;
+        std::size_t hash = 0;  // of a non-empty id
+    };
+    std::array<StagedNode, 16> staged_{};
+    std::size_t staged_count_ = 0;
     SectionState<GraphView::Node> nodes_;
     SectionState<GraphView::Edge> edges_;
     SectionState<char> files_;
@@ -464,39 +576,12 @@ private:
     std::vector<std::pair<std::uint32_t, std::uint32_t>> ends_;
 };
 
-// The events of a parsed document, in its order, as the strict reader gives
-// them; false once the reader stops (too deep).
-bool walk(MapReader& reader, simdjson::dom::element element) {
-    using Type = simdjson::dom::element_type;
-    switch (element.type()) {
-        case Type::ARRAY: {
-            const simdjson::dom::array array(element);
-            if (!reader.start_array(array.size())) return false;
-            for (const auto child : array)
-                if (!walk(reader, child)) return false;
-            return reader.end_array();
-        }
-        case Type::OBJECT: {
-            if (!reader.start_object(0)) return false;
-            for (const auto field : simdjson::dom::object(element)) {
-                reader.name(field.key);
-                if (!walk(reader, field.value)) return false;
-            }
-            return reader.end_object();
-        }
-        case Type::STRING: return reader.text(std::string_view(element));
-        case Type::BOOL: return reader.boolean(bool(element));
-        case Type::NULL_VALUE: return reader.null();
-        default: return reader.number();
-    }
-}
-
 // The validated map of `bytes` handed to `use`, or the first rule it
 // breaks. `bytes` is followed by at least simdjson::SIMDJSON_PADDING
 // readable bytes when `padded`, so the fast reader need not copy them first.
 // `parser` and the lists of `storage` are used again, their room kept.
 Result<void> validate(std::string_view bytes, bool padded, simdjson::dom::parser& parser, GraphView& storage,
-                      const std::function<void(const GraphView&)>& use) {
+                      EdgeEnds ends, const std::function<void(const GraphView&)>& use) {
     const auto hand_over = [&](GraphView& view) {
         use(view);
         view.nodes.clear();
@@ -511,12 +596,16 @@ Result<void> validate(std::string_view bytes, bool padded, simdjson::dom::parser
         // refuses goes to the strict reader below, which accepts a few that
         // it does not (a number out of range, a byte-order mark) and whose
         // words describe the fault; one simdjson accepts is JSON to both,
-        // and walking it gives the strict reader's events in the same order.
+        // and its tree leaves the state the strict reader's events would. A
+        // text nested deeper than the limit is refused by simdjson too (it
+        // counts depth alike), and the strict reader names that fault.
+        const bool bounded = parser.max_depth() == base::kMaxJsonDepth ||
+                             !parser.allocate(std::max<std::size_t>(bytes.size(), 1), base::kMaxJsonDepth);
         const auto root = parser.parse(bytes.data(), bytes.size(), !padded);
-        if (!root.error()) {
+        if (bounded && !root.error()) {
             MapReader reader(false, storage);
-            const bool walked = walk(reader, root.value_unsafe());
-            auto view = TRY(reader.verdict(walked));
+            reader.tree(root.value_unsafe());
+            auto view = TRY(reader.verdict(true, ends));
             hand_over(view);
             return {};
         }
@@ -524,7 +613,7 @@ Result<void> validate(std::string_view bytes, bool padded, simdjson::dom::parser
     MapReader reader(true, storage);
     const bool parsed = Json::sax_parse(bytes.begin(), bytes.end(), &reader, nlohmann::detail::input_format_t::json,
                                         /*strict=*/true);
-    auto view = TRY(reader.verdict(parsed));
+    auto view = TRY(reader.verdict(parsed, ends));
     hand_over(view);
     return {};
 }
@@ -584,7 +673,8 @@ IdleSlot<std::unique_ptr<ReadBuffers>>& kept_buffers() {
 
 }  // namespace
 
-bool with_graph_json(const std::filesystem::path& path, const std::function<void(const GraphView&)>& use) {
+bool with_graph_json(const std::filesystem::path& path, const std::function<void(const GraphView&)>& use,
+                     EdgeEnds ends) {
     std::unique_ptr<ReadBuffers> buffers;
     kept_buffers().use([&](std::optional<std::unique_ptr<ReadBuffers>>& kept) {
         if (kept) buffers = std::move(*std::exchange(kept, std::nullopt));
@@ -610,13 +700,13 @@ bool with_graph_json(const std::filesystem::path& path, const std::function<void
             return false;
     }
     return validate(bytes, bytes.capacity() - bytes.size() >= simdjson::SIMDJSON_PADDING, buffers->parser,
-                    buffers->lists, use)
+                    buffers->lists, ends, use)
         .has_value();
 }
 
 std::optional<GraphDocument> read_graph_json(const std::filesystem::path& path) {
     std::optional<GraphDocument> document;
-    with_graph_json(path, [&](const GraphView& view) { document = document_of(view); });
+    with_graph_json(path, [&](const GraphView& view) { document = document_of(view); }, EdgeEnds::left_out);
     return document;
 }
 
@@ -624,7 +714,8 @@ Result<GraphDocument> validate_graph_json(std::string_view bytes) {
     std::optional<GraphDocument> document;
     simdjson::dom::parser parser;
     GraphView storage;
-    TRY(validate(bytes, false, parser, storage, [&](const GraphView& view) { document = document_of(view); }));
+    TRY(validate(bytes, false, parser, storage, EdgeEnds::left_out,
+                 [&](const GraphView& view) { document = document_of(view); }));
     return std::move(*document);
 }
 

@@ -85,7 +85,7 @@ struct GraphView {
     std::vector<Node> nodes;
     std::vector<Edge> edges;
     // Each edge's source and target as node positions, kNoNode for an end
-    // that names no node.
+    // that names no node; empty when the reader was told EdgeEnds::left_out.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> ends;
     std::size_t files = 0;
     bool files_listed = false;
@@ -111,9 +111,15 @@ Result<OpenedGraphJson> open_graph_json(const std::filesystem::path& path);
 // whole and validated; none for any failure, never a part of a document.
 std::optional<GraphDocument> read_graph_json(const std::filesystem::path& path);
 
+// Whether a read resolves each edge's ends to node positions
+// (GraphView::ends): a million look-ups on a large map, which a reader of
+// the counts alone does without.
+enum class EdgeEnds : std::uint8_t { resolved, left_out };
+
 // The same, the validated map handed to `use` while its text lives; false
 // for any failure, and then `use` is not called.
-bool with_graph_json(const std::filesystem::path& path, const std::function<void(const GraphView&)>& use);
+bool with_graph_json(const std::filesystem::path& path, const std::function<void(const GraphView&)>& use,
+                     EdgeEnds ends = EdgeEnds::resolved);
 
 // The document, or the first rule it breaks: GRAPH_TOO_BIG, the bare text
 // "Mapa JSON inválido: " and the reader's description, GRAPH_NO_NODES,

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json_limits.h"
 #include "base/text.h"
 #include "support/case_outcome.h"
 #include "support/temp_dir.h"
@@ -152,6 +153,50 @@ TEST(ValidateGraphJson, TextsTheFastReaderRefusesAreJudgedByTheStrictOne) {
     }
 }
 
+TEST(ValidateGraphJson, BothReadersJudgeAlike) {
+    // simdjson's tree and the strict reader's events must come to the same
+    // verdict and the same map; a byte-order mark sends a text to the strict
+    // reader alone.
+    const auto nested = [](std::size_t depth) {
+        return R"({"nodes":[{"id":"a","label":"","x":)" + std::string(depth - 3, '[') + std::string(depth - 3, ']') +
+               R"(}],"edges":[]})";
+    };
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"a full map",
+         R"({"x":{"nodes":1},"nodes":[{"id":"a","label":"L","source_file":"f","source_location":7,"file_type":"code",)"
+         R"("_callable":true,"_callable":false,"_callable_class":true,"community":{"a":[1]}},{"id":"b","label":"",)"
+         R"("id":"c"}],"edges":[{"source":"a","target":"c","relation":"calls","source":"b"},{"source":"zz",)"
+         R"("target":"a","relation":""}],"extracted_sources":[1,[2],{"a":3},null]})"},
+        {"repeated lists",
+         R"({"edges":5,"nodes":[7],"edges":[],"nodes":[{"id":"a","label":""}],"extracted_sources":{}})"},
+        {"a node with an array for an id", map_text(R"({"id":["a"],"label":""})", "")},
+        {"a true label", map_text(R"({"id":"a","label":true})", "")},
+        {"an edge with an object for a relation", map_text("", R"({"source":"a","target":"b","relation":{}})")},
+        {"escaped texts", map_text(R"({"id":"é
+","label":""q""})", R"({"source":"é
+","target":"a","relation":"r"})")},
+        {"nested to the limit", nested(base::kMaxJsonDepth)},
+        {"nested past the limit", nested(base::kMaxJsonDepth + 1)},
+        {"top-level string", R"("nodes")"},
+    };
+    for (const auto& [name, text] : cases) {
+        const auto fast = validate_graph_json(text);
+        const auto strict = validate_graph_json("\xEF\xBB\xBF" + text);
+        ASSERT_EQ(fast.has_value(), strict.has_value()) << name;
+        if (fast) {
+            EXPECT_EQ(fast->nodes, strict->nodes) << name;
+            EXPECT_EQ(fast->edges, strict->edges) << name;
+            EXPECT_EQ(fast->files, strict->files) << name;
+            EXPECT_EQ(fast->files_listed, strict->files_listed) << name;
+        } else {
+            EXPECT_EQ(fast.error().into_string(), strict.error().into_string()) << name;
+        }
+    }
+    EXPECT_TRUE(validate_graph_json(nested(base::kMaxJsonDepth)));
+    EXPECT_EQ(validate_graph_json(nested(base::kMaxJsonDepth + 1)).error().into_string(),
+              "Mapa JSON inválido: nesting deeper than 512 levels");
+}
+
 TEST(ValidateGraphJson, SizeAndCountLimits) {
     // 32 MiB of one string is read (and is no map); one byte more is not read.
     std::string text = '"' + std::string(kGraphMaxBytes - 2, 'a') + '"';
@@ -187,6 +232,35 @@ TEST_F(ReadGraphJsonTest, ReadsAValidMap) {
     const auto document = read_graph_json(map());
     ASSERT_TRUE(document);
     EXPECT_EQ(document->nodes.at(0).label, "A");
+}
+
+TEST_F(ReadGraphJsonTest, IdsThatDifferInOneByteAreToldApart) {
+    // Every id of 1 to 20 bytes that differs from its neighbours in one byte
+    // only, each named by one edge: each is its own node, each edge ends at
+    // its own, and the one id given twice is found.
+    std::vector<std::string> ids;
+    for (std::size_t size = 1; size <= 20; ++size) {
+        ids.push_back(std::string(size, 'a'));
+        for (std::size_t at = 0; at < size; ++at) ids.push_back(std::string(size, 'a').replace(at, 1, "b"));
+    }
+    std::string nodes, edges;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        nodes += (i ? "," : "") + std::string(R"({"id":")") + ids[i] + R"(","label":""})";
+        edges += (i ? "," : "") + std::string(R"({"source":")") + ids[i] + R"(","target":")" + ids[i] +
+                 R"(x","relation":""})";
+    }
+    put_map(map_text(nodes, edges));
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> ends;
+    ASSERT_TRUE(with_graph_json(map(), [&](const GraphView& view) { ends = view.ends; }));
+    ASSERT_EQ(ends.size(), ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        EXPECT_EQ(ends[i].first, i) << ids[i];
+        EXPECT_EQ(ends[i].second, kNoNode) << ids[i];
+    }
+    put_map(map_text(nodes + R"(,{"id":"aaaaaaaaaaaab","label":""})", edges));
+    EXPECT_EQ(validate_graph_json(map_text(nodes + R"(,{"id":"aaaaaaaaaaaab","label":""})", edges)).error().code(),
+              "GRAPH_NODE_IDS_DUPLICATED");
+    EXPECT_FALSE(with_graph_json(map(), [](const GraphView&) {}));
 }
 
 TEST_F(ReadGraphJsonTest, RefusesWhatItMustNotRead) {
