@@ -1,6 +1,6 @@
 #include "setup/update_cli.h"
 
-#include "auth/auth_caches.h"
+#include "auth/auth.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "core/account_hold.h"
