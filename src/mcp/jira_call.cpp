@@ -1,4 +1,5 @@
 #include "mcp/jira_call.h"
+#include "mcp/jira_call_internal.h"
 
 #include <algorithm>
 #include <array>
@@ -12,6 +13,7 @@
 #include "base/json_record.h"
 #include "base/json_repeats.h"
 #include "base/text.h"
+#include "mcp/jira_session_internal.h"
 
 namespace savrun::mcp {
 

@@ -1,4 +1,5 @@
 #include "mcp/mcp_http.h"
+#include "mcp/mcp_http_internal.h"
 
 #include <optional>
 

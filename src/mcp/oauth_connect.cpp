@@ -1,4 +1,5 @@
 #include "mcp/oauth_connect.h"
+#include "mcp/oauth_connect_internal.h"
 
 #include <exception>
 #include <utility>
@@ -7,7 +8,9 @@
 #include "core/account_hold.h"
 #include "core/env_names.h"
 #include "mcp/oauth_receiver.h"
+#include "mcp/oauth_state_internal.h"
 #include "mcp/oauth_tokens.h"
+#include "mcp/oauth_tokens_internal.h"
 #include "platform/opener.h"
 #include "platform/random.h"
 #include "platform/sha256.h"

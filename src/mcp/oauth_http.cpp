@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/json_depth.h"
+#include "mcp/mcp_http_internal.h"
 
 namespace savrun::mcp {
 
