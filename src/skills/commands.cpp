@@ -5,6 +5,7 @@
 #include "skills/held_account.h"
 #include "platform/pinned_fs.h"
 #include "skills/skill_store.h"
+#include "skills/skill_store_internal.h"
 
 namespace savrun::skills {
 

@@ -1,4 +1,5 @@
 #include "skills/dornell_export.h"
+#include "skills/dornell_export_internal.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include "platform/pinned_fs.h"
 #include "platform/random.h"
 #include "skills/dornell_project.h"
+#include "skills/dornell_project_internal.h"
 
 namespace savrun::skills {
 

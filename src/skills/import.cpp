@@ -12,6 +12,7 @@
 #include "skills/commands.h"
 #include "skills/held_account.h"
 #include "skills/skill_store.h"
+#include "skills/skill_store_internal.h"
 
 namespace savrun::skills {
 

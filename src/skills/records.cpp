@@ -1,4 +1,5 @@
 #include "skills/records.h"
+#include "skills/records_internal.h"
 
 #include <algorithm>
 #include <chrono>
