@@ -1,7 +1,10 @@
 #include "auth/commands.h"
 
 #include "auth/auth_caches.h"
+#include "auth/login_commands_internal.h"
 #include "auth/login_launch.h"
+#include "auth/login_launch_internal.h"
+#include "auth/logins_internal.h"
 #include "core/account_hold.h"
 #include "core/detached_thread.h"
 

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "auth/login_events_internal.h"
 #include "auth/login_text.h"
 #include "platform/pipe_io.h"
 #include "platform/process.h"

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/auth_caches.h"
+#include "auth/auth_caches_internal.h"
 #include "core/agy_owner.h"
 #include "core/atomic_write.h"
 #include "core/refreshed_path.h"
