@@ -1,4 +1,5 @@
 #include "setup/agent_install.h"
+#include "setup/agent_install_internal.h"
 
 #include <array>
 
@@ -9,6 +10,7 @@
 #include "core/data_dir.h"
 #include "platform/small_file.h"
 #include "setup/agent_builds.h"
+#include "setup/agent_builds_internal.h"
 
 namespace savrun::setup {
 

@@ -1,4 +1,5 @@
 #include "setup/update_cli.h"
+#include "setup/update_cli_internal.h"
 
 #include "auth/auth.h"
 #include "base/text.h"
@@ -13,6 +14,7 @@
 #include "platform/paths.h"
 #include "setup/agent_cli.h"
 #include "setup/install_cli.h"
+#include "setup/install_cli_internal.h"
 
 namespace savrun::setup {
 

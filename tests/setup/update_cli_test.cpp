@@ -3,6 +3,7 @@
 // programs "claude" and "agy" (their n-th start answers "runs"[n] of
 // "<name>.json") and a version-only "codex".
 #include "setup/update_cli.h"
+#include "setup/update_cli_internal.h"
 
 #include <fstream>
 
