@@ -2,6 +2,6 @@
 // loopback HTTP, for end-to-end tests and local browsers.
 #include <span>
 
-#include "shell/bridge.h"
+#include "shell/shell.h"
 
 int main(int argc, char** argv) { return savrun::shell::run_bridge_program(std::span<char*>(argv, argc)); }

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/startup.h"
+#include "shell/shell.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // Sanitized builds (scripts/sanitize.sh): the GUI libraries keep their

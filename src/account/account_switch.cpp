@@ -93,8 +93,7 @@ Result<AccountUser> switch_locked(Accounts& accounts, ActiveSessionLock& held, P
     TRY(write_saved_accounts(list));
     if (!accounts.sign_ins.is_current(number)) return std::unexpected(switch_invalidated());
 
-    if (auto activated = activate_target(accounts, refreshed, number); !activated)
-        return std::unexpected(roll_back_switch(accounts, held, refreshed, previous, activated.error()));
+    TRY(activate_target(accounts, refreshed, number), [&](auto&& e) { return roll_back_switch(accounts, held, refreshed, previous, e); });
     held.session() = refreshed;
     parked.erase(user_id);
     return account_user_of(refreshed);

@@ -95,8 +95,7 @@ Result<void> persist_active_session(Accounts& accounts, const std::optional<Sess
             return std::unexpected(AppError("ACCOUNT_SESSION_SERIALIZE_FAILED", "No se pudo serializar la sesión"));
         // The file is the session's only protection here: a private folder.
         ignore_failure(core::ensure_private_dir(path->parent_path()), "the write below reports a missing folder");
-        auto written = core::write_atomic(*path, *json);
-        if (!written) return std::unexpected(std::move(written).error());
+        TRY(core::write_atomic(*path, *json));
         return {};
     }
     const bool slot_cleared = accounts.slots.remove(kCurrentSlot).has_value();

@@ -78,15 +78,13 @@ public:
 
     Result<std::optional<std::string>> read(const std::string& user) {
         TRY(before_call());
-        auto value = keyring_.read(item(user));
-        if (!value) return std::unexpected(store_failure(value.error(), "falló la lectura"));
-        return *value;
+        auto value = TRY(keyring_.read(item(user)), [&](auto&& e) { return store_failure(e, "falló la lectura"); });
+        return value;
     }
 
     Result<void> write(const std::string& user, std::string_view value) {
         TRY(before_call());
-        auto written = keyring_.write(item(user), kEntryLabel, value);
-        if (!written) return std::unexpected(store_failure(written.error(), "falló la escritura"));
+        TRY(keyring_.write(item(user), kEntryLabel, value), [&](auto&& e) { return store_failure(e, "falló la escritura"); });
         return {};
     }
 
@@ -94,8 +92,7 @@ public:
     // is gone.
     Result<void> remove(const std::string& user) {
         TRY(before_call());
-        auto removed = keyring_.remove(item(user));
-        if (!removed) return std::unexpected(store_failure(removed.error(), "falló el borrado"));
+        TRY(keyring_.remove(item(user)), [&](auto&& e) { return store_failure(e, "falló el borrado"); });
         auto still = TRY(read(user));
         if (still) return std::unexpected(AppError::plain("Llavero de sesión: la entrada persiste tras borrarla"));
         return {};
@@ -195,16 +192,14 @@ Result<void> write_slot(SlotStore& store, const std::string& entry, const Sessio
     auto stored = store_and_check();
     if (stored) return {};
     const std::size_t written_parts = pieces.size() <= 1 ? 0 : pieces.size();
-    auto cleaned = delete_parts_then_main(store, entry, written_parts, false);
-    if (!cleaned) return std::unexpected(cleanup_failed(stored.error(), cleaned.error()));
+    TRY(delete_parts_then_main(store, entry, written_parts, false), [&](auto&& e) { return cleanup_failed(stored.error(), e); });
     return stored;
 }
 
 // The store over one connection for all the calls of one operation.
 Result<std::shared_ptr<platform::Keyring>> connect(const SessionSlots::Shared& shared) {
-    auto store = (shared.keyring ? shared.keyring : platform::keyring())->connect();
-    if (!store) return std::unexpected(store_failure(store.error(), "falló la conexión"));
-    return std::move(*store);
+    auto store = TRY((shared.keyring ? shared.keyring : platform::keyring())->connect(), [&](auto&& e) { return store_failure(e, "falló la conexión"); });
+    return std::move(store);
 }
 
 // The reply channel between a session thread and its caller.

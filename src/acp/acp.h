@@ -1,5 +1,6 @@
 // What other subsystems may use of the ACP connections: the connection
-// itself, the session runner with its permission screening, the Antigravity
+// itself, the session runner with its permission screening and the state it
+// keeps of a session, the strict run of a one-shot prompt, the Antigravity
 // ACP folders and switch, Antigravity's sign-in through its server, Muse
 // Code's install folder, the registry of the ACP server processes, and the
 // start-up registration of the route check.
@@ -12,6 +13,9 @@
 #include "acp/connection.h"
 #include "acp/muse.h"
 #include "acp/muse_run.h"
+#include "acp/permission.h"
 #include "acp/route_check.h"
 #include "acp/server_pids.h"
 #include "acp/session.h"
+#include "acp/session_state.h"
+#include "acp/strict_run.h"

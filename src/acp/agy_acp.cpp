@@ -114,8 +114,7 @@ Result<core::Command> agy_acp_command(const std::optional<AgyServerBuild>& build
     const auto settings = settings_dir / "settings.json";
     const auto current = platform::read_small_file(settings, 4096);
     if (!current || *current != kAgyAcpSettings) {
-        if (auto written = core::write_atomic(settings, kAgyAcpSettings); !written)
-            return std::unexpected(base::AppError::plain(write_failure_text(written.error())));
+        TRY(core::write_atomic(settings, kAgyAcpSettings), [&](auto&& e) { return base::AppError::plain(write_failure_text(e)); });
     }
 
     const auto temp = agy_acp_temp_dir();

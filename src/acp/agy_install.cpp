@@ -74,19 +74,17 @@ Result<void> unpack_program(const platform::UniqueFd& zip, const std::vector<cor
     const auto data_offset = TRY(core::zip_entry_data_offset(zip, *found));
     const std::string part = name + ".parte";
     ignore_failure(platform::remove_at(folder, part), "only a leftover can be there");
-    auto out = platform::create_exclusive_at(folder, part);
-    if (!out) return std::unexpected(io_failure(out.error()));
-    auto copied = core::copy_zip_entry(zip, *found, data_offset, *out);
+    auto out = TRY(platform::create_exclusive_at(folder, part), io_failure);
+    auto copied = core::copy_zip_entry(zip, *found, data_offset, out);
     if (copied) {
-        if (auto set = platform::set_permissions(*out, 0755); !set) copied = std::unexpected(io_failure(set.error()));
+        if (auto set = platform::set_permissions(out, 0755); !set) copied = std::unexpected(io_failure(set.error()));
     }
-    out->reset();
+    out.reset();
     if (!copied) {
         ignore_failure(platform::remove_at(folder, part), "the failure is reported");
         return copied;
     }
-    if (auto renamed = platform::rename_within(folder, part, name); !renamed)
-        return std::unexpected(io_failure(renamed.error()));
+    TRY(platform::rename_within(folder, part, name), io_failure);
     return {};
 }
 
@@ -97,10 +95,9 @@ Result<void> unpack_server(const fs::path& download, const fs::path& fresh, cons
     if (!zip) return std::unexpected(AppError::plain("No se pudo abrir el zip: " + base::io_error_text(zip.error())));
     const auto entries = TRY(core::read_zip_directory(*zip));
     if (auto error = platform::make_private_folder(fresh)) return std::unexpected(io_failure(error));
-    auto folder = platform::open_folder_by_path(fresh.string());
-    if (!folder) return std::unexpected(io_failure(folder.error()));
-    TRY(unpack_program(*zip, entries, *folder, build.server_exe, build.server_size));
-    TRY(unpack_program(*zip, entries, *folder, build.harness_exe, build.harness_size));
+    auto folder = TRY(platform::open_folder_by_path(fresh.string()), io_failure);
+    TRY(unpack_program(*zip, entries, folder, build.server_exe, build.server_size));
+    TRY(unpack_program(*zip, entries, folder, build.harness_exe, build.harness_size));
     const std::string marker = fmt::format("{}\n{}\n", build.version, build.digest);
     if (auto error = platform::replace_file_contents(fresh / ".completo", marker)) return std::unexpected(io_failure(error));
     return {};
@@ -108,13 +105,11 @@ Result<void> unpack_server(const fs::path& download, const fs::path& fresh, cons
 
 // Holds the installation lock of the "servidor" folder until dropped.
 Result<platform::UniqueFd> take_install_lock(const fs::path& servidor) {
-    auto file = platform::open_lock_file(servidor / ".instalando");
-    if (!file) return std::unexpected(io_failure(file.error()));
+    auto file = TRY(platform::open_lock_file(servidor / ".instalando"), io_failure);
     const auto until = std::chrono::steady_clock::now() + kLockWait;
     while (true) {
-        auto attempt = platform::try_lock_exclusive(*file);
-        if (!attempt) return std::unexpected(io_failure(attempt.error()));
-        if (*attempt == platform::LockAttempt::Acquired) return std::move(*file);
+        auto attempt = TRY(platform::try_lock_exclusive(file), io_failure);
+        if (attempt == platform::LockAttempt::Acquired) return std::move(file);
         if (std::chrono::steady_clock::now() >= until)
             return std::unexpected(io_failure(std::make_error_code(std::errc::device_or_resource_busy)));
         std::this_thread::sleep_for(kLockPoll);
@@ -130,8 +125,7 @@ Result<fs::path> install_locked(const AgyServerBuild& build, const fs::path& fol
 
     auto installed = [&]() -> Result<void> {
         core::BuildDownload wanted{build.download_url, {build.download_host}, build.download_size, build.digest};
-        if (auto fetched = core::download_build(wanted, download, transport, progress); !fetched)
-            return std::unexpected(download_error(fetched.error()));
+        TRY(core::download_build(wanted, download, transport, progress), download_error);
         progress(2, build.download_size, build.download_size);
         fs::remove_all(fresh, ignored);
         TRY(unpack_server(download, fresh, build));

@@ -34,9 +34,8 @@ Result<void> run_server(const AgyLoginSource& source, const auth::LoginContext& 
         [handler](const std::string& line) { route_agy_login_line(handler, line); }));
 
     auto asked = [&]() -> Result<void> {
-        auto initialized = acp_request(*connection, "initialize", acp_initialize_params(), source.initialize_limit,
-                                       cancel.get());
-        if (!initialized) return std::unexpected(acp_failure(initialized.error()));
+        TRY(acp_request(*connection, "initialize", acp_initialize_params(), source.initialize_limit,
+                                       cancel.get()), acp_failure);
         const auto profile = TRY(agy_acp_profile_dir(user_id));
         auto session = acp_request(*connection, "session/new",
                                    Json{{"cwd", profile.string()}, {"mcpServers", Json::array()}},

@@ -14,7 +14,7 @@
 
 #include "acp/agy_acp.h"
 #include "acp/server_pids.h"
-#include "auth/login_events.h"
+#include "auth/auth.h"
 #include "platform/http.h"
 
 namespace savrun::acp {

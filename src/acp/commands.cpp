@@ -42,8 +42,7 @@ Result<nlohmann::ordered_json> agy_acp_set_enabled_for(const std::optional<AgySe
         if (auto ec = core::create_private_dir(parent))
             return std::unexpected(base::AppError::plain(base::io_error_text(ec)));
         // The system's text alone, as the other failures of this command.
-        if (auto written = core::write_atomic(flag, "1\n"); !written)
-            return std::unexpected(base::AppError::plain(write_failure_text(written.error())));
+        TRY(core::write_atomic(flag, "1\n"), [&](auto&& e) { return base::AppError::plain(write_failure_text(e)); });
     } else if (auto ec = platform::remove_file(flag); ec && ec != std::errc::no_such_file_or_directory) {
         return std::unexpected(base::AppError::plain(base::io_error_text(ec)));
     }

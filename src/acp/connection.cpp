@@ -170,13 +170,12 @@ std::expected<std::size_t, std::string> AcpLineReader::read_acp_line(std::string
             return line.size();
         }
         const std::size_t room = std::min(chunk.size(), max_line_ - buffered_.size());
-        auto n = platform::read_blocking(fd_.get(), std::span<char>(chunk.data(), room));
-        if (!n) return std::unexpected(base::io_error_text(n.error()));
-        if (*n == 0) {
+        auto n = TRY(platform::read_blocking(fd_.get(), std::span<char>(chunk.data(), room)), [](auto&& e) { return base::io_error_text(e); });
+        if (n == 0) {
             ended_ = true;
             continue;
         }
-        buffered_.append(chunk.data(), *n);
+        buffered_.append(chunk.data(), n);
     }
 }
 
@@ -373,7 +372,7 @@ void AcpProcess::kill() {
     if (started) ignore_failure(core::wait_kill_tree(std::move(*started)), "the end is awaited by close");
     // The process itself, should the tree kill have missed it; it is ours
     // and not reaped yet.
-    (void)platform::kill_child(static_cast<platform::ProcessId>(pid_));
+    ignore_failure(platform::kill_child(static_cast<platform::ProcessId>(pid_)), "the child may have ended already; its reaping reports the end");
 }
 
 Result<std::uint32_t> AcpProcess::wait() {
@@ -394,15 +393,14 @@ Result<AcpProcess> spawn_acp_server(const core::Command& command, AcpServerPids&
     // descendant.
     spec.own_process_group = true;
     spec.mark_tree = true;
-    auto started = registry.start([&]() -> Result<std::uint32_t> {
+    TRY(registry.start([&]() -> Result<std::uint32_t> {
         auto spawned = platform::spawn(spec);
         if (!spawned)
             return std::unexpected(
                 base::AppError::plain("No se pudo iniciar el servidor ACP: " + base::io_error_text(spawned.error())));
         child.emplace(std::move(*spawned));
         return static_cast<std::uint32_t>(child->pid);
-    });
-    if (!started) return std::unexpected(started.error());
+    }));
     return AcpProcess(std::move(*child), registry);
 }
 

@@ -245,10 +245,9 @@ Result<MuseOutcome> run_muse_agent(const MuseRunRequest& request) {
     std::optional<std::string> reason;
     bool success = false;
     for (;;) {
-        auto exited = child.try_wait();
-        if (!exited) return std::unexpected(std::move(exited.error()));
-        if (*exited) {
-            success = **exited == 0;
+        auto exited = TRY(child.try_wait());
+        if (exited) {
+            success = *exited == 0;
             break;
         }
         const auto now = Clock::now();

@@ -134,17 +134,15 @@ std::expected<DriveResult, AcpRpcError> drive_acp_session(const AcpSessionConfig
                                                           AcpConnection& connection, SessionShared& shared,
                                                           const std::atomic<bool>* cancel, bool& forced_stop) {
     const std::atomic<bool>* stop = &shared.stop;
-    auto init = acp_request(connection, "initialize", acp_initialize_params(), remaining(config, start, 120s), stop);
-    if (!init) return std::unexpected(init.error());
+    auto init = TRY(acp_request(connection, "initialize", acp_initialize_params(), remaining(config, start, 120s), stop));
     shared.touch();
     if (config.auth_method_id) {
-        auto auth = acp_request(connection, "authenticate", Json{{"methodId", *config.auth_method_id}},
-                                remaining(config, start, 60s), stop);
-        if (!auth) return std::unexpected(auth.error());
+        TRY(acp_request(connection, "authenticate", Json{{"methodId", *config.auth_method_id}},
+                                remaining(config, start, 60s), stop));
         shared.touch();
     }
 
-    const Json& mcp = json_member(json_member(*init, "agentCapabilities"), "mcpCapabilities");
+    const Json& mcp = json_member(json_member(init, "agentCapabilities"), "mcpCapabilities");
     const bool http = is_true(json_member(mcp, "http"));
     const bool sse = is_true(json_member(mcp, "sse"));
     Json admitted = Json::array();
@@ -175,10 +173,9 @@ std::expected<DriveResult, AcpRpcError> drive_acp_session(const AcpSessionConfig
         for (const auto& step : refused) config.step_sink(std::span<const core::RunStep>(&step, 1));
     }
 
-    auto created = acp_request(connection, "session/new", Json{{"cwd", config.cwd}, {"mcpServers", admitted}},
-                               remaining(config, start), stop);
-    if (!created) return std::unexpected(created.error());
-    const Json& id = json_member(*created, "sessionId");
+    auto created = TRY(acp_request(connection, "session/new", Json{{"cwd", config.cwd}, {"mcpServers", admitted}},
+                               remaining(config, start), stop));
+    const Json& id = json_member(created, "sessionId");
     if (!id.is_string()) return std::unexpected(AcpRpcError{kAcpClientError, "El servidor no devolvió una sesión", {}});
     DriveResult result;
     result.session_id = id.get<std::string>();

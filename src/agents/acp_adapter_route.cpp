@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "acp/adapter.h"
+#include "acp/acp.h"
 #include "agents/acp_session_mcp.h"
 #include "agents/agy_acp_route.h"
 #include "agents/run_options.h"
 #include "core/refreshed_path.h"
-#include "setup/agent_builds.h"
+#include "setup/setup.h"
 
 namespace savrun::agents {
 

@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-#include "acp/session.h"
+#include "acp/acp.h"
 #include "agents/ollama_route.h"
 #include "agents/run_preparation.h"
 #include "base/error.h"

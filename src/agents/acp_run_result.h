@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "acp/strict_run.h"
+#include "acp/acp.h"
 #include "agents/run_result.h"
 
 namespace savrun::agents {

@@ -6,7 +6,7 @@
 #include "agents/parsed_output.h"
 #include "agents/run_mcp_config.h"
 #include "core/env_names.h"
-#include "mcp/server_checks.h"
+#include "mcp/mcp.h"
 
 namespace savrun::agents {
 

@@ -11,12 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "acp/permission.h"
-#include "acp/session_state.h"
+#include "acp/acp.h"
 #include "agents/mcp_bearer.h"
 #include "base/error.h"
 #include "core/identity.h"
-#include "mcp/mcp_server.h"
+#include "mcp/mcp.h"
 
 namespace savrun::agents {
 

@@ -72,7 +72,7 @@ Result<nlohmann::json> probe_claude_initialize(const std::filesystem::path& prog
 
     if (child.stdin_pipe()) {
         const std::string line = std::string(kClaudeInitializeLine) + "\n";
-        (void)platform::write_all_blocking(child.stdin_pipe().get(), line);
+        ignore_failure(platform::write_all_blocking(child.stdin_pipe().get(), line), "a child that closed its input answers nothing, which the read that follows reports");
         child.stdin_pipe().reset();
     }
     if (!child.stdout_pipe()) return std::unexpected(base::AppError::plain("sin stdout"));

@@ -1,6 +1,6 @@
 #include "agents/agy_acp_route.h"
 
-#include "acp/agy_acp.h"
+#include "acp/acp.h"
 #include "agents/acp_session_mcp.h"
 #include "agents/run_options.h"
 

@@ -5,8 +5,7 @@
 // terminal at none).
 #pragma once
 
-#include "acp/server_pids.h"
-#include "acp/session.h"
+#include "acp/acp.h"
 #include "agents/ollama_route.h"
 #include "agents/run_preparation.h"
 #include "base/error.h"

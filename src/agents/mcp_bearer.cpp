@@ -1,7 +1,7 @@
 #include "agents/mcp_bearer.h"
 
 #include "core/account_hold.h"
-#include "mcp/oauth_tokens.h"
+#include "mcp/mcp.h"
 
 namespace savrun::agents {
 

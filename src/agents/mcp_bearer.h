@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 #include "core/identity.h"
-#include "mcp/oauth_state.h"
+#include "mcp/mcp.h"
 
 namespace savrun::agents {
 

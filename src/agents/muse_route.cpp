@@ -2,11 +2,11 @@
 
 #include <filesystem>
 
-#include "acp/muse.h"
+#include "acp/acp.h"
 #include "agents/agy_acp_route.h"
 #include "agents/private_workspace.h"
 #include "agents/run_events.h"
-#include "setup/agent_builds.h"
+#include "setup/setup.h"
 
 namespace savrun::agents {
 

@@ -3,7 +3,7 @@
 // run never gets a shell, whatever the request's terminal level.
 #pragma once
 
-#include "acp/muse_run.h"
+#include "acp/acp.h"
 #include "agents/ollama_route.h"
 #include "agents/run_preparation.h"
 #include "base/error.h"

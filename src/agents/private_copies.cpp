@@ -8,7 +8,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "skills/skills.h"
-#include "workspace/artifact_ref.h"
+#include "workspace/workspace.h"
 
 namespace savrun::agents {
 

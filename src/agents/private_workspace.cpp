@@ -174,8 +174,7 @@ Result<PrivateWorkspace> create_private_workspace(std::string_view project_dir) 
     const UniqueFd* folder = TRY(temp.folder());
     // Made here and now: a folder of this name that someone else made in the
     // shared temporary folder is refused, never taken over.
-    if (auto made = platform::make_folder_at(*folder, name); !made)
-        return std::unexpected(base::AppError::plain(base::io_error_text(made.error())));
+    TRY(platform::make_folder_at(*folder, name), [&](auto&& e) { return base::AppError::plain(base::io_error_text(e)); });
     if (auto entered = temp.enter(name, false); !entered) {
         ignore_failure(platform::remove_empty_folder_at(*folder, name), "the entry's failure is the answer");
         return std::unexpected(entered.error());
@@ -227,10 +226,8 @@ Result<std::string> write_private_prompt_file(std::string_view text) {
     const UniqueFd* folder = TRY(temp.folder());
     const std::string name = std::string(kPrivatePromptPrefix) + digits + ".txt";
     auto file = TRY(core::open_at(*folder, name, core::OpenIntent::new_file));
-    if (auto written = platform::write_all(file, text); !written)
-        return std::unexpected(base::AppError::plain(base::io_error_text(written.error())));
-    if (auto flushed = platform::flush_to_disk(file); !flushed)
-        return std::unexpected(base::AppError::plain(base::io_error_text(flushed.error())));
+    TRY(platform::write_all(file, text), [&](auto&& e) { return base::AppError::plain(base::io_error_text(e)); });
+    TRY(platform::flush_to_disk(file), [&](auto&& e) { return base::AppError::plain(base::io_error_text(e)); });
     file.reset();
     return temp.path() + "/" + name;
 }

@@ -100,11 +100,9 @@ Result<RunResult> run_core(const RunRequest& request, const CoreRun& run, Runs& 
     // Both files go when the run core returns, whichever way.
     std::optional<RunFile> team_settings;
     if (kind == AgentKind::Claude && request.team) {
-        auto written = write_run_file(team_settings_file_name(request.run_id), kTeamSettingsJson);
-        if (!written)
-            return std::unexpected(base::AppError::plain(
-                "No se pudo preparar la configuración de Claude para el agente de equipo: " + written.error().message()));
-        team_settings.emplace(std::move(*written));
+        auto written = TRY(write_run_file(team_settings_file_name(request.run_id), kTeamSettingsJson), [&](auto&& e) { return base::AppError::plain(
+                "No se pudo preparar la configuración de Claude para el agente de equipo: " + e.message()); });
+        team_settings.emplace(std::move(written));
     }
     const auto usable = collect_usable_connectors(request, identity, services);
     auto mcp_setup = TRY(build_mcp_config_guarded(request, run, identity, usable));

@@ -26,9 +26,8 @@ Result<core::PinnedDir> open_run_files_dir() {
     TRY(dir.enter(name, false));
     // Checked on the folder now held, so nothing can be swapped in after.
     const auto* held = TRY(dir.folder());
-    auto info = platform::node_info(*held);
-    if (!info) return std::unexpected(io_error(info.error()));
-    if (info->kind != platform::NodeKind::folder || !info->own || (info->permissions & 077) != 0)
+    auto info = TRY(platform::node_info(*held), io_error);
+    if (info.kind != platform::NodeKind::folder || !info.own || (info.permissions & 077) != 0)
         return std::unexpected(io_error(std::make_error_code(std::errc::permission_denied)));
     return dir;
 }
@@ -60,10 +59,9 @@ Result<RunFile> write_run_file(std::string_view name, std::string_view bytes) {
     const std::string file_name(name);
     if (auto removed = platform::remove_at(*folder, file_name); !removed && removed.error() != std::errc::no_such_file_or_directory)
         return std::unexpected(io_error(removed.error()));
-    auto file = platform::create_exclusive_at(*folder, file_name);
-    if (!file) return std::unexpected(io_error(file.error()));
+    auto file = TRY(platform::create_exclusive_at(*folder, file_name), io_error);
     RunFile held(std::move(dir), file_name);
-    if (auto written = platform::write_all(*file, bytes); !written) return std::unexpected(io_error(written.error()));
+    TRY(platform::write_all(file, bytes), io_error);
     return held;
 }
 

@@ -10,7 +10,7 @@
 #include "agents/parsed_output.h"
 #include "base/text.h"
 #include "core/env_names.h"
-#include "graph/tool_lookup.h"
+#include "graph/graph.h"
 #include "mcp/mcp.h"
 
 namespace savrun::agents {

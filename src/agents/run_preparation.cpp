@@ -5,8 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "acp/agy_acp.h"
-#include "acp/muse.h"
+#include "acp/acp.h"
 #include "agents/inventory.h"
 #include "agents/run_helpers.h"
 #include "agents/run_options.h"
@@ -17,7 +16,7 @@
 #include "core/keyring_entry.h"
 #include "core/provider_spec.h"
 #include "graph/graph.h"
-#include "setup/agent_builds.h"
+#include "setup/setup.h"
 
 namespace savrun::agents {
 

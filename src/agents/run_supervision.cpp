@@ -359,7 +359,7 @@ Result<std::shared_ptr<ThreadEnd>> spawn_stdin_writer(platform::UniqueFd pipe, s
     auto fd = std::make_shared<platform::UniqueFd>(std::move(pipe));
     return start_detached([hold, fd, text = std::move(text)] {
         // A program that does not read its input is no failure of the run.
-        (void)platform::write_all_blocking(fd->get(), text);
+        ignore_failure(platform::write_all_blocking(fd->get(), text), "a child that closed its input answers nothing, which the read that follows reports");
         fd->reset();
     });
 }

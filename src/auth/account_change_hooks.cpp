@@ -1,6 +1,7 @@
 #include "auth/account_change_hooks.h"
 
 #include "auth/agy_owner_writer.h"
+#include "auth/agy_owner_writer_internal.h"
 #include "auth/auth_caches.h"
 #include "core/agy_owner.h"
 #include "core/identity.h"

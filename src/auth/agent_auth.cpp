@@ -2,6 +2,8 @@
 
 #include <variant>
 
+#include "auth/auth_caches_internal.h"
+#include "auth/auth_status_internal.h"
 #include "core/agy_owner.h"
 
 namespace savrun::auth {

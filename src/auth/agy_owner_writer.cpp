@@ -1,4 +1,5 @@
 #include "auth/agy_owner_writer.h"
+#include "auth/agy_owner_writer_internal.h"
 
 #include <chrono>
 #include <thread>
@@ -33,13 +34,11 @@ base::AppError unavailable(std::string_view prefix, const std::error_code& err) 
 Result<platform::UniqueFd> lock_profiles(const std::filesystem::path& data_dir) {
     if (auto err = core::create_private_dir(data_dir))
         return std::unexpected(unavailable("Almacenamiento de perfiles no disponible: ", err));
-    auto file = platform::open_lock_file(data_dir / "perfiles.lock");
-    if (!file) return std::unexpected(unavailable("No se pudo abrir el bloqueo de perfiles: ", file.error()));
+    auto file = TRY(platform::open_lock_file(data_dir / "perfiles.lock"), [&](auto&& e) { return unavailable("No se pudo abrir el bloqueo de perfiles: ", e); });
     const auto give_up = std::chrono::steady_clock::now() + kLockPatience;
     for (;;) {
-        auto attempt = platform::try_lock_exclusive(*file);
-        if (!attempt) return std::unexpected(unavailable("No se pudo bloquear el almacenamiento: ", attempt.error()));
-        if (*attempt == platform::LockAttempt::Acquired) return std::move(*file);
+        auto attempt = TRY(platform::try_lock_exclusive(file), [&](auto&& e) { return unavailable("No se pudo bloquear el almacenamiento: ", e); });
+        if (attempt == platform::LockAttempt::Acquired) return std::move(file);
         if (std::chrono::steady_clock::now() >= give_up)
             return std::unexpected(
                 core::storage_error("PROFILE_BUSY", "Otra instancia está usando los perfiles; vuelve a intentar"));

@@ -3,7 +3,10 @@
 #include <mutex>
 
 #include "auth/agy_owner_writer.h"
+#include "auth/agy_owner_writer_internal.h"
 #include "auth/auth_caches.h"
+#include "auth/auth_caches_internal.h"
+#include "auth/auth_status_internal.h"
 #include "core/agy_owner.h"
 #include "core/data_dir.h"
 

@@ -4,8 +4,11 @@
 
 #include "auth/agy_inventory.h"
 #include "auth/agy_owner_writer.h"
+#include "auth/agy_owner_writer_internal.h"
 #include "auth/agy_ownership.h"
 #include "auth/auth_caches.h"
+#include "auth/auth_status_internal.h"
+#include "auth/logins_internal.h"
 #include "core/agy_owner.h"
 #include "platform/keyring.h"
 

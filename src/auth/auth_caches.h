@@ -96,21 +96,11 @@ private:
     std::set<AuthKey> entries_;
 };
 
-AuthStatusCache& auth_status_cache();
-ExpiredLogins& expired_logins();
-
 // Forgets one agent's cached sign-in state for every account, so the next
 // status query probes afresh and a probe running now stores nothing.
 void forget_agent_auth(AgentKind agent);
 // Empties both caches; every running probe stores nothing.
 void clear_agent_auth_caches();
-
-// Finishes a probe started at `stamp`: IDENTITY_CHANGED when the account is
-// no longer `identity`; AUTH_STATUS_CHANGED when the agent's state was
-// forgotten, marked expired or cleared meanwhile; otherwise the status,
-// stored under `at`. The account is held while the answer is stored.
-Result<AuthStatus> commit_auth_status(const core::Identity& identity, AuthStatusCache::Stamp stamp, AuthStatus status,
-                                      Instant at);
 
 // The detail of a saved sign-in found expired.
 inline constexpr const char* kExpiredLoginDetail = "La sesión guardada venció: vuelve a conectar";
@@ -121,10 +111,5 @@ inline constexpr const char* kExpiredLoginDetail = "La sesión guardada venció:
 // agent's status generation moves on, so a probe already running cannot
 // store an older answer over it.
 void mark_login_expired(AgentKind agent, const core::Identity& identity);
-
-// A signed-in answer becomes "not signed in" with kExpiredLoginDetail (its
-// method and access kept) while the account's sign-in of the agent is
-// marked expired; any other answer is left as it is.
-AuthStatus apply_expired_login(AuthStatus status, const core::Identity& identity);
 
 }  // namespace savrun::auth

@@ -3,6 +3,9 @@
 #include <array>
 
 #include "auth/auth_caches.h"
+#include "auth/auth_caches_internal.h"
+#include "auth/auth_status_internal.h"
+#include "auth/cli_auth_status_internal.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "core/agent_secrets.h"

@@ -1,4 +1,5 @@
 #include "auth/auth_status.h"
+#include "auth/auth_status_internal.h"
 
 #include "base/error.h"
 #include "core/agent_kind_json.h"

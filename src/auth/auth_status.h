@@ -30,13 +30,4 @@ struct AuthStatus {
     nlohmann::ordered_json to_json() const;
 };
 
-// A refused access, the answer says nothing more: the refusal's reason (or
-// "Acceso denegado") as detail.
-AuthStatus refused_status(core::AgentKind agent, core::AgyAccess access);
-
-// The human message inside a detail or an error text: what follows "] " when
-// the text is an error text, else the text itself; cut at the params line
-// either way.
-std::string auth_detail_message(std::string_view text);
-
 }  // namespace savrun::auth

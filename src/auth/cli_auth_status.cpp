@@ -1,4 +1,5 @@
 #include "auth/cli_auth_status.h"
+#include "auth/cli_auth_status_internal.h"
 
 #include <algorithm>
 #include <cctype>

@@ -31,9 +31,6 @@ Result<core::CliOutput> run_cli_probe(const std::filesystem::path& program, cons
                                       const core::Identity& identity, const std::filesystem::path& folder,
                                       bool owner_check = false, std::uint64_t seconds = kCliProbeSeconds);
 
-// Standard output, a line feed, standard error (invalid UTF-8 replaced).
-std::string combine_cli_output(const core::CliOutput& output);
-
 // The combined text. A signed-out answer ("not logged in" in any case, or
 // standard output that is a JSON object with loggedIn false) is accepted
 // whatever the exit status when `accept_signed_out`; otherwise a failing

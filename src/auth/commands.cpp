@@ -1,7 +1,10 @@
 #include "auth/commands.h"
 
 #include "auth/auth_caches.h"
+#include "auth/login_commands_internal.h"
 #include "auth/login_launch.h"
+#include "auth/login_launch_internal.h"
+#include "auth/logins_internal.h"
 #include "core/account_hold.h"
 #include "core/detached_thread.h"
 
@@ -22,7 +25,7 @@ Started classified(Result<void> steps) {
 LoginGate admit_start(AgentKind agent, const std::optional<core::Identity>& identity, const std::string& login_id) {
     const auto account = login_provider_gate(identity, agent);
     if (!account) return account;
-    if (auto valid = check_login_id(login_id); !valid) return std::unexpected(classify_login_failure(valid.error()));
+    TRY(check_login_id(login_id), classify_login_failure);
     return account;
 }
 
@@ -89,16 +92,14 @@ Result<void> start_login_steps(const std::shared_ptr<Logins>& logins, AgentKind 
 
 Started open_login(const std::shared_ptr<Logins>& logins, AgentKind agent, const std::optional<core::Identity>& identity,
                    const std::string& login_id) {
-    const auto account = admit_start(agent, identity, login_id);
-    if (!account) return std::unexpected(account.error());
-    return classified(open_login_steps(logins, agent, *account, login_id));
+    const auto account = TRY(admit_start(agent, identity, login_id));
+    return classified(open_login_steps(logins, agent, account, login_id));
 }
 
 Started start_login(const std::shared_ptr<Logins>& logins, AgentKind agent, const std::optional<core::Identity>& identity,
                     const std::string& login_id) {
-    const auto account = admit_start(agent, identity, login_id);
-    if (!account) return std::unexpected(account.error());
-    return classified(start_login_steps(logins, agent, *account, login_id));
+    const auto account = TRY(admit_start(agent, identity, login_id));
+    return classified(start_login_steps(logins, agent, account, login_id));
 }
 
 Result<nlohmann::ordered_json> login_input(Logins& logins, AgentKind agent, const std::string& text,

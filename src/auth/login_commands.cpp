@@ -1,4 +1,5 @@
 #include "auth/login_commands.h"
+#include "auth/login_commands_internal.h"
 
 #include <array>
 #include <system_error>
@@ -56,7 +57,7 @@ LoginRefusal classify_login_failure(const base::AppError& error) {
 }
 
 LoginGate login_provider_gate(const std::optional<core::Identity>& identity, core::AgentKind agent) {
-    if (auto pending = core::provider_pending_gate(agent); !pending) return std::unexpected(classify_login_failure(pending.error()));
+    TRY(core::provider_pending_gate(agent), classify_login_failure);
     auto current = core::require_identity(identity);
     if (!current) {
         nlohmann::ordered_json payload = nlohmann::ordered_json::object();
@@ -107,9 +108,8 @@ Result<void> send_login_input(Logins& logins, core::AgentKind agent, const core:
         line = std::string(trimmed) + entry.line_ending;
         input = entry.input;
     }
-    if (auto written = input->write_all(line); !written)
-        return std::unexpected(base::AppError("LOGIN_INPUT_FAILED", written.error().message())
-                                   .param("motivo", written.error().message()));
+    TRY(input->write_all(line), [&](auto&& e) { return base::AppError("LOGIN_INPUT_FAILED", e.message())
+                                   .param("motivo", e.message()); });
     return {};
 }
 

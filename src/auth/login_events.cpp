@@ -1,9 +1,11 @@
 #include "auth/login_events.h"
+#include "auth/login_events_internal.h"
 
 #include <array>
 
 #include "auth/auth_caches.h"
 #include "auth/login_text.h"
+#include "auth/logins_internal.h"
 #include "core/account_hold.h"
 #include "core/agent_kind_json.h"
 

@@ -1,6 +1,9 @@
 #include "auth/login_launch.h"
+#include "auth/login_launch_internal.h"
 
+#include "auth/login_events_internal.h"
 #include "auth/login_readers.h"
+#include "auth/logins_internal.h"
 #include "core/agent_program.h"
 #include "core/candidate_gate.h"
 #include "core/child_env.h"

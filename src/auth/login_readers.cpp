@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "auth/login_events_internal.h"
 #include "auth/login_text.h"
 #include "platform/pipe_io.h"
 #include "platform/process.h"
@@ -31,10 +32,9 @@ void read_login_stream(const LoginContext& context, const platform::UniqueFd& so
 }  // namespace
 
 Result<LoginReaders> LoginReaders::create() {
-    auto pipe = platform::make_pipe();
-    if (!pipe) return std::unexpected(base::AppError::plain(base::io_error_text(pipe.error())));
+    auto pipe = TRY(platform::make_pipe(), [&](auto&& e) { return base::AppError::plain(base::io_error_text(e)); });
     LoginReaders readers;
-    readers.wake_ = std::make_shared<Wake>(Wake{std::move(pipe->first), std::move(pipe->second)});
+    readers.wake_ = std::make_shared<Wake>(Wake{std::move(pipe.first), std::move(pipe.second)});
     return readers;
 }
 

@@ -1,4 +1,5 @@
 #include "auth/logins.h"
+#include "auth/logins_internal.h"
 
 #include "core/account_hold.h"
 #include "core/process_kill.h"

@@ -134,16 +134,29 @@ auto try_take(R&& result) {
     else return Value(std::forward<R>(result).value());
 }
 
+// The failure TRY returns: the error as it came, or what `map` makes of it.
+template <class E>
+E&& try_map(E&& error) {
+    return std::forward<E>(error);
+}
+template <class E, class Map>
+decltype(auto) try_map(E&& error, Map&& map) {
+    return std::forward<Map>(map)(std::forward<E>(error));
+}
+
 }  // namespace detail
 
 }  // namespace savrun
 
 // Propagates the failure of an expected-returning expression (a Result or
 // another std::expected); yields its value, or nothing for a void one.
-#define TRY(expr)                                                            \
-    ({                                                                       \
-        auto&& savrun_try_result_ = (expr);                                  \
-        if (!savrun_try_result_)                                             \
-            return std::unexpected(std::move(savrun_try_result_).error());   \
-        ::savrun::detail::try_take(std::move(savrun_try_result_));           \
+// TRY(expr, map) returns map(error) instead: a function or a lambda that
+// turns the error into the caller's, as Chromium's RETURN_IF_ERROR(expr, fn).
+#define TRY(expr, ...)                                                                          \
+    ({                                                                                          \
+        auto&& savrun_try_result_ = (expr);                                                     \
+        if (!savrun_try_result_)                                                                \
+            return std::unexpected(::savrun::detail::try_map(                                   \
+                std::move(savrun_try_result_).error() __VA_OPT__(, ) __VA_ARGS__));             \
+        ::savrun::detail::try_take(std::move(savrun_try_result_));                              \
     })

@@ -140,8 +140,7 @@ void raise_agy_owner_generation() { g_owner_generation.fetch_add(1); }
 
 Result<void> ensure_agy_owner_unchanged(std::uint64_t captured) {
     // Without its details, as one line of text.
-    if (auto owner = load_agy_owner(); !owner)
-        return std::unexpected(base::AppError(owner.error().code(), owner.error().message()));
+    TRY(load_agy_owner(), [&](auto&& e) { return base::AppError(e.code(), e.message()); });
     if (agy_owner_generation() != captured)
         return std::unexpected(
             base::AppError("AGY_OWNER_CHANGED", "Resultado anterior al cambio de cuenta de Antigravity"));

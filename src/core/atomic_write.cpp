@@ -38,9 +38,8 @@ Result<void> write_atomic(const std::filesystem::path& target, std::string_view 
     if (parent.empty()) parent = ".";
     if (auto err = create_private_dir(parent)) return std::unexpected(write_failed(base::io_error_text(err), err));
 
-    auto name = temp_name();
-    if (!name) return std::unexpected(write_failed(base::io_error_text(name.error()), name.error()));
-    auto replaced = platform::replace_file_atomically(parent / *name, target, bytes);
+    auto name = TRY(temp_name(), [&](auto&& e) { return write_failed(base::io_error_text(e), e); });
+    auto replaced = platform::replace_file_atomically(parent / name, target, bytes);
     if (replaced) return {};
     const auto& failure = replaced.error();
     const auto text = base::io_error_text(failure.error);

@@ -31,9 +31,8 @@ std::expected<void, DownloadError> transport_failure(const platform::HttpFailure
 std::expected<std::string, DownloadError> await_head(platform::HttpStream& stream, std::chrono::milliseconds piece_wait) {
     std::string first;
     while (!stream.head()) {
-        auto piece = stream.next(piece_wait);
-        if (!piece) return std::unexpected(transport_failure(piece.error()).error());
-        first += *piece;
+        auto piece = TRY(stream.next(piece_wait), [&](auto&& e) { return transport_failure(e).error(); });
+        first += piece;
         if (!stream.head() && stream.finished())
             return std::unexpected(DownloadError{DownloadFault::failed, "Sin respuesta"});
     }
@@ -68,11 +67,9 @@ std::expected<std::unique_ptr<platform::HttpStream>, DownloadError> open_followi
     std::chrono::milliseconds piece_wait, std::string& first) {
     std::string url = build.url;
     for (int asked = 1;; ++asked) {
-        auto opened = client.open_stream(platform::HttpRequest{"GET", url, {}, std::nullopt}, exchange);
-        if (!opened) return std::unexpected(DownloadError{DownloadFault::failed, opened.error().text});
-        auto head_bytes = await_head(**opened, piece_wait);
-        if (!head_bytes) return std::unexpected(head_bytes.error());
-        const auto& head = *(*opened)->head();
+        auto opened = TRY(client.open_stream(platform::HttpRequest{"GET", url, {}, std::nullopt}, exchange), [&](auto&& e) { return DownloadError{DownloadFault::failed, e.text}; });
+        auto head_bytes = TRY(await_head(*opened, piece_wait));
+        const auto& head = *(opened)->head();
         std::optional<std::string> next;
         if (is_followed_status(head.status)) {
             for (const auto& header : head.headers) {
@@ -85,8 +82,8 @@ std::expected<std::unique_ptr<platform::HttpStream>, DownloadError> open_followi
             }
         }
         if (!next || asked >= *build.https_chain) {
-            first = std::move(*head_bytes);
-            return std::move(*opened);
+            first = std::move(head_bytes);
+            return std::move(opened);
         }
         url = std::move(*next);
     }
@@ -151,11 +148,10 @@ std::error_code not_a_file(platform::NodeKind kind) {
 std::expected<std::uint64_t, DownloadError> rehash(const platform::UniqueFd& file, platform::Sha256Hasher& hasher) {
     std::uint64_t count = 0;
     for (;;) {
-        auto piece = platform::read_at(file, count, kRehashPiece);
-        if (!piece) return std::unexpected(DownloadError{DownloadFault::file, base::io_error_text(piece.error())});
-        if (piece->empty()) return count;
-        hasher.update(*piece);
-        count += piece->size();
+        auto piece = TRY(platform::read_at(file, count, kRehashPiece), [&](auto&& e) { return DownloadError{DownloadFault::file, base::io_error_text(e)}; });
+        if (piece.empty()) return count;
+        hasher.update(piece);
+        count += piece.size();
     }
 }
 
@@ -188,21 +184,18 @@ std::expected<void, DownloadError> download_build(const BuildDownload& build, co
     std::unique_ptr<platform::HttpStream> opened;
     std::string head_bytes;
     if (build.https_chain) {
-        auto followed = open_following_https(*client, build, exchange, kPieceWait, head_bytes);
-        if (!followed) return std::unexpected(followed.error());
-        opened = std::move(*followed);
+        auto followed = TRY(open_following_https(*client, build, exchange, kPieceWait, head_bytes));
+        opened = std::move(followed);
     } else {
         exchange.max_redirects = kBuildDownloadRedirects;
-        auto started = client->open_stream(platform::HttpRequest{"GET", build.url, {}, std::nullopt}, exchange);
-        if (!started) return std::unexpected(DownloadError{DownloadFault::failed, started.error().text});
-        opened = std::move(*started);
+        auto started = TRY(client->open_stream(platform::HttpRequest{"GET", build.url, {}, std::nullopt}, exchange), [&](auto&& e) { return DownloadError{DownloadFault::failed, e.text}; });
+        opened = std::move(started);
     }
     auto& stream = *opened;
 
     // Nothing is written before the final answer's head is judged.
-    auto first = judged_head(stream, build, kPieceWait);
-    if (!first) return std::unexpected(first.error());
-    *first = head_bytes + *first;
+    auto first = TRY(judged_head(stream, build, kPieceWait));
+    first = head_bytes + first;
     std::uint64_t total = build.size;
     if (build.size == 0) {
         const auto declared = declared_length(*stream.head());
@@ -227,7 +220,7 @@ std::expected<void, DownloadError> download_build(const BuildDownload& build, co
         }
         return true;
     };
-    if (auto body = stream_body(stream, std::move(*first), build, *out, hasher, received, kPieceWait, percentages);
+    if (auto body = stream_body(stream, std::move(first), build, *out, hasher, received, kPieceWait, percentages);
         !body)
         return body;
     progress(1, received, total);
@@ -247,9 +240,8 @@ std::expected<void, DownloadError> download_build(const BuildDownload& build, co
         auto info = platform::node_info(*held);
         if (!info) return file_failure(info.error());
         if (info->kind != platform::NodeKind::regular_file) return file_failure(not_a_file(info->kind));
-        auto count = rehash(*held, *hasher);
-        if (!count) return std::unexpected(count.error());
-        received = *count;
+        auto count = TRY(rehash(*held, *hasher));
+        received = count;
     } else if (held.error() != std::errc::no_such_file_or_directory) {
         return file_failure(held.error());
     }
@@ -268,11 +260,9 @@ std::expected<void, DownloadError> download_build(const BuildDownload& build, co
     exchange.max_redirects = kBuildDownloadRedirects;
     platform::HttpRequest request{"GET", build.url, {}, std::nullopt};
     if (received > 0) request.headers.push_back({"Range", "bytes=" + std::to_string(received) + "-"});
-    auto opened = client->open_stream(request, exchange);
-    if (!opened) return std::unexpected(DownloadError{DownloadFault::failed, opened.error().text});
-    auto& stream = **opened;
-    auto first = judged_head(stream, build, resume.piece_wait);
-    if (!first) return std::unexpected(first.error());
+    auto opened = TRY(client->open_stream(request, exchange), [&](auto&& e) { return DownloadError{DownloadFault::failed, e.text}; });
+    auto& stream = *opened;
+    auto first = TRY(judged_head(stream, build, resume.piece_wait));
 
     // Only a partial answer continues the file; any other starts it over.
     const bool appending = stream.head()->status == 206;
@@ -286,7 +276,7 @@ std::expected<void, DownloadError> download_build(const BuildDownload& build, co
     if (!info) return file_failure(info.error());
         if (info->kind != platform::NodeKind::regular_file) return file_failure(not_a_file(info->kind));
     const auto on_piece = resume.on_piece ? resume.on_piece : [](std::uint64_t) { return true; };
-    if (auto body = stream_body(stream, std::move(*first), build, *out, *hasher, received, resume.piece_wait, on_piece);
+    if (auto body = stream_body(stream, std::move(first), build, *out, *hasher, received, resume.piece_wait, on_piece);
         !body)
         return body;
     return judged_digest(build, received, *hasher);

@@ -59,9 +59,8 @@ struct DescendFailure {
 // asked; a link on the way is never followed.
 std::expected<UniqueFd, DescendFailure> descend(const UniqueFd& root, std::span<const std::string> components,
                                                 bool create) {
-    auto current = platform::open_node_at(root, ".");
-    if (!current) return std::unexpected(DescendFailure{false, current.error()});
-    UniqueFd folder = std::move(*current);
+    auto current = TRY(platform::open_node_at(root, "."), [&](auto&& e) { return DescendFailure{false, e}; });
+    UniqueFd folder = std::move(current);
     for (const auto& name : components) {
         auto info = platform::node_info_at(folder, name);
         if (!info && info.error() == std::errc::no_such_file_or_directory && create) {
@@ -73,31 +72,27 @@ std::expected<UniqueFd, DescendFailure> descend(const UniqueFd& root, std::span<
         if (info->kind == platform::NodeKind::link) return std::unexpected(DescendFailure{true, {}});
         if (info->kind != platform::NodeKind::folder)
             return std::unexpected(DescendFailure{false, std::make_error_code(std::errc::not_a_directory)});
-        auto next = platform::open_node_at(folder, name);
-        if (!next) return std::unexpected(DescendFailure{false, next.error()});
+        auto next = TRY(platform::open_node_at(folder, name), [&](auto&& e) { return DescendFailure{false, e}; });
         // Swapped for a link between the check and the open.
-        auto opened = platform::node_info(*next);
+        auto opened = platform::node_info(next);
         if (!opened || opened->kind != platform::NodeKind::folder) return std::unexpected(DescendFailure{true, {}});
-        folder = std::move(*next);
+        folder = std::move(next);
     }
     return folder;
 }
 
 Result<UniqueFd> make_staging(const fs::path& staging) {
     if (auto error = create_private_dir(staging)) return std::unexpected(io_failure(error));
-    auto folder = platform::open_folder_by_path(staging.string());
-    if (!folder) return std::unexpected(io_failure(folder.error()));
-    auto info = platform::node_info(*folder);
-    if (!info) return std::unexpected(io_failure(info.error()));
-    if (info->kind != platform::NodeKind::folder)
+    auto folder = TRY(platform::open_folder_by_path(staging.string()), io_failure);
+    auto info = TRY(platform::node_info(folder), io_failure);
+    if (info.kind != platform::NodeKind::folder)
         return std::unexpected(io_failure(std::make_error_code(std::errc::not_a_directory)));
-    return std::move(*folder);
+    return std::move(folder);
 }
 
 std::expected<UniqueFd, std::error_code> open_download(const fs::path& download) {
-    auto parent = platform::open_folder_by_path(download.parent_path().string());
-    if (!parent) return std::unexpected(parent.error());
-    return platform::open_for_read_at(*parent, download.filename().string());
+    auto parent = TRY(platform::open_folder_by_path(download.parent_path().string()));
+    return platform::open_for_read_at(parent, download.filename().string());
 }
 
 // Whether `target`, read from the folder `from`, stays inside the staging
@@ -133,9 +128,8 @@ bool target_acceptable(std::string_view target) {
 }
 
 Result<void> unpack_zip(const fs::path& download, const fs::path& staging) {
-    auto file = open_download(download);
-    if (!file) return std::unexpected(AppError::plain("No se pudo abrir el zip: " + base::io_error_text(file.error())));
-    auto entries = TRY(read_zip_directory(*file));
+    auto file = TRY(open_download(download), [&](auto&& e) { return AppError::plain("No se pudo abrir el zip: " + base::io_error_text(e)); });
+    auto entries = TRY(read_zip_directory(file));
     if (entries.size() > kArchiveMaxEntries) return std::unexpected(AppError::plain("El zip trae demasiadas entradas"));
     std::uint64_t declared = 0;
     for (const auto& entry : entries) declared += entry.size;
@@ -155,33 +149,28 @@ Result<void> unpack_zip(const fs::path& download, const fs::path& staging) {
                                                         : base::io_error_text(failure.error));
         };
         if (entry.name.ends_with('/')) {
-            if (auto folder = descend(root, *components, true); !folder) return std::unexpected(refused(folder.error()));
+            TRY(descend(root, *components, true), refused);
             continue;
         }
         if (entry.flags & 1) return std::unexpected(AppError::plain(entry.name + " está cifrado"));
         if (entry.size > kArchiveMaxFileBytes)
             return std::unexpected(AppError::plain(entry.name + " es más grande de lo permitido"));
-        auto parent = descend(root, std::span(*components).first(components->size() - 1), true);
-        if (!parent) return std::unexpected(refused(parent.error()));
-        const auto data_offset = TRY(zip_entry_data_offset(*file, entry));
-        auto out = platform::create_exclusive_at(*parent, components->back());
-        if (!out) return std::unexpected(io_failure(out.error()));
-        TRY(copy_zip_entry(*file, entry, data_offset, *out));
+        auto parent = TRY(descend(root, std::span(*components).first(components->size() - 1), true), refused);
+        const auto data_offset = TRY(zip_entry_data_offset(file, entry));
+        auto out = TRY(platform::create_exclusive_at(parent, components->back()), io_failure);
+        TRY(copy_zip_entry(file, entry, data_offset, out));
         const unsigned mode = entry.external_attributes >> 16;
         if (mode != 0) {
-            if (auto set = platform::set_permissions(*out, file_permissions(mode)); !set)
-                return std::unexpected(io_failure(set.error()));
+            TRY(platform::set_permissions(out, file_permissions(mode)), io_failure);
         }
     }
     return {};
 }
 
 Result<void> unpack_tar(const fs::path& download, const fs::path& staging) {
-    auto file = open_download(download);
-    if (!file)
-        return std::unexpected(AppError::plain("No se pudo abrir el archivo: " + base::io_error_text(file.error())));
+    auto file = TRY(open_download(download), [&](auto&& e) { return AppError::plain("No se pudo abrir el archivo: " + base::io_error_text(e)); });
     auto root = TRY(make_staging(staging));
-    TarReader reader(std::move(*file));
+    TarReader reader(std::move(file));
     std::map<std::string, std::string> links;
     std::size_t count = 0;
     std::uint64_t total = 0;
@@ -227,35 +216,29 @@ Result<void> unpack_tar(const fs::path& download, const fs::path& staging) {
             return std::unexpected(AppError::plain("El archivo es más grande de lo permitido"));
 
         if (next->type == '5') {
-            if (auto folder = descend(root, *components, true); !folder) return std::unexpected(refused(folder.error()));
+            TRY(descend(root, *components, true), refused);
             continue;
         }
-        auto parent = descend(root, std::span(*components).first(components->size() - 1), true);
-        if (!parent) return std::unexpected(refused(parent.error()));
+        auto parent = TRY(descend(root, std::span(*components).first(components->size() - 1), true), refused);
         if (next->type == '2') {
-            if (auto made = platform::make_link_at(*parent, components->back(), target); !made)
-                return std::unexpected(failed(made.error()));
+            TRY(platform::make_link_at(parent, components->back(), target), failed);
             links[join(*components)] = target;
             continue;
         }
-        auto out = platform::create_exclusive_at(*parent, components->back());
-        if (!out) return std::unexpected(failed(out.error()));
+        auto out = TRY(platform::create_exclusive_at(parent, components->back()), failed);
         while (true) {
             const auto got = TRY(reader.read(block));
             if (got == 0) break;
-            if (auto written = platform::write_all(*out, std::string_view(block.data(), got)); !written)
-                return std::unexpected(failed(written.error()));
+            TRY(platform::write_all(out, std::string_view(block.data(), got)), failed);
         }
-        if (auto set = platform::set_permissions(*out, file_permissions(next->mode)); !set)
-            return std::unexpected(failed(set.error()));
+        TRY(platform::set_permissions(out, file_permissions(next->mode)), failed);
     }
 }
 
 Result<void> place_exe(const fs::path& download, const fs::path& staging, std::span<const std::string> components) {
     auto root = TRY(make_staging(staging));
-    if (auto parent = descend(root, components.first(components.size() - 1), true); !parent)
-        return std::unexpected(parent.error().through_link ? AppError::plain(join(components) + ": ruta no permitida")
-                                                           : io_failure(parent.error().error));
+    TRY(descend(root, components.first(components.size() - 1), true), [&](auto&& e) { return e.through_link ? AppError::plain(join(components) + ": ruta no permitida")
+                                                           : io_failure(e.error); });
     std::error_code error;
     fs::rename(download, staging / fs::path(join(components)), error);
     if (error) return std::unexpected(io_failure(error));
@@ -264,15 +247,14 @@ Result<void> place_exe(const fs::path& download, const fs::path& staging, std::s
 
 // The program runs for everyone who may run it at all; nothing writable by others.
 Result<void> mark_executable(const fs::path& staging, std::span<const std::string> components) {
-    auto root = platform::open_folder_by_path(staging.string());
-    if (!root) return std::unexpected(io_failure(root.error()));
-    auto parent = descend(*root, components.first(components.size() - 1), false);
+    auto root = TRY(platform::open_folder_by_path(staging.string()), io_failure);
+    auto parent = descend(root, components.first(components.size() - 1), false);
     if (!parent) return {};  // missing: refused by `unpack_build` right after
     auto program = platform::open_for_read_at(*parent, components.back());
     if (!program) return {};
     auto info = platform::node_info(*program);
     if (!info || info->kind != platform::NodeKind::regular_file) return {};
-    if (auto set = platform::set_permissions(*program, 0755); !set) return std::unexpected(io_failure(set.error()));
+    TRY(platform::set_permissions(*program, 0755), io_failure);
     return {};
 }
 

@@ -26,9 +26,8 @@ base::AppError keyring_error(std::string_view code_for_failure, const platform::
 
 // One connection for all the calls of one operation.
 Result<Store> connect(std::string_view code_for_failure) {
-    auto store = platform::keyring()->connect();
-    if (!store) return std::unexpected(keyring_error(code_for_failure, store.error()));
-    return std::move(*store);
+    auto store = TRY(platform::keyring()->connect(), [&](auto&& e) { return keyring_error(code_for_failure, e); });
+    return std::move(store);
 }
 
 // The NAMEs the account's index lists in the namespace: secrets of their own,
@@ -47,13 +46,12 @@ std::set<std::string> listed_names(const KeyringEntry& main) {
 // namespace: a damaged or lowered count never hides a part, and a huge one
 // never makes anyone walk numbers that hold nothing.
 platform::KeyringResult<std::vector<KeyringEntry>> existing_parts(Keyring& store, const KeyringEntry& main) {
-    auto found = store.search({{std::string(platform::kKeyringServiceAttribute), std::string(kSecretsService)},
+    auto found = TRY(store.search({{std::string(platform::kKeyringServiceAttribute), std::string(kSecretsService)},
                                {"account", main.account},
-                               {"namespace", main.ns}});
-    if (!found) return std::unexpected(found.error());
+                               {"namespace", main.ns}}));
     std::optional<std::set<std::string>> own_secrets;
     std::vector<KeyringEntry> parts;
-    for (const auto& attributes : *found) {
+    for (const auto& attributes : found) {
         auto name = attributes.find("name");
         if (name == attributes.end()) continue;
         auto number = platform::part_index(main.name, name->second);
@@ -69,8 +67,7 @@ platform::KeyringResult<std::vector<KeyringEntry>> existing_parts(Keyring& store
 }
 
 Result<void> store_text(Keyring& store, const KeyringEntry& entry, std::string_view text) {
-    auto stored = store.write(entry.item(), "Savrun " + entry.user_name(), text);
-    if (!stored) return std::unexpected(keyring_error("MCP_KEYRING_WRITE_FAILED", stored.error()));
+    TRY(store.write(entry.item(), "Savrun " + entry.user_name(), text), [&](auto&& e) { return keyring_error("MCP_KEYRING_WRITE_FAILED", e); });
     return {};
 }
 
@@ -111,8 +108,7 @@ std::optional<std::string> read_keyring_entry(std::string_view account, std::str
 }
 
 Result<void> delete_keyring_entry(std::string_view account, std::string_view ns, std::string_view name) {
-    auto removed = platform::keyring()->remove(KeyringEntry::open(account, ns, name).item());
-    if (!removed) return std::unexpected(keyring_error("MCP_KEYRING_DELETE_FAILED", removed.error()));
+    TRY(platform::keyring()->remove(KeyringEntry::open(account, ns, name).item()), [&](auto&& e) { return keyring_error("MCP_KEYRING_DELETE_FAILED", e); });
     return {};
 }
 
@@ -121,9 +117,8 @@ Result<std::optional<std::string>> read_secret_checked(std::string_view account,
     const auto main = KeyringEntry::open(account, ns, name);
     const auto store = TRY(connect("MCP_KEYRING_READ_FAILED"));
     auto read = [&store](const KeyringEntry& entry) -> Result<std::optional<std::string>> {
-        auto stored = store->read(entry.item());
-        if (!stored) return std::unexpected(keyring_error("MCP_KEYRING_READ_FAILED", stored.error()));
-        return std::move(*stored);
+        auto stored = TRY(store->read(entry.item()), [&](auto&& e) { return keyring_error("MCP_KEYRING_READ_FAILED", e); });
+        return std::move(stored);
     };
     auto stored = TRY(read(main));
     if (!stored) return stored;
@@ -195,8 +190,7 @@ Result<void> delete_secret_checked(std::string_view account, std::string_view ns
     // The main entry stays, so that the failure shows and a later removal
     // finds the parts again.
     if (first_failure) return std::unexpected(std::move(*first_failure));
-    if (auto removed = store->remove(main.item()); !removed)
-        return std::unexpected(keyring_error("MCP_KEYRING_DELETE_FAILED", removed.error()));
+    TRY(store->remove(main.item()), [&](auto&& e) { return keyring_error("MCP_KEYRING_DELETE_FAILED", e); });
     forget_secret_index_entry(main.account, main.ns, main.name);
     return {};
 }

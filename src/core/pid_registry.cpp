@@ -37,10 +37,9 @@ bool PidRegistry::remove(std::uint32_t pid, const std::function<void()>& while_l
 
 Result<std::optional<int>> PidRegistry::try_reap(std::uint32_t pid) {
     std::lock_guard lock(mutex_);
-    auto status = platform::try_reap(static_cast<platform::ProcessId>(pid));
-    if (!status) return std::unexpected(base::AppError::plain(base::io_error_text(status.error())));
-    if (*status) pids_.erase(pid);
-    return *status;
+    auto status = TRY(platform::try_reap(static_cast<platform::ProcessId>(pid)), [&](auto&& e) { return base::AppError::plain(base::io_error_text(e)); });
+    if (status) pids_.erase(pid);
+    return status;
 }
 
 Result<int> PidRegistry::wait(std::uint32_t pid) {

@@ -14,11 +14,9 @@ constexpr std::chrono::milliseconds kKillPatience{10'000};
 }  // namespace
 
 Result<PendingKill> start_kill_tree(std::uint32_t pid) {
-    auto started = platform::start_tree_kill(static_cast<platform::ProcessId>(pid));
-    if (!started)
-        return std::unexpected(base::AppError::plain("No se pudo iniciar taskkill para " + std::to_string(pid) + ": " +
-                                                     base::io_error_text(started.error())));
-    return PendingKill{pid, std::make_shared<platform::PendingTreeKill>(std::move(*started))};
+    auto started = TRY(platform::start_tree_kill(static_cast<platform::ProcessId>(pid)), [&](auto&& e) { return base::AppError::plain("No se pudo iniciar taskkill para " + std::to_string(pid) + ": " +
+                                                     base::io_error_text(e)); });
+    return PendingKill{pid, std::make_shared<platform::PendingTreeKill>(std::move(started))};
 }
 
 Result<void> wait_kill_tree(PendingKill pending) {

@@ -120,9 +120,8 @@ Result<ProfileSpawn> spawn_profile_child(platform::SpawnSpec spec, bool owner_ch
 
     ProfileSpawn out;
     auto pid = profile_pids().start([&]() -> Result<std::uint32_t> {
-        auto child = platform::spawn(spec);
-        if (!child) return std::unexpected(base::AppError::plain(base::io_error_text(child.error())));
-        out.child = std::move(*child);
+        auto child = TRY(platform::spawn(spec), [&](auto&& e) { return base::AppError::plain(base::io_error_text(e)); });
+        out.child = std::move(child);
         if (owner_check) out.tracked = track_process();
         return static_cast<std::uint32_t>(out.child.pid);
     });

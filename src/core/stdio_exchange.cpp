@@ -128,19 +128,18 @@ Result<nlohmann::ordered_json> run_stdio_exchange(StdioExchange exchange) {
         messages.push_back('\n');
     }
     // A server that stopped reading answers nothing; the wait below says so.
-    (void)platform::write_all_within(child.stdin_pipe().get(), messages, kWriteLimit);
+    ignore_failure(platform::write_all_within(child.stdin_pipe().get(), messages, kWriteLimit), "a child that closed its input answers nothing, which the read that follows reports");
     if (!child.stdout_pipe()) {
         child.stdin_pipe().reset();
         return std::unexpected(std::move(exchange.missing_stdout));
     }
     ErrorTail errors(child.stderr_pipe() ? child.stderr_pipe().get() : -1);
-    if (child.stderr_pipe()) (void)platform::set_nonblocking(child.stderr_pipe().get());
+    if (child.stderr_pipe()) ignore_failure(platform::set_nonblocking(child.stderr_pipe().get()), "a blocking pipe still drains, only within the reader's own limit");
 
     auto reply = await_reply(child.stdout_pipe().get(), errors, Clock::now() + exchange.deadline);
 
     child.stdin_pipe().reset();
-    auto killed = kill_tree_and_wait(child.pid());
-    if (!killed) return std::unexpected(std::move(killed).error());
+    TRY(kill_tree_and_wait(child.pid()));
     ignore_failure(child.wait(), "the exit status of a listed server is not used");
     TRY(require_identity(exchange.identity));
     // The tree is gone: what it wrote already sits in the pipe.

@@ -85,24 +85,21 @@ TarReader::~TarReader() = default;
 
 Result<std::size_t> TarReader::pull(std::span<char> room) {
     if (!inflater_) {
-        auto made = platform::make_inflater(platform::InflateFormat::gzip);
-        if (!made) return std::unexpected(AppError::plain(made.error()));
-        inflater_ = std::move(*made);
+        auto made = TRY(platform::make_inflater(platform::InflateFormat::gzip), AppError::plain);
+        inflater_ = std::move(made);
     }
     while (!gzip_ended_) {
         bool at_file_end = false;
         if (input_.empty()) {
-            auto bytes = platform::read_at(file_, file_offset_, kFileInput);
-            if (!bytes) return std::unexpected(AppError::plain(base::io_error_text(bytes.error())));
-            file_offset_ += bytes->size();
-            at_file_end = bytes->empty();
-            input_ = std::move(*bytes);
+            auto bytes = TRY(platform::read_at(file_, file_offset_, kFileInput), [&](auto&& e) { return AppError::plain(base::io_error_text(e)); });
+            file_offset_ += bytes.size();
+            at_file_end = bytes.empty();
+            input_ = std::move(bytes);
         }
-        auto step = inflater_->step(input_, room);
-        if (!step) return std::unexpected(AppError::plain(step.error()));
-        input_.erase(0, step->consumed);
-        gzip_ended_ = step->ended;
-        if (step->produced > 0) return step->produced;
+        auto step = TRY(inflater_->step(input_, room), AppError::plain);
+        input_.erase(0, step.consumed);
+        gzip_ended_ = step.ended;
+        if (step.produced > 0) return step.produced;
         if (at_file_end && !gzip_ended_) return std::unexpected(AppError::plain("El archivo gzip está incompleto"));
     }
     return 0;

@@ -40,11 +40,10 @@ AppError io_failure(const std::error_code& error) { return AppError::plain(base:
 
 // Exactly `count` bytes at `offset`; a short read fails.
 Result<std::string> read_exactly(const platform::UniqueFd& file, std::uint64_t offset, std::size_t count) {
-    auto bytes = platform::read_at(file, offset, count);
-    if (!bytes) return std::unexpected(io_failure(bytes.error()));
-    if (bytes->size() != count)
+    auto bytes = TRY(platform::read_at(file, offset, count), io_failure);
+    if (bytes.size() != count)
         return std::unexpected(io_failure(std::make_error_code(std::errc::io_error)));
-    return std::move(*bytes);
+    return std::move(bytes);
 }
 
 // The entry's data as it comes out of the archive: stored bytes as they are,
@@ -59,9 +58,8 @@ public:
         if (entry.method != 8)
             return std::unexpected(AppError::plain(
                 fmt::format("{}: método de compresión {} no soportado", entry.name, entry.method)));
-        auto inflater = platform::make_inflater(platform::InflateFormat::raw_deflate);
-        if (!inflater) return std::unexpected(AppError::plain(entry.name + ": " + inflater.error()));
-        inflater_ = std::move(*inflater);
+        auto inflater = TRY(platform::make_inflater(platform::InflateFormat::raw_deflate), [&](auto&& e) { return AppError::plain(entry.name + ": " + e); });
+        inflater_ = std::move(inflater);
         return {};
     }
 
@@ -70,38 +68,34 @@ public:
         if (!inflater_) {
             const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left_, room.size()));
             if (want == 0) return 0;
-            auto bytes = take(want);
-            if (!bytes) return std::unexpected(bytes.error());
-            std::copy(bytes->begin(), bytes->end(), room.begin());
-            return bytes->size();
+            auto bytes = TRY(take(want));
+            std::copy(bytes.begin(), bytes.end(), room.begin());
+            return bytes.size();
         }
         while (true) {
             if (ended_) return 0;
             if (input_.empty() && left_ > 0) {
-                auto bytes = take(static_cast<std::size_t>(std::min<std::uint64_t>(left_, kInflateInput)));
-                if (!bytes) return std::unexpected(bytes.error());
-                input_ = std::move(*bytes);
+                auto bytes = TRY(take(static_cast<std::size_t>(std::min<std::uint64_t>(left_, kInflateInput))));
+                input_ = std::move(bytes);
             }
-            auto step = inflater_->step(input_, room);
-            if (!step) return std::unexpected(step.error());
-            input_.erase(0, step->consumed);
-            ended_ = step->ended;
-            if (step->produced > 0) return step->produced;
+            auto step = TRY(inflater_->step(input_, room));
+            input_.erase(0, step.consumed);
+            ended_ = step.ended;
+            if (step.produced > 0) return step.produced;
             if (ended_) return 0;
             // No output, no end and nothing left to feed: the data stops short.
             if (input_.empty() && left_ == 0) return std::unexpected(std::string("Datos comprimidos incompletos"));
-            if (step->consumed == 0 && !input_.empty()) return std::unexpected(std::string("Datos comprimidos dañados"));
+            if (step.consumed == 0 && !input_.empty()) return std::unexpected(std::string("Datos comprimidos dañados"));
         }
     }
 
 private:
     std::expected<std::string, std::string> take(std::size_t count) {
-        auto bytes = platform::read_at(file_, offset_, count);
-        if (!bytes) return std::unexpected(base::io_error_text(bytes.error()));
-        if (bytes->size() != count) return std::unexpected(std::string("El archivo termina antes de tiempo"));
+        auto bytes = TRY(platform::read_at(file_, offset_, count), [](auto&& e) { return base::io_error_text(e); });
+        if (bytes.size() != count) return std::unexpected(std::string("El archivo termina antes de tiempo"));
         offset_ += count;
         left_ -= count;
-        return std::move(*bytes);
+        return std::move(bytes);
     }
 
     const platform::UniqueFd& file_;
@@ -115,9 +109,8 @@ private:
 }  // namespace
 
 Result<std::vector<ZipEntry>> read_zip_directory(const platform::UniqueFd& file) {
-    auto info = platform::node_info(file);
-    if (!info) return std::unexpected(io_failure(info.error()));
-    const std::uint64_t length = info->size;
+    auto info = TRY(platform::node_info(file), io_failure);
+    const std::uint64_t length = info.size;
     const auto window = static_cast<std::size_t>(std::min(length, kZipTailWindow));
     auto tail = TRY(read_exactly(file, length - window, window));
 
@@ -173,11 +166,10 @@ Result<std::vector<ZipEntry>> read_zip_directory(const platform::UniqueFd& file)
 }
 
 Result<std::uint64_t> zip_entry_data_offset(const platform::UniqueFd& file, const ZipEntry& entry) {
-    auto header = platform::read_at(file, entry.offset, kLocalHeader);
-    if (!header) return std::unexpected(io_failure(header.error()));
-    if (header->size() != kLocalHeader || le32_at(*header, 0) != kLocalSignature)
+    auto header = TRY(platform::read_at(file, entry.offset, kLocalHeader), io_failure);
+    if (header.size() != kLocalHeader || le32_at(header, 0) != kLocalSignature)
         return std::unexpected(AppError::plain("La entrada de " + entry.name + " está dañada"));
-    return entry.offset + kLocalHeader + le16_at(*header, 26) + le16_at(*header, 28);
+    return entry.offset + kLocalHeader + le16_at(header, 26) + le16_at(header, 28);
 }
 
 Result<void> copy_zip_entry(const platform::UniqueFd& file, const ZipEntry& entry, std::uint64_t data_offset,
@@ -188,16 +180,15 @@ Result<void> copy_zip_entry(const platform::UniqueFd& file, const ZipEntry& entr
     std::uint64_t total = 0;
     std::uint32_t crc = 0;
     while (true) {
-        auto got = data.read(block);
-        if (!got) return std::unexpected(AppError::plain(entry.name + ": " + got.error()));
-        if (*got == 0) break;
-        total += *got;
+        auto got = TRY(data.read(block), [&](auto&& e) { return AppError::plain(entry.name + ": " + e); });
+        if (got == 0) break;
+        total += got;
         if (total > entry.size) return std::unexpected(AppError::plain(entry.name + " es más grande de lo esperado"));
-        const std::string_view bytes(block.data(), *got);
+        const std::string_view bytes(block.data(), got);
         crc = platform::crc32_update(crc, bytes);
-        if (auto written = platform::write_all(out, bytes); !written) return std::unexpected(io_failure(written.error()));
+        TRY(platform::write_all(out, bytes), io_failure);
     }
-    if (auto flushed = platform::flush_to_disk(out); !flushed) return std::unexpected(io_failure(flushed.error()));
+    TRY(platform::flush_to_disk(out), io_failure);
     if (total != entry.size) return std::unexpected(AppError::plain(entry.name + " quedó incompleto"));
     if (crc != entry.crc32) return std::unexpected(AppError::plain(entry.name + " no coincide con su CRC"));
     return {};

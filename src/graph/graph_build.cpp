@@ -71,16 +71,12 @@ public:
             return std::unexpected(
                 base::AppError("GRAPH_TEMP_INSIDE_PROJECT", "La carpeta temporal debe estar fuera del proyecto"));
         const platform::UniqueFd* parent = TRY(root.folder());
-        if (auto err = platform::make_private_folder_at(*parent, name); !err)
-            return std::unexpected(
-                base::AppError::plain("No se pudo crear temporal exclusivo: " + base::io_error_text(err.error())));
+        TRY(platform::make_private_folder_at(*parent, name), [&](auto&& e) { return base::AppError::plain("No se pudo crear temporal exclusivo: " + base::io_error_text(e)); });
         GraphTempDir temp(std::move(root), name);
-        auto pinned = core::PinnedDir::open_root(temp.path_.string());
-        if (!pinned) return std::unexpected(pinned.error());
-        temp.pinned_ = std::move(*pinned);
-        auto held = core::open_dir_no_links(temp.path_.string());
-        if (!held) return std::unexpected(held.error());
-        temp.held_ = std::move(*held);
+        auto pinned = TRY(core::PinnedDir::open_root(temp.path_.string()));
+        temp.pinned_ = std::move(pinned);
+        auto held = TRY(core::open_dir_no_links(temp.path_.string()));
+        temp.held_ = std::move(held);
         return temp;
     }
 

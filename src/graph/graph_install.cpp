@@ -52,7 +52,7 @@ void emit_graph_install(CodeMaps& maps, const core::Identity& identity, std::str
     nlohmann::ordered_json payload;
     core::json_write_identity_field(payload, identity);
     payload["text"] = text;
-    (void)maps.events->emit(kGraphInstallEvent, payload);
+    ignore_failure(maps.events->emit(kGraphInstallEvent, payload), "a progress event no window receives changes nothing");
 }
 
 base::AppError step_failed(std::string_view code, std::string_view what, const std::string& reason) {

@@ -203,8 +203,7 @@ Result<std::shared_ptr<const GraphModel>> load_graph(GraphCache& cache, const st
     const auto path = graph_json_path(dir);
     {
         // Checked on every load, the cached one too; closed before returning.
-        auto opened = open_graph_json(path);
-        if (!opened) return std::unexpected(opened.error());
+        TRY(open_graph_json(path));
     }
     std::error_code ec;
     const auto modified = std::filesystem::last_write_time(path, ec);

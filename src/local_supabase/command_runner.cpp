@@ -85,7 +85,7 @@ void feed_stdin(platform::UniqueFd fd, std::string bytes, std::chrono::nanosecon
     auto shared = std::make_shared<platform::UniqueFd>(std::move(fd));
     const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(timeout) + kPollStep;
     auto started = core::start_detached([shared, bytes = std::move(bytes), limit] {
-        (void)platform::write_all_within(shared->get(), bytes, limit);
+        ignore_failure(platform::write_all_within(shared->get(), bytes, limit), "a child that closed its input answers nothing, which the read that follows reports");
         shared->reset();
     });
     // Without a thread the input is closed unwritten; the child sees its end.
@@ -110,9 +110,8 @@ Result<LocalCommandOutput> run_local_command(LocalSbPids& pids, const LocalComma
 
     platform::SpawnedChild child;
     auto started = pids.start([&]() -> Result<std::uint32_t> {
-        auto spawned = platform::spawn(spec);
-        if (!spawned) return std::unexpected(spawn_failed(request.program, spawned.error()));
-        child = std::move(*spawned);
+        auto spawned = TRY(platform::spawn(spec), [&](auto&& e) { return spawn_failed(request.program, e); });
+        child = std::move(spawned);
         return static_cast<std::uint32_t>(child.pid);
     });
     const auto pid = TRY(std::move(started));
@@ -136,7 +135,7 @@ Result<LocalCommandOutput> run_local_command(LocalSbPids& pids, const LocalComma
         }
         if (Clock::now() - start > request.timeout) {
             // The process itself; the reap below stops what is left of its tree.
-            (void)platform::kill_child(static_cast<platform::ProcessId>(pid));
+            ignore_failure(platform::kill_child(static_cast<platform::ProcessId>(pid)), "the child may have ended already; its reaping reports the end");
             auto ended = pids.wait(pid);
             pids.remove(pid);
             if (!ended) return std::unexpected(process_failed(ended.error().message()));

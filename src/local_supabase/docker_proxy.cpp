@@ -114,9 +114,8 @@ std::expected<nlohmann::json, std::string> docker_lookup(const std::filesystem::
     if (head.size() < 12 || !head.starts_with("HTTP/1.1 200")) return fail("Docker no encontró eso");
     std::string body = answer.substr(blank + 4);
     if (base::ascii_lower(head).find("transfer-encoding: chunked") != std::string::npos) {
-        auto decoded = decode_chunked_body(body);
-        if (!decoded) return std::unexpected(decoded.error());
-        body = std::move(*decoded);
+        auto decoded = TRY(decode_chunked_body(body), [](auto&& refusal) { return refusal.text; });
+        body = std::move(decoded);
     }
     auto parsed = parse_proxy_json(body);
     if (!parsed) return fail(kEngineGarbled);
@@ -180,9 +179,9 @@ public:
         const ClientReader reader = [this](std::span<char> into) { return read_before_deadline(into); };
 
         auto head = read_request_head(reader);
-        if (!head) return reply(400, head.error());
+        if (!head) return reply(400, head.error().text);
         auto request = parse_request_head(head->bytes, head->body_offset);
-        if (!request) return reply(400, request.error());
+        if (!request) return reply(400, request.error().text);
         if (find_header(request->headers, "Origin") || find_header(request->headers, "Referer"))
             return reply(403, "petición de un navegador");
         const std::string_view prefix = std::string_view(head->bytes).substr(head->body_offset);
@@ -201,7 +200,7 @@ public:
         std::optional<std::string> held;
         if (route_reads_body(route, policy)) {
             auto body = read_body(reader, length, prefix);
-            if (!body) return refuse(*request, body.error());
+            if (!body) return refuse(*request, body.error().text);
             held = std::move(*body);
         }
         const auto running = running_;
@@ -214,7 +213,7 @@ public:
         if (upgrade && !held) {
             if (length && *length > 0) {
                 auto body = read_body(reader, length, prefix);
-                if (!body) return refuse(*request, body.error());
+                if (!body) return refuse(*request, body.error().text);
                 held = std::move(*body);
             } else {
                 held.emplace();
@@ -238,7 +237,7 @@ private:
         return read_from(client_, into);
     }
 
-    void reply(int status, std::string_view text) { (void)write_all(client_, proxy_reply(status, text)); }
+    void reply(int status, std::string_view text) { ignore_failure(write_all(client_, proxy_reply(status, text)), "a client that went away needs no answer"); }
 
     void refuse(const ProxyRequest& request, std::string_view text) {
         // Read at every refusal, so that it can be switched on while running.

@@ -168,9 +168,9 @@ Result<nlohmann::ordered_json> local_sb_reset(LocalBackend& backend) {
     if (!names.empty()) {
         std::vector<std::string> args = {"volume", "rm"};
         args.insert(args.end(), names.begin(), names.end());
-        (void)run_local_command(pids, docker_command(*docker, host, std::move(args), seconds(60)));
+        ignore_failure(run_local_command(pids, docker_command(*docker, host, std::move(args), seconds(60))), "a container or network that is not there needs no removal");
     }
-    (void)run_local_command(pids, docker_command(*docker, host, {"network", "rm", std::string(kLocalNetwork)}, seconds(30)));
+    ignore_failure(run_local_command(pids, docker_command(*docker, host, {"network", "rm", std::string(kLocalNetwork)}, seconds(30))), "a container or network that is not there needs no removal");
 
     if (auto data = core::data_dir()) {
         const auto scope = local_scope(*data);

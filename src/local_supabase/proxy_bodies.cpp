@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/error.h"
 #include "base/text.h"
 #include "local_supabase/proxy_json.h"
 #include "local_supabase/proxy_members.h"
@@ -298,36 +299,33 @@ std::string_view text_of(const nlohmann::json* value) {
 }
 
 // One endpoint's settings, the project network's own or a connection's.
-std::expected<nlohmann::json, std::string> checked_endpoint(const nlohmann::json& settings) {
+ProxyChecked<nlohmann::json> checked_endpoint(const nlohmann::json& settings) {
     if (settings.is_null()) return settings;
     static const auto table = joined(members::kEndpointKept, members::kEndpointChecked);
-    auto read = read_members(settings, table);
-    if (!read) return std::unexpected(read.error());
+    auto read = TRY(read_members(settings, table));
     // Endpoint driver options set the container's interface sysctls on the host.
-    if (const auto* options = read->find("DriverOpts"); options != nullptr && asks_for_something(*options))
-        return std::unexpected(std::string(kNetworkDriverRefused));
+    if (const auto* options = read.find("DriverOpts"); options != nullptr && asks_for_something(*options))
+        return std::unexpected(ProxyRefusal{std::string(kNetworkDriverRefused)});
     nlohmann::json out = nlohmann::json::object();
-    read->copy(members::kEndpointKept, out);
+    read.copy(members::kEndpointKept, out);
     return out;
 }
 
-std::expected<nlohmann::json, std::string> checked_networking(const nlohmann::json& networking,
+ProxyChecked<nlohmann::json> checked_networking(const nlohmann::json& networking,
                                                               const ProxyScope& scope) {
     if (networking.is_null()) return networking;
-    auto read = read_members(networking, members::kNetworking);
-    if (!read) return std::unexpected(read.error());
+    auto read = TRY(read_members(networking, members::kNetworking));
     nlohmann::json out = nlohmann::json::object();
-    const auto* endpoints = read->find("EndpointsConfig");
+    const auto* endpoints = read.find("EndpointsConfig");
     if (endpoints == nullptr || endpoints->is_null()) return out;
-    if (!endpoints->is_object()) return std::unexpected(std::string(kBadBody));
+    if (!endpoints->is_object()) return std::unexpected(ProxyRefusal{std::string(kBadBody)});
     // The project network is the only one a container may join; network
     // names are exact, as the engine keys this map.
     nlohmann::json kept = nlohmann::json::object();
     for (const auto& [network, settings] : endpoints->items()) {
-        if (network != scope.network) return std::unexpected(std::string(kOtherNetwork));
-        auto endpoint = checked_endpoint(settings);
-        if (!endpoint) return std::unexpected(endpoint.error());
-        kept[network] = std::move(*endpoint);
+        if (network != scope.network) return std::unexpected(ProxyRefusal{std::string(kOtherNetwork)});
+        auto endpoint = TRY(checked_endpoint(settings));
+        kept[network] = std::move(endpoint);
     }
     out["EndpointsConfig"] = std::move(kept);
     return out;
@@ -336,7 +334,7 @@ std::expected<nlohmann::json, std::string> checked_networking(const nlohmann::js
 std::optional<std::string> check_log_config(const nlohmann::json* log) {
     if (log == nullptr || log->is_null()) return std::nullopt;
     auto read = read_members(*log, members::kLogConfig);
-    if (!read) return read.error();
+    if (!read) return read.error().text;
     const auto* type = read->find("Type");
     if (type != nullptr && !type->is_null() &&
         !(type->is_string() && std::ranges::find(members::kLogTypes, type->get<std::string>()) != members::kLogTypes.end()))
@@ -346,63 +344,60 @@ std::optional<std::string> check_log_config(const nlohmann::json* log) {
 
 }  // namespace
 
-std::expected<std::string, std::string> check_container_create(std::string_view body, const ProxyScope& scope,
+ProxyChecked<std::string> check_container_create(std::string_view body, const ProxyScope& scope,
                                                                bool has_name) {
     auto parsed = parse_object(body);
-    if (!parsed) return std::unexpected(std::string(kBadBody));
+    if (!parsed) return std::unexpected(ProxyRefusal{std::string(kBadBody)});
     static const auto config_table = joined(members::kConfigKept, members::kConfigChecked);
-    auto config = read_members(*parsed, config_table);
-    if (!config) return std::unexpected(config.error());
+    auto config = TRY(read_members(*parsed, config_table));
 
-    const auto* image = config->find("Image");
-    if (image == nullptr || !image->is_string()) return std::unexpected(std::string("falta la imagen"));
+    const auto* image = config.find("Image");
+    if (image == nullptr || !image->is_string()) return std::unexpected(ProxyRefusal{std::string("falta la imagen")});
     if (!is_allowed_image(image->get_ref<const std::string&>()))
-        return std::unexpected("imagen no permitida: " + image->get<std::string>());
+        return std::unexpected(ProxyRefusal{"imagen no permitida: " + image->get<std::string>()});
 
-    const auto* labels = config->find("Labels");
+    const auto* labels = config.find("Labels");
     if (!has_name && (labels == nullptr || string_member(*labels, kProjectLabel.data()) != scope.project))
-        return std::unexpected(std::string("el contenedor sin nombre debe llevar la etiqueta del proyecto"));
+        return std::unexpected(ProxyRefusal{std::string("el contenedor sin nombre debe llevar la etiqueta del proyecto")});
 
     const nlohmann::json no_host = nlohmann::json::object();
-    const auto* host_sent = config->find("HostConfig");
+    const auto* host_sent = config.find("HostConfig");
     if (host_sent == nullptr) host_sent = &no_host;
-    if (!host_sent->is_object()) return std::unexpected(std::string("HostConfig inválido"));
-    auto host = read_members(*host_sent, host_table());
-    if (!host) return std::unexpected(host.error());
-    if (auto refusal = check_host_options(*host)) return std::unexpected(*refusal);
-    if (text_of(host->find("NetworkMode")) != scope.network) return std::unexpected(std::string(kOtherNetwork));
+    if (!host_sent->is_object()) return std::unexpected(ProxyRefusal{std::string("HostConfig inválido")});
+    auto host = TRY(read_members(*host_sent, host_table()));
+    if (auto refusal = check_host_options(host)) return std::unexpected(ProxyRefusal{*refusal});
+    if (text_of(host.find("NetworkMode")) != scope.network) return std::unexpected(ProxyRefusal{std::string(kOtherNetwork)});
 
-    if (const auto* binds = host->find("Binds"); binds != nullptr && binds->is_array()) {
+    if (const auto* binds = host.find("Binds"); binds != nullptr && binds->is_array()) {
         for (const auto& bind : *binds) {
-            if (!bind.is_string()) return std::unexpected(std::string("montaje inválido"));
+            if (!bind.is_string()) return std::unexpected(ProxyRefusal{std::string("montaje inválido")});
         }
         for (const auto& bind : *binds) {
-            if (auto refusal = check_bind(bind.get_ref<const std::string&>(), scope)) return std::unexpected(*refusal);
+            if (auto refusal = check_bind(bind.get_ref<const std::string&>(), scope)) return std::unexpected(ProxyRefusal{*refusal});
         }
     }
-    if (const auto* mounts = host->find("Mounts"); mounts != nullptr && mounts->is_array() && !mounts->empty())
-        return std::unexpected(std::string("no se permiten montajes avanzados"));
-    if (auto refusal = check_log_config(host->find("LogConfig"))) return std::unexpected(*refusal);
+    if (const auto* mounts = host.find("Mounts"); mounts != nullptr && mounts->is_array() && !mounts->empty())
+        return std::unexpected(ProxyRefusal{std::string("no se permiten montajes avanzados")});
+    if (auto refusal = check_log_config(host.find("LogConfig"))) return std::unexpected(ProxyRefusal{*refusal});
 
     std::optional<nlohmann::json> networking;
-    if (const auto* sent = config->find("NetworkingConfig")) {
-        auto checked = checked_networking(*sent, scope);
-        if (!checked) return std::unexpected(checked.error());
-        networking = std::move(*checked);
+    if (const auto* sent = config.find("NetworkingConfig")) {
+        auto checked = TRY(checked_networking(*sent, scope));
+        networking = std::move(checked);
     }
 
     // What goes on: the members read above, checked or kept, and no other.
     nlohmann::json host_out = nlohmann::json::object();
-    host->copy(members::kHostKept, host_out);
-    for (const auto& option : kHostOptions) host->copy(std::array{option.member}, host_out);
-    host->copy(std::array<std::string_view, 6>{"Runtime", "Mounts", "MaskedPaths", "ReadonlyPaths", "Cgroup", "VolumeDriver"},
+    host.copy(members::kHostKept, host_out);
+    for (const auto& option : kHostOptions) host.copy(std::array{option.member}, host_out);
+    host.copy(std::array<std::string_view, 6>{"Runtime", "Mounts", "MaskedPaths", "ReadonlyPaths", "Cgroup", "VolumeDriver"},
                host_out);
-    if (const auto* log = host->find("LogConfig")) host_out["LogConfig"] = *log;
-    if (auto refusal = bind_ports_to_host_ip(host->find("PortBindings"), scope.host_ip, host_out))
-        return std::unexpected(*refusal);
+    if (const auto* log = host.find("LogConfig")) host_out["LogConfig"] = *log;
+    if (auto refusal = bind_ports_to_host_ip(host.find("PortBindings"), scope.host_ip, host_out))
+        return std::unexpected(ProxyRefusal{*refusal});
 
     nlohmann::json out = nlohmann::json::object();
-    config->copy(members::kConfigKept, out);
+    config.copy(members::kConfigKept, out);
     out["Image"] = *image;
     if (labels != nullptr) out["Labels"] = *labels;
     out["HostConfig"] = std::move(host_out);
@@ -410,73 +405,69 @@ std::expected<std::string, std::string> check_container_create(std::string_view 
     return compact_json(out);
 }
 
-std::expected<std::string, std::string> check_exec_create(std::string_view body) {
+ProxyChecked<std::string> check_exec_create(std::string_view body) {
     auto parsed = parse_object(body);
-    if (!parsed) return std::unexpected(std::string(kBadBody));
+    if (!parsed) return std::unexpected(ProxyRefusal{std::string(kBadBody)});
     static const auto table = joined(members::kExecKept, members::kExecChecked);
-    auto read = read_members(*parsed, table);
-    if (!read) return std::unexpected(read.error());
-    const auto* privileged = read->find("Privileged");
+    auto read = TRY(read_members(*parsed, table));
+    const auto* privileged = read.find("Privileged");
     if (privileged != nullptr && !privileged->is_null() && !(privileged->is_boolean() && !privileged->get<bool>()))
-        return std::unexpected(std::string("no se permite ejecutar con privilegios"));
+        return std::unexpected(ProxyRefusal{std::string("no se permite ejecutar con privilegios")});
     nlohmann::json out = nlohmann::json::object();
-    read->copy(members::kExecKept, out);
+    read.copy(members::kExecKept, out);
     if (privileged != nullptr) out["Privileged"] = *privileged;
     return compact_json(out);
 }
 
-std::expected<std::string, std::string> check_network_or_volume_create(std::string_view body, bool network,
+ProxyChecked<std::string> check_network_or_volume_create(std::string_view body, bool network,
                                                                        const ProxyScope& scope) {
     auto parsed = parse_proxy_json(body);
-    if (!parsed) return std::unexpected(std::string(kBadBody));
+    if (!parsed) return std::unexpected(ProxyRefusal{std::string(kBadBody)});
     const auto foreign = std::string(network ? "esa red no es del proyecto" : "ese volumen no es del proyecto");
     // A body that is not an object names nothing, so nothing of the project.
-    if (!parsed->is_object()) return std::unexpected(foreign);
+    if (!parsed->is_object()) return std::unexpected(ProxyRefusal{foreign});
     static const auto network_table = joined(members::kNetworkKept, members::kNetworkChecked);
     static const auto volume_table = joined(members::kVolumeKept, members::kVolumeChecked);
-    auto read = read_members(*parsed, network ? network_table : volume_table);
-    if (!read) return std::unexpected(read.error());
-    const auto name = text_of(read->find("Name"));
-    const auto driver = text_of(read->find("Driver"));
+    auto read = TRY(read_members(*parsed, network ? network_table : volume_table));
+    const auto name = text_of(read.find("Name"));
+    const auto driver = text_of(read.find("Driver"));
     nlohmann::json out = nlohmann::json::object();
     if (network) {
-        if (name != scope.network) return std::unexpected(foreign);
-        if (!driver.empty() && driver != "bridge") return std::unexpected(std::string(kNetworkDriverRefused));
+        if (name != scope.network) return std::unexpected(ProxyRefusal{foreign});
+        if (!driver.empty() && driver != "bridge") return std::unexpected(ProxyRefusal{std::string(kNetworkDriverRefused)});
         // A bridge's options can name a host interface or change how its
         // ports are published.
-        if (const auto* options = read->find("Options"); options != nullptr && asks_for_something(*options))
-            return std::unexpected(std::string(kNetworkDriverRefused));
-        read->copy(members::kNetworkKept, out);
+        if (const auto* options = read.find("Options"); options != nullptr && asks_for_something(*options))
+            return std::unexpected(ProxyRefusal{std::string(kNetworkDriverRefused)});
+        read.copy(members::kNetworkKept, out);
     } else {
-        if (!is_project_name(name, scope.project)) return std::unexpected(foreign);
-        if (!driver.empty() && driver != "local") return std::unexpected(std::string(kVolumeDriverRefused));
-        if (const auto* options = read->find("DriverOpts"); options != nullptr && options->is_object() && !options->empty())
-            return std::unexpected(std::string(kVolumeDriverRefused));
-        read->copy(members::kVolumeKept, out);
+        if (!is_project_name(name, scope.project)) return std::unexpected(ProxyRefusal{foreign});
+        if (!driver.empty() && driver != "local") return std::unexpected(ProxyRefusal{std::string(kVolumeDriverRefused)});
+        if (const auto* options = read.find("DriverOpts"); options != nullptr && options->is_object() && !options->empty())
+            return std::unexpected(ProxyRefusal{std::string(kVolumeDriverRefused)});
+        read.copy(members::kVolumeKept, out);
     }
     out["Name"] = std::string(name);
     if (!driver.empty()) out["Driver"] = std::string(driver);
     return compact_json(out);
 }
 
-std::expected<std::string, std::string> check_network_connect(std::string_view body, const ProxyScope& scope,
+ProxyChecked<std::string> check_network_connect(std::string_view body, const ProxyScope& scope,
                                                               const DockerLookup& lookup) {
     auto parsed = parse_object(body);
-    if (!parsed) return std::unexpected(std::string(kBadBody));
+    if (!parsed) return std::unexpected(ProxyRefusal{std::string(kBadBody)});
     static const auto table = joined(members::kConnectKept, members::kConnectChecked);
-    auto read = read_members(*parsed, table);
-    if (!read) return std::unexpected(read.error());
-    const auto* container = read->find("Container");
+    auto read = TRY(read_members(*parsed, table));
+    const auto* container = read.find("Container");
     if (container == nullptr || !container->is_string() ||
         !container_owned(container->get_ref<const std::string&>(), scope, lookup))
-        return std::unexpected(std::string("ese contenedor no es del proyecto"));
+        return std::unexpected(ProxyRefusal{std::string("ese contenedor no es del proyecto")});
     nlohmann::json out = nlohmann::json::object();
-    read->copy(members::kConnectKept, out);
+    read.copy(members::kConnectKept, out);
     out["Container"] = *container;
-    if (const auto* endpoint = read->find("EndpointConfig")) {
-        auto checked = checked_endpoint(*endpoint);
-        if (!checked) return std::unexpected(checked.error());
-        out["EndpointConfig"] = std::move(*checked);
+    if (const auto* endpoint = read.find("EndpointConfig")) {
+        auto checked = TRY(checked_endpoint(*endpoint));
+        out["EndpointConfig"] = std::move(checked);
     }
     return compact_json(out);
 }

@@ -45,9 +45,9 @@ void ReadMembers::copy(std::span<const std::string_view> names, nlohmann::json& 
     }
 }
 
-std::expected<ReadMembers, std::string> read_members(const nlohmann::json& object,
+ProxyChecked<ReadMembers> read_members(const nlohmann::json& object,
                                                      std::span<const std::string_view> known) {
-    if (!object.is_object()) return std::unexpected(std::string(kBadBody));
+    if (!object.is_object()) return std::unexpected(ProxyRefusal{std::string(kBadBody)});
     ReadMembers read;
     for (const auto& [name, value] : object.items()) {
         const auto entry = entry_of(name, known);
@@ -55,9 +55,9 @@ std::expected<ReadMembers, std::string> read_members(const nlohmann::json& objec
             if (is_zero_value(value)) continue;
             const auto pieces = base::split_utf8_by_chars(name, kQuotedNameChars);
             const std::string quoted = pieces.empty() ? std::string() : std::string(pieces.front());
-            return std::unexpected("no se permite la opción «" + quoted + "»");
+            return std::unexpected(ProxyRefusal{"no se permite la opción «" + quoted + "»"});
         }
-        if (read.find(*entry) != nullptr) return std::unexpected(std::string(kBadBody));
+        if (read.find(*entry) != nullptr) return std::unexpected(ProxyRefusal{std::string(kBadBody)});
         read.found_.emplace_back(*entry, &value);
     }
     return read;

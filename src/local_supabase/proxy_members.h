@@ -21,6 +21,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "local_supabase/proxy_refusal.h"
+
 namespace savrun::local_supabase {
 
 class ReadMembers {
@@ -32,7 +34,7 @@ public:
     void copy(std::span<const std::string_view> names, nlohmann::json& into) const;
 
 private:
-    friend std::expected<ReadMembers, std::string> read_members(const nlohmann::json&,
+    friend ProxyChecked<ReadMembers> read_members(const nlohmann::json&,
                                                                 std::span<const std::string_view>);
     std::vector<std::pair<std::string_view, const nlohmann::json*>> found_;
 };
@@ -42,7 +44,7 @@ private:
 // value that is not an object or two members naming one entry, and
 // "no se permite la opción «{}»" for an unknown member that asks for
 // something.
-std::expected<ReadMembers, std::string> read_members(const nlohmann::json& object,
+ProxyChecked<ReadMembers> read_members(const nlohmann::json& object,
                                                      std::span<const std::string_view> known);
 
 // The engine's zero value: null, false, "", or the number 0. An unknown

@@ -289,17 +289,17 @@ Route classify_request(const PolicyRequest& request, std::string_view project) {
     return refused(kNotAllowed);
 }
 
-std::expected<std::string, std::string> check_filters(std::optional<std::string_view> filters,
+ProxyChecked<std::string> check_filters(std::optional<std::string_view> filters,
                                                       std::string_view project) {
     const std::string required = std::string(kProjectFilterPrefix) + std::string(project);
     nlohmann::json object = nlohmann::json::object();
     if (filters && !base::trim_unicode_whitespace(*filters).empty()) {
         auto parsed = parse_proxy_json(*filters);
-        if (!parsed || !parsed->is_object()) return std::unexpected(std::string(kBadFilters));
+        if (!parsed || !parsed->is_object()) return std::unexpected(ProxyRefusal{std::string(kBadFilters)});
         object = std::move(*parsed);
     }
     if (!object.contains("label")) object["label"] = nlohmann::json::object();
-    if (auto refusal = scope_label(object["label"], required)) return std::unexpected(std::string(*refusal));
+    if (auto refusal = scope_label(object["label"], required)) return std::unexpected(ProxyRefusal{std::string(*refusal)});
     return compact_json(object);
 }
 
@@ -316,23 +316,23 @@ bool network_owned(std::string_view reference, const ProxyScope& scope, const Do
     return looked_up_text_equals(lookup, "/networks/" + std::string(reference), {"Name"}, scope.network);
 }
 
-std::expected<std::string, std::string> decode_chunked_body(std::string_view bytes) {
+ProxyChecked<std::string> decode_chunked_body(std::string_view bytes) {
     std::string body;
     for (;;) {
         const auto crlf = bytes.find("\r\n");
-        if (crlf == std::string_view::npos) return std::unexpected(std::string("respuesta de Docker inválida"));
+        if (crlf == std::string_view::npos) return std::unexpected(ProxyRefusal{std::string("respuesta de Docker inválida")});
         const auto line = bytes.substr(0, crlf);
-        if (!base::is_valid_utf8(line)) return std::unexpected(std::string("chunk inválido"));
+        if (!base::is_valid_utf8(line)) return std::unexpected(ProxyRefusal{std::string("chunk inválido")});
         auto size_text = base::trim_unicode_whitespace(line.substr(0, line.find(';')));
         if (size_text.starts_with('+')) size_text.remove_prefix(1);
         if (size_text.empty() || size_text.size() > 16 ||
             size_text.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos)
-            return std::unexpected(std::string("chunk inválido"));
+            return std::unexpected(ProxyRefusal{std::string("chunk inválido")});
         std::uint64_t size = 0;
         for (char c : size_text) size = size * 16 + static_cast<std::uint64_t>(base::hex_digit_value(c));
         bytes.remove_prefix(crlf + 2);
         if (size == 0) return body;
-        if (bytes.size() < 2 || size > bytes.size() - 2) return std::unexpected(std::string("respuesta de Docker incompleta"));
+        if (bytes.size() < 2 || size > bytes.size() - 2) return std::unexpected(ProxyRefusal{std::string("respuesta de Docker incompleta")});
         body.append(bytes.substr(0, size));
         bytes.remove_prefix(size + 2);
     }
@@ -371,20 +371,20 @@ PolicyVerdict check_route(const Route& route, const PolicyRequest& request, std:
         case RouteKind::VolumePrune:
         case RouteKind::Events: {
             auto filters = check_filters(find_query(request.query, "filters"), scope.project);
-            if (!filters) return refuse(filters.error());
+            if (!filters) return refuse(filters.error().text);
             verdict.filters = std::move(*filters);
             return verdict;
         }
         case RouteKind::ContainerCreate: {
             auto rewritten = check_container_create(sent, scope, !route.value.empty());
-            if (!rewritten) return refuse(rewritten.error());
+            if (!rewritten) return refuse(rewritten.error().text);
             verdict.body = std::move(*rewritten);
             return verdict;
         }
         case RouteKind::NetworkCreate:
         case RouteKind::VolumeCreate: {
             auto rebuilt = check_network_or_volume_create(sent, route.kind == RouteKind::NetworkCreate, scope);
-            if (!rebuilt) return refuse(rebuilt.error());
+            if (!rebuilt) return refuse(rebuilt.error().text);
             verdict.body = std::move(*rebuilt);
             return verdict;
         }
@@ -392,7 +392,7 @@ PolicyVerdict check_route(const Route& route, const PolicyRequest& request, std:
             if (!container_owned(route.value, scope, lookup)) return refuse(kForeignContainer);
             if (route_reads_body(route, request)) {
                 auto rebuilt = check_exec_create(sent);
-                if (!rebuilt) return refuse(rebuilt.error());
+                if (!rebuilt) return refuse(rebuilt.error().text);
                 verdict.body = std::move(*rebuilt);
             }
             return verdict;
@@ -400,7 +400,7 @@ PolicyVerdict check_route(const Route& route, const PolicyRequest& request, std:
             if (!network_owned(route.value, scope, lookup)) return refuse(kForeignNetwork);
             if (route_reads_body(route, request)) {
                 auto rebuilt = check_network_connect(sent, scope, lookup);
-                if (!rebuilt) return refuse(rebuilt.error());
+                if (!rebuilt) return refuse(rebuilt.error().text);
                 verdict.body = std::move(*rebuilt);
             }
             return verdict;

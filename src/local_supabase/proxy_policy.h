@@ -23,6 +23,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "local_supabase/proxy_refusal.h"
+
 namespace savrun::local_supabase {
 
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
@@ -108,21 +110,21 @@ bool is_resource_id(std::string_view reference);
 
 // The filters value with the project's label filter in it, as compact JSON;
 // or the refusal.
-std::expected<std::string, std::string> check_filters(std::optional<std::string_view> filters,
+ProxyChecked<std::string> check_filters(std::optional<std::string_view> filters,
                                                       std::string_view project);
 
 // Each body rule reads its object as the engine does (see proxy_members.h)
 // and answers the body to forward instead, rebuilt from the members it read,
 // or the refusal.
-std::expected<std::string, std::string> check_container_create(std::string_view body, const ProxyScope& scope,
+ProxyChecked<std::string> check_container_create(std::string_view body, const ProxyScope& scope,
                                                                bool has_name);
 // One "Binds" element: none when it may be mounted, else the refusal.
 std::optional<std::string> check_bind(std::string_view bind, const ProxyScope& scope);
 // Backslashes as "/", no trailing "/". Linux paths differ by letter case,
 // so the case is kept.
 std::string normalize_host_path(std::string_view path);
-std::expected<std::string, std::string> check_exec_create(std::string_view body);
-std::expected<std::string, std::string> check_network_or_volume_create(std::string_view body, bool network,
+ProxyChecked<std::string> check_exec_create(std::string_view body);
+ProxyChecked<std::string> check_network_or_volume_create(std::string_view body, bool network,
                                                                        const ProxyScope& scope);
 
 // Asks Docker for one path with a GET request: the reply's JSON, or why not.
@@ -131,11 +133,11 @@ using DockerLookup = std::function<std::expected<nlohmann::json, std::string>(co
 bool container_owned(std::string_view reference, const ProxyScope& scope, const DockerLookup& lookup);
 bool network_owned(std::string_view reference, const ProxyScope& scope, const DockerLookup& lookup);
 // A network connect or disconnect: its "Container" must be the project's.
-std::expected<std::string, std::string> check_network_connect(std::string_view body, const ProxyScope& scope,
+ProxyChecked<std::string> check_network_connect(std::string_view body, const ProxyScope& scope,
                                                               const DockerLookup& lookup);
 
 // A lookup reply's body sent with chunked transfer coding, or the refusal.
-std::expected<std::string, std::string> decode_chunked_body(std::string_view bytes);
+ProxyChecked<std::string> decode_chunked_body(std::string_view bytes);
 
 // Whether the further step of a route reads the request's body.
 bool route_reads_body(const Route& route, const PolicyRequest& request);

@@ -56,26 +56,26 @@ std::string escaped_query_text(std::string_view text, bool key) {
 
 }  // namespace
 
-std::expected<RequestHead, std::string> read_request_head(const ClientReader& read) {
+ProxyChecked<RequestHead> read_request_head(const ClientReader& read) {
     RequestHead head;
     head.bytes.reserve(kHeadRead);
     char scratch[kHeadRead];
     for (;;) {
         const auto got = read(std::span<char>(scratch, sizeof scratch));
-        if (got.status == ClientRead::Status::failed) return std::unexpected(std::string("se cortó la conexión"));
+        if (got.status == ClientRead::Status::failed) return std::unexpected(ProxyRefusal{std::string("se cortó la conexión")});
         if (got.status == ClientRead::Status::ended || got.bytes == 0)
-            return std::unexpected(std::string("conexión cerrada"));
+            return std::unexpected(ProxyRefusal{std::string("conexión cerrada")});
         head.bytes.append(scratch, got.bytes);
         if (const auto end = head.bytes.find(kBlankLine); end != std::string::npos) {
             head.body_offset = end + kBlankLine.size();
             return head;
         }
-        if (head.bytes.size() > kHeadLimit) return std::unexpected(std::string("cabecera demasiado grande"));
+        if (head.bytes.size() > kHeadLimit) return std::unexpected(ProxyRefusal{std::string("cabecera demasiado grande")});
     }
 }
 
-std::expected<ProxyRequest, std::string> parse_request_head(std::string_view bytes, std::size_t body_offset) {
-    auto fail = [](std::string_view text) { return std::unexpected(std::string(text)); };
+ProxyChecked<ProxyRequest> parse_request_head(std::string_view bytes, std::size_t body_offset) {
+    auto fail = [](std::string_view text) { return std::unexpected(ProxyRefusal{std::string(text)}); };
     const auto end = bytes.find(kBlankLine);
     const std::string_view head = bytes.substr(0, end);
     if (!base::is_valid_utf8(head)) return fail("cabecera no es texto");
@@ -131,19 +131,19 @@ std::optional<std::uint64_t> parse_content_length(std::optional<std::string_view
     return number;
 }
 
-std::expected<std::string, std::string> read_body(const ClientReader& read, std::optional<std::uint64_t> length,
+ProxyChecked<std::string> read_body(const ClientReader& read, std::optional<std::uint64_t> length,
                                                   std::string_view prefix) {
-    if (!length) return std::unexpected(std::string("falta Content-Length"));
-    if (*length > kBodyLimit) return std::unexpected(std::string("cuerpo demasiado grande"));
+    if (!length) return std::unexpected(ProxyRefusal{std::string("falta Content-Length")});
+    if (*length > kBodyLimit) return std::unexpected(ProxyRefusal{std::string("cuerpo demasiado grande")});
     const auto wanted = static_cast<std::size_t>(*length);
     std::string body(prefix.substr(0, wanted));
     char scratch[kBodyRead];
     while (body.size() < wanted) {
         const auto room = std::min(wanted - body.size(), sizeof scratch);
         const auto got = read(std::span<char>(scratch, room));
-        if (got.status == ClientRead::Status::failed) return std::unexpected(std::string("se cortó la conexión"));
+        if (got.status == ClientRead::Status::failed) return std::unexpected(ProxyRefusal{std::string("se cortó la conexión")});
         if (got.status == ClientRead::Status::ended || got.bytes == 0)
-            return std::unexpected(std::string("cuerpo incompleto"));
+            return std::unexpected(ProxyRefusal{std::string("cuerpo incompleto")});
         body.append(scratch, got.bytes);
     }
     return body;

@@ -55,11 +55,11 @@ struct ProxyRequest {
 
 // Reads until "\r\n\r\n": "se cortó la conexión", "conexión cerrada" or
 // "cabecera demasiado grande" otherwise.
-std::expected<RequestHead, std::string> read_request_head(const ClientReader& read);
+ProxyChecked<RequestHead> read_request_head(const ClientReader& read);
 
 // "cabecera no es texto", "línea de petición inválida", "ruta inválida" or
 // "cabecera inválida" for a head this proxy does not take.
-std::expected<ProxyRequest, std::string> parse_request_head(std::string_view head, std::size_t body_offset);
+ProxyChecked<ProxyRequest> parse_request_head(std::string_view head, std::size_t body_offset);
 
 // "+5" is 5; anything but an optional "+" and decimal digits (no overflow)
 // is no length at all.
@@ -67,7 +67,7 @@ std::optional<std::uint64_t> parse_content_length(std::optional<std::string_view
 
 // The first `length` bytes of the body, starting with `prefix` (what came
 // with the head; what it holds past the length is dropped).
-std::expected<std::string, std::string> read_body(const ClientReader& read, std::optional<std::uint64_t> length,
+ProxyChecked<std::string> read_body(const ClientReader& read, std::optional<std::uint64_t> length,
                                                   std::string_view prefix);
 
 // The request-target with every "filters" pair replaced by one holding

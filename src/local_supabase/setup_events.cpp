@@ -15,7 +15,7 @@ nlohmann::ordered_json local_sb_event(std::string_view step, std::string_view st
 void emit_local_sb(LocalSbEventSink* sink, std::string_view step, std::string_view status, std::string_view detail,
                    std::optional<unsigned> pct) {
     if (!sink) return;
-    (void)sink->emit(kLocalSbEvent, local_sb_event(step, status, detail, pct));
+    ignore_failure(sink->emit(kLocalSbEvent, local_sb_event(step, status, detail, pct)), "a progress event no window receives changes nothing");
 }
 
 LocalSbProgress local_sb_reporter(std::shared_ptr<LocalSbEventSink> sink) {

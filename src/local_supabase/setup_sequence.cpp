@@ -121,7 +121,7 @@ public:
         auto started = start_local_backend(pids_, cancel_, progress_, *tool, *host, *project, backend_.timings.start);
         const auto report = check_exposure(pids_, *docker, *host);
         if (const auto* findings = std::get_if<std::vector<ExposureFinding>>(&report)) {
-            (void)stop_project_containers(pids_, *docker, *host);
+            ignore_failure(stop_project_containers(pids_, *docker, *host), "the exposure finding is the failure reported");
             return fail("supabase", exposure_error(*findings));
         }
         if (!started) return fail("supabase", started.error());
@@ -173,7 +173,7 @@ private:
         auto saved = backend_.accounts.saved_local_selection();
         if (!saved || saved->url != address.api_url) return;
         if (saved->publishable_key && *saved->publishable_key == address.publishable_key) return;
-        (void)backend_.accounts.save_backend_selection(address.api_url, address.publishable_key);
+        ignore_failure(backend_.accounts.save_backend_selection(address.api_url, address.publishable_key), "the key is saved again at the next start");
     }
 
     LocalBackend& backend_;
@@ -193,11 +193,10 @@ Result<nlohmann::ordered_json> local_sb_setup(LocalBackend& backend) {
     auto run = std::make_shared<SetupRun>(TRY(SetupRun::begin(*backend.setup)));
     // The set-up outlives the command: it holds what it uses, and its
     // acceptance falls after its last event.
-    auto started = core::start_detached([backend = backend, run]() mutable {
+    TRY(core::start_detached([backend = backend, run]() mutable {
         run_local_setup(backend);
         run.reset();
-    });
-    if (!started) return std::unexpected(std::move(started.error()));
+    }));
     return nlohmann::ordered_json(nullptr);
 }
 

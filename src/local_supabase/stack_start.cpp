@@ -306,14 +306,14 @@ Result<void> start_local_backend(LocalSbPids& pids, const std::atomic<bool>& can
             } else if (auto waited = platform::wait_tree_kill(std::move(*pending), kTreeKillLimit)) {
                 std::fprintf(stderr, "savrun: no se pudo esperar el árbol de %u: %s\n", pid, waited.message().c_str());
             }
-            (void)platform::kill_child(child_pid);
-            (void)pids.wait(pid);
+            ignore_failure(platform::kill_child(child_pid), "the child may have ended already; its reaping reports the end");
+            ignore_failure(pids.wait(pid), "the child may have been reaped already");
             pids.remove(pid);
             return std::unexpected(local_sb_cancelled());
         }
         if (Clock::now() - start > limits.deadline) {
-            (void)platform::kill_child(child_pid);
-            (void)pids.wait(pid);
+            ignore_failure(platform::kill_child(child_pid), "the child may have ended already; its reaping reports the end");
+            ignore_failure(pids.wait(pid), "the child may have been reaped already");
             pids.remove(pid);
             return std::unexpected(base::AppError("LOCAL_SB_START_TIMEOUT", "Supabase tardó demasiado en arrancar"));
         }

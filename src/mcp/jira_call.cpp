@@ -1,4 +1,5 @@
 #include "mcp/jira_call.h"
+#include "mcp/jira_call_internal.h"
 
 #include <algorithm>
 #include <array>
@@ -12,6 +13,7 @@
 #include "base/json_record.h"
 #include "base/json_repeats.h"
 #include "base/text.h"
+#include "mcp/jira_session_internal.h"
 
 namespace savrun::mcp {
 
@@ -331,17 +333,15 @@ Result<ordered_json> call_jira_tool(JiraSession& session, const std::vector<orde
 
 Result<ordered_json> jira_call(const JiraConnector& connector, OAuthSlots& slots, const JiraRequest& request,
                                const std::optional<core::Identity>& identity) {
-    if (auto checked = check_jira_request(request); !checked) return std::unexpected(mark_not_sent(checked.error()));
+    TRY(check_jira_request(request), mark_not_sent);
     const auto account = TRY(core::require_identity(identity));
     std::optional<JiraSession> session;
     std::vector<ordered_json> catalogue;
     try {
-        auto opened = JiraSession::open(connector, slots, account);
-        if (!opened) return std::unexpected(mark_not_sent(std::move(opened).error()));
-        session.emplace(std::move(*opened));
-        auto loaded = load_jira_catalogue(*session);
-        if (!loaded) return std::unexpected(mark_not_sent(std::move(loaded).error()));
-        catalogue = std::move(*loaded);
+        auto opened = TRY(JiraSession::open(connector, slots, account), mark_not_sent);
+        session.emplace(std::move(opened));
+        auto loaded = TRY(load_jira_catalogue(*session), mark_not_sent);
+        catalogue = std::move(loaded);
     } catch (const std::exception& e) {
         // Work that ended abnormally before a tool was chosen sent no tool call.
         return std::unexpected(mark_not_sent(AppError::plain(e.what())));

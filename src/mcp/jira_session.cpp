@@ -1,4 +1,5 @@
 #include "mcp/jira_session.h"
+#include "mcp/jira_session_internal.h"
 
 #include <algorithm>
 

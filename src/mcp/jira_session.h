@@ -45,19 +45,6 @@ struct JiraConnector {
     std::chrono::milliseconds request_limit{60'000};
 };
 
-// JIRA_CLIENT_FAILED with the client's text as message and "motivo".
-base::AppError jira_client_failed(std::string_view text);
-// JIRA_SERVER_MESSAGE with the text as message and "motivo", or without
-// one JIRA_REJECTED.
-base::AppError jira_rejection_error(const std::optional<std::string>& message);
-
-// The reply to request `id` among the messages of a body: the body's one
-// JSON value (an array gives its elements), else the events of an event
-// stream (split at blank lines, each event's first run of "data:" lines
-// joined with line feeds). The reply is the first object whose "id" is the
-// integer `id` and that has "result" or "error".
-std::optional<nlohmann::ordered_json> find_jira_reply(std::string_view text, std::uint64_t id);
-
 // find_jira_reply over a body that grows piece by piece, without reading
 // again what cannot change: `look` after each piece answers what
 // find_jira_reply would answer on the whole body so far.

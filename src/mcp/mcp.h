@@ -1,9 +1,9 @@
 // What other subsystems may use of the MCP servers: a server as the user
 // configured it with its checks, secrets and command, the flag that stops
 // an OAuth connection, the stored OAuth state with its generations, the
-// OAuth connection's receiver, discovery, registration, tokens and the whole
-// connection, the server test over stdio, HTTP and server-sent events, and
-// the Jira connector.
+// OAuth connection and its bearer tokens, the server test over stdio, HTTP
+// and server-sent events, and the Jira connector. The OAuth discovery,
+// registration and receiver are the connection's own.
 #pragma once
 
 #include "mcp/jira_call.h"
@@ -12,8 +12,6 @@
 #include "mcp/mcp_server.h"
 #include "mcp/oauth_cancel.h"
 #include "mcp/oauth_connect.h"
-#include "mcp/oauth_discovery.h"
-#include "mcp/oauth_receiver.h"
 #include "mcp/oauth_state.h"
 #include "mcp/oauth_tokens.h"
 #include "mcp/server_checks.h"

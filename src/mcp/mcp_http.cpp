@@ -1,4 +1,5 @@
 #include "mcp/mcp_http.h"
+#include "mcp/mcp_http_internal.h"
 
 #include <optional>
 
@@ -215,9 +216,8 @@ Result<ordered_json> read_reply(HttpAnswer& answer, std::int64_t id) {
         if (answer.stream->finished()) break;
         auto left = left_until(answer.deadline);
         if (left.count() == 0) return std::unexpected(read_failed("Se agotó el tiempo de espera de la respuesta"));
-        auto piece = answer.stream->next(left);
-        if (!piece) return std::unexpected(read_failed(piece.error().text));
-        body += *piece;
+        auto piece = TRY(answer.stream->next(left), [&](auto&& e) { return read_failed(e.text); });
+        body += piece;
     }
     for (const auto& value : parse_reply_values(base::utf8_lossy(body)))
         if (has_id(value, id)) return result_of(value);
@@ -244,9 +244,8 @@ std::expected<HttpAnswer, std::string> send_following(platform::HttpClient& clie
         settings.total_timeout = std::max(left_until(deadline), std::chrono::milliseconds(1));
         settings.connect_timeout = std::min(*settings.total_timeout, rule.connect_timeout);
         settings.max_redirects = 0;
-        auto stream = client.open_stream(request, settings);
-        if (!stream) return std::unexpected(stream.error().text);
-        auto answer = await_head(std::move(*stream), deadline);
+        auto stream = TRY(client.open_stream(request, settings), [&](auto&& e) { return e.text; });
+        auto answer = await_head(std::move(stream), deadline);
         if (!answer) return answer;
         const auto status = answer->head.status;
         auto location = first_header(answer->head.headers, "location");
@@ -283,9 +282,8 @@ Result<std::string> read_body_limited(HttpAnswer& answer, std::size_t limit) {
         if (answer.stream->finished()) return body;
         auto left = left_until(answer.deadline);
         if (left.count() == 0) return std::unexpected(read_failed("Se agotó el tiempo de espera de la respuesta"));
-        auto piece = answer.stream->next(left);
-        if (!piece) return std::unexpected(read_failed(piece.error().text));
-        body += *piece;
+        auto piece = TRY(answer.stream->next(left), [&](auto&& e) { return read_failed(e.text); });
+        body += piece;
     }
 }
 
@@ -323,29 +321,27 @@ Result<ordered_json> test_over_http(platform::HttpClient& client, const McpServe
         return r;
     };
 
-    auto init = send_following(client, request(kInitialize, std::nullopt), auth_name);
-    if (!init) return std::unexpected(base::AppError("MCP_CONNECT_FAILED", "No se pudo conectar: " + init.error()));
-    if (!succeeded(init->head))
-        return std::unexpected(http_failed("MCP_INIT_HTTP_FAILED", "El servidor respondió ", init->head.status, " al iniciar"));
-    const auto session = session_id(init->head);
+    auto init = TRY(send_following(client, request(kInitialize, std::nullopt), auth_name), [&](auto&& e) { return base::AppError("MCP_CONNECT_FAILED", "No se pudo conectar: " + e); });
+    if (!succeeded(init.head))
+        return std::unexpected(http_failed("MCP_INIT_HTTP_FAILED", "El servidor respondió ", init.head.status, " al iniciar"));
+    const auto session = session_id(init.head);
     // Read and set aside; an event stream is left once its reply came.
-    if (is_event_stream(init->head)) {
-        static_cast<void>(read_reply(*init, 1));
+    if (is_event_stream(init.head)) {
+        static_cast<void>(read_reply(init, 1));
     } else {
-        static_cast<void>(read_body_limited(*init, kMcpBodyLimit));
+        static_cast<void>(read_body_limited(init, kMcpBodyLimit));
     }
-    init->stream.reset();
+    init.stream.reset();
 
     // The notification's outcome plays no part.
     if (auto note = send_following(client, request(kInitialized, session), auth_name))
         static_cast<void>(read_body_limited(*note, kMcpBodyLimit));
 
-    auto tools = send_following(client, request(kToolsList, session), auth_name);
-    if (!tools) return std::unexpected(base::AppError("MCP_TOOLS_REQUEST_FAILED", tools.error()));
-    if (!succeeded(tools->head))
-        return std::unexpected(http_failed("MCP_TOOLS_HTTP_FAILED", "El servidor respondió ", tools->head.status,
+    auto tools = TRY(send_following(client, request(kToolsList, session), auth_name), [&](auto&& e) { return base::AppError("MCP_TOOLS_REQUEST_FAILED", e); });
+    if (!succeeded(tools.head))
+        return std::unexpected(http_failed("MCP_TOOLS_HTTP_FAILED", "El servidor respondió ", tools.head.status,
                                            " al pedir las herramientas"));
-    return read_reply(*tools, 2);
+    return read_reply(tools, 2);
 }
 
 Result<ordered_json> test_over_sse(platform::HttpClient& client, const McpServer& server, const McpSecrets& secrets) {
@@ -363,8 +359,7 @@ Result<ordered_json> test_over_sse(platform::HttpClient& client, const McpServer
     auto send = [&](const std::string& endpoint, std::string_view body) -> Result<void> {
         auto r = post(endpoint, body);
         add_auth(r, server, secrets);
-        auto sent = send_following(client, std::move(r), auth_name);
-        if (!sent) return std::unexpected(base::AppError("MCP_SSE_SEND_FAILED", sent.error()));
+        TRY(send_following(client, std::move(r), auth_name), [&](auto&& e) { return base::AppError("MCP_SSE_SEND_FAILED", e); });
         return {};
     };
 
@@ -441,9 +436,8 @@ Result<ordered_json> test_over_sse(platform::HttpClient& client, const McpServer
         auto left = left_until(stream->deadline);
         if (left.count() == 0)
             return std::unexpected(base::AppError("MCP_STREAM_READ_FAILED", "Se agotó el tiempo de espera del flujo"));
-        auto next = stream->stream->next(left);
-        if (!next) return std::unexpected(base::AppError("MCP_STREAM_READ_FAILED", next.error().text));
-        piece = std::move(*next);
+        auto next = TRY(stream->stream->next(left), [&](auto&& e) { return base::AppError("MCP_STREAM_READ_FAILED", e.text); });
+        piece = std::move(next);
     }
 }
 

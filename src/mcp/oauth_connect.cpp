@@ -1,4 +1,5 @@
 #include "mcp/oauth_connect.h"
+#include "mcp/oauth_connect_internal.h"
 
 #include <exception>
 #include <utility>
@@ -7,7 +8,9 @@
 #include "core/account_hold.h"
 #include "core/env_names.h"
 #include "mcp/oauth_receiver.h"
+#include "mcp/oauth_state_internal.h"
 #include "mcp/oauth_tokens.h"
+#include "mcp/oauth_tokens_internal.h"
 #include "platform/opener.h"
 #include "platform/random.h"
 #include "platform/sha256.h"
@@ -131,9 +134,7 @@ Result<nlohmann::ordered_json> mcp_oauth_connect(OAuthConnectTools tools, const 
     const std::string state = random_text(24);
     const std::string authorize = build_authorize_url(discovery, client_id, redirect_uri, challenge, state, scope);
     const UrlOpener open = tools.opener ? tools.opener : UrlOpener(platform::open_with_desktop);
-    if (auto opened = open(authorize); !opened)
-        return std::unexpected(
-            AppError("MCP_OAUTH_BROWSER_FAILED", "No se pudo abrir el navegador: " + opened.error().message()));
+    TRY(open(authorize), [&](auto&& e) { return AppError("MCP_OAUTH_BROWSER_FAILED", "No se pudo abrir el navegador: " + e.message()); });
     const auto code =
         TRY(await_code(spawn_code_receiver(tools.runtime, state, std::move(listener), tools.cancel)));
 

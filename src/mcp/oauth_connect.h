@@ -26,15 +26,6 @@ namespace savrun::mcp {
 // Hands an address to the user's browser.
 using UrlOpener = std::function<Result<void>(const std::string& url)>;
 
-// The authorization endpoint with, after any query it already has and "&",
-// response_type, client_id, redirect_uri, code_challenge,
-// code_challenge_method=S256, state, resource, when not empty, scope, and
-// when the scope holds "offline_access", prompt=consent, each form-encoded
-// (a blank as "+").
-std::string build_authorize_url(const OAuthDiscovery& discovery, const std::string& client_id,
-                                const std::string& redirect_uri, const std::string& challenge,
-                                const std::string& state, const std::string& scope);
-
 struct OAuthConnectTools {
     OAuthSlots& slots;
     // Cleared when the connection starts listening; raised by

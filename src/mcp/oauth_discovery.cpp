@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "core/app_version.h"
+#include "mcp/mcp_http_internal.h"
 #include "mcp/oauth_http.h"
 
 namespace savrun::mcp {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/json_depth.h"
+#include "mcp/mcp_http_internal.h"
 
 namespace savrun::mcp {
 
@@ -85,9 +86,8 @@ Result<HttpAnswer> oauth_send(platform::HttpRequest request, bool follow, std::s
     rule.connect_timeout = kOAuthConnectLimit;
     rule.max_redirects = follow ? kMcpMaxRedirects : 0;
     rule.may_follow = [](const base::WebUrl& to) { return validate_oauth_url(base::web_url_text(to)).has_value(); };
-    auto answer = send_following(*client, std::move(request), {}, rule);
-    if (!answer) return std::unexpected(AppError(std::string(failure_code), std::string(failure_prefix) + answer.error()));
-    return std::move(*answer);
+    auto answer = TRY(send_following(*client, std::move(request), {}, rule), [&](auto&& e) { return AppError(std::string(failure_code), std::string(failure_prefix) + e); });
+    return std::move(answer);
 }
 
 std::optional<nlohmann::json> parse_oauth_json(std::string_view body) {

@@ -1,4 +1,5 @@
 #include "mcp/oauth_state.h"
+#include "mcp/oauth_state_internal.h"
 
 #include <array>
 #include <limits>

@@ -1,4 +1,5 @@
 #include "mcp/oauth_tokens.h"
+#include "mcp/oauth_tokens_internal.h"
 
 #include <limits>
 #include <optional>
@@ -7,7 +8,9 @@
 #include "base/text.h"
 #include "core/account_hold.h"
 #include "core/keyring_entry.h"
+#include "mcp/mcp_http_internal.h"
 #include "mcp/oauth_http.h"
+#include "mcp/oauth_state_internal.h"
 
 namespace savrun::mcp {
 

@@ -1,4 +1,5 @@
 #include "mcp/server_checks.h"
+#include "mcp/server_checks_internal.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -47,9 +47,6 @@ struct McpCommand {
 // a line without words.
 Result<McpCommand> resolve_mcp_command(std::string_view command_line);
 
-// The words of a command line, as resolve_mcp_command splits it.
-std::vector<std::string> split_command_words(std::string_view command_line);
-
 // The variable through which an agent run hands the secret `name` of the
 // server at `index` (from 0) of its list to that server:
 // "SAVRUN_MCP_<index>_<NAME>", NAME upper-cased with every "-" as "_".

@@ -1,4 +1,5 @@
 #include "mcp/server_test.h"
+#include "mcp/server_test_internal.h"
 
 #include <exception>
 #include <string>
@@ -9,6 +10,7 @@
 #include "core/env_names.h"
 #include "core/profiles.h"
 #include "core/stdio_exchange.h"
+#include "mcp/mcp_http_internal.h"
 #include "mcp/oauth_tokens.h"
 #include "mcp/server_checks.h"
 

@@ -1,4 +1,5 @@
 #include "setup/agent_builds.h"
+#include "setup/agent_builds_internal.h"
 
 #include <map>
 #include <string>

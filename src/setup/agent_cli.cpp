@@ -1,4 +1,5 @@
 #include "setup/agent_cli.h"
+#include "setup/agent_cli_internal.h"
 
 #include <cstdlib>
 #include <string>

@@ -13,9 +13,4 @@ namespace savrun::setup {
 // or unreadable means not found; this never fails.
 std::optional<std::filesystem::path> find_agent_cli(core::AgentKind kind);
 
-// A place an installer uses under LOCALAPPDATA, as a path relative to it;
-// found when it names a regular file (links followed). Without LOCALAPPDATA
-// there is no such place.
-std::optional<std::filesystem::path> find_in_local_app_data(std::string_view relative);
-
 }  // namespace savrun::setup

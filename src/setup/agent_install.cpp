@@ -1,4 +1,5 @@
 #include "setup/agent_install.h"
+#include "setup/agent_install_internal.h"
 
 #include <array>
 
@@ -9,6 +10,7 @@
 #include "core/data_dir.h"
 #include "platform/small_file.h"
 #include "setup/agent_builds.h"
+#include "setup/agent_builds_internal.h"
 
 namespace savrun::setup {
 
@@ -59,8 +61,7 @@ Result<void> download_and_place(std::string_view name, const fs::path& folder, c
                                 const platform::HttpClientSettings& transport) {
     core::BuildDownload wanted{std::string(build.url), allowed_download_hosts(build.host), build.size,
                                std::string(build.sha256)};
-    if (auto fetched = core::download_build(wanted, download, transport, progress); !fetched)
-        return std::unexpected(download_error(fetched.error(), name));
+    TRY(core::download_build(wanted, download, transport, progress), [&](auto&& e) { return download_error(e, name); });
     progress(2, build.size, build.size);
     TRY(core::unpack_build(download, staging, build.exe, build.archive));
     const std::string marker = fmt::format("{}\n{}\n", version, build.sha256);

@@ -15,6 +15,7 @@
 #include "platform/file_removal.h"
 #include "platform/process_stop.h"
 #include "setup/install_cli.h"
+#include "setup/install_cli_internal.h"
 
 namespace savrun::setup {
 

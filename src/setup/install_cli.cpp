@@ -1,4 +1,5 @@
 #include "setup/install_cli.h"
+#include "setup/install_cli_internal.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +19,9 @@
 #include "core/task_runtime.h"
 #include "platform/paths.h"
 #include "setup/agent_builds.h"
+#include "setup/agent_builds_internal.h"
 #include "setup/agent_install.h"
+#include "setup/agent_install_internal.h"
 
 namespace savrun::setup {
 

@@ -65,10 +65,6 @@ struct BuildInstallJob {
 };
 using BuildInstallTask = std::function<void(BuildInstallJob)>;
 
-// The task while no build can be installed on this system: "<Nombre> no
-// está disponible para este sistema" and "install-done" "error".
-void unavailable_build_install(BuildInstallJob job);
-
 // The task: the agent's build for this system downloaded, checked and
 // unpacked (Mistral Vibe and OpenCode from their provider rows, Muse Code
 // from its own), its progress and outcome sent as install events.
@@ -88,34 +84,6 @@ struct Installs {
 // here (SETUP_PLATFORM_UNSUPPORTED); Mistral Vibe, OpenCode and Muse Code
 // without a build for this system (ACP_PLATFORM_UNSUPPORTED). None otherwise.
 std::optional<base::AppError> install_refused_here(core::AgentKind agent);
-
-// The npm package of Claude Code and Codex; none for the other agents.
-std::optional<std::string_view> cli_npm_package(core::AgentKind agent);
-
-// The npm command that installs Claude Code or Codex into <home>/.local;
-// none for the other agents.
-std::optional<core::Command> cli_installer_command(core::AgentKind agent, const std::filesystem::path& npm,
-                                                   const std::filesystem::path& home);
-
-// The same npm install of the package's "@latest": how Claude Code and Codex
-// update here. None for the other agents.
-std::optional<core::Command> cli_updater_command(core::AgentKind agent, const std::filesystem::path& npm,
-                                                 const std::filesystem::path& home);
-
-// What a run of a program that cannot be found fails with, as the start of
-// a missing file does.
-base::AppError program_missing_error();
-
-// A failed npm run's output as the user reads it: npm's own error lines
-// replaced by the Spanish sentence of its error code line
-// (`core::npm_failure_words`); the text unchanged without such a line.
-std::string npm_failure_report(std::string_view text);
-
-// Sends one installer run's lines (each line of `text` that is not blank,
-// unchanged, without its line end) as "install-output", then "install-done"
-// with "ok" or "error". The first failed emission ends the report.
-Result<void> report_installer_result(core::InstallEventSink& events, const core::Identity& identity,
-                                     core::AgentKind agent, std::string_view text, bool ok);
 
 // The command: null when the installation started or one of the same agent
 // already runs; otherwise the refusal (nothing started, no event).

@@ -1,4 +1,5 @@
 #include "setup/latest_versions.h"
+#include "setup/latest_versions_internal.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,6 +8,7 @@
 #include "base/text.h"
 #include "core/provider_spec.h"
 #include "setup/install_cli.h"
+#include "setup/install_cli_internal.h"
 
 namespace savrun::setup {
 

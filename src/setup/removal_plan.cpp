@@ -11,8 +11,10 @@
 #include "core/provider_spec.h"
 #include "platform/paths.h"
 #include "setup/agent_builds.h"
+#include "setup/agent_builds_internal.h"
 #include "setup/agent_cli.h"
 #include "setup/install_cli.h"
+#include "setup/install_cli_internal.h"
 
 namespace savrun::setup {
 

@@ -1,6 +1,7 @@
 #include "setup/update_cli.h"
+#include "setup/update_cli_internal.h"
 
-#include "auth/auth_caches.h"
+#include "auth/auth.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "core/account_hold.h"
@@ -13,6 +14,7 @@
 #include "platform/paths.h"
 #include "setup/agent_cli.h"
 #include "setup/install_cli.h"
+#include "setup/install_cli_internal.h"
 
 namespace savrun::setup {
 

@@ -39,33 +39,10 @@ struct UpdateResult {
     nlohmann::ordered_json to_json() const;
 };
 
-// The first non-blank line of the program's "--version" output, trimmed;
-// none when the command cannot be prepared, the run fails or exits non-zero,
-// or nothing is printed on standard output.
-std::optional<std::string> cli_version(core::AgentKind agent, const std::filesystem::path& program,
-                                       const core::Identity& identity,
-                                       std::uint64_t deadline_seconds = kCliVersionSeconds);
-
-// The whole update of a found program, on the calling thread (a blocking
-// job): version, update, PATH rebuilt and the sign-in state forgotten once
-// the updater ran to its end (whatever its exit), version again.
-Result<UpdateResult> update_cli_blocking(const core::Identity& identity, core::AgentKind agent,
-                                         const std::filesystem::path& program, const UpdateLimits& limits = {});
-
 // The command: the refusals first (nothing run), then the update, then the
 // account (and for Antigravity its owner) checked again before answering.
 Result<nlohmann::ordered_json> update_cli(core::AgentKind agent, const std::optional<core::Identity>& identity);
 Result<nlohmann::ordered_json> update_cli_with(const UpdateLimits& limits, core::AgentKind agent,
                                                const std::optional<core::Identity>& identity);
-
-// The account's isolated profile folder of a candidate agent. No platform
-// here has its isolation verified, so it never gives a folder: a plain error
-// for the other agents, IDENTITY_CHANGED, "Identidad de perfil inválida",
-// else AGENTS_PROFILE_UNVERIFIED.
-Result<std::filesystem::path> candidate_profile_dir(const core::Identity& identity, core::AgentKind agent);
-
-// The one variable pointing a candidate's program at that folder.
-Result<std::vector<std::pair<std::string, std::string>>> candidate_profile_env(const core::Identity& identity,
-                                                                                core::AgentKind agent);
 
 }  // namespace savrun::setup

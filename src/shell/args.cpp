@@ -168,9 +168,8 @@ Result<Value> read_identity(const Json& v) {
 
 Result<Value> read_agent(const Json& v) {
     // No agent's name is long: a long one is refused by its cut form.
-    auto kind = long_string(v) ? core::read_agent_kind(cut_string(v)) : core::read_agent_kind(v);
-    if (!kind) return std::unexpected(as_error(std::move(kind.error())));
-    return Value(*kind);
+    auto kind = TRY(long_string(v) ? core::read_agent_kind(cut_string(v)) : core::read_agent_kind(v), [](auto&& e) { return as_error(std::move(e)); });
+    return Value(kind);
 }
 
 Result<Value> read_value(const ArgSpec& spec, const Json& v) {
@@ -184,9 +183,8 @@ Result<Value> read_value(const ArgSpec& spec, const Json& v) {
         case ArgKind::Identity: return read_identity(v);
         case ArgKind::Record: {
             if (!spec.reader) return Value(v);
-            auto read = spec.reader(v);
-            if (!read) return std::unexpected(std::move(read.error()));
-            return Value(std::move(*read));
+            auto read = TRY(spec.reader(v));
+            return Value(std::move(read));
         }
     }
     return std::unexpected(AppError::plain("unknown argument kind"));

@@ -66,18 +66,16 @@ inline ArgSpec identity_req() { return {"identity", ArgKind::Identity, false, {}
 template <class T, class E>
 RecordRead read_as(std::expected<T, E> (*read)(const Json&)) {
     RecordReader reader = [read](const Json& value) -> Result<std::any> {
-        auto parsed = read(value);
-        if (!parsed) return std::unexpected(as_error(std::move(parsed.error())));
-        return std::any(std::move(*parsed));
+        auto parsed = TRY(read(value), [](auto&& e) { return as_error(std::move(e)); });
+        return std::any(std::move(parsed));
     };
     return {std::move(reader), &typeid(T)};
 }
 template <class T>
 RecordRead read_as(Result<T> (*read)(const Json&)) {
     RecordReader reader = [read](const Json& value) -> Result<std::any> {
-        auto parsed = read(value);
-        if (!parsed) return std::unexpected(std::move(parsed.error()));
-        return std::any(std::move(*parsed));
+        auto parsed = TRY(read(value));
+        return std::any(std::move(parsed));
     };
     return {std::move(reader), &typeid(T)};
 }

@@ -6,11 +6,10 @@ namespace savrun::shell {
 
 workspace::ArtifactBackend artifact_backend(account::Accounts& accounts) {
     return [&accounts](const workspace::ArtifactRequest& request) -> Result<nlohmann::json> {
-        auto answer = account::backend_rest_call(
+        auto answer = TRY(account::backend_rest_call(
             accounts, account::DbRequest{request.identity, request.method, request.table, request.query, request.body},
-            false);
-        if (!answer) return std::unexpected(as_error(std::move(answer.error())));
-        return std::move(answer->value);
+            false), [](auto&& e) { return as_error(std::move(e)); });
+        return std::move(answer.value);
     };
 }
 

@@ -139,12 +139,11 @@ std::string autostart_entry_text(std::string_view executable) {
 }
 
 Result<AutostartEntry> current_autostart_entry() {
-    auto executable = platform::own_executable_path();
-    if (!executable) return std::unexpected(AppError::plain(base::io_error_text(executable.error())));
+    auto executable = TRY(platform::own_executable_path(), [&](auto&& e) { return AppError::plain(base::io_error_text(e)); });
     auto config = platform::user_config_dir();
     // Without HOME there is no configuration folder to hold the entry.
     if (!config) return std::unexpected(autostart_error(ENOENT));
-    return AutostartEntry{*config / "autostart" / std::string(kEntryName), *executable};
+    return AutostartEntry{*config / "autostart" / std::string(kEntryName), executable};
 }
 
 Result<Json> autostart_status_of(const AutostartEntry& entry) {

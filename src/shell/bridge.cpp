@@ -1,4 +1,5 @@
 #include "shell/bridge.h"
+#include "shell/shell.h"
 
 #include <array>
 #include <chrono>

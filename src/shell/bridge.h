@@ -67,9 +67,4 @@ private:
 // 32 random bytes as lower-case hex.
 Result<std::string> new_bridge_token();
 
-// The savrun-bridge program: "[--port N] [--choose PATH]... [--drops]". Prints the
-// listening line and serves until SIGINT or SIGTERM. Each "--choose" adds a
-// path to the answer of every file choice (BridgeOptions::chosen_paths).
-int run_bridge_program(std::span<char*> args);
-
 }  // namespace savrun::shell

@@ -1047,18 +1047,16 @@ void Connections::check_time() {
 }
 
 Result<std::unique_ptr<Server>> Server::start(std::uint16_t port, Handler handler, Limits limits) {
-    auto listener = platform::LoopbackListener::bind(port, 64);
-    if (!listener) return std::unexpected(base::AppError::plain(base::io_error_text(listener.error())));
-    if (auto err = listener->set_nonblocking()) return std::unexpected(base::AppError::plain(base::io_error_text(err)));
-    auto poller = platform::IoPoller::create();
-    if (!poller) return std::unexpected(base::AppError::plain(base::io_error_text(poller.error())));
-    if (auto err = poller->watch(*listener, kListenerKey))
+    auto listener = TRY(platform::LoopbackListener::bind(port, 64), [&](auto&& e) { return base::AppError::plain(base::io_error_text(e)); });
+    if (auto err = listener.set_nonblocking()) return std::unexpected(base::AppError::plain(base::io_error_text(err)));
+    auto poller = TRY(platform::IoPoller::create(), [&](auto&& e) { return base::AppError::plain(base::io_error_text(e)); });
+    if (auto err = poller.watch(listener, kListenerKey))
         return std::unexpected(base::AppError::plain(base::io_error_text(err)));
 
     std::unique_ptr<Server> server(new Server());
-    server->port_ = listener->port();
+    server->port_ = listener.port();
     server->connections_ =
-        std::make_shared<Connections>(std::move(*listener), std::move(*poller), std::move(handler), limits);
+        std::make_shared<Connections>(std::move(listener), std::move(poller), std::move(handler), limits);
     server->loop_ = std::thread([connections = server->connections_] { connections->run(); });
     return server;
 }

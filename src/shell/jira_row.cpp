@@ -11,8 +11,7 @@ Handler jira_call_row(const StateRegistry& states) {
     auto slots = states.shared<mcp::OAuthSlots>();
     if (!connector || !slots) return nullptr;
     return [connector, slots](const Args& args) -> CommandResult {
-        if (auto single = mcp::check_jira_request_repeats(args.text()); !single)
-            return std::unexpected(invalid_args("request", args.command(), single.error().message()));
+        TRY(mcp::check_jira_request_repeats(args.text()), [&](auto&& e) { return invalid_args("request", args.command(), e.message()); });
         return mcp::jira_call(*connector, *slots, args.record<mcp::JiraRequest>("request"), args.identity());
     };
 }

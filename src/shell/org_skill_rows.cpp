@@ -6,15 +6,14 @@ namespace savrun::shell {
 
 skills::OrgBackend org_skill_backend(account::Accounts& accounts) {
     return [&accounts](const skills::OrgRequest& request) -> Result<skills::OrgReply> {
-        auto reply = account::rest_exchange(
+        auto reply = TRY(account::rest_exchange(
             accounts, account::DbRequest{request.identity, request.method, request.table, request.query, request.body},
-            request.count);
-        if (!reply) return std::unexpected(as_error(std::move(reply.error())));
-        if (reply->status < 200 || reply->status > 299) {
-            auto refused = account::rest_answer(*reply);
+            request.count), [](auto&& e) { return as_error(std::move(e)); });
+        if (reply.status < 200 || reply.status > 299) {
+            auto refused = account::rest_answer(reply);
             return std::unexpected(as_error(std::move(refused.error())));
         }
-        return skills::OrgReply{reply->status, std::move(reply->body), std::move(reply->content_range)};
+        return skills::OrgReply{reply.status, std::move(reply.body), std::move(reply.content_range)};
     };
 }
 

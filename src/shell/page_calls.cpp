@@ -113,9 +113,8 @@ void PageCalls::handle_facility(std::string_view facility, std::string_view oper
     }
     auto text_arg = [&](std::string_view key) -> Result<std::string> {
         std::vector<ArgSpec> specs{text(key)};
-        auto args = read_arguments(inv.command, specs, inv.args);
-        if (!args) return std::unexpected(std::move(args.error()));
-        return args->text(key);
+        auto args = TRY(read_arguments(inv.command, specs, inv.args));
+        return args.text(key);
     };
 
     CommandResult result = std::unexpected(command_not_found(inv.command));

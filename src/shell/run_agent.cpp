@@ -11,15 +11,13 @@ namespace savrun::shell {
 agents::RunServices backend_run_services(account::Accounts& accounts) {
     agents::RunServices services;
     services.backend_session = [&accounts](const core::Identity& identity) -> Result<void> {
-        auto token = account::access_token_for_identity(accounts, identity);
-        if (!token) return std::unexpected(as_error(std::move(token.error())));
+        TRY(account::access_token_for_identity(accounts, identity), [](auto&& e) { return as_error(std::move(e)); });
         return {};
     };
     services.read_rows = [&accounts](const core::Identity& identity, const std::string& table,
                             const std::string& query) -> Result<nlohmann::json> {
-        auto answer = account::backend_rest_call(accounts, account::DbRequest{identity, "GET", table, query, std::nullopt}, false);
-        if (!answer) return std::unexpected(as_error(std::move(answer.error())));
-        return std::move(answer->value);
+        auto answer = TRY(account::backend_rest_call(accounts, account::DbRequest{identity, "GET", table, query, std::nullopt}, false), [](auto&& e) { return as_error(std::move(e)); });
+        return std::move(answer.value);
     };
     services.muse_signed_in = auth::muse_signed_in;
     return services;
@@ -33,8 +31,7 @@ Handler run_agent_handler(const StateRegistry& states) {
     if (!runs || !routes || !hub || !accounts) return nullptr;
     return [runs, routes, accounts, events = page_run_events(hub)](const Args& args) -> CommandResult {
         if (!args.text().empty()) {
-            if (auto fields = agents::check_run_request_fields(args.text()); !fields)
-                return std::unexpected(invalid_args("req", args.command(), fields.error().message()));
+            TRY(agents::check_run_request_fields(args.text()), [&](auto&& e) { return invalid_args("req", args.command(), e.message()); });
         }
         const agents::RunEnvironment env{*runs, events, backend_run_services(*accounts), *routes};
         auto result = agents::execute_run(env, args.record<agents::RunRequest>("req"));

@@ -1,4 +1,4 @@
-// The shell's face: what the program's entry point calls. The shell is the
+// The shell's face: what the programs' entry points call. The shell is the
 // composition root; no other folder needs anything of it.
 #pragma once
 
@@ -22,5 +22,10 @@ std::optional<int> run_helper_role(std::span<const std::string> args);
 // instance runs, 1 after a start-up failure, 101 when the configuration
 // cannot be built, otherwise the main loop's code.
 int run_app();
+
+// The savrun-bridge program: "[--port N] [--choose PATH]... [--drops]". Prints the
+// listening line and serves until SIGINT or SIGTERM. Each "--choose" adds a
+// path to the answer of every file choice (BridgeOptions::chosen_paths).
+int run_bridge_program(std::span<char*> args);
 
 }  // namespace savrun::shell

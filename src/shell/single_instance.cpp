@@ -60,22 +60,19 @@ InstancePaths instance_paths(const fs::path& data_dir, std::string_view executab
 }
 
 Result<std::optional<SingleInstance>> claim_single_instance(const fs::path& data_dir, bool autostart) {
-    auto executable = platform::own_executable_path();
-    if (!executable) return std::unexpected(os_error(executable.error()));
-    return claim_instance(instance_paths(data_dir, *executable), autostart);
+    auto executable = TRY(platform::own_executable_path(), [](auto&& e) { return os_error(e); });
+    return claim_instance(instance_paths(data_dir, executable), autostart);
 }
 
 Result<std::optional<SingleInstance>> claim_instance(const InstancePaths& paths, bool autostart, ClaimTiming timing) {
     if (auto ec = core::create_private_dir(paths.instance_dir)) return std::unexpected(os_error(ec));
-    auto lock_file = platform::open_lock_file(paths.lock_file);
-    if (!lock_file) return std::unexpected(os_error(lock_file.error()));
+    auto lock_file = TRY(platform::open_lock_file(paths.lock_file), [](auto&& e) { return os_error(e); });
 
     const auto waiting_since = std::chrono::steady_clock::now();
     bool requested = false;
     for (;;) {
-        auto attempt = platform::try_lock_exclusive(*lock_file);
-        if (!attempt) return std::unexpected(os_error(attempt.error()));
-        if (*attempt == platform::LockAttempt::Acquired) return primary_record(paths, std::move(*lock_file));
+        auto attempt = TRY(platform::try_lock_exclusive(lock_file), [](auto&& e) { return os_error(e); });
+        if (attempt == platform::LockAttempt::Acquired) return primary_record(paths, std::move(lock_file));
 
         if (!requested) {
             if (autostart) return std::optional<SingleInstance>();

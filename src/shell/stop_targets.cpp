@@ -24,8 +24,7 @@ StopTargets process_stop_targets(const StateRegistry& states) {
     targets.local_sb_setup = states.shared<local_supabase::SetupFlags>();
     targets.start_kill = [](std::uint32_t pid) -> Result<void> {
         // The pending kill is let go at once: its signals are already sent.
-        auto pending = core::start_kill_tree(pid);
-        if (!pending) return std::unexpected(as_error(std::move(pending.error())));
+        TRY(core::start_kill_tree(pid), [](auto&& e) { return as_error(std::move(e)); });
         return {};
     };
     return targets;

@@ -107,7 +107,7 @@ std::shared_ptr<WindowPage> WindowPage::open(platform::Window& window, const Pag
     };
     // Links never take the page elsewhere; the allowed ones open outside.
     options.on_external_navigation = [](std::string url) {
-        if (opener_may_open(url)) (void)platform::open_with_desktop(url);
+        if (opener_may_open(url)) ignore_failure(platform::open_with_desktop(url), "the desktop shows its own message when it cannot open a link");
     };
     options.on_file_drop = [weak](std::vector<std::string> paths) {
         if (auto self = weak.lock()) self->emit(kFileDropEvent, file_drop_payload(paths));

@@ -5,6 +5,7 @@
 #include "skills/held_account.h"
 #include "platform/pinned_fs.h"
 #include "skills/skill_store.h"
+#include "skills/skill_store_internal.h"
 
 namespace savrun::skills {
 
@@ -108,8 +109,7 @@ Result<Json> skill_save(const std::optional<std::string>& dir, const std::string
 
     // A new folder, never an existing skill's.
     const auto* root = TRY(folder.folder());
-    if (auto made = platform::make_folder_at(*root, slug); !made)
-        return std::unexpected(base::AppError::plain(base::io_error_text(made.error())));
+    TRY(platform::make_folder_at(*root, slug), [&](auto&& e) { return base::AppError::plain(base::io_error_text(e)); });
     bool entered = false;
     const auto written = [&]() -> Result<void> {
         TRY(folder.enter(slug, false));

@@ -1,4 +1,5 @@
 #include "skills/dornell_export.h"
+#include "skills/dornell_export_internal.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include "platform/pinned_fs.h"
 #include "platform/random.h"
 #include "skills/dornell_project.h"
+#include "skills/dornell_project_internal.h"
 
 namespace savrun::skills {
 
@@ -135,16 +137,12 @@ std::expected<void, NewFileFailure> create_new_file(const PinnedDir& folder, std
     if (!file) return plain(file.error());
 
     const auto placed = [&]() -> std::expected<void, NewFileFailure> {
-        if (auto written = platform::write_all(*file, text); !written)
-            return std::unexpected(NewFileFailure{base::io_error_text(written.error())});
-        if (auto flushed = platform::flush_to_disk(*file); !flushed)
-            return std::unexpected(NewFileFailure{base::io_error_text(flushed.error())});
+        TRY(platform::write_all(*file, text), [&](auto&& e) { return NewFileFailure{base::io_error_text(e)}; });
+        TRY(platform::flush_to_disk(*file), [&](auto&& e) { return NewFileFailure{base::io_error_text(e)}; });
         if (auto regular = core::ensure_regular_file(*file); !regular) return plain(regular.error());
         if (race_hooks().before_new_name) race_hooks().before_new_name(name);
-        auto renamed = platform::rename_no_replace(**dir, temp, std::string(name));
-        if (!renamed)
-            return std::unexpected(NewFileFailure{base::io_error_text(renamed.error()),
-                                                  renamed.error() == std::errc::file_exists});
+        TRY(platform::rename_no_replace(**dir, temp, std::string(name)), [&](auto&& e) { return NewFileFailure{base::io_error_text(e),
+                                                  e == std::errc::file_exists}; });
         return {};
     }();
     if (placed) return {};
@@ -317,12 +315,11 @@ ExportResult<std::optional<PinnedDir>> open_destination(const ExportSession& ses
     if (!root) return std::unexpected(ExportProblem::gone());
     if (!session.into_subfolder) return std::optional<PinnedDir>(std::move(*root));
     const std::string name(kDornellFolder);
-    const auto kind = core::probe_entry(*root, kDornellFolder);
-    if (!kind) return std::unexpected(io_problem(name, kind.error().message()));
-    if (*kind == EntryKind::link) return std::unexpected(ExportProblem::link(name));
-    if (*kind == EntryKind::file) return std::unexpected(ExportProblem::path(name));
-    if (*kind == EntryKind::missing && !create) return std::nullopt;
-    if (auto entered = root->enter(kDornellFolder, *kind == EntryKind::missing); !entered) {
+    const auto kind = TRY(core::probe_entry(*root, kDornellFolder), [&](auto&& e) { return io_problem(name, e.message()); });
+    if (kind == EntryKind::link) return std::unexpected(ExportProblem::link(name));
+    if (kind == EntryKind::file) return std::unexpected(ExportProblem::path(name));
+    if (kind == EntryKind::missing && !create) return std::nullopt;
+    if (auto entered = root->enter(kDornellFolder, kind == EntryKind::missing); !entered) {
         const auto again = core::probe_entry(*root, kDornellFolder);
         if (again && *again == EntryKind::link) return std::unexpected(ExportProblem::link(name));
         return std::unexpected(io_problem(name, entered.error().message()));
@@ -333,25 +330,23 @@ ExportResult<std::optional<PinnedDir>> open_destination(const ExportSession& ses
 ExportResult<std::optional<PinnedDir>> open_parent_folder(const PinnedDir& destination, bool into_subfolder,
                                                           std::string_view path, bool create) {
     const std::string prefix = prefix_of(into_subfolder);
-    auto folder = destination.try_clone();
-    if (!folder) return std::unexpected(io_problem(prefix + std::string(path), folder.error().message()));
+    auto folder = TRY(destination.try_clone(), [&](auto&& e) { return io_problem(prefix + std::string(path), e.message()); });
     const auto names = split_path(path);
     std::string shown = prefix;
     for (std::size_t g = 0; g + 1 < names.size(); ++g) {
         shown += (g == 0 ? "" : "/") + std::string(names[g]);
-        const auto kind = core::probe_entry(*folder, names[g]);
-        if (!kind) return std::unexpected(io_problem(shown, kind.error().message()));
-        if (*kind == EntryKind::missing && !create) return std::nullopt;
-        if (*kind == EntryKind::file) return std::unexpected(ExportProblem::path(shown));
-        if (*kind == EntryKind::link) return std::unexpected(ExportProblem::link(shown));
+        const auto kind = TRY(core::probe_entry(folder, names[g]), [&](auto&& e) { return io_problem(shown, e.message()); });
+        if (kind == EntryKind::missing && !create) return std::nullopt;
+        if (kind == EntryKind::file) return std::unexpected(ExportProblem::path(shown));
+        if (kind == EntryKind::link) return std::unexpected(ExportProblem::link(shown));
         // A failed enter leaves the chain as it was.
-        if (auto entered = folder->enter(names[g], *kind == EntryKind::missing); !entered) {
-            const auto again = core::probe_entry(*folder, names[g]);
+        if (auto entered = folder.enter(names[g], kind == EntryKind::missing); !entered) {
+            const auto again = core::probe_entry(folder, names[g]);
             if (again && *again == EntryKind::link) return std::unexpected(ExportProblem::link(shown));
             return std::unexpected(io_problem(shown, entered.error().message()));
         }
     }
-    return std::optional<PinnedDir>(std::move(*folder));
+    return std::optional<PinnedDir>(std::move(folder));
 }
 
 ExportResult<DestinationProbe> probe_destination(const ExportSession& session, const std::vector<std::string>& paths) {
@@ -390,26 +385,23 @@ ExportResult<DestinationProbe> probe_destination(const ExportSession& session, c
         }
     }
 
-    auto destination = open_destination(session, false);
-    if (!destination) return std::unexpected(std::move(destination.error()));
-    if (!*destination) return DestinationProbe{std::nullopt, {DestinationState::Kind::absent}, {}};
-    const auto held = (*destination)->folder();
+    auto destination = TRY(open_destination(session, false));
+    if (!destination) return DestinationProbe{std::nullopt, {DestinationState::Kind::absent}, {}};
+    const auto held = (destination)->folder();
     if (!held) return std::unexpected(ExportProblem::gone());
     const auto identity = platform::node_info(**held);
     if (!identity) return std::unexpected(ExportProblem::gone());
     DestinationProbe probe{std::nullopt, {DestinationState::Kind::present, identity->device, identity->inode}, {}};
     for (const auto& path : paths) {
-        auto parent = open_parent_folder(**destination, session.into_subfolder, path, false);
-        if (!parent) return std::unexpected(std::move(parent.error()));
-        if (!*parent) continue;
+        auto parent = TRY(open_parent_folder(*destination, session.into_subfolder, path, false));
+        if (!parent) continue;
         const std::string shown = prefix + path;
-        const auto kind = core::probe_entry(**parent, last_name(path));
-        if (!kind) return std::unexpected(io_problem(shown, kind.error().message()));
-        if (*kind == EntryKind::folder) return std::unexpected(ExportProblem::path(shown));
-        if (*kind == EntryKind::link) return std::unexpected(ExportProblem::link(shown));
-        if (*kind == EntryKind::file) probe.existing.push_back(path);
+        const auto kind = TRY(core::probe_entry(*parent, last_name(path)), [&](auto&& e) { return io_problem(shown, e.message()); });
+        if (kind == EntryKind::folder) return std::unexpected(ExportProblem::path(shown));
+        if (kind == EntryKind::link) return std::unexpected(ExportProblem::link(shown));
+        if (kind == EntryKind::file) probe.existing.push_back(path);
     }
-    probe.destination = std::move(*destination);
+    probe.destination = std::move(destination);
     return probe;
 }
 

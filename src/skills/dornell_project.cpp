@@ -1,4 +1,5 @@
 #include "skills/dornell_project.h"
+#include "skills/dornell_project_internal.h"
 
 #include <algorithm>
 #include <array>

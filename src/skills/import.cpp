@@ -12,6 +12,7 @@
 #include "skills/commands.h"
 #include "skills/held_account.h"
 #include "skills/skill_store.h"
+#include "skills/skill_store_internal.h"
 
 namespace savrun::skills {
 
@@ -39,10 +40,9 @@ Result<PinnedDir> check_import_source(std::string_view source, std::string_view 
     auto pinned = TRY(PinnedDir::open_root(source));
     const auto data = TRY(skills_data_dir());
     // The data folder's real place, links resolved: a link to it is found out.
-    const auto real = platform::canonical_path(data);
-    if (!real) return std::unexpected(base::AppError::plain(base::io_error_text(real.error())));
+    const auto real = TRY(platform::canonical_path(data), [&](auto&& e) { return base::AppError::plain(base::io_error_text(e)); });
     const std::string from = base::unicode_lower(pinned.path());
-    const std::string home = base::unicode_lower(*real);
+    const std::string home = base::unicode_lower(real);
     if (!within(from, home) && !within(home, from)) return pinned;
     const std::string own = home + "/skills-cuentas/" + base::unicode_lower(user_id);
     if (within(from, own)) return pinned;
@@ -141,8 +141,7 @@ Result<Json> skill_import(const std::optional<std::string>& dir, const std::stri
     const std::string slug = skill_slug(trimmed_name);
     if (slug.empty()) return std::unexpected(base::AppError("SKILLS_NAME_INVALID", "Nombre inválido"));
     const auto* folder = TRY(root.folder());
-    if (auto made = platform::make_folder_at(*folder, slug); !made)
-        return std::unexpected(base::AppError::plain(base::io_error_text(made.error())));
+    TRY(platform::make_folder_at(*folder, slug), [&](auto&& e) { return base::AppError::plain(base::io_error_text(e)); });
 
     const auto written = [&]() -> Result<void> {
         auto skill = TRY(root.try_clone());

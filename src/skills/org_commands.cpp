@@ -11,6 +11,7 @@
 #include "platform/pinned_fs.h"
 #include "skills/org_files.h"
 #include "skills/skill_store.h"
+#include "skills/skill_store_internal.h"
 
 namespace savrun::skills {
 

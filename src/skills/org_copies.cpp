@@ -11,6 +11,7 @@
 #include "platform/folder_tree.h"
 #include "platform/sha256.h"
 #include "skills/skill_store.h"
+#include "skills/skill_store_internal.h"
 
 namespace savrun::skills {
 

@@ -9,6 +9,7 @@
 #include "skills/held_account.h"
 #include "skills/drafts.h"
 #include "skills/proposals.h"
+#include "skills/records_internal.h"
 
 namespace savrun::skills {
 

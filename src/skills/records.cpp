@@ -1,4 +1,5 @@
 #include "skills/records.h"
+#include "skills/records_internal.h"
 
 #include <algorithm>
 #include <chrono>
@@ -27,9 +28,8 @@ base::AppError coded(std::string_view code, std::string_view text) {
 
 Result<platform::FolderReader> read_folder(const core::PinnedDir& dir) {
     const auto* folder = TRY(dir.folder());
-    auto reader = platform::FolderReader::open(*folder);
-    if (!reader) return std::unexpected(base::AppError::plain(base::io_error_text(reader.error())));
-    return std::move(*reader);
+    auto reader = TRY(platform::FolderReader::open(*folder), [&](auto&& e) { return base::AppError::plain(base::io_error_text(e)); });
+    return std::move(reader);
 }
 
 // The id of an entry named "<valid id>.json", else none.
@@ -78,9 +78,8 @@ std::string compact_record(const Json& record) {
 
 Result<core::PinnedDir> record_folder(const RecordKind& kind, std::string_view user_id) {
     // The data folder itself, under either backend.
-    auto data = skills_data_dir();
-    if (!data) return std::unexpected(coded(kind.missing_code, data.error().message()));
-    auto dir = TRY(core::PinnedDir::open_root(*data));
+    auto data = TRY(skills_data_dir(), [&](auto&& e) { return coded(kind.missing_code, e.message()); });
+    auto dir = TRY(core::PinnedDir::open_root(data));
     TRY(dir.enter(kind.folder, true));
     TRY(dir.enter(user_id, true));
     return dir;
@@ -100,10 +99,9 @@ Result<Json> list_records(const RecordKind& kind, std::string_view user_id) {
     auto reader = TRY(read_folder(dir));
     Json out = Json::array();
     while (true) {
-        auto next = reader.next();
-        if (!next) return std::unexpected(base::AppError::plain(base::io_error_text(next.error())));
-        if (!*next) break;
-        const auto& entry = **next;
+        auto next = TRY(reader.next(), [&](auto&& e) { return base::AppError::plain(base::io_error_text(e)); });
+        if (!next) break;
+        const auto& entry = *next;
         const auto id = entry_id(entry.name);
         if (!id || entry.kind != platform::NodeKind::regular_file) continue;
         const auto bytes = dir.read_file(entry.name, kind.max_bytes);
@@ -129,10 +127,9 @@ Result<std::string> add_record(const RecordKind& kind, RecordIds& ids, const Jso
         auto reader = TRY(read_folder(dir));
         std::size_t count = 0;
         while (true) {
-            auto next = reader.next();
-            if (!next) return std::unexpected(base::AppError::plain(base::io_error_text(next.error())));
-            if (!*next) break;
-            if ((*next)->name.ends_with(kSuffix) && ++count >= kind.max_records)
+            auto next = TRY(reader.next(), [&](auto&& e) { return base::AppError::plain(base::io_error_text(e)); });
+            if (!next) break;
+            if ((next)->name.ends_with(kSuffix) && ++count >= kind.max_records)
                 return std::unexpected(coded(kind.full_code, kind.full_text));
         }
     }

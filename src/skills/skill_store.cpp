@@ -1,4 +1,5 @@
 #include "skills/skill_store.h"
+#include "skills/skill_store_internal.h"
 
 #include <algorithm>
 #include <iterator>

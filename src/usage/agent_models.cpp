@@ -2,7 +2,7 @@
 
 #include <shared_mutex>
 
-#include "acp/agy_acp.h"
+#include "acp/acp.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "core/child_env.h"

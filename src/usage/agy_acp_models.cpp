@@ -34,16 +34,14 @@ Result<std::vector<AcpModel>> ask_server(const AgyAcpModelSource& source, std::s
         }));
 
     auto asked = [&]() -> Result<std::vector<AcpModel>> {
-        auto initialized = acp::acp_request(*connection, "initialize", acp::acp_initialize_params(),
-                                            source.initialize_limit);
-        if (!initialized) return std::unexpected(acp::acp_failure(initialized.error()));
+        TRY(acp::acp_request(*connection, "initialize", acp::acp_initialize_params(),
+                                            source.initialize_limit), acp::acp_failure);
         const auto profile = TRY(acp::agy_acp_profile_dir(user_id));
-        auto session = acp::acp_request(*connection, "session/new",
+        auto session = TRY(acp::acp_request(*connection, "session/new",
                                         json{{"cwd", profile.string()}, {"mcpServers", json::array()}},
-                                        source.session_limit);
-        if (!session) return std::unexpected(acp::acp_failure(session.error()));
+                                        source.session_limit), acp::acp_failure);
         std::vector<AcpModel> models;
-        const json& available = member(member(*session, "models"), "availableModels");
+        const json& available = member(member(session, "models"), "availableModels");
         if (available.is_array()) {
             auto at = available.cbegin();
             while (auto model = acp::next_acp_model(at, available.cend())) models.push_back(std::move(*model));

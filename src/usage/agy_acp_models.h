@@ -12,9 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "acp/agy_acp.h"
-#include "acp/connection.h"
-#include "acp/server_pids.h"
+#include "acp/acp.h"
 #include "base/error.h"
 
 namespace savrun::usage {

@@ -66,14 +66,13 @@ Result<std::string> refresh_access_token(platform::HttpClient& client, const Agy
         .body = "client_id=" + base::percent_encode(session.client_id) +
                 "&client_secret=" + base::percent_encode(session.client_secret) +
                 "&refresh_token=" + base::percent_encode(session.refresh_token) + "&grant_type=refresh_token"};
-    auto response = client.send(request);
-    if (!response) return std::unexpected(failed(response.error().text));
-    if (response->status == 400 || response->status == 401)
+    auto response = TRY(client.send(request), [&](auto&& e) { return failed(e.text); });
+    if (response.status == 400 || response.status == 401)
         return std::unexpected(
             base::AppError("AGY_QUOTA_SESSION_REJECTED", "Google rechazó la sesión de Antigravity: vuelve a conectarla"));
-    if (response->status >= 400 && response->status <= 599)
-        return std::unexpected(failed(base::http_status_text(response->status)));
-    auto answer = base::parse_json_within_depth<json>(response->body, kMaxDepth);
+    if (response.status >= 400 && response.status <= 599)
+        return std::unexpected(failed(base::http_status_text(response.status)));
+    auto answer = base::parse_json_within_depth<json>(response.body, kMaxDepth);
     if (!answer) return std::unexpected(failed("la respuesta no es JSON"));
     const json& token = member(*answer, "access_token");
     if (!token.is_string() || token.get<std::string>().empty()) return std::unexpected(failed("respuesta sin token"));

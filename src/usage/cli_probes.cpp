@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "auth/cli_auth_status.h"
+#include "auth/auth.h"
 #include "base/text.h"
 #include "core/child_env.h"
 #include "core/cli_runner.h"

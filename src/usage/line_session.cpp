@@ -92,7 +92,7 @@ private:
 void write_line(platform::UniqueFd& input, const std::string& line) {
     if (!input) return;
     // A program that stopped reading ends the exchange by itself.
-    (void)platform::write_all_blocking(input.get(), line + "\n");
+    ignore_failure(platform::write_all_blocking(input.get(), line + "\n"), "a child that closed its input answers nothing, which the read that follows reports");
 }
 
 Result<nlohmann::json> exchange(core::ProfileChild& child, LineSession& session) {

@@ -148,9 +148,8 @@ void read_engine_events(ReaderContext& context) {
 
 Result<fs::path> engine_program(const Juntas& juntas) {
     if (!juntas.engine_program.empty()) return juntas.engine_program;
-    auto own = platform::own_executable_path();
-    if (!own) return std::unexpected(base::AppError::plain(base::io_error_text(own.error())));
-    return fs::path(*own);
+    auto own = TRY(platform::own_executable_path(), [&](auto&& e) { return base::AppError::plain(base::io_error_text(e)); });
+    return fs::path(own);
 }
 
 }  // namespace

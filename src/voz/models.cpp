@@ -142,10 +142,8 @@ Result<void> download_file(const fs::path& dir, const ModelFile& file, const std
                 return std::unexpected(download_corrupt(file.ruta));
         }
     }
-    auto folder = platform::open_folder_by_path(target.parent_path().string());
-    if (!folder) return std::unexpected(base::AppError::plain(base::io_error_text(folder.error())));
-    if (auto moved = platform::rename_within(*folder, partial_name, name); !moved)
-        return std::unexpected(base::AppError::plain(base::io_error_text(moved.error())));
+    auto folder = TRY(platform::open_folder_by_path(target.parent_path().string()), [&](auto&& e) { return base::AppError::plain(base::io_error_text(e)); });
+    TRY(platform::rename_within(folder, partial_name, name), [&](auto&& e) { return base::AppError::plain(base::io_error_text(e)); });
     TRY(progress.report(file, file.bytes));
     progress.done += file.bytes;
     return {};

@@ -85,9 +85,8 @@ std::optional<std::string> extension_hint(const std::filesystem::path& file) {
 Result<std::vector<float>> decode_recording(const std::string& archivo, EventWriter& events,
                                             std::uint64_t max_samples) {
     const auto hint = extension_hint(std::filesystem::path(archivo));
-    auto opened = platform::open_audio_decoder(archivo, hint ? std::optional<std::string_view>(*hint) : std::nullopt);
-    if (!opened) return std::unexpected(decoder_error(opened.error()));
-    platform::AudioDecoder& decoder = **opened;
+    auto opened = TRY(platform::open_audio_decoder(archivo, hint ? std::optional<std::string_view>(*hint) : std::nullopt), decoder_error);
+    platform::AudioDecoder& decoder = *opened;
     const auto declared = decoder.declared_frames();
 
     std::vector<float> audio;
@@ -96,10 +95,9 @@ Result<std::vector<float>> decode_recording(const std::string& archivo, EventWri
     std::uint64_t frames_decoded = 0;
     double last_read = 0;
     for (;;) {
-        auto next = decoder.next();
-        if (!next) return std::unexpected(decoder_error(next.error()));
-        if (!*next) break;
-        const platform::DecodedBuffer& buffer = **next;
+        auto next = TRY(decoder.next(), decoder_error);
+        if (!next) break;
+        const platform::DecodedBuffer& buffer = *next;
         frames_decoded += buffer.frames;
         if (!converter_rate || *converter_rate != buffer.rate) {
             // A replaced converter is dropped unflushed.

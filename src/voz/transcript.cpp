@@ -66,8 +66,7 @@ Result<void> write_transcript(const SessionState& state, const std::filesystem::
     if (!std::filesystem::is_directory(folder, error))
         return std::unexpected(save_failed(base::io_error_text(error ? error : std::make_error_code(
                                                                                std::errc::no_such_file_or_directory))));
-    auto written = core::write_atomic(folder / kTranscriptName, text);
-    if (!written) return std::unexpected(save_failed(written.error().message()));
+    TRY(core::write_atomic(folder / kTranscriptName, text), [&](auto&& e) { return save_failed(e.message()); });
     return {};
 }
 

@@ -70,13 +70,11 @@ Result<IndexFolder> open_index_folder(std::string_view index_path) {
     IndexFolder folder;
     folder.path = slash == 0 ? std::string("/") : std::string(index_path.substr(0, slash));
     folder.index_name = std::string(index_path.substr(slash + 1));
-    const auto real = platform::canonical_path(folder.path);
-    if (!real) return std::unexpected(index_unreadable(base::io_error_text(real.error())));
-    auto fd = platform::open_folder_by_path(*real);
-    if (!fd) return std::unexpected(index_unreadable(base::io_error_text(fd.error())));
-    const auto info = platform::node_info(*fd);
+    const auto real = TRY(platform::canonical_path(folder.path), [&](auto&& e) { return index_unreadable(base::io_error_text(e)); });
+    auto fd = TRY(platform::open_folder_by_path(real), [&](auto&& e) { return index_unreadable(base::io_error_text(e)); });
+    const auto info = platform::node_info(fd);
     if (!info || info->kind != platform::NodeKind::folder) return std::unexpected(index_unreadable(kNotRegular));
-    folder.fd = std::move(*fd);
+    folder.fd = std::move(fd);
     return folder;
 }
 

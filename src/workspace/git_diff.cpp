@@ -127,8 +127,7 @@ bool head_blob_fits(std::string_view listed_size) {
 
 Result<std::string> read_new_file(const GitRepo& repo, const std::string& path) {
     const auto fail = [&](const base::AppError& error) { return read_failed(path, error.into_string()); };
-    auto root = core::PinnedDir::open_root(repo.folder());
-    if (!root) return std::unexpected(fail(root.error()));
+    auto root = TRY(core::PinnedDir::open_root(repo.folder()), fail);
     std::vector<std::string_view> parts;
     for (std::size_t start = 0;;) {
         const auto end = path.find('/', start);
@@ -137,10 +136,9 @@ Result<std::string> read_new_file(const GitRepo& repo, const std::string& path) 
         start = end + 1;
     }
     for (std::size_t i = 0; i + 1 < parts.size(); ++i)
-        if (auto entered = root->enter(parts[i], false); !entered) return std::unexpected(fail(entered.error()));
-    auto content = root->read_file(parts.back(), kDiffMaxFileBytes);
-    if (!content) return std::unexpected(fail(content.error()));
-    return std::move(*content);
+        TRY(root.enter(parts[i], false), fail);
+    auto content = TRY(root.read_file(parts.back(), kDiffMaxFileBytes), fail);
+    return std::move(content);
 }
 
 }  // namespace
@@ -290,9 +288,8 @@ Result<std::vector<DiffEntry>> diff_paths(const GitRepo& repo, const std::vector
             rest = taken;
         }
         if (!rest.empty()) {
-            auto out = count_run(rest);
-            if (!out) return std::unexpected(diff_failed("*", out.error().into_string()));
-            read_numstat(*out, counts);
+            auto out = TRY(count_run(rest), [&](auto&& e) { return diff_failed("*", e.into_string()); });
+            read_numstat(out, counts);
         }
     }
 
@@ -315,12 +312,11 @@ Result<std::vector<DiffEntry>> diff_paths(const GitRepo& repo, const std::vector
                 entry.added = mapped->second.added;
                 entry.removed = mapped->second.removed;
                 if (with_text) {
-                    auto out = run_git_bytes(repo, with_pathspecs({"--no-optional-locks", "diff", "-U3", "--no-color",
+                    auto out = TRY(run_git_bytes(repo, with_pathspecs({"--no-optional-locks", "diff", "-U3", "--no-color",
                                                                    "--no-renames", "--no-ext-diff", "--no-textconv",
                                                                    "--ignore-submodules=all", against, "--"},
-                                                                  std::span(&path, 1)));
-                    if (!out) return std::unexpected(diff_failed(path, out.error().into_string()));
-                    entry.text = std::move(*out);
+                                                                  std::span(&path, 1))), [&](auto&& e) { return diff_failed(path, e.into_string()); });
+                    entry.text = std::move(out);
                 }
             }
         } else if (disk.kind == WorktreeEntry::Kind::absent) {

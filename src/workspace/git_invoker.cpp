@@ -159,19 +159,16 @@ Result<std::optional<GitRepo>> open_git_repo(std::string_view folder, std::optio
     std::array<std::uint8_t, 8> random{};
     if (const auto err = platform::fill_random(random)) return std::unexpected(hooks_dir_failed(base::io_error_text(err)));
     const std::string name = std::string(kHooklessPrefix) + base::to_hex(random);
-    auto temp = core::PinnedDir::open_root(core::system_temp_dir().string());
-    if (!temp) return std::unexpected(hooks_dir_failed(temp.error().into_string()));
-    auto parent = temp->folder();
-    if (!parent) return std::unexpected(hooks_dir_failed(parent.error().into_string()));
-    if (auto made = platform::make_private_folder_at(**parent, name); !made)
-        return std::unexpected(hooks_dir_failed(base::io_error_text(made.error())));
+    auto temp = TRY(core::PinnedDir::open_root(core::system_temp_dir().string()), [&](auto&& e) { return hooks_dir_failed(e.into_string()); });
+    auto parent = TRY(temp.folder(), [&](auto&& e) { return hooks_dir_failed(e.into_string()); });
+    TRY(platform::make_private_folder_at(*parent, name), [&](auto&& e) { return hooks_dir_failed(base::io_error_text(e)); });
     // Only the deepest folder is kept, to remove the hook-less one by name.
-    auto held = platform::open_node_at(**parent, ".");
+    auto held = platform::open_node_at(*parent, ".");
     if (!held) {
-        ignore_failure(platform::remove_tree_at(**parent, name), "the opening's failure is the answer");
+        ignore_failure(platform::remove_tree_at(*parent, name), "the opening's failure is the answer");
         return std::unexpected(hooks_dir_failed(base::io_error_text(held.error())));
     }
-    GitRepo repo(std::string(folder), std::move(context), std::move(*held), name, temp->path() + "/" + name);
+    GitRepo repo(std::string(folder), std::move(context), std::move(*held), name, temp.path() + "/" + name);
 
     // A failure to name a top level, including git missing, means "not a
     // repository"; the handle closes on the way out. Listing the
@@ -244,10 +241,9 @@ Result<GitOutput> git_run(const GitRepo& repo, const std::optional<std::string>&
                                                              kGitDeadlineSeconds, false));
         return GitOutput{std::move(output.out), std::move(output.err), output.status};
     }
-    auto finished = platform::run_to_end(command.spawn_spec());
-    if (!finished) return std::unexpected(spawn_failed(finished.error()));
-    return GitOutput{std::move(finished->out), std::move(finished->err),
-                     static_cast<std::uint32_t>(finished->exit_code)};
+    auto finished = TRY(platform::run_to_end(command.spawn_spec()), spawn_failed);
+    return GitOutput{std::move(finished.out), std::move(finished.err),
+                     static_cast<std::uint32_t>(finished.exit_code)};
 }
 
 Result<std::string> git_run_ok(const GitRepo& repo, const std::optional<std::string>& index_file,

@@ -45,9 +45,8 @@ public:
     Result<void> folder(const core::UniqueFd& dir, const std::string& prefix, std::uint32_t depth) {
         if (depth > limits_.depth)
             return std::unexpected(base::AppError("WORKSPACE_TOO_DEEP", "Demasiados niveles en el proyecto"));
-        auto entries = platform::list_folder(dir);
-        if (!entries) return std::unexpected(base::AppError::plain(base::io_error_text(entries.error())));
-        for (const auto& entry : *entries) {
+        auto entries = TRY(platform::list_folder(dir), [&](auto&& e) { return base::AppError::plain(base::io_error_text(e)); });
+        for (const auto& entry : entries) {
             if (!base::is_valid_utf8(entry.name))
                 return std::unexpected(base::AppError("WORKSPACE_FILE_NAME_INVALID", "Nombre de archivo inválido"));
             const std::string relative = prefix + entry.name;
@@ -61,10 +60,9 @@ public:
                     break;
                 }
                 case platform::NodeKind::folder: {
-                    auto sub = core::open_at(dir, entry.name, core::OpenIntent::folder);
-                    if (!sub) return std::unexpected(sub.error());
-                    TRY(core::ensure_no_reparse(std::span(&*sub, 1)));
-                    TRY(folder(*sub, relative + "/", depth + 1));
+                    auto sub = TRY(core::open_at(dir, entry.name, core::OpenIntent::folder));
+                    TRY(core::ensure_no_reparse(std::span(&sub, 1)));
+                    TRY(folder(sub, relative + "/", depth + 1));
                     break;
                 }
                 case platform::NodeKind::regular_file:

@@ -119,7 +119,7 @@ base::AppError push_refusal_for(const base::AppError& screened) {
 
 // The checks and the push; any failure is the caller's PR_PUSH_FAILED.
 Result<void> push_branch(const GitRepo& git, const RepoState& state) {
-    if (auto screened = screen_git_config(git); !screened) return std::unexpected(push_refusal_for(screened.error()));
+    TRY(screen_git_config(git), push_refusal_for);
     const auto all = TRY(git_query(git, {"config", "--list", "-z"}));
     if (!all) return std::unexpected(push_failed());
     std::vector<std::string> refused;
@@ -153,8 +153,7 @@ Result<std::string> push_and_open_pr(const GitRepo& git, const GhContext& gh, co
                                      const BodyDir& body) {
     TRY(core::require_identity(gh.identity));
     TRY(recheck_repo_state(git, base, state));
-    if (auto pushed = push_branch(git, state); !pushed)
-        return std::unexpected(pushed.error().code() == "PR_PUSH_FAILED" ? pushed.error() : push_failed());
+    TRY(push_branch(git, state), [&](auto&& e) { return e.code() == "PR_PUSH_FAILED" ? e : push_failed(); });
 
     TRY(core::require_identity(gh.identity));
     TRY(recheck_repo_state(git, base, state));
@@ -347,14 +346,12 @@ Result<std::string> create_pr_task(PrCreateLock& lock, const std::string& dir, c
     const auto git = find_known_program("git", places.git, *canonical);
     if (!git) return std::unexpected(error("PR_GIT_MISSING", "Instala Git en una ubicación conocida"));
     const auto path_value = TRY(tool_path_value(*git));
-    auto opened = open_git_repo(dir, GitRunContext{identity, *git, path_value});
-    if (!opened)
-        return std::unexpected(opened.error().code() == "GIT_DISABLED" ? push_refusal_for(opened.error())
-                                                                       : create_failed());
-    if (!*opened) return std::unexpected(error("PR_NO_REPO", "La carpeta no es la raíz de un repositorio"));
+    auto opened = TRY(open_git_repo(dir, GitRunContext{identity, *git, path_value}), [&](auto&& e) { return e.code() == "GIT_DISABLED" ? push_refusal_for(e)
+                                                                       : create_failed(); });
+    if (!opened) return std::unexpected(error("PR_NO_REPO", "La carpeta no es la raíz de un repositorio"));
     const GhContext gh{path_value, find_known_program("gh", places.gh, *canonical), identity};
-    auto outcome = create_pr(**opened, gh, *canonical, title, body, base, draft);
-    (*opened)->close();
+    auto outcome = create_pr(*opened, gh, *canonical, title, body, base, draft);
+    (opened)->close();
     TRY(core::require_identity(identity));
     return outcome;
 }

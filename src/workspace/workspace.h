@@ -1,8 +1,11 @@
-// What other subsystems and the shell may use of the project workspace. Its
-// commands are reached through the shell's command table.
+// What other subsystems and the shell may use of the project workspace: the
+// pull-request lock and the artifact references a run cites. Its commands
+// are reached through the shell's command table.
 #pragma once
 
 #include <mutex>
+
+#include "workspace/artifact_ref.h"
 
 namespace savrun::workspace {
 

@@ -5,6 +5,7 @@
 #include "acp/commands.h"
 #include "agy_build.h"
 #include "auth/auth_caches.h"
+#include "auth/auth_caches_internal.h"
 #include "core/agy_owner.h"
 #include "support/accounts.h"
 #include "support/temp_dir.h"

@@ -10,6 +10,7 @@
 #include "core/refreshed_path.h"
 #include "recording_sink.h"
 #include "setup/agent_builds.h"
+#include "setup/agent_builds_internal.h"
 #include "support/error_text.h"
 #include "support/signed_in.h"
 #include "support/temp_dir.h"

@@ -11,7 +11,9 @@
 
 #include "core/atomic_write.h"
 #include "core/refreshed_path.h"
+#include "setup/agent_builds_internal.h"
 #include "setup/setup.h"
+#include "setup/update_cli_internal.h"
 #include "support/run_process.h"
 #include "support/scoped_env.h"
 #include "support/signed_in.h"

@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "acp/agy_acp.h"
+#include "auth/auth_caches_internal.h"
+#include "auth/auth_status_internal.h"
 #include "support/error_text.h"
 #include "support/memory_keyring.h"
 #include "support/run_process.h"

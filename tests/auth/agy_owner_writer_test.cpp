@@ -1,4 +1,5 @@
 #include "auth/agy_owner_writer.h"
+#include "auth/agy_owner_writer_internal.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

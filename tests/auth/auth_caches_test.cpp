@@ -1,4 +1,5 @@
 #include "auth/auth_caches.h"
+#include "auth/auth_caches_internal.h"
 
 #include <gtest/gtest.h>
 

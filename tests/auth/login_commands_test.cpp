@@ -1,4 +1,5 @@
 #include "auth/login_commands.h"
+#include "auth/login_commands_internal.h"
 
 #include <cerrno>
 #include <chrono>

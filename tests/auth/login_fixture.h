@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/auth_caches.h"
+#include "auth/auth_caches_internal.h"
 #include "auth/login_text.h"
 #include "auth/logins.h"
 #include "auth/login_events.h"

@@ -1,4 +1,6 @@
+#include "auth/login_events_internal.h"
 #include "auth/login_launch.h"
+#include "auth/login_launch_internal.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "auth/auth_caches.h"
+#include "auth/auth_caches_internal.h"
 #include "auth/login_text.h"
+#include "auth/logins_internal.h"
 #include "core/agy_owner.h"
 #include "core/child_env.h"
 #include "core/profile_processes.h"

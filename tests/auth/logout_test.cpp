@@ -12,7 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/agy_owner_writer.h"
+#include "auth/agy_owner_writer_internal.h"
 #include "auth/auth_caches.h"
+#include "auth/auth_caches_internal.h"
 #include "core/profiles.h"
 #include "support/error_text.h"
 #include "support/memory_keyring.h"

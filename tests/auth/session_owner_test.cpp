@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/agy_owner_writer.h"
+#include "auth/agy_owner_writer_internal.h"
 #include "auth/agy_ownership.h"
 #include "auth/agy_take_over.h"
 #include "auth/auth_caches.h"

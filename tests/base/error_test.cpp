@@ -75,3 +75,22 @@ TEST(ErrorText, ReaderTakesCodeParamsAndMessage) {
     EXPECT_EQ(error_message("[A] "), "");
     EXPECT_EQ(error_message("[A] uno\ndos\n\x1f" "params={}"), "uno\ndos");
 }
+
+// TRY(expr, map): the value passes, the failure comes back as map made it,
+// and a mapped void outcome yields nothing.
+TEST(ErrorTry, MapsTheFailureInOneLine) {
+    using Coded = std::expected<int, std::error_code>;
+    auto io_failure = [](std::error_code err) { return AppError("IO_FAILED", err.message()); };
+    auto doubled = [&](Coded in) -> savrun::Result<int> { return TRY(std::move(in), io_failure) * 2; };
+    auto checked = [&](std::expected<void, std::string> in) -> savrun::Result<int> {
+        TRY(std::move(in), [](std::string text) { return AppError::plain("visto: " + text); });
+        return 1;
+    };
+    auto passed = [](savrun::Result<int> in) -> savrun::Result<int> { return TRY(std::move(in)) + 1; };
+    EXPECT_EQ(doubled(21), 42);
+    EXPECT_EQ(doubled(std::unexpected(std::make_error_code(std::errc::permission_denied))),
+              std::unexpected(AppError("IO_FAILED", std::make_error_code(std::errc::permission_denied).message())));
+    EXPECT_EQ(checked({}), 1);
+    EXPECT_EQ(checked(std::unexpected(std::string("x"))), std::unexpected(AppError::plain("visto: x")));
+    EXPECT_EQ(passed(std::unexpected(AppError("A", "m"))), std::unexpected(AppError("A", "m")));
+}

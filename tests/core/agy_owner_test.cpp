@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "auth/agy_owner_writer.h"
+#include "auth/agy_owner_writer_internal.h"
 #include "auth/auth_caches.h"
+#include "auth/auth_caches_internal.h"
 #include "core/identity.h"
 #include "support/temp_data_dir.h"
 #include "support/error_text.h"

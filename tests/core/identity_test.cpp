@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "auth/auth_caches.h"
+#include "auth/auth_caches_internal.h"
 #include "core/profile_processes.h"
 #include "core/atomic_write.h"
 #include "platform/process_tree.h"

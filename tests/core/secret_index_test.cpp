@@ -109,7 +109,7 @@ TEST_F(SecretIndexTest, ConcurrentWritersKeepEveryPair) {
     for (int t = 0; t < kThreads; ++t) {
         writers.emplace_back([&, t] {
             for (int i = 0; i < kEach; ++i)
-                (void)write_secret(account_, "ns", "K" + std::to_string(t) + "_" + std::to_string(i), "v");
+                ignore_failure(write_secret(account_, "ns", "K" + std::to_string(t) + "_" + std::to_string(i), "v"), "the test checks the index, not each write");
         });
     }
     for (auto& w : writers) w.join();

@@ -14,6 +14,11 @@ namespace savrun::layering {
 struct FloorTable {
     // Folder -> the folders of ours it may include besides itself.
     std::map<std::string, std::set<std::string>> may_include;
+    // The ground every floor stands on: its headers are included one by one.
+    // Any other folder is reached from another subsystem only through its
+    // face, `<folder>/<folder>.h`; the shell and the entry points, which
+    // compose the subsystems, include what they compose.
+    std::set<std::string> ground;
     // Header prefixes that only src/platform/linux/ may include.
     std::vector<std::string> platform_only;
     // Header prefixes that only the GUI files of src/platform/linux/ may
@@ -33,6 +38,7 @@ inline FloorTable floor_table() {
         return set;
     };
     FloorTable t;
+    t.ground = ground;
     t.may_include["base"] = {};
     t.may_include["platform"] = {"base"};
     t.may_include["core"] = {"base", "platform"};

@@ -80,6 +80,10 @@ std::vector<std::string> check_file(const FloorTable& t, const std::string& path
                                      " may not include " + target + " (tests/layering/floor_table.h)");
             } else if (inc.header == target + "/commands.h" && folder != "shell" && !folder.empty()) {
                 fail(inc.header, "only the shell includes another subsystem's commands.h");
+            } else if (!t.ground.contains(target) && folder != "shell" && !folder.empty() &&
+                       inc.header != target + "/" + target + ".h") {
+                fail(inc.header, "another subsystem is included only through its face " + target + "/" + target +
+                                     ".h (move what is called into the face, or keep it inside " + target + ")");
             }
             continue;
         }
@@ -235,6 +239,10 @@ TEST(FloorCheck, RefusesWhatTheFloorsForbid) {
         {"src/shell/x.cpp", "#include \"acp/commands.h\"\n#include \"auth/logins.h\"\n", ""},
         {"src/main.cpp", "#include \"shell/startup.h\"\n", ""},
         {"src/agents/x.cpp", "#include \"mcp/mcp.h\"\n#include <string>\n#include <nlohmann/json.hpp>\n", ""},
+        {"src/agents/x.cpp", "#include \"mcp/oauth_state.h\"\n", "only through its face mcp/mcp.h"},
+        {"src/account/x.h", "#include \"usage/usage_cache.h\"\n", "only through its face usage/usage.h"},
+        {"src/agents/x.cpp", "#include \"agents/run_files.h\"\n#include \"core/identity.h\"\n", ""},
+        {"src/shell/x.cpp", "#include \"mcp/oauth_http.h\"\n", ""},
     };
     for (const auto& c : cases) {
         std::set<std::pair<std::string, std::string>> used;

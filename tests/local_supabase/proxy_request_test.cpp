@@ -89,7 +89,7 @@ TEST(ProxyHead, ParsesOnlyStrictHeads) {
     for (const auto& c : cases) {
         auto parsed = parse_request_head(c.head, c.head.find("\r\n\r\n") + 4);
         if (c.failure.empty()) EXPECT_TRUE(parsed) << c.head << ": " << parsed.error();
-        else EXPECT_EQ(parsed ? std::string("parsed") : parsed.error(), c.failure) << c.head;
+        else EXPECT_EQ(parsed ? std::string("parsed") : parsed.error().text, c.failure) << c.head;
     }
 }
 

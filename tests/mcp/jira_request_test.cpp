@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "mcp/jira_call.h"
+#include "mcp/jira_call_internal.h"
 #include "mcp/jira_fixtures.h"
+#include "mcp/jira_session_internal.h"
 #include "support/accounts.h"
 #include "support/http_responder.h"
 

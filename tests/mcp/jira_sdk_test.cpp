@@ -8,6 +8,7 @@
 #include "core/keyring_entry.h"
 #include "mcp/jira_call.h"
 #include "mcp/jira_fixtures.h"
+#include "mcp/jira_session_internal.h"
 #include "support/accounts.h"
 #include "support/mcp_peer.h"
 #include "support/secret_service.h"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "mcp/mcp_http.h"
+#include "mcp/mcp_http_internal.h"
 #include "support/error_text.h"
 #include "support/http_responder.h"
 #include "support/temp_dir.h"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "mcp/mcp_http.h"
+#include "mcp/mcp_http_internal.h"
 #include "support/error_text.h"
 #include "support/mcp_peer.h"
 

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "mcp/mcp_http_internal.h"
 #include "mcp/oauth_discovery.h"
 #include "mcp/oauth_http.h"
 #include "support/http_responder.h"

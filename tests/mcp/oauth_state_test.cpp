@@ -4,6 +4,7 @@
 
 #include "core/keyring_entry.h"
 #include "mcp/oauth_state.h"
+#include "mcp/oauth_state_internal.h"
 #include "support/accounts.h"
 #include "support/memory_keyring.h"
 #include "support/secret_service.h"

@@ -8,6 +8,7 @@
 
 #include "core/keyring_entry.h"
 #include "mcp/oauth_tokens.h"
+#include "mcp/oauth_tokens_internal.h"
 #include "support/accounts.h"
 #include "support/http_responder.h"
 #include "support/memory_keyring.h"

@@ -16,6 +16,7 @@
 #include "core/child_env.h"
 #include "core/keyring_entry.h"
 #include "mcp/server_test.h"
+#include "mcp/server_test_internal.h"
 #include "support/accounts.h"
 #include "support/error_text.h"
 #include "support/mcp_peer.h"

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "skills/commands.h"
+#include "skills/records_internal.h"
 #include "skills/skills.h"
 #include "support/error_text.h"
 #include "support/signed_in.h"

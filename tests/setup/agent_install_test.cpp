@@ -2,6 +2,7 @@
 // reached under two names: "localhost" is the build's host, "127.0.0.1" a
 // foreign one. Build rows are the tests' own; this system has none.
 #include "setup/agent_install.h"
+#include "setup/agent_install_internal.h"
 
 #include <sys/stat.h>
 

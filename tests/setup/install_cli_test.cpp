@@ -2,6 +2,7 @@
 // the test (scripted through "npm.json" there, its starts recorded in
 // "npm.log"), the events caught by a recording sink.
 #include "setup/install_cli.h"
+#include "setup/install_cli_internal.h"
 
 #include <condition_variable>
 #include <fstream>

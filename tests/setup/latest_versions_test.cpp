@@ -2,6 +2,7 @@
 // registry, GitHub's interface and Muse Code's channel, reached through the
 // client's connection seam.
 #include "setup/latest_versions.h"
+#include "setup/latest_versions_internal.h"
 
 #include <map>
 #include <mutex>

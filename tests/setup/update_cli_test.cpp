@@ -3,6 +3,7 @@
 // programs "claude" and "agy" (their n-th start answers "runs"[n] of
 // "<name>.json") and a version-only "codex".
 #include "setup/update_cli.h"
+#include "setup/update_cli_internal.h"
 
 #include <fstream>
 
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/auth_caches.h"
+#include "auth/auth_caches_internal.h"
 #include "core/agy_owner.h"
 #include "core/atomic_write.h"
 #include "core/refreshed_path.h"

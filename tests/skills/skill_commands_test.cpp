@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "agents/run_skills.h"
+#include "skills/skill_store_internal.h"
 #include "skills/skills.h"
 #include "support/error_text.h"
 #include "support/file_tree.h"

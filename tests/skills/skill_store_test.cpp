@@ -1,3 +1,4 @@
+#include "skills/skill_store_internal.h"
 #include "skills/skills.h"
 
 #include <fcntl.h>

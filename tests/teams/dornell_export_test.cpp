@@ -2,6 +2,8 @@
 // probe and the write, on real temporary trees. The race points are driven
 // by the export's test hooks so that what another program does meanwhile
 // happens at a known moment.
+#include "skills/dornell_export_internal.h"
+#include "skills/dornell_project_internal.h"
 #include "skills/skills.h"
 
 #include <grp.h>

@@ -1,4 +1,5 @@
 // Reading Dornell projects from disk, and picking one, on real temporary trees.
+#include "skills/dornell_project_internal.h"
 #include "skills/skills.h"
 
 #include <sys/socket.h>

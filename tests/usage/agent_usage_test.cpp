@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "auth/auth.h"
+#include "auth/auth_caches_internal.h"
 #include "core/agy_owner.h"
 #include "core/atomic_write.h"
 #include "support/error_text.h"

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/refreshed_path.h"
+#include "setup/update_cli_internal.h"
 #include "support/error_text.h"
 #include "support/run_process.h"
 #include "support/scoped_env.h"

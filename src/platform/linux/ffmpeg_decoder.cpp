@@ -82,9 +82,8 @@ constexpr std::array<const char*, 3> kLibraries = {
 std::expected<Ffmpeg, std::string> load_ffmpeg() {
     std::array<void*, kLibraries.size()> handles{};
     for (std::size_t i = 0; i < kLibraries.size(); ++i) {
-        auto handle = linux_library::open_for_life(kLibraries[i]);
-        if (!handle) return std::unexpected(handle.error());
-        handles[i] = *handle;
+        auto handle = TRY(linux_library::open_for_life(kLibraries[i]));
+        handles[i] = handle;
     }
     const auto find = [&](const char* name, auto& function) {
         for (void* handle : handles)
@@ -384,7 +383,7 @@ std::expected<std::unique_ptr<AudioDecoder>, DecoderError> open_audio_decoder(
     const auto& ff = ffmpeg();
     if (!ff) return fail(DecoderFault::decode_failed, "no se pudo cargar FFmpeg: " + ff.error());
     auto decoder = std::make_unique<FfmpegDecoder>(*ff);
-    if (auto opened = decoder->open(UniqueFd(readable), extension); !opened) return std::unexpected(opened.error());
+    TRY(decoder->open(UniqueFd(readable), extension));
     return decoder;
 }
 

@@ -17,6 +17,7 @@
 
 #include <curl/curl.h>
 
+#include "base/error.h"
 #include "platform/http.h"
 #include "platform/linux/shared_library.h"
 
@@ -323,16 +324,14 @@ public:
         HttpStreamSettings whole;
         whole.connect_timeout = settings_.timeout;
         whole.total_timeout = settings_.timeout;
-        auto stream = open_stream(request, whole);
-        if (!stream) return std::unexpected(stream.error());
+        auto stream = TRY(open_stream(request, whole));
         HttpResponse response;
         // The total limit ends the exchange; each wait only bounds one poll.
-        while (!(*stream)->finished()) {
-            auto piece = (*stream)->next(settings_.timeout);
-            if (!piece) return std::unexpected(piece.error());
-            response.body += *piece;
+        while (!(stream)->finished()) {
+            auto piece = TRY((stream)->next(settings_.timeout));
+            response.body += piece;
         }
-        const auto& head = (*stream)->head();
+        const auto& head = (stream)->head();
         if (head) {
             response.status = head->status;
             response.headers = head->headers;
@@ -342,11 +341,9 @@ public:
 
     std::expected<std::unique_ptr<HttpStream>, HttpFailure> open_stream(const HttpRequest& request,
                                                                       const HttpStreamSettings& settings) override {
-        auto pool = shared_pool();
-        if (!pool) return std::unexpected(pool.error());
-        auto exchange = std::make_unique<CurlExchange>(std::move(*pool));
-        if (auto started = exchange->start(request, settings_, settings); !started)
-            return std::unexpected(started.error());
+        auto pool = TRY(shared_pool());
+        auto exchange = std::make_unique<CurlExchange>(std::move(pool));
+        TRY(exchange->start(request, settings_, settings));
         return exchange;
     }
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/error.h"
 #include "platform/keyring.h"
 #include "platform/linux/session_bus.h"
 
@@ -348,39 +349,34 @@ public:
 
     KeyringResult<std::shared_ptr<Keyring>> connect() override {
         auto connected = std::make_shared<ConnectedKeyring>(timeout_ms_);
-        if (auto opened = connected->open(); !opened) return std::unexpected(opened.error());
+        TRY(connected->open());
         return connected;
     }
 
     KeyringResult<std::optional<std::string>> read(const KeyringItem& item) override {
-        auto connected = connect();
-        if (!connected) return std::unexpected(connected.error());
-        return (*connected)->read(item);
+        auto connected = TRY(connect());
+        return (connected)->read(item);
     }
 
     KeyringResult<bool> remove(const KeyringItem& item) override {
-        auto connected = connect();
-        if (!connected) return std::unexpected(connected.error());
-        return (*connected)->remove(item);
+        auto connected = TRY(connect());
+        return (connected)->remove(item);
     }
 
     KeyringResult<bool> remove_matching(const KeyringAttributes& match) override {
-        auto connected = connect();
-        if (!connected) return std::unexpected(connected.error());
-        return (*connected)->remove_matching(match);
+        auto connected = TRY(connect());
+        return (connected)->remove_matching(match);
     }
 
     KeyringResult<std::vector<KeyringAttributes>> search(const KeyringAttributes& match) override {
-        auto connected = connect();
-        if (!connected) return std::unexpected(connected.error());
-        return (*connected)->search(match);
+        auto connected = TRY(connect());
+        return (connected)->search(match);
     }
 
 protected:
     KeyringResult<void> store(const KeyringItem& item, std::string_view label, std::string_view secret) override {
-        auto connected = connect();
-        if (!connected) return std::unexpected(connected.error());
-        return (*connected)->write(item, label, secret);
+        auto connected = TRY(connect());
+        return (connected)->write(item, label, secret);
     }
 
 private:

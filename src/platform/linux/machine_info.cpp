@@ -8,6 +8,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/error.h"
 #include "base/text.h"
 #include "platform/small_file.h"
 
@@ -58,9 +59,8 @@ std::optional<std::string_view> field(std::string_view block, std::string_view n
 }  // namespace
 
 std::expected<std::uint64_t, std::string> installed_memory_bytes(const fs::path& root) {
-    auto content = read_small_file(root / "proc" / "meminfo", kInfoFileLimit);
-    if (!content) return std::unexpected("/proc/meminfo: " + content.error().message());
-    const auto total = field(*content, "MemTotal");
+    auto content = TRY(read_small_file(root / "proc" / "meminfo", kInfoFileLimit), [&](auto&& e) { return "/proc/meminfo: " + e.message(); });
+    const auto total = field(content, "MemTotal");
     if (!total) return std::unexpected(std::string("/proc/meminfo no indica MemTotal"));
     // "16646144 kB"
     const auto blank = total->find(' ');

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/error.h"
+
 namespace savrun::platform {
 
 namespace {
@@ -147,7 +149,7 @@ SysResult<std::string> read_from_start(const UniqueFd& file, std::uint64_t max_b
 
 SysResult<std::string> read_at(const UniqueFd& file, std::uint64_t offset, std::size_t count) {
     std::string out;
-    if (auto read = read_at_into(file, offset, count, out); !read) return std::unexpected(read.error());
+    TRY(read_at_into(file, offset, count, out));
     return out;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "platform/small_file.h"
 
 namespace savrun::platform::linux_proc {
@@ -119,10 +120,9 @@ std::expected<std::string, int> read_image_path(pid_t pid) {
 }
 
 std::expected<std::vector<std::string>, std::error_code> read_arguments(pid_t pid, std::size_t max_bytes) {
-    auto bytes = read_small_file("/proc/" + std::to_string(pid) + "/cmdline", max_bytes);
-    if (!bytes) return std::unexpected(bytes.error());
+    auto bytes = TRY(read_small_file("/proc/" + std::to_string(pid) + "/cmdline", max_bytes));
     std::vector<std::string> pieces;
-    std::string_view rest = *bytes;
+    std::string_view rest = bytes;
     // Each piece ends with a NUL; a program that rewrote its title may
     // leave the last one without.
     while (!rest.empty()) {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/error.h"
 #include "platform/linux/proc_table.h"
 #include "platform/linux/tree_cgroups.h"
 #include "platform/linux/tree_marks.h"
@@ -260,9 +261,8 @@ std::expected<pid_t, std::error_code> start_child(ForkedStart& start) {
 // does, so a large application pays no copy of its page tables for each
 // start; this thread waits meanwhile.
 std::expected<pid_t, std::error_code> fork_exec(const SpawnSpec& spec, const ForkPlan& plan, ChildStrings& strings) {
-    auto report = make_pipe();
-    if (!report) return std::unexpected(report.error());
-    ForkedStart start{&spec, &plan, report->second.get(), &strings};
+    auto report = TRY(make_pipe());
+    ForkedStart start{&spec, &plan, report.second.get(), &strings};
     // No handler of this process may run in the child before its exec.
     sigset_t all, before;
     sigfillset(&all);
@@ -272,11 +272,11 @@ std::expected<pid_t, std::error_code> fork_exec(const SpawnSpec& spec, const For
     if (!started) return std::unexpected(started.error());
     const pid_t pid = *started;
 
-    report->second.reset();
+    report.second.reset();
     int child_error = 0;
     ssize_t got;
     do {
-        got = ::read(report->first.get(), &child_error, sizeof child_error);
+        got = ::read(report.first.get(), &child_error, sizeof child_error);
     } while (got < 0 && errno == EINTR);
     if (got == static_cast<ssize_t>(sizeof child_error)) {
         int status;
@@ -295,25 +295,22 @@ std::expected<SpawnedChild, std::error_code> spawn_in_terminal(const SpawnSpec& 
     int master_raw = -1, slave_raw = -1;
     if (::openpty(&master_raw, &slave_raw, nullptr, nullptr, &size) != 0) return std::unexpected(last_error());
     UniqueFd given_slave(slave_raw);
-    auto master = above_stdio(master_raw);
-    if (!master) return std::unexpected(master.error());
-    auto slave = above_stdio(given_slave.release());
-    if (!slave) return std::unexpected(slave.error());
-    for (int fd : {master->get(), slave->get()})
+    auto master = TRY(above_stdio(master_raw));
+    auto slave = TRY(above_stdio(given_slave.release()));
+    for (int fd : {master.get(), slave.get()})
         if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return std::unexpected(last_error());
-    int input = ::fcntl(master->get(), F_DUPFD_CLOEXEC, 3);
+    int input = ::fcntl(master.get(), F_DUPFD_CLOEXEC, 3);
     if (input < 0) return std::unexpected(last_error());
     UniqueFd input_fd(input);
 
     ForkPlan plan;
-    plan.terminal = slave->get();
+    plan.terminal = slave.get();
     plan.cgroup_procs = strings.cgroup_procs_fd();
     plan.hand_over_report = strings.supervised();
-    auto pid = fork_exec(spec, plan, strings);
-    if (!pid) return std::unexpected(pid.error());
+    auto pid = TRY(fork_exec(spec, plan, strings));
     SpawnedChild child;
-    child.pid = *pid;
-    child.stdout_fd = std::move(*master);
+    child.pid = pid;
+    child.stdout_fd = std::move(master);
     child.stdin_fd = std::move(input_fd);
     return child;
 }
@@ -359,9 +356,8 @@ std::expected<SpawnedChild, std::error_code> spawn_forked(const SpawnSpec& spec,
     plan.own_process_group = spec.own_process_group;
     plan.cgroup_procs = strings.cgroup_procs_fd();
     plan.hand_over_report = strings.supervised();
-    auto pid = fork_exec(spec, plan, strings);
-    if (!pid) return std::unexpected(pid.error());
-    child.pid = *pid;
+    auto pid = TRY(fork_exec(spec, plan, strings));
+    child.pid = pid;
     return child;
 }
 
@@ -375,9 +371,8 @@ std::expected<std::pair<UniqueFd, UniqueFd>, std::error_code> make_pipe() {
         ::close(fds[1]);
         return std::unexpected(read_end.error());
     }
-    auto write_end = above_stdio(fds[1]);
-    if (!write_end) return std::unexpected(write_end.error());
-    return std::pair{std::move(*read_end), std::move(*write_end)};
+    auto write_end = TRY(above_stdio(fds[1]));
+    return std::pair{std::move(*read_end), std::move(write_end)};
 }
 
 std::expected<SpawnedChild, std::error_code> spawn(const SpawnSpec& spec) {
@@ -394,24 +389,19 @@ std::expected<SpawnedChild, std::error_code> spawn(const SpawnSpec& spec) {
         if (rc != 0) return std::unexpected(std::error_code(rc, std::system_category()));
         return {};
     };
-    if (auto r = check(arrange_stream(actions, 0, spec.stdin_mode, true, child_ends, child.stdin_fd)); !r)
-        return std::unexpected(r.error());
-    if (auto r = check(arrange_stream(actions, 1, spec.stdout_mode, false, child_ends, child.stdout_fd)); !r)
-        return std::unexpected(r.error());
-    if (auto r = check(arrange_stream(actions, 2, spec.stderr_mode, false, child_ends, child.stderr_fd)); !r)
-        return std::unexpected(r.error());
+    TRY(check(arrange_stream(actions, 0, spec.stdin_mode, true, child_ends, child.stdin_fd)));
+    TRY(check(arrange_stream(actions, 1, spec.stdout_mode, false, child_ends, child.stdout_fd)));
+    TRY(check(arrange_stream(actions, 2, spec.stderr_mode, false, child_ends, child.stderr_fd)));
     // Descriptors opened by libraries without close-on-exec never leak.
-    if (auto r = check(::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3)); !r)
-        return std::unexpected(r.error());
+    TRY(check(::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3)));
     if (spec.cwd) {
-        if (auto r = check(::posix_spawn_file_actions_addchdir_np(actions.get(), spec.cwd->c_str())); !r)
-            return std::unexpected(r.error());
+        TRY(check(::posix_spawn_file_actions_addchdir_np(actions.get(), spec.cwd->c_str())));
     }
 
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
     if (spec.own_process_group) {
         flags |= POSIX_SPAWN_SETPGROUP;
-        if (auto r = check(::posix_spawnattr_setpgroup(attr.get(), 0)); !r) return std::unexpected(r.error());
+        TRY(check(::posix_spawnattr_setpgroup(attr.get(), 0)));
     }
     // The child starts with no blocked signals and default dispositions,
     // whatever the application's threads have set up.
@@ -420,9 +410,9 @@ std::expected<SpawnedChild, std::error_code> spawn(const SpawnSpec& spec) {
     sigfillset(&all);
     sigdelset(&all, SIGKILL);
     sigdelset(&all, SIGSTOP);
-    if (auto r = check(::posix_spawnattr_setsigmask(attr.get(), &none)); !r) return std::unexpected(r.error());
-    if (auto r = check(::posix_spawnattr_setsigdefault(attr.get(), &all)); !r) return std::unexpected(r.error());
-    if (auto r = check(::posix_spawnattr_setflags(attr.get(), flags)); !r) return std::unexpected(r.error());
+    TRY(check(::posix_spawnattr_setsigmask(attr.get(), &none)));
+    TRY(check(::posix_spawnattr_setsigdefault(attr.get(), &all)));
+    TRY(check(::posix_spawnattr_setflags(attr.get(), flags)));
 
     pid_t pid = -1;
     int rc = ::posix_spawn(&pid, strings.program.c_str(), actions.get(), attr.get(), strings.argv.data(),

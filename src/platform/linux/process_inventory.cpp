@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "base/error.h"
 #include "platform/linux/proc_table.h"
 #include "platform/small_file.h"
 
@@ -66,15 +67,13 @@ InventoriedProcess look_at(pid_t pid, uid_t own_uid) {
 }  // namespace
 
 InventoryResult inventory_processes() {
-    auto pids = linux_proc::list_process_ids();
-    if (!pids)
-        return std::unexpected(pids.error() == linux_proc::ListFailure::NotOpened ? InventoryFailure::NotListed
-                                                                                  : InventoryFailure::Incomplete);
+    auto pids = TRY(linux_proc::list_process_ids(), [&](auto&& e) { return e == linux_proc::ListFailure::NotOpened ? InventoryFailure::NotListed
+                                                                                  : InventoryFailure::Incomplete; });
     const uid_t own_uid = ::getuid();
     const pid_t own_pid = ::getpid();
     std::vector<InventoriedProcess> out;
-    out.reserve(pids->size());
-    for (const auto pid : *pids) {
+    out.reserve(pids.size());
+    for (const auto pid : pids) {
         if (pid == own_pid) continue;
         out.push_back(look_at(pid, own_uid));
     }

@@ -14,6 +14,7 @@
 #include <map>
 #include <set>
 
+#include "base/error.h"
 #include "platform/linux/proc_table.h"
 #include "platform/linux/tree_cgroups.h"
 #include "platform/linux/tree_marks.h"
@@ -68,9 +69,8 @@ std::vector<ProcEntry> tree_members(const std::vector<ProcEntry>& table, pid_t r
 }  // namespace
 
 std::expected<std::optional<int>, std::error_code> try_reap(pid_t pid) {
-    auto ended = peek_exit(pid);
-    if (!ended) return std::unexpected(ended.error());
-    if (!*ended) return std::optional<int>();
+    auto ended = TRY(peek_exit(pid));
+    if (!ended) return std::optional<int>();
     linux_proc::end_rest_of_tree(pid);
     int status = 0;
     for (;;) {
@@ -271,7 +271,7 @@ void end_rest_of_tree(pid_t root) {
     auto entry = read_process(root);
     if (!entry || !tree_mark_of(root, entry->start_time)) return;
     auto pending = start_tree_kill(root);
-    if (pending) (void)wait_tree_kill(std::move(*pending), kRestOfTreePatience);
+    if (pending) ignore_failure(wait_tree_kill(std::move(*pending), kRestOfTreePatience), "what is left of the tree is swept with its group");
 }
 
 }  // namespace savrun::platform::linux_proc

@@ -6,6 +6,7 @@
 // libpulse is loaded when a device is first asked for, not with the
 // program: with its own dependencies it is a dozen libraries that every
 // start of the window would otherwise map and link for nothing.
+#include "base/error.h"
 #include "platform/audio_capture.h"
 #include "platform/linux/shared_library.h"
 
@@ -408,10 +409,9 @@ std::optional<pa_sample_format_t> pulse_format(const std::string& name) {
 
 std::expected<CaptureDevice, CaptureFailure> default_capture_device(CaptureSource source) {
     if (const auto& missing = pulse_missing()) return std::unexpected(CaptureFailure{CaptureStep::no_device, *missing});
-    auto connection = Connection::open();
-    if (!connection) return std::unexpected(CaptureFailure{CaptureStep::no_device, connection.error()});
-    Connection::Lock hold(**connection);
-    return default_device(**connection, source);
+    auto connection = TRY(Connection::open(), [&](auto&& e) { return CaptureFailure{CaptureStep::no_device, e}; });
+    Connection::Lock hold(*connection);
+    return default_device(*connection, source);
 }
 
 std::optional<std::string> default_capture_device_id(CaptureSource source) {
@@ -427,9 +427,8 @@ std::expected<std::unique_ptr<CaptureStream>, CaptureFailure> start_capture(Capt
     if (!format) return std::unexpected(CaptureFailure{CaptureStep::open, "Invalid argument"});
     pa_sample_spec spec{*format, device.format.rate, static_cast<std::uint8_t>(device.format.channels)};
     if (!pa_sample_spec_valid(&spec)) return std::unexpected(CaptureFailure{CaptureStep::open, "Invalid argument"});
-    auto connection = Connection::open();
-    if (!connection) return std::unexpected(CaptureFailure{CaptureStep::open, connection.error()});
-    auto stream = std::make_unique<PulseStream>(std::move(*connection), std::move(callbacks));
+    auto connection = TRY(Connection::open(), [&](auto&& e) { return CaptureFailure{CaptureStep::open, e}; });
+    auto stream = std::make_unique<PulseStream>(std::move(connection), std::move(callbacks));
     if (auto failure = stream->start(device, spec)) return std::unexpected(std::move(*failure));
     return stream;
 }

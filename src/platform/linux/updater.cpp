@@ -76,7 +76,7 @@ bool names_version(std::string_view comment, std::string_view version) {
 
 std::string random_suffix() {
     std::array<std::uint8_t, 8> bytes{};
-    (void)fill_random(bytes);
+    ignore_failure(fill_random(bytes), "the suffix only keeps names apart; the file is created exclusively");
     return base::to_hex(bytes);
 }
 

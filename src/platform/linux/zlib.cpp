@@ -4,6 +4,8 @@
 
 #include <zlib.h>
 
+#include "base/error.h"
+
 namespace savrun::platform {
 
 std::uint32_t crc32_update(std::uint32_t crc, std::string_view bytes) {
@@ -62,7 +64,7 @@ private:
 
 std::expected<std::unique_ptr<Inflater>, std::string> make_inflater(InflateFormat format) {
     auto inflater = std::make_unique<ZlibInflater>();
-    if (auto started = inflater->start(format); !started) return std::unexpected(started.error());
+    TRY(inflater->start(format));
     return inflater;
 }
 
