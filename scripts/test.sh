@@ -27,8 +27,13 @@ if [ "$(id -u)" -eq 0 ]; then
     fi
 fi
 if [ -n "$namespaces" ]; then
+    # The sign-in's and the MCP connections' fixed redirect ports lie in the
+    # range the kernel takes client ports from: in the namespace they are
+    # kept out of it, or a test's own connection can hold one of them.
     # shellcheck disable=SC2086
-    exec unshare $namespaces bash -c 'ip link set lo up && exec bash "$0" bash "$1" "$2"' \
+    exec unshare $namespaces bash -c 'ip link set lo up &&
+        { sysctl -qw net.ipv4.ip_local_reserved_ports=41217-41219,41227-41229 || true; } &&
+        exec bash "$0" bash "$1" "$2"' \
         "$ROOT/scripts/no-real-npm.sh" "$ROOT/scripts/run-tests.sh" "$BUILD_DIR"
 fi
 echo "== the tests run with the machine's network: a network namespace of their own needs root (unshare --net)" >&2
