@@ -100,8 +100,7 @@ std::string acp_error_words(const AcpRpcError& error) {
     const std::string valid = base::utf8_lossy(text);
     const auto trimmed = base::trim_unicode_whitespace(valid);
     if (trimmed.empty()) return error.message;
-    const auto pieces = base::split_utf8_by_chars(trimmed, kDetailChars);
-    const std::string cut(pieces.empty() ? std::string_view{} : pieces.front());
+    const std::string cut(base::first_utf8_chars(trimmed, kDetailChars));
     if (cut == error.message) return error.message;
     return error.message + ": " + cut;
 }

@@ -88,6 +88,12 @@ std::vector<std::string_view> split_utf8_by_chars(std::string_view text, std::si
     return pieces;
 }
 
+std::string_view first_utf8_chars(std::string_view text, std::size_t chars) {
+    std::size_t pos = 0;
+    for (std::size_t taken = 0; taken < chars && pos < text.size(); ++taken) utf8_next(text, pos);
+    return text.substr(0, pos);
+}
+
 std::vector<std::string_view> trimmed_nonblank_lines(std::string_view text) {
     std::vector<std::string_view> lines;
     while (!text.empty()) {

@@ -19,6 +19,8 @@ std::optional<std::size_t> utf8_char_count(std::string_view text);
 // Cuts valid UTF-8 text into pieces of `chars_per_piece` characters; the last
 // piece may be shorter. The empty text gives no piece.
 std::vector<std::string_view> split_utf8_by_chars(std::string_view text, std::size_t chars_per_piece);
+// The first `chars` characters of valid UTF-8 text (all of it when shorter).
+std::string_view first_utf8_chars(std::string_view text, std::size_t chars);
 
 // The Unicode White_Space property.
 bool is_unicode_whitespace(char32_t c);

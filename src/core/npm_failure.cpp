@@ -31,12 +31,10 @@ std::optional<std::string_view> after_error_word(std::string_view output, std::s
 
 bool is_code_char(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
 
-std::string quoted(std::string_view text) {
-    const auto pieces = base::split_utf8_by_chars(text, kQuotedChars);
-    return pieces.empty() ? std::string() : std::string(pieces.front());
-}
+std::string quoted(std::string_view text) { return std::string(base::first_utf8_chars(text, kQuotedChars)); }
 
-// "No matching version found for @openai/codex@0.0.999." → the spec.
+// "No matching version found for @openai/codex@0.0.999." → the package and
+// the version asked for.
 std::optional<std::string> missing_version(std::string_view output) {
     auto line = after_error_word(output, "notarget No matching version found for ");
     if (!line || line->empty()) return std::nullopt;

@@ -83,8 +83,7 @@ std::optional<std::string> check_host_options(const ReadMembers& host) {
 }
 
 std::string first_chars(std::string_view text, std::size_t count) {
-    auto pieces = base::split_utf8_by_chars(text, count);
-    return pieces.empty() ? std::string() : std::string(pieces.front());
+    return std::string(base::first_utf8_chars(text, count));
 }
 
 // The bind's source: the text before its first ":", a drive letter and
@@ -386,13 +385,12 @@ ProxyChecked<std::string> check_container_create(std::string_view body, const Pr
         networking = std::move(checked);
     }
 
-    // What goes on: the members read above, checked or kept, and no other.
+    // What goes on: the members read above, as sent once they passed, but
+    // the published ports, which are rebuilt; no other.
     nlohmann::json host_out = nlohmann::json::object();
-    host.copy(members::kHostKept, host_out);
-    for (const auto& option : kHostOptions) host.copy(std::array{option.member}, host_out);
-    host.copy(std::array<std::string_view, 6>{"Runtime", "Mounts", "MaskedPaths", "ReadonlyPaths", "Cgroup", "VolumeDriver"},
-               host_out);
-    if (const auto* log = host.find("LogConfig")) host_out["LogConfig"] = *log;
+    for (const auto name : host_table()) {
+        if (name != "PortBindings" && name != "PublishAllPorts") host.copy(std::array{name}, host_out);
+    }
     if (auto refusal = bind_ports_to_host_ip(host.find("PortBindings"), scope.host_ip, host_out))
         return std::unexpected(ProxyRefusal{*refusal});
 

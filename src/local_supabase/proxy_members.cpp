@@ -53,8 +53,7 @@ ProxyChecked<ReadMembers> read_members(const nlohmann::json& object,
         const auto entry = entry_of(name, known);
         if (!entry) {
             if (is_zero_value(value)) continue;
-            const auto pieces = base::split_utf8_by_chars(name, kQuotedNameChars);
-            const std::string quoted = pieces.empty() ? std::string() : std::string(pieces.front());
+            const std::string quoted(base::first_utf8_chars(name, kQuotedNameChars));
             return std::unexpected(ProxyRefusal{"no se permite la opción «" + quoted + "»"});
         }
         if (read.find(*entry) != nullptr) return std::unexpected(ProxyRefusal{std::string(kBadBody)});

@@ -23,6 +23,13 @@ TEST(Text, SplitsByCharacters) {
     EXPECT_EQ(split_utf8_by_chars("abc", 3).size(), 1u);
 }
 
+TEST(Text, TakesTheFirstCharacters) {
+    EXPECT_EQ(first_utf8_chars("ñaño", 3), "ñañ");
+    EXPECT_EQ(first_utf8_chars("ñaño", 9), "ñaño");
+    EXPECT_EQ(first_utf8_chars("ñaño", 0), "");
+    EXPECT_EQ(first_utf8_chars("", 3), "");
+}
+
 TEST(Text, SplitsByUtf16UnitsNeverInsideACharacter) {
     const std::string emoji = "\xF0\x9F\x98\x80";  // two UTF-16 units
     for (std::size_t size : {999u, 1000u, 1001u, 2999u}) {
