@@ -10,7 +10,7 @@
 #include "core/data_dir.h"
 #include "core/pinned_dir.h"
 #include "platform/folder_tree.h"
-#include "voz/juntas.h"
+#include "voz/meetings_state.h"
 
 namespace savrun::voz {
 

@@ -18,7 +18,7 @@
 #include "platform/process_info.h"
 #include "platform/random.h"
 #include "platform/thread.h"
-#include "voz/juntas.h"
+#include "voz/meetings_state.h"
 #include "voz/line_reader.h"
 #include "voz/models.h"
 

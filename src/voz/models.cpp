@@ -8,7 +8,7 @@
 #include "core/build_download.h"
 #include "core/data_dir.h"
 #include "platform/pinned_fs.h"
-#include "voz/juntas.h"
+#include "voz/meetings_state.h"
 
 namespace savrun::voz {
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "voz/engine.h"
-#include "voz/juntas.h"
+#include "voz/meetings_state.h"
 #include "voz/meeting_audio.h"
 #include "voz/meetings.h"
 #include "voz/models.h"

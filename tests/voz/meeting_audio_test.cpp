@@ -5,7 +5,7 @@
 
 #include "support/scoped_env.h"
 #include "support/signed_in.h"
-#include "voz/juntas.h"
+#include "voz/meetings_state.h"
 #include "voz/meeting_audio.h"
 #include "voz_audio.h"
 

@@ -1,7 +1,7 @@
 import { fireEvent, render, screen } from "@testing-library/react";
 import { expect, it, vi } from "vitest";
-import { agentModelRoute } from "../agents/AgentModelPicker";
-import { createModelListLoader } from "../agents/modelChoice";
+import { agentModelRoute } from "./AgentModelPicker";
+import { createModelListLoader } from "./modelChoice";
 import { Composer, type ComposerProps } from "../thread/Composer";
 
 it("sends the picked Codex default as agent codex without a model", async () => {

@@ -6,7 +6,7 @@
  */
 import { Suspense, useEffect, useState, useSyncExternalStore } from "react";
 import { LocalModeBanner } from "./LocalModeBanner";
-import { JuntasBanner } from "../juntas/JuntasHost";
+import { JuntasBanner } from "../meetings/MeetingsHost";
 import { ConfirmDialog } from "./ConfirmDialog";
 import { Frame } from "./frame";
 import { followSetupCard } from "../setup/setupControllers";

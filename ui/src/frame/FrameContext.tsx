@@ -3,7 +3,7 @@ import { createContext, useContext, useMemo, useSyncExternalStore, type ReactNod
 import { FrameHostProvider } from "../base/frameHost";
 import { AccountFaceBox, type AccountFace } from "../account/accountFace";
 import { CodeMapFaceBox, type CodeMapFace } from "../graph/codeMapFace";
-import { JuntasFaceBox } from "../juntas/juntasFace";
+import { JuntasFaceBox } from "../meetings/meetingsFace";
 import { PaletteFaceBox, type PaletteFace } from "../palette/paletteFace";
 import { SidebarFaceBox, type SidebarFace } from "../sidebar/sidebarFace";
 import { SessionProvider } from "../session/session";

@@ -18,7 +18,7 @@ import { useOrganizations } from "../session/orgStore";
 import { useProposals } from "../session/proposalsStore";
 import { ThemeChoice } from "../settings/ThemeChoice";
 import { SetupCardHost } from "../setup/setupView";
-import { useMeetingRecordsIn } from "../juntas/JuntasHost";
+import { useMeetingRecordsIn } from "../meetings/MeetingsHost";
 import { useProjectShared } from "../thread/projectShared";
 import { formatCount } from "../base/format";
 import { memoryTokens, type MemoryItem } from "../orchestration/context";

@@ -54,7 +54,7 @@ export const ProjectSetupHost = onDemand(() =>
 );
 /** The teams screen, with the agents feature's model field. */
 export const TeamsScreen = onDemand(() =>
-  Promise.all([import("../teams/TeamsScreen"), import("../agents/TeamModelField")]).then(
+  Promise.all([import("../teams/TeamsScreenHost"), import("../agents/TeamModelField")]).then(
     ([m, field]) =>
       function Teams(props: { projectId: string | null }) {
         return createElement(m.TeamsScreen, { ...props, modelos: field.TEAM_MODEL_PIECES });
@@ -72,7 +72,7 @@ export const ProposalsHost = onDemand(() =>
       },
   ),
 );
-export const JuntasScreen = onDemand(() => import("../juntas/JuntasScreen").then((m) => m.JuntasScreen));
+export const JuntasScreen = onDemand(() => import("../meetings/MeetingsScreenKeyed").then((m) => m.JuntasScreen));
 export const Markdown = onDemand(() => import("../base/Markdown").then((m) => m.Markdown));
 
 /** The later screens the main screens draw. */

@@ -6,8 +6,8 @@
  */
 import { AGENT_CATALOG, runEffort } from "../base/agentCatalog";
 import type { LiveRun } from "../base/frameState";
-import type { CorridasDeJunta, JiraDeJuntas, RanuraJunta } from "../juntas/anfitrion";
-import { jiraConectado } from "../juntas/entregaJira";
+import type { CorridasDeJunta, JiraDeJuntas, RanuraJunta } from "../meetings/hostTypes";
+import { jiraConectado } from "../meetings/jiraDelivery";
 import type { SettingsStore } from "../session/settings";
 import type { RunSlot } from "../thread/slots";
 import type { ThreadWork } from "../thread/work";

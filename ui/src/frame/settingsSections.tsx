@@ -23,7 +23,7 @@ import { useOrganizations } from "../session/orgStore";
 import { DraftsScreen } from "../proposals/DraftsScreen";
 import { useDrafts } from "../session/draftsStore";
 import { SkillsTab } from "../skills/SkillsTab";
-import { TeamsScreen } from "../teams/TeamsScreen";
+import { TeamsScreen } from "../teams/TeamsScreenHost";
 import { GeneralOrchestratorRows, HandoffSection, MemorySection, OrchestratorSection, ParallelRunsRow, useSettings } from "../settings/OrchestratorSettings";
 import type { SettingsSections } from "../settings/SettingsOverlay";
 import { SystemSection } from "../settings/SystemSection";

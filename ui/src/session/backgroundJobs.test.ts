@@ -1,5 +1,5 @@
 import { graphify } from "../graph/graphifyStore";
-import { organizations } from "../session/orgStore";
+import { organizations } from "./orgStore";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, FakeIpc, IDENTITY, signedInStatus, USER } from "../test/fakeIpc";
 import { BackgroundJobs, FOCUS_RECHECK_MIN_MS, type ForcedUpdater, ORGS_EVERY_MS, ORGS_FOCUS_MIN_MS, USAGE_EVERY_MS } from "./backgroundJobs";

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeTables } from "../test/fakeBackend";
 import { USER } from "../test/fakeIpc";
 import { flush, readyIpc, renderFrame, TIMERS } from "../test/frameHarness";
-import { effectiveTab, filterGroups, PROJECT_GROUPS, SETTINGS_GROUPS } from "../settings/settingsNav";
+import { effectiveTab, filterGroups, PROJECT_GROUPS, SETTINGS_GROUPS } from "./settingsNav";
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: [...TIMERS] });

@@ -1,9 +1,9 @@
 // @vitest-environment node
 import { beforeAll, describe, expect, it } from "vitest";
 import { valoresBase, escribir, type JsonObject } from "../test/dornellBundle";
-import { validarContrato } from "./contrato";
+import { validarContrato } from "./contract";
 import { validarPlan, validarSalida } from "./plan";
-import type { ProyectoValidado } from "./tipos";
+import type { ProyectoValidado } from "./types";
 
 let proyecto: ProyectoValidado;
 

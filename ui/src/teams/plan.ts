@@ -2,9 +2,9 @@
  * A director's plan and a worker's output, checked against one workflow of
  * a validated project. Failures name the file "plan".
  */
-import { en, hasOwn, lista, objeto, objetoCon, slug } from "./formato";
-import { armarInforme, falla, type InformeDeFallo, type Ruta } from "./informe";
-import type { EsquemaRegistro, FlujoDornell, ProyectoValidado, WorkerDornell } from "./tipos";
+import { en, hasOwn, lista, objeto, objetoCon, slug } from "./format";
+import { armarInforme, falla, type InformeDeFallo, type Ruta } from "./report";
+import type { EsquemaRegistro, FlujoDornell, ProyectoValidado, WorkerDornell } from "./types";
 
 const PLAN = "plan";
 const MAX_SAFE = Number.MAX_SAFE_INTEGER;

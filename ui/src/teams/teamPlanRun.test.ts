@@ -4,7 +4,7 @@ import type { RequestInput } from "../orchestration/request";
 import type { AccionDePlan, TareaDePlan } from "../orchestration/teamPlanCard";
 import { IDENTITY } from "../test/fakeIpc";
 import { taskOf, teamHarness, type Answer, type BundleOptions } from "../test/teamHarness";
-import type { SolicitudDeEquipo } from "./lanzamiento";
+import type { SolicitudDeEquipo } from "./launch";
 import { ajustarPermisosPaso, handleTeamPlanRun, recortarResultado, resumenRelevo } from "./teamPlanRun";
 
 type Row = Record<string, unknown>;

@@ -15,9 +15,9 @@ import type { RequestInput } from "../orchestration/requestContext";
 import { toolLabels, workSummary } from "../orchestration/runs";
 import { levelRank, runCommands, PERM_MODE_TEXT, isPermMode, type PermMode } from "../orchestration/settingsRules";
 import { leerTarjetaPlan, type AccionDePlan, type PlanDirector, type TareaDePlan, type TeamPlanArgs } from "../orchestration/teamPlanCard";
-import { pendientesDelContrato, textoDePendiente } from "./activacion";
-import { llavesDeProveedor, nombreDeMotor, type ConfigDeAgente } from "./configuracion";
-import { validarContrato } from "./contrato";
+import { pendientesDelContrato, textoDePendiente } from "./activation";
+import { llavesDeProveedor, nombreDeMotor, type ConfigDeAgente } from "./config";
+import { validarContrato } from "./contract";
 import {
   cargarEquipo,
   configDe,
@@ -29,13 +29,13 @@ import {
   type Corrida,
   type EquipoCargado,
   type MotoresPedido,
-} from "./corridaEquipo";
-import { vistaDeLanzamiento, type SolicitudDeEquipo } from "./lanzamiento";
-import { elegirMotor, type Eleccion } from "./motor";
+} from "./teamRun";
+import { vistaDeLanzamiento, type SolicitudDeEquipo } from "./launch";
+import { elegirMotor, type Eleccion } from "./engine";
 import { validarPlan, validarSalida } from "./plan";
 import { timeoutFor, SUBTASK_IDLE_SECS } from "../orchestration/runs";
-import type { AgenteDornell, ContratoGuardado, FlujoDornell, ProyectoValidado, WorkerDornell } from "./tipos";
-import { listaConY } from "./versiones";
+import type { AgenteDornell, ContratoGuardado, FlujoDornell, ProyectoValidado, WorkerDornell } from "./types";
+import { listaConY } from "./versions";
 
 export { estadoDelPlan, leerTarjetaPlan } from "../orchestration/teamPlanCard";
 

@@ -2,9 +2,9 @@ import { describe, expect, it } from "vitest";
 import type { RunRequest } from "../ipc/commands";
 import { createOrchestrator, type RequestInput } from "../orchestration/request";
 import { teamHarness, type Answer } from "../test/teamHarness";
-import { extraerPlanJson, SIN_JSON } from "./corridaEquipo";
+import { extraerPlanJson, SIN_JSON } from "./teamRun";
 import { handleTeamRequest, validarRespuestaDirector, type ResultadoPedido } from "./teamRequest";
-import { validarContrato } from "./contrato";
+import { validarContrato } from "./contract";
 
 type Row = Record<string, unknown>;
 

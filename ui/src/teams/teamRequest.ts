@@ -11,9 +11,9 @@ import { isPlainObject } from "../base/values";
 import { createDataLayer, type Row } from "../data/dataLayer";
 import type { BoundHooks, RequestInput, TeamRequestArgs } from "../orchestration/requestContext";
 import type { PendienteDeTarjeta, PlanDirector, TarjetaDirector, WorkerDeTarjeta } from "../orchestration/teamPlanCard";
-import { pendientesDelContrato } from "./activacion";
-import { llavesDeProveedor, nombreDeMotor, type ConfigDeAgente } from "./configuracion";
-import { validarContrato } from "./contrato";
+import { pendientesDelContrato } from "./activation";
+import { llavesDeProveedor, nombreDeMotor, type ConfigDeAgente } from "./config";
+import { validarContrato } from "./contract";
 import {
   cargarEquipo,
   configDe,
@@ -25,13 +25,13 @@ import {
   type Corrida,
   type EquipoCargado,
   type MotoresPedido,
-} from "./corridaEquipo";
-import { vistaDeLanzamiento, type SolicitudDeEquipo } from "./lanzamiento";
-import { cuotaParaConfig, elegirMotor, type Eleccion } from "./motor";
+} from "./teamRun";
+import { vistaDeLanzamiento, type SolicitudDeEquipo } from "./launch";
+import { cuotaParaConfig, elegirMotor, type Eleccion } from "./engine";
 import { validarPlan, type TareaPlan } from "./plan";
-import type { ContratoGuardado, FlujoDornell, ProyectoValidado } from "./tipos";
+import type { ContratoGuardado, FlujoDornell, ProyectoValidado } from "./types";
 
-export { contextoCompartido, extraerPlanJson, motoresDelPedido, textoLlavesProveedor } from "./corridaEquipo";
+export { contextoCompartido, extraerPlanJson, motoresDelPedido, textoLlavesProveedor } from "./teamRun";
 
 export interface PedidoEquipo extends EquipoCargado {
   objetivo: string;

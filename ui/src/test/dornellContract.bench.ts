@@ -1,7 +1,7 @@
 // @vitest-environment node
 // How long a Dornell bundle takes to validate (run by bench/dornell_contract.sh, never by CI).
 import { bench, describe } from "vitest";
-import { validarContrato } from "../teams/contrato";
+import { validarContrato } from "../teams/contract";
 import { conjuntoGrande, conjuntoRepresentativo } from "./dornellBundle";
 
 const representativo = conjuntoRepresentativo();

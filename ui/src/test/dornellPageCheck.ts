@@ -4,7 +4,7 @@
  * WebKitGTK window, so the page's own SHA-256 service (a secure context)
  * and time-zone names (lower-case ones included) are what is used.
  */
-import { importarCarpeta } from "../teams/importar";
+import { importarCarpeta } from "../teams/teamImport";
 import { DIGEST_BASE, conjuntoBase, pares } from "./dornellBundle";
 
 export interface RevisionEnPagina {

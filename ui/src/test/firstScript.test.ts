@@ -17,7 +17,7 @@ const GATE_HOST = /[\\/]src[\\/]frame[\\/]gateHost\.tsx$/;
 /** The application's own code, which loads once the gate is passed. */
 const APPLICATION = new RegExp(
   [
-    String.raw`[\\/]src[\\/](thread|data|sidebar|workspace|teams|juntas|graph|proposals|palette|setup|agents)[\\/]`,
+    String.raw`[\\/]src[\\/](thread|data|sidebar|workspace|teams|meetings|graph|proposals|palette|setup|agents)[\\/]`,
     String.raw`[\\/]src[\\/]orchestration[\\/](?!settingsRules\.ts$)`,
     String.raw`[\\/]src[\\/]session[\\/](backgroundJobs|sidebarLists|orgStore|orgData|session)\.tsx?$`,
     String.raw`[\\/]src[\\/]frame[\\/](boot|frame|AppFrame|FrameContext|MainScreens|navigation|dialogs|runs|notices|frameStores)\.tsx?$`,

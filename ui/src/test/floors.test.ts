@@ -64,7 +64,7 @@ describe("the floor check itself", () => {
     ["agents/x.ts", 'import { parseAnswer } from "../orchestration/answers";'],
     ["sidebar/x.ts", 'import type { SettingsStore } from "../session/settings";'],
     ["frame/x.ts", 'import { a } from "../agents/a";\nimport { App } from "../App";'],
-    ["agents/x.test.tsx", 'import { renderFrame } from "../test/frameHarness";'],
+    ["agents/x.test.tsx", 'import { renderFrame } from "./frameHarness";'],
     ["main.tsx", 'import { startApp } from "./frame/boot";'],
   ])("%s may import what it imports", (path, text) => {
     expect(checkFloors([{ path, text }])).toEqual([]);

@@ -43,7 +43,7 @@ export const FEATURES = [
   "skills",
   "tools",
   "graph",
-  "juntas",
+  "meetings",
 ] as const;
 
 type Floor = { may: readonly string[] | "everything" };

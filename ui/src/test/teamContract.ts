@@ -3,7 +3,7 @@
  * the base Dornell bundle imported, with the changes a test asks for. The
  * team tests and the end-to-end test of a team thread store it.
  */
-import { importarCarpeta } from "../teams/importar";
+import { importarCarpeta } from "../teams/teamImport";
 import { agente, capacidad, escribir, pares, valoresBase, type JsonObject } from "./dornellBundle";
 
 type Row = Record<string, unknown>;
