@@ -6,8 +6,8 @@
 #include "core/detached_thread.h"
 #include "core/identity.h"
 #include "local_supabase/commands.h"
-#include "local_supabase/project_files.h"
 #include "local_supabase/docker_proxy/proxy_policy.h"
+#include "local_supabase/project_files.h"
 #include "platform/small_file.h"
 #include "platform/thread.h"
 
