@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "local_supabase/docker_proxy.h"
+#include "local_supabase/docker_proxy/docker_proxy.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     }
     for (int i = 0; i < 250 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
-    auto proxy = savrun::local_supabase::start_docker_proxy("unix://" + socket.string(), {});
+    auto proxy = savrun::local_supabase::docker_proxy::start_docker_proxy("unix://" + socket.string(), {});
     if (!proxy) {
         std::fprintf(stderr, "%s\n", proxy.error().into_string().c_str());
         return 1;

@@ -6,8 +6,8 @@
 #include "core/detached_thread.h"
 #include "core/identity.h"
 #include "local_supabase/commands.h"
+#include "local_supabase/docker_proxy/proxy_policy.h"
 #include "local_supabase/project_files.h"
-#include "local_supabase/proxy_policy.h"
 #include "platform/small_file.h"
 #include "platform/thread.h"
 
@@ -164,7 +164,7 @@ Result<nlohmann::ordered_json> local_sb_reset(LocalBackend& backend) {
                              seconds(30))));
     std::vector<std::string> names;
     for (auto line : base::trimmed_nonblank_lines(volumes.stdout_text))
-        if (is_project_name(line, kLocalProjectId)) names.emplace_back(line);
+        if (docker_proxy::is_project_name(line, kLocalProjectId)) names.emplace_back(line);
     if (!names.empty()) {
         std::vector<std::string> args = {"volume", "rm"};
         args.insert(args.end(), names.begin(), names.end());

@@ -5,7 +5,7 @@
 #include "base/json_depth.h"
 #include "base/text.h"
 #include "local_supabase/docker_access.h"
-#include "local_supabase/docker_proxy.h"
+#include "local_supabase/docker_proxy/docker_proxy.h"
 #include "local_supabase/project_files.h"
 
 namespace savrun::local_supabase {
@@ -168,9 +168,9 @@ Result<LocalCommandOutput> local_db_query(LocalSbPids& pids, const std::optional
 Result<LocalCommandOutput> read_local_stack_status(LocalSbPids& pids, const fs::path& tool,
                                                    const std::string& docker_host,
                                                    const std::optional<fs::path>& project_dir) {
-    ProxyScope scope;
+    docker_proxy::ProxyScope scope;
     if (project_dir) scope.project_dir = project_dir->string();
-    auto proxy = TRY(start_docker_proxy(docker_host, scope));
+    auto proxy = TRY(docker_proxy::start_docker_proxy(docker_host, scope));
     LocalCommand command(tool, {"status", "-o", "json", "--workdir", project_dir ? project_dir->string() : ""},
                          seconds(60));
     command.docker_host = proxy.docker_host();

@@ -12,7 +12,7 @@
 #include "base/utf8.h"
 #include "core/command.h"
 #include "local_supabase/docker_access.h"
-#include "local_supabase/docker_proxy.h"
+#include "local_supabase/docker_proxy/docker_proxy.h"
 #include "local_supabase/local_child_env.h"
 #include "platform/pipe_io.h"
 #include "platform/process.h"
@@ -248,9 +248,9 @@ Result<void> start_local_backend(LocalSbPids& pids, const std::atomic<bool>& can
                                  StartLimits limits) {
     core::Command command(tool);
     command.arg("start").arg("-x").arg(std::string(kServicesLeftOut)).arg("--workdir").arg(project_dir.string());
-    ProxyScope scope;
+    docker_proxy::ProxyScope scope;
     scope.project_dir = project_dir.string();
-    auto proxy = TRY(start_docker_proxy(docker_host, scope));
+    auto proxy = TRY(docker_proxy::start_docker_proxy(docker_host, scope));
     configure_local_child_env(command, tool, proxy.docker_host());
     command.stdin_mode(platform::StdioMode::Null)
         .stdout_mode(platform::StdioMode::Pipe)

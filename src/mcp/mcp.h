@@ -15,4 +15,4 @@
 #include "mcp/oauth_state.h"
 #include "mcp/oauth_tokens.h"
 #include "mcp/server_checks.h"
-#include "mcp/server_test.h"
+#include "mcp/server_probe.h"

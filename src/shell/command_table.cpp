@@ -38,8 +38,10 @@
 #include "shell/org_skill_rows.h"
 #include "shell/run_agent.h"
 #include "skills/commands.h"
+#include "skills/dornell/dornell_export.h"
 #include "skills/org_commands.h"
-#include "skills/skills.h"
+#include "skills/records/drafts.h"
+#include "skills/records/proposals.h"
 #include "usage/commands.h"
 #include "usage/usage.h"
 #include "voz/voz.h"
@@ -260,27 +262,27 @@ std::vector<CommandRow> rows(const StateRegistry& states) {
         {"skill_import_preview", kSync, {text("source"), identity_opt()}, call(skills::skill_import_preview), kBlocking},
         {"skill_import", kSync, {text_opt("dir"), text("scope"), text("source"), text("name"), text("description"), texts("agents"), identity_opt()}, call(skills::skill_import), kBlocking},
         {"skill_remove", kSync, {text_opt("dir"), text("id"), identity_opt()}, call(skills::skill_remove), kBlocking},
-        {"skill_drafts_list", kSync, {identity_opt()}, call(skills::skill_drafts_list), kBlocking},
+        {"skill_drafts_list", kSync, {identity_opt()}, call(skills::records::skill_drafts_list), kBlocking},
         {"skill_draft_add", kSync, {any_json("draft"), identity_opt()},
-         call_on<skills::RecordCounters>([](skills::RecordCounters& ids, const Json& draft,
+         call_on<skills::records::RecordCounters>([](skills::records::RecordCounters& ids, const Json& draft,
                                             const std::optional<core::Identity>& identity) {
-             return skills::skill_draft_add(ids.drafts, draft, identity);
+             return skills::records::skill_draft_add(ids.drafts, draft, identity);
          }),
          kBlocking},
-        {"skill_draft_remove", kSync, {text("id"), identity_opt()}, call(skills::skill_draft_remove), kBlocking},
+        {"skill_draft_remove", kSync, {text("id"), identity_opt()}, call(skills::records::skill_draft_remove), kBlocking},
         {"skill_read", kSync, {text_opt("dir"), text("id"), identity_opt()}, call(skills::skill_read), kBlocking},
         {"skill_patch", kSync, {text_opt("dir"), text("id"), text("description"), text("body"), identity_opt()}, call(skills::skill_patch), kBlocking},
         {"skills_sync", kSync, {text("dir"), identity_opt()}, call(skills::skills_sync), kBlocking},
-        {"proposal_list", kSync, {identity_opt()}, call(skills::proposal_list), kBlocking},
+        {"proposal_list", kSync, {identity_opt()}, call(skills::records::proposal_list), kBlocking},
         {"proposal_add", kSync, {any_json("proposal"), identity_opt()},
-         call_on<skills::RecordCounters>([](skills::RecordCounters& ids, const Json& proposal,
+         call_on<skills::records::RecordCounters>([](skills::records::RecordCounters& ids, const Json& proposal,
                                             const std::optional<core::Identity>& identity) {
-             return skills::proposal_add(ids.proposals, proposal, identity);
+             return skills::records::proposal_add(ids.proposals, proposal, identity);
          }),
          kBlocking},
-        {"proposal_update", kSync, {text("id"), any_json("patch"), identity_opt()}, call(skills::proposal_update),
+        {"proposal_update", kSync, {text("id"), any_json("patch"), identity_opt()}, call(skills::records::proposal_update),
          kBlocking},
-        {"proposal_remove", kSync, {text("id"), identity_opt()}, call(skills::proposal_remove), kBlocking},
+        {"proposal_remove", kSync, {text("id"), identity_opt()}, call(skills::records::proposal_remove), kBlocking},
         {"save_markdown", kAsync, {text("name"), text("content")}, call_on<HostChooser>(save_markdown), kBlocking},
         {"org_skills_sync", kAsync, {identity_opt()},
          call_on<account::Accounts>([syncs = states.shared<skills::OrgSkillSyncs>()](
@@ -307,7 +309,7 @@ std::vector<CommandRow> rows(const StateRegistry& states) {
         {"dornell_export_pick", kAsync, {texts("paths"), texts_opt("migrations")}, dornell_export_pick_row(states), kBlocking},
         {"dornell_export_check", kAsync, {text("token"), texts("paths"), texts_opt("migrations")}, dornell_export_check_row(states), kBlocking},
         {"dornell_export_write", kAsync,
-         {text("token"), record("files", read_as(skills::read_export_files)), texts("replace")},
+         {text("token"), record("files", read_as(skills::dornell::read_export_files)), texts("replace")},
          dornell_export_write_row(states), kBlocking},
         {"dornell_export_forget", kAsync, {text("token")}, dornell_export_forget_row(states)},
         // mcp

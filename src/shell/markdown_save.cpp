@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "base/text.h"
-#include "skills/proposals.h"
+#include "skills/records/proposals.h"
 
 namespace savrun::shell {
 
@@ -25,10 +25,10 @@ Result<void> write_document(const std::string& path, const std::string& content)
 
 Result<nlohmann::ordered_json> save_markdown(const HostChooser& chooser, const std::string& name,
                                              const std::string& content) {
-    TRY(skills::check_markdown_size(content));
+    TRY(skills::records::check_markdown_size(content));
     platform::FileChoice choice;
     choice.save = true;
-    choice.file_name = skills::markdown_file_name(name);
+    choice.file_name = skills::records::markdown_file_name(name);
     choice.filters = {{"Markdown", {"md"}}};
     const auto paths = chooser.choose(std::move(choice));
     if (paths.empty()) return nullptr;

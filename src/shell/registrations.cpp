@@ -17,7 +17,8 @@
 #include "local_supabase/local_supabase.h"
 #include "mcp/mcp.h"
 #include "setup/setup.h"
-#include "skills/skills.h"
+#include "skills/dornell/dornell_export.h"
+#include "skills/records/records.h"
 #include "shell/app_config.h"
 #include "shell/app_shell.h"
 #include "shell/dispatcher.h"
@@ -127,8 +128,8 @@ void register_shared_state(ShellBuilder& builder) {
     builder.states.manage(std::make_shared<Shutdown>());
     builder.states.manage(std::make_shared<AppReach>());
     builder.states.manage(std::make_shared<HostChooser>());
-    builder.states.manage(std::make_shared<skills::RecordCounters>());
-    builder.states.manage(std::make_shared<skills::ExportSessions>());
+    builder.states.manage(std::make_shared<skills::records::RecordCounters>());
+    builder.states.manage(std::make_shared<skills::dornell::ExportSessions>());
     auto hub = std::make_shared<EventHub>();
     builder.states.manage(hub);
     auto juntas = std::make_shared<voz::Juntas>();

@@ -13,8 +13,6 @@
 
 #include "base/error.h"
 #include "core/identity.h"
-#include "skills/drafts.h"
-#include "skills/proposals.h"
 
 namespace savrun::skills {
 

@@ -4,7 +4,7 @@
 
 #include "base/encoding.h"
 #include "core/pinned_dir.h"
-#include "skills/skill_store.h"
+#include "skills/skill_store_internal.h"
 
 namespace savrun::skills {
 

@@ -8,26 +8,15 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
-#include "core/pinned_dir.h"
 
 namespace savrun::skills {
 
-inline constexpr std::size_t kSkillMaxDepth = 20;
-inline constexpr std::size_t kSkillMaxFiles = 60;
 inline constexpr std::uint64_t kSkillMaxBytes = 5'242'880;
-inline constexpr std::size_t kSkillSlugMax = 80;
-
-inline constexpr std::string_view kManifestName = "SKILL.md";
-// Where a project keeps its skills, and the agentPath prefix of their entries.
-inline constexpr std::string_view kProjectSkillsPath = ".savrun/skills";
-// The agentPath prefix of the account's and the organizations' skills.
-inline constexpr std::string_view kAccountSkillPrefix = "savrun-skill:";
 
 // Lower case, the sixteen Spanish accented letters folded to their base
 // letter, every run of other characters one "-", "-" trimmed at both ends,
@@ -35,9 +24,6 @@ inline constexpr std::string_view kAccountSkillPrefix = "savrun-skill:";
 // is itself). Possibly empty.
 std::string skill_slug(std::string_view name);
 
-// The data folder itself (the same skills serve both backends), or
-// SKILLS_DATA_DIR_MISSING.
-Result<std::string> skills_data_dir();
 // <data folder>/skills-cuentas/<user id>, both levels made when missing.
 Result<std::string> account_skills_dir(std::string_view user_id);
 // <data folder>/skills-org/<user id>, both levels made when missing.
@@ -57,18 +43,6 @@ struct SkillFile {
 // limit are refused by the pinned reads with their own texts. The walk stops
 // at the first failure, reading one entry at a time.
 Result<std::vector<SkillFile>> list_skill_files(std::string_view folder);
-Result<std::vector<SkillFile>> list_skill_files(const core::PinnedDir& skill);
-
-struct SkillManifest {
-    std::optional<std::string> name;
-    std::optional<std::string> description;
-    std::optional<std::vector<std::string>> agents;  // reduced to the skill agents
-    std::string body;
-};
-SkillManifest parse_skill_manifest(std::string_view text);
-// The value of "key:" on the first front-matter line that begins with it,
-// unquoted; none when the key is missing or that value is empty.
-std::optional<std::string> manifest_field(std::string_view front, std::string_view key);
 
 struct SkillEntry {
     std::string id;  // "<scope>:<folder name>", "org:<org id>:<folder name>"

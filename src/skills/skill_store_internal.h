@@ -9,9 +9,38 @@
 #include <string_view>
 #include <vector>
 
+#include "core/pinned_dir.h"
 #include "skills/skill_store.h"
 
 namespace savrun::skills {
+
+inline constexpr std::size_t kSkillMaxDepth = 20;
+inline constexpr std::size_t kSkillMaxFiles = 60;
+inline constexpr std::size_t kSkillSlugMax = 80;
+
+inline constexpr std::string_view kManifestName = "SKILL.md";
+// Where a project keeps its skills, and the agentPath prefix of their entries.
+inline constexpr std::string_view kProjectSkillsPath = ".savrun/skills";
+// The agentPath prefix of the account's and the organizations' skills.
+inline constexpr std::string_view kAccountSkillPrefix = "savrun-skill:";
+
+// The data folder itself (the same skills serve both backends), or
+// SKILLS_DATA_DIR_MISSING.
+Result<std::string> skills_data_dir();
+
+// The pinned folder's files, as list_skill_files(folder) lists them.
+Result<std::vector<SkillFile>> list_skill_files(const core::PinnedDir& skill);
+
+struct SkillManifest {
+    std::optional<std::string> name;
+    std::optional<std::string> description;
+    std::optional<std::vector<std::string>> agents;  // reduced to the skill agents
+    std::string body;
+};
+SkillManifest parse_skill_manifest(std::string_view text);
+// The value of "key:" on the first front-matter line that begins with it,
+// unquoted; none when the key is missing or that value is empty.
+std::optional<std::string> manifest_field(std::string_view front, std::string_view key);
 
 // The folder the skill commands write in, pinned: "me" the account's
 // folder, "team" the project's ".savrun/skills" (both made when missing);

@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
-#include "local_supabase/proxy_json.h"
-#include "local_supabase/proxy_policy.h"
+#include "local_supabase/docker_proxy/proxy_json.h"
+#include "local_supabase/docker_proxy/proxy_policy.h"
 
-using namespace savrun::local_supabase;
+using namespace savrun::local_supabase::docker_proxy;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);

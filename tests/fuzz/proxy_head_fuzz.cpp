@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "local_supabase/proxy_request.h"
+#include "local_supabase/docker_proxy/proxy_request.h"
 
-using namespace savrun::local_supabase;
+using namespace savrun::local_supabase::docker_proxy;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view input(reinterpret_cast<const char*>(data), size);

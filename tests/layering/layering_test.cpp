@@ -240,6 +240,11 @@ TEST(FloorCheck, RefusesWhatTheFloorsForbid) {
         {"src/main.cpp", "#include \"shell/startup.h\"\n", ""},
         {"src/agents/x.cpp", "#include \"mcp/mcp.h\"\n#include <string>\n#include <nlohmann/json.hpp>\n", ""},
         {"src/agents/x.cpp", "#include \"mcp/oauth_state.h\"\n", "only through its face mcp/mcp.h"},
+        // A sub-folder is its subsystem's: inside it, the subsystem's own headers; from
+        // another subsystem, only the face.
+        {"src/agents/x.cpp", "#include \"skills/dornell/dornell_export.h\"\n", "only through its face skills/skills.h"},
+        {"src/skills/dornell/x.cpp", "#include \"skills/skill_store_internal.h\"\n", ""},
+        {"src/local_supabase/docker_proxy/x.cpp", "#include \"auth/auth.h\"\n", "the floor local_supabase may not include auth"},
         {"src/account/x.h", "#include \"usage/usage_cache.h\"\n", "only through its face usage/usage.h"},
         {"src/agents/x.cpp", "#include \"agents/run_files.h\"\n#include \"core/identity.h\"\n", ""},
         {"src/shell/x.cpp", "#include \"mcp/oauth_http.h\"\n", ""},

@@ -13,7 +13,7 @@
 #include "shell/answer_recorder.h"
 #include "shell/dispatcher.h"
 #include "shell/host_chooser.h"
-#include "skills/skills.h"
+#include "skills/dornell/dornell_export_internal.h"
 #include "support/temp_dir.h"
 
 using namespace savrun::shell;
@@ -23,7 +23,7 @@ namespace {
 
 struct Rows {
     std::shared_ptr<HostChooser> chooser = std::make_shared<HostChooser>();
-    std::shared_ptr<savrun::skills::ExportSessions> sessions = std::make_shared<savrun::skills::ExportSessions>();
+    std::shared_ptr<savrun::skills::dornell::ExportSessions> sessions = std::make_shared<savrun::skills::dornell::ExportSessions>();
     StateRegistry states;
     TaskRuntime runtime;
     std::unique_ptr<Dispatcher> dispatcher;
@@ -81,10 +81,10 @@ TEST(DornellRows, AJobThatEndsAbnormallyAnswersItsRowsError) {
 
     rows.chooser->set([&](savrun::platform::FileChoice, HostChooser::Done done) { done({dir.path().string()}); });
     const std::string token = rows.run("dornell_export_pick", Json{{"paths", Json::array()}}).value["token"];
-    savrun::skills::set_export_race_hooks({[] { throw std::runtime_error("roto"); }, {}});
+    savrun::skills::dornell::set_export_race_hooks({[] { throw std::runtime_error("roto"); }, {}});
     const auto written = rows.run("dornell_export_write",
                                   Json{{"token", token}, {"files", Json::array()}, {"replace", Json::array()}});
-    savrun::skills::set_export_race_hooks({});
+    savrun::skills::dornell::set_export_race_hooks({});
     EXPECT_FALSE(written.ok);
     EXPECT_EQ(written.value, "[DORNELL_EXPORT_WRITE_FAILED] No se pudo escribir la carpeta");
 
