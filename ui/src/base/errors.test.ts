@@ -1,9 +1,9 @@
 import { describe, expect, it } from "vitest";
-import { decodeError, describeAttempt, describeFailure, errorParams, failureCode, failureIs } from "./errors";
+import { describeFailure, describeAttempt, errorParams, failureCode, failureIs } from "./errors";
 
 const P = "\n\u001fparams=";
 
-describe("decodeError", () => {
+describe("describeFailure reads the code", () => {
   it.each([
     ["a known code shows the catalog whatever the native message", "[ACCOUNT_REQUIRED] cualquier cosa", "Inicia sesión para usar Savrun"],
     ["a {motivo} entry without params shows the native message", "[PROFILE_WRITE_FAILED] No se pudo reemplazar el archivo: x", "No se pudo reemplazar el archivo: x"],
@@ -18,17 +18,17 @@ describe("decodeError", () => {
     ["placeholders are filled from params", `[BACKEND_TEST_UNEXPECTED_STATUS] x${P}{"estado":"500","host":"127.0.0.1:54321"}`, "127.0.0.1:54321 respondió con un estado inesperado (500)."],
     ["a placeholder without a value falls back to the message", "[BACKEND_TEST_NO_SERVER] No hay un Supabase respondiendo en h.", "No hay un Supabase respondiendo en h."],
   ])("%s", (_name, text, shown) => {
-    expect(decodeError(text)).toBe(shown);
+    expect(describeFailure(text)).toBe(shown);
   });
 
   it("reads objects: code member, reason before message, params merged over the text's", () => {
-    expect(decodeError({ code: "IDENTITY_CHANGED", message: "x" })).toBe("La cuenta cambió; operación invalidada");
-    expect(decodeError({ reason: "[ACCOUNT_SESSION_EXPIRED] r", message: "m" })).toBe("Tu sesión venció: vuelve a entrar");
+    expect(describeFailure({ code: "IDENTITY_CHANGED", message: "x" })).toBe("La cuenta cambió; operación invalidada");
+    expect(describeFailure({ reason: "[ACCOUNT_SESSION_EXPIRED] r", message: "m" })).toBe("Tu sesión venció: vuelve a entrar");
     expect(
-      decodeError({ message: `[BACKEND_TEST_DROPPED] x${P}{"host":"a"}`, params: { host: "b" } }),
+      describeFailure({ message: `[BACKEND_TEST_DROPPED] x${P}{"host":"a"}`, params: { host: "b" } }),
     ).toBe("b dejó de responder durante la prueba.");
-    expect(decodeError({ code: "BACKEND_TEST_DROPPED", message: "m", params: { host: 2 } })).toBe("m");
-    expect(decodeError(new Error("[ACCOUNT_REQUIRED] x"))).toBe("Inicia sesión para usar Savrun");
+    expect(describeFailure({ code: "BACKEND_TEST_DROPPED", message: "m", params: { host: 2 } })).toBe("m");
+    expect(describeFailure(new Error("[ACCOUNT_REQUIRED] x"))).toBe("Inicia sesión para usar Savrun");
   });
 
   it("never throws", () => {
@@ -37,8 +37,8 @@ describe("decodeError", () => {
         throw new Error("no");
       },
     };
-    expect(() => decodeError(hostile)).not.toThrow();
-    expect(decodeError(null)).toBe("null");
+    expect(() => describeFailure(hostile)).not.toThrow();
+    expect(describeFailure(null)).toBe("null");
   });
 });
 

@@ -3,7 +3,7 @@
  * their numbered versions (one "vigente" at a time) and each version's run
  * configurations per agent. Part of the data layer (`db.teams`).
  */
-import { rawText } from "../base/errors";
+import { failureMentions } from "../base/errors";
 import type { DbRequest } from "../ipc/commands";
 import { isDuplicateKey } from "./failures";
 
@@ -35,7 +35,7 @@ export interface TeamRequests {
 
 /** The function is missing from this backend's schema (an older one). */
 const lacksFunction = (error: unknown, fn: string) =>
-  new RegExp(`\\bPGRST202\\b|could not find the function public\\.${fn}`, "i").test(rawText(error));
+  failureMentions(error, new RegExp(`\\bPGRST202\\b|could not find the function public\\.${fn}`, "i"));
 
 export function createTeamData({ send, rpc, get, eqFilter, rowsOf: rowsOfAnswer }: TeamRequests) {
   const enc = encodeURIComponent;

@@ -7,7 +7,7 @@
  */
 import { useSyncExternalStore } from "react";
 import { sameIdentity, type Identity } from "../base/identity";
-import { describeFailure, rawText } from "../base/errors";
+import { describeFailure } from "../base/errors";
 import { StateStore } from "../base/stateStore";
 import type { AccountCalls, AccountCommands } from "../ipc/accountCalls";
 
@@ -15,7 +15,7 @@ export type GraphifyState =
   | { kind: "idle" }
   | { kind: "installing"; line: string }
   | { kind: "ready" }
-  | { kind: "error"; error: string };
+  | { kind: "error"; error: unknown };
 
 export const FIRST_LINE = "Revisando graphify…";
 export const NOT_CONNECTED = "El mapa de código aún no está disponible.";
@@ -125,7 +125,7 @@ export class GraphifyStore extends StateStore<{ state: GraphifyState }> {
         return true;
       },
       (err: unknown) => {
-        if (this.stillFor(identity)) this.set({ state: { kind: "error", error: rawText(err) } });
+        if (this.stillFor(identity)) this.set({ state: { kind: "error", error: err } });
         return false;
       },
     );

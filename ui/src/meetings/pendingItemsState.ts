@@ -7,7 +7,7 @@
  * not stored blocks every run until it is stored or reloaded.
  */
 import type { AgentId } from "../base/agentCatalog";
-import { decodeError } from "../base/errors";
+import { describeFailure } from "../base/errors";
 import type { Identity } from "../base/identity";
 import { StateStore } from "../base/stateStore";
 import { isPlainObject } from "../base/values";
@@ -104,7 +104,7 @@ const INICIAL: EstadoPendientes = {
   selected: [],
 };
 
-const textoDe = (err: unknown): string => decodeError(err).replace(/^Error: /, "");
+const textoDe = (err: unknown): string => describeFailure(err).replace(/^Error: /, "");
 
 /** The analysis prompt of one card. */
 export function promptAnalisis(card: TarjetaPendiente, contexto: string, proyecto: string, citas: string): string {

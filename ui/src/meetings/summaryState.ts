@@ -5,7 +5,7 @@
  * whole of it. A summary that could not be saved stays here until it is.
  */
 import type { AgentId } from "../base/agentCatalog";
-import { shownText } from "../base/errors";
+import { describeFailure } from "../base/errors";
 import type { Identity } from "../base/identity";
 import type { Row } from "../data/dataLayer";
 import type { AnfitrionDeJuntas } from "./hostTypes";
@@ -73,7 +73,7 @@ export class ResumenJunta extends EstadoDeJunta<EstadoResumen> {
       if (!vale()) return;
       this.set({ loaded: true, loading: false, ...(this.state.busy ? {} : { result }) });
     } catch (err) {
-      if (vale()) this.set({ loading: false, error: shownText(err) });
+      if (vale()) this.set({ loading: false, error: describeFailure(err) });
     }
   }
 
@@ -138,7 +138,7 @@ export class ResumenJunta extends EstadoDeJunta<EstadoResumen> {
           try {
             leido = leerBloquePendientes(final);
           } catch (err) {
-            aviso = shownText(err);
+            aviso = describeFailure(err);
             texto = quitarBloquesPendientes(final);
             if (texto === "") throw new Error(aviso || "El agente no devolvió el texto del resumen.");
             aviso = `El resumen se guardó. ${aviso}`;

@@ -4,7 +4,6 @@
  * what they share, and the Spanish sentences for the backend's refusals.
  * Every call goes through `db_request` for the current account.
  */
-import { rawText } from "../base/errors";
 import { isPlainObject } from "../base/values";
 import type { AccountCalls } from "../ipc/accountCalls";
 import type { DbRequest, McpServerRecord, SharedMcpServer } from "../ipc/commands";
@@ -135,21 +134,6 @@ function toMcp(r: Row): SharedItem {
     createdAt: text(r.created_at),
     mcp,
   };
-}
-
-/** The Spanish text for a failure of an organization call; an unknown text is shown as received. */
-export function orgErrorText(error: unknown, opts: { org?: string; action?: string } = {}): string {
-  const raw = (error instanceof Error ? error.message : rawText(error)).replace(/^Error:\s*/, "");
-  const has = (...patterns: string[]) => patterns.some((p) => raw.toLowerCase().includes(p.toLowerCase()));
-  if (has("al menos un administrador")) return `Debe quedar al menos un administrador: nombra a otro antes de ${opts.action ?? "salir"}.`;
-  if (has("ya es miembro")) return `Esa persona ya es miembro${opts.org !== undefined ? ` de ${opts.org}` : ""}.`;
-  if (has("Solo un administrador", "Sin permiso")) return "Solo los administradores pueden hacer esto.";
-  if (has("Invitación no encontrada")) return "Esa invitación ya no está disponible.";
-  if (has("email_check", "savrun_org_invites_email_check")) return "Revisa el correo: parece incompleto.";
-  if (has("name_check", "char_length")) return "El nombre debe tener entre 1 y 80 caracteres.";
-  if (has("duplicate key", "unique")) return "Ya está compartido con esa organización.";
-  if (has("schema cache", "Could not find the function", "does not exist")) return "Falta actualizar la base: vuelve a correr db/schema.sql en Supabase.";
-  return raw;
 }
 
 export const isValidInviteEmail = (value: string) => /^[^\s@]+@[^\s@]+\.[^\s@]{2,}$/.test(value.trim());

@@ -89,7 +89,7 @@ export function ProjectGeneralSection({ CodeMapCard }: { CodeMapCard: CodeMapCar
       setName(savedName(name, project.name));
       setSaved("saved");
     } catch (err) {
-      setSaved({ error: err instanceof Error ? err.message : describeFailure(err) });
+      setSaved({ error: describeFailure(err) });
     } finally {
       setSaving(false);
     }
@@ -118,7 +118,7 @@ export function ProjectGeneralSection({ CodeMapCard }: { CodeMapCard: CodeMapCar
       setBrief(answer);
       setDraftNote("Borrador listo: revísalo y guarda el proyecto si te convence.");
     } catch (err) {
-      setDraftNote(`No se pudo: ${err instanceof Error ? err.message : describeFailure(err)}`);
+      setDraftNote(`No se pudo: ${describeFailure(err)}`);
     } finally {
       setDrafting(false);
     }
@@ -231,7 +231,7 @@ export function ProjectVerifySection({ Captures }: { Captures: CapturesView }) {
       setText(list.join("\n"));
       setSaved("saved");
     } catch (err) {
-      setSaved({ error: err instanceof Error ? err.message : describeFailure(err) });
+      setSaved({ error: describeFailure(err) });
     } finally {
       setSaving(false);
     }

@@ -232,7 +232,7 @@ export function SkillsSection(p: SkillsSectionProps) {
       shared={orgs.shared}
       draftsCount={p.draftsCount}
       calls={p.calls}
-      orgErrorText={orgs.errorText}
+      describeOrgFailure={orgs.errorText}
       onClose={() => setCreating(false)}
       onDrafts={() => {
         setCreating(false);

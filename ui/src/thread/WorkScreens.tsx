@@ -315,12 +315,7 @@ function readSkills(answer: unknown): SkillItem[] {
 
 /** The shell's file chooser, then each chosen file copied into the project; one failure never stops the others. */
 export async function attachFiles(frame: { readonly ipc: Pick<Session["ipc"], "invoke">; readonly gate: { readonly calls: Pick<AccountCalls, "invokeWithIdentity"> } }, dir: string) {
-  let chosen: unknown;
-  try {
-    chosen = await frame.ipc.invoke(SHELL_CALLS.openFiles, { options: { multiple: true, title: "Adjuntar archivos o un diseño" } });
-  } catch (err) {
-    throw new Error(describeFailure(err));
-  }
+  const chosen: unknown = await frame.ipc.invoke(SHELL_CALLS.openFiles, { options: { multiple: true, title: "Adjuntar archivos o un diseño" } });
   const sources = (Array.isArray(chosen) ? chosen : typeof chosen === "string" ? [chosen] : []).filter((s): s is string => typeof s === "string").slice(0, 50);
   const files: Array<{ path: string; name?: string; kind?: string }> = [];
   const errors: string[] = [];

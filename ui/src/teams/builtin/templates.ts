@@ -6,7 +6,7 @@
  * already stored (same digest, same prompts) instead of storing it twice.
  */
 import type { TerminalLevel } from "../../base/agentCatalog";
-import { describeFailure, rawText } from "../../base/errors";
+import { describeFailure, failureMentions } from "../../base/errors";
 import { isPlainObject } from "../../base/values";
 import { isDuplicateKey } from "../../data/failures";
 import type { TeamData } from "../../data/teams";
@@ -292,7 +292,7 @@ export interface Instalado {
 }
 
 /** A team created elsewhere with the same Dornell id, as the backend refuses it. */
-const yaExiste = (err: unknown) => isDuplicateKey(err) || /savrun_agent_teams_owner_dornell_id/i.test(rawText(err));
+const yaExiste = (err: unknown) => isDuplicateKey(err) || failureMentions(err, /savrun_agent_teams_owner_dornell_id/i);
 
 /** The one row of an answer that is a row or a list of rows. */
 function filaDe(answer: unknown): Fila | null {
