@@ -116,14 +116,15 @@ function withoutErrorPrefix(error: unknown): unknown {
  * thrown Error's, "Error: " removed) is shown as it is. Shown in an
  * organization's context (`IN_ORGANIZATION`, or the organization's name and
  * the action tried), the backend's refusals of the organization functions
- * read as their sentences. Never throws.
+ * read as their sentences and any other failure as the text it arrived as.
+ * Never throws.
  */
 export function describeFailure(error: unknown, organization?: OrgContext): string {
   const failure = withoutErrorPrefix(error);
   if (organization) {
     try {
-      const text = orgFailureText(arrivedText(failure), organization);
-      if (text !== null) return text;
+      const text = arrivedText(failure);
+      return orgFailureText(text, organization) ?? text;
     } catch {
       // A hostile value: read as any other failure.
     }
@@ -198,7 +199,9 @@ export interface FailureKind {
 /** Whether a failure is of a kind: by its code when it has one, else by its text. */
 export function failureIs(error: unknown, kind: FailureKind): boolean {
   const code = failureCode(error);
-  if (code !== null) return kind.codes.has(code);
+  if (code !== null && kind.codes.has(code)) return true;
+  // The page's own failures are Spanish sentences a kind may name ("Inicia sesión…"): their text counts too.
+  if (code !== null && !(error instanceof Failure)) return false;
   try {
     return kind.uncoded.test(arrivedText(withoutErrorPrefix(error)));
   } catch {

@@ -5,7 +5,7 @@
  * the live levels and the voice models' state. Module-level stores that
  * screens and the banner subscribe to.
  */
-import { describeFailure } from "../base/errors";
+import { describeFailure, failure } from "../base/errors";
 import { readIdentity, sameIdentity, type Identity } from "../base/identity";
 import { StateStore } from "../base/stateStore";
 import { isRecord } from "../base/values";
@@ -219,7 +219,7 @@ export class JuntaActual extends StateStore<{ sesion: SesionJunta | null }> {
   }
 
   private get llamadas(): AccountCalls {
-    if (!this.deps) throw new Error("Juntas sin configurar");
+    if (!this.deps) throw failure("MEETINGS_NOT_CONFIGURED", "Juntas sin configurar");
     return this.deps.calls;
   }
 

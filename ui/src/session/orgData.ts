@@ -7,6 +7,7 @@
 import { isPlainObject } from "../base/values";
 import type { AccountCalls } from "../ipc/accountCalls";
 import type { DbRequest, McpServerRecord, SharedMcpServer } from "../ipc/commands";
+import { failure } from "../base/errors";
 
 type Row = Record<string, unknown>;
 export type OrgRole = "admin" | "member";
@@ -247,7 +248,7 @@ export function createOrgCalls(calls: AccountCalls) {
     },
     copySharedSkill: async (itemId: string, targetOrgId: string): Promise<void> => {
       const found = (await get("savrun_org_skills", `select=slug,name,description,agents,files&${byId(itemId)}`))[0];
-      if (!found) throw new Error(SKILL_GONE);
+      if (!found) throw failure("ORG_SKILL_GONE", SKILL_GONE);
       await request("POST", "savrun_org_skills", null, {
         org_id: targetOrgId,
         slug: found.slug,

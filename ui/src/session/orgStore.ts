@@ -6,7 +6,7 @@
  * restarts of this machine.
  */
 import { useSyncExternalStore } from "react";
-import { describeFailure, IN_ORGANIZATION } from "../base/errors";
+import { describeFailure, IN_ORGANIZATION, failure } from "../base/errors";
 import type { AccountCalls } from "../ipc/accountCalls";
 import { createOrgCalls, type MyInvite, type OrgCalls, type OrgData, type OrgSummary, type SharedItem, type SharedKind } from "./orgData";
 
@@ -110,7 +110,7 @@ export class OrgStore {
 
   /** The organization calls; fails before the frame connected the store. */
   get calls(): OrgCalls {
-    if (!this.org) throw new Error(NOT_CONNECTED);
+    if (!this.org) throw failure("ORGS_NOT_CONNECTED", NOT_CONNECTED);
     return this.org;
   }
 

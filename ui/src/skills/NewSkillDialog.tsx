@@ -6,7 +6,7 @@
  */
 import { useState } from "react";
 import { AGENT_NAMES, isAgentId } from "../base/agentCatalog";
-import { describeFailure } from "../base/errors";
+import { describeFailure, failure } from "../base/errors";
 import { formatBytes } from "../base/format";
 import { translate } from "../base/i18n";
 import { Modal } from "../base/Modal";
@@ -176,7 +176,7 @@ export function NewSkillDialog(p: NewSkillDialogProps) {
       }
       if (before && org) {
         const made = readSkillEntries(await p.calls.skillsList(p.dir)).find((s) => s.scope === "me" && !before.has(s.id));
-        if (!made) throw new Error("No se encontró la skill recién creada para publicarla.");
+        if (!made) throw failure("SKILL_NOT_FOUND_AFTER_CREATE", "No se encontró la skill recién creada para publicarla.");
         const refused = await p.calls.orgSkillPublish(org, made.id, p.dir).then(
           () => null,
           (err: unknown) => err,

@@ -9,7 +9,7 @@
  */
 import { useEffect, useMemo, useState, useSyncExternalStore, type ComponentType } from "react";
 import { AGENT_CATALOG, type AgentId } from "../base/agentCatalog";
-import { describeFailure } from "../base/errors";
+import { describeFailure, failure } from "../base/errors";
 import type { ItemFocus } from "../base/frameState";
 import { useFrameHost, useReadable, type FrameHost, type Readable } from "../base/frameHost";
 import { identityKey, type Identity } from "../base/identity";
@@ -323,7 +323,7 @@ export async function attachFiles(frame: { readonly ipc: Pick<Session["ipc"], "i
     try {
       const answer = await frame.gate.calls.invokeWithIdentity("attach_file", { dir, source });
       const attached = readAttached(answer, source);
-      if (!attached) throw new Error("respuesta sin ruta");
+      if (!attached) throw failure("ATTACH_WITHOUT_PATH", "respuesta sin ruta");
       files.push(attached);
     } catch (err) {
       errors.push(`No se pudo adjuntar ${source}: ${describeFailure(err)}`);
