@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { describeFailure, describeAttempt, errorParams, failureCode, failureIs } from "./errors";
+import { describeFailure, describeAttempt, errorParams, failure, failureCode, failureIs, IN_ORGANIZATION } from "./errors";
 
 const P = "\n\u001fparams=";
 
@@ -94,5 +94,34 @@ describe("classifying failures", () => {
     expect(failureCode(`Error: [GIT_DIFF_TOO_MANY] m${P}{"maximo":"1"}`)).toBe("GIT_DIFF_TOO_MANY");
     expect(failureCode("Command x not found")).toBeNull();
     expect(failureCode(null)).toBeNull();
+  });
+});
+
+describe("in an organization's context", () => {
+  it.each([
+    ["a function's refusal as the backend sends it", "Supabase respondió 400: [P0001] Invitación no encontrada", "Esa invitación ya no está disponible."],
+    ["the publish command's refusal, which has no code", "Solo un administrador de la organización puede publicar skills", "Solo los administradores pueden hacer esto."],
+    ["a refusal's words inside another message are not the refusal", "Supabase respondió 400: [P0001] Sin permiso para leer", "Supabase respondió 400: [P0001] Sin permiso para leer"],
+    ["another constraint's check", 'Supabase respondió 400: [23514] violates check constraint "savrun_org_members_role_check"', 'Supabase respondió 400: [23514] violates check constraint "savrun_org_members_role_check"'],
+    ["a native failure stays as it arrived", "[ACCOUNT_REQUIRED] x", "[ACCOUNT_REQUIRED] x"],
+  ])("%s", (_name, arrived, shown) => {
+    expect(describeFailure(arrived, IN_ORGANIZATION)).toBe(shown);
+  });
+
+  it("is read only there", () => {
+    expect(describeFailure("Supabase respondió 409: [23505] duplicate key")).toBe("Supabase respondió 409: [23505] duplicate key");
+    expect(describeFailure("Supabase respondió 409: [23505] duplicate key", IN_ORGANIZATION)).toBe("Ya está compartido con esa organización.");
+  });
+});
+
+describe("a failure of the page's own", () => {
+  const own = failure("PLAN_NO_AGENTS", "no hay agentes disponibles");
+
+  it("shows its message, follows what was tried, and is read by its text as well as its code", () => {
+    expect(describeFailure(own)).toBe("no hay agentes disponibles");
+    expect(describeAttempt("No se pudo planear", own)).toBe("No se pudo planear: no hay agentes disponibles");
+    expect(failureCode(own)).toBe("PLAN_NO_AGENTS");
+    expect(failureIs(own, { codes: new Set(["PLAN_NO_AGENTS"]), uncoded: /^$/ })).toBe(true);
+    expect(failureIs(failure("SIGN_IN_INCOMPLETE", "Inicia sesión de nuevo."), { codes: new Set(), uncoded: /inicia sesión/i })).toBe(true);
   });
 });

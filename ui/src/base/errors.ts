@@ -139,7 +139,6 @@ export class Failure extends Error {
     message: string,
   ) {
     super(message);
-    this.name = "Failure";
   }
 }
 

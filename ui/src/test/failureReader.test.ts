@@ -2,8 +2,11 @@ import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
+import { errores } from "../base/errorMessages";
 
 const ROOT = join(__dirname, "..", "..", "..");
+/** This check's own table holds what it refuses. */
+const SELF = "ui/src/test/failureReader.test.ts";
 
 // The readers describeFailure replaced; spelled in parts so that this file is no use of them.
 const REMOVED = [["decode", "Error"], ["raw", "Text"], ["shown", "Text"], ["orgError", "Text"]].map((parts) => parts.join(""));
@@ -47,8 +50,16 @@ describe("the one failure reader", () => {
   it("is the only reader, and no failure travels as a described text", () => {
     const files = trackedSources();
     expect(files.length).toBeGreaterThan(300);
-    const found = files.flatMap((path) => refusals(path, readFileSync(join(ROOT, path), "utf8")));
+    const found = files.filter((path) => path !== SELF).flatMap((path) => refusals(path, readFileSync(join(ROOT, path), "utf8")));
     expect(found).toEqual([]);
+  });
+
+  it("gives the page's own failures codes the catalogue does not hold, so each shows its own message", () => {
+    const codes = trackedSources()
+      .filter(isProduct)
+      .flatMap((path) => [...readFileSync(join(ROOT, path), "utf8").matchAll(/\bfailure\("([A-Z0-9_]+)"/g)].map((m) => m[1]!));
+    expect(codes.length).toBeGreaterThan(50);
+    expect(codes.filter((code) => Object.hasOwn(errores, code))).toEqual([]);
   });
 
   it.each([
