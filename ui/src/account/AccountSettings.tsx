@@ -3,7 +3,7 @@
  * this machine, the agents' sessions, the password and signing out.
  */
 import { useState, type ReactNode } from "react";
-import { rawText } from "../base/errors";
+import { describeFailure } from "../base/errors";
 import { Row as SettingsRow } from "../base/SettingsRow";
 import type { AccountStatus } from "../session/accountStatus";
 import type { AccountApi } from "./accounts";
@@ -67,7 +67,7 @@ export function PasswordEditor({ api }: { api: Pick<AccountApi, "setPassword"> }
       setOpen(false);
       setText("");
     } catch (err) {
-      setResult({ ok: false, text: rawText(err) });
+      setResult({ ok: false, text: describeFailure(err) });
     } finally {
       setSaving(false);
     }

@@ -6,7 +6,7 @@
  * connection.
  */
 import { useEffect, useRef, useState, type ChangeEvent } from "react";
-import { decodeError, describeFailure } from "../base/errors";
+import { describeFailure } from "../base/errors";
 import { useFrameHost } from "../base/frameHost";
 import { translate } from "../base/i18n";
 import { forgetOrigin } from "./accounts";
@@ -118,7 +118,7 @@ export function BackendChooser({ busy, api, startOnLocal = false }: { busy: bool
     run("test", async () => {
       const answer = await api.test(address, key);
       if (!mounted.current) return;
-      setMessage({ ok: answer.ok, text: answer.ok ? answer.message : decodeError(answer.message) });
+      setMessage({ ok: answer.ok, text: answer.ok ? answer.message : describeFailure(answer.message) });
       setTestOk(answer.ok);
     });
   const save = () =>
@@ -237,7 +237,7 @@ export function BackendChooser({ busy, api, startOnLocal = false }: { busy: bool
       ) : null}
       {status.problem ? (
         <p className="card-error" role="alert">
-          {decodeError(status.problem)}
+          {describeFailure(status.problem)}
         </p>
       ) : null}
     </div>

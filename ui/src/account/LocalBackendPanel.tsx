@@ -5,7 +5,7 @@
  * backend chooser when "Supabase local" is picked.
  */
 import { useCallback, useEffect, useRef, useState } from "react";
-import { decodeError, describeFailure } from "../base/errors";
+import { describeFailure } from "../base/errors";
 import { formatDateTime, plural } from "../base/format";
 import { translate } from "../base/i18n";
 import { useFrameHost } from "../base/frameHost";
@@ -133,7 +133,7 @@ export function LocalBackendPanel({ busy, backend, api, onChanged, onDeleted, on
       if (event.status === "running" && event.detail !== "")
         setLog((l) => [...l, `[${clock()}] ${event.detail}`].slice(-LOG_LINES));
       if (event.status === "error") {
-        setFailure({ step: event.step, message: decodeError(event.detail) });
+        setFailure({ step: event.step, message: describeFailure(event.detail) });
         setInProgress(false);
         void reload();
       } else if (event.status === "waiting") {

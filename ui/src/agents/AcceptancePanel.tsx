@@ -6,7 +6,7 @@
  */
 import { useEffect, useRef, useState } from "react";
 import type { AgentId } from "../base/agentCatalog";
-import { decodeError, describeFailure } from "../base/errors";
+import { describeFailure } from "../base/errors";
 import type { Identity } from "../base/identity";
 import type { AccountCalls } from "../ipc/accountCalls";
 import {
@@ -109,7 +109,7 @@ export function AcceptancePanel({ agent, installed, identity, calls, newId = () 
       else {
         setQueryConfirmed(action === "query" && check.success && !check.cancelled);
         if (action === "login") setLoginDone(check.success && !check.cancelled);
-        setMessage(resultMessage(action, check.success, check.cancelled, check.detail ? decodeError(check.detail) : ""));
+        setMessage(resultMessage(action, check.success, check.cancelled, check.detail ? describeFailure(check.detail) : ""));
       }
     } catch (err) {
       if (!live(o)) return;
@@ -222,7 +222,7 @@ export function AcceptancePanel({ agent, installed, identity, calls, newId = () 
         {queryConfirmed ? (
           <p>Resultado saneado: respuesta no vacía y end_turn confirmados. El contenido remoto y las credenciales no se muestran.</p>
         ) : null}
-        {status?.reason ? <p>{decodeError(status.reason)}</p> : null}
+        {status?.reason ? <p>{describeFailure(status.reason)}</p> : null}
         {progress ? progressTexts(progress).map((t) => <p key={t}>{t}</p>) : null}
         {stopping ? <p>Esperando que termine la cancelación…</p> : null}
         {message ? <p role="status">{message}</p> : null}

@@ -3,7 +3,7 @@
  * (0 claude … 10 grok). kimi and grok are candidates not enabled yet. Pure
  * data that every feature may read.
  */
-import { decodeError } from "./errors";
+import { describeFailure } from "./errors";
 
 export const AGENT_IDS = [
   "claude",
@@ -292,7 +292,7 @@ export const NOT_GRANTED = "Esta operación no está habilitada para este agente
 
 // The native reason is an error text ("[CODE] message"): shown as the one decoder reads it.
 const reasonOr = (info: AgentInfo, fallback: string) =>
-  typeof info.unavailableReason === "string" && info.unavailableReason.trim() !== "" ? decodeError(info.unavailableReason) : fallback;
+  typeof info.unavailableReason === "string" && info.unavailableReason.trim() !== "" ? describeFailure(info.unavailableReason) : fallback;
 
 /** Why an operation on an agent is refused by the inventory, or null when it is allowed. */
 export function availabilityText(info: AgentInfo | undefined, capability?: AgentCapability | null): string | null {

@@ -1,9 +1,9 @@
 import { describe, expect, it } from "vitest";
-import { decodeError, describeAttempt, describeFailure, errorParams, failureCode, failureIs } from "./errors";
+import { describeFailure, describeAttempt, errorParams, failure, failureCode, failureIs, IN_ORGANIZATION } from "./errors";
 
 const P = "\n\u001fparams=";
 
-describe("decodeError", () => {
+describe("describeFailure reads the code", () => {
   it.each([
     ["a known code shows the catalog whatever the native message", "[ACCOUNT_REQUIRED] cualquier cosa", "Inicia sesión para usar Savrun"],
     ["a {motivo} entry without params shows the native message", "[PROFILE_WRITE_FAILED] No se pudo reemplazar el archivo: x", "No se pudo reemplazar el archivo: x"],
@@ -18,17 +18,17 @@ describe("decodeError", () => {
     ["placeholders are filled from params", `[BACKEND_TEST_UNEXPECTED_STATUS] x${P}{"estado":"500","host":"127.0.0.1:54321"}`, "127.0.0.1:54321 respondió con un estado inesperado (500)."],
     ["a placeholder without a value falls back to the message", "[BACKEND_TEST_NO_SERVER] No hay un Supabase respondiendo en h.", "No hay un Supabase respondiendo en h."],
   ])("%s", (_name, text, shown) => {
-    expect(decodeError(text)).toBe(shown);
+    expect(describeFailure(text)).toBe(shown);
   });
 
   it("reads objects: code member, reason before message, params merged over the text's", () => {
-    expect(decodeError({ code: "IDENTITY_CHANGED", message: "x" })).toBe("La cuenta cambió; operación invalidada");
-    expect(decodeError({ reason: "[ACCOUNT_SESSION_EXPIRED] r", message: "m" })).toBe("Tu sesión venció: vuelve a entrar");
+    expect(describeFailure({ code: "IDENTITY_CHANGED", message: "x" })).toBe("La cuenta cambió; operación invalidada");
+    expect(describeFailure({ reason: "[ACCOUNT_SESSION_EXPIRED] r", message: "m" })).toBe("Tu sesión venció: vuelve a entrar");
     expect(
-      decodeError({ message: `[BACKEND_TEST_DROPPED] x${P}{"host":"a"}`, params: { host: "b" } }),
+      describeFailure({ message: `[BACKEND_TEST_DROPPED] x${P}{"host":"a"}`, params: { host: "b" } }),
     ).toBe("b dejó de responder durante la prueba.");
-    expect(decodeError({ code: "BACKEND_TEST_DROPPED", message: "m", params: { host: 2 } })).toBe("m");
-    expect(decodeError(new Error("[ACCOUNT_REQUIRED] x"))).toBe("Inicia sesión para usar Savrun");
+    expect(describeFailure({ code: "BACKEND_TEST_DROPPED", message: "m", params: { host: 2 } })).toBe("m");
+    expect(describeFailure(new Error("[ACCOUNT_REQUIRED] x"))).toBe("Inicia sesión para usar Savrun");
   });
 
   it("never throws", () => {
@@ -37,8 +37,8 @@ describe("decodeError", () => {
         throw new Error("no");
       },
     };
-    expect(() => decodeError(hostile)).not.toThrow();
-    expect(decodeError(null)).toBe("null");
+    expect(() => describeFailure(hostile)).not.toThrow();
+    expect(describeFailure(null)).toBe("null");
   });
 });
 
@@ -94,5 +94,34 @@ describe("classifying failures", () => {
     expect(failureCode(`Error: [GIT_DIFF_TOO_MANY] m${P}{"maximo":"1"}`)).toBe("GIT_DIFF_TOO_MANY");
     expect(failureCode("Command x not found")).toBeNull();
     expect(failureCode(null)).toBeNull();
+  });
+});
+
+describe("in an organization's context", () => {
+  it.each([
+    ["a function's refusal as the backend sends it", "Supabase respondió 400: [P0001] Invitación no encontrada", "Esa invitación ya no está disponible."],
+    ["the publish command's refusal, which has no code", "Solo un administrador de la organización puede publicar skills", "Solo los administradores pueden hacer esto."],
+    ["a refusal's words inside another message are not the refusal", "Supabase respondió 400: [P0001] Sin permiso para leer", "Supabase respondió 400: [P0001] Sin permiso para leer"],
+    ["another constraint's check", 'Supabase respondió 400: [23514] violates check constraint "savrun_org_members_role_check"', 'Supabase respondió 400: [23514] violates check constraint "savrun_org_members_role_check"'],
+    ["a native failure stays as it arrived", "[ACCOUNT_REQUIRED] x", "[ACCOUNT_REQUIRED] x"],
+  ])("%s", (_name, arrived, shown) => {
+    expect(describeFailure(arrived, IN_ORGANIZATION)).toBe(shown);
+  });
+
+  it("is read only there", () => {
+    expect(describeFailure("Supabase respondió 409: [23505] duplicate key")).toBe("Supabase respondió 409: [23505] duplicate key");
+    expect(describeFailure("Supabase respondió 409: [23505] duplicate key", IN_ORGANIZATION)).toBe("Ya está compartido con esa organización.");
+  });
+});
+
+describe("a failure of the page's own", () => {
+  const own = failure("PLAN_NO_AGENTS", "no hay agentes disponibles");
+
+  it("shows its message, follows what was tried, and is read by its text as well as its code", () => {
+    expect(describeFailure(own)).toBe("no hay agentes disponibles");
+    expect(describeAttempt("No se pudo planear", own)).toBe("No se pudo planear: no hay agentes disponibles");
+    expect(failureCode(own)).toBe("PLAN_NO_AGENTS");
+    expect(failureIs(own, { codes: new Set(["PLAN_NO_AGENTS"]), uncoded: /^$/ })).toBe(true);
+    expect(failureIs(failure("SIGN_IN_INCOMPLETE", "Inicia sesión de nuevo."), { codes: new Set(), uncoded: /inicia sesión/i })).toBe(true);
   });
 });

@@ -1,11 +1,16 @@
 /**
- * Turns native failures into the text the user sees. A native error text is
+ * The one reader of failures: `describeFailure` turns a failure, as it
+ * arrived, into the text the user sees. A native error text is
  * "[CODE] message", optionally followed by a line feed, U+001F, "params=" and
- * a JSON object of string values.
+ * a JSON object of string values; an object carries `code`, `message` and
+ * `params`; a failure of the page's own is a `Failure` made by `failure`.
  */
 import { errores } from "./errorMessages";
 import { translate } from "./i18n";
+import { orgFailureText, type OrgContext } from "./orgFailures";
 import { isRecord } from "./values";
+
+export { IN_ORGANIZATION, type OrgContext } from "./orgFailures";
 
 const PARAMS_SEPARATOR = "\n\u001fparams=";
 const CODE_HEADER = /^\[([A-Z0-9_]+)\] /;
@@ -15,16 +20,13 @@ type Params = Record<string, string>;
 const hasOwn = (o: object, k: string) => Object.prototype.hasOwnProperty.call(o, k);
 
 /** The text a failure carries (its reason or message, else the value as text), as the native side or a thrown Error gave it. */
-export function rawText(error: unknown): string {
+function arrivedText(error: unknown): string {
   if (isRecord(error)) {
     if (typeof error.reason === "string") return error.reason;
     if (typeof error.message === "string") return error.message;
   }
   return String(error);
 }
-
-/** The failure's text as a screen shows it: without the leading "Error: " of a thrown Error turned to text. */
-export const shownText = (error: unknown): string => rawText(error).replace(/^Error: /, "");
 
 function errorCode(error: unknown, raw: string): string | undefined {
   if (isRecord(error) && typeof error.code === "string") return error.code;
@@ -47,7 +49,7 @@ function parseParamsLine(text: string): Params | null {
 }
 
 function decode(error: unknown): string {
-  const raw = rawText(error);
+  const raw = arrivedText(error);
   const code = errorCode(error, raw);
   if (!code) return raw;
 
@@ -74,12 +76,8 @@ function decode(error: unknown): string {
   }
 }
 
-/**
- * The sentence to show for a failure: the catalog's entry for its code filled
- * with the attached values, else the native message; a text without a code is
- * shown as it is. Never throws.
- */
-export function decodeError(error: unknown): string {
+/** decode, never throwing: a hostile value reads as its text, else as "Error desconocido". */
+function decodeSafely(error: unknown): string {
   try {
     return decode(error);
   } catch {
@@ -94,7 +92,7 @@ export function decodeError(error: unknown): string {
 /** The named values attached to a native error text (empty when none). */
 export function errorParams(error: unknown): Params {
   try {
-    const raw = rawText(error);
+    const raw = arrivedText(error);
     if (!errorCode(error, raw)) return {};
     const at = raw.indexOf(PARAMS_SEPARATOR);
     if (at < 0) return {};
@@ -106,14 +104,58 @@ export function errorParams(error: unknown): Params {
 
 /** What a rejected call or a thrown Error holds, with a leading "Error: " removed. */
 function withoutErrorPrefix(error: unknown): unknown {
+  if (error instanceof Failure) return error;
   if (error instanceof Error) return error.message.replace(/^Error:\s+/, "");
   if (typeof error === "string") return error.replace(/^Error:\s+/, "");
   return error;
 }
 
-/** decodeError for anything a rejected call or a thrown Error may hold ("Error: " prefix removed). */
-export function describeFailure(error: unknown): string {
-  return decodeError(withoutErrorPrefix(error));
+/**
+ * The sentence to show for a failure: the catalog's entry for its code filled
+ * with the attached values, else its message; a text without a code (or a
+ * thrown Error's, "Error: " removed) is shown as it is. Shown in an
+ * organization's context (`IN_ORGANIZATION`, or the organization's name and
+ * the action tried), the backend's refusals of the organization functions
+ * read as their sentences and any other failure as the text it arrived as.
+ * Never throws.
+ */
+export function describeFailure(error: unknown, organization?: OrgContext): string {
+  const failure = withoutErrorPrefix(error);
+  if (organization) {
+    try {
+      const text = arrivedText(failure);
+      return orgFailureText(text, organization) ?? text;
+    } catch {
+      // A hostile value: read as any other failure.
+    }
+  }
+  return decodeSafely(failure);
+}
+
+/** A failure of the page's own, with no failure of another behind it: its code and the sentence it shows. */
+export class Failure extends Error {
+  constructor(
+    readonly code: string,
+    message: string,
+  ) {
+    super(message);
+  }
+}
+
+/** Makes a failure of the page's own (`throw failure("PAGE_SIZE_INVALID", texto)`). */
+export const failure = (code: string, message: string): Failure => new Failure(code, message);
+
+/**
+ * Whether the failure's text, as it arrived (header and all), matches: for
+ * another program's failures that carry their own codes in the text, such as
+ * the backend's "42703" or "PGRST202".
+ */
+export function failureMentions(error: unknown, pattern: RegExp): boolean {
+  try {
+    return pattern.test(arrivedText(error));
+  } catch {
+    return false;
+  }
 }
 
 /**
@@ -126,12 +168,13 @@ export function describeAttempt(tried: string, error: unknown): string {
   const failure = withoutErrorPrefix(error);
   let coded = false;
   try {
-    coded = errorCode(failure, rawText(failure)) !== undefined;
+    coded = errorCode(failure, arrivedText(failure)) !== undefined;
   } catch {
     coded = false;
   }
-  const text = decodeError(failure).trim();
-  if (coded || text === "") return text || tried;
+  const text = decodeSafely(failure).trim();
+  // The page's own failures are Spanish sentences without a catalog entry: they follow what was tried, as texts do.
+  if ((coded && !(failure instanceof Failure)) || text === "") return text || tried;
   return `${tried}: ${text}`;
 }
 
@@ -139,7 +182,7 @@ export function describeAttempt(tried: string, error: unknown): string {
 export function failureCode(error: unknown): string | null {
   try {
     const failure = withoutErrorPrefix(error);
-    return errorCode(failure, rawText(failure)) ?? null;
+    return errorCode(failure, arrivedText(failure)) ?? null;
   } catch {
     return null;
   }
@@ -155,9 +198,11 @@ export interface FailureKind {
 /** Whether a failure is of a kind: by its code when it has one, else by its text. */
 export function failureIs(error: unknown, kind: FailureKind): boolean {
   const code = failureCode(error);
-  if (code !== null) return kind.codes.has(code);
+  if (code !== null && kind.codes.has(code)) return true;
+  // The page's own failures are Spanish sentences a kind may name ("Inicia sesión…"): their text counts too.
+  if (code !== null && !(error instanceof Failure)) return false;
   try {
-    return kind.uncoded.test(rawText(withoutErrorPrefix(error)));
+    return kind.uncoded.test(arrivedText(withoutErrorPrefix(error)));
   } catch {
     return false;
   }

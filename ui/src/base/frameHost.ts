@@ -8,6 +8,7 @@
 import { createContext, useContext, useEffect, useSyncExternalStore, type Provider } from "react";
 import type { ConfirmOptions } from "./confirm";
 import type { Identity } from "./identity";
+import { failure } from "./errors";
 
 export interface FrameHost {
   /** The account the page acts for now. */
@@ -78,7 +79,7 @@ export const FrameHostProvider = FrameHostContext.Provider;
 
 export function useFrameHost(): FrameHost {
   const host = useContext(FrameHostContext);
-  if (!host) throw new Error("El marco de Savrun no está disponible");
+  if (!host) throw failure("FRAME_UNAVAILABLE", "El marco de Savrun no está disponible");
   return host;
 }
 
@@ -106,7 +107,7 @@ export function createFace<T>(what: string): { Provider: Provider<T | null>; use
     Provider: context.Provider,
     use(): T {
       const face = useContext(context);
-      if (!face) throw new Error("El marco de Savrun no está disponible");
+      if (!face) throw failure("FRAME_UNAVAILABLE", "El marco de Savrun no está disponible");
       return face;
     },
   };

@@ -4,7 +4,7 @@
  * the reading of any sign-in call's failure. The sign-in dialog and the
  * sign-in flows around it share them.
  */
-import { decodeError } from "./errors";
+import { describeFailure } from "./errors";
 import { isPlainObject } from "./values";
 
 export interface AccessRecord {
@@ -32,7 +32,7 @@ const hasText = (v: unknown): v is string => typeof v === "string" && v !== "";
 export function signInErrorText(access: AccessRecord): string {
   const code = typeof access.code === "string" ? access.code : "";
   if (Object.prototype.hasOwnProperty.call(OWNER_TEXTS, code)) return OWNER_TEXTS[code]!;
-  const reason = hasText(access.reason) ? decodeError(access.reason) : "";
+  const reason = hasText(access.reason) ? describeFailure(access.reason) : "";
   if (access.state === "storageError") {
     const advice =
       code === "PROFILE_BUSY"
@@ -50,8 +50,8 @@ export function signInError(error: unknown): SignInFailure {
     if (!access && (error.code === "ACCOUNT_REQUIRED" || error.code === "IDENTITY_CHANGED")) {
       access = { state: "restricted", code: error.code, reason: error.reason };
     }
-    return { code: error.code, reason: access ? signInErrorText(access) : decodeError(error), access };
+    return { code: error.code, reason: access ? signInErrorText(access) : describeFailure(error), access };
   }
-  return { code: "LOGIN_FAILED", reason: decodeError(error), access: null };
+  return { code: "LOGIN_FAILED", reason: describeFailure(error), access: null };
 }
 

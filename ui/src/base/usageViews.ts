@@ -5,7 +5,7 @@
  * card's line, and the day's figures of "Uso y cuota".
  */
 import { agentName, type AgentInfo } from "./agentCatalog";
-import { decodeError } from "./errors";
+import { describeFailure } from "./errors";
 import { formatCount, LOCALE } from "./format";
 import { resetCountdown, resetDate, windowLabel, windowsForModel, worstWindow, type UsageMap, type UsageReport } from "./usage";
 
@@ -68,7 +68,7 @@ export function quotaCardLines(f: QuotaFacts, guard: string | null, now: number 
   const lines: QuotaLine[] = [];
   const connected = isConnected(f.agent, f.info, f.auth);
   const offers = offersUsage(f);
-  if (connected && offers && f.report?.quotaUnavailable && f.report.error) lines.push({ kind: "hint", text: decodeError(f.report.error) });
+  if (connected && offers && f.report?.quotaUnavailable && f.report.error) lines.push({ kind: "hint", text: describeFailure(f.report.error) });
   let windowsShown = 0;
   if (!offers) lines.push({ kind: "text", text: guard ?? "" });
   else if (f.agent === "ollama") lines.push({ kind: "text", text: "Local · sin límite de cuota" });
@@ -87,7 +87,7 @@ export function quotaCardLines(f: QuotaFacts, guard: string | null, now: number 
       });
     }
   if (offers && f.agent !== "ollama" && !isApiKeyAgent(f.agent) && connected && !f.report?.quotaUnavailable && windowsShown === 0)
-    lines.push({ kind: "text", text: f.report?.error ? decodeError(f.report.error) : NO_QUOTA_READING });
+    lines.push({ kind: "text", text: f.report?.error ? describeFailure(f.report.error) : NO_QUOTA_READING });
   return lines;
 }
 
@@ -109,7 +109,7 @@ export function refreshLinkText(usage: UsageMap): string {
  * The thread card "Agentes": its sub-line, its bar and its tooltip for one agent.
  * `waitedLong`: the card has waited `QUOTA_WAIT_MS` and no report came.
  */
-export function agentCardView(f: QuotaFacts, describe: (error: string) => string = decodeError, waitedLong = false) {
+export function agentCardView(f: QuotaFacts, describe: (error: string) => string = describeFailure, waitedLong = false) {
   const signedOut = f.auth?.loggedIn === false;
   const worst = worstWindow(f.report, f.model);
   let line: string | null = null;
@@ -204,6 +204,6 @@ export function planText(f: QuotaFacts, plan: string | null, waitedLong = false)
   if (f.agent === "ollama") return "Local · sin límite";
   if (plan) return plan;
   if (windowsForModel(f.report, f.model).length > 0) return "Suscripción";
-  if (f.report?.error) return decodeError(f.report.error);
+  if (f.report?.error) return describeFailure(f.report.error);
   return waitedLong ? NO_QUOTA_READING : "Leyendo cuota…";
 }

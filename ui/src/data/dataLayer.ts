@@ -16,6 +16,7 @@ import { isDuplicateKey, isMissingColumn, isMissingFunction, isMissingTable, lac
 import { DataMemory, type Row } from "./rows";
 import { createHistorySearch } from "./search";
 import { createTeamData } from "./teams";
+import { failure } from "../base/errors";
 
 export { DataMemory, type Row } from "./rows";
 
@@ -81,7 +82,7 @@ export function compareRows(a: PageCursor, b: PageCursor): number {
 }
 
 function checkPageSize(limit: number): void {
-  if (!Number.isSafeInteger(limit) || limit < 1 || limit > 2 ** 53 - 2) throw new Error(PAGE_SIZE_INVALID);
+  if (!Number.isSafeInteger(limit) || limit < 1 || limit > 2 ** 53 - 2) throw failure("PAGE_SIZE_INVALID", PAGE_SIZE_INVALID);
 }
 
 /** The query of `limit` rows older than `before`, newest first, one more than asked. */
@@ -117,18 +118,18 @@ export async function readAllPages(
     const page = await fetchPage(before);
     const first = page.rows[0];
     if (first) {
-      if (!page.cursor || page.cursor.id !== first.id || page.cursor.created_at !== first.created_at) throw new Error(PAGINATION_INVALID);
+      if (!page.cursor || page.cursor.id !== first.id || page.cursor.created_at !== first.created_at) throw failure("PAGINATION_INVALID", PAGINATION_INVALID);
     } else if (page.cursor || page.hasMore) {
-      throw new Error(PAGINATION_INVALID);
+      throw failure("PAGINATION_INVALID", PAGINATION_INVALID);
     }
-    if (before && page.cursor && compareRows(page.cursor, before) >= 0) throw new Error(PAGINATION_INVALID);
+    if (before && page.cursor && compareRows(page.cursor, before) >= 0) throw failure("PAGINATION_INVALID", PAGINATION_INVALID);
     let added = 0;
     for (const row of page.rows) {
       if (byId.has(row.id)) continue;
       byId.set(row.id, row);
       added++;
     }
-    if (page.rows.length > 0 && added === 0) throw new Error(PAGINATION_STUCK);
+    if (page.rows.length > 0 && added === 0) throw failure("PAGINATION_STUCK", PAGINATION_STUCK);
     if (!page.hasMore) break;
     before = page.cursor;
   }
@@ -199,7 +200,7 @@ export function createDataLayer(calls: AccountCalls, bound?: Identity | null, me
     // A first write that meets the row another window created is the same conflict as a stale revision.
     const create = () =>
       send("POST", "messages", null, { id, ...row }).catch((err: unknown) => {
-        throw isDuplicateKey(err) ? new Error(JUNTA_PENDING_CHANGED) : err;
+        throw isDuplicateKey(err) ? failure("MEETING_PENDING_CHANGED", JUNTA_PENDING_CHANGED) : err;
       });
     const answer =
       revision === null
@@ -211,7 +212,7 @@ export function createDataLayer(calls: AccountCalls, bound?: Identity | null, me
             row,
           );
     const stored = firstOf(answer);
-    if (!stored) throw new Error(JUNTA_PENDING_CHANGED);
+    if (!stored) throw failure("MEETING_PENDING_CHANGED", JUNTA_PENDING_CHANGED);
     return stored;
   }
 
@@ -226,7 +227,7 @@ export function createDataLayer(calls: AccountCalls, bound?: Identity | null, me
       const row = await getFirst("messages", `select=steps:meta->work->steps&id=${eqFilter(messageId)}`);
       found = row === null ? null : (row.steps ?? []);
     }
-    if (found !== null && !Array.isArray(found)) throw new Error(STEPS_NOT_ARRAY);
+    if (found !== null && !Array.isArray(found)) throw failure("STEPS_NOT_ARRAY", STEPS_NOT_ARRAY);
     return found;
   }
 
@@ -235,7 +236,7 @@ export function createDataLayer(calls: AccountCalls, bound?: Identity | null, me
     const meta = patch.meta;
     if (isPlainObject(meta) && isPlainObject(meta.work) && meta.work.omitted) {
       const rows = await get("messages", `select=work:meta->work&id=${eqFilter(id)}`);
-      if (rows.length !== 1) throw new Error(WORK_NOT_FOUND);
+      if (rows.length !== 1) throw failure("WORK_NOT_FOUND", WORK_NOT_FOUND);
       const stored = rows[0]!.work;
       const { work: _dropped, ...rest } = meta;
       next = { ...patch, meta: stored === null || stored === undefined ? rest : { ...rest, work: stored } };

@@ -3,7 +3,7 @@
  * their numbered versions (one "vigente" at a time) and each version's run
  * configurations per agent. Part of the data layer (`db.teams`).
  */
-import { rawText } from "../base/errors";
+import { failureMentions, failure } from "../base/errors";
 import type { DbRequest } from "../ipc/commands";
 import { isDuplicateKey } from "./failures";
 
@@ -35,7 +35,7 @@ export interface TeamRequests {
 
 /** The function is missing from this backend's schema (an older one). */
 const lacksFunction = (error: unknown, fn: string) =>
-  new RegExp(`\\bPGRST202\\b|could not find the function public\\.${fn}`, "i").test(rawText(error));
+  failureMentions(error, new RegExp(`\\bPGRST202\\b|could not find the function public\\.${fn}`, "i"));
 
 export function createTeamData({ send, rpc, get, eqFilter, rowsOf: rowsOfAnswer }: TeamRequests) {
   const enc = encodeURIComponent;
@@ -98,7 +98,7 @@ export function createTeamData({ send, rpc, get, eqFilter, rowsOf: rowsOfAnswer 
     try {
       return await call;
     } catch (err) {
-      if (lacksFunction(err, fn)) throw new Error(text);
+      if (lacksFunction(err, fn)) throw failure("SCHEMA_FUNCTION_MISSING", text);
       throw err;
     }
   }

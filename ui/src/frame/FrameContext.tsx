@@ -13,6 +13,7 @@ import { SetupFaceBox } from "../setup/setupFace";
 import { UpdatesFaceBox, type UpdatesFace } from "../updates/updatesFace";
 import type { Frame } from "./frame";
 import type { DialogsState, NavigationState, RunsState } from "./frameStores";
+import { failure } from "../base/errors";
 
 export { useJobsState } from "../session/session";
 
@@ -126,7 +127,7 @@ function Faces({ frame, children }: { frame: Frame; children: ReactNode }) {
 
 export function useFrame(): Frame {
   const frame = useContext(FrameContext);
-  if (!frame) throw new Error("El marco de Savrun no está disponible");
+  if (!frame) throw failure("FRAME_UNAVAILABLE", "El marco de Savrun no está disponible");
   return frame;
 }
 

@@ -7,7 +7,7 @@
  */
 import { useSyncExternalStore } from "react";
 import { sameIdentity, type Identity } from "../base/identity";
-import { describeFailure, rawText } from "../base/errors";
+import { describeFailure, failure } from "../base/errors";
 import { StateStore } from "../base/stateStore";
 import type { AccountCalls, AccountCommands } from "../ipc/accountCalls";
 
@@ -15,7 +15,7 @@ export type GraphifyState =
   | { kind: "idle" }
   | { kind: "installing"; line: string }
   | { kind: "ready" }
-  | { kind: "error"; error: string };
+  | { kind: "error"; error: unknown };
 
 export const FIRST_LINE = "Revisando graphify…";
 export const NOT_CONNECTED = "El mapa de código aún no está disponible.";
@@ -73,13 +73,13 @@ export class GraphifyStore extends StateStore<{ state: GraphifyState }> {
   }
 
   private get calls(): AccountCalls {
-    if (!this.accountCalls) throw new Error(NOT_CONNECTED);
+    if (!this.accountCalls) throw failure("CODE_MAP_NOT_CONNECTED", NOT_CONNECTED);
     return this.accountCalls;
   }
 
   /** The current account's commands, or a refusal before the frame connected the store. */
   private command<T>(fn: (commands: AccountCommands) => Promise<T>): Promise<T> {
-    return this.accountCalls ? fn(this.accountCalls.commandsFor()) : Promise.reject(new Error(NOT_CONNECTED));
+    return this.accountCalls ? fn(this.accountCalls.commandsFor()) : Promise.reject(failure("CODE_MAP_NOT_CONNECTED", NOT_CONNECTED));
   }
 
   /** The code-map commands, each made for the account current when it is called. */
@@ -125,7 +125,7 @@ export class GraphifyStore extends StateStore<{ state: GraphifyState }> {
         return true;
       },
       (err: unknown) => {
-        if (this.stillFor(identity)) this.set({ state: { kind: "error", error: rawText(err) } });
+        if (this.stillFor(identity)) this.set({ state: { kind: "error", error: err } });
         return false;
       },
     );

@@ -4,7 +4,7 @@
  * the project's target once it passes the target check.
  */
 import { useRef, useState } from "react";
-import { decodeError } from "../base/errors";
+import { describeFailure } from "../base/errors";
 import type { Identity } from "../base/identity";
 import type { AccountCalls } from "../ipc/accountCalls";
 import type { JiraRequest } from "../ipc/commands";
@@ -65,7 +65,7 @@ export function DestinoJiraForm(props: {
       if (n !== pedido.current || !calls.isCurrentIdentity(identity)) return;
       poner(entradasJira(r));
     } catch (err) {
-      if (n === pedido.current && calls.isCurrentIdentity(identity)) setError(decodeError(err));
+      if (n === pedido.current && calls.isCurrentIdentity(identity)) setError(describeFailure(err));
     } finally {
       if (n === pedido.current) setConsultando(false);
     }
@@ -91,7 +91,7 @@ export function DestinoJiraForm(props: {
       const site = sitios?.find((s) => s.id === sitio);
       props.guardar(validarDestino({ cloudId: sitio, siteUrl: site?.url ?? props.actual?.siteUrl, projectKey: proyecto, issueType: tipo, boardUrl: tablero }));
     } catch (err) {
-      setError(decodeError(err));
+      setError(describeFailure(err));
     }
   };
 

@@ -7,7 +7,7 @@ import { useCallback, useEffect, useState, useSyncExternalStore } from "react";
 import { plural } from "../base/format";
 import { useFrameHost } from "../base/frameHost";
 import { Modal } from "../base/Modal";
-import { decodeError } from "../base/errors";
+import { describeFailure } from "../base/errors";
 import { isRecord } from "../base/values";
 import { createDataLayer } from "../data/dataLayer";
 import { isJuntasTableMissing } from "../data/failures";
@@ -78,7 +78,7 @@ export function AjustesDeAudio({ host }: { host: AnfitrionDeJuntas }) {
       const r = await host.calls.callAs(identity, "juntas_audio_uso", {});
       if (isRecord(r) && typeof r.bytes === "number" && typeof r.sesiones === "number") setUso({ bytes: r.bytes, sesiones: r.sesiones });
     } catch (err) {
-      setError(decodeError(err));
+      setError(describeFailure(err));
     }
   }, [host.calls]);
   useEffect(() => {
@@ -101,7 +101,7 @@ export function AjustesDeAudio({ host }: { host: AnfitrionDeJuntas }) {
     try {
       await host.calls.callAs(identity, "juntas_audio_borrar", { sesion: null, completa: false });
     } catch (err) {
-      setError(decodeError(err));
+      setError(describeFailure(err));
     }
     setBorrando(false);
     await leer();
@@ -376,7 +376,7 @@ export function ListaJuntas({ host, abrir, abrirActual }: { host: AnfitrionDeJun
         isJuntasTableMissing(fallo) ? (
           <FaltaTabla />
         ) : (
-          <p className="juntas-error">No se pudieron cargar las juntas: {decodeError(fallo)}</p>
+          <p className="juntas-error">No se pudieron cargar las juntas: {describeFailure(fallo)}</p>
         )
       ) : filas && filas.length === 0 ? (
         <div className="juntas-vacia">

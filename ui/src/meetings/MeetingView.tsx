@@ -9,7 +9,7 @@ import { plural } from "../base/format";
 import { useFrameHost } from "../base/frameHost";
 import { createDataLayer } from "../data/dataLayer";
 import type { Row } from "../data/rows";
-import { decodeError } from "../base/errors";
+import { describeFailure } from "../base/errors";
 import type { Identity } from "../base/identity";
 import type { AnfitrionDeJuntas } from "./hostTypes";
 import type { JuntaAbierta } from "./meetingStates";
@@ -474,7 +474,7 @@ export function VistaGuardada({ id, host, volver }: { id: string; host: Anfitrio
       .juntas.get(id)
       .then(
         (r) => vigente && setFila((r as Row | null) ?? null),
-        (err) => vigente && setError(decodeError(err)),
+        (err) => vigente && setError(describeFailure(err)),
       );
     return () => {
       vigente = false;

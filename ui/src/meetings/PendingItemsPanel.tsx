@@ -5,6 +5,7 @@
  */
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { agentName, type AgentId } from "../base/agentCatalog";
+import { describeFailure } from "../base/errors";
 import { plural } from "../base/format";
 import { useFrameHost } from "../base/frameHost";
 import type { Identity } from "../base/identity";
@@ -74,7 +75,7 @@ function Editor(props: { card: TarjetaPendiente; guardar: (c: Parameters<typeof 
       await props.guardar(campos);
       props.cerrar();
     } catch (err) {
-      setError(err instanceof Error ? err.message : String(err));
+      setError(describeFailure(err));
     }
   };
   return (

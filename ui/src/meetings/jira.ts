@@ -7,6 +7,7 @@
 import { isPlainObject } from "../base/values";
 import { minutos } from "./formats";
 import { CLAVE_JIRA, type TarjetaPendiente } from "./pendingItems";
+import { failure } from "../base/errors";
 
 export interface DestinoJira {
   cloudId: string;
@@ -48,10 +49,10 @@ export function descripcionTicket(card: TarjetaPendiente, titulo: string, inicio
 
 /** The ticket key of an answer: its "key", else its "issue" read the same way. */
 export function leerClave(v: unknown, nivel = 0): string {
-  if (!esObjeto(v)) throw new Error(nivel === 0 ? SIN_TICKET : SIN_CLAVE);
+  if (!esObjeto(v)) throw failure("JIRA_KEY_MISSING", nivel === 0 ? SIN_TICKET : SIN_CLAVE);
   if (typeof v.key === "string" && CLAVE_JIRA.test(v.key)) return v.key;
   if (nivel < PROFUNDIDAD && esObjeto(v.issue)) return leerClave(v.issue, nivel + 1);
-  throw new Error(SIN_CLAVE);
+  throw failure("JIRA_KEY_MISSING", SIN_CLAVE);
 }
 
 const LISTAS = ["values", "projects", "issueTypes", "issues", "resources", "data", "results"];
@@ -63,7 +64,7 @@ export function leerLista(v: unknown, nivel = 0): Record<string, unknown>[] {
     const k = LISTAS.find((n) => v[n] !== undefined && v[n] !== null);
     if (k) return leerLista(v[k], nivel + 1);
   }
-  throw new Error(SIN_LISTA);
+  throw failure("JIRA_LIST_INVALID", SIN_LISTA);
 }
 
 /**
@@ -72,15 +73,15 @@ export function leerLista(v: unknown, nivel = 0): Record<string, unknown>[] {
  */
 export function claveHallada(respuesta: unknown, marca: string, reintento: boolean): string | null {
   const con = leerLista(respuesta).filter((x) => JSON.stringify(x).includes(marca));
-  if (con.length > 1) throw new Error(VARIOS_TICKETS);
+  if (con.length > 1) throw failure("JIRA_TICKETS_AMBIGUOUS", VARIOS_TICKETS);
   if (con.length === 1) return leerClave(con[0]);
-  if (reintento) throw new Error(NO_ENCONTRADO);
+  if (reintento) throw failure("JIRA_TICKET_NOT_FOUND", NO_ENCONTRADO);
   return null;
 }
 
 export function clavesDelDestino(clave: string, destino: DestinoJira, nueva: boolean): void {
   if (!clave.startsWith(`${destino.projectKey}-`)) {
-    throw new Error(nueva ? "Jira respondió con un ticket de otro proyecto; revisa el destino." : "El ticket vinculado no corresponde al destino guardado.");
+    throw failure("JIRA_TICKET_ELSEWHERE", nueva ? "Jira respondió con un ticket de otro proyecto; revisa el destino." : "El ticket vinculado no corresponde al destino guardado.");
   }
 }
 
@@ -110,12 +111,12 @@ export function normalizarDescripcion(v: unknown): string {
 /** Checks the "issue" answer against what was sent. */
 export function confirmarTicket(respuesta: unknown, clave: string, titulo: string, descripcion: string): void {
   const t = esObjeto(respuesta) && esObjeto(respuesta.issue) && respuesta.key === undefined ? respuesta.issue : respuesta;
-  if (!esObjeto(t)) throw new Error(SIN_CONFIRMAR);
+  if (!esObjeto(t)) throw failure("JIRA_CONTENT_UNCONFIRMED", SIN_CONFIRMAR);
   const campos = esObjeto(t.fields) ? t.fields : {};
   const resumen = t.summary ?? campos.summary;
   const cuerpo = t.description ?? campos.description;
   if (t.key !== clave || resumen !== titulo || normalizarDescripcion(cuerpo) !== normalizarDescripcion(descripcion)) {
-    throw new Error(SIN_CONFIRMAR);
+    throw failure("JIRA_CONTENT_UNCONFIRMED", SIN_CONFIRMAR);
   }
 }
 
@@ -137,7 +138,7 @@ export function validarDestino(v: unknown): DestinoJira {
     typeof projectKey !== "string" || !/^[A-Z][A-Z0-9_]{0,31}$/.test(projectKey) ||
     typeof issueType !== "string" || !issueType.trim()
   ) {
-    throw new Error(SELECCIONA_DESTINO);
+    throw failure("JIRA_TARGET_MISSING", SELECCIONA_DESTINO);
   }
   const sitio = url(d.siteUrl);
   const tablero = url(d.boardUrl);
@@ -146,6 +147,6 @@ export function validarDestino(v: unknown): DestinoJira {
     sitio !== null && tablero !== null && sitio.protocol === "https:" && limpia(sitio) && limpia(tablero) &&
     sitio.hostname.endsWith(`.${DOMINIO_JIRA}`) && tablero.origin === sitio.origin &&
     new RegExp(`/projects/${projectKey}/boards/[0-9]+(/|$)`).test(tablero.pathname);
-  if (!ok) throw new Error(PEGA_TABLERO);
+  if (!ok) throw failure("JIRA_BOARD_MISSING", PEGA_TABLERO);
   return { cloudId, siteUrl: sitio.origin, projectKey, issueType: issueType.trim(), boardUrl: tablero.origin + tablero.pathname };
 }

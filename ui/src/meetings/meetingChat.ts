@@ -4,7 +4,7 @@
  * project's agents, which holds the project's run slot while it works.
  */
 import type { AgentId } from "../base/agentCatalog";
-import { shownText } from "../base/errors";
+import { describeFailure } from "../base/errors";
 import type { Identity } from "../base/identity";
 import type { MessageRow } from "../data/dataLayer";
 import type { AnfitrionDeJuntas } from "./hostTypes";
@@ -68,7 +68,7 @@ export class ChatJunta extends EstadoDeJunta<EstadoChat> {
       if (!vale()) return;
       this.set({ mensajes: h.mensajes, hasMore: h.hayMas, loaded: true, loading: false });
     } catch (err) {
-      if (vale()) this.set({ loading: false, error: shownText(err) });
+      if (vale()) this.set({ loading: false, error: describeFailure(err) });
     }
   }
 

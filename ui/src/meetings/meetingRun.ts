@@ -13,6 +13,7 @@ import type { Identity } from "../base/identity";
 import type { AccountCalls } from "../ipc/accountCalls";
 import { readRunResult, thrownResult, type RunResult } from "../orchestration/runs";
 import type { AnfitrionDeJuntas, CorridasDeJunta, RanuraJunta } from "./hostTypes";
+import { failure } from "../base/errors";
 
 export const OTRA_TAREA = "Hay otra tarea en curso. Espera a que termine o detenla antes de enviar.";
 export const CARPETA_FALTA = "La carpeta del proyecto no existe";
@@ -86,7 +87,7 @@ export class CorridaJunta {
 
   /** Fails with the stop text unless the work may go on. */
   comprobar(): void {
-    if (!this.vigente) throw new Error(this.o.detenido);
+    if (!this.vigente) throw failure("MEETING_RUN_STOPPED", this.o.detenido);
   }
 
   /** The thread the work writes to, shown with the running work. */
@@ -104,9 +105,9 @@ export class CorridaJunta {
   async correr(paso: Paso): Promise<RunResult> {
     this.comprobar();
     const agente = this.corridas.agentes(this.o.proyectoId).find((a) => a.id === paso.agente);
-    if (!agente?.disponible) throw new Error(noDisponible(paso.agente));
+    if (!agente?.disponible) throw failure("AGENT_UNAVAILABLE", noDisponible(paso.agente));
     const lugar = this.corridas.proyecto(this.o.proyectoId);
-    if (!lugar) throw new Error(CARPETA_FALTA);
+    if (!lugar) throw failure("PROJECT_FOLDER_MISSING", CARPETA_FALTA);
     const runId = this.siguiente ?? this.uuid();
     this.siguiente = null;
     this.ranura.runId = runId;
@@ -185,10 +186,10 @@ export class CorridaJunta {
 /** Takes a read-only slot of the project, or fails with the refusal of the caller. */
 export function abrirCorrida(host: AnfitrionDeCorrida, o: OpcionesCorrida): CorridaJunta {
   const corridas = host.corridas;
-  if (!corridas) throw new Error(SIN_CORRIDAS);
-  if (!host.calls.isCurrentIdentity(o.identity)) throw new Error(o.detenido);
+  if (!corridas) throw failure("MEETING_NO_AGENT", SIN_CORRIDAS);
+  if (!host.calls.isCurrentIdentity(o.identity)) throw failure("MEETING_RUN_STOPPED", o.detenido);
   const ranura = corridas.acquire(o.identity, o.proyectoId);
-  if (!ranura) throw new Error(o.ocupado ?? OTRA_TAREA);
+  if (!ranura) throw failure("MEETING_SLOT_BUSY", o.ocupado ?? OTRA_TAREA);
   return new CorridaJunta(host.calls, corridas, ranura, o, o.uuid ?? (() => crypto.randomUUID()));
 }
 
@@ -221,8 +222,8 @@ export function salidaDe(r: RunResult, sinSalida: string, conFallo = false): str
   const texto = r.stdout.trim();
   if (r.failure === null && (r.exitCode === 0 || r.exitCode === null) && texto !== "") return texto;
   const stderr = r.stderr.trim();
-  if (stderr !== "") throw new Error(stderr);
-  throw new Error(conFallo && r.failure ? `${sinSalida} (${r.failure})` : sinSalida);
+  if (stderr !== "") throw failure("RUN_FAILED", stderr);
+  throw failure("RUN_WITHOUT_OUTPUT", conFallo && r.failure ? `${sinSalida} (${r.failure})` : sinSalida);
 }
 
 /** One step in its own slot: the simplest meeting run. */

@@ -5,7 +5,7 @@
  * the live levels and the voice models' state. Module-level stores that
  * screens and the banner subscribe to.
  */
-import { decodeError } from "../base/errors";
+import { describeFailure, failure } from "../base/errors";
 import { readIdentity, sameIdentity, type Identity } from "../base/identity";
 import { StateStore } from "../base/stateStore";
 import { isRecord } from "../base/values";
@@ -130,11 +130,11 @@ export function aplicarEvento(s: SesionJunta, evento: unknown): Aplicado {
     case "voces":
       return { sesion: { ...s, turnos: leerTurnos(evento.turnos), vocesDefinitivas: evento.definitiva === true } };
     case "aviso": {
-      const texto = decodeError(evento.texto);
+      const texto = describeFailure(evento.texto);
       return s.avisos.includes(texto) ? { sesion: s } : { sesion: { ...s, avisos: [...s.avisos, texto] } };
     }
     case "error":
-      return { sesion: { ...s, fase: "error", error: decodeError(evento.texto), estado: "" } };
+      return { sesion: { ...s, fase: "error", error: describeFailure(evento.texto), estado: "" } };
     case "cancelada":
       if (s.textoListo) {
         const avisos = s.avisos.includes(AVISO_CANCELADA) ? s.avisos : [...s.avisos, AVISO_CANCELADA];
@@ -219,7 +219,7 @@ export class JuntaActual extends StateStore<{ sesion: SesionJunta | null }> {
   }
 
   private get llamadas(): AccountCalls {
-    if (!this.deps) throw new Error("Juntas sin configurar");
+    if (!this.deps) throw failure("MEETINGS_NOT_CONFIGURED", "Juntas sin configurar");
     return this.deps.calls;
   }
 
@@ -315,7 +315,7 @@ export class JuntaActual extends StateStore<{ sesion: SesionJunta | null }> {
     try {
       fila = (await createDataLayer(calls, s.identity).juntas.create(filaDeJunta(s))) as Row | null;
     } catch (err) {
-      this.cambiar(s.id, () => ({ guardando: false, errorGuardar: decodeError(err) }));
+      this.cambiar(s.id, () => ({ guardando: false, errorGuardar: describeFailure(err) }));
       return;
     }
     const ahora = this.cambiar(s.id, () => ({ guardada: fila ?? {}, guardando: false }));
@@ -417,7 +417,7 @@ export class ModelosDeVoz extends StateStore<ModelosJunta> {
       const estado = await calls.callAs(identity, "juntas_modelos_estado", {});
       if (sameIdentity(this.para, identity)) this.set({ estado });
     } catch (err) {
-      if (sameIdentity(this.para, identity)) this.set({ error: decodeError(err) });
+      if (sameIdentity(this.para, identity)) this.set({ error: describeFailure(err) });
     }
   }
 
@@ -428,7 +428,7 @@ export class ModelosDeVoz extends StateStore<ModelosJunta> {
     try {
       await calls.callAs(identity, "juntas_modelos_descargar", {});
     } catch (err) {
-      if (calls.isCurrentIdentity(identity)) this.set({ error: decodeError(err) });
+      if (calls.isCurrentIdentity(identity)) this.set({ error: describeFailure(err) });
     }
     this.set({ descarga: null });
     await this.pedirEstado(calls, identity);

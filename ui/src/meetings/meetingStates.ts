@@ -4,7 +4,7 @@
  * account drops them all; the agent chosen in one panel is the others'.
  */
 import type { AgentId } from "../base/agentCatalog";
-import { shownText } from "../base/errors";
+import { describeFailure } from "../base/errors";
 import { identityKey, type Identity } from "../base/identity";
 import { StateStore } from "../base/stateStore";
 import type { AccountCalls } from "../ipc/accountCalls";
@@ -107,7 +107,7 @@ export abstract class EstadoDeJunta<T extends { error: string | null }> extends 
   /** Shows a failure of the work for the account still current: `detenida` when the user stopped it. */
   protected fallar(calls: Pick<AccountCalls, "isCurrentIdentity">, err: unknown, detenida?: string): void {
     if (!calls.isCurrentIdentity(this.identity)) return;
-    this.set({ error: detenida && this.corrida?.detenida ? detenida : shownText(err) } as Partial<T>);
+    this.set({ error: detenida && this.corrida?.detenida ? detenida : describeFailure(err) } as Partial<T>);
   }
 
   /** "Detener": no further step starts and the running one is cancelled. */

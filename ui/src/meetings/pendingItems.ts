@@ -8,6 +8,7 @@ import { isAgentId } from "../base/agentCatalog";
 import { isPlainObject } from "../base/values";
 import { withoutAccents } from "../orchestration/text";
 import { copiarLineas, type Linea } from "./formats";
+import { failure } from "../base/errors";
 
 export interface PendienteJunta {
   title: string;
@@ -77,10 +78,10 @@ function pendiente(v: unknown): PendienteJunta | null {
 /** The {"pendientes": [...]} object an agent returned, checked and normalised; one bad item refuses all. */
 export function validarPendientes(v: unknown): PendienteJunta[] {
   const lista = esObjeto(v) ? v.pendientes : undefined;
-  if (!Array.isArray(lista) || lista.length > MAX_PENDIENTES) throw new Error(LISTA_INVALIDA);
+  if (!Array.isArray(lista) || lista.length > MAX_PENDIENTES) throw failure("PENDING_LIST_INVALID", LISTA_INVALIDA);
   return lista.map((item) => {
     const p = pendiente(item);
-    if (!p) throw new Error(CAMPOS_INVALIDOS);
+    if (!p) throw failure("PENDING_FIELDS_INVALID", CAMPOS_INVALIDOS);
     return p;
   });
 }
@@ -121,12 +122,12 @@ export function quitarBloquesPendientes(texto: string): string {
 /** Reads the one "savrun-pendientes" block of an agent's answer: the rest of the text and the list. */
 export function leerBloquePendientes(texto: string): { texto: string; pendientes: PendienteJunta[] } {
   const { lineas, hallados } = bloques(texto);
-  if (hallados.length !== 1) throw new Error(FALTA_BLOQUE);
+  if (hallados.length !== 1) throw failure("PENDING_BLOCK_MISSING", FALTA_BLOQUE);
   let datos: unknown;
   try {
     datos = JSON.parse(hallados[0]!.contenido);
   } catch {
-    throw new Error(BLOQUE_NO_JSON);
+    throw failure("PENDING_BLOCK_NOT_JSON", BLOQUE_NO_JSON);
   }
   return { texto: sinBloques(lineas, hallados), pendientes: validarPendientes(datos) };
 }
@@ -146,8 +147,8 @@ export function unirExtraidos(listas: readonly PendienteJunta[][], duracion: num
     for (const p of lista) orden.set(JSON.stringify([p.title.toLowerCase(), p.summary.toLowerCase()]), p);
   }
   const todos = [...orden.values()];
-  if (fueraDeLaJunta(todos, duracion)) throw new Error("El agente devolvió referencias fuera de la duración de la junta.");
-  if (todos.length > MAX_PENDIENTES) throw new Error("Se detectaron más de 200 pendientes; no se guardó una lista recortada.");
+  if (fueraDeLaJunta(todos, duracion)) throw failure("PENDING_OUTSIDE_MEETING", "El agente devolvió referencias fuera de la duración de la junta.");
+  if (todos.length > MAX_PENDIENTES) throw failure("PENDING_TOO_MANY", "Se detectaron más de 200 pendientes; no se guardó una lista recortada.");
   return todos;
 }
 
@@ -254,7 +255,7 @@ export function validarTarjetas(tasks: unknown): TarjetaPendiente[] {
   try {
     base = validarPendientes({ pendientes: tasks });
   } catch {
-    throw new Error(TARJETA_INVALIDA);
+    throw failure("PENDING_CARD_INVALID", TARJETA_INVALIDA);
   }
   const vistos = new Set<string>();
   return (tasks as Record<string, unknown>[]).map((t, i) => {
@@ -265,7 +266,7 @@ export function validarTarjetas(tasks: unknown): TarjetaPendiente[] {
       (analysis === undefined || analisisValido(analysis)) &&
       (ticket === undefined || ticketValido(ticket)) &&
       (delivery === undefined || entregaValida(delivery));
-    if (!ok) throw new Error(TARJETA_INVALIDA);
+    if (!ok) throw failure("PENDING_CARD_INVALID", TARJETA_INVALIDA);
     vistos.add(id as string);
     const card: TarjetaPendiente = { ...base[i]!, id: id as string, details: details as string };
     if (analysis !== undefined) card.analysis = analysis as TarjetaPendiente["analysis"];
@@ -284,13 +285,13 @@ export function leerRegistroPendientes(
   key: string,
 ): ListaPendientes {
   if (!msg) return listaVacia(key);
-  if (msg.thread_id !== hilo || msg.kind !== "system") throw new Error(AJENOS_AL_HILO);
+  if (msg.thread_id !== hilo || msg.kind !== "system") throw failure("PENDING_OTHER_THREAD", AJENOS_AL_HILO);
   const l = esObjeto(msg.meta) ? msg.meta.juntaPendientes : undefined;
   if (
     !esObjeto(l) || l.key !== key || !Array.isArray(l.tasks) ||
     typeof l.revision !== "number" || !Number.isInteger(l.revision) || l.revision < 0 || typeof l.obtained !== "boolean"
   ) {
-    throw new Error(AJENOS_A_LA_JUNTA);
+    throw failure("PENDING_OTHER_MEETING", AJENOS_A_LA_JUNTA);
   }
   return { key, revision: l.revision, obtained: l.obtained, tasks: validarTarjetas(l.tasks) };
 }

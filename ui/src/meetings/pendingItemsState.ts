@@ -7,7 +7,7 @@
  * not stored blocks every run until it is stored or reloaded.
  */
 import type { AgentId } from "../base/agentCatalog";
-import { decodeError } from "../base/errors";
+import { describeFailure, failure } from "../base/errors";
 import type { Identity } from "../base/identity";
 import { StateStore } from "../base/stateStore";
 import { isPlainObject } from "../base/values";
@@ -104,7 +104,7 @@ const INICIAL: EstadoPendientes = {
   selected: [],
 };
 
-const textoDe = (err: unknown): string => decodeError(err).replace(/^Error: /, "");
+const textoDe = (err: unknown): string => describeFailure(err).replace(/^Error: /, "");
 
 /** The analysis prompt of one card. */
 export function promptAnalisis(card: TarjetaPendiente, contexto: string, proyecto: string, citas: string): string {
@@ -127,7 +127,7 @@ export function editarTarjeta(
   const ok =
     title !== "" && title.length <= 140 && summary !== "" && summary.length <= 600 &&
     campos.details.length <= MAX_DETALLE && campos.responsible.trim().length <= 200 && campos.due.trim().length <= 200;
-  if (!ok) throw new Error(REVISA_CAMPOS);
+  if (!ok) throw failure("PENDING_FIELDS_TOO_LONG", REVISA_CAMPOS);
   const o = (t: string) => t.trim() || SIN_ESPECIFICAR;
   return { ...card, title, summary, responsible: o(campos.responsible), due: o(campos.due), details: campos.details };
 }
@@ -192,7 +192,7 @@ export class PendientesJunta extends StateStore<EstadoPendientes> {
   /** Stores a new list; on failure it stays applied and unsaved. */
   private async guardarLista(lista: ListaPendientes): Promise<void> {
     const host = this.host;
-    if (!host.vigente()) throw new Error(CUENTA_CAMBIO);
+    if (!host.vigente()) throw failure("MEETING_ACCOUNT_CHANGED", CUENTA_CAMBIO);
     this.set({ data: lista, pendingSave: true });
     const { hilo, registro } = await this.ids;
     if (!this.hiloComprobado) {
@@ -209,7 +209,7 @@ export class PendientesJunta extends StateStore<EstadoPendientes> {
       this.hiloComprobado = false;
       throw err;
     }
-    if (!host.vigente()) throw new Error(CUENTA_CAMBIO);
+    if (!host.vigente()) throw failure("MEETING_ACCOUNT_CHANGED", CUENTA_CAMBIO);
     let guardada = siguiente;
     try {
       guardada = leerRegistroPendientes(stored, hilo, host.clave);
@@ -228,8 +228,8 @@ export class PendientesJunta extends StateStore<EstadoPendientes> {
   /** Refuses while anything else is under way or the list is unsaved. */
   private libre(): void {
     const s = this.state;
-    if (s.busy || s.loading) throw new Error(OCUPADO);
-    if (!s.loaded || !s.data || s.pendingSave) throw new Error(NO_COMPROBADO);
+    if (s.busy || s.loading) throw failure("PENDING_BUSY", OCUPADO);
+    if (!s.loaded || !s.data || s.pendingSave) throw failure("PENDING_UNCHECKED", NO_COMPROBADO);
   }
 
   /** A short operation on the stored list, shown as busy. */
@@ -298,7 +298,7 @@ export class PendientesJunta extends StateStore<EstadoPendientes> {
   async necesarios(): Promise<boolean> {
     if (!this.state.loaded) await this.cargar();
     const s = this.state;
-    if (!s.loaded || !s.data || s.pendingSave) throw new Error(NO_COMPROBADO);
+    if (!s.loaded || !s.data || s.pendingSave) throw failure("PENDING_UNCHECKED", NO_COMPROBADO);
     return !s.data.obtained;
   }
 
@@ -306,8 +306,8 @@ export class PendientesJunta extends StateStore<EstadoPendientes> {
   async recibir(v: unknown): Promise<void> {
     const lista = Array.isArray(v) ? validarPendientes({ pendientes: v }) : validarPendientes(v);
     if (!this.state.loaded) await this.cargar();
-    if (!this.state.loaded || !this.state.data) throw new Error(NO_CARGADOS);
-    if (this.state.pendingSave) throw new Error(NO_COMPROBADO);
+    if (!this.state.loaded || !this.state.data) throw failure("PENDING_NOT_LOADED", NO_CARGADOS);
+    if (this.state.pendingSave) throw failure("PENDING_UNCHECKED", NO_COMPROBADO);
     await this.guardarRecibida(lista);
   }
 
@@ -381,7 +381,7 @@ export class PendientesJunta extends StateStore<EstadoPendientes> {
   private async corrida(titulo: string, previo: () => void, trabajo: (host: AnfitrionPendientes, c: CorridaJunta) => Promise<void>): Promise<void> {
     const host = this.host;
     try {
-      if (!host.vigente()) throw new Error(CUENTA_CAMBIO);
+      if (!host.vigente()) throw failure("MEETING_ACCOUNT_CHANGED", CUENTA_CAMBIO);
       this.libre();
       previo();
     } catch (err) {
@@ -449,9 +449,9 @@ export class PendientesJunta extends StateStore<EstadoPendientes> {
     return this.corrida(
       "Junta",
       () => {
-        if (!this.disponible(agent)) throw new Error(noDisponible(agent));
-        if (!t.final || t.lineas.length === 0) throw new Error("Espera a que termine la transcripción para obtener los pendientes.");
-        if (this.state.data!.obtained) throw new Error("Los pendientes ya se obtuvieron.");
+        if (!this.disponible(agent)) throw failure("AGENT_UNAVAILABLE", noDisponible(agent));
+        if (!t.final || t.lineas.length === 0) throw failure("TRANSCRIPT_NOT_FINAL", "Espera a que termine la transcripción para obtener los pendientes.");
+        if (this.state.data!.obtained) throw failure("PENDING_ALREADY_OBTAINED", "Los pendientes ya se obtuvieron.");
       },
       async (host, c) => {
         const plan = planResumen(
@@ -476,8 +476,8 @@ export class PendientesJunta extends StateStore<EstadoPendientes> {
     return this.corrida(
       "Junta",
       () => {
-        if (!this.disponible(agent)) throw new Error(noDisponible(agent));
-        if (this.elegidas(ids).length === 0) throw new Error("Elige al menos un pendiente.");
+        if (!this.disponible(agent)) throw failure("AGENT_UNAVAILABLE", noDisponible(agent));
+        if (this.elegidas(ids).length === 0) throw failure("PENDING_NONE_CHOSEN", "Elige al menos un pendiente.");
       },
       async (host, c) => {
         const contexto = await host.datos.context(host.proyecto.id);
@@ -489,9 +489,9 @@ export class PendientesJunta extends StateStore<EstadoPendientes> {
             const citas = citasDeTarjeta(t.lineas, card.times, 12, 12_000);
             const ctx = `${cortar(host.proyecto.brief, 4_000)}\n${cortar(contexto, 8_000)}`;
             const prompt = promptAnalisis(card, ctx, host.proyecto.name, citas);
-            if (prompt.length > host.maxChars) throw new Error(EXCEDE_CONTEXTO);
+            if (prompt.length > host.maxChars) throw failure("PENDING_EXCEEDS_CONTEXT", EXCEDE_CONTEXTO);
             const analisis = await this.pasoAgente(c, agent, prompt);
-            if (analisis.length > MAX_DETALLE) throw new Error(ANALISIS_LARGO);
+            if (analisis.length > MAX_DETALLE) throw failure("PENDING_ANALYSIS_TOO_LONG", ANALISIS_LARGO);
             await this.guardarLista(
               this.cambiarTarjeta(card.id, (c) => ({
                 ...c,
@@ -515,8 +515,8 @@ export class PendientesJunta extends StateStore<EstadoPendientes> {
       "Tablero",
       () => {
         const cards = this.elegidas(ids);
-        if (cards.length === 0) throw new Error("Elige al menos un pendiente.");
-        if (cards.some((c) => !c.ticket && !c.delivery) && !destino) throw new Error(SIN_DESTINO);
+        if (cards.length === 0) throw failure("PENDING_NONE_CHOSEN", "Elige al menos un pendiente.");
+        if (cards.some((c) => !c.ticket && !c.delivery) && !destino) throw failure("JIRA_TARGET_MISSING", SIN_DESTINO);
       },
       async (host, c) => {
         const cards = this.elegidas(ids);

@@ -8,6 +8,7 @@ import type { Identity } from "../base/identity";
 import { createDataLayer, type DataLayer, type MessageRow, type Row } from "../data/dataLayer";
 import type { AccountCalls } from "../ipc/accountCalls";
 import { hiloJunta } from "./thread";
+import { failure } from "../base/errors";
 
 export const TITULO_HILO_MAX = 180;
 export const CONTEXTO_MEMORIA_MAX = 8_000;
@@ -91,8 +92,8 @@ export async function hiloDeLaJunta(
       if (!fila) throw err;
     }
     if (!fila) fila = await datos.getThread(id);
-    if (!fila) throw new Error("No se pudo crear el hilo.");
+    if (!fila) throw failure("THREAD_NOT_CREATED", "No se pudo crear el hilo.");
   }
-  if (fila && fila.project_id !== junta.proyectoId) throw new Error(o.ajeno);
+  if (fila && fila.project_id !== junta.proyectoId) throw failure("THREAD_OF_OTHER_PROJECT", o.ajeno);
   return { id, fila };
 }

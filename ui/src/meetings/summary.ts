@@ -6,6 +6,7 @@
  * block of notes.
  */
 import type { Linea } from "./formats";
+import { failure } from "../base/errors";
 
 export const INSTRUCCION_RESUMEN = [
   "Redacta en español un resumen fiel y útil de una junta a partir de su transcripción.",
@@ -64,7 +65,7 @@ export function empacar(piezas: readonly string[], capacidad: number): string[] 
   let actual: string[] = [];
   let largo = 2;
   for (const p of piezas) {
-    if (p.length > capacidad - 2) throw new Error(FRAGMENTO_EXCEDE);
+    if (p.length > capacidad - 2) throw failure("SUMMARY_PIECE_TOO_LONG", FRAGMENTO_EXCEDE);
     const extra = p.length + (actual.length ? 1 : 0);
     if (largo + extra > capacidad) {
       bloques.push(`[${actual.join(",")}]`);
@@ -93,7 +94,7 @@ function piezasDe(l: Linea, capacidad: number): string[] {
       out.push(entera);
       return out;
     }
-    if (pieza("", continuacion).length + 2 > capacidad) throw new Error("El límite de contexto no alcanza para los nombres de la junta.");
+    if (pieza("", continuacion).length + 2 > capacidad) throw failure("SUMMARY_CONTEXT_TOO_SMALL", "El límite de contexto no alcanza para los nombres de la junta.");
     let lo = 0;
     let hi = resto.length;
     while (lo < hi) {
@@ -103,7 +104,7 @@ function piezasDe(l: Linea, capacidad: number): string[] {
     }
     let n = lo;
     if (n > 0 && alto(resto.charCodeAt(n - 1))) n--;
-    if (n === 0) throw new Error("El límite de contexto es demasiado pequeño.");
+    if (n === 0) throw failure("SUMMARY_CONTEXT_TOO_SMALL", "El límite de contexto es demasiado pequeño.");
     const blanco = Math.max(resto.lastIndexOf(" ", n - 1), resto.lastIndexOf("\n", n - 1), resto.lastIndexOf("\t", n - 1));
     if (blanco > n / 2) n = blanco + 1;
     out.push(pieza(resto.slice(0, n), continuacion));
@@ -113,12 +114,12 @@ function piezasDe(l: Linea, capacidad: number): string[] {
 }
 
 export function planResumen(d: DatosJunta, maxChars: number): PlanResumen {
-  if (!d.final) throw new Error("Espera a que termine la transcripción para generar el resumen.");
-  if (!d.lineas.some((l) => l.texto.trim())) throw new Error("La junta no tiene transcripción para resumir.");
+  if (!d.final) throw failure("TRANSCRIPT_NOT_FINAL", "Espera a que termine la transcripción para generar el resumen.");
+  if (!d.lineas.some((l) => l.texto.trim())) throw failure("SUMMARY_NO_TRANSCRIPT", "La junta no tiene transcripción para resumir.");
   const datos = { titulo: d.titulo, proyecto: d.proyecto, inicio: new Date(d.inicio).toISOString(), duracion_s: d.duracion };
   const cabecera = `${INSTRUCCION_RESUMEN}\n\nDatos de la junta (JSON):\n${JSON.stringify(datos)}\n\n`;
   const capacidad = Math.floor(maxChars * 0.65) - cabecera.length - 800;
-  if (capacidad < 1_000) throw new Error(AUMENTA_LIMITE);
+  if (capacidad < 1_000) throw failure("SUMMARY_CONTEXT_TOO_SMALL", AUMENTA_LIMITE);
   const piezas = [...d.lineas].sort((a, b) => a.inicio - b.inicio).flatMap((l) => piezasDe(l, capacidad));
   return { cabecera, capacidad, bloques: empacar(piezas, capacidad), limiteNotas: Math.floor(capacidad / 3) - 8 };
 }
@@ -165,7 +166,7 @@ export async function redactarResumen(
   const intermedio = async (datos: string, deNotas: boolean) => {
     const nota = await paso(promptEtapa(plan, datos, { final: false, deNotas }, modo));
     if (JSON.stringify(nota).length > plan.limiteNotas) {
-      throw new Error("El agente devolvió notas demasiado extensas para consolidarlas. No se recortó contenido ni se generó un resumen incompleto.");
+      throw failure("SUMMARY_NOTES_TOO_LONG", "El agente devolvió notas demasiado extensas para consolidarlas. No se recortó contenido ni se generó un resumen incompleto.");
     }
     return nota;
   };
@@ -181,7 +182,7 @@ export async function redactarResumen(
       progreso(`Integrando notas: ${k + 1} de ${paquetes.length}…`);
       nuevas.push(await intermedio(b, true));
     }
-    if (nuevas.length >= notas.length) throw new Error("No se pudieron consolidar las notas dentro del límite de contexto.");
+    if (nuevas.length >= notas.length) throw failure("SUMMARY_NOTES_TOO_LONG", "No se pudieron consolidar las notas dentro del límite de contexto.");
     notas = nuevas;
     paquetes = empacar(notas.map((n) => JSON.stringify(n)), plan.capacidad);
   }

@@ -5,7 +5,7 @@
  * whole of it. A summary that could not be saved stays here until it is.
  */
 import type { AgentId } from "../base/agentCatalog";
-import { shownText } from "../base/errors";
+import { describeFailure, failure } from "../base/errors";
 import type { Identity } from "../base/identity";
 import type { Row } from "../data/dataLayer";
 import type { AnfitrionDeJuntas } from "./hostTypes";
@@ -73,7 +73,7 @@ export class ResumenJunta extends EstadoDeJunta<EstadoResumen> {
       if (!vale()) return;
       this.set({ loaded: true, loading: false, ...(this.state.busy ? {} : { result }) });
     } catch (err) {
-      if (vale()) this.set({ loading: false, error: shownText(err) });
+      if (vale()) this.set({ loading: false, error: describeFailure(err) });
     }
   }
 
@@ -138,14 +138,14 @@ export class ResumenJunta extends EstadoDeJunta<EstadoResumen> {
           try {
             leido = leerBloquePendientes(final);
           } catch (err) {
-            aviso = shownText(err);
+            aviso = describeFailure(err);
             texto = quitarBloquesPendientes(final);
-            if (texto === "") throw new Error(aviso || "El agente no devolvió el texto del resumen.");
+            if (texto === "") throw aviso ? err : failure("SUMMARY_TEXT_MISSING", "El agente no devolvió el texto del resumen.");
             aviso = `El resumen se guardó. ${aviso}`;
           }
           if (leido) {
-            if (leido.texto === "") throw new Error("El agente devolvió pendientes sin el texto del resumen.");
-            if (fueraDeLaJunta(leido.pendientes, junta.duracion)) throw new Error("Los pendientes contienen referencias fuera de la junta.");
+            if (leido.texto === "") throw failure("SUMMARY_TEXT_MISSING", "El agente devolvió pendientes sin el texto del resumen.");
+            if (fueraDeLaJunta(leido.pendientes, junta.duracion)) throw failure("PENDING_OUTSIDE_MEETING", "Los pendientes contienen referencias fuera de la junta.");
             texto = leido.texto;
             registro.pendientes = leido.pendientes;
           }
@@ -170,7 +170,7 @@ export class ResumenJunta extends EstadoDeJunta<EstadoResumen> {
     try {
       const datos = datosDeJunta(host.calls, this.identity);
       const { id, fila } = await hiloDeLaJunta(datos, this.identity.userId, this.junta, { crear: false, ajeno: HILO_NO_DISPONIBLE });
-      if (!fila) throw new Error(HILO_NO_DISPONIBLE);
+      if (!fila) throw failure("THREAD_UNAVAILABLE", HILO_NO_DISPONIBLE);
       await this.guardar(host, datos, id, pendientes);
     } catch (err) {
       this.fallar(host.calls, err);
@@ -188,7 +188,7 @@ export class ResumenJunta extends EstadoDeJunta<EstadoResumen> {
     this.set({ saving: true });
     try {
       const row = await datos.save(threadId, "agent", p.agent, p.texto, p.meta);
-      if (!row) throw new Error("No se pudo guardar en la nube");
+      if (!row) throw failure("SUMMARY_NOT_SAVED", "No se pudo guardar en la nube");
       if (!host.calls.isCurrentIdentity(this.identity)) return;
       this.set({ result: row, pending: null });
     } finally {

@@ -6,7 +6,7 @@
  * request before anything is committed.
  */
 import { agentName, byCost, type AgentId } from "../base/agentCatalog";
-import { decodeError } from "../base/errors";
+import { describeFailure } from "../base/errors";
 import { isPlainObject } from "../base/values";
 import {
   commitFailedText,
@@ -95,7 +95,7 @@ async function verify(ctx: RequestContext, commands: readonly string[]): Promise
       answer = await ctx.commands.runCheck(ctx.input.project.path, command);
     } catch (err) {
       ctx.assertIdentity();
-      answer = { ok: false, blocked: false, output: decodeError(err) };
+      answer = { ok: false, blocked: false, output: describeFailure(err) };
     }
     const a = isPlainObject(answer) ? answer : {};
     const check = { command, ok: a.ok === true, blocked: a.blocked === true, output: String(a.output ?? "").slice(-3000) };
@@ -206,7 +206,7 @@ async function visualReview(ctx: RequestContext, work: RequestWork, preview: typ
       answer = isPlainObject(a) ? a : {};
     } catch (err) {
       ctx.assertIdentity();
-      answer = { blocked: true, errors: [decodeError(err)] };
+      answer = { blocked: true, errors: [describeFailure(err)] };
     }
     const errors = stringList(answer.errors);
     if (answer.blocked === true) {
@@ -288,7 +288,7 @@ async function commit(ctx: RequestContext, work: RequestWork): Promise<void> {
       }
     } catch (err) {
       ctx.assertIdentity();
-      await ctx.say("system", null, commitFailedText(g.title, decodeError(err)), { tone: "error" });
+      await ctx.say("system", null, commitFailedText(g.title, describeFailure(err)), { tone: "error" });
     }
   }
   if (done.length > 0) {
@@ -328,7 +328,7 @@ async function earlierChanges(ctx: RequestContext, touched: ReadonlySet<string>)
     return earlierToCommit(candidates, touched, pending, photo);
   } catch (err) {
     ctx.assertIdentity();
-    const reason = `no se pudo comprobar: ${decodeError(err)}`;
+    const reason = `no se pudo comprobar: ${describeFailure(err)}`;
     return { take: [], left: candidates.map((f) => ({ path: f.path, reason })) };
   }
 }

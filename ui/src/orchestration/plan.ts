@@ -20,6 +20,7 @@ import {
 import { isPlainObject } from "../base/values";
 import { pendingBlock, relayBlock, type SharedContext } from "./context";
 import { clip } from "./text";
+import { failure } from "../base/errors";
 
 export const TASK_KINDS = ["frontend", "backend", "db", "pruebas", "docs", "investigacion", "revision", "otro"] as const;
 export type TaskKind = (typeof TASK_KINDS)[number];
@@ -308,7 +309,7 @@ function planJson(answer: string): unknown {
 export function parsePlan(answer: string, available: readonly AgentId[], allowEdits: boolean, rules: readonly RoutingRule[]): Plan {
   const data = planJson(answer);
   const list = isPlainObject(data) && Array.isArray(data.subtareas) ? data.subtareas : [];
-  if (list.length === 0) throw new Error(PLAN_WITHOUT_ITEMS);
+  if (list.length === 0) throw failure("PLAN_WITHOUT_ITEMS", PLAN_WITHOUT_ITEMS);
   const raw = list.map((s) => (isPlainObject(s) ? s : {}));
   const ids = raw.map((s, i) => (s.id !== undefined && s.id !== null && String(s.id) !== "" ? String(s.id) : `t${i + 1}`));
   const kept = raw.slice(0, PLAN_MAX_ITEMS);
@@ -343,7 +344,7 @@ export function parsePlan(answer: string, available: readonly AgentId[], allowEd
       instrucciones: typeof s.instrucciones === "string" && s.instrucciones !== "" ? s.instrucciones : (typeof s.titulo === "string" ? s.titulo : ""),
     };
   });
-  if (items.some((it) => !it.agente)) throw new Error("no hay agentes disponibles");
+  if (items.some((it) => !it.agente)) throw failure("PLAN_NO_AGENTS", "no hay agentes disponibles");
   return {
     resumen: isPlainObject(data) && data.resumen !== undefined && data.resumen !== null ? String(data.resumen) : "",
     items,

@@ -4,7 +4,7 @@
  * failures never end a request while another agent can take the work.
  */
 import { agentName, isApiFailure, failureText, type AgentId } from "../base/agentCatalog";
-import { decodeError } from "../base/errors";
+import { describeFailure } from "../base/errors";
 import type { SharedContext } from "./context";
 import { buildPlannerPrompt, choosePlanner, directItem, effortFor, parsePlan, pickAgent, routingRules, type Plan } from "./plan";
 import { modelOf, type RequestContext } from "./requestContext";
@@ -60,7 +60,7 @@ export async function planRequest(ctx: RequestContext, text: string, shared: Sha
     );
   } catch (err) {
     ctx.assertIdentity();
-    launchError = decodeError(err);
+    launchError = describeFailure(err);
   } finally {
     ctx.hooks.onWorking(null, null);
   }
@@ -107,7 +107,7 @@ export async function planRequest(ctx: RequestContext, text: string, shared: Sha
     return parsePlan(result.stdout, input.available, settings.allowEdits, rules);
   } catch (err) {
     const agent = fallback ?? planner;
-    await ctx.say("system", null, `El plan no se pudo leer (${err instanceof Error ? err.message : String(err)}); la tarea va directa a ${agentName(agent)}.`, {
+    await ctx.say("system", null, `El plan no se pudo leer (${describeFailure(err)}); la tarea va directa a ${agentName(agent)}.`, {
       tone: "error",
     });
     return direct(agent, "plan ilegible");

@@ -8,7 +8,7 @@
  * caller's hooks, each bound to the account the request runs for.
  */
 import { agentName, isAgentId, parseMention, type AgentId } from "../base/agentCatalog";
-import { decodeError } from "../base/errors";
+import { describeFailure } from "../base/errors";
 import { quotaPct as pctIn } from "../base/usage";
 import { isPlainObject } from "../base/values";
 import { createDataLayer, rowsOf, type Row } from "../data/dataLayer";
@@ -275,7 +275,7 @@ export function createOrchestrator(deps: OrchestratorDeps) {
         }
       } catch (err) {
         assertIdentity();
-        const message = decodeError(err);
+        const message = describeFailure(err);
         if (message.includes("Git desactivado")) await say("system", null, message, { tone: "error" });
       }
     }
@@ -350,7 +350,7 @@ export function createOrchestrator(deps: OrchestratorDeps) {
           await say("route", null, `Rama ${input.branch}${previous ? ` · desde ${previous}` : ""}`);
         } catch (err) {
           assertIdentity();
-          await say("system", null, `No se pudo cambiar a la rama ${name} (${decodeError(err)}); se trabaja en ${previous ?? "la actual"}.`, {
+          await say("system", null, `No se pudo cambiar a la rama ${name} (${describeFailure(err)}); se trabaja en ${previous ?? "la actual"}.`, {
             tone: "error",
           });
         }

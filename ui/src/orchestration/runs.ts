@@ -4,7 +4,7 @@
  * project's code-map query log, the work summary and the tools used.
  */
 import { type AgentId } from "../base/agentCatalog";
-import { rawText } from "../base/errors";
+import { describeFailure } from "../base/errors";
 import { isPlainObject } from "../base/values";
 import type { Row } from "../data/dataLayer";
 
@@ -80,7 +80,7 @@ export function thrownResult(err: unknown): RunResult {
   return {
     exitCode: null,
     stdout: "",
-    stderr: rawText(err),
+    stderr: describeFailure(err),
     failure: "error",
     durationMs: 0,
     usage: null,

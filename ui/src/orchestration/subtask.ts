@@ -5,7 +5,7 @@
  * resumed session after a cut, or a hand-off to another agent.
  */
 import { FAILURE_LABELS, agentName, byCost, failureText, isApiFailure, type AgentId } from "../base/agentCatalog";
-import { decodeError } from "../base/errors";
+import { describeFailure } from "../base/errors";
 import { formatDateTime } from "../base/format";
 import { isPlainObject } from "../base/values";
 import type { Row } from "../data/dataLayer";
@@ -201,7 +201,7 @@ export async function runSubtask(sub: SubtaskRow, ctx: RequestContext): Promise<
         if (!snapshot) snapshotError = "sin instantánea";
       } catch (err) {
         ctx.assertIdentity();
-        snapshotError = decodeError(err);
+        snapshotError = describeFailure(err);
       }
       if (snapshotError) await say("system", null, `Detección de cambios pendiente: ${snapshotError}`, { subtaskId: sub.id });
     }
@@ -258,7 +258,7 @@ export async function runSubtask(sub: SubtaskRow, ctx: RequestContext): Promise<
         ({ changed, digests } = readChanges(await ctx.commands.gitChanges(input.project.path, snapshot, true)));
       } catch (err) {
         ctx.assertIdentity();
-        changeError = decodeError(err);
+        changeError = describeFailure(err);
         await say("system", null, `No se pudo comprobar qué cambió: ${changeError}`, { subtaskId: sub.id });
       }
     }
@@ -392,7 +392,7 @@ export async function runSubtask(sub: SubtaskRow, ctx: RequestContext): Promise<
           await say(
             "system",
             null,
-            `No se guardó el resultado privado de «${title}»: ${decodeError(err)}. La respuesta permanece en el chat; el relevo no incluye el detalle.`,
+            `No se guardó el resultado privado de «${title}»: ${describeFailure(err)}. La respuesta permanece en el chat; el relevo no incluye el detalle.`,
             { tone: "error", subtaskId: sub.id },
           );
         }

@@ -1,9 +1,9 @@
 /** Invitations: one addressed to the user, and the dialog that sends them. */
 import { useState } from "react";
+import { describeFailure, IN_ORGANIZATION } from "../base/errors";
 import {
   isValidInviteEmail,
   normalizeInviteEmail,
-  orgErrorText,
   roleLabel,
   type MyInvite,
   type OrgRole,
@@ -28,7 +28,7 @@ export function InviteCard({ invite, onAccepted, onDeclined }: { invite: MyInvit
         await onDeclined();
       }
     } catch (err) {
-      setError(orgErrorText(err));
+      setError(describeFailure(err, IN_ORGANIZATION));
     } finally {
       setBusy(null);
     }
@@ -82,7 +82,7 @@ export function InviteDialog(props: { org: OrgSummary; people: Person[]; sent: S
       await org().inviteToOrg(current.id, address, role);
       await props.onSent();
     } catch (err) {
-      setError(orgErrorText(err, { org: current.name }));
+      setError(describeFailure(err, { org: current.name }));
       setBusy(false);
     }
   };

@@ -5,8 +5,9 @@
  * items: the bell with its panel, and a toast.
  */
 import { useEffect, useRef, useState } from "react";
+import { describeFailure, IN_ORGANIZATION } from "../base/errors";
 import { formatRelative } from "../base/format";
-import { orgErrorText, roleLabel, type MyInvite, type OrgSummary, type SharedItem, type SharedKind } from "../session/orgData";
+import { roleLabel, type MyInvite, type OrgSummary, type SharedItem, type SharedKind } from "../session/orgData";
 import { memberCount, OrgDialog, OrgMark, sharedHint } from "./OrgParts";
 import { findOrg, markFreshSeen, organizations, refreshOrganizations, seenKey, useOrganizations } from "../session/orgStore";
 import { IconBell } from "../base/icons";
@@ -40,7 +41,7 @@ export function ShareDialog(props: {
       setDone(props.orgs.find((o) => o.id === chosen)?.name ?? "");
       closer.current = setTimeout(props.onClose, SHARE_CLOSE_MS);
     } catch (err) {
-      setError(err instanceof Error ? err.message : String(err));
+      setError(describeFailure(err, IN_ORGANIZATION));
     } finally {
       setBusy(false);
     }
@@ -167,7 +168,7 @@ export function NotificationBell(props: { onView: (kind: SharedKind) => void; on
         props.onOpenOrg();
       }
     } catch (err) {
-      setError(orgErrorText(err));
+      setError(describeFailure(err, IN_ORGANIZATION));
     } finally {
       setBusy(null);
     }

@@ -3,10 +3,10 @@
  * shares, renaming, inviting and leaving.
  */
 import { useCallback, useEffect, useState } from "react";
+import { describeFailure, IN_ORGANIZATION } from "../base/errors";
 import { formatRelative } from "../base/format";
 import { IconWarning } from "../base/icons";
 import {
-  orgErrorText,
   roleLabel,
   type OrgRole,
   type OrgSummary,
@@ -52,7 +52,7 @@ export function OrgPage(props: {
       setPeople([...list.filter((p) => p.isMe), ...list.filter((p) => !p.isMe)]);
       setSent(invites);
     } catch (err) {
-      setPageError(orgErrorText(err));
+      setPageError(describeFailure(err, IN_ORGANIZATION));
     }
   }, [current.id, userId, admin]);
 
@@ -76,7 +76,7 @@ export function OrgPage(props: {
       setNameError(null);
       await refreshOrganizations(userId);
     } catch (err) {
-      setNameError(orgErrorText(err));
+      setNameError(describeFailure(err, IN_ORGANIZATION));
     }
   };
 
@@ -99,7 +99,7 @@ export function OrgPage(props: {
       await reload();
       if (person.isMe) await refreshOrganizations(userId);
     } catch (err) {
-      setPersonError((e) => ({ ...e, [person.userId]: orgErrorText(err, { action: "cambiar este rol" }) }));
+      setPersonError((e) => ({ ...e, [person.userId]: describeFailure(err, { action: "cambiar este rol" }) }));
     } finally {
       setChanging(null);
     }
@@ -112,7 +112,7 @@ export function OrgPage(props: {
       await reload();
       await refreshOrganizations(userId);
     } catch (err) {
-      setPersonError((e) => ({ ...e, [person.userId]: orgErrorText(err, { action: "quitar a esta persona" }) }));
+      setPersonError((e) => ({ ...e, [person.userId]: describeFailure(err, { action: "quitar a esta persona" }) }));
     } finally {
       setChanging(null);
     }
@@ -269,7 +269,7 @@ export function OrgPage(props: {
                       onClick={() =>
                         void org()
                           .declineInvite(inv.id)
-                          .then(reload, (err: unknown) => setPageError(orgErrorText(err)))
+                          .then(reload, (err: unknown) => setPageError(describeFailure(err, IN_ORGANIZATION)))
                       }
                     >
                       Retirar
@@ -314,7 +314,7 @@ export function OrgPage(props: {
                       await org().unshare(item.kind, item.id);
                       await refreshOrganizations(userId);
                     } catch (err) {
-                      setPageError(orgErrorText(err));
+                      setPageError(describeFailure(err, IN_ORGANIZATION));
                     }
                   }}
                 />
@@ -349,7 +349,7 @@ export function OrgPage(props: {
               await refreshOrganizations(userId);
             } catch (err) {
               setDialog(null);
-              setPageError(orgErrorText(err, { action: "salir" }));
+              setPageError(describeFailure(err, { action: "salir" }));
             }
           }}
         />

@@ -5,8 +5,9 @@
  * OrgSharing.tsx.
  */
 import { useEffect, useState } from "react";
+import { describeFailure, IN_ORGANIZATION } from "../base/errors";
 import { IconWarning } from "../base/icons";
-import { orgErrorText, roleLabel } from "../session/orgData";
+import { roleLabel } from "../session/orgData";
 import { memberCount, org, OrgDialog, OrgMark } from "./OrgParts";
 import { InviteCard } from "./OrgInvitations";
 import { OrgPage } from "./OrgPage";
@@ -139,7 +140,7 @@ function CreateDialog({ names, onClose, onCreated }: { names: string[]; onClose:
       const id = await org().createOrg(trimmed);
       await onCreated(id);
     } catch (err) {
-      setError(orgErrorText(err));
+      setError(describeFailure(err, IN_ORGANIZATION));
       setBusy(false);
     }
   };

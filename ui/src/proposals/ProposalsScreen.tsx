@@ -293,7 +293,7 @@ export function ProposalsScreen(props: ProposalsScreenProps) {
                   );
                   if (typeof path === "string") setToast(`Descargada en ${path}`);
                 } catch (err) {
-                  setToast(err instanceof Error ? err.message : String(err));
+                  setToast(describeFailure(err));
                 }
               }}
               onDiscard={() => void setStatusOf(current, "discarded", "Propuesta descartada.")}

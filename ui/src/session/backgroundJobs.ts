@@ -31,7 +31,7 @@ export interface CodeMapPreparer {
   connect(calls: AccountCalls): void;
   prepareGraphify(): Promise<boolean>;
   subscribe(listener: () => void): () => void;
-  readonly current: { kind: "idle" | "installing" | "ready" } | { kind: "error"; error: string };
+  readonly current: { kind: "idle" | "installing" | "ready" } | { kind: "error"; error: unknown };
 }
 
 /** The organizations' store, as the background work keeps it following the signed-in user. */

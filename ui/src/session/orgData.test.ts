@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import type { DbRequest } from "../ipc/commands";
 import { FakeIpc, signedInCalls } from "../test/fakeIpc";
-import { createOrgCalls, isValidInviteEmail, orgColor, orgErrorText, SKILL_GONE } from "./orgData";
+import { describeFailure } from "../base/errors";
+import { createOrgCalls, isValidInviteEmail, orgColor, SKILL_GONE } from "./orgData";
 
 function setUp(backend: (req: DbRequest) => unknown) {
   const ipc = new FakeIpc();
@@ -19,14 +20,14 @@ describe("failure texts", () => {
     ["ESA PERSONA YA ES MIEMBRO", {}, "Esa persona ya es miembro."],
     ["Sin permiso", {}, "Solo los administradores pueden hacer esto."],
     ["Invitación no encontrada", {}, "Esa invitación ya no está disponible."],
-    ['violates check constraint "savrun_org_invites_email_check"', {}, "Revisa el correo: parece incompleto."],
-    ['violates check constraint "savrun_orgs_name_check"', {}, "El nombre debe tener entre 1 y 80 caracteres."],
-    ["duplicate key value violates unique constraint", {}, "Ya está compartido con esa organización."],
-    ["Could not find the function public.savrun_org_people(org) in the schema cache", {}, "Falta actualizar la base: vuelve a correr db/schema.sql en Supabase."],
+    ['Supabase respondió 400: [23514] new row for relation "savrun_org_invites" violates check constraint "savrun_org_invites_email_check"', {}, "Revisa el correo: parece incompleto."],
+    ['Supabase respondió 400: [23514] new row for relation "savrun_orgs" violates check constraint "savrun_orgs_name_check"', {}, "El nombre debe tener entre 1 y 80 caracteres."],
+    ["Supabase respondió 409: [23505] duplicate key value violates unique constraint", {}, "Ya está compartido con esa organización."],
+    ["Supabase respondió 404: [PGRST202] Could not find the function public.savrun_org_people(org) in the schema cache", {}, "Falta actualizar la base: vuelve a correr db/schema.sql en Supabase."],
     ["Error:   algo raro pasó", {}, "algo raro pasó"],
   ])("%s", (raw, opts, shown) => {
-    expect(orgErrorText(raw, opts)).toBe(shown);
-    expect(orgErrorText(new Error(raw), opts)).toBe(shown);
+    expect(describeFailure(raw, opts)).toBe(shown);
+    expect(describeFailure(new Error(raw), opts)).toBe(shown);
   });
 });
 

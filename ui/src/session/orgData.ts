@@ -4,10 +4,10 @@
  * what they share, and the Spanish sentences for the backend's refusals.
  * Every call goes through `db_request` for the current account.
  */
-import { rawText } from "../base/errors";
 import { isPlainObject } from "../base/values";
 import type { AccountCalls } from "../ipc/accountCalls";
 import type { DbRequest, McpServerRecord, SharedMcpServer } from "../ipc/commands";
+import { failure } from "../base/errors";
 
 type Row = Record<string, unknown>;
 export type OrgRole = "admin" | "member";
@@ -137,21 +137,6 @@ function toMcp(r: Row): SharedItem {
   };
 }
 
-/** The Spanish text for a failure of an organization call; an unknown text is shown as received. */
-export function orgErrorText(error: unknown, opts: { org?: string; action?: string } = {}): string {
-  const raw = (error instanceof Error ? error.message : rawText(error)).replace(/^Error:\s*/, "");
-  const has = (...patterns: string[]) => patterns.some((p) => raw.toLowerCase().includes(p.toLowerCase()));
-  if (has("al menos un administrador")) return `Debe quedar al menos un administrador: nombra a otro antes de ${opts.action ?? "salir"}.`;
-  if (has("ya es miembro")) return `Esa persona ya es miembro${opts.org !== undefined ? ` de ${opts.org}` : ""}.`;
-  if (has("Solo un administrador", "Sin permiso")) return "Solo los administradores pueden hacer esto.";
-  if (has("Invitación no encontrada")) return "Esa invitación ya no está disponible.";
-  if (has("email_check", "savrun_org_invites_email_check")) return "Revisa el correo: parece incompleto.";
-  if (has("name_check", "char_length")) return "El nombre debe tener entre 1 y 80 caracteres.";
-  if (has("duplicate key", "unique")) return "Ya está compartido con esa organización.";
-  if (has("schema cache", "Could not find the function", "does not exist")) return "Falta actualizar la base: vuelve a correr db/schema.sql en Supabase.";
-  return raw;
-}
-
 export const isValidInviteEmail = (value: string) => /^[^\s@]+@[^\s@]+\.[^\s@]{2,}$/.test(value.trim());
 
 export const normalizeInviteEmail = (value: string) => value.trim().toLowerCase();
@@ -263,7 +248,7 @@ export function createOrgCalls(calls: AccountCalls) {
     },
     copySharedSkill: async (itemId: string, targetOrgId: string): Promise<void> => {
       const found = (await get("savrun_org_skills", `select=slug,name,description,agents,files&${byId(itemId)}`))[0];
-      if (!found) throw new Error(SKILL_GONE);
+      if (!found) throw failure("ORG_SKILL_GONE", SKILL_GONE);
       await request("POST", "savrun_org_skills", null, {
         org_id: targetOrgId,
         slug: found.slug,

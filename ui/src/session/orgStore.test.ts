@@ -114,7 +114,7 @@ describe("refreshing the store", () => {
   });
 
   it("failing invitations give none with their error; the organizations still load", async () => {
-    const { store } = setUp({ orgs: 1, invitesFail: "Could not find the function public.savrun_my_invites" });
+    const { store } = setUp({ orgs: 1, invitesFail: "Supabase respondió 404: [PGRST202] Could not find the function public.savrun_my_invites" });
     await store.refresh(ME);
     expect(store.getSnapshot()).toMatchObject({ invites: [], error: "Falta actualizar la base: vuelve a correr db/schema.sql en Supabase." });
     expect(store.getSnapshot().data!.orgs).toHaveLength(1);

@@ -6,8 +6,9 @@
  * restarts of this machine.
  */
 import { useSyncExternalStore } from "react";
+import { describeFailure, IN_ORGANIZATION, failure } from "../base/errors";
 import type { AccountCalls } from "../ipc/accountCalls";
-import { createOrgCalls, orgErrorText, type MyInvite, type OrgCalls, type OrgData, type OrgSummary, type SharedItem, type SharedKind } from "./orgData";
+import { createOrgCalls, type MyInvite, type OrgCalls, type OrgData, type OrgSummary, type SharedItem, type SharedKind } from "./orgData";
 
 export interface OrgStoreState {
   userId: string | null;
@@ -109,7 +110,7 @@ export class OrgStore {
 
   /** The organization calls; fails before the frame connected the store. */
   get calls(): OrgCalls {
-    if (!this.org) throw new Error(NOT_CONNECTED);
+    if (!this.org) throw failure("ORGS_NOT_CONNECTED", NOT_CONNECTED);
     return this.org;
   }
 
@@ -156,7 +157,7 @@ export class OrgStore {
       const [data, invites] = await Promise.all([
         calls.loadOrganizations(userId),
         calls.listMyInvites().catch((err: unknown) => {
-          inviteError = orgErrorText(err);
+          inviteError = describeFailure(err, IN_ORGANIZATION);
           return [] as MyInvite[];
         }),
       ]);
@@ -173,7 +174,7 @@ export class OrgStore {
     } catch (err) {
       if (epoch !== this.epoch) return;
       const keep = this.state.userId === userId ? this.state : SIGNED_OUT;
-      this.set({ ...keep, userId, error: orgErrorText(err) });
+      this.set({ ...keep, userId, error: describeFailure(err, IN_ORGANIZATION) });
     }
   }
 

@@ -10,6 +10,7 @@ import type { BackgroundJobs, JobsState } from "./backgroundJobs";
 import type { SettingsStore } from "./settings";
 import type { SidebarLists } from "./sidebarLists";
 import type { StartGate } from "./startGate";
+import { failure } from "../base/errors";
 
 export interface Session {
   readonly ipc: Ipc;
@@ -26,7 +27,7 @@ export const SessionProvider = SessionContext.Provider;
 
 export function useSession(): Session {
   const session = useContext(SessionContext);
-  if (!session) throw new Error("El marco de Savrun no está disponible");
+  if (!session) throw failure("FRAME_UNAVAILABLE", "El marco de Savrun no está disponible");
   return session;
 }
 

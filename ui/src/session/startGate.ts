@@ -9,7 +9,7 @@
 import { isSignedIn, nameFromEmail, readAccountStatus, type AccountStatus } from "./accountStatus";
 import { setOrigin } from "./backendOrigin";
 import type { AgentId, AgentInfo } from "../base/agentCatalog";
-import { describeFailure, failureIs, type FailureKind } from "../base/errors";
+import { describeFailure, failureIs, type FailureKind, failure } from "../base/errors";
 import type { SessionGate } from "../base/frameHost";
 import { sameIdentity, type Identity } from "../base/identity";
 import { StateStore } from "../base/stateStore";
@@ -274,7 +274,7 @@ export class StartGate extends StateStore<GateState> implements SessionGate {
   /** The account screen finished signing in: read the account again and adopt it. */
   async completeSignIn(): Promise<void> {
     const status = readAccountStatus(await this.ipc.invoke("account_status", {}));
-    if (!status.user || !status.identity) throw new Error("Inicia sesión de nuevo para continuar.");
+    if (!status.user || !status.identity) throw failure("SIGN_IN_INCOMPLETE", "Inicia sesión de nuevo para continuar.");
     await this.adoptAccountStatus(status);
   }
 

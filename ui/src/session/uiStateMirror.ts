@@ -16,6 +16,7 @@
  * here, keep local storage's value.
  */
 import type { Ipc } from "../ipc";
+import { failure } from "../base/errors";
 
 export const MIRROR_PREFIX = "savrun.";
 export const MIRROR_WRITE_DELAY_MS = 500;
@@ -83,9 +84,9 @@ export class UiStateMirror {
     this.readState = "pending";
     try {
       const text = await this.ipc.invoke("ui_state_read", {});
-      if (typeof text !== "string") throw new Error("ui_state_read");
+      if (typeof text !== "string") throw failure("UI_STATE_UNREADABLE", "ui_state_read");
       const saved: unknown = JSON.parse(text);
-      if (typeof saved !== "object" || saved === null || Array.isArray(saved)) throw new Error("ui_state_read");
+      if (typeof saved !== "object" || saved === null || Array.isArray(saved)) throw failure("UI_STATE_UNREADABLE", "ui_state_read");
       const restored: string[] = [];
       withoutUserChange(() => {
         for (const [key, value] of Object.entries(saved)) {

@@ -7,7 +7,7 @@
  */
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { AGENT_CATALOG, CANDIDATE_AGENTS, TERMINAL_LEVELS, TERMINAL_LEVEL_TEXT, agentName, failureText, isAgentId, isTerminalLevel, takesTerminal, type AgentId } from "../base/agentCatalog";
-import { describeFailure } from "../base/errors";
+import { describeFailure, failure } from "../base/errors";
 import { sameIdentity } from "../base/identity";
 import { isPlainObject } from "../base/values";
 import { TASK_KINDS, TASK_KIND_LABELS, isTaskKind, type RoutingRule, type TaskKind } from "../orchestration/plan";
@@ -47,14 +47,14 @@ const useFrame = ProjectSettingsFaceBox.use;
 
 /** Saves a patch of the open project's row, refused while a request runs and invalidated when anything moved meanwhile. */
 export async function saveProject(frame: Frame, project: ProjectItem, patch: Record<string, unknown>): Promise<void> {
-  if (frame.runs.getSnapshot().liveRuns.length > 0) throw new Error(SAVE_WHILE_BUSY);
+  if (frame.runs.getSnapshot().liveRuns.length > 0) throw failure("PROJECT_SAVE_BUSY", SAVE_WHILE_BUSY);
   const identity = frame.currentIdentity();
   const still = () =>
     identity !== null && sameIdentity(identity, frame.currentIdentity()) && frame.navigation.getSnapshot().selection.project?.id === project.id && frame.runs.getSnapshot().liveRuns.length === 0;
-  if (!still()) throw new Error(SAVE_INVALIDATED);
+  if (!still()) throw failure("PROJECT_SAVE_INVALIDATED", SAVE_INVALIDATED);
   const row = await frame.db.projects.update(project.id, patch);
-  if (!still()) throw new Error(SAVE_INVALIDATED);
-  if (!isPlainObject(row) || row.id !== project.id) throw new Error(SAVE_FAILED);
+  if (!still()) throw failure("PROJECT_SAVE_INVALIDATED", SAVE_INVALIDATED);
+  if (!isPlainObject(row) || row.id !== project.id) throw failure("PROJECT_SAVE_FAILED", SAVE_FAILED);
   await frame.lists.reload();
 }
 
@@ -89,7 +89,7 @@ export function ProjectGeneralSection({ CodeMapCard }: { CodeMapCard: CodeMapCar
       setName(savedName(name, project.name));
       setSaved("saved");
     } catch (err) {
-      setSaved({ error: err instanceof Error ? err.message : describeFailure(err) });
+      setSaved({ error: describeFailure(err) });
     } finally {
       setSaving(false);
     }
@@ -112,13 +112,13 @@ export function ProjectGeneralSection({ CodeMapCard }: { CodeMapCard: CodeMapCar
       const result = readRunResult(
         await frame.gate.calls.commandsFor().runAgent({ runId: crypto.randomUUID(), agent: planner, cwd: project.path, projectId: project.id, prompt, model, allowEdits: false, timeoutSecs: 300 }),
       );
-      if (result.failure) throw new Error(failureText(result));
+      if (result.failure) throw failure("BRIEF_DRAFT_FAILED", failureText(result));
       const answer = result.stdout.trim();
-      if (!answer) throw new Error("respuesta vacía");
+      if (!answer) throw failure("BRIEF_DRAFT_EMPTY", "respuesta vacía");
       setBrief(answer);
       setDraftNote("Borrador listo: revísalo y guarda el proyecto si te convence.");
     } catch (err) {
-      setDraftNote(`No se pudo: ${err instanceof Error ? err.message : describeFailure(err)}`);
+      setDraftNote(`No se pudo: ${describeFailure(err)}`);
     } finally {
       setDrafting(false);
     }
@@ -231,7 +231,7 @@ export function ProjectVerifySection({ Captures }: { Captures: CapturesView }) {
       setText(list.join("\n"));
       setSaved("saved");
     } catch (err) {
-      setSaved({ error: err instanceof Error ? err.message : describeFailure(err) });
+      setSaved({ error: describeFailure(err) });
     } finally {
       setSaving(false);
     }

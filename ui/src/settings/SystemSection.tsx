@@ -4,7 +4,7 @@
  * terminal may run.
  */
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
-import { decodeError } from "../base/errors";
+import { describeFailure } from "../base/errors";
 import { SHELL_CALLS } from "../ipc/shell";
 import { useSession } from "../session/session";
 import { SettingsFaceBox } from "./settingsFace";
@@ -84,7 +84,7 @@ function StartRowControl() {
       const status = readAutostartStatus(await frame.ipc.invoke("autostart_status", {}));
       return status ? { status } : { reason: "respuesta inválida" };
     } catch (err) {
-      return { reason: decodeError(err) };
+      return { reason: describeFailure(err) };
     }
   }, [frame]);
 
@@ -109,7 +109,7 @@ function StartRowControl() {
     try {
       await frame.ipc.invoke("autostart_set", { enabled: wanted });
     } catch (err) {
-      failure = decodeError(err);
+      failure = describeFailure(err);
     }
     const read = await readStatus();
     if (!open.current) return;

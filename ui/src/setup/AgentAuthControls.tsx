@@ -9,7 +9,7 @@ import "./setup.css";
 import { useEffect, useState } from "react";
 import { agentName, type AgentId } from "../base/agentCatalog";
 import type { ConfirmOptions } from "../base/confirm";
-import { decodeError } from "../base/errors";
+import { describeFailure } from "../base/errors";
 import { signInErrorText } from "../base/signInAccess";
 import { accessRecord, agentStatusLine, isAcpAdapter, type StatusFacts, type StatusLine } from "../base/agentStatus";
 
@@ -50,7 +50,7 @@ function sessionText(agent: AgentId, facts: AgentAuthControlsProps["facts"], lin
   if (isAcpAdapter(agent) && line.loggedOut) return "Falta tu API key: agrégala abajo en «API propia».";
   if (line.checkingSession) return "Revisando sesión…";
   if (line.unconfirmed) {
-    const detail = typeof auth?.detail === "string" && auth.detail !== "" ? `: ${decodeError(auth.detail)}` : "";
+    const detail = typeof auth?.detail === "string" && auth.detail !== "" ? `: ${describeFailure(auth.detail)}` : "";
     return `Sesión sin confirmar${detail}`;
   }
   const method = typeof auth?.method === "string" && auth.method !== "" ? auth.method : null;

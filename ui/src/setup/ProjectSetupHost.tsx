@@ -6,7 +6,7 @@
  */
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { AGENT_CATALOG, CANDIDATE_AGENTS, isAgentId, notReadyReason, type AgentId } from "../base/agentCatalog";
-import { describeFailure } from "../base/errors";
+import { describeFailure, failure } from "../base/errors";
 import type { Readable } from "../base/frameHost";
 import type { ProjectSetupTarget } from "../base/frameState";
 import { identityKey, type Identity } from "../base/identity";
@@ -106,7 +106,7 @@ function ProjectSetupOpening({ frame, target }: { frame: Frame; target: ProjectS
       enabled: (a) => frame.settings.settings.agents[a]?.enabled === true,
       saveProject: async (projectId, patch) => {
         const p = frame.lists.getSnapshot().projects.find((x) => x.id === projectId);
-        if (!p) throw new Error("No se pudo guardar el proyecto.");
+        if (!p) throw failure("PROJECT_SAVE_FAILED", "No se pudo guardar el proyecto.");
         await frame.saveProject(p, patch);
         const saved = frame.lists.getSnapshot().projects.find((x) => x.id === projectId);
         return { brief: saved?.brief ?? "", routing_rules: saved?.routing_rules ?? [] };

@@ -5,6 +5,7 @@
  */
 import { useEffect, useRef, useState } from "react";
 import { agentEntry, type AgentId } from "../base/agentCatalog";
+import { describeFailure } from "../base/errors";
 import { Modal } from "../base/Modal";
 import "./setup.css";
 import { TASK_KIND_LABELS } from "../orchestration/plan";
@@ -55,9 +56,6 @@ const BRIEF_MODES: Array<{ mode: BriefMode; label: string }> = [
   { mode: "replace", label: "Reemplazar por la propuesta" },
 ];
 
-const errorText = (err: unknown) =>
-  (err instanceof Error ? err.message : typeof err === "string" ? err : String(err)).replace(/^\s*Error:\s*/, "").trim();
-
 export function ProjectSetupWizard(p: ProjectSetupWizardProps) {
   const [step, setStep] = useState(0);
   const [choices, setChoices] = useState<WizardChoices>(() => {
@@ -96,7 +94,7 @@ export function ProjectSetupWizard(p: ProjectSetupWizardProps) {
       await p.onSkip({ usos: choices.usos, prioridad: choices.prioridad, aplicado: false });
       setResult("skip");
     } catch (err) {
-      setError(errorText(err));
+      setError(describeFailure(err));
     }
   };
 
@@ -127,7 +125,7 @@ export function ProjectSetupWizard(p: ProjectSetupWizardProps) {
       await p.onApply(request);
       setResult("apply");
     } catch (err) {
-      setError(errorText(err));
+      setError(describeFailure(err));
     } finally {
       setBusy(false);
     }

@@ -6,6 +6,7 @@
 import { AGENT_CATALOG, agentEntry, isAgentId, type AgentId } from "../base/agentCatalog";
 import { isPlainObject } from "../base/values";
 import { TASK_KINDS, TASK_KIND_LABELS, readRoutingRules, type RoutingRule, type TaskKind } from "../orchestration/plan";
+import { failure } from "../base/errors";
 
 export { readRoutingRules };
 import { USE_TEMPLATES, canonicalUses, isPriority, isUseKey, proposeRouting, type Priority, type UseKey } from "./routing";
@@ -265,15 +266,15 @@ export function createSetupSession(deps: ApplyDeps) {
   let savedThread: { id: string; title: string } | null = null;
 
   const guard = () => {
-    if (!deps.unchanged()) throw new Error(TARGET_CHANGED);
+    if (!deps.unchanged()) throw failure("SETUP_TARGET_CHANGED", TARGET_CHANGED);
   };
 
   const check = (req: ProjectSetupRequest) => {
     const p = deps.project(req.projectId);
     const brief = savedProject ? savedProject.brief : req.baseBrief;
     const rules = savedProject ? savedProject.routing_rules : req.baseRoutingRules;
-    if (!p || p.id !== req.projectId || p.brief !== brief || !sameRules(p.routing_rules, rules)) throw new Error(BRIEF_OR_RULES_CHANGED);
-    if (req.setup.usos.length === 0 || !req.setup.usos.every(isUseKey) || !isPriority(req.setup.prioridad)) throw new Error(BAD_USES);
+    if (!p || p.id !== req.projectId || p.brief !== brief || !sameRules(p.routing_rules, rules)) throw failure("SETUP_BRIEF_CHANGED", BRIEF_OR_RULES_CHANGED);
+    if (req.setup.usos.length === 0 || !req.setup.usos.every(isUseKey) || !isPriority(req.setup.prioridad)) throw failure("SETUP_USES_INVALID", BAD_USES);
     const team = req.environment.team;
     const ready = deps.readyAgents();
     const categories = req.environment.routing_rules.map((r) => r.category);
@@ -286,12 +287,12 @@ export function createSetupSession(deps: ApplyDeps) {
       !req.environment.routing_rules.every((r) => team.includes(r.agent)) ||
       !team.every((a) => isAgentId(a) && ready.includes(a) && req.environment.routing_rules.some((r) => r.agent === a))
     )
-      throw new Error(AGENTS_CHANGED);
-    if (req.brief.mode === "replace" && !req.brief.confirmed) throw new Error(CONFIRM_REPLACE);
-    if (req.brief.mode !== "keep" && isBlank(req.brief.value)) throw new Error(EMPTY_BRIEF);
+      throw failure("SETUP_AGENTS_CHANGED", AGENTS_CHANGED);
+    if (req.brief.mode === "replace" && !req.brief.confirmed) throw failure("SETUP_REPLACE_UNCONFIRMED", CONFIRM_REPLACE);
+    if (req.brief.mode !== "keep" && isBlank(req.brief.value)) throw failure("SETUP_BRIEF_EMPTY", EMPTY_BRIEF);
     const act = req.globalActivation;
-    if (act && (!act.confirmed || !act.agents.every((a) => isAgentId(a) && ready.includes(a)))) throw new Error(BAD_ACTIVATION);
-    if (!team.every((a) => deps.enabled(a) || act?.agents.includes(a))) throw new Error(CONFIRM_ACTIVATION);
+    if (act && (!act.confirmed || !act.agents.every((a) => isAgentId(a) && ready.includes(a)))) throw failure("SETUP_ACTIVATION_INVALID", BAD_ACTIVATION);
+    if (!team.every((a) => deps.enabled(a) || act?.agents.includes(a))) throw failure("SETUP_ACTIVATION_UNCONFIRMED", CONFIRM_ACTIVATION);
     return p;
   };
 
@@ -323,7 +324,7 @@ export function createSetupSession(deps: ApplyDeps) {
       !Array.isArray(row.team) ||
       JSON.stringify(row.team) !== JSON.stringify(team)
     )
-      throw new Error(TEAM_NOT_SAVED);
+      throw failure("SETUP_TEAM_NOT_SAVED", TEAM_NOT_SAVED);
     savedThread = { id: row.id, title: typeof row.title === "string" ? row.title : "Nuevo hilo" };
     verify(req);
 
@@ -340,7 +341,7 @@ export function createSetupSession(deps: ApplyDeps) {
 
   return {
     async apply(req: ProjectSetupRequest): Promise<void> {
-      if (running || closed) throw new Error(APPLY_BUSY_OR_CLOSED);
+      if (running || closed) throw failure("SETUP_BUSY_OR_CLOSED", APPLY_BUSY_OR_CLOSED);
       running = true;
       try {
         await run(req);
@@ -349,7 +350,7 @@ export function createSetupSession(deps: ApplyDeps) {
       }
     },
     skip(): void {
-      if (running || !deps.unchanged()) throw new Error(SKIP_WHILE_SAVING);
+      if (running || !deps.unchanged()) throw failure("SETUP_SAVE_RUNNING", SKIP_WHILE_SAVING);
       closed = true;
       deps.close();
     },

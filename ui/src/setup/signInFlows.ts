@@ -12,7 +12,7 @@
  */
 import { agentName, type AgentId } from "../base/agentCatalog";
 import type { ConfirmOptions } from "../base/confirm";
-import { decodeError } from "../base/errors";
+import { describeFailure } from "../base/errors";
 import type { Identity } from "../base/identity";
 import { signInError, signInErrorText } from "../base/signInAccess";
 import { StateStore } from "../base/stateStore";
@@ -215,7 +215,7 @@ export class SignInFlows extends StateStore<SignInFlowsState> {
       if (failure === null && answer?.loggedIn !== false) {
         failure = typeof answer?.detail === "string" && answer.detail !== "" ? answer.detail : LOGOUT_UNCONFIRMED;
       }
-      return failure === null ? null : this.fail(prefix + decodeError(failure));
+      return failure === null ? null : this.fail(prefix + describeFailure(failure));
     } finally {
       jobs.resumeAgent(agent);
       this.setBusy(agent, null);

@@ -30,7 +30,7 @@ function setup(over: Partial<NewSkillCalls> = {}, props: Partial<NewSkillDialogP
       shared={[]}
       draftsCount={0}
       calls={calls}
-      orgErrorText={(e) => (String(e).includes("Sin permiso") ? "Solo los administradores pueden hacer esto." : String(e))}
+      describeOrgFailure={(e) => (String(e).includes("Sin permiso") ? "Solo los administradores pueden hacer esto." : String(e))}
       onDrafts={() => undefined}
       onClose={() => undefined}
       onSaved={onSaved}

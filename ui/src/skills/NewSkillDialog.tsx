@@ -6,7 +6,7 @@
  */
 import { useState } from "react";
 import { AGENT_NAMES, isAgentId } from "../base/agentCatalog";
-import { describeFailure } from "../base/errors";
+import { describeFailure, failure } from "../base/errors";
 import { formatBytes } from "../base/format";
 import { translate } from "../base/i18n";
 import { Modal } from "../base/Modal";
@@ -43,7 +43,7 @@ export interface NewSkillDialogProps {
   shared: readonly SharedRow[];
   draftsCount: number;
   calls: NewSkillCalls;
-  orgErrorText(error: unknown): string;
+  describeOrgFailure(error: unknown): string;
   onDrafts(): void;
   onClose(): void;
   onSaved(name: string): void;
@@ -176,11 +176,15 @@ export function NewSkillDialog(p: NewSkillDialogProps) {
       }
       if (before && org) {
         const made = readSkillEntries(await p.calls.skillsList(p.dir)).find((s) => s.scope === "me" && !before.has(s.id));
-        if (!made) throw new Error("No se encontró la skill recién creada para publicarla.");
-        try {
-          await p.calls.orgSkillPublish(org, made.id, p.dir);
-        } catch (err) {
-          throw new Error(`${p.orgErrorText(err)} La skill quedó como tuya; puedes compartirla desde su detalle.`);
+        if (!made) throw failure("SKILL_NOT_FOUND_AFTER_CREATE", "No se encontró la skill recién creada para publicarla.");
+        const refused = await p.calls.orgSkillPublish(org, made.id, p.dir).then(
+          () => null,
+          (err: unknown) => err,
+        );
+        if (refused !== null) {
+          setError(`${p.describeOrgFailure(refused)} La skill quedó como tuya; puedes compartirla desde su detalle.`);
+          setCreating(false);
+          return;
         }
         await p.calls.skillRemove(p.dir, made.id).catch(() => undefined);
         await p.calls.orgSkillsSync().catch(() => undefined);

@@ -10,7 +10,7 @@ import type { ConfirmOptions } from "../base/confirm";
 import type { ShareView } from "../base/frameHost";
 
 export type { ShareView };
-import { describeFailure } from "../base/errors";
+import { describeFailure, failure } from "../base/errors";
 import { translate } from "../base/i18n";
 import { NewSkillDialog, type NewSkillCalls } from "./NewSkillDialog";
 import { SkillDetail } from "./SkillDetail";
@@ -207,7 +207,7 @@ export function SkillsSection(p: SkillsSectionProps) {
       if (own) await orgs.copyOrgSkill(own.id, target);
       else await p.calls.orgSkillPublish(target, skill.id, dir);
     } catch (err) {
-      throw new Error(orgs.errorText(err));
+      throw failure("ORG_SHARE_REFUSED", orgs.errorText(err));
     }
     reloadAll();
   };
@@ -232,7 +232,7 @@ export function SkillsSection(p: SkillsSectionProps) {
       shared={orgs.shared}
       draftsCount={p.draftsCount}
       calls={p.calls}
-      orgErrorText={orgs.errorText}
+      describeOrgFailure={orgs.errorText}
       onClose={() => setCreating(false)}
       onDrafts={() => {
         setCreating(false);

@@ -4,10 +4,10 @@
  * with the drafts review and the one share dialog the frame draws inside it.
  */
 import { useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
+import { describeFailure, IN_ORGANIZATION } from "../base/errors";
 import { offeredAgents } from "../base/agentCatalog";
 import { useFrameHost, type ShareView } from "../base/frameHost";
 import { SHELL_CALLS } from "../ipc/shell";
-import { orgErrorText } from "../session/orgData";
 import { markFreshSeen, organizations, refreshOrganizations, useOrganizations } from "../session/orgStore";
 import { useSession } from "../session/session";
 import { SkillsSection, type DraftsView, type SkillsCalls, type SkillsOrgs } from "./SkillsSection";
@@ -80,7 +80,7 @@ export function SkillsTab({
     markSeen: () => markFreshSeen("skill"),
     deleteSharedRow: (rowId) => organizations.calls.unshare("skill", rowId),
     copyOrgSkill: (rowId, orgId) => organizations.calls.copySharedSkill(rowId, orgId),
-    errorText: (err) => orgErrorText(err),
+    errorText: (err) => describeFailure(err, IN_ORGANIZATION),
   };
 
   return (

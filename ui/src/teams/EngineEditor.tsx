@@ -9,7 +9,7 @@ import { useEffect, useRef, useState, type ComponentType } from "react";
 import "./teams.css";
 import { EFFORT_LEVELS, EFFORT_LEVEL_LABELS, TERMINAL_LEVELS, TERMINAL_LEVEL_TEXT, agentEntry, type EffortLevel, type TerminalLevel } from "../base/agentCatalog";
 import { ErrorLine } from "../base/ErrorLine";
-import { describeFailure } from "../base/errors";
+import { describeFailure, failure } from "../base/errors";
 import { TEAM_ENGINES, isTeamEngine, type EngineModels, type TeamEngine } from "../orchestration/teamModels";
 import {
   ENV_KEY_PATTERN,
@@ -83,7 +83,7 @@ const VACIO_DETECCION = "no llegó ningún motor";
 /** A detection within 15 s; an empty answer is an error. */
 export async function detectarConLimite(detect: () => Promise<Inventario>): Promise<Inventario> {
   const inventory = await conTiempoLimite(detect, LIMITE_DETECCION, "tardó más de 15 s");
-  if (!inventory || Object.keys(inventory).length === 0) throw new Error(VACIO_DETECCION);
+  if (!inventory || Object.keys(inventory).length === 0) throw failure("ENGINES_NONE_DETECTED", VACIO_DETECCION);
   return inventory;
 }
 

@@ -10,7 +10,7 @@ import "./teams.css";
 import { ErrorLine } from "../base/ErrorLine";
 import type { Identity } from "../base/identity";
 import { Modal } from "../base/Modal";
-import { describeFailure } from "../base/errors";
+import { describeFailure, failure } from "../base/errors";
 import type { TeamData } from "../data/teams";
 import type { PickedProject } from "../ipc/dornellCalls";
 import { activarVersion, type Pendiente } from "./activation";
@@ -115,7 +115,7 @@ function DialogoImportar({ close, identity, isCurrentIdentity, db, teams, reload
     setError(null);
     try {
       const team = (existente ?? (await db.create(id, nombre.trim()))) as Equipo | null;
-      if (!team || typeof team.id !== "string") throw new Error("No se pudo crear el equipo");
+      if (!team || typeof team.id !== "string") throw failure("TEAM_NOT_CREATED", "No se pudo crear el equipo");
       // The backend stores the version as a draft with the next number; no run configurations are written.
       await db.addVersion(team.id, resultado.contract, resultado.digest);
       await reload();

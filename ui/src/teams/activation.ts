@@ -8,6 +8,7 @@ import { translate } from "../base/i18n";
 import { isPlainObject } from "../base/values";
 import { promptDelAgente } from "./teamImport";
 import { listaConY, listaOVacia } from "./versions";
+import { failure } from "../base/errors";
 
 export interface Pendiente {
   agent: string;
@@ -108,7 +109,7 @@ export async function activarVersion(
   version: { id: string; team_id: string },
 ): Promise<ResultadoDeActivacion> {
   const contract = await teams.contract(version.id);
-  if (!esContrato(contract)) throw new Error(translate("lanzamientoEquipo.contratoIlegible"));
+  if (!esContrato(contract)) throw failure("TEAM_CONTRACT_UNREADABLE", translate("lanzamientoEquipo.contratoIlegible"));
   const pendientes = pendientesDelContrato(contract);
   if (pendientes.length > 0) return { ok: false, pendientes, avisoMotores: null };
   if (origenDePlantilla(contract) !== null) {

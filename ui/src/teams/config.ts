@@ -16,6 +16,7 @@ import {
 } from "../base/agentCatalog";
 import { levelRank } from "../orchestration/settingsRules";
 import { checkTeamModel, isTeamEngine, teamModelOptions, type EngineModels, type TeamEngine } from "../orchestration/teamModels";
+import { failure } from "../base/errors";
 
 export type { EngineModels, TeamEngine } from "../orchestration/teamModels";
 
@@ -183,7 +184,7 @@ export function conTiempoLimite<T>(operation: Promise<T> | (() => Promise<T>), m
   const running = typeof operation === "function" ? operation() : operation;
   let timer: ReturnType<typeof setTimeout> | undefined;
   const limit = new Promise<never>((_, reject) => {
-    timer = setTimeout(() => reject(new Error(message)), ms);
+    timer = setTimeout(() => reject(failure("TIMED_OUT", message)), ms);
   });
   return Promise.race([running, limit]).finally(() => clearTimeout(timer));
 }

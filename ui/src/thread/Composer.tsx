@@ -7,6 +7,7 @@
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent, type ReactNode } from "react";
 import { composerSeed } from "../session/composerSeed";
 import { AGENT_CATALOG, CHAT_EFFORTS, agentName, type AgentId } from "../base/agentCatalog";
+import { describeFailure } from "../base/errors";
 import type { Attachment } from "../orchestration/request";
 import { PERM_MODES, PERM_MODE_TEXT, type PermMode } from "../orchestration/settingsRules";
 import { applySuggestion, chipsOf, effortAt, findTrigger, removeChip, suggestionsFor, type ChatTool, type SkillItem, type Suggestion } from "./composerText";
@@ -199,7 +200,7 @@ export function Composer(p: ComposerProps) {
       setAttachErrors(errors);
       setAttachments((known) => [...known.filter((k) => !files.some((f) => f.path === k.path)), ...files]);
     } catch (err) {
-      if (mounted.current) setAttachErrors([`No se pudo adjuntar: ${String(err instanceof Error ? err.message : err)}`]);
+      if (mounted.current) setAttachErrors([`No se pudo adjuntar: ${describeFailure(err)}`]);
     }
   }
 

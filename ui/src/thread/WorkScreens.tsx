@@ -9,7 +9,7 @@
  */
 import { useEffect, useMemo, useState, useSyncExternalStore, type ComponentType } from "react";
 import { AGENT_CATALOG, type AgentId } from "../base/agentCatalog";
-import { describeFailure } from "../base/errors";
+import { describeFailure, failure } from "../base/errors";
 import type { ItemFocus } from "../base/frameState";
 import { useFrameHost, useReadable, type FrameHost, type Readable } from "../base/frameHost";
 import { identityKey, type Identity } from "../base/identity";
@@ -315,12 +315,7 @@ function readSkills(answer: unknown): SkillItem[] {
 
 /** The shell's file chooser, then each chosen file copied into the project; one failure never stops the others. */
 export async function attachFiles(frame: { readonly ipc: Pick<Session["ipc"], "invoke">; readonly gate: { readonly calls: Pick<AccountCalls, "invokeWithIdentity"> } }, dir: string) {
-  let chosen: unknown;
-  try {
-    chosen = await frame.ipc.invoke(SHELL_CALLS.openFiles, { options: { multiple: true, title: "Adjuntar archivos o un diseño" } });
-  } catch (err) {
-    throw new Error(describeFailure(err));
-  }
+  const chosen: unknown = await frame.ipc.invoke(SHELL_CALLS.openFiles, { options: { multiple: true, title: "Adjuntar archivos o un diseño" } });
   const sources = (Array.isArray(chosen) ? chosen : typeof chosen === "string" ? [chosen] : []).filter((s): s is string => typeof s === "string").slice(0, 50);
   const files: Array<{ path: string; name?: string; kind?: string }> = [];
   const errors: string[] = [];
@@ -328,7 +323,7 @@ export async function attachFiles(frame: { readonly ipc: Pick<Session["ipc"], "i
     try {
       const answer = await frame.gate.calls.invokeWithIdentity("attach_file", { dir, source });
       const attached = readAttached(answer, source);
-      if (!attached) throw new Error("respuesta sin ruta");
+      if (!attached) throw failure("ATTACH_WITHOUT_PATH", "respuesta sin ruta");
       files.push(attached);
     } catch (err) {
       errors.push(`No se pudo adjuntar ${source}: ${describeFailure(err)}`);

@@ -6,7 +6,7 @@
  * agent behind the user's back.
  */
 import { agentName, parseMention, type AgentId } from "../base/agentCatalog";
-import { describeFailure, failureCode, rawText } from "../base/errors";
+import { describeFailure, failureCode, failureMentions } from "../base/errors";
 import { apiNote } from "../orchestration/request";
 import type { QueueEntry } from "./queue";
 
@@ -38,7 +38,7 @@ export interface CheckEnv {
 /** Only showing the file failed: the agent can still read it. */
 function viewOnly(err: unknown): boolean {
   if ((failureCode(err) ?? "").startsWith("WORKSPACE_ATTACH_VIEW_")) return true;
-  return describeFailure(err).startsWith("Adjunto · visualización:") || rawText(err).replace(/^\[[A-Z0-9_]+\] /, "").startsWith("Adjunto · visualización:");
+  return describeFailure(err).startsWith("Adjunto · visualización:") || failureMentions(err, /^(?:\[[A-Z0-9_]+\] )?Adjunto · visualización:/);
 }
 
 /** The reason the entry may not run, or null. */

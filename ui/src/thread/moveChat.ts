@@ -4,7 +4,7 @@
  * is the chat deleted. Until the deletion nothing of the chat is lost; a
  * failure before it removes what was written into the project again.
  */
-import { describeFailure } from "../base/errors";
+import { describeFailure, failure } from "../base/errors";
 import type { Identity } from "../base/identity";
 import { isPlainObject } from "../base/values";
 import type { DataLayer, Row } from "../data/dataLayer";
@@ -84,7 +84,7 @@ export async function moveChat(env: MoveEnv, source: { id: string; title: string
     step();
     if (!created || typeof created.id !== "string") {
       created = null;
-      throw new Error(TARGET_NOT_CREATED);
+      throw failure("MOVE_TARGET_NOT_CREATED", TARGET_NOT_CREATED);
     }
     const targetId = created.id as string;
     const copies = original.map((m) => ({
@@ -102,7 +102,7 @@ export async function moveChat(env: MoveEnv, source: { id: string; title: string
     }
     const stored = (await db.messages.all(targetId)).rows as Row[];
     step();
-    if (!matches(copies, stored, targetId)) throw new Error(COPY_MISMATCH);
+    if (!matches(copies, stored, targetId)) throw failure("MOVE_COPY_MISMATCH", COPY_MISMATCH);
 
     const relays = (await db.subtasks.latestPlan(source.id)).filter((s) => relayOf(s) !== null);
     step();
@@ -120,7 +120,7 @@ export async function moveChat(env: MoveEnv, source: { id: string; title: string
 
     const again = (await db.messages.all(source.id)).rows as Row[];
     step();
-    if (!unchanged(original, again) || env.running(source.id)) throw new Error(SOURCE_CHANGED);
+    if (!unchanged(original, again) || env.running(source.id)) throw failure("MOVE_SOURCE_CHANGED", SOURCE_CHANGED);
   } catch (err) {
     let message = MOVE_FAILED + describeFailure(err);
     if (created || memoryId) {
@@ -136,7 +136,7 @@ export async function moveChat(env: MoveEnv, source: { id: string; title: string
   try {
     const gone = await db.threads.remove(source.id);
     step();
-    if (gone.length === 0) throw new Error("el hilo no se borró");
+    if (gone.length === 0) throw failure("MOVE_THREAD_NOT_DELETED", "el hilo no se borró");
   } catch (err) {
     return { ok: false, message: DELETE_UNCONFIRMED + describeFailure(err) };
   }

@@ -217,7 +217,7 @@ export class MessageQueue {
         } catch (err) {
           if (!ops.current(entry.identity)) this.reset();
           else if (generation === this.generation) {
-            this.failed.push({ id: this.uuid(), entry, message: err instanceof EntryRefused ? err.message : describeFailure(err) });
+            this.failed.push({ id: this.uuid(), entry, message: describeFailure(err) });
           }
         } finally {
           this.executing -= 1;

@@ -17,6 +17,7 @@ import { teamRunInput } from "./teamPlans";
 import { EMPTY_THREAD } from "./threadStore";
 import type { Handle, RunSlotView, WorkDeps } from "./workCore";
 import { RunQuestions } from "./workQuestions";
+import { failure } from "../base/errors";
 
 export const NEW_THREAD_TITLE = "Nuevo hilo";
 export const EMPTY_QUEUE_TITLE = "¿Vaciar también la cola de mensajes?";
@@ -154,7 +155,7 @@ export abstract class ThreadRuns extends RunQuestions {
       if (!thread) {
         threadRow = await db.threads.create(project.id, NEW_THREAD_TITLE, snap.team ?? [], snap.agentTeamId ?? null);
         this.host.calls.assertIdentity(entry.identity);
-        if (!threadRow || typeof threadRow.id !== "string") throw new Error("No se pudo crear el hilo.");
+        if (!threadRow || typeof threadRow.id !== "string") throw failure("THREAD_NOT_CREATED", "No se pudo crear el hilo.");
         thread = { id: threadRow.id, title: String(threadRow.title ?? NEW_THREAD_TITLE) };
         slot.threadId = thread.id;
         if (entry.target.draftKey) this.queue.bindDraft(entry.target.draftKey, thread.id);

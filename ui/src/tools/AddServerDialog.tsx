@@ -6,7 +6,7 @@
 import { useState, type ReactNode } from "react";
 import { ErrorLine } from "../base/ErrorLine";
 import { Modal } from "../base/Modal";
-import { decodeError } from "../base/errors";
+import { describeFailure } from "../base/errors";
 import { storeSecrets, useServerTests, type ToolsCalls } from "./calls";
 import {
   AUTH_HEADERS,
@@ -129,7 +129,7 @@ export function AddServerDialog(props: {
     if (outcome.ok) {
       setOff({});
       setStage({ step: 2, tools: outcome.tools });
-    } else setStage({ step: 1, testing: false, error: decodeError(outcome.error) });
+    } else setStage({ step: 1, testing: false, error: describeFailure(outcome.error) });
   };
 
   const save = async (tools: McpTool[]) => {
@@ -141,7 +141,7 @@ export function AddServerDialog(props: {
       await storeSecrets(props.calls, draft.name, secretsToStore(draft));
     } catch (err) {
       setSaving(false);
-      return setError(`No se pudieron guardar las llaves en el llavero del sistema: ${decodeError(err)}`);
+      return setError(`No se pudieron guardar las llaves en el llavero del sistema: ${describeFailure(err)}`);
     }
     props.onAdded(entry);
   };

@@ -5,7 +5,7 @@
  */
 import { useState } from "react";
 import { Modal } from "../base/Modal";
-import { decodeError } from "../base/errors";
+import { describeFailure } from "../base/errors";
 import { TOOL_ADDRESSES } from "./addresses";
 import { storeSecrets, useServerTests, type ToolsCalls } from "./calls";
 import { checkDraft, gatewayDraft, gatewayRefusedKey, NO_TOOL_ON, savedEntryOf, secretsToStore, testRequestOf, validGatewayAddress, type Draft, type ToolChoice } from "./drafts";
@@ -48,7 +48,7 @@ export function GatewayDialog(props: {
     const outcome = await tests.run(req.server, req.secrets);
     if (!outcome) return;
     if (!outcome.ok) {
-      const text = decodeError(outcome.error);
+      const text = describeFailure(outcome.error);
       return setStage({
         step: 2,
         failure: gatewayRefusedKey(text)
@@ -75,7 +75,7 @@ export function GatewayDialog(props: {
       await storeSecrets(props.calls, draft.name, secretsToStore(draft));
     } catch (err) {
       setSaving(false);
-      return setProblem({ title: "No se pudieron guardar las llaves", text: decodeError(err) });
+      return setProblem({ title: "No se pudieron guardar las llaves", text: describeFailure(err) });
     }
     props.onAdded(entry);
   };

@@ -6,7 +6,7 @@
 import { useState } from "react";
 import { ErrorLine } from "../base/ErrorLine";
 import { Modal } from "../base/Modal";
-import { decodeError } from "../base/errors";
+import { describeFailure } from "../base/errors";
 import { agentName } from "../base/agentCatalog";
 import { storeSecrets, useServerTests, type ToolsCalls } from "./calls";
 import { firstBlankValue, neededValues, orgEntryOf, type SharedServer } from "./drafts";
@@ -45,7 +45,7 @@ export function OrgServerDialog(props: {
       await storeSecrets(props.calls, s.name, values);
       props.onAdded(orgEntryOf(s, props.orgId, props.agents, outcome.tools, (props.now ?? Date.now)()));
     } catch (err) {
-      setError(`No se pudo conectar: ${decodeError(err)}`);
+      setError(`No se pudo conectar: ${describeFailure(err)}`);
       setBusy(false);
     }
   };

@@ -9,7 +9,7 @@
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { ConfirmOptions } from "../base/confirm";
 import type { ShareView } from "../base/frameHost";
-import { decodeError } from "../base/errors";
+import { describeFailure } from "../base/errors";
 import { agentName } from "../base/agentCatalog";
 import { asksToSignInAgain } from "../orchestration/signInHint";
 import { TOOL_ADDRESSES } from "./addresses";
@@ -147,7 +147,7 @@ export function ToolsSection(p: ToolsSectionProps) {
     try {
       await work();
     } catch (err) {
-      setError(b.name, decodeError(err));
+      setError(b.name, describeFailure(err));
     } finally {
       if (live.current) setBusy(null);
     }
@@ -175,7 +175,7 @@ export function ToolsSection(p: ToolsSectionProps) {
       await calls.mcpSecretsDelete(e.name, secretKeysOf(e));
     } catch (err) {
       // The keys must go with the entry: keep it, so that the removal can be tried again.
-      return setError(e.name, decodeError(err));
+      return setError(e.name, describeFailure(err));
     }
     p.updateServers((all) => all.filter((x) => x.name !== e.name));
   };

@@ -6,7 +6,6 @@
 import { useSyncExternalStore, type ReactNode } from "react";
 import { AGENT_CATALOG, CANDIDATE_AGENTS } from "../base/agentCatalog";
 import { useFrameHost, type ShareView } from "../base/frameHost";
-import { orgErrorText } from "../session/orgData";
 import { markFreshSeen, organizations, refreshOrganizations, useOrganizations } from "../session/orgStore";
 import { useSession } from "../session/session";
 import { readEntries } from "./entries";
@@ -24,13 +23,7 @@ export function ToolsTab({ userId, renderShare }: { userId: string | null; rende
     shared: org.data?.shared ?? [],
     reload: () => (userId ? refreshOrganizations(userId) : undefined),
     markSeen: () => markFreshSeen("mcp"),
-    share: async (orgId, server) => {
-      try {
-        await organizations.calls.shareMcpServer(orgId, server);
-      } catch (err) {
-        throw new Error(orgErrorText(err));
-      }
-    },
+    share: (orgId, server) => organizations.calls.shareMcpServer(orgId, server),
   };
   const installed = AGENT_CATALOG.filter((e) => !CANDIDATE_AGENTS.includes(e.id) && gate.agents[e.id]?.installed).map((e) => e.id);
   return (

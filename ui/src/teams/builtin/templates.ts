@@ -6,7 +6,7 @@
  * already stored (same digest, same prompts) instead of storing it twice.
  */
 import type { TerminalLevel } from "../../base/agentCatalog";
-import { describeFailure, rawText } from "../../base/errors";
+import { describeFailure, failureMentions, failure } from "../../base/errors";
 import { isPlainObject } from "../../base/values";
 import { isDuplicateKey } from "../../data/failures";
 import type { TeamData } from "../../data/teams";
@@ -292,7 +292,7 @@ export interface Instalado {
 }
 
 /** A team created elsewhere with the same Dornell id, as the backend refuses it. */
-const yaExiste = (err: unknown) => isDuplicateKey(err) || /savrun_agent_teams_owner_dornell_id/i.test(rawText(err));
+const yaExiste = (err: unknown) => isDuplicateKey(err) || failureMentions(err, /savrun_agent_teams_owner_dornell_id/i);
 
 /** The one row of an answer that is a row or a list of rows. */
 function filaDe(answer: unknown): Fila | null {
@@ -303,7 +303,7 @@ function filaDe(answer: unknown): Fila | null {
 const decidirDeNuevo = async (datos: DatosDePlantilla, cargada: PlantillaLista) => {
   const busqueda = await buscarEnCuenta(datos, cargada, await encontrarEnCuenta(datos, cargada));
   const decision = decidirUso(cargada, busqueda);
-  if (!decision) throw new Error("No se pudo revisar si ya usaste la plantilla.");
+  if (!decision) throw failure("TEMPLATE_USE_UNCHECKED", "No se pudo revisar si ya usaste la plantilla.");
   return decision;
 };
 
@@ -314,7 +314,7 @@ export async function instalarPlantilla(datos: DatosDePlantilla, cargada: Planti
   if (decision.tipo === "crear") {
     try {
       const equipo = await datos.create(cargada.dornellId, cargada.nombreEquipo);
-      if (!equipo) throw new Error("El servidor no devolvió el equipo creado");
+      if (!equipo) throw failure("TEMPLATE_TEAM_NOT_RETURNED", "El servidor no devolvió el equipo creado");
       decision = { tipo: "agregar", equipo };
       accion = "creado";
     } catch (err) {
@@ -334,7 +334,7 @@ export async function instalarPlantilla(datos: DatosDePlantilla, cargada: Planti
   }
   const configs = configsDePlantilla(cargada.plantilla, cargada.contract) as unknown as Fila[];
   const version = filaDe(await datos.addVersionWithConfigs(texto(decision.equipo.id), cargada.contract, cargada.digest, configs));
-  if (!version) throw new Error("El servidor no devolvió la versión creada");
+  if (!version) throw failure("TEMPLATE_VERSION_NOT_RETURNED", "El servidor no devolvió la versión creada");
   return { accion, equipo: decision.equipo, version };
 }
 
