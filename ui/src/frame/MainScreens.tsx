@@ -5,11 +5,11 @@
  */
 import { Suspense, type ComponentType } from "react";
 import { agentEntry, isAgentId } from "../base/agentCatalog";
+import type { ContributedScreen, ContributedScreens } from "../base/contribution";
 import type { AccountStatus } from "../session/accountStatus";
 import { StatusBars } from "./StatusBars";
 import { useFrame, useNavigation, useDialogs, useRuns } from "./FrameContext";
 import { insideProject, modifierName, SCREENS_WITHOUT_PROJECT_BAR, type Screen, type Selection } from "../base/screens";
-import { SearchView } from "../palette/SearchView";
 import { SidebarHost } from "../sidebar/SidebarHost";
 import { AccountMenu } from "../account/AccountMenu";
 import { FreshToast, NotificationBell } from "../orgs/OrgNotices";
@@ -49,15 +49,11 @@ function FramedSidebar({ account, mac }: { account: AccountStatus; mac: boolean 
   );
 }
 
-/** The screens below this one that load on demand, handed down from the frame's table of them. */
+/** The screens below this one that load on demand, handed down from the frame (`contributions.ts`). */
 export interface MainLaterScreens {
   SettingsOverlay: ComponentType<{ tab: string; selection: Selection; mac: boolean }>;
-  WorkScreen: ComponentType<{ screen: Extract<Screen, "work" | "pending" | "decisions" | "memory"> }>;
-  TeamsScreen: ComponentType<{ projectId: string | null }>;
-  ProposalsHost: ComponentType<{ Markdown: ComponentType<{ text: string }> }>;
-  CodeMapHost: ComponentType;
-  JuntasScreen: ComponentType;
-  Markdown: ComponentType<{ text: string }>;
+  /** Each screen of the main area, from the feature that draws it (`features.ts`). */
+  screens: ContributedScreens;
 }
 
 export function MainScreens(props: { account: AccountStatus; mac: boolean; setupCardOpen: boolean; later: MainLaterScreens }) {
@@ -141,70 +137,22 @@ function ProjectBar({ mac }: { mac: boolean }) {
   );
 }
 
-const SCREEN_TEXT: Record<Exclude<Screen, "settings" | "search" | "teams" | "proposals" | "graph" | "juntas">, string> = {
+const SCREEN_TEXT: Partial<Record<Screen, string>> = {
   work: "Aquí estarán tus proyectos e hilos y la conversación con los agentes, con sus resultados.",
   decisions: "Aquí verás las decisiones en vigor del proyecto.",
   memory: "Aquí verás la memoria compartida del proyecto: hechos, archivos clave y glosario.",
   pending: "Aquí verás lo que los agentes esperan de ti.",
 };
 
-/** The teams screen over the open project. */
-function TeamsOfProject({ Screen }: { Screen: MainLaterScreens["TeamsScreen"] }) {
-  const { selection } = useNavigation();
-  return <Screen projectId={selection.project?.id ?? null} />;
-}
-
-/** Stand-ins for the screens that their own areas fill in; search is its own. */
-function ScreenView({ screen, later: { WorkScreen, TeamsScreen, ProposalsHost, CodeMapHost, JuntasScreen, Markdown } }: { screen: Exclude<Screen, "settings">; later: MainLaterScreens }) {
-  if (screen === "work" || screen === "pending" || screen === "decisions" || screen === "memory") {
+/** The screen of the feature that draws it, loaded on demand; a stand-in while no feature does. */
+function ScreenView({ screen, later: { screens } }: { screen: Exclude<Screen, "settings">; later: MainLaterScreens }) {
+  const Drawn = screens[screen] as ContributedScreen | undefined;
+  if (Drawn) {
     return (
       <section className="screen-view" data-screen={screen}>
         <Suspense fallback={null}>
-          <WorkScreen screen={screen} />
+          <Drawn screen={screen} />
         </Suspense>
-      </section>
-    );
-  }
-  if (screen === "proposals") {
-    return (
-      <section className="screen-view" data-screen={screen}>
-        <Suspense fallback={null}>
-          <ProposalsHost Markdown={Markdown} />
-        </Suspense>
-      </section>
-    );
-  }
-  if (screen === "graph") {
-    return (
-      <section className="screen-view" data-screen={screen}>
-        <Suspense fallback={null}>
-          <CodeMapHost />
-        </Suspense>
-      </section>
-    );
-  }
-  if (screen === "teams") {
-    return (
-      <section className="screen-view" data-screen={screen}>
-        <Suspense fallback={null}>
-          <TeamsOfProject Screen={TeamsScreen} />
-        </Suspense>
-      </section>
-    );
-  }
-  if (screen === "juntas") {
-    return (
-      <section className="screen-view" data-screen={screen}>
-        <Suspense fallback={null}>
-          <JuntasScreen />
-        </Suspense>
-      </section>
-    );
-  }
-  if (screen === "search") {
-    return (
-      <section className="screen-view" data-screen={screen}>
-        <SearchView />
       </section>
     );
   }

@@ -1,0 +1,18 @@
+/**
+ * The meetings feature as the frame wires it: the Juntas screen (on
+ * demand), the running meeting's banner above the other screens, and the
+ * face its host reads (`JuntasFace`, the frame's stores and the meetings'
+ * runs and Jira).
+ */
+import type { Contribution } from "../base/contribution";
+import { give } from "../base/contribution";
+import { onDemand } from "../base/onDemand";
+import { JuntasBanner } from "./MeetingsHost";
+import { JuntasFaceBox, type JuntasFace } from "./meetingsFace";
+
+export const meetings: Contribution<JuntasFace> = {
+  name: "meetings",
+  screens: { juntas: onDemand(() => import("./MeetingsScreenKeyed").then((m) => m.JuntasScreen)) },
+  banners: [JuntasBanner],
+  faces: (frame) => [give(JuntasFaceBox, frame)],
+};

@@ -1,0 +1,41 @@
+/** The palette feature as the frame wires it: the full search's screen, and the face the palette and the search read. */
+import { give, type Contribution } from "../base/contribution";
+import type { HistoryHit } from "../base/historySearch";
+import type { SearchHit } from "../data/search";
+import type { PaletteEffect } from "./palette";
+import { PaletteFaceBox, type PaletteFace } from "./paletteFace";
+import { SearchView } from "./SearchView";
+
+/** What the palette's face is made of: the frame's stores, their actions and the history search. */
+export interface PaletteParts extends Pick<PaletteFace, "historySearch"> {
+  readonly navigation: PaletteFace["navigation"] & {
+    runPaletteEffect(effect: PaletteEffect): void;
+    openHit(hit: HistoryHit): void;
+    openSearchHit(hit: SearchHit, project: { id: string; name: string } | null): void;
+    leaveSearch(): void;
+  };
+  readonly dialogs: PaletteFace["dialogs"] & { closePalette(): void };
+  readonly notices: { currentIdentity: PaletteFace["currentIdentity"] };
+}
+
+export const palette: Contribution<PaletteParts> = {
+  name: "palette",
+  screens: { search: SearchView },
+  faces: (frame) => {
+    const { navigation, dialogs, notices } = frame;
+    const palette: PaletteFace = {
+      navigation,
+      dialogs,
+      get historySearch() {
+        return frame.historySearch;
+      },
+      currentIdentity: () => notices.currentIdentity(),
+      closePalette: () => dialogs.closePalette(),
+      runPaletteEffect: (effect) => navigation.runPaletteEffect(effect),
+      openHit: (hit) => navigation.openHit(hit),
+      openSearchHit: (hit, project) => navigation.openSearchHit(hit, project),
+      leaveSearch: () => navigation.leaveSearch(),
+    };
+    return [give(PaletteFaceBox, palette)];
+  },
+};

@@ -1,0 +1,41 @@
+/** The sidebar feature as the frame wires it: the face the sidebar reads (the frame's stores and the ways it opens). */
+import { give, type Contribution } from "../base/contribution";
+import type { Screen, Selection } from "../base/screens";
+import { SidebarFaceBox, type SidebarFace } from "./sidebarFace";
+
+/** What the sidebar's face is made of: the frame's stores and their actions. */
+export interface SidebarParts extends Pick<SidebarFace, "runs"> {
+  readonly navigation: SidebarFace["navigation"] & {
+    select(selection: Selection): void;
+    openScreen(screen: Screen): void;
+    openSettings(tab?: string): void;
+    openSearch(): void;
+    addProject(): void;
+    newChat(): void;
+    setSidebarCollapsed(collapsed: boolean): void;
+  };
+  readonly dialogs: SidebarFace["dialogs"] & { toggleAccountMenu(): void };
+  readonly notices: Pick<SidebarFace, "showError">;
+}
+
+export const sidebar: Contribution<SidebarParts> = {
+  name: "sidebar",
+  faces: (frame) => {
+    const { navigation, dialogs, runs, notices } = frame;
+    const sidebar: SidebarFace = {
+      navigation,
+      dialogs,
+      runs,
+      showError: (text) => notices.showError(text),
+      select: (selection) => navigation.select(selection),
+      openScreen: (screen) => navigation.openScreen(screen),
+      openSettings: (tab) => navigation.openSettings(tab),
+      openSearch: () => navigation.openSearch(),
+      addProject: () => navigation.addProject(),
+      newChat: () => navigation.newChat(),
+      setSidebarCollapsed: (collapsed) => navigation.setSidebarCollapsed(collapsed),
+      toggleAccountMenu: () => dialogs.toggleAccountMenu(),
+    };
+    return [give(SidebarFaceBox, sidebar)];
+  },
+};
