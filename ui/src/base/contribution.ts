@@ -36,6 +36,58 @@ export function give<T>(box: { Provider: Provider<T | null> }, value: T): FaceGi
   return (children) => createElement(box.Provider, { value }, children);
 }
 
+/** The command palette's groups, in the order it shows them. */
+export type PaletteGroup = "irA" | "ajustes" | "acciones";
+
+export type PaletteEffect =
+  | { kind: "screen"; screen: "work" | "decisions" | "memory" | "graph" | "juntas" | "proposals" | "pending" | "teams" }
+  | { kind: "settings"; tab: string }
+  | { kind: "newChat" }
+  | { kind: "theme" }
+  | { kind: "search" };
+
+export interface PaletteCommand {
+  id: string;
+  label: string;
+  group: PaletteGroup;
+  keywords: string;
+  hint: string | null;
+  effect: PaletteEffect;
+}
+
+export interface CommandContext {
+  insideProject: boolean;
+  darkShown: boolean;
+  /** The modifier's name ("Ctrl" or "⌘"). */
+  mod: string;
+}
+
+/** An entry of the command palette, as a feature hands it: `at` places it in the palette's table (lower first). */
+export interface PaletteEntry {
+  readonly at: number;
+  /** The command here, or null where it does not apply (a project's command outside a project). */
+  command(context: CommandContext): PaletteCommand | null;
+}
+
+/** A palette's command, or null when `only` is false. */
+export function paletteCommand(
+  id: string,
+  group: PaletteGroup,
+  label: string,
+  keywords: string,
+  hint: string | null,
+  effect: PaletteEffect,
+  only = true,
+): PaletteCommand | null {
+  return only ? { id, group, label, keywords, hint, effect } : null;
+}
+
+/** What the frame gathers from every contribution and hands back to the faces that show it. */
+export interface Gathered {
+  /** Every feature's palette entries. */
+  readonly palette: readonly PaletteEntry[];
+}
+
 export interface Contribution<Parts> {
   /** The feature's folder, for the messages that name it. */
   readonly name: string;
@@ -45,6 +97,8 @@ export interface Contribution<Parts> {
   readonly settings?: () => Promise<SettingsSections>;
   /** What it draws above the screens while the main screens show (the running meeting's banner). */
   readonly banners?: readonly ComponentType[];
-  /** The faces its components read, made of the frame's parts once per frame. */
-  readonly faces?: (frame: Parts) => readonly FaceGift[];
+  /** Its entries in the command palette. */
+  readonly palette?: readonly PaletteEntry[];
+  /** The faces its components read, made of the frame's parts (and what the frame gathers) once per frame. */
+  readonly faces?: (frame: Parts, gathered: Gathered) => readonly FaceGift[];
 }

@@ -5,7 +5,7 @@
  * faces made of one frame.
  */
 import { createElement, type ReactNode } from "react";
-import type { ContributedScreens, SettingsSection, SettingsSections } from "../base/contribution";
+import type { ContributedScreens, Gathered, SettingsSection, SettingsSections } from "../base/contribution";
 import { onDemand } from "../base/onDemand";
 import type { SettingsOverlayProps } from "../settings/SettingsOverlay";
 import type { Frame } from "./frame";
@@ -32,8 +32,11 @@ const SettingsOverlay = onDemand(() =>
 /** The later screens the main screens draw. */
 export const MAIN_LATER: MainLaterScreens = { SettingsOverlay, screens: SCREENS };
 
+/** What the frame gathers from every feature for the faces that show it: the palette's entries. */
+export const GATHERED: Gathered = { palette: FEATURES.flatMap((f) => f.palette ?? []) };
+
 /** The features' faces made of `frame`, wrapped around `children` (made once per frame by the caller). */
 export function facesOf(frame: Frame): (children: ReactNode) => ReactNode {
-  const gifts = FEATURES.flatMap((f) => f.faces?.(frame) ?? []);
+  const gifts = FEATURES.flatMap((f) => f.faces?.(frame, GATHERED) ?? []);
   return (children) => gifts.reduceRight<ReactNode>((inner, gift) => gift(inner), children);
 }

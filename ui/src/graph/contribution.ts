@@ -3,7 +3,7 @@
  * "Sistema", and the face they read (the open project, the memory a pinned
  * node goes to, the way to the thread screen).
  */
-import { give, type Contribution } from "../base/contribution";
+import { give, paletteCommand, type Contribution } from "../base/contribution";
 import { onDemand } from "../base/onDemand";
 import type { Screen } from "../base/screens";
 import { CodeMapFaceBox, type CodeMapFace } from "./codeMapFace";
@@ -15,6 +15,9 @@ export interface CodeMapParts extends Pick<CodeMapFace, "db"> {
 
 export const graph: Contribution<CodeMapParts> = {
   name: "graph",
+  palette: [
+    { at: 40, command: ({ insideProject, mod }) => paletteCommand("mapa", "irA", "Mapa de código", "grafo codigo graphify", `${mod}+4`, { kind: "screen", screen: "graph" }, insideProject) },
+  ],
   screens: { graph: onDemand(() => import("./CodeMapHost").then((m) => m.CodeMapHost)) },
   settings: () => import("./settingsSections").then((m) => m.SECTIONS),
   faces: (frame) => {

@@ -4,14 +4,16 @@
  * face its host reads (`JuntasFace`, the frame's stores and the meetings'
  * runs and Jira).
  */
-import type { Contribution } from "../base/contribution";
-import { give } from "../base/contribution";
+import { give, paletteCommand, type Contribution } from "../base/contribution";
 import { onDemand } from "../base/onDemand";
 import { JuntasBanner } from "./MeetingsHost";
 import { JuntasFaceBox, type JuntasFace } from "./meetingsFace";
 
 export const meetings: Contribution<JuntasFace> = {
   name: "meetings",
+  palette: [
+    { at: 50, command: ({ insideProject, mod }) => paletteCommand("juntas", "irA", "Juntas", "reuniones grabacion transcripcion voz", `${mod}+5`, { kind: "screen", screen: "juntas" }, insideProject) },
+  ],
   screens: { juntas: onDemand(() => import("./MeetingsScreenKeyed").then((m) => m.JuntasScreen)) },
   banners: [JuntasBanner],
   faces: (frame) => [give(JuntasFaceBox, frame)],

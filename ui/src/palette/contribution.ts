@@ -1,8 +1,7 @@
 /** The palette feature as the frame wires it: the full search's screen, and the face the palette and the search read. */
-import { give, type Contribution } from "../base/contribution";
+import { give, paletteCommand, type Contribution, type PaletteEffect } from "../base/contribution";
 import type { HistoryHit } from "../base/historySearch";
 import type { SearchHit } from "../data/search";
-import type { PaletteEffect } from "./palette";
 import { PaletteFaceBox, type PaletteFace } from "./paletteFace";
 import { SearchView } from "./SearchView";
 
@@ -20,8 +19,11 @@ export interface PaletteParts extends Pick<PaletteFace, "historySearch"> {
 
 export const palette: Contribution<PaletteParts> = {
   name: "palette",
+  palette: [
+    { at: 220, command: () => paletteCommand("busqueda", "acciones", "Búsqueda completa con filtros", "buscar historial filtros mensajes", null, { kind: "search" }) },
+  ],
   screens: { search: SearchView },
-  faces: (frame) => {
+  faces: (frame, gathered) => {
     const { navigation, dialogs, notices } = frame;
     const palette: PaletteFace = {
       navigation,
@@ -29,6 +31,7 @@ export const palette: Contribution<PaletteParts> = {
       get historySearch() {
         return frame.historySearch;
       },
+      entries: gathered.palette,
       currentIdentity: () => notices.currentIdentity(),
       closePalette: () => dialogs.closePalette(),
       runPaletteEffect: (effect) => navigation.runPaletteEffect(effect),

@@ -3,7 +3,7 @@
  * hand-off's, the memory's, the system's and the project agents' sections,
  * and the faces the settings' frame and the project's settings read.
  */
-import { give, type Contribution } from "../base/contribution";
+import { give, paletteCommand, type Contribution } from "../base/contribution";
 import type { Selection } from "../base/screens";
 import { ProjectSettingsFaceBox, type ProjectSettingsFace } from "./projectSettingsFace";
 import { SettingsFaceBox, type SettingsFace } from "./settingsFace";
@@ -21,6 +21,14 @@ export interface SettingsParts extends Pick<SettingsFace, "runs" | "update">, Pi
 
 export const settings: Contribution<SettingsParts> = {
   name: "settings",
+  palette: [
+    { at: 90, command: ({ mod }) => paletteCommand("ajustes", "ajustes", "Configuración", "preferencias configurar opciones", `${mod}+,`, { kind: "settings", tab: "general" }) },
+    { at: 100, command: ({ insideProject }) => paletteCommand("ajustes-proyecto", "ajustes", "Ajustes del proyecto", "preferencias configurar git carpeta", "Ajustes", { kind: "settings", tab: "p_general" }, insideProject) },
+    { at: 170, command: () => paletteCommand("atajos", "ajustes", "Atajos de teclado", "teclado shortcuts", "Ajustes", { kind: "settings", tab: "keys" }) },
+    { at: 180, command: () => paletteCommand("sistema", "ajustes", "Sistema y versión", "version actualizaciones arranque bandeja", "Ajustes", { kind: "settings", tab: "system" }) },
+    { at: 190, command: () => paletteCommand("apariencia", "ajustes", "Apariencia", "tema oscuro claro fuente", "Ajustes", { kind: "settings", tab: "appearance" }) },
+    { at: 210, command: ({ darkShown, mod }) => paletteCommand("tema", "acciones", darkShown ? "Cambiar a tema claro" : "Cambiar a tema oscuro", "oscuro claro apariencia", `${mod}+Shift+L`, { kind: "theme" }) },
+  ],
   settings: () =>
     Promise.all([import("./OrchestratorSettings"), import("./SystemSection"), import("./ProjectSettings")]).then(([o, s, p]) => ({
       models: [{ Section: o.ParallelRunsRow }],

@@ -1,5 +1,5 @@
 /** The sidebar feature as the frame wires it: the face the sidebar reads (the frame's stores and the ways it opens). */
-import { give, type Contribution } from "../base/contribution";
+import { give, paletteCommand, type Contribution } from "../base/contribution";
 import type { Screen, Selection } from "../base/screens";
 import { SidebarFaceBox, type SidebarFace } from "./sidebarFace";
 
@@ -20,6 +20,9 @@ export interface SidebarParts extends Pick<SidebarFace, "runs"> {
 
 export const sidebar: Contribution<SidebarParts> = {
   name: "sidebar",
+  palette: [
+    { at: 200, command: ({ mod }) => paletteCommand("nuevo-chat", "acciones", "Nuevo chat", "crear conversacion", `${mod}+N`, { kind: "newChat" }) },
+  ],
   faces: (frame) => {
     const { navigation, dialogs, runs, notices } = frame;
     const sidebar: SidebarFace = {
