@@ -12,6 +12,7 @@ import type { PaletteCommand } from "../base/contribution";
 import { hitBlock, normalizeQuery, snippetAtMatch, paletteCommands, PaletteSearch, rankCommands, type Presence } from "./palette";
 import { insideProject, isMacPlatform, modifierName } from "../base/screens";
 import { resolveTheme, systemPrefersDark } from "../session/theme";
+import "./palette.css";
 
 export function PaletteBox() {
   const frame = PaletteFaceBox.use();

@@ -13,6 +13,7 @@ import { useSession } from "../session/session";
 import { effectiveTab, filterGroups, PROJECT_GROUPS, SETTINGS_GROUPS, tabLabel, WIDE_TABS } from "./settingsNav";
 import { SettingsFaceBox } from "./settingsFace";
 import { ThemeChoice } from "./ThemeChoice";
+import "./settings.css";
 
 export interface SettingsOverlayProps {
   tab: string;
