@@ -9,8 +9,8 @@ import { AccountFaceBox, type AccountFace } from "./accountFace";
 
 /** What the account's face is made of: the frame's stores and their actions. */
 export interface AccountParts extends Pick<AccountFace, "runs" | "accountApi" | "backendApi" | "accounts"> {
-  readonly navigation: AccountFace["navigation"] & { signOut(): Promise<void>; openSettings(tab?: string): void };
-  readonly dialogs: AccountFace["dialogs"] & { closeAccountMenu(): void };
+  readonly navigation: AccountFace["navigation"] & Pick<AccountFace, "signOut" | "openSettings">;
+  readonly dialogs: AccountFace["dialogs"] & Pick<AccountFace, "closeAccountMenu">;
 }
 
 export const account: Contribution<AccountParts> = {

@@ -5,12 +5,11 @@
  */
 import { give, paletteCommand, type Contribution } from "../base/contribution";
 import { onDemand } from "../base/onDemand";
-import type { Screen } from "../base/screens";
 import { CodeMapFaceBox, type CodeMapFace } from "./codeMapFace";
 
 /** What the code map's face is made of: the navigation with its way to a screen, and the data layer. */
 export interface CodeMapParts extends Pick<CodeMapFace, "db"> {
-  readonly navigation: CodeMapFace["navigation"] & { openScreen(screen: Screen): void };
+  readonly navigation: CodeMapFace["navigation"] & Pick<CodeMapFace, "openScreen">;
 }
 
 export const graph: Contribution<CodeMapParts> = {

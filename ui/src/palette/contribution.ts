@@ -1,19 +1,12 @@
 /** The palette feature as the frame wires it: the full search's screen, and the face the palette and the search read. */
-import { give, paletteCommand, type Contribution, type PaletteEffect } from "../base/contribution";
-import type { HistoryHit } from "../base/historySearch";
-import type { SearchHit } from "../data/search";
+import { give, paletteCommand, type Contribution } from "../base/contribution";
 import { PaletteFaceBox, type PaletteFace } from "./paletteFace";
 import { SearchView } from "./SearchView";
 
 /** What the palette's face is made of: the frame's stores, their actions and the history search. */
 export interface PaletteParts extends Pick<PaletteFace, "historySearch"> {
-  readonly navigation: PaletteFace["navigation"] & {
-    runPaletteEffect(effect: PaletteEffect): void;
-    openHit(hit: HistoryHit): void;
-    openSearchHit(hit: SearchHit, project: { id: string; name: string } | null): void;
-    leaveSearch(): void;
-  };
-  readonly dialogs: PaletteFace["dialogs"] & { closePalette(): void };
+  readonly navigation: PaletteFace["navigation"] & Pick<PaletteFace, "runPaletteEffect" | "openHit" | "openSearchHit" | "leaveSearch">;
+  readonly dialogs: PaletteFace["dialogs"] & Pick<PaletteFace, "closePalette">;
   readonly notices: { currentIdentity: PaletteFace["currentIdentity"] };
 }
 

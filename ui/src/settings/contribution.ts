@@ -4,17 +4,12 @@
  * and the faces the settings' frame and the project's settings read.
  */
 import { give, paletteCommand, type Contribution } from "../base/contribution";
-import type { Selection } from "../base/screens";
 import { ProjectSettingsFaceBox, type ProjectSettingsFace } from "./projectSettingsFace";
 import { SettingsFaceBox, type SettingsFace } from "./settingsFace";
 
 /** What the settings' faces are made of: the frame's stores, their actions and the shared stores. */
 export interface SettingsParts extends Pick<SettingsFace, "runs" | "update">, Pick<ProjectSettingsFace, "db" | "gate" | "settings" | "lists"> {
-  readonly navigation: ProjectSettingsFace["navigation"] & {
-    setSettingsTab(tab: string): void;
-    closeSettings(): void;
-    select(selection: Selection): void;
-  };
+  readonly navigation: ProjectSettingsFace["navigation"] & Pick<SettingsFace, "setSettingsTab" | "closeSettings" | "select">;
   readonly notices: { currentIdentity: ProjectSettingsFace["currentIdentity"] };
   readonly dialogs: { readonly projectSetupHandler: ProjectSettingsFace["projectSetupHandler"] };
 }

@@ -1,20 +1,12 @@
 /** The sidebar feature as the frame wires it: the face the sidebar reads (the frame's stores and the ways it opens). */
 import { give, paletteCommand, type Contribution } from "../base/contribution";
-import type { Screen, Selection } from "../base/screens";
 import { SidebarFaceBox, type SidebarFace } from "./sidebarFace";
 
 /** What the sidebar's face is made of: the frame's stores and their actions. */
 export interface SidebarParts extends Pick<SidebarFace, "runs"> {
-  readonly navigation: SidebarFace["navigation"] & {
-    select(selection: Selection): void;
-    openScreen(screen: Screen): void;
-    openSettings(tab?: string): void;
-    openSearch(): void;
-    addProject(): void;
-    newChat(): void;
-    setSidebarCollapsed(collapsed: boolean): void;
-  };
-  readonly dialogs: SidebarFace["dialogs"] & { toggleAccountMenu(): void };
+  readonly navigation: SidebarFace["navigation"] &
+    Pick<SidebarFace, "select" | "openScreen" | "openSettings" | "openSearch" | "addProject" | "newChat" | "setSidebarCollapsed">;
+  readonly dialogs: SidebarFace["dialogs"] & Pick<SidebarFace, "toggleAccountMenu">;
   readonly notices: Pick<SidebarFace, "showError">;
 }
 

@@ -4,7 +4,7 @@ import { UpdatesFaceBox, type UpdatesFace } from "./updatesFace";
 
 /** What the updates' face is made of: the work under way, the automatic jobs once attached, the way to a settings tab. */
 export interface UpdatesParts extends Pick<UpdatesFace, "runs" | "autoJobs"> {
-  readonly navigation: { openSettings(tab?: string): void };
+  readonly navigation: Pick<UpdatesFace, "openSettings">;
 }
 
 export const updates: Contribution<UpdatesParts> = {
