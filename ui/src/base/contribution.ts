@@ -82,6 +82,20 @@ export function paletteCommand(
   return only ? { id, group, label, keywords, hint, effect } : null;
 }
 
+/** What a project tab shows of its screen for the open project: a detail for its title, and the dot's label while work is under way there. */
+export interface TabStatus {
+  readonly detail: string;
+  readonly dot: string | null;
+}
+
+/** A tab of the project bar, placed by `at` after the thread's; `useStatus` is a hook, called on every draw of the bar. */
+export interface ProjectTab {
+  readonly at: number;
+  readonly screen: Screen;
+  readonly label: string;
+  readonly useStatus?: (projectId: string | null) => TabStatus;
+}
+
 /** What the frame gathers from every contribution and hands back to the faces that show it. */
 export interface Gathered {
   /** Every feature's palette entries. */
@@ -99,6 +113,8 @@ export interface Contribution<Parts> {
   readonly banners?: readonly ComponentType[];
   /** Its entries in the command palette. */
   readonly palette?: readonly PaletteEntry[];
+  /** Its tabs in the project bar. */
+  readonly projectTabs?: readonly ProjectTab[];
   /** The faces its components read, made of the frame's parts (and what the frame gathers) once per frame. */
   readonly faces?: (frame: Parts, gathered: Gathered) => readonly FaceGift[];
 }

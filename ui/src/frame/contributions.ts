@@ -29,8 +29,11 @@ const SettingsOverlay = onDemand(() =>
   }),
 );
 
-/** The later screens the main screens draw. */
-export const MAIN_LATER: MainLaterScreens = { SettingsOverlay, screens: SCREENS };
+/** The project bar's tabs the features add after the thread's, in their order. */
+const PROJECT_TABS = FEATURES.flatMap((f) => f.projectTabs ?? []).sort((a, b) => a.at - b.at);
+
+/** The later screens the main screens draw, and the project bar's tabs. */
+export const MAIN_LATER: MainLaterScreens = { SettingsOverlay, screens: SCREENS, tabs: PROJECT_TABS };
 
 /** What the frame gathers from every feature for the faces that show it: the palette's entries. */
 export const GATHERED: Gathered = { palette: FEATURES.flatMap((f) => f.palette ?? []) };

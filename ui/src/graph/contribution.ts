@@ -17,6 +17,7 @@ export const graph: Contribution<CodeMapParts> = {
   palette: [
     { at: 40, command: ({ insideProject, mod }) => paletteCommand("mapa", "irA", "Mapa de código", "grafo codigo graphify", `${mod}+4`, { kind: "screen", screen: "graph" }, insideProject) },
   ],
+  projectTabs: [{ at: 40, screen: "graph", label: "Mapa de código" }],
   screens: { graph: onDemand(() => import("./CodeMapHost").then((m) => m.CodeMapHost)) },
   settings: () => import("./settingsSections").then((m) => m.SECTIONS),
   faces: (frame) => {
