@@ -12,6 +12,7 @@ import { useSession } from "../session/session";
 import { AccountFaceBox } from "./accountFace";
 import { insideProject, modifierName } from "../base/screens";
 import { NewDot } from "../base/NewDot";
+import "./account.css";
 
 export interface AccountMenuProps {
   account: AccountStatus;

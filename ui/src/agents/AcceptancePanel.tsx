@@ -19,6 +19,7 @@ import {
   type AcceptanceAction,
   type AcceptanceStatus,
 } from "./acceptance";
+import "./agents.css";
 
 export type AcceptanceCalls = Pick<AccountCalls, "commandsFor" | "listenAcceptance">;
 

@@ -24,6 +24,7 @@ import {
   type AddEntry,
 } from "./addAgent";
 import { NODE_DOWNLOAD_URL } from "./agentsScreen";
+import "./agents.css";
 
 export type InstallCalls = Pick<AccountCalls, "commandsFor" | "listenForAccount">;
 

@@ -12,6 +12,7 @@ import { SearchField } from "../base/SearchField";
 import { identityKey, type Identity } from "../base/identity";
 import { accessOf, isConnected, type AuthAnswer } from "../base/usageViews";
 import { favouriteKey, modelCountText, rankModels, readModelList, toggleFavourite, type ModelEntry } from "./modelChoice";
+import "./agents.css";
 
 export type ModelLoad = { state: "loading" } | { state: "ok"; list: ModelEntry[] } | { state: "error"; text: string };
 

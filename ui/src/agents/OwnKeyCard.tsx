@@ -11,6 +11,7 @@ import { AGENT_NAMES, type AgentId } from "../base/agentCatalog";
 import type { MonthRun } from "./consumption";
 import { OwnKeyUsagePanel } from "./OwnKeyUsagePanel";
 import { effectiveVendor, isOwnKeyAgent, VENDORS, type OwnKeyChange, type OwnKeyStore } from "./ownKeys";
+import "./agents.css";
 
 const KEY_PLACEHOLDER = "•".repeat(16);
 const MIN_KEY_LENGTH = 8;

@@ -6,6 +6,7 @@ import { formatCount, formatInteger, LOCALE } from "../base/format";
 import { AGENT_NAMES, type AgentId } from "../base/agentCatalog";
 import { capPercent, capStatus, monthStart, parseLimit, sumRuns, type MonthRun } from "./consumption";
 import { TOKEN_REPORTING_AGENTS } from "./ownKeys";
+import "./agents.css";
 
 export const LIMIT_REFUSED = "Escribe un número de tokens (mínimo 1 000).";
 

@@ -5,6 +5,7 @@
 import { agentName, availabilityText, type AgentId, type AgentInfo } from "../base/agentCatalog";
 import type { UsageMap, UsageReport } from "../base/usage";
 import { quotaCardLines, quotaShort, refreshLinkText, type AuthAnswer } from "../base/usageViews";
+import "./agents.css";
 
 export function QuotaRefreshLinks({ usage, onRefresh }: { usage: UsageMap; onRefresh: () => void }) {
   return (

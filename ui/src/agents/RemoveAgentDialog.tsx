@@ -19,6 +19,7 @@ import {
   type RemovalPlan,
   type RemovalResult,
 } from "./removal";
+import "./agents.css";
 
 export type RemovalCalls = Pick<AccountCalls, "invokeWithIdentity">;
 

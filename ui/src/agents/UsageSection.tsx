@@ -10,6 +10,7 @@ import { useWaited } from "../base/useWaited";
 import type { DataLayer } from "../data/dataLayer";
 import type { AgentSettings } from "../session/agentSettings";
 import { listedAgents } from "./agentsScreen";
+import "./agents.css";
 
 export interface UsageSectionProps {
   db: { runs: Pick<DataLayer["runs"], "since">; messages: Pick<DataLayer["messages"], "handoffsSince"> };

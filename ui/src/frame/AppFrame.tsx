@@ -6,18 +6,18 @@
  */
 import { Suspense, useEffect, useState, useSyncExternalStore } from "react";
 import { LocalModeBanner } from "./LocalModeBanner";
-import { JuntasBanner } from "../meetings/MeetingsHost";
 import { ConfirmDialog } from "./ConfirmDialog";
 import { Frame } from "./frame";
 import { followSetupCard } from "../setup/setupControllers";
 import { SetupDialogs } from "./FrameDialogs";
-import { FrameProvider } from "./FrameContext";
+import { FrameProvider } from "./FrameProvider";
+import { BANNERS, MAIN_LATER } from "./contributions";
 import { AccountErrorCard, AddAccountDialog, DataLocationDialog, PrivateResultDialog } from "./FrameDialogs";
 import { PaletteBox } from "../palette/PaletteBox";
 import { StartupSpinner } from "../start/GateScreens";
 import { gateContent } from "./GateContent";
 import { translate } from "../base/i18n";
-import { FirstRunFlow, MAIN_LATER, MainScreens, ProjectSetupHost } from "./lazyScreens";
+import { FirstRunFlow, MainScreens, ProjectSetupHost } from "./lazyScreens";
 import { isMacPlatform, titleText } from "../base/screens";
 import type { SettingsStore } from "../session/settings";
 import { useContextMenuGuard, useShortcuts } from "./shortcuts";
@@ -53,7 +53,7 @@ export function AppFrame({ gate, settings, frame: given }: { gate: StartGate; se
       <div className="app-frame">
         <TitleBar title={title} mac={mac} onWindow={(op) => frame.notices.windowAction(op)} update={<UpdateButton />} />
         {state.backendMode === "local" ? <LocalModeBanner host={state.backendHost} onChange={() => frame.navigation.changeDataLocation()} /> : null}
-        {screen.kind === "main" ? <JuntasBanner /> : null}
+        {screen.kind === "main" ? BANNERS.map((Banner, i) => <Banner key={i} />) : null}
         <div className="frame-content">
           <Suspense fallback={<StartupSpinner text={translate("startup.abriendo")} />}>{content()}</Suspense>
         </div>

@@ -5,11 +5,11 @@
  */
 import { Suspense, type ComponentType } from "react";
 import { agentEntry, isAgentId } from "../base/agentCatalog";
+import type { ContributedScreen, ContributedScreens, ProjectTab, TabStatus } from "../base/contribution";
 import type { AccountStatus } from "../session/accountStatus";
 import { StatusBars } from "./StatusBars";
 import { useFrame, useNavigation, useDialogs, useRuns } from "./FrameContext";
-import { insideProject, modifierName, SCREENS_WITHOUT_PROJECT_BAR, type Screen, type Selection } from "../base/screens";
-import { SearchView } from "../palette/SearchView";
+import { insideProject, modifierName, NUMBERED_SCREENS, SCREENS_WITHOUT_PROJECT_BAR, type Screen, type Selection } from "../base/screens";
 import { SidebarHost } from "../sidebar/SidebarHost";
 import { AccountMenu } from "../account/AccountMenu";
 import { FreshToast, NotificationBell } from "../orgs/OrgNotices";
@@ -18,7 +18,6 @@ import { useOrganizations } from "../session/orgStore";
 import { useProposals } from "../session/proposalsStore";
 import { ThemeChoice } from "../settings/ThemeChoice";
 import { SetupCardHost } from "../setup/setupView";
-import { useMeetingRecordsIn } from "../meetings/MeetingsHost";
 import { useProjectShared } from "../thread/projectShared";
 import { formatCount } from "../base/format";
 import { memoryTokens, type MemoryItem } from "../orchestration/context";
@@ -49,15 +48,13 @@ function FramedSidebar({ account, mac }: { account: AccountStatus; mac: boolean 
   );
 }
 
-/** The screens below this one that load on demand, handed down from the frame's table of them. */
+/** The screens below this one that load on demand, handed down from the frame (`contributions.ts`). */
 export interface MainLaterScreens {
   SettingsOverlay: ComponentType<{ tab: string; selection: Selection; mac: boolean }>;
-  WorkScreen: ComponentType<{ screen: Extract<Screen, "work" | "pending" | "decisions" | "memory"> }>;
-  TeamsScreen: ComponentType<{ projectId: string | null }>;
-  ProposalsHost: ComponentType<{ Markdown: ComponentType<{ text: string }> }>;
-  CodeMapHost: ComponentType;
-  JuntasScreen: ComponentType;
-  Markdown: ComponentType<{ text: string }>;
+  /** Each screen of the main area, from the feature that draws it (`features.ts`). */
+  screens: ContributedScreens;
+  /** The project bar's tabs after the thread's, from the features. */
+  tabs: readonly ProjectTab[];
 }
 
 export function MainScreens(props: { account: AccountStatus; mac: boolean; setupCardOpen: boolean; later: MainLaterScreens }) {
@@ -71,7 +68,7 @@ export function MainScreens(props: { account: AccountStatus; mac: boolean; setup
     >
       <FramedSidebar account={props.account} mac={props.mac} />
       <main className="main-area">
-        <ProjectBar mac={props.mac} />
+        <ProjectBar mac={props.mac} tabs={props.later.tabs} />
         <StatusBars screen={state.screen} />
         <div className="screen">
           <ScreenView screen={state.screen === "settings" ? "work" : state.screen} later={props.later} />
@@ -88,31 +85,39 @@ export function MainScreens(props: { account: AccountStatus; mac: boolean; setup
   );
 }
 
-function ProjectBar({ mac }: { mac: boolean }) {
+const NO_STATUS = (): TabStatus => ({ detail: "", dot: null });
+
+/** Each feature's tab status for the open project; the tabs are the frame's fixed list, so their hooks run in one order on every draw. */
+function useTabStatuses(tabs: readonly ProjectTab[], projectId: string | null): TabStatus[] {
+  return tabs.map((tab) => (tab.useStatus ?? NO_STATUS)(projectId));
+}
+
+function ProjectBar({ mac, tabs: contributed }: { mac: boolean; tabs: readonly ProjectTab[] }) {
   const frame = useFrame();
   const state = { ...useNavigation(), ...useRuns() };
   const project = insideProject(state.selection);
   const shared = useProjectShared(frame, project?.id ?? null, false);
-  const recording = useMeetingRecordsIn(project?.id ?? null);
+  const statuses = useTabStatuses(contributed, project?.id ?? null);
   if (!project || SCREENS_WITHOUT_PROJECT_BAR.includes(state.screen)) return null;
   const mod = modifierName(mac);
   // The open thread's run, if it works: its agent colours the dot and the "Hilo" tab carries a dot.
   const openId = state.selection.thread?.id ?? null;
   const working = openId ? state.liveRuns.find((r) => r.threadId === openId && !r.junta) : undefined;
   const workingColor = working?.agent && isAgentId(working.agent) ? agentEntry(working.agent).color : undefined;
-  const tabs: Array<[Screen, string, string, string]> = [
-    ["work", "Hilo", state.selection.thread?.title ?? "Nuevo hilo", `${mod} 1`],
-    ["decisions", "Decisiones", `${shared.decisions.filter((d) => d.status === "vigente").length} vigentes`, `${mod} 2`],
-    ["memory", "Memoria", `${formatCount(memoryTokens(shared.memory as unknown as MemoryItem[]))} tokens`, `${mod} 3`],
-    ["graph", "Mapa de código", "", `${mod} 4`],
-    ["juntas", "Juntas", recording ? "Junta en curso" : "", `${mod} 5`],
+  // A numbered screen's tab names its shortcut.
+  const keysOf = (screen: Screen) => (NUMBERED_SCREENS.includes(screen) ? `${mod} ${NUMBERED_SCREENS.indexOf(screen) + 1}` : "");
+  const tabs: Array<[Screen, string, string, string, string | null]> = [
+    ["work", "Hilo", state.selection.thread?.title ?? "Nuevo hilo", keysOf("work"), working ? "Trabajando" : null],
+    ["decisions", "Decisiones", `${shared.decisions.filter((d) => d.status === "vigente").length} vigentes`, keysOf("decisions"), null],
+    ["memory", "Memoria", `${formatCount(memoryTokens(shared.memory as unknown as MemoryItem[]))} tokens`, keysOf("memory"), null],
+    ...contributed.map((tab, i): [Screen, string, string, string, string | null] => [tab.screen, tab.label, statuses[i]!.detail, keysOf(tab.screen), statuses[i]!.dot]),
   ];
   return (
     <div className="project-bar">
       <span className="project-dot" aria-hidden="true" style={workingColor ? { background: workingColor } : undefined} />
       <span className="project-name">{project.name}</span>
       <div className="project-tabs" role="tablist">
-        {tabs.map(([screen, label, detail, keys]) => (
+        {tabs.map(([screen, label, detail, keys, dot]) => (
           <button
             key={screen}
             type="button"
@@ -123,8 +128,7 @@ function ProjectBar({ mac }: { mac: boolean }) {
             onClick={() => frame.navigation.openScreen(screen)}
           >
             {label}
-            {screen === "work" && working ? <span className="tab-dot" aria-label="Trabajando" role="img" /> : null}
-            {screen === "juntas" && recording ? <span className="tab-dot" aria-label="Junta en curso" role="img" /> : null}
+            {dot ? <span className="tab-dot" aria-label={dot} role="img" /> : null}
           </button>
         ))}
         <span className="project-sep" aria-hidden="true" />
@@ -141,70 +145,22 @@ function ProjectBar({ mac }: { mac: boolean }) {
   );
 }
 
-const SCREEN_TEXT: Record<Exclude<Screen, "settings" | "search" | "teams" | "proposals" | "graph" | "juntas">, string> = {
+const SCREEN_TEXT: Partial<Record<Screen, string>> = {
   work: "Aquí estarán tus proyectos e hilos y la conversación con los agentes, con sus resultados.",
   decisions: "Aquí verás las decisiones en vigor del proyecto.",
   memory: "Aquí verás la memoria compartida del proyecto: hechos, archivos clave y glosario.",
   pending: "Aquí verás lo que los agentes esperan de ti.",
 };
 
-/** The teams screen over the open project. */
-function TeamsOfProject({ Screen }: { Screen: MainLaterScreens["TeamsScreen"] }) {
-  const { selection } = useNavigation();
-  return <Screen projectId={selection.project?.id ?? null} />;
-}
-
-/** Stand-ins for the screens that their own areas fill in; search is its own. */
-function ScreenView({ screen, later: { WorkScreen, TeamsScreen, ProposalsHost, CodeMapHost, JuntasScreen, Markdown } }: { screen: Exclude<Screen, "settings">; later: MainLaterScreens }) {
-  if (screen === "work" || screen === "pending" || screen === "decisions" || screen === "memory") {
+/** The screen of the feature that draws it, loaded on demand; a stand-in while no feature does. */
+function ScreenView({ screen, later: { screens } }: { screen: Exclude<Screen, "settings">; later: MainLaterScreens }) {
+  const Drawn = screens[screen] as ContributedScreen | undefined;
+  if (Drawn) {
     return (
       <section className="screen-view" data-screen={screen}>
         <Suspense fallback={null}>
-          <WorkScreen screen={screen} />
+          <Drawn screen={screen} />
         </Suspense>
-      </section>
-    );
-  }
-  if (screen === "proposals") {
-    return (
-      <section className="screen-view" data-screen={screen}>
-        <Suspense fallback={null}>
-          <ProposalsHost Markdown={Markdown} />
-        </Suspense>
-      </section>
-    );
-  }
-  if (screen === "graph") {
-    return (
-      <section className="screen-view" data-screen={screen}>
-        <Suspense fallback={null}>
-          <CodeMapHost />
-        </Suspense>
-      </section>
-    );
-  }
-  if (screen === "teams") {
-    return (
-      <section className="screen-view" data-screen={screen}>
-        <Suspense fallback={null}>
-          <TeamsOfProject Screen={TeamsScreen} />
-        </Suspense>
-      </section>
-    );
-  }
-  if (screen === "juntas") {
-    return (
-      <section className="screen-view" data-screen={screen}>
-        <Suspense fallback={null}>
-          <JuntasScreen />
-        </Suspense>
-      </section>
-    );
-  }
-  if (screen === "search") {
-    return (
-      <section className="screen-view" data-screen={screen}>
-        <SearchView />
       </section>
     );
   }

@@ -8,6 +8,7 @@
 // The styles of every screen after the first, ahead of the components that use them.
 import { graphify } from "../graph/graphifyStore";
 import { organizations } from "../session/orgStore";
+import "../base/controls.css";
 import "./app.css";
 import "../account/account.css";
 import "../orgs/orgs.css";

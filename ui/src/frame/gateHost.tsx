@@ -9,6 +9,7 @@
  * update); it then takes over the same root, gate, settings
  * and start-up answers (`startApp`).
  */
+import "../base/controls.css";
 import "./app.css";
 import "../account/account.css";
 import { StrictMode, Suspense, useEffect, useState, useSyncExternalStore } from "react";

@@ -12,7 +12,7 @@ import { isPlainObject } from "../base/values";
 import type { DataLayer } from "../data/dataLayer";
 import type { SearchHit } from "../data/search";
 import type { Ipc } from "../ipc";
-import type { PaletteEffect } from "../palette/palette";
+import type { PaletteEffect } from "../base/contribution";
 import { openProposal } from "../session/proposalsStore";
 import type { SettingsStore } from "../session/settings";
 import type { SidebarLists } from "../session/sidebarLists";

@@ -1,45 +1,41 @@
 /**
- * The settings' sections, each from the feature it configures, as the frame
- * hands them to the settings: the table by tab, and the few pieces that
- * join two features (the agents' tab over the sign-in rows, the teams'
- * and skills' tabs over the organizations). A new section is one row here.
+ * The settings' sections that join two features, as the frame hands them to
+ * the settings beside the features' own (each feature's `contribution.ts`):
+ * the agents' tab over the sign-in rows and the updates, the general set-up
+ * over the agents usable now, the project's tabs over the code map's card
+ * and the thread's captures, the teams' tab over the agents' model field,
+ * and the skills' and tools' tabs over the organizations and the drafts.
  */
 import { useState, useSyncExternalStore } from "react";
-import { AccountBlock, DataSection } from "../account/DataSettings";
 import { AgentsScreen } from "../agents/AgentsScreen";
-import { LocalModelsSection } from "../agents/LocalModelsSection";
+import { LocalSection } from "../agents/settingsSections";
 import { TEAM_MODEL_PIECES } from "../agents/TeamModelField";
 import { applyOwnKeyChange } from "../agents/ownKeys";
-import { UsageSection } from "../agents/UsageSection";
 import { isAgentId, type AgentId } from "../base/agentCatalog";
 import { NewDot } from "../base/NewDot";
-import { insideProject } from "../base/screens";
-import { sharedDataMemory } from "../data/dataLayer";
-import { CodeMapSettings, ProjectCodeMapSettings } from "../graph/CodeMapSettings";
+import { ProjectCodeMapSettings } from "../graph/CodeMapSettings";
 import { OriginTag, ShareDialog } from "../orgs/OrgNotices";
-import { OrgsSection } from "../orgs/OrgsSection";
 import type { SharedKind } from "../session/orgData";
 import { useOrganizations } from "../session/orgStore";
 import { DraftsScreen } from "../proposals/DraftsScreen";
 import { useDrafts } from "../session/draftsStore";
 import { SkillsTab } from "../skills/SkillsTab";
 import { TeamsScreen } from "../teams/TeamsScreenHost";
-import { GeneralOrchestratorRows, HandoffSection, MemorySection, OrchestratorSection, ParallelRunsRow, useSettings } from "../settings/OrchestratorSettings";
-import type { SettingsSections } from "../settings/SettingsOverlay";
-import { SystemSection } from "../settings/SystemSection";
+import { useSettings } from "../settings/OrchestratorSettings";
+import type { SettingsSections } from "../base/contribution";
 import { ToolsTab } from "../tools/ToolsTab";
 import type { ShareView } from "../base/frameHost";
 import { GeneralEnvironmentSection } from "../setup/GeneralEnvironment";
 import { updateNow } from "../updates/backgroundJobsAuto";
 import { useFrame, useJobsState, useNavigation, useRuns } from "./FrameContext";
-import { ProjectAgentsSection, ProjectGeneralSection, ProjectVerifySection } from "../settings/ProjectSettings";
+import { ProjectGeneralSection, ProjectVerifySection } from "../settings/ProjectSettings";
 import type { CapturesView } from "../settings/projectSettingsFace";
 import { CaptureThumbs } from "../thread/FileViews";
 import { useProjectReaders } from "../thread/projectReaders";
 import { FrameAgentAuth } from "../setup/setupView";
 
 /** The general set-up's section, over the agents usable now. */
-export function GeneralEnvironmentRows() {
+function GeneralEnvironmentRows() {
   const frame = useFrame();
   const [s, update] = useSettings();
   return (
@@ -49,31 +45,6 @@ export function GeneralEnvironmentRows() {
       onApply={(globalSetup) => update({ globalSetup })}
       onRemove={() => update({ globalSetup: null })}
       confirm={(o) => frame.notices.confirmAction(o)}
-    />
-  );
-}
-
-const modelIn = (agents: Record<string, { model?: unknown }>, agent: string) => {
-  const m = agents[agent]?.model;
-  return typeof m === "string" ? m : null;
-};
-
-function UsageTab() {
-  const frame = useFrame();
-  const jobs = useJobsState();
-  const gate = useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
-  const settings = useSyncExternalStore(frame.settings.subscribe, frame.settings.getSnapshot);
-  const work = useSyncExternalStore(frame.work.subscribe, frame.work.getSnapshot);
-  return (
-    <UsageSection
-      db={frame.db}
-      agents={gate.agents}
-      auth={jobs.auth}
-      usage={jobs.usage}
-      modelOf={(agent) => modelIn(settings.agents, agent)}
-      settings={settings.agents}
-      tokenColumns={() => sharedDataMemory.runsTokenColumns}
-      version={work.dataVersion}
     />
   );
 }
@@ -130,38 +101,6 @@ function AgentsTab() {
   );
 }
 
-/** "Modelos locales": Ollama's settings entry, its detection and its installed models. */
-function LocalSection() {
-  const frame = useFrame();
-  const settings = useSyncExternalStore(frame.settings.subscribe, frame.settings.getSnapshot);
-  const gate = useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
-  const [listModels] = useState(() => {
-    const commands = frame.gate.calls.commandsFor();
-    return () => commands.agentModels("ollama");
-  });
-  return (
-    <LocalModelsSection
-      ipc={frame.ipc}
-      ollama={settings.agents.ollama}
-      onPatch={(patch) => frame.settings.updateAgent("ollama", patch)}
-      detected={gate.agents.ollama}
-      detectionKnown={gate.agentsDetected}
-      listModels={listModels}
-    />
-  );
-}
-
-/** The code map's block of "Sistema", checked against the open project's map when there is one. */
-function CodeMapSystemSection() {
-  const frame = useFrame();
-  const { selection } = useNavigation();
-  const settings = useSyncExternalStore(frame.settings.subscribe, frame.settings.getSnapshot);
-  const lists = useSyncExternalStore(frame.lists.subscribe, frame.lists.getSnapshot);
-  const open = insideProject(selection);
-  const project = open ? (lists.projects.find((p) => p.id === open.id) ?? null) : null;
-  return <CodeMapSettings settings={settings} update={(patch) => frame.settings.update(patch)} project={project} />;
-}
-
 /** A visual review's captures, read from the project's folder as the current account. */
 const ProjectCaptures: CapturesView = ({ dir, items }) => {
   const readers = useProjectReaders(dir);
@@ -174,12 +113,6 @@ function ProjectGeneralTab() {
 
 function ProjectVerifyTab() {
   return <ProjectVerifySection Captures={ProjectCaptures} />;
-}
-
-function OrgsTab() {
-  const frame = useFrame();
-  const gate = useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
-  return gate.account?.user?.id ? <OrgsSection userId={gate.account.user.id} /> : null;
 }
 
 function TeamsTab() {
@@ -220,12 +153,6 @@ function SkillOrigin({ scope, org }: { scope: string; org?: string }) {
   return <OriginTag origin={{ type: scope === "team" ? "project" : scope === "org" ? "org-unknown" : "me" }} />;
 }
 
-/** The mark of an entry with invitations or newly shared items behind it. */
-function OrgsMark() {
-  const orgs = useOrganizations();
-  return orgs.invites.length + orgs.fresh.length > 0 ? <NewDot title="Algo nuevo de tus organizaciones" /> : null;
-}
-
 function ToolsSettingsTab() {
   const frame = useFrame();
   const gate = useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
@@ -250,19 +177,10 @@ function SkillsMark() {
 }
 
 export const SETTINGS_SECTIONS: SettingsSections = {
-  models: [{ Section: ParallelRunsRow }, { Section: AgentsTab }],
-  usage: [{ Section: UsageTab }],
-  general: [{ Section: AccountBlock }, { Section: GeneralOrchestratorRows }, { Section: GeneralEnvironmentRows }],
-  local: [{ Section: LocalSection }],
-  data: [{ Section: DataSection }],
+  models: [{ Section: AgentsTab }],
+  general: [{ Section: GeneralEnvironmentRows }],
   p_general: [{ Section: ProjectGeneralTab }],
   p_verify: [{ Section: ProjectVerifyTab }],
-  p_agents: [{ Section: ProjectAgentsSection }],
-  orch: [{ Section: OrchestratorSection }],
-  handoff: [{ Section: HandoffSection }],
-  memory: [{ Section: MemorySection }],
-  system: [{ Section: SystemSection }, { Section: CodeMapSystemSection }],
-  orgs: [{ Section: OrgsTab, Mark: OrgsMark }],
   teams: [{ Section: TeamsTab }],
   skills: [{ Section: SkillsSettingsTab, Mark: SkillsMark }],
   tools: [{ Section: ToolsSettingsTab, Mark: ToolsMark }],

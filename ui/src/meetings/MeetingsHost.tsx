@@ -4,6 +4,7 @@
  * project's Juntas screen; and the meeting banner above the other screens.
  */
 import { useEffect, useMemo, useSyncExternalStore } from "react";
+import type { TabStatus } from "../base/contribution";
 import { insideProject } from "../base/screens";
 import type { AnfitrionDeJuntas } from "./hostTypes";
 import { BannerJunta } from "./MeetingBanner";
@@ -55,7 +56,13 @@ export function JuntasBanner() {
 }
 
 /** Whether a meeting records in this project now (the project bar's "Juntas" tab says so). */
-export function useMeetingRecordsIn(projectId: string | null): boolean {
+function useMeetingRecordsIn(projectId: string | null): boolean {
   const { sesion } = useSyncExternalStore(juntaActual.subscribe, juntaActual.getSnapshot);
   return projectId !== null && sesion !== null && sesion.projectId === projectId && sesion.fase === "grabando";
+}
+
+/** The project bar's "Juntas" tab: "Junta en curso" and its dot while a meeting records in the project. */
+export function useMeetingTab(projectId: string | null): TabStatus {
+  const recording = useMeetingRecordsIn(projectId);
+  return { detail: recording ? "Junta en curso" : "", dot: recording ? "Junta en curso" : null };
 }

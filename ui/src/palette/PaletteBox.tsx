@@ -8,9 +8,11 @@ import { identityKey } from "../base/identity";
 import { useReadable } from "../base/frameHost";
 import { useSession } from "../session/session";
 import { PaletteFaceBox } from "./paletteFace";
-import { hitBlock, normalizeQuery, snippetAtMatch, paletteCommands, PaletteSearch, rankCommands, type PaletteCommand, type Presence } from "./palette";
+import type { PaletteCommand } from "../base/contribution";
+import { hitBlock, normalizeQuery, snippetAtMatch, paletteCommands, PaletteSearch, rankCommands, type Presence } from "./palette";
 import { insideProject, isMacPlatform, modifierName } from "../base/screens";
 import { resolveTheme, systemPrefersDark } from "../session/theme";
+import "./palette.css";
 
 export function PaletteBox() {
   const frame = PaletteFaceBox.use();
@@ -85,12 +87,15 @@ function Palette() {
   const mac = isMacPlatform();
   const commands = useMemo(
     () =>
-      paletteCommands({
-        insideProject: insideProject(state.selection) !== null,
-        darkShown: resolveTheme(settings.theme, systemPrefersDark()) === "dark",
-        mod: modifierName(mac),
-      }),
-    [state.selection, settings.theme, mac],
+      paletteCommands(
+        {
+          insideProject: insideProject(state.selection) !== null,
+          darkShown: resolveTheme(settings.theme, systemPrefersDark()) === "dark",
+          mod: modifierName(mac),
+        },
+        frame.entries,
+      ),
+    [state.selection, settings.theme, mac, frame.entries],
   );
   const presence: Presence = { present, listed: new Set(lists.projects.map((p) => p.id)) };
   const sections: Array<{ title: string; items: Item[] }> = rankCommands(commands, typed).map((s) => ({

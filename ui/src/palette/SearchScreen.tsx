@@ -23,6 +23,7 @@ import {
   type SearchHit,
   type SearchProject,
 } from "../data/search";
+import "./palette.css";
 
 export interface SearchScreenProps {
   identity: Identity;

@@ -1,6 +1,7 @@
 import { act, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { HistoryHit, HistorySearch } from "../base/historySearch";
+import { GATHERED } from "../frame/contributions";
 import { FakeTables } from "../test/fakeBackend";
 import { deferred, IDENTITY, signedInStatus } from "../test/fakeIpc";
 import { flush, press, readyIpc, renderFrame, TIMERS } from "../test/frameHarness";
@@ -15,8 +16,8 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const inProject = paletteCommands({ insideProject: true, darkShown: false, mod: "Ctrl" });
-const outside = paletteCommands({ insideProject: false, darkShown: true, mod: "Ctrl" });
+const inProject = paletteCommands({ insideProject: true, darkShown: false, mod: "Ctrl" }, GATHERED.palette);
+const outside = paletteCommands({ insideProject: false, darkShown: true, mod: "Ctrl" }, GATHERED.palette);
 const labels = (typed: string, commands = inProject) => rankCommands(commands, typed).map((s) => [s.title, s.items.map((c) => c.label)]);
 
 describe("ranking the commands", () => {

@@ -7,74 +7,20 @@ import type { HistoryAnswer, HistoryHit, HistorySearch } from "../base/historySe
 import { compareHits, proposalHits, queryText } from "../data/search";
 import { identityKey, type Identity } from "../base/identity";
 import { StateStore } from "../base/stateStore";
+import type { CommandContext, PaletteCommand, PaletteEntry, PaletteGroup } from "../base/contribution";
 
 export const SEARCH_QUIET_MS = 250;
 export const HISTORY_LIMIT = 8;
 export const COMMANDS_LIMIT = 8;
 
-export type PaletteGroup = "irA" | "ajustes" | "acciones";
-
 export const GROUP_TITLES: Record<PaletteGroup, string> = { irA: "Ir a", ajustes: "Ajustes", acciones: "Acciones" };
 
-export type PaletteEffect =
-  | { kind: "screen"; screen: "work" | "decisions" | "memory" | "graph" | "juntas" | "proposals" | "pending" | "teams" }
-  | { kind: "settings"; tab: string }
-  | { kind: "newChat" }
-  | { kind: "theme" }
-  | { kind: "search" };
-
-export interface PaletteCommand {
-  id: string;
-  label: string;
-  group: PaletteGroup;
-  keywords: string;
-  hint: string | null;
-  effect: PaletteEffect;
-}
-
-export interface CommandContext {
-  insideProject: boolean;
-  darkShown: boolean;
-  /** The modifier's name ("Ctrl" or "⌘"). */
-  mod: string;
-}
-
-/** The frame's commands, in the table's order. */
-export function paletteCommands({ insideProject, darkShown, mod }: CommandContext): PaletteCommand[] {
-  const c = (id: string, group: PaletteGroup, label: string, keywords: string, hint: string | null, effect: PaletteEffect, only = true) =>
-    only ? [{ id, group, label, keywords, hint, effect }] : [];
-  const settings = (tab: string) => ({ kind: "settings", tab }) as const;
-  return [
-    ...c("hilo", "irA", "Hilo actual", "chat conversacion trabajo", insideProject ? `${mod}+1` : null, { kind: "screen", screen: "work" }),
-    ...c("decisiones", "irA", "Decisiones", "registro acuerdos", `${mod}+2`, { kind: "screen", screen: "decisions" }, insideProject),
-    ...c("memoria", "irA", "Memoria", "recuerdos contexto brief", `${mod}+3`, { kind: "screen", screen: "memory" }, insideProject),
-    ...c("mapa", "irA", "Mapa de código", "grafo codigo graphify", `${mod}+4`, { kind: "screen", screen: "graph" }, insideProject),
-    ...c("juntas", "irA", "Juntas", "reuniones grabacion transcripcion voz", `${mod}+5`, { kind: "screen", screen: "juntas" }, insideProject),
-    ...c("propuestas", "irA", "Propuestas", "planes documentos aprobar", null, { kind: "screen", screen: "proposals" }),
-    ...c("pendientes", "irA", "Pendientes", "tareas jira solicitudes", null, { kind: "screen", screen: "pending" }),
-    ...c("equipos", "irA", "Equipos de agentes", "dornell director workers flujos plantillas", null, { kind: "screen", screen: "teams" }),
-    ...c("ajustes", "ajustes", "Configuración", "preferencias configurar opciones", `${mod}+,`, settings("general")),
-    ...c("ajustes-proyecto", "ajustes", "Ajustes del proyecto", "preferencias configurar git carpeta", "Ajustes", settings("p_general"), insideProject),
-    ...c("agentes", "ajustes", "Agentes y modelos", "claude codex antigravity ollama modelos cli esfuerzo", "Ajustes", settings("models")),
-    ...c("equipos-ajustes", "ajustes", "Equipos de agentes", "dornell director workers flujos plantillas", "Ajustes", settings("teams")),
-    ...c("herramientas", "ajustes", "Herramientas", "conectores mcp servidores composio jira github", "Ajustes", settings("tools")),
-    ...c("skills", "ajustes", "Skills", "habilidades instrucciones", "Ajustes", settings("skills")),
-    ...c("organizaciones", "ajustes", "Organizaciones", "equipo miembros invitar compartir", "Ajustes", settings("orgs")),
-    ...c("uso", "ajustes", "Uso y cuota", "cuota limite consumo plan", "Ajustes", settings("usage")),
-    ...c("atajos", "ajustes", "Atajos de teclado", "teclado shortcuts", "Ajustes", settings("keys")),
-    ...c("sistema", "ajustes", "Sistema y versión", "version actualizaciones arranque bandeja", "Ajustes", settings("system")),
-    ...c("apariencia", "ajustes", "Apariencia", "tema oscuro claro fuente", "Ajustes", settings("appearance")),
-    ...c("nuevo-chat", "acciones", "Nuevo chat", "crear conversacion", `${mod}+N`, { kind: "newChat" }),
-    ...c(
-      "tema",
-      "acciones",
-      darkShown ? "Cambiar a tema claro" : "Cambiar a tema oscuro",
-      "oscuro claro apariencia",
-      `${mod}+Shift+L`,
-      { kind: "theme" },
-    ),
-    ...c("busqueda", "acciones", "Búsqueda completa con filtros", "buscar historial filtros mensajes", null, { kind: "search" }),
-  ];
+/** The features' commands (`PaletteEntry` of their contributions), in the table's order (`at`); those that do not apply here are left out. */
+export function paletteCommands(context: CommandContext, entries: readonly PaletteEntry[]): PaletteCommand[] {
+  return [...entries].sort((a, b) => a.at - b.at).flatMap((entry) => {
+    const command = entry.command(context);
+    return command ? [command] : [];
+  });
 }
 
 /** For comparing: decomposed, combining marks removed, lower case ("Configuración" → "configuracion"). */

@@ -4,7 +4,7 @@ import type { HistoryHit, HistorySearch } from "../base/historySearch";
 import type { Identity } from "../base/identity";
 import type { Selection } from "../base/screens";
 import type { SearchHit } from "../data/search";
-import type { PaletteEffect } from "./palette";
+import type { PaletteEffect, PaletteEntry } from "../base/contribution";
 
 export interface PaletteFace {
   /** The selection, and the count that grows each time search is asked for while it already shows. */
@@ -12,6 +12,8 @@ export interface PaletteFace {
   readonly dialogs: Readable<{ paletteOpen: boolean }>;
   /** The account's history search; without it the palette has commands only. */
   readonly historySearch: HistorySearch | null;
+  /** Every feature's commands (their contributions' palette entries). */
+  readonly entries: readonly PaletteEntry[];
   currentIdentity(): Identity | null;
   closePalette(): void;
   runPaletteEffect(effect: PaletteEffect): void;

@@ -9,6 +9,7 @@ import { PERM_MODES, PERM_MODE_TEXT } from "../orchestration/settingsRules";
 import { useSession } from "../session/session";
 import { maxParallelRuns, type Settings } from "../session/settings";
 import { Row } from "../base/SettingsRow";
+import "./settings.css";
 
 type Option<T> = readonly [T, string];
 

@@ -41,6 +41,7 @@ import {
 import { PREVIEW_DEFAULTS } from "../orchestration/finishing";
 import { PROJECT_GIT_DEFAULTS } from "../session/settings";
 import type { ProjectItem } from "../session/projectItems";
+import "./settings.css";
 
 type Frame = Pick<ProjectSettingsFace, "navigation" | "runs" | "currentIdentity" | "db" | "lists">;
 const useFrame = ProjectSettingsFaceBox.use;

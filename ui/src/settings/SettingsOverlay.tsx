@@ -4,7 +4,8 @@
  * The sections come from the features they configure, handed in by the
  * frame; "Apariencia" and "Atajos" are the settings' own.
  */
-import { useEffect, useState, useSyncExternalStore, type ComponentType } from "react";
+import { useEffect, useState, useSyncExternalStore } from "react";
+import type { SettingsSections } from "../base/contribution";
 import { useReadable } from "../base/frameHost";
 import { SearchField } from "../base/SearchField";
 import { insideProject, modifierName, type Selection } from "../base/screens";
@@ -12,17 +13,7 @@ import { useSession } from "../session/session";
 import { effectiveTab, filterGroups, PROJECT_GROUPS, SETTINGS_GROUPS, tabLabel, WIDE_TABS } from "./settingsNav";
 import { SettingsFaceBox } from "./settingsFace";
 import { ThemeChoice } from "./ThemeChoice";
-
-/** A tab's section, as a feature hands it to the settings. */
-export interface SettingsSection {
-  /** What the tab shows. */
-  Section: ComponentType<{ mac: boolean }>;
-  /** Drawn beside the tab's name: the mark of news behind it, or nothing. */
-  Mark?: ComponentType;
-}
-
-/** The sections by tab; a tab may be filled by several features, in order. */
-export type SettingsSections = Readonly<Record<string, readonly SettingsSection[]>>;
+import "./settings.css";
 
 export interface SettingsOverlayProps {
   tab: string;

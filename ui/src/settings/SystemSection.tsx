@@ -17,6 +17,7 @@ import {
   type AutostartStatus,
   type StartRow,
 } from "./systemSection";
+import "./settings.css";
 
 export function SystemSection() {
   return (

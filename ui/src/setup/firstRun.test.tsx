@@ -4,7 +4,7 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AgentId } from "../base/agentCatalog";
 import { AppFrame } from "../frame/AppFrame";
-import { FrameProvider } from "../frame/FrameContext";
+import { FrameProvider } from "../frame/FrameProvider";
 import { FrameAgentAuth } from "./setupView";
 import { BackgroundJobs } from "../session/backgroundJobs";
 import { AutoJobs, followAutoJobs } from "../updates/backgroundJobsAuto";

@@ -10,6 +10,7 @@ import { threadTimeLabel } from "../base/format";
 import { IconChat, IconFold, IconPlus, IconSearch, IconTeam } from "../base/icons";
 import type { Screen } from "../base/screens";
 import { clipRows, projectMark, splitThreads, TITLE_MAX, type ProjectItem, type ThreadItem } from "./sidebarRules";
+import "./sidebar.css";
 
 export interface SidebarRun {
   threadId: string | null;

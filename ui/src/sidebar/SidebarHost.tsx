@@ -22,6 +22,7 @@ import {
   WORKING_NOW,
   type ProjectItem,
 } from "./sidebarRules";
+import "./sidebar.css";
 
 export const OPEN_FOLDER_FAILED = "No se pudo abrir la carpeta del proyecto.";
 

@@ -11,6 +11,7 @@ import { useSession } from "../session/session";
 import { SidebarFaceBox } from "./sidebarFace";
 import type { MenuPlace } from "./Sidebar";
 import { projectMark, threadMenuItems, type MenuItem, type ThreadItem } from "./sidebarRules";
+import "./sidebar.css";
 
 export type OpenThreadMenu = { kind: "thread" | "move"; thread: ThreadItem; place: MenuPlace };
 

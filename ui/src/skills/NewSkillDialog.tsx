@@ -12,6 +12,7 @@ import { translate } from "../base/i18n";
 import { Modal } from "../base/Modal";
 import { NEW_SKILL_AGENTS, skillSlug } from "../orchestration/skillMatch";
 import { readSkillEntries, type OrgRef, type SharedRow } from "./skillList";
+import "../base/lists.css";
 
 /** The agents that can receive skills at all, as the picker and the detail show them. */
 export const SKILL_AGENTS = [...NEW_SKILL_AGENTS, "ollama"];
@@ -61,7 +62,7 @@ export function SkillAgentPicker(p: {
 }) {
   const shown = p.offered ?? SKILL_AGENTS;
   return (
-    <fieldset className="skill-agents">
+    <fieldset className="chip-row">
       <legend>Disponible para</legend>
       {shown.map((a) => {
         const allowed = p.allowed.includes(a);
@@ -70,7 +71,7 @@ export function SkillAgentPicker(p: {
           <button
             key={a}
             type="button"
-            className="skill-chip"
+            className="option-chip"
             aria-pressed={on}
             disabled={!allowed}
             title={allowed ? undefined : p.note}

@@ -10,6 +10,7 @@ import { translate } from "../base/i18n";
 import { stripFrontMatter } from "../orchestration/skillMatch";
 import { agentLabel } from "./NewSkillDialog";
 import { nameInitial, type OrgRef, type SkillEntry } from "./skillList";
+import "../base/lists.css";
 
 export interface SkillDetailProps {
   skill: SkillEntry;
@@ -86,8 +87,8 @@ export function SkillDetail(p: SkillDetailProps) {
 
   return (
     <div className="skill-detail">
-      <header className="skill-detail-head">
-        <span className="skill-mark" aria-hidden="true">
+      <header className="detail-head">
+        <span className="list-mark" aria-hidden="true">
           {nameInitial(skill.name)}
         </span>
         <h3>{skill.name}</h3>
@@ -99,7 +100,7 @@ export function SkillDetail(p: SkillDetailProps) {
             {translate("skills.compartidaCon", { org: o.name })}
           </span>
         ))}
-        <label className="skill-switch">
+        <label className="detail-switch">
           Usar en Savrun
           <input type="checkbox" role="switch" aria-label={translate("skills.activar", { nombre: skill.name })} checked={p.on} onChange={(e) => p.onToggle(e.target.checked)} />
         </label>
@@ -130,7 +131,7 @@ export function SkillDetail(p: SkillDetailProps) {
         {editing ? (
           <>
             <textarea rows={12} aria-label={translate("skills.instrucciones")} value={draft} onChange={(e) => setDraft(e.target.value)} />
-            <div className="skill-actions">
+            <div className="chip-row">
               <button type="button" className="btn btn-ghost" onClick={() => setEditing(false)}>
                 {translate("common.cancelar")}
               </button>
@@ -149,11 +150,11 @@ export function SkillDetail(p: SkillDetailProps) {
       </section>
       <section className="card">
         <h4 className="card-title">{translate("skills.seAplicaA")}</h4>
-        <div className="skill-agents">
+        <div className="chip-row">
           {p.offered.map((a) => {
             const on = skill.agents.includes(a);
             return (
-              <span key={a} className="skill-chip" data-on={on} title={on ? undefined : translate("skills.noAplica", { agente: agentLabel(a) })}>
+              <span key={a} className="option-chip" data-on={on} title={on ? undefined : translate("skills.noAplica", { agente: agentLabel(a) })}>
                 {agentLabel(a)}
               </span>
             );
@@ -171,7 +172,7 @@ export function SkillDetail(p: SkillDetailProps) {
               : translate("skills.alcanceOrg", { org: p.orgName })}
         </p>
         {isOrg && !adminsOwn ? <p className="muted">{translate("skills.soloAdmins", { org: p.orgName })}</p> : null}
-        <div className="skill-actions">
+        <div className="chip-row">
           {canShare ? (
             <button type="button" className="btn" onClick={p.onShare}>
               {shareLabel}

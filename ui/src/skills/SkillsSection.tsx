@@ -8,6 +8,7 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import type { ConfirmOptions } from "../base/confirm";
 import type { ShareView } from "../base/frameHost";
+import "../base/lists.css";
 
 export type { ShareView };
 import { describeFailure, failure } from "../base/errors";
@@ -297,19 +298,19 @@ export function SkillsSection(p: SkillsSectionProps) {
           ) : (
             groups.map((g) => (
               <div key={g.key} role="group" aria-label={g.title}>
-                <p className="skills-group-title">{g.title}</p>
+                <p className="list-group-title">{g.title}</p>
                 {g.skills.map((s) => (
                   <button
                     key={s.id}
                     type="button"
-                    className={`skill-row${s.name === highlight ? " highlight" : ""}`}
+                    className={`list-row${s.name === highlight ? " highlight" : ""}`}
                     aria-current={s.id === selected?.id ? "true" : undefined}
                     onClick={() => setClicked(s.id)}
                   >
-                    <span className="skill-mark" aria-hidden="true">
+                    <span className="list-mark" aria-hidden="true">
                       {nameInitial(s.name)}
                     </span>
-                    <span className="skill-row-text">
+                    <span className="list-row-text">
                       <b>{s.name}</b>
                       {p.renderOrigin ? p.renderOrigin({ scope: s.scope, org: s.org }) : null}
                       {isNewSkill(s, orgs.fresh) ? <span className="skill-new">{translate("skills.etiquetaNueva")}</span> : null}

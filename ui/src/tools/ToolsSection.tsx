@@ -45,6 +45,7 @@ import { GatewayDialog } from "./GatewayDialog";
 import { OrgServerDialog } from "./OrgServerDialog";
 import { activeCount, ReadOnlyAdvice, ReadOnlyButton, ToolRows } from "./ToolChoice";
 import "./tools.css";
+import "../base/lists.css";
 
 export const SEEN_AFTER_MS = 3_000;
 
@@ -299,7 +300,7 @@ export function ToolsSection(p: ToolsSectionProps) {
         {groups.map(([title, items]) =>
           items.length === 0 ? null : (
             <div key={title} className="tools-group">
-              <span className="skills-group-title">{title}</span>
+              <span className="list-group-title">{title}</span>
               {items.map((l) => (
                 <ListItem
                   key={l.key}
@@ -449,9 +450,9 @@ function ListItem(props: { item: ListEntry; current: boolean; on: boolean; onSel
   const title = l.key === GRAPH_KEY ? "graphify · integrado" : l.orgName ? `${l.name} · ${l.orgName}` : l.name;
   return (
     <div className="tools-item">
-      <button type="button" className="skill-row" aria-current={props.current ? "true" : undefined} onClick={props.onSelect}>
-        <span className="skill-mark">{mark(l.name)}</span>
-        <span className="skill-row-text">
+      <button type="button" className="list-row" aria-current={props.current ? "true" : undefined} onClick={props.onSelect}>
+        <span className="list-mark">{mark(l.name)}</span>
+        <span className="list-row-text">
           <b>{title}</b>
           <span className="muted">
             <span className={`tools-dot tone-${l.tone}`} /> {l.status}
@@ -468,15 +469,15 @@ function DetailHead(props: { item: ListEntry; on: boolean; onSwitch: ((on: boole
   const l = props.item;
   const pill = l.key === GRAPH_KEY ? "Solo lectura" : l.connector ? l.connector.vendor : l.origin === "org" ? `De ${l.orgName ?? "Tu organización"}` : "Mío";
   return (
-    <div className="skill-detail-head">
-      <span className="skill-mark">{mark(l.name)}</span>
+    <div className="detail-head">
+      <span className="list-mark">{mark(l.name)}</span>
       <h3 className="card-title">{l.name}</h3>
       <span className="muted">
         <span className={`tools-dot tone-${l.tone}`} /> {l.status}
       </span>
       <span className="pill">{pill}</span>
       {props.onSwitch ? (
-        <label className="skill-switch">
+        <label className="detail-switch">
           Usar en Savrun
           <Switch name={l.name} on={props.on} onChange={props.onSwitch} />
         </label>
@@ -599,7 +600,7 @@ function ServerDetail(props: {
           <dd>{e.hasAuth ? `${e.authHeader ?? "Authorization"}${lock}` : "Sin encabezado"}</dd>
         </dl>
         {e.org ? <p className="settings-note">La organización comparte la configuración, no las llaves.</p> : null}
-        <div className="skill-actions">
+        <div className="chip-row">
           <button type="button" className="btn btn-small" disabled={props.busy !== null} onClick={props.onTest}>
             {testing ? "Probando…" : "Probar"}
           </button>
@@ -680,14 +681,14 @@ function AgentsCard(props: { installed: readonly string[]; entry: ServerEntry | 
           const receives = props.entry ? props.entry.agents.includes(id) : capable(id);
           return (
             <li key={id} className="tools-row">
-              <span className="skill-mark">{mark(name)}</span>
+              <span className="list-mark">{mark(name)}</span>
               <span className="tools-row-text">{name}</span>
               {!capable(id) ? (
                 <span className="muted">No lo admite</span>
               ) : props.entry ? (
                 <button
                   type="button"
-                  className="skill-chip"
+                  className="option-chip"
                   aria-pressed={receives}
                   title={`Que ${name} lo reciba`}
                   onClick={() => props.onAgents(receives ? props.entry!.agents.filter((a) => a !== id) : [...props.entry!.agents, id])}

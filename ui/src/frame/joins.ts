@@ -1,0 +1,51 @@
+/**
+ * The frame's own entry in the list of contributions: what joins two
+ * features, which only the frame may know. The thread's screens over the
+ * host the frame fills (with the sidebar's menus, the workspace's cards and
+ * the agents' route picker), the proposals' screen over the thread work,
+ * the teams' screen with the agents' model field, and the settings'
+ * sections of `settingsSections.tsx`. Each loads with the screen it serves.
+ */
+import { createElement, useMemo } from "react";
+import type { Contribution } from "../base/contribution";
+import { onDemand } from "../base/onDemand";
+import type { Screen } from "../base/screens";
+import type { Frame } from "./frame";
+import { Markdown } from "./lazyScreens";
+
+/** The thread's screens, with what the frame and the features beside the thread do for them. */
+const WorkScreen = onDemand(() =>
+  Promise.all([import("../thread/WorkScreens"), import("./featureHosts"), import("./FrameContext")]).then(
+    ([m, hosts, context]) =>
+      function Work(props: { screen: Extract<Screen, "work" | "pending" | "decisions" | "memory"> }) {
+        const frame = context.useFrame();
+        return createElement(m.WorkScreen, { ...props, frame: useMemo(() => hosts.workScreensFrame(frame), [frame]) });
+      },
+  ),
+);
+/** The teams screen over the open project, with the agents feature's model field. */
+const TeamsScreen = onDemand(() =>
+  Promise.all([import("../teams/TeamsScreenHost"), import("../agents/TeamModelField"), import("./FrameContext")]).then(
+    ([m, field, context]) =>
+      function Teams() {
+        const { selection } = context.useNavigation();
+        return createElement(m.TeamsScreen, { projectId: selection.project?.id ?? null, modelos: field.TEAM_MODEL_PIECES });
+      },
+  ),
+);
+/** The proposals screen, with what the frame and the thread work do for it. */
+const ProposalsHost = onDemand(() =>
+  Promise.all([import("../proposals/ProposalsHost"), import("./featureHosts"), import("./FrameContext")]).then(
+    ([m, hosts, context]) =>
+      function Proposals() {
+        const frame = context.useFrame();
+        return createElement(m.ProposalsHost, { Markdown, frame: useMemo(() => hosts.proposalsFrame(frame), [frame]) });
+      },
+  ),
+);
+
+export const joins: Contribution<Frame> = {
+  name: "frame",
+  screens: { work: WorkScreen, pending: WorkScreen, decisions: WorkScreen, memory: WorkScreen, proposals: ProposalsHost, teams: TeamsScreen },
+  settings: () => import("./settingsSections").then((m) => m.SETTINGS_SECTIONS),
+};
