@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <deque>
@@ -11,9 +10,6 @@
 #include <thread>
 #include <unordered_map>
 
-#include <fmt/format.h>
-
-#include "base/encoding.h"
 #include "base/temp_file.h"
 #include "base/text.h"
 #include "core/burst.h"
@@ -21,44 +17,6 @@
 #include "platform/thread.h"
 
 namespace savrun::shell::http {
-
-std::optional<std::string_view> Request::header(std::string_view name) const {
-    for (const auto& [k, v] : headers)
-        if (k == name) return std::string_view(v);
-    return std::nullopt;
-}
-
-std::optional<std::string> Request::query_param(std::string_view name) const {
-    return base::query_param(query, name);
-}
-
-std::string_view trim_spaces(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
-std::string_view status_text(int status) {
-    switch (status) {
-        case 100: return "Continue";
-        case 200: return "OK";
-        case 204: return "No Content";
-        case 304: return "Not Modified";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 408: return "Request Timeout";
-        case 411: return "Length Required";
-        case 413: return "Content Too Large";
-        case 431: return "Request Header Fields Too Large";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 503: return "Service Unavailable";
-        default: return "Unknown";
-    }
-}
 
 namespace {
 
@@ -76,83 +34,6 @@ constexpr std::chrono::milliseconds kTick{250};
 // the next turns, so that a request that came meanwhile is read and handed
 // on first rather than after a flood's whole backlog.
 constexpr std::size_t kStreamBytesPerTurn = 64 * 1024;
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
-
-// A token of the HTTP grammar: methods and header names.
-bool is_token(std::string_view text) {
-    if (text.empty()) return false;
-    return std::all_of(text.begin(), text.end(), [](unsigned char c) {
-        return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-    });
-}
-
-std::string head_text(const Response& response, std::optional<std::size_t> length, bool keep_alive) {
-    std::string head = fmt::format("HTTP/1.1 {} {}\r\n", response.status, status_text(response.status));
-    for (const auto& [k, v] : response.headers) head += fmt::format("{}: {}\r\n", k, v);
-    if (length) head += fmt::format("Content-Length: {}\r\n", *length);
-    head += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
-    return head;
-}
-
-// The head and body of an answer that is not a stream.
-std::string answer_bytes(const Response& response, bool keep_alive, bool head_only) {
-    // These have no body, nor a length.
-    const bool bodiless = response.status == 304 || response.status == 204;
-    std::string out = head_text(response, bodiless ? std::nullopt : std::optional(response.body.size()), keep_alive);
-    if (!head_only && !bodiless) out += response.body;
-    return out;
-}
-
-Response error_response(int status) {
-    return {status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::string(status_text(status))};
-}
-
-// The request line and the header fields; the status to answer when they
-// cannot be served.
-std::optional<int> parse_head(std::string_view head, Request& request) {
-    auto line_end = head.find("\r\n");
-    std::string_view line = head.substr(0, line_end);
-    auto sp1 = line.find(' ');
-    if (sp1 == std::string_view::npos || !is_token(line.substr(0, sp1))) return 400;
-    auto sp2 = line.rfind(' ');
-    if (sp2 == sp1) return 400;
-    request.method = std::string(line.substr(0, sp1));
-    request.target = std::string(line.substr(sp1 + 1, sp2 - sp1 - 1));
-    auto version = line.substr(sp2 + 1);
-    if (version != "HTTP/1.1" && version != "HTTP/1.0") return 400;
-    if (request.target.empty() || request.target.front() != '/') return 400;
-    auto q = request.target.find('?');
-    request.path = request.target.substr(0, q);
-    request.query = q == std::string::npos ? std::string() : request.target.substr(q + 1);
-
-    std::string_view rest = line_end == std::string_view::npos ? std::string_view() : head.substr(line_end + 2);
-    while (!rest.empty()) {
-        auto end = rest.find("\r\n");
-        auto field = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
-        if (field.empty()) continue;
-        auto colon = field.find(':');
-        if (colon == std::string_view::npos || !is_token(field.substr(0, colon))) return 400;
-        request.headers.emplace_back(lower(field.substr(0, colon)), std::string(trim_spaces(field.substr(colon + 1))));
-    }
-    // One Host, and one length: two that differ leave the body's end unknown.
-    std::optional<std::string_view> length;
-    int hosts = 0;
-    for (const auto& [name, value] : request.headers) {
-        if (name == "host" && ++hosts > 1) return 400;
-        if (name == "content-length") {
-            if (length && *length != value) return 400;
-            length = value;
-        }
-    }
-    if (version == "HTTP/1.0") request.headers.emplace_back("x-http-version", "1.0");
-    return std::nullopt;
-}
 
 }  // namespace
 
