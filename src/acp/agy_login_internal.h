@@ -11,7 +11,6 @@ inline constexpr std::string_view kAgyLoginMarker = "Open the following link to 
 
 // What a link must begin with: Google's account sign-in pages.
 inline constexpr std::string_view kAgyLoginLinkPrefix = "https://accounts.google.com/";
-
 inline constexpr std::string_view kAgyLoginStartText = "Inicia sesión con Google en tu navegador…";
 
 // What becomes of a server line that is no protocol message.

@@ -7,7 +7,6 @@
 namespace savrun::acp {
 
 inline constexpr std::size_t kStrictAcpMaxLine = 8'388'608;
-
 inline constexpr std::size_t kStrictAcpMaxOutput = 8'388'608;
 
 struct AcpRunState {
