@@ -4,7 +4,8 @@
 // handlers answer through a `Reply` from whatever thread they finish on,
 // which writes the answer itself when the socket takes it at once. The
 // connection loop is here; a request's head is read in http_head.h, an
-// answer's bytes are written in http_answer.h.
+// answer's bytes are written in http_answer.h, and a stream's writes wait in
+// the queue of http_stream.h.
 #pragma once
 
 #include <chrono>
