@@ -1,4 +1,4 @@
-#include "account/access_token.h"
+#include "account/access_token_internal.h"
 
 #include <nlohmann/json.hpp>
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "account/access_token.h"
+#include "account/access_token_internal.h"
 #include "account/account_switch.h"
 #include "account/account_user.h"
 #include "account/accounts.h"

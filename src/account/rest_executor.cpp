@@ -1,4 +1,4 @@
-#include "account/rest_executor.h"
+#include "account/rest_executor_internal.h"
 
 #include <fmt/format.h>
 

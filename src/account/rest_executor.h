@@ -51,11 +51,4 @@ Result<RestAnswer> rest_answer(const RestReply& reply);
 // rest_exchange, then rest_answer.
 Result<RestAnswer> backend_rest_call(Accounts& accounts, const DbRequest& request, bool count);
 
-// The backend's error object as "[code] message", else the body as it came.
-std::string rest_error_detail(const std::string& body);
-
-// True for "savrun_" followed by lower-case letters and "_", optionally after
-// "rpc/".
-bool is_allowed_table(std::string_view table);
-
 }  // namespace savrun::account

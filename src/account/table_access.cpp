@@ -7,6 +7,7 @@
 #include "account/accounts.h"
 #include "account/commands.h"
 #include "account/backend_selection.h"
+#include "account/rest_executor_internal.h"
 #include "base/json_reason.h"
 #include "base/json_record.h"
 

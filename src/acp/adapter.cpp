@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "acp/adapter_internal.h"
 #include "base/text.h"
 #include "core/child_env.h"
 #include "core/data_dir.h"

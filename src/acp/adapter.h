@@ -38,15 +38,4 @@ struct AdapterCommandSettings {
 // be created.
 Result<core::Command> acp_adapter_command(const AdapterCommandSettings& settings);
 
-// For an adapter npx runs: npm's settings file and cache are the user's
-// (~/.npmrc and ~/.npm, or the user's own NPM_CONFIG_USERCONFIG and
-// NPM_CONFIG_CACHE), not the profile folder's.
-void npm_settings_of_the_user(core::Command& command);
-
-// OpenCode's inline configuration: compact JSON, keys in byte order at
-// every level; "bash" is "deny" without commands, else "*" denied and each
-// allowed program (trimmed, once) allowed alone and with arguments.
-std::string opencode_config_content(std::string_view provider, std::string_view model, bool commands_allowed,
-                                    std::span<const std::string> allowed_commands);
-
 }  // namespace savrun::acp

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "acp/agy_acp_internal.h"
 #include "core/atomic_write.h"
 #include "core/child_env.h"
 #include "core/build_download.h"

@@ -20,8 +20,6 @@ namespace fs = std::filesystem;
 // The server version the application uses, also where no build exists for
 // this system (the inventory shows it as "ACP 1.3.0").
 inline constexpr std::string_view kAgyServerVersion = "1.3.0";
-// The size of the vendor's download of that version.
-inline constexpr std::uint64_t kAgyServerDownloadBytes = 124'509'787;
 
 // One build of the Antigravity ACP server: where it is downloaded from, what
 // the download must be, and its two programs with their exact sizes.
@@ -47,29 +45,17 @@ Result<fs::path> agy_acp_dir();
 // <agy-acp>/perfiles/<id with its letters in lower case>; the id must be UUID
 // text, else AGY_ACP_PROFILE_IDENTITY_INVALID.
 Result<fs::path> agy_acp_profile_dir(std::string_view user_id);
-// <agy-acp>/servidor/<version>.
-Result<fs::path> agy_acp_server_dir(std::string_view version);
 
 // True while "activo" in the folder is a regular file itself: a folder or a
 // symbolic link of that name does not count, nor does any failure.
 bool agy_acp_enabled();
 
-// The path of the build's server program when both programs have their exact
-// sizes and the folder holds its ".completo" marker; none otherwise.
-std::optional<fs::path> acp_server_ready(const AgyServerBuild& build);
 std::optional<fs::path> acp_server_ready(const std::optional<AgyServerBuild>& build);
 
 // True when the account's "antigravity-acp/acp_token.json" is a regular file
 // larger than 16 bytes; false for an id that is not UUID text and on any
 // failure.
 bool agy_acp_token_present(std::string_view user_id);
-
-// The server's settings for every account: personal OAuth sign-in.
-inline constexpr std::string_view kAgyAcpSettings = "{\"auth\":{\"type\":\"oauth-personal\"}}\n";
-
-// The per-user temporary folder every server process gets (made 0700 when
-// missing; not created here).
-fs::path agy_acp_temp_dir();
 
 // The command that starts the build's server for the account: the child
 // environment, the account's profile folder as GEMINI_HOME and working
@@ -79,12 +65,5 @@ fs::path agy_acp_temp_dir();
 // caller's to set.
 Result<core::Command> agy_acp_command(const std::optional<AgyServerBuild>& build, std::string_view user_id);
 Result<core::Command> agy_acp_command(std::string_view user_id);
-
-// The system's text of a failed atomic write (its "detalle"), else its
-// message: what the feature answers for its file writes.
-std::string write_failure_text(const base::AppError& error);
-
-// ACP_PLATFORM_UNSUPPORTED: this system has no build of the server.
-base::AppError agy_acp_platform_unsupported();
 
 }  // namespace savrun::acp

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "acp/agy_acp_internal.h"
 #include "core/data_dir.h"
 #include "core/zip_reader.h"
 #include "platform/file_lock.h"

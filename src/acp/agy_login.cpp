@@ -1,6 +1,7 @@
 #include "acp/agy_login.h"
 
 #include "acp/agy_install.h"
+#include "acp/agy_login_internal.h"
 #include "acp/connection.h"
 #include "base/text.h"
 

@@ -19,12 +19,6 @@
 
 namespace savrun::acp {
 
-// Printed by the server before its sign-in link.
-inline constexpr std::string_view kAgyLoginMarker = "Open the following link to authenticate the ACP server:";
-// What a link must begin with: Google's account sign-in pages.
-inline constexpr std::string_view kAgyLoginLinkPrefix = "https://accounts.google.com/";
-inline constexpr std::string_view kAgyLoginStartText = "Inicia sesión con Google en tu navegador…";
-
 // Where the server comes from and how long each answer may take.
 struct AgyLoginSource {
     std::optional<AgyServerBuild> build = platform_agy_server_build();
@@ -37,16 +31,6 @@ struct AgyLoginSource {
     // The download's test seam.
     platform::HttpClientSettings transport{};
 };
-
-// What becomes of a server line that is no protocol message.
-struct AgyLoginLineHandler {
-    std::function<void(std::string_view)> on_link;
-    std::function<void(std::string_view)> on_output;
-};
-
-// A line with the marker gives its link (trimmed, when it is one of
-// Google's) and nothing else; any other line is output.
-void route_agy_login_line(const AgyLoginLineHandler& handler, std::string_view line);
 
 // The whole sign-in on the calling thread, its account's cancel flag in
 // the context's registry while the server runs. Ends with finish_login.

@@ -1,6 +1,7 @@
 #include "acp/commands.h"
 
 #include "acp/agy_acp.h"
+#include "acp/agy_acp_internal.h"
 #include "auth/auth.h"
 #include "core/agy_owner.h"
 #include "core/atomic_write.h"

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "acp/connection_internal.h"
 #include "base/json_depth.h"
 #include "base/text.h"
 #include "base/utf8.h"

@@ -80,16 +80,6 @@ using AcpOutcome = std::expected<Json, AcpRpcError>;
 // A failed request as its caller reports it: "ACP <code>: <message>".
 base::AppError acp_failure(const AcpRpcError& error);
 
-// What a server's error says: its message, then ": " and the text of
-// "data.details" when the server gave it (servers put the real cause there
-// under a generic "Internal error"), cut to 300 characters; a details value
-// that is not text is written as compact JSON.
-std::string acp_error_words(const AcpRpcError& error);
-
-// The last of the captured lines that says something: one with a letter or
-// a digit (a lone "}" closing a dump does not); none when no line does.
-std::optional<std::string> last_telling_line(std::span<const std::string> lines);
-
 // ---- Messages -------------------------------------------------------------
 
 struct AcpRequestMessage {
@@ -110,9 +100,6 @@ struct AcpInvalid {
 };
 using AcpMessage = std::variant<AcpRequestMessage, AcpNotification, AcpResponse, AcpInvalid>;
 
-// One received line (already decoded and trimmed) as a message.
-AcpMessage parse_acp_message(std::string_view line);
-
 // {"clientCapabilities": {"fs": {"readTextFile": false, "writeTextFile":
 // false}, "terminal": false}, "clientInfo": {"name": "savrun", "version":
 // …}, "protocolVersion": 1}
@@ -120,12 +107,6 @@ Json acp_initialize_params();
 
 // -32601 "<method> no está soportado".
 AcpRpcError acp_method_not_found(std::string_view method);
-
-// The line of a request, and of a reply to a server request (the error's
-// data is never sent).
-std::string acp_request_line(std::uint64_t id, std::string_view method, const Json& params);
-std::string acp_reply_line(const Json& id, const AcpOutcome& outcome);
-std::string acp_notification_line(std::string_view method, const Json& params);
 
 // ---- Reading lines --------------------------------------------------------
 
@@ -152,10 +133,6 @@ private:
     std::size_t scanned_ = 0;  // bytes of buffered_ known to hold no line feed
     bool ended_ = false;
 };
-
-// The received bytes as text: invalid UTF-8 replaced by U+FFFD, Unicode
-// white space removed at the end (the start is kept).
-std::string decode_acp_line(std::string_view raw);
 
 // ---- Waiting requests -----------------------------------------------------
 
@@ -194,12 +171,6 @@ private:
     std::map<std::uint64_t, std::shared_ptr<AcpReplySlot>> entries_;
 };
 
-std::shared_ptr<AcpReplySlot> take_pending_reply(PendingRequests& pending, std::uint64_t id);
-
-// Hands a Response to its waiting request; one whose id waits for nothing
-// is dropped.
-void deliver_acp_response(PendingRequests& pending, AcpResponse response);
-
 // ---- The writer -----------------------------------------------------------
 
 // The lines waiting for the writer thread. A line may carry the slot of the
@@ -229,14 +200,6 @@ private:
     bool closed_ = false;
     std::optional<std::string> failure_;
 };
-
-// Writes the text and one line feed; the error's text on failure.
-std::expected<void, std::string> write_acp_line(int fd, std::string_view text);
-
-// The writer thread's body: takes lines one at a time and writes each with
-// write_acp_line until the queue closes or a write fails, then closes the
-// pipe.
-void acp_writer_loop(AcpOutbox& outbox, platform::UniqueFd stdin_pipe);
 
 // ---- The server process ----------------------------------------------------
 
@@ -279,9 +242,6 @@ private:
 // registers it, unless the shutdown has begun: "Savrun se está cerrando",
 // or "No se pudo iniciar el servidor ACP: <reason>". Plain texts.
 Result<AcpProcess> spawn_acp_server(const core::Command& command, AcpServerPids& registry);
-// The same for an account: started only while `identity` is the current
-// account, without the Antigravity owner check.
-Result<AcpProcess> spawn_acp_server_for(const core::Identity& identity, const core::Command& command);
 
 // ---- The connection --------------------------------------------------------
 
@@ -322,18 +282,6 @@ private:
     std::vector<std::shared_ptr<core::ThreadEnd>> threads_;
 };
 
-// The pipes of a started server, each required: "El servidor ACP no abrió
-// su entrada", "… su salida", "… su salida de errores", in that order.
-struct AcpPipes {
-    platform::UniqueFd stdin_pipe;
-    platform::UniqueFd stdout_pipe;
-    platform::UniqueFd stderr_pipe;
-};
-Result<AcpPipes> take_acp_pipes(AcpProcess& process);
-
-// Starts the writer thread on the connection's queue.
-Result<void> start_acp_writer(AcpConnection& connection, platform::UniqueFd stdin_pipe);
-
 // Where the server's lines that are no protocol message go: every line of
 // standard error, and such lines of standard output; decoded, without
 // their line break, empty ones skipped. Called from the reader threads.
@@ -345,29 +293,6 @@ using AcpLineSink = std::function<void(const std::string& line)>;
 Result<std::shared_ptr<AcpConnection>> start_acp_connection(AcpProcess process, AcpRequestHandler handler,
                                                             AcpLineSink lines = nullptr);
 
-// Reads standard output to its end: each reply goes to its waiting request,
-// every other message (decoded, empty lines skipped) to `on_message`; then
-// the connection ends (end_acp_connection) and the pipe is let go.
-void read_acp_messages(AcpLineReader& reader, AcpConnection& connection,
-                       const std::function<void(AcpMessage&)>& on_message);
-
-// The generic standard-output loop: replies go to their waiting requests,
-// the server's requests to `handler` (its reply through the writer),
-// notifications are ignored, lines that are no protocol message go to
-// `lines` when given. At the end of the stream or a read failure the
-// connection closes and every waiting request fails with "El servidor ACP
-// se cerró".
-void acp_reader_loop(AcpLineReader& reader, AcpConnection& connection, const AcpRequestHandler& handler,
-                     const AcpLineSink& lines = nullptr);
-
-// Reads standard error to its end: each line to `lines` when given, else
-// discarded.
-void drain_acp_stderr(AcpLineReader& reader, const AcpLineSink& lines = nullptr);
-
-// What every reader does when its stream ends: the connection is closed
-// for good, the writer queue too, and every waiting request fails at once.
-void end_acp_connection(AcpConnection& connection);
-
 // One request: its result, the server's error, or a client error (-32099):
 // "El servidor ACP se cerró" (closed before or while waiting; no id is
 // taken on a closed connection), "No se pudo escribir al servidor ACP:
@@ -376,11 +301,6 @@ void end_acp_connection(AcpConnection& connection);
 AcpOutcome acp_request(AcpConnection& connection, std::string_view method, Json params,
                        std::chrono::milliseconds timeout, const std::atomic<bool>* cancel = nullptr);
 
-// Queues a notification; false when the connection is closed.
-bool acp_notify(AcpConnection& connection, std::string_view method, const Json& params);
-
-// Marks the connection closed and kills the server's tree.
-void stop_acp_server(AcpConnection& connection);
 // Closes the server's standard input, stops it and waits for its end: its
 // exit code (the end already seen is answered at once).
 Result<std::uint32_t> close_acp_server(AcpConnection& connection);

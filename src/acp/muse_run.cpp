@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "acp/muse_run_internal.h"
 #include "base/json_depth.h"
 #include "base/text.h"
 #include "base/utf8.h"

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "acp/connection_internal.h"
 #include "acp/json_members.h"
 
 #include "base/text.h"

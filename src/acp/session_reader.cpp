@@ -2,6 +2,7 @@
 // into replies, permission answers, the agent's text, usage and steps.
 #include <fmt/format.h>
 
+#include "acp/connection_internal.h"
 #include "acp/json_members.h"
 
 #include "acp/session.h"

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "acp/connection_internal.h"
 #include "acp/json_members.h"
 #include "acp/session.h"
 #include "base/text.h"

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "acp/strict_run_internal.h"
 #include "base/json_depth.h"
 #include "base/text.h"
 #include "base/utf8.h"

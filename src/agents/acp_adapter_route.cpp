@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 
 #include "acp/acp.h"
+#include "agents/acp_adapter_route_internal.h"
 #include "agents/acp_session_mcp.h"
 #include "agents/agy_acp_route.h"
+#include "agents/agy_acp_route_internal.h"
+#include "agents/run_events_internal.h"
 #include "agents/run_options.h"
 #include "core/refreshed_path.h"
 #include "setup/setup.h"

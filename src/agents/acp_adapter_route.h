@@ -16,16 +16,6 @@
 
 namespace savrun::agents {
 
-// npx for an agent started through npm (ACP_NPX_MISSING when it is not on
-// the PATH), else the installed build's program (ACP_NOT_INSTALLED while
-// there is no completed install: the preparation's check can lose a race
-// with a removal). Both name the agent in "agente".
-Result<std::filesystem::path> acp_adapter_program(const core::ProviderSpec& spec);
-
-// The session's settings for the run.
-acp::AcpSessionConfig acp_adapter_session_config(const RouteCall& call, const core::ProviderSpec& spec,
-                                                 const core::ApiProvider& provider);
-
 // The route: the adapter's command (its refusals refuse the run and start
 // nothing), the MCP list, the session, and its outcome.
 Result<RouteOutcome> run_acp_adapter_route(const RouteCall& call);

@@ -1,6 +1,7 @@
 #include "agents/acp_run_result.h"
 
 #include "agents/agy_acp_route.h"
+#include "agents/agy_acp_route_internal.h"
 #include "agents/run_failure.h"
 #include "agents/run_steps.h"
 

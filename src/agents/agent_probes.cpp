@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "agents/agent_probes_internal.h"
 #include "core/agent_program.h"
 #include "agents/parsed_output.h"
 #include "core/process_kill.h"

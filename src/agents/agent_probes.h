@@ -14,10 +14,6 @@
 
 namespace savrun::agents {
 
-// The line Claude Code reads as its "initialize" control request.
-inline constexpr std::string_view kClaudeInitializeLine =
-    R"({"request":{"subtype":"initialize"},"request_id":"savrun-initialize","type":"control_request"})";
-
 // Starts Claude Code in `folder`, sends the initialize request, and gives
 // the "response" of the first "control_response" line: "tiempo agotado"
 // past the limit, "el CLI terminó sin responder" when its output ended

@@ -2,6 +2,8 @@
 
 #include "acp/acp.h"
 #include "agents/acp_session_mcp.h"
+#include "agents/agy_acp_route_internal.h"
+#include "agents/run_events_internal.h"
 #include "agents/run_options.h"
 
 namespace savrun::agents {

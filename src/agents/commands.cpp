@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "agents/runs_internal.h"
 #include "core/process_kill.h"
 
 namespace savrun::agents {

@@ -4,8 +4,11 @@
 
 #include "acp/acp.h"
 #include "agents/agy_acp_route.h"
+#include "agents/agy_acp_route_internal.h"
+#include "agents/muse_route_internal.h"
 #include "agents/private_workspace.h"
 #include "agents/run_events.h"
+#include "agents/run_events_internal.h"
 #include "setup/setup.h"
 
 namespace savrun::agents {

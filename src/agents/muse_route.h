@@ -10,9 +10,6 @@
 
 namespace savrun::agents {
 
-// How Muse's run ended, as the preparation shapes a route's end.
-RouteOutcome muse_route_outcome(acp::MuseOutcome outcome);
-
 // The route: the installed program, the prompt file, the runner. A runner
 // that could not start or watch the program ends the run with its text.
 Result<RouteOutcome> run_muse_route(const RouteCall& call);

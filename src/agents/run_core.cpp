@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "agents/agent_args.h"
+#include "agents/run_core_internal.h"
 #include "core/agent_program.h"
 #include "agents/antigravity_output.h"
 #include "agents/claude_output.h"

@@ -25,11 +25,6 @@
 
 namespace savrun::agents {
 
-// The settings file of a Claude team agent: no hooks, no git instructions,
-// no CLAUDE.md files and no automatic memory.
-inline constexpr std::string_view kTeamSettingsJson =
-    R"({"disableAllHooks":true,"includeGitInstructions":false,"env":{"CLAUDE_CODE_DISABLE_CLAUDE_MDS":"1","CLAUDE_CODE_DISABLE_AUTO_MEMORY":"1"}})";
-
 // What the preparation hands the run core besides the request.
 struct CoreRun {
     // Where the run's events go; its identity is the run's account.
@@ -53,17 +48,6 @@ struct RunCoreServices {
 // The given program lookup and bearer (none: the account check alone).
 RunCoreServices run_core_services(
     std::function<std::optional<std::filesystem::path>(core::AgentKind)> find_program, McpBearerCheck bearer = {});
-
-// The names of the servers that may go to the agent: empty for every kind
-// but Claude Code and Codex; a valid name other than "graphify" whose
-// connector is usable.
-std::set<std::string> collect_usable_connectors(const RunRequest& request, const core::Identity& identity,
-                                                const RunCoreServices& services);
-
-// One attempt: the result, also for a run that ended badly; an error text
-// for a refusal before launch, a failed collection, or a change of account
-// (or of Antigravity's owner) while it ran.
-Result<RunResult> run_core(const RunRequest& request, const CoreRun& run, Runs& runs, const RunCoreServices& services);
 
 // The job: one attempt, and for Antigravity one more without the effort
 // when the first failed with "invalid model selection".

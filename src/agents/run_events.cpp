@@ -3,6 +3,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "agents/run_events_internal.h"
 #include "base/json_limits.h"
 #include "base/json_text.h"
 

@@ -7,10 +7,13 @@
 
 #include "acp/acp.h"
 #include "agents/inventory.h"
+#include "agents/run_events_internal.h"
 #include "agents/run_helpers.h"
 #include "agents/run_options.h"
+#include "agents/run_preparation_internal.h"
 #include "agents/run_skills.h"
 #include "agents/run_steps.h"
+#include "agents/runs_internal.h"
 #include "base/text.h"
 #include "core/agy_owner.h"
 #include "core/keyring_entry.h"

@@ -11,6 +11,7 @@
 #include "agents/claude_output.h"
 #include "agents/codex_output.h"
 #include "agents/parsed_output.h"
+#include "agents/run_events_internal.h"
 #include "agents/step_texts.h"
 #include "agents/tool_events.h"
 #include "agents/tool_uses.h"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "agents/runs_internal.h"
 #include "core/process_kill.h"
 
 namespace savrun::agents {

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "agents/run_events_internal.h"
 #include "agents/tool_uses.h"
 
 namespace savrun::agents {

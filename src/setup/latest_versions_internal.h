@@ -15,6 +15,24 @@
 
 namespace savrun::setup {
 
+// Fixed hosts: tests reach their stand-ins through the HTTP client's
+// connection seam, never through a variable the user's environment could set.
+inline constexpr std::string_view kNpmRegistryHost = "registry.npmjs.org";
+inline constexpr std::string_view kGithubApiHost = "api.github.com";
+inline constexpr std::string_view kMuseReleaseHost = "releases.musecode.dev";
+
+inline constexpr std::chrono::milliseconds kVersionRequestLimit{4'000};
+inline constexpr std::size_t kVersionBodyLimit = 2 * 1024 * 1024;
+inline constexpr std::chrono::seconds kVersionsKeptFor{3600};
+inline constexpr std::chrono::seconds kNoVersionsKeptFor{60};
+
+// Where an agent's latest version is published.
+struct ReleaseSource {
+    enum class Kind { Npm, GithubRelease, MuseChannel };
+    Kind kind;
+    std::string name;  // the npm package or the GitHub "owner/repo"; empty for the channel
+};
+
 // None for the agents without a published version (Antigravity and the
 // candidates).
 std::optional<ReleaseSource> release_source(core::AgentKind agent);

@@ -22,27 +22,8 @@
 
 namespace savrun::setup {
 
-inline constexpr std::uint64_t kCliUpdateSeconds = 600;
-inline constexpr std::uint64_t kCliVersionSeconds = 30;
-
-struct UpdateLimits {
-    std::uint64_t update_seconds = kCliUpdateSeconds;
-    std::uint64_t version_seconds = kCliVersionSeconds;
-};
-
-// {before, after}: each the program's version line, or none.
-struct UpdateResult {
-    std::optional<std::string> before;
-    std::optional<std::string> after;
-
-    // {"before", "after"} in this order, null for a missing version.
-    nlohmann::ordered_json to_json() const;
-};
-
 // The command: the refusals first (nothing run), then the update, then the
 // account (and for Antigravity its owner) checked again before answering.
 Result<nlohmann::ordered_json> update_cli(core::AgentKind agent, const std::optional<core::Identity>& identity);
-Result<nlohmann::ordered_json> update_cli_with(const UpdateLimits& limits, core::AgentKind agent,
-                                               const std::optional<core::Identity>& identity);
 
 }  // namespace savrun::setup

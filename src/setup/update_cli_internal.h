@@ -14,6 +14,27 @@
 
 namespace savrun::setup {
 
+inline constexpr std::uint64_t kCliUpdateSeconds = 600;
+inline constexpr std::uint64_t kCliVersionSeconds = 30;
+
+struct UpdateLimits {
+    std::uint64_t update_seconds = kCliUpdateSeconds;
+    std::uint64_t version_seconds = kCliVersionSeconds;
+};
+
+// {before, after}: each the program's version line, or none.
+struct UpdateResult {
+    std::optional<std::string> before;
+    std::optional<std::string> after;
+
+    // {"before", "after"} in this order, null for a missing version.
+    nlohmann::ordered_json to_json() const;
+};
+
+// update_cli with the time limits of its runs.
+Result<nlohmann::ordered_json> update_cli_with(const UpdateLimits& limits, core::AgentKind agent,
+                                               const std::optional<core::Identity>& identity);
+
 // The first non-blank line of the program's "--version" output, trimmed;
 // none when the command cannot be prepared, the run fails or exits non-zero,
 // or nothing is printed on standard output.

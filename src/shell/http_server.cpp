@@ -3,62 +3,18 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cctype>
 #include <charconv>
-#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
 
-#include <fmt/format.h>
-
-#include "base/encoding.h"
-#include "base/temp_file.h"
 #include "base/text.h"
-#include "core/burst.h"
 #include "platform/loopback_listener.h"
 #include "platform/thread.h"
+#include "shell/http_stream.h"
 
 namespace savrun::shell::http {
-
-std::optional<std::string_view> Request::header(std::string_view name) const {
-    for (const auto& [k, v] : headers)
-        if (k == name) return std::string_view(v);
-    return std::nullopt;
-}
-
-std::optional<std::string> Request::query_param(std::string_view name) const {
-    return base::query_param(query, name);
-}
-
-std::string_view trim_spaces(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
-std::string_view status_text(int status) {
-    switch (status) {
-        case 100: return "Continue";
-        case 200: return "OK";
-        case 204: return "No Content";
-        case 304: return "Not Modified";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 408: return "Request Timeout";
-        case 411: return "Length Required";
-        case 413: return "Content Too Large";
-        case 431: return "Request Header Fields Too Large";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 503: return "Service Unavailable";
-        default: return "Unknown";
-    }
-}
 
 namespace {
 
@@ -76,83 +32,6 @@ constexpr std::chrono::milliseconds kTick{250};
 // the next turns, so that a request that came meanwhile is read and handed
 // on first rather than after a flood's whole backlog.
 constexpr std::size_t kStreamBytesPerTurn = 64 * 1024;
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
-
-// A token of the HTTP grammar: methods and header names.
-bool is_token(std::string_view text) {
-    if (text.empty()) return false;
-    return std::all_of(text.begin(), text.end(), [](unsigned char c) {
-        return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-    });
-}
-
-std::string head_text(const Response& response, std::optional<std::size_t> length, bool keep_alive) {
-    std::string head = fmt::format("HTTP/1.1 {} {}\r\n", response.status, status_text(response.status));
-    for (const auto& [k, v] : response.headers) head += fmt::format("{}: {}\r\n", k, v);
-    if (length) head += fmt::format("Content-Length: {}\r\n", *length);
-    head += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
-    return head;
-}
-
-// The head and body of an answer that is not a stream.
-std::string answer_bytes(const Response& response, bool keep_alive, bool head_only) {
-    // These have no body, nor a length.
-    const bool bodiless = response.status == 304 || response.status == 204;
-    std::string out = head_text(response, bodiless ? std::nullopt : std::optional(response.body.size()), keep_alive);
-    if (!head_only && !bodiless) out += response.body;
-    return out;
-}
-
-Response error_response(int status) {
-    return {status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::string(status_text(status))};
-}
-
-// The request line and the header fields; the status to answer when they
-// cannot be served.
-std::optional<int> parse_head(std::string_view head, Request& request) {
-    auto line_end = head.find("\r\n");
-    std::string_view line = head.substr(0, line_end);
-    auto sp1 = line.find(' ');
-    if (sp1 == std::string_view::npos || !is_token(line.substr(0, sp1))) return 400;
-    auto sp2 = line.rfind(' ');
-    if (sp2 == sp1) return 400;
-    request.method = std::string(line.substr(0, sp1));
-    request.target = std::string(line.substr(sp1 + 1, sp2 - sp1 - 1));
-    auto version = line.substr(sp2 + 1);
-    if (version != "HTTP/1.1" && version != "HTTP/1.0") return 400;
-    if (request.target.empty() || request.target.front() != '/') return 400;
-    auto q = request.target.find('?');
-    request.path = request.target.substr(0, q);
-    request.query = q == std::string::npos ? std::string() : request.target.substr(q + 1);
-
-    std::string_view rest = line_end == std::string_view::npos ? std::string_view() : head.substr(line_end + 2);
-    while (!rest.empty()) {
-        auto end = rest.find("\r\n");
-        auto field = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
-        if (field.empty()) continue;
-        auto colon = field.find(':');
-        if (colon == std::string_view::npos || !is_token(field.substr(0, colon))) return 400;
-        request.headers.emplace_back(lower(field.substr(0, colon)), std::string(trim_spaces(field.substr(colon + 1))));
-    }
-    // One Host, and one length: two that differ leave the body's end unknown.
-    std::optional<std::string_view> length;
-    int hosts = 0;
-    for (const auto& [name, value] : request.headers) {
-        if (name == "host" && ++hosts > 1) return 400;
-        if (name == "content-length") {
-            if (length && *length != value) return 400;
-            length = value;
-        }
-    }
-    if (version == "HTTP/1.0") request.headers.emplace_back("x-http-version", "1.0");
-    return std::nullopt;
-}
 
 }  // namespace
 
@@ -178,136 +57,10 @@ struct Channel {
     std::atomic<bool> rest_pending = false;
 };
 
-// One open stream's queue, shared by the handler's writers and the server.
-class StreamState final : public Stream {
-public:
-    StreamState(std::weak_ptr<Connections> server, std::uint64_t connection, StreamOptions options)
-        : server_(std::move(server)), connection_(connection), options_(std::move(options)) {}
-
-    bool write(std::string bytes) override {
-        return write_shared(std::make_shared<const std::string>(std::move(bytes)));
-    }
-    bool write_shared(std::shared_ptr<const std::string> bytes) override;
-    bool ended() const override {
-        std::lock_guard lock(mutex_);
-        return ended_;
-    }
-    void end() override;
-
-    // The server's side: what is queued, and whether the stream ended with
-    // nothing more to come.
-    bool take(std::deque<std::shared_ptr<const std::string>>& into) {
-        std::lock_guard lock(mutex_);
-        scheduled_ = false;
-        for (auto& piece : queued_) into.push_back(std::move(piece));
-        queued_.clear();
-        // What waits in the file is newer than all that was in memory: a
-        // piece of it follows, and the rest when that went out.
-        if (spilled() > 0) {
-            if (auto piece = read_spilled(); piece && !piece->empty()) {
-                held_ += piece->size();
-                into.push_back(std::move(piece));
-            } else {
-                // A file that cannot be read back ends the stream rather
-                // than leave a gap unsaid.
-                drop_spill();
-                ended_ = true;
-            }
-        }
-        return ended_ && spilled() == 0;
-    }
-    void mark_ended() {
-        std::lock_guard lock(mutex_);
-        ended_ = true;
-        queued_.clear();
-        drop_spill();
-    }
-    // `bytes` of the stream's writes went out. Once half of the queue's room
-    // is free again after a write was dropped, the notice is queued.
-    void sent(std::size_t bytes) {
-        std::lock_guard lock(mutex_);
-        held_ -= std::min(held_, bytes);
-        if (lagging_ && !ended_ && spilled() == 0 &&
-            held_ + options_.lag_notice.size() <= options_.max_queued_bytes / 2) {
-            lagging_ = false;
-            held_ += options_.lag_notice.size();
-            queued_.push_back(std::make_shared<const std::string>(options_.lag_notice));
-        }
-    }
-    const StreamOptions& options() const { return options_; }
-
-private:
-    // Below the size from which the process maps blocks apart: pieces come
-    // from the heap, without a fresh mapping and its page faults each.
-    static constexpr std::size_t kSpillPiece = 192 * 1024;
-
-    // Locked. Bytes in the file not taken yet.
-    std::size_t spilled() const { return spill_end_ - spill_start_; }
-    // Locked. Appends to the file; false when it is full or cannot be written.
-    bool spill(const std::string& bytes) {
-        if (spilled() + bytes.size() > options_.max_spilled_bytes) return false;
-        if (!spill_) {
-            // Frames are small: the file is written in large pieces.
-            base::open_temp_file(spill_, kSpillPiece);
-        }
-        // A failed write leaves what the file held as it was: only this
-        // write is dropped, and told as any other.
-        // Writes in a row go through the file's buffer; only after a read
-        // is the place set again.
-        if (!spill_ || (!writing_ && std::fseek(spill_.get(), static_cast<long>(spill_end_), SEEK_SET) != 0)) return false;
-        writing_ = true;
-        if (std::fwrite(bytes.data(), 1, bytes.size(), spill_.get()) != bytes.size()) {
-            writing_ = false;
-            return false;
-        }
-        spill_end_ += bytes.size();
-        return true;
-    }
-    // Locked. The next piece of the file; once it is all read the file is
-    // written from its start again.
-    std::shared_ptr<const std::string> read_spilled() {
-        writing_ = false;
-        if (std::fflush(spill_.get()) != 0 || std::fseek(spill_.get(), static_cast<long>(spill_start_), SEEK_SET) != 0)
-            return nullptr;
-        std::string piece;
-        piece.resize_and_overwrite(std::min(kSpillPiece, spilled()), [&](char* data, std::size_t size) {
-            return std::fread(data, 1, size, spill_.get());
-        });
-        if (piece.size() != std::min(kSpillPiece, spilled())) return nullptr;
-        spill_start_ += piece.size();
-        if (spill_start_ == spill_end_) spill_start_ = spill_end_ = 0;
-        return std::make_shared<const std::string>(std::move(piece));
-    }
-    void drop_spill() {
-        spill_.reset();
-        writing_ = false;
-        spill_start_ = spill_end_ = 0;
-    }
-
-    std::weak_ptr<Connections> server_;
-    std::uint64_t connection_;
-    StreamOptions options_;
-    mutable std::mutex mutex_;  // guards everything below
-    std::deque<std::shared_ptr<const std::string>> queued_;
-    // Writes past the memory's room, in order, from spill_start_ to spill_end_.
-    base::TempFile spill_;
-    std::size_t spill_start_ = 0;
-    std::size_t spill_end_ = 0;
-    // The file's place is at spill_end_, after a write.
-    bool writing_ = false;
-    bool ended_ = false;
-    // The server was told of queued writes it has not taken yet.
-    bool scheduled_ = false;
-    // Bytes written and not yet sent, queued here or at the server.
-    std::size_t held_ = 0;
-    // Writes were dropped and the notice is owed.
-    bool lagging_ = false;
-};
-
 // The server's state: the loop thread owns the connections; other threads
 // only hand it answers and stream writes through the inbox, or write an
 // answer straight to a connection that waits for nothing else.
-class Connections : public std::enable_shared_from_this<Connections> {
+class Connections : public std::enable_shared_from_this<Connections>, public StreamReadiness {
 public:
     Connections(platform::LoopbackListener listener, platform::IoPoller poller, Handler handler, Limits limits)
         : listener_(std::move(listener)), poller_(std::move(poller)), handler_(std::move(handler)), limits_(limits) {}
@@ -337,7 +90,7 @@ public:
         }
         wake();
     }
-    void stream_ready(std::uint64_t connection) {
+    void stream_ready(std::uint64_t connection) override {
         {
             std::lock_guard lock(inbox_mutex_);
             if (stopping_) return;
@@ -452,52 +205,6 @@ private:
     std::vector<Answer> answers_;
     std::vector<std::uint64_t> ready_streams_;
 };
-
-bool StreamState::write_shared(std::shared_ptr<const std::string> bytes) {
-    bool wake = false;
-    {
-        std::lock_guard lock(mutex_);
-        if (ended_) return false;
-        if (lagging_) return true;
-        // Once writes wait in the file, the next ones follow them there.
-        const bool in_memory = spilled() == 0 && (held_ == 0 || held_ + bytes->size() <= options_.max_queued_bytes);
-        if (!in_memory && spill(*bytes)) {
-            wake = !std::exchange(scheduled_, true);
-        } else if (!in_memory) {
-            // Too far behind: this write is dropped, and the peer hears of
-            // it once it has caught up; without a notice to send, the
-            // stream ends rather than leave a gap unsaid.
-            if (options_.lag_notice.empty()) {
-                ended_ = true;
-                queued_.clear();
-                drop_spill();
-                wake = true;
-            } else {
-                lagging_ = true;
-                return true;
-            }
-        } else {
-            held_ += bytes->size();
-            queued_.push_back(std::move(bytes));
-            wake = !std::exchange(scheduled_, true);
-        }
-    }
-    // The server is woken once the writing thread's burst ends: one wake-up
-    // for the many events of one piece of an agent's output.
-    if (wake)
-        core::after_burst([server = server_, connection = connection_] {
-            if (auto alive = server.lock()) alive->stream_ready(connection);
-        });
-    return !ended();
-}
-
-void StreamState::end() {
-    {
-        std::lock_guard lock(mutex_);
-        ended_ = true;
-    }
-    if (auto server = server_.lock()) server->stream_ready(connection_);
-}
 
 Reply& Reply::operator=(Reply&& other) noexcept {
     if (this != &other) {

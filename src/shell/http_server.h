@@ -2,7 +2,10 @@
 // serves the page to a local browser. Bodies by Content-Length only, keep-
 // alive, size and time limits, one thread for every connection together:
 // handlers answer through a `Reply` from whatever thread they finish on,
-// which writes the answer itself when the socket takes it at once.
+// which writes the answer itself when the socket takes it at once. The
+// connection loop is here; a request's head is read in http_head.h, an
+// answer's bytes are written in http_answer.h, and a stream's writes wait in
+// the queue of http_stream.h.
 #pragma once
 
 #include <chrono>
@@ -17,62 +20,10 @@
 #include <vector>
 
 #include "base/error.h"
+#include "shell/http_answer.h"
+#include "shell/http_head.h"
 
 namespace savrun::shell::http {
-
-using Headers = std::vector<std::pair<std::string, std::string>>;
-
-struct Request {
-    std::string method;
-    std::string target;  // as sent: path and query
-    std::string path;    // the target up to "?", not decoded
-    std::string query;   // after "?", not decoded
-    Headers headers;     // names lower-cased
-    std::string body;
-
-    // The first header of that (lower-case) name.
-    std::optional<std::string_view> header(std::string_view name) const;
-    // The decoded value of a query parameter.
-    std::optional<std::string> query_param(std::string_view name) const;
-};
-
-struct Response {
-    int status = 200;
-    Headers headers;
-    std::string body;
-};
-
-// A body written for as long as the handler likes (server-sent events).
-class Stream {
-public:
-    virtual ~Stream() = default;
-    // Any thread. Queues bytes; false once the stream has ended (the peer
-    // went away or the server stops). A write that finds the queue full is
-    // dropped, and the peer is told so once there is room again.
-    virtual bool write(std::string bytes) = 0;
-    // The same, for bytes that other streams send too: they are shared,
-    // never copied.
-    virtual bool write_shared(std::shared_ptr<const std::string> bytes) = 0;
-    virtual bool ended() const = 0;
-    // Ends the stream; the connection closes once what is queued went out.
-    virtual void end() = 0;
-};
-
-struct StreamOptions {
-    // Written whenever the stream was quiet this long, so that a peer that
-    // went away is noticed.
-    std::string heartbeat;
-    std::chrono::milliseconds heartbeat_every{15000};
-    // Bytes written and not yet taken by the system, held in memory.
-    std::size_t max_queued_bytes = 32 * 1024 * 1024;
-    // Past that, writes wait in order in a temporary file of at most this
-    // many bytes (0: none), for a peer that reads slower than they come.
-    // A write past both is dropped (the writer is never held back); once
-    // half of the memory's room is free again, `lag_notice` goes out in the
-    // place of what was dropped. Without a notice the stream ends instead.
-    std::size_t max_spilled_bytes = 0;
-    std::string lag_notice;
-};
 
 class Connections;
 struct Channel;
@@ -170,10 +121,5 @@ private:
     std::thread loop_;
     std::uint16_t port_ = 0;
 };
-
-std::string_view status_text(int status);
-
-// A header value or list item without the spaces and tabs around it.
-std::string_view trim_spaces(std::string_view text);
 
 }  // namespace savrun::shell::http

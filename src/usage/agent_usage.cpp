@@ -9,6 +9,7 @@
 #include "auth/auth.h"
 #include "base/text.h"
 #include "core/agy_owner.h"
+#include "usage/agent_usage_internal.h"
 
 namespace savrun::usage {
 

@@ -1,4 +1,5 @@
-// The state behind `agent_usage` and the expired sign-in test of its reports.
+// The state behind `agent_usage`; the expired sign-in test of its reports is
+// in agent_usage_internal.h.
 #pragma once
 
 #include <memory>
@@ -26,14 +27,5 @@ struct AgentUsage {
     ProbeTools probe_tools;
     ModelTools model_tools;
 };
-
-// The notice for Antigravity outside its ACP server.
-inline constexpr const char* kAgyQuotaUnsafeNotice =
-    "La cuota automática de Antigravity no está disponible de forma segura: la consulta podría iniciar "
-    "autenticación. Savrun no la ejecuta. El saldo y el reinicio son desconocidos; esto no indica cuota agotada ni "
-    "sesión vencida.";
-
-// Whether an error text shows that the agent's saved sign-in has expired.
-bool shows_expired_login(std::string_view error_text);
 
 }  // namespace savrun::usage

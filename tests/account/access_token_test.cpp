@@ -3,7 +3,7 @@
 #include <future>
 #include <thread>
 
-#include "account/access_token.h"
+#include "account/access_token_internal.h"
 #include "account/session_slots.h"
 #include "core/data_dir.h"
 #include "core/identity.h"

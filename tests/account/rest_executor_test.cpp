@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "account/rest_executor.h"
+#include "account/rest_executor_internal.h"
 #include "account/session_slots.h"
 #include "core/identity.h"
 #include "support/backend_stand_in.h"

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "acp/adapter_internal.h"
 #include "core/cli_runner.h"
 #include "core/npm_failure.h"
 #include "core/profiles.h"

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "acp/agy_acp_internal.h"
 #include "agy_build.h"
 #include "support/run_process.h"
 #include "support/scoped_env.h"

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "acp/agy_acp.h"
+#include "acp/agy_acp_internal.h"
 #include "support/run_process.h"
 
 namespace savrun::acp::testing {

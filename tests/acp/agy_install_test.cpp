@@ -1,5 +1,6 @@
 // Installing the Antigravity ACP server from an injected build record
 // against a loopback HTTPS responder ("localhost" is the vendor's host).
+#include "acp/agy_acp_internal.h"
 #include "acp/agy_install.h"
 
 #include <thread>

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "acp/connection_internal.h"
 #include "acp/server_pids.h"
 #include "acp_fake.h"
 #include "support/error_text.h"

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "acp/muse_run_internal.h"
 #include "support/signed_in.h"
 #include "support/temp_dir.h"
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "acp/strict_run_internal.h"
 #include "acp_fake.h"
 #include "support/signed_in.h"
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agents/agy_acp_route_internal.h"
 #include "recording_sink.h"
 #include "support/signed_in.h"
 

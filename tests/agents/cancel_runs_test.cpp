@@ -5,6 +5,7 @@
 #include "agents/commands.h"
 #include "agents/runs.h"
 #include "agents/run_tables.h"
+#include "agents/runs_internal.h"
 #include "core/profile_processes.h"
 #include "support/accounts.h"
 #include "support/child_process.h"

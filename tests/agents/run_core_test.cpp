@@ -1,6 +1,7 @@
 // The run core end to end with the fake agent programs of tests/fakes
 // (claude, codex, agy): linked into a PATH folder of the test, scripted
 // through "<name>.json" there, each start recorded in "<name>.log".
+#include "agents/agent_probes_internal.h"
 #include "agents/run_core.h"
 
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "agents/agent_args.h"
 #include "agents/agent_probes.h"
 #include "agents/commands.h"
+#include "agents/run_core_internal.h"
 #include "agents/run_files.h"
 #include "core/keyring_entry.h"
 #include "core/refreshed_path.h"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agents/run_events_internal.h"
 #include "base/json_text.h"
 #include "recording_sink.h"
 #include "support/accounts.h"

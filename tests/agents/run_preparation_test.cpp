@@ -8,6 +8,7 @@
 
 #include "acp/muse.h"
 #include "agents/commands.h"
+#include "agents/run_preparation_internal.h"
 #include "core/agy_owner.h"
 #include "agents/recording_sink.h"
 #include "base/text.h"

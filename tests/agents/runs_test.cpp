@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agents/commands.h"
+#include "agents/runs_internal.h"
 #include "support/accounts.h"
 #include "agents/run_tables.h"
 #include "support/child_process.h"

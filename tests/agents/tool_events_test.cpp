@@ -1,5 +1,6 @@
 // "agent-tool" events, and the bearer check a run makes before it hands an
 // MCP server to its agent.
+#include "agents/run_events_internal.h"
 #include "agents/tool_events.h"
 
 #include <gtest/gtest.h>

@@ -14,6 +14,7 @@
 
 #include "acp/agy_build.h"
 #include "acp/agy_login.h"
+#include "acp/agy_login_internal.h"
 #include "auth/commands.h"
 #include "auth/login_fixture.h"
 #include "support/start_up_hooks.h"

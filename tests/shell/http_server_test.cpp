@@ -16,6 +16,7 @@
 
 #include "shell/bridge.h"
 #include "shell/events.h"
+#include "shell/echo_server.h"
 #include "shell/http_client.h"
 #include "shell/raw_http.h"
 #include "shell/table_without_state.h"
@@ -23,6 +24,7 @@
 
 using namespace savrun::shell;
 using namespace std::chrono_literals;
+using test_support::EchoServer;
 using test_support::http_call;
 using test_support::HttpRequest;
 using test_support::RawConnection;
@@ -40,61 +42,7 @@ std::size_t thread_count() {
     return n;
 }
 
-// A server that answers every request with its own path, after checking the
-// head the way the bridge does: "Authorization: yes" is trusted, "no" is
-// refused with 401.
-struct EchoServer {
-    std::unique_ptr<http::Server> server;
-    std::atomic<int> bodies_read = 0;
-
-    explicit EchoServer(http::Limits limits = {}) {
-        http::Handler handler;
-        handler.check_head = [](const http::Request& head) -> http::HeadVerdict {
-            auto auth = head.header("authorization");
-            if (auth == "no") return {http::Response{401, {}, "Unauthorized"}, false};
-            return {std::nullopt, auth == "yes"};
-        };
-        handler.handle = [this](http::Request request, http::Reply reply) {
-            if (!request.body.empty()) ++bodies_read;
-            reply.send({200, {{"Content-Type", "text/plain"}}, request.method + " " + request.path});
-        };
-        auto started = http::Server::start(0, std::move(handler), limits);
-        EXPECT_TRUE(started);
-        server = std::move(*started);
-    }
-    std::uint16_t port() const { return server->port(); }
-};
-
 }  // namespace
-
-TEST(HttpServer, MalformedHeadsAreRefusedBeforeTheHandlerSeesThem) {
-    EchoServer echo;
-    struct Case {
-        const char* head;
-        int status;
-    } cases[] = {
-        {"GET /x HTTP/1.1\r\nHost: a\r\n\r\n", 200},
-        {"G(T /x HTTP/1.1\r\nHost: a\r\n\r\n", 400},
-        {"GET /x HTTP/1.1\r\nHost: a\r\nAuthorization: no\r\n\r\n", 401},
-        // An invalid method comes before every other check.
-        {"G@T /x HTTP/1.1\r\nHost: a\r\nAuthorization: no\r\n\r\n", 400},
-        {"GET /x HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
-        {"GET /x HTTP/1.1\r\nHost: a\r\nHost: a\r\n\r\n", 400},
-        {"POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", 400},
-        {"POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nab", 200},
-        {"POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 2, 2\r\n\r\nab", 400},
-        {"POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n", 501},
-        {"GET x HTTP/1.1\r\nHost: a\r\n\r\n", 400},
-        {"GET /x HTTP/2\r\nHost: a\r\n\r\n", 400},
-        {"GET /x HTTP/1.1\r\nBad Name: a\r\n\r\n", 400},
-    };
-    for (const auto& c : cases) {
-        RawConnection conn(echo.port());
-        ASSERT_TRUE(conn.connected());
-        conn.send(c.head);
-        EXPECT_EQ(status_of(conn.receive(2s, "\r\n\r\n")), c.status) << c.head;
-    }
-}
 
 TEST(HttpServer, ARefusedRequestsBodyIsNeverRead) {
     EchoServer echo;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agents/run_events_internal.h"
 #include "shell/events.h"
 #include "support/accounts.h"
 

@@ -13,6 +13,7 @@
 #include "support/error_text.h"
 #include "support/http_responder.h"
 #include "support/signed_in.h"
+#include "usage/agent_usage_internal.h"
 #include "usage/commands.h"
 #include "usage/usage_test_support.h"
 
