@@ -83,7 +83,8 @@ struct GraphView {
     };
 
     std::vector<Node> nodes;
-    std::vector<Edge> edges;
+    std::vector<Edge> edges;  // empty when the reader was told EdgeEnds::counted
+    std::size_t edge_count = 0;
     // Each edge's source and target as node positions, kNoNode for an end
     // that names no node; empty when the reader was told EdgeEnds::left_out.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> ends;
@@ -111,10 +112,11 @@ Result<OpenedGraphJson> open_graph_json(const std::filesystem::path& path);
 // whole and validated; none for any failure, never a part of a document.
 std::optional<GraphDocument> read_graph_json(const std::filesystem::path& path);
 
-// Whether a read resolves each edge's ends to node positions
-// (GraphView::ends): a million look-ups on a large map, which a reader of
-// the counts alone does without.
-enum class EdgeEnds : std::uint8_t { resolved, left_out };
+// What a read keeps of the edges: each edge with its ends resolved to node
+// positions (GraphView::ends: a million look-ups on a large map), each edge
+// alone, or their count alone (GraphView::edge_count; GraphView::edges
+// empty), for a reader of the counts.
+enum class EdgeEnds : std::uint8_t { resolved, left_out, counted };
 
 // The same, the validated map handed to `use` while its text lives; false
 // for any failure, and then `use` is not called.
