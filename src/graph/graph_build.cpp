@@ -13,6 +13,7 @@
 #include "core/cli_runner.h"
 #include "core/pinned_dir.h"
 #include "graph/commands.h"
+#include "graph/graph_build_internal.h"
 #include "graph/tool_lookup.h"
 #include "platform/folder_tree.h"
 #include "platform/memory.h"

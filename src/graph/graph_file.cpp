@@ -1,4 +1,4 @@
-#include "graph/graph_file.h"
+#include "graph/graph_file_internal.h"
 
 #include <array>
 #include <cstring>

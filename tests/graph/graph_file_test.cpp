@@ -1,6 +1,6 @@
 // The code map's file: its validation rule by rule, its compact form, and its
 // reading without links, traversal or unbounded data.
-#include "graph/graph_file.h"
+#include "graph/graph_file_internal.h"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
