@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "graph/graph.h"
+#include "graph/graph_file_internal.h"
+#include "graph/graph_model.h"
 
 namespace {
 

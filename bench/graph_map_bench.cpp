@@ -20,7 +20,8 @@
 
 #include <simdjson.h>
 
-#include "graph/graph.h"
+#include "graph/graph_file_internal.h"
+#include "graph/graph_model.h"
 
 namespace {
 

@@ -51,18 +51,8 @@ struct CodeMaps {
     std::function<void()> answer_built;
 };
 
-// uv for the installation: <tools>/uv/uv, <tools>/uv/bin/uv, else the lookup.
-std::optional<std::filesystem::path> find_uv();
-
-// Runs one installation step for `identity` and sends its output lines;
-// none on success, else the failure text.
-std::optional<std::string> run_install_step(CodeMaps& maps, core::Command command, const core::Identity& identity);
-
 // "ya estaba" or "instalado".
 Result<nlohmann::ordered_json> graph_install(CodeMaps& maps, const std::optional<core::Identity>& identity);
-
-// {available, mcp, exists, path, nodes, edges, files, updated, error}.
-nlohmann::ordered_json compute_graph_status(const std::filesystem::path& dir, const std::optional<std::string>& error);
 
 Result<nlohmann::ordered_json> graph_status(const std::string& dir, const std::optional<core::Identity>& identity);
 Result<nlohmann::ordered_json> graph_refresh(CodeMaps& maps, const std::string& dir,

@@ -13,6 +13,7 @@
 #include "core/cli_runner.h"
 #include "core/pinned_dir.h"
 #include "graph/commands.h"
+#include "graph/graph_build_internal.h"
 #include "graph/tool_lookup.h"
 #include "platform/folder_tree.h"
 #include "platform/memory.h"
@@ -229,9 +230,9 @@ nlohmann::ordered_json compute_graph_status(const std::filesystem::path& dir, co
     // before the answer is written.
     std::optional<Counts> document;
     with_graph_json(path, [&](const GraphView& map) {
-        document = Counts{map.nodes.size(), map.edges.size(),
+        document = Counts{map.nodes.size(), map.edge_count,
                           map.files_listed ? std::optional(map.files) : std::nullopt};
-    }, EdgeEnds::left_out);
+    }, EdgeEnds::counted);
     platform::release_free_memory();
     std::error_code ec;
     const bool present = std::filesystem::exists(path, ec) && !ec;

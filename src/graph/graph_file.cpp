@@ -1,4 +1,4 @@
-#include "graph/graph_file.h"
+#include "graph/graph_file_internal.h"
 
 #include <array>
 #include <cstring>
@@ -70,7 +70,9 @@ public:
     // `copy_texts`: the reader's strings end with each event, so the ones
     // kept are copied.
     // `storage`: the lists of an earlier view, whose room is used again.
-    MapReader(bool copy_texts, GraphView& storage) : copy_texts_(copy_texts) {
+    // `ends`: what is kept of the edges.
+    MapReader(bool copy_texts, GraphView& storage, EdgeEnds ends)
+        : copy_texts_(copy_texts), keep_edges_(ends != EdgeEnds::counted) {
         nodes_.kept = std::move(storage.nodes);
         edges_.kept = std::move(storage.edges);
         ends_ = std::move(storage.ends);
@@ -172,10 +174,11 @@ public:
         GraphView view;
         view.nodes = std::move(nodes_.kept);
         view.edges = std::move(edges_.kept);
+        view.edge_count = edges_.count;
         view.files = files_.is_array ? files_.count : 0;
         view.files_listed = files_.is_array;
         view.ends = std::move(ends_);
-        if (ends == EdgeEnds::left_out) return view;
+        if (ends != EdgeEnds::resolved) return view;
         view.ends.resize(view.edges.size());
         seen_.find_all(
             2 * view.edges.size(),
@@ -308,7 +311,7 @@ private:
             if (array) section_ = Section::nodes;
         } else if (top_key_ == "edges") {
             edges_.reset();
-            edges_.kept.reserve(room(kGraphMaxEdges));
+            if (keep_edges_) edges_.kept.reserve(room(kGraphMaxEdges));
             edges_.present = true;
             edges_.is_array = array;
             if (array) section_ = Section::edges;
@@ -401,7 +404,7 @@ private:
             edges_.failure = too_complex();
             return;
         }
-        edges_.kept.push_back({f[kSource].text, f[kTarget].text, f[kRelation].text});
+        if (keep_edges_) edges_.kept.push_back({f[kSource].text, f[kTarget].text, f[kRelation].text});
     }
 
     // The ids met so far and their positions in nodes_.kept, in an
@@ -552,6 +555,7 @@ private:
     };
 
     const bool copy_texts_;
+    const bool keep_edges_;
     std::deque<std::string> copies_;  // never moved once made
     std::size_t depth_ = 0;
     bool too_deep_ = false;
@@ -603,14 +607,14 @@ Result<void> validate(std::string_view bytes, bool padded, simdjson::dom::parser
                              !parser.allocate(std::max<std::size_t>(bytes.size(), 1), base::kMaxJsonDepth);
         const auto root = parser.parse(bytes.data(), bytes.size(), !padded);
         if (bounded && !root.error()) {
-            MapReader reader(false, storage);
+            MapReader reader(false, storage, ends);
             reader.tree(root.value_unsafe());
             auto view = TRY(reader.verdict(true, ends));
             hand_over(view);
             return {};
         }
     }
-    MapReader reader(true, storage);
+    MapReader reader(true, storage, ends);
     const bool parsed = Json::sax_parse(bytes.begin(), bytes.end(), &reader, nlohmann::detail::input_format_t::json,
                                         /*strict=*/true);
     auto view = TRY(reader.verdict(parsed, ends));

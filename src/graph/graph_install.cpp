@@ -12,6 +12,7 @@
 #include "core/cli_runner.h"
 #include "core/data_dir.h"
 #include "graph/commands.h"
+#include "graph/graph_install_internal.h"
 #include "graph/tool_lookup.h"
 #include "platform/folders.h"
 #include "platform/http.h"

@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "graph/graph_file.h"
+#include "graph/graph_file_internal.h"
 #include "graph/idle_slot.h"
 
 namespace savrun::graph {

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "graph/graph_file.h"
+#include "graph/graph_file_internal.h"
 #include "graph/graph_model.h"
 
 namespace savrun::graph {

@@ -2,6 +2,7 @@
 // PATH: the installation with its events, the build in its exclusive
 // temporary folder, and the status.
 #include "graph/commands.h"
+#include "graph/graph_install_internal.h"
 
 #include <sys/stat.h>
 

@@ -1,6 +1,6 @@
 // The code map's file: its validation rule by rule, its compact form, and its
 // reading without links, traversal or unbounded data.
-#include "graph/graph_file.h"
+#include "graph/graph_file_internal.h"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -9,6 +9,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -261,6 +263,29 @@ TEST_F(ReadGraphJsonTest, IdsThatDifferInOneByteAreToldApart) {
     EXPECT_EQ(validate_graph_json(map_text(nodes + R"(,{"id":"aaaaaaaaaaaab","label":""})", edges)).error().code(),
               "GRAPH_NODE_IDS_DUPLICATED");
     EXPECT_FALSE(with_graph_json(map(), [](const GraphView&) {}));
+}
+
+TEST_F(ReadGraphJsonTest, AReadOfTheCountsKeepsNoEdgeButJudgesThemAll) {
+    // What each read keeps of the edges, for a valid map read three times
+    // over the same buffers; a map whose last edge breaks a rule fails the
+    // counting read as it fails the others.
+    put_map(map_text(R"({"id":"a","label":""},{"id":"b","label":""})",
+                     R"({"source":"a","target":"b","relation":"r"},{"source":"b","target":"zz","relation":""})"));
+    struct Case {
+        EdgeEnds ends;
+        std::size_t kept_edges;
+        std::size_t kept_ends;
+    };
+    for (const auto& c : std::vector<Case>{{EdgeEnds::resolved, 2, 2}, {EdgeEnds::left_out, 2, 0}, {EdgeEnds::counted, 0, 0}}) {
+        std::optional<std::tuple<std::size_t, std::size_t, std::size_t, std::size_t>> seen;
+        ASSERT_TRUE(with_graph_json(map(), [&](const GraphView& view) {
+            seen.emplace(view.nodes.size(), view.edges.size(), view.ends.size(), view.edge_count);
+        }, c.ends));
+        EXPECT_EQ(*seen, std::make_tuple(std::size_t{2}, c.kept_edges, c.kept_ends, std::size_t{2}));
+    }
+    put_map(map_text(R"({"id":"a","label":""})", R"({"source":"a","target":"a","relation":""},{"source":"a"})"));
+    for (const auto ends : {EdgeEnds::resolved, EdgeEnds::counted})
+        EXPECT_FALSE(with_graph_json(map(), [](const GraphView&) {}, ends));
 }
 
 TEST_F(ReadGraphJsonTest, RefusesWhatItMustNotRead) {
