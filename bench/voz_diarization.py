@@ -22,7 +22,7 @@ import wave
 import numpy as np
 import torch
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "voz"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "voz", "engine", "diarization"))
 import make_diarization_fixtures as ref  # noqa: E402
 
 

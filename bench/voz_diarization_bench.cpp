@@ -13,9 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "voz/diarization/diarization.h"
-#include "voz/diarization/embedding.h"
-#include "voz/diarization/segmentation.h"
+#include "voz/engine/diarization/diarization.h"
+#include "voz/engine/diarization/embedding.h"
+#include "voz/engine/diarization/segmentation.h"
 
 using namespace savrun::voz::diarization;
 namespace fs = std::filesystem;

@@ -20,9 +20,9 @@
 #include <string>
 #include <thread>
 
-#include "voz/channel_worker.h"
-#include "voz/live_session.h"
-#include "voz/separation.h"
+#include "voz/engine/channel_worker.h"
+#include "voz/engine/live_session.h"
+#include "voz/engine/separation.h"
 
 using namespace savrun;
 using namespace savrun::voz;
