@@ -203,7 +203,7 @@ void ChannelTimeline::finish() {
 void channel_worker(ChannelSetup setup) {
     platform::name_current_thread(setup.canal == Canal::yo ? "voz-yo" : "voz-ellos");
     Clock& clock = *setup.clock;
-    auto vad = setup.load_vad(setup.models);
+    auto& vad = setup.vad;
     if (!vad) {
         emit_event(*setup.events, evento::Aviso{std::move(vad.error())});
         if (setup.recorder) setup.recorder->finalize();

@@ -88,18 +88,20 @@ struct ChannelSetup {
     Canal canal = Canal::yo;
     QueueReceiver<AudioChunk> chunks;
     QueueSender<SpeechSegment> segments;
-    std::filesystem::path models;
     std::optional<WavRecorder> recorder;
     Clock::Instant session_start;
     std::shared_ptr<LiveAudio> live_audio;  // "ellos" only
     std::shared_ptr<EventWriter> events;
     std::shared_ptr<Clock> clock;
-    VadLoader load_vad = load_channel_vad;
+    // The channel's detector, loaded by the session before the worker starts
+    // (its ONNX Runtime session is made once per channel and session), or
+    // why it did not load.
+    Result<SegmentVad> vad;
 };
 
 // The thread body: wakes at least every 250 ms until every sender of the
-// chunk queue is gone. A detector that cannot be loaded ends the worker at
-// once with an "aviso" VOZ_VAD_LOAD_FAILED; the recording goes on.
+// chunk queue is gone. A detector that did not load ends the worker at once
+// with an "aviso" VOZ_VAD_LOAD_FAILED; the recording goes on.
 void channel_worker(ChannelSetup setup);
 
 }  // namespace savrun::voz

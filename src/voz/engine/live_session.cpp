@@ -54,9 +54,11 @@ Result<void> run_live_session(const Preparacion& preparation, QueueReceiver<Orde
 
     emit_event(*events, evento::Estado{"Cargando el modelo de transcripción…"});
     auto recognize = TRY(parts.load_recognizer(models));
-    // Both channel workers load this same detector: one that cannot load
-    // ends the session here, before anything runs.
-    static_cast<void>(TRY(parts.load_vad(models)));
+    // Each channel keeps its own detector (its state follows its audio),
+    // loaded here once: the first that cannot load ends the session before
+    // anything runs; the second only warns in its worker, which lets the
+    // other channel record.
+    std::array<Result<SegmentVad>, 2> detectors{TRY(parts.load_vad(models)), parts.load_vad(models)};
 
     // Lock order: the live audio's lock, then the state's; no thread of the
     // session holds one while it takes the other, and only the event
@@ -95,13 +97,12 @@ Result<void> run_live_session(const Preparacion& preparation, QueueReceiver<Orde
         ChannelSetup setup{source.canal,
                            std::move(chunk_queue),
                            segments,
-                           models,
                            std::move(recorder),
                            session_start,
                            source.canal == Canal::ellos ? live_audio : nullptr,
                            events,
                            parts.clock,
-                           parts.load_vad};
+                           std::move(detectors[i])};
         threads.channels[i] = std::thread(channel_worker, std::move(setup));
         auto opened = parts.open_capture(source.canal, source.own, notice_sender);
         if (opened)

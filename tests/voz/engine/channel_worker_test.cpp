@@ -161,11 +161,15 @@ TEST_F(Timeline, AWorkerWhoseDetectorDoesNotLoadWarnsAndLetsItsQueueGo) {
     const auto wav = dir_ / "yo.wav";
     auto recorder = WavRecorder::create(wav);
     ASSERT_TRUE(recorder);
-    ChannelSetup setup{Canal::yo,   std::move(receiver), std::move(segments), dir_.path(), std::move(*recorder),
-                       start_,      nullptr,             log_.writer,         std::make_shared<ManualClock>(start_),
-                       [](const fs::path&) -> Result<SegmentVad> {
-                           return std::unexpected(base::AppError("VOZ_VAD_LOAD_FAILED", "No se pudo cargar el detector de voz"));
-                       }};
+    ChannelSetup setup{Canal::yo,
+                       std::move(receiver),
+                       std::move(segments),
+                       std::move(*recorder),
+                       start_,
+                       nullptr,
+                       log_.writer,
+                       std::make_shared<ManualClock>(start_),
+                       std::unexpected(base::AppError("VOZ_VAD_LOAD_FAILED", "No se pudo cargar el detector de voz"))};
     channel_worker(std::move(setup));
     EXPECT_FALSE(chunks.send(AudioChunk{{0.5f}, 16000}));
     const auto bytes = voz_test::file_bytes(wav);

@@ -377,7 +377,7 @@ TEST_F(LiveSession, ADetectorThatDoesNotLoad) {
         auto built = parts();
         auto calls = std::make_shared<std::atomic<int>>(0);
         built.load_vad = [&, calls](const fs::path& models) -> Result<SegmentVad> {
-            if (++*calls == 3) return std::unexpected(failed);
+            if (++*calls == 2) return std::unexpected(failed);
             return load_vad(models);
         };
         auto outcome = run(preparation(false), std::move(built), log, [](QueueSender<Orden>& orders) {
