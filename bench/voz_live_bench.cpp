@@ -16,6 +16,7 @@
 //     audio kept for the final pass.
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -23,7 +24,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,13 +79,49 @@ std::shared_ptr<EventWriter> null_events() {
     return std::make_shared<EventWriter>(platform::UniqueFd(::open("/dev/null", O_WRONLY | O_CLOEXEC)));
 }
 
+// Every thread of this process with its CPU seconds and context switches,
+// read from /proc before the session's threads end: where the time goes.
+std::string thread_costs() {
+    std::string out;
+    const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string field;
+        double utime = 0, stime = 0;
+        for (int i = 3; rest >> field; ++i) {
+            if (i == 14) utime = std::atof(field.c_str());
+            if (i == 15) {
+                stime = std::atof(field.c_str());
+                break;
+            }
+        }
+        std::ifstream status(task.path() / "status");
+        long switches = 0;
+        while (std::getline(status, field))
+            if (field.rfind("voluntary_ctxt_switches:", 0) == 0 || field.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                switches += std::strtol(field.c_str() + field.find(':') + 1, nullptr, 10);
+        char piece[160];
+        std::snprintf(piece, sizeof piece, " %s=%.2fs/%ld", line.substr(open + 1, close - open - 1).c_str(),
+                      (utime + stime) / ticks, switches);
+        out += piece;
+    }
+    return out;
+}
+
 int record(const char* models, const char* folder, double seconds) {
     auto [orders, receiver] = make_queue<Orden>();
     LiveParts parts;
     parts.load_recognizer = [](const std::filesystem::path&) -> Result<SegmentRecognizer> { return fixed_text(); };
     parts.load_diarization = one_turn;
+    std::string threads;
     std::thread stopper([&, sender = std::move(orders)]() mutable {
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        threads = thread_costs();
         sender.reset();
     });
     const double before = cpu_seconds();
@@ -92,7 +131,7 @@ int record(const char* models, const char* folder, double seconds) {
         std::fprintf(stderr, "%s\n", outcome.error().into_string().c_str());
         return 1;
     }
-    std::printf("engine_cpu_s %.3f\n", cpu_seconds() - before);
+    std::printf("engine_cpu_s %.3f\nthreads (CPU s/context switches):%s\n", cpu_seconds() - before, threads.c_str());
     return 0;
 }
 
