@@ -7,9 +7,12 @@
 #     SECONDS_RECORDED (60 by default; a recognizer answering a fixed text, a
 #     diarization engine answering one turn, both WAV files kept) against its
 #     floor, the plainest program doing the same work: per channel a parec
-#     capturing the same stream at the device's rate into `bench_voz_live
-#     detector`, which resamples it to 16 kHz, writes it to a file and runs
-#     the Silero detector on it with the speech runtime's own calls. ROUNDS
+#     capturing the same stream at the device's rate, delivered every
+#     FLOOR_LATENCY_MS (100 by default, as the engine's capture asks; 0 takes
+#     parec's own delivery, far longer, which no live meter could follow),
+#     into `bench_voz_live detector`, which resamples it to 16 kHz, writes it
+#     to a file and runs the Silero detector on it with the speech runtime's
+#     own calls. ROUNDS
 #     rounds (3 by default), the engine and the floor in turn (A/B/A/B), each
 #     figure with the load average beside it, then the medians and their
 #     ratio;
@@ -67,8 +70,11 @@ load() { cut -d' ' -f1 /proc/loadavg; }
 cpu_of() { awk -v t="$ticks" '{print ($14 + $15) / t}' "/proc/$1/stat" 2>/dev/null || echo 0; }
 engine_round() {
     mkdir -p "$work/junta$1"
-    "$BUILD/bench/bench_voz_live" record "$work/modelos" "$work/junta$1" "$SECONDS_RECORDED" | awk '/engine_cpu_s/ {print $2}'
+    "$BUILD/bench/bench_voz_live" record "$work/modelos" "$work/junta$1" "$SECONDS_RECORDED" >"$work/engine$1.out"
+    awk '/engine_cpu_s/ {print $2}' "$work/engine$1.out"
 }
+latency=()
+if [ "${FLOOR_LATENCY_MS:-100}" != 0 ]; then latency=(--latency-msec="${FLOOR_LATENCY_MS:-100}"); fi
 floor_round() {
     local detectors=() capturers=() total=0 n=0
     for device in altavoces.monitor microfono; do
@@ -77,7 +83,7 @@ floor_round() {
         mkfifo "$work/pipe$n"
         "$BUILD/bench/bench_voz_live" detector "$work/modelos" 48000 "$work/floor$n.raw" <"$work/pipe$n" >"$work/floor$n.out" &
         detectors+=($!)
-        parec -d "$device" --raw --format=float32le --channels=1 --rate=48000 >"$work/pipe$n" &
+        parec -d "$device" --raw --format=float32le --channels=1 --rate=48000 "${latency[@]}" >"$work/pipe$n" &
         capturers+=($!)
     done
     sleep "$SECONDS_RECORDED"
@@ -99,6 +105,7 @@ for round in $(seq "$ROUNDS"); do
     echo "$e" >>"$work/engine"
     echo "$l" >>"$work/loads"
     printf 'round %d  engine %6.2f CPU s  (load %s)\n' "$round" "$e" "$l"
+    grep '^threads' "$work/engine$round.out" | sed 's/^/         /'
     l=$(load)
     f=$(floor_round)
     echo "$f" >>"$work/floor"
