@@ -133,6 +133,20 @@ TEST_F(SoundServer, MissingDevicesAndRefusedFormats) {
     EXPECT_EQ(voz_test::param_of(wide.error(), "formato"), "i24");
 }
 
+// The default device is asked of one connection kept between questions: a
+// server that went away is never answered for, and one started again at the
+// same place is asked anew.
+TEST_F(SoundServer, TheDefaultDeviceFollowsAServerThatStopsAndStartsAgain) {
+    start(std::string(kSpeakers) + kHeadphones + "set-default-sink altavoces\n");
+    EXPECT_EQ(default_device_id(Canal::ellos), "altavoces");
+    EXPECT_EQ(default_device_id(Canal::ellos), "altavoces");
+    ASSERT_EQ(std::system("pulseaudio -k 2>/dev/null"), 0);
+    started_ = false;
+    EXPECT_EQ(default_device_id(Canal::ellos), std::nullopt);
+    start(std::string(kSpeakers) + kHeadphones + "set-default-sink audifonos\n");
+    EXPECT_EQ(default_device_id(Canal::ellos), "audifonos");
+}
+
 TEST_F(SoundServer, MicrophoneIsTheDefaultSourceByName) {
     const auto fifo = dir_ / "microfono";
     start(std::string(kSpeakers) + "load-module module-pipe-source source_name=microfono file=" + fifo.string() +
