@@ -1,15 +1,17 @@
 #!/usr/bin/python3
 """Full-size reference of the speaker-separation engine (bench/voz_diarization.sh).
 
-Usage: voz_diarization.py MODELS_FOLDER AUDIO.wav OUT_FOLDER
+Usage: voz_diarization.py MODELS_FOLDER AUDIO.wav OUT_FOLDER [pass]
 
 Writes random weights of the published shapes under MODELS_FOLDER with the
 catalogue's file names, laid out as the published files are (so each file
 has the catalogue's size), the outputs of both networks on the audio's first
-window into OUT_FOLDER/reference.safetensors, and the PyTorch reference's
-cost of one full pass (segmentation of every 10-s window every second, one
-embedding per active speaker of each window as the published pipeline
-computes them, PLDA, clustering and VBx) into OUT_FOLDER/reference.json.
+window into OUT_FOLDER/reference.safetensors, and the audio's length, its
+windows and the files' sizes into OUT_FOLDER/reference.json. With "pass" it
+writes nothing and prints the PyTorch reference's cost of one full pass
+(segmentation of every 10-s window every second, one embedding per active
+speaker of each window as the published pipeline computes them, PLDA,
+clustering and VBx) as one JSON line, with the same weights (same seeds).
 """
 import json
 import math
@@ -22,7 +24,7 @@ import wave
 import numpy as np
 import torch
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "voz"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "voz", "engine", "diarization"))
 import make_diarization_fixtures as ref  # noqa: E402
 
 
@@ -31,7 +33,7 @@ def cpu_seconds():
     return usage.ru_utime + usage.ru_stime
 
 
-def main(models, audio_path, out):
+def main(models, audio_path, out, mode="prepare"):
     torch.set_num_threads(int(os.environ.get("THREADS", "2")))
     torch.manual_seed(7)
     rng = np.random.default_rng(7)
@@ -40,9 +42,9 @@ def main(models, audio_path, out):
     emb = ref.ResNet34()
     arrays = ref.random_plda(rng, 256, 128)
     arrays["lda"] = arrays["lda"] / 16
-    ref.write_models(models, seg, emb, arrays)
+    if mode != "pass":
+        ref.write_models(models, seg, emb, arrays)
     plda = ref.plda_setup(**arrays)
-    sizes = {name: os.path.getsize(f"{models}/{name}") for name in sorted(os.listdir(models))}
 
     with wave.open(audio_path) as w:
         samples = np.frombuffer(w.readframes(w.getnframes()), dtype=np.int16).astype(np.float32) / 32768
@@ -57,7 +59,7 @@ def main(models, audio_path, out):
     wall, cpu = time.perf_counter(), cpu_seconds()
     embeddings, active, first = [], [], {}
     with torch.inference_mode():
-        for c in range(chunks):
+        for c in range(chunks if mode == "pass" else 1):
             piece = torch.zeros(window)
             part = audio[c * step:c * step + window]
             piece[:len(part)] = part
@@ -74,15 +76,19 @@ def main(models, audio_path, out):
             if c == 0:
                 first = {"input": piece, "log_probs": log_probs, "trunk": trunk[0].reshape(trunk.shape[1], -1),
                          "weights": used, "embeddings": vectors}
-    embeddings = np.concatenate(embeddings).astype(np.float64)
-    active = np.concatenate(active)
-    clusters, _, _, _ = ref.cluster(embeddings, active, plda, threshold=0.6)
-    wall, cpu = time.perf_counter() - wall, cpu_seconds() - cpu
+    if mode == "pass":
+        embeddings = np.concatenate(embeddings).astype(np.float64)
+        active = np.concatenate(active)
+        clusters, _, _, _ = ref.cluster(embeddings, active, plda, threshold=0.6)
+        wall, cpu = time.perf_counter() - wall, cpu_seconds() - cpu
+        print(json.dumps({"wall_s": wall, "cpu_s": cpu, "speakers": int(clusters.max() + 1)}))
+        return
+    sizes = {name: os.path.getsize(f"{models}/{name}") for name in sorted(os.listdir(models))}
     ref.write_safetensors(f"{out}/reference.safetensors", first)
     with open(f"{out}/reference.json", "w") as f:
-        json.dump({"seconds": len(samples) / 16000, "chunks": chunks, "wall_s": wall, "cpu_s": cpu,
-                   "speakers": int(clusters.max() + 1), "threads": torch.get_num_threads(), "sizes": sizes}, f)
+        json.dump({"seconds": len(samples) / 16000, "chunks": chunks, "threads": torch.get_num_threads(),
+                   "sizes": sizes}, f)
 
 
 if __name__ == "__main__":
-    main(*sys.argv[1:4])
+    main(*sys.argv[1:5])

@@ -1,6 +1,7 @@
 // The speaker-separation engine against its PyTorch reference in full size
-// (bench/voz_diarization.sh): the networks' outputs on the first window, and
-// the cost of one full pass over the same audio.
+// (bench/voz_diarization.sh): the networks' outputs on the first window and
+// the files' sizes, or with "pass" the cost of one full pass over the audio
+// (the script runs the passes in turn with the reference's).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,12 +11,13 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "voz/diarization/diarization.h"
-#include "voz/diarization/embedding.h"
-#include "voz/diarization/segmentation.h"
+#include "voz/engine/diarization/diarization.h"
+#include "voz/engine/diarization/embedding.h"
+#include "voz/engine/diarization/segmentation.h"
 
 using namespace savrun::voz::diarization;
 namespace fs = std::filesystem;
@@ -53,16 +55,42 @@ double gap(const RowMatrixF& got, const RowMatrixF& want) {
 
 double cpu_now() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
+int full_pass(const fs::path& models, const std::vector<float>& samples, unsigned threads) {
+    EngineSettings settings;
+    settings.threads = threads;
+    // The reference's files keep what the published ones may leave out
+    // (filter buffers, unfolded normalisation), so they are a little larger.
+    settings.file_limit = [](std::string_view) { return std::uint64_t{1} << 26; };
+    auto engine = Engine::load(models, settings);
+    if (!engine) {
+        std::fprintf(stderr, "%s\n", engine.error().into_string().c_str());
+        return 1;
+    }
+    const double cpu0 = cpu_now();
+    auto w0 = std::chrono::steady_clock::now();
+    auto turns = engine->diarize(samples);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+    const double cpu = cpu_now() - cpu0;
+    if (!turns) {
+        std::fprintf(stderr, "%s\n", turns.error().into_string().c_str());
+        return 1;
+    }
+    std::printf("wall_s %.3f cpu_s %.3f turns %zu\n", wall, cpu, turns->size());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: %s MODELS AUDIO.wav REFERENCE_FOLDER\n", argv[0]);
+    if (argc < 4 || (argc == 5 && std::strcmp(argv[4], "pass") != 0) || argc > 5) {
+        std::fprintf(stderr, "usage: %s MODELS AUDIO.wav REFERENCE_FOLDER [pass]\n", argv[0]);
         return 2;
     }
+    const bool pass = argc == 5;
     const fs::path models = argv[1], reference = argv[3];
     const unsigned threads = std::getenv("THREADS") ? std::atoi(std::getenv("THREADS")) : 2;
     auto samples = wav(argv[2]);
+    if (pass) return full_pass(models, samples, threads);
     auto info = nlohmann::json::parse(slurp(reference / "reference.json"));
 
     // Layer by layer on the first window.
@@ -93,37 +121,6 @@ int main(int argc, char** argv) {
                 std::chrono::duration<double>(t2 - t1).count());
     std::printf("  embeddings (3 masks)           %.3g\n", gap(embeddings, as_matrix(table.at("embeddings"))));
 
-    EngineSettings settings;
-    settings.threads = threads;
-    // The reference's files keep what the published ones may leave out
-    // (filter buffers, unfolded normalisation), so they are a little larger.
-    settings.file_limit = [](std::string_view) { return std::uint64_t{1} << 26; };
-    auto engine = Engine::load(models, settings);
-    if (!engine) {
-        std::fprintf(stderr, "%s\n", engine.error().into_string().c_str());
-        return 1;
-    }
-    const double seconds = samples.size() / 16000.0;
-    const double cpu0 = cpu_now();
-    auto w0 = std::chrono::steady_clock::now();
-    auto turns = engine->diarize(samples);
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
-    const double cpu = cpu_now() - cpu0;
-    if (!turns) {
-        std::fprintf(stderr, "%s\n", turns.error().into_string().c_str());
-        return 1;
-    }
-    const double ref_wall = info["wall_s"], ref_cpu = info["cpu_s"];
-    const double per_hour = 3600.0 / seconds;
-    std::printf("one full pass over %.0f s of audio (%d windows), %u threads:\n", seconds, info["chunks"].get<int>(),
-                threads);
-    std::printf("  engine     wall %8.1f s  cpu %8.1f s   per hour of audio: wall %8.0f s  cpu %8.0f s  (%zu turns)\n",
-                wall, cpu, wall * per_hour, cpu * per_hour, turns->size());
-    std::printf("  reference  wall %8.1f s  cpu %8.1f s   per hour of audio: wall %8.0f s  cpu %8.0f s\n", ref_wall,
-                ref_cpu, ref_wall * per_hour, ref_cpu * per_hour);
-    std::printf("  ratio engine / reference: wall %.2f  cpu %.2f\n", wall / ref_wall, cpu / ref_cpu);
-    std::printf("  a live pass over 600 s (591 windows) at this rate: about %.0f s wall, against a 30 s step\n",
-                wall / info["chunks"].get<double>() * 591);
     std::printf("files:");
     for (auto& [name, size] : info["sizes"].items()) std::printf(" %s=%s", name.c_str(), size.dump().c_str());
     std::printf("\n");

@@ -13,8 +13,8 @@
 #include <fcntl.h>
 
 #include "platform/unique_fd.h"
-#include "voz/protocol.h"
-#include "voz/recording_import.h"
+#include "voz/engine/protocol.h"
+#include "voz/engine/recording_import.h"
 
 using namespace savrun;
 using Clock = std::chrono::steady_clock;

@@ -3,10 +3,19 @@
 # build-bench-voz-live/, starts a private PulseAudio server (a null sink as
 # the output, a remapped source as the microphone, both fed with espeak-ng
 # speech by paplay in a loop), and prints:
-#   - the CPU seconds of the engine recording both channels for SECONDS (60
-#     by default; a recognizer answering a fixed text, a diarization engine
-#     answering one turn, both WAV files kept) against two parec capturing the
-#     same two streams to files for as long, and their ratio;
+#   - the CPU seconds of the engine recording both channels for
+#     SECONDS_RECORDED (60 by default; a recognizer answering a fixed text, a
+#     diarization engine answering one turn, both WAV files kept) against its
+#     floor, the plainest program doing the same work: per channel a parec
+#     capturing the same stream at the device's rate, delivered every
+#     FLOOR_LATENCY_MS (100 by default, as the engine's capture asks; 0 takes
+#     parec's own delivery, far longer, which no live meter could follow),
+#     into `bench_voz_live detector`, which resamples it to 16 kHz, writes it
+#     to a file and runs the Silero detector on it with the speech runtime's
+#     own calls. ROUNDS
+#     rounds (3 by default), the engine and the floor in turn (A/B/A/B), each
+#     figure with the load average beside it, then the medians and their
+#     ratio;
 #   - with HOURS (3 by default; 0 skips it) the resident size each hour of a
 #     meeting fed on a clock moved by hand, beside the live audio it must keep.
 # NO_BUILD=1 with BENCH_BUILD=<a build folder configured with
@@ -54,27 +63,59 @@ for sink in altavoces entrada; do
     players+=($!)
 done
 
-echo "load $(cut -d' ' -f1-3 /proc/loadavg)"
-engine=$("$BUILD/bench/bench_voz_live" record "$work/modelos" "$work/junta" "$SECONDS_RECORDED" | awk '/engine_cpu_s/ {print $2}')
-
-# parec's CPU seconds, read from /proc before it is stopped.
+ROUNDS=${ROUNDS:-3}
 ticks=$(getconf CLK_TCK)
-parec -d altavoces.monitor --file-format=wav "$work/ellos.wav" &
-p1=$!
-parec -d microfono --file-format=wav "$work/yo.wav" &
-p2=$!
-sleep "$SECONDS_RECORDED"
-parec_cpu=0
-for pid in $p1 $p2; do
-    if [ "$pid" -gt 1 ] && [ -r "/proc/$pid/stat" ]; then
-        used=$(awk '{print $14 + $15}' "/proc/$pid/stat")
-        parec_cpu=$(awk -v a="$parec_cpu" -v b="$used" -v t="$ticks" 'BEGIN {print a + b / t}')
-        kill "$pid"
-    fi
+load() { cut -d' ' -f1 /proc/loadavg; }
+# The CPU seconds a running process has used, read from /proc.
+cpu_of() { awk -v t="$ticks" '{print ($14 + $15) / t}' "/proc/$1/stat" 2>/dev/null || echo 0; }
+engine_round() {
+    mkdir -p "$work/junta$1"
+    "$BUILD/bench/bench_voz_live" record "$work/modelos" "$work/junta$1" "$SECONDS_RECORDED" >"$work/engine$1.out"
+    awk '/engine_cpu_s/ {print $2}' "$work/engine$1.out"
+}
+latency=()
+if [ "${FLOOR_LATENCY_MS:-100}" != 0 ]; then latency=(--latency-msec="${FLOOR_LATENCY_MS:-100}"); fi
+floor_round() {
+    local detectors=() capturers=() total=0 n=0
+    for device in altavoces.monitor microfono; do
+        n=$((n + 1))
+        rm -f "$work/pipe$n"
+        mkfifo "$work/pipe$n"
+        "$BUILD/bench/bench_voz_live" detector "$work/modelos" 48000 "$work/floor$n.raw" <"$work/pipe$n" >"$work/floor$n.out" &
+        detectors+=($!)
+        parec -d "$device" --raw --format=float32le --channels=1 --rate=48000 "${latency[@]}" >"$work/pipe$n" &
+        capturers+=($!)
+    done
+    sleep "$SECONDS_RECORDED"
+    for pid in "${capturers[@]}"; do
+        total=$(awk -v a="$total" -v b="$(cpu_of "$pid")" 'BEGIN {print a + b}')
+        if [ "$pid" -gt 1 ]; then kill "$pid"; fi
+    done
+    for pid in "${detectors[@]}" "${capturers[@]}"; do wait "$pid" 2>/dev/null || true; done
+    for i in 1 2; do
+        total=$(awk -v a="$total" -v b="$(awk '/detector_cpu_s/ {print $2}' "$work/floor$i.out")" 'BEGIN {print a + b}')
+    done
+    echo "$total"
+}
+median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2)}'; }
+: >"$work/engine" >"$work/floor" >"$work/loads"
+for round in $(seq "$ROUNDS"); do
+    l=$(load)
+    e=$(engine_round "$round")
+    echo "$e" >>"$work/engine"
+    echo "$l" >>"$work/loads"
+    printf 'round %d  engine %6.2f CPU s  (load %s)\n' "$round" "$e" "$l"
+    grep '^threads' "$work/engine$round.out" | sed 's/^/         /'
+    l=$(load)
+    f=$(floor_round)
+    echo "$f" >>"$work/floor"
+    echo "$l" >>"$work/loads"
+    printf 'round %d  floor  %6.2f CPU s  (load %s)\n' "$round" "$f" "$l"
 done
-wait "$p1" "$p2" 2>/dev/null || true
-awk -v e="$engine" -v p="$parec_cpu" -v s="$SECONDS_RECORDED" \
-    'BEGIN {printf "recorded %s s: engine %.2f CPU s, two parec %.2f CPU s, ratio %.1f\n", s, e, p, (p > 0 ? e / p : 0)}'
+e=$(median <"$work/engine")
+f=$(median <"$work/floor")
+awk -v e="$e" -v f="$f" -v s="$SECONDS_RECORDED" -v l="$(median <"$work/loads")" \
+    'BEGIN {printf "recorded %s s, medians: engine %.2f CPU s, capture + detector %.2f CPU s, ratio %.2f (median load %s)\n", s, e, f, (f > 0 ? e / f : 0), l}'
 
 if [ "$HOURS" != 0 ]; then
     "$BUILD/bench/bench_voz_live" memory "$work/modelos" "$HOURS"

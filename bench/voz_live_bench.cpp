@@ -3,6 +3,12 @@
 //     records both channels from the sound server for that long (a
 //     recognizer answering a fixed text, a diarization engine answering a
 //     fixed turn, both WAV files kept) and prints the process's CPU seconds;
+//   bench_voz_live detector <models folder> <rate> <output file>
+//     the floor: the plainest program doing the engine's work on one
+//     channel, the speech runtime's own resampler and Silero detector called
+//     directly on raw mono float samples at <rate> read from standard input
+//     (parec's) until it ends, the 16 kHz audio written to the file; prints
+//     its CPU seconds;
 //   bench_voz_live memory <models folder> <hours>
 //     feeds both channel timelines that many hours of speech and pauses on a
 //     clock moved by hand, with the recognition worker and a separation pass
@@ -10,19 +16,25 @@
 //     audio kept for the final pass.
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "voz/channel_worker.h"
-#include "voz/live_session.h"
-#include "voz/separation.h"
+#include "platform/speech_runtime.h"
+#include "voz/engine/channel_worker.h"
+#include "voz/engine/live_session.h"
+#include "voz/engine/separation.h"
 
 using namespace savrun;
 using namespace savrun::voz;
@@ -67,13 +79,49 @@ std::shared_ptr<EventWriter> null_events() {
     return std::make_shared<EventWriter>(platform::UniqueFd(::open("/dev/null", O_WRONLY | O_CLOEXEC)));
 }
 
+// Every thread of this process with its CPU seconds and context switches,
+// read from /proc before the session's threads end: where the time goes.
+std::string thread_costs() {
+    std::string out;
+    const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string field;
+        double utime = 0, stime = 0;
+        for (int i = 3; rest >> field; ++i) {
+            if (i == 14) utime = std::atof(field.c_str());
+            if (i == 15) {
+                stime = std::atof(field.c_str());
+                break;
+            }
+        }
+        std::ifstream status(task.path() / "status");
+        long switches = 0;
+        while (std::getline(status, field))
+            if (field.rfind("voluntary_ctxt_switches:", 0) == 0 || field.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                switches += std::strtol(field.c_str() + field.find(':') + 1, nullptr, 10);
+        char piece[160];
+        std::snprintf(piece, sizeof piece, " %s=%.2fs/%ld", line.substr(open + 1, close - open - 1).c_str(),
+                      (utime + stime) / ticks, switches);
+        out += piece;
+    }
+    return out;
+}
+
 int record(const char* models, const char* folder, double seconds) {
     auto [orders, receiver] = make_queue<Orden>();
     LiveParts parts;
     parts.load_recognizer = [](const std::filesystem::path&) -> Result<SegmentRecognizer> { return fixed_text(); };
     parts.load_diarization = one_turn;
+    std::string threads;
     std::thread stopper([&, sender = std::move(orders)]() mutable {
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        threads = thread_costs();
         sender.reset();
     });
     const double before = cpu_seconds();
@@ -83,7 +131,66 @@ int record(const char* models, const char* folder, double seconds) {
         std::fprintf(stderr, "%s\n", outcome.error().into_string().c_str());
         return 1;
     }
-    std::printf("engine_cpu_s %.3f\n", cpu_seconds() - before);
+    std::printf("engine_cpu_s %.3f\nthreads (CPU s/context switches):%s\n", cpu_seconds() - before, threads.c_str());
+    return 0;
+}
+
+int detector(const char* models, std::uint32_t rate, const char* output) {
+    std::string reason;
+    const auto* runtime = platform::speech_runtime(reason);
+    if (runtime == nullptr) {
+        std::fprintf(stderr, "no speech runtime: %s\n", reason.c_str());
+        return 1;
+    }
+    // The engine's settings (recognition.cpp, audio_tools.cpp).
+    const std::string model = std::string(models) + "/silero_vad.onnx";
+    platform::sherpa::VadModelConfig config{};
+    config.silero_vad.model = model.c_str();
+    config.silero_vad.threshold = 0.5f;
+    config.silero_vad.min_silence_duration = 0.4f;
+    config.silero_vad.min_speech_duration = 0.25f;
+    config.silero_vad.window_size = 512;
+    config.silero_vad.max_speech_duration = 20.0f;
+    config.sample_rate = 16000;
+    config.num_threads = 1;
+    const auto* vad = runtime->CreateVoiceActivityDetector(&config, 60.0f);
+    const auto* resampler = rate == 16000 ? nullptr
+                                          : runtime->CreateLinearResampler(static_cast<std::int32_t>(rate), 16000,
+                                                                           static_cast<float>(std::min(rate, 16000u)) * 0.495f, 6);
+    FILE* out = std::fopen(output, "wb");
+    if (vad == nullptr || (rate != 16000 && resampler == nullptr) || out == nullptr) {
+        std::fprintf(stderr, "the detector, the resampler or the output did not open\n");
+        return 1;
+    }
+    std::vector<float> block(rate / 10), pending;
+    std::size_t segments = 0;
+    for (;;) {
+        const std::size_t got = std::fread(block.data(), sizeof(float), block.size(), stdin);
+        if (got == 0) break;
+        const float* samples = block.data();
+        std::size_t count = got;
+        const platform::sherpa::ResampleOut* resampled = nullptr;
+        if (resampler != nullptr) {
+            resampled = runtime->LinearResamplerResample(resampler, block.data(), static_cast<std::int32_t>(got), 0);
+            samples = resampled->samples;
+            count = static_cast<std::size_t>(resampled->n);
+        }
+        std::fwrite(samples, sizeof(float), count, out);
+        pending.insert(pending.end(), samples, samples + count);
+        if (resampled != nullptr) runtime->LinearResamplerResampleFree(resampled);
+        std::size_t at = 0;
+        for (; at + 512 <= pending.size(); at += 512) runtime->VoiceActivityDetectorAcceptWaveform(vad, pending.data() + at, 512);
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(at));
+        while (runtime->VoiceActivityDetectorEmpty(vad) == 0) {
+            runtime->DestroySpeechSegment(runtime->VoiceActivityDetectorFront(vad));
+            runtime->VoiceActivityDetectorPop(vad);
+            ++segments;
+        }
+    }
+    std::fclose(out);
+    runtime->DestroyVoiceActivityDetector(vad);
+    if (resampler != nullptr) runtime->DestroyLinearResampler(resampler);
+    std::printf("detector_cpu_s %.3f segments %zu\n", cpu_seconds(), segments);
     return 0;
 }
 
@@ -163,7 +270,10 @@ int memory(const char* models, double hours) {
 
 int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "record") return record(argv[2], argv[3], std::atof(argv[4]));
+    if (argc == 5 && std::string(argv[1]) == "detector")
+        return detector(argv[2], static_cast<std::uint32_t>(std::atoi(argv[3])), argv[4]);
     if (argc == 4 && std::string(argv[1]) == "memory") return memory(argv[2], std::atof(argv[3]));
-    std::fprintf(stderr, "usage: bench_voz_live record <models> <folder> <seconds> | memory <models> <hours>\n");
+    std::fprintf(stderr, "usage: bench_voz_live record <models> <folder> <seconds> | detector <models> <rate> <output> | "
+                 "memory <models> <hours>\n");
     return 2;
 }

@@ -20,8 +20,8 @@
 
 #include "platform/speech_runtime.h"
 #include "platform/unique_fd.h"
-#include "voz/audio_tools.h"
-#include "voz/recognition.h"
+#include "voz/engine/audio_tools.h"
+#include "voz/engine/recognition.h"
 
 using namespace savrun;
 using Clock = std::chrono::steady_clock;

@@ -33,11 +33,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "voz/diarization/diarization.h"
-#include "voz/diarization/embedding.h"
-#include "voz/diarization/gemm.h"
-#include "voz/diarization/segmentation.h"
-#include "voz/diarization/tensor_files.h"
+#include "voz/engine/diarization/diarization.h"
+#include "voz/engine/diarization/embedding.h"
+#include "voz/engine/diarization/gemm.h"
+#include "voz/engine/diarization/segmentation.h"
+#include "voz/engine/diarization/tensor_files.h"
 
 using namespace savrun::voz::diarization;
 namespace fs = std::filesystem;

@@ -2,7 +2,7 @@
 // starts; shared by savrun, savrun-bridge and the test programs.
 #include "platform/process_tree.h"
 #include "shell/shell.h"
-#include "voz/engine.h"
+#include "voz/voz.h"
 
 namespace savrun::shell {
 

@@ -11,6 +11,7 @@
 #include "core/pinned_dir.h"
 #include "platform/folder_tree.h"
 #include "voz/meetings_state.h"
+#include "voz/meeting_audio_internal.h"
 
 namespace savrun::voz {
 

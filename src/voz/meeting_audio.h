@@ -16,9 +16,6 @@ namespace savrun::voz {
 
 class Juntas;
 
-// A session id's shape: 1 to 12 ASCII digits, "-", 8 hexadecimal digits.
-bool is_session_name(std::string_view name);
-
 // {"bytes", "sesiones"}: the audio kept by the caller's meetings.
 Result<nlohmann::ordered_json> juntas_audio_uso(Juntas& juntas, const std::optional<core::Identity>& identity);
 

@@ -18,9 +18,10 @@
 #include "platform/process_info.h"
 #include "platform/random.h"
 #include "platform/thread.h"
+#include "voz/engine/line_reader.h"
 #include "voz/meetings_state.h"
-#include "voz/line_reader.h"
-#include "voz/models.h"
+#include "voz/meetings_internal.h"
+#include "voz/models_internal.h"
 
 namespace savrun::voz {
 

@@ -3,7 +3,6 @@
 // "juntas-evento".
 #pragma once
 
-#include <chrono>
 #include <optional>
 #include <string>
 
@@ -16,10 +15,6 @@ namespace savrun::voz {
 
 class Juntas;
 
-inline constexpr std::string_view kMeetingEvent = "juntas-evento";
-// The longest wait for the engine to take an order line.
-inline constexpr auto kOrderWriteLimit = std::chrono::seconds(5);
-
 // Starts the engine for modo "grabar" or "importar" (with `archivo`) and
 // answers {"id": session id, "carpeta": meeting folder}.
 Result<nlohmann::ordered_json> juntas_iniciar(Juntas& juntas, const std::optional<core::Identity>& identity,
@@ -31,8 +26,5 @@ Result<nlohmann::ordered_json> juntas_detener(Juntas& juntas, const std::optiona
 // Ends the caller's active meeting at once, its engine killed; answers null.
 Result<nlohmann::ordered_json> juntas_cancelar(Juntas& juntas, const std::optional<core::Identity>& identity,
                                                const std::string& sesion);
-
-// "<seconds since 1970>-<8 lower-case hex digits>".
-std::string new_session_id();
 
 }  // namespace savrun::voz

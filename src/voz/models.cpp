@@ -9,6 +9,7 @@
 #include "core/data_dir.h"
 #include "platform/pinned_fs.h"
 #include "voz/meetings_state.h"
+#include "voz/models_internal.h"
 
 namespace savrun::voz {
 
@@ -35,8 +36,6 @@ base::AppError download_status(std::string_view ruta, std::uint16_t status) {
         .param("archivo", ruta)
         .param_http_status(status);
 }
-
-bool used(const ModelFile& file) { return file.grupo <= 1; }
 
 // Clears the download flag on every way out.
 class DownloadFlag {
@@ -155,36 +154,6 @@ Result<fs::path> voice_models_dir() {
     auto scoped = core::scoped_data_dir();
     if (!scoped) return std::unexpected(base::AppError::plain("No se encontró la carpeta de datos de Savrun"));
     return *scoped / "modelos-voz";
-}
-
-fs::path model_file_path(const fs::path& dir, const ModelFile& file) {
-    fs::path out = dir;
-    std::string_view rest = file.ruta;
-    while (!rest.empty()) {
-        const auto slash = rest.find('/');
-        out /= std::string(rest.substr(0, slash));
-        if (slash == std::string_view::npos) break;
-        rest.remove_prefix(slash + 1);
-    }
-    return out;
-}
-
-std::vector<const ModelFile*> missing_voice_models(const fs::path& dir, const ModelCatalogue& catalogue) {
-    std::vector<const ModelFile*> missing;
-    for (const auto& file : catalogue.files) {
-        if (!used(file)) continue;
-        std::error_code error;
-        const fs::path path = model_file_path(dir, file);
-        // A link is never taken for the file it names.
-        const auto status = fs::symlink_status(path, error);
-        bool present = !error && fs::is_regular_file(status);
-        if (present) {
-            const auto size = fs::file_size(path, error);
-            present = !error && size == file.bytes;
-        }
-        if (!present) missing.push_back(&file);
-    }
-    return missing;
 }
 
 Result<Json> juntas_modelos_estado(Juntas& juntas, const std::optional<core::Identity>& identity) {

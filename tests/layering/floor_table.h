@@ -26,6 +26,10 @@ struct FloorTable {
     std::vector<std::string> gui_only;
     // Files under src/platform/linux/ that make up the GUI part.
     std::set<std::string> gui_files;
+    // Sub-folders that are a process of their own, "sub/part": a file under
+    // src/sub/part/ includes of its subsystem only what is under sub/part/
+    // (the rest of the subsystem is the application side that starts it).
+    std::set<std::string> sealed;
     // "file -> include" pairs allowed for now. The list may only shrink: an
     // entry that no longer occurs fails the check too.
     std::set<std::pair<std::string, std::string>> exceptions;
@@ -70,6 +74,11 @@ inline FloorTable floor_table() {
     t.gui_only = {"gtk/", "gdk/", "webkit2/", "webkit/", "JavaScriptCore/", "jsc/", "libsoup/",
                   "libayatana-appindicator/"};
     t.gui_files = {"gtk_window.cpp", "webkit_webview.cpp", "ayatana_tray.cpp", "gtk_file_dialog.cpp"};
+
+    // The voice engine runs as its own process ("--motor-voz"): it never
+    // includes the meetings' application side, which starts it and reads its
+    // events (and never the shell, by voz's floor).
+    t.sealed = {"voz/engine"};
 
     t.exceptions = {
     };

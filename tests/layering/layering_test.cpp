@@ -72,6 +72,14 @@ std::vector<std::string> check_file(const FloorTable& t, const std::string& path
             auto slash = inc.header.find('/');
             if (slash == std::string::npos) continue;
             const auto target = inc.header.substr(0, slash);
+            const auto sealed = std::find_if(t.sealed.begin(), t.sealed.end(), [&](const std::string& s) {
+                return path.starts_with("src/" + s + "/");
+            });
+            if (sealed != t.sealed.end() && target == folder && !inc.header.starts_with(*sealed + "/")) {
+                fail(inc.header, "a file under " + *sealed + "/ includes of " + folder + " only " + *sealed +
+                                     "/ (it runs as a process of its own)");
+                continue;
+            }
             if (target == folder) continue;
             if (allowed == t.may_include.end()) {
                 fail(inc.header, "the folder " + folder + " has no floor in the floor table");
@@ -248,6 +256,11 @@ TEST(FloorCheck, RefusesWhatTheFloorsForbid) {
         {"src/account/x.h", "#include \"usage/usage_cache.h\"\n", "only through its face usage/usage.h"},
         {"src/agents/x.cpp", "#include \"agents/run_files.h\"\n#include \"core/identity.h\"\n", ""},
         {"src/shell/x.cpp", "#include \"mcp/oauth_http.h\"\n", ""},
+        {"src/voz/engine/x.cpp", "#include \"voz/meetings.h\"\n", "includes of voz only voz/engine/"},
+        {"src/voz/engine/diarization/x.h", "#include \"voz/voz.h\"\n", "includes of voz only voz/engine/"},
+        {"src/voz/engine/x.cpp", "#include \"shell/events.h\"\n", "the floor voz may not include shell"},
+        {"src/voz/engine/x.cpp", "#include \"voz/engine/diarization/gemm.h\"\n#include \"core/identity.h\"\n", ""},
+        {"src/voz/meetings.cpp", "#include \"voz/engine/line_reader.h\"\n", ""},
     };
     for (const auto& c : cases) {
         std::set<std::pair<std::string, std::string>> used;

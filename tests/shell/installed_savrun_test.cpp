@@ -19,7 +19,7 @@
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
-#include "voz/models.h"
+#include "voz/engine/model_catalogue.h"
 
 using namespace savrun::testing;
 namespace fs = std::filesystem;

@@ -6,8 +6,8 @@
 #include "support/scoped_env.h"
 #include "support/signed_in.h"
 #include "voz/meetings_state.h"
-#include "voz/meeting_audio.h"
-#include "voz_audio.h"
+#include "voz/meeting_audio_internal.h"
+#include "voz/voz_audio.h"
 
 namespace savrun::voz {
 namespace {

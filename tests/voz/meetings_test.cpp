@@ -8,7 +8,7 @@
 #include "support/error_text.h"
 #include "support/scoped_env.h"
 #include "support/signed_in.h"
-#include "voz_support.h"
+#include "voz/voz_support.h"
 
 namespace savrun::voz {
 namespace {

@@ -13,7 +13,8 @@
 #include "support/http_responder.h"
 #include "support/signed_in.h"
 #include "support/temp_dir.h"
-#include "voz_support.h"
+#include "voz/models_internal.h"
+#include "voz/voz_support.h"
 
 namespace savrun::voz {
 namespace {

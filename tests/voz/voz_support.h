@@ -19,6 +19,7 @@
 #include "platform/process.h"
 #include "support/run_process.h"
 #include "support/temp_home.h"
+#include "voz/engine/model_catalogue.h"
 #include "voz/voz.h"
 
 namespace savrun::voz::voz_test {

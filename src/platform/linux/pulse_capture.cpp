@@ -14,6 +14,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -96,8 +99,12 @@ const std::optional<std::string>& pulse_missing() {
 
 // No wait on the sound server lasts longer than this.
 constexpr pa_usec_t kServerWait = 5 * PA_USEC_PER_SEC;
-// Delivery period asked of the server, in milliseconds of audio.
-constexpr std::uint32_t kFragmentMs = 10;
+// Delivery period asked of the server, in milliseconds of audio: the level
+// meter's step, well short of the half second after which a channel's
+// timeline is padded; 10 ms (WASAPI's period) woke the stream's thread and
+// the channel worker ten times as often, which cost a live recording more CPU
+// than its voice detectors.
+constexpr std::uint32_t kFragmentMs = 100;
 
 std::string server_error(pa_context* context) { return pa_strerror(pa_context_errno(context)); }
 
@@ -415,7 +422,40 @@ std::expected<CaptureDevice, CaptureFailure> default_capture_device(CaptureSourc
 }
 
 std::optional<std::string> default_capture_device_id(CaptureSource source) {
-    auto device = default_capture_device(source);
+    if (pulse_missing()) return std::nullopt;
+    // A recording asks this of both channels every 2 s: one connection is
+    // kept for the questions (a new one costs a thread, a handshake and a
+    // shared-memory pool each time), opened again when the server it reached
+    // went away or the environment names another one. Never destroyed: it
+    // outlives every caller, and its thread ends with the process.
+    struct Kept {
+        std::mutex lock;
+        std::unique_ptr<Connection> connection;
+        std::string server;
+    };
+    static auto* kept = new Kept();
+    auto server_named = [] {
+        const char* server = std::getenv("PULSE_SERVER");
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        return std::string(server ? server : "") + '\n' + (runtime ? runtime : "");
+    };
+    std::lock_guard hold_kept(kept->lock);
+    const auto server = server_named();
+    if (kept->connection && kept->server == server) {
+        Connection::Lock hold(*kept->connection);
+        if (pa_context_get_state(kept->connection->context()) == PA_CONTEXT_READY) {
+            auto device = default_device(*kept->connection, source);
+            if (device) return device->id;
+            if (pa_context_get_state(kept->connection->context()) == PA_CONTEXT_READY) return std::nullopt;
+        }
+    }
+    kept->connection.reset();
+    auto opened = Connection::open();
+    if (!opened) return std::nullopt;
+    kept->connection = std::move(*opened);
+    kept->server = server;
+    Connection::Lock hold(*kept->connection);
+    auto device = default_device(*kept->connection, source);
     if (!device) return std::nullopt;
     return device->id;
 }

@@ -1,0 +1,182 @@
+#include "voz/engine/diarization/layers.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "voz/engine/diarization/gemm.h"
+
+namespace savrun::voz::diarization {
+
+Result<const Tensor*> find_tensor(const TensorTable& table, std::string_view name,
+                                  std::initializer_list<std::int64_t> shape, std::string_view file_name) {
+    auto it = table.find(name);
+    if (it == table.end())
+        return std::unexpected(base::AppError::plain(fmt::format("{}: falta el tensor «{}»", file_name, name)));
+    const auto& tensor = it->second;
+    bool fits = tensor.shape.size() == shape.size();
+    if (fits) {
+        std::size_t i = 0;
+        for (auto dim : shape) {
+            if (dim >= 0 && tensor.shape[i] != dim) fits = false;
+            if (tensor.shape[i] <= 0) fits = false;
+            ++i;
+        }
+    }
+    if (!fits)
+        return std::unexpected(
+            base::AppError::plain(fmt::format("{}: el tensor «{}» no tiene la forma esperada", file_name, name)));
+    return &tensor;
+}
+
+RowMatrixF as_matrix(const Tensor& tensor) {
+    auto rows = tensor.shape.empty() ? 1 : tensor.shape[0];
+    auto cols = rows == 0 ? 0 : static_cast<std::int64_t>(tensor.count()) / rows;
+    return Eigen::Map<const RowMatrixF>(tensor.values.data(), rows, cols);
+}
+
+VectorF as_vector(const Tensor& tensor) {
+    return Eigen::Map<const VectorF>(tensor.values.data(), static_cast<Eigen::Index>(tensor.count()));
+}
+
+void instance_norm(RowMatrixF& x, const VectorF& weight, const VectorF& bias) {
+    const auto n = static_cast<double>(x.cols());
+    for (Eigen::Index c = 0; c < x.rows(); ++c) {
+        auto row = x.row(c);
+        double mean = 0;
+        for (Eigen::Index t = 0; t < x.cols(); ++t) mean += row[t];
+        mean /= n;
+        double var = 0;
+        for (Eigen::Index t = 0; t < x.cols(); ++t) var += (row[t] - mean) * (row[t] - mean);
+        var /= n;
+        const float scale = static_cast<float>(weight[c] / std::sqrt(var + 1e-5));
+        const float shift = static_cast<float>(bias[c] - mean * scale);
+        row = (row.array() * scale + shift).matrix();
+    }
+}
+
+void leaky_relu(RowMatrixF& x) { x = x.array().max(x.array() * 0.01f).matrix(); }
+
+RowMatrixF max_pool3(const RowMatrixF& x) {
+    const Eigen::Index out_len = x.cols() < 3 ? 0 : (x.cols() - 3) / 3 + 1;
+    RowMatrixF out(x.rows(), out_len);
+    for (Eigen::Index c = 0; c < x.rows(); ++c)
+        for (Eigen::Index t = 0; t < out_len; ++t)
+            out(c, t) = std::max({x(c, 3 * t), x(c, 3 * t + 1), x(c, 3 * t + 2)});
+    return out;
+}
+
+RowMatrixF conv1d(const RowMatrixF& x, const RowMatrixF& weight, const VectorF& bias, int kernel, int stride) {
+    const Eigen::Index in = x.rows();
+    const Eigen::Index out_len = x.cols() < kernel ? 0 : (x.cols() - kernel) / stride + 1;
+    RowMatrixF out(weight.rows(), out_len);
+    // Columns in blocks so that the unrolled input stays small.
+    const Eigen::Index block = 1024;
+    RowMatrixF cols(in * kernel, std::min(block, out_len));
+    for (Eigen::Index t0 = 0; t0 < out_len; t0 += block) {
+        const Eigen::Index n = std::min(block, out_len - t0);
+        for (Eigen::Index c = 0; c < in; ++c)
+            for (int k = 0; k < kernel; ++k) {
+                float* dst = cols.data() + (c * kernel + k) * cols.cols();
+                const float* src = x.data() + c * x.cols() + t0 * stride + k;
+                for (Eigen::Index t = 0; t < n; ++t) dst[t] = src[t * stride];
+            }
+        multiply(weight.data(), cols.data(), out.data() + t0, weight.rows(), weight.cols(), n, cols.cols(), out.cols());
+    }
+    if (bias.size() == out.rows()) out.colwise() += bias;
+    return out;
+}
+
+namespace {
+
+// The most floats of a convolution's unrolled input at once (1 MiB): the
+// block stays in the core's cache between unrolling and the product. Larger
+// blocks measured slower here (the ResNet34 trunk of one window: 0.53 s at
+// 1 MiB, 0.60 s at 8 MiB, 1.1 s at 64 MiB, which unrolls most layers whole).
+constexpr Eigen::Index kUnrolledFloats = Eigen::Index{1} << 18;
+
+float sigmoid(float v) { return 1.0f / (1.0f + std::exp(-v)); }
+
+void run_direction(const RowMatrixF& x, const LstmDirection& dir, bool reverse, RowMatrixF& out, Eigen::Index column) {
+    const Eigen::Index hidden = dir.w_hh.cols();
+    const Eigen::Index steps = x.rows();
+    RowMatrixF pre = x * dir.w_ih.transpose();
+    pre.rowwise() += dir.bias.transpose();
+    VectorF h = VectorF::Zero(hidden), c = VectorF::Zero(hidden), gates(4 * hidden);
+    for (Eigen::Index s = 0; s < steps; ++s) {
+        const Eigen::Index t = reverse ? steps - 1 - s : s;
+        gates.noalias() = dir.w_hh * h;
+        gates += pre.row(t).transpose();
+        for (Eigen::Index j = 0; j < hidden; ++j) {
+            float i = sigmoid(gates[j]);
+            float o = sigmoid(gates[hidden + j]);
+            float f = sigmoid(gates[2 * hidden + j]);
+            float g = std::tanh(gates[3 * hidden + j]);
+            c[j] = f * c[j] + i * g;
+            h[j] = o * std::tanh(c[j]);
+        }
+        out.row(t).segment(column, hidden) = h.transpose();
+    }
+}
+
+}  // namespace
+
+RowMatrixF bidirectional_lstm(const RowMatrixF& x, const LstmDirection& forward, const LstmDirection& backward) {
+    const Eigen::Index hidden = forward.w_hh.cols();
+    RowMatrixF out(x.rows(), 2 * hidden);
+    run_direction(x, forward, false, out, 0);
+    run_direction(x, backward, true, out, hidden);
+    return out;
+}
+
+RowMatrixF conv2d(const RowMatrixF& x, int height, int width, const Conv2d& conv, int& out_height, int& out_width) {
+    const int k = conv.kernel, pad = (conv.kernel - 1) / 2, s = conv.stride;
+    const Eigen::Index in = x.rows();
+    out_height = (height + 2 * pad - k) / s + 1;
+    out_width = (width + 2 * pad - k) / s + 1;
+    const Eigen::Index plane = static_cast<Eigen::Index>(out_height) * out_width;
+    RowMatrixF out(conv.weight.rows(), plane);
+    // Output rows in blocks of about kUnrolledFloats unrolled inputs.
+    const int rows_per_block =
+        std::max<int>(1, static_cast<int>(kUnrolledFloats / std::max<Eigen::Index>(1, in * k * k * out_width)));
+    RowMatrixF cols;
+    for (int h0 = 0; h0 < out_height; h0 += rows_per_block) {
+        const int rows = std::min(rows_per_block, out_height - h0);
+        const Eigen::Index n = static_cast<Eigen::Index>(rows) * out_width;
+        cols.resize(in * k * k, n);
+        for (Eigen::Index c = 0; c < in; ++c) {
+            const float* src = x.data() + c * x.cols();
+            for (int kh = 0; kh < k; ++kh)
+                for (int kw = 0; kw < k; ++kw) {
+                    float* dst = cols.data() + ((c * k + kh) * k + kw) * n;
+                    for (int r = 0; r < rows; ++r) {
+                        const int ih = (h0 + r) * s + kh - pad;
+                        float* d = dst + static_cast<Eigen::Index>(r) * out_width;
+                        if (ih < 0 || ih >= height) {
+                            std::fill(d, d + out_width, 0.0f);
+                            continue;
+                        }
+                        const float* row = src + static_cast<Eigen::Index>(ih) * width;
+                        // The columns whose input lies inside the row; zeros around.
+                        const int lo = std::min(out_width, std::max(0, (pad - kw + s - 1) / s));
+                        const int last = width - 1 - kw + pad;  // the largest w · s
+                        const int hi = last < 0 ? lo : std::max(lo, std::min(out_width, last / s + 1));
+                        std::fill(d, d + lo, 0.0f);
+                        if (s == 1) {
+                            std::copy(row + lo + kw - pad, row + hi + kw - pad, d + lo);
+                        } else {
+                            for (int w = lo; w < hi; ++w) d[w] = row[w * s + kw - pad];
+                        }
+                        std::fill(d + hi, d + out_width, 0.0f);
+                    }
+                }
+        }
+        multiply(conv.weight.data(), cols.data(), out.data() + static_cast<Eigen::Index>(h0) * out_width,
+                 conv.weight.rows(), conv.weight.cols(), n, n, plane);
+    }
+    out.colwise() += conv.bias;
+    return out;
+}
+
+}  // namespace savrun::voz::diarization

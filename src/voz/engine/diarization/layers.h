@@ -1,0 +1,55 @@
+// The network layers both speaker-separation networks are made of, on
+// row-major float matrices: a 1-D signal is channels × time, a 2-D feature
+// map is channels × (height · width) with the width (time) fastest.
+#pragma once
+
+#include <string_view>
+
+#include <Eigen/Core>
+
+#include "base/error.h"
+#include "voz/engine/diarization/fbank.h"
+#include "voz/engine/diarization/tensor_files.h"
+
+namespace savrun::voz::diarization {
+
+using VectorF = Eigen::VectorXf;
+
+// The tensor `name` of `table` with exactly `shape` (-1 takes any size).
+Result<const Tensor*> find_tensor(const TensorTable& table, std::string_view name,
+                                  std::initializer_list<std::int64_t> shape, std::string_view file_name);
+RowMatrixF as_matrix(const Tensor& tensor);  // first dimension × the rest
+VectorF as_vector(const Tensor& tensor);
+
+// Per-channel normalisation over time (biased variance, eps 1e-5), then the
+// channel's scale and shift.
+void instance_norm(RowMatrixF& x, const VectorF& weight, const VectorF& bias);
+void leaky_relu(RowMatrixF& x);  // slope 0.01
+RowMatrixF max_pool3(const RowMatrixF& x);  // kernel 3, stride 3, along time
+
+// 1-D convolution without padding; weight is out × (in · kernel).
+RowMatrixF conv1d(const RowMatrixF& x, const RowMatrixF& weight, const VectorF& bias, int kernel, int stride);
+
+// One bidirectional LSTM layer, gates in ONNX's order (input, output,
+// forget, cell), as the published segmentation file stores them. x is
+// time × features; the answer is time × (2 · hidden), the forward
+// direction first.
+struct LstmDirection {
+    RowMatrixF w_ih;  // 4h × in
+    RowMatrixF w_hh;  // 4h × h
+    VectorF bias;     // both biases summed
+};
+RowMatrixF bidirectional_lstm(const RowMatrixF& x, const LstmDirection& forward, const LstmDirection& backward);
+
+// A 2-D convolution with padding (kernel − 1) / 2, its batch normalisation
+// folded into the weights and bias. x holds in_channels × (height · width).
+struct Conv2d {
+    RowMatrixF weight;  // out × (in · k · k)
+    VectorF bias;       // out
+    int kernel = 3;
+    int stride = 1;
+};
+RowMatrixF conv2d(const RowMatrixF& x, int height, int width, const Conv2d& conv, int& out_height,
+                  int& out_width);
+
+}  // namespace savrun::voz::diarization
