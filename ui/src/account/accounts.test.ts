@@ -86,7 +86,7 @@ describe("account calls", () => {
     answer.reject("[ACCOUNT_SESSION_DELETE_UNCONFIRMED] x");
     await expect(out).rejects.toBeTruthy();
     expect(seen).toEqual([null]);
-    await expect(calls.invokeWithIdentity("chat_dir", {})).rejects.toMatch("ACCOUNT_REQUIRED");
+    await expect(calls.call("chat_dir", {})).rejects.toMatch("ACCOUNT_REQUIRED");
     expect(ipc.callsOf("chat_dir")).toEqual([]);
   });
 

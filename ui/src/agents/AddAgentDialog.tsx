@@ -25,7 +25,7 @@ import {
 } from "./addAgent";
 import { NODE_DOWNLOAD_URL } from "./agentsScreen";
 
-export type InstallCalls = Pick<AccountCalls, "commandsFor" | "listenForAccount">;
+export type InstallCalls = Pick<AccountCalls, "call" | "forAccount" | "listenForAccount">;
 
 export interface AddAgentDialogProps {
   agents: Partial<Record<AgentId, AgentInfo>>;
@@ -238,8 +238,7 @@ function InstallStep(p: AddAgentDialogProps & { agent: AgentId }) {
       }),
     ];
     p.calls
-      .commandsFor()
-      .installCli(agent)
+      .call("install_cli", { agent })
       .catch((err) => {
         if (settled || !open.current) return;
         settled = true;

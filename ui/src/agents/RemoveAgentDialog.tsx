@@ -20,7 +20,7 @@ import {
   type RemovalResult,
 } from "./removal";
 
-export type RemovalCalls = Pick<AccountCalls, "invokeWithIdentity">;
+export type RemovalCalls = Pick<AccountCalls, "call">;
 
 export interface RemoveAgentDialogProps {
   agent: AgentId;
@@ -46,7 +46,7 @@ export function RemoveAgentDialog({ agent, calls, plan: given, onDone, onClose }
 
   useEffect(() => {
     if (given) return;
-    calls.invokeWithIdentity("agent_remove_plan", { agent }).then(
+    calls.call("agent_remove_plan", { agent }).then(
       (answer) => open.current && setPlan({ state: "ok", plan: readRemovalPlan(answer) }),
       (err) => open.current && setPlan({ state: "failed", text: describeFailure(err) }),
     );
@@ -56,7 +56,7 @@ export function RemoveAgentDialog({ agent, calls, plan: given, onDone, onClose }
     setBusy(true);
     setError(null);
     try {
-      const outcome = readRemovalResult(await calls.invokeWithIdentity("agent_remove", { agent, uninstall }));
+      const outcome = readRemovalResult(await calls.call("agent_remove", { agent, uninstall }));
       onDone(outcome);
       if (!open.current) return;
       if (outcome.warnings.length === 0 && !outcome.notInstalled) onClose();

@@ -167,7 +167,7 @@ export class Navigation extends FrameStoreView<NavigationState> {
     return addProjectFolder({
       ipc: this.needs.ipc,
       projects: () => lists.getSnapshot().projects,
-      readLegacyBrief: (dir) => this.needs.gate.calls.invokeWithIdentity("read_legacy_brief", { dir }),
+      readLegacyBrief: (dir) => this.needs.gate.calls.call("read_legacy_brief", { dir }),
       create: async (row) => {
         const created = await this.needs.db.projects.create(row);
         if (!created || typeof created.id !== "string") return null;

@@ -92,7 +92,7 @@ function AgentsTab() {
   const auto = frame.autoJobs?.auto;
   useSyncExternalStore(auto ? auto.subscribe : noStore, auto ? auto.getSnapshot : () => NO_AUTO_JOBS);
   const identity = frame.notices.currentIdentity();
-  const [listModels] = useState(() => (agent: AgentId) => frame.gate.calls.commandsFor().agentModels(agent));
+  const [listModels] = useState(() => (agent: AgentId) => frame.gate.calls.call("agent_models", { agent }));
   return (
     <AgentsScreen
       identity={identity}
@@ -136,8 +136,8 @@ function LocalSection() {
   const settings = useSyncExternalStore(frame.settings.subscribe, frame.settings.getSnapshot);
   const gate = useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
   const [listModels] = useState(() => {
-    const commands = frame.gate.calls.commandsFor();
-    return () => commands.agentModels("ollama");
+    const commands = frame.gate.calls.forAccount();
+    return () => commands.call("agent_models", { agent: "ollama" });
   });
   return (
     <LocalModelsSection

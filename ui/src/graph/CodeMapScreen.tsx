@@ -122,7 +122,7 @@ function ProjectMap(props: CodeMapScreenProps & { project: CodeMapProject; store
 
   const load = useCallback(async () => {
     setError(null);
-    const found = readStatus(await commands.graphStatus(dir).catch(() => null));
+    const found = readStatus(await commands.call("graph_status", { dir }).catch(() => null));
     if (!live.current) return;
     setStatus(found);
     if (!found?.exists) {
@@ -132,7 +132,7 @@ function ProjectMap(props: CodeMapScreenProps & { project: CodeMapProject; store
     }
     let answers: [unknown, unknown];
     try {
-      answers = await Promise.all([commands.graphOverview(dir), commands.graphSearch(dir, "", 1)]);
+      answers = await Promise.all([commands.call("graph_overview", { dir }), commands.call("graph_search", { dir, text: "", limit: 1 })]);
     } catch (err) {
       if (!live.current) return;
       setError(describeAttempt("No se pudo abrir el mapa de código", err));
@@ -157,7 +157,7 @@ function ProjectMap(props: CodeMapScreenProps & { project: CodeMapProject; store
   const fetchDetail = useCallback(
     async (id: string): Promise<boolean> => {
       try {
-        const found = readDetail(await commands.graphNode(dir, id));
+        const found = readDetail(await commands.call("graph_node", { dir, id }));
         if (live.current && selectedRef.current === id) setDetail(found);
         return true;
       } catch (err) {
@@ -202,7 +202,7 @@ function ProjectMap(props: CodeMapScreenProps & { project: CodeMapProject; store
     setBuilding(true);
     let record: GraphStatus | null;
     try {
-      record = readStatus(await commands.graphRefresh(dir));
+      record = readStatus(await commands.call("graph_refresh", { dir }));
     } catch {
       if (live.current) setBuilding(false);
       return;
@@ -227,7 +227,7 @@ function ProjectMap(props: CodeMapScreenProps & { project: CodeMapProject; store
     setAsking(true);
     setError(null);
     try {
-      const answer = readQuery(await commands.graphQuery(dir, q, 1500));
+      const answer = readQuery(await commands.call("graph_query", { dir, question: q, budget: 1500 }));
       if (!live.current || !answer) return;
       setResult(answer);
       appendGraphLog(project.id, [

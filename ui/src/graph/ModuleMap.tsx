@@ -16,7 +16,7 @@ export function ModuleMap(props: { dir: string; commands: GraphCommands; colourO
   useEffect(() => {
     let live = true;
     setLoaded({ kind: "loading" });
-    commands.graphModules(dir, 8).then(
+    commands.call("graph_modules", { dir, limit: 8 }).then(
       (answer) => live && setLoaded({ kind: "ready", list: readModules(answer) }),
       (err: unknown) => live && setLoaded({ kind: "failed", text: describeFailure(err) }),
     );

@@ -307,7 +307,7 @@ export class BackgroundJobs extends StateStore<JobsState> {
     const check = evenPaused && this.requests.isPaused(agent) ? () => true : this.requests.start(agent, "auth");
     if (!check) return null;
     const generation = this.agyGeneration;
-    const answer = asAnswer(await this.gate.calls.commandsFor(identity).agentAuth(agent, force));
+    const answer = asAnswer(await this.gate.calls.call("agent_auth", { agent, force }, { identity }));
     if (this.current().key !== key || !check() || (agent === "antigravity" && generation !== this.agyGeneration)) return null;
     this.set({ auth: { ...this.state.auth, [agent]: answer } });
     return answer;
@@ -389,7 +389,7 @@ export class BackgroundJobs extends StateStore<JobsState> {
     if (!check) return;
     let answer: unknown;
     try {
-      answer = await this.gate.calls.commandsFor(identity).agentUsage(agent);
+      answer = await this.gate.calls.call("agent_usage", { agent }, { identity });
     } catch {
       return;
     }

@@ -326,7 +326,7 @@ export class StartGate extends StateStore<GateState> implements SessionGate {
 
     let chatDir: string | null = null;
     try {
-      const dir = asked ? await this.calls.callAs(asked, "chat_dir", {}) : null;
+      const dir = asked ? await this.calls.call("chat_dir", {}, { identity: asked }) : null;
       chatDir = typeof dir === "string" ? dir : null;
     } catch {
       chatDir = null;

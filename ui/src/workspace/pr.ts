@@ -8,6 +8,7 @@ import { describeFailure } from "../base/errors";
 import type { Identity } from "../base/identity";
 import { StateStore } from "../base/stateStore";
 import { isPlainObject } from "../base/values";
+import type { AccountDoor } from "../ipc/accountCalls";
 
 export const GITHUB_HOST = "github.com";
 export const QUERY_TIMEOUT_MS = 45_000;
@@ -149,11 +150,8 @@ export interface ProjectLeases<L = unknown> {
   heldIn(projectId: string): boolean;
 }
 
-export interface PrCalls {
-  gitInfo(dir: string): Promise<unknown>;
-  prStatus(dir: string): Promise<unknown>;
-  prCreate(dir: string, title: string, body: string, base: string, draft: boolean): Promise<unknown>;
-}
+/** The door bound to the card's account: `git_info`, `pr_status`, `pr_create`. */
+export type PrCalls = Pick<AccountDoor, "call">;
 
 export interface PrCardDeps {
   identity: Identity;
@@ -235,10 +233,10 @@ export class PrCardModel extends StateStore<PrCardState> {
     const { calls, dir } = this.deps;
     const timeout = this.deps.timeoutMs ?? QUERY_TIMEOUT_MS;
     try {
-      const info = await withTimeout(calls.gitInfo(dir), timeout);
+      const info = await withTimeout(calls.call("git_info", { dir }), timeout);
       if (!this.current(n)) return;
       if (isPlainObject(info) && info.repo === true) {
-        const answer = await withTimeout(calls.prStatus(dir), timeout);
+        const answer = await withTimeout(calls.call("pr_status", { dir }), timeout);
         if (!this.current(n)) return;
         this.set({ status: readPrStatus(answer) });
       }
@@ -287,14 +285,14 @@ export class PrCardModel extends StateStore<PrCardState> {
       const guard = () => {
         if (!this.current(n) || !leases.holds(held)) throw PR_TEXTS.notOurs;
       };
-      const again = readPrStatus(await calls.prStatus(dir));
+      const again = readPrStatus(await calls.call("pr_status", { dir }));
       guard();
       if (!again || again.branch !== dialog.branch || again.base !== dialog.base) throw PR_TEXTS.branchMoved;
       let created: ExistingPr;
       if (again.existing) created = again.existing;
       else {
         if (prAction(again) !== "create") throw PR_TEXTS.noLongerCreatable;
-        const answer = await calls.prCreate(dir, dialog.title, dialog.body, dialog.base, dialog.draft);
+        const answer = await calls.call("pr_create", { dir, title: dialog.title, body: dialog.body, base: dialog.base, draft: dialog.draft });
         guard();
         created = parseCreatedPrUrl(answer);
       }

@@ -1,0 +1,4 @@
+/** The readers of the commands' answers, as the map in ../commands.ts pairs them. */
+export * from "./values";
+export * from "./dornell";
+export * from "./mcp";
