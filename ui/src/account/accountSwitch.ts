@@ -9,7 +9,7 @@ import type { FrameHost, SessionGate, WorkInProgress } from "../base/frameHost";
 import type { ConfirmOptions } from "../base/confirm";
 import { StateStore } from "../base/stateStore";
 import { isRecord } from "../base/values";
-import type { Ipc } from "../ipc";
+import type { Door } from "../ipc/accountCalls";
 
 export interface RememberedAccount {
   id: string;
@@ -63,7 +63,7 @@ export function readRememberedAccounts(answer: unknown): RememberedAccount[] {
 
 export class AccountSwitcher extends StateStore<AccountSwitchState> {
   constructor(
-    private readonly ipc: Pick<Ipc, "invoke">,
+    private readonly calls: Door,
     private readonly gate: SessionGate,
     private readonly host: Pick<FrameHost, "confirmAction" | "showInfo" | "guardAction">,
     private readonly work: WorkInProgress,
@@ -77,7 +77,7 @@ export class AccountSwitcher extends StateStore<AccountSwitchState> {
   }
 
   async listAccounts(): Promise<RememberedAccount[]> {
-    return readRememberedAccounts(await this.ipc.invoke("account_list", {}));
+    return readRememberedAccounts(await this.calls.call("account_list", {}, { unbound: true }));
   }
 
   async switchAccount(userId: string): Promise<void> {
@@ -90,7 +90,7 @@ export class AccountSwitcher extends StateStore<AccountSwitchState> {
     this.set({ switching: true, error: null });
     this.work.pauseQueue();
     try {
-      await this.ipc.invoke("account_switch", { userId });
+      await this.calls.call("account_switch", { userId }, { unbound: true });
       await this.gate.rereadAccount();
     } catch (err) {
       const message = describeFailure(err);
@@ -112,7 +112,7 @@ export class AccountSwitcher extends StateStore<AccountSwitchState> {
   }
 
   async forgetAccount(userId: string): Promise<void> {
-    await this.host.guardAction(() => this.ipc.invoke("account_forget", { userId }));
+    await this.host.guardAction(() => this.calls.call("account_forget", { userId }, { unbound: true }));
   }
 
   closeError(): void {

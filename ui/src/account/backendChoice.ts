@@ -5,7 +5,7 @@
  */
 import type { ConfirmOptions } from "../base/confirm";
 import { isPlainObject } from "../base/values";
-import type { Ipc } from "../ipc";
+import type { AccountCalls } from "../ipc/accountCalls";
 import { restartApp } from "../ipc/shell";
 import { createLocalSbApi } from "./localBackend";
 
@@ -49,22 +49,22 @@ export function readBackendTest(v: unknown): { ok: boolean; message: string } {
 
 export const isLocalEitherSide = (s: BackendStatus) => s.saved === "local" || s.active === "local";
 
-export function createBackendApi(ipc: Pick<Ipc, "invoke" | "listen">) {
+export function createBackendApi(calls: AccountCalls) {
   return {
     /** The local backend's own commands and its set-up's events. */
-    local: createLocalSbApi(ipc),
-    status: async () => readBackendStatus(await ipc.invoke("backend_status", {})),
+    local: createLocalSbApi(calls),
+    status: async () => readBackendStatus(await calls.call("backend_status", {}, { unbound: true })),
     /** A key left empty (or blank) keeps the saved one. */
     select: async (mode: BackendSide, url: string | null, publishableKey: string | null) =>
       readBackendStatus(
-        await ipc.invoke("backend_select", {
+        await calls.call("backend_select", {
           mode,
           url,
           publishableKey: publishableKey !== null && publishableKey.trim() !== "" ? publishableKey : null,
-        }),
+        }, { unbound: true }),
       ),
-    test: async (url: string, publishableKey: string) => readBackendTest(await ipc.invoke("backend_test", { url, publishableKey })),
-    restart: () => restartApp(ipc),
+    test: async (url: string, publishableKey: string) => readBackendTest(await calls.call("backend_test", { url, publishableKey }, { unbound: true })),
+    restart: () => restartApp(calls.ipc),
   };
 }
 

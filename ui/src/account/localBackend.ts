@@ -5,7 +5,8 @@
  * panel's buttons.
  */
 import { isPlainObject } from "../base/values";
-import type { Ipc, Unlisten } from "../ipc";
+import type { Unlisten } from "../ipc";
+import type { AccountCalls } from "../ipc/accountCalls";
 
 export type StepId = "install" | "engine" | "supabase" | "credentials" | "schema";
 export type StepStatus = "pending" | "running" | "done" | "error" | "waiting";
@@ -240,32 +241,32 @@ export const DOCKER_GUIDES: Record<"windows" | "macos", DockerGuide> = {
   },
 };
 
-export function createLocalSbApi(ipc: Pick<Ipc, "invoke" | "listen">) {
+export function createLocalSbApi(calls: Pick<AccountCalls, "call" | "listen">) {
   return {
-    status: async () => readLocalSbStatus(await ipc.invoke("local_sb_status", {})),
+    status: async () => readLocalSbStatus(await calls.call("local_sb_status", {}, { unbound: true })),
     setup: async () => {
-      await ipc.invoke("local_sb_setup", {});
+      await calls.call("local_sb_setup", {}, { unbound: true });
     },
     cancel: async () => {
-      await ipc.invoke("local_sb_cancel", {});
+      await calls.call("local_sb_cancel", {}, { unbound: true });
     },
     /** The backend status after the switch, read by `readBackendStatus`. */
-    use: (): Promise<unknown> => ipc.invoke("local_sb_use", {}),
+    use: (): Promise<unknown> => calls.call("local_sb_use", {}, { unbound: true }),
     stop: async () => {
-      await ipc.invoke("local_sb_stop", {});
+      await calls.call("local_sb_stop", {}, { unbound: true });
     },
     updateSchema: async () => {
-      await ipc.invoke("local_sb_update_schema", {});
+      await calls.call("local_sb_update_schema", {}, { unbound: true });
     },
     reset: async () => {
-      await ipc.invoke("local_sb_reset", {});
+      await calls.call("local_sb_reset", {}, { unbound: true });
     },
-    users: async () => readLocalUsers(await ipc.invoke("local_sb_users", {})),
+    users: async () => readLocalUsers(await calls.call("local_sb_users", {}, { unbound: true })),
     setPassword: async (email: string, password: string) => {
-      await ipc.invoke("local_sb_set_password", { email, password });
+      await calls.call("local_sb_set_password", { email, password }, { unbound: true });
     },
     onEvent: (handler: (event: LocalSbEvent) => void): Unlisten =>
-      ipc.listen("local-sb", (payload) => {
+      calls.listen("local-sb", (payload) => {
         const event = readLocalSbEvent(payload);
         if (event) handler(event);
       }),

@@ -141,7 +141,7 @@ function LocalSection() {
   });
   return (
     <LocalModelsSection
-      ipc={frame.ipc}
+      calls={frame.gate.calls}
       ollama={settings.agents.ollama}
       onPatch={(patch) => frame.settings.updateAgent("ollama", patch)}
       detected={gate.agents.ollama}

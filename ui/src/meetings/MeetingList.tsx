@@ -278,9 +278,9 @@ export function ListaJuntas({ host, abrir, abrirActual }: { host: AnfitrionDeJun
   }, [puedeSoltar, host.calls]);
 
   const elegir = async () => {
-    const chosen = await host.calls.ipc.invoke(SHELL_CALLS.openFiles, {
+    const chosen = await host.calls.call(SHELL_CALLS.openFiles, {
       options: { multiple: false, title: "Elige la grabación de una junta (audio o video)" },
-    });
+    }, { unbound: true });
     const ruta = Array.isArray(chosen) ? chosen[0] : chosen;
     if (typeof ruta === "string" && ruta !== "") setSubir(ruta);
   };

@@ -30,7 +30,7 @@ export function ProposalsHost({ Markdown, frame }: { Markdown: ComponentType<{ t
     proposalList: () => commands.call("proposal_list", {}),
     proposalUpdate: (id, patch) => commands.call("proposal_update", { id, patch }),
     readArtifact: (projectId, reference) => commands.call("read_artifact", { projectId, reference }),
-    saveMarkdown: (name, content) => session.ipc.invoke("save_markdown", { name, content }),
+    saveMarkdown: (name, content) => session.gate.calls.call("save_markdown", { name, content }, { unbound: true }),
   };
   const projects = lists.projects.map((p) => ({ id: p.id, name: p.name }));
   return (

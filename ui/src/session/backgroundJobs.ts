@@ -13,7 +13,6 @@ import { describeFailure } from "../base/errors";
 import { StateStore } from "../base/stateStore";
 import { readUsageReport, signedOutReport, type UsageReport } from "../base/usage";
 import { accessOf } from "../base/usageViews";
-import type { Ipc } from "../ipc";
 import { AgentRequestGate } from "./agentRequestGate";
 import type { SettingsStore } from "./settings";
 import { isReady, type StartGate } from "./startGate";
@@ -107,7 +106,6 @@ export class BackgroundJobs extends StateStore<JobsState> {
   dialogOpen = false;
 
   constructor(
-    private readonly ipc: Ipc,
     private readonly gate: StartGate,
     private readonly settings: SettingsStore,
     private readonly win: Pick<Window, "addEventListener" | "removeEventListener">,
@@ -436,7 +434,7 @@ export class BackgroundJobs extends StateStore<JobsState> {
   private async readLatestVersions(): Promise<void> {
     const { key } = this.current();
     try {
-      const answer = await this.ipc.invoke("latest_agent_versions", { fresh: false });
+      const answer = await this.gate.calls.call("latest_agent_versions", { fresh: false }, { unbound: true });
       if (this.current().key !== key || !Array.isArray(answer)) return;
       const latestVersions: Record<string, string> = {};
       for (const item of answer) {

@@ -195,7 +195,7 @@ export class StartGate extends StateStore<GateState> implements SessionGate {
 
   private async readBackendMode(): Promise<void> {
     try {
-      const answer = (await this.ipc.invoke("backend_status", {})) as Record<string, unknown> | null;
+      const answer = (await this.calls.call("backend_status", {}, { unbound: true })) as Record<string, unknown> | null;
       // The remembered accounts offered are those of the backend in force.
       setOrigin(answer?.active === "local" ? "local" : "cloud");
       this.set({
@@ -215,7 +215,7 @@ export class StartGate extends StateStore<GateState> implements SessionGate {
   private async readAndAdopt(opts: { onFailure: "show" | "keep" }): Promise<void> {
     let status: AccountStatus;
     try {
-      status = readAccountStatus(await this.ipc.invoke("account_status", {}));
+      status = readAccountStatus(await this.calls.call("account_status", {}, { unbound: true }));
     } catch (err) {
       if (opts.onFailure === "show") this.set({ startupError: describeFailure(err) });
       return;
@@ -223,7 +223,7 @@ export class StartGate extends StateStore<GateState> implements SessionGate {
     if (status.identity && !this.runsOfEarlierPageStopped) {
       this.runsOfEarlierPageStopped = true;
       try {
-        await this.ipc.invoke("cancel_all_runs", { identity: status.identity });
+        await this.calls.call("cancel_all_runs", { identity: status.identity }, { unbound: true });
       } catch {
         // Nothing to stop, or the native side cannot say: go on.
       }
@@ -273,13 +273,13 @@ export class StartGate extends StateStore<GateState> implements SessionGate {
 
   /** The account screen finished signing in: read the account again and adopt it. */
   async completeSignIn(): Promise<void> {
-    const status = readAccountStatus(await this.ipc.invoke("account_status", {}));
+    const status = readAccountStatus(await this.calls.call("account_status", {}, { unbound: true }));
     if (!status.user || !status.identity) throw new Error("Inicia sesión de nuevo para continuar.");
     await this.adoptAccountStatus(status);
   }
 
   async rereadAccount(): Promise<void> {
-    await this.adoptAccountStatus(readAccountStatus(await this.ipc.invoke("account_status", {})));
+    await this.adoptAccountStatus(readAccountStatus(await this.calls.call("account_status", {}, { unbound: true })));
   }
 
   /** An authentication error on the account screen: re-read the account, or give up the session. */
@@ -294,7 +294,7 @@ export class StartGate extends StateStore<GateState> implements SessionGate {
   async signOut(): Promise<void> {
     this.resetToSignedOut();
     try {
-      await this.ipc.invoke("account_sign_out", {});
+      await this.calls.call("account_sign_out", {}, { unbound: true });
     } catch {
       // Signed out here regardless; the native side cleans up on its own.
     }
@@ -309,7 +309,7 @@ export class StartGate extends StateStore<GateState> implements SessionGate {
 
     let db: DbStatus;
     try {
-      db = readDbStatus(await this.ipc.invoke("db_status", {}), configured);
+      db = readDbStatus(await this.calls.call("db_status", {}, { unbound: true }), configured);
     } catch (err) {
       // A refused call is kept as the status's error, in its native form.
       db = { configured, host: null, error: typeof err === "string" ? err : err instanceof Error ? err.message : String(err) };

@@ -38,7 +38,7 @@ function VersionRow() {
   const [status, setStatus] = useState<string | null>(null);
   useEffect(() => {
     let open = true;
-    frame.ipc.invoke(SHELL_CALLS.appVersion, {}).then(
+    frame.gate.calls.call(SHELL_CALLS.appVersion, {}, { unbound: true }).then(
       (v) => {
         if (open && typeof v === "string") setVersion(v);
       },
@@ -81,7 +81,7 @@ function StartRowControl() {
 
   const readStatus = useCallback(async (): Promise<{ status: AutostartStatus } | { reason: string }> => {
     try {
-      const status = readAutostartStatus(await frame.ipc.invoke("autostart_status", {}));
+      const status = readAutostartStatus(await frame.gate.calls.call("autostart_status", {}, { unbound: true }));
       return status ? { status } : { reason: "respuesta inválida" };
     } catch (err) {
       return { reason: decodeError(err) };
@@ -107,7 +107,7 @@ function StartRowControl() {
     setRow(saving);
     let failure: string | null = null;
     try {
-      await frame.ipc.invoke("autostart_set", { enabled: wanted });
+      await frame.gate.calls.call("autostart_set", { enabled: wanted }, { unbound: true });
     } catch (err) {
       failure = decodeError(err);
     }

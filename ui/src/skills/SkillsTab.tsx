@@ -66,7 +66,7 @@ export function SkillsTab({
     orgSkillPublish: (orgId, id, dir) => commands.call("org_skill_publish", { org: orgId, id, dir }),
     orgSkillKeep: (orgId, slug) => commands.call("org_skill_keep", { org: orgId, slugName: slug }),
     orgSkillsSync: () => commands.call("org_skills_sync", {}),
-    pickFolder: async (title) => firstPath(await session.ipc.invoke(SHELL_CALLS.openFiles, { options: { directory: true, multiple: false, title } })),
+    pickFolder: async (title) => firstPath(await session.gate.calls.call(SHELL_CALLS.openFiles, { options: { directory: true, multiple: false, title } }, { unbound: true })),
     skillDraftsList: () => commands.call("skill_drafts_list", {}),
     skillDraftAdd: (draft) => commands.call("skill_draft_add", { draft }),
     skillDraftRemove: (id) => commands.call("skill_draft_remove", { id }),

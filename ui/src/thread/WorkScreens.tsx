@@ -317,7 +317,7 @@ function readSkills(answer: unknown): SkillItem[] {
 export async function attachFiles(frame: { readonly ipc: Pick<Session["ipc"], "invoke">; readonly gate: { readonly calls: Pick<AccountCalls, "call"> } }, dir: string) {
   let chosen: unknown;
   try {
-    chosen = await frame.ipc.invoke(SHELL_CALLS.openFiles, { options: { multiple: true, title: "Adjuntar archivos o un diseño" } });
+    chosen = await frame.gate.calls.call(SHELL_CALLS.openFiles, { options: { multiple: true, title: "Adjuntar archivos o un diseño" } }, { unbound: true });
   } catch (err) {
     throw new Error(describeFailure(err));
   }
