@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from "vitest";
 import { FrameHostProvider, type FrameHost } from "../base/frameHost";
 import { FakeIpc } from "../test/fakeIpc";
 import { AccountCalls } from "../ipc/accountCalls";
-import { readBackendStatus } from "./backendChoice";
+import { readBackendStatus } from "../ipc/readers/account";
 import { LocalBackendPanel } from "./LocalBackendPanel";
 import { createLocalSbApi } from "./localBackend";
 

@@ -11,8 +11,9 @@ import type { Identity } from "../base/identity";
 import { isPlainObject } from "../base/values";
 import type { Door } from "../ipc/accountCalls";
 import { getOrigin, setOrigin, type Origin } from "../session/backendOrigin";
-import { nameFromEmail, readAccountStatus, readAccountUser, type AccountStatus, type AccountUser } from "../session/accountStatus";
-import { ACCOUNT_REENTER, readRememberedAccounts, type RememberedAccount } from "./accountSwitch";
+import type { AccountStatus, AccountUser, RememberedAccount } from "../ipc/readers/account";
+import { nameFromEmail } from "../session/accountStatus";
+import { ACCOUNT_REENTER } from "./accountSwitch";
 
 // ---- failures ----------------------------------------------------------------
 
@@ -27,24 +28,8 @@ export const OAUTH_CANCELLED = "Cancelado";
 
 // ---- the commands --------------------------------------------------------------
 
-export interface SignUpAnswer {
-  user: AccountUser | null;
-  needsConfirmation: boolean;
-  registration: string | null;
-}
-
-export function readSignUp(v: unknown): SignUpAnswer {
-  const o = isPlainObject(v) ? v : {};
-  return {
-    user: readAccountUser(o.user),
-    needsConfirmation: o.needsConfirmation === true,
-    registration: typeof o.registration === "string" && o.registration !== "" ? o.registration : null,
-  };
-}
-
 /** An answer that must be a user: anything else is a failure the screen shows. */
-function userOf(answer: unknown): AccountUser {
-  const user = readAccountUser(answer);
+function userOf(user: AccountUser | null): AccountUser {
   if (!user) throw "Savrun no recibió la cuenta; intenta de nuevo.";
   return user;
 }
@@ -56,18 +41,18 @@ export interface IdentityHolder {
 
 export function createAccountApi(calls: Door & IdentityHolder) {
   return {
-    listAccounts: async (): Promise<RememberedAccount[]> => readRememberedAccounts(await calls.call("account_list", {}, { unbound: true })),
+    listAccounts: async (): Promise<RememberedAccount[]> => await calls.call("account_list", {}, { unbound: true }),
     switchAccount: async (userId: string): Promise<AccountUser> => userOf(await calls.call("account_switch", { userId }, { unbound: true })),
     forgetAccount: (userId: string) => calls.call("account_forget", { userId }, { unbound: true }),
     /** With apply, the answer's identity (or none) becomes the one every account-bound call carries. */
     accountStatus: async (apply = true): Promise<AccountStatus> => {
-      const status = readAccountStatus(await calls.call("account_status", {}, { unbound: true }));
+      const status = await calls.call("account_status", {}, { unbound: true });
       if (apply) calls.setCurrentIdentity(status.identity);
       return status;
     },
     signIn: async (email: string, password: string) => userOf(await calls.call("account_sign_in", { email, password }, { unbound: true })),
     signUp: async (email: string, password: string, name: string) =>
-      readSignUp(await calls.call("account_sign_up", { email, password, name }, { unbound: true })),
+      await calls.call("account_sign_up", { email, password, name }, { unbound: true }),
     sendCode: (email: string) => calls.call("account_send_code", { email }, { unbound: true }),
     verifyCode: async (email: string, code: string, registration: string | null = null) =>
       userOf(await calls.call("account_verify_code", { email, code, registration }, { unbound: true })),

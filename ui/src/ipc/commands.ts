@@ -11,6 +11,14 @@
 import type { Identity } from "../base/identity";
 export type { VoiceModelsState } from "./readers";
 import {
+  readAccountStatus,
+  readAccountUser,
+  readBackendStatus,
+  readBackendTest,
+  readLocalSbStatus,
+  readLocalUsers,
+  readRememberedAccounts,
+  readSignUp,
   readExportCheck,
   readExportPicked,
   readExportWrite,
@@ -129,30 +137,30 @@ export const COMMANDS = {
   ui_state_write: command<{ json: string }>()(readNothing),
 
   // Start gate and account (startGate, account/)
-  account_status: command<NoArgs>()(unread), // readAccountStatus
+  account_status: command<NoArgs>()(readAccountStatus),
   account_sign_out: command<NoArgs>()(readNothing),
-  account_list: command<NoArgs>()(unread), // readRememberedAccounts
-  account_switch: command<{ userId: string }>()(unread),
+  account_list: command<NoArgs>()(readRememberedAccounts),
+  account_switch: command<{ userId: string }>()(readAccountUser),
   account_forget: command<{ userId: string }>()(unread),
-  account_sign_in: command<{ email: string; password: string }>()(unread), // readAccountUser
-  account_sign_up: command<{ email: string; password: string; name: string }>()(unread), // readSignUp
+  account_sign_in: command<{ email: string; password: string }>()(readAccountUser),
+  account_sign_up: command<{ email: string; password: string; name: string }>()(readSignUp),
   account_send_code: command<{ email: string }>()(unread),
-  account_verify_code: command<{ email: string; code: string; registration: string | null }>()(unread), // readAccountUser
-  account_oauth: command<{ provider: string }>()(unread), // readAccountUser
+  account_verify_code: command<{ email: string; code: string; registration: string | null }>()(readAccountUser),
+  account_oauth: command<{ provider: string }>()(readAccountUser),
   account_cancel_oauth: command<NoArgs>()(unread),
   account_set_password: command<{ password: string }>()(unread),
-  backend_status: command<NoArgs>()(unread), // readBackendStatus
-  backend_select: command<{ mode: "cloud" | "local"; url: string | null; publishableKey: string | null }>()(unread), // readBackendStatus
-  backend_test: command<{ url: string; publishableKey: string }>()(unread), // readBackendTest
+  backend_status: command<NoArgs>()(readBackendStatus),
+  backend_select: command<{ mode: "cloud" | "local"; url: string | null; publishableKey: string | null }>()(readBackendStatus),
+  backend_test: command<{ url: string; publishableKey: string }>()(readBackendTest),
   // The local backend's panel (account/LocalBackendPanel)
-  local_sb_status: command<NoArgs>()(unread), // readLocalSbStatus
+  local_sb_status: command<NoArgs>()(readLocalSbStatus),
   local_sb_setup: command<NoArgs>()(readNothing),
   local_sb_cancel: command<NoArgs>()(readNothing),
   local_sb_stop: command<NoArgs>()(readNothing),
   local_sb_reset: command<NoArgs>()(readNothing),
-  local_sb_use: command<NoArgs>()(unread), // readBackendStatus
+  local_sb_use: command<NoArgs>()(readBackendStatus),
   local_sb_update_schema: command<NoArgs>()(readNothing),
-  local_sb_users: command<NoArgs>()(unread), // readLocalUsers
+  local_sb_users: command<NoArgs>()(readLocalUsers),
   local_sb_set_password: command<{ email: string; password: string }>()(readNothing),
   db_status: command<NoArgs>()(unread), // readDbStatus
   db_request: command<{ req: DbRequest }>()(unread), // the table's rows

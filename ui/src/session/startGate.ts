@@ -6,7 +6,7 @@
  * Everything runs on the page's thread; each asynchronous answer is applied
  * only while the identity that asked is still the current one.
  */
-import { isSignedIn, nameFromEmail, readAccountStatus, type AccountStatus } from "./accountStatus";
+import { isSignedIn, nameFromEmail, type AccountStatus } from "./accountStatus";
 import { setOrigin } from "./backendOrigin";
 import type { AgentId, AgentInfo } from "../base/agentCatalog";
 import { describeFailure, failureIs, type FailureKind } from "../base/errors";
@@ -195,13 +195,10 @@ export class StartGate extends StateStore<GateState> implements SessionGate {
 
   private async readBackendMode(): Promise<void> {
     try {
-      const answer = (await this.calls.call("backend_status", {}, { unbound: true })) as Record<string, unknown> | null;
+      const answer = await this.calls.call("backend_status", {}, { unbound: true });
       // The remembered accounts offered are those of the backend in force.
-      setOrigin(answer?.active === "local" ? "local" : "cloud");
-      this.set({
-        backendMode: answer?.active === "local" ? "local" : "cloud",
-        backendHost: typeof answer?.activeHost === "string" ? answer.activeHost : null,
-      });
+      setOrigin(answer.active);
+      this.set({ backendMode: answer.active, backendHost: answer.activeHost });
     } catch {
       // The mode stays as it was.
     }
@@ -215,7 +212,7 @@ export class StartGate extends StateStore<GateState> implements SessionGate {
   private async readAndAdopt(opts: { onFailure: "show" | "keep" }): Promise<void> {
     let status: AccountStatus;
     try {
-      status = readAccountStatus(await this.calls.call("account_status", {}, { unbound: true }));
+      status = await this.calls.call("account_status", {}, { unbound: true });
     } catch (err) {
       if (opts.onFailure === "show") this.set({ startupError: describeFailure(err) });
       return;
@@ -273,13 +270,13 @@ export class StartGate extends StateStore<GateState> implements SessionGate {
 
   /** The account screen finished signing in: read the account again and adopt it. */
   async completeSignIn(): Promise<void> {
-    const status = readAccountStatus(await this.calls.call("account_status", {}, { unbound: true }));
+    const status = await this.calls.call("account_status", {}, { unbound: true });
     if (!status.user || !status.identity) throw new Error("Inicia sesión de nuevo para continuar.");
     await this.adoptAccountStatus(status);
   }
 
   async rereadAccount(): Promise<void> {
-    await this.adoptAccountStatus(readAccountStatus(await this.calls.call("account_status", {}, { unbound: true })));
+    await this.adoptAccountStatus(await this.calls.call("account_status", {}, { unbound: true }));
   }
 
   /** An authentication error on the account screen: re-read the account, or give up the session. */

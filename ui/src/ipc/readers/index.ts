@@ -2,3 +2,4 @@
 export * from "./values";
 export * from "./dornell";
 export * from "./mcp";
+export * from "./account";
