@@ -16,7 +16,6 @@ import {
   fitOf,
   LOCAL_CATALOG,
   readPullProgress,
-  readSystemSpecs,
   recommend,
   type CatalogModel,
   type Download,
@@ -56,7 +55,7 @@ export function LocalModelAdvisor({ calls, installed, configured, onSelect, onDo
     setError(null);
     setChecking(true);
     try {
-      setSpecs(readSystemSpecs(await calls.call("system_specs", {}, { unbound: true })));
+      setSpecs(await calls.call("system_specs", {}, { unbound: true }));
     } catch (err) {
       setError(describeFailure(err));
     } finally {

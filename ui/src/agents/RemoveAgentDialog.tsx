@@ -12,8 +12,6 @@ import {
   canUninstall,
   manualText,
   planItemText,
-  readRemovalPlan,
-  readRemovalResult,
   warningText,
   type PlanItem,
   type RemovalPlan,
@@ -47,7 +45,7 @@ export function RemoveAgentDialog({ agent, calls, plan: given, onDone, onClose }
   useEffect(() => {
     if (given) return;
     calls.call("agent_remove_plan", { agent }).then(
-      (answer) => open.current && setPlan({ state: "ok", plan: readRemovalPlan(answer) }),
+      (answer) => open.current && setPlan({ state: "ok", plan: answer }),
       (err) => open.current && setPlan({ state: "failed", text: describeFailure(err) }),
     );
   }, [agent, calls, given]);
@@ -56,7 +54,7 @@ export function RemoveAgentDialog({ agent, calls, plan: given, onDone, onClose }
     setBusy(true);
     setError(null);
     try {
-      const outcome = readRemovalResult(await calls.call("agent_remove", { agent, uninstall }));
+      const outcome = await calls.call("agent_remove", { agent, uninstall });
       onDone(outcome);
       if (!open.current) return;
       if (outcome.warnings.length === 0 && !outcome.notInstalled) onClose();

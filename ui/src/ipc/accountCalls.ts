@@ -9,7 +9,6 @@
  * thread.
  */
 import {
-  agentsById,
   availabilityText,
   type AgentCapability,
   type AgentId,
@@ -184,16 +183,16 @@ export class AccountCalls {
   detectAgents(): Promise<Inventory> {
     const seq = ++this.inventorySeq;
     const request = (async (): Promise<Inventory> => {
-      let answer: unknown;
+      let answer: Inventory;
       try {
-        answer = await this.ipc.invoke("detect_agents", {});
+        answer = await this.send("detect_agents", {});
       } catch (err) {
         if (seq !== this.inventorySeq) return this.latestInventory!;
         this.inventory = {};
         throw err;
       }
       if (seq !== this.inventorySeq) return this.latestInventory!;
-      this.inventory = agentsById(answer);
+      this.inventory = answer;
       return this.inventory;
     })();
     this.latestInventory = request;

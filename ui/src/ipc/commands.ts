@@ -8,9 +8,14 @@
  * returns, and a reader checks what callers rely on (readers live in
  * ipc/readers/); commands that answer nothing read `null`.
  */
+import { agentsById } from "../base/agentCatalog";
 import type { Identity } from "../base/identity";
 export type { VoiceModelsState } from "./readers";
 import {
+  readAutostartStatus,
+  readRemovalPlan,
+  readRemovalResult,
+  readSystemSpecs,
   readAccountStatus,
   readAccountUser,
   readBackendStatus,
@@ -173,18 +178,18 @@ export const COMMANDS = {
   exit_stop_for_update: command<NoArgs>()(unread),
 
   // Start at log-in (frame/SystemSection)
-  autostart_status: command<NoArgs>()(unread), // readAutostartStatus
+  autostart_status: command<NoArgs>()(readAutostartStatus),
   autostart_set: command<{ enabled: boolean }>()(readNothing),
 
   // Agents
-  detect_agents: command<NoArgs>()(unread), // agentsById
+  detect_agents: command<NoArgs>()(agentsById),
   agent_auth: command<AgentArgs & { force?: boolean }>()(unread),
   agent_usage: command<AgentArgs>()(unread),
   latest_agent_versions: command<{ fresh?: boolean }>()(unread),
   graph_install: command<ForIdentity>()(unread),
   agent_models: command<AgentArgs>()(unread),
   // Local models: sent without an identity, the native side uses the signed-in account.
-  system_specs: command<NoArgs>()(unread), // readSystemSpecs
+  system_specs: command<NoArgs>()(readSystemSpecs),
   ollama_pull: command<{ model: string }>()(readNothing),
   install_cli: command<AgentArgs>()(unread),
   update_cli: command<AgentArgs>()(unread),
@@ -196,8 +201,8 @@ export const COMMANDS = {
   agy_acp_status: command<ForIdentity>()(unread), // {available, enabled, installed, signedIn, version, downloadBytes}
   agy_adopt: command<ForIdentity>()(unread),
   agy_take_over: command<ForIdentity>()(unread),
-  agent_remove_plan: command<AgentArgs>()(unread), // readRemovalPlan: {savrun, uninstall, manual, installed}
-  agent_remove: command<AgentArgs & { uninstall: boolean }>()(unread), // readRemovalResult: {uninstalled, warnings}
+  agent_remove_plan: command<AgentArgs>()(readRemovalPlan),
+  agent_remove: command<AgentArgs & { uninstall: boolean }>()(readRemovalResult),
   candidate_acceptance_status: command<AgentArgs>()(unread), // {identity, agent, available, reason, operational}
     // "login" or "query", or an object with one of those keys and a null value.
   candidate_acceptance_start: command<AgentArgs & { acceptanceId: string; action: string | Record<string, unknown> }>()(unread), // {identity, acceptanceId, success, cancelled, detail, queryConfirmation}

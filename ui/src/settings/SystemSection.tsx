@@ -11,7 +11,6 @@ import { SettingsFaceBox } from "./settingsFace";
 import { defaultSettings } from "../session/settings";
 import {
   addCommandNames,
-  readAutostartStatus,
   startRowView,
   turnableStatus,
   type AutostartStatus,
@@ -81,7 +80,7 @@ function StartRowControl() {
 
   const readStatus = useCallback(async (): Promise<{ status: AutostartStatus } | { reason: string }> => {
     try {
-      const status = readAutostartStatus(await frame.gate.calls.call("autostart_status", {}, { unbound: true }));
+      const status = await frame.gate.calls.call("autostart_status", {}, { unbound: true });
       return status ? { status } : { reason: "respuesta inválida" };
     } catch (err) {
       return { reason: decodeError(err) };

@@ -3,3 +3,5 @@ export * from "./values";
 export * from "./dornell";
 export * from "./mcp";
 export * from "./account";
+export * from "./agents";
+export * from "./system";
