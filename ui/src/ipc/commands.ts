@@ -12,25 +12,28 @@ import { agentsById } from "../base/agentCatalog";
 import type { Identity } from "../base/identity";
 export type { VoiceModelsState } from "./readers";
 import {
-  readAutostartStatus,
-  readRemovalPlan,
-  readRemovalResult,
-  readSystemSpecs,
   readAccountStatus,
   readAccountUser,
+  readAutostartStatus,
   readBackendStatus,
   readBackendTest,
-  readLocalSbStatus,
-  readLocalUsers,
-  readRememberedAccounts,
-  readSignUp,
+  readDiffStats,
   readExportCheck,
   readExportPicked,
   readExportWrite,
+  readFileDiff,
+  readLocalSbStatus,
+  readLocalUsers,
   readMeetingStarted,
   readNothing,
   readOAuthStatus,
   readPickedProject,
+  readPrStatus,
+  readRememberedAccounts,
+  readRemovalPlan,
+  readRemovalResult,
+  readSignUp,
+  readSystemSpecs,
   readToolNames,
   readTools,
   readVoiceModelsState,
@@ -237,9 +240,9 @@ export const COMMANDS = {
   git_commit: command<DirArgs & { message: string; files: string[] | null }>()(unread), // hash or null
   git_snapshot: command<DirArgs>()(unread),
   git_changes: command<DirArgs & { tree: string; digests?: boolean }>()(unread), // the change lines, or {changes, digests} with digests
-  git_diff_stats: command<DirArgs & { paths: string[]; base?: string }>()(unread), // readDiffStats: [{path, state, added, removed, binary, tooBig}]
-  git_diff_file: command<DirArgs & { path: string; base?: string }>()(unread), // readFileDiff: a stat with truncated and text
-  pr_status: command<DirArgs>()(unread), // readPrStatus
+  git_diff_stats: command<DirArgs & { paths: string[]; base?: string }>()(readDiffStats),
+  git_diff_file: command<DirArgs & { path: string; base?: string }>()(readFileDiff),
+  pr_status: command<DirArgs>()(readPrStatus),
   pr_create: command<DirArgs & { title: string; body: string; base: string; draft: boolean }>()(unread), // the pull request's address: parseCreatedPrUrl
   run_check: command<DirArgs & { command: string; timeoutSecs?: number }>()(unread), // {ok, blocked, output, durationMs}
   capture_preview: command<{ req: PreviewRequest }>()(unread), // {ok, blocked, captures, errors, log, durationMs}

@@ -20,8 +20,6 @@ import {
   isSafeDiffPath,
   normalizeDiffPath,
   parseUnifiedDiff,
-  readDiffStats,
-  readFileDiff,
   threadBase,
   type ChangedFile,
   type DiffStat,
@@ -80,7 +78,7 @@ export function ChangedFilesCard(p: ChangedFilesCardProps) {
     calls
       .call("git_diff_stats", { dir, paths: [...new Set(key.split("\0"))] }, { identity: asker })
       .then(
-        (answer) => keep(readDiffStats(answer)),
+        (answer) => keep(answer),
         () => keep(null),
       );
     return () => {
@@ -200,10 +198,10 @@ export function DiffDialog(p: { dir: string; path: string; base?: string | null;
     const commands = calls.forAccount(asker);
     void (async () => {
       try {
-        const diff = readFileDiff(await commands.call("git_diff_file", { dir, path }));
+        const diff = await commands.call("git_diff_file", { dir, path });
         if (!diff) return keep({ error: "respuesta no válida" });
         if (diff.state !== "clean" || !base) return keep({ diff });
-        const sinceStart = readFileDiff(await commands.call("git_diff_file", { dir, path, base }));
+        const sinceStart = await commands.call("git_diff_file", { dir, path, base });
         keep(sinceStart ? { diff: sinceStart } : { error: "respuesta no válida" }, sinceStart !== null);
       } catch (err) {
         keep({ error: describeFailure(err).trim() });

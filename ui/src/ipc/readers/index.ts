@@ -5,3 +5,4 @@ export * from "./mcp";
 export * from "./account";
 export * from "./agents";
 export * from "./system";
+export * from "./workspace";
