@@ -17,6 +17,7 @@ import {
   readAutostartStatus,
   readBackendStatus,
   readBackendTest,
+  readBoolean,
   readDiffStats,
   readExportCheck,
   readExportPicked,
@@ -34,6 +35,8 @@ import {
   readRemovalResult,
   readSignUp,
   readSystemSpecs,
+  readTextOrNull,
+  readTexts,
   readToolNames,
   readTools,
   readVoiceModelsState,
@@ -141,7 +144,7 @@ export interface JiraRequest {
  */
 export const COMMANDS = {
   // Preferences mirror (uiStateMirror)
-  ui_state_read: command<NoArgs>()(unread), // the file's JSON text
+  ui_state_read: command<NoArgs>()(readTextOrNull), // the file's JSON text
   ui_state_write: command<{ json: string }>()(readNothing),
 
   // Start gate and account (startGate, account/)
@@ -172,7 +175,7 @@ export const COMMANDS = {
   local_sb_set_password: command<{ email: string; password: string }>()(readNothing),
   db_status: command<NoArgs>()(unread), // readDbStatus
   db_request: command<{ req: DbRequest }>()(unread), // the table's rows
-  chat_dir: command<ForIdentity>()(unread), // a folder path
+  chat_dir: command<ForIdentity>()(readTextOrNull), // a folder path
 
   // Runs
   run_agent: command<{ req: RunRequest }>()(unread), // the run result
@@ -209,7 +212,7 @@ export const COMMANDS = {
   candidate_acceptance_status: command<AgentArgs>()(unread), // {identity, agent, available, reason, operational}
     // "login" or "query", or an object with one of those keys and a null value.
   candidate_acceptance_start: command<AgentArgs & { acceptanceId: string; action: string | Record<string, unknown> }>()(unread), // {identity, acceptanceId, success, cancelled, detail, queryConfirmation}
-  candidate_acceptance_cancel: command<{ acceptanceId: string } & ForIdentity>()(unread), // true when a run was asked to stop
+  candidate_acceptance_cancel: command<{ acceptanceId: string } & ForIdentity>()(readBoolean), // true when a run was asked to stop
 
   // Code map
   graph_status: command<DirArgs>()(unread),
@@ -234,10 +237,10 @@ export const COMMANDS = {
   mcp_secrets_delete: command<{ server: string; keys: string[] } & ForIdentity>()(readNothing),
 
   // Projects, git and private results
-  paths_exist: command<{ paths: string[] }>()(unread), // the existing ones
+  paths_exist: command<{ paths: string[] }>()(readTexts), // the existing ones
   git_info: command<DirArgs>()(unread),
   git_switch: command<DirArgs & { name: string }>()(unread),
-  git_commit: command<DirArgs & { message: string; files: string[] | null }>()(unread), // hash or null
+  git_commit: command<DirArgs & { message: string; files: string[] | null }>()(readTextOrNull), // hash or null
   git_snapshot: command<DirArgs>()(unread),
   git_changes: command<DirArgs & { tree: string; digests?: boolean }>()(unread), // the change lines, or {changes, digests} with digests
   git_diff_stats: command<DirArgs & { paths: string[]; base?: string }>()(readDiffStats),
@@ -273,7 +276,7 @@ export const COMMANDS = {
   save_markdown: command<{ name: string; content: string }>()(unread), // the saved file's path, or null when cancelled
   org_skills_sync: command<ForIdentity>()(unread), // the count of organization skills
   org_skill_publish: command<{ org: string; id: string; dir?: string | null } & ForIdentity>()(readNothing),
-  org_skill_keep: command<{ org: string; slugName: string } & ForIdentity>()(unread), // true when written
+  org_skill_keep: command<{ org: string; slugName: string } & ForIdentity>()(readBoolean), // true when written
 
   // The Jira connector (meetings/jiraDelivery)
   jira_call: command<{ request: JiraRequest } & ForIdentity>()(unread), // the tool's JSON value
@@ -294,7 +297,7 @@ export const COMMANDS = {
   juntas_audio_uso: command<ForIdentity>()(unread), // {bytes, sesiones}
   juntas_audio_borrar: command<{ sesion?: string | null; completa?: boolean } & ForIdentity>()(unread), // {bytes, fallidos}
 
-  agent_api_key_present: command<AgentArgs>()(unread), // true when a key is stored
+  agent_api_key_present: command<AgentArgs>()(readBoolean), // true when a key is stored
   agent_api_key_set: command<AgentArgs & { value: string }>()(readNothing),
   agent_api_key_clear: command<AgentArgs>()(readNothing),
   agent_config_get: command<AgentArgs & { name: string }>()(unread), // the stored text or null
@@ -308,7 +311,7 @@ export const COMMANDS = {
   "plugin:opener|open_url": command<{ url: string }>()(unread),
   "plugin:opener|reveal_item_in_dir": command<{ path: string }>()(unread),
   "plugin:process|restart": command<NoArgs>()(unread),
-  "plugin:app|version": command<NoArgs>()(unread),
+  "plugin:app|version": command<NoArgs>()(readTextOrNull),
   "plugin:updater|check": command<NoArgs>()(unread), // checkAppUpdate
   "plugin:updater|download": command<{ rid: unknown }>()(unread),
   "plugin:updater|install": command<{ rid: unknown }>()(unread),

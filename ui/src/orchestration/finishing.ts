@@ -314,9 +314,7 @@ async function earlierChanges(ctx: RequestContext, touched: ReadonlySet<string>)
     const pending = new Map<string, string>();
     for (let i = 0; i < candidates.length; i += STATS_PER_CALL) {
       const answer = await ctx.commands.call("git_diff_stats", { dir: input.project.path, paths: candidates.slice(i, i + STATS_PER_CALL).map((f) => f.path) });
-      for (const s of Array.isArray(answer) ? answer : []) {
-        if (isPlainObject(s) && typeof s.path === "string" && typeof s.state === "string") pending.set(s.path, s.state);
-      }
+      for (const s of answer.values()) pending.set(s.path, s.state);
     }
     const tree = await ctx.commands.call("git_snapshot", { dir: input.project.path });
     const parsed: unknown = typeof tree === "string" ? JSON.parse(tree) : null;

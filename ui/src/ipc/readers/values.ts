@@ -7,6 +7,16 @@ export const readNothing = (_value: unknown): null => null;
 /** An answer handed on as it arrived: its caller checks what it relies on. */
 export const unread = (value: unknown): unknown => value;
 
+/** A text answer (a path, a version, a commit's hash); null when it is none. */
+export const readTextOrNull = (value: unknown): string | null => (typeof value === "string" ? value : null);
+
+/** A list of texts (existing paths); members of another kind are dropped. */
+export const readTexts = (value: unknown): string[] =>
+  Array.isArray(value) ? value.filter((v): v is string => typeof v === "string") : [];
+
+/** A yes-or-no answer: only `true` is yes. */
+export const readBoolean = (value: unknown): boolean => value === true;
+
 const unexpected = (command: string) => `Respuesta inesperada de ${command}`;
 
 /** `graph_mcp_check`: the tool names; anything else in the list is dropped. */
