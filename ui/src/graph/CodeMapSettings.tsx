@@ -7,7 +7,7 @@ import { useEffect, useState } from "react";
 import { describeFailure } from "../base/errors";
 import { formatDateTime } from "../base/format";
 import { translate } from "../base/i18n";
-import { readStatus, type GraphStatus } from "./codeMapModel";
+import type { GraphStatus } from "./codeMapModel";
 import { graphify, graphifyStateText, useGraphifyState, type GraphifyStore } from "./graphifyStore";
 import { Row } from "../base/SettingsRow";
 import "./graph.css";
@@ -18,7 +18,7 @@ function useGraphStatus(store: GraphifyStore, dir: string, again: unknown): [Gra
   useEffect(() => {
     let live = true;
     store.commands.call("graph_status", { dir }).then(
-      (answer) => live && setStatus(readStatus(answer)),
+      (answer) => live && setStatus(answer),
       () => live && setStatus(null),
     );
     return () => {
@@ -124,7 +124,7 @@ export function ProjectCodeMapSettings({ project, enabled, store = graphify }: P
   const refresh = async () => {
     setRunning(true);
     try {
-      setStatus(readStatus(await store.commands.call("graph_refresh", { dir: project.path })));
+      setStatus(await store.commands.call("graph_refresh", { dir: project.path }));
     } catch {
       // The row keeps what it showed.
     } finally {

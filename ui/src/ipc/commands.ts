@@ -18,6 +18,7 @@ import {
   readBackendStatus,
   readBackendTest,
   readBoolean,
+  readDetail,
   readDiffStats,
   readExportCheck,
   readExportPicked,
@@ -26,14 +27,19 @@ import {
   readLocalSbStatus,
   readLocalUsers,
   readMeetingStarted,
+  readModules,
   readNothing,
   readOAuthStatus,
+  readOverview,
   readPickedProject,
   readPrStatus,
+  readQuery,
   readRememberedAccounts,
   readRemovalPlan,
   readRemovalResult,
+  readSearch,
   readSignUp,
+  readStatus,
   readSystemSpecs,
   readTextOrNull,
   readTexts,
@@ -215,14 +221,14 @@ export const COMMANDS = {
   candidate_acceptance_cancel: command<{ acceptanceId: string } & ForIdentity>()(readBoolean), // true when a run was asked to stop
 
   // Code map
-  graph_status: command<DirArgs>()(unread),
-  graph_refresh: command<DirArgs>()(unread),
+  graph_status: command<DirArgs>()(readStatus),
+  graph_refresh: command<DirArgs>()(readStatus),
   graph_map: command<DirArgs & { top: number }>()(unread), // symbol lines
-  graph_overview: command<DirArgs>()(unread), // {nodes, edges, files, clusters, kinds}
-  graph_modules: command<DirArgs & { limit: number }>()(unread), // {modules, links}
-  graph_search: command<DirArgs & { text: string; limit: number }>()(unread), // node summaries
-  graph_node: command<DirArgs & { id: string }>()(unread), // {node, groups}
-  graph_query: command<DirArgs & { question: string; budget: number }>()(unread), // {text, nodes, tokens, rawTokens, files}
+  graph_overview: command<DirArgs>()(readOverview),
+  graph_modules: command<DirArgs & { limit: number }>()(readModules),
+  graph_search: command<DirArgs & { text: string; limit: number }>()(readSearch),
+  graph_node: command<DirArgs & { id: string }>()(readDetail),
+  graph_query: command<DirArgs & { question: string; budget: number }>()(readQuery),
   /** The tool names of graphify's MCP server for the project's map. */
   graph_mcp_check: command<DirArgs>()(readToolNames),
 

@@ -6,3 +6,4 @@ export * from "./account";
 export * from "./agents";
 export * from "./system";
 export * from "./workspace";
+export * from "./graph";
