@@ -14,6 +14,8 @@ export type { VoiceModelsState } from "./readers";
 import {
   readAccountStatus,
   readAccountUser,
+  readAudioDeleted,
+  readAudioUse,
   readAutostartStatus,
   readBackendStatus,
   readBackendTest,
@@ -300,8 +302,8 @@ export const COMMANDS = {
   juntas_iniciar: command<{ modo: "grabar" | "importar"; archivo?: string | null; guardarAudio?: boolean | null } & ForIdentity>()(readMeetingStarted),
   juntas_detener: command<{ sesion: string } & ForIdentity>()(readNothing),
   juntas_cancelar: command<{ sesion: string } & ForIdentity>()(readNothing),
-  juntas_audio_uso: command<ForIdentity>()(unread), // {bytes, sesiones}
-  juntas_audio_borrar: command<{ sesion?: string | null; completa?: boolean } & ForIdentity>()(unread), // {bytes, fallidos}
+  juntas_audio_uso: command<ForIdentity>()(readAudioUse),
+  juntas_audio_borrar: command<{ sesion?: string | null; completa?: boolean } & ForIdentity>()(readAudioDeleted),
 
   agent_api_key_present: command<AgentArgs>()(readBoolean), // true when a key is stored
   agent_api_key_set: command<AgentArgs & { value: string }>()(readNothing),

@@ -51,3 +51,15 @@ export function readMeetingStarted(value: unknown): { id: string; carpeta: strin
   if (!isPlainObject(value) || typeof value.id !== "string" || typeof value.carpeta !== "string") throw unexpected("juntas_iniciar");
   return { id: value.id, carpeta: value.carpeta };
 }
+
+/** This machine's meeting audio (`juntas_audio_uso`): its size and how many meetings have some; null when it is no such answer. */
+export function readAudioUse(value: unknown): { bytes: number; sesiones: number } | null {
+  if (!isPlainObject(value) || typeof value.bytes !== "number" || typeof value.sesiones !== "number") return null;
+  return { bytes: value.bytes, sesiones: value.sesiones };
+}
+
+/** A deletion of meeting audio (`juntas_audio_borrar`): what it freed and how many files failed; null when it is no such answer. */
+export function readAudioDeleted(value: unknown): { bytes: number; fallidos: number } | null {
+  if (!isPlainObject(value) || typeof value.fallidos !== "number") return null;
+  return { bytes: typeof value.bytes === "number" ? value.bytes : 0, fallidos: value.fallidos };
+}
