@@ -187,8 +187,8 @@ export const COMMANDS = {
 
   // Runs
   run_agent: command<{ req: RunRequest }>()(unread), // the run result
-  cancel_run: command<{ runId: string } & ForIdentity>()(unread),
-  cancel_all_runs: command<ForIdentity>()(unread),
+  cancel_run: command<{ runId: string } & ForIdentity>()(readNothing),
+  cancel_all_runs: command<ForIdentity>()(readNothing),
   exit_stop_for_update: command<NoArgs>()(unread),
 
   // Start at log-in (frame/SystemSection)
@@ -207,11 +207,11 @@ export const COMMANDS = {
   ollama_pull: command<{ model: string }>()(readNothing),
   install_cli: command<AgentArgs>()(unread),
   update_cli: command<AgentArgs>()(unread),
-  logout_agent: command<AgentArgs>()(unread),
-  open_login: command<AgentArgs & { loginId: string }>()(unread),
-  start_login: command<AgentArgs & { loginId: string }>()(unread),
-  login_input: command<AgentArgs & { text: string; loginId: string }>()(unread),
-  cancel_login: command<AgentArgs & { loginId?: string }>()(unread),
+  logout_agent: command<AgentArgs>()(readNothing),
+  open_login: command<AgentArgs & { loginId: string }>()(readNothing),
+  start_login: command<AgentArgs & { loginId: string }>()(readNothing),
+  login_input: command<AgentArgs & { text: string; loginId: string }>()(readNothing),
+  cancel_login: command<AgentArgs & { loginId?: string }>()(readNothing),
   agy_acp_status: command<ForIdentity>()(unread), // {available, enabled, installed, signedIn, version, downloadBytes}
   agy_adopt: command<ForIdentity>()(unread),
   agy_take_over: command<ForIdentity>()(unread),
