@@ -225,7 +225,7 @@ export const COMMANDS = {
   // Code map
   graph_status: command<DirArgs>()(readStatus),
   graph_refresh: command<DirArgs>()(readStatus),
-  graph_map: command<DirArgs & { top: number }>()(unread), // symbol lines
+  graph_map: command<DirArgs & { top: number }>()(readTexts), // symbol lines
   graph_overview: command<DirArgs>()(readOverview),
   graph_modules: command<DirArgs & { limit: number }>()(readModules),
   graph_search: command<DirArgs & { text: string; limit: number }>()(readSearch),
@@ -260,7 +260,7 @@ export const COMMANDS = {
   attach_file: command<DirArgs & { source: string }>()(unread), // readAttached: {name, path, kind}
   read_attachment: command<DirArgs & { path: string }>()(unread), // readViewResult
   read_capture: command<DirArgs & { path: string }>()(unread), // a PNG data URL
-  read_legacy_brief: command<DirArgs>()(unread), // the brief's text, or null
+  read_legacy_brief: command<DirArgs>()(readTextOrNull), // the brief's text, or null
   save_artifact: command<DirArgs & { name: string; content: string }>()(unread), // the reference
   list_artifacts: command<DirArgs & { limit: number }>()(unread),
   read_artifact: command<{ projectId: string; reference: string } & ForIdentity>()(unread),
