@@ -1,9 +1,11 @@
 /**
- * Calls made for the signed-in account. Every such call carries the
- * account's identity; it is refused before it is sent when that account is
- * no longer the current one, and its answer is refused when the account
- * changed while it was under way, so nothing done for one account lands in
- * another's screens. Agent commands pass the inventory gate first.
+ * The one door to the native side (`call`): every command goes through it
+ * and comes back read by its row of the map in ./commands.ts. A call made
+ * for the signed-in account carries the account's identity; it is refused
+ * before it is sent when that account is no longer the current one, and its
+ * answer is refused when the account changed while it was under way, so
+ * nothing done for one account lands in another's screens. Agent commands
+ * pass the inventory gate first.
  *
  * One instance per page (the start gate's); everything runs on the page's
  * thread.
