@@ -18,8 +18,9 @@ function baseIpc(active: "cloud" | "local" = "cloud") {
 
 function draw(ipc: FakeIpc, extra: Partial<Parameters<typeof AccountScreen>[0]> = {}) {
   const onDone = vi.fn();
-  const api = createAccountApi(ipc, signedInCalls(ipc, null));
-  render(<AccountScreen api={api} backend={createBackendApi(ipc)} device={{ name: "equipo" }} onDone={onDone} {...extra} />);
+  const calls = signedInCalls(ipc, null);
+  const api = createAccountApi(calls);
+  render(<AccountScreen api={api} backend={createBackendApi(calls)} device={{ name: "equipo" }} onDone={onDone} {...extra} />);
   return { onDone };
 }
 

@@ -3,6 +3,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { ConfirmOptions } from "../base/confirm";
 import { FrameHostProvider, type FrameHost } from "../base/frameHost";
 import { FakeIpc } from "../test/fakeIpc";
+import { AccountCalls } from "../ipc/accountCalls";
 import { BackendChooser } from "./BackendChooser";
 import { createBackendApi } from "./backendChoice";
 
@@ -30,7 +31,7 @@ function draw(ipc: FakeIpc, answer = true, busy = false) {
   } as unknown as FrameHost;
   render(
     <FrameHostProvider value={host}>
-      <BackendChooser busy={busy} api={createBackendApi(ipc)} />
+      <BackendChooser busy={busy} api={createBackendApi(new AccountCalls(ipc))} />
     </FrameHostProvider>,
   );
   return { asked };

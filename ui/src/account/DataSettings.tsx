@@ -40,7 +40,7 @@ export function DataSection() {
     const configured = gate.account?.configured ?? false;
     let next: DbStatus;
     try {
-      next = readDbStatus(await session.ipc.invoke("db_status", {}), configured);
+      next = readDbStatus(await session.gate.calls.call("db_status", {}, { unbound: true }), configured);
     } catch (err) {
       next = { configured, host: null, error: typeof err === "string" ? err : describeFailure(err) };
     }

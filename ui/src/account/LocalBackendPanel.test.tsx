@@ -2,7 +2,8 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import { describe, expect, it, vi } from "vitest";
 import { FrameHostProvider, type FrameHost } from "../base/frameHost";
 import { FakeIpc } from "../test/fakeIpc";
-import { readBackendStatus } from "./backendChoice";
+import { AccountCalls } from "../ipc/accountCalls";
+import { readBackendStatus } from "../ipc/readers/account";
 import { LocalBackendPanel } from "./LocalBackendPanel";
 import { createLocalSbApi } from "./localBackend";
 
@@ -29,7 +30,7 @@ function draw(ipc: FakeIpc, extra: { onChanged?: () => void; onDeleted?: () => v
       <LocalBackendPanel
         busy={false}
         backend={backend}
-        api={createLocalSbApi(ipc)}
+        api={createLocalSbApi(new AccountCalls(ipc))}
         onChanged={extra.onChanged ?? (() => undefined)}
         onDeleted={extra.onDeleted ?? (() => undefined)}
         onRestart={() => undefined}

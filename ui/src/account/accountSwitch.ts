@@ -8,14 +8,10 @@ import { describeFailure, failureIs, type FailureKind } from "../base/errors";
 import type { FrameHost, SessionGate, WorkInProgress } from "../base/frameHost";
 import type { ConfirmOptions } from "../base/confirm";
 import { StateStore } from "../base/stateStore";
-import { isRecord } from "../base/values";
-import type { Ipc } from "../ipc";
+import type { RememberedAccount } from "../ipc/readers/account";
+import type { Door } from "../ipc/accountCalls";
 
-export interface RememberedAccount {
-  id: string;
-  email: string | null;
-  name: string | null;
-}
+export type { RememberedAccount } from "../ipc/readers/account";
 
 export interface AccountErrorCard {
   message: string;
@@ -49,21 +45,9 @@ export const SWITCH_QUESTION: ConfirmOptions = {
   danger: true,
 };
 
-/** Reads an `account_list` answer: entries without a text id are left out. */
-export function readRememberedAccounts(answer: unknown): RememberedAccount[] {
-  if (!Array.isArray(answer)) return [];
-  return answer
-    .filter((a): a is Record<string, unknown> => isRecord(a) && typeof a.id === "string")
-    .map((a) => ({
-      id: a.id as string,
-      email: typeof a.email === "string" ? a.email : null,
-      name: typeof a.name === "string" ? a.name : null,
-    }));
-}
-
 export class AccountSwitcher extends StateStore<AccountSwitchState> {
   constructor(
-    private readonly ipc: Pick<Ipc, "invoke">,
+    private readonly calls: Door,
     private readonly gate: SessionGate,
     private readonly host: Pick<FrameHost, "confirmAction" | "showInfo" | "guardAction">,
     private readonly work: WorkInProgress,
@@ -77,7 +61,7 @@ export class AccountSwitcher extends StateStore<AccountSwitchState> {
   }
 
   async listAccounts(): Promise<RememberedAccount[]> {
-    return readRememberedAccounts(await this.ipc.invoke("account_list", {}));
+    return await this.calls.call("account_list", {}, { unbound: true });
   }
 
   async switchAccount(userId: string): Promise<void> {
@@ -90,7 +74,7 @@ export class AccountSwitcher extends StateStore<AccountSwitchState> {
     this.set({ switching: true, error: null });
     this.work.pauseQueue();
     try {
-      await this.ipc.invoke("account_switch", { userId });
+      await this.calls.call("account_switch", { userId }, { unbound: true });
       await this.gate.rereadAccount();
     } catch (err) {
       const message = describeFailure(err);
@@ -112,7 +96,7 @@ export class AccountSwitcher extends StateStore<AccountSwitchState> {
   }
 
   async forgetAccount(userId: string): Promise<void> {
-    await this.host.guardAction(() => this.ipc.invoke("account_forget", { userId }));
+    await this.host.guardAction(() => this.calls.call("account_forget", { userId }, { unbound: true }));
   }
 
   closeError(): void {

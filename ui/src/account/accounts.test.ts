@@ -63,7 +63,7 @@ describe("account calls", () => {
 
   it("verifyCode without a registration sends null", async () => {
     const ipc = new FakeIpc().on("account_verify_code", () => ({ id: "u", email: "a@x.mx", name: null }));
-    const api = createAccountApi(ipc, signedInCalls(ipc));
+    const api = createAccountApi(signedInCalls(ipc));
     await api.verifyCode("a@x.mx", "123456");
     await api.verifyCode("a@x.mx", "123456", "ab12");
     expect(ipc.callsOf("account_verify_code")).toEqual([
@@ -81,19 +81,19 @@ describe("account calls", () => {
       seen.push(calls.currentIdentity);
       return answer.promise;
     });
-    const api = createAccountApi(ipc, calls);
+    const api = createAccountApi(calls);
     const out = api.signOut();
     answer.reject("[ACCOUNT_SESSION_DELETE_UNCONFIRMED] x");
     await expect(out).rejects.toBeTruthy();
     expect(seen).toEqual([null]);
-    await expect(calls.invokeWithIdentity("chat_dir", {})).rejects.toMatch("ACCOUNT_REQUIRED");
+    await expect(calls.call("chat_dir", {})).rejects.toMatch("ACCOUNT_REQUIRED");
     expect(ipc.callsOf("chat_dir")).toEqual([]);
   });
 
   it("accountStatus installs the answer's identity unless told not to", async () => {
     const ipc = new FakeIpc().on("account_status", () => ({ configured: true, user: null, identity: null }));
     const calls = signedInCalls(ipc);
-    const api = createAccountApi(ipc, calls);
+    const api = createAccountApi(calls);
     await api.accountStatus(false);
     expect(calls.currentIdentity).toEqual(IDENTITY);
     await api.accountStatus();

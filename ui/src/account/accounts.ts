@@ -9,10 +9,11 @@
 import { describeFailure, failureIs } from "../base/errors";
 import type { Identity } from "../base/identity";
 import { isPlainObject } from "../base/values";
-import type { Ipc } from "../ipc";
+import type { Door } from "../ipc/accountCalls";
 import { getOrigin, setOrigin, type Origin } from "../session/backendOrigin";
-import { nameFromEmail, readAccountStatus, readAccountUser, type AccountStatus, type AccountUser } from "../session/accountStatus";
-import { ACCOUNT_REENTER, readRememberedAccounts, type RememberedAccount } from "./accountSwitch";
+import type { AccountStatus, AccountUser, RememberedAccount } from "../ipc/readers/account";
+import { nameFromEmail } from "../session/accountStatus";
+import { ACCOUNT_REENTER } from "./accountSwitch";
 
 // ---- failures ----------------------------------------------------------------
 
@@ -27,24 +28,8 @@ export const OAUTH_CANCELLED = "Cancelado";
 
 // ---- the commands --------------------------------------------------------------
 
-export interface SignUpAnswer {
-  user: AccountUser | null;
-  needsConfirmation: boolean;
-  registration: string | null;
-}
-
-export function readSignUp(v: unknown): SignUpAnswer {
-  const o = isPlainObject(v) ? v : {};
-  return {
-    user: readAccountUser(o.user),
-    needsConfirmation: o.needsConfirmation === true,
-    registration: typeof o.registration === "string" && o.registration !== "" ? o.registration : null,
-  };
-}
-
 /** An answer that must be a user: anything else is a failure the screen shows. */
-function userOf(answer: unknown): AccountUser {
-  const user = readAccountUser(answer);
+function userOf(user: AccountUser | null): AccountUser {
   if (!user) throw "Savrun no recibió la cuenta; intenta de nuevo.";
   return user;
 }
@@ -54,30 +39,30 @@ export interface IdentityHolder {
   setCurrentIdentity(identity: Identity | null): void;
 }
 
-export function createAccountApi(ipc: Pick<Ipc, "invoke">, holder: IdentityHolder) {
+export function createAccountApi(calls: Door & IdentityHolder) {
   return {
-    listAccounts: async (): Promise<RememberedAccount[]> => readRememberedAccounts(await ipc.invoke("account_list", {})),
-    switchAccount: async (userId: string): Promise<AccountUser> => userOf(await ipc.invoke("account_switch", { userId })),
-    forgetAccount: (userId: string) => ipc.invoke("account_forget", { userId }),
+    listAccounts: async (): Promise<RememberedAccount[]> => await calls.call("account_list", {}, { unbound: true }),
+    switchAccount: async (userId: string): Promise<AccountUser> => userOf(await calls.call("account_switch", { userId }, { unbound: true })),
+    forgetAccount: (userId: string) => calls.call("account_forget", { userId }, { unbound: true }),
     /** With apply, the answer's identity (or none) becomes the one every account-bound call carries. */
     accountStatus: async (apply = true): Promise<AccountStatus> => {
-      const status = readAccountStatus(await ipc.invoke("account_status", {}));
-      if (apply) holder.setCurrentIdentity(status.identity);
+      const status = await calls.call("account_status", {}, { unbound: true });
+      if (apply) calls.setCurrentIdentity(status.identity);
       return status;
     },
-    signIn: async (email: string, password: string) => userOf(await ipc.invoke("account_sign_in", { email, password })),
+    signIn: async (email: string, password: string) => userOf(await calls.call("account_sign_in", { email, password }, { unbound: true })),
     signUp: async (email: string, password: string, name: string) =>
-      readSignUp(await ipc.invoke("account_sign_up", { email, password, name })),
-    sendCode: (email: string) => ipc.invoke("account_send_code", { email }),
+      await calls.call("account_sign_up", { email, password, name }, { unbound: true }),
+    sendCode: (email: string) => calls.call("account_send_code", { email }, { unbound: true }),
     verifyCode: async (email: string, code: string, registration: string | null = null) =>
-      userOf(await ipc.invoke("account_verify_code", { email, code, registration })),
-    oauthSignIn: async (provider: "google" | "github") => userOf(await ipc.invoke("account_oauth", { provider })),
-    cancelOauth: () => ipc.invoke("account_cancel_oauth", {}),
-    setPassword: (password: string) => ipc.invoke("account_set_password", { password }),
+      userOf(await calls.call("account_verify_code", { email, code, registration }, { unbound: true })),
+    oauthSignIn: async (provider: "google" | "github") => userOf(await calls.call("account_oauth", { provider }, { unbound: true })),
+    cancelOauth: () => calls.call("account_cancel_oauth", {}, { unbound: true }),
+    setPassword: (password: string) => calls.call("account_set_password", { password }, { unbound: true }),
     /** The identity goes first, so calls started meanwhile are refused even when the command fails. */
     signOut: () => {
-      holder.setCurrentIdentity(null);
-      return ipc.invoke("account_sign_out", {});
+      calls.setCurrentIdentity(null);
+      return calls.call("account_sign_out", {}, { unbound: true });
     },
   };
 }

@@ -4,67 +4,29 @@
  * and the restart that makes a saved choice take effect.
  */
 import type { ConfirmOptions } from "../base/confirm";
-import { isPlainObject } from "../base/values";
-import type { Ipc } from "../ipc";
+import type { BackendSide, BackendStatus } from "../ipc/readers/account";
+import type { AccountCalls } from "../ipc/accountCalls";
 import { restartApp } from "../ipc/shell";
 import { createLocalSbApi } from "./localBackend";
 
-export type BackendSide = "cloud" | "local";
-
-export interface BackendStatus {
-  active: BackendSide;
-  activeHost: string | null;
-  saved: BackendSide;
-  savedUrl: string | null;
-  hasKey: boolean;
-  restartNeeded: boolean;
-  problem: string | null;
-  defaultUrl: string;
-}
-
-export const DEFAULT_LOCAL_URL = "http://127.0.0.1:54321";
-
-const side = (v: unknown): BackendSide => (v === "local" ? "local" : "cloud");
-const text = (v: unknown): string | null => (typeof v === "string" && v !== "" ? v : null);
-
-export function readBackendStatus(v: unknown): BackendStatus {
-  const o = isPlainObject(v) ? v : {};
-  return {
-    active: side(o.active),
-    activeHost: text(o.activeHost),
-    saved: side(o.saved),
-    savedUrl: text(o.savedUrl),
-    hasKey: o.hasKey === true,
-    restartNeeded: o.restartNeeded === true,
-    problem: text(o.problem),
-    defaultUrl: text(o.defaultUrl) ?? DEFAULT_LOCAL_URL,
-  };
-}
-
-/** `backend_test` answers {ok, message}; the message of a failure is a native error text. */
-export function readBackendTest(v: unknown): { ok: boolean; message: string } {
-  const o = isPlainObject(v) ? v : {};
-  return { ok: o.ok === true, message: typeof o.message === "string" ? o.message : "" };
-}
+export type { BackendSide, BackendStatus } from "../ipc/readers/account";
 
 export const isLocalEitherSide = (s: BackendStatus) => s.saved === "local" || s.active === "local";
 
-export function createBackendApi(ipc: Pick<Ipc, "invoke" | "listen">) {
+export function createBackendApi(calls: AccountCalls) {
   return {
     /** The local backend's own commands and its set-up's events. */
-    local: createLocalSbApi(ipc),
-    status: async () => readBackendStatus(await ipc.invoke("backend_status", {})),
+    local: createLocalSbApi(calls),
+    status: async () => await calls.call("backend_status", {}, { unbound: true }),
     /** A key left empty (or blank) keeps the saved one. */
     select: async (mode: BackendSide, url: string | null, publishableKey: string | null) =>
-      readBackendStatus(
-        await ipc.invoke("backend_select", {
-          mode,
-          url,
-          publishableKey: publishableKey !== null && publishableKey.trim() !== "" ? publishableKey : null,
-        }),
-      ),
-    test: async (url: string, publishableKey: string) => readBackendTest(await ipc.invoke("backend_test", { url, publishableKey })),
-    restart: () => restartApp(ipc),
+      await calls.call("backend_select", {
+        mode,
+        url,
+        publishableKey: publishableKey !== null && publishableKey.trim() !== "" ? publishableKey : null,
+      }, { unbound: true }),
+    test: async (url: string, publishableKey: string) => await calls.call("backend_test", { url, publishableKey }, { unbound: true }),
+    restart: () => restartApp(calls.ipc),
   };
 }
 

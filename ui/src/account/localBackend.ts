@@ -4,8 +4,11 @@
  * failed step, the accounts of the local backend, and the calls behind the
  * panel's buttons.
  */
-import { isPlainObject } from "../base/values";
-import type { Ipc, Unlisten } from "../ipc";
+import { readLocalSbEvent, type LocalSbEvent } from "../ipc/readers/account";
+import type { Unlisten } from "../ipc";
+import type { AccountCalls } from "../ipc/accountCalls";
+
+export { readLocalSbEvent, type LocalSbEvent, type LocalSbStatus, type LocalUser } from "../ipc/readers/account";
 
 export type StepId = "install" | "engine" | "supabase" | "credentials" | "schema";
 export type StepStatus = "pending" | "running" | "done" | "error" | "waiting";
@@ -25,78 +28,6 @@ export const STATUS_LABELS: Record<StepStatus, string> = {
   error: "Error",
   waiting: "Esperando",
 };
-
-export interface LocalSbStatus {
-  platform: string;
-  supported: boolean;
-  docker: { state: string; version: string | null; min: number };
-  cli: boolean;
-  configured: boolean;
-  running: boolean;
-  installUrl: string;
-  busy: boolean;
-  apiPort: number;
-  schemaCurrent: boolean | null;
-  hasData: boolean | null;
-}
-
-const bool = (v: unknown) => v === true;
-const str = (v: unknown, fallback = "") => (typeof v === "string" ? v : fallback);
-const triState = (v: unknown) => (typeof v === "boolean" ? v : null);
-
-export function readLocalSbStatus(v: unknown): LocalSbStatus {
-  const o = isPlainObject(v) ? v : {};
-  const d = isPlainObject(o.docker) ? o.docker : {};
-  return {
-    platform: str(o.platform),
-    supported: bool(o.supported),
-    docker: {
-      state: str(d.state, "missing"),
-      version: typeof d.version === "string" ? d.version : null,
-      min: typeof d.min === "number" ? d.min : 28,
-    },
-    cli: bool(o.cli),
-    configured: bool(o.configured),
-    running: bool(o.running),
-    installUrl: str(o.installUrl, "https://www.docker.com/products/docker-desktop/"),
-    busy: bool(o.busy),
-    apiPort: typeof o.apiPort === "number" ? o.apiPort : 55321,
-    schemaCurrent: triState(o.schemaCurrent),
-    hasData: triState(o.hasData),
-  };
-}
-
-export interface LocalUser {
-  email: string;
-  createdAt: string;
-  lastSignIn: string | null;
-  projects: number;
-  threads: number;
-}
-
-export function readLocalUsers(v: unknown): LocalUser[] {
-  if (!Array.isArray(v)) return [];
-  return v.filter(isPlainObject).map((o) => ({
-    email: str(o.email),
-    createdAt: str(o.createdAt),
-    lastSignIn: typeof o.lastSignIn === "string" ? o.lastSignIn : null,
-    projects: typeof o.projects === "number" ? o.projects : 0,
-    threads: typeof o.threads === "number" ? o.threads : 0,
-  }));
-}
-
-export interface LocalSbEvent {
-  step: string;
-  status: string;
-  detail: string;
-  pct: number | null;
-}
-
-export function readLocalSbEvent(v: unknown): LocalSbEvent | null {
-  if (!isPlainObject(v) || typeof v.step !== "string" || typeof v.status !== "string") return null;
-  const pct = typeof v.pct === "number" && Number.isFinite(v.pct) ? Math.max(0, Math.min(100, Math.round(v.pct))) : null;
-  return { step: v.step, status: v.status, detail: str(v.detail), pct };
-}
 
 export interface StepState {
   status: StepStatus;
@@ -240,32 +171,32 @@ export const DOCKER_GUIDES: Record<"windows" | "macos", DockerGuide> = {
   },
 };
 
-export function createLocalSbApi(ipc: Pick<Ipc, "invoke" | "listen">) {
+export function createLocalSbApi(calls: Pick<AccountCalls, "call" | "listen">) {
   return {
-    status: async () => readLocalSbStatus(await ipc.invoke("local_sb_status", {})),
+    status: async () => await calls.call("local_sb_status", {}, { unbound: true }),
     setup: async () => {
-      await ipc.invoke("local_sb_setup", {});
+      await calls.call("local_sb_setup", {}, { unbound: true });
     },
     cancel: async () => {
-      await ipc.invoke("local_sb_cancel", {});
+      await calls.call("local_sb_cancel", {}, { unbound: true });
     },
-    /** The backend status after the switch, read by `readBackendStatus`. */
-    use: (): Promise<unknown> => ipc.invoke("local_sb_use", {}),
+    /** The backend status after the switch. */
+    use: () => calls.call("local_sb_use", {}, { unbound: true }),
     stop: async () => {
-      await ipc.invoke("local_sb_stop", {});
+      await calls.call("local_sb_stop", {}, { unbound: true });
     },
     updateSchema: async () => {
-      await ipc.invoke("local_sb_update_schema", {});
+      await calls.call("local_sb_update_schema", {}, { unbound: true });
     },
     reset: async () => {
-      await ipc.invoke("local_sb_reset", {});
+      await calls.call("local_sb_reset", {}, { unbound: true });
     },
-    users: async () => readLocalUsers(await ipc.invoke("local_sb_users", {})),
+    users: async () => await calls.call("local_sb_users", {}, { unbound: true }),
     setPassword: async (email: string, password: string) => {
-      await ipc.invoke("local_sb_set_password", { email, password });
+      await calls.call("local_sb_set_password", { email, password }, { unbound: true });
     },
     onEvent: (handler: (event: LocalSbEvent) => void): Unlisten =>
-      ipc.listen("local-sb", (payload) => {
+      calls.listen("local-sb", (payload) => {
         const event = readLocalSbEvent(payload);
         if (event) handler(event);
       }),

@@ -21,7 +21,7 @@ import {
 } from "./acceptance";
 import "./agents.css";
 
-export type AcceptanceCalls = Pick<AccountCalls, "commandsFor" | "listenAcceptance">;
+export type AcceptanceCalls = Pick<AccountCalls, "call" | "forAccount" | "listenAcceptance">;
 
 export interface AcceptancePanelProps {
   agent: AgentId;
@@ -52,7 +52,7 @@ export function AcceptancePanel({ agent, installed, identity, calls, newId = () 
   const op = useRef<Operation | null>(null);
   const installedNow = useRef(installed);
   installedNow.current = installed;
-  const commands = useRef(calls.commandsFor(identity)).current;
+  const commands = useRef(calls.forAccount(identity)).current;
 
   const begin = (action: Operation["action"]): Operation => {
     const o: Operation = { id: newId(), action, started: false, stopping: false, unlisten: null };
@@ -78,7 +78,7 @@ export function AcceptancePanel({ agent, installed, identity, calls, newId = () 
     setQueryConfirmed(false);
     setLoginDone(false);
     try {
-      const answer = await commands.candidateAcceptanceStatus(agent);
+      const answer = await commands.call("candidate_acceptance_status", { agent });
       if (!live(o)) return;
       const accepted = acceptStatus(answer, agent, identity);
       if (accepted) setStatus(accepted);
@@ -102,7 +102,7 @@ export function AcceptancePanel({ agent, installed, identity, calls, newId = () 
     if (o.stopping || !installedNow.current) return end(o);
     o.started = true;
     try {
-      const answer = await commands.candidateAcceptanceStart(agent, o.id, action);
+      const answer = await commands.call("candidate_acceptance_start", { agent, acceptanceId: o.id, action });
       if (!live(o)) return;
       const check = checkResult(answer, identity, o.id, action);
       if (check.kind === "mismatch") setMessage(MISMATCH_TEXT);
@@ -132,7 +132,7 @@ export function AcceptancePanel({ agent, installed, identity, calls, newId = () 
       return end(o);
     }
     try {
-      const asked = await commands.candidateAcceptanceCancel(o.id);
+      const asked = await commands.call("candidate_acceptance_cancel", { acceptanceId: o.id });
       if (!live(o)) return;
       setMessage(
         asked === true
@@ -155,7 +155,7 @@ export function AcceptancePanel({ agent, installed, identity, calls, newId = () 
       op.current = null;
       if (!o) return;
       o.unlisten?.();
-      if (o.started) commands.candidateAcceptanceCancel(o.id).catch(() => undefined);
+      if (o.started) commands.call("candidate_acceptance_cancel", { acceptanceId: o.id }).catch(() => undefined);
     };
   }, []); // eslint-disable-line react-hooks/exhaustive-deps -- one attempt per panel: started when it opens, cancelled when it leaves
 

@@ -26,7 +26,7 @@ import {
 import { NODE_DOWNLOAD_URL } from "./agentsScreen";
 import "./agents.css";
 
-export type InstallCalls = Pick<AccountCalls, "commandsFor" | "listenForAccount">;
+export type InstallCalls = Pick<AccountCalls, "call" | "forAccount" | "listenForAccount">;
 
 export interface AddAgentDialogProps {
   agents: Partial<Record<AgentId, AgentInfo>>;
@@ -239,8 +239,7 @@ function InstallStep(p: AddAgentDialogProps & { agent: AgentId }) {
       }),
     ];
     p.calls
-      .commandsFor()
-      .installCli(agent)
+      .call("install_cli", { agent })
       .catch((err) => {
         if (settled || !open.current) return;
         settled = true;

@@ -48,7 +48,7 @@ type AcpFacts = { on: boolean; downloadMb: number };
 
 async function readAcpFacts(calls: AccountCalls, identity: Identity): Promise<AcpFacts> {
   try {
-    const answer = await calls.callAs(identity, "agy_acp_status", {});
+    const answer = await calls.call("agy_acp_status", {}, { identity });
     if (!isPlainObject(answer) || answer.enabled !== true || answer.available !== true) return { on: false, downloadMb: 0 };
     const bytes = typeof answer.downloadBytes === "number" && answer.downloadBytes > 0 ? answer.downloadBytes : 0;
     return { on: true, downloadMb: Math.round(bytes / MB) };

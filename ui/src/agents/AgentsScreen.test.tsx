@@ -71,7 +71,7 @@ function show(s: Setup) {
         keys={keys}
         runs={[]}
         calls={calls}
-        listModels={(agent) => calls.invokeWithIdentity("agent_models", { agent })}
+        listModels={(agent) => calls.call("agent_models", { agent, identity: IDENTITY }, { unbound: true })}
         openExternal={spies.openExternal}
         updateAgent={(agent, patch) => setSettings((all) => ({ ...all, [agent]: { ...all[agent], ...patch } }))}
         onOwnKeyChange={() => undefined}

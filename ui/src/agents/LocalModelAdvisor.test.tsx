@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { deferred, FakeIpc } from "../test/fakeIpc";
+import { AccountCalls } from "../ipc/accountCalls";
 import { LocalModelAdvisor } from "./LocalModelAdvisor";
 import { LOCAL_CATALOG, recommend, type SystemSpecs } from "./localModels";
 
@@ -18,7 +19,7 @@ async function check(answer: unknown, props: { installed?: string[]; configured?
   const onDownloaded = vi.fn(async () => undefined);
   render(
     <LocalModelAdvisor
-      ipc={ipc}
+      calls={new AccountCalls(ipc)}
       installed={props.installed ?? []}
       configured={props.configured ?? "qwen3:8b"}
       onSelect={onSelect}
@@ -144,7 +145,7 @@ describe("local model advisor", () => {
     const ipc = new FakeIpc().on("system_specs", () => {
       throw '[LOCAL_MODELS_HARDWARE_UNREADABLE] No se pudo leer el hardware: x\n\u001fparams={"motivo":"x"}';
     });
-    render(<LocalModelAdvisor ipc={ipc} installed={[]} configured="qwen3:8b" onSelect={() => {}} onDownloaded={async () => {}} />);
+    render(<LocalModelAdvisor calls={new AccountCalls(ipc)} installed={[]} configured="qwen3:8b" onSelect={() => {}} onDownloaded={async () => {}} />);
     fireEvent.click(screen.getByRole("button", { name: "Revisar mi equipo" }));
     await settle();
     expect(screen.getByRole("alert").textContent).toBe("No se pudo leer el hardware: x");

@@ -6,7 +6,8 @@
 import { Fragment, useEffect, useRef, useState, type ReactNode } from "react";
 import { describeFailure } from "../base/errors";
 import { ErrorLine } from "../base/ErrorLine";
-import type { Ipc, Unlisten } from "../ipc";
+import type { Unlisten } from "../ipc";
+import type { AccountCalls } from "../ipc/accountCalls";
 import {
   advanceDownload,
   bestCard,
@@ -15,7 +16,6 @@ import {
   fitOf,
   LOCAL_CATALOG,
   readPullProgress,
-  readSystemSpecs,
   recommend,
   type CatalogModel,
   type Download,
@@ -23,7 +23,7 @@ import {
 } from "./localModels";
 
 export interface LocalModelAdvisorProps {
-  ipc: Pick<Ipc, "invoke" | "listen">;
+  calls: Pick<AccountCalls, "call" | "listen">;
   /** Ids of the models already in Ollama. */
   installed: readonly string[];
   /** The model Savrun is set to use. */
@@ -34,7 +34,7 @@ export interface LocalModelAdvisorProps {
   onDownloaded: () => Promise<void>;
 }
 
-export function LocalModelAdvisor({ ipc, installed, configured, onSelect, onDownloaded }: LocalModelAdvisorProps) {
+export function LocalModelAdvisor({ calls, installed, configured, onSelect, onDownloaded }: LocalModelAdvisorProps) {
   const [specs, setSpecs] = useState<SystemSpecs | null>(null);
   const [checking, setChecking] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -55,7 +55,7 @@ export function LocalModelAdvisor({ ipc, installed, configured, onSelect, onDown
     setError(null);
     setChecking(true);
     try {
-      setSpecs(readSystemSpecs(await ipc.invoke("system_specs", {})));
+      setSpecs(await calls.call("system_specs", {}, { unbound: true }));
     } catch (err) {
       setError(describeFailure(err));
     } finally {
@@ -69,12 +69,12 @@ export function LocalModelAdvisor({ ipc, installed, configured, onSelect, onDown
     downloading.current = true;
     setError(null);
     setDownload({ model: model.id, percent: null, status: "Conectando con Ollama…" });
-    unlisten.current = ipc.listen("ollama-pull", (payload) => {
+    unlisten.current = calls.listen("ollama-pull", (payload) => {
       const event = readPullProgress(payload);
       if (event) setDownload((d) => (d ? advanceDownload(d, event) : d));
     });
     try {
-      await ipc.invoke("ollama_pull", { model: model.id });
+      await calls.call("ollama_pull", { model: model.id }, { unbound: true });
       await onDownloaded().catch(() => undefined);
       onSelect(model.id);
     } catch (err) {

@@ -7,7 +7,7 @@ import { useCallback, useEffect, useState } from "react";
 import type { AgentInfo } from "../base/agentCatalog";
 import { describeFailure } from "../base/errors";
 import { isPlainObject } from "../base/values";
-import type { Ipc } from "../ipc";
+import type { AccountCalls } from "../ipc/accountCalls";
 import type { AgentSettings } from "../session/agentSettings";
 import { LocalModelAdvisor } from "./LocalModelAdvisor";
 import { Row } from "../base/SettingsRow";
@@ -27,7 +27,7 @@ export function readModelEntries(answer: unknown): ModelEntry[] {
 }
 
 export interface LocalModelsSectionProps {
-  ipc: Pick<Ipc, "invoke" | "listen">;
+  calls: Pick<AccountCalls, "call" | "listen">;
   /** Ollama's entry of the settings (`agents.ollama`). */
   ollama: AgentSettings;
   onPatch: (patch: Partial<AgentSettings>) => void;
@@ -41,7 +41,7 @@ export interface LocalModelsSectionProps {
 type Listing = { state: "loading" } | { state: "failed"; error: string } | { state: "loaded"; models: ModelEntry[] };
 
 
-export function LocalModelsSection({ ipc, ollama, onPatch, detected, detectionKnown, listModels }: LocalModelsSectionProps) {
+export function LocalModelsSection({ calls, ollama, onPatch, detected, detectionKnown, listModels }: LocalModelsSectionProps) {
   const installed = detected?.installed === true;
   const [listing, setListing] = useState<Listing>({ state: "loading" });
 
@@ -136,7 +136,7 @@ export function LocalModelsSection({ ipc, ollama, onPatch, detected, detectionKn
             )}
           </Row>
           <LocalModelAdvisor
-            ipc={ipc}
+            calls={calls}
             installed={(models ?? []).map((m) => m.id)}
             configured={ollama.model}
             onSelect={(id) => onPatch({ model: id, enabled: true })}

@@ -12,8 +12,6 @@ import {
   canUninstall,
   manualText,
   planItemText,
-  readRemovalPlan,
-  readRemovalResult,
   warningText,
   type PlanItem,
   type RemovalPlan,
@@ -21,7 +19,7 @@ import {
 } from "./removal";
 import "./agents.css";
 
-export type RemovalCalls = Pick<AccountCalls, "invokeWithIdentity">;
+export type RemovalCalls = Pick<AccountCalls, "call">;
 
 export interface RemoveAgentDialogProps {
   agent: AgentId;
@@ -47,8 +45,8 @@ export function RemoveAgentDialog({ agent, calls, plan: given, onDone, onClose }
 
   useEffect(() => {
     if (given) return;
-    calls.invokeWithIdentity("agent_remove_plan", { agent }).then(
-      (answer) => open.current && setPlan({ state: "ok", plan: readRemovalPlan(answer) }),
+    calls.call("agent_remove_plan", { agent }).then(
+      (answer) => open.current && setPlan({ state: "ok", plan: answer }),
       (err) => open.current && setPlan({ state: "failed", text: describeFailure(err) }),
     );
   }, [agent, calls, given]);
@@ -57,7 +55,7 @@ export function RemoveAgentDialog({ agent, calls, plan: given, onDone, onClose }
     setBusy(true);
     setError(null);
     try {
-      const outcome = readRemovalResult(await calls.invokeWithIdentity("agent_remove", { agent, uninstall }));
+      const outcome = await calls.call("agent_remove", { agent, uninstall });
       onDone(outcome);
       if (!open.current) return;
       if (outcome.warnings.length === 0 && !outcome.notInstalled) onClose();

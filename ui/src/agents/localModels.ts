@@ -3,7 +3,9 @@
  * description says (`system_specs`), which models fit it, which one to
  * recommend, and the progress of a download (`ollama_pull`).
  */
-import { isPlainObject } from "../base/values";
+import type { GpuSpec, PullProgress, SystemSpecs } from "../ipc/readers/agents";
+
+export { readPullProgress, type SystemSpecs } from "../ipc/readers/agents";
 
 export type ModelKind = "general" | "ligero" | "codigo";
 export type Fit = "gpu" | "cpu" | "no";
@@ -30,45 +32,6 @@ export const FIT_LABEL: Record<Fit, string> = {
   cpu: "Corre con el procesador: funciona, pero lento",
   no: "No recomendado en este equipo",
 };
-
-export interface GpuSpec {
-  name: string;
-  vramGb: number | null;
-  exact: boolean;
-  nvidia: boolean;
-  metal: boolean;
-}
-
-export interface SystemSpecs {
-  ramGb: number;
-  cpu: string;
-  cores: number;
-  gpus: GpuSpec[];
-  modelsDir: string;
-  diskFreeGb: number | null;
-}
-
-const num = (v: unknown): number | null => (typeof v === "number" && Number.isFinite(v) ? v : null);
-
-/** The answer of `system_specs`; a member of the wrong kind reads as unknown. */
-export function readSystemSpecs(answer: unknown): SystemSpecs {
-  const a = isPlainObject(answer) ? answer : {};
-  const gpus = Array.isArray(a.gpus) ? a.gpus : [];
-  return {
-    ramGb: num(a.ramGb) ?? 0,
-    cpu: typeof a.cpu === "string" ? a.cpu : "",
-    cores: num(a.cores) ?? 0,
-    gpus: gpus.filter(isPlainObject).map((g) => ({
-      name: typeof g.name === "string" ? g.name : "",
-      vramGb: num(g.vramGb),
-      exact: g.exact === true,
-      nvidia: g.nvidia === true,
-      metal: g.metal === true,
-    })),
-    modelsDir: typeof a.modelsDir === "string" ? a.modelsDir : "",
-    diskFreeGb: num(a.diskFreeGb),
-  };
-}
 
 /** Memory a model needs, in GB. */
 export const neededGb = (m: CatalogModel) => m.sizeGb + 1.5;
@@ -105,24 +68,6 @@ export function recommend(specs: SystemSpecs): CatalogModel | null {
 export function diskEnough(m: CatalogModel, specs: SystemSpecs): boolean | null {
   if (specs.diskFreeGb === null) return null;
   return specs.diskFreeGb >= m.sizeGb + 2;
-}
-
-export interface PullProgress {
-  model: string;
-  status: string;
-  completed: number | null;
-  total: number | null;
-}
-
-/** An "ollama-pull" payload, or null when it is not one. */
-export function readPullProgress(payload: unknown): PullProgress | null {
-  if (!isPlainObject(payload) || typeof payload.model !== "string") return null;
-  return {
-    model: payload.model,
-    status: typeof payload.status === "string" ? payload.status : "",
-    completed: num(payload.completed),
-    total: num(payload.total),
-  };
 }
 
 export interface Download {

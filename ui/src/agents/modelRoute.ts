@@ -24,8 +24,8 @@ export function useModelRoute(
 ) {
   const identity = frame.gate.currentIdentity;
   const loader = useMemo(() => {
-    const commands = frame.gate.calls.commandsFor(identity);
-    return createModelListLoader((agent) => commands.agentModels(agent));
+    const commands = frame.gate.calls.forAccount(identity);
+    return createModelListLoader((agent) => commands.call("agent_models", { agent }));
   }, [frame, identity?.userId, identity?.generation]); // eslint-disable-line react-hooks/exhaustive-deps -- the account, not a new object of the same one, makes a new loader
   const stored = frame.settings.settings.favoriteModels;
   const favourites = (Array.isArray(stored) ? stored : []).filter((k): k is string => typeof k === "string");

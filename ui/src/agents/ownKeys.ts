@@ -109,7 +109,7 @@ export class OwnKeyStore {
   private listeners = new Set<() => void>();
   private generation = 0;
 
-  constructor(private readonly calls: Pick<AccountCalls, "currentIdentity" | "callAs" | "invokeWithIdentity">) {}
+  constructor(private readonly calls: Pick<AccountCalls, "currentIdentity" | "call">) {}
 
   subscribe = (listener: () => void): (() => void) => {
     this.listeners.add(listener);
@@ -133,7 +133,7 @@ export class OwnKeyStore {
     const identity = this.calls.currentIdentity;
     const answers = await Promise.all(
       OWN_KEY_AGENTS.map((agent) =>
-        (identity ? this.calls.callAs(identity, "agent_api_key_present", { agent }) : Promise.resolve(false)).then(
+        (identity ? this.calls.call("agent_api_key_present", { agent }, { identity }) : Promise.resolve(false)).then(
           (v) => v === true,
           () => false,
         ),
@@ -153,22 +153,22 @@ export class OwnKeyStore {
 
   /** Stores the key as typed (the native side trims it); a failure goes to the caller. */
   async save(agent: AgentId, key: string): Promise<void> {
-    await this.calls.invokeWithIdentity("agent_api_key_set", { agent, value: key });
+    await this.calls.call("agent_api_key_set", { agent, value: key });
     this.replace({ ...this.keys, [agent]: true });
   }
 
   async remove(agent: AgentId): Promise<void> {
-    await this.calls.invokeWithIdentity("agent_api_key_clear", { agent });
+    await this.calls.call("agent_api_key_clear", { agent });
     this.replace({ ...this.keys, [agent]: false });
   }
 
   /** One of the agent's settings that go with its key ("provider", "base_url"), for the current account. */
   readConfig(agent: AgentId, name: string): Promise<unknown> {
-    return this.calls.invokeWithIdentity("agent_config_get", { agent, name });
+    return this.calls.call("agent_config_get", { agent, name });
   }
 
   writeConfig(agent: AgentId, name: string, value: string): Promise<unknown> {
-    return this.calls.invokeWithIdentity("agent_config_set", { agent, name, value });
+    return this.calls.call("agent_config_set", { agent, name, value });
   }
 }
 

@@ -2,64 +2,9 @@
  * Removing an agent: the plan the native side answers, the removal's
  * outcome, and the sentences the removal dialog shows for them.
  */
-import { isPlainObject } from "../base/values";
+import type { PlanItem, RemovalPlan, RemovalWarning } from "../ipc/readers/agents";
 
-export interface PlanItem {
-  kind: string;
-  path: string | null;
-}
-
-export interface RemovalPlan {
-  savrun: PlanItem[];
-  uninstall: PlanItem[];
-  manual: string | null;
-  installed: boolean;
-}
-
-export interface RemovalWarning {
-  kind: string;
-  detail: string;
-}
-
-export interface RemovalResult {
-  uninstalled: boolean;
-  /** An uninstall was asked for and nothing of the program was found. */
-  notInstalled: boolean;
-  warnings: RemovalWarning[];
-}
-
-// A plan lists a handful of items; more is not a plan.
-const MAX_ITEMS = 64;
-
-function readItems(v: unknown): PlanItem[] {
-  if (!Array.isArray(v)) return [];
-  return v
-    .slice(0, MAX_ITEMS)
-    .filter(isPlainObject)
-    .filter((i) => typeof i.kind === "string")
-    .map((i) => ({ kind: i.kind as string, path: typeof i.path === "string" ? i.path : null }));
-}
-
-export function readRemovalPlan(answer: unknown): RemovalPlan {
-  const a = isPlainObject(answer) ? answer : {};
-  return {
-    savrun: readItems(a.savrun),
-    uninstall: readItems(a.uninstall),
-    manual: typeof a.manual === "string" && a.manual !== "" ? a.manual : null,
-    installed: a.installed === true,
-  };
-}
-
-export function readRemovalResult(answer: unknown): RemovalResult {
-  const a = isPlainObject(answer) ? answer : {};
-  const warnings = Array.isArray(a.warnings)
-    ? a.warnings
-        .slice(0, MAX_ITEMS)
-        .filter(isPlainObject)
-        .map((w) => ({ kind: typeof w.kind === "string" ? w.kind : "", detail: typeof w.detail === "string" ? w.detail : "" }))
-    : [];
-  return { uninstalled: a.uninstalled === true, notInstalled: a.notInstalled === true, warnings };
-}
+export type { PlanItem, RemovalPlan, RemovalResult } from "../ipc/readers/agents";
 
 /** The sentence of one plan item; an unknown kind reads as a folder. */
 export function planItemText(item: PlanItem, agente: string): string {

@@ -39,12 +39,12 @@ export function LocalSection() {
   const settings = useSyncExternalStore(frame.settings.subscribe, frame.settings.getSnapshot);
   const gate = useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
   const [listModels] = useState(() => {
-    const commands = frame.gate.calls.commandsFor();
-    return () => commands.agentModels("ollama");
+    const commands = frame.gate.calls.forAccount();
+    return () => commands.call("agent_models", { agent: "ollama" });
   });
   return (
     <LocalModelsSection
-      ipc={frame.ipc}
+      calls={frame.gate.calls}
       ollama={settings.agents.ollama}
       onPatch={(patch) => frame.settings.updateAgent("ollama", patch)}
       detected={gate.agents.ollama}

@@ -126,7 +126,7 @@ export class LoginController {
   }
 
   private commands() {
-    return this.calls.commandsFor(this.identity);
+    return this.calls.forAccount(this.identity);
   }
 
   /** Stops timers and tells the native side to drop the running sign-in. */
@@ -137,7 +137,7 @@ export class LoginController {
     const wasRunning = !this.stopped;
     this.stopped = true;
     this.checking = false;
-    if (wasRunning && running !== null) void this.commands().cancelLogin(this.agent, running).catch(() => undefined);
+    if (wasRunning && running !== null) void this.commands().call("cancel_login", { agent: this.agent, loginId: running }).catch(() => undefined);
   }
 
   async begin(terminal = false): Promise<void> {
@@ -152,7 +152,7 @@ export class LoginController {
     this.schedulePoll(loginId);
     try {
       const cmd = this.commands();
-      await (terminal ? cmd.openLogin(this.agent, loginId) : cmd.startLogin(this.agent, loginId));
+      await (terminal ? cmd.call("open_login", { agent: this.agent, loginId }) : cmd.call("start_login", { agent: this.agent, loginId }));
       if (!this.isCurrent(loginId)) return;
       if (this.state.phase === "starting") this.update({ phase: "waiting" });
     } catch (err) {
@@ -214,7 +214,7 @@ export class LoginController {
   private async askStatus(loginId: string): Promise<boolean> {
     let auth: unknown;
     try {
-      auth = await this.commands().agentAuth(this.agent, true);
+      auth = await this.commands().call("agent_auth", { agent: this.agent, force: true });
     } catch (err) {
       this.fail(loginId, err);
       return false;
@@ -268,7 +268,7 @@ export class LoginController {
     const loginId = this.loginId;
     if (code === "" || !this.isCurrent(loginId)) return false;
     try {
-      await this.commands().loginInput(this.agent, code, loginId!);
+      await this.commands().call("login_input", { agent: this.agent, text: code, loginId: loginId! });
     } catch (err) {
       this.fail(loginId, err);
       return false;

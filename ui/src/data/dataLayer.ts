@@ -150,7 +150,7 @@ export function createDataLayer(calls: AccountCalls, bound?: Identity | null, me
   function request(method: Method, table: string, query: string | null, body?: unknown): Promise<unknown> {
     const req: DbRequest = { identity: null, method, table, query: query ?? undefined, body: body ?? null };
     if (query === null) delete req.query;
-    return boundIdentity ? calls.callAs(boundIdentity, "db_request", { req }) : calls.invokeWithIdentity("db_request", { req });
+    return boundIdentity ? calls.call("db_request", { req }, { identity: boundIdentity }) : calls.call("db_request", { req });
   }
   const send = (method: Method, name: string, query: string | null, body?: unknown) => request(method, `savrun_${name}`, query, body);
   const rpc = (fn: string, body: unknown) => request("POST", `rpc/${fn}`, null, body);
@@ -293,18 +293,18 @@ export function createDataLayer(calls: AccountCalls, bound?: Identity | null, me
    */
   async function claimLegacyRows(pathsExist: (paths: string[]) => Promise<unknown>): Promise<unknown> {
     const identity = calls.requireCurrentIdentity();
-    const answer = await calls.callAs(identity, "db_request", {
+    const answer = await calls.call("db_request", {
       req: { identity: null, method: "POST", table: "rpc/savrun_legacy_paths", body: {} },
-    });
+    }, { identity });
     const paths = Array.isArray(answer) ? answer.filter((p): p is string => typeof p === "string") : [];
     if (paths.length === 0) return 0;
     const existing = await pathsExist(paths);
     const found = Array.isArray(existing) ? existing.filter((p): p is string => typeof p === "string") : [];
     calls.assertIdentity(identity);
     if (found.length === 0) return 0;
-    return calls.callAs(identity, "db_request", {
+    return calls.call("db_request", {
       req: { identity: null, method: "POST", table: "rpc/savrun_claim_legacy", body: { device: memory.deviceId, paths: found } },
-    });
+    }, { identity });
   }
 
   const byId = (id: string) => `id=${eqFilter(id)}`;

@@ -28,7 +28,7 @@ export type { RunningApp } from "./handover";
 
 export function startApp(handover: GateHandover): RunningApp {
   const { root, ipc, storage, mirror, settings, gate } = handover;
-  const jobs = new BackgroundJobs(ipc, gate, settings, window, organizations, graphify);
+  const jobs = new BackgroundJobs(gate, settings, window, organizations, graphify);
   jobs.start();
   const frame = new Frame(ipc, gate, settings, storage);
   frame.attachJobs(jobs);

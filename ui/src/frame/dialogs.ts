@@ -110,7 +110,7 @@ export class Dialogs extends FrameStoreView<DialogsState> {
     this.write({ privateResultOpen: true, privateResult: { title: hit.title.trim() || "Resultado privado", text: null, error: null }, paletteOpen: false });
     const current = () => n === this.resultReads && identityKey(gate.currentIdentity) === asked && this.state.privateResult !== null;
     try {
-      const answer = await gate.calls.invokeWithIdentity("read_artifact", {
+      const answer = await gate.calls.call("read_artifact", {
         projectId: hit.projectId ?? "",
         reference: `savrun-artifact:${hit.id}`,
       });

@@ -137,14 +137,14 @@ export class Frame {
       work: () => this.work,
       accountsUnderWay,
     });
-    this.accounts = new AccountSwitcher(ipc, gate, this.notices, {
+    this.accounts = new AccountSwitcher(gate.calls, gate, this.notices, {
       projectSetupOpen: () => this.dialogs.projectSetupOpen(),
       workUnderWay: () => this.runs.workUnderWay(),
       pauseQueue: () => this.runs.pauseQueue(),
       resumeQueue: () => this.runs.resumeQueue(),
     });
-    this.accountApi = createAccountApi(ipc, gate.calls);
-    this.backendApi = createBackendApi(ipc);
+    this.accountApi = createAccountApi(gate.calls);
+    this.backendApi = createBackendApi(gate.calls);
     const runs = () => this.cells.getSnapshot().liveRuns;
     this.lists = new SidebarLists({
       calls: gate.calls,
@@ -177,7 +177,7 @@ export class Frame {
     this.update = new UpdateFlow(
       {
         check: () => checkAppUpdate(ipc),
-        stopForUpdate: () => ipc.invoke("exit_stop_for_update", {}),
+        stopForUpdate: () => gate.calls.call("exit_stop_for_update", {}, { unbound: true }),
         restart: () => restartApp(ipc),
       },
       (options) => this.notices.confirmAction(options),

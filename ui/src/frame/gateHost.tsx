@@ -83,8 +83,8 @@ export function startGateHost(element: HTMLElement, nativeIpc: Ipc, first: First
   const host: HostParts = {
     gate,
     settings,
-    accountApi: createAccountApi(ipc, gate.calls),
-    backendApi: createBackendApi(ipc),
+    accountApi: createAccountApi(gate.calls),
+    backendApi: createBackendApi(gate.calls),
     update: asked ? checkAppUpdate(withEarlyAnswers(nativeIpc, { [SHELL_CALLS.updateCheck]: asked })).catch(() => null) : Promise.resolve(null),
     onWindow: (op) => windowAction(ipc, op, first),
     toApp,

@@ -165,9 +165,9 @@ export class Navigation extends FrameStoreView<NavigationState> {
     let createdId: string | null = null;
     const lists = this.needs.lists();
     return addProjectFolder({
-      ipc: this.needs.ipc,
+      calls: this.needs.gate.calls,
       projects: () => lists.getSnapshot().projects,
-      readLegacyBrief: (dir) => this.needs.gate.calls.invokeWithIdentity("read_legacy_brief", { dir }),
+      readLegacyBrief: (dir) => this.needs.gate.calls.call("read_legacy_brief", { dir }),
       create: async (row) => {
         const created = await this.needs.db.projects.create(row);
         if (!created || typeof created.id !== "string") return null;

@@ -47,7 +47,7 @@ async function withUsage(
     .on("agent_usage", ({ agent }) => (agent === "claude" ? report : { agent, plan: "local", windows: [] }))
     .on("agent_api_key_present", ({ agent }) => ownKey && agent === "claude");
   const rendered = await renderFrame(ipc);
-  jobs = new BackgroundJobs(ipc, rendered.gate, rendered.settings, window, organizations, graphify);
+  jobs = new BackgroundJobs(rendered.gate, rendered.settings, window, organizations, graphify);
   rendered.frame.attachJobs(jobs);
   jobs.start();
   await flush();

@@ -87,7 +87,7 @@ export class Runs extends FrameStoreView<RunsState> {
       void work.stopRequest(runId);
       return;
     }
-    void this.needs.notices.guardAction(() => this.needs.gate.calls.invokeWithIdentity("cancel_run", { runId }));
+    void this.needs.notices.guardAction(() => this.needs.gate.calls.call("cancel_run", { runId }));
   }
 
   // ---- quotas and caps -------------------------------------------------------

@@ -63,7 +63,7 @@ function AgentsTab() {
   const auto = frame.autoJobs?.auto;
   useSyncExternalStore(auto ? auto.subscribe : noStore, auto ? auto.getSnapshot : () => NO_AUTO_JOBS);
   const identity = frame.notices.currentIdentity();
-  const [listModels] = useState(() => (agent: AgentId) => frame.gate.calls.commandsFor().agentModels(agent));
+  const [listModels] = useState(() => (agent: AgentId) => frame.gate.calls.call("agent_models", { agent }));
   return (
     <AgentsScreen
       identity={identity}

@@ -23,11 +23,6 @@ import {
   PERIODS,
   pinText,
   place,
-  readDetail,
-  readOverview,
-  readQuery,
-  readSearch,
-  readStatus,
   RECENT_SHOWN,
   RELATION_SWITCHES,
   savingText,
@@ -122,7 +117,7 @@ function ProjectMap(props: CodeMapScreenProps & { project: CodeMapProject; store
 
   const load = useCallback(async () => {
     setError(null);
-    const found = readStatus(await commands.graphStatus(dir).catch(() => null));
+    const found = await commands.call("graph_status", { dir }).catch(() => null);
     if (!live.current) return;
     setStatus(found);
     if (!found?.exists) {
@@ -130,9 +125,9 @@ function ProjectMap(props: CodeMapScreenProps & { project: CodeMapProject; store
       setDetail(null);
       return;
     }
-    let answers: [unknown, unknown];
+    let answers: [GraphOverview | null, NodeSummary[]];
     try {
-      answers = await Promise.all([commands.graphOverview(dir), commands.graphSearch(dir, "", 1)]);
+      answers = await Promise.all([commands.call("graph_overview", { dir }), commands.call("graph_search", { dir, text: "", limit: 1 })]);
     } catch (err) {
       if (!live.current) return;
       setError(describeAttempt("No se pudo abrir el mapa de código", err));
@@ -140,8 +135,8 @@ function ProjectMap(props: CodeMapScreenProps & { project: CodeMapProject; store
       return;
     }
     if (!live.current) return;
-    setOverview(readOverview(answers[0]));
-    const first = readSearch(answers[1])[0];
+    setOverview(answers[0]);
+    const first = answers[1][0];
     if (selectedRef.current === null && first) setSelected(first.id);
   }, [commands, dir]);
 
@@ -157,7 +152,7 @@ function ProjectMap(props: CodeMapScreenProps & { project: CodeMapProject; store
   const fetchDetail = useCallback(
     async (id: string): Promise<boolean> => {
       try {
-        const found = readDetail(await commands.graphNode(dir, id));
+        const found = await commands.call("graph_node", { dir, id });
         if (live.current && selectedRef.current === id) setDetail(found);
         return true;
       } catch (err) {
@@ -202,7 +197,7 @@ function ProjectMap(props: CodeMapScreenProps & { project: CodeMapProject; store
     setBuilding(true);
     let record: GraphStatus | null;
     try {
-      record = readStatus(await commands.graphRefresh(dir));
+      record = await commands.call("graph_refresh", { dir });
     } catch {
       if (live.current) setBuilding(false);
       return;
@@ -227,7 +222,7 @@ function ProjectMap(props: CodeMapScreenProps & { project: CodeMapProject; store
     setAsking(true);
     setError(null);
     try {
-      const answer = readQuery(await commands.graphQuery(dir, q, 1500));
+      const answer = await commands.call("graph_query", { dir, question: q, budget: 1500 });
       if (!live.current || !answer) return;
       setResult(answer);
       appendGraphLog(project.id, [

@@ -7,7 +7,7 @@ import { useEffect, useState } from "react";
 import { describeFailure } from "../base/errors";
 import { formatDateTime } from "../base/format";
 import { translate } from "../base/i18n";
-import { readStatus, type GraphStatus } from "./codeMapModel";
+import type { GraphStatus } from "./codeMapModel";
 import { graphify, graphifyStateText, useGraphifyState, type GraphifyStore } from "./graphifyStore";
 import { Row } from "../base/SettingsRow";
 import "./graph.css";
@@ -17,8 +17,8 @@ function useGraphStatus(store: GraphifyStore, dir: string, again: unknown): [Gra
   const [status, setStatus] = useState<GraphStatus | null>(null);
   useEffect(() => {
     let live = true;
-    store.commands.graphStatus(dir).then(
-      (answer) => live && setStatus(readStatus(answer)),
+    store.commands.call("graph_status", { dir }).then(
+      (answer) => live && setStatus(answer),
       () => live && setStatus(null),
     );
     return () => {
@@ -55,7 +55,7 @@ export function CodeMapSettings({ settings, update, project, store = graphify }:
     setChecking(true);
     setCheck({ ok: true, text: "Comprobando…" });
     try {
-      const answer = await store.commands.graphMcpCheck(project.path);
+      const answer = await store.commands.call("graph_mcp_check", { dir: project.path });
       const tools = Array.isArray(answer) ? answer.filter((t): t is string => typeof t === "string") : [];
       setCheck({ ok: true, text: `Funciona: ${tools.length} herramientas (${tools.slice(0, 4).join(", ")}…)` });
     } catch (err) {
@@ -124,7 +124,7 @@ export function ProjectCodeMapSettings({ project, enabled, store = graphify }: P
   const refresh = async () => {
     setRunning(true);
     try {
-      setStatus(readStatus(await store.commands.graphRefresh(project.path)));
+      setStatus(await store.commands.call("graph_refresh", { dir: project.path }));
     } catch {
       // The row keeps what it showed.
     } finally {

@@ -5,7 +5,7 @@
  */
 import { useEffect, useState } from "react";
 import { describeFailure } from "../base/errors";
-import { linkWidth, moduleLines, modulePosition, moduleSize, moduleTitle, readModules, type ModuleList, type NodeSummary } from "./codeMapModel";
+import { linkWidth, moduleLines, modulePosition, moduleSize, moduleTitle, type ModuleList, type NodeSummary } from "./codeMapModel";
 import type { GraphCommands } from "./graphifyStore";
 
 type Loaded = { kind: "loading" } | { kind: "failed"; text: string } | { kind: "ready"; list: ModuleList };
@@ -16,8 +16,8 @@ export function ModuleMap(props: { dir: string; commands: GraphCommands; colourO
   useEffect(() => {
     let live = true;
     setLoaded({ kind: "loading" });
-    commands.graphModules(dir, 8).then(
-      (answer) => live && setLoaded({ kind: "ready", list: readModules(answer) }),
+    commands.call("graph_modules", { dir, limit: 8 }).then(
+      (answer) => live && setLoaded({ kind: "ready", list: answer }),
       (err: unknown) => live && setLoaded({ kind: "failed", text: describeFailure(err) }),
     );
     return () => {

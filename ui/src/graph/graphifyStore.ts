@@ -9,7 +9,7 @@ import { useSyncExternalStore } from "react";
 import { sameIdentity, type Identity } from "../base/identity";
 import { describeFailure, failure } from "../base/errors";
 import { StateStore } from "../base/stateStore";
-import type { AccountCalls, AccountCommands } from "../ipc/accountCalls";
+import type { AccountCalls, Door } from "../ipc/accountCalls";
 
 export type GraphifyState =
   | { kind: "idle" }
@@ -33,19 +33,8 @@ export function graphifyStateText(state: GraphifyState): string {
   }
 }
 
-/** The code-map calls of the current account, as the screen and the sections make them. */
-export type GraphCommands = Pick<
-  AccountCommands,
-  | "graphStatus"
-  | "graphRefresh"
-  | "graphMap"
-  | "graphMcpCheck"
-  | "graphModules"
-  | "graphOverview"
-  | "graphSearch"
-  | "graphNode"
-  | "graphQuery"
->;
+/** The door as the code map's screen and sections call it: for the account current at each call. */
+export type GraphCommands = Door;
 
 export class GraphifyStore extends StateStore<{ state: GraphifyState }> {
   private accountCalls: AccountCalls | null = null;
@@ -77,22 +66,10 @@ export class GraphifyStore extends StateStore<{ state: GraphifyState }> {
     return this.accountCalls;
   }
 
-  /** The current account's commands, or a refusal before the frame connected the store. */
-  private command<T>(fn: (commands: AccountCommands) => Promise<T>): Promise<T> {
-    return this.accountCalls ? fn(this.accountCalls.commandsFor()) : Promise.reject(failure("CODE_MAP_NOT_CONNECTED", NOT_CONNECTED));
-  }
-
-  /** The code-map commands, each made for the account current when it is called. */
+  /** The door for the account current at each call, or a refusal before the frame connected the store. */
   readonly commands: GraphCommands = {
-    graphStatus: (dir) => this.command((c) => c.graphStatus(dir)),
-    graphRefresh: (dir) => this.command((c) => c.graphRefresh(dir)),
-    graphMap: (dir, top) => this.command((c) => c.graphMap(dir, top)),
-    graphMcpCheck: (dir) => this.command((c) => c.graphMcpCheck(dir)),
-    graphModules: (dir, limit) => this.command((c) => c.graphModules(dir, limit)),
-    graphOverview: (dir) => this.command((c) => c.graphOverview(dir)),
-    graphSearch: (dir, text, limit) => this.command((c) => c.graphSearch(dir, text, limit)),
-    graphNode: (dir, id) => this.command((c) => c.graphNode(dir, id)),
-    graphQuery: (dir, question, budget) => this.command((c) => c.graphQuery(dir, question, budget)),
+    call: (command, args, options) =>
+      this.accountCalls ? this.accountCalls.call(command, args, options) : Promise.reject(failure("CODE_MAP_NOT_CONNECTED", NOT_CONNECTED)),
   };
 
   get current(): GraphifyState {
@@ -119,7 +96,7 @@ export class GraphifyStore extends StateStore<{ state: GraphifyState }> {
     if (this.current.kind === "ready") return Promise.resolve(true);
     if (this.pending) return this.pending;
     this.set({ state: { kind: "installing", line: FIRST_LINE } });
-    const call = calls.callAs(identity, "graph_install", {}).then(
+    const call = calls.call("graph_install", {}, { identity }).then(
       () => {
         if (this.stillFor(identity)) this.set({ state: { kind: "ready" } });
         return true;

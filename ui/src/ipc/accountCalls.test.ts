@@ -21,8 +21,8 @@ describe("calls with identity", () => {
   it("puts the identity at the top, or inside req for request commands", async () => {
     const { ipc, calls } = signedIn();
     ipc.on("git_info", () => ({ repo: true })).on("db_request", () => []);
-    await calls.invokeWithIdentity("git_info", { dir: "/p" });
-    await calls.invokeWithIdentity("db_request", { req: { identity: null, method: "GET", table: "savrun_x" } });
+    await calls.call("git_info", { dir: "/p" });
+    await calls.call("db_request", { req: { identity: null, method: "GET", table: "savrun_x" } });
     expect(ipc.callsOf("git_info")[0]).toEqual({ dir: "/p", identity: IDENTITY });
     expect(ipc.callsOf("db_request")[0]).toEqual({ req: { identity: IDENTITY, method: "GET", table: "savrun_x" } });
   });
@@ -31,14 +31,14 @@ describe("calls with identity", () => {
     const { ipc, calls } = signedIn();
     const answer = deferred();
     ipc.on("git_info", () => answer.promise);
-    const late = calls.invokeWithIdentity("git_info", { dir: "/p" });
+    const late = calls.call("git_info", { dir: "/p" });
     calls.setCurrentIdentity(OTHER);
     answer.resolve({ repo: true });
     await expect(late).rejects.toSatisfy((e) => describeFailure(e) === "La cuenta cambió; operación invalidada");
 
     const failing = deferred();
     ipc.on("git_info", () => failing.promise);
-    const lateFailure = calls.invokeWithIdentity("git_info", { dir: "/p" });
+    const lateFailure = calls.call("git_info", { dir: "/p" });
     calls.setCurrentIdentity({ ...OTHER, generation: 5 });
     failing.reject("[GIT_FAILED] algo de la cuenta anterior");
     await expect(lateFailure).rejects.toSatisfy((e) => describeFailure(e) === "La cuenta cambió; operación invalidada");
@@ -47,17 +47,17 @@ describe("calls with identity", () => {
   it("without an account nothing is sent", async () => {
     const ipc = new FakeIpc();
     const calls = new AccountCalls(ipc);
-    await expect(calls.invokeWithIdentity("chat_dir", {})).rejects.toSatisfy((e) => describeFailure(e) === "Inicia sesión para usar Savrun");
+    await expect(calls.call("chat_dir", {})).rejects.toSatisfy((e) => describeFailure(e) === "Inicia sesión para usar Savrun");
     expect(ipc.calls).toEqual([]);
   });
 
   it("a flow bound to an account keeps calling as it and fails once the account changes", async () => {
     const { ipc, calls } = signedIn();
     ipc.on("git_info", () => ({}));
-    const work = calls.commandsFor(IDENTITY);
-    await work.gitInfo("/p");
+    const work = calls.forAccount(IDENTITY);
+    await work.call("git_info", { dir: "/p" });
     calls.setCurrentIdentity(OTHER);
-    await expect(work.gitInfo("/p")).rejects.toSatisfy((e) => describeFailure(e) === "La cuenta cambió; operación invalidada");
+    await expect(work.call("git_info", { dir: "/p" })).rejects.toSatisfy((e) => describeFailure(e) === "La cuenta cambió; operación invalidada");
     expect(ipc.callsOf("git_info")).toHaveLength(1);
   });
 
@@ -89,10 +89,9 @@ describe("calls with identity", () => {
     const told: string[] = [];
     calls.onRepositoryChange((dir) => told.push(dir));
     ipc.on("git_switch", () => "main").on("git_commit", (a) => (a.message === "nada" ? null : "abc123"));
-    const work = calls.commandsFor();
-    await work.gitSwitch("/a", "main");
-    await work.gitCommit("/b", "nada");
-    await work.gitCommit("/c", "cambio");
+    await calls.call("git_switch", { dir: "/a", name: "main" });
+    await calls.call("git_commit", { dir: "/b", message: "nada", files: null });
+    await calls.call("git_commit", { dir: "/c", message: "cambio", files: null });
     expect(told).toEqual(["/a", "/c"]);
     expect(ipc.callsOf("git_commit")[0]!.files).toBeNull();
   });
@@ -100,12 +99,11 @@ describe("calls with identity", () => {
   it("the skill calls send the native keys, a null dir for no project", async () => {
     const { ipc, calls } = signedIn();
     for (const name of ["skill_save", "skill_read", "skill_patch", "skill_remove"] as const) ipc.on(name, () => null);
-    const work = calls.commandsFor();
     const skill = { dir: null, scope: "me", name: "Pruebas", description: "Antes", body: "Corre.", agents: ["claude"] } as const;
-    await work.skillSave({ ...skill, agents: [...skill.agents] });
-    await work.skillRead(null, "me:pruebas");
-    await work.skillPatch("/p", "team:pruebas", "Después", "Otra vez.");
-    await work.skillRemove(null, "me:pruebas");
+    await calls.call("skill_save", { ...skill, agents: [...skill.agents] });
+    await calls.call("skill_read", { dir: null, id: "me:pruebas" });
+    await calls.call("skill_patch", { dir: "/p", id: "team:pruebas", description: "Después", body: "Otra vez." });
+    await calls.call("skill_remove", { dir: null, id: "me:pruebas" });
     expect(ipc.callsOf("skill_save")[0]).toEqual({ ...skill, identity: IDENTITY });
     expect(ipc.callsOf("skill_read")[0]).toEqual({ dir: null, id: "me:pruebas", identity: IDENTITY });
     expect(ipc.callsOf("skill_patch")[0]).toEqual({
@@ -122,7 +120,7 @@ describe("calls with identity", () => {
     const { ipc, calls } = signedIn();
     ipc.on("jira_call", () => ({ key: "PROJ-1" }));
     const request = { operation: "create", cloudId: "c", projectKey: "PROJ", issueType: "Tarea" } as const;
-    expect(await calls.commandsFor().jiraCall(request)).toEqual({ key: "PROJ-1" });
+    expect(await calls.call("jira_call", { request })).toEqual({ key: "PROJ-1" });
     expect(ipc.callsOf("jira_call")).toEqual([{ request, identity: IDENTITY }]);
   });
 
@@ -130,14 +128,13 @@ describe("calls with identity", () => {
     const { ipc, calls } = signedIn();
     for (const name of ["graph_overview", "graph_modules", "graph_search", "graph_node", "graph_query"] as const)
       ipc.on(name, () => null);
-    const work = calls.commandsFor();
-    await work.graphOverview("/p");
-    await work.graphModules("/p");
-    await work.graphModules("/p", 3);
-    await work.graphSearch("/p", "");
-    await work.graphSearch("/p", "run", 1);
-    await work.graphNode("/p", "n1");
-    await work.graphQuery("/p", "¿Dónde?");
+    await calls.call("graph_overview", { dir: "/p" });
+    await calls.call("graph_modules", { dir: "/p", limit: 8 });
+    await calls.call("graph_modules", { dir: "/p", limit: 3 });
+    await calls.call("graph_search", { dir: "/p", text: "", limit: 12 });
+    await calls.call("graph_search", { dir: "/p", text: "run", limit: 1 });
+    await calls.call("graph_node", { dir: "/p", id: "n1" });
+    await calls.call("graph_query", { dir: "/p", question: "¿Dónde?", budget: 1500 });
     expect(ipc.callsOf("graph_overview")).toEqual([{ dir: "/p", identity: IDENTITY }]);
     expect(ipc.callsOf("graph_modules")).toEqual([
       { dir: "/p", limit: 8, identity: IDENTITY },
@@ -154,11 +151,10 @@ describe("calls with identity", () => {
   it("the organization skill calls send the native keys", async () => {
     const { ipc, calls } = signedIn();
     ipc.on("org_skill_publish", () => null).on("org_skill_keep", () => true);
-    const work = calls.commandsFor();
     const org = "0b7c1d2e-3f40-4a5b-8c6d-7e8f90a1b2c3";
-    await work.orgSkillPublish(org, "me:pruebas");
-    await work.orgSkillPublish(org, "team:pruebas", "/p");
-    expect(await work.orgSkillKeep(org, "pruebas")).toBe(true);
+    await calls.call("org_skill_publish", { org, id: "me:pruebas", dir: null });
+    await calls.call("org_skill_publish", { org, id: "team:pruebas", dir: "/p" });
+    expect(await calls.call("org_skill_keep", { org, slugName: "pruebas" })).toBe(true);
     expect(ipc.callsOf("org_skill_publish")).toEqual([
       { org, id: "me:pruebas", dir: null, identity: IDENTITY },
       { org, id: "team:pruebas", dir: "/p", identity: IDENTITY },
@@ -171,11 +167,10 @@ describe("MCP servers", () => {
   it("the server test and the OAuth connection go as the account, the cancel as nobody", async () => {
     const { ipc, calls } = signedIn();
     ipc.on("mcp_test", () => []).on("mcp_oauth_connect", () => ({ connected: true })).on("mcp_oauth_cancel", () => null);
-    const work = calls.commandsFor(IDENTITY);
     const server = { name: "fs", transport: "stdio", command: "node server.js", envKeys: ["API_KEY"] };
-    await work.mcpTest(server, { API_KEY: "tecleada" });
-    await work.mcpOauthConnect("jira", "https://mcp.example/v1/sse", ["read:jira-work"]);
-    await work.mcpOauthCancel();
+    await calls.call("mcp_test", { server, secrets: { API_KEY: "tecleada" } }, { identity: IDENTITY });
+    await calls.call("mcp_oauth_connect", { server: "jira", url: "https://mcp.example/v1/sse", scopes: ["read:jira-work"] }, { identity: IDENTITY });
+    await calls.call("mcp_oauth_cancel", {}, { unbound: true });
     expect(ipc.callsOf("mcp_test")[0]).toEqual({ server, secrets: { API_KEY: "tecleada" }, identity: IDENTITY });
     expect(ipc.callsOf("mcp_oauth_connect")[0]).toEqual({
       server: "jira",
@@ -194,11 +189,11 @@ describe("the agent gate", () => {
     ["disabled without a reason", [agent("codex", { enabled: false })], "codex", null, "Este agente todavía no está habilitado en Savrun."],
     ["capability missing with a reason", [agent("codex", { capabilities: {}, unavailableReason: "Sin login aquí" })], "codex", "login", "Sin login aquí"],
     ["capability missing", [agent("codex", { capabilities: {} })], "codex", "usage", "Esta operación no está habilitada para este agente en Savrun."],
-  ] as const)("%s", async (_name, inventory, id, capability, refusal) => {
+  ] as const)("%s", async (_name, inventory, id, _capability, refusal) => {
     const { ipc, calls } = signedIn();
     ipc.on("detect_agents", () => inventory).on("agent_models", () => []);
     await calls.detectAgents();
-    await expect(calls.invokeForAgent(id, capability, "agent_models", { agent: id })).rejects.toBe(refusal);
+    await expect(calls.call("agent_models", { agent: id })).rejects.toBe(refusal);
     expect(ipc.callsOf("agent_models")).toEqual([]);
   });
 
@@ -206,14 +201,13 @@ describe("the agent gate", () => {
     const { ipc, calls } = signedIn();
     ipc.on("detect_agents", () => [agent("antigravity", { enabled: false, unavailableReason: "Antigravity no disponible" })]);
     await calls.detectAgents();
-    const work = calls.commandsFor();
     for (const call of [
-      () => work.agentModels("antigravity"),
-      () => work.startLogin("antigravity", "l1"),
-      () => work.agyAdopt(),
-      () => work.agyTakeOver(),
-      () => work.logoutAgent("antigravity"),
-      () => work.runAgent({ agent: "antigravity" }),
+      () => calls.call("agent_models", { agent: "antigravity" }),
+      () => calls.call("start_login", { agent: "antigravity", loginId: "l1" }),
+      () => calls.call("agy_adopt", {}),
+      () => calls.call("agy_take_over", {}),
+      () => calls.call("logout_agent", { agent: "antigravity" }),
+      () => calls.call("run_agent", { req: { agent: "antigravity" } }),
     ]) {
       await expect(call()).rejects.toBe("Antigravity no disponible");
     }
@@ -224,10 +218,10 @@ describe("the agent gate", () => {
     const { ipc, calls } = signedIn();
     ipc.on("detect_agents", () => [agent("antigravity", { capabilities: { logout: true } })]).on("agy_take_over", () => true);
     await calls.detectAgents();
-    await expect(calls.agyTakeOver()).rejects.toBe("Esta operación no está habilitada para este agente en Savrun.");
+    await expect(calls.call("agy_take_over", {})).rejects.toBe("Esta operación no está habilitada para este agente en Savrun.");
     ipc.on("detect_agents", () => [agent("antigravity", { capabilities: { login: true, logout: true } })]);
     await calls.detectAgents();
-    await expect(calls.agyTakeOver()).resolves.toBe(true);
+    await expect(calls.call("agy_take_over", {})).resolves.toBe(true);
   });
 
   it("runAgent sends no code map and no MCP servers to an agent without runMcp", async () => {
@@ -235,8 +229,8 @@ describe("the agent gate", () => {
     ipc.on("detect_agents", () => [agent("ollama", { capabilities: {} }), agent("claude")]).on("run_agent", () => ({ exitCode: 0 }));
     await calls.detectAgents();
     const servers = [{ name: "jira" }];
-    await calls.runAgent({ agent: "ollama", graph: { path: "g.json" }, mcpServers: servers, prompt: "hola" });
-    await calls.runAgent({ agent: "claude", graph: { path: "g.json" }, mcpServers: servers, prompt: "hola" });
+    await calls.call("run_agent", { req: { agent: "ollama", graph: { path: "g.json" }, mcpServers: servers, prompt: "hola" } });
+    await calls.call("run_agent", { req: { agent: "claude", graph: { path: "g.json" }, mcpServers: servers, prompt: "hola" } });
     const [ollama, claude] = ipc.callsOf("run_agent").map((a) => a.req);
     expect(ollama).toEqual({ agent: "ollama", graph: null, mcpServers: [], prompt: "hola", identity: IDENTITY });
     expect(claude).toMatchObject({ graph: { path: "g.json" }, mcpServers: servers });

@@ -1,13 +1,69 @@
 /**
- * Every native command and event the page uses, with its arguments and its
- * answer: the one map that `Ipc`, the transports' callers and the test fake
- * share. Argument names are the native side's (camelCase).
+ * Every native command and event the page uses: the one map that the door
+ * (`AccountCalls.call`), the transports' callers and the test fake share.
+ * Each command is paired with its arguments (argument names are the native
+ * side's, camelCase) and with the reader of its answer.
  *
- * Answers are outside input: a data answer is typed `unknown` and read by
- * the reader named beside it, which checks what it relies on; commands that
- * answer nothing say `null`.
+ * Answers are outside input: the door hands the caller what the reader
+ * returns, and a reader checks what callers rely on (readers live in
+ * ipc/readers/); commands that answer nothing read `null`.
  */
+import { agentsById } from "../base/agentCatalog";
 import type { Identity } from "../base/identity";
+export type { VoiceModelsState } from "./readers";
+import {
+  readAccountStatus,
+  readAccountUser,
+  readAudioDeleted,
+  readAudioUse,
+  readAutostartStatus,
+  readBackendStatus,
+  readBackendTest,
+  readBoolean,
+  readDetail,
+  readDiffStats,
+  readExportCheck,
+  readExportPicked,
+  readExportWrite,
+  readFileDiff,
+  readLocalSbStatus,
+  readLocalUsers,
+  readMeetingStarted,
+  readModules,
+  readNothing,
+  readOAuthStatus,
+  readOverview,
+  readPickedProject,
+  readPrStatus,
+  readQuery,
+  readRememberedAccounts,
+  readRemovalPlan,
+  readRemovalResult,
+  readSearch,
+  readSignUp,
+  readStatus,
+  readSystemSpecs,
+  readTextOrNull,
+  readTexts,
+  readToolNames,
+  readTools,
+  readVoiceModelsState,
+  unread,
+} from "./readers";
+
+/** Reads one answer: returns what callers rely on, or throws the text shown for a malformed one. */
+export type Reader<T> = (value: unknown) => T;
+
+/** One row of the map; `args` is a type only, never a value. */
+export interface Command<A, T> {
+  readonly read: Reader<T>;
+  readonly args?: A;
+}
+
+/** A row: `command<Args>()(reader)`. */
+const command =
+  <A extends object>() =>
+  <T>(reader: Reader<T>): Command<A, T> => ({ read: reader });
 
 type NoArgs = Record<string, never>;
 /** The identity the command is meant for; the native side refuses it when another account is current. */
@@ -67,15 +123,6 @@ export interface DbRequest {
   body?: unknown;
 }
 
-/** The voice models on this machine, as `juntas_modelos_estado` answers. */
-export interface VoiceModelsState {
-  listos: boolean;
-  archivosFaltantes: number;
-  bytesFaltantes: number;
-  bytesTotales: number;
-  descargando: boolean;
-}
-
 /** An MCP server as an organization shares it: the record without a header, every field present. */
 export interface SharedMcpServer {
   name: string;
@@ -99,215 +146,191 @@ export interface JiraRequest {
   marker?: string;
 }
 
-export interface Commands {
+/**
+ * The map: each command with the arguments it takes (a type only) and the
+ * reader of its answer.
+ */
+export const COMMANDS = {
   // Preferences mirror (uiStateMirror)
-  ui_state_read: { args: NoArgs; result: unknown /* the file's JSON text */ };
-  ui_state_write: { args: { json: string }; result: null };
+  ui_state_read: command<NoArgs>()(readTextOrNull), // the file's JSON text
+  ui_state_write: command<{ json: string }>()(readNothing),
 
   // Start gate and account (startGate, account/)
-  account_status: { args: NoArgs; result: unknown /* readAccountStatus */ };
-  account_sign_out: { args: NoArgs; result: null };
-  account_list: { args: NoArgs; result: unknown /* readRememberedAccounts */ };
-  account_switch: { args: { userId: string }; result: unknown };
-  account_forget: { args: { userId: string }; result: unknown };
-  account_sign_in: { args: { email: string; password: string }; result: unknown /* readAccountUser */ };
-  account_sign_up: { args: { email: string; password: string; name: string }; result: unknown /* readSignUp */ };
-  account_send_code: { args: { email: string }; result: unknown };
-  account_verify_code: { args: { email: string; code: string; registration: string | null }; result: unknown /* readAccountUser */ };
-  account_oauth: { args: { provider: string }; result: unknown /* readAccountUser */ };
-  account_cancel_oauth: { args: NoArgs; result: unknown };
-  account_set_password: { args: { password: string }; result: unknown };
-  backend_status: { args: NoArgs; result: unknown /* readBackendStatus */ };
-  backend_select: {
-    args: { mode: "cloud" | "local"; url: string | null; publishableKey: string | null };
-    result: unknown /* readBackendStatus */;
-  };
-  backend_test: { args: { url: string; publishableKey: string }; result: unknown /* readBackendTest */ };
+  account_status: command<NoArgs>()(readAccountStatus),
+  account_sign_out: command<NoArgs>()(readNothing),
+  account_list: command<NoArgs>()(readRememberedAccounts),
+  account_switch: command<{ userId: string }>()(readAccountUser),
+  account_forget: command<{ userId: string }>()(unread),
+  account_sign_in: command<{ email: string; password: string }>()(readAccountUser),
+  account_sign_up: command<{ email: string; password: string; name: string }>()(readSignUp),
+  account_send_code: command<{ email: string }>()(unread),
+  account_verify_code: command<{ email: string; code: string; registration: string | null }>()(readAccountUser),
+  account_oauth: command<{ provider: string }>()(readAccountUser),
+  account_cancel_oauth: command<NoArgs>()(unread),
+  account_set_password: command<{ password: string }>()(unread),
+  backend_status: command<NoArgs>()(readBackendStatus),
+  backend_select: command<{ mode: "cloud" | "local"; url: string | null; publishableKey: string | null }>()(readBackendStatus),
+  backend_test: command<{ url: string; publishableKey: string }>()(readBackendTest),
   // The local backend's panel (account/LocalBackendPanel)
-  local_sb_status: { args: NoArgs; result: unknown /* readLocalSbStatus */ };
-  local_sb_setup: { args: NoArgs; result: null };
-  local_sb_cancel: { args: NoArgs; result: null };
-  local_sb_stop: { args: NoArgs; result: null };
-  local_sb_reset: { args: NoArgs; result: null };
-  local_sb_use: { args: NoArgs; result: unknown /* readBackendStatus */ };
-  local_sb_update_schema: { args: NoArgs; result: null };
-  local_sb_users: { args: NoArgs; result: unknown /* readLocalUsers */ };
-  local_sb_set_password: { args: { email: string; password: string }; result: null };
-  db_status: { args: NoArgs; result: unknown /* readDbStatus */ };
-  db_request: { args: { req: DbRequest }; result: unknown /* the table's rows */ };
-  chat_dir: { args: ForIdentity; result: unknown /* a folder path */ };
+  local_sb_status: command<NoArgs>()(readLocalSbStatus),
+  local_sb_setup: command<NoArgs>()(readNothing),
+  local_sb_cancel: command<NoArgs>()(readNothing),
+  local_sb_stop: command<NoArgs>()(readNothing),
+  local_sb_reset: command<NoArgs>()(readNothing),
+  local_sb_use: command<NoArgs>()(readBackendStatus),
+  local_sb_update_schema: command<NoArgs>()(readNothing),
+  local_sb_users: command<NoArgs>()(readLocalUsers),
+  local_sb_set_password: command<{ email: string; password: string }>()(readNothing),
+  db_status: command<NoArgs>()(unread), // readDbStatus
+  db_request: command<{ req: DbRequest }>()(unread), // the table's rows
+  chat_dir: command<ForIdentity>()(readTextOrNull), // a folder path
 
   // Runs
-  run_agent: { args: { req: RunRequest }; result: unknown /* the run result */ };
-  cancel_run: { args: { runId: string } & ForIdentity; result: unknown };
-  cancel_all_runs: { args: ForIdentity; result: unknown };
-  exit_stop_for_update: { args: NoArgs; result: unknown };
+  run_agent: command<{ req: RunRequest }>()(unread), // the run result
+  cancel_run: command<{ runId: string } & ForIdentity>()(readNothing),
+  cancel_all_runs: command<ForIdentity>()(readNothing),
+  exit_stop_for_update: command<NoArgs>()(unread),
 
   // Start at log-in (frame/SystemSection)
-  autostart_status: { args: NoArgs; result: unknown /* readAutostartStatus */ };
-  autostart_set: { args: { enabled: boolean }; result: null };
+  autostart_status: command<NoArgs>()(readAutostartStatus),
+  autostart_set: command<{ enabled: boolean }>()(readNothing),
 
   // Agents
-  detect_agents: { args: NoArgs; result: unknown /* agentsById */ };
-  agent_auth: { args: AgentArgs & { force?: boolean }; result: unknown };
-  agent_usage: { args: AgentArgs; result: unknown };
-  latest_agent_versions: { args: { fresh?: boolean }; result: unknown };
-  graph_install: { args: ForIdentity; result: unknown };
-  agent_models: { args: AgentArgs; result: unknown };
+  detect_agents: command<NoArgs>()(agentsById),
+  agent_auth: command<AgentArgs & { force?: boolean }>()(unread),
+  agent_usage: command<AgentArgs>()(unread),
+  latest_agent_versions: command<{ fresh?: boolean }>()(unread),
+  graph_install: command<ForIdentity>()(unread),
+  agent_models: command<AgentArgs>()(unread),
   // Local models: sent without an identity, the native side uses the signed-in account.
-  system_specs: { args: NoArgs; result: unknown /* readSystemSpecs */ };
-  ollama_pull: { args: { model: string }; result: null };
-  install_cli: { args: AgentArgs; result: unknown };
-  update_cli: { args: AgentArgs; result: unknown };
-  logout_agent: { args: AgentArgs; result: unknown };
-  open_login: { args: AgentArgs & { loginId: string }; result: unknown };
-  start_login: { args: AgentArgs & { loginId: string }; result: unknown };
-  login_input: { args: AgentArgs & { text: string; loginId: string }; result: unknown };
-  cancel_login: { args: AgentArgs & { loginId?: string }; result: unknown };
-  agy_acp_status: { args: ForIdentity; result: unknown /* {available, enabled, installed, signedIn, version, downloadBytes} */ };
-  agy_adopt: { args: ForIdentity; result: unknown };
-  agy_take_over: { args: ForIdentity; result: unknown };
-  agent_remove_plan: { args: AgentArgs; result: unknown /* readRemovalPlan: {savrun, uninstall, manual, installed} */ };
-  agent_remove: { args: AgentArgs & { uninstall: boolean }; result: unknown /* readRemovalResult: {uninstalled, warnings} */ };
-  candidate_acceptance_status: { args: AgentArgs; result: unknown /* {identity, agent, available, reason, operational} */ };
-  candidate_acceptance_start: {
+  system_specs: command<NoArgs>()(readSystemSpecs),
+  ollama_pull: command<{ model: string }>()(readNothing),
+  install_cli: command<AgentArgs>()(unread),
+  update_cli: command<AgentArgs>()(unread),
+  logout_agent: command<AgentArgs>()(readNothing),
+  open_login: command<AgentArgs & { loginId: string }>()(readNothing),
+  start_login: command<AgentArgs & { loginId: string }>()(readNothing),
+  login_input: command<AgentArgs & { text: string; loginId: string }>()(readNothing),
+  cancel_login: command<AgentArgs & { loginId?: string }>()(readNothing),
+  agy_acp_status: command<ForIdentity>()(unread), // {available, enabled, installed, signedIn, version, downloadBytes}
+  agy_adopt: command<ForIdentity>()(unread),
+  agy_take_over: command<ForIdentity>()(unread),
+  agent_remove_plan: command<AgentArgs>()(readRemovalPlan),
+  agent_remove: command<AgentArgs & { uninstall: boolean }>()(readRemovalResult),
+  candidate_acceptance_status: command<AgentArgs>()(unread), // {identity, agent, available, reason, operational}
     // "login" or "query", or an object with one of those keys and a null value.
-    args: AgentArgs & { acceptanceId: string; action: string | Record<string, unknown> };
-    result: unknown /* {identity, acceptanceId, success, cancelled, detail, queryConfirmation} */;
-  };
-  candidate_acceptance_cancel: { args: { acceptanceId: string } & ForIdentity; result: unknown /* true when a run was asked to stop */ };
+  candidate_acceptance_start: command<AgentArgs & { acceptanceId: string; action: string | Record<string, unknown> }>()(unread), // {identity, acceptanceId, success, cancelled, detail, queryConfirmation}
+  candidate_acceptance_cancel: command<{ acceptanceId: string } & ForIdentity>()(readBoolean), // true when a run was asked to stop
 
   // Code map
-  graph_status: { args: DirArgs; result: unknown };
-  graph_refresh: { args: DirArgs; result: unknown };
-  graph_map: { args: DirArgs & { top: number }; result: unknown /* symbol lines */ };
-  graph_overview: { args: DirArgs; result: unknown /* {nodes, edges, files, clusters, kinds} */ };
-  graph_modules: { args: DirArgs & { limit: number }; result: unknown /* {modules, links} */ };
-  graph_search: { args: DirArgs & { text: string; limit: number }; result: unknown /* node summaries */ };
-  graph_node: { args: DirArgs & { id: string }; result: unknown /* {node, groups} */ };
-  graph_query: {
-    args: DirArgs & { question: string; budget: number };
-    result: unknown /* {text, nodes, tokens, rawTokens, files} */;
-  };
+  graph_status: command<DirArgs>()(readStatus),
+  graph_refresh: command<DirArgs>()(readStatus),
+  graph_map: command<DirArgs & { top: number }>()(readTexts), // symbol lines
+  graph_overview: command<DirArgs>()(readOverview),
+  graph_modules: command<DirArgs & { limit: number }>()(readModules),
+  graph_search: command<DirArgs & { text: string; limit: number }>()(readSearch),
+  graph_node: command<DirArgs & { id: string }>()(readDetail),
+  graph_query: command<DirArgs & { question: string; budget: number }>()(readQuery),
   /** The tool names of graphify's MCP server for the project's map. */
-  graph_mcp_check: { args: DirArgs; result: string[] };
+  graph_mcp_check: command<DirArgs>()(readToolNames),
 
   // MCP servers and connectors (the tools settings)
-  mcp_test: {
     // secrets: values typed for this test only, never stored by it.
-    args: { server: McpServerRecord; secrets: Record<string, string> } & ForIdentity;
-    result: unknown /* [{name, description, kind: "lectura" | "escritura" | ""}] in the server's order */;
-  };
-  mcp_oauth_connect: {
-    args: { server: string; url: string; scopes: string[] } & ForIdentity;
-    result: unknown /* {connected, expiresAt, renewable, scope} */;
-  };
-  mcp_oauth_cancel: { args: NoArgs; result: null };
-  mcp_oauth_status: { args: { server: string } & ForIdentity; result: unknown /* {connected, expiresAt, renewable, scope} */ };
-  mcp_oauth_disconnect: { args: { server: string } & ForIdentity; result: null };
-  mcp_secret_set: { args: { server: string; key: string; value: string } & ForIdentity; result: null };
-  mcp_secrets_delete: { args: { server: string; keys: string[] } & ForIdentity; result: null };
+  mcp_test: command<{ server: McpServerRecord; secrets: Record<string, string> } & ForIdentity>()(readTools),
+  mcp_oauth_connect: command<{ server: string; url: string; scopes: string[] } & ForIdentity>()(readOAuthStatus),
+  mcp_oauth_cancel: command<NoArgs>()(readNothing),
+  mcp_oauth_status: command<{ server: string } & ForIdentity>()(readOAuthStatus),
+  mcp_oauth_disconnect: command<{ server: string } & ForIdentity>()(readNothing),
+  mcp_secret_set: command<{ server: string; key: string; value: string } & ForIdentity>()(readNothing),
+  mcp_secrets_delete: command<{ server: string; keys: string[] } & ForIdentity>()(readNothing),
 
   // Projects, git and private results
-  paths_exist: { args: { paths: string[] }; result: unknown /* the existing ones */ };
-  git_info: { args: DirArgs; result: unknown };
-  git_switch: { args: DirArgs & { name: string }; result: unknown };
-  git_commit: { args: DirArgs & { message: string; files: string[] | null }; result: unknown /* hash or null */ };
-  git_snapshot: { args: DirArgs; result: unknown };
-  git_changes: { args: DirArgs & { tree: string; digests?: boolean }; result: unknown /* the change lines, or {changes, digests} with digests */ };
-  git_diff_stats: { args: DirArgs & { paths: string[]; base?: string }; result: unknown /* readDiffStats: [{path, state, added, removed, binary, tooBig}] */ };
-  git_diff_file: { args: DirArgs & { path: string; base?: string }; result: unknown /* readFileDiff: a stat with truncated and text */ };
-  pr_status: { args: DirArgs; result: unknown /* readPrStatus */ };
-  pr_create: {
-    args: DirArgs & { title: string; body: string; base: string; draft: boolean };
-    result: unknown /* the pull request's address: parseCreatedPrUrl */;
-  };
-  run_check: { args: DirArgs & { command: string; timeoutSecs?: number }; result: unknown /* {ok, blocked, output, durationMs} */ };
-  capture_preview: { args: { req: PreviewRequest }; result: unknown /* {ok, blocked, captures, errors, log, durationMs} */ };
-  attach_file: { args: DirArgs & { source: string }; result: unknown /* readAttached: {name, path, kind} */ };
-  read_attachment: { args: DirArgs & { path: string }; result: unknown /* readViewResult */ };
-  read_capture: { args: DirArgs & { path: string }; result: unknown /* a PNG data URL */ };
-  read_legacy_brief: { args: DirArgs; result: unknown /* the brief's text, or null */ };
-  save_artifact: { args: DirArgs & { name: string; content: string }; result: unknown /* the reference */ };
-  list_artifacts: { args: DirArgs & { limit: number }; result: unknown };
-  read_artifact: { args: { projectId: string; reference: string } & ForIdentity; result: unknown };
+  paths_exist: command<{ paths: string[] }>()(readTexts), // the existing ones
+  git_info: command<DirArgs>()(unread),
+  git_switch: command<DirArgs & { name: string }>()(unread),
+  git_commit: command<DirArgs & { message: string; files: string[] | null }>()(readTextOrNull), // hash or null
+  git_snapshot: command<DirArgs>()(unread),
+  git_changes: command<DirArgs & { tree: string; digests?: boolean }>()(unread), // the change lines, or {changes, digests} with digests
+  git_diff_stats: command<DirArgs & { paths: string[]; base?: string }>()(readDiffStats),
+  git_diff_file: command<DirArgs & { path: string; base?: string }>()(readFileDiff),
+  pr_status: command<DirArgs>()(readPrStatus),
+  pr_create: command<DirArgs & { title: string; body: string; base: string; draft: boolean }>()(unread), // the pull request's address: parseCreatedPrUrl
+  run_check: command<DirArgs & { command: string; timeoutSecs?: number }>()(unread), // {ok, blocked, output, durationMs}
+  capture_preview: command<{ req: PreviewRequest }>()(unread), // {ok, blocked, captures, errors, log, durationMs}
+  attach_file: command<DirArgs & { source: string }>()(unread), // readAttached: {name, path, kind}
+  read_attachment: command<DirArgs & { path: string }>()(unread), // readViewResult
+  read_capture: command<DirArgs & { path: string }>()(unread), // a PNG data URL
+  read_legacy_brief: command<DirArgs>()(readTextOrNull), // the brief's text, or null
+  save_artifact: command<DirArgs & { name: string; content: string }>()(unread), // the reference
+  list_artifacts: command<DirArgs & { limit: number }>()(unread),
+  read_artifact: command<{ projectId: string; reference: string } & ForIdentity>()(unread),
 
   // Skills and proposals
-  skills_list: { args: { dir?: string | null } & ForIdentity; result: unknown /* [{id, name, description, agents, scope, org?, agentPath, files}] */ };
-  skills_sync: { args: DirArgs; result: unknown };
-  skill_read: { args: SkillIdArgs; result: unknown /* the instructions */ };
-  skill_save: { args: SkillSaveArgs; result: null };
-  skill_patch: { args: SkillIdArgs & { description: string; body: string }; result: null };
-  skill_remove: { args: SkillIdArgs; result: null };
-  skill_import_preview: { args: { source: string } & ForIdentity; result: unknown /* {name, description} */ };
-  skill_import: {
-    args: { dir: string | null; scope: "me" | "team"; source: string; name: string; description: string; agents: string[] } & ForIdentity;
-    result: null;
-  };
-  skill_drafts_list: { args: ForIdentity; result: unknown };
-  skill_draft_add: { args: { draft: unknown } & ForIdentity; result: unknown /* the new draft's id */ };
-  skill_draft_remove: { args: { id: string } & ForIdentity; result: null };
-  proposal_list: { args: ForIdentity; result: unknown };
-  proposal_add: { args: { proposal: unknown } & ForIdentity; result: unknown /* its id */ };
-  proposal_update: { args: { id: string; patch: unknown } & ForIdentity; result: unknown };
-  proposal_remove: { args: { id: string } & ForIdentity; result: null };
-  save_markdown: { args: { name: string; content: string }; result: unknown /* the saved file's path, or null when cancelled */ };
-  org_skills_sync: { args: ForIdentity; result: unknown /* the count of organization skills */ };
-  org_skill_publish: { args: { org: string; id: string; dir?: string | null } & ForIdentity; result: null };
-  org_skill_keep: { args: { org: string; slugName: string } & ForIdentity; result: unknown /* true when written */ };
+  skills_list: command<{ dir?: string | null } & ForIdentity>()(unread), // [{id, name, description, agents, scope, org?, agentPath, files}]
+  skills_sync: command<DirArgs>()(unread),
+  skill_read: command<SkillIdArgs>()(unread), // the instructions
+  skill_save: command<SkillSaveArgs>()(readNothing),
+  skill_patch: command<SkillIdArgs & { description: string; body: string }>()(readNothing),
+  skill_remove: command<SkillIdArgs>()(readNothing),
+  skill_import_preview: command<{ source: string } & ForIdentity>()(unread), // {name, description}
+  skill_import: command<{ dir: string | null; scope: "me" | "team"; source: string; name: string; description: string; agents: string[] } & ForIdentity>()(readNothing),
+  skill_drafts_list: command<ForIdentity>()(unread),
+  skill_draft_add: command<{ draft: unknown } & ForIdentity>()(unread), // the new draft's id
+  skill_draft_remove: command<{ id: string } & ForIdentity>()(readNothing),
+  proposal_list: command<ForIdentity>()(unread),
+  proposal_add: command<{ proposal: unknown } & ForIdentity>()(unread), // its id
+  proposal_update: command<{ id: string; patch: unknown } & ForIdentity>()(unread),
+  proposal_remove: command<{ id: string } & ForIdentity>()(readNothing),
+  save_markdown: command<{ name: string; content: string }>()(unread), // the saved file's path, or null when cancelled
+  org_skills_sync: command<ForIdentity>()(unread), // the count of organization skills
+  org_skill_publish: command<{ org: string; id: string; dir?: string | null } & ForIdentity>()(readNothing),
+  org_skill_keep: command<{ org: string; slugName: string } & ForIdentity>()(readBoolean), // true when written
 
-  // The Jira connector (ipc/jiraCalls.ts)
-  jira_call: { args: { request: JiraRequest } & ForIdentity; result: unknown /* the tool's JSON value */ };
+  // The Jira connector (meetings/jiraDelivery)
+  jira_call: command<{ request: JiraRequest } & ForIdentity>()(unread), // the tool's JSON value
 
-  // Dornell project folders (ipc/dornellCalls.ts)
-  dornell_pick_folder: { args: NoArgs; result: unknown /* readPickedProject */ };
-  dornell_export_pick: { args: { paths: string[]; migrations?: string[] }; result: unknown /* readExportCheck, or null when cancelled */ };
-  dornell_export_check: { args: { token: string; paths: string[]; migrations?: string[] }; result: unknown /* readExportCheck */ };
-  dornell_export_write: {
-    args: { token: string; files: { path: string; text: string }[]; replace: string[] };
-    result: unknown /* readExportWrite */;
-  };
-  dornell_export_forget: { args: { token: string }; result: null };
+  // Dornell project folders (teams/): readers/dornell.ts
+  dornell_pick_folder: command<NoArgs>()(readPickedProject),
+  dornell_export_pick: command<{ paths: string[]; migrations?: string[] }>()(readExportPicked),
+  dornell_export_check: command<{ token: string; paths: string[]; migrations?: string[] }>()(readExportCheck),
+  dornell_export_write: command<{ token: string; files: { path: string; text: string }[]; replace: string[] }>()(readExportWrite),
+  dornell_export_forget: command<{ token: string }>()(readNothing),
 
   // Meetings
-  juntas_modelos_estado: { args: ForIdentity; result: VoiceModelsState };
-  juntas_modelos_descargar: { args: ForIdentity; result: null };
-  juntas_iniciar: {
-    args: { modo: "grabar" | "importar"; archivo?: string | null; guardarAudio?: boolean | null } & ForIdentity;
-    result: { id: string; carpeta: string };
-  };
-  juntas_detener: { args: { sesion: string } & ForIdentity; result: null };
-  juntas_cancelar: { args: { sesion: string } & ForIdentity; result: null };
-  juntas_audio_uso: { args: ForIdentity; result: unknown /* {bytes, sesiones} */ };
-  juntas_audio_borrar: { args: { sesion?: string | null; completa?: boolean } & ForIdentity; result: unknown /* {bytes, fallidos} */ };
+  juntas_modelos_estado: command<ForIdentity>()(readVoiceModelsState),
+  juntas_modelos_descargar: command<ForIdentity>()(readNothing),
+  juntas_iniciar: command<{ modo: "grabar" | "importar"; archivo?: string | null; guardarAudio?: boolean | null } & ForIdentity>()(readMeetingStarted),
+  juntas_detener: command<{ sesion: string } & ForIdentity>()(readNothing),
+  juntas_cancelar: command<{ sesion: string } & ForIdentity>()(readNothing),
+  juntas_audio_uso: command<ForIdentity>()(readAudioUse),
+  juntas_audio_borrar: command<{ sesion?: string | null; completa?: boolean } & ForIdentity>()(readAudioDeleted),
 
-  agent_api_key_present: { args: AgentArgs; result: unknown /* true when a key is stored */ };
-  agent_api_key_set: { args: AgentArgs & { value: string }; result: null };
-  agent_api_key_clear: { args: AgentArgs; result: null };
-  agent_config_get: { args: AgentArgs & { name: string }; result: unknown /* the stored text or null */ };
-  agent_config_set: { args: AgentArgs & { name: string; value: string }; result: null };
+  agent_api_key_present: command<AgentArgs>()(readBoolean), // true when a key is stored
+  agent_api_key_set: command<AgentArgs & { value: string }>()(readNothing),
+  agent_api_key_clear: command<AgentArgs>()(readNothing),
+  agent_config_get: command<AgentArgs & { name: string }>()(unread), // the stored text or null
+  agent_config_set: command<AgentArgs & { name: string; value: string }>()(readNothing),
 
   // The shell's own facilities (ipc/shell.ts)
-  "plugin:window|minimize": { args: WindowArgs; result: unknown };
-  "plugin:window|toggle_maximize": { args: WindowArgs; result: unknown };
-  "plugin:window|close": { args: WindowArgs; result: unknown };
-  "plugin:window|start_dragging": { args: WindowArgs; result: unknown };
-  "plugin:opener|open_url": { args: { url: string }; result: unknown };
-  "plugin:opener|reveal_item_in_dir": { args: { path: string }; result: unknown };
-  "plugin:process|restart": { args: NoArgs; result: unknown };
-  "plugin:app|version": { args: NoArgs; result: unknown };
-  "plugin:updater|check": { args: NoArgs; result: unknown /* checkAppUpdate */ };
-  "plugin:updater|download": { args: { rid: unknown }; result: unknown };
-  "plugin:updater|install": { args: { rid: unknown }; result: unknown };
-  "plugin:dialog|open": {
-    args: { options: { multiple: boolean; title: string; directory?: boolean } };
-    result: unknown /* the chosen paths (one path when not multiple), or null when cancelled */;
-  };
-}
+  "plugin:window|minimize": command<WindowArgs>()(unread),
+  "plugin:window|toggle_maximize": command<WindowArgs>()(unread),
+  "plugin:window|close": command<WindowArgs>()(unread),
+  "plugin:window|start_dragging": command<WindowArgs>()(unread),
+  "plugin:opener|open_url": command<{ url: string }>()(unread),
+  "plugin:opener|reveal_item_in_dir": command<{ path: string }>()(unread),
+  "plugin:process|restart": command<NoArgs>()(unread),
+  "plugin:app|version": command<NoArgs>()(readTextOrNull),
+  "plugin:updater|check": command<NoArgs>()(unread), // checkAppUpdate
+  "plugin:updater|download": command<{ rid: unknown }>()(unread),
+  "plugin:updater|install": command<{ rid: unknown }>()(unread),
+  "plugin:dialog|open": command<{ options: { multiple: boolean; title: string; directory?: boolean } }>()(unread), // the chosen paths (one path when not multiple), or null when cancelled
+} satisfies Record<string, Command<object, unknown>>;
 
+export type Commands = typeof COMMANDS;
 export type CommandName = keyof Commands;
-export type ArgsOf<K extends CommandName> = Commands[K]["args"];
-export type ResultOf<K extends CommandName> = Commands[K]["result"];
+export type ArgsOf<K extends CommandName> = NonNullable<Commands[K]["args"]>;
+/** What the call gives: the answer as its reader returns it. */
+export type ResultOf<K extends CommandName> = ReturnType<Commands[K]["read"]>;
 
 /** Events the native side sends; payloads are read like answers. */
 export interface Events {
@@ -346,8 +369,12 @@ export type ArgsParam<K extends CommandName> = Record<string, never> extends Arg
   ? [args?: ArgsOf<K>]
   : [args: ArgsOf<K>];
 
-/** The page's door to the native side, as every part of the front end receives it. */
+/**
+ * The native side by command name, below the door: the answer as it arrived,
+ * unread. Only ipc/ sends through it; features call the door
+ * (`AccountCalls.call`), which reads the answer.
+ */
 export interface Ipc {
-  invoke<K extends CommandName>(command: K, ...args: ArgsParam<K>): Promise<ResultOf<K>>;
+  invoke<K extends CommandName>(command: K, ...args: ArgsParam<K>): Promise<unknown>;
   listen<E extends EventName>(event: E, handler: EventHandler<Events[E]>): Unlisten;
 }

@@ -1,6 +1,7 @@
 /**
- * The front end's only door to the native side: `invoke` a command by name
- * with one JSON object of arguments, `listen` to a named event.
+ * The transport below the door: `invoke` a command by name with one JSON
+ * object of arguments, `listen` to a named event. Features call commands
+ * through `AccountCalls.call` (./accountCalls.ts), never `invoke`.
  */
 import { createBridgeTransport, type BridgeHost } from "./bridge";
 import type { EventHandler, Ipc } from "./commands";

@@ -61,7 +61,7 @@ export function DestinoJiraForm(props: {
     setConsultando(true);
     setError(null);
     try {
-      const r = await calls.commandsFor(identity).jiraCall(request);
+      const r = await calls.call("jira_call", { request }, { identity });
       if (n !== pedido.current || !calls.isCurrentIdentity(identity)) return;
       poner(entradasJira(r));
     } catch (err) {

@@ -13,7 +13,7 @@ import { createDataLayer } from "../data/dataLayer";
 import { isJuntasTableMissing } from "../data/failures";
 import type { Row } from "../data/rows";
 import { SHELL_CALLS } from "../ipc/shell";
-import { deleteMeetingAudio } from "../ipc/meetingAudio";
+import { deleteMeetingAudio } from "../session/meetingAudio";
 import type { AnfitrionDeJuntas } from "./hostTypes";
 import { agrupar, horaDeFila, iniciales } from "./grouping";
 import { duracion, EXTENSIONES, megas, nombreArchivo, revisarFormato, tituloJunta } from "./formats";
@@ -75,7 +75,7 @@ export function AjustesDeAudio({ host }: { host: AnfitrionDeJuntas }) {
     const identity = host.calls.currentIdentity;
     if (!identity) return;
     try {
-      const r = await host.calls.callAs(identity, "juntas_audio_uso", {});
+      const r = await host.calls.call("juntas_audio_uso", {}, { identity });
       if (isRecord(r) && typeof r.bytes === "number" && typeof r.sesiones === "number") setUso({ bytes: r.bytes, sesiones: r.sesiones });
     } catch (err) {
       setError(describeFailure(err));
@@ -99,7 +99,7 @@ export function AjustesDeAudio({ host }: { host: AnfitrionDeJuntas }) {
     setBorrando(true);
     setError(null);
     try {
-      await host.calls.callAs(identity, "juntas_audio_borrar", { sesion: null, completa: false });
+      await host.calls.call("juntas_audio_borrar", { sesion: null, completa: false }, { identity });
     } catch (err) {
       setError(describeFailure(err));
     }
@@ -278,9 +278,9 @@ export function ListaJuntas({ host, abrir, abrirActual }: { host: AnfitrionDeJun
   }, [puedeSoltar, host.calls]);
 
   const elegir = async () => {
-    const chosen = await host.calls.ipc.invoke(SHELL_CALLS.openFiles, {
+    const chosen = await host.calls.call(SHELL_CALLS.openFiles, {
       options: { multiple: false, title: "Elige la grabación de una junta (audio o video)" },
-    });
+    }, { unbound: true });
     const ruta = Array.isArray(chosen) ? chosen[0] : chosen;
     if (typeof ruta === "string" && ruta !== "") setSubir(ruta);
   };

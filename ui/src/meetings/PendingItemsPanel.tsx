@@ -37,7 +37,7 @@ export function anfitrionPendientes(host: AnfitrionDeJuntas, identity: Identity,
     corridas: host,
     board: (card, target, description, retry) =>
       host.jira?.conectado()
-        ? enviarTarjeta((r) => host.calls.commandsFor(identity).jiraCall(r), card, target, description, retry)
+        ? enviarTarjeta((r) => host.calls.call("jira_call", { request: r }, { identity }), card, target, description, retry)
         : Promise.reject(new NoEnviado(JIRA_SIN_CONECTAR)),
   };
 }

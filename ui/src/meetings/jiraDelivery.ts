@@ -4,8 +4,8 @@
  * retried creation never makes a second ticket; what Jira stored is read
  * back and compared with what was sent.
  */
+import { errorParams } from "../base/errors";
 import { isPlainObject } from "../base/values";
-import { jiraNotSent } from "../ipc/jiraCalls";
 import type { JiraRequest } from "../ipc/commands";
 import { claveHallada, clavesDelDestino, confirmarTicket, leerClave, marcador, validarDestino } from "./jira";
 import type { TarjetaPendiente } from "./pendingItems";
@@ -14,6 +14,15 @@ export const JIRA_SIN_CONECTAR = "Conecta Jira en Ajustes → Conectores.";
 
 /** The connector's one command, for one account. */
 export type LlamadaJira = (request: JiraRequest) => Promise<unknown>;
+
+/**
+ * Whether the connector's failure certainly never reached Jira (the param
+ * "no_enviado" = "1"), so that a creation may be sent again without making a
+ * second issue. Any other failure leaves the outcome unknown.
+ */
+export function jiraNotSent(error: unknown): boolean {
+  return errorParams(error).no_enviado === "1";
+}
 
 /** A failure that certainly reached nothing in Jira: a creation may be sent again without a duplicate. */
 export class NoEnviado extends Error {}

@@ -29,7 +29,7 @@ export const SILENCIO_CORRIDA_S = 240;
 export const TEXTO_VIVO_MAX = 200_000;
 
 /** The calls a meeting run makes for its account. */
-export type LlamadasDeCorrida = Pick<AccountCalls, "isCurrentIdentity" | "commandsFor" | "listenForAccount" | "onEventsLost" | "callAs">;
+export type LlamadasDeCorrida = Pick<AccountCalls, "isCurrentIdentity" | "call" | "forAccount" | "listenForAccount" | "onEventsLost" | "call">;
 
 /** What a meeting run needs of its host. */
 export interface AnfitrionDeCorrida {
@@ -129,7 +129,7 @@ export class CorridaJunta {
     let result: RunResult;
     try {
       result = readRunResult(
-        await this.calls.commandsFor(this.o.identity).runAgent({
+        await this.calls.call("run_agent", { req: {
           runId,
           agent: paso.agente,
           prompt: paso.prompt,
@@ -143,7 +143,7 @@ export class CorridaJunta {
           privateSkills: [],
           timeoutSecs: TIEMPO_CORRIDA_S,
           idleSecs: SILENCIO_CORRIDA_S,
-        }),
+        } }, { identity: this.o.identity }),
       );
     } catch (err) {
       result = thrownResult(err);
@@ -159,7 +159,7 @@ export class CorridaJunta {
     this.ranura.cancelled = true;
     const runId = this.ranura.runId;
     if (runId && this.calls.isCurrentIdentity(this.o.identity)) {
-      this.calls.callAs(this.o.identity, "cancel_run", { runId }).catch(() => undefined);
+      this.calls.call("cancel_run", { runId }, { identity: this.o.identity }).catch(() => undefined);
     }
   }
 

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Identity } from "../base/identity";
 import { AccountCalls } from "../ipc/accountCalls";
 import type { Ipc } from "../ipc/commands";
-import { AUDIO_RETRY_MS } from "../ipc/meetingAudio";
+import { AUDIO_RETRY_MS } from "../session/meetingAudio";
 import { AVISO_CANCELADA, JuntaActual, NivelesJunta, NIVELES_EN_REPOSO, ponerFrase } from "./meetingSession";
 
 const YO: Identity = { userId: "u1", generation: 3 };

@@ -13,7 +13,7 @@ import { createDataLayer } from "../data/dataLayer";
 import type { Row } from "../data/rows";
 import type { AccountCalls } from "../ipc/accountCalls";
 import type { VoiceModelsState } from "../ipc/commands";
-import { deleteMeetingAudio } from "../ipc/meetingAudio";
+import { deleteMeetingAudio } from "../session/meetingAudio";
 import { MOTOR, nombreArchivo, tituloJunta, type Frase, type Parte, type Turno } from "./formats";
 
 export type Fase = "grabando" | "procesando" | "terminada" | "cancelada" | "error";
@@ -241,11 +241,11 @@ export class JuntaActual extends StateStore<{ sesion: SesionJunta | null }> {
     if (enCurso(this.state.sesion)) throw YA_EN_CURSO;
     const calls = this.llamadas;
     const identity = calls.requireCurrentIdentity();
-    const answer = await calls.callAs(identity, "juntas_iniciar", {
+    const answer = await calls.call("juntas_iniciar", {
       modo: archivo ? "importar" : "grabar",
       archivo,
       guardarAudio: true,
-    });
+    }, { identity });
     const tituloLimpio = titulo?.trim() ?? "";
     this.niveles.reposo();
     this.set({
@@ -281,13 +281,13 @@ export class JuntaActual extends StateStore<{ sesion: SesionJunta | null }> {
     if (!s || s.fase !== "grabando") return;
     this.set({ sesion: { ...s, fase: "procesando", estado: "Terminando la transcripción…" } });
     this.niveles.reposo();
-    await this.llamadas.callAs(s.identity, "juntas_detener", { sesion: s.id });
+    await this.llamadas.call("juntas_detener", { sesion: s.id }, { identity: s.identity });
   }
 
   async cancelar(id?: string): Promise<void> {
     const s = this.state.sesion;
     if (!s || !enCurso(s) || (id !== undefined && id !== s.id)) return;
-    await this.llamadas.callAs(s.identity, "juntas_cancelar", { sesion: s.id });
+    await this.llamadas.call("juntas_cancelar", { sesion: s.id }, { identity: s.identity });
   }
 
   descartar(): void {
@@ -414,7 +414,7 @@ export class ModelosDeVoz extends StateStore<ModelosJunta> {
 
   private async pedirEstado(calls: AccountCalls, identity: Identity): Promise<void> {
     try {
-      const estado = await calls.callAs(identity, "juntas_modelos_estado", {});
+      const estado = await calls.call("juntas_modelos_estado", {}, { identity });
       if (sameIdentity(this.para, identity)) this.set({ estado });
     } catch (err) {
       if (sameIdentity(this.para, identity)) this.set({ error: describeFailure(err) });
@@ -426,7 +426,7 @@ export class ModelosDeVoz extends StateStore<ModelosJunta> {
     if (!identity) return;
     this.set({ descarga: { bajado: 0, total: this.state.estado?.bytesFaltantes ?? 0 }, error: null });
     try {
-      await calls.callAs(identity, "juntas_modelos_descargar", {});
+      await calls.call("juntas_modelos_descargar", {}, { identity });
     } catch (err) {
       if (calls.isCurrentIdentity(identity)) this.set({ error: describeFailure(err) });
     }

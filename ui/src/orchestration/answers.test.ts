@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { createDataLayer, DataMemory } from "../data/dataLayer";
 import { defaultSettings } from "../session/settings";
 import type { DbRequest } from "../ipc/commands";
-import { FakeIpc, IDENTITY, signedInCalls } from "../test/fakeIpc";
+import { FakeIpc, IDENTITY, signedInCalls, spyDoor, type Spies } from "../test/fakeIpc";
 import {
   changesOutsideApproval,
   createProposal,
@@ -135,7 +135,7 @@ describe("proposed changes", () => {
 
 type Tables = Record<string, Array<Record<string, unknown>>>;
 
-function intake(tables: Tables, change: Record<string, unknown> = {}, commands: Partial<IntakeContext["commands"]> = {}) {
+function intake(tables: Tables, change: Record<string, unknown> = {}, commands: Spies = {}) {
   const ipc = new FakeIpc();
   const calls = signedInCalls(ipc);
   ipc.on("db_request", ({ req }: { req: DbRequest }) => {
@@ -149,14 +149,14 @@ function intake(tables: Tables, change: Record<string, unknown> = {}, commands: 
   const signals: string[] = [];
   const ctx: IntakeContext = {
     db: createDataLayer(calls, IDENTITY, new DataMemory()),
-    commands: {
+    commands: spyDoor({
       skillDraftsList: async () => [],
       skillDraftAdd: async () => "draft-1",
       skillsList: async () => [],
       saveArtifact: async () => "savrun-artifact:9",
       proposalAdd: async () => "prop-1",
       ...commands,
-    } as IntakeContext["commands"],
+    }),
     settings: { ...defaultSettings(), ...change },
     projectId: "p1",
     threadId: "t1",

@@ -7,7 +7,7 @@
 import { agentName } from "../base/agentCatalog";
 import { isPlainObject } from "../base/values";
 import { rowsOf, type DataLayer, type Row } from "../data/dataLayer";
-import type { AccountCommands } from "../ipc/accountCalls";
+import type { AccountDoor } from "../ipc/accountCalls";
 import { alreadyGranted, parseRequest, sameRequest, type UserRequest } from "./requests";
 import type { TerminalSettings } from "./settingsRules";
 import { findSimilarSkill, isDuplicateDraft } from "./skillMatch";
@@ -285,7 +285,7 @@ export type IntakeSignal = "memory" | "decisions" | "skills" | "proposals";
 /** What taking an answer in works with: the request's account, project and thread. */
 export interface IntakeContext {
   db: DataLayer;
-  commands: Pick<AccountCommands, "skillDraftsList" | "skillDraftAdd" | "skillsList" | "saveArtifact" | "proposalAdd">;
+  commands: AccountDoor;
   settings: IntakeSettings;
   projectId: string;
   threadId: string;
@@ -405,16 +405,16 @@ export async function createSkillDraft(
 ): Promise<{ id: string; name: string } | null> {
   if (!skill || ctx.settings.learnSkills === false) return null;
   try {
-    const drafts = rowsOf(await ctx.commands.skillDraftsList());
+    const drafts = rowsOf(await ctx.commands.call("skill_drafts_list", {}));
     if (drafts.some((d) => d.thread === threadTitle) || isDuplicateDraft(skill, drafts)) return null;
-    const similarTo = findSimilarSkill(skill, rowsOf(await ctx.commands.skillsList()))?.id;
-    const id = await ctx.commands.skillDraftAdd({
+    const similarTo = findSimilarSkill(skill, rowsOf(await ctx.commands.call("skills_list", {})))?.id;
+    const id = await ctx.commands.call("skill_draft_add", { draft: {
       ...skill,
       agent,
       thread: threadTitle,
       createdAt: Date.now(),
       ...(similarTo !== undefined ? { similarTo } : {}),
-    });
+    } });
     ctx.signal?.("skills");
     return { id: String(id), name: skill.name };
   } catch {
@@ -443,13 +443,13 @@ export async function createProposal(
  * summary quoted, the content), then the pending record pointing to it.
  */
 export async function storeProposal(
-  commands: Pick<AccountCommands, "saveArtifact" | "proposalAdd">,
+  commands: AccountDoor,
   doc: ProposalDoc,
   from: { agent: string; projectId: string; threadId: string },
 ): Promise<{ id: string; title: string }> {
   const text = `# ${doc.title}\n\n${doc.summary ? `> ${doc.summary}\n\n` : ""}${doc.content}`;
-  const reference = await commands.saveArtifact(from.projectId, `propuesta-${nameSlug(doc.title)}`, text);
-  const id = await commands.proposalAdd({
+  const reference = await commands.call("save_artifact", { dir: from.projectId, name: `propuesta-${nameSlug(doc.title)}`, content: text });
+  const id = await commands.call("proposal_add", { proposal: {
     title: doc.title,
     summary: doc.summary || summaryOfContent(doc.content),
     reference,
@@ -458,7 +458,7 @@ export async function storeProposal(
     agent: from.agent,
     createdAt: Date.now(),
     status: "pending",
-  });
+  } });
   return { id: String(id), title: doc.title };
 }
 

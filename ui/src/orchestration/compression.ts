@@ -55,7 +55,7 @@ export async function compressMemory(ctx: RequestContext, shared: SharedContext)
   ctx.hooks.onWorking(agent, runId);
   try {
     result = readRunResult(
-      await ctx.commands.runAgent({
+      await ctx.commands.call("run_agent", { req: {
         runId,
         agent,
         cwd: input.project.path,
@@ -67,7 +67,7 @@ export async function compressMemory(ctx: RequestContext, shared: SharedContext)
         idleSecs: 120,
         effort: takesEffort(agent) ? "low" : null,
         terminal: "none",
-      }),
+      } }),
     );
   } catch (err) {
     result = thrownResult(err);
@@ -100,7 +100,7 @@ export async function compressMemory(ctx: RequestContext, shared: SharedContext)
   ].join("\n");
   let reference: unknown;
   try {
-    reference = await ctx.commands.saveArtifact(input.project.id, `${day}-memoria-antes-de-compresion`, copy);
+    reference = await ctx.commands.call("save_artifact", { dir: input.project.id, name: `${day}-memoria-antes-de-compresion`, content: copy });
   } catch {
     ctx.assertIdentity();
     await ctx.say("system", null, COPY_FAILED, { tone: "error" });

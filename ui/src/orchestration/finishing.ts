@@ -92,7 +92,7 @@ async function verify(ctx: RequestContext, commands: readonly string[]): Promise
   for (const command of commands) {
     let answer: unknown;
     try {
-      answer = await ctx.commands.runCheck(ctx.input.project.path, command);
+      answer = await ctx.commands.call("run_check", { dir: ctx.input.project.path, command });
     } catch (err) {
       ctx.assertIdentity();
       answer = { ok: false, blocked: false, output: describeFailure(err) };
@@ -202,7 +202,7 @@ async function visualReview(ctx: RequestContext, work: RequestWork, preview: typ
     await ctx.say("system", null, "Comprobando si hay aislamiento disponible para la vista previa…");
     let answer: Record<string, unknown>;
     try {
-      const a = await ctx.commands.capturePreview({ dir: input.project.path, command: preview.command, mode: preview.mode, url: preview.url, shots: preview.shots });
+      const a = await ctx.commands.call("capture_preview", { req: { dir: input.project.path, command: preview.command, mode: preview.mode, url: preview.url, shots: preview.shots } });
       answer = isPlainObject(a) ? a : {};
     } catch (err) {
       ctx.assertIdentity();
@@ -282,7 +282,7 @@ async function commit(ctx: RequestContext, work: RequestWork): Promise<void> {
   for (const g of groups) {
     if (ctx.cancelled()) break;
     try {
-      const hash = await ctx.commands.gitCommit(input.project.path, commitMessage(g.title, summary, g.agent), g.files);
+      const hash = await ctx.commands.call("git_commit", { dir: input.project.path, message: commitMessage(g.title, summary, g.agent), files: g.files });
       if (typeof hash === "string" && hash !== "") {
         done.push(commitLine(hash, g.title, g.files.length));
       }
@@ -313,15 +313,10 @@ async function earlierChanges(ctx: RequestContext, touched: ReadonlySet<string>)
   try {
     const pending = new Map<string, string>();
     for (let i = 0; i < candidates.length; i += STATS_PER_CALL) {
-      const answer = await ctx.commands.gitDiffStats(
-        input.project.path,
-        candidates.slice(i, i + STATS_PER_CALL).map((f) => f.path),
-      );
-      for (const s of Array.isArray(answer) ? answer : []) {
-        if (isPlainObject(s) && typeof s.path === "string" && typeof s.state === "string") pending.set(s.path, s.state);
-      }
+      const answer = await ctx.commands.call("git_diff_stats", { dir: input.project.path, paths: candidates.slice(i, i + STATS_PER_CALL).map((f) => f.path) });
+      for (const s of answer.values()) pending.set(s.path, s.state);
     }
-    const tree = await ctx.commands.gitSnapshot(input.project.path);
+    const tree = await ctx.commands.call("git_snapshot", { dir: input.project.path });
     const parsed: unknown = typeof tree === "string" ? JSON.parse(tree) : null;
     const photo: Record<string, string> = {};
     if (isPlainObject(parsed)) for (const [k, v] of Object.entries(parsed)) if (typeof v === "string") photo[k] = v;

@@ -44,7 +44,7 @@ export async function planRequest(ctx: RequestContext, text: string, shared: Sha
   ctx.hooks.onWorking(planner, runId, true);
   try {
     result = readRunResult(
-      await ctx.commands.runAgent({
+      await ctx.commands.call("run_agent", { req: {
         runId,
         agent: planner,
         cwd: input.project.path,
@@ -56,7 +56,7 @@ export async function planRequest(ctx: RequestContext, text: string, shared: Sha
         idleSecs: 240,
         effort: effortFor(planner, settings.agents, 2, null),
         graph: input.graph ?? null,
-      }),
+      } }),
     );
   } catch (err) {
     ctx.assertIdentity();

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { canSaveAsProposal, proposalTitleFrom, storeProposal } from "./answers";
+import { spyDoor } from "../test/fakeIpc";
 
 const answer = (length: number, meta: Record<string, unknown> = {}) => ({ kind: "agent", agent: "claude", content: "x".repeat(length), meta });
 
@@ -25,10 +26,10 @@ describe("saving an answer as a proposal", () => {
 
   it("stores the document first, then the pending record pointing to it", async () => {
     const order: string[] = [];
-    const commands = {
+    const commands = spyDoor({
       saveArtifact: vi.fn(async (_dir: string, name: string, text: string) => (order.push(`doc ${name} ${text}`), "ref-1")),
       proposalAdd: vi.fn(async (p: unknown) => (order.push(`add ${JSON.stringify(p)}`), "abc")),
-    };
+    });
     const stored = await storeProposal(commands, { title: "Revisión", summary: "", content: "> Lo esencial\n\ncuerpo" }, { agent: "codex", projectId: "p1", threadId: "t1" });
     expect(stored).toEqual({ id: "abc", title: "Revisión" });
     expect(order[0]).toBe("doc propuesta-revision # Revisión\n\n> Lo esencial\n\ncuerpo");

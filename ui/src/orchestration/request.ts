@@ -120,7 +120,7 @@ export function createOrchestrator(deps: OrchestratorDeps) {
     const current = () => calls.isCurrentIdentity(identity);
     const assertIdentity = () => calls.assertIdentity(identity);
     const db = createDataLayer(calls, identity, deps.dataMemory);
-    const commands = calls.commandsFor(identity);
+    const commands = calls.forAccount(identity);
 
     // Hooks do nothing once the account changed; the questions fail then.
     const quiet = <A extends unknown[]>(fn: ((...a: A) => void) | undefined) => (...a: A) => {
@@ -186,7 +186,7 @@ export function createOrchestrator(deps: OrchestratorDeps) {
         db.memory.list(input.project.id),
         db.decisions.list(input.project.id),
         db.subtasks.recentRelays(input.thread.id, 12),
-        commands.listArtifacts(input.project.id, 10).then(rowsOf, () => [] as Row[]),
+        commands.call("list_artifacts", { dir: input.project.id, limit: 10 }).then(rowsOf, () => [] as Row[]),
         db.messages.requests(input.thread.id).catch(() => [] as Row[]),
       ]);
       return {
@@ -248,27 +248,27 @@ export function createOrchestrator(deps: OrchestratorDeps) {
       .map((s) => ({ title: String(s.title ?? ""), status: String(s.status), instructions: String(s.instructions ?? "") }));
 
     if (settings.codeGraph) {
-      const status = await commands.graphStatus(input.project.path).catch(() => null);
+      const status = await commands.call("graph_status", { dir: input.project.path }).catch(() => null);
       if (isPlainObject(status)) {
         if (typeof status.error === "string" && status.error !== "") {
           await say("system", null, `No se pudo leer el mapa del código: ${status.error}`, { tone: "error" });
         } else if (status.exists !== true) {
           await say("system", null, "Mapa de código pendiente: créalo desde Mapa de código → Crear el mapa.");
         } else {
-          const lines = await commands.graphMap(input.project.path, 10).catch(() => null);
+          const lines = await commands.call("graph_map", { dir: input.project.path, top: 10 }).catch(() => null);
           codeMap = Array.isArray(lines) ? lines.filter((l): l is string => typeof l === "string").slice(0, 10) : [];
           if (settings.graphFirst && status.mcp === true && typeof status.path === "string") input.graph = status.path;
         }
       }
     }
 
-    input.skills = readSkills(await commands.skillsList(input.project.path).catch(() => []), settings.skillsOff ?? {});
+    input.skills = readSkills(await commands.call("skills_list", { dir: input.project.path }).catch(() => []), settings.skillsOff ?? {});
 
     const gitPrefs = projectGit(settings, input.project.id);
     input.git = null;
     if (gitPrefs.branches || gitPrefs.commit) {
       try {
-        const info = readGitInfo(await commands.gitInfo(input.project.path));
+        const info = readGitInfo(await commands.call("git_info", { dir: input.project.path }));
         if (info?.repo) {
           input.git = info;
           input.branch = info.branch;
@@ -345,7 +345,7 @@ export function createOrchestrator(deps: OrchestratorDeps) {
       if (name && name !== input.branch) {
         const previous = input.branch ?? null;
         try {
-          const switched = await commands.gitSwitch(input.project.path, name);
+          const switched = await commands.call("git_switch", { dir: input.project.path, name });
           input.branch = typeof switched === "string" && switched !== "" ? switched : name;
           await say("route", null, `Rama ${input.branch}${previous ? ` · desde ${previous}` : ""}`);
         } catch (err) {

@@ -9,7 +9,7 @@ import type { AgentId, EffortLevel } from "../base/agentCatalog";
 import type { Identity } from "../base/identity";
 import { isPlainObject } from "../base/values";
 import type { DataLayer, DataMemory, Row } from "../data/dataLayer";
-import type { AccountCalls, AccountCommands } from "../ipc/accountCalls";
+import type { AccountCalls, AccountDoor } from "../ipc/accountCalls";
 import type { IntakeSettings } from "./answers";
 import type { SharedContext } from "./context";
 import type { GitInfo, Plan } from "./plan";
@@ -155,7 +155,7 @@ export interface RequestContext {
   input: RequestInput & { settings: OrchestratorSettings; available: AgentId[]; spare: AgentId[] };
   hooks: BoundHooks;
   db: DataLayer;
-  commands: AccountCommands;
+  commands: AccountDoor;
   identity: Identity;
   assertIdentity: () => void;
   uuid: () => string;

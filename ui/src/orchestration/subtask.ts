@@ -196,7 +196,7 @@ export async function runSubtask(sub: SubtaskRow, ctx: RequestContext): Promise<
     if (resumed) snapshot = resumed.snapshot;
     else if (mayEdit) {
       try {
-        const tree = await ctx.commands.gitSnapshot(input.project.path);
+        const tree = await ctx.commands.call("git_snapshot", { dir: input.project.path });
         snapshot = typeof tree === "string" && tree !== "" ? tree : null;
         if (!snapshot) snapshotError = "sin instantánea";
       } catch (err) {
@@ -220,7 +220,7 @@ export async function runSubtask(sub: SubtaskRow, ctx: RequestContext): Promise<
     hooks.onWorking(agent, runId);
     try {
       result = readRunResult(
-        await ctx.commands.runAgent({
+        await ctx.commands.call("run_agent", { req: {
           runId,
           agent,
           cwd: input.project.path,
@@ -237,7 +237,7 @@ export async function runSubtask(sub: SubtaskRow, ctx: RequestContext): Promise<
           graph: input.graph ?? null,
           mcpServers: agent === "ollama" ? [] : readMcpServers(settings.mcpServers, agent, input.toolsOff ?? []),
           privateSkills,
-        }),
+        } }),
       );
     } catch (err) {
       result = thrownResult(err);
@@ -255,7 +255,7 @@ export async function runSubtask(sub: SubtaskRow, ctx: RequestContext): Promise<
     let changeError = snapshotError;
     if (snapshot) {
       try {
-        ({ changed, digests } = readChanges(await ctx.commands.gitChanges(input.project.path, snapshot, true)));
+        ({ changed, digests } = readChanges(await ctx.commands.call("git_changes", { dir: input.project.path, tree: snapshot, digests: true })));
       } catch (err) {
         ctx.assertIdentity();
         changeError = describeFailure(err);
@@ -385,7 +385,7 @@ export async function runSubtask(sub: SubtaskRow, ctx: RequestContext): Promise<
           content,
         ].join("\n");
         try {
-          const ref = await ctx.commands.saveArtifact(input.project.id, `${day}-${title}`, text);
+          const ref = await ctx.commands.call("save_artifact", { dir: input.project.id, name: `${day}-${title}`, content: text });
           handoff += `\n- Detalle: \`${String(ref)}\``;
         } catch (err) {
           ctx.assertIdentity();

@@ -67,8 +67,8 @@ function Palette() {
     let live = true;
     setPresent(null);
     const projects = projectsNow.current;
-    session.ipc
-      .invoke("paths_exist", { paths: projects.map((p) => p.path) })
+    session.gate.calls
+      .call("paths_exist", { paths: projects.map((p) => p.path) }, { unbound: true })
       .then((answer) => {
         const existing = new Set(Array.isArray(answer) ? answer.filter((p): p is string => typeof p === "string") : []);
         if (live) setPresent(new Set(projects.filter((p) => existing.has(p.path)).map((p) => p.id)));
@@ -79,7 +79,7 @@ function Palette() {
     return () => {
       live = false;
     };
-  }, [frame, session.ipc, paths]);
+  }, [frame, session.gate.calls, paths]);
 
   const query = normalizeQuery(typed);
   useEffect(() => search.setQuery(query), [search, query]);

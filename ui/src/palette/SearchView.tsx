@@ -35,7 +35,7 @@ function BoundSearch({ identity }: { identity: Identity }) {
       () => undefined,
     );
     // Proposals live in the data folder; without them the search covers the backend alone.
-    gate.calls.callAs(identity, "proposal_list", {}).then(
+    gate.calls.call("proposal_list", {}, { identity }).then(
       (answer) => live && setProposals(readLocalProposals(answer)),
       () => undefined,
     );

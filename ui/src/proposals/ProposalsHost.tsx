@@ -25,12 +25,12 @@ export interface ProposalsFrame {
 export function ProposalsHost({ Markdown, frame }: { Markdown: ComponentType<{ text: string }>; frame: ProposalsFrame }) {
   const session = useSession();
   const lists = useSyncExternalStore(session.lists.subscribe, session.lists.getSnapshot);
-  const commands = session.gate.calls.commandsFor();
+  const commands = session.gate.calls.forAccount();
   const calls: ProposalCalls = {
-    proposalList: () => commands.proposalList(),
-    proposalUpdate: (id, patch) => commands.proposalUpdate(id, patch),
-    readArtifact: (projectId, reference) => commands.readArtifact(projectId, reference),
-    saveMarkdown: (name, content) => session.ipc.invoke("save_markdown", { name, content }),
+    proposalList: () => commands.call("proposal_list", {}),
+    proposalUpdate: (id, patch) => commands.call("proposal_update", { id, patch }),
+    readArtifact: (projectId, reference) => commands.call("read_artifact", { projectId, reference }),
+    saveMarkdown: (name, content) => session.gate.calls.call("save_markdown", { name, content }, { unbound: true }),
   };
   const projects = lists.projects.map((p) => ({ id: p.id, name: p.name }));
   return (

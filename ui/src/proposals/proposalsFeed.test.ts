@@ -11,9 +11,15 @@ function fakeFrame() {
   let identity: { userId: string; generation: number } | null = null;
   let work = { dataVersion: 0, changed: [] as string[] };
   const lists: Record<string, unknown[]> = { u1: [{ id: "a", status: "pending" }], u2: [] };
-  const commandsFor = vi.fn((who: { userId: string } | null) => ({
-    proposalList: async () => (who ? lists[who.userId] : Promise.reject(new Error("sin cuenta"))),
-    skillDraftsList: async () => (who ? [{ id: "d", name: "n" }] : []),
+  const forAccount = vi.fn((who: { userId: string } | null) => ({
+    call: async (command: string) =>
+      command === "proposal_list"
+        ? who
+          ? lists[who.userId]
+          : Promise.reject(new Error("sin cuenta"))
+        : who
+          ? [{ id: "d", name: "n" }]
+          : [],
   }));
   const frame = {
     gate: {
@@ -22,7 +28,7 @@ function fakeFrame() {
       },
       getSnapshot: () => ({ account: identity ? { user: { id: identity.userId } } : null }),
       subscribe: (l: Listener) => (gateListeners.add(l), () => gateListeners.delete(l)),
-      calls: { commandsFor },
+      calls: { forAccount },
     },
     work: {
       getSnapshot: () => work,
@@ -31,7 +37,7 @@ function fakeFrame() {
   };
   return {
     frame,
-    commandsFor,
+    forAccount,
     signIn(userId: string | null) {
       identity = userId ? { userId, generation: 1 } : null;
       gateListeners.forEach((l) => l());
@@ -62,11 +68,11 @@ describe("followProposals", () => {
     await flush();
     expect(stores.proposals.getSnapshot().loaded).toBe(true);
 
-    const calls = f.commandsFor.mock.calls.length;
+    const calls = f.forAccount.mock.calls.length;
     f.changed(["memory"]);
-    expect(f.commandsFor.mock.calls.length).toBe(calls);
+    expect(f.forAccount.mock.calls.length).toBe(calls);
     f.changed(["proposals"]);
-    expect(f.commandsFor.mock.calls.length).toBe(calls + 1);
+    expect(f.forAccount.mock.calls.length).toBe(calls + 1);
 
     f.signIn(null);
     expect(stores.drafts.getSnapshot().drafts).toEqual([]);

@@ -15,7 +15,10 @@ export function followProposals(
 ): () => void {
   let lastKey = "";
   let lastVersion = frame.work.getSnapshot().dataVersion;
-  const commands = () => frame.gate.calls.commandsFor(frame.gate.currentIdentity);
+  const commands = () => {
+    const door = frame.gate.calls.forAccount(frame.gate.currentIdentity);
+    return { proposalList: () => door.call("proposal_list", {}), skillDraftsList: () => door.call("skill_drafts_list", {}) };
+  };
   const onGate = () => {
     const identity = frame.gate.currentIdentity;
     const user = frame.gate.getSnapshot().account?.user;

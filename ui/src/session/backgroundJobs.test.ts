@@ -29,7 +29,7 @@ function setup(ipc: FakeIpc) {
     ]);
   const settings = new SettingsStore(window.localStorage);
   const gate = new StartGate(ipc, settings, window.localStorage);
-  jobs = new BackgroundJobs(ipc, gate, settings, window, organizations, graphify);
+  jobs = new BackgroundJobs(gate, settings, window, organizations, graphify);
   jobs.start();
   return { gate, settings, jobs };
 }
@@ -136,7 +136,7 @@ describe("organizations refresh", () => {
     const settings = new SettingsStore(window.localStorage);
     const gate = new StartGate(ipc, settings, window.localStorage);
     const orgs = { refresh: vi.fn(async (_user: string | null) => undefined), connect: vi.fn() };
-    jobs = new BackgroundJobs(ipc, gate, settings, window, orgs, graphify);
+    jobs = new BackgroundJobs(gate, settings, window, orgs, graphify);
     jobs.start();
     expect(orgs.connect).toHaveBeenCalledWith(gate.calls);
     const users = () => orgs.refresh.mock.calls.map((c) => c[0]);
@@ -224,7 +224,7 @@ describe("organizations refresh", () => {
         ]);
       const settings = new SettingsStore(window.localStorage);
       const gate = new StartGate(ipc, settings, window.localStorage);
-      jobs = new BackgroundJobs(ipc, gate, settings, window, organizations, graphify);
+      jobs = new BackgroundJobs(gate, settings, window, organizations, graphify);
       jobs.start();
       await gate.start();
       await vi.advanceTimersByTimeAsync(USAGE_EVERY_MS);
@@ -382,7 +382,7 @@ describe("sign-in state refresh", () => {
       ]);
     const settings = new SettingsStore(window.localStorage);
     const gate = new StartGate(ipc, settings, window.localStorage);
-    jobs = new BackgroundJobs(ipc, gate, settings, window, organizations, graphify);
+    jobs = new BackgroundJobs(gate, settings, window, organizations, graphify);
     jobs.start();
     await gate.start();
     await vi.advanceTimersByTimeAsync(0);

@@ -13,7 +13,6 @@ import { describeFailure } from "../base/errors";
 import { StateStore } from "../base/stateStore";
 import { readUsageReport, signedOutReport, type UsageReport } from "../base/usage";
 import { accessOf } from "../base/usageViews";
-import type { Ipc } from "../ipc";
 import { AgentRequestGate } from "./agentRequestGate";
 import type { SettingsStore } from "./settings";
 import { isReady, type StartGate } from "./startGate";
@@ -107,7 +106,6 @@ export class BackgroundJobs extends StateStore<JobsState> {
   dialogOpen = false;
 
   constructor(
-    private readonly ipc: Ipc,
     private readonly gate: StartGate,
     private readonly settings: SettingsStore,
     private readonly win: Pick<Window, "addEventListener" | "removeEventListener">,
@@ -307,7 +305,7 @@ export class BackgroundJobs extends StateStore<JobsState> {
     const check = evenPaused && this.requests.isPaused(agent) ? () => true : this.requests.start(agent, "auth");
     if (!check) return null;
     const generation = this.agyGeneration;
-    const answer = asAnswer(await this.gate.calls.commandsFor(identity).agentAuth(agent, force));
+    const answer = asAnswer(await this.gate.calls.call("agent_auth", { agent, force }, { identity }));
     if (this.current().key !== key || !check() || (agent === "antigravity" && generation !== this.agyGeneration)) return null;
     this.set({ auth: { ...this.state.auth, [agent]: answer } });
     return answer;
@@ -389,7 +387,7 @@ export class BackgroundJobs extends StateStore<JobsState> {
     if (!check) return;
     let answer: unknown;
     try {
-      answer = await this.gate.calls.commandsFor(identity).agentUsage(agent);
+      answer = await this.gate.calls.call("agent_usage", { agent }, { identity });
     } catch {
       return;
     }
@@ -436,7 +434,7 @@ export class BackgroundJobs extends StateStore<JobsState> {
   private async readLatestVersions(): Promise<void> {
     const { key } = this.current();
     try {
-      const answer = await this.ipc.invoke("latest_agent_versions", { fresh: false });
+      const answer = await this.gate.calls.call("latest_agent_versions", { fresh: false }, { unbound: true });
       if (this.current().key !== key || !Array.isArray(answer)) return;
       const latestVersions: Record<string, string> = {};
       for (const item of answer) {

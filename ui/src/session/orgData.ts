@@ -147,7 +147,7 @@ export function createOrgCalls(calls: AccountCalls) {
   const request = (method: DbRequest["method"], table: string, query: string | null, body?: unknown): Promise<unknown> => {
     const req: DbRequest = { identity: null, method, table, body: body ?? null };
     if (query !== null) req.query = query;
-    return calls.invokeWithIdentity("db_request", { req });
+    return calls.call("db_request", { req });
   };
   const get = (table: string, query: string) => request("GET", table, query).then(rows);
   const rpc = (fn: string, body: unknown) => request("POST", `rpc/${fn}`, null, body);
@@ -259,7 +259,7 @@ export function createOrgCalls(calls: AccountCalls) {
       });
     },
     /** Brings this account's copies of its organizations' skills up to date. */
-    syncSkills: () => calls.invokeWithIdentity("org_skills_sync", {}),
+    syncSkills: () => calls.call("org_skills_sync", {}),
   };
 }
 

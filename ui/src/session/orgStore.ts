@@ -105,7 +105,7 @@ export class OrgStore {
 
   /** The account calls the store and the screens act through. */
   connect(calls: AccountCalls | OrgCalls): void {
-    this.org = "invokeWithIdentity" in calls ? createOrgCalls(calls) : calls;
+    this.org = "call" in calls ? createOrgCalls(calls) : calls;
   }
 
   /** The organization calls; fails before the frame connected the store. */

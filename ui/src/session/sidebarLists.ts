@@ -12,7 +12,7 @@ import { identityKey, sameIdentity, type Identity } from "../base/identity";
 import { StateStore } from "../base/stateStore";
 import { createDataLayer, type DataLayer, type Row } from "../data/dataLayer";
 import type { AccountCalls } from "../ipc/accountCalls";
-import { deleteMeetingAudio } from "../ipc/meetingAudio";
+import { deleteMeetingAudio } from "./meetingAudio";
 import { NO_SELECTION, type Selection } from "../base/screens";
 import { readProject, readRows, readThread, type ProjectItem, type ThreadItem } from "./projectItems";
 

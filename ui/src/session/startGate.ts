@@ -6,7 +6,7 @@
  * Everything runs on the page's thread; each asynchronous answer is applied
  * only while the identity that asked is still the current one.
  */
-import { isSignedIn, nameFromEmail, readAccountStatus, type AccountStatus } from "./accountStatus";
+import { isSignedIn, nameFromEmail, type AccountStatus } from "./accountStatus";
 import { setOrigin } from "./backendOrigin";
 import type { AgentId, AgentInfo } from "../base/agentCatalog";
 import { describeFailure, failureIs, type FailureKind, failure } from "../base/errors";
@@ -195,13 +195,10 @@ export class StartGate extends StateStore<GateState> implements SessionGate {
 
   private async readBackendMode(): Promise<void> {
     try {
-      const answer = (await this.ipc.invoke("backend_status", {})) as Record<string, unknown> | null;
+      const answer = await this.calls.call("backend_status", {}, { unbound: true });
       // The remembered accounts offered are those of the backend in force.
-      setOrigin(answer?.active === "local" ? "local" : "cloud");
-      this.set({
-        backendMode: answer?.active === "local" ? "local" : "cloud",
-        backendHost: typeof answer?.activeHost === "string" ? answer.activeHost : null,
-      });
+      setOrigin(answer.active);
+      this.set({ backendMode: answer.active, backendHost: answer.activeHost });
     } catch {
       // The mode stays as it was.
     }
@@ -215,7 +212,7 @@ export class StartGate extends StateStore<GateState> implements SessionGate {
   private async readAndAdopt(opts: { onFailure: "show" | "keep" }): Promise<void> {
     let status: AccountStatus;
     try {
-      status = readAccountStatus(await this.ipc.invoke("account_status", {}));
+      status = await this.calls.call("account_status", {}, { unbound: true });
     } catch (err) {
       if (opts.onFailure === "show") this.set({ startupError: describeFailure(err) });
       return;
@@ -223,7 +220,7 @@ export class StartGate extends StateStore<GateState> implements SessionGate {
     if (status.identity && !this.runsOfEarlierPageStopped) {
       this.runsOfEarlierPageStopped = true;
       try {
-        await this.ipc.invoke("cancel_all_runs", { identity: status.identity });
+        await this.calls.call("cancel_all_runs", { identity: status.identity }, { unbound: true });
       } catch {
         // Nothing to stop, or the native side cannot say: go on.
       }
@@ -273,13 +270,13 @@ export class StartGate extends StateStore<GateState> implements SessionGate {
 
   /** The account screen finished signing in: read the account again and adopt it. */
   async completeSignIn(): Promise<void> {
-    const status = readAccountStatus(await this.ipc.invoke("account_status", {}));
+    const status = await this.calls.call("account_status", {}, { unbound: true });
     if (!status.user || !status.identity) throw failure("SIGN_IN_INCOMPLETE", "Inicia sesión de nuevo para continuar.");
     await this.adoptAccountStatus(status);
   }
 
   async rereadAccount(): Promise<void> {
-    await this.adoptAccountStatus(readAccountStatus(await this.ipc.invoke("account_status", {})));
+    await this.adoptAccountStatus(await this.calls.call("account_status", {}, { unbound: true }));
   }
 
   /** An authentication error on the account screen: re-read the account, or give up the session. */
@@ -294,7 +291,7 @@ export class StartGate extends StateStore<GateState> implements SessionGate {
   async signOut(): Promise<void> {
     this.resetToSignedOut();
     try {
-      await this.ipc.invoke("account_sign_out", {});
+      await this.calls.call("account_sign_out", {}, { unbound: true });
     } catch {
       // Signed out here regardless; the native side cleans up on its own.
     }
@@ -309,7 +306,7 @@ export class StartGate extends StateStore<GateState> implements SessionGate {
 
     let db: DbStatus;
     try {
-      db = readDbStatus(await this.ipc.invoke("db_status", {}), configured);
+      db = readDbStatus(await this.calls.call("db_status", {}, { unbound: true }), configured);
     } catch (err) {
       // A refused call is kept as the status's error, in its native form.
       db = { configured, host: null, error: typeof err === "string" ? err : err instanceof Error ? err.message : String(err) };
@@ -326,7 +323,7 @@ export class StartGate extends StateStore<GateState> implements SessionGate {
 
     let chatDir: string | null = null;
     try {
-      const dir = asked ? await this.calls.callAs(asked, "chat_dir", {}) : null;
+      const dir = asked ? await this.calls.call("chat_dir", {}, { identity: asked }) : null;
       chatDir = typeof dir === "string" ? dir : null;
     } catch {
       chatDir = null;

@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { SettingsStore } from "./settings";
+import { AccountCalls } from "../ipc/accountCalls";
+import type { Ipc } from "../ipc";
 import { deferred } from "../test/fakeIpc";
 import { UiStateMirror, withoutUserChange } from "./uiStateMirror";
 
@@ -7,7 +9,8 @@ type Call = [string, Record<string, unknown> | undefined];
 
 function fakeIpc(read: () => Promise<unknown>) {
   const calls: Call[] = [];
-  const ipc = {
+  const native = {
+    listen: () => () => undefined,
     invoke: vi.fn(async (command: string, args?: Record<string, unknown>) => {
       calls.push([command, args]);
       if (command === "ui_state_read") return read();
@@ -15,7 +18,7 @@ function fakeIpc(read: () => Promise<unknown>) {
     }),
   };
   const writes = () => calls.filter(([c]) => c === "ui_state_write").map(([, a]) => JSON.parse(String(a!.json)));
-  return { ipc, calls, writes };
+  return { native, calls, writes };
 }
 
 let mirror: UiStateMirror | null = null;
@@ -32,7 +35,7 @@ afterEach(() => {
 
 async function started(read: () => Promise<unknown>) {
   const fake = fakeIpc(read);
-  mirror = new UiStateMirror(fake.ipc, window.localStorage);
+  mirror = new UiStateMirror(new AccountCalls(fake.native as unknown as Ipc), window.localStorage);
   await mirror.start();
   return fake;
 }
@@ -102,11 +105,11 @@ describe("UiStateMirror writes", () => {
 
   it("a failed write is ignored", async () => {
     const fake = fakeIpc(async () => "{}");
-    fake.ipc.invoke.mockImplementation(async (c: string) => {
+    fake.native.invoke.mockImplementation(async (c: string) => {
       if (c === "ui_state_write") throw "Command ui_state_write not found";
       return "{}";
     });
-    mirror = new UiStateMirror(fake.ipc, window.localStorage);
+    mirror = new UiStateMirror(new AccountCalls(fake.native as unknown as Ipc), window.localStorage);
     await mirror.start();
     window.localStorage.setItem("savrun.a", "1");
     await expect(vi.advanceTimersByTimeAsync(500)).resolves.not.toThrow();
@@ -162,7 +165,7 @@ describe("UiStateMirror with a read that answers late", () => {
     window.localStorage.setItem("savrun.al-empezar", "local");
     const read = deferred<string>();
     const fake = fakeIpc(() => read.promise);
-    mirror = new UiStateMirror(fake.ipc, window.localStorage);
+    mirror = new UiStateMirror(new AccountCalls(fake.native as unknown as Ipc), window.localStorage);
     const restored: string[][] = [];
     mirror.onRestored((keys) => restored.push(keys));
     const ready = mirror.start();

@@ -15,8 +15,8 @@
  * them again. Keys local storage held at start, and keys the user changed
  * here, keep local storage's value.
  */
-import type { Ipc } from "../ipc";
 import { failure } from "../base/errors";
+import type { Door } from "../ipc/accountCalls";
 
 export const MIRROR_PREFIX = "savrun.";
 export const MIRROR_WRITE_DELAY_MS = 500;
@@ -52,7 +52,7 @@ export class UiStateMirror {
   ready: Promise<void> = Promise.resolve();
 
   constructor(
-    private readonly ipc: Pick<Ipc, "invoke">,
+    private readonly calls: Door,
     private readonly storage: Storage = window.localStorage,
   ) {}
 
@@ -83,7 +83,7 @@ export class UiStateMirror {
   private async restore(): Promise<void> {
     this.readState = "pending";
     try {
-      const text = await this.ipc.invoke("ui_state_read", {});
+      const text = await this.calls.call("ui_state_read", {}, { unbound: true });
       if (typeof text !== "string") throw failure("UI_STATE_UNREADABLE", "ui_state_read");
       const saved: unknown = JSON.parse(text);
       if (typeof saved !== "object" || saved === null || Array.isArray(saved)) throw failure("UI_STATE_UNREADABLE", "ui_state_read");
@@ -173,6 +173,6 @@ export class UiStateMirror {
     }
     const json = JSON.stringify(snapshot);
     if (json.length > MIRROR_MAX_TEXT) return;
-    this.ipc.invoke("ui_state_write", { json }).catch(() => undefined);
+    this.calls.call("ui_state_write", { json }, { unbound: true }).catch(() => undefined);
   }
 }

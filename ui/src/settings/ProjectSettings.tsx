@@ -111,7 +111,7 @@ export function ProjectGeneralSection({ CodeMapCard }: { CodeMapCard: CodeMapCar
       });
       const model = settings.agents[planner]?.model || null;
       const result = readRunResult(
-        await frame.gate.calls.commandsFor().runAgent({ runId: crypto.randomUUID(), agent: planner, cwd: project.path, projectId: project.id, prompt, model, allowEdits: false, timeoutSecs: 300 }),
+        await frame.gate.calls.call("run_agent", { req: { runId: crypto.randomUUID(), agent: planner, cwd: project.path, projectId: project.id, prompt, model, allowEdits: false, timeoutSecs: 300 } }),
       );
       if (result.failure) throw failure("BRIEF_DRAFT_FAILED", failureText(result));
       const answer = result.stdout.trim();
@@ -175,7 +175,7 @@ function GitCard({ project }: { project: ProjectItem }) {
   useEffect(() => {
     let live = true;
     setGit({ state: "loading" });
-    frame.gate.calls.invokeWithIdentity("git_info", { dir: project.path }).then(
+    frame.gate.calls.call("git_info", { dir: project.path }).then(
       (info) => live && setGit({ state: "ready", info }),
       (err) => live && setGit({ state: "failed", error: describeFailure(err) }),
     );
@@ -241,7 +241,7 @@ export function ProjectVerifySection({ Captures }: { Captures: CapturesView }) {
   const runCheck = async () => {
     setChecking(true);
     try {
-      const answer = await frame.gate.calls.invokeWithIdentity("capture_preview", {
+      const answer = await frame.gate.calls.call("capture_preview", {
         req: { dir: project.path, command: String(preview.command), mode: String(preview.mode), url: String(preview.url), shots: parseShots(shots) },
       });
       setCheck(readPreviewCheck(answer));

@@ -11,7 +11,6 @@ import { SettingsFaceBox } from "./settingsFace";
 import { defaultSettings } from "../session/settings";
 import {
   addCommandNames,
-  readAutostartStatus,
   startRowView,
   turnableStatus,
   type AutostartStatus,
@@ -39,7 +38,7 @@ function VersionRow() {
   const [status, setStatus] = useState<string | null>(null);
   useEffect(() => {
     let open = true;
-    frame.ipc.invoke(SHELL_CALLS.appVersion, {}).then(
+    frame.gate.calls.call(SHELL_CALLS.appVersion, {}, { unbound: true }).then(
       (v) => {
         if (open && typeof v === "string") setVersion(v);
       },
@@ -82,7 +81,7 @@ function StartRowControl() {
 
   const readStatus = useCallback(async (): Promise<{ status: AutostartStatus } | { reason: string }> => {
     try {
-      const status = readAutostartStatus(await frame.ipc.invoke("autostart_status", {}));
+      const status = await frame.gate.calls.call("autostart_status", {}, { unbound: true });
       return status ? { status } : { reason: "respuesta inválida" };
     } catch (err) {
       return { reason: describeFailure(err) };
@@ -108,7 +107,7 @@ function StartRowControl() {
     setRow(saving);
     let failure: string | null = null;
     try {
-      await frame.ipc.invoke("autostart_set", { enabled: wanted });
+      await frame.gate.calls.call("autostart_set", { enabled: wanted }, { unbound: true });
     } catch (err) {
       failure = describeFailure(err);
     }

@@ -2,12 +2,9 @@
  * What the "Sistema" settings section decides: the start-at-log-in row's
  * states and what each shows, and the allowed-command lists' additions.
  */
-import { isRecord } from "../base/values";
+import type { AutostartStatus } from "../ipc/readers/system";
 
-export interface AutostartStatus {
-  enabled: boolean;
-  editable: boolean;
-}
+export type { AutostartStatus } from "../ipc/readers/system";
 
 export type StartRow =
   | { kind: "checking" }
@@ -20,12 +17,6 @@ export const START_TEXT =
   "Al iniciar sesión en esta computadora, Savrun arranca oculto en la bandeja del sistema. Ábrelo desde su ícono.";
 export const DEVELOPMENT_TEXT =
   "En modo desarrollo no se puede cambiar: el arranque lo comparten todas las compilaciones de Savrun. Cámbialo desde la app instalada.";
-
-/** The native answer, or null when it is not one. */
-export function readAutostartStatus(value: unknown): AutostartStatus | null {
-  if (!isRecord(value) || typeof value.enabled !== "boolean" || typeof value.editable !== "boolean") return null;
-  return { enabled: value.enabled, editable: value.editable };
-}
 
 export interface StartRowView {
   on: boolean;

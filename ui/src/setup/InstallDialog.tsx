@@ -64,8 +64,7 @@ export function InstallDialog({ calls, agent, identity, presence, onClose }: Ins
     if (!called.current) {
       called.current = true;
       calls
-        .commandsFor(identity)
-        .installCli(agent)
+        .call("install_cli", { agent }, { identity })
         .catch((err: unknown) => {
           if (!calls.isCurrentIdentity(identity)) return;
           setError(describeFailure(err));

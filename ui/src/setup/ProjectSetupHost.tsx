@@ -143,15 +143,14 @@ function ProjectSetupOpening({ frame, target }: { frame: Frame; target: ProjectS
     }
     if (project) {
       frame.gate.calls
-        .invokeWithIdentity("skills_list", { dir: project.path })
+        .call("skills_list", { dir: project.path })
         .then((answer) => live && setSkills(readSkillRows(answer)))
         .catch((err) => live && setSkillsError(describeFailure(err)));
     }
     const ollama = frame.gate.getSnapshot().agents.ollama;
     if (ollama?.installed && ollama.capabilities?.modelList === true) {
       frame.gate.calls
-        .commandsFor()
-        .agentModels("ollama")
+        .call("agent_models", { agent: "ollama" })
         .then((answer) => {
           const ids = (Array.isArray(answer) ? answer : []).flatMap((m) => (isPlainObject(m) && typeof m.id === "string" && m.id !== "" ? [m.id] : []));
           if (live) setOllamaModels(ids);

@@ -59,7 +59,7 @@ async function start(ipc: FakeIpc, opts: { finished?: boolean; settings?: Record
   if (opts.settings) window.localStorage.setItem(`savrun.settings.v2:${USER.id}`, JSON.stringify(opts.settings));
   const settings = new SettingsStore(window.localStorage);
   const gate = new StartGate(ipc, settings, window.localStorage);
-  const jobs = new BackgroundJobs(ipc, gate, settings, window, organizations, graphify);
+  const jobs = new BackgroundJobs(gate, settings, window, organizations, graphify);
   jobs.start();
   const frame = new Frame(ipc, gate, settings, window.localStorage);
   frame.attachJobs(jobs);

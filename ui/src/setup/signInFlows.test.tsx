@@ -35,7 +35,7 @@ async function setup(ipc: FakeIpc, answerConfirm = true) {
     );
   const settings = new SettingsStore(window.localStorage);
   const gate = new StartGate(ipc, settings, window.localStorage);
-  jobs = new BackgroundJobs(ipc, gate, settings, window, organizations, graphify);
+  jobs = new BackgroundJobs(gate, settings, window, organizations, graphify);
   jobs.start();
   const asked: ConfirmOptions[] = [];
   const errors: string[] = [];

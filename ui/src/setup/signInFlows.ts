@@ -134,7 +134,7 @@ export class SignInFlows extends StateStore<SignInFlowsState> {
       confirmLabel: "Desconectar y conectar",
     });
     if (!confirmed || !this.calls.isCurrentIdentity(identity)) return null;
-    const failure = await this.whilePaused(jobs, "takeOver", () => this.calls.commandsFor(identity).agyTakeOver());
+    const failure = await this.whilePaused(jobs, "takeOver", () => this.calls.call("agy_take_over", {}, { identity }));
     if (failure === undefined || !this.calls.isCurrentIdentity(identity)) return null;
     if (failure !== null) {
       await jobs.refreshAuth(["antigravity"], true);
@@ -149,7 +149,7 @@ export class SignInFlows extends StateStore<SignInFlowsState> {
     const jobs = this.host.jobs();
     const identity = this.calls.currentIdentity;
     if (!jobs || !identity) return null;
-    const failure = await this.whilePaused(jobs, "adopt", () => this.calls.commandsFor(identity).agyAdopt());
+    const failure = await this.whilePaused(jobs, "adopt", () => this.calls.call("agy_adopt", {}, { identity }));
     if (failure === undefined || !this.calls.isCurrentIdentity(identity)) return null;
     jobs.antigravityChanged();
     await jobs.refreshAuth(["antigravity"], true);
@@ -200,7 +200,7 @@ export class SignInFlows extends StateStore<SignInFlowsState> {
     try {
       let failure: unknown = null;
       try {
-        await this.calls.commandsFor(identity).logoutAgent(agent);
+        await this.calls.call("logout_agent", { agent }, { identity });
       } catch (err) {
         failure = err ?? "";
       }

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { AccountCalls } from "../ipc/accountCalls";
 import { FakeIpc } from "../test/fakeIpc";
 import { addProjectFolder, BRIEF_TEMPLATE, samePath, type ProjectFolderHost } from "./projectFolder";
 
@@ -7,7 +8,7 @@ function host(chosen: unknown, legacy: unknown, projects = [{ id: "p1", name: "P
   const opened: Array<{ id: string; name: string }> = [];
   const ipc = new FakeIpc().on("plugin:dialog|open", () => chosen);
   const h: ProjectFolderHost = {
-    ipc,
+    calls: new AccountCalls(ipc),
     projects: () => projects,
     readLegacyBrief: async () => (legacy instanceof Error ? Promise.reject(legacy) : legacy),
     create: async (row) => {

@@ -3,7 +3,7 @@
  * same folder opened instead, and the brief of a new one taken from the
  * folder's older brief file or from the template.
  */
-import type { Ipc } from "../ipc";
+import type { Door } from "../ipc/accountCalls";
 import { SHELL_CALLS } from "../ipc/shell";
 
 export const BRIEF_TEMPLATE = ["# Brief del proyecto", "", "## Qué es", "(Describe en 2-3 líneas qué hace este proyecto.)", "", "## Stack", "-", "", "## Convenciones", "-", ""].join("\n");
@@ -17,7 +17,7 @@ export function folderName(path: string): string {
 }
 
 export interface ProjectFolderHost {
-  ipc: Ipc;
+  calls: Door;
   projects(): Array<{ id: string; name: string; path: string }>;
   /** `read_legacy_brief` for the folder, as the current account. */
   readLegacyBrief(dir: string): Promise<unknown>;
@@ -27,7 +27,7 @@ export interface ProjectFolderHost {
 
 /** Picks a folder and opens its project, creating it when new; nothing when the choice was cancelled. */
 export async function addProjectFolder(host: ProjectFolderHost): Promise<void> {
-  const chosen = await host.ipc.invoke(SHELL_CALLS.openFiles, { options: { directory: true, multiple: false, title: "Carpeta del proyecto" } });
+  const chosen = await host.calls.call(SHELL_CALLS.openFiles, { options: { directory: true, multiple: false, title: "Carpeta del proyecto" } }, { unbound: true });
   const dir = typeof chosen === "string" ? chosen : Array.isArray(chosen) && typeof chosen[0] === "string" ? chosen[0] : null;
   if (!dir) return;
   const known = host.projects().find((p) => samePath(p.path, dir));

@@ -5,7 +5,7 @@ import { deferred, type FakeIpc } from "../test/fakeIpc";
 import { flush, readyIpc, renderFrame, TIMERS } from "../test/frameHarness";
 import { UNDO_BAR_MS } from "../frame/bars";
 import { Sidebar, type SidebarProps } from "./Sidebar";
-import { AUDIO_RETRY_MS } from "../ipc/meetingAudio";
+import { AUDIO_RETRY_MS } from "../session/meetingAudio";
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: [...TIMERS] });

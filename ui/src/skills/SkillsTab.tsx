@@ -53,23 +53,23 @@ export function SkillsTab({
   const org = useOrganizations();
   const [startInDrafts] = useState(() => drafts.asked);
   const open = lists.projects.find((p) => p.id === projectId) ?? null;
-  const commands = session.gate.calls.commandsFor();
+  const commands = session.gate.calls.forAccount();
 
   const calls: SkillsTabCalls = {
-    skillsList: (dir) => commands.skillsList(dir),
-    skillRead: (dir, id) => commands.skillRead(dir, id),
-    skillPatch: (dir, id, description, body) => commands.skillPatch(dir, id, description, body),
-    skillSave: (skill) => commands.skillSave(skill),
-    skillRemove: (dir, id) => commands.skillRemove(dir, id),
-    skillImportPreview: (source) => commands.skillImportPreview(source),
-    skillImport: (args) => commands.skillImport(args),
-    orgSkillPublish: (orgId, id, dir) => commands.orgSkillPublish(orgId, id, dir),
-    orgSkillKeep: (orgId, slug) => commands.orgSkillKeep(orgId, slug),
-    orgSkillsSync: () => commands.orgSkillsSync(),
-    pickFolder: async (title) => firstPath(await session.ipc.invoke(SHELL_CALLS.openFiles, { options: { directory: true, multiple: false, title } })),
-    skillDraftsList: () => commands.skillDraftsList(),
-    skillDraftAdd: (draft) => commands.skillDraftAdd(draft),
-    skillDraftRemove: (id) => commands.skillDraftRemove(id),
+    skillsList: (dir) => commands.call("skills_list", { dir }),
+    skillRead: (dir, id) => commands.call("skill_read", { dir, id }),
+    skillPatch: (dir, id, description, body) => commands.call("skill_patch", { dir, id, description, body }),
+    skillSave: (skill) => commands.call("skill_save", skill),
+    skillRemove: (dir, id) => commands.call("skill_remove", { dir, id }),
+    skillImportPreview: (source) => commands.call("skill_import_preview", { source }),
+    skillImport: (args) => commands.call("skill_import", args),
+    orgSkillPublish: (orgId, id, dir) => commands.call("org_skill_publish", { org: orgId, id, dir }),
+    orgSkillKeep: (orgId, slug) => commands.call("org_skill_keep", { org: orgId, slugName: slug }),
+    orgSkillsSync: () => commands.call("org_skills_sync", {}),
+    pickFolder: async (title) => firstPath(await session.gate.calls.call(SHELL_CALLS.openFiles, { options: { directory: true, multiple: false, title } }, { unbound: true })),
+    skillDraftsList: () => commands.call("skill_drafts_list", {}),
+    skillDraftAdd: (draft) => commands.call("skill_draft_add", { draft }),
+    skillDraftRemove: (id) => commands.call("skill_draft_remove", { id }),
   };
   const orgs: SkillsOrgs = {
     orgs: org.data?.orgs ?? [],

@@ -6,6 +6,7 @@
  * (`startApp`).
  */
 import type { CommandName, Ipc } from "../ipc";
+import { AccountCalls } from "../ipc/accountCalls";
 import { sendEarly, type EarlyCalls } from "../ipc/early";
 import { windowOperation, type WindowOperation } from "../ipc/shell";
 import { isSignedIn, readAccountStatus } from "../session/accountStatus";
@@ -34,7 +35,8 @@ export function windowAction(ipc: Pick<Ipc, "invoke">, op: WindowOperation, draw
 
 /** Starts the preference restore and sends the start-up calls, all at once. */
 export function sendStartCalls(ipc: Ipc, drawn: DrawnScreen, storage: Storage = window.localStorage): FirstScreen {
-  const mirror = new UiStateMirror(ipc, storage);
+  // The mirror calls before any account exists: its own door, for unbound calls only.
+  const mirror = new UiStateMirror(new AccountCalls(ipc), storage);
   void mirror.start();
   const early = sendEarly(ipc, START_CALLS);
   return { ...drawn, storage, mirror, early };

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import type { Identity } from "../base/identity";
-import type { ExportCheck, ExportFile, ExportWrite } from "../ipc/dornellCalls";
+import type { ExportCheck, ExportFile, ExportWrite } from "../ipc/readers/dornell";
 import { deferred } from "../test/fakeIpc";
 import { storedContract } from "../test/teamContract";
 import { DialogoExportar, type OperacionesDeExportacion } from "./ExportDialog";

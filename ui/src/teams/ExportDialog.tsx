@@ -11,7 +11,7 @@ import { ErrorLine } from "../base/ErrorLine";
 import type { Identity } from "../base/identity";
 import { Modal } from "../base/Modal";
 import { describeFailure } from "../base/errors";
-import type { ExportCheck, ExportFile, ExportProblem, ExportWrite } from "../ipc/dornellCalls";
+import type { ExportCheck, ExportFile, ExportProblem, ExportWrite } from "../ipc/readers/dornell";
 import {
   ARCHIVO_MOTORES,
   archivoDeMotores,

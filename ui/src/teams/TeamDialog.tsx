@@ -12,7 +12,7 @@ import type { Identity } from "../base/identity";
 import { Modal } from "../base/Modal";
 import { describeFailure, failure } from "../base/errors";
 import type { TeamData } from "../data/teams";
-import type { PickedProject } from "../ipc/dornellCalls";
+import type { PickedProject } from "../ipc/readers/dornell";
 import { activarVersion, type Pendiente } from "./activation";
 import { AvisoPrompts, ListaPendientes } from "./TeamNotices";
 import { digestCorto } from "./teamExport";

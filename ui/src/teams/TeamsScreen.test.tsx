@@ -3,7 +3,7 @@ import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { TeamModelField, useTeamModelLists } from "../agents/TeamModelField";
 import type { Identity } from "../base/identity";
 import { ADD_WITH_CONFIGS_NEEDS_SCHEMA, DUPLICATE_NEEDS_SCHEMA } from "../data/teams";
-import type { PickedProject } from "../ipc/dornellCalls";
+import type { PickedProject } from "../ipc/readers/dornell";
 import { conjuntoBase, pares } from "../test/dornellBundle";
 import { deferred } from "../test/fakeIpc";
 import { EquiposEnMemoria } from "../test/templatesInMemory";

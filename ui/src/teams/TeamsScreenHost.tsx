@@ -10,7 +10,6 @@ import { useMemo, useSyncExternalStore } from "react";
 import type { Identity } from "../base/identity";
 import { quotaSnapshot } from "../base/usage";
 import { createDataLayer } from "../data/dataLayer";
-import { dornellExportCheck, dornellExportForget, dornellExportPick, dornellExportWrite, dornellPickFolder } from "../ipc/dornellCalls";
 import { findOrg, useOrganizations } from "../session/orgStore";
 import { useJobsState, useSession } from "../session/session";
 import { PantallaEquipos, type AnfitrionDeEquipos } from "./TeamsScreen";
@@ -44,7 +43,7 @@ export function TeamsScreen({ projectId, modelos }: TeamsScreenProps) {
       identity,
       isCurrentIdentity: (i) => calls.isCurrentIdentity(i),
       datos: (i: Identity) => createDataLayer(calls, i).teams,
-      skillsList: (i: Identity, dir) => calls.commandsFor(i).skillsList(dir),
+      skillsList: (i: Identity, dir) => calls.call("skills_list", { dir }, { identity: i }),
       project: pid !== null && pname !== null && ppath !== null ? { id: pid, name: pname, path: ppath } : null,
       settings,
       quota,
@@ -52,15 +51,17 @@ export function TeamsScreen({ projectId, modelos }: TeamsScreenProps) {
         const org = findOrg(orgs, orgId);
         return org ? { nombre: org.name, color: org.color } : undefined;
       },
-      pickFolder: () => dornellPickFolder(calls.ipc),
+      pickFolder: () => calls.call("dornell_pick_folder", {}, { unbound: true }),
       exportar: {
-        pick: (paths, migrations) => dornellExportPick(calls.ipc, paths, migrations),
-        check: (token, paths, migrations) => dornellExportCheck(calls.ipc, token, paths, migrations),
-        write: (token, files, replace) => dornellExportWrite(calls.ipc, token, files, replace),
-        forget: (token) => dornellExportForget(calls.ipc, token),
+        pick: (paths, migrations = []) => calls.call("dornell_export_pick", { paths, migrations }, { unbound: true }),
+        check: (token, paths, migrations = []) => calls.call("dornell_export_check", { token, paths, migrations }, { unbound: true }),
+        write: (token, files, replace) => calls.call("dornell_export_write", { token, files, replace }, { unbound: true }),
+        forget: async (token) => {
+          await calls.call("dornell_export_forget", { token }, { unbound: true });
+        },
       },
       detect: () => calls.detectAgents(),
-      agentModels: (i, engine) => calls.commandsFor(i).agentModels(engine),
+      agentModels: (i, engine) => calls.call("agent_models", { agent: engine }, { identity: i }),
       modelos,
     }),
     [identity, calls, pid, pname, ppath, settings, quota, orgs, modelos],

@@ -8,7 +8,7 @@ import type { Identity } from "../base/identity";
 import { describeFailure } from "../base/errors";
 import { isPlainObject } from "../base/values";
 import type { TeamData } from "../data/teams";
-import type { PickedProject } from "../ipc/dornellCalls";
+import type { PickedProject } from "../ipc/readers/dornell";
 import type { TeamEngine } from "../orchestration/teamModels";
 import type { OperacionesDeExportacion } from "./ExportDialog";
 import type { PiezasDeModelo } from "./EngineEditor";

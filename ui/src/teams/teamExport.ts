@@ -7,7 +7,7 @@
  * the export dialog shows for each answer.
  */
 import { isPlainObject } from "../base/values";
-import type { ExportFile, ExportProblem, ProjectFiles } from "../ipc/dornellCalls";
+import type { ExportFile, ExportProblem, ProjectFiles } from "../ipc/readers/dornell";
 import { ENV_KEY_PATTERN } from "./config";
 import { validarContrato } from "./contract";
 import { importarCarpeta, promptDelAgente, recogerPrompts, rutaDelPrompt } from "./teamImport";

@@ -491,7 +491,7 @@ export async function handleTeamPlanRun(args: TeamPlanArgs): Promise<ResultadoEj
     if (pasos.length > 0) hooks.onSubtasks([...pasos] as never);
     return pasos;
   };
-  const corredor = { db, commands: calls.commandsFor(identity), input, hooks, assertIdentity, rows: [] as Row[] };
+  const corredor = { db, commands: calls.forAccount(identity), input, hooks, assertIdentity, rows: [] as Row[] };
   const uuid = args.uuid ?? (() => crypto.randomUUID());
   const servicios: ServiciosPlan = {
     pasos: async () => publicar((await db.subtasks.byPlan(input.thread.id, plan.mensajeId)) as Paso[]),

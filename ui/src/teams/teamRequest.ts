@@ -346,7 +346,7 @@ function serviciosDe(args: TeamRequestArgs, identity: Identity, uuid: () => stri
   const db = createDataLayer(calls, identity, args.dataMemory);
   const corredor = {
     db,
-    commands: calls.commandsFor(identity),
+    commands: calls.forAccount(identity),
     input,
     hooks,
     assertIdentity: () => calls.assertIdentity(identity),

@@ -10,7 +10,7 @@ import type { Identity } from "../base/identity";
 import { quotaBrief, type QuotaBrief, type UsageReport } from "../base/usage";
 import { isPlainObject } from "../base/values";
 import { createDataLayer, rowsOf, type DataLayer, type DataMemory, type Row } from "../data/dataLayer";
-import type { AccountCalls, AccountCommands } from "../ipc/accountCalls";
+import type { AccountCalls, AccountDoor } from "../ipc/accountCalls";
 import { buildSharedContext, type ArtifactRef, type DecisionItem, type MemoryItem, type Relay } from "../orchestration/context";
 import type { BoundHooks, RequestInput } from "../orchestration/requestContext";
 import { readRunResult, runRow, thrownResult, type RunResult } from "../orchestration/runs";
@@ -62,12 +62,12 @@ export function motoresDelPedido(input: RequestInput): MotoresPedido {
 /** The shared context package of a team's agents: brief, memory, decisions, the thread's relays and private results. */
 export async function contextoCompartido(entorno: EntornoEquipo, input: RequestInput, identity: Identity): Promise<string> {
   const db = createDataLayer(entorno.calls, identity, entorno.dataMemory);
-  const commands = entorno.calls.commandsFor(identity);
+  const commands = entorno.calls.forAccount(identity);
   const [memory, decisions, relays, artifacts] = await Promise.all([
     db.memory.list(input.project.id),
     db.decisions.list(input.project.id),
     db.subtasks.recentRelays(input.thread.id, 12),
-    commands.listArtifacts(input.project.id, 10).then(rowsOf, () => [] as Row[]),
+    commands.call("list_artifacts", { dir: input.project.id, limit: 10 }).then(rowsOf, () => [] as Row[]),
   ]);
   return buildSharedContext({
     brief: String(input.project.brief ?? ""),
@@ -198,7 +198,7 @@ export type Bloqueo = (agent: string, model: string | null, rows: Row[]) => unkn
 /** The runs of one request and how each is started and recorded. */
 export interface Corredor {
   db: DataLayer;
-  commands: AccountCommands;
+  commands: AccountDoor;
   input: RequestInput;
   hooks: Pick<BoundHooks, "onDataChanged">;
   assertIdentity: () => void;
@@ -212,7 +212,7 @@ export const razonDe = (result: RunResult) => failureText(result);
 /** The folder's snapshot before an editing run; none when it cannot be taken. */
 async function instantanea(c: Corredor): Promise<string | null> {
   try {
-    const tree = await c.commands.gitSnapshot(c.input.project.path);
+    const tree = await c.commands.call("git_snapshot", { dir: c.input.project.path });
     return typeof tree === "string" && tree !== "" ? tree : null;
   } catch {
     c.assertIdentity();
@@ -223,7 +223,7 @@ async function instantanea(c: Corredor): Promise<string | null> {
 async function cambiosDesde(c: Corredor, tree: string | null): Promise<string[]> {
   if (!tree) return [];
   try {
-    const answer = await c.commands.gitChanges(c.input.project.path, tree);
+    const answer = await c.commands.call("git_changes", { dir: c.input.project.path, tree });
     return Array.isArray(answer) ? answer.filter((l): l is string => typeof l === "string" && l.trim() !== "").slice(0, 2000) : [];
   } catch {
     c.assertIdentity();
@@ -250,14 +250,14 @@ export async function correrAgente(
   let result: RunResult;
   try {
     result = readRunResult(
-      await c.commands.runAgent({
+      await c.commands.call("run_agent", { req: {
         ...request,
         runId: o.runId,
         cwd: c.input.project.path,
         projectId: c.input.project.id,
         timeoutSecs: o.timeoutSecs,
         idleSecs: o.idleSecs,
-      }),
+      } }),
     );
   } catch (err) {
     c.assertIdentity();

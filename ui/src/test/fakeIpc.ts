@@ -1,6 +1,7 @@
 import type { Identity } from "../base/identity";
 import type { ArgsOf, CommandArgs, CommandName, EventHandler, EventName, Ipc, Unlisten } from "../ipc";
-import { AccountCalls } from "../ipc/accountCalls";
+import { AccountCalls, type Door } from "../ipc/accountCalls";
+import { COMMANDS } from "../ipc/commands";
 
 /**
  * A handler may answer anything, well-formed or not: the page reads every
@@ -75,4 +76,54 @@ export function signedInCalls(ipc: FakeIpc, identity: Identity | null = IDENTITY
   const calls = new AccountCalls(ipc);
   calls.setCurrentIdentity(identity);
   return calls;
+}
+
+type DoorHandlers = { [K in CommandName]?: (args: ArgsOf<K>) => unknown };
+
+/**
+ * A door that answers by command name, each answer read by the map's reader
+ * as the real door reads it; any other command is refused as the dispatcher
+ * refuses an unknown one.
+ */
+export function fakeDoor(handlers: DoorHandlers): Door {
+  return {
+    call: (async (command: CommandName, args: never) => {
+      const handler = handlers[command] as ((a: unknown) => unknown) | undefined;
+      if (!handler) throw `Command ${command} not found`;
+      return COMMANDS[command].read(await handler(args));
+    }) as Door["call"],
+  };
+}
+
+type Spy = (...args: never[]) => unknown;
+
+/**
+ * Spies a test keeps by an operation's name, called with the arguments in
+ * order: each row names the command it answers and which arguments it takes.
+ */
+const SPIED = {
+  mcpTest: ["mcp_test", "server", "secrets"],
+  mcpSecretSet: ["mcp_secret_set", "server", "key", "value"],
+  mcpSecretsDelete: ["mcp_secrets_delete", "server", "keys"],
+  mcpOauthStatus: ["mcp_oauth_status", "server"],
+  mcpOauthConnect: ["mcp_oauth_connect", "server", "url", "scopes"],
+  mcpOauthCancel: ["mcp_oauth_cancel"],
+  mcpOauthDisconnect: ["mcp_oauth_disconnect", "server"],
+  saveArtifact: ["save_artifact", "dir", "name", "content"],
+  proposalAdd: ["proposal_add", "proposal"],
+  skillDraftsList: ["skill_drafts_list"],
+  skillDraftAdd: ["skill_draft_add", "draft"],
+  skillsList: ["skills_list", "dir"],
+} as const satisfies Record<string, readonly [CommandName, ...string[]]>;
+
+export type Spies = { [N in keyof typeof SPIED]?: Spy };
+
+/** A door over spies: each answers its command, read by the map's reader; the spies stay on the object. */
+export function spyDoor<S extends Spies>(spies: S): S & Door {
+  const handlers: Record<string, (args: Record<string, unknown>) => unknown> = {};
+  for (const [name, [command, ...params]] of Object.entries(SPIED)) {
+    const spy = spies[name as keyof Spies] as ((...a: unknown[]) => unknown) | undefined;
+    if (spy) handlers[command] = (args) => spy(...params.map((p) => args[p]));
+  }
+  return Object.assign(spies, fakeDoor(handlers as DoorHandlers));
 }

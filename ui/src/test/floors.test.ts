@@ -1,7 +1,7 @@
 import { readdirSync, readFileSync } from "node:fs";
 import { join, relative, sep } from "node:path";
 import { describe, expect, it } from "vitest";
-import { checkFloors, findCircles, importsOf, type SourceFile } from "./floors";
+import { callsAroundTheDoor, checkFloors, findCircles, importsOf, type SourceFile } from "./floors";
 
 const SRC = join(__dirname, "..");
 
@@ -24,6 +24,31 @@ describe("floors of ui/src", () => {
 
   it("no files import one another round", () => {
     expect(findCircles(sourceFiles())).toEqual([]);
+  });
+
+  it("every command outside ui/src/ipc goes through the one door", () => {
+    expect(callsAroundTheDoor(sourceFiles())).toEqual([]);
+  });
+});
+
+describe("the door check itself", () => {
+  it.each([
+    ["agents/x.ts", "await native.invoke(\"git_info\", { dir });"],
+    ["agents/x.test.tsx", "session.ipc\n  .invoke(\"paths_exist\", {})"],
+    ["thread/x.ts", "import { invoke } from \"../ipc\";\nawait invoke(\"db_status\");"],
+    ["frame/x.ts", "gate.calls.invokeWith" + "Identity(\"cancel_run\", { runId });"],
+    ["meetings/x.ts", "calls.callAs (identity, \"juntas_detener\", { sesion });"],
+    ["teams/x.ts", "calls.commandsFor (identity).gitInfo(dir);"],
+  ])("%s with %j fails", (path, text) => {
+    expect(callsAroundTheDoor([{ path, text }])).toHaveLength(1);
+  });
+
+  it.each([
+    ["agents/x.ts", "await calls.call(\"git_info\", { dir }, { identity });"],
+    ["ipc/accountCalls.ts", "await this.transport.invoke(command, sent);"],
+    ["test/fakeIpc.ts", "invoke: Ipc[\"invoke\"] = async (command) => null;"],
+  ])("%s with %j passes", (path, text) => {
+    expect(callsAroundTheDoor([{ path, text }])).toEqual([]);
   });
 });
 

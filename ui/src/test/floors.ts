@@ -117,6 +117,27 @@ export function checkFloors(files: readonly SourceFile[]): string[] {
 }
 
 /**
+ * The ways around the one door to the native side: sending by name
+ * (`invoke(`, the transport's word) and the removed forms that attached the
+ * identity by hand. Only ui/src/ipc sends below the door; everything else
+ * calls `AccountCalls.call` (this check's own files name the words).
+ */
+const AROUND_THE_DOOR = /\b(?:invoke|callAs|commandsFor)\s*\(|\binvoke(?:With)Identity\b/;
+const DOOR_CHECK_FILES = new Set(["test/floors.ts", "test/floors.test.ts"]);
+
+/** Each line outside ui/src/ipc that calls a command around the door, as "file:line: text"; empty when none. */
+export function callsAroundTheDoor(files: readonly SourceFile[]): string[] {
+  const found: string[] = [];
+  for (const file of files) {
+    if (file.path.startsWith("ipc/") || DOOR_CHECK_FILES.has(file.path)) continue;
+    file.text.split("\n").forEach((line, i) => {
+      if (AROUND_THE_DOOR.test(line)) found.push(`ui/src/${file.path}:${i + 1}: ${line.trim()}`);
+    });
+  }
+  return found;
+}
+
+/**
  * The file an import of `from` names, among the known files: the path
  * itself, with a script extension, or a folder's index; null for outside
  * packages and style sheets.

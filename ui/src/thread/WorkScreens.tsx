@@ -206,7 +206,7 @@ export function WorkScreen({ screen, frame }: { screen: Extract<Screen, "work" |
       contextTokens={tokens}
       tools={tools.filter((t) => t.name)}
       projectPath={projectPath}
-      loadSkills={async (dir) => readSkills(await session.gate.calls.invokeWithIdentity("skills_list", { dir }))}
+      loadSkills={async (dir) => readSkills(await session.gate.calls.call("skills_list", { dir }))}
       attach={(dir) => attachFiles(session, dir)}
       readers={readers}
       onOpenThread={(threadId) => {
@@ -219,7 +219,7 @@ export function WorkScreen({ screen, frame }: { screen: Extract<Screen, "work" |
       proposals={proposals}
       readProposal={async (p) => {
         if (p.content || !p.reference || !p.projectId) return p.content;
-        const answer = await session.gate.calls.invokeWithIdentity("read_artifact", { projectId: p.projectId, reference: p.reference });
+        const answer = await session.gate.calls.call("read_artifact", { projectId: p.projectId, reference: p.reference });
         return typeof answer === "string" ? answer : isPlainObject(answer) ? str(answer.content) : "";
       }}
       onOpenProposals={(id) => {
@@ -314,14 +314,14 @@ function readSkills(answer: unknown): SkillItem[] {
 }
 
 /** The shell's file chooser, then each chosen file copied into the project; one failure never stops the others. */
-export async function attachFiles(frame: { readonly ipc: Pick<Session["ipc"], "invoke">; readonly gate: { readonly calls: Pick<AccountCalls, "invokeWithIdentity"> } }, dir: string) {
-  const chosen: unknown = await frame.ipc.invoke(SHELL_CALLS.openFiles, { options: { multiple: true, title: "Adjuntar archivos o un diseño" } });
+export async function attachFiles(frame: { readonly ipc: Pick<Session["ipc"], "invoke">; readonly gate: { readonly calls: Pick<AccountCalls, "call"> } }, dir: string) {
+  const chosen: unknown = await frame.gate.calls.call(SHELL_CALLS.openFiles, { options: { multiple: true, title: "Adjuntar archivos o un diseño" } }, { unbound: true });
   const sources = (Array.isArray(chosen) ? chosen : typeof chosen === "string" ? [chosen] : []).filter((s): s is string => typeof s === "string").slice(0, 50);
   const files: Array<{ path: string; name?: string; kind?: string }> = [];
   const errors: string[] = [];
   for (const source of sources) {
     try {
-      const answer = await frame.gate.calls.invokeWithIdentity("attach_file", { dir, source });
+      const answer = await frame.gate.calls.call("attach_file", { dir, source });
       const attached = readAttached(answer, source);
       if (!attached) throw failure("ATTACH_WITHOUT_PATH", "respuesta sin ruta");
       files.push(attached);
@@ -341,13 +341,13 @@ async function saveMessageAsProposal(frame: WorkScreensFrame, session: Session, 
   const projectId = (threadId ? session.lists.findThread(threadId)?.project_id : null) ?? openProject;
   if (!canSaveAsProposal(m) || !projectId) return;
   await host.guardAction(async () => {
-    const commands = session.gate.calls.commandsFor();
+    const commands = session.gate.calls.forAccount();
     const text = str(m.content);
     const doc = { title: proposalTitleFrom(text), summary: summaryOfContent(text), content: text };
     const stored = await storeProposal(commands, doc, { agent: str(m.agent), projectId, threadId });
     const meta = isPlainObject(m.meta) ? m.meta : {};
     await frame.db.messages.update(str(m.id), { meta: { ...meta, proposalDoc: stored } });
     await frame.work.loadThread(threadId || null);
-    await loadProposals(commands);
+    await loadProposals({ proposalList: () => commands.call("proposal_list", {}) });
   });
 }

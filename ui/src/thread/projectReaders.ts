@@ -12,8 +12,8 @@ export function useProjectReaders(dir: string | null): FileReaders | null {
     () =>
       dir && identity
         ? {
-            readAttachment: (path: string) => gate.calls.callAs(identity, "read_attachment", { dir, path }),
-            readCapture: (path: string) => gate.calls.callAs(identity, "read_capture", { dir, path }),
+            readAttachment: (path: string) => gate.calls.call("read_attachment", { dir, path }, { identity }),
+            readCapture: (path: string) => gate.calls.call("read_capture", { dir, path }, { identity }),
           }
         : null,
     [gate, dir, identity?.userId, identity?.generation], // eslint-disable-line react-hooks/exhaustive-deps -- the account, not a new object of the same one

@@ -52,7 +52,7 @@ export abstract class ThreadProposals extends ThreadSending {
       step: QUEUED_STEP,
     };
     const claimed = await this.host.guardAction(() =>
-      this.host.calls.callAs(identity, "proposal_update", { id: proposal.id, patch: { status: "running", execution: started } }),
+      this.host.calls.call("proposal_update", { id: proposal.id, patch: { status: "running", execution: started } }, { identity }),
     );
     this.addToBatch(["proposals"]);
     if (claimed === undefined) return false;
@@ -65,14 +65,14 @@ export abstract class ThreadProposals extends ThreadSending {
     if (!this.host.calls.isCurrentIdentity(identity)) return false;
     if (!row || typeof row.id !== "string") {
       // Not started after all: the proposal waits for approval again.
-      await this.host.calls.callAs(identity, "proposal_update", { id: proposal.id, patch: { status: "pending", execution: null } }).catch(() => undefined);
+      await this.host.calls.call("proposal_update", { id: proposal.id, patch: { status: "pending", execution: null } }, { identity }).catch(() => undefined);
       this.host.showError(THREAD_NOT_CREATED);
       return false;
     }
     const thread = { id: row.id, title: String(row.title ?? proposalThreadTitle(proposal.title)) };
     this.host.updateSettings((s) => ({ threadPerm: { ...s.threadPerm, [thread.id]: choice.mode } }));
     const execution = { ...started, threadId: thread.id };
-    const stored = await this.host.guardAction(() => this.host.calls.callAs(identity, "proposal_update", { id: proposal.id, patch: { execution } }));
+    const stored = await this.host.guardAction(() => this.host.calls.call("proposal_update", { id: proposal.id, patch: { execution } }, { identity }));
     if (stored === undefined) return false;
     this.host.threadsChanged(project.id);
     const settings = this.host.settings();
@@ -97,7 +97,7 @@ export abstract class ThreadProposals extends ThreadSending {
     try {
       const { rows } = await this.db(entry.identity).messages.all(threadId);
       const patch = proposalOutcome(sortMessages(rows), execution, this.now().toISOString());
-      await this.host.calls.callAs(entry.identity, "proposal_update", { id, patch });
+      await this.host.calls.call("proposal_update", { id, patch }, { identity: entry.identity });
       this.addToBatch(["proposals"]);
     } catch {
       // The proposal stays "running"; its thread shows how far it got.

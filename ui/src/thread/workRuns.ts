@@ -108,7 +108,7 @@ export abstract class ThreadRuns extends RunQuestions {
       // The account's list as the frame keeps it (it reloads after every change of projects).
       projects: async () => this.host.projects(),
       threadExists: async (id) => (await db.threads.get(id)) !== null,
-      readAttachment: (dir, path) => this.host.calls.callAs(identity, "read_attachment", { dir, path }),
+      readAttachment: (dir, path) => this.host.calls.call("read_attachment", { dir, path }, { identity }),
       readiness: (a) => this.host.readiness(a),
     };
   }
@@ -354,7 +354,7 @@ export abstract class ThreadRuns extends RunQuestions {
     slot.cancelled = true;
     if (slot.runId) {
       const runId = slot.runId;
-      void this.host.guardAction(() => this.host.calls.callAs(slot.identity, "cancel_run", { runId }));
+      void this.host.guardAction(() => this.host.calls.call("cancel_run", { runId }, { identity: slot.identity }));
     }
     this.answerSlotQuestions(slot.id);
     void this.drain();

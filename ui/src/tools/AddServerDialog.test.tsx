@@ -1,19 +1,19 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { AddServerDialog } from "./AddServerDialog";
-import type { ToolsCalls } from "./calls";
+import { spyDoor, type Spies } from "../test/fakeIpc";
 
 const TOOLS = [
   { name: "leer", description: "<b>lee</b>", kind: "lectura" },
   { name: "borrar", description: "", kind: "escritura" },
 ];
 
-function setup(over: Partial<ToolsCalls> = {}) {
-  const calls = {
+function setup(over: Spies = {}) {
+  const calls = spyDoor({
     mcpTest: vi.fn(async () => TOOLS),
     mcpSecretSet: vi.fn(async () => null),
     ...over,
-  };
+  });
   const onAdded = vi.fn();
   render(<AddServerDialog taken={["atlassian"]} calls={calls} onAdded={onAdded} onClose={() => undefined} now={() => 7} />);
   return { calls, onAdded };

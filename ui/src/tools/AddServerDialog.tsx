@@ -87,7 +87,7 @@ type Stage = { step: 0 } | { step: 1; testing: true } | { step: 1; testing: fals
 
 export function AddServerDialog(props: {
   taken: readonly string[];
-  calls: Pick<ToolsCalls, "mcpTest" | "mcpSecretSet">;
+  calls: ToolsCalls;
   onAdded: (entry: ServerEntry) => void;
   onClose: () => void;
   now?: () => number;

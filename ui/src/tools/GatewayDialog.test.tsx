@@ -1,10 +1,11 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
+import { spyDoor } from "../test/fakeIpc";
 import { TOOL_ADDRESSES } from "./addresses";
 import { GatewayDialog } from "./GatewayDialog";
 
 function setup(mcpTest: () => Promise<unknown>) {
-  const calls = { mcpTest: vi.fn(mcpTest), mcpSecretSet: vi.fn(async () => null) };
+  const calls = spyDoor({ mcpTest: vi.fn(mcpTest), mcpSecretSet: vi.fn(async () => null) });
   const onAdded = vi.fn();
   render(<GatewayDialog taken={["composio"]} calls={calls} openExternal={() => undefined} onAdded={onAdded} onClose={() => undefined} />);
   return { calls, onAdded };

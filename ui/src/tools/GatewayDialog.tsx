@@ -20,7 +20,7 @@ type Stage = { step: 0 } | { step: 1 } | { step: 2; testing: true } | { step: 2;
 
 export function GatewayDialog(props: {
   taken: readonly string[];
-  calls: Pick<ToolsCalls, "mcpTest" | "mcpSecretSet">;
+  calls: ToolsCalls;
   openExternal: (url: string) => void;
   onAdded: (entry: ServerEntry) => void;
   onClose: () => void;

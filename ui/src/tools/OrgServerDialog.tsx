@@ -17,7 +17,7 @@ export function OrgServerDialog(props: {
   orgId: string;
   orgName: string;
   agents: readonly string[];
-  calls: Pick<ToolsCalls, "mcpTest" | "mcpSecretSet">;
+  calls: ToolsCalls;
   onAdded: (entry: ServerEntry) => void;
   onClose: () => void;
   now?: () => number;

@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import type { ToolsCalls } from "./calls";
+import { spyDoor, type Spies } from "../test/fakeIpc";
 import type { ServerEntry } from "./entries";
 import { ToolsSection, type ToolsOrgs, type ToolsSectionProps } from "./ToolsSection";
 
@@ -20,9 +20,9 @@ const entry = (over: Partial<ServerEntry>): ServerEntry => ({
   ...over,
 });
 
-function setup(servers: ServerEntry[], over: { calls?: Partial<ToolsCalls>; orgs?: Partial<ToolsOrgs>; props?: Partial<ToolsSectionProps> } = {}) {
+function setup(servers: ServerEntry[], over: { calls?: Spies; orgs?: Partial<ToolsOrgs>; props?: Partial<ToolsSectionProps> } = {}) {
   let list = servers;
-  const calls: ToolsCalls = {
+  const calls = spyDoor({
     mcpTest: vi.fn(async () => []),
     mcpSecretSet: vi.fn(async () => null),
     mcpSecretsDelete: vi.fn(async () => null),
@@ -31,7 +31,7 @@ function setup(servers: ServerEntry[], over: { calls?: Partial<ToolsCalls>; orgs
     mcpOauthCancel: vi.fn(async () => null),
     mcpOauthDisconnect: vi.fn(async () => null),
     ...over.calls,
-  };
+  });
   const orgs: ToolsOrgs = { orgs: [], shared: [], reload: vi.fn(), markSeen: vi.fn(), share: vi.fn(async () => null), ...over.orgs };
   const props = (): ToolsSectionProps => ({
     servers: list,

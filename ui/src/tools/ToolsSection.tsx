@@ -28,9 +28,7 @@ import {
   NOT_CONNECTED,
   onGateway,
   readEntries,
-  readOAuthStatus,
   readOnlySelection,
-  readTools,
   secretKeysOf,
   testRecordOf,
   toggleTool,
@@ -119,8 +117,8 @@ export function ToolsSection(p: ToolsSectionProps) {
     if (p.signedIn) void orgs.reload();
     const timer = setTimeout(() => orgs.markSeen(), SEEN_AFTER_MS);
     for (const c of CONNECTORS) {
-      calls.mcpOauthStatus(c.id).then(
-        (answer) => live.current && setStatuses((s) => ({ ...s, [c.id]: readOAuthStatus(answer) })),
+      calls.call("mcp_oauth_status", { server: c.id }).then(
+        (answer) => live.current && setStatuses((s) => ({ ...s, [c.id]: answer })),
         () => live.current && setStatuses((s) => ({ ...s, [c.id]: NOT_CONNECTED })),
       );
     }
@@ -156,7 +154,7 @@ export function ToolsSection(p: ToolsSectionProps) {
 
   const testServer = (e: ServerEntry) =>
     act({ kind: "test", name: e.name }, async () => {
-      const found = readTools(await calls.mcpTest(testRecordOf(e), {}));
+      const found = await calls.call("mcp_test", { server: testRecordOf(e), secrets: {} });
       p.updateServers((all) =>
         all.map((x) => (x.name === e.name ? { ...x, toolList: found, tools: keepExistingTools(x.tools, found) } : x)),
       );
@@ -173,7 +171,7 @@ export function ToolsSection(p: ToolsSectionProps) {
     if (!ok) return;
     setError(e.name, undefined);
     try {
-      await calls.mcpSecretsDelete(e.name, secretKeysOf(e));
+      await calls.call("mcp_secrets_delete", { server: e.name, keys: secretKeysOf(e) });
     } catch (err) {
       // The keys must go with the entry: keep it, so that the removal can be tried again.
       return setError(e.name, describeFailure(err));
@@ -183,7 +181,7 @@ export function ToolsSection(p: ToolsSectionProps) {
 
   const testConnector = async (c: Connector) => {
     const server = { name: c.id, transport: "http", command: "", url: c.url, envKeys: [], hasAuth: true, tools: [] };
-    const found = readTools(await calls.mcpTest(server, {}));
+    const found = await calls.call("mcp_test", { server, secrets: {} });
     p.updateServers((all) => {
       const before = all.find((x) => x.name === c.id);
       const entry: ServerEntry = {
@@ -199,7 +197,7 @@ export function ToolsSection(p: ToolsSectionProps) {
 
   const connect = (c: Connector) =>
     act({ kind: "connect", name: c.id }, async () => {
-      const status = readOAuthStatus(await calls.mcpOauthConnect(c.id, c.url, c.scopes));
+      const status = await calls.call("mcp_oauth_connect", { server: c.id, url: c.url, scopes: c.scopes });
       if (live.current) setStatuses((s) => ({ ...s, [c.id]: status }));
       await testConnector(c);
     });
@@ -214,7 +212,7 @@ export function ToolsSection(p: ToolsSectionProps) {
     });
     if (!ok) return;
     await act({ kind: "disconnect", name: c.id }, async () => {
-      await calls.mcpOauthDisconnect(c.id);
+      await calls.call("mcp_oauth_disconnect", { server: c.id });
       p.updateServers((all) => all.filter((x) => x.name !== c.id));
       if (live.current) setStatuses((s) => ({ ...s, [c.id]: NOT_CONNECTED }));
     });
@@ -344,7 +342,7 @@ export function ToolsSection(p: ToolsSectionProps) {
             error={errors[selected.connector.id]}
             busy={busy}
             onConnect={() => void connect(selected.connector!)}
-            onCancel={() => void calls.mcpOauthCancel().catch(() => undefined)}
+            onCancel={() => void calls.call("mcp_oauth_cancel", {}, { unbound: true }).catch(() => undefined)}
             onDisconnect={() => void disconnect(selected.connector!)}
             onTest={() => void act({ kind: "connector-test", name: selected.connector!.id }, () => testConnector(selected.connector!))}
           />

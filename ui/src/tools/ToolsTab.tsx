@@ -17,7 +17,7 @@ export function ToolsTab({ userId, renderShare }: { userId: string | null; rende
   const settings = useSyncExternalStore(settingsStore.subscribe, settingsStore.getSnapshot);
   const gate = useSyncExternalStore(gateStore.subscribe, gateStore.getSnapshot);
   const org = useOrganizations();
-  const commands = gateStore.calls.commandsFor();
+  const commands = gateStore.calls;
   const orgs: ToolsOrgs = {
     orgs: org.data?.orgs ?? [],
     shared: org.data?.shared ?? [],

@@ -7,15 +7,10 @@
  */
 import type { McpServerRecord, SharedMcpServer } from "../ipc/commands";
 import { isPlainObject } from "../base/values";
+import { readTools, type McpTool, type OAuthStatus } from "../ipc/readers/mcp";
 import { TOOL_ADDRESSES, onGatewayDomain } from "./addresses";
 
-/** One tool as the server test reports it. */
-export interface McpTool {
-  name: string;
-  description: string;
-  /** "lectura", "escritura", or "" when the server does not say. */
-  kind: string;
-}
+export { NOT_CONNECTED, type McpTool, type OAuthStatus } from "../ipc/readers/mcp";
 
 /** A saved server: an MCP server record plus what the settings keep beside it. */
 export interface ServerEntry extends SharedMcpServer {
@@ -57,42 +52,11 @@ export const CONNECTORS: readonly Connector[] = [
 
 export const CONNECTOR_IDS = CONNECTORS.map((c) => c.id);
 
-export interface OAuthStatus {
-  connected: boolean;
-  expiresAt: number | null;
-  renewable: boolean;
-  scope: string | null;
-}
-
-export const NOT_CONNECTED: OAuthStatus = { connected: false, expiresAt: null, renewable: false, scope: null };
-
-export function readOAuthStatus(answer: unknown): OAuthStatus {
-  if (!isPlainObject(answer)) return NOT_CONNECTED;
-  return {
-    connected: answer.connected === true,
-    expiresAt: typeof answer.expiresAt === "number" && Number.isFinite(answer.expiresAt) ? answer.expiresAt : null,
-    renewable: answer.renewable === true,
-    scope: typeof answer.scope === "string" ? answer.scope.slice(0, 2000) : null,
-  };
-}
-
 const TOOLS_MAX = 2000;
 const TEXT_MAX = 4000;
 const cut = (v: unknown, max = TEXT_MAX) => (typeof v === "string" ? v.slice(0, max) : "");
 const names = (v: unknown, max = TOOLS_MAX) =>
   Array.isArray(v) ? v.filter((x): x is string => typeof x === "string" && x.length > 0 && x.length <= 200).slice(0, max) : [];
-
-/** The tool list of a `mcp_test` answer (or a saved `toolList`); rows without a name are dropped. */
-export function readTools(answer: unknown): McpTool[] {
-  if (!Array.isArray(answer)) return [];
-  const out: McpTool[] = [];
-  for (const t of answer.slice(0, TOOLS_MAX)) {
-    if (!isPlainObject(t) || typeof t.name !== "string" || !t.name) continue;
-    const kind = t.kind === "lectura" || t.kind === "escritura" ? t.kind : "";
-    out.push({ name: t.name.slice(0, 200), description: cut(t.description), kind });
-  }
-  return out;
-}
 
 /** The saved entries of the settings' `mcpServers`, skipping what is not one; names stay unique (the first wins). */
 export function readEntries(list: unknown): ServerEntry[] {

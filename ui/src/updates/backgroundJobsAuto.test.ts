@@ -181,7 +181,7 @@ describe("automatic update", () => {
       .on("detect_agents", () => [{ id: "claude", installed: true, enabled: true, capabilities: ALL }]);
     const settings = new SettingsStore(window.localStorage);
     const gate = new StartGate(ipc, settings, window.localStorage);
-    const jobs = new BackgroundJobs(ipc, gate, settings, window, organizations, graphify);
+    const jobs = new BackgroundJobs(gate, settings, window, organizations, graphify);
     const forced = new AutoJobs(gate.calls, window.localStorage, () => false);
     jobs.attachUpdater(forced);
     jobs.start();

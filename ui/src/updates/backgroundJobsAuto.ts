@@ -202,7 +202,7 @@ export class AutoJobs extends StateStore<AutoJobsState> implements ForcedUpdater
         return false;
       }
       try {
-        await this.calls.commandsFor(identity).installCli(agent);
+        await this.calls.call("install_cli", { agent }, { identity });
       } catch (err) {
         if (!this.current(identity)) return false;
         if (!this.may(agent, allowed, "install")) this.dropJob(agent);
@@ -250,7 +250,7 @@ export class AutoJobs extends StateStore<AutoJobsState> implements ForcedUpdater
       if (force) this.setJob(agent, { kind: "updating" });
       let answer: unknown;
       try {
-        answer = await this.calls.commandsFor(identity).updateCli(agent);
+        answer = await this.calls.call("update_cli", { agent }, { identity });
       } catch (err) {
         if (!this.current(identity)) return;
         if (!this.may(agent, allowed, "update")) this.dropJob(agent);

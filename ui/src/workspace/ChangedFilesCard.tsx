@@ -20,8 +20,6 @@ import {
   isSafeDiffPath,
   normalizeDiffPath,
   parseUnifiedDiff,
-  readDiffStats,
-  readFileDiff,
   threadBase,
   type ChangedFile,
   type DiffStat,
@@ -78,10 +76,9 @@ export function ChangedFilesCard(p: ChangedFilesCardProps) {
       if (wanted && calls.isCurrentIdentity(asker)) setStats(value);
     };
     calls
-      .commandsFor(asker)
-      .gitDiffStats(dir, [...new Set(key.split("\0"))])
+      .call("git_diff_stats", { dir, paths: [...new Set(key.split("\0"))] }, { identity: asker })
       .then(
-        (answer) => keep(readDiffStats(answer)),
+        (answer) => keep(answer),
         () => keep(null),
       );
     return () => {
@@ -198,13 +195,13 @@ export function DiffDialog(p: { dir: string; path: string; base?: string | null;
       setResult(r);
       setSinceBase(againstBase);
     };
-    const commands = calls.commandsFor(asker);
+    const commands = calls.forAccount(asker);
     void (async () => {
       try {
-        const diff = readFileDiff(await commands.gitDiffFile(dir, path));
+        const diff = await commands.call("git_diff_file", { dir, path });
         if (!diff) return keep({ error: "respuesta no válida" });
         if (diff.state !== "clean" || !base) return keep({ diff });
-        const sinceStart = readFileDiff(await commands.gitDiffFile(dir, path, base));
+        const sinceStart = await commands.call("git_diff_file", { dir, path, base });
         keep(sinceStart ? { diff: sinceStart } : { error: "respuesta no válida" }, sinceStart !== null);
       } catch (err) {
         keep({ error: describeFailure(err).trim() });

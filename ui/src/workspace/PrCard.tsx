@@ -48,7 +48,7 @@ export function PrCard(p: PrCardProps) {
           identity: p.identity,
           projectId: p.projectId,
           dir: p.dir,
-          calls: p.calls.commandsFor(p.identity),
+          calls: p.calls.forAccount(p.identity),
           isCurrent: (identity) => p.calls.isCurrentIdentity(identity),
           leases: p.leases,
           available: () => p.available(),

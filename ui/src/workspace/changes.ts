@@ -5,7 +5,9 @@
  */
 import { translate } from "../base/i18n";
 import { isPlainObject } from "../base/values";
+import type { DiffStat, FileDiff } from "../ipc/readers/workspace";
 export { threadBase } from "../orchestration/branch";
+export { readDiffStats, type DiffStat, type FileDiff } from "../ipc/readers/workspace";
 
 /** Rows the card lists; more are summed up in a note. */
 export const CHANGED_ROWS_MAX = 8;
@@ -18,22 +20,6 @@ const FILES_PER_MESSAGE_MAX = 2000;
 export interface ChangedFile {
   path: string;
   status: string;
-}
-
-export type DiffState = "changed" | "new" | "deleted" | "clean" | "missing";
-
-export interface DiffStat {
-  path: string;
-  state: DiffState;
-  added: number;
-  removed: number;
-  binary: boolean;
-  tooBig: boolean;
-}
-
-export interface FileDiff extends DiffStat {
-  text: string;
-  truncated: boolean;
 }
 
 export interface DiffRow {
@@ -158,31 +144,4 @@ export function parseUnifiedDiff(text: string): DiffRow[] {
     }
   }
   return rows;
-}
-
-// ---- reading the native answers ---------------------------------------------
-
-const STATES: readonly DiffState[] = ["changed", "new", "deleted", "clean", "missing"];
-const count = (v: unknown) => (typeof v === "number" && Number.isSafeInteger(v) && v >= 0 ? v : 0);
-
-function readStat(v: unknown): DiffStat | null {
-  if (!isPlainObject(v) || typeof v.path !== "string" || !STATES.includes(v.state as DiffState)) return null;
-  return { path: v.path, state: v.state as DiffState, added: count(v.added), removed: count(v.removed), binary: v.binary === true, tooBig: v.tooBig === true };
-}
-
-/** `git_diff_stats`'s answer as a map by path (at most the 100 the command answers). */
-export function readDiffStats(answer: unknown): Map<string, DiffStat> {
-  const out = new Map<string, DiffStat>();
-  for (const v of Array.isArray(answer) ? answer.slice(0, 100) : []) {
-    const stat = readStat(v);
-    if (stat) out.set(stat.path, stat);
-  }
-  return out;
-}
-
-/** `git_diff_file`'s answer, or null when it is not one. */
-export function readFileDiff(answer: unknown): FileDiff | null {
-  const stat = readStat(answer);
-  if (!stat || !isPlainObject(answer)) return null;
-  return { ...stat, text: typeof answer.text === "string" ? answer.text : "", truncated: answer.truncated === true };
 }

@@ -175,10 +175,10 @@ describe("pull-request card", () => {
     const s = setUp();
     s.ipc.on("git_commit", () => "abc");
     await settle();
-    const commands = s.calls.commandsFor(IDENTITY);
-    await act(async () => void (await commands.gitCommit("/w/otro", "m")));
+    const commands = s.calls.forAccount(IDENTITY);
+    await act(async () => void (await commands.call("git_commit", { dir: "/w/otro", message: "m", files: null })));
     expect(s.ipc.callsOf("pr_status")).toHaveLength(1);
-    await act(async () => void (await commands.gitCommit("/w/p", "m")));
+    await act(async () => void (await commands.call("git_commit", { dir: "/w/p", message: "m", files: null })));
     expect(s.ipc.callsOf("pr_status")).toHaveLength(2);
   });
 

@@ -8,6 +8,10 @@ import { describeFailure } from "../base/errors";
 import type { Identity } from "../base/identity";
 import { StateStore } from "../base/stateStore";
 import { isPlainObject } from "../base/values";
+import type { AccountDoor } from "../ipc/accountCalls";
+import type { ExistingPr, PrStatus } from "../ipc/readers/workspace";
+
+export { readPrStatus, type PrStatus } from "../ipc/readers/workspace";
 
 export const GITHUB_HOST = "github.com";
 export const QUERY_TIMEOUT_MS = 45_000;
@@ -26,24 +30,6 @@ export const PR_TEXTS = {
   browserFailed: "No se pudo abrir el navegador. Vuelve a pulsar el botón.",
 } as const;
 
-export interface ExistingPr {
-  url: string;
-  number: number;
-  state: string;
-}
-
-export interface PrStatus {
-  gh: "ausente" | "sin-sesion" | "listo";
-  github: boolean;
-  branch: string | null;
-  base: string | null;
-  onBase: boolean;
-  ahead: number | null;
-  existing: ExistingPr | null;
-  suggestedTitle: string;
-  suggestedBody: string;
-}
-
 export interface PrDraft {
   branch: string;
   base: string;
@@ -53,32 +39,6 @@ export interface PrDraft {
 }
 
 export type PrAction = "none" | "install" | "login" | "link" | "create";
-
-const text = (v: unknown) => (typeof v === "string" ? v : null);
-
-/** `pr_status`'s answer, or null when it is not one. */
-export function readPrStatus(answer: unknown): PrStatus | null {
-  if (!isPlainObject(answer)) return null;
-  const gh = answer.gh;
-  if (gh !== "ausente" && gh !== "sin-sesion" && gh !== "listo") return null;
-  const e = answer.existing;
-  const existing =
-    isPlainObject(e) && typeof e.url === "string" && typeof e.number === "number" && Number.isSafeInteger(e.number)
-      ? { url: e.url, number: e.number, state: text(e.state) ?? "" }
-      : null;
-  const ahead = answer.ahead;
-  return {
-    gh,
-    github: answer.github === true,
-    branch: text(answer.branch),
-    base: text(answer.base),
-    onBase: answer.onBase === true,
-    ahead: typeof ahead === "number" && Number.isSafeInteger(ahead) && ahead >= 0 ? ahead : null,
-    existing,
-    suggestedTitle: text(answer.suggestedTitle) ?? "",
-    suggestedBody: text(answer.suggestedBody) ?? "",
-  };
-}
 
 /** The branch may become a pull request: on GitHub, off the base, with commits of its own. */
 const creatable = (s: PrStatus) => s.github && !!s.branch && !!s.base && !s.onBase && s.branch !== s.base;
@@ -149,11 +109,8 @@ export interface ProjectLeases<L = unknown> {
   heldIn(projectId: string): boolean;
 }
 
-export interface PrCalls {
-  gitInfo(dir: string): Promise<unknown>;
-  prStatus(dir: string): Promise<unknown>;
-  prCreate(dir: string, title: string, body: string, base: string, draft: boolean): Promise<unknown>;
-}
+/** The door bound to the card's account: `git_info`, `pr_status`, `pr_create`. */
+export type PrCalls = Pick<AccountDoor, "call">;
 
 export interface PrCardDeps {
   identity: Identity;
@@ -235,12 +192,12 @@ export class PrCardModel extends StateStore<PrCardState> {
     const { calls, dir } = this.deps;
     const timeout = this.deps.timeoutMs ?? QUERY_TIMEOUT_MS;
     try {
-      const info = await withTimeout(calls.gitInfo(dir), timeout);
+      const info = await withTimeout(calls.call("git_info", { dir }), timeout);
       if (!this.current(n)) return;
       if (isPlainObject(info) && info.repo === true) {
-        const answer = await withTimeout(calls.prStatus(dir), timeout);
+        const answer = await withTimeout(calls.call("pr_status", { dir }), timeout);
         if (!this.current(n)) return;
-        this.set({ status: readPrStatus(answer) });
+        this.set({ status: answer });
       }
     } catch {
       if (this.current(n)) this.set({ error: PR_TEXTS.queryFailed });
@@ -287,14 +244,14 @@ export class PrCardModel extends StateStore<PrCardState> {
       const guard = () => {
         if (!this.current(n) || !leases.holds(held)) throw PR_TEXTS.notOurs;
       };
-      const again = readPrStatus(await calls.prStatus(dir));
+      const again = await calls.call("pr_status", { dir });
       guard();
       if (!again || again.branch !== dialog.branch || again.base !== dialog.base) throw PR_TEXTS.branchMoved;
       let created: ExistingPr;
       if (again.existing) created = again.existing;
       else {
         if (prAction(again) !== "create") throw PR_TEXTS.noLongerCreatable;
-        const answer = await calls.prCreate(dir, dialog.title, dialog.body, dialog.base, dialog.draft);
+        const answer = await calls.call("pr_create", { dir, title: dialog.title, body: dialog.body, base: dialog.base, draft: dialog.draft });
         guard();
         created = parseCreatedPrUrl(answer);
       }

@@ -1,12 +1,12 @@
 /**
- * The Dornell project folder calls: picking a project to import, and the
- * export session (pick a destination, check it, write, forget). The page
+ * The answers of the Dornell project folder calls: picking a project to
+ * import, and the export session (pick a destination, check it, write,
+ * forget). The page
  * never names the destination by a path: only by the session's token. Every
  * expected outcome is an answer tagged by "kind"; only a native job that
  * ends abnormally rejects.
  */
-import { isPlainObject } from "../base/values";
-import type { Ipc } from "./commands";
+import { isPlainObject } from "../../base/values";
 
 /** A project's files as [path, text] pairs, paths relative to the project folder with "/". */
 export type ProjectFiles = [string, string][];
@@ -111,38 +111,5 @@ export function readExportWrite(v: unknown): ExportWrite {
   throw unexpected("la escritura de la carpeta");
 }
 
-type Invoke = Pick<Ipc, "invoke">;
-
-/** The user's pick of a Dornell project and its files; null when cancelled. */
-export async function dornellPickFolder(ipc: Invoke): Promise<PickedProject | null> {
-  return readPickedProject(await ipc.invoke("dornell_pick_folder", {}));
-}
-
-/** A new export session for the folder the user picks, checked for `paths`; null when cancelled. */
-export async function dornellExportPick(ipc: Invoke, paths: string[], migrations: string[] = []): Promise<ExportCheck | null> {
-  const answer = await ipc.invoke("dornell_export_pick", { paths, migrations });
-  return answer === null ? null : readExportCheck(answer);
-}
-
-export async function dornellExportCheck(
-  ipc: Invoke,
-  token: string,
-  paths: string[],
-  migrations: string[] = [],
-): Promise<ExportCheck> {
-  return readExportCheck(await ipc.invoke("dornell_export_check", { token, paths, migrations }));
-}
-
-/** Writes `files`; `replace` are the existing ones the user agreed to overwrite. */
-export async function dornellExportWrite(
-  ipc: Invoke,
-  token: string,
-  files: ExportFile[],
-  replace: string[],
-): Promise<ExportWrite> {
-  return readExportWrite(await ipc.invoke("dornell_export_write", { token, files, replace }));
-}
-
-export async function dornellExportForget(ipc: Invoke, token: string): Promise<void> {
-  await ipc.invoke("dornell_export_forget", { token });
-}
+/** `dornell_export_pick`: null when the user cancelled the chooser. */
+export const readExportPicked = (v: unknown): ExportCheck | null => (v === null ? null : readExportCheck(v));

@@ -1,31 +1,25 @@
 import { describe, expect, it } from "vitest";
-import {
-  dornellExportPick,
-  dornellExportWrite,
-  dornellPickFolder,
-  readExportCheck,
-  readExportProblem,
-  readExportWrite,
-} from "./dornellCalls";
-import type { Ipc } from "./commands";
+import { AccountCalls } from "../accountCalls";
+import type { Ipc } from "../commands";
+import { readExportCheck, readExportProblem, readExportWrite } from "./dornell";
 
-function answering(value: unknown): { ipc: Pick<Ipc, "invoke">; calls: unknown[][] } {
+function answering(value: unknown): { ipc: AccountCalls; calls: unknown[][] } {
   const calls: unknown[][] = [];
-  const ipc = { invoke: async (command: string, args?: unknown) => (calls.push([command, args]), value) };
-  return { ipc: ipc as Pick<Ipc, "invoke">, calls };
+  const ipc = { invoke: async (command: string, args?: unknown) => (calls.push([command, args]), value), listen: () => () => undefined };
+  return { ipc: new AccountCalls(ipc as Ipc), calls };
 }
 
 describe("Dornell folder calls", () => {
   it("send the token and files, never a path, and read the answers", async () => {
     const write = answering({ kind: "changed", existing: ["a.md"] });
-    await expect(dornellExportWrite(write.ipc, "t", [{ path: "a.md", text: "x" }], [])).resolves.toEqual({
+    await expect(write.ipc.call("dornell_export_write", { token: "t", files: [{ path: "a.md", text: "x" }], replace: [] }, { unbound: true })).resolves.toEqual({
       kind: "changed",
       existing: ["a.md"],
     });
     expect(write.calls).toEqual([["dornell_export_write", { token: "t", files: [{ path: "a.md", text: "x" }], replace: [] }]]);
-    await expect(dornellExportPick(answering(null).ipc, ["a.md"])).resolves.toBeNull();
-    await expect(dornellPickFolder(answering(null).ipc)).resolves.toBeNull();
-    await expect(dornellPickFolder(answering({ name: "repo", files: [["a.md", "x"]] }).ipc)).resolves.toEqual({
+    await expect(answering(null).ipc.call("dornell_export_pick", { paths: ["a.md"], migrations: [] }, { unbound: true })).resolves.toBeNull();
+    await expect(answering(null).ipc.call("dornell_pick_folder", {}, { unbound: true })).resolves.toBeNull();
+    await expect(answering({ name: "repo", files: [["a.md", "x"]] }).ipc.call("dornell_pick_folder", {}, { unbound: true })).resolves.toEqual({
       name: "repo",
       files: [["a.md", "x"]],
     });

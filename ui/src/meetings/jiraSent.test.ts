@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { jiraNotSent } from "./jiraCalls";
+import { jiraNotSent } from "./jiraDelivery";
 
 describe("jiraNotSent", () => {
   it.each([

@@ -6,7 +6,7 @@
  */
 import type { Identity } from "../base/identity";
 import { isPlainObject } from "../base/values";
-import type { AccountCalls } from "./accountCalls";
+import type { AccountCalls } from "../ipc/accountCalls";
 
 /** Up to four tries, this far apart, until no file failed. */
 export const AUDIO_TRIES = 4;
@@ -15,7 +15,7 @@ export const AUDIO_RETRY_MS = 2_500;
 const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 export async function deleteMeetingAudio(
-  calls: Pick<AccountCalls, "isCurrentIdentity" | "callAs">,
+  calls: Pick<AccountCalls, "isCurrentIdentity" | "call">,
   identity: Identity,
   sesion: string,
   completa: boolean,
@@ -24,7 +24,7 @@ export async function deleteMeetingAudio(
     if (attempt > 0) await wait(AUDIO_RETRY_MS);
     if (!calls.isCurrentIdentity(identity)) return;
     try {
-      const answer = await calls.callAs(identity, "juntas_audio_borrar", { sesion, completa });
+      const answer = await calls.call("juntas_audio_borrar", { sesion, completa }, { identity });
       if (isPlainObject(answer) && answer.fallidos === 0) return;
     } catch {
       // Tried again while tries remain.

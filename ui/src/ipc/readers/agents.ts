@@ -1,0 +1,116 @@
+/** The answers of the agent commands: the machine for local models, an agent's removal. */
+import { isPlainObject } from "../../base/values";
+
+export interface GpuSpec {
+  name: string;
+  vramGb: number | null;
+  exact: boolean;
+  nvidia: boolean;
+  metal: boolean;
+}
+
+export interface SystemSpecs {
+  ramGb: number;
+  cpu: string;
+  cores: number;
+  gpus: GpuSpec[];
+  modelsDir: string;
+  diskFreeGb: number | null;
+}
+
+const num = (v: unknown): number | null => (typeof v === "number" && Number.isFinite(v) ? v : null);
+
+/** The answer of `system_specs`; a member of the wrong kind reads as unknown. */
+export function readSystemSpecs(answer: unknown): SystemSpecs {
+  const a = isPlainObject(answer) ? answer : {};
+  const gpus = Array.isArray(a.gpus) ? a.gpus : [];
+  return {
+    ramGb: num(a.ramGb) ?? 0,
+    cpu: typeof a.cpu === "string" ? a.cpu : "",
+    cores: num(a.cores) ?? 0,
+    gpus: gpus.filter(isPlainObject).map((g) => ({
+      name: typeof g.name === "string" ? g.name : "",
+      vramGb: num(g.vramGb),
+      exact: g.exact === true,
+      nvidia: g.nvidia === true,
+      metal: g.metal === true,
+    })),
+    modelsDir: typeof a.modelsDir === "string" ? a.modelsDir : "",
+    diskFreeGb: num(a.diskFreeGb),
+  };
+}
+
+export interface PlanItem {
+  kind: string;
+  path: string | null;
+}
+
+export interface RemovalPlan {
+  savrun: PlanItem[];
+  uninstall: PlanItem[];
+  manual: string | null;
+  installed: boolean;
+}
+
+export interface RemovalWarning {
+  kind: string;
+  detail: string;
+}
+
+export interface RemovalResult {
+  uninstalled: boolean;
+  /** An uninstall was asked for and nothing of the program was found. */
+  notInstalled: boolean;
+  warnings: RemovalWarning[];
+}
+
+// A plan lists a handful of items; more is not a plan.
+const MAX_ITEMS = 64;
+
+function readItems(v: unknown): PlanItem[] {
+  if (!Array.isArray(v)) return [];
+  return v
+    .slice(0, MAX_ITEMS)
+    .filter(isPlainObject)
+    .filter((i) => typeof i.kind === "string")
+    .map((i) => ({ kind: i.kind as string, path: typeof i.path === "string" ? i.path : null }));
+}
+
+export function readRemovalPlan(answer: unknown): RemovalPlan {
+  const a = isPlainObject(answer) ? answer : {};
+  return {
+    savrun: readItems(a.savrun),
+    uninstall: readItems(a.uninstall),
+    manual: typeof a.manual === "string" && a.manual !== "" ? a.manual : null,
+    installed: a.installed === true,
+  };
+}
+
+export function readRemovalResult(answer: unknown): RemovalResult {
+  const a = isPlainObject(answer) ? answer : {};
+  const warnings = Array.isArray(a.warnings)
+    ? a.warnings
+        .slice(0, MAX_ITEMS)
+        .filter(isPlainObject)
+        .map((w) => ({ kind: typeof w.kind === "string" ? w.kind : "", detail: typeof w.detail === "string" ? w.detail : "" }))
+    : [];
+  return { uninstalled: a.uninstalled === true, notInstalled: a.notInstalled === true, warnings };
+}
+
+export interface PullProgress {
+  model: string;
+  status: string;
+  completed: number | null;
+  total: number | null;
+}
+
+/** An "ollama-pull" payload, or null when it is not one. */
+export function readPullProgress(payload: unknown): PullProgress | null {
+  if (!isPlainObject(payload) || typeof payload.model !== "string") return null;
+  return {
+    model: payload.model,
+    status: typeof payload.status === "string" ? payload.status : "",
+    completed: num(payload.completed),
+    total: num(payload.total),
+  };
+}

@@ -1,0 +1,65 @@
+/** The readers every kind of answer shares, and those of small answers. */
+import { isPlainObject } from "../../base/values";
+
+/** A command that answers nothing: whatever arrives is dropped. */
+export const readNothing = (_value: unknown): null => null;
+
+/** An answer handed on as it arrived: its caller checks what it relies on. */
+export const unread = (value: unknown): unknown => value;
+
+/** A text answer (a path, a version, a commit's hash); null when it is none. */
+export const readTextOrNull = (value: unknown): string | null => (typeof value === "string" ? value : null);
+
+/** A list of texts (existing paths); members of another kind are dropped. */
+export const readTexts = (value: unknown): string[] =>
+  Array.isArray(value) ? value.filter((v): v is string => typeof v === "string") : [];
+
+/** A yes-or-no answer: only `true` is yes. */
+export const readBoolean = (value: unknown): boolean => value === true;
+
+const unexpected = (command: string) => `Respuesta inesperada de ${command}`;
+
+/** `graph_mcp_check`: the tool names; anything else in the list is dropped. */
+export function readToolNames(value: unknown): string[] {
+  return Array.isArray(value) ? value.filter((t): t is string => typeof t === "string") : [];
+}
+
+/** The voice models on this machine, as `juntas_modelos_estado` answers. */
+export interface VoiceModelsState {
+  listos: boolean;
+  archivosFaltantes: number;
+  bytesFaltantes: number;
+  bytesTotales: number;
+  descargando: boolean;
+}
+
+const count = (v: unknown) => (typeof v === "number" && Number.isFinite(v) && v >= 0 ? v : 0);
+
+export function readVoiceModelsState(value: unknown): VoiceModelsState {
+  if (!isPlainObject(value)) throw unexpected("juntas_modelos_estado");
+  return {
+    listos: value.listos === true,
+    archivosFaltantes: count(value.archivosFaltantes),
+    bytesFaltantes: count(value.bytesFaltantes),
+    bytesTotales: count(value.bytesTotales),
+    descargando: value.descargando === true,
+  };
+}
+
+/** A meeting the voice engine started (`juntas_iniciar`): its session and its folder. */
+export function readMeetingStarted(value: unknown): { id: string; carpeta: string } {
+  if (!isPlainObject(value) || typeof value.id !== "string" || typeof value.carpeta !== "string") throw unexpected("juntas_iniciar");
+  return { id: value.id, carpeta: value.carpeta };
+}
+
+/** This machine's meeting audio (`juntas_audio_uso`): its size and how many meetings have some; null when it is no such answer. */
+export function readAudioUse(value: unknown): { bytes: number; sesiones: number } | null {
+  if (!isPlainObject(value) || typeof value.bytes !== "number" || typeof value.sesiones !== "number") return null;
+  return { bytes: value.bytes, sesiones: value.sesiones };
+}
+
+/** A deletion of meeting audio (`juntas_audio_borrar`): what it freed and how many files failed; null when it is no such answer. */
+export function readAudioDeleted(value: unknown): { bytes: number; fallidos: number } | null {
+  if (!isPlainObject(value) || typeof value.fallidos !== "number") return null;
+  return { bytes: typeof value.bytes === "number" ? value.bytes : 0, fallidos: value.fallidos };
+}
