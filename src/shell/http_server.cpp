@@ -27,8 +27,6 @@ constexpr std::uint64_t kListenerKey = 0;
 // How long a refused request's unread body is still taken in and dropped,
 // so that the peer reads the refusal instead of a reset connection.
 constexpr std::chrono::milliseconds kDrainTime{2000};
-// How often deadlines are looked at.
-constexpr std::chrono::milliseconds kTick{250};
 
 }  // namespace
 
@@ -97,6 +95,8 @@ public:
     void stream_ready(std::uint64_t connection) override { streams_->stream_ready(connection); }
 
 private:
+    template <typename Loop>
+    friend void run_turns(Loop& loop, platform::IoPoller& poller, const std::atomic<bool>& stopping);
     // Streaming: the answer is a stream, and the connection goes to the
     // stream loop at the end of this turn.
     enum class Phase { Head, Body, Waiting, Sending, Streaming, Draining };
@@ -171,6 +171,10 @@ private:
     void take_local_answers();
     void take_answers(std::vector<Answer>& answers);
     void check_time();
+    void end_turn() {
+        for (auto id : std::exchange(closing_, {})) close(id);
+        hand_over_streams();
+    }
     // Hands the connections whose answer is a stream to the stream loop.
     void hand_over_streams();
     void shut_down();
@@ -288,22 +292,7 @@ void Connections::answered_elsewhere(std::uint64_t id, Conn& conn) {
 void Connections::run() {
     platform::name_current_thread("savrun-http");
     loop_thread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
-    auto last_tick = Clock::now();
-    while (!stopping_) {
-        for (const auto& event : poller_.wait(kTick)) {
-            if (event.key == platform::IoPoller::kWakeKey) continue;
-            if (event.key == kListenerKey) accept_all();
-            else on_event(event);
-        }
-        wake_pending_ = false;
-        take_inbox();
-        if (Clock::now() - last_tick >= kTick) {
-            last_tick = Clock::now();
-            check_time();
-        }
-        for (auto id : std::exchange(closing_, {})) close(id);
-        hand_over_streams();
-    }
+    run_turns(*this, poller_, stopping_);
     shut_down();
 }
 
@@ -377,6 +366,7 @@ void Connections::accept_all() {
 }
 
 void Connections::on_event(const platform::IoPoller::Event& event) {
+    if (event.key == kListenerKey) return accept_all();
     auto it = conns_.find(event.key);
     if (it == conns_.end()) return;
     Conn& conn = it->second;
@@ -651,6 +641,7 @@ void Connections::take_local_answers() {
 }
 
 void Connections::take_inbox() {
+    wake_pending_ = false;
     take_local_answers();
     std::vector<Answer> answers;
     {

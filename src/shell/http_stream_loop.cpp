@@ -11,8 +11,6 @@ namespace {
 
 using Io = platform::LoopbackConnection::Io;
 
-// How often send timeouts, ended streams and heartbeats are looked at.
-constexpr std::chrono::milliseconds kTick{250};
 // What one stream may send in one turn of the loop: the others' turns come
 // between, so that a slow peer's backlog does not hold a fast one.
 constexpr std::size_t kBytesPerTurn = 64 * 1024;
@@ -51,19 +49,7 @@ void StreamLoop::counted_out(bool trusted) {
 
 void StreamLoop::run() {
     platform::name_current_thread("savrun-streams");
-    auto last_tick = Clock::now();
-    while (!stopping_) {
-        for (const auto& event : poller_.wait(kTick)) {
-            if (event.key != platform::IoPoller::kWakeKey) on_event(event);
-        }
-        wake_pending_ = false;
-        take_inbox();
-        if (Clock::now() - last_tick >= kTick) {
-            last_tick = Clock::now();
-            check_time();
-        }
-        for (auto id : std::exchange(closing_, {})) close(id);
-    }
+    run_turns(*this, poller_, stopping_);
     shut_down();
 }
 
@@ -83,6 +69,7 @@ void StreamLoop::shut_down() {
 }
 
 void StreamLoop::take_inbox() {
+    wake_pending_ = false;
     std::vector<Adopted> adopted;
     std::vector<std::uint64_t> ready;
     {

@@ -20,6 +20,27 @@
 
 namespace savrun::shell::http {
 
+// How often a loop looks at its deadlines and heartbeats.
+inline constexpr std::chrono::milliseconds kLoopTick{250};
+
+// The turns of one of the server's loops until `stopping`: each event its
+// poller reported (wake-ups left out), then what other threads handed it,
+// every kLoopTick its clock, and last what the turn closed or handed on.
+template <typename Loop>
+void run_turns(Loop& loop, platform::IoPoller& poller, const std::atomic<bool>& stopping) {
+    auto last_tick = std::chrono::steady_clock::now();
+    while (!stopping) {
+        for (const auto& event : poller.wait(kLoopTick))
+            if (event.key != platform::IoPoller::kWakeKey) loop.on_event(event);
+        loop.take_inbox();
+        if (std::chrono::steady_clock::now() - last_tick >= kLoopTick) {
+            last_tick = std::chrono::steady_clock::now();
+            loop.check_time();
+        }
+        loop.end_turn();
+    }
+}
+
 class StreamLoop final : public StreamReadiness {
 public:
     StreamLoop(platform::IoPoller poller, std::chrono::milliseconds send_timeout)
@@ -44,6 +65,8 @@ public:
     std::size_t open_untrusted() const { return open_untrusted_.load(); }
 
 private:
+    template <typename Loop>
+    friend void run_turns(Loop& loop, platform::IoPoller& poller, const std::atomic<bool>& stopping);
     using Clock = std::chrono::steady_clock;
     struct Piece {
         std::string bytes;
@@ -82,6 +105,9 @@ private:
     void flush(std::uint64_t id, Conn& conn);
     void set_interest(std::uint64_t id, Conn& conn, unsigned interest);
     void check_time();
+    void end_turn() {
+        for (auto id : std::exchange(closing_, {})) close(id);
+    }
     void close(std::uint64_t id);
     void counted_out(bool trusted);
     void shut_down();
