@@ -113,11 +113,13 @@ try {
 
   // The native keep-alive client (16 threads, one blocking socket each),
   // in turn with its minimal blocking server (the floor): once quiet before
-  // the run, once while the flood runs.
-  const nativePaths = (delayMs) =>
+  // the run, once while the flood runs. The second starts with the flood's
+  // first line rather than after a fixed time: on a quiet machine the whole
+  // flood lasts less than a second.
+  const nativePaths = (ready) =>
     process.env.PATHS_CLIENT
       ? new Promise((resolve) => {
-          setTimeout(() => {
+          const start = () => {
             const port = new URL(backend.bridge.origin).port;
             const child = spawn(process.env.PATHS_CLIENT, [port, backend.bridge.token, "16", String(PATHS_CALLS), "4"], {
               stdio: ["ignore", "pipe", "inherit"],
@@ -129,11 +131,13 @@ try {
             child.on("exit", (code) =>
               resolve(code === 0 ? { ...JSON.parse(out), floodRunning: fast.received > 0 && fast.received < LINES } : null),
             );
-          }, delayMs);
+          };
+          const poll = () => (ready() ? start() : setTimeout(poll, 2));
+          poll();
         })
       : Promise.resolve(null);
-  const nativeQuiet = await nativePaths(0);
-  const nativeClient = nativePaths(800);
+  const nativeQuiet = await nativePaths(() => true);
+  const nativeClient = nativePaths(() => fast.received > 0);
 
   const started = performance.now();
   const cpuBefore = process.cpuUsage();

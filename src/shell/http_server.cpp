@@ -13,6 +13,7 @@
 #include "platform/loopback_listener.h"
 #include "platform/thread.h"
 #include "shell/http_stream.h"
+#include "shell/http_stream_loop.h"
 
 namespace savrun::shell::http {
 
@@ -26,12 +27,6 @@ constexpr std::uint64_t kListenerKey = 0;
 // How long a refused request's unread body is still taken in and dropped,
 // so that the peer reads the refusal instead of a reset connection.
 constexpr std::chrono::milliseconds kDrainTime{2000};
-// How often deadlines and heartbeats are looked at.
-constexpr std::chrono::milliseconds kTick{250};
-// What one stream may send in one turn of the loop: the rest goes out in
-// the next turns, so that a request that came meanwhile is read and handed
-// on first rather than after a flood's whole backlog.
-constexpr std::size_t kStreamBytesPerTurn = 64 * 1024;
 
 }  // namespace
 
@@ -57,13 +52,19 @@ struct Channel {
     std::atomic<bool> rest_pending = false;
 };
 
-// The server's state: the loop thread owns the connections; other threads
-// only hand it answers and stream writes through the inbox, or write an
-// answer straight to a connection that waits for nothing else.
+// The server's state: the loop thread owns the connections until their
+// answer becomes a stream, which the stream loop sends from then on; other
+// threads only hand it answers through the inbox, or write an answer
+// straight to a connection that waits for nothing else.
 class Connections : public std::enable_shared_from_this<Connections>, public StreamReadiness {
 public:
-    Connections(platform::LoopbackListener listener, platform::IoPoller poller, Handler handler, Limits limits)
-        : listener_(std::move(listener)), poller_(std::move(poller)), handler_(std::move(handler)), limits_(limits) {}
+    Connections(platform::LoopbackListener listener, platform::IoPoller poller, Handler handler, Limits limits,
+                std::shared_ptr<StreamLoop> streams)
+        : listener_(std::move(listener)),
+          poller_(std::move(poller)),
+          handler_(std::move(handler)),
+          limits_(limits),
+          streams_(std::move(streams)) {}
 
     void run();
     void stop() {
@@ -90,16 +91,14 @@ public:
         }
         wake();
     }
-    void stream_ready(std::uint64_t connection) override {
-        {
-            std::lock_guard lock(inbox_mutex_);
-            if (stopping_) return;
-            ready_streams_.push_back(connection);
-        }
-        wake();
-    }
+    // The stream's connection is the stream loop's, or on its way there.
+    void stream_ready(std::uint64_t connection) override { streams_->stream_ready(connection); }
 
 private:
+    template <typename Loop>
+    friend void run_turns(Loop& loop, platform::IoPoller& poller, const std::atomic<bool>& stopping);
+    // Streaming: the answer is a stream, and the connection goes to the
+    // stream loop at the end of this turn.
     enum class Phase { Head, Body, Waiting, Sending, Streaming, Draining };
 
     struct Conn {
@@ -111,14 +110,7 @@ private:
         std::string in;
         Request request;
         std::size_t body_length = 0;
-        struct Piece {
-            std::string bytes;
-            // A stream's write, counted against its queue; its bytes are
-            // these rather than `bytes`.
-            std::shared_ptr<const std::string> stream_write;
-            std::string_view view() const { return stream_write ? std::string_view(*stream_write) : bytes; }
-        };
-        std::deque<Piece> out;
+        std::deque<std::string> out;
         std::size_t out_offset = 0;
         bool keep_alive = true;
         bool head_only = false;
@@ -128,9 +120,6 @@ private:
         Clock::time_point last_progress;
         std::optional<Clock::time_point> deadline;
         std::shared_ptr<StreamState> stream;
-        // The stream ended and all it wrote was taken.
-        bool stream_finished = false;
-        Clock::time_point stream_written;
         // The request being answered, and what it gets when its handler
         // does not answer by the deadline.
         std::uint64_t request_number = 0;
@@ -182,12 +171,19 @@ private:
     void take_local_answers();
     void take_answers(std::vector<Answer>& answers);
     void check_time();
+    void end_turn() {
+        for (auto id : std::exchange(closing_, {})) close(id);
+        hand_over_streams();
+    }
+    // Hands the connections whose answer is a stream to the stream loop.
+    void hand_over_streams();
     void shut_down();
 
     platform::LoopbackListener listener_;
     platform::IoPoller poller_;
     Handler handler_;
     Limits limits_;
+    std::shared_ptr<StreamLoop> streams_;
     std::atomic<bool> stopping_ = false;
     std::atomic<bool> wake_pending_ = false;
 
@@ -200,10 +196,10 @@ private:
     std::vector<Answer> local_answers_;
     std::uint64_t next_id_ = 1;
     std::vector<std::uint64_t> closing_;
+    std::vector<std::uint64_t> to_stream_loop_;
 
-    std::mutex inbox_mutex_;  // guards answers_ and ready_streams_
+    std::mutex inbox_mutex_;  // guards answers_
     std::vector<Answer> answers_;
-    std::vector<std::uint64_t> ready_streams_;
 };
 
 Reply& Reply::operator=(Reply&& other) noexcept {
@@ -296,31 +292,27 @@ void Connections::answered_elsewhere(std::uint64_t id, Conn& conn) {
 void Connections::run() {
     platform::name_current_thread("savrun-http");
     loop_thread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
-    auto last_tick = Clock::now();
-    std::vector<platform::IoPoller::Event> streams;
-    while (!stopping_) {
-        // Requests before streams: an answer waits for no flood's sending.
-        streams.clear();
-        for (const auto& event : poller_.wait(kTick)) {
-            if (event.key == platform::IoPoller::kWakeKey) continue;
-            if (event.key == kListenerKey) {
-                accept_all();
-                continue;
-            }
-            auto it = conns_.find(event.key);
-            if (it != conns_.end() && it->second.phase == Phase::Streaming) streams.push_back(event);
-            else on_event(event);
-        }
-        for (const auto& event : streams) on_event(event);
-        wake_pending_ = false;
-        take_inbox();
-        if (Clock::now() - last_tick >= kTick) {
-            last_tick = Clock::now();
-            check_time();
-        }
-        for (auto id : std::exchange(closing_, {})) close(id);
-    }
+    run_turns(*this, poller_, stopping_);
     shut_down();
+}
+
+void Connections::hand_over_streams() {
+    for (auto id : std::exchange(to_stream_loop_, {})) {
+        auto it = conns_.find(id);
+        if (it == conns_.end()) continue;
+        Conn& conn = it->second;
+        {
+            std::lock_guard lock(conn.channel->mutex);
+            conn.channel->socket = nullptr;
+            conn.channel->waiting = 0;
+        }
+        poller_.forget(conn.socket);
+        // What is left of an earlier piece (a "100 Continue"), then the head.
+        std::string head;
+        for (const auto& piece : conn.out) head += std::string_view(piece).substr(head.empty() ? conn.out_offset : 0);
+        streams_->adopt(id, std::move(conn.socket), std::move(head), std::move(conn.stream), conn.trusted);
+        conns_.erase(it);
+    }
 }
 
 void Connections::shut_down() {
@@ -333,16 +325,16 @@ void Connections::shut_down() {
     local_answers_.clear();
     std::lock_guard lock(inbox_mutex_);
     answers_.clear();
-    ready_streams_.clear();
 }
 
 // Room for one more connection: the untrusted one that has waited longest
 // for a request head gives way when the untrusted share is full.
 bool Connections::make_room() {
-    const std::size_t untrusted = static_cast<std::size_t>(
-        std::count_if(conns_.begin(), conns_.end(), [](const auto& entry) { return !entry.second.trusted; }));
+    // The stream loop's connections count as well.
+    const std::size_t untrusted = streams_->open_untrusted() + static_cast<std::size_t>(std::count_if(
+        conns_.begin(), conns_.end(), [](const auto& entry) { return !entry.second.trusted; }));
     const std::size_t untrusted_cap = limits_.max_connections - std::min(limits_.kept_for_trusted, limits_.max_connections);
-    if (conns_.size() < limits_.max_connections && untrusted < untrusted_cap) return true;
+    if (conns_.size() + streams_->open() < limits_.max_connections && untrusted < untrusted_cap) return true;
     std::optional<std::uint64_t> oldest;
     for (const auto& [id, conn] : conns_) {
         if (conn.trusted || conn.phase != Phase::Head) continue;
@@ -374,9 +366,12 @@ void Connections::accept_all() {
 }
 
 void Connections::on_event(const platform::IoPoller::Event& event) {
+    if (event.key == kListenerKey) return accept_all();
     auto it = conns_.find(event.key);
     if (it == conns_.end()) return;
     Conn& conn = it->second;
+    // On its way to the stream loop, which looks at the socket from then on.
+    if (conn.phase == Phase::Streaming) return;
     // The peer is gone both ways: nothing more can be said to it.
     if (event.broken) return closing_.push_back(event.key);
     if (conn.phase == Phase::Waiting && conn.channel->answered) {
@@ -393,7 +388,7 @@ void Connections::read_from(std::uint64_t id, Conn& conn) {
     // holds the loop for so much at most: the poller brings it back.
     constexpr int kReadsPerTurn = 16;
     for (int reads = 0; reads < kReadsPerTurn; ++reads) {
-        if (conn.phase == Phase::Waiting || conn.phase == Phase::Sending) return;
+        if (conn.phase == Phase::Waiting || conn.phase == Phase::Sending || conn.phase == Phase::Streaming) return;
         std::size_t room = sizeof chunk;
         if (conn.phase == Phase::Body) room = std::min(room, conn.body_length - conn.request.body.size());
         auto got = conn.socket.read_some(std::span<char>(chunk, room));
@@ -412,9 +407,8 @@ void Connections::read_from(std::uint64_t id, Conn& conn) {
                 conn.request.body.append(chunk, got.bytes);
                 if (conn.request.body.size() == conn.body_length) dispatch(id, conn);
                 break;
-            case Phase::Streaming:
             case Phase::Draining:
-                // A stream's peer has nothing to say; a refused body is dropped.
+                // A refused body is dropped.
                 break;
             default:
                 return;
@@ -532,13 +526,12 @@ void Connections::answer(std::uint64_t id, Conn& conn, Response response, std::s
         return answered_elsewhere(id, conn);
     }
     if (stream) {
+        // Sent from the stream loop, head and all; nothing more is read here.
         conn.keep_alive = false;
-        conn.out.push_back({head_text(response, std::nullopt, false)});
+        conn.out.push_back(head_text(response, std::nullopt, false));
         conn.phase = Phase::Streaming;
         conn.stream = std::move(stream);
-        conn.stream_written = Clock::now();
-        set_interest(id, conn, platform::IoPoller::kRead);
-        flush(id, conn);
+        to_stream_loop_.push_back(id);
         return;
     }
     send_rest(id, conn, answer_bytes(response, conn.keep_alive, conn.head_only));
@@ -561,69 +554,44 @@ void Connections::refuse(std::uint64_t id, Conn& conn, const Response& response)
 }
 
 void Connections::flush(std::uint64_t id, Conn& conn) {
+    // The stream loop sends a stream's head.
+    if (conn.phase == Phase::Streaming) return;
     constexpr std::size_t kPiecesAtOnce = 64;
-    std::size_t sent_now = 0;
-    bool turn_spent = false;
-    for (;;) {
-        if (conn.phase == Phase::Streaming && sent_now >= kStreamBytesPerTurn) {
-            turn_spent = true;
-            break;
-        }
-        // A stream's writes are taken whenever what was taken before went out.
-        if (conn.out.empty() && conn.phase == Phase::Streaming && conn.stream && !conn.stream_finished) {
-            std::deque<std::shared_ptr<const std::string>> more;
-            conn.stream_finished = conn.stream->take(more);
-            if (!more.empty()) conn.stream_written = Clock::now();
-            for (auto& piece : more) conn.out.push_back({{}, std::move(piece)});
-        }
-        if (conn.out.empty()) break;
+    while (!conn.out.empty()) {
         std::array<std::string_view, kPiecesAtOnce> pieces;
         std::size_t count = 0;
         for (const auto& piece : conn.out) {
             if (count == pieces.size()) break;
-            pieces[count] = piece.view().substr(count == 0 ? conn.out_offset : 0);
+            pieces[count] = std::string_view(piece).substr(count == 0 ? conn.out_offset : 0);
             ++count;
         }
         auto sent = conn.socket.write_some(std::span<const std::string_view>(pieces.data(), count));
         if (sent.status == Io::WouldBlock) break;
         if (sent.status != Io::Done) return closing_.push_back(id);
         conn.last_progress = Clock::now();
-        sent_now += sent.bytes;
         std::size_t left = sent.bytes;
-        std::size_t stream_bytes = 0;
         while (!conn.out.empty()) {
-            auto& front = conn.out.front();
-            const std::size_t remaining = front.view().size() - conn.out_offset;
+            const std::size_t remaining = conn.out.front().size() - conn.out_offset;
             if (left < remaining) {
                 conn.out_offset += left;
                 break;
             }
             left -= remaining;
-            if (front.stream_write) stream_bytes += front.stream_write->size();
             conn.out.pop_front();
             conn.out_offset = 0;
         }
-        // May queue the notice of dropped writes; the next turn takes it.
-        if (stream_bytes && conn.stream) conn.stream->sent(stream_bytes);
     }
     const bool writing = !conn.out.empty();
     // An answer that went out whole: the next state says what is watched.
     if (!writing && conn.phase == Phase::Sending) return after_sent(id, conn);
-    // A stream that stopped for the turn is taken up again when the loop
-    // next finds its socket writable.
-    unsigned interest = writing || turn_spent ? unsigned{platform::IoPoller::kWrite} : 0u;
-    if (conn.phase == Phase::Head || conn.phase == Phase::Body || conn.phase == Phase::Streaming ||
-        conn.phase == Phase::Draining)
+    unsigned interest = writing ? unsigned{platform::IoPoller::kWrite} : 0u;
+    if (conn.phase == Phase::Head || conn.phase == Phase::Body || conn.phase == Phase::Draining)
         interest |= platform::IoPoller::kRead;
     set_interest(id, conn, interest);
     if (!writing) after_sent(id, conn);
 }
 
 void Connections::after_sent(std::uint64_t id, Conn& conn) {
-    if (conn.phase == Phase::Streaming) {
-        if (conn.stream_finished) closing_.push_back(id);
-        return;
-    }
     if (conn.phase != Phase::Sending) return;
     if (!conn.keep_alive) {
         // What the peer still sends is dropped for a moment, so that it
@@ -673,21 +641,14 @@ void Connections::take_local_answers() {
 }
 
 void Connections::take_inbox() {
+    wake_pending_ = false;
     take_local_answers();
     std::vector<Answer> answers;
-    std::vector<std::uint64_t> streams;
     {
         std::lock_guard lock(inbox_mutex_);
         answers.swap(answers_);
-        streams.swap(ready_streams_);
     }
     take_answers(answers);
-    for (auto id : streams) {
-        auto it = conns_.find(id);
-        if (it == conns_.end() || it->second.phase != Phase::Streaming) continue;
-        // Taken by the flush once what went before is out.
-        if (it->second.out.empty()) flush(id, it->second);
-    }
 }
 
 void Connections::take_answers(std::vector<Answer>& answers) {
@@ -726,16 +687,6 @@ void Connections::check_time() {
                 if (now - conn.last_progress >= limits_.send_timeout) closing_.push_back(id);
                 break;
             case Phase::Streaming:
-                if (conn.stream->ended() && conn.out.empty()) {
-                    flush(id, conn);
-                } else if (!conn.out.empty() && now - conn.last_progress >= limits_.send_timeout) {
-                    closing_.push_back(id);
-                } else if (conn.out.empty() && now - conn.stream_written >= conn.stream->options().heartbeat_every &&
-                           !conn.stream->options().heartbeat.empty()) {
-                    conn.stream_written = now;
-                    conn.out.push_back({conn.stream->options().heartbeat});
-                    flush(id, conn);
-                }
                 break;
             case Phase::Draining:
                 if (conn.deadline && now >= *conn.deadline) closing_.push_back(id);
@@ -759,11 +710,15 @@ Result<std::unique_ptr<Server>> Server::start(std::uint16_t port, Handler handle
     auto poller = TRY(platform::IoPoller::create(), [&](auto&& e) { return base::AppError::plain(base::io_error_text(e)); });
     if (auto err = poller.watch(listener, kListenerKey))
         return std::unexpected(base::AppError::plain(base::io_error_text(err)));
+    auto stream_poller =
+        TRY(platform::IoPoller::create(), [&](auto&& e) { return base::AppError::plain(base::io_error_text(e)); });
 
     std::unique_ptr<Server> server(new Server());
     server->port_ = listener.port();
-    server->connections_ =
-        std::make_shared<Connections>(std::move(listener), std::move(poller), std::move(handler), limits);
+    server->streams_ = std::make_shared<StreamLoop>(std::move(stream_poller), limits.send_timeout);
+    server->connections_ = std::make_shared<Connections>(std::move(listener), std::move(poller), std::move(handler),
+                                                         limits, server->streams_);
+    server->stream_loop_ = std::thread([streams = server->streams_] { streams->run(); });
     server->loop_ = std::thread([connections = server->connections_] { connections->run(); });
     return server;
 }
@@ -773,11 +728,13 @@ Server::~Server() { stop(); }
 void Server::stop() {
     if (!connections_) return;
     connections_->stop();
+    streams_->stop();
+    // Stopped from a handler on the loop itself: it ends by itself.
     if (loop_.joinable()) {
-        // Stopped from a handler on the loop itself: it ends by itself.
         if (loop_.get_id() == std::this_thread::get_id()) loop_.detach();
         else loop_.join();
     }
+    if (stream_loop_.joinable()) stream_loop_.join();
 }
 
 }  // namespace savrun::shell::http

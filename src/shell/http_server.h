@@ -1,11 +1,12 @@
 // A small HTTP/1.1 server on the loopback interface, for the bridge that
 // serves the page to a local browser. Bodies by Content-Length only, keep-
-// alive, size and time limits, one thread for every connection together:
-// handlers answer through a `Reply` from whatever thread they finish on,
-// which writes the answer itself when the socket takes it at once. The
-// connection loop is here; a request's head is read in http_head.h, an
-// answer's bytes are written in http_answer.h, and a stream's writes wait in
-// the queue of http_stream.h.
+// alive, size and time limits, one thread for every connection together,
+// and one more that sends the open streams: handlers answer through a
+// `Reply` from whatever thread they finish on, which writes the answer
+// itself when the socket takes it at once. The connection loop is here; a
+// request's head is read in http_head.h, an answer's bytes are written in
+// http_answer.h, a stream's writes wait in the queue of http_stream.h and go
+// out from the loop of http_stream_loop.h.
 #pragma once
 
 #include <chrono>
@@ -27,6 +28,7 @@ namespace savrun::shell::http {
 
 class Connections;
 struct Channel;
+class StreamLoop;
 
 // The one answer to one request. Movable, any thread; a reply dropped
 // without an answer answers 500.
@@ -104,7 +106,7 @@ struct Limits {
 class Server {
 public:
     // Binds 127.0.0.1 (port 0: any free port) and serves on a thread of its
-    // own.
+    // own, and sends streams on another.
     static Result<std::unique_ptr<Server>> start(std::uint16_t port, Handler handler, Limits limits = {});
     ~Server();
     Server(const Server&) = delete;
@@ -118,7 +120,9 @@ public:
 private:
     Server() = default;
     std::shared_ptr<Connections> connections_;
+    std::shared_ptr<StreamLoop> streams_;
     std::thread loop_;
+    std::thread stream_loop_;
     std::uint16_t port_ = 0;
 };
 

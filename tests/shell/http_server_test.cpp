@@ -441,3 +441,47 @@ TEST(HttpServer, AStreamTooFarBehindIsToldAndGoesOn) {
     client.receive(5s);
     EXPECT_TRUE(client.closed());
 }
+
+// Open streams are sent from a loop of their own, and still hold their
+// connection's slot until they close, whether their requests were trusted
+// or not.
+TEST(HttpServer, OpenStreamsHoldTheirConnectionSlotsUntilTheyClose) {
+    for (const bool trusted : {false, true}) {
+        SCOPED_TRACE(trusted ? "trusted" : "untrusted");
+        std::mutex mutex;
+        std::vector<std::shared_ptr<http::Stream>> streams;
+        http::Handler handler;
+        handler.check_head = [trusted](const http::Request&) { return http::HeadVerdict{{}, trusted}; };
+        handler.handle = [&](http::Request, http::Reply reply) {
+            auto stream = reply.open_stream({200, {{"Content-Type", "text/event-stream"}}, {}}, {});
+            stream->write("data: hola\n\n");
+            std::lock_guard lock(mutex);
+            streams.push_back(std::move(stream));
+        };
+        http::Limits limits;
+        limits.max_connections = 3;
+        limits.kept_for_trusted = 0;
+        auto server = http::Server::start(0, std::move(handler), limits);
+        ASSERT_TRUE(server);
+        const auto open_stream = [&](RawConnection& conn) {
+            conn.send("GET /events HTTP/1.1\r\nHost: a\r\n\r\n");
+            return conn.receive(3s, "hola").find("data: hola\n\n") != std::string::npos;
+        };
+        std::vector<RawConnection> open;
+        for (int i = 0; i < 3; ++i) {
+            open.emplace_back((*server)->port());
+            EXPECT_TRUE(open_stream(open.back())) << i;
+        }
+        RawConnection refused((*server)->port());
+        EXPECT_EQ(status_of(refused.receive(3s)), 503);
+
+        {
+            std::lock_guard lock(mutex);
+            streams.front()->end();
+        }
+        open.front().receive(3s);
+        EXPECT_TRUE(open.front().closed());
+        RawConnection next((*server)->port());
+        EXPECT_TRUE(open_stream(next));
+    }
+}
