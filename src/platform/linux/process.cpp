@@ -6,7 +6,9 @@
 #include <spawn.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <linux/sched.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -134,6 +136,7 @@ public:
     // The tree's own control group, which the child enters before its
     // program runs; none when the system gives none.
     int cgroup_procs_fd() const { return cgroup_ ? cgroup_->procs_fd() : -1; }
+    int cgroup_folder_fd() const { return cgroup_ ? cgroup_->folder_fd() : -1; }
     // The child is the tree's supervisor, which reports on descriptor 3
     // whether the tree's program could be started.
     bool supervised() const { return supervised_; }
@@ -167,12 +170,14 @@ struct ForkPlan {
     int streams[3] = {-1, -1, -1};
     bool own_process_group = false;
     int cgroup_procs = -1;
+    int cgroup_folder = -1;  // the same group's folder
     // The start report stays open across the exec as descriptor 3, for a
     // tree's supervisor to close or write once the tree's program runs.
     bool hand_over_report = false;
 };
 
-[[noreturn]] void exec_forked(const SpawnSpec& spec, const ForkPlan& plan, int report, ChildStrings& strings) {
+[[noreturn]] void exec_forked(const SpawnSpec& spec, const ForkPlan& plan, int report, ChildStrings& strings,
+                              bool born_in_group) {
     auto fail = [&report]() { report_errno_and_exit(report); };
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
@@ -180,7 +185,7 @@ struct ForkPlan {
     // Into the tree's own group before anything else: whatever it starts
     // from now on stays in it. A group that refuses it leaves the tree to
     // the kill's other ways of finding members.
-    if (plan.cgroup_procs >= 0) [[maybe_unused]] auto entered = ::write(plan.cgroup_procs, "0", 1);
+    if (plan.cgroup_procs >= 0 && !born_in_group) [[maybe_unused]] auto entered = ::write(plan.cgroup_procs, "0", 1);
     if (plan.terminal >= 0) {
         // A tree's supervisor only passes the terminal on, in a group of its
         // own: the program it starts leads the session.
@@ -222,6 +227,7 @@ struct ForkedStart {
     const ForkPlan* plan;
     int report;
     ChildStrings* strings;
+    bool born_in_group = false;
 };
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -231,22 +237,76 @@ struct ForkedStart {
 // which the sanitizer intercepts.
 std::expected<pid_t, std::error_code> start_child(ForkedStart& start) {
     const pid_t pid = ::vfork();
-    if (pid == 0) exec_forked(*start.spec, *start.plan, start.report, *start.strings);
+    if (pid == 0) exec_forked(*start.spec, *start.plan, start.report, *start.strings, false);
     if (pid < 0) return std::unexpected(last_error());
     return pid;
 }
 #else
 int start_forked(void* given) {
     auto* start = static_cast<ForkedStart*>(given);
-    exec_forked(*start->spec, *start->plan, start->report, *start->strings);
+    exec_forked(*start->spec, *start->plan, start->report, *start->strings, start->born_in_group);
 }
 
 // The child's own stack while it shares this process's memory.
 constexpr std::size_t kChildStack = 256 * 1024;
 
+#if defined(__x86_64__)
+// clone3 with the child running `run(given)` on its own stack, as clone(2)
+// does for clone: glibc offers no clone3 of its own. The child never returns
+// into this frame (the kernel hands it the new stack, so no local variable
+// is valid there): it calls `run` straight from the system call and exits
+// with its answer. -errno on failure.
+long clone3_running(clone_args* args, int (*run)(void*), void* given) {
+    register long number asm("rax") = SYS_clone3;
+    register clone_args* first asm("rdi") = args;
+    register std::size_t second asm("rsi") = sizeof *args;
+    // Kept across the system call in the child, whose other registers are
+    // the parent's.
+    register int (*function)(void*) asm("r12") = run;
+    register void* argument asm("r13") = given;
+    asm volatile(
+        "syscall\n\t"
+        "test %%rax, %%rax\n\t"
+        "jnz 1f\n\t"
+        "xor %%ebp, %%ebp\n\t"
+        "mov %%r13, %%rdi\n\t"
+        "call *%%r12\n\t"
+        "mov %%eax, %%edi\n\t"
+        "mov $60, %%eax\n\t"  // exit
+        "syscall\n\t"
+        "hlt\n"
+        "1:\n\t"
+        : "+r"(number)
+        : "r"(first), "r"(second), "r"(function), "r"(argument)
+        : "rcx", "r11", "memory", "cc");
+    return number;
+}
+#endif
+
 std::expected<pid_t, std::error_code> start_child(ForkedStart& start) {
     void* stack = ::mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (stack == MAP_FAILED) return std::unexpected(last_error());
+#if defined(__x86_64__)
+    // Born in its tree's group: a move into a group afterwards (the write to
+    // its "cgroup.procs") waits for the kernel's RCU grace period, tens of
+    // milliseconds on a busy machine at every start. Kernels before 5.7, or
+    // a group that refuses it, take the move instead.
+    if (start.plan->cgroup_folder >= 0) {
+        clone_args args{};
+        args.flags = CLONE_VM | CLONE_VFORK | CLONE_INTO_CGROUP;
+        args.exit_signal = SIGCHLD;
+        args.stack = reinterpret_cast<std::uint64_t>(stack);
+        args.stack_size = kChildStack;
+        args.cgroup = static_cast<std::uint64_t>(start.plan->cgroup_folder);
+        start.born_in_group = true;
+        const long got = clone3_running(&args, start_forked, &start);
+        if (got > 0) {
+            ::munmap(stack, kChildStack);
+            return static_cast<pid_t>(got);
+        }
+        start.born_in_group = false;
+    }
+#endif
     const pid_t pid =
         ::clone(start_forked, static_cast<char*>(stack) + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
     const int fork_error = errno;
@@ -306,6 +366,7 @@ std::expected<SpawnedChild, std::error_code> spawn_in_terminal(const SpawnSpec& 
     ForkPlan plan;
     plan.terminal = slave.get();
     plan.cgroup_procs = strings.cgroup_procs_fd();
+    plan.cgroup_folder = strings.cgroup_folder_fd();
     plan.hand_over_report = strings.supervised();
     auto pid = TRY(fork_exec(spec, plan, strings));
     SpawnedChild child;
@@ -355,6 +416,7 @@ std::expected<SpawnedChild, std::error_code> spawn_forked(const SpawnSpec& spec,
     }
     plan.own_process_group = spec.own_process_group;
     plan.cgroup_procs = strings.cgroup_procs_fd();
+    plan.cgroup_folder = strings.cgroup_folder_fd();
     plan.hand_over_report = strings.supervised();
     auto pid = TRY(fork_exec(spec, plan, strings));
     child.pid = pid;

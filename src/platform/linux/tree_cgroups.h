@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/unique_fd.h"
@@ -30,10 +31,19 @@ public:
     // Write end of its "cgroup.procs": a child that writes "0" there enters
     // the group (async-signal-safe, for the time between fork and exec).
     int procs_fd() const { return procs_.get(); }
+    // The group's folder, for a child started straight into it
+    // (clone3 with CLONE_INTO_CGROUP), which spares the move.
+    int folder_fd() const { return folder_.get(); }
     // The processes in it now.
     std::vector<pid_t> members() const;
     // Kills every member with SIGKILL, those forked meanwhile included.
     void kill_all() const;
+    // Whether any process is in it, as its "cgroup.events" says (an ended
+    // process that awaits its reaper is not); none when that cannot be read.
+    std::optional<bool> populated() const;
+    // Waits until no process is in it, at most `limit`; false when some
+    // outlive it or the group cannot tell.
+    bool wait_empty(std::chrono::milliseconds limit) const;
 
 private:
     TreeCgroup(UniqueFd folder, UniqueFd procs, std::string name)
