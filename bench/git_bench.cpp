@@ -11,6 +11,8 @@
 // call. Never part of CI.
 //
 //   bench/git.sh [rounds]        (11 by default)
+//   bench/git.sh [rounds] --no-groups   (trees under their supervisors, as
+//                                        where no cgroup is delegated)
 //   bench/git.sh [rounds] --only detect_agents   (only the rows whose name
 //                                                 starts so; the repository
 //                                                 and the photo folder are
@@ -220,12 +222,24 @@ void diff_stats(const fs::path& repo, const std::vector<std::string>& paths, boo
 }  // namespace
 
 int main(int argc, char** argv) {
+    // This program is its trees' supervisor on --no-groups, as the
+    // application is its own.
+    if (argc > 1 && argv[1] == platform::kTreeSupervisorFlag)
+        return platform::tree_supervisor_main(std::vector<std::string>(argv, argv + argc));
     int rounds = 11;
     std::string only;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--only" && i + 1 < argc) only = argv[++i];
-        else rounds = std::max(1, std::atoi(argv[i]));
+        if (arg == "--only" && i + 1 < argc) {
+            only = argv[++i];
+        } else if (arg == "--no-groups") {
+            // As on a system that delegates no cgroup: each tree under a
+            // supervisor of its own.
+            platform::use_tree_groups(false);
+            platform::use_own_executable_as_tree_supervisor();
+        } else {
+            rounds = std::max(1, std::atoi(argv[i]));
+        }
     }
     const bool agents_only = !only.empty() && std::string_view("detect_agents").starts_with(only);
     std::printf("== preparing the fixtures\n");

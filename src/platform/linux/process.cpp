@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "platform/linux/proc_table.h"
+#include "platform/pipe_io.h"
 #include "platform/linux/tree_cgroups.h"
 #include "platform/linux/tree_marks.h"
 #include "platform/process_tree.h"
@@ -114,6 +115,12 @@ public:
             if (!cgroup_) {
                 if (auto supervisor = linux_proc::tree_supervisor_program()) {
                     supervised_ = true;
+                    // Without it the tree's end sweeps the process table.
+                    if (auto note = make_pipe()) {
+                        emptied_note_ = std::move(note->first);
+                        emptied_note_writer_ = std::move(note->second);
+                        if (set_nonblocking(emptied_note_.get())) emptied_note_writer_.reset();
+                    }
                     const char* how = spec.terminal ? "terminal" : spec.own_process_group ? "grupo" : "-";
                     args.insert(args.begin(), {*supervisor, std::string(kTreeSupervisorFlag),
                                                std::to_string(::getpid()), how, spec.program});
@@ -127,10 +134,14 @@ public:
     }
 
     // Once the child runs, its start time names it until it is reaped.
-    void remember_mark(pid_t pid) const {
+    void remember_mark(pid_t pid) {
         if (mark_.empty()) return;
+        // The child holds its own copy of the note's write end from now on.
+        const bool noted = static_cast<bool>(emptied_note_writer_);
+        emptied_note_writer_.reset();
         if (auto entry = linux_proc::read_process(pid))
-            linux_proc::remember_tree_mark(pid, entry->start_time, mark_, cgroup_, supervised_);
+            linux_proc::remember_tree_mark(pid, entry->start_time, mark_, cgroup_, supervised_,
+                                           noted ? std::move(emptied_note_) : UniqueFd());
     }
 
     // The tree's own control group, which the child enters before its
@@ -140,6 +151,9 @@ public:
     // The child is the tree's supervisor, which reports on descriptor 3
     // whether the tree's program could be started.
     bool supervised() const { return supervised_; }
+    // The write end of the supervisor's note that its tree is empty, which
+    // the supervisor finds as descriptor 4; -1 without one.
+    int emptied_note_fd() const { return emptied_note_writer_ ? emptied_note_writer_.get() : -1; }
 
     std::string program;
     std::vector<char*> argv;
@@ -151,6 +165,8 @@ private:
     std::string mark_;
     std::shared_ptr<linux_proc::TreeCgroup> cgroup_;
     bool supervised_ = false;
+    UniqueFd emptied_note_;
+    UniqueFd emptied_note_writer_;
 };
 
 // The child side of a start that prepares itself before its exec: only
@@ -174,6 +190,8 @@ struct ForkPlan {
     // The start report stays open across the exec as descriptor 3, for a
     // tree's supervisor to close or write once the tree's program runs.
     bool hand_over_report = false;
+    // With it, the supervisor's note that its tree is empty, as descriptor 4.
+    int emptied_note = -1;
 };
 
 [[noreturn]] void exec_forked(const SpawnSpec& spec, const ForkPlan& plan, int report, ChildStrings& strings,
@@ -203,17 +221,21 @@ struct ForkPlan {
             if (plan.streams[target] >= 0 && ::dup2(plan.streams[target], target) < 0) fail();
     }
     if (plan.hand_over_report) {
-        // dup2 leaves the copy without close-on-exec.
-        if (report != 3) {
-            if (::dup2(report, 3) < 0) fail();
-            report = 3;
-        } else if (::fcntl(report, F_SETFD, 0) != 0) {
-            fail();
-        }
+        // Both above 4 first, so that neither lands on the other; dup2
+        // leaves the copies without close-on-exec.
+        int note = plan.emptied_note;
+        if (note >= 0 && (note = ::fcntl(note, F_DUPFD_CLOEXEC, 5)) < 0) fail();
+        if ((report = ::fcntl(report, F_DUPFD_CLOEXEC, 5)) < 0) fail();
+        if (::dup2(report, 3) < 0) fail();
+        report = 3;
+        if (note >= 0 && ::dup2(note, 4) < 0) fail();
+        // Everything else goes, the report and the note excepted.
+        ::close_range(note >= 0 ? 5 : 4, ~0U, 0);
+    } else {
+        // Everything else goes, the report pipe excepted.
+        if (report > 3) ::close_range(3, static_cast<unsigned>(report) - 1, 0);
+        ::close_range(static_cast<unsigned>(report) + 1, ~0U, 0);
     }
-    // Everything else goes, the report pipe excepted.
-    if (report > 3) ::close_range(3, static_cast<unsigned>(report) - 1, 0);
-    ::close_range(static_cast<unsigned>(report) + 1, ~0U, 0);
     if (spec.cwd && ::chdir(spec.cwd->c_str()) != 0) fail();
     sigset_t none;
     sigemptyset(&none);
@@ -368,6 +390,7 @@ std::expected<SpawnedChild, std::error_code> spawn_in_terminal(const SpawnSpec& 
     plan.cgroup_procs = strings.cgroup_procs_fd();
     plan.cgroup_folder = strings.cgroup_folder_fd();
     plan.hand_over_report = strings.supervised();
+    plan.emptied_note = strings.emptied_note_fd();
     auto pid = TRY(fork_exec(spec, plan, strings));
     SpawnedChild child;
     child.pid = pid;
@@ -418,6 +441,7 @@ std::expected<SpawnedChild, std::error_code> spawn_forked(const SpawnSpec& spec,
     plan.cgroup_procs = strings.cgroup_procs_fd();
     plan.cgroup_folder = strings.cgroup_folder_fd();
     plan.hand_over_report = strings.supervised();
+    plan.emptied_note = strings.emptied_note_fd();
     auto pid = TRY(fork_exec(spec, plan, strings));
     child.pid = pid;
     return child;

@@ -290,6 +290,10 @@ void end_rest_of_tree(pid_t root) {
             if (emptied) return;
         }
         // A group that cannot tell, or one that keeps a member: the sweep below.
+    } else if (supervisor_emptied_tree(root, entry->start_time)) {
+        // Its supervisor adopted, stopped and reaped every member before it
+        // ended: nothing of the tree is left.
+        return;
     }
     auto pending = start_tree_kill(root);
     if (pending) ignore_failure(wait_tree_kill(std::move(*pending), kRestOfTreePatience), "what is left of the tree is swept with its group");
