@@ -1,8 +1,8 @@
 // Control groups of process trees (Linux only; used by the process layer).
 //
 // Where the system delegates to this process the cgroup (v2) it runs in,
-// every marked tree gets a group of its own below it, entered by the child
-// before it runs its program: no member can leave it, whatever it does to
+// every marked tree gets a group of its own below it, which the child is
+// started in (or enters before it runs its program, on older kernels): no member can leave it, whatever it does to
 // its session, parent chain or environment, and one write stops them all.
 // Elsewhere there is none, and a tree kill finds members by group, parent
 // chain and mark only.
