@@ -134,13 +134,16 @@ public:
     }
 
     // Once the child runs, its start time names it until it is reaped.
-    void remember_mark(pid_t pid) {
+    // A group the child was not started in and failed to enter holds
+    // nothing of the tree: the tree is then found as where there is none.
+    void remember_mark(pid_t pid, bool born_in_group) {
         if (mark_.empty()) return;
         // The child holds its own copy of the note's write end from now on.
         const bool noted = static_cast<bool>(emptied_note_writer_);
         emptied_note_writer_.reset();
+        auto group = cgroup_ && (born_in_group || cgroup_->holds(pid)) ? cgroup_ : nullptr;
         if (auto entry = linux_proc::read_process(pid))
-            linux_proc::remember_tree_mark(pid, entry->start_time, mark_, cgroup_, supervised_,
+            linux_proc::remember_tree_mark(pid, entry->start_time, mark_, std::move(group), supervised_,
                                            noted ? std::move(emptied_note_) : UniqueFd());
     }
 
@@ -366,7 +369,7 @@ std::expected<pid_t, std::error_code> fork_exec(const SpawnSpec& spec, const For
         }
         return std::unexpected(std::error_code(child_error, std::system_category()));
     }
-    strings.remember_mark(pid);
+    strings.remember_mark(pid, start.born_in_group);
     return pid;
 }
 
@@ -505,7 +508,7 @@ std::expected<SpawnedChild, std::error_code> spawn(const SpawnSpec& spec) {
                            strings.envp.data());
     if (rc != 0) return std::unexpected(std::error_code(rc, std::system_category()));
     child.pid = pid;
-    strings.remember_mark(pid);
+    strings.remember_mark(pid, false);
     return child;
 }
 

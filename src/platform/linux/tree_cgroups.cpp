@@ -221,6 +221,22 @@ TreeCgroup::~TreeCgroup() {
 
 std::vector<pid_t> TreeCgroup::members() const { return listed_pids(folder_.get()); }
 
+bool TreeCgroup::holds(pid_t pid) const {
+    // "0::<path>", the path ending in the group's own folder.
+    auto groups = read_small_file("/proc/" + std::to_string(pid) + "/cgroup", kListMaxBytes);
+    if (!groups) return false;
+    const std::string wanted = "/" + name_;
+    std::string_view rest = *groups;
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        const auto line = rest.substr(0, end);
+        if (line.starts_with("0::") && line.ends_with(wanted)) return true;
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    return false;
+}
+
 void TreeCgroup::kill_all() const { kill_members(folder_.get()); }
 
 namespace {

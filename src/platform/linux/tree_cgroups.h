@@ -36,6 +36,8 @@ public:
     int folder_fd() const { return folder_.get(); }
     // The processes in it now.
     std::vector<pid_t> members() const;
+    // Whether the process (not reaped yet) is in it.
+    bool holds(pid_t pid) const;
     // Kills every member with SIGKILL, those forked meanwhile included.
     void kill_all() const;
     // Whether any process is in it, as its "cgroup.events" says (an ended
