@@ -11,6 +11,12 @@
 // call. Never part of CI.
 //
 //   bench/git.sh [rounds]        (11 by default)
+//   bench/git.sh [rounds] --no-groups   (trees under their supervisors, as
+//                                        where no cgroup is delegated)
+//   bench/git.sh [rounds] --only detect_agents   (only the rows whose name
+//                                                 starts so; the repository
+//                                                 and the photo folder are
+//                                                 then not made)
 #include <fcntl.h>
 #include <ftw.h>
 #include <openssl/evp.h>
@@ -95,7 +101,7 @@ struct Fixture {
     std::string big_new = "nuevo-grande.txt";
 };
 
-Fixture make_fixture() {
+Fixture make_fixture(bool agents_only) {
     Fixture f;
     char pattern[] = "/tmp/savrun-git-bench-XXXXXX";
     must(::mkdtemp(pattern) != nullptr, "mkdtemp");
@@ -108,6 +114,10 @@ Fixture make_fixture() {
 
     write(f.counting / "git", "#!/bin/sh\necho x >> '" + f.counter.string() + "'\nexec " + kRealGit + " \"$@\"\n",
           fs::perms::owner_all);
+
+    for (const char* name : {"claude", "codex", "ollama"})
+        write(f.agents / name, std::string("#!/bin/sh\nsleep 0.2\necho '") + name + " 1.0.0'\n", fs::perms::owner_all);
+    if (agents_only) return f;
 
     for (int i = 0; i < kTrackedFiles; ++i) {
         std::string text;
@@ -144,9 +154,6 @@ Fixture make_fixture() {
         write(f.photo / rel, text);
         f.photo_files.push_back(rel);
     }
-
-    for (const char* name : {"claude", "codex", "ollama"})
-        write(f.agents / name, std::string("#!/bin/sh\nsleep 0.2\necho '") + name + " 1.0.0'\n", fs::perms::owner_all);
     return f;
 }
 
@@ -215,10 +222,29 @@ void diff_stats(const fs::path& repo, const std::vector<std::string>& paths, boo
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
+    // This program is its trees' supervisor on --no-groups, as the
+    // application is its own.
+    if (argc > 1 && argv[1] == platform::kTreeSupervisorFlag)
+        return platform::tree_supervisor_main(std::vector<std::string>(argv, argv + argc));
+    int rounds = 11;
+    std::string only;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--only" && i + 1 < argc) {
+            only = argv[++i];
+        } else if (arg == "--no-groups") {
+            // As on a system that delegates no cgroup: each tree under a
+            // supervisor of its own.
+            platform::use_tree_groups(false);
+            platform::use_own_executable_as_tree_supervisor();
+        } else {
+            rounds = std::max(1, std::atoi(argv[i]));
+        }
+    }
+    const bool agents_only = !only.empty() && std::string_view("detect_agents").starts_with(only);
     std::printf("== preparing the fixtures\n");
     std::fflush(stdout);
-    auto f = make_fixture();
+    auto f = make_fixture(agents_only);
 
     // A data folder and an account of the run's own, as the program has them.
     ::setenv("APPDATA", (f.root / "appdata").c_str(), 1);
@@ -234,7 +260,7 @@ int main(int argc, char** argv) {
     const std::string plain_path = f.agents.string() + ":/usr/bin:/bin";
     core::store_refreshed_path(plain_path);
 
-    std::vector<std::string> eight(f.changed.begin(), f.changed.begin() + 8);
+    std::vector<std::string> eight(f.changed.begin(), f.changed.begin() + std::min<std::size_t>(8, f.changed.size()));
     const auto numstat = [&](const std::vector<std::string>& paths) {
         std::vector<std::string> args = {"diff", "--numstat", "HEAD", "--"};
         args.insert(args.end(), paths.begin(), paths.end());
@@ -265,6 +291,10 @@ int main(int argc, char** argv) {
                              started.emplace_back([&, name] { run((f.agents / name).string(), {"--version"}, f.root); });
                      },
                      "the 3 programs started at once"});
+
+    if (!only.empty())
+        std::erase_if(pairs, [&](const Pair& pair) { return !pair.name.starts_with(only); });
+    must(!pairs.empty(), "a row named so");
 
     // One call of each, untimed, warms the caches; a second through a
     // counting git names its git processes.

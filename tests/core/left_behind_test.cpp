@@ -178,6 +178,40 @@ TEST_F(LeftBehind, TheExitStopsEverySupervisedTree) {
     EXPECT_TRUE(platform::wait_for_exit(child->pid));
 }
 
+// By the time the root's end is reported, what it left is already gone:
+// in a group, told by the group's own count; under a supervisor, by its
+// note that it emptied the tree, or, when the supervisor was killed before
+// it could, by the look for the tree's members.
+TEST_F(LeftBehind, WhatTheRootLeftIsGoneWhenItsEndIsReported) {
+    struct Row {
+        const char* name;
+        bool groups;
+        bool kill_root;
+    };
+    for (const Row row : {Row{"en su grupo, la raíz termina", true, false}, Row{"en su grupo, la raíz muere", true, true},
+                          Row{"con supervisor, termina", false, false},
+                          Row{"con supervisor, que muere sin avisar", false, true}}) {
+        platform::use_tree_groups(row.groups);
+        if (row.groups && !platform::tree_groups_in_use()) continue;
+        const auto log = tmp_.root() / (std::string("reported-") + (row.groups ? "g" : "s") + (row.kill_root ? "k" : "e") + ".log");
+        std::vector<std::string> args = {"--log", log.string(), "--leave-behind", "setsid"};
+        if (row.kill_root) args.insert(args.end(), {"--sleep", "60000"});
+        else args.insert(args.end(), {"--exit", "0"});
+        auto spec = savrun::testing::fake_child_spec(args);
+        spec.stdout_mode = platform::StdioMode::Null;
+        spec.mark_tree = true;
+        auto child = platform::spawn(spec);
+        ASSERT_TRUE(child) << row.name;
+        const pid_t left = left_pid(log);
+        ASSERT_GT(left, 0) << row.name;
+        savrun::testing::KillAtExit guard;
+        guard.add(left);
+        if (row.kill_root) ASSERT_FALSE(platform::kill_child(child->pid)) << row.name;
+        ASSERT_TRUE(platform::wait_for_exit(child->pid)) << row.name;
+        EXPECT_TRUE(process_ended(left)) << row.name << ": sigue cuando se informa el fin de la raíz";
+    }
+}
+
 namespace {
 
 // An instance (tests/fakes/tree_owner.cpp) with `args`, its output piped.

@@ -6,12 +6,15 @@
 #include <spawn.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <linux/sched.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "base/error.h"
 #include "platform/linux/proc_table.h"
+#include "platform/pipe_io.h"
 #include "platform/linux/tree_cgroups.h"
 #include "platform/linux/tree_marks.h"
 #include "platform/process_tree.h"
@@ -112,6 +115,12 @@ public:
             if (!cgroup_) {
                 if (auto supervisor = linux_proc::tree_supervisor_program()) {
                     supervised_ = true;
+                    // Without it the tree's end sweeps the process table.
+                    if (auto note = make_pipe()) {
+                        emptied_note_ = std::move(note->first);
+                        emptied_note_writer_ = std::move(note->second);
+                        if (set_nonblocking(emptied_note_.get())) emptied_note_writer_.reset();
+                    }
                     const char* how = spec.terminal ? "terminal" : spec.own_process_group ? "grupo" : "-";
                     args.insert(args.begin(), {*supervisor, std::string(kTreeSupervisorFlag),
                                                std::to_string(::getpid()), how, spec.program});
@@ -125,18 +134,29 @@ public:
     }
 
     // Once the child runs, its start time names it until it is reaped.
-    void remember_mark(pid_t pid) const {
+    // A group the child was not started in and failed to enter holds
+    // nothing of the tree: the tree is then found as where there is none.
+    void remember_mark(pid_t pid, bool born_in_group) {
         if (mark_.empty()) return;
+        // The child holds its own copy of the note's write end from now on.
+        const bool noted = static_cast<bool>(emptied_note_writer_);
+        emptied_note_writer_.reset();
+        auto group = cgroup_ && (born_in_group || cgroup_->holds(pid)) ? cgroup_ : nullptr;
         if (auto entry = linux_proc::read_process(pid))
-            linux_proc::remember_tree_mark(pid, entry->start_time, mark_, cgroup_, supervised_);
+            linux_proc::remember_tree_mark(pid, entry->start_time, mark_, std::move(group), supervised_,
+                                           noted ? std::move(emptied_note_) : UniqueFd());
     }
 
     // The tree's own control group, which the child enters before its
     // program runs; none when the system gives none.
     int cgroup_procs_fd() const { return cgroup_ ? cgroup_->procs_fd() : -1; }
+    int cgroup_folder_fd() const { return cgroup_ ? cgroup_->folder_fd() : -1; }
     // The child is the tree's supervisor, which reports on descriptor 3
     // whether the tree's program could be started.
     bool supervised() const { return supervised_; }
+    // The write end of the supervisor's note that its tree is empty, which
+    // the supervisor finds as descriptor 4; -1 without one.
+    int emptied_note_fd() const { return emptied_note_writer_ ? emptied_note_writer_.get() : -1; }
 
     std::string program;
     std::vector<char*> argv;
@@ -148,6 +168,8 @@ private:
     std::string mark_;
     std::shared_ptr<linux_proc::TreeCgroup> cgroup_;
     bool supervised_ = false;
+    UniqueFd emptied_note_;
+    UniqueFd emptied_note_writer_;
 };
 
 // The child side of a start that prepares itself before its exec: only
@@ -167,12 +189,16 @@ struct ForkPlan {
     int streams[3] = {-1, -1, -1};
     bool own_process_group = false;
     int cgroup_procs = -1;
+    int cgroup_folder = -1;  // the same group's folder
     // The start report stays open across the exec as descriptor 3, for a
     // tree's supervisor to close or write once the tree's program runs.
     bool hand_over_report = false;
+    // With it, the supervisor's note that its tree is empty, as descriptor 4.
+    int emptied_note = -1;
 };
 
-[[noreturn]] void exec_forked(const SpawnSpec& spec, const ForkPlan& plan, int report, ChildStrings& strings) {
+[[noreturn]] void exec_forked(const SpawnSpec& spec, const ForkPlan& plan, int report, ChildStrings& strings,
+                              bool born_in_group) {
     auto fail = [&report]() { report_errno_and_exit(report); };
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
@@ -180,7 +206,7 @@ struct ForkPlan {
     // Into the tree's own group before anything else: whatever it starts
     // from now on stays in it. A group that refuses it leaves the tree to
     // the kill's other ways of finding members.
-    if (plan.cgroup_procs >= 0) [[maybe_unused]] auto entered = ::write(plan.cgroup_procs, "0", 1);
+    if (plan.cgroup_procs >= 0 && !born_in_group) [[maybe_unused]] auto entered = ::write(plan.cgroup_procs, "0", 1);
     if (plan.terminal >= 0) {
         // A tree's supervisor only passes the terminal on, in a group of its
         // own: the program it starts leads the session.
@@ -198,17 +224,21 @@ struct ForkPlan {
             if (plan.streams[target] >= 0 && ::dup2(plan.streams[target], target) < 0) fail();
     }
     if (plan.hand_over_report) {
-        // dup2 leaves the copy without close-on-exec.
-        if (report != 3) {
-            if (::dup2(report, 3) < 0) fail();
-            report = 3;
-        } else if (::fcntl(report, F_SETFD, 0) != 0) {
-            fail();
-        }
+        // Both above 4 first, so that neither lands on the other; dup2
+        // leaves the copies without close-on-exec.
+        int note = plan.emptied_note;
+        if (note >= 0 && (note = ::fcntl(note, F_DUPFD_CLOEXEC, 5)) < 0) fail();
+        if ((report = ::fcntl(report, F_DUPFD_CLOEXEC, 5)) < 0) fail();
+        if (::dup2(report, 3) < 0) fail();
+        report = 3;
+        if (note >= 0 && ::dup2(note, 4) < 0) fail();
+        // Everything else goes, the report and the note excepted.
+        ::close_range(note >= 0 ? 5 : 4, ~0U, 0);
+    } else {
+        // Everything else goes, the report pipe excepted.
+        if (report > 3) ::close_range(3, static_cast<unsigned>(report) - 1, 0);
+        ::close_range(static_cast<unsigned>(report) + 1, ~0U, 0);
     }
-    // Everything else goes, the report pipe excepted.
-    if (report > 3) ::close_range(3, static_cast<unsigned>(report) - 1, 0);
-    ::close_range(static_cast<unsigned>(report) + 1, ~0U, 0);
     if (spec.cwd && ::chdir(spec.cwd->c_str()) != 0) fail();
     sigset_t none;
     sigemptyset(&none);
@@ -222,6 +252,7 @@ struct ForkedStart {
     const ForkPlan* plan;
     int report;
     ChildStrings* strings;
+    bool born_in_group = false;
 };
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -231,22 +262,76 @@ struct ForkedStart {
 // which the sanitizer intercepts.
 std::expected<pid_t, std::error_code> start_child(ForkedStart& start) {
     const pid_t pid = ::vfork();
-    if (pid == 0) exec_forked(*start.spec, *start.plan, start.report, *start.strings);
+    if (pid == 0) exec_forked(*start.spec, *start.plan, start.report, *start.strings, false);
     if (pid < 0) return std::unexpected(last_error());
     return pid;
 }
 #else
 int start_forked(void* given) {
     auto* start = static_cast<ForkedStart*>(given);
-    exec_forked(*start->spec, *start->plan, start->report, *start->strings);
+    exec_forked(*start->spec, *start->plan, start->report, *start->strings, start->born_in_group);
 }
 
 // The child's own stack while it shares this process's memory.
 constexpr std::size_t kChildStack = 256 * 1024;
 
+#if defined(__x86_64__)
+// clone3 with the child running `run(given)` on its own stack, as clone(2)
+// does for clone: glibc offers no clone3 of its own. The child never returns
+// into this frame (the kernel hands it the new stack, so no local variable
+// is valid there): it calls `run` straight from the system call and exits
+// with its answer. -errno on failure.
+long clone3_running(clone_args* args, int (*run)(void*), void* given) {
+    register long number asm("rax") = SYS_clone3;
+    register clone_args* first asm("rdi") = args;
+    register std::size_t second asm("rsi") = sizeof *args;
+    // Kept across the system call in the child, whose other registers are
+    // the parent's.
+    register int (*function)(void*) asm("r12") = run;
+    register void* argument asm("r13") = given;
+    asm volatile(
+        "syscall\n\t"
+        "test %%rax, %%rax\n\t"
+        "jnz 1f\n\t"
+        "xor %%ebp, %%ebp\n\t"
+        "mov %%r13, %%rdi\n\t"
+        "call *%%r12\n\t"
+        "mov %%eax, %%edi\n\t"
+        "mov $60, %%eax\n\t"  // exit
+        "syscall\n\t"
+        "hlt\n"
+        "1:\n\t"
+        : "+r"(number)
+        : "r"(first), "r"(second), "r"(function), "r"(argument)
+        : "rcx", "r11", "memory", "cc");
+    return number;
+}
+#endif
+
 std::expected<pid_t, std::error_code> start_child(ForkedStart& start) {
     void* stack = ::mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (stack == MAP_FAILED) return std::unexpected(last_error());
+#if defined(__x86_64__)
+    // Born in its tree's group: a move into a group afterwards (the write to
+    // its "cgroup.procs") waits for the kernel's RCU grace period, tens of
+    // milliseconds on a busy machine at every start. Kernels before 5.7, or
+    // a group that refuses it, take the move instead.
+    if (start.plan->cgroup_folder >= 0) {
+        clone_args args{};
+        args.flags = CLONE_VM | CLONE_VFORK | CLONE_INTO_CGROUP;
+        args.exit_signal = SIGCHLD;
+        args.stack = reinterpret_cast<std::uint64_t>(stack);
+        args.stack_size = kChildStack;
+        args.cgroup = static_cast<std::uint64_t>(start.plan->cgroup_folder);
+        start.born_in_group = true;
+        const long got = clone3_running(&args, start_forked, &start);
+        if (got > 0) {
+            ::munmap(stack, kChildStack);
+            return static_cast<pid_t>(got);
+        }
+        start.born_in_group = false;
+    }
+#endif
     const pid_t pid =
         ::clone(start_forked, static_cast<char*>(stack) + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
     const int fork_error = errno;
@@ -284,7 +369,7 @@ std::expected<pid_t, std::error_code> fork_exec(const SpawnSpec& spec, const For
         }
         return std::unexpected(std::error_code(child_error, std::system_category()));
     }
-    strings.remember_mark(pid);
+    strings.remember_mark(pid, start.born_in_group);
     return pid;
 }
 
@@ -306,7 +391,9 @@ std::expected<SpawnedChild, std::error_code> spawn_in_terminal(const SpawnSpec& 
     ForkPlan plan;
     plan.terminal = slave.get();
     plan.cgroup_procs = strings.cgroup_procs_fd();
+    plan.cgroup_folder = strings.cgroup_folder_fd();
     plan.hand_over_report = strings.supervised();
+    plan.emptied_note = strings.emptied_note_fd();
     auto pid = TRY(fork_exec(spec, plan, strings));
     SpawnedChild child;
     child.pid = pid;
@@ -355,7 +442,9 @@ std::expected<SpawnedChild, std::error_code> spawn_forked(const SpawnSpec& spec,
     }
     plan.own_process_group = spec.own_process_group;
     plan.cgroup_procs = strings.cgroup_procs_fd();
+    plan.cgroup_folder = strings.cgroup_folder_fd();
     plan.hand_over_report = strings.supervised();
+    plan.emptied_note = strings.emptied_note_fd();
     auto pid = TRY(fork_exec(spec, plan, strings));
     child.pid = pid;
     return child;
@@ -419,7 +508,7 @@ std::expected<SpawnedChild, std::error_code> spawn(const SpawnSpec& spec) {
                            strings.envp.data());
     if (rc != 0) return std::unexpected(std::error_code(rc, std::system_category()));
     child.pid = pid;
-    strings.remember_mark(pid);
+    strings.remember_mark(pid, false);
     return child;
 }
 

@@ -270,6 +270,31 @@ constexpr std::chrono::milliseconds kRestOfTreePatience{2'000};
 void end_rest_of_tree(pid_t root) {
     auto entry = read_process(root);
     if (!entry || !tree_mark_of(root, entry->start_time)) return;
+    // A tree in a control group of its own is the group: no member can
+    // leave it, so its own count says whether anything is left, and the
+    // process table is not read (a while on a busy machine, at every end).
+    if (auto cgroup = tree_cgroup_of(root, entry->start_time)) {
+        const auto populated = cgroup->populated();
+        if (populated && !*populated) return;
+        if (populated) {
+            // Those adopted by this process are reaped once they have ended.
+            std::vector<UniqueFd> listed;
+            for (pid_t pid : cgroup->members()) {
+                if (pid == root) continue;
+                if (auto member = read_process(pid))
+                    if (auto fd = open_verified(*member)) listed.push_back(std::move(fd));
+            }
+            cgroup->kill_all();
+            const bool emptied = cgroup->wait_empty(kRestOfTreePatience);
+            for (auto& fd : listed) reap_pidfd(fd.get());
+            if (emptied) return;
+        }
+        // A group that cannot tell, or one that keeps a member: the sweep below.
+    } else if (supervisor_emptied_tree(root, entry->start_time)) {
+        // Its supervisor adopted, stopped and reaped every member before it
+        // ended: nothing of the tree is left.
+        return;
+    }
     auto pending = start_tree_kill(root);
     if (pending) ignore_failure(wait_tree_kill(std::move(*pending), kRestOfTreePatience), "what is left of the tree is swept with its group");
 }

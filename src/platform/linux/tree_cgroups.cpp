@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -220,7 +221,67 @@ TreeCgroup::~TreeCgroup() {
 
 std::vector<pid_t> TreeCgroup::members() const { return listed_pids(folder_.get()); }
 
+bool TreeCgroup::holds(pid_t pid) const {
+    // "0::<path>", the path ending in the group's own folder.
+    auto groups = read_small_file("/proc/" + std::to_string(pid) + "/cgroup", kListMaxBytes);
+    if (!groups) return false;
+    const std::string wanted = "/" + name_;
+    std::string_view rest = *groups;
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        const auto line = rest.substr(0, end);
+        if (line.starts_with("0::") && line.ends_with(wanted)) return true;
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    return false;
+}
+
 void TreeCgroup::kill_all() const { kill_members(folder_.get()); }
+
+namespace {
+
+// "populated 0|1" of an open "cgroup.events", read from its start.
+std::optional<bool> populated_in(int events) {
+    char text[256];
+    const ssize_t n = ::pread(events, text, sizeof text - 1, 0);
+    if (n <= 0) return std::nullopt;
+    const std::string_view seen(text, static_cast<std::size_t>(n));
+    constexpr std::string_view key = "populated ";
+    const auto at = seen.find(key);
+    if (at == std::string_view::npos || (at > 0 && seen[at - 1] != '\n') || at + key.size() >= seen.size())
+        return std::nullopt;
+    const char value = seen[at + key.size()];
+    if (value != '0' && value != '1') return std::nullopt;
+    return value == '1';
+}
+
+UniqueFd open_events(int folder) { return UniqueFd(::openat(folder, "cgroup.events", O_RDONLY | O_CLOEXEC)); }
+
+}  // namespace
+
+std::optional<bool> TreeCgroup::populated() const {
+    auto events = open_events(folder_.get());
+    if (!events) return std::nullopt;
+    return populated_in(events.get());
+}
+
+bool TreeCgroup::wait_empty(std::chrono::milliseconds limit) const {
+    auto events = open_events(folder_.get());
+    if (!events) return false;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto now = populated_in(events.get());
+        if (!now) return false;
+        if (!*now) return true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        // The file reports each change of its values as POLLPRI; the short
+        // cap only guards against a change seen between the read and the poll.
+        pollfd watch{events.get(), POLLPRI, 0};
+        ::poll(&watch, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 5)));
+    }
+}
 
 // The parent group is opened once per process, and the stale groups below
 // it are swept then.

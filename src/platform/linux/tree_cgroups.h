@@ -1,8 +1,8 @@
 // Control groups of process trees (Linux only; used by the process layer).
 //
 // Where the system delegates to this process the cgroup (v2) it runs in,
-// every marked tree gets a group of its own below it, entered by the child
-// before it runs its program: no member can leave it, whatever it does to
+// every marked tree gets a group of its own below it, which the child is
+// started in (or enters before it runs its program, on older kernels): no member can leave it, whatever it does to
 // its session, parent chain or environment, and one write stops them all.
 // Elsewhere there is none, and a tree kill finds members by group, parent
 // chain and mark only.
@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/unique_fd.h"
@@ -30,10 +31,21 @@ public:
     // Write end of its "cgroup.procs": a child that writes "0" there enters
     // the group (async-signal-safe, for the time between fork and exec).
     int procs_fd() const { return procs_.get(); }
+    // The group's folder, for a child started straight into it
+    // (clone3 with CLONE_INTO_CGROUP), which spares the move.
+    int folder_fd() const { return folder_.get(); }
     // The processes in it now.
     std::vector<pid_t> members() const;
+    // Whether the process (not reaped yet) is in it.
+    bool holds(pid_t pid) const;
     // Kills every member with SIGKILL, those forked meanwhile included.
     void kill_all() const;
+    // Whether any process is in it, as its "cgroup.events" says (an ended
+    // process that awaits its reaper is not); none when that cannot be read.
+    std::optional<bool> populated() const;
+    // Waits until no process is in it, at most `limit`; false when some
+    // outlive it or the group cannot tell.
+    bool wait_empty(std::chrono::milliseconds limit) const;
 
 private:
     TreeCgroup(UniqueFd folder, UniqueFd procs, std::string name)

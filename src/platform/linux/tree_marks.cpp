@@ -27,6 +27,7 @@ struct Mark {
     std::string mark;
     std::shared_ptr<TreeCgroup> cgroup;
     UniqueFd supervisor;  // a pidfd of the root when it is a tree's supervisor
+    UniqueFd emptied_note;  // non-blocking; one byte once the supervisor emptied its tree
 };
 
 // TREE_MARKS: a leaf lock; nothing else is taken while it is held.
@@ -52,11 +53,24 @@ constexpr std::size_t kEnvironMaxBytes = 1 << 20;
 std::string new_tree_mark() { return std::to_string(::getpid()) + "-" + std::to_string(g_next_mark.fetch_add(1)); }
 
 void remember_tree_mark(pid_t root, std::uint64_t start_time, std::string mark, std::shared_ptr<TreeCgroup> cgroup,
-                        bool supervisor) {
+                        bool supervisor, UniqueFd emptied_note) {
     // Not reaped yet, so the pid still names the root.
     UniqueFd pidfd(supervisor ? open_pidfd(root) : -1);
     std::lock_guard lock(marks().mutex);
-    marks().roots[root] = Mark{start_time, std::move(mark), std::move(cgroup), std::move(pidfd)};
+    marks().roots[root] = Mark{start_time, std::move(mark), std::move(cgroup), std::move(pidfd), std::move(emptied_note)};
+}
+
+bool supervisor_emptied_tree(pid_t root, std::uint64_t start_time) {
+    std::lock_guard lock(marks().mutex);
+    auto it = marks().roots.find(root);
+    if (it == marks().roots.end() || it->second.start_time != start_time || !it->second.emptied_note) return false;
+    // The supervisor has ended, so its note is complete: a byte, or the end
+    // of the pipe without one.
+    char note = 0;
+    ssize_t got;
+    while ((got = ::read(it->second.emptied_note.get(), &note, 1)) < 0 && errno == EINTR) {
+    }
+    return got == 1;
 }
 
 std::optional<std::string> tree_mark_of(pid_t root, std::uint64_t start_time) {

@@ -15,6 +15,8 @@
 
 #include <sys/types.h>
 
+#include "platform/unique_fd.h"
+
 namespace savrun::platform::linux_proc {
 
 class TreeCgroup;
@@ -28,11 +30,16 @@ std::string new_tree_mark();
 // the root is forgotten.
 // A root that is a tree's supervisor (see tree_supervisor.cpp) is kept with
 // a pidfd, so that the application's exit can ask it to stop its tree.
+// A supervisor's tree may come with the read end of its note that the tree
+// is empty (see tree_supervisor.cpp).
 void remember_tree_mark(pid_t root, std::uint64_t start_time, std::string mark,
-                        std::shared_ptr<TreeCgroup> cgroup, bool supervisor);
+                        std::shared_ptr<TreeCgroup> cgroup, bool supervisor, UniqueFd emptied_note = {});
 std::optional<std::string> tree_mark_of(pid_t root, std::uint64_t start_time);
 std::shared_ptr<TreeCgroup> tree_cgroup_of(pid_t root, std::uint64_t start_time);
 void forget_tree_mark(pid_t root);
+// Whether the ended supervisor at `root` noted that it stopped and reaped
+// its whole tree: then nothing of it is left to look for.
+bool supervisor_emptied_tree(pid_t root, std::uint64_t start_time);
 
 // Stops what is left of a marked tree whose root has ended but is not
 // reaped yet (so its pid still names it): the members of its control group,

@@ -42,6 +42,10 @@ namespace {
 
 // The start report's descriptor, as the application hands it over.
 constexpr int kReport = 3;
+// Where the application hears that the whole tree was stopped and reaped
+// (one byte before this process ends); an application that gives none
+// sweeps for what is left itself.
+constexpr int kEmptiedNote = 4;
 // How long the end of a tree may take: SIGKILL is not refused, so only a
 // process stuck in the kernel outlives it.
 constexpr std::chrono::seconds kEndPatience{5};
@@ -104,16 +108,19 @@ void drain(int signals, bool& asked_to_stop) {
 
 // Kills every descendant and reaps them all: as a subreaper this process
 // inherits whatever a killed member had started, so once it has no child
-// left, nothing of the tree is left.
-void end_tree(pid_t root, int signals, std::optional<int>& root_status) {
+// left, nothing of the tree is left. False when some outlived the patience.
+bool end_tree(pid_t root, int signals, std::optional<int>& root_status) {
     const pid_t self = ::getpid();
     const auto until = std::chrono::steady_clock::now() + kEndPatience;
     bool ignored = false;
     for (;;) {
+        // A program that ended alone leaves no child: no look at the table.
+        if (!reap_children(root, root_status)) return true;
         for (const auto& e : descendants_of(self)) {
             if (auto fd = linux_proc::open_verified(e)) linux_proc::signal_pidfd(fd.get(), SIGKILL);
         }
-        if (!reap_children(root, root_status) || std::chrono::steady_clock::now() >= until) return;
+        if (!reap_children(root, root_status)) return true;
+        if (std::chrono::steady_clock::now() >= until) return false;
         pollfd wake{signals, POLLIN, 0};
         ::poll(&wake, 1, 10);
         drain(signals, ignored);
@@ -161,6 +168,9 @@ int tree_supervisor_main(std::span<const std::string> args) {
     if (args.size() < 6 || args[1] != kTreeSupervisorFlag) report_and_exit(EINVAL);
     const std::string_view how = args[3];
     if (how != "terminal" && how != "grupo" && how != "-") report_and_exit(EINVAL);
+    // Before anything is opened here: the note stays this process's alone;
+    // EBADF: the application gave none.
+    const bool noting = ::fcntl(kEmptiedNote, F_SETFD, FD_CLOEXEC) == 0;
     pid_t app = 0;
     const auto& app_text = args[2];
     if (std::from_chars(app_text.data(), app_text.data() + app_text.size(), app).ec != std::errc() || app <= 1)
@@ -223,7 +233,8 @@ int tree_supervisor_main(std::span<const std::string> args) {
         if (fds[1].revents != 0) asked_to_stop = true;
         reap_children(root, root_status);
     }
-    end_tree(root, signals.get(), root_status);
+    if (end_tree(root, signals.get(), root_status) && noting)
+        [[maybe_unused]] auto noted = ::write(kEmptiedNote, "0", 1);
     // A program stopped here ends as one killed (a raw status of SIGKILL).
     end_as(root_status.value_or(SIGKILL));
 }
