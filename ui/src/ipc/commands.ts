@@ -12,7 +12,13 @@ import { agentsById } from "../base/agentCatalog";
 import type { Identity } from "../base/identity";
 export type { VoiceModelsState } from "./readers";
 import {
+  parseCreatedPrUrl,
   readAccountStatus,
+  readAttached,
+  readChanges,
+  readGitInfo,
+  readPngDataUrl,
+  readViewResult,
   readAccountUser,
   readAudioDeleted,
   readAudioUse,
@@ -20,6 +26,7 @@ import {
   readBackendStatus,
   readBackendTest,
   readBoolean,
+  readDbStatus,
   readDetail,
   readDiffStats,
   readExportCheck,
@@ -51,19 +58,23 @@ import {
   unread,
 } from "./readers";
 
-/** Reads one answer: returns what callers rely on, or throws the text shown for a malformed one. */
-export type Reader<T> = (value: unknown) => T;
+/**
+ * Reads one answer: returns what callers rely on, or throws the text shown
+ * for a malformed one. It also receives the arguments the caller gave, for
+ * an answer read in their light (the file `attach_file` copied).
+ */
+export type Reader<T, A = never> = (value: unknown, args: A) => T;
 
 /** One row of the map; `args` is a type only, never a value. */
 export interface Command<A, T> {
-  readonly read: Reader<T>;
+  readonly read: Reader<T, A>;
   readonly args?: A;
 }
 
 /** A row: `command<Args>()(reader)`. */
 const command =
   <A extends object>() =>
-  <T>(reader: Reader<T>): Command<A, T> => ({ read: reader });
+  <T>(reader: Reader<T, A>): Command<A, T> => ({ read: reader });
 
 type NoArgs = Record<string, never>;
 /** The identity the command is meant for; the native side refuses it when another account is current. */
@@ -181,7 +192,7 @@ export const COMMANDS = {
   local_sb_update_schema: command<NoArgs>()(readNothing),
   local_sb_users: command<NoArgs>()(readLocalUsers),
   local_sb_set_password: command<{ email: string; password: string }>()(readNothing),
-  db_status: command<NoArgs>()(unread), // readDbStatus
+  db_status: command<NoArgs>()(readDbStatus),
   db_request: command<{ req: DbRequest }>()(unread), // the table's rows
   chat_dir: command<ForIdentity>()(readTextOrNull), // a folder path
 
@@ -246,20 +257,20 @@ export const COMMANDS = {
 
   // Projects, git and private results
   paths_exist: command<{ paths: string[] }>()(readTexts), // the existing ones
-  git_info: command<DirArgs>()(unread),
-  git_switch: command<DirArgs & { name: string }>()(unread),
+  git_info: command<DirArgs>()(readGitInfo),
+  git_switch: command<DirArgs & { name: string }>()(readTextOrNull), // the branch now checked out
   git_commit: command<DirArgs & { message: string; files: string[] | null }>()(readTextOrNull), // hash or null
-  git_snapshot: command<DirArgs>()(unread),
-  git_changes: command<DirArgs & { tree: string; digests?: boolean }>()(unread), // the change lines, or {changes, digests} with digests
+  git_snapshot: command<DirArgs>()(readTextOrNull), // the tree's JSON text
+  git_changes: command<DirArgs & { tree: string; digests?: boolean }>()(readChanges),
   git_diff_stats: command<DirArgs & { paths: string[]; base?: string }>()(readDiffStats),
   git_diff_file: command<DirArgs & { path: string; base?: string }>()(readFileDiff),
   pr_status: command<DirArgs>()(readPrStatus),
-  pr_create: command<DirArgs & { title: string; body: string; base: string; draft: boolean }>()(unread), // the pull request's address: parseCreatedPrUrl
+  pr_create: command<DirArgs & { title: string; body: string; base: string; draft: boolean }>()(parseCreatedPrUrl), // the pull request's address
   run_check: command<DirArgs & { command: string; timeoutSecs?: number }>()(unread), // {ok, blocked, output, durationMs}
   capture_preview: command<{ req: PreviewRequest }>()(unread), // {ok, blocked, captures, errors, log, durationMs}
-  attach_file: command<DirArgs & { source: string }>()(unread), // readAttached: {name, path, kind}
-  read_attachment: command<DirArgs & { path: string }>()(unread), // readViewResult
-  read_capture: command<DirArgs & { path: string }>()(unread), // a PNG data URL
+  attach_file: command<DirArgs & { source: string }>()(readAttached), // null when it answered no path
+  read_attachment: command<DirArgs & { path: string }>()(readViewResult),
+  read_capture: command<DirArgs & { path: string }>()(readPngDataUrl), // a PNG data URL
   read_legacy_brief: command<DirArgs>()(readTextOrNull), // the brief's text, or null
   save_artifact: command<DirArgs & { name: string; content: string }>()(unread), // the reference
   list_artifacts: command<DirArgs & { limit: number }>()(unread),
@@ -324,7 +335,7 @@ export const COMMANDS = {
   "plugin:updater|download": command<{ rid: unknown }>()(unread),
   "plugin:updater|install": command<{ rid: unknown }>()(unread),
   "plugin:dialog|open": command<{ options: { multiple: boolean; title: string; directory?: boolean } }>()(unread), // the chosen paths (one path when not multiple), or null when cancelled
-} satisfies Record<string, Command<object, unknown>>;
+} satisfies Record<string, { readonly read: Reader<unknown, never>; readonly args?: object }>;
 
 export type Commands = typeof COMMANDS;
 export type CommandName = keyof Commands;

@@ -317,7 +317,7 @@ async function earlierChanges(ctx: RequestContext, touched: ReadonlySet<string>)
       for (const s of answer.values()) pending.set(s.path, s.state);
     }
     const tree = await ctx.commands.call("git_snapshot", { dir: input.project.path });
-    const parsed: unknown = typeof tree === "string" ? JSON.parse(tree) : null;
+    const parsed: unknown = tree !== null ? JSON.parse(tree) : null;
     const photo: Record<string, string> = {};
     if (isPlainObject(parsed)) for (const [k, v] of Object.entries(parsed)) if (typeof v === "string") photo[k] = v;
     return earlierToCommit(candidates, touched, pending, photo);

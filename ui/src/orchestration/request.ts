@@ -17,7 +17,7 @@ import { compressMemory } from "./compression";
 import type { ArtifactRef, DecisionItem, MemoryItem, PendingSubtask, Relay, SharedContext } from "./context";
 import { finishRequest, recordWork, type RequestWork } from "./finishing";
 import { planRequest } from "./planner";
-import { directItem, executionOrder, readGitInfo, type Plan, type PlanItem } from "./plan";
+import { directItem, executionOrder, type Plan, type PlanItem } from "./plan";
 import { windowGraphLog } from "./runs";
 import {
   projectGit,
@@ -268,7 +268,7 @@ export function createOrchestrator(deps: OrchestratorDeps) {
     input.git = null;
     if (gitPrefs.branches || gitPrefs.commit) {
       try {
-        const info = readGitInfo(await commands.call("git_info", { dir: input.project.path }));
+        const info = await commands.call("git_info", { dir: input.project.path });
         if (info?.repo) {
           input.git = info;
           input.branch = info.branch;
@@ -346,7 +346,7 @@ export function createOrchestrator(deps: OrchestratorDeps) {
         const previous = input.branch ?? null;
         try {
           const switched = await commands.call("git_switch", { dir: input.project.path, name });
-          input.branch = typeof switched === "string" && switched !== "" ? switched : name;
+          input.branch = switched || name;
           await say("route", null, `Rama ${input.branch}${previous ? ` · desde ${previous}` : ""}`);
         } catch (err) {
           assertIdentity();

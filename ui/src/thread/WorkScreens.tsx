@@ -29,7 +29,6 @@ import type { RoutePicker } from "./Composer";
 import type { SkillItem } from "./composerText";
 import type { WorkSettings } from "./host";
 import { PendingScreen } from "./PendingScreen";
-import { readAttached } from "./projectFiles";
 import { useProjectReaders } from "./projectReaders";
 import { useProjectShared } from "./projectShared";
 import { readProposals } from "./proposals";
@@ -321,8 +320,7 @@ export async function attachFiles(frame: { readonly ipc: Pick<Session["ipc"], "i
   const errors: string[] = [];
   for (const source of sources) {
     try {
-      const answer = await frame.gate.calls.call("attach_file", { dir, source });
-      const attached = readAttached(answer, source);
+      const attached = await frame.gate.calls.call("attach_file", { dir, source });
       if (!attached) throw failure("ATTACH_WITHOUT_PATH", "respuesta sin ruta");
       files.push(attached);
     } catch (err) {
