@@ -14,6 +14,11 @@ export type { VoiceModelsState } from "./readers";
 import {
   parseCreatedPrUrl,
   readAccountStatus,
+  readAcpStatus,
+  readArtifactText,
+  readAsText,
+  readCheckRun,
+  rowsOf,
   readAttached,
   readChanges,
   readGitInfo,
@@ -171,14 +176,14 @@ export const COMMANDS = {
   account_sign_out: command<NoArgs>()(readNothing),
   account_list: command<NoArgs>()(readRememberedAccounts),
   account_switch: command<{ userId: string }>()(readAccountUser),
-  account_forget: command<{ userId: string }>()(unread),
+  account_forget: command<{ userId: string }>()(readNothing),
   account_sign_in: command<{ email: string; password: string }>()(readAccountUser),
   account_sign_up: command<{ email: string; password: string; name: string }>()(readSignUp),
-  account_send_code: command<{ email: string }>()(unread),
+  account_send_code: command<{ email: string }>()(readNothing),
   account_verify_code: command<{ email: string; code: string; registration: string | null }>()(readAccountUser),
   account_oauth: command<{ provider: string }>()(readAccountUser),
-  account_cancel_oauth: command<NoArgs>()(unread),
-  account_set_password: command<{ password: string }>()(unread),
+  account_cancel_oauth: command<NoArgs>()(readNothing),
+  account_set_password: command<{ password: string }>()(readNothing),
   backend_status: command<NoArgs>()(readBackendStatus),
   backend_select: command<{ mode: "cloud" | "local"; url: string | null; publishableKey: string | null }>()(readBackendStatus),
   backend_test: command<{ url: string; publishableKey: string }>()(readBackendTest),
@@ -200,7 +205,7 @@ export const COMMANDS = {
   run_agent: command<{ req: RunRequest }>()(unread), // the run result
   cancel_run: command<{ runId: string } & ForIdentity>()(readNothing),
   cancel_all_runs: command<ForIdentity>()(readNothing),
-  exit_stop_for_update: command<NoArgs>()(unread),
+  exit_stop_for_update: command<NoArgs>()(readNothing),
 
   // Start at log-in (frame/SystemSection)
   autostart_status: command<NoArgs>()(readAutostartStatus),
@@ -211,20 +216,20 @@ export const COMMANDS = {
   agent_auth: command<AgentArgs & { force?: boolean }>()(unread),
   agent_usage: command<AgentArgs>()(unread),
   latest_agent_versions: command<{ fresh?: boolean }>()(unread),
-  graph_install: command<ForIdentity>()(unread),
+  graph_install: command<ForIdentity>()(readNothing),
   agent_models: command<AgentArgs>()(unread),
   // Local models: sent without an identity, the native side uses the signed-in account.
   system_specs: command<NoArgs>()(readSystemSpecs),
   ollama_pull: command<{ model: string }>()(readNothing),
-  install_cli: command<AgentArgs>()(unread),
+  install_cli: command<AgentArgs>()(readNothing),
   update_cli: command<AgentArgs>()(unread),
   logout_agent: command<AgentArgs>()(readNothing),
   open_login: command<AgentArgs & { loginId: string }>()(readNothing),
   start_login: command<AgentArgs & { loginId: string }>()(readNothing),
   login_input: command<AgentArgs & { text: string; loginId: string }>()(readNothing),
   cancel_login: command<AgentArgs & { loginId?: string }>()(readNothing),
-  agy_acp_status: command<ForIdentity>()(unread), // {available, enabled, installed, signedIn, version, downloadBytes}
-  agy_adopt: command<ForIdentity>()(unread),
+  agy_acp_status: command<ForIdentity>()(readAcpStatus),
+  agy_adopt: command<ForIdentity>()(readNothing),
   agy_take_over: command<ForIdentity>()(unread),
   agent_remove_plan: command<AgentArgs>()(readRemovalPlan),
   agent_remove: command<AgentArgs & { uninstall: boolean }>()(readRemovalResult),
@@ -266,15 +271,15 @@ export const COMMANDS = {
   git_diff_file: command<DirArgs & { path: string; base?: string }>()(readFileDiff),
   pr_status: command<DirArgs>()(readPrStatus),
   pr_create: command<DirArgs & { title: string; body: string; base: string; draft: boolean }>()(parseCreatedPrUrl), // the pull request's address
-  run_check: command<DirArgs & { command: string; timeoutSecs?: number }>()(unread), // {ok, blocked, output, durationMs}
+  run_check: command<DirArgs & { command: string; timeoutSecs?: number }>()(readCheckRun),
   capture_preview: command<{ req: PreviewRequest }>()(unread), // {ok, blocked, captures, errors, log, durationMs}
   attach_file: command<DirArgs & { source: string }>()(readAttached), // null when it answered no path
   read_attachment: command<DirArgs & { path: string }>()(readViewResult),
   read_capture: command<DirArgs & { path: string }>()(readPngDataUrl), // a PNG data URL
   read_legacy_brief: command<DirArgs>()(readTextOrNull), // the brief's text, or null
-  save_artifact: command<DirArgs & { name: string; content: string }>()(unread), // the reference
-  list_artifacts: command<DirArgs & { limit: number }>()(unread),
-  read_artifact: command<{ projectId: string; reference: string } & ForIdentity>()(unread),
+  save_artifact: command<DirArgs & { name: string; content: string }>()(readAsText), // the reference
+  list_artifacts: command<DirArgs & { limit: number }>()(rowsOf),
+  read_artifact: command<{ projectId: string; reference: string } & ForIdentity>()(readArtifactText),
 
   // Skills and proposals
   skills_list: command<{ dir?: string | null } & ForIdentity>()(unread), // [{id, name, description, agents, scope, org?, agentPath, files}]
@@ -286,14 +291,14 @@ export const COMMANDS = {
   skill_import_preview: command<{ source: string } & ForIdentity>()(unread), // {name, description}
   skill_import: command<{ dir: string | null; scope: "me" | "team"; source: string; name: string; description: string; agents: string[] } & ForIdentity>()(readNothing),
   skill_drafts_list: command<ForIdentity>()(unread),
-  skill_draft_add: command<{ draft: unknown } & ForIdentity>()(unread), // the new draft's id
+  skill_draft_add: command<{ draft: unknown } & ForIdentity>()(readAsText), // the new draft's id
   skill_draft_remove: command<{ id: string } & ForIdentity>()(readNothing),
   proposal_list: command<ForIdentity>()(unread),
-  proposal_add: command<{ proposal: unknown } & ForIdentity>()(unread), // its id
-  proposal_update: command<{ id: string; patch: unknown } & ForIdentity>()(unread),
+  proposal_add: command<{ proposal: unknown } & ForIdentity>()(readAsText), // its id
+  proposal_update: command<{ id: string; patch: unknown } & ForIdentity>()(readNothing),
   proposal_remove: command<{ id: string } & ForIdentity>()(readNothing),
   save_markdown: command<{ name: string; content: string }>()(unread), // the saved file's path, or null when cancelled
-  org_skills_sync: command<ForIdentity>()(unread), // the count of organization skills
+  org_skills_sync: command<ForIdentity>()(readNothing),
   org_skill_publish: command<{ org: string; id: string; dir?: string | null } & ForIdentity>()(readNothing),
   org_skill_keep: command<{ org: string; slugName: string } & ForIdentity>()(readBoolean), // true when written
 
@@ -323,17 +328,17 @@ export const COMMANDS = {
   agent_config_set: command<AgentArgs & { name: string; value: string }>()(readNothing),
 
   // The shell's own facilities (ipc/shell.ts)
-  "plugin:window|minimize": command<WindowArgs>()(unread),
-  "plugin:window|toggle_maximize": command<WindowArgs>()(unread),
-  "plugin:window|close": command<WindowArgs>()(unread),
-  "plugin:window|start_dragging": command<WindowArgs>()(unread),
-  "plugin:opener|open_url": command<{ url: string }>()(unread),
-  "plugin:opener|reveal_item_in_dir": command<{ path: string }>()(unread),
-  "plugin:process|restart": command<NoArgs>()(unread),
+  "plugin:window|minimize": command<WindowArgs>()(readNothing),
+  "plugin:window|toggle_maximize": command<WindowArgs>()(readNothing),
+  "plugin:window|close": command<WindowArgs>()(readNothing),
+  "plugin:window|start_dragging": command<WindowArgs>()(readNothing),
+  "plugin:opener|open_url": command<{ url: string }>()(readNothing),
+  "plugin:opener|reveal_item_in_dir": command<{ path: string }>()(readNothing),
+  "plugin:process|restart": command<NoArgs>()(readNothing),
   "plugin:app|version": command<NoArgs>()(readTextOrNull),
   "plugin:updater|check": command<NoArgs>()(unread), // checkAppUpdate
-  "plugin:updater|download": command<{ rid: unknown }>()(unread),
-  "plugin:updater|install": command<{ rid: unknown }>()(unread),
+  "plugin:updater|download": command<{ rid: unknown }>()(readNothing),
+  "plugin:updater|install": command<{ rid: unknown }>()(readNothing),
   "plugin:dialog|open": command<{ options: { multiple: boolean; title: string; directory?: boolean } }>()(unread), // the chosen paths (one path when not multiple), or null when cancelled
 } satisfies Record<string, { readonly read: Reader<unknown, never>; readonly args?: object }>;
 

@@ -416,7 +416,7 @@ export async function createSkillDraft(
       ...(similarTo !== undefined ? { similarTo } : {}),
     } });
     ctx.signal?.("skills");
-    return { id: String(id), name: skill.name };
+    return { id, name: skill.name };
   } catch {
     return null;
   }
@@ -459,7 +459,7 @@ export async function storeProposal(
     createdAt: Date.now(),
     status: "pending",
   } });
-  return { id: String(id), title: doc.title };
+  return { id, title: doc.title };
 }
 
 /** Answers longer than this may be saved as a proposal by hand. */

@@ -90,15 +90,14 @@ interface Check {
 async function verify(ctx: RequestContext, commands: readonly string[]): Promise<{ state: "blocked" | "ok" | "failed"; errors: string }> {
   const checks: Check[] = [];
   for (const command of commands) {
-    let answer: unknown;
+    let run: { ok: boolean; blocked: boolean; output: string };
     try {
-      answer = await ctx.commands.call("run_check", { dir: ctx.input.project.path, command });
+      run = await ctx.commands.call("run_check", { dir: ctx.input.project.path, command });
     } catch (err) {
       ctx.assertIdentity();
-      answer = { ok: false, blocked: false, output: describeFailure(err) };
+      run = { ok: false, blocked: false, output: describeFailure(err) };
     }
-    const a = isPlainObject(answer) ? answer : {};
-    const check = { command, ok: a.ok === true, blocked: a.blocked === true, output: String(a.output ?? "").slice(-3000) };
+    const check = { command, ok: run.ok, blocked: run.blocked, output: run.output.slice(-3000) };
     checks.push(check);
     if (check.blocked) break;
   }

@@ -371,7 +371,7 @@ export async function runSubtask(sub: SubtaskRow, ctx: RequestContext): Promise<
         ].join("\n");
         try {
           const ref = await ctx.commands.call("save_artifact", { dir: input.project.id, name: `${day}-${title}`, content: text });
-          handoff += `\n- Detalle: \`${String(ref)}\``;
+          handoff += `\n- Detalle: \`${ref}\``;
         } catch (err) {
           ctx.assertIdentity();
           await say(

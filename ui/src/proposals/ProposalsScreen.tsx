@@ -26,7 +26,8 @@ export const TOAST_MS = 4_000;
 export interface ProposalCalls {
   proposalList(): Promise<unknown>;
   proposalUpdate(id: string, patch: unknown): Promise<unknown>;
-  readArtifact(projectId: string, reference: string): Promise<unknown>;
+  /** The private result's text. */
+  readArtifact(projectId: string, reference: string): Promise<string>;
   saveMarkdown(name: string, content: string): Promise<unknown>;
 }
 
@@ -132,9 +133,9 @@ export function ProposalsScreen(props: ProposalsScreenProps) {
     }
     setDoc({ id: currentId, text: null, error: null });
     callsRef.current.readArtifact(currentProject, currentRef).then(
-      (answer) => {
+      (text) => {
         if (wanted.current !== currentId) return;
-        setDoc({ id: currentId, text: typeof answer === "string" ? answer : str(obj(answer)?.content), error: null });
+        setDoc({ id: currentId, text, error: null });
       },
       (err: unknown) => {
         if (wanted.current !== currentId) return;

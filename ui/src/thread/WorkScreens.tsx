@@ -218,8 +218,7 @@ export function WorkScreen({ screen, frame }: { screen: Extract<Screen, "work" |
       proposals={proposals}
       readProposal={async (p) => {
         if (p.content || !p.reference || !p.projectId) return p.content;
-        const answer = await session.gate.calls.call("read_artifact", { projectId: p.projectId, reference: p.reference });
-        return typeof answer === "string" ? answer : isPlainObject(answer) ? str(answer.content) : "";
+        return await session.gate.calls.call("read_artifact", { projectId: p.projectId, reference: p.reference });
       }}
       onOpenProposals={(id) => {
         openProposal(id);

@@ -114,3 +114,9 @@ export function readPullProgress(payload: unknown): PullProgress | null {
     total: num(payload.total),
   };
 }
+
+/** Antigravity's ACP server (`agy_acp_status`): on only when enabled and available, with the bytes it still has to download. */
+export function readAcpStatus(answer: unknown): { on: boolean; downloadBytes: number } {
+  if (!isPlainObject(answer) || answer.enabled !== true || answer.available !== true) return { on: false, downloadBytes: 0 };
+  return { on: true, downloadBytes: typeof answer.downloadBytes === "number" && answer.downloadBytes > 0 ? answer.downloadBytes : 0 };
+}

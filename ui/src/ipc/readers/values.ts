@@ -63,3 +63,20 @@ export function readAudioDeleted(value: unknown): { bytes: number; fallidos: num
   if (!isPlainObject(value) || typeof value.fallidos !== "number") return null;
   return { bytes: typeof value.bytes === "number" ? value.bytes : 0, fallidos: value.fallidos };
 }
+
+/** An answer taken as text whatever its kind: a stored record's id, a private result's reference. */
+export const readAsText = (value: unknown): string => String(value);
+
+/** A private result's text (`read_artifact`): the text itself, or the `content` of a record; empty otherwise. */
+export function readArtifactText(value: unknown): string {
+  return typeof value === "string" ? value : isPlainObject(value) && typeof value.content === "string" ? value.content : "";
+}
+
+/** A verification command's run (`run_check`): whether it passed, whether it was refused, and its output. */
+export function readCheckRun(value: unknown): { ok: boolean; blocked: boolean; output: string } {
+  const a = isPlainObject(value) ? value : {};
+  return { ok: a.ok === true, blocked: a.blocked === true, output: String(a.output ?? "") };
+}
+
+/** The rows of an answer (objects only; anything else counts as none). */
+export const rowsOf = (answer: unknown): Array<Record<string, unknown>> => (Array.isArray(answer) ? answer.filter(isPlainObject) : []);
