@@ -33,6 +33,7 @@ import {
   readBoolean,
   readDbStatus,
   readDetail,
+  readDrafts,
   readDiffStats,
   readExportCheck,
   readExportPicked,
@@ -47,6 +48,7 @@ import {
   readOverview,
   readPickedProject,
   readPrStatus,
+  readProposalRecords,
   readQuery,
   readRememberedAccounts,
   readRemovalPlan,
@@ -290,10 +292,10 @@ export const COMMANDS = {
   skill_remove: command<SkillIdArgs>()(readNothing),
   skill_import_preview: command<{ source: string } & ForIdentity>()(unread), // {name, description}
   skill_import: command<{ dir: string | null; scope: "me" | "team"; source: string; name: string; description: string; agents: string[] } & ForIdentity>()(readNothing),
-  skill_drafts_list: command<ForIdentity>()(unread),
+  skill_drafts_list: command<ForIdentity>()(readDrafts),
   skill_draft_add: command<{ draft: unknown } & ForIdentity>()(readAsText), // the new draft's id
   skill_draft_remove: command<{ id: string } & ForIdentity>()(readNothing),
-  proposal_list: command<ForIdentity>()(unread),
+  proposal_list: command<ForIdentity>()(readProposalRecords),
   proposal_add: command<{ proposal: unknown } & ForIdentity>()(readAsText), // its id
   proposal_update: command<{ id: string; patch: unknown } & ForIdentity>()(readNothing),
   proposal_remove: command<{ id: string } & ForIdentity>()(readNothing),

@@ -405,7 +405,7 @@ export async function createSkillDraft(
 ): Promise<{ id: string; name: string } | null> {
   if (!skill || ctx.settings.learnSkills === false) return null;
   try {
-    const drafts = rowsOf(await ctx.commands.call("skill_drafts_list", {}));
+    const drafts = await ctx.commands.call("skill_drafts_list", {});
     if (drafts.some((d) => d.thread === threadTitle) || isDuplicateDraft(skill, drafts)) return null;
     const similarTo = findSimilarSkill(skill, rowsOf(await ctx.commands.call("skills_list", {})))?.id;
     const id = await ctx.commands.call("skill_draft_add", { draft: {

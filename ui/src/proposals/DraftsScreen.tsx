@@ -35,7 +35,7 @@ export interface SkillEntryLike {
 }
 
 export interface DraftCalls {
-  skillDraftsList(): Promise<unknown>;
+  skillDraftsList(): Promise<SkillDraft[]>;
   skillDraftAdd(draft: unknown): Promise<unknown>;
   skillDraftRemove(id: string): Promise<unknown>;
   skillRead(dir: string | null, id: string): Promise<unknown>;

@@ -24,7 +24,7 @@ export const TOAST_MS = 4_000;
 
 /** The commands the screen calls, bound to the account by the frame. */
 export interface ProposalCalls {
-  proposalList(): Promise<unknown>;
+  proposalList(): Promise<ProposalRecord[] | null>;
   proposalUpdate(id: string, patch: unknown): Promise<unknown>;
   /** The private result's text. */
   readArtifact(projectId: string, reference: string): Promise<string>;

@@ -7,6 +7,7 @@ import { useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
 import { describeFailure, IN_ORGANIZATION } from "../base/errors";
 import { offeredAgents } from "../base/agentCatalog";
 import { useFrameHost, type ShareView } from "../base/frameHost";
+import type { SkillDraft } from "../ipc/readers";
 import { SHELL_CALLS } from "../ipc/shell";
 import { markFreshSeen, organizations, refreshOrganizations, useOrganizations } from "../session/orgStore";
 import { useSession } from "../session/session";
@@ -16,7 +17,7 @@ const firstPath = (chosen: unknown) => (typeof chosen === "string" ? chosen : Ar
 
 /** The account's skill commands, with the drafts' own, as the section and the drafts review use them. */
 export interface SkillsTabCalls extends SkillsCalls {
-  skillDraftsList(): Promise<unknown>;
+  skillDraftsList(): Promise<SkillDraft[]>;
   skillDraftAdd(draft: unknown): Promise<unknown>;
   skillDraftRemove(id: string): Promise<unknown>;
 }

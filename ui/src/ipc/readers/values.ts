@@ -80,3 +80,69 @@ export function readCheckRun(value: unknown): { ok: boolean; blocked: boolean; o
 
 /** The rows of an answer (objects only; anything else counts as none). */
 export const rowsOf = (answer: unknown): Array<Record<string, unknown>> => (Array.isArray(answer) ? answer.filter(isPlainObject) : []);
+
+/** A record as `proposal_list` gives it; the members are the front end's own. */
+export interface ProposalRecord {
+  id: string;
+  title?: unknown;
+  summary?: unknown;
+  reference?: unknown;
+  projectId?: unknown;
+  threadId?: unknown;
+  agent?: unknown;
+  createdAt?: unknown;
+  status?: unknown;
+  execution?: unknown;
+  result?: unknown;
+  [key: string]: unknown;
+}
+
+/** `proposal_list`'s records with a text id; null when the answer is no list. */
+export function readProposalRecords(answer: unknown): ProposalRecord[] | null {
+  if (!Array.isArray(answer)) return null;
+  return answer.filter((r): r is ProposalRecord => isPlainObject(r) && typeof r.id === "string");
+}
+
+/** A stored skill draft: what the agent's answer gave, where it came from and when. */
+export interface SkillDraft {
+  id: string;
+  name: string;
+  description: string;
+  when: string;
+  steps: string;
+  mistakes: string;
+  verify: string;
+  corrections: number;
+  agent: string;
+  thread: string;
+  createdAt: number;
+  similarTo?: string;
+}
+
+const str = (v: unknown) => (typeof v === "string" ? v : "");
+const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
+
+/** `skill_drafts_list`'s drafts with a text id; none when the answer is no list. */
+export function readDrafts(answer: unknown): SkillDraft[] {
+  if (!Array.isArray(answer)) return [];
+  return answer.filter(isPlainObject).flatMap((d) =>
+    typeof d.id !== "string"
+      ? []
+      : [
+          {
+            id: d.id,
+            name: str(d.name),
+            description: str(d.description),
+            when: str(d.when),
+            steps: str(d.steps),
+            mistakes: str(d.mistakes),
+            verify: str(d.verify),
+            agent: str(d.agent),
+            thread: str(d.thread),
+            createdAt: num(d.createdAt),
+            corrections: num(d.corrections),
+            ...(typeof d.similarTo === "string" ? { similarTo: d.similarTo } : {}),
+          },
+        ],
+  );
+}
