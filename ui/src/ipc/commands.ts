@@ -39,6 +39,7 @@ import {
   readExportPicked,
   readExportWrite,
   readFileDiff,
+  readListedSkills,
   readLocalSbStatus,
   readLocalUsers,
   readMeetingStarted,
@@ -284,7 +285,7 @@ export const COMMANDS = {
   read_artifact: command<{ projectId: string; reference: string } & ForIdentity>()(readArtifactText),
 
   // Skills and proposals
-  skills_list: command<{ dir?: string | null } & ForIdentity>()(unread), // [{id, name, description, agents, scope, org?, agentPath, files}]
+  skills_list: command<{ dir?: string | null } & ForIdentity>()(readListedSkills),
   skills_sync: command<DirArgs>()(unread),
   skill_read: command<SkillIdArgs>()(unread), // the instructions
   skill_save: command<SkillSaveArgs>()(readNothing),

@@ -6,7 +6,7 @@
  */
 import { agentName } from "../base/agentCatalog";
 import { isPlainObject } from "../base/values";
-import { rowsOf, type DataLayer, type Row } from "../data/dataLayer";
+import type { DataLayer, Row } from "../data/dataLayer";
 import type { AccountDoor } from "../ipc/accountCalls";
 import { alreadyGranted, parseRequest, sameRequest, type UserRequest } from "./requests";
 import type { TerminalSettings } from "./settingsRules";
@@ -407,7 +407,7 @@ export async function createSkillDraft(
   try {
     const drafts = await ctx.commands.call("skill_drafts_list", {});
     if (drafts.some((d) => d.thread === threadTitle) || isDuplicateDraft(skill, drafts)) return null;
-    const similarTo = findSimilarSkill(skill, rowsOf(await ctx.commands.call("skills_list", {})))?.id;
+    const similarTo = findSimilarSkill(skill, await ctx.commands.call("skills_list", {}))?.id;
     const id = await ctx.commands.call("skill_draft_add", { draft: {
       ...skill,
       agent,

@@ -7,6 +7,7 @@
  * goes through the data layer; everything it shows goes through the
  * caller's hooks, each bound to the account the request runs for.
  */
+import type { ListedSkill } from "../ipc/readers";
 import { agentName, isAgentId, parseMention, type AgentId } from "../base/agentCatalog";
 import { describeFailure } from "../base/errors";
 import { quotaPct as pctIn } from "../base/usage";
@@ -85,20 +86,14 @@ export function quotaReserve(
   return { working, spare, message: `${parts.join(" · ")} · el trabajo va a ${names(working)}; ${names(spare)} queda de respaldo` };
 }
 
-function readSkills(answer: unknown, off: Record<string, unknown>): SkillRef[] {
-  const skills: SkillRef[] = rowsOf(answer).flatMap((r) =>
-    typeof r.id === "string"
-      ? [
-          {
-            id: r.id,
-            name: typeof r.name === "string" ? r.name : r.id,
-            description: typeof r.description === "string" ? r.description : "",
-            path: typeof r.path === "string" ? r.path : "",
-            scope: typeof r.scope === "string" ? r.scope : "",
-          },
-        ]
-      : [],
-  );
+function readSkills(listed: readonly ListedSkill[], off: Record<string, unknown>): SkillRef[] {
+  const skills: SkillRef[] = listed.map((r) => ({
+    id: r.id,
+    name: r.name ?? r.id,
+    description: r.description ?? "",
+    path: r.path ?? "",
+    scope: r.scope ?? "",
+  }));
   return oneSkillPerSlug(skills).filter((s) => !off[s.id]);
 }
 

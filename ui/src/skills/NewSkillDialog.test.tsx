@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { readListedSkills } from "../ipc/readers";
 import { describe, expect, it, vi } from "vitest";
 import { ALREADY_SHARED, NewSkillDialog, PICK_TITLE, type NewSkillCalls, type NewSkillDialogProps } from "./NewSkillDialog";
 
@@ -13,7 +14,7 @@ function setup(over: Partial<NewSkillCalls> = {}, props: Partial<NewSkillDialogP
       return null;
     }),
     skillImport: vi.fn(async () => null),
-    skillsList: vi.fn(async () => listed),
+    skillsList: vi.fn(async () => readListedSkills(listed)),
     orgSkillPublish: vi.fn(async () => null),
     skillRemove: vi.fn(async () => null),
     orgSkillsSync: vi.fn(async () => 1),

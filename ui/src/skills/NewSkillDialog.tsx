@@ -4,6 +4,7 @@
  * user administers. An organization skill is made as the user's own,
  * published, and the own copy removed: the organization's sync brings it back.
  */
+import type { ListedSkill } from "../ipc/readers";
 import { useState } from "react";
 import { AGENT_NAMES, isAgentId } from "../base/agentCatalog";
 import { describeFailure, failure } from "../base/errors";
@@ -26,7 +27,7 @@ export interface NewSkillCalls {
   skillImportPreview(source: string): Promise<unknown>;
   skillSave(args: { dir: string | null; scope: "me" | "team"; name: string; description: string; body: string; agents: string[] }): Promise<unknown>;
   skillImport(args: { dir: string | null; scope: "me" | "team"; source: string; name: string; description: string; agents: string[] }): Promise<unknown>;
-  skillsList(dir: string | null): Promise<unknown>;
+  skillsList(dir: string | null): Promise<ListedSkill[]>;
   orgSkillPublish(org: string, id: string, dir: string | null): Promise<unknown>;
   skillRemove(dir: string | null, id: string): Promise<unknown>;
   orgSkillsSync(): Promise<unknown>;

@@ -7,6 +7,7 @@
  * them (the sidebar's thread menus, the agents' route picker, the
  * workspace's project cards).
  */
+import type { ListedSkill } from "../ipc/readers";
 import { useEffect, useMemo, useState, useSyncExternalStore, type ComponentType } from "react";
 import { AGENT_CATALOG, type AgentId } from "../base/agentCatalog";
 import { describeFailure, failure } from "../base/errors";
@@ -306,9 +307,8 @@ function useTeams(db: Pick<DataLayer, "teams">, version: number): TeamOption[] {
   return list;
 }
 
-function readSkills(answer: unknown): SkillItem[] {
-  const rows = Array.isArray(answer) ? answer.slice(0, 500).filter(isPlainObject) : [];
-  return rows.map((r) => ({ id: str(r.id), name: str(r.name) || str(r.id), description: str(r.description) })).filter((s) => s.id);
+function readSkills(listed: readonly ListedSkill[]): SkillItem[] {
+  return listed.slice(0, 500).map((r) => ({ id: r.id, name: r.name || r.id, description: r.description ?? "" })).filter((s) => s.id);
 }
 
 /** The shell's file chooser, then each chosen file copied into the project; one failure never stops the others. */

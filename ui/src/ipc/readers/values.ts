@@ -146,3 +146,39 @@ export function readDrafts(answer: unknown): SkillDraft[] {
         ],
   );
 }
+
+/** A skill as `skills_list` lists it: its id, and each other member when it has its kind (null otherwise). */
+export interface ListedSkill {
+  id: string;
+  name: string | null;
+  description: string | null;
+  path: string | null;
+  scope: string | null;
+  org: string | null;
+  agents: string[] | null;
+  files: Array<[string, number]>;
+}
+
+/** `skills_list`'s skills with a text id; none when the answer is no list. */
+export function readListedSkills(answer: unknown): ListedSkill[] {
+  if (!Array.isArray(answer)) return [];
+  const textOrNull = (v: unknown) => (typeof v === "string" ? v : null);
+  return answer.filter(isPlainObject).flatMap((s) =>
+    typeof s.id !== "string"
+      ? []
+      : [
+          {
+            id: s.id,
+            name: textOrNull(s.name),
+            description: textOrNull(s.description),
+            path: textOrNull(s.path),
+            scope: textOrNull(s.scope),
+            org: textOrNull(s.org),
+            agents: Array.isArray(s.agents) ? s.agents.filter((a): a is string => typeof a === "string") : null,
+            files: Array.isArray(s.files)
+              ? s.files.flatMap((f): Array<[string, number]> => (Array.isArray(f) && typeof f[0] === "string" && typeof f[1] === "number" ? [[f[0], f[1]]] : []))
+              : [],
+          },
+        ],
+  );
+}
