@@ -43,6 +43,7 @@ import {
   readLocalSbStatus,
   readLocalUsers,
   readMeetingStarted,
+  readLatestVersions,
   readModules,
   readNothing,
   readOAuthStatus,
@@ -62,6 +63,7 @@ import {
   readTexts,
   readToolNames,
   readTools,
+  readUpdateAnswer,
   readVoiceModelsState,
   unread,
 } from "./readers";
@@ -218,14 +220,14 @@ export const COMMANDS = {
   detect_agents: command<NoArgs>()(agentsById),
   agent_auth: command<AgentArgs & { force?: boolean }>()(unread),
   agent_usage: command<AgentArgs>()(unread),
-  latest_agent_versions: command<{ fresh?: boolean }>()(unread),
+  latest_agent_versions: command<{ fresh?: boolean }>()(readLatestVersions),
   graph_install: command<ForIdentity>()(readNothing),
   agent_models: command<AgentArgs>()(unread),
   // Local models: sent without an identity, the native side uses the signed-in account.
   system_specs: command<NoArgs>()(readSystemSpecs),
   ollama_pull: command<{ model: string }>()(readNothing),
   install_cli: command<AgentArgs>()(readNothing),
-  update_cli: command<AgentArgs>()(unread),
+  update_cli: command<AgentArgs>()(readUpdateAnswer),
   logout_agent: command<AgentArgs>()(readNothing),
   open_login: command<AgentArgs & { loginId: string }>()(readNothing),
   start_login: command<AgentArgs & { loginId: string }>()(readNothing),
@@ -286,8 +288,8 @@ export const COMMANDS = {
 
   // Skills and proposals
   skills_list: command<{ dir?: string | null } & ForIdentity>()(readListedSkills),
-  skills_sync: command<DirArgs>()(unread),
-  skill_read: command<SkillIdArgs>()(unread), // the instructions
+  skills_sync: command<DirArgs>()(readNothing),
+  skill_read: command<SkillIdArgs>()(readTextOrNull), // the instructions
   skill_save: command<SkillSaveArgs>()(readNothing),
   skill_patch: command<SkillIdArgs & { description: string; body: string }>()(readNothing),
   skill_remove: command<SkillIdArgs>()(readNothing),
@@ -300,7 +302,7 @@ export const COMMANDS = {
   proposal_add: command<{ proposal: unknown } & ForIdentity>()(readAsText), // its id
   proposal_update: command<{ id: string; patch: unknown } & ForIdentity>()(readNothing),
   proposal_remove: command<{ id: string } & ForIdentity>()(readNothing),
-  save_markdown: command<{ name: string; content: string }>()(unread), // the saved file's path, or null when cancelled
+  save_markdown: command<{ name: string; content: string }>()(readTextOrNull), // the saved file's path, or null when cancelled
   org_skills_sync: command<ForIdentity>()(readNothing),
   org_skill_publish: command<{ org: string; id: string; dir?: string | null } & ForIdentity>()(readNothing),
   org_skill_keep: command<{ org: string; slugName: string } & ForIdentity>()(readBoolean), // true when written
@@ -327,7 +329,7 @@ export const COMMANDS = {
   agent_api_key_present: command<AgentArgs>()(readBoolean), // true when a key is stored
   agent_api_key_set: command<AgentArgs & { value: string }>()(readNothing),
   agent_api_key_clear: command<AgentArgs>()(readNothing),
-  agent_config_get: command<AgentArgs & { name: string }>()(unread), // the stored text or null
+  agent_config_get: command<AgentArgs & { name: string }>()(readTextOrNull), // the stored text or null
   agent_config_set: command<AgentArgs & { name: string; value: string }>()(readNothing),
 
   // The shell's own facilities (ipc/shell.ts)

@@ -28,7 +28,8 @@ export interface ProposalCalls {
   proposalUpdate(id: string, patch: unknown): Promise<unknown>;
   /** The private result's text. */
   readArtifact(projectId: string, reference: string): Promise<string>;
-  saveMarkdown(name: string, content: string): Promise<unknown>;
+  /** The saved file's path; null when the user cancelled. */
+  saveMarkdown(name: string, content: string): Promise<string | null>;
 }
 
 export interface RunChoice {
@@ -292,7 +293,7 @@ export function ProposalsScreen(props: ProposalsScreenProps) {
                     `${proposalFileSlug(str(current.title))}.md`,
                     withTitleHeading({ title: str(current.title) }, docText),
                   );
-                  if (typeof path === "string") setToast(`Descargada en ${path}`);
+                  if (path !== null) setToast(`Descargada en ${path}`);
                 } catch (err) {
                   setToast(describeFailure(err));
                 }

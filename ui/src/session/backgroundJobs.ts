@@ -434,13 +434,8 @@ export class BackgroundJobs extends StateStore<JobsState> {
   private async readLatestVersions(): Promise<void> {
     const { key } = this.current();
     try {
-      const answer = await this.gate.calls.call("latest_agent_versions", { fresh: false }, { unbound: true });
-      if (this.current().key !== key || !Array.isArray(answer)) return;
-      const latestVersions: Record<string, string> = {};
-      for (const item of answer) {
-        const { agent, version } = asAnswer(item);
-        if (typeof agent === "string" && typeof version === "string") latestVersions[agent] = version;
-      }
+      const latestVersions = await this.gate.calls.call("latest_agent_versions", { fresh: false }, { unbound: true });
+      if (this.current().key !== key || latestVersions === null) return;
       this.set({ latestVersions });
     } catch {
       // Tried again at the next hour.

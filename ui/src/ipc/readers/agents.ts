@@ -120,3 +120,23 @@ export function readAcpStatus(answer: unknown): { on: boolean; downloadBytes: nu
   if (!isPlainObject(answer) || answer.enabled !== true || answer.available !== true) return { on: false, downloadBytes: 0 };
   return { on: true, downloadBytes: typeof answer.downloadBytes === "number" && answer.downloadBytes > 0 ? answer.downloadBytes : 0 };
 }
+
+/** An agent's update (`update_cli`): its version before and after, null where it does not say. */
+export function readUpdateAnswer(answer: unknown): { before: string | null; after: string | null } {
+  const a = typeof answer === "object" && answer !== null && !Array.isArray(answer) ? (answer as Record<string, unknown>) : {};
+  return {
+    before: typeof a.before === "string" ? a.before : null,
+    after: typeof a.after === "string" ? a.after : null,
+  };
+}
+
+/** The newest version of each agent (`latest_agent_versions`); null when the answer is no list. */
+export function readLatestVersions(answer: unknown): Record<string, string> | null {
+  if (!Array.isArray(answer)) return null;
+  const latest: Record<string, string> = {};
+  for (const item of answer) {
+    const { agent, version } = typeof item === "object" && item !== null ? (item as Record<string, unknown>) : {};
+    if (typeof agent === "string" && typeof version === "string") latest[agent] = version;
+  }
+  return latest;
+}
