@@ -34,6 +34,7 @@ import {
   readDbStatus,
   readDetail,
   readDrafts,
+  readImportPreview,
   readDiffStats,
   readExportCheck,
   readExportPicked,
@@ -293,7 +294,7 @@ export const COMMANDS = {
   skill_save: command<SkillSaveArgs>()(readNothing),
   skill_patch: command<SkillIdArgs & { description: string; body: string }>()(readNothing),
   skill_remove: command<SkillIdArgs>()(readNothing),
-  skill_import_preview: command<{ source: string } & ForIdentity>()(unread), // {name, description}
+  skill_import_preview: command<{ source: string } & ForIdentity>()(readImportPreview), // {name, description, files}
   skill_import: command<{ dir: string | null; scope: "me" | "team"; source: string; name: string; description: string; agents: string[] } & ForIdentity>()(readNothing),
   skill_drafts_list: command<ForIdentity>()(readDrafts),
   skill_draft_add: command<{ draft: unknown } & ForIdentity>()(readAsText), // the new draft's id

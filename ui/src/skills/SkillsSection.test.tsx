@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
-import { readListedSkills } from "../ipc/readers";
+import { readImportPreview, readListedSkills } from "../ipc/readers";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { oneSkillPerSlug } from "./skillList";
 import { HIGHLIGHT_MS, SEEN_AFTER_MS, SkillsSection, type DraftsView, type ShareView, type SkillsCalls, type SkillsOrgs, type SkillsSectionProps } from "./SkillsSection";
@@ -23,7 +23,7 @@ function setup(skills: unknown[], o: { orgs?: Partial<SkillsOrgs>; calls?: Parti
     skillPatch: vi.fn(async () => null),
     skillSave: vi.fn(async () => null),
     skillRemove: vi.fn(async () => null),
-    skillImportPreview: vi.fn(async () => null),
+    skillImportPreview: vi.fn(async () => readImportPreview(null)),
     skillImport: vi.fn(async () => null),
     orgSkillPublish: vi.fn(async () => null),
     orgSkillKeep: vi.fn(async () => true),

@@ -182,3 +182,35 @@ export function readListedSkills(answer: unknown): ListedSkill[] {
         ],
   );
 }
+
+/** A file of a folder to import as a skill: its path in the folder and its size. */
+export interface PreviewFile {
+  path: string;
+  size: number;
+}
+
+/** What `skill_import_preview` says of a folder: its name and description when it gives them, and its files (null unless every one is well formed). */
+export interface ImportPreview {
+  name: string | null;
+  description: string | null;
+  files: PreviewFile[] | null;
+}
+
+export function readImportPreview(preview: unknown): ImportPreview {
+  const found = typeof preview === "object" && preview !== null ? (preview as Record<string, unknown>) : {};
+  return {
+    name: typeof found.name === "string" && found.name !== "" ? found.name : null,
+    description: typeof found.description === "string" && found.description !== "" ? found.description : null,
+    files: previewFiles(found.files),
+  };
+}
+
+function previewFiles(value: unknown): PreviewFile[] | null {
+  if (!Array.isArray(value)) return null;
+  const out: PreviewFile[] = [];
+  for (const pair of value) {
+    if (!Array.isArray(pair) || typeof pair[0] !== "string" || typeof pair[1] !== "number" || !Number.isFinite(pair[1])) return null;
+    out.push({ path: pair[0], size: pair[1] });
+  }
+  return out;
+}
