@@ -31,6 +31,7 @@ import {
   readBackendStatus,
   readBackendTest,
   readBoolean,
+  readChosenPaths,
   readDbStatus,
   readDetail,
   readDrafts,
@@ -64,6 +65,7 @@ import {
   readTexts,
   readToolNames,
   readTools,
+  readUpdateOffer,
   readUpdateAnswer,
   readVoiceModelsState,
   unread,
@@ -342,10 +344,10 @@ export const COMMANDS = {
   "plugin:opener|reveal_item_in_dir": command<{ path: string }>()(readNothing),
   "plugin:process|restart": command<NoArgs>()(readNothing),
   "plugin:app|version": command<NoArgs>()(readTextOrNull),
-  "plugin:updater|check": command<NoArgs>()(unread), // checkAppUpdate
+  "plugin:updater|check": command<NoArgs>()(readUpdateOffer),
   "plugin:updater|download": command<{ rid: unknown }>()(readNothing),
   "plugin:updater|install": command<{ rid: unknown }>()(readNothing),
-  "plugin:dialog|open": command<{ options: { multiple: boolean; title: string; directory?: boolean } }>()(unread), // the chosen paths (one path when not multiple), or null when cancelled
+  "plugin:dialog|open": command<{ options: { multiple: boolean; title: string; directory?: boolean } }>()(readChosenPaths), // the chosen paths
 } satisfies Record<string, { readonly read: Reader<unknown, never>; readonly args?: object }>;
 
 export type Commands = typeof COMMANDS;

@@ -13,7 +13,7 @@ import { markFreshSeen, organizations, refreshOrganizations, useOrganizations } 
 import { useSession } from "../session/session";
 import { SkillsSection, type DraftsView, type SkillsCalls, type SkillsOrgs } from "./SkillsSection";
 
-const firstPath = (chosen: unknown) => (typeof chosen === "string" ? chosen : Array.isArray(chosen) && typeof chosen[0] === "string" ? chosen[0] : null);
+const firstPath = (chosen: readonly string[]) => chosen[0] ?? null;
 
 /** The account's skill commands, with the drafts' own, as the section and the drafts review use them. */
 export interface SkillsTabCalls extends SkillsCalls {
