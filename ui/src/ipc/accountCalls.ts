@@ -148,7 +148,8 @@ export class AccountCalls {
       throw err;
     }
     this.assertIdentity(identity);
-    const value = readAnswer(command, answer, args);
+    // Read in the light of what was sent, the identity included.
+    const value = readAnswer(command, answer, sent as ArgsOf<K>);
     if (command === "git_switch" || (command === "git_commit" && value !== null && value !== undefined))
       this.repositoryChanged((args as { dir: string }).dir);
     return value;

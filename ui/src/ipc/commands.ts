@@ -13,6 +13,8 @@ import type { Identity } from "../base/identity";
 export type { VoiceModelsState } from "./readers";
 import {
   parseCreatedPrUrl,
+  readAcceptanceResult,
+  readAcceptanceStatus,
   readAccountStatus,
   readAcpStatus,
   readArtifactText,
@@ -241,9 +243,9 @@ export const COMMANDS = {
   agy_take_over: command<ForIdentity>()(unread),
   agent_remove_plan: command<AgentArgs>()(readRemovalPlan),
   agent_remove: command<AgentArgs & { uninstall: boolean }>()(readRemovalResult),
-  candidate_acceptance_status: command<AgentArgs>()(unread), // {identity, agent, available, reason, operational}
+  candidate_acceptance_status: command<AgentArgs>()(readAcceptanceStatus), // null unless for this agent and account
     // "login" or "query", or an object with one of those keys and a null value.
-  candidate_acceptance_start: command<AgentArgs & { acceptanceId: string; action: string | Record<string, unknown> }>()(unread), // {identity, acceptanceId, success, cancelled, detail, queryConfirmation}
+  candidate_acceptance_start: command<AgentArgs & { acceptanceId: string; action: string | Record<string, unknown> }>()(readAcceptanceResult), // checked against this attempt and account
   candidate_acceptance_cancel: command<{ acceptanceId: string } & ForIdentity>()(readBoolean), // true when a run was asked to stop
 
   // Code map

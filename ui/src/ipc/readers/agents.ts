@@ -1,4 +1,5 @@
 /** The answers of the agent commands: the machine for local models, an agent's removal. */
+import { readIdentity, sameIdentity, type Identity } from "../../base/identity";
 import { isPlainObject } from "../../base/values";
 
 export interface GpuSpec {
@@ -140,3 +141,48 @@ export function readLatestVersions(answer: unknown): Record<string, string> | nu
   }
   return latest;
 }
+
+export type AcceptanceAction = "login" | "query";
+
+export interface AcceptanceStatus {
+  available: boolean;
+  reason: string;
+}
+
+/** The status answer when it is this account's and this agent's and keeps its shape; null otherwise. */
+export function acceptStatus(answer: unknown, agent: string, identity: Identity | null): AcceptanceStatus | null {
+  if (!isPlainObject(answer) || !identity) return null;
+  if (!sameIdentity(readIdentity(answer.identity), identity)) return null;
+  if (answer.agent !== agent || answer.operational !== false || typeof answer.available !== "boolean") return null;
+  return { available: answer.available, reason: typeof answer.reason === "string" ? answer.reason : "" };
+}
+
+export type ResultCheck =
+  | { kind: "mismatch" }
+  | { kind: "contract" }
+  | { kind: "accepted"; success: boolean; cancelled: boolean; detail: string };
+
+const allTrue = (c: Record<string, unknown>) => c.authenticationVerified === true && c.responseNonEmpty === true && c.endTurn === true;
+
+/** Checks a run's result against the attempt that asked for it. */
+export function checkResult(answer: unknown, identity: Identity | null, acceptanceId: string, action: AcceptanceAction): ResultCheck {
+  if (!isPlainObject(answer) || !identity) return { kind: "mismatch" };
+  if (!sameIdentity(readIdentity(answer.identity), identity) || answer.acceptanceId !== acceptanceId) return { kind: "mismatch" };
+  const { success, cancelled, queryConfirmation: confirmation } = answer;
+  if (typeof success !== "boolean" || typeof cancelled !== "boolean" || (success && cancelled)) return { kind: "contract" };
+  const confirmedQuery = action === "query" && success && !cancelled;
+  if (confirmedQuery) {
+    if (!isPlainObject(confirmation) || !allTrue(confirmation)) return { kind: "contract" };
+  } else if (confirmation !== null) {
+    return { kind: "contract" };
+  }
+  return { kind: "accepted", success, cancelled, detail: typeof answer.detail === "string" ? answer.detail : "" };
+}
+
+/** `candidate_acceptance_status`, checked against the agent and the account it was sent for. */
+export const readAcceptanceStatus = (answer: unknown, args: { agent: string; identity?: Identity | null }): AcceptanceStatus | null =>
+  acceptStatus(answer, args.agent, args.identity ?? null);
+
+/** `candidate_acceptance_start`'s result, checked against the attempt and the account it was sent for. */
+export const readAcceptanceResult = (answer: unknown, args: { acceptanceId: string; action: unknown; identity?: Identity | null }): ResultCheck =>
+  checkResult(answer, args.identity ?? null, args.acceptanceId, args.action === "query" ? "query" : "login");
