@@ -53,6 +53,7 @@ import {
   readOAuthStatus,
   readOverview,
   readPickedProject,
+  readPreviewRun,
   readPrStatus,
   readProposalRecords,
   readQuery,
@@ -282,7 +283,7 @@ export const COMMANDS = {
   pr_status: command<DirArgs>()(readPrStatus),
   pr_create: command<DirArgs & { title: string; body: string; base: string; draft: boolean }>()(parseCreatedPrUrl), // the pull request's address
   run_check: command<DirArgs & { command: string; timeoutSecs?: number }>()(readCheckRun),
-  capture_preview: command<{ req: PreviewRequest }>()(unread), // {ok, blocked, captures, errors, log, durationMs}
+  capture_preview: command<{ req: PreviewRequest }>()(readPreviewRun),
   attach_file: command<DirArgs & { source: string }>()(readAttached), // null when it answered no path
   read_attachment: command<DirArgs & { path: string }>()(readViewResult),
   read_capture: command<DirArgs & { path: string }>()(readPngDataUrl), // a PNG data URL

@@ -5,6 +5,7 @@
  * follow-up is a subtask of the same plan; one that ends stopped ends the
  * request before anything is committed.
  */
+import type { PreviewRun } from "../ipc/readers";
 import { agentName, byCost, type AgentId } from "../base/agentCatalog";
 import { describeFailure } from "../base/errors";
 import { isPlainObject } from "../base/values";
@@ -199,22 +200,21 @@ async function visualReview(ctx: RequestContext, work: RequestWork, preview: typ
 
   const capture = async (label: string): Promise<Array<{ path: string; name: string }> | null> => {
     await ctx.say("system", null, "Comprobando si hay aislamiento disponible para la vista previa…");
-    let answer: Record<string, unknown>;
+    let answer: PreviewRun;
     try {
-      const a = await ctx.commands.call("capture_preview", { req: { dir: input.project.path, command: preview.command, mode: preview.mode, url: preview.url, shots: preview.shots } });
-      answer = isPlainObject(a) ? a : {};
+      answer = await ctx.commands.call("capture_preview", { req: { dir: input.project.path, command: preview.command, mode: preview.mode, url: preview.url, shots: preview.shots } });
     } catch (err) {
       ctx.assertIdentity();
-      answer = { blocked: true, errors: [describeFailure(err)] };
+      answer = { ok: false, blocked: true, captures: [], errors: [describeFailure(err)], log: "", durationMs: 0 };
     }
     const errors = stringList(answer.errors);
     if (answer.blocked === true) {
       await ctx.say("system", null, `Vista previa bloqueada; revisión visual pendiente: ${errors.join("; ")}`, { blocked: true });
       return null;
     }
-    const captures = (Array.isArray(answer.captures) ? answer.captures.filter(isPlainObject) : []).map((c) => ({ path: String(c.path ?? ""), name: String(c.name ?? "") }));
+    const captures = answer.captures.map((c) => ({ path: c.path, name: c.name }));
     if (captures.length === 0) {
-      const log = typeof answer.log === "string" ? answer.log.split("\n").filter((l) => l.trim() !== "").slice(-4).join(" · ") : "";
+      const log = answer.log.split("\n").filter((l) => l.trim() !== "").slice(-4).join(" · ");
       await ctx.say("system", null, `No se pudo capturar la interfaz: ${errors.length ? errors.join("; ") : "sin capturas"}${log ? ` · ${log}` : ""}`, { tone: "error" });
       return null;
     }

@@ -214,3 +214,29 @@ function previewFiles(value: unknown): PreviewFile[] | null {
   }
   return out;
 }
+
+/** A visual preview's run (`capture_preview`); `blocked` is null when the answer does not say, each caller deciding what that means. */
+export interface PreviewRun {
+  ok: boolean;
+  blocked: boolean | null;
+  /** Every capture listed, with an empty text for a member of another kind. */
+  captures: Array<{ name: string; path: string }>;
+  errors: string[];
+  log: string;
+  durationMs: number;
+}
+
+export function readPreviewRun(answer: unknown): PreviewRun {
+  const a = isPlainObject(answer) ? answer : {};
+  const texts = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : []);
+  return {
+    ok: a.ok === true,
+    blocked: typeof a.blocked === "boolean" ? a.blocked : null,
+    captures: (Array.isArray(a.captures) ? a.captures : [])
+      .filter(isPlainObject)
+      .map((c) => ({ name: typeof c.name === "string" ? c.name : "", path: typeof c.path === "string" ? c.path : "" })),
+    errors: texts(a.errors),
+    log: typeof a.log === "string" ? a.log : "",
+    durationMs: typeof a.durationMs === "number" ? a.durationMs : 0,
+  };
+}
