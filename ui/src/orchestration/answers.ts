@@ -4,6 +4,7 @@
  * proposal document and proposed changes), and taking each in: new shared
  * memory, decisions, requests to the user, a skill draft and a proposal.
  */
+import type { SkillDraftFields } from "../ipc/readers";
 import { agentName } from "../base/agentCatalog";
 import { isPlainObject } from "../base/values";
 import type { DataLayer, Row } from "../data/dataLayer";
@@ -19,15 +20,7 @@ export interface ProposalDoc {
   content: string;
 }
 
-export interface SkillDraftFields {
-  name: string;
-  description: string;
-  when: string;
-  steps: string;
-  mistakes: string;
-  verify: string;
-  corrections: number;
-}
+export type { SkillDraftFields };
 
 export interface ParsedAnswer {
   body: string;

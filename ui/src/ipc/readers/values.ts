@@ -97,15 +97,17 @@ export interface ProposalRecord {
   [key: string]: unknown;
 }
 
-/** `proposal_list`'s records with a text id; null when the answer is no list. */
-export function readProposalRecords(answer: unknown): ProposalRecord[] | null {
+/** The records of a list with a text id; null when the answer is no list. */
+function readRecordsWithId(answer: unknown): Array<Record<string, unknown> & { id: string }> | null {
   if (!Array.isArray(answer)) return null;
-  return answer.filter((r): r is ProposalRecord => isPlainObject(r) && typeof r.id === "string");
+  return answer.filter((r): r is Record<string, unknown> & { id: string } => isPlainObject(r) && typeof r.id === "string");
 }
 
-/** A stored skill draft: what the agent's answer gave, where it came from and when. */
-export interface SkillDraft {
-  id: string;
+/** `proposal_list`'s records with a text id; null when the answer is no list. */
+export const readProposalRecords = (answer: unknown): ProposalRecord[] | null => readRecordsWithId(answer);
+
+/** A skill an agent's answer proposed. */
+export interface SkillDraftFields {
   name: string;
   description: string;
   when: string;
@@ -113,6 +115,11 @@ export interface SkillDraft {
   mistakes: string;
   verify: string;
   corrections: number;
+}
+
+/** A stored skill draft: what the agent's answer gave, where it came from and when. */
+export interface SkillDraft extends SkillDraftFields {
+  id: string;
   agent: string;
   thread: string;
   createdAt: number;
@@ -124,27 +131,20 @@ const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0
 
 /** `skill_drafts_list`'s drafts with a text id; none when the answer is no list. */
 export function readDrafts(answer: unknown): SkillDraft[] {
-  if (!Array.isArray(answer)) return [];
-  return answer.filter(isPlainObject).flatMap((d) =>
-    typeof d.id !== "string"
-      ? []
-      : [
-          {
-            id: d.id,
-            name: str(d.name),
-            description: str(d.description),
-            when: str(d.when),
-            steps: str(d.steps),
-            mistakes: str(d.mistakes),
-            verify: str(d.verify),
-            agent: str(d.agent),
-            thread: str(d.thread),
-            createdAt: num(d.createdAt),
-            corrections: num(d.corrections),
-            ...(typeof d.similarTo === "string" ? { similarTo: d.similarTo } : {}),
-          },
-        ],
-  );
+  return (readRecordsWithId(answer) ?? []).map((d) => ({
+    id: d.id,
+    name: str(d.name),
+    description: str(d.description),
+    when: str(d.when),
+    steps: str(d.steps),
+    mistakes: str(d.mistakes),
+    verify: str(d.verify),
+    agent: str(d.agent),
+    thread: str(d.thread),
+    createdAt: num(d.createdAt),
+    corrections: num(d.corrections),
+    ...(typeof d.similarTo === "string" ? { similarTo: d.similarTo } : {}),
+  }));
 }
 
 /** A skill as `skills_list` lists it: its id, and each other member when it has its kind (null otherwise). */
@@ -161,26 +161,19 @@ export interface ListedSkill {
 
 /** `skills_list`'s skills with a text id; none when the answer is no list. */
 export function readListedSkills(answer: unknown): ListedSkill[] {
-  if (!Array.isArray(answer)) return [];
   const textOrNull = (v: unknown) => (typeof v === "string" ? v : null);
-  return answer.filter(isPlainObject).flatMap((s) =>
-    typeof s.id !== "string"
-      ? []
-      : [
-          {
-            id: s.id,
-            name: textOrNull(s.name),
-            description: textOrNull(s.description),
-            path: textOrNull(s.path),
-            scope: textOrNull(s.scope),
-            org: textOrNull(s.org),
-            agents: Array.isArray(s.agents) ? s.agents.filter((a): a is string => typeof a === "string") : null,
-            files: Array.isArray(s.files)
-              ? s.files.flatMap((f): Array<[string, number]> => (Array.isArray(f) && typeof f[0] === "string" && typeof f[1] === "number" ? [[f[0], f[1]]] : []))
-              : [],
-          },
-        ],
-  );
+  return (readRecordsWithId(answer) ?? []).map((s) => ({
+    id: s.id,
+    name: textOrNull(s.name),
+    description: textOrNull(s.description),
+    path: textOrNull(s.path),
+    scope: textOrNull(s.scope),
+    org: textOrNull(s.org),
+    agents: Array.isArray(s.agents) ? s.agents.filter((a): a is string => typeof a === "string") : null,
+    files: Array.isArray(s.files)
+      ? s.files.flatMap((f): Array<[string, number]> => (Array.isArray(f) && typeof f[0] === "string" && typeof f[1] === "number" ? [[f[0], f[1]]] : []))
+      : [],
+  }));
 }
 
 /** A file of a folder to import as a skill: its path in the folder and its size. */
