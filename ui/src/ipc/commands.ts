@@ -27,7 +27,9 @@ import {
   readPngDataUrl,
   readViewResult,
   readAccountUser,
+  readAgentUsage,
   readAudioDeleted,
+  readAuthAnswer,
   readAudioUse,
   readAutostartStatus,
   readBackendStatus,
@@ -224,8 +226,8 @@ export const COMMANDS = {
 
   // Agents
   detect_agents: command<NoArgs>()(agentsById),
-  agent_auth: command<AgentArgs & { force?: boolean }>()(unread),
-  agent_usage: command<AgentArgs>()(unread),
+  agent_auth: command<AgentArgs & { force?: boolean }>()(readAuthAnswer),
+  agent_usage: command<AgentArgs>()(readAgentUsage),
   latest_agent_versions: command<{ fresh?: boolean }>()(readLatestVersions),
   graph_install: command<ForIdentity>()(readNothing),
   agent_models: command<AgentArgs>()(unread),

@@ -1,5 +1,6 @@
 /** The answers of the agent commands: the machine for local models, an agent's removal. */
 import { readIdentity, sameIdentity, type Identity } from "../../base/identity";
+import { readUsageReport, type UsageReport } from "../../base/usage";
 import { isPlainObject } from "../../base/values";
 
 export interface GpuSpec {
@@ -186,3 +187,9 @@ export const readAcceptanceStatus = (answer: unknown, args: { agent: string; ide
 /** `candidate_acceptance_start`'s result, checked against the attempt and the account it was sent for. */
 export const readAcceptanceResult = (answer: unknown, args: { acceptanceId: string; action: unknown; identity?: Identity | null }): ResultCheck =>
   checkResult(answer, args.identity ?? null, args.acceptanceId, args.action === "query" ? "query" : "login");
+
+/** An agent's usage (`agent_usage`), as the report of the agent it was asked for, fetched now. */
+export const readAgentUsage = (answer: unknown, args: { agent: string }): UsageReport => readUsageReport(args.agent, answer, Date.now());
+
+/** An agent's sign-in (`agent_auth`): the answer's record, whose members its readers check; empty when it is none. */
+export const readAuthAnswer = (answer: unknown): Record<string, unknown> => (isPlainObject(answer) ? answer : {});
