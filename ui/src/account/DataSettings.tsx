@@ -10,7 +10,7 @@ import { describeFailure } from "../base/errors";
 import { useReadable } from "../base/frameHost";
 import { useSession } from "../session/session";
 import { AccountFaceBox } from "./accountFace";
-import { readDbStatus, type DbStatus } from "../session/startGate";
+import type { DbStatus } from "../session/startGate";
 
 export function AccountBlock() {
   const frame = AccountFaceBox.use();
@@ -40,7 +40,8 @@ export function DataSection() {
     const configured = gate.account?.configured ?? false;
     let next: DbStatus;
     try {
-      next = readDbStatus(await session.gate.calls.call("db_status", {}, { unbound: true }), configured);
+      const answer = await session.gate.calls.call("db_status", {}, { unbound: true });
+      next = { ...answer, configured: answer.configured ?? configured };
     } catch (err) {
       next = { configured, host: null, error: typeof err === "string" ? err : describeFailure(err) };
     }

@@ -10,15 +10,12 @@ import { describeFailure } from "../base/errors";
 import type { Identity } from "../base/identity";
 import type { AccountCalls } from "../ipc/accountCalls";
 import {
-  acceptStatus,
-  checkResult,
   CONTRACT_TEXT,
   MISMATCH_TEXT,
   progressTexts,
   resultMessage,
-  type AcceptanceAction,
-  type AcceptanceStatus,
 } from "./acceptance";
+import type { AcceptanceAction, AcceptanceStatus } from "../ipc/readers";
 import "./agents.css";
 
 export type AcceptanceCalls = Pick<AccountCalls, "call" | "forAccount" | "listenAcceptance">;
@@ -78,9 +75,8 @@ export function AcceptancePanel({ agent, installed, identity, calls, newId = () 
     setQueryConfirmed(false);
     setLoginDone(false);
     try {
-      const answer = await commands.call("candidate_acceptance_status", { agent });
+      const accepted = await commands.call("candidate_acceptance_status", { agent });
       if (!live(o)) return;
-      const accepted = acceptStatus(answer, agent, identity);
       if (accepted) setStatus(accepted);
       else setMessage(MISMATCH_TEXT);
     } catch (err) {
@@ -102,9 +98,8 @@ export function AcceptancePanel({ agent, installed, identity, calls, newId = () 
     if (o.stopping || !installedNow.current) return end(o);
     o.started = true;
     try {
-      const answer = await commands.call("candidate_acceptance_start", { agent, acceptanceId: o.id, action });
+      const check = await commands.call("candidate_acceptance_start", { agent, acceptanceId: o.id, action });
       if (!live(o)) return;
-      const check = checkResult(answer, identity, o.id, action);
       if (check.kind === "mismatch") setMessage(MISMATCH_TEXT);
       else if (check.kind === "contract") setMessage(CONTRACT_TEXT);
       else {

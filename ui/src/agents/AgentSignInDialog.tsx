@@ -10,7 +10,6 @@ import { agentName, type AgentId } from "../base/agentCatalog";
 import { useDialogPresence, type DialogPresence } from "../base/frameHost";
 import type { Identity } from "../base/identity";
 import { Modal } from "../base/Modal";
-import { isPlainObject } from "../base/values";
 import type { AccountCalls } from "../ipc/accountCalls";
 import { initialAttempt, LoginController, type LoginAttemptState, type LoginProgress } from "./signIn";
 
@@ -48,10 +47,8 @@ type AcpFacts = { on: boolean; downloadMb: number };
 
 async function readAcpFacts(calls: AccountCalls, identity: Identity): Promise<AcpFacts> {
   try {
-    const answer = await calls.call("agy_acp_status", {}, { identity });
-    if (!isPlainObject(answer) || answer.enabled !== true || answer.available !== true) return { on: false, downloadMb: 0 };
-    const bytes = typeof answer.downloadBytes === "number" && answer.downloadBytes > 0 ? answer.downloadBytes : 0;
-    return { on: true, downloadMb: Math.round(bytes / MB) };
+    const acp = await calls.call("agy_acp_status", {}, { identity });
+    return { on: acp.on, downloadMb: Math.round(acp.downloadBytes / MB) };
   } catch {
     return { on: false, downloadMb: 0 };
   }

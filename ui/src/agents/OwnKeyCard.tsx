@@ -52,7 +52,7 @@ export function OwnKeyCard({ id, keys: store, runs, since, limit, onChange }: Ow
     let current = true;
     store.readConfig(id, "provider").then(
       (v) => {
-        if (current && typeof v === "string") setProvider(v);
+        if (current && v !== null) setProvider(v);
       },
       () => undefined,
     );
@@ -247,7 +247,7 @@ export function ServiceAddressForm({ id, keys, placeholder }: { id: AgentId; key
     keys.readConfig(id, "base_url").then(
       (v) => {
         if (!current) return;
-        const address = typeof v === "string" && v !== "" ? v : null;
+        const address = v || null;
         setSaved(address);
         setInput(address ?? "");
       },

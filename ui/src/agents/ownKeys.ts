@@ -163,7 +163,7 @@ export class OwnKeyStore {
   }
 
   /** One of the agent's settings that go with its key ("provider", "base_url"), for the current account. */
-  readConfig(agent: AgentId, name: string): Promise<unknown> {
+  readConfig(agent: AgentId, name: string): Promise<string | null> {
     return this.calls.call("agent_config_get", { agent, name });
   }
 

@@ -212,15 +212,14 @@ export class LoginController {
   }
 
   private async askStatus(loginId: string): Promise<boolean> {
-    let auth: unknown;
+    let answer: Record<string, unknown>;
     try {
-      auth = await this.commands().call("agent_auth", { agent: this.agent, force: true });
+      answer = await this.commands().call("agent_auth", { agent: this.agent, force: true });
     } catch (err) {
       this.fail(loginId, err);
       return false;
     }
     if (!this.isCurrent(loginId)) return false;
-    const answer = isPlainObject(auth) ? auth : {};
     const access = isPlainObject(answer.access) ? answer.access : null;
     if (access && access.state !== "allowed") {
       this.block(signInErrorText(access));

@@ -13,12 +13,14 @@ import { isPlainObject } from "../base/values";
 import type { AccountCalls } from "../ipc/accountCalls";
 import type { DbRequest } from "../ipc/commands";
 import { isDuplicateKey, isMissingColumn, isMissingFunction, isMissingTable, lacksRunColumns } from "./failures";
+import { rowsOf } from "../ipc/readers";
 import { DataMemory, type Row } from "./rows";
 import { createHistorySearch } from "./search";
 import { createTeamData } from "./teams";
 import { failure } from "../base/errors";
 
 export { DataMemory, type Row } from "./rows";
+export { rowsOf };
 
 export interface MessageRow extends Row {
   id: string;
@@ -97,8 +99,6 @@ export function pageQuery(threadId: string, limit: number, before?: PageCursor |
   return q;
 }
 
-/** The rows of an answer (objects only; anything else counts as none). */
-export const rowsOf = (answer: unknown): Row[] => (Array.isArray(answer) ? answer.filter(isPlainObject) : []);
 const firstOf = (answer: unknown): Row | null => rowsOf(answer)[0] ?? null;
 
 function toPage(answer: unknown, limit: number): MessagePage {

@@ -10,6 +10,7 @@
  */
 import { identityKey, type Identity } from "../base/identity";
 import { isPlainObject } from "../base/values";
+import type { ProposalRecord } from "../ipc/readers";
 import type { DataMemory, Row } from "./rows";
 import { isMissingFunction } from "./failures";
 
@@ -157,13 +158,11 @@ export function proposalHits(proposals: readonly LocalProposal[], query: string)
   return hits;
 }
 
-/** Reads the answer of `proposal_list`: entries without a text id are left out. */
-export function readLocalProposals(answer: unknown): LocalProposal[] {
-  if (!Array.isArray(answer)) return [];
-  return answer
-    .filter((p): p is Record<string, unknown> => isPlainObject(p) && typeof p.id === "string")
+/** The records `proposal_list` gave, as the search takes them; none when the answer was no list. */
+export function readLocalProposals(records: readonly ProposalRecord[] | null): LocalProposal[] {
+  return (records ?? [])
     .map((p) => ({
-      id: p.id as string,
+      id: p.id,
       projectId: textOrNull(p.projectId),
       threadId: textOrNull(p.threadId),
       title: text(p.title),

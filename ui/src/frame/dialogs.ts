@@ -6,7 +6,6 @@
 import { describeFailure } from "../base/errors";
 import type { HistoryHit } from "../base/historySearch";
 import { identityKey } from "../base/identity";
-import { isPlainObject } from "../base/values";
 import { isReady, sessionIsGone, type StartGate } from "../session/startGate";
 import { FrameStoreView, type DialogsState, type FrameStores } from "./frameStores";
 
@@ -110,12 +109,11 @@ export class Dialogs extends FrameStoreView<DialogsState> {
     this.write({ privateResultOpen: true, privateResult: { title: hit.title.trim() || "Resultado privado", text: null, error: null }, paletteOpen: false });
     const current = () => n === this.resultReads && identityKey(gate.currentIdentity) === asked && this.state.privateResult !== null;
     try {
-      const answer = await gate.calls.call("read_artifact", {
+      const text = await gate.calls.call("read_artifact", {
         projectId: hit.projectId ?? "",
         reference: `savrun-artifact:${hit.id}`,
       });
       if (!current()) return;
-      const text = typeof answer === "string" ? answer : isPlainObject(answer) && typeof answer.content === "string" ? answer.content : "";
       this.write({ privateResult: { ...this.state.privateResult!, text } });
     } catch (err) {
       if (!current()) return;

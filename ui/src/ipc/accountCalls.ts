@@ -130,7 +130,7 @@ export class AccountCalls {
 
   private async send<K extends CommandName>(command: K, args: ArgsOf<K>): Promise<ResultOf<K>> {
     const answer = await (this.ipc.invoke as (c: string, a: unknown) => Promise<unknown>)(command, args);
-    return COMMANDS[command].read(answer) as ResultOf<K>;
+    return readAnswer(command, answer, args);
   }
 
   private async bound<K extends CommandName>(command: K, args: ArgsOf<K>): Promise<ResultOf<K>> {
@@ -148,7 +148,8 @@ export class AccountCalls {
       throw err;
     }
     this.assertIdentity(identity);
-    const value = COMMANDS[command].read(answer) as ResultOf<K>;
+    // Read in the light of what was sent, the identity included.
+    const value = readAnswer(command, answer, sent as ArgsOf<K>);
     if (command === "git_switch" || (command === "git_commit" && value !== null && value !== undefined))
       this.repositoryChanged((args as { dir: string }).dir);
     return value;
@@ -264,6 +265,11 @@ export class AccountCalls {
   private repositoryChanged(dir: string): void {
     for (const l of [...this.repositoryListeners]) l(dir);
   }
+}
+
+/** An answer as its row's reader reads it, in the light of the arguments the caller gave. */
+export function readAnswer<K extends CommandName>(command: K, answer: unknown, args: ArgsOf<K>): ResultOf<K> {
+  return (COMMANDS[command].read as (value: unknown, args: ArgsOf<K>) => ResultOf<K>)(answer, args);
 }
 
 /** The door bound to one account (`forAccount`). */

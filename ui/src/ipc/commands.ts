@@ -12,29 +12,52 @@ import { agentsById } from "../base/agentCatalog";
 import type { Identity } from "../base/identity";
 export type { VoiceModelsState } from "./readers";
 import {
+  parseCreatedPrUrl,
+  readAcceptanceResult,
+  readAcceptanceStatus,
   readAccountStatus,
+  readAcpStatus,
+  readArtifactText,
+  readAsText,
+  readCheckRun,
+  rowsOf,
+  readAttached,
+  readChanges,
+  readGitInfo,
+  readPngDataUrl,
+  readViewResult,
   readAccountUser,
+  readAgentUsage,
   readAudioDeleted,
+  readAuthAnswer,
   readAudioUse,
   readAutostartStatus,
   readBackendStatus,
   readBackendTest,
   readBoolean,
+  readChosenPaths,
+  readDbStatus,
   readDetail,
+  readDrafts,
+  readImportPreview,
   readDiffStats,
   readExportCheck,
   readExportPicked,
   readExportWrite,
   readFileDiff,
+  readListedSkills,
   readLocalSbStatus,
   readLocalUsers,
   readMeetingStarted,
+  readLatestVersions,
   readModules,
   readNothing,
   readOAuthStatus,
   readOverview,
   readPickedProject,
+  readPreviewRun,
   readPrStatus,
+  readProposalRecords,
   readQuery,
   readRememberedAccounts,
   readRemovalPlan,
@@ -47,23 +70,29 @@ import {
   readTexts,
   readToolNames,
   readTools,
+  readUpdateOffer,
+  readUpdateAnswer,
   readVoiceModelsState,
   unread,
 } from "./readers";
 
-/** Reads one answer: returns what callers rely on, or throws the text shown for a malformed one. */
-export type Reader<T> = (value: unknown) => T;
+/**
+ * Reads one answer: returns what callers rely on, or throws the text shown
+ * for a malformed one. It also receives the arguments the caller gave, for
+ * an answer read in their light (the file `attach_file` copied).
+ */
+export type Reader<T, A = never> = (value: unknown, args: A) => T;
 
 /** One row of the map; `args` is a type only, never a value. */
 export interface Command<A, T> {
-  readonly read: Reader<T>;
+  readonly read: Reader<T, A>;
   readonly args?: A;
 }
 
 /** A row: `command<Args>()(reader)`. */
 const command =
   <A extends object>() =>
-  <T>(reader: Reader<T>): Command<A, T> => ({ read: reader });
+  <T>(reader: Reader<T, A>): Command<A, T> => ({ read: reader });
 
 type NoArgs = Record<string, never>;
 /** The identity the command is meant for; the native side refuses it when another account is current. */
@@ -160,14 +189,14 @@ export const COMMANDS = {
   account_sign_out: command<NoArgs>()(readNothing),
   account_list: command<NoArgs>()(readRememberedAccounts),
   account_switch: command<{ userId: string }>()(readAccountUser),
-  account_forget: command<{ userId: string }>()(unread),
+  account_forget: command<{ userId: string }>()(readNothing),
   account_sign_in: command<{ email: string; password: string }>()(readAccountUser),
   account_sign_up: command<{ email: string; password: string; name: string }>()(readSignUp),
-  account_send_code: command<{ email: string }>()(unread),
+  account_send_code: command<{ email: string }>()(readNothing),
   account_verify_code: command<{ email: string; code: string; registration: string | null }>()(readAccountUser),
   account_oauth: command<{ provider: string }>()(readAccountUser),
-  account_cancel_oauth: command<NoArgs>()(unread),
-  account_set_password: command<{ password: string }>()(unread),
+  account_cancel_oauth: command<NoArgs>()(readNothing),
+  account_set_password: command<{ password: string }>()(readNothing),
   backend_status: command<NoArgs>()(readBackendStatus),
   backend_select: command<{ mode: "cloud" | "local"; url: string | null; publishableKey: string | null }>()(readBackendStatus),
   backend_test: command<{ url: string; publishableKey: string }>()(readBackendTest),
@@ -181,7 +210,7 @@ export const COMMANDS = {
   local_sb_update_schema: command<NoArgs>()(readNothing),
   local_sb_users: command<NoArgs>()(readLocalUsers),
   local_sb_set_password: command<{ email: string; password: string }>()(readNothing),
-  db_status: command<NoArgs>()(unread), // readDbStatus
+  db_status: command<NoArgs>()(readDbStatus),
   db_request: command<{ req: DbRequest }>()(unread), // the table's rows
   chat_dir: command<ForIdentity>()(readTextOrNull), // a folder path
 
@@ -189,7 +218,7 @@ export const COMMANDS = {
   run_agent: command<{ req: RunRequest }>()(unread), // the run result
   cancel_run: command<{ runId: string } & ForIdentity>()(readNothing),
   cancel_all_runs: command<ForIdentity>()(readNothing),
-  exit_stop_for_update: command<NoArgs>()(unread),
+  exit_stop_for_update: command<NoArgs>()(readNothing),
 
   // Start at log-in (frame/SystemSection)
   autostart_status: command<NoArgs>()(readAutostartStatus),
@@ -197,29 +226,29 @@ export const COMMANDS = {
 
   // Agents
   detect_agents: command<NoArgs>()(agentsById),
-  agent_auth: command<AgentArgs & { force?: boolean }>()(unread),
-  agent_usage: command<AgentArgs>()(unread),
-  latest_agent_versions: command<{ fresh?: boolean }>()(unread),
-  graph_install: command<ForIdentity>()(unread),
+  agent_auth: command<AgentArgs & { force?: boolean }>()(readAuthAnswer),
+  agent_usage: command<AgentArgs>()(readAgentUsage),
+  latest_agent_versions: command<{ fresh?: boolean }>()(readLatestVersions),
+  graph_install: command<ForIdentity>()(readNothing),
   agent_models: command<AgentArgs>()(unread),
   // Local models: sent without an identity, the native side uses the signed-in account.
   system_specs: command<NoArgs>()(readSystemSpecs),
   ollama_pull: command<{ model: string }>()(readNothing),
-  install_cli: command<AgentArgs>()(unread),
-  update_cli: command<AgentArgs>()(unread),
+  install_cli: command<AgentArgs>()(readNothing),
+  update_cli: command<AgentArgs>()(readUpdateAnswer),
   logout_agent: command<AgentArgs>()(readNothing),
   open_login: command<AgentArgs & { loginId: string }>()(readNothing),
   start_login: command<AgentArgs & { loginId: string }>()(readNothing),
   login_input: command<AgentArgs & { text: string; loginId: string }>()(readNothing),
   cancel_login: command<AgentArgs & { loginId?: string }>()(readNothing),
-  agy_acp_status: command<ForIdentity>()(unread), // {available, enabled, installed, signedIn, version, downloadBytes}
-  agy_adopt: command<ForIdentity>()(unread),
+  agy_acp_status: command<ForIdentity>()(readAcpStatus),
+  agy_adopt: command<ForIdentity>()(readNothing),
   agy_take_over: command<ForIdentity>()(unread),
   agent_remove_plan: command<AgentArgs>()(readRemovalPlan),
   agent_remove: command<AgentArgs & { uninstall: boolean }>()(readRemovalResult),
-  candidate_acceptance_status: command<AgentArgs>()(unread), // {identity, agent, available, reason, operational}
+  candidate_acceptance_status: command<AgentArgs>()(readAcceptanceStatus), // null unless for this agent and account
     // "login" or "query", or an object with one of those keys and a null value.
-  candidate_acceptance_start: command<AgentArgs & { acceptanceId: string; action: string | Record<string, unknown> }>()(unread), // {identity, acceptanceId, success, cancelled, detail, queryConfirmation}
+  candidate_acceptance_start: command<AgentArgs & { acceptanceId: string; action: string | Record<string, unknown> }>()(readAcceptanceResult), // checked against this attempt and account
   candidate_acceptance_cancel: command<{ acceptanceId: string } & ForIdentity>()(readBoolean), // true when a run was asked to stop
 
   // Code map
@@ -246,43 +275,43 @@ export const COMMANDS = {
 
   // Projects, git and private results
   paths_exist: command<{ paths: string[] }>()(readTexts), // the existing ones
-  git_info: command<DirArgs>()(unread),
-  git_switch: command<DirArgs & { name: string }>()(unread),
+  git_info: command<DirArgs>()(readGitInfo),
+  git_switch: command<DirArgs & { name: string }>()(readTextOrNull), // the branch now checked out
   git_commit: command<DirArgs & { message: string; files: string[] | null }>()(readTextOrNull), // hash or null
-  git_snapshot: command<DirArgs>()(unread),
-  git_changes: command<DirArgs & { tree: string; digests?: boolean }>()(unread), // the change lines, or {changes, digests} with digests
+  git_snapshot: command<DirArgs>()(readTextOrNull), // the tree's JSON text
+  git_changes: command<DirArgs & { tree: string; digests?: boolean }>()(readChanges),
   git_diff_stats: command<DirArgs & { paths: string[]; base?: string }>()(readDiffStats),
   git_diff_file: command<DirArgs & { path: string; base?: string }>()(readFileDiff),
   pr_status: command<DirArgs>()(readPrStatus),
-  pr_create: command<DirArgs & { title: string; body: string; base: string; draft: boolean }>()(unread), // the pull request's address: parseCreatedPrUrl
-  run_check: command<DirArgs & { command: string; timeoutSecs?: number }>()(unread), // {ok, blocked, output, durationMs}
-  capture_preview: command<{ req: PreviewRequest }>()(unread), // {ok, blocked, captures, errors, log, durationMs}
-  attach_file: command<DirArgs & { source: string }>()(unread), // readAttached: {name, path, kind}
-  read_attachment: command<DirArgs & { path: string }>()(unread), // readViewResult
-  read_capture: command<DirArgs & { path: string }>()(unread), // a PNG data URL
+  pr_create: command<DirArgs & { title: string; body: string; base: string; draft: boolean }>()(parseCreatedPrUrl), // the pull request's address
+  run_check: command<DirArgs & { command: string; timeoutSecs?: number }>()(readCheckRun),
+  capture_preview: command<{ req: PreviewRequest }>()(readPreviewRun),
+  attach_file: command<DirArgs & { source: string }>()(readAttached), // null when it answered no path
+  read_attachment: command<DirArgs & { path: string }>()(readViewResult),
+  read_capture: command<DirArgs & { path: string }>()(readPngDataUrl), // a PNG data URL
   read_legacy_brief: command<DirArgs>()(readTextOrNull), // the brief's text, or null
-  save_artifact: command<DirArgs & { name: string; content: string }>()(unread), // the reference
-  list_artifacts: command<DirArgs & { limit: number }>()(unread),
-  read_artifact: command<{ projectId: string; reference: string } & ForIdentity>()(unread),
+  save_artifact: command<DirArgs & { name: string; content: string }>()(readAsText), // the reference
+  list_artifacts: command<DirArgs & { limit: number }>()(rowsOf),
+  read_artifact: command<{ projectId: string; reference: string } & ForIdentity>()(readArtifactText),
 
   // Skills and proposals
-  skills_list: command<{ dir?: string | null } & ForIdentity>()(unread), // [{id, name, description, agents, scope, org?, agentPath, files}]
-  skills_sync: command<DirArgs>()(unread),
-  skill_read: command<SkillIdArgs>()(unread), // the instructions
+  skills_list: command<{ dir?: string | null } & ForIdentity>()(readListedSkills),
+  skills_sync: command<DirArgs>()(readNothing),
+  skill_read: command<SkillIdArgs>()(readTextOrNull), // the instructions
   skill_save: command<SkillSaveArgs>()(readNothing),
   skill_patch: command<SkillIdArgs & { description: string; body: string }>()(readNothing),
   skill_remove: command<SkillIdArgs>()(readNothing),
-  skill_import_preview: command<{ source: string } & ForIdentity>()(unread), // {name, description}
+  skill_import_preview: command<{ source: string } & ForIdentity>()(readImportPreview), // {name, description, files}
   skill_import: command<{ dir: string | null; scope: "me" | "team"; source: string; name: string; description: string; agents: string[] } & ForIdentity>()(readNothing),
-  skill_drafts_list: command<ForIdentity>()(unread),
-  skill_draft_add: command<{ draft: unknown } & ForIdentity>()(unread), // the new draft's id
+  skill_drafts_list: command<ForIdentity>()(readDrafts),
+  skill_draft_add: command<{ draft: unknown } & ForIdentity>()(readAsText), // the new draft's id
   skill_draft_remove: command<{ id: string } & ForIdentity>()(readNothing),
-  proposal_list: command<ForIdentity>()(unread),
-  proposal_add: command<{ proposal: unknown } & ForIdentity>()(unread), // its id
-  proposal_update: command<{ id: string; patch: unknown } & ForIdentity>()(unread),
+  proposal_list: command<ForIdentity>()(readProposalRecords),
+  proposal_add: command<{ proposal: unknown } & ForIdentity>()(readAsText), // its id
+  proposal_update: command<{ id: string; patch: unknown } & ForIdentity>()(readNothing),
   proposal_remove: command<{ id: string } & ForIdentity>()(readNothing),
-  save_markdown: command<{ name: string; content: string }>()(unread), // the saved file's path, or null when cancelled
-  org_skills_sync: command<ForIdentity>()(unread), // the count of organization skills
+  save_markdown: command<{ name: string; content: string }>()(readTextOrNull), // the saved file's path, or null when cancelled
+  org_skills_sync: command<ForIdentity>()(readNothing),
   org_skill_publish: command<{ org: string; id: string; dir?: string | null } & ForIdentity>()(readNothing),
   org_skill_keep: command<{ org: string; slugName: string } & ForIdentity>()(readBoolean), // true when written
 
@@ -308,23 +337,23 @@ export const COMMANDS = {
   agent_api_key_present: command<AgentArgs>()(readBoolean), // true when a key is stored
   agent_api_key_set: command<AgentArgs & { value: string }>()(readNothing),
   agent_api_key_clear: command<AgentArgs>()(readNothing),
-  agent_config_get: command<AgentArgs & { name: string }>()(unread), // the stored text or null
+  agent_config_get: command<AgentArgs & { name: string }>()(readTextOrNull), // the stored text or null
   agent_config_set: command<AgentArgs & { name: string; value: string }>()(readNothing),
 
   // The shell's own facilities (ipc/shell.ts)
-  "plugin:window|minimize": command<WindowArgs>()(unread),
-  "plugin:window|toggle_maximize": command<WindowArgs>()(unread),
-  "plugin:window|close": command<WindowArgs>()(unread),
-  "plugin:window|start_dragging": command<WindowArgs>()(unread),
-  "plugin:opener|open_url": command<{ url: string }>()(unread),
-  "plugin:opener|reveal_item_in_dir": command<{ path: string }>()(unread),
-  "plugin:process|restart": command<NoArgs>()(unread),
+  "plugin:window|minimize": command<WindowArgs>()(readNothing),
+  "plugin:window|toggle_maximize": command<WindowArgs>()(readNothing),
+  "plugin:window|close": command<WindowArgs>()(readNothing),
+  "plugin:window|start_dragging": command<WindowArgs>()(readNothing),
+  "plugin:opener|open_url": command<{ url: string }>()(readNothing),
+  "plugin:opener|reveal_item_in_dir": command<{ path: string }>()(readNothing),
+  "plugin:process|restart": command<NoArgs>()(readNothing),
   "plugin:app|version": command<NoArgs>()(readTextOrNull),
-  "plugin:updater|check": command<NoArgs>()(unread), // checkAppUpdate
-  "plugin:updater|download": command<{ rid: unknown }>()(unread),
-  "plugin:updater|install": command<{ rid: unknown }>()(unread),
-  "plugin:dialog|open": command<{ options: { multiple: boolean; title: string; directory?: boolean } }>()(unread), // the chosen paths (one path when not multiple), or null when cancelled
-} satisfies Record<string, Command<object, unknown>>;
+  "plugin:updater|check": command<NoArgs>()(readUpdateOffer),
+  "plugin:updater|download": command<{ rid: unknown }>()(readNothing),
+  "plugin:updater|install": command<{ rid: unknown }>()(readNothing),
+  "plugin:dialog|open": command<{ options: { multiple: boolean; title: string; directory?: boolean } }>()(readChosenPaths), // the chosen paths
+} satisfies Record<string, { readonly read: Reader<unknown, never>; readonly args?: object }>;
 
 export type Commands = typeof COMMANDS;
 export type CommandName = keyof Commands;

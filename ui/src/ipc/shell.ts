@@ -6,7 +6,9 @@
  * with the usual "Command … not found" text and the caller shows it.
  */
 import { isRecord } from "../base/values";
-import type { CommandName, Ipc } from "./commands";
+import { readAnswer } from "./accountCalls";
+import type { ArgsOf, CommandName, Ipc, ResultOf } from "./commands";
+import type { UpdateOffer } from "./readers";
 
 const MAIN_WINDOW = { label: "main" };
 
@@ -30,23 +32,28 @@ export const UPDATE_DOWNLOAD_EVENT = "update-download";
 
 export type WindowOperation = "minimize" | "toggleMaximize" | "close" | "startDragging";
 
-export function windowOperation(ipc: Pick<Ipc, "invoke">, op: WindowOperation): Promise<unknown> {
-  return ipc.invoke(SHELL_CALLS[op], MAIN_WINDOW);
+/** A shell call, its answer read by its row of the map as the door reads it (these calls belong to no account). */
+async function send<K extends CommandName>(ipc: Pick<Ipc, "invoke">, command: K, args: ArgsOf<K>): Promise<ResultOf<K>> {
+  return readAnswer(command, await (ipc.invoke as (c: string, a: unknown) => Promise<unknown>)(command, args), args);
+}
+
+export function windowOperation(ipc: Pick<Ipc, "invoke">, op: WindowOperation): Promise<null> {
+  return send(ipc, SHELL_CALLS[op], MAIN_WINDOW);
 }
 
 /** Vendor pages open in the system's browser; only secure web addresses are handed on. */
-export function openSecureUrl(ipc: Pick<Ipc, "invoke">, url: string): Promise<unknown> {
+export function openSecureUrl(ipc: Pick<Ipc, "invoke">, url: string): Promise<null> {
   if (!/^https:\/\/[^\s]+$/.test(url)) return Promise.reject(`Solo se abren direcciones https: ${url}`);
-  return ipc.invoke(SHELL_CALLS.openUrl, { url });
+  return send(ipc, SHELL_CALLS.openUrl, { url });
 }
 
 /** Shows a folder in the system's file manager. */
-export function revealFolder(ipc: Pick<Ipc, "invoke">, path: string): Promise<unknown> {
-  return ipc.invoke(SHELL_CALLS.revealInDir, { path });
+export function revealFolder(ipc: Pick<Ipc, "invoke">, path: string): Promise<null> {
+  return send(ipc, SHELL_CALLS.revealInDir, { path });
 }
 
-export function restartApp(ipc: Pick<Ipc, "invoke">): Promise<unknown> {
-  return ipc.invoke(SHELL_CALLS.restart, {});
+export function restartApp(ipc: Pick<Ipc, "invoke">): Promise<null> {
+  return send(ipc, SHELL_CALLS.restart, {});
 }
 
 export type UpdateDownloadEvent =
@@ -87,14 +94,11 @@ function readDownloadEvent(payload: Record<string, unknown>): UpdateDownloadEven
 export async function checkAppUpdate(ipc: Ipc): Promise<AppUpdate | null> {
   // A check that could not run (no updater, no network) rejects: it is no
   // answer that the version is current.
-  const answer: unknown = await ipc.invoke(SHELL_CALLS.updateCheck, {});
-  if (!isRecord(answer) || typeof answer.version !== "string" || answer.version === "") return null;
-  const rid = answer.rid;
+  const offer: UpdateOffer | null = await send(ipc, SHELL_CALLS.updateCheck, {});
+  if (offer === null) return null;
+  const { rid, ...facts } = offer;
   return {
-    version: answer.version,
-    currentVersion: typeof answer.currentVersion === "string" ? answer.currentVersion : null,
-    date: typeof answer.date === "string" ? answer.date : null,
-    body: typeof answer.body === "string" ? answer.body : "",
+    ...facts,
     async download(onEvent) {
       const unlisten = ipc.listen(UPDATE_DOWNLOAD_EVENT, (payload) => {
         if (!isRecord(payload) || payload.rid !== rid) return;
@@ -102,13 +106,13 @@ export async function checkAppUpdate(ipc: Ipc): Promise<AppUpdate | null> {
         if (e) onEvent(e);
       });
       try {
-        await ipc.invoke(SHELL_CALLS.updateDownload, { rid });
+        await send(ipc, SHELL_CALLS.updateDownload, { rid });
       } finally {
         unlisten();
       }
     },
     async install() {
-      await ipc.invoke(SHELL_CALLS.updateInstall, { rid });
+      await send(ipc, SHELL_CALLS.updateInstall, { rid });
     },
   };
 }

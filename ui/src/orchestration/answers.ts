@@ -4,9 +4,10 @@
  * proposal document and proposed changes), and taking each in: new shared
  * memory, decisions, requests to the user, a skill draft and a proposal.
  */
+import type { SkillDraftFields } from "../ipc/readers";
 import { agentName } from "../base/agentCatalog";
 import { isPlainObject } from "../base/values";
-import { rowsOf, type DataLayer, type Row } from "../data/dataLayer";
+import type { DataLayer, Row } from "../data/dataLayer";
 import type { AccountDoor } from "../ipc/accountCalls";
 import { alreadyGranted, parseRequest, sameRequest, type UserRequest } from "./requests";
 import type { TerminalSettings } from "./settingsRules";
@@ -19,15 +20,7 @@ export interface ProposalDoc {
   content: string;
 }
 
-export interface SkillDraftFields {
-  name: string;
-  description: string;
-  when: string;
-  steps: string;
-  mistakes: string;
-  verify: string;
-  corrections: number;
-}
+export type { SkillDraftFields };
 
 export interface ParsedAnswer {
   body: string;
@@ -405,9 +398,9 @@ export async function createSkillDraft(
 ): Promise<{ id: string; name: string } | null> {
   if (!skill || ctx.settings.learnSkills === false) return null;
   try {
-    const drafts = rowsOf(await ctx.commands.call("skill_drafts_list", {}));
+    const drafts = await ctx.commands.call("skill_drafts_list", {});
     if (drafts.some((d) => d.thread === threadTitle) || isDuplicateDraft(skill, drafts)) return null;
-    const similarTo = findSimilarSkill(skill, rowsOf(await ctx.commands.call("skills_list", {})))?.id;
+    const similarTo = findSimilarSkill(skill, await ctx.commands.call("skills_list", {}))?.id;
     const id = await ctx.commands.call("skill_draft_add", { draft: {
       ...skill,
       agent,
@@ -416,7 +409,7 @@ export async function createSkillDraft(
       ...(similarTo !== undefined ? { similarTo } : {}),
     } });
     ctx.signal?.("skills");
-    return { id: String(id), name: skill.name };
+    return { id, name: skill.name };
   } catch {
     return null;
   }
@@ -459,7 +452,7 @@ export async function storeProposal(
     createdAt: Date.now(),
     status: "pending",
   } });
-  return { id: String(id), title: doc.title };
+  return { id, title: doc.title };
 }
 
 /** Answers longer than this may be saved as a proposal by hand. */

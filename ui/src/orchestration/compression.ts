@@ -98,7 +98,7 @@ export async function compressMemory(ctx: RequestContext, shared: SharedContext)
     "",
     ...items.map((m) => `- [${m.kind}] ${m.text} _(${m.source ?? ""}${m.agent ? ` · ${m.agent}` : ""})_`),
   ].join("\n");
-  let reference: unknown;
+  let reference: string;
   try {
     reference = await ctx.commands.call("save_artifact", { dir: input.project.id, name: `${day}-memoria-antes-de-compresion`, content: copy });
   } catch {
@@ -127,6 +127,6 @@ export async function compressMemory(ctx: RequestContext, shared: SharedContext)
   await ctx.say(
     "system",
     agent,
-    `El contexto llegó al ${pct}% (se comprime al ${Math.round(threshold * 100)}%): ${agentName(agent)} condensó ${items.length} entradas de memoria en ${entries.length} (−${before - after} tokens). Lo fijado no se tocó. Copia de las originales: \`${String(reference)}\``,
+    `El contexto llegó al ${pct}% (se comprime al ${Math.round(threshold * 100)}%): ${agentName(agent)} condensó ${items.length} entradas de memoria en ${entries.length} (−${before - after} tokens). Lo fijado no se tocó. Copia de las originales: \`${reference}\``,
   );
 }

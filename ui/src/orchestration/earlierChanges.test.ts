@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { earlierFiles, earlierToCommit, leftOutText, LEFT_OUT_REASONS, threadBase } from "./branch";
-import { readChanges } from "./subtask";
+import { readChanges } from "../ipc/readers";
 
 const A = "a".repeat(64);
 const B = "b".repeat(64);

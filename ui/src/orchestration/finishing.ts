@@ -5,6 +5,7 @@
  * follow-up is a subtask of the same plan; one that ends stopped ends the
  * request before anything is committed.
  */
+import type { PreviewRun } from "../ipc/readers";
 import { agentName, byCost, type AgentId } from "../base/agentCatalog";
 import { describeFailure } from "../base/errors";
 import { isPlainObject } from "../base/values";
@@ -90,15 +91,14 @@ interface Check {
 async function verify(ctx: RequestContext, commands: readonly string[]): Promise<{ state: "blocked" | "ok" | "failed"; errors: string }> {
   const checks: Check[] = [];
   for (const command of commands) {
-    let answer: unknown;
+    let run: { ok: boolean; blocked: boolean; output: string };
     try {
-      answer = await ctx.commands.call("run_check", { dir: ctx.input.project.path, command });
+      run = await ctx.commands.call("run_check", { dir: ctx.input.project.path, command });
     } catch (err) {
       ctx.assertIdentity();
-      answer = { ok: false, blocked: false, output: describeFailure(err) };
+      run = { ok: false, blocked: false, output: describeFailure(err) };
     }
-    const a = isPlainObject(answer) ? answer : {};
-    const check = { command, ok: a.ok === true, blocked: a.blocked === true, output: String(a.output ?? "").slice(-3000) };
+    const check = { command, ok: run.ok, blocked: run.blocked, output: run.output.slice(-3000) };
     checks.push(check);
     if (check.blocked) break;
   }
@@ -200,22 +200,21 @@ async function visualReview(ctx: RequestContext, work: RequestWork, preview: typ
 
   const capture = async (label: string): Promise<Array<{ path: string; name: string }> | null> => {
     await ctx.say("system", null, "Comprobando si hay aislamiento disponible para la vista previa…");
-    let answer: Record<string, unknown>;
+    let answer: PreviewRun;
     try {
-      const a = await ctx.commands.call("capture_preview", { req: { dir: input.project.path, command: preview.command, mode: preview.mode, url: preview.url, shots: preview.shots } });
-      answer = isPlainObject(a) ? a : {};
+      answer = await ctx.commands.call("capture_preview", { req: { dir: input.project.path, command: preview.command, mode: preview.mode, url: preview.url, shots: preview.shots } });
     } catch (err) {
       ctx.assertIdentity();
-      answer = { blocked: true, errors: [describeFailure(err)] };
+      answer = { ok: false, blocked: true, captures: [], errors: [describeFailure(err)], log: "", durationMs: 0 };
     }
     const errors = stringList(answer.errors);
     if (answer.blocked === true) {
       await ctx.say("system", null, `Vista previa bloqueada; revisión visual pendiente: ${errors.join("; ")}`, { blocked: true });
       return null;
     }
-    const captures = (Array.isArray(answer.captures) ? answer.captures.filter(isPlainObject) : []).map((c) => ({ path: String(c.path ?? ""), name: String(c.name ?? "") }));
+    const captures = answer.captures.map((c) => ({ path: c.path, name: c.name }));
     if (captures.length === 0) {
-      const log = typeof answer.log === "string" ? answer.log.split("\n").filter((l) => l.trim() !== "").slice(-4).join(" · ") : "";
+      const log = answer.log.split("\n").filter((l) => l.trim() !== "").slice(-4).join(" · ");
       await ctx.say("system", null, `No se pudo capturar la interfaz: ${errors.length ? errors.join("; ") : "sin capturas"}${log ? ` · ${log}` : ""}`, { tone: "error" });
       return null;
     }
@@ -317,7 +316,7 @@ async function earlierChanges(ctx: RequestContext, touched: ReadonlySet<string>)
       for (const s of answer.values()) pending.set(s.path, s.state);
     }
     const tree = await ctx.commands.call("git_snapshot", { dir: input.project.path });
-    const parsed: unknown = typeof tree === "string" ? JSON.parse(tree) : null;
+    const parsed: unknown = tree !== null ? JSON.parse(tree) : null;
     const photo: Record<string, string> = {};
     if (isPlainObject(parsed)) for (const [k, v] of Object.entries(parsed)) if (typeof v === "string") photo[k] = v;
     return earlierToCommit(candidates, touched, pending, photo);

@@ -18,6 +18,7 @@ import {
   type TerminalLevel,
 } from "../base/agentCatalog";
 import { isPlainObject } from "../base/values";
+import type { GitInfo } from "../ipc/readers";
 import { pendingBlock, relayBlock, type SharedContext } from "./context";
 import { clip } from "./text";
 import { failure } from "../base/errors";
@@ -143,26 +144,6 @@ const TERMINAL_SENTENCE: Record<TerminalLevel, string> = {
   network: "Puede ejecutar comandos con red y SSH (p. ej. revisar un servidor remoto).",
 };
 
-export interface GitInfo {
-  repo: boolean;
-  branch: string | null;
-  main: string | null;
-  changed: number | null;
-  /** HEAD's commit id. */
-  head: string | null;
-}
-
-export function readGitInfo(v: unknown): GitInfo | null {
-  if (!isPlainObject(v)) return null;
-  const text = (x: unknown) => (typeof x === "string" && x.trim() !== "" ? x : null);
-  return {
-    repo: v.repo === true,
-    branch: text(v.branch),
-    main: text(v.main),
-    changed: typeof v.changed === "number" && Number.isFinite(v.changed) ? v.changed : null,
-    head: typeof v.head === "string" && /^(?:[0-9a-f]{40}|[0-9a-f]{64})$/.test(v.head) ? v.head : null,
-  };
-}
 
 export interface PlannerPromptInput {
   text: string;

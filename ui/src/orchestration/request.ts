@@ -7,6 +7,7 @@
  * goes through the data layer; everything it shows goes through the
  * caller's hooks, each bound to the account the request runs for.
  */
+import type { ListedSkill } from "../ipc/readers";
 import { agentName, isAgentId, parseMention, type AgentId } from "../base/agentCatalog";
 import { describeFailure } from "../base/errors";
 import { quotaPct as pctIn } from "../base/usage";
@@ -17,7 +18,7 @@ import { compressMemory } from "./compression";
 import type { ArtifactRef, DecisionItem, MemoryItem, PendingSubtask, Relay, SharedContext } from "./context";
 import { finishRequest, recordWork, type RequestWork } from "./finishing";
 import { planRequest } from "./planner";
-import { directItem, executionOrder, readGitInfo, type Plan, type PlanItem } from "./plan";
+import { directItem, executionOrder, type Plan, type PlanItem } from "./plan";
 import { windowGraphLog } from "./runs";
 import {
   projectGit,
@@ -85,20 +86,14 @@ export function quotaReserve(
   return { working, spare, message: `${parts.join(" · ")} · el trabajo va a ${names(working)}; ${names(spare)} queda de respaldo` };
 }
 
-function readSkills(answer: unknown, off: Record<string, unknown>): SkillRef[] {
-  const skills: SkillRef[] = rowsOf(answer).flatMap((r) =>
-    typeof r.id === "string"
-      ? [
-          {
-            id: r.id,
-            name: typeof r.name === "string" ? r.name : r.id,
-            description: typeof r.description === "string" ? r.description : "",
-            path: typeof r.path === "string" ? r.path : "",
-            scope: typeof r.scope === "string" ? r.scope : "",
-          },
-        ]
-      : [],
-  );
+function readSkills(listed: readonly ListedSkill[], off: Record<string, unknown>): SkillRef[] {
+  const skills: SkillRef[] = listed.map((r) => ({
+    id: r.id,
+    name: r.name ?? r.id,
+    description: r.description ?? "",
+    path: r.path ?? "",
+    scope: r.scope ?? "",
+  }));
   return oneSkillPerSlug(skills).filter((s) => !off[s.id]);
 }
 
@@ -268,7 +263,7 @@ export function createOrchestrator(deps: OrchestratorDeps) {
     input.git = null;
     if (gitPrefs.branches || gitPrefs.commit) {
       try {
-        const info = readGitInfo(await commands.call("git_info", { dir: input.project.path }));
+        const info = await commands.call("git_info", { dir: input.project.path });
         if (info?.repo) {
           input.git = info;
           input.branch = info.branch;
@@ -346,7 +341,7 @@ export function createOrchestrator(deps: OrchestratorDeps) {
         const previous = input.branch ?? null;
         try {
           const switched = await commands.call("git_switch", { dir: input.project.path, name });
-          input.branch = typeof switched === "string" && switched !== "" ? switched : name;
+          input.branch = switched || name;
           await say("route", null, `Rama ${input.branch}${previous ? ` · desde ${previous}` : ""}`);
         } catch (err) {
           assertIdentity();

@@ -12,7 +12,8 @@ import type { DataLayer, DataMemory, Row } from "../data/dataLayer";
 import type { AccountCalls, AccountDoor } from "../ipc/accountCalls";
 import type { IntakeSettings } from "./answers";
 import type { SharedContext } from "./context";
-import type { GitInfo, Plan } from "./plan";
+import type { GitInfo } from "../ipc/readers";
+import type { Plan } from "./plan";
 import type { GraphLogStore } from "./runs";
 import type { PermMode } from "./settingsRules";
 

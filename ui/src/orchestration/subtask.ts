@@ -52,21 +52,6 @@ export interface SubtaskOutcome {
 type ResumePoint = { sessionId: string; label: string; snapshot: string | null };
 
 export const PRIVATE_RESULT_MIN = 1500;
-/** Fingerprints kept in one answer's meta; files past them are not taken by a later commit. */
-const DIGESTS_MAX = 500;
-const FINGERPRINT = /^(?:enlace:)?[0-9a-f]{64}$/;
-
-/** `git_changes`'s answer: the change lines, and with digests asked for, the fingerprints of the changed files. */
-export function readChanges(answer: unknown): { changed: string[]; digests: Record<string, string> } {
-  const lines = Array.isArray(answer) ? answer : isPlainObject(answer) && Array.isArray(answer.changes) ? answer.changes : [];
-  const changed = lines.filter((l): l is string => typeof l === "string" && l.trim() !== "");
-  const digests: Record<string, string> = {};
-  const given = isPlainObject(answer) && isPlainObject(answer.digests) ? answer.digests : {};
-  for (const [path, print] of Object.entries(given).slice(0, DIGESTS_MAX)) {
-    if (typeof print === "string" && FINGERPRINT.test(print)) digests[path] = print;
-  }
-  return { changed, digests };
-}
 const NO_CHANGE_KINDS = ["directa", "revision", "visual"];
 
 /** Whether a subtask may split itself: not a piece, a review or the repair. */
@@ -197,7 +182,7 @@ export async function runSubtask(sub: SubtaskRow, ctx: RequestContext): Promise<
     else if (mayEdit) {
       try {
         const tree = await ctx.commands.call("git_snapshot", { dir: input.project.path });
-        snapshot = typeof tree === "string" && tree !== "" ? tree : null;
+        snapshot = tree || null;
         if (!snapshot) snapshotError = "sin instantánea";
       } catch (err) {
         ctx.assertIdentity();
@@ -255,7 +240,7 @@ export async function runSubtask(sub: SubtaskRow, ctx: RequestContext): Promise<
     let changeError = snapshotError;
     if (snapshot) {
       try {
-        ({ changed, digests } = readChanges(await ctx.commands.call("git_changes", { dir: input.project.path, tree: snapshot, digests: true })));
+        ({ changed, digests } = await ctx.commands.call("git_changes", { dir: input.project.path, tree: snapshot, digests: true }));
       } catch (err) {
         ctx.assertIdentity();
         changeError = describeFailure(err);
@@ -386,7 +371,7 @@ export async function runSubtask(sub: SubtaskRow, ctx: RequestContext): Promise<
         ].join("\n");
         try {
           const ref = await ctx.commands.call("save_artifact", { dir: input.project.id, name: `${day}-${title}`, content: text });
-          handoff += `\n- Detalle: \`${String(ref)}\``;
+          handoff += `\n- Detalle: \`${ref}\``;
         } catch (err) {
           ctx.assertIdentity();
           await say(

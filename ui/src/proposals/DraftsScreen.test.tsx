@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { DraftsScreen, NOTICE_MS, type DraftCalls, type SkillEntryLike } from "./DraftsScreen";
+import { readDrafts } from "../ipc/readers";
 import { DraftsStore } from "../session/draftsStore";
 import { NAME_TAKEN, composeSkillBody, lineDiff, stripFrontMatter } from "./draftText";
 
@@ -26,7 +27,7 @@ function setup(drafts: Array<Record<string, unknown>>, over: Partial<DraftCalls>
   let stored = newestFirst(drafts);
   let next = 0;
   const calls: DraftCalls = {
-    skillDraftsList: vi.fn(async () => stored),
+    skillDraftsList: vi.fn(async () => readDrafts(stored)),
     skillDraftAdd: vi.fn(async (d: unknown) => {
       const id = `n${next++}`;
       stored = newestFirst([...stored, { ...(d as object), id }]);

@@ -35,10 +35,10 @@ export interface SkillEntryLike {
 }
 
 export interface DraftCalls {
-  skillDraftsList(): Promise<unknown>;
+  skillDraftsList(): Promise<SkillDraft[]>;
   skillDraftAdd(draft: unknown): Promise<unknown>;
   skillDraftRemove(id: string): Promise<unknown>;
-  skillRead(dir: string | null, id: string): Promise<unknown>;
+  skillRead(dir: string | null, id: string): Promise<string | null>;
   skillSave(skill: { dir: null; scope: "me"; name: string; description: string; body: string; agents: string[] }): Promise<unknown>;
   skillPatch(dir: string | null, id: string, description: string, body: string): Promise<unknown>;
 }
@@ -132,7 +132,7 @@ export function DraftsScreen(props: DraftsScreenProps) {
     if (similarId === null) return;
     callsRef.current.skillRead(null, similarId).then(
       (answer) => {
-        if (wanted.current === similarId && typeof answer === "string") setCurrent({ id: similarId, text: stripFrontMatter(answer) });
+        if (wanted.current === similarId && answer !== null) setCurrent({ id: similarId, text: stripFrontMatter(answer) });
       },
       () => undefined,
     );
@@ -368,7 +368,7 @@ export function ReviewDraftDialog(p: {
     if (similarId === null) return;
     let live = true;
     callsNow.current.skillRead(null, similarId).then(
-      (answer) => live && setCurrent(typeof answer === "string" ? answer : null),
+      (answer) => live && setCurrent(answer),
       () => live && setCurrent(null),
     );
     return () => {

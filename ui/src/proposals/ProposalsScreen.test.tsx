@@ -109,7 +109,7 @@ describe("ProposalsScreen", () => {
   it("ignores a late document answer for a proposal no longer selected", async () => {
     const answers: Record<string, (text: string) => void> = {};
     setup([record("a", { createdAt: NOW }), record("b")], {
-      readArtifact: vi.fn((_p: string, ref: string) => new Promise((resolve) => (answers[ref] = resolve))),
+      readArtifact: vi.fn((_p: string, ref: string) => new Promise<string>((resolve) => (answers[ref] = resolve))),
     });
     await screen.findByText("Propuesta b");
     fireEvent.click(rows()[1]!);

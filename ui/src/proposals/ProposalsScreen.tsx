@@ -24,10 +24,12 @@ export const TOAST_MS = 4_000;
 
 /** The commands the screen calls, bound to the account by the frame. */
 export interface ProposalCalls {
-  proposalList(): Promise<unknown>;
+  proposalList(): Promise<ProposalRecord[] | null>;
   proposalUpdate(id: string, patch: unknown): Promise<unknown>;
-  readArtifact(projectId: string, reference: string): Promise<unknown>;
-  saveMarkdown(name: string, content: string): Promise<unknown>;
+  /** The private result's text. */
+  readArtifact(projectId: string, reference: string): Promise<string>;
+  /** The saved file's path; null when the user cancelled. */
+  saveMarkdown(name: string, content: string): Promise<string | null>;
 }
 
 export interface RunChoice {
@@ -132,9 +134,9 @@ export function ProposalsScreen(props: ProposalsScreenProps) {
     }
     setDoc({ id: currentId, text: null, error: null });
     callsRef.current.readArtifact(currentProject, currentRef).then(
-      (answer) => {
+      (text) => {
         if (wanted.current !== currentId) return;
-        setDoc({ id: currentId, text: typeof answer === "string" ? answer : str(obj(answer)?.content), error: null });
+        setDoc({ id: currentId, text, error: null });
       },
       (err: unknown) => {
         if (wanted.current !== currentId) return;
@@ -291,7 +293,7 @@ export function ProposalsScreen(props: ProposalsScreenProps) {
                     `${proposalFileSlug(str(current.title))}.md`,
                     withTitleHeading({ title: str(current.title) }, docText),
                   );
-                  if (typeof path === "string") setToast(`Descargada en ${path}`);
+                  if (path !== null) setToast(`Descargada en ${path}`);
                 } catch (err) {
                   setToast(describeFailure(err));
                 }

@@ -11,7 +11,7 @@ import { accessRecord } from "../base/agentStatus";
 import { identityKey, type Identity } from "../base/identity";
 import { describeFailure } from "../base/errors";
 import { StateStore } from "../base/stateStore";
-import { readUsageReport, signedOutReport, type UsageReport } from "../base/usage";
+import { signedOutReport, type UsageReport } from "../base/usage";
 import { accessOf } from "../base/usageViews";
 import { AgentRequestGate } from "./agentRequestGate";
 import type { SettingsStore } from "./settings";
@@ -80,7 +80,6 @@ export const emptyJobs = (): JobsState => ({
   latestVersions: {},
   codeMap: { kind: "none" },
 });
-const asAnswer = (v: unknown): Answer => (typeof v === "object" && v !== null ? (v as Answer) : {});
 
 export class BackgroundJobs extends StateStore<JobsState> {
   private cleanups: Array<() => void> = [];
@@ -305,7 +304,7 @@ export class BackgroundJobs extends StateStore<JobsState> {
     const check = evenPaused && this.requests.isPaused(agent) ? () => true : this.requests.start(agent, "auth");
     if (!check) return null;
     const generation = this.agyGeneration;
-    const answer = asAnswer(await this.gate.calls.call("agent_auth", { agent, force }, { identity }));
+    const answer = await this.gate.calls.call("agent_auth", { agent, force }, { identity });
     if (this.current().key !== key || !check() || (agent === "antigravity" && generation !== this.agyGeneration)) return null;
     this.set({ auth: { ...this.state.auth, [agent]: answer } });
     return answer;
@@ -385,9 +384,9 @@ export class BackgroundJobs extends StateStore<JobsState> {
     }
     const check = this.requests.start(agent, "usage");
     if (!check) return;
-    let answer: unknown;
+    let report: UsageReport;
     try {
-      answer = await this.gate.calls.call("agent_usage", { agent }, { identity });
+      report = await this.gate.calls.call("agent_usage", { agent }, { identity });
     } catch {
       return;
     }
@@ -396,7 +395,6 @@ export class BackgroundJobs extends StateStore<JobsState> {
       this.current().key !== key ||
       (agent === "antigravity" && generation !== this.agyGeneration);
     if (stale) return;
-    const report = readUsageReport(agent, answer, Date.now());
     const outdated = this.state.outdated.filter((a) => a !== agent);
     if (report.outdated) outdated.push(agent);
     this.set({ usage: { ...this.state.usage, [agent]: report }, outdated });
@@ -434,13 +432,8 @@ export class BackgroundJobs extends StateStore<JobsState> {
   private async readLatestVersions(): Promise<void> {
     const { key } = this.current();
     try {
-      const answer = await this.gate.calls.call("latest_agent_versions", { fresh: false }, { unbound: true });
-      if (this.current().key !== key || !Array.isArray(answer)) return;
-      const latestVersions: Record<string, string> = {};
-      for (const item of answer) {
-        const { agent, version } = asAnswer(item);
-        if (typeof agent === "string" && typeof version === "string") latestVersions[agent] = version;
-      }
+      const latestVersions = await this.gate.calls.call("latest_agent_versions", { fresh: false }, { unbound: true });
+      if (this.current().key !== key || latestVersions === null) return;
       this.set({ latestVersions });
     } catch {
       // Tried again at the next hour.

@@ -5,24 +5,10 @@
  * Every change replaces the whole state.
  */
 import { useSyncExternalStore } from "react";
-import { isPlainObject } from "../base/values";
+import type { ProposalRecord } from "../ipc/readers";
 import { StateStore } from "../base/stateStore";
 
-/** A record as `proposal_list` gives it; the members are the front end's own. */
-export interface ProposalRecord {
-  id: string;
-  title?: unknown;
-  summary?: unknown;
-  reference?: unknown;
-  projectId?: unknown;
-  threadId?: unknown;
-  agent?: unknown;
-  createdAt?: unknown;
-  status?: unknown;
-  execution?: unknown;
-  result?: unknown;
-  [key: string]: unknown;
-}
+export type { ProposalRecord };
 
 export interface ProposalsState {
   proposals: ProposalRecord[];
@@ -31,15 +17,11 @@ export interface ProposalsState {
 }
 
 export interface ProposalListCall {
-  proposalList(): Promise<unknown>;
+  /** The records, or null when the answer was no list. */
+  proposalList(): Promise<ProposalRecord[] | null>;
 }
 
 const INITIAL: ProposalsState = { proposals: [], loaded: false, openId: null };
-
-function readRecords(answer: unknown): ProposalRecord[] | null {
-  if (!Array.isArray(answer)) return null;
-  return answer.filter((r): r is ProposalRecord => isPlainObject(r) && typeof r.id === "string");
-}
 
 export class ProposalsStore extends StateStore<ProposalsState> {
   constructor() {
@@ -50,7 +32,7 @@ export class ProposalsStore extends StateStore<ProposalsState> {
   async load(calls: ProposalListCall): Promise<void> {
     let records: ProposalRecord[] | null = null;
     try {
-      records = readRecords(await calls.proposalList());
+      records = await calls.proposalList();
     } catch {
       records = null;
     }

@@ -15,10 +15,10 @@ import { sameIdentity, type Identity } from "../base/identity";
 import { StateStore } from "../base/stateStore";
 import type { Ipc, Unlisten } from "../ipc";
 import { AccountCalls } from "../ipc/accountCalls";
-import { readDbStatus, type DbStatus } from "./dbStatus";
+import type { DbStatus } from "./dbStatus";
 import type { SettingsStore } from "./settings";
 
-export { readDbStatus, type DbStatus };
+export type { DbStatus };
 
 export type FirstRunStage = "setup" | "profile" | "done";
 export type BackendMode = "local" | "cloud";
@@ -306,7 +306,8 @@ export class StartGate extends StateStore<GateState> implements SessionGate {
 
     let db: DbStatus;
     try {
-      db = readDbStatus(await this.calls.call("db_status", {}, { unbound: true }), configured);
+      const answer = await this.calls.call("db_status", {}, { unbound: true });
+      db = { ...answer, configured: answer.configured ?? configured };
     } catch (err) {
       // A refused call is kept as the status's error, in its native form.
       db = { configured, host: null, error: typeof err === "string" ? err : err instanceof Error ? err.message : String(err) };

@@ -3,6 +3,7 @@
  * save sends, the verification list, the screens of the visual review, the
  * Git card's row, the brief draft's prompt and the availability check.
  */
+import type { PreviewRun } from "../ipc/readers";
 import { isTerminalLevel, type AgentId, type TerminalLevel } from "../base/agentCatalog";
 import { isPlainObject } from "../base/values";
 import { levelAllowed, withProjectLevel, type TerminalSettings } from "../orchestration/settingsRules";
@@ -122,20 +123,8 @@ export interface PreviewCheck {
 }
 
 /** The gate's answer to "Comprobar disponibilidad", or a failed call as a blocked result with its text. */
-export function readPreviewCheck(answer: unknown): PreviewCheck {
-  const a = isPlainObject(answer) ? answer : {};
-  const texts = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : []);
-  return {
-    ok: a.ok === true,
-    blocked: a.blocked !== false,
-    captures: (Array.isArray(a.captures) ? a.captures : [])
-      .filter(isPlainObject)
-      .map((c) => ({ name: typeof c.name === "string" ? c.name : "", path: typeof c.path === "string" ? c.path : "" }))
-      .filter((c) => c.path),
-    errors: texts(a.errors),
-    log: typeof a.log === "string" ? a.log : "",
-    durationMs: typeof a.durationMs === "number" ? a.durationMs : 0,
-  };
+export function readPreviewCheck(run: PreviewRun): PreviewCheck {
+  return { ...run, blocked: run.blocked !== false, captures: run.captures.filter((c) => c.path) };
 }
 
 export const failedCheck = (error: string): PreviewCheck => ({ ok: false, blocked: true, captures: [], errors: [error], log: "", durationMs: 0 });

@@ -3,6 +3,7 @@
  * values derived from the wizard's choices, the matching of suggested skills,
  * and the applying session that saves a request step by step.
  */
+import type { ListedSkill } from "../ipc/readers";
 import { AGENT_CATALOG, agentEntry, isAgentId, type AgentId } from "../base/agentCatalog";
 import { isPlainObject } from "../base/values";
 import { TASK_KINDS, TASK_KIND_LABELS, readRoutingRules, type RoutingRule, type TaskKind } from "../orchestration/plan";
@@ -177,16 +178,15 @@ export interface SkillRow {
   agents: AgentId[] | null;
 }
 
-export function readSkillRows(answer: unknown): SkillRow[] {
-  const rows = Array.isArray(answer) ? answer.slice(0, 1000).filter(isPlainObject) : [];
-  return rows.flatMap((r) => {
-    if (typeof r.id !== "string" || r.id === "") return [];
+export function readSkillRows(listed: readonly ListedSkill[]): SkillRow[] {
+  return listed.slice(0, 1000).flatMap((r) => {
+    if (r.id === "") return [];
     return [
       {
         id: r.id,
-        name: typeof r.name === "string" ? r.name : r.id,
-        scope: typeof r.scope === "string" ? r.scope : "",
-        agents: Array.isArray(r.agents) ? r.agents.filter(isAgentId) : null,
+        name: r.name ?? r.id,
+        scope: r.scope ?? "",
+        agents: r.agents ? r.agents.filter(isAgentId) : null,
       },
     ];
   });

@@ -28,7 +28,7 @@ export interface ProjectFolderHost {
 /** Picks a folder and opens its project, creating it when new; nothing when the choice was cancelled. */
 export async function addProjectFolder(host: ProjectFolderHost): Promise<void> {
   const chosen = await host.calls.call(SHELL_CALLS.openFiles, { options: { directory: true, multiple: false, title: "Carpeta del proyecto" } }, { unbound: true });
-  const dir = typeof chosen === "string" ? chosen : Array.isArray(chosen) && typeof chosen[0] === "string" ? chosen[0] : null;
+  const dir = chosen[0] ?? null;
   if (!dir) return;
   const known = host.projects().find((p) => samePath(p.path, dir));
   if (known) return host.open(known);

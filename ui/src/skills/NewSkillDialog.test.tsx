@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { readImportPreview, readListedSkills } from "../ipc/readers";
 import { describe, expect, it, vi } from "vitest";
 import { ALREADY_SHARED, NewSkillDialog, PICK_TITLE, type NewSkillCalls, type NewSkillDialogProps } from "./NewSkillDialog";
 
@@ -7,13 +8,13 @@ const ORG = { id: "o1", name: "Acme", isAdmin: true };
 function setup(over: Partial<NewSkillCalls> = {}, props: Partial<NewSkillDialogProps> = {}) {
   let listed: unknown[] = [];
   const calls: NewSkillCalls = {
-    skillImportPreview: vi.fn(async () => ({ name: "Del folder", description: "Descripción del folder" })),
+    skillImportPreview: vi.fn(async () => readImportPreview({ name: "Del folder", description: "Descripción del folder" })),
     skillSave: vi.fn(async (a) => {
       listed = [...listed, { id: `me:${a.name.toLowerCase()}`, name: a.name, scope: "me" }];
       return null;
     }),
     skillImport: vi.fn(async () => null),
-    skillsList: vi.fn(async () => listed),
+    skillsList: vi.fn(async () => readListedSkills(listed)),
     orgSkillPublish: vi.fn(async () => null),
     skillRemove: vi.fn(async () => null),
     orgSkillsSync: vi.fn(async () => 1),
@@ -77,7 +78,7 @@ describe("NewSkillDialog", () => {
 
   it("lists a picked folder's first 8 files with their sizes and counts the rest", async () => {
     const files = Array.from({ length: 9 }, (_, i) => [i === 0 ? "SKILL.md" : `scripts/paso-${i}.sh`, i === 0 ? 1536 : 100 + i]);
-    setup({ skillImportPreview: vi.fn(async () => ({ name: "Del folder", description: "D", files })) });
+    setup({ skillImportPreview: vi.fn(async () => readImportPreview({ name: "Del folder", description: "D", files })) });
     await click("Elegir carpeta");
     expect(screen.getByText("9 archivos · haz clic para cambiar")).toBeTruthy();
     const list = within(screen.getByRole("list", { name: "Archivos de la skill" }));
@@ -108,7 +109,7 @@ describe("NewSkillDialog", () => {
     expect(screen.getByText("Debe contener un SKILL.md; los demás archivos se copian con la skill")).toBeTruthy();
     expect(screen.getByText("conciliar/")).toBeTruthy();
     type(/^Nombre/, "Mío");
-    (calls.skillImportPreview as ReturnType<typeof vi.fn>).mockResolvedValueOnce({ name: "Otro", description: "Otra" });
+    (calls.skillImportPreview as ReturnType<typeof vi.fn>).mockResolvedValueOnce(readImportPreview({ name: "Otro", description: "Otra" }));
     await act(async () => fireEvent.click(screen.getByText("conciliar/")));
     expect((screen.getByLabelText(/^Nombre/) as HTMLInputElement).value).toBe("Mío");
     expect((screen.getByLabelText(/^Cuándo usarla/) as HTMLInputElement).value).toBe("Descripción del folder");

@@ -4,6 +4,7 @@
  * user administers. An organization skill is made as the user's own,
  * published, and the own copy removed: the organization's sync brings it back.
  */
+import type { ImportPreview, ListedSkill, PreviewFile } from "../ipc/readers";
 import { useState } from "react";
 import { AGENT_NAMES, isAgentId } from "../base/agentCatalog";
 import { describeFailure, failure } from "../base/errors";
@@ -23,10 +24,10 @@ export const ALREADY_SHARED = "Ya está compartido con esa organización.";
 export type SkillScope = "me" | "team" | "org";
 
 export interface NewSkillCalls {
-  skillImportPreview(source: string): Promise<unknown>;
+  skillImportPreview(source: string): Promise<ImportPreview>;
   skillSave(args: { dir: string | null; scope: "me" | "team"; name: string; description: string; body: string; agents: string[] }): Promise<unknown>;
   skillImport(args: { dir: string | null; scope: "me" | "team"; source: string; name: string; description: string; agents: string[] }): Promise<unknown>;
-  skillsList(dir: string | null): Promise<unknown>;
+  skillsList(dir: string | null): Promise<ListedSkill[]>;
   orgSkillPublish(org: string, id: string, dir: string | null): Promise<unknown>;
   skillRemove(dir: string | null, id: string): Promise<unknown>;
   orgSkillsSync(): Promise<unknown>;
@@ -89,23 +90,9 @@ export function SkillAgentPicker(p: {
 }
 
 /** A file of the import preview: its path in the folder and its size. */
-interface PreviewFile {
-  path: string;
-  size: number;
-}
 const PREVIEW_SHOWN = 8;
 
 /** The preview's [path, size] pairs; null when it has none readable. */
-function previewFiles(value: unknown): PreviewFile[] | null {
-  if (!Array.isArray(value)) return null;
-  const out: PreviewFile[] = [];
-  for (const pair of value) {
-    if (!Array.isArray(pair) || typeof pair[0] !== "string" || typeof pair[1] !== "number" || !Number.isFinite(pair[1])) return null;
-    out.push({ path: pair[0], size: pair[1] });
-  }
-  return out;
-}
-
 const lastComponent = (path: string) => path.replace(/[\\/]+$/, "").split(/[\\/]/).pop() ?? path;
 
 export function NewSkillDialog(p: NewSkillDialogProps) {
@@ -133,13 +120,12 @@ export function NewSkillDialog(p: NewSkillDialogProps) {
     if (!chosen) return;
     try {
       const preview = await p.calls.skillImportPreview(chosen);
-      const found = typeof preview === "object" && preview !== null ? (preview as Record<string, unknown>) : {};
       setFolder(chosen);
-      setFiles(previewFiles(found.files));
+      setFiles(preview.files);
       // Only blank fields take what the folder says: what the user typed stays.
-      if (typeof found.name === "string" && found.name !== "") setName((n) => (n.trim() === "" ? found.name as string : n));
-      if (typeof found.description === "string" && found.description !== "")
-        setDescription((d) => (d.trim() === "" ? found.description as string : d));
+      const { name, description } = preview;
+      if (name !== null) setName((n) => (n.trim() === "" ? name : n));
+      if (description !== null) setDescription((d) => (d.trim() === "" ? description : d));
       setError(null);
       setMode("import");
       setStep("form");

@@ -22,7 +22,8 @@ export interface SkillDetailProps {
   sharedIn: readonly OrgRef[];
   /** The name of the skill's own organization (organization skills). */
   orgName: string;
-  read(dir: string | null, id: string): Promise<unknown>;
+  /** The skill's instructions; null when the answer is no text. */
+  read(dir: string | null, id: string): Promise<string | null>;
   patch(dir: string | null, id: string, description: string, body: string): Promise<unknown>;
   onToggle(on: boolean): void;
   onShare(): void;
@@ -54,7 +55,7 @@ export function SkillDetail(p: SkillDetailProps) {
     readNow.current(p.dir, skill.id).then(
       (answer) => {
         if (wanted.current !== key) return;
-        if (typeof answer === "string") setText(stripFrontMatter(answer));
+        if (answer !== null) setText(stripFrontMatter(answer));
         else setFailed(true);
       },
       () => wanted.current === key && setFailed(true),

@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { readImportPreview, readListedSkills } from "../ipc/readers";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { oneSkillPerSlug } from "./skillList";
 import { HIGHLIGHT_MS, SEEN_AFTER_MS, SkillsSection, type DraftsView, type ShareView, type SkillsCalls, type SkillsOrgs, type SkillsSectionProps } from "./SkillsSection";
@@ -17,12 +18,12 @@ const entry = (id: string, name: string, scope: string, extra: Record<string, un
 function setup(skills: unknown[], o: { orgs?: Partial<SkillsOrgs>; calls?: Partial<SkillsCalls>; props?: Partial<SkillsSectionProps> } = {}) {
   let listed = skills;
   const calls: SkillsCalls = {
-    skillsList: vi.fn(async () => listed),
+    skillsList: vi.fn(async () => readListedSkills(listed)),
     skillRead: vi.fn(async () => "---\nname: x\n---\n\n<b>Paso</b> uno\n"),
     skillPatch: vi.fn(async () => null),
     skillSave: vi.fn(async () => null),
     skillRemove: vi.fn(async () => null),
-    skillImportPreview: vi.fn(async () => null),
+    skillImportPreview: vi.fn(async () => readImportPreview(null)),
     skillImport: vi.fn(async () => null),
     orgSkillPublish: vi.fn(async () => null),
     orgSkillKeep: vi.fn(async () => true),

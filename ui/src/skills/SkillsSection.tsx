@@ -34,7 +34,7 @@ export const SEEN_AFTER_MS = 3_000;
 export const HIGHLIGHT_MS = 1_800;
 
 export interface SkillsCalls extends NewSkillCalls {
-  skillRead(dir: string | null, id: string): Promise<unknown>;
+  skillRead(dir: string | null, id: string): Promise<string | null>;
   skillPatch(dir: string | null, id: string, description: string, body: string): Promise<unknown>;
   orgSkillKeep(org: string, slugName: string): Promise<unknown>;
 }

@@ -7,16 +7,17 @@ import { useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
 import { describeFailure, IN_ORGANIZATION } from "../base/errors";
 import { offeredAgents } from "../base/agentCatalog";
 import { useFrameHost, type ShareView } from "../base/frameHost";
+import type { SkillDraft } from "../ipc/readers";
 import { SHELL_CALLS } from "../ipc/shell";
 import { markFreshSeen, organizations, refreshOrganizations, useOrganizations } from "../session/orgStore";
 import { useSession } from "../session/session";
 import { SkillsSection, type DraftsView, type SkillsCalls, type SkillsOrgs } from "./SkillsSection";
 
-const firstPath = (chosen: unknown) => (typeof chosen === "string" ? chosen : Array.isArray(chosen) && typeof chosen[0] === "string" ? chosen[0] : null);
+const firstPath = (chosen: readonly string[]) => chosen[0] ?? null;
 
 /** The account's skill commands, with the drafts' own, as the section and the drafts review use them. */
 export interface SkillsTabCalls extends SkillsCalls {
-  skillDraftsList(): Promise<unknown>;
+  skillDraftsList(): Promise<SkillDraft[]>;
   skillDraftAdd(draft: unknown): Promise<unknown>;
   skillDraftRemove(id: string): Promise<unknown>;
 }

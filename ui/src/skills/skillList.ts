@@ -4,7 +4,7 @@
  * organizations say of each (shared where, new to the user).
  */
 import { translate } from "../base/i18n";
-import { isPlainObject } from "../base/values";
+import type { ListedSkill } from "../ipc/readers";
 import { oneSkillPerSlug, slugFromId } from "../orchestration/skillMatch";
 
 export { oneSkillPerSlug, slugFromId };
@@ -35,27 +35,17 @@ export interface SharedRow {
   slug?: string;
 }
 
-const str = (v: unknown) => (typeof v === "string" ? v : "");
-
-export function readSkillEntries(answer: unknown): SkillEntry[] {
-  if (!Array.isArray(answer)) return [];
-  return answer.filter(isPlainObject).flatMap((s) => {
-    if (typeof s.id !== "string") return [];
-    const files = Array.isArray(s.files)
-      ? s.files.flatMap((f): Array<[string, number]> => (Array.isArray(f) && typeof f[0] === "string" && typeof f[1] === "number" ? [[f[0], f[1]]] : []))
-      : [];
-    return [
-      {
-        id: s.id,
-        name: str(s.name) || s.id,
-        description: str(s.description),
-        agents: Array.isArray(s.agents) ? s.agents.filter((a): a is string => typeof a === "string") : [],
-        scope: str(s.scope),
-        ...(typeof s.org === "string" ? { org: s.org } : {}),
-        files,
-      },
-    ];
-  });
+/** The listed skills as the section shows them: a name for each, empty texts for what they lack. */
+export function readSkillEntries(listed: readonly ListedSkill[]): SkillEntry[] {
+  return listed.map((s) => ({
+    id: s.id,
+    name: s.name || s.id,
+    description: s.description ?? "",
+    agents: s.agents ?? [],
+    scope: s.scope ?? "",
+    ...(s.org !== null ? { org: s.org } : {}),
+    files: s.files,
+  }));
 }
 
 export const skillGroupKey = (s: SkillEntry) => (s.scope === "team" ? "team" : s.scope === "org" ? `org:${s.org ?? ""}` : "me");

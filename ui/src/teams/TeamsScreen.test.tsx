@@ -1,4 +1,5 @@
 import { act, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { readListedSkills } from "../ipc/readers";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { TeamModelField, useTeamModelLists } from "../agents/TeamModelField";
 import type { Identity } from "../base/identity";
@@ -32,7 +33,7 @@ function anfitrion(db: EquiposEnMemoria, over: Partial<AnfitrionDeEquipos> = {})
     identity: YO,
     isCurrentIdentity: (i) => i === YO,
     datos: () => db as unknown as ReturnType<AnfitrionDeEquipos["datos"]>,
-    skillsList: async () => [{ id: "team:spec-kit", scope: "team" }],
+    skillsList: async () => readListedSkills([{ id: "team:spec-kit", scope: "team" }]),
     project: { id: "p1", name: "tienda", path: "/p/tienda" },
     settings: {
       agents: {} as AnfitrionDeEquipos["settings"]["agents"],

@@ -3,10 +3,10 @@
  * and the detail share: the user's skills in the open project and the
  * digest copy.
  */
+import type { ListedSkill } from "../ipc/readers";
 import { useEffect, useRef, useState } from "react";
 import type { Identity } from "../base/identity";
 import { describeFailure } from "../base/errors";
-import { isPlainObject } from "../base/values";
 import type { TeamData } from "../data/teams";
 import type { PickedProject } from "../ipc/readers/dornell";
 import type { TeamEngine } from "../orchestration/teamModels";
@@ -16,7 +16,6 @@ import type { Inventario } from "./saving";
 import type { SkillPropia } from "./launch";
 import type { AjustesLocales, CuotaDeMotores } from "./engine";
 import type { SkillsDeSavrun } from "./AgentCard";
-import { listaOVacia } from "./versions";
 
 
 /** What the screen needs of the frame. */
@@ -26,7 +25,7 @@ export interface AnfitrionDeEquipos {
   /** The teams of the data layer bound to an identity. */
   datos(identity: Identity): TeamData;
   /** The user's skills visible in a project folder (none: without a project). */
-  skillsList(identity: Identity, dir: string | null): Promise<unknown>;
+  skillsList(identity: Identity, dir: string | null): Promise<ListedSkill[]>;
   project: { id: string; name: string; path: string } | null;
   settings: AjustesLocales & { commands: { project?: unknown; network?: unknown } };
   quota: CuotaDeMotores;
@@ -46,7 +45,7 @@ export interface AnfitrionDeEquipos {
 export function useSkillsDeSavrun(
   identity: Identity | null,
   dir: string | null,
-  skillsList: (identity: Identity, dir: string | null) => Promise<unknown>,
+  skillsList: (identity: Identity, dir: string | null) => Promise<ListedSkill[]>,
   enabled = true,
 ): SkillsDeSavrun {
   const [estado, setEstado] = useState<SkillsDeSavrun>({ estado: "cargando" });
@@ -60,10 +59,7 @@ export function useSkillsDeSavrun(
     read.current(identity, dir).then(
       (list) => {
         if (!alive) return;
-        const skills: SkillPropia[] = listaOVacia(list)
-          .filter(isPlainObject)
-          .filter((s) => typeof s.id === "string")
-          .map((s) => ({ id: s.id as string, scope: s.scope, org: s.org }));
+        const skills: SkillPropia[] = list.map((s) => ({ id: s.id, scope: s.scope, org: s.org }));
         setEstado({ estado: "lista", skills });
       },
       (err) => alive && setEstado({ estado: "error", error: describeFailure(err), reintentar: () => setVuelta((n) => n + 1) }),

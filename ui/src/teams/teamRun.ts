@@ -213,7 +213,7 @@ export const razonDe = (result: RunResult) => failureText(result);
 async function instantanea(c: Corredor): Promise<string | null> {
   try {
     const tree = await c.commands.call("git_snapshot", { dir: c.input.project.path });
-    return typeof tree === "string" && tree !== "" ? tree : null;
+    return tree || null;
   } catch {
     c.assertIdentity();
     return null;
@@ -223,8 +223,7 @@ async function instantanea(c: Corredor): Promise<string | null> {
 async function cambiosDesde(c: Corredor, tree: string | null): Promise<string[]> {
   if (!tree) return [];
   try {
-    const answer = await c.commands.call("git_changes", { dir: c.input.project.path, tree });
-    return Array.isArray(answer) ? answer.filter((l): l is string => typeof l === "string" && l.trim() !== "").slice(0, 2000) : [];
+    return (await c.commands.call("git_changes", { dir: c.input.project.path, tree })).changed.slice(0, 2000);
   } catch {
     c.assertIdentity();
     return [];

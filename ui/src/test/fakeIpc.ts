@@ -1,7 +1,6 @@
 import type { Identity } from "../base/identity";
 import type { ArgsOf, CommandArgs, CommandName, EventHandler, EventName, Ipc, Unlisten } from "../ipc";
-import { AccountCalls, type Door } from "../ipc/accountCalls";
-import { COMMANDS } from "../ipc/commands";
+import { AccountCalls, readAnswer, type Door } from "../ipc/accountCalls";
 
 /**
  * A handler may answer anything, well-formed or not: the page reads every
@@ -90,7 +89,7 @@ export function fakeDoor(handlers: DoorHandlers): Door {
     call: (async (command: CommandName, args: never) => {
       const handler = handlers[command] as ((a: unknown) => unknown) | undefined;
       if (!handler) throw `Command ${command} not found`;
-      return COMMANDS[command].read(await handler(args));
+      return readAnswer(command, await handler(args), args);
     }) as Door["call"],
   };
 }

@@ -5,24 +5,25 @@
  */
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { describeFailure } from "../base/errors";
+import type { ViewResult } from "../ipc/readers";
 import type { Attachment } from "../orchestration/request";
 import {
   CODE_VIEW_CUT,
   CODE_VIEW_LIMIT,
   checkImageDataUrl,
   imageSizeError,
-  readViewResult,
   STILL_ATTACHED,
   staticHtmlView,
   UNDECODABLE,
   VIEWER_NOTE,
-  type ViewResult,
 } from "./projectFiles";
 
 /** The project's files as the window reads them, for one folder and account. */
 export interface FileReaders {
-  readAttachment(path: string): Promise<unknown>;
-  readCapture(path: string): Promise<unknown>;
+  /** The file as the viewer shows it; null when the answer is no such view. */
+  readAttachment(path: string): Promise<ViewResult | null>;
+  /** The capture as a PNG data URL; null when it is none. */
+  readCapture(path: string): Promise<string | null>;
 }
 
 export interface Capture {
@@ -65,9 +66,8 @@ export function AttachmentViewer({ item, readers, onClose }: { item: Attachment;
     let live = true;
     close.current?.focus();
     readers.readAttachment(item.path).then(
-      (answer) => {
+      (view) => {
         if (!live) return;
-        const view = readViewResult(answer);
         if (!view) return setShown({ state: "failed", message: "respuesta inválida" });
         if (view.kind === "image") {
           const wrong = checkImageDataUrl(view.mime, view.dataUrl);
@@ -190,7 +190,7 @@ function CaptureThumb({ item, readers }: { item: Capture; readers: FileReaders }
   useEffect(() => {
     let live = true;
     readers.readCapture(item.path).then(
-      (answer) => live && setUrl(typeof answer === "string" && answer.startsWith("data:image/png;base64,") ? answer : "gone"),
+      (png) => live && setUrl(png ?? "gone"),
       () => live && setUrl("gone"),
     );
     return () => void (live = false);

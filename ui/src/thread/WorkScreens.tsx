@@ -7,6 +7,7 @@
  * them (the sidebar's thread menus, the agents' route picker, the
  * workspace's project cards).
  */
+import type { ListedSkill } from "../ipc/readers";
 import { useEffect, useMemo, useState, useSyncExternalStore, type ComponentType } from "react";
 import { AGENT_CATALOG, type AgentId } from "../base/agentCatalog";
 import { describeFailure, failure } from "../base/errors";
@@ -29,7 +30,6 @@ import type { RoutePicker } from "./Composer";
 import type { SkillItem } from "./composerText";
 import type { WorkSettings } from "./host";
 import { PendingScreen } from "./PendingScreen";
-import { readAttached } from "./projectFiles";
 import { useProjectReaders } from "./projectReaders";
 import { useProjectShared } from "./projectShared";
 import { readProposals } from "./proposals";
@@ -219,8 +219,7 @@ export function WorkScreen({ screen, frame }: { screen: Extract<Screen, "work" |
       proposals={proposals}
       readProposal={async (p) => {
         if (p.content || !p.reference || !p.projectId) return p.content;
-        const answer = await session.gate.calls.call("read_artifact", { projectId: p.projectId, reference: p.reference });
-        return typeof answer === "string" ? answer : isPlainObject(answer) ? str(answer.content) : "";
+        return await session.gate.calls.call("read_artifact", { projectId: p.projectId, reference: p.reference });
       }}
       onOpenProposals={(id) => {
         openProposal(id);
@@ -308,21 +307,19 @@ function useTeams(db: Pick<DataLayer, "teams">, version: number): TeamOption[] {
   return list;
 }
 
-function readSkills(answer: unknown): SkillItem[] {
-  const rows = Array.isArray(answer) ? answer.slice(0, 500).filter(isPlainObject) : [];
-  return rows.map((r) => ({ id: str(r.id), name: str(r.name) || str(r.id), description: str(r.description) })).filter((s) => s.id);
+function readSkills(listed: readonly ListedSkill[]): SkillItem[] {
+  return listed.slice(0, 500).map((r) => ({ id: r.id, name: r.name || r.id, description: r.description ?? "" })).filter((s) => s.id);
 }
 
 /** The shell's file chooser, then each chosen file copied into the project; one failure never stops the others. */
 export async function attachFiles(frame: { readonly ipc: Pick<Session["ipc"], "invoke">; readonly gate: { readonly calls: Pick<AccountCalls, "call"> } }, dir: string) {
-  const chosen: unknown = await frame.gate.calls.call(SHELL_CALLS.openFiles, { options: { multiple: true, title: "Adjuntar archivos o un diseño" } }, { unbound: true });
-  const sources = (Array.isArray(chosen) ? chosen : typeof chosen === "string" ? [chosen] : []).filter((s): s is string => typeof s === "string").slice(0, 50);
+  const chosen = await frame.gate.calls.call(SHELL_CALLS.openFiles, { options: { multiple: true, title: "Adjuntar archivos o un diseño" } }, { unbound: true });
+  const sources = chosen.slice(0, 50);
   const files: Array<{ path: string; name?: string; kind?: string }> = [];
   const errors: string[] = [];
   for (const source of sources) {
     try {
-      const answer = await frame.gate.calls.call("attach_file", { dir, source });
-      const attached = readAttached(answer, source);
+      const attached = await frame.gate.calls.call("attach_file", { dir, source });
       if (!attached) throw failure("ATTACH_WITHOUT_PATH", "respuesta sin ruta");
       files.push(attached);
     } catch (err) {

@@ -85,7 +85,7 @@ describe("image checks", () => {
 });
 
 describe("the viewer and thumbnails", () => {
-  const readers = (answers: Partial<Record<"attachment" | "capture", (path: string) => Promise<unknown>>>): FileReaders => ({
+  const readers = (answers: { attachment?: FileReaders["readAttachment"]; capture?: FileReaders["readCapture"] }): FileReaders => ({
     readAttachment: answers.attachment ?? (() => Promise.reject("sin lector")),
     readCapture: answers.capture ?? (() => Promise.reject("sin lector")),
   });

@@ -4,7 +4,7 @@
  * and the limited static view of an HTML attachment (a small tag filter
  * that never keeps an attribute, shown in a sandboxed frame).
  */
-import { isPlainObject } from "../base/values";
+import { lastPart } from "../ipc/readers";
 import type { Attachment } from "../orchestration/request";
 
 export const VIEWER_NOTE =
@@ -18,27 +18,6 @@ export const CODE_VIEW_CUT = "Se muestran los primeros 100 000 caracteres; el ad
 
 const IMAGE_URL_LIMIT = 8_388_608;
 const IMAGE_MIMES = ["image/png", "image/jpeg", "image/gif", "image/webp"];
-
-/** What `read_attachment` answers, once read. */
-export type ViewResult = { kind: "image"; mime: string; dataUrl: string } | { kind: "text"; mime: string; text: string };
-
-export function readViewResult(answer: unknown): ViewResult | null {
-  if (!isPlainObject(answer) || typeof answer.mime !== "string") return null;
-  if (answer.kind === "image" && typeof answer.dataUrl === "string") return { kind: "image", mime: answer.mime, dataUrl: answer.dataUrl };
-  if (answer.kind === "text" && typeof answer.text === "string") return { kind: "text", mime: answer.mime, text: answer.text };
-  return null;
-}
-
-/** The attachment `attach_file` answered, or null. */
-export function readAttached(answer: unknown, source: string): Attachment | null {
-  if (!isPlainObject(answer) || typeof answer.path !== "string" || !answer.path) return null;
-  const name = typeof answer.name === "string" && answer.name ? answer.name : lastPart(source);
-  return { path: answer.path, name, kind: answer.kind === "design" ? "design" : "file" };
-}
-
-function lastPart(path: string): string {
-  return path.split(/[\\/]/).filter(Boolean).pop() ?? path;
-}
 
 /** The attachments among a user message's files (those under ".savrun/adjuntos"). */
 export function attachmentsOfFiles(files: readonly unknown[]): Attachment[] {

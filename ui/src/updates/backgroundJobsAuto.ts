@@ -75,14 +75,6 @@ function writeStored(storage: Storage, key: string, value: unknown): void {
 
 const isPlainRecord = (v: unknown) => typeof v === "object" && v !== null && !Array.isArray(v);
 
-const readUpdateAnswer = (answer: unknown): { before: string | null; after: string | null } => {
-  const a = isPlainRecord(answer) ? (answer as Record<string, unknown>) : {};
-  return {
-    before: typeof a.before === "string" ? a.before : null,
-    after: typeof a.after === "string" ? a.after : null,
-  };
-};
-
 export class AutoJobs extends StateStore<AutoJobsState> implements ForcedUpdater {
   private installing = false;
   private chain: Promise<void> = Promise.resolve();
@@ -248,7 +240,7 @@ export class AutoJobs extends StateStore<AutoJobsState> implements ForcedUpdater
       if (!force && Date.now() - last < AUTO_UPDATE_EVERY_MS) continue;
       if (!canRun()) return;
       if (force) this.setJob(agent, { kind: "updating" });
-      let answer: unknown;
+      let answer: { before: string | null; after: string | null };
       try {
         answer = await this.calls.call("update_cli", { agent }, { identity });
       } catch (err) {
@@ -265,7 +257,7 @@ export class AutoJobs extends StateStore<AutoJobsState> implements ForcedUpdater
       }
       stamps[agent] = Date.now();
       writeStored(this.storage, AUTOUPDATE_KEY, stamps);
-      const { before, after } = readUpdateAnswer(answer);
+      const { before, after } = answer;
       if ((after !== null && after !== before) || force) this.setJob(agent, { kind: "updated", version: after });
       onUpdated(agent);
     }

@@ -2,7 +2,8 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { RunSlots, type RunSlot } from "../thread/slots";
 import { deferred, FakeIpc, IDENTITY, signedInCalls } from "../test/fakeIpc";
-import { parseCreatedPrUrl, prAction, prNote, readPrStatus, validatePrDraft, withTimeout, type PrStatus, type ProjectLeases } from "./pr";
+import { parseCreatedPrUrl } from "../ipc/readers";
+import { prAction, prNote, readPrStatus, validatePrDraft, withTimeout, type PrStatus, type ProjectLeases } from "./pr";
 import { PrCard } from "./PrCard";
 
 const READY: PrStatus = {

@@ -7,13 +7,11 @@
 import { describeFailure } from "../base/errors";
 import type { Identity } from "../base/identity";
 import { StateStore } from "../base/stateStore";
-import { isPlainObject } from "../base/values";
 import type { AccountDoor } from "../ipc/accountCalls";
-import type { ExistingPr, PrStatus } from "../ipc/readers/workspace";
+import { PR_URL_INVALID, type ExistingPr, type PrStatus } from "../ipc/readers/workspace";
 
 export { readPrStatus, type PrStatus } from "../ipc/readers/workspace";
 
-export const GITHUB_HOST = "github.com";
 export const QUERY_TIMEOUT_MS = 45_000;
 
 export const PR_TEXTS = {
@@ -26,7 +24,7 @@ export const PR_TEXTS = {
   notOurs: "La operación dejó de pertenecer a esta vista o cuenta.",
   branchMoved: "La rama o la base cambió. Cancela y vuelve a abrir la confirmación.",
   noLongerCreatable: "La rama ya no cumple las condiciones para crear un PR.",
-  badUrl: "GitHub devolvió un enlace de PR no válido.",
+  badUrl: PR_URL_INVALID,
   browserFailed: "No se pudo abrir el navegador. Vuelve a pulsar el botón.",
 } as const;
 
@@ -67,16 +65,6 @@ export function validatePrDraft(v: Pick<PrDraft, "title" | "body" | "base">): st
   if (Array.from(v.body).length > 60_000 || v.body.includes("\0")) return PR_TEXTS.bodyInvalid;
   if (v.base === "" || v.base.startsWith("+") || v.base.startsWith("-") || /[\u0000-\u001f\u007f-\u009f]/.test(v.base)) return PR_TEXTS.baseInvalid;
   return null;
-}
-
-const PR_URL = new RegExp(`^https://${GITHUB_HOST.replace(/\./g, "\\.")}/[^/?#]+/[^/?#]+/pull/([1-9][0-9]*)$`);
-
-/** The address `pr_create` answered, as an open pull request; throws when it is not one. */
-export function parseCreatedPrUrl(answer: unknown): ExistingPr {
-  const m = typeof answer === "string" ? PR_URL.exec(answer) : null;
-  const number = m ? Number(m[1]) : NaN;
-  if (!m || !Number.isSafeInteger(number)) throw PR_TEXTS.badUrl;
-  return { url: answer as string, number, state: "OPEN" };
 }
 
 /** Fails with "timeout" when the promise has not settled after ms milliseconds. */
@@ -194,7 +182,7 @@ export class PrCardModel extends StateStore<PrCardState> {
     try {
       const info = await withTimeout(calls.call("git_info", { dir }), timeout);
       if (!this.current(n)) return;
-      if (isPlainObject(info) && info.repo === true) {
+      if (info?.repo === true) {
         const answer = await withTimeout(calls.call("pr_status", { dir }), timeout);
         if (!this.current(n)) return;
         this.set({ status: answer });
@@ -251,9 +239,8 @@ export class PrCardModel extends StateStore<PrCardState> {
       if (again.existing) created = again.existing;
       else {
         if (prAction(again) !== "create") throw PR_TEXTS.noLongerCreatable;
-        const answer = await calls.call("pr_create", { dir, title: dialog.title, body: dialog.body, base: dialog.base, draft: dialog.draft });
+        created = await calls.call("pr_create", { dir, title: dialog.title, body: dialog.body, base: dialog.base, draft: dialog.draft });
         guard();
-        created = parseCreatedPrUrl(answer);
       }
       this.releaseLease(lease);
       lease = null;

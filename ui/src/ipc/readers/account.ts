@@ -182,3 +182,13 @@ export function readLocalSbEvent(v: unknown): LocalSbEvent | null {
   const pct = typeof v.pct === "number" && Number.isFinite(v.pct) ? Math.max(0, Math.min(100, Math.round(v.pct))) : null;
   return { step: v.step, status: v.status, detail: str(v.detail), pct };
 }
+
+/** `db_status`'s answer; `configured` is null when it does not say, and its caller knows it from the account. */
+export function readDbStatus(v: unknown): { configured: boolean | null; host: string | null; error: string | null } {
+  const o = typeof v === "object" && v !== null ? (v as Record<string, unknown>) : {};
+  return {
+    configured: typeof o.configured === "boolean" ? o.configured : null,
+    host: typeof o.host === "string" && o.host !== "" ? o.host : null,
+    error: typeof o.error === "string" && o.error !== "" ? o.error : null,
+  };
+}

@@ -1,4 +1,6 @@
 /** The answers of the agent commands: the machine for local models, an agent's removal. */
+import { readIdentity, sameIdentity, type Identity } from "../../base/identity";
+import { readUsageReport, type UsageReport } from "../../base/usage";
 import { isPlainObject } from "../../base/values";
 
 export interface GpuSpec {
@@ -114,3 +116,80 @@ export function readPullProgress(payload: unknown): PullProgress | null {
     total: num(payload.total),
   };
 }
+
+/** Antigravity's ACP server (`agy_acp_status`): on only when enabled and available, with the bytes it still has to download. */
+export function readAcpStatus(answer: unknown): { on: boolean; downloadBytes: number } {
+  if (!isPlainObject(answer) || answer.enabled !== true || answer.available !== true) return { on: false, downloadBytes: 0 };
+  return { on: true, downloadBytes: typeof answer.downloadBytes === "number" && answer.downloadBytes > 0 ? answer.downloadBytes : 0 };
+}
+
+/** An agent's update (`update_cli`): its version before and after, null where it does not say. */
+export function readUpdateAnswer(answer: unknown): { before: string | null; after: string | null } {
+  const a = typeof answer === "object" && answer !== null && !Array.isArray(answer) ? (answer as Record<string, unknown>) : {};
+  return {
+    before: typeof a.before === "string" ? a.before : null,
+    after: typeof a.after === "string" ? a.after : null,
+  };
+}
+
+/** The newest version of each agent (`latest_agent_versions`); null when the answer is no list. */
+export function readLatestVersions(answer: unknown): Record<string, string> | null {
+  if (!Array.isArray(answer)) return null;
+  const latest: Record<string, string> = {};
+  for (const item of answer) {
+    const { agent, version } = typeof item === "object" && item !== null ? (item as Record<string, unknown>) : {};
+    if (typeof agent === "string" && typeof version === "string") latest[agent] = version;
+  }
+  return latest;
+}
+
+export type AcceptanceAction = "login" | "query";
+
+export interface AcceptanceStatus {
+  available: boolean;
+  reason: string;
+}
+
+/** The status answer when it is this account's and this agent's and keeps its shape; null otherwise. */
+export function acceptStatus(answer: unknown, agent: string, identity: Identity | null): AcceptanceStatus | null {
+  if (!isPlainObject(answer) || !identity) return null;
+  if (!sameIdentity(readIdentity(answer.identity), identity)) return null;
+  if (answer.agent !== agent || answer.operational !== false || typeof answer.available !== "boolean") return null;
+  return { available: answer.available, reason: typeof answer.reason === "string" ? answer.reason : "" };
+}
+
+export type ResultCheck =
+  | { kind: "mismatch" }
+  | { kind: "contract" }
+  | { kind: "accepted"; success: boolean; cancelled: boolean; detail: string };
+
+const allTrue = (c: Record<string, unknown>) => c.authenticationVerified === true && c.responseNonEmpty === true && c.endTurn === true;
+
+/** Checks a run's result against the attempt that asked for it. */
+export function checkResult(answer: unknown, identity: Identity | null, acceptanceId: string, action: AcceptanceAction): ResultCheck {
+  if (!isPlainObject(answer) || !identity) return { kind: "mismatch" };
+  if (!sameIdentity(readIdentity(answer.identity), identity) || answer.acceptanceId !== acceptanceId) return { kind: "mismatch" };
+  const { success, cancelled, queryConfirmation: confirmation } = answer;
+  if (typeof success !== "boolean" || typeof cancelled !== "boolean" || (success && cancelled)) return { kind: "contract" };
+  const confirmedQuery = action === "query" && success && !cancelled;
+  if (confirmedQuery) {
+    if (!isPlainObject(confirmation) || !allTrue(confirmation)) return { kind: "contract" };
+  } else if (confirmation !== null) {
+    return { kind: "contract" };
+  }
+  return { kind: "accepted", success, cancelled, detail: typeof answer.detail === "string" ? answer.detail : "" };
+}
+
+/** `candidate_acceptance_status`, checked against the agent and the account it was sent for. */
+export const readAcceptanceStatus = (answer: unknown, args: { agent: string; identity?: Identity | null }): AcceptanceStatus | null =>
+  acceptStatus(answer, args.agent, args.identity ?? null);
+
+/** `candidate_acceptance_start`'s result, checked against the attempt and the account it was sent for. */
+export const readAcceptanceResult = (answer: unknown, args: { acceptanceId: string; action: unknown; identity?: Identity | null }): ResultCheck =>
+  checkResult(answer, args.identity ?? null, args.acceptanceId, args.action === "query" ? "query" : "login");
+
+/** An agent's usage (`agent_usage`), as the report of the agent it was asked for, fetched now. */
+export const readAgentUsage = (answer: unknown, args: { agent: string }): UsageReport => readUsageReport(args.agent, answer, Date.now());
+
+/** An agent's sign-in (`agent_auth`): the answer's record, whose members its readers check; empty when it is none. */
+export const readAuthAnswer = (answer: unknown): Record<string, unknown> => (isPlainObject(answer) ? answer : {});
