@@ -99,7 +99,7 @@ function DownloadView({ progress, now }: { progress: LoginProgress; now: number 
 export function AgentSignInDialog(props: AgentSignInDialogProps) {
   const { calls, agent, identity, presence } = props;
   const name = agentName(agent);
-  const cuenta = ACCOUNT_WORDING[agent] ?? "tu cuenta";
+  const account = ACCOUNT_WORDING[agent] ?? "tu cuenta";
   const [acp, setAcp] = useState<AcpFacts | null>(agent === "antigravity" ? null : { on: false, downloadMb: 0 });
   const [accepted, setAccepted] = useState(false);
   const [warned, setWarned] = useState(false);
@@ -285,7 +285,7 @@ export function AgentSignInDialog(props: AgentSignInDialogProps) {
     waitingBody = (
       <>
         <p>Tu código de un solo uso:</p>
-        <p>Abre el enlace, escribe el código y entra con {cuenta}.</p>
+        <p>Abre el enlace, escribe el código y entra con {account}.</p>
         <p className="signin-device-code" aria-label="Código de un solo uso">
           {state.deviceCode}
         </p>
@@ -309,12 +309,12 @@ export function AgentSignInDialog(props: AgentSignInDialogProps) {
     waitingBody = state.url ? (
       <>
         <h3>Se abrió tu navegador</h3>
-        <p>Inicia sesión con {cuenta} y vuelve aquí. Savrun lo detecta solo.</p>
+        <p>Inicia sesión con {account} y vuelve aquí. Savrun lo detecta solo.</p>
       </>
     ) : (
       <>
         <h3>Abriendo tu navegador…</h3>
-        <p>En unos segundos se abrirá una pestaña para iniciar sesión con {cuenta}.</p>
+        <p>En unos segundos se abrirá una pestaña para iniciar sesión con {account}.</p>
       </>
     );
   }

@@ -102,11 +102,11 @@ export interface ModelsCardProps {
 }
 
 export function ModelsCard(p: ModelsCardProps) {
-  const agente = agentName(p.agent);
+  const agent = agentName(p.agent);
   const connected = isConnected(p.agent, p.info, p.auth);
   const count = p.load?.state === "ok" && connected ? ` ${modelCountText(p.load.list.length)}` : "";
   return (
-    <section className="card models-card" aria-label={`Modelos de ${agente}`}>
+    <section className="card models-card" aria-label={`Modelos de ${agent}`}>
       <p className="card-title">
         Modelos{count ? <span className="muted">{count}</span> : null}
       </p>
@@ -116,7 +116,7 @@ export function ModelsCard(p: ModelsCardProps) {
 }
 
 function ModelsBody(p: ModelsCardProps & { connected: boolean }) {
-  const agente = agentName(p.agent);
+  const agent = agentName(p.agent);
   const guard = availabilityText(p.info, "modelList");
   if (p.info && guard !== null) return <p className="muted">{guard}</p>;
   if (p.info && !p.info.installed)
@@ -124,7 +124,7 @@ function ModelsBody(p: ModelsCardProps & { connected: boolean }) {
       <p className="muted">
         {p.agent === "ollama"
           ? "Aún no hay modelos locales. Aparecerán aquí cuando instales Ollama."
-          : `Aún no hay modelos. Aparecerán aquí cuando instales ${agente}.`}
+          : `Aún no hay modelos. Aparecerán aquí cuando instales ${agent}.`}
       </p>
     );
   const noSession = p.info?.enabled !== true || !allowed(p.auth) || p.auth?.loggedIn === false || p.auth?.subscription === false;

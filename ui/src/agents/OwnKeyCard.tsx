@@ -64,7 +64,7 @@ export function OwnKeyCard({ id, keys: store, runs, since, limit, onChange }: Ow
   if (!record) return null;
   const has = keys[id] === true;
   const vendor = effectiveVendor(record, provider);
-  const agente = AGENT_NAMES[id];
+  const agent = AGENT_NAMES[id];
 
   const chooseProvider = async (value: string) => {
     setError(null);
@@ -97,7 +97,7 @@ export function OwnKeyCard({ id, keys: store, runs, since, limit, onChange }: Ow
     const confirmed = await frame.confirmAction({
       id: `api-propia-${id}`,
       danger: true,
-      title: `¿Usar tu API key con ${agente}?`,
+      title: `¿Usar tu API key con ${agent}?`,
       message: spendingNote(vendor.vendor),
       confirmLabel: "Usar mi API key",
     });
@@ -118,13 +118,13 @@ export function OwnKeyCard({ id, keys: store, runs, since, limit, onChange }: Ow
 
   const pill = has ? ["Con tu API key", "pill-warning"] : record.required ? ["Falta la llave", "pill-danger"] : ["Con tu suscripción", ""];
   const hint = has
-    ? `${agente} usa tu API key de ${vendor.vendor}. Los límites de la suscripción no aplican.`
+    ? `${agent} usa tu API key de ${vendor.vendor}. Los límites de la suscripción no aplican.`
     : record.required
-      ? `${agente} solo funciona con tu propia API key de ${vendor.vendor}: se cobra por consumo en tu cuenta.`
-      : `Por defecto ${agente} usa tu suscripción. Si prefieres, puedes usar tu propia API key: se cobra por consumo en tu cuenta del proveedor.`;
+      ? `${agent} solo funciona con tu propia API key de ${vendor.vendor}: se cobra por consumo en tu cuenta.`
+      : `Por defecto ${agent} usa tu suscripción. Si prefieres, puedes usar tu propia API key: se cobra por consumo en tu cuenta del proveedor.`;
 
   return (
-    <section className="card own-key-card" aria-label={`API propia de ${agente}`}>
+    <section className="card own-key-card" aria-label={`API propia de ${agent}`}>
       <header className="own-key-head">
         <h3 className="card-title">API propia (opcional)</h3>
         <span className={`pill ${pill[1]}`}>{pill[0]}</span>

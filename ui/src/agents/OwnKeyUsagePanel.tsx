@@ -34,7 +34,7 @@ export function OwnKeyUsagePanel(p: OwnKeyUsagePanelProps) {
   const sums = sumRuns(p.runs, p.id, from);
   const status = capStatus(sums.total, p.limit);
   const percent = p.limit ? capPercent(sums.total, p.limit) : 0;
-  const agente = AGENT_NAMES[p.id];
+  const agent = AGENT_NAMES[p.id];
   const reportsTokens = TOKEN_REPORTING_AGENTS.includes(p.id);
   const usedOfCap = p.limit ? `${formatInteger(sums.total)} de ${formatInteger(p.limit)} tokens` : "";
 
@@ -63,7 +63,7 @@ export function OwnKeyUsagePanel(p: OwnKeyUsagePanelProps) {
         </>
       ) : (
         <p>
-          {agente} no informa a Savrun cuántos tokens gasta: revisa tu consumo en el panel de {p.vendor}.
+          {agent} no informa a Savrun cuántos tokens gasta: revisa tu consumo en el panel de {p.vendor}.
         </p>
       )}
       <p className="muted">
@@ -78,7 +78,7 @@ export function OwnKeyUsagePanel(p: OwnKeyUsagePanelProps) {
         <div className="cap">
           <h4 className="card-subtitle">Tope mensual</h4>
           <p className="muted">
-            Tokens de entrada más salida por mes. Al 80 % te avisamos; al llegar, {agente} deja de recibir trabajo hasta el
+            Tokens de entrada más salida por mes. Al 80 % te avisamos; al llegar, {agent} deja de recibir trabajo hasta el
             mes siguiente o hasta que subas el tope.
           </p>
           {p.limit ? (
@@ -98,7 +98,7 @@ export function OwnKeyUsagePanel(p: OwnKeyUsagePanelProps) {
             </p>
           ) : status === "alcanzado" ? (
             <p className="cap-status cap-reached" role="alert">
-              Alcanzaste tu tope ({usedOfCap}): {agente} no recibe trabajo hasta el mes siguiente o hasta que subas el tope.
+              Alcanzaste tu tope ({usedOfCap}): {agent} no recibe trabajo hasta el mes siguiente o hasta que subas el tope.
             </p>
           ) : status === "ok" ? (
             <p className="cap-status">

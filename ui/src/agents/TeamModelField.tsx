@@ -145,4 +145,4 @@ export function TeamModelField(p: TeamModelFieldProps) {
 }
 
 /** The model field and its lists, as a team's host hands them to the teams screen. */
-export const TEAM_MODEL_PIECES = { CampoModelo: TeamModelField, useListasDeModelos: useTeamModelLists };
+export const TEAM_MODEL_PIECES = { ModelField: TeamModelField, useModelLists: useTeamModelLists };

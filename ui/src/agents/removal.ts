@@ -7,28 +7,28 @@ import type { PlanItem, RemovalPlan, RemovalWarning } from "../ipc/readers/agent
 export type { PlanItem, RemovalPlan, RemovalResult } from "../ipc/readers/agents";
 
 /** The sentence of one plan item; an unknown kind reads as a folder. */
-export function planItemText(item: PlanItem, agente: string): string {
-  const ruta = item.path ?? "";
+export function planItemText(item: PlanItem, agent: string): string {
+  const path = item.path ?? "";
   switch (item.kind) {
     case "key":
       return "Se borra tu API key guardada en el llavero";
     case "profile":
-      return `Se borra la sesión y el historial de ${agente} de esta cuenta (${ruta})`;
+      return `Se borra la sesión y el historial de ${agent} de esta cuenta (${path})`;
     case "session":
       return "Se cierra la sesión de Google de esta cuenta";
     case "winget":
-      return `Se desinstala con winget (${ruta})`;
+      return `Se desinstala con winget (${path})`;
     case "npm":
-      return `Se desinstala con npm (${ruta})`;
+      return `Se desinstala con npm (${path})`;
     case "file":
-      return `Se borra el archivo ${ruta}`;
+      return `Se borra el archivo ${path}`;
     default:
-      return `Se borra la carpeta ${ruta}`;
+      return `Se borra la carpeta ${path}`;
   }
 }
 
 /** A program found where Savrun does not know how it got there. */
-export const manualText = (ruta: string) => `${ruta}: no sé cómo se instaló, así que no lo toqué. Borra ese archivo.`;
+export const manualText = (path: string) => `${path}: no sé cómo se instaló, así que no lo toqué. Borra ese archivo.`;
 
 export function warningText(w: RemovalWarning): string {
   return w.kind === "manual" ? manualText(w.detail) : `No se pudo completar: ${w.detail}`;

@@ -1,7 +1,7 @@
 import { errores } from "./errorMessages";
 import { nav, skills } from "./skillsMessages";
 import { startupMessages } from "./startupMessages";
-import { avisosEquipo, fichaAgente, lanzamientoEquipo, promptsEquipo } from "./teamMessages";
+import { avisosEquipo, agentTab, teamLaunch, promptsTeam } from "./teamMessages";
 import { planEquipo } from "./teamPlanMessages";
 
 /**
@@ -97,10 +97,10 @@ export const messages: { [section: string]: MessageNode } = {
   startup: startupMessages,
   skills,
   nav,
-  promptsEquipo,
-  lanzamientoEquipo,
+  promptsEquipo: promptsTeam,
+  lanzamientoEquipo: teamLaunch,
   avisosEquipo,
-  fichaAgente,
+  fichaAgente: agentTab,
   planEquipo,
   errores,
 };

@@ -1,5 +1,5 @@
 /** The texts of agent teams' prompts and stored contracts, as the catalog's section "promptsEquipo". */
-export const promptsEquipo = {
+export const promptsTeam = {
   bytes: "{n} bytes",
   kilobytes: "{n} KB",
   rechazoFalta: "no hay {ruta}.",
@@ -11,7 +11,7 @@ export const promptsEquipo = {
 };
 
 /** The texts of a team's activation checks and of an agent's launch view, as the catalog's section "lanzamientoEquipo". */
-export const lanzamientoEquipo = {
+export const teamLaunch = {
   contratoIlegible: "No se pudo leer el contrato de esta versión",
   pendienteSinPrompt: "no tiene prompt",
   pendienteFaltaSkill: "le falta la skill {skill}",
@@ -69,7 +69,7 @@ export const lanzamientoEquipo = {
 };
 
 /** The texts of a team agent's card, as the catalog's section "fichaAgente". */
-export const fichaAgente = {
+export const agentTab = {
   resumenTitulo: "Propósito {proposito} · audiencia {audiencia} · política {politica} · memoria {memoria} ({dias} d)",
   pastillaSinPrompt: "Sin prompt",
   pastillaFaltaSkill: { uno: "Falta {count} skill", otros: "Faltan {count} skills" },

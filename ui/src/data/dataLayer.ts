@@ -58,7 +58,7 @@ const RUN_TOKEN_FIELDS = ["input_tokens", "cached_tokens", "output_tokens", "cod
 export const PAGE_SIZE_INVALID = "El tamaño de página debe ser un entero positivo seguro";
 export const PAGINATION_INVALID = "La paginación de mensajes no avanza o devuelve un cursor inválido";
 export const PAGINATION_STUCK = "La paginación de mensajes no avanza";
-export const JUNTA_PENDING_CHANGED = "Los pendientes cambiaron en otra ventana. Recarga antes de sobrescribirlos.";
+export const CHANGED_PENDING_MEETING = "Los pendientes cambiaron en otra ventana. Recarga antes de sobrescribirlos.";
 export const STEPS_NOT_ARRAY = "Los pasos del mensaje no son un array";
 export const WORK_NOT_FOUND = "No se pudo recuperar la actividad del mensaje";
 
@@ -195,12 +195,12 @@ export function createDataLayer(calls: AccountCalls, bound?: Identity | null, me
   const allMessages = (threadId: string, filter = "") =>
     readAllPages(async (before) => toPage(await send("GET", "messages", pageQuery(threadId, 200, before) + filter), 200));
 
-  async function writeJuntaPending(id: string, threadId: string, pendientes: unknown, revision: string | number | null): Promise<Row> {
-    const row = { thread_id: threadId, kind: "system", agent: null, content: "Pendientes de la junta", meta: { juntaPendientes: pendientes } };
+  async function writeMeetingPending(id: string, threadId: string, pendingItems: unknown, revision: string | number | null): Promise<Row> {
+    const row = { thread_id: threadId, kind: "system", agent: null, content: "Pendientes de la junta", meta: { juntaPendientes: pendingItems } };
     // A first write that meets the row another window created is the same conflict as a stale revision.
     const create = () =>
       send("POST", "messages", null, { id, ...row }).catch((err: unknown) => {
-        throw isDuplicateKey(err) ? failure("MEETING_PENDING_CHANGED", JUNTA_PENDING_CHANGED) : err;
+        throw isDuplicateKey(err) ? failure("MEETING_PENDING_CHANGED", CHANGED_PENDING_MEETING) : err;
       });
     const answer =
       revision === null
@@ -212,7 +212,7 @@ export function createDataLayer(calls: AccountCalls, bound?: Identity | null, me
             row,
           );
     const stored = firstOf(answer);
-    if (!stored) throw failure("MEETING_PENDING_CHANGED", JUNTA_PENDING_CHANGED);
+    if (!stored) throw failure("MEETING_PENDING_CHANGED", CHANGED_PENDING_MEETING);
     return stored;
   }
 
@@ -274,8 +274,8 @@ export function createDataLayer(calls: AccountCalls, bound?: Identity | null, me
       .sort((a, b) => Number(a.position ?? 0) - Number(b.position ?? 0));
   }
 
-  async function juntaInsignias(threadIds: readonly string[], messageIds: readonly string[]) {
-    const [resumenes, pendientes] = await Promise.all([
+  async function badgesMeeting(threadIds: readonly string[], messageIds: readonly string[]) {
+    const [summaries, pendingItems] = await Promise.all([
       threadIds.length === 0
         ? Promise.resolve([] as Row[])
         : get("messages", `select=thread_id&thread_id=in.(${threadIds.join(",")})&kind=eq.agent&meta->juntaResumen->>key=not.is.null`),
@@ -283,7 +283,7 @@ export function createDataLayer(calls: AccountCalls, bound?: Identity | null, me
         ? Promise.resolve([] as Row[])
         : get("messages", `select=id,tasks:meta->juntaPendientes->tasks&id=in.(${messageIds.join(",")})`),
     ]);
-    return { resumenes: [...new Set(resumenes.map((r) => r.thread_id).filter((t): t is string => typeof t === "string"))], pendientes };
+    return { resumenes: [...new Set(summaries.map((r) => r.thread_id).filter((t): t is string => typeof t === "string"))], pendientes: pendingItems };
   }
 
   /**
@@ -369,8 +369,8 @@ export function createDataLayer(calls: AccountCalls, bound?: Identity | null, me
           "messages",
           `select=*&thread_id=${eqFilter(threadId)}&kind=eq.agent&meta->juntaResumen->>key=${eqFilter(key)}&order=created_at.desc,id.desc&limit=1`,
         ),
-      juntaInsignias,
-      writeJuntaPending,
+      juntaInsignias: badgesMeeting,
+      writeJuntaPending: writeMeetingPending,
       steps,
       add: (m: Row) => send("POST", "messages", null, m).then(firstOf),
       addMany: async (list: Row[]) => (list.length === 0 ? [] : rowsOf(await send("POST", "messages", null, list))),

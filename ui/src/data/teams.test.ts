@@ -50,13 +50,13 @@ describe("run configurations", () => {
   it("saving upserts the set and deletes the agents left out", async () => {
     const { db, sent } = setUp(() => []);
     await db.teams.saveConfigs("v1", [{ agent_id: "claude", engine: "x" }, { agent_id: "a b" }]);
-    const [post, del] = sent();
+    const [post, of] = sent();
     expect(post).toMatchObject({ method: "POST", table: "savrun_agent_run_configs", query: "on_conflict=version_id,agent_id" });
     expect(post!.body).toEqual([
       { agent_id: "claude", engine: "x", version_id: "v1" },
       { agent_id: "a b", version_id: "v1" },
     ]);
-    expect(del).toMatchObject({ method: "DELETE", query: "version_id=eq.v1&agent_id=not.in.(claude,a%20b)" });
+    expect(of).toMatchObject({ method: "DELETE", query: "version_id=eq.v1&agent_id=not.in.(claude,a%20b)" });
   });
 
   it("saving an empty set deletes every configuration and posts nothing", async () => {

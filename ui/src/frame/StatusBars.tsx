@@ -46,11 +46,11 @@ function Bar(props: BarProps) {
 }
 
 export function spendingNoticeText(n: SpendingNotice): string {
-  const agente = agentName(n.id);
+  const agent = agentName(n.id);
   if (n.estado === "alcanzado") {
-    return `${agente} alcanzó tu tope de consumo (${formatInteger(n.usado)} de ${formatInteger(n.tope)} tokens) y no recibe trabajo hasta el mes siguiente o hasta que lo subas.`;
+    return `${agent} alcanzó tu tope de consumo (${formatInteger(n.usado)} de ${formatInteger(n.tope)} tokens) y no recibe trabajo hasta el mes siguiente o hasta que lo subas.`;
   }
-  return `Llevas el ${n.porcentaje} % de tu tope de consumo de ${agente} este mes.`;
+  return `Llevas el ${n.porcentaje} % de tu tope de consumo de ${agent} este mes.`;
 }
 
 function SpendingNoticeBar() {

@@ -100,8 +100,8 @@ describe("bars differ by more than colour", () => {
 
   it("the sidebar's Buscar names the shortcut that opens the palette, where the history is searched", async () => {
     const { frame } = await renderFrame();
-    const buscar = screen.getByRole("button", { name: /^Buscar/ });
-    expect(buscar.textContent).toContain("Ctrl K");
+    const find = screen.getByRole("button", { name: /^Buscar/ });
+    expect(find.textContent).toContain("Ctrl K");
     press("k", { ctrl: true });
     expect(frame.dialogs.getSnapshot().paletteOpen).toBe(true);
     expect(screen.getByRole("textbox", { name: "Busca un comando o en tu historial" })).toBeTruthy();

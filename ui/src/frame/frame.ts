@@ -37,7 +37,7 @@ import { Navigation, readCollapsed } from "./navigation";
 import { Notices } from "./notices";
 import { Runs } from "./runs";
 import { meetingJiraOf, meetingRunsOf } from "./meetingRuns";
-import type { CorridasDeJunta, JiraDeJuntas } from "../meetings/hostTypes";
+import type { MeetingRuns, MeetingJira } from "../meetings/hostTypes";
 import { createWorkHost } from "../thread/workHost";
 
 export { FOCUS_WAIT_MS, ITEM_NOT_FOUND, SIDEBAR_COLLAPSED_KEY } from "./navigation";
@@ -66,9 +66,9 @@ export class Frame {
   /** What the set-up rows do (connect, retry, add or skip the local models). */
   readonly setup: SetupActions;
   /** The meetings' runs: read-only run slots and their entries in the running work. */
-  readonly corridas: CorridasDeJunta;
+  readonly meetingRuns: MeetingRuns;
   /** The Jira the meetings' pending items are sent to. */
-  readonly juntasJira: JiraDeJuntas;
+  readonly meetingsJira: MeetingJira;
   /** The sign-in states and usage reports the background work keeps (none until attached). */
   jobs: BackgroundJobs | null = null;
   /** The automatic installs and updates of the main agents and their notices (none until attached). */
@@ -166,8 +166,8 @@ export class Frame {
       teamPlan: () => import("../teams/teamPlanRun").then((m) => m.handleTeamPlanRun),
     });
     this.runs.queueControl = { pause: () => this.work.pause(), resume: () => this.work.resume() };
-    this.corridas = meetingRunsOf(this);
-    this.juntasJira = meetingJiraOf(this.settings);
+    this.meetingRuns = meetingRunsOf(this);
+    this.meetingsJira = meetingJiraOf(this.settings);
     // The palette searches the history of the account it asks for.
     this.historySearch = (query, limit, identity) => createDataLayer(gate.calls, identity).search(query, { limit });
     this.signIn = createSignInFlows(this);

@@ -10,13 +10,13 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const JUNTA = { runId: "m1", title: "Junta · Revisión semanal", threadId: "h1", junta: true, projectId: "p1", agent: "claude" };
+const MEETING = { runId: "m1", title: "Junta · Revisión semanal", threadId: "h1", junta: true, projectId: "p1", agent: "claude" };
 
 describe("meeting runs in the running work", () => {
   it("stay listed while the work view publishes its own runs, with their way back to the meeting", async () => {
     const { frame } = await renderFrame();
     const ids = () => frame.runs.getSnapshot().liveRuns.map((r) => r.runId);
-    act(() => frame.runs.setMeetingRuns([JUNTA]));
+    act(() => frame.runs.setMeetingRuns([MEETING]));
     act(() => frame.runs.setLiveRuns([{ runId: "r1", title: "Carrito", threadId: "t1", junta: false }]));
     expect(ids()).toEqual(["r1", "m1"]);
     act(() => frame.runs.setLiveRuns([]));

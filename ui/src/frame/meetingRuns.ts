@@ -6,8 +6,8 @@
  */
 import { AGENT_CATALOG, runEffort } from "../base/agentCatalog";
 import type { LiveRun } from "../base/frameState";
-import type { CorridasDeJunta, JiraDeJuntas, RanuraJunta } from "../meetings/hostTypes";
-import { jiraConectado } from "../meetings/jiraDelivery";
+import type { MeetingRuns, MeetingJira, MeetingSlot } from "../meetings/hostTypes";
+import { connectedJira } from "../meetings/jiraDelivery";
 import type { SettingsStore } from "../session/settings";
 import type { RunSlot } from "../thread/slots";
 import type { ThreadWork } from "../thread/work";
@@ -21,9 +21,9 @@ export type MeetingRunsFrame = WorkFrame & {
   readonly runs: Pick<Runs, "setMeetingRuns">;
 };
 
-export function meetingRunsOf(frame: MeetingRunsFrame): CorridasDeJunta {
+export function meetingRunsOf(frame: MeetingRunsFrame): MeetingRuns {
   /** The meetings' runs in the running-work list, by the run slot that holds them. */
-  const listed = new Map<RanuraJunta, LiveRun>();
+  const listed = new Map<MeetingSlot, LiveRun>();
   // A slot no longer held (the account changed and the slots were reset) lists nothing.
   const publish = () => {
     for (const slot of [...listed.keys()]) if (!frame.work.slots.has(slot as RunSlot)) listed.delete(slot);
@@ -44,32 +44,32 @@ export function meetingRunsOf(frame: MeetingRunsFrame): CorridasDeJunta {
       listed.delete(slot);
       publish();
     },
-    agentes: () => {
+    agents: () => {
       const settings = frame.settings.getSnapshot();
       const installed = frame.gate.getSnapshot().agents;
       return AGENT_CATALOG.filter((e) => installed[e.id]?.installed && settings.agents[e.id]?.enabled).map((e) => ({
         id: e.id,
         nombre: e.name,
-        disponible: readinessOf(frame, e.id).reason === null,
-        modelo: settings.agents[e.id]?.model || null,
+        available: readinessOf(frame, e.id).reason === null,
+        model: settings.agents[e.id]?.model || null,
         esfuerzo: runEffort(e.id, settings.agents[e.id]?.effort, 2, null),
       }));
     },
-    agentePorDefecto: () => frame.settings.getSnapshot().defaultAgent,
+    defaultAgent: () => frame.settings.getSnapshot().defaultAgent,
     proyecto: (projectId) => {
       const p = frame.lists.getSnapshot().projects.find((x) => x.id === projectId);
       return p ? { ruta: p.path, brief: p.brief ?? "" } : null;
     },
-    limiteContexto: () => frame.settings.getSnapshot().contextLimit,
+    contextLimit: () => frame.settings.getSnapshot().contextLimit,
   };
 }
 
 /** Jira as the meetings' pending items reach it: the connector's check and each project's saved target. */
-export function meetingJiraOf(settings: SettingsStore): JiraDeJuntas {
+export function meetingJiraOf(settings: SettingsStore): MeetingJira {
   return {
-    conectado: () => jiraConectado(settings.getSnapshot().mcpServers, TOOL_ADDRESSES.jira),
-    destino: (projectId) => settings.getSnapshot().juntaBoards[projectId] ?? null,
-    guardarDestino: (projectId, destino) =>
-      settings.update({ juntaBoards: { ...settings.getSnapshot().juntaBoards, [projectId]: destino } }),
+    connected: () => connectedJira(settings.getSnapshot().mcpServers, TOOL_ADDRESSES.jira),
+    target: (projectId) => settings.getSnapshot().juntaBoards[projectId] ?? null,
+    saveTarget: (projectId, target) =>
+      settings.update({ juntaBoards: { ...settings.getSnapshot().juntaBoards, [projectId]: target } }),
   };
 }

@@ -118,7 +118,7 @@ function ProjectVerifyTab() {
 function TeamsTab() {
   const { selection } = useNavigation();
   return useFrame().notices.currentIdentity() ? (
-    <TeamsScreen projectId={selection.project?.id ?? null} modelos={TEAM_MODEL_PIECES} />
+    <TeamsScreen projectId={selection.project?.id ?? null} models={TEAM_MODEL_PIECES} />
   ) : (
     <p>Inicia sesión para ver tus equipos de agentes.</p>
   );

@@ -8,9 +8,9 @@ import { describeFailure } from "../base/errors";
 import type { Identity } from "../base/identity";
 import type { AccountCalls } from "../ipc/accountCalls";
 import type { JiraRequest } from "../ipc/commands";
-import { leerLista, validarDestino, type DestinoJira } from "./jira";
+import { readList, validarDestino, type DestinoJira } from "./jira";
 
-export interface EntradaJira {
+export interface EntryJira {
   id: string;
   name: string;
   key: string;
@@ -21,32 +21,32 @@ export interface EntradaJira {
 const texto = (v: unknown): string => (typeof v === "string" ? v : typeof v === "number" ? String(v) : "");
 
 /** A list answer's entries; those without id or name are dropped. */
-export function entradasJira(respuesta: unknown): EntradaJira[] {
-  return leerLista(respuesta)
+export function entriesJira(answer: unknown): EntryJira[] {
+  return readList(answer)
     .map((x) => ({ id: texto(x.id), name: texto(x.name) || texto(x.key), key: texto(x.key), url: texto(x.url), subtask: x.subtask === true }))
     .filter((e) => e.id !== "" && e.name !== "");
 }
 
-export function DestinoJiraForm(props: {
+export function TargetJiraForm(props: {
   calls: AccountCalls;
   identity: Identity;
-  conectado: boolean;
+  connected: boolean;
   actual: DestinoJira | null;
-  guardar: (d: DestinoJira) => void;
+  save: (d: DestinoJira) => void;
 }) {
   const { calls, identity } = props;
-  const [sitios, setSitios] = useState<EntradaJira[] | null>(null);
-  const [proyectos, setProyectos] = useState<EntradaJira[]>([]);
-  const [tipos, setTipos] = useState<EntradaJira[]>([]);
-  const [sitio, setSitio] = useState(props.actual?.cloudId ?? "");
-  const [proyecto, setProyecto] = useState(props.actual?.projectKey ?? "");
-  const [tipo, setTipo] = useState(props.actual?.issueType ?? "");
-  const [tablero, setTablero] = useState(props.actual?.boardUrl ?? "");
-  const [consultando, setConsultando] = useState(false);
+  const [sites, setSites] = useState<EntryJira[] | null>(null);
+  const [projects, setProjects] = useState<EntryJira[]>([]);
+  const [types, setTypes] = useState<EntryJira[]>([]);
+  const [sitio, setSite] = useState(props.actual?.cloudId ?? "");
+  const [project, setProject] = useState(props.actual?.projectKey ?? "");
+  const [type, setType] = useState(props.actual?.issueType ?? "");
+  const [board, setBoard] = useState(props.actual?.boardUrl ?? "");
+  const [querying, setQuerying] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const pedido = useRef(0);
 
-  if (!props.conectado) {
+  if (!props.connected) {
     return (
       <div className="juntas-destino">
         <h4>Destino de Jira para este proyecto</h4>
@@ -56,40 +56,40 @@ export function DestinoJiraForm(props: {
   }
 
   /** Asks Jira; an answer after a newer request or another account is dropped. */
-  const consultar = async (request: JiraRequest, poner: (e: EntradaJira[]) => void) => {
+  const query = async (request: JiraRequest, set: (e: EntryJira[]) => void) => {
     const n = ++pedido.current;
-    setConsultando(true);
+    setQuerying(true);
     setError(null);
     try {
       const r = await calls.call("jira_call", { request }, { identity });
       if (n !== pedido.current || !calls.isCurrentIdentity(identity)) return;
-      poner(entradasJira(r));
+      set(entriesJira(r));
     } catch (err) {
       if (n === pedido.current && calls.isCurrentIdentity(identity)) setError(describeFailure(err));
     } finally {
-      if (n === pedido.current) setConsultando(false);
+      if (n === pedido.current) setQuerying(false);
     }
   };
 
-  const elegirSitio = (id: string) => {
-    setSitio(id);
-    setProyecto("");
-    setTipo("");
-    setProyectos([]);
-    setTipos([]);
-    if (id) void consultar({ operation: "projects", cloudId: id }, setProyectos);
+  const chooseSite = (id: string) => {
+    setSite(id);
+    setProject("");
+    setType("");
+    setProjects([]);
+    setTypes([]);
+    if (id) void query({ operation: "projects", cloudId: id }, setProjects);
   };
-  const elegirProyecto = (key: string) => {
-    setProyecto(key);
-    setTipo("");
-    setTipos([]);
-    if (key) void consultar({ operation: "types", cloudId: sitio, projectKey: key }, (t) => setTipos(t.filter((x) => !x.subtask)));
+  const chooseProject = (key: string) => {
+    setProject(key);
+    setType("");
+    setTypes([]);
+    if (key) void query({ operation: "types", cloudId: sitio, projectKey: key }, (t) => setTypes(t.filter((x) => !x.subtask)));
   };
-  const guardarDestino = () => {
+  const saveTarget = () => {
     setError(null);
     try {
-      const site = sitios?.find((s) => s.id === sitio);
-      props.guardar(validarDestino({ cloudId: sitio, siteUrl: site?.url ?? props.actual?.siteUrl, projectKey: proyecto, issueType: tipo, boardUrl: tablero }));
+      const site = sites?.find((s) => s.id === sitio);
+      props.save(validarDestino({ cloudId: sitio, siteUrl: site?.url ?? props.actual?.siteUrl, projectKey: project, issueType: type, boardUrl: board }));
     } catch (err) {
       setError(describeFailure(err));
     }
@@ -98,37 +98,37 @@ export function DestinoJiraForm(props: {
   return (
     <div className="juntas-destino">
       <h4>Destino de Jira para este proyecto</h4>
-      <button type="button" disabled={consultando} onClick={() => void consultar({ operation: "sites" }, setSitios)}>
-        {consultando ? "Consultando Jira…" : "Cargar mis sitios de Jira"}
+      <button type="button" disabled={querying} onClick={() => void query({ operation: "sites" }, setSites)}>
+        {querying ? "Consultando Jira…" : "Cargar mis sitios de Jira"}
       </button>
-      {sitios ? (
+      {sites ? (
         <label>
           Sitio
-          <select value={sitio} onChange={(e) => elegirSitio(e.target.value)}>
+          <select value={sitio} onChange={(e) => chooseSite(e.target.value)}>
             <option value="">Selecciona un sitio</option>
-            {sitios.map((s) => (
+            {sites.map((s) => (
               <option key={s.id} value={s.id}>{s.name}</option>
             ))}
           </select>
         </label>
       ) : null}
-      {proyectos.length > 0 ? (
+      {projects.length > 0 ? (
         <label>
           Proyecto
-          <select value={proyecto} onChange={(e) => elegirProyecto(e.target.value)}>
+          <select value={project} onChange={(e) => chooseProject(e.target.value)}>
             <option value="">Selecciona un proyecto</option>
-            {proyectos.map((p) => (
+            {projects.map((p) => (
               <option key={p.id} value={p.key}>{`${p.key} · ${p.name}`}</option>
             ))}
           </select>
         </label>
       ) : null}
-      {tipos.length > 0 ? (
+      {types.length > 0 ? (
         <label>
           Tipo de ticket
-          <select value={tipo} onChange={(e) => setTipo(e.target.value)}>
+          <select value={type} onChange={(e) => setType(e.target.value)}>
             <option value="">Selecciona el tipo</option>
-            {tipos.map((t) => (
+            {types.map((t) => (
               <option key={t.id} value={t.name}>{t.name}</option>
             ))}
           </select>
@@ -137,15 +137,15 @@ export function DestinoJiraForm(props: {
       <label>
         URL del tablero
         <input
-          value={tablero}
+          value={board}
           placeholder="https://tu-equipo.atlassian.net/jira/software/projects/PROY/boards/123"
-          onChange={(e) => setTablero(e.target.value)}
+          onChange={(e) => setBoard(e.target.value)}
         />
       </label>
       <p className="juntas-nota">
         Se crean tickets nuevos en el proyecto de ese tablero, con el estado inicial de su flujo. Los tickets ya vinculados conservan su destino al actualizar.
       </p>
-      <button type="button" className="primary" onClick={guardarDestino}>Guardar destino</button>
+      <button type="button" className="primary" onClick={saveTarget}>Guardar destino</button>
       {error ? <p className="juntas-error">{error}</p> : null}
     </div>
   );

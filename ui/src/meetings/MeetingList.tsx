@@ -14,29 +14,29 @@ import { isJuntasTableMissing } from "../data/failures";
 import type { Row } from "../data/rows";
 import { SHELL_CALLS } from "../ipc/shell";
 import { deleteMeetingAudio } from "../session/meetingAudio";
-import type { AnfitrionDeJuntas } from "./hostTypes";
-import { agrupar, horaDeFila, iniciales } from "./grouping";
-import { duracion, EXTENSIONES, megas, nombreArchivo, revisarFormato, tituloJunta } from "./formats";
-import { insigniasJuntas, type Insignias } from "./badges";
-import { enCurso, juntaActual, modelosDeVoz } from "./meetingSession";
+import type { MeetingsHost } from "./hostTypes";
+import { group, rowTime, initials } from "./grouping";
+import { duracion, EXTENSIONS, megas, fileName, revisarFormato, tituloJunta } from "./formats";
+import { insigniasJuntas, type Badges } from "./badges";
+import { inProgress, currentMeeting, voiceModels } from "./meetingSession";
 
-function TarjetaModelos({ host }: { host: AnfitrionDeJuntas }) {
-  const m = useSyncExternalStore(modelosDeVoz.subscribe, modelosDeVoz.getSnapshot);
-  const [detalles, setDetalles] = useState(false);
-  const descargando = m.descarga !== null || m.estado?.descargando === true;
-  if (m.estado?.listos && !descargando) {
+function ModelsCard({ host }: { host: MeetingsHost }) {
+  const m = useSyncExternalStore(voiceModels.subscribe, voiceModels.getSnapshot);
+  const [details, setDetails] = useState(false);
+  const downloading = m.descarga !== null || m.estado?.descargando === true;
+  if (m.estado?.listos && !downloading) {
     return (
       <div className="juntas-modelos listos">
         <p>
           Modelos de voz listos · sirven para todos tus proyectos{" "}
-          <button type="button" className="link" onClick={() => setDetalles((d) => !d)}>Detalles</button>
+          <button type="button" className="link" onClick={() => setDetails((d) => !d)}>Detalles</button>
         </p>
-        {detalles ? (
+        {details ? (
           <>
             <p className="juntas-nota">
               Se quedan en tu equipo ({megas(m.estado.bytesTotales)}). Transcripción con Parakeet TDT v3 (NVIDIA, CC-BY-4.0) y separación de voces con pyannote Community-1 (CC-BY-4.0). El audio nunca sale de tu equipo; solo se guarda el texto en tu proyecto. También puedes arrastrar a esta pantalla una grabación (audio o video) para transcribirla.
             </p>
-            <AjustesDeAudio host={host} />
+            <AudioSettings host={host} />
           </>
         ) : null}
       </div>
@@ -48,7 +48,7 @@ function TarjetaModelos({ host }: { host: AnfitrionDeJuntas }) {
       <p>
         Para transcribir y separar voces, Savrun descarga una sola vez sus modelos ({megas(m.estado?.bytesFaltantes ?? 0)}). Se quedan en tu equipo y sirven para todos tus proyectos.
       </p>
-      {descargando ? (
+      {downloading ? (
         <div className="juntas-progreso">
           <progress value={m.descarga?.bajado ?? 0} max={Math.max(1, m.descarga?.total ?? 0)} />
           <span>
@@ -56,7 +56,7 @@ function TarjetaModelos({ host }: { host: AnfitrionDeJuntas }) {
           </span>
         </div>
       ) : (
-        <button type="button" disabled={!m.estado} onClick={() => void modelosDeVoz.descargar(host.calls)}>
+        <button type="button" disabled={!m.estado} onClick={() => void voiceModels.download(host.calls)}>
           {m.error ? "Reintentar la descarga" : "Descargar modelos"}
         </button>
       )}
@@ -66,58 +66,58 @@ function TarjetaModelos({ host }: { host: AnfitrionDeJuntas }) {
 }
 
 /** Keeping the audio, and the audio kept on this machine. */
-export function AjustesDeAudio({ host }: { host: AnfitrionDeJuntas }) {
+export function AudioSettings({ host }: { host: MeetingsHost }) {
   const frame = useFrameHost();
-  const [uso, setUso] = useState<{ bytes: number; sesiones: number } | null>(null);
-  const [borrando, setBorrando] = useState(false);
+  const [use, setUse] = useState<{ bytes: number; sessions: number } | null>(null);
+  const [deleting, setDeleting] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const leer = useCallback(async () => {
+  const read = useCallback(async () => {
     const identity = host.calls.currentIdentity;
     if (!identity) return;
     try {
       const r = await host.calls.call("juntas_audio_uso", {}, { identity });
-      if (isRecord(r) && typeof r.bytes === "number" && typeof r.sesiones === "number") setUso({ bytes: r.bytes, sesiones: r.sesiones });
+      if (isRecord(r) && typeof r.bytes === "number" && typeof r.sesiones === "number") setUse({ bytes: r.bytes, sessions: r.sesiones });
     } catch (err) {
       setError(describeFailure(err));
     }
   }, [host.calls]);
   useEffect(() => {
-    void leer();
-  }, [leer]);
-  const borrar = async () => {
-    if (!uso) return;
-    const juntas = `${uso.sesiones} ${plural(uso.sesiones, "junta", "juntas")}`;
+    void read();
+  }, [read]);
+  const remove = async () => {
+    if (!use) return;
+    const meetings = `${use.sessions} ${plural(use.sessions, "junta", "juntas")}`;
     const ok = await frame.confirmAction({
       title: "¿Borrar el audio de las juntas?",
-      message: `Se borran ${megas(uso.bytes)} de audio de ${juntas} en este equipo. El texto de las juntas no se toca.`,
+      message: `Se borran ${megas(use.bytes)} de audio de ${meetings} en este equipo. El texto de las juntas no se toca.`,
       confirmLabel: "Borrar audio",
       danger: true,
     });
     if (!ok) return;
     const identity = host.calls.currentIdentity;
     if (!identity) return;
-    setBorrando(true);
+    setDeleting(true);
     setError(null);
     try {
       await host.calls.call("juntas_audio_borrar", { sesion: null, completa: false }, { identity });
     } catch (err) {
       setError(describeFailure(err));
     }
-    setBorrando(false);
-    await leer();
+    setDeleting(false);
+    await read();
   };
   return (
     <div className="juntas-audio">
       <label>
-        <input type="checkbox" checked={host.conservarAudio} onChange={(e) => host.ponerConservarAudio(e.target.checked)} />
+        <input type="checkbox" checked={host.keepAudio} onChange={(e) => host.setKeepAudio(e.target.checked)} />
         Conservar el audio de cada junta en este equipo
       </label>
       <p className="juntas-nota">Por omisión se borra al terminar y guardar el texto: Savrun no lo reproduce ni lo vuelve a procesar.</p>
-      {uso && uso.bytes > 0 ? (
+      {use && use.bytes > 0 ? (
         <p>
-          Audio guardado en este equipo: {megas(uso.bytes)} ({uso.sesiones} {plural(uso.sesiones, "junta", "juntas")}){" "}
-          <button type="button" disabled={borrando} onClick={() => void borrar()}>
-            {borrando ? "Borrando…" : "Borrar audio"}
+          Audio guardado en este equipo: {megas(use.bytes)} ({use.sessions} {plural(use.sessions, "junta", "juntas")}){" "}
+          <button type="button" disabled={deleting} onClick={() => void remove()}>
+            {deleting ? "Borrando…" : "Borrar audio"}
           </button>
         </p>
       ) : null}
@@ -127,54 +127,54 @@ export function AjustesDeAudio({ host }: { host: AnfitrionDeJuntas }) {
 }
 
 /** "Subir una grabación": the recording's format, its title, and the start. */
-export function DialogoSubir(props: {
+export function DialogUpload(props: {
   ruta: string;
-  elegirOtro: () => void;
-  cerrar: () => void;
-  transcribir: (titulo: string) => Promise<void>;
+  chooseOther: () => void;
+  close: () => void;
+  transcribe: (title: string) => Promise<void>;
 }) {
-  const nombre = nombreArchivo(props.ruta);
-  const formato = revisarFormato(props.ruta);
-  const [titulo, setTitulo] = useState(tituloJunta("archivo", nombre, Date.now()));
-  const [ocupado, setOcupado] = useState(false);
-  const empezar = async () => {
-    setOcupado(true);
+  const name = fileName(props.ruta);
+  const format = revisarFormato(props.ruta);
+  const [title, setTitle] = useState(tituloJunta("archivo", name, Date.now()));
+  const [busy, setBusy] = useState(false);
+  const start = async () => {
+    setBusy(true);
     try {
-      await props.transcribir(titulo);
+      await props.transcribe(title);
     } finally {
-      setOcupado(false);
+      setBusy(false);
     }
   };
   return (
-    <Modal label="Subir una grabación" onClose={props.cerrar} className="juntas-subir">
-        {formato.ok ? (
+    <Modal label="Subir una grabación" onClose={props.close} className="juntas-subir">
+        {format.ok ? (
           <>
             <h2>Subir una grabación</h2>
             <p className="juntas-nota">El audio se transcribe en tu equipo y no se sube a ningún lado.</p>
-            <p className="juntas-archivo">{nombre}</p>
+            <p className="juntas-archivo">{name}</p>
             <label>
               Título
               <input
-                value={titulo}
+                value={title}
                 autoFocus
-                onChange={(e) => setTitulo(e.target.value)}
-                onKeyDown={(e) => e.key === "Enter" && !ocupado && void empezar()}
+                onChange={(e) => setTitle(e.target.value)}
+                onKeyDown={(e) => e.key === "Enter" && !busy && void start()}
               />
             </label>
             <p className="juntas-nota">Puedes cambiarlo después.</p>
-            <p className="juntas-nota">{EXTENSIONES.join(" · ")}</p>
+            <p className="juntas-nota">{EXTENSIONS.join(" · ")}</p>
             <div className="dialog-actions">
-              <button type="button" onClick={props.cerrar}>Cancelar</button>
-              <button type="button" className="primary" disabled={ocupado} onClick={() => void empezar()}>Transcribir</button>
+              <button type="button" onClick={props.close}>Cancelar</button>
+              <button type="button" className="primary" disabled={busy} onClick={() => void start()}>Transcribir</button>
             </div>
           </>
         ) : (
           <>
-            <h2>{formato.titulo}</h2>
-            <p>{formato.mensaje}</p>
+            <h2>{format.titulo}</h2>
+            <p>{format.mensaje}</p>
             <div className="dialog-actions">
-              <button type="button" onClick={props.cerrar}>Cancelar</button>
-              <button type="button" className="primary" onClick={props.elegirOtro}>Elegir otro archivo</button>
+              <button type="button" onClick={props.close}>Cancelar</button>
+              <button type="button" className="primary" onClick={props.chooseOther}>Elegir otro archivo</button>
             </div>
           </>
         )}
@@ -182,8 +182,8 @@ export function DialogoSubir(props: {
   );
 }
 
-function FaltaTabla() {
-  const [copiado, setCopiado] = useState(false);
+function TableMissing() {
+  const [copied, setCopied] = useState(false);
   return (
     <div className="juntas-falta">
       <strong>Falta preparar la base de datos de Juntas</strong>
@@ -192,18 +192,18 @@ function FaltaTabla() {
         type="button"
         onClick={() =>
           void navigator.clipboard.writeText("db/schema.sql").then(() => {
-            setCopiado(true);
-            setTimeout(() => setCopiado(false), 1800);
+            setCopied(true);
+            setTimeout(() => setCopied(false), 1800);
           }, () => undefined)
         }
       >
-        {copiado ? "Copiado" : "Copiar nombre del archivo"}
+        {copied ? "Copiado" : "Copiar nombre del archivo"}
       </button>
     </div>
   );
 }
 
-function InsigniasFila({ i }: { i: Insignias | undefined }) {
+function RowBadges({ i }: { i: Badges | undefined }) {
   if (!i) return null;
   return (
     <>
@@ -214,132 +214,132 @@ function InsigniasFila({ i }: { i: Insignias | undefined }) {
   );
 }
 
-export function ListaJuntas({ host, abrir, abrirActual }: { host: AnfitrionDeJuntas; abrir: (id: string) => void; abrirActual: () => void }) {
+export function MeetingsList({ host, open, openCurrent }: { host: MeetingsHost; open: (id: string) => void; openCurrent: () => void }) {
   const frame = useFrameHost();
-  const proyecto = host.proyecto!;
-  const { sesion } = useSyncExternalStore(juntaActual.subscribe, juntaActual.getSnapshot);
-  const modelos = useSyncExternalStore(modelosDeVoz.subscribe, modelosDeVoz.getSnapshot);
-  const [filas, setFilas] = useState<Row[] | null>(null);
-  const [insignias, setInsignias] = useState<Map<string, Insignias>>(new Map());
-  const [fallo, setFallo] = useState<unknown>(null);
-  const [subir, setSubir] = useState<string | null>(null);
-  const [encima, setEncima] = useState(false);
-  const [soltadaSinModelos, setSoltadaSinModelos] = useState(false);
-  const guardadaId = typeof sesion?.guardada?.id === "string" ? sesion.guardada.id : null;
+  const project = host.proyecto!;
+  const { sesion: session } = useSyncExternalStore(currentMeeting.subscribe, currentMeeting.getSnapshot);
+  const models = useSyncExternalStore(voiceModels.subscribe, voiceModels.getSnapshot);
+  const [filas, setRows] = useState<Row[] | null>(null);
+  const [insignias, setBadges] = useState<Map<string, Badges>>(new Map());
+  const [failure, setFailure] = useState<unknown>(null);
+  const [upload, setUpload] = useState<string | null>(null);
+  const [above, setAbove] = useState(false);
+  const [releasedWithoutModels, setReleasedWithoutModels] = useState(false);
+  const savedId = typeof session?.guardada?.id === "string" ? session.guardada.id : null;
 
-  const cargar = useCallback(async () => {
+  const load = useCallback(async () => {
     const identity = host.calls.currentIdentity;
     if (!identity) return;
     try {
       const db = createDataLayer(host.calls, identity);
-      const rows = await db.juntas.list(proyecto.id);
+      const rows = await db.juntas.list(project.id);
       if (!host.calls.isCurrentIdentity(identity)) return;
-      const lista = Array.isArray(rows) ? (rows as Row[]) : [];
-      setFilas(lista);
-      setFallo(null);
-      const badges = await insigniasJuntas(db.messages.juntaInsignias, identity.userId, proyecto.id, lista);
-      if (host.calls.isCurrentIdentity(identity)) setInsignias(badges);
+      const list = Array.isArray(rows) ? (rows as Row[]) : [];
+      setRows(list);
+      setFailure(null);
+      const badges = await insigniasJuntas(db.messages.juntaInsignias, identity.userId, project.id, list);
+      if (host.calls.isCurrentIdentity(identity)) setBadges(badges);
     } catch (err) {
-      if (host.calls.isCurrentIdentity(identity)) setFallo(err);
+      if (host.calls.isCurrentIdentity(identity)) setFailure(err);
     }
-  }, [host.calls, proyecto.id]);
+  }, [host.calls, project.id]);
   useEffect(() => {
-    void cargar();
-  }, [cargar, guardadaId]);
+    void load();
+  }, [load, savedId]);
 
-  const listos = modelos.estado?.listos === true;
-  const libre = !enCurso(sesion);
-  const puedeSoltar = listos && libre;
+  const ready = models.estado?.listos === true;
+  const free = !inProgress(session);
+  const canRelease = ready && free;
   // Why the actions wait (a meeting under way says so in its own notice).
-  const faltanModelos = !listos
-    ? modelos.estado?.descargando || modelos.descarga
+  const modelsMissing = !ready
+    ? models.estado?.descargando || models.descarga
       ? "Las acciones se activan cuando terminen de descargarse los modelos de voz."
       : "Para grabar o subir una junta, primero descarga los modelos de voz con «Descargar modelos»."
     : null;
 
   // A recording dropped while the models are missing is not lost in silence.
   useEffect(() => {
-    if (listos) {
-      setSoltadaSinModelos(false);
+    if (ready) {
+      setReleasedWithoutModels(false);
       return;
     }
-    return host.calls.ipc.listen("drag-drop", () => setSoltadaSinModelos(true));
-  }, [listos, host.calls]);
+    return host.calls.ipc.listen("drag-drop", () => setReleasedWithoutModels(true));
+  }, [ready, host.calls]);
 
   // Files dropped on the window, while the list may take them.
   useEffect(() => {
-    if (!puedeSoltar) return;
+    if (!canRelease) return;
     return host.calls.ipc.listen("drag-drop", (payload) => {
-      setEncima(false);
+      setAbove(false);
       if (!isRecord(payload) || !Array.isArray(payload.paths)) return;
-      const primera = payload.paths.find((p): p is string => typeof p === "string");
-      if (primera) setSubir(primera);
+      const first = payload.paths.find((p): p is string => typeof p === "string");
+      if (first) setUpload(first);
     });
-  }, [puedeSoltar, host.calls]);
+  }, [canRelease, host.calls]);
 
-  const elegir = async () => {
+  const choose = async () => {
     const chosen = await host.calls.call(SHELL_CALLS.openFiles, {
       options: { multiple: false, title: "Elige la grabación de una junta (audio o video)" },
     }, { unbound: true });
-    const ruta = Array.isArray(chosen) ? chosen[0] : chosen;
-    if (typeof ruta === "string" && ruta !== "") setSubir(ruta);
+    const path = Array.isArray(chosen) ? chosen[0] : chosen;
+    if (typeof path === "string" && path !== "") setUpload(path);
   };
 
-  const transcribir = async (titulo: string) => {
-    const ruta = subir!;
+  const transcribe = async (title: string) => {
+    const path = upload!;
     await frame.guardAction(async () => {
-      await juntaActual.iniciar(proyecto.id, ruta, host.usuario, titulo);
-      setSubir(null);
-      abrirActual();
+      await currentMeeting.start(project.id, path, host.user, title);
+      setUpload(null);
+      openCurrent();
     });
   };
 
-  const borrar = async (fila: Row) => {
-    const titulo = typeof fila.title === "string" && fila.title ? fila.title : "esta junta";
+  const remove = async (row: Row) => {
+    const title = typeof row.title === "string" && row.title ? row.title : "esta junta";
     const ok = await frame.confirmAction({
       title: "¿Borrar la junta?",
-      message: `Se borra el texto de «${titulo}» y, si está en este equipo, también su audio.`,
+      message: `Se borra el texto de «${title}» y, si está en este equipo, también su audio.`,
       confirmLabel: "Borrar",
       danger: true,
     });
     if (!ok) return;
     await frame.guardAction(async () => {
       const identity = host.calls.requireCurrentIdentity();
-      await createDataLayer(host.calls, identity).juntas.remove(String(fila.id));
-      if (typeof fila.chat_key === "string" && fila.chat_key !== "") await deleteMeetingAudio(host.calls, identity, fila.chat_key, true);
-      setFilas((prev) => (prev ? prev.filter((f) => f.id !== fila.id) : prev));
+      await createDataLayer(host.calls, identity).juntas.remove(String(row.id));
+      if (typeof row.chat_key === "string" && row.chat_key !== "") await deleteMeetingAudio(host.calls, identity, row.chat_key, true);
+      setRows((prev) => (prev ? prev.filter((f) => f.id !== row.id) : prev));
     });
   };
 
-  const suya = sesion && sesion.projectId === proyecto.id;
+  const theirs = session && session.projectId === project.id;
   return (
     <div
-      className={`juntas-lista${encima ? " encima" : ""}`}
+      className={`juntas-lista${above ? " encima" : ""}`}
       onDragOver={(e) => {
-        if (!puedeSoltar) return;
+        if (!canRelease) return;
         e.preventDefault();
-        setEncima(true);
+        setAbove(true);
       }}
-      onDragLeave={() => setEncima(false)}
+      onDragLeave={() => setAbove(false)}
       onDrop={(e) => {
         e.preventDefault();
-        setEncima(false);
+        setAbove(false);
       }}
     >
-      {encima ? <div className="juntas-soltar">Suelta la grabación para elegirla</div> : null}
+      {above ? <div className="juntas-soltar">Suelta la grabación para elegirla</div> : null}
       <header className="juntas-cabeza">
         <h2>Juntas</h2>
-        <button type="button" className="btn" disabled={!puedeSoltar} title={faltanModelos ?? undefined} onClick={() => void frame.guardAction(elegir)}>
+        <button type="button" className="btn" disabled={!canRelease} title={modelsMissing ?? undefined} onClick={() => void frame.guardAction(choose)}>
           Subir grabación
         </button>
         <button
           type="button"
           className="btn btn-primary"
-          disabled={!puedeSoltar}
-          title={faltanModelos ?? undefined}
+          disabled={!canRelease}
+          title={modelsMissing ?? undefined}
           onClick={() => void frame.guardAction(async () => {
-            await juntaActual.iniciar(proyecto.id, null, host.usuario);
-            abrirActual();
+            await currentMeeting.start(project.id, null, host.user);
+            openCurrent();
           })}
         >
           Grabar junta
@@ -348,35 +348,35 @@ export function ListaJuntas({ host, abrir, abrirActual }: { host: AnfitrionDeJun
           Pegar notas <span className="juntas-tag">Propuesta, no real hoy</span>
         </button>
       </header>
-      {faltanModelos ? (
-        <p className={soltadaSinModelos ? "juntas-aviso" : "juntas-nota"} role={soltadaSinModelos ? "alert" : "status"}>
-          {soltadaSinModelos ? `No se puede transcribir la grabación todavía. ${faltanModelos}` : faltanModelos}
+      {modelsMissing ? (
+        <p className={releasedWithoutModels ? "juntas-aviso" : "juntas-nota"} role={releasedWithoutModels ? "alert" : "status"}>
+          {releasedWithoutModels ? `No se puede transcribir la grabación todavía. ${modelsMissing}` : modelsMissing}
         </p>
       ) : null}
-      <TarjetaModelos host={host} />
-      {enCurso(sesion) ? (
+      <ModelsCard host={host} />
+      {inProgress(session) ? (
         <div className="juntas-en-curso">
-          <strong>Ya hay una junta en curso en este equipo{suya ? "" : ", en otro proyecto"}</strong>
+          <strong>Ya hay una junta en curso en este equipo{theirs ? "" : ", en otro proyecto"}</strong>
           <p>
-            {sesion!.fase === "grabando" ? "Está grabando." : "Se está procesando."} Solo se puede grabar una a la vez: termina o detén la actual para empezar otra.
+            {session!.fase === "grabando" ? "Está grabando." : "Se está procesando."} Solo se puede grabar una a la vez: termina o detén la actual para empezar otra.
           </p>
-          {suya ? <button type="button" onClick={abrirActual}>Ir a la junta</button> : null}
+          {theirs ? <button type="button" onClick={openCurrent}>Ir a la junta</button> : null}
         </div>
       ) : null}
-      {sesion && sesion.fase === "terminada" && sesion.errorGuardar ? (
+      {session && session.fase === "terminada" && session.errorGuardar ? (
         <div className="juntas-error">
           <strong>La junta se guardó solo en tu equipo</strong>
           <p>
-            No pudimos subir el texto a la nube de Savrun ({sesion.errorGuardar}). No se perdió nada: el texto sigue en tu equipo; cuando vuelva la conexión, reintenta.
+            No pudimos subir el texto a la nube de Savrun ({session.errorGuardar}). No se perdió nada: el texto sigue en tu equipo; cuando vuelva la conexión, reintenta.
           </p>
-          <button type="button" onClick={() => void juntaActual.guardar()}>Reintentar</button>
+          <button type="button" onClick={() => void currentMeeting.save()}>Reintentar</button>
         </div>
       ) : null}
-      {fallo ? (
-        isJuntasTableMissing(fallo) ? (
-          <FaltaTabla />
+      {failure ? (
+        isJuntasTableMissing(failure) ? (
+          <TableMissing />
         ) : (
-          <p className="juntas-error">No se pudieron cargar las juntas: {describeFailure(fallo)}</p>
+          <p className="juntas-error">No se pudieron cargar las juntas: {describeFailure(failure)}</p>
         )
       ) : filas && filas.length === 0 ? (
         <div className="juntas-vacia">
@@ -387,29 +387,29 @@ export function ListaJuntas({ host, abrir, abrirActual }: { host: AnfitrionDeJun
           </p>
         </div>
       ) : (
-        agrupar(filas ?? []).map((g) => (
+        group(filas ?? []).map((g) => (
           <section key={g.titulo} className="juntas-grupo">
             <h3>{g.titulo}</h3>
             {g.juntas.map((f) => {
-              const modo = f.mode === "vivo" ? "vivo" : "archivo";
-              const { letras, mas } = iniciales(f.participants);
-              const titulo = typeof f.title === "string" && f.title ? f.title : tituloJunta(modo, f.source as string | null, String(f.started_at));
+              const mode = f.mode === "vivo" ? "vivo" : "archivo";
+              const { letras: letters, mas: more } = initials(f.participants);
+              const title = typeof f.title === "string" && f.title ? f.title : tituloJunta(mode, f.source as string | null, String(f.started_at));
               return (
                 <div key={String(f.id)} className="juntas-fila">
-                  <button type="button" className="juntas-fila-abrir" onClick={() => abrir(String(f.id))}>
-                    <span className="juntas-fila-titulo">{titulo}</span>
-                    <span className="juntas-tag">{modo === "vivo" ? "En vivo" : "Archivo"}</span>
-                    <span>{horaDeFila(String(f.started_at))}</span>
+                  <button type="button" className="juntas-fila-abrir" onClick={() => open(String(f.id))}>
+                    <span className="juntas-fila-titulo">{title}</span>
+                    <span className="juntas-tag">{mode === "vivo" ? "En vivo" : "Archivo"}</span>
+                    <span>{rowTime(String(f.started_at))}</span>
                     <span>{duracion(typeof f.duration_s === "number" ? f.duration_s : null)}</span>
                     <span className="juntas-iniciales">
-                      {letras.map((l, i) => (
+                      {letters.map((l, i) => (
                         <span key={i} className="juntas-inicial">{l}</span>
                       ))}
-                      {mas > 0 ? <span>+{mas}</span> : null}
+                      {more > 0 ? <span>+{more}</span> : null}
                     </span>
-                    <InsigniasFila i={insignias.get(String(f.id))} />
+                    <RowBadges i={insignias.get(String(f.id))} />
                   </button>
-                  <button type="button" className="juntas-borrar" title="Borrar la junta y su audio en este equipo" onClick={() => void borrar(f)}>
+                  <button type="button" className="juntas-borrar" title="Borrar la junta y su audio en este equipo" onClick={() => void remove(f)}>
                     Borrar
                   </button>
                 </div>
@@ -418,15 +418,15 @@ export function ListaJuntas({ host, abrir, abrirActual }: { host: AnfitrionDeJun
           </section>
         ))
       )}
-      {subir ? (
-        <DialogoSubir
-          ruta={subir}
-          cerrar={() => setSubir(null)}
-          elegirOtro={() => {
-            setSubir(null);
-            void frame.guardAction(elegir);
+      {upload ? (
+        <DialogUpload
+          ruta={upload}
+          close={() => setUpload(null)}
+          chooseOther={() => {
+            setUpload(null);
+            void frame.guardAction(choose);
           }}
-          transcribir={transcribir}
+          transcribe={transcribe}
         />
       ) : null}
     </div>

@@ -3,11 +3,11 @@ import { describe, expect, it } from "vitest";
 import { FrameHostProvider } from "../base/frameHost";
 import { stubFrameHost } from "../test/frameHostStub";
 import { IDENTITY } from "../test/fakeIpc";
-import { corridasDePrueba } from "../test/meetingRuns";
-import type { AnfitrionDeJuntas } from "./hostTypes";
+import { testRuns } from "../test/meetingRuns";
+import type { MeetingsHost } from "./hostTypes";
 import { hiloJunta } from "./thread";
-import { cuandoSeGenero } from "./MeetingPanels";
-import { VistaGuardada } from "./MeetingView";
+import { whenGenerated } from "./MeetingPanels";
+import { SavedView } from "./MeetingView";
 
 const settle = () =>
   act(async () => {
@@ -16,7 +16,7 @@ const settle = () =>
 
 let generation = 500;
 
-const FILA = {
+const ROW = {
   id: "j1",
   project_id: "p1",
   title: "Revisión semanal",
@@ -32,26 +32,26 @@ const FILA = {
   speakers: [],
 };
 
-async function mostrar(responder: (prompt: string) => string, tablas: Record<string, Record<string, unknown>[]> = {}) {
+async function show(answer: (prompt: string) => string, tables: Record<string, Record<string, unknown>[]> = {}) {
   // Another sign-in for every test: the meeting states start afresh.
-  const t = await corridasDePrueba({
+  const t = await testRuns({
     identity: { ...IDENTITY, generation: ++generation },
-    responder: (req) => ({ stdout: responder(String(req.prompt)) }),
-    tablas: { juntas: [FILA], ...tablas },
+    responder: (req) => ({ stdout: answer(String(req.prompt)) }),
+    tablas: { juntas: [ROW], ...tables },
   });
-  const anfitrion: AnfitrionDeJuntas = {
+  const host: MeetingsHost = {
     calls: t.calls,
     proyecto: { id: "p1", nombre: "Tienda" },
-    usuario: "Rosa",
-    conservarAudio: false,
-    ponerConservarAudio: () => undefined,
-    irAJuntas: () => undefined,
-    nombreProyecto: () => "Tienda",
-    corridas: t.corridas,
+    user: "Rosa",
+    keepAudio: false,
+    setKeepAudio: () => undefined,
+    goToMeetings: () => undefined,
+    projectName: () => "Tienda",
+    runs: t.corridas,
   };
   render(
     <FrameHostProvider value={stubFrameHost(() => t.calls.currentIdentity)}>
-      <VistaGuardada id="j1" host={anfitrion} volver={() => undefined} />
+      <SavedView id="j1" host={host} goBack={() => undefined} />
     </FrameHostProvider>,
   );
   await settle();
@@ -60,17 +60,17 @@ async function mostrar(responder: (prompt: string) => string, tablas: Record<str
 
 describe("a saved meeting's chat and summary", () => {
   it("cites a line into the chat, sends on Enter and shows the agent's answer", async () => {
-    const t = await mostrar(() => "Se lanza el **lunes**.");
-    const linea = screen.getByText("Luis revisa el login").closest("[data-linea]") as HTMLElement;
-    fireEvent.click(within(linea).getByRole("button", { name: "Citar en el chat" }));
+    const t = await show(() => "Se lanza el **lunes**.");
+    const line = screen.getByText("Luis revisa el login").closest("[data-linea]") as HTMLElement;
+    fireEvent.click(within(line).getByRole("button", { name: "Citar en el chat" }));
     await settle();
     expect(screen.getByText("Conversa sobre esta junta")).toBeTruthy();
     expect(within(screen.getByRole("list", { name: "Citas" })).getByText("Luis revisa el login", { exact: false })).toBeTruthy();
     expect(screen.getByText(/Las frases que cites y tu pregunta se envían al proveedor de Codex/)).toBeTruthy();
 
-    const caja = screen.getByPlaceholderText("Pregunta sobre la junta…");
-    fireEvent.change(caja, { target: { value: "¿Cuándo se lanza?" } });
-    fireEvent.keyDown(caja, { key: "Enter" });
+    const box = screen.getByPlaceholderText("Pregunta sobre la junta…");
+    fireEvent.change(box, { target: { value: "¿Cuándo se lanza?" } });
+    fireEvent.keyDown(box, { key: "Enter" });
     await settle();
     expect(screen.getByText("lunes").tagName).toBe("STRONG");
     expect(t.pedidos[0]).toMatchObject({ agent: "codex", allowEdits: false, terminal: "none" });
@@ -79,23 +79,23 @@ describe("a saved meeting's chat and summary", () => {
   });
 
   it("shows only the user's and agents' messages, as text, an unknown agent as «Agente»", async () => {
-    const hilo = await hiloJunta(IDENTITY.userId, "p1", FILA.metrics.chat_key);
-    const m = (id: string, kind: string, agent: string | null, content: string) => ({ id, thread_id: hilo, kind, agent, content, created_at: `2026-01-05T10:0${id}:00Z` });
-    await mostrar(() => "", {
-      threads: [{ id: hilo, project_id: "p1" }],
+    const thread = await hiloJunta(IDENTITY.userId, "p1", ROW.metrics.chat_key);
+    const m = (id: string, kind: string, agent: string | null, content: string) => ({ id, thread_id: thread, kind, agent, content, created_at: `2026-01-05T10:0${id}:00Z` });
+    await show(() => "", {
+      threads: [{ id: thread, project_id: "p1" }],
       messages: [m("1", "user", null, "<b>hola</b>"), m("2", "agent", "gpt", "<img src=x onerror=alert(1)>Respuesta"), m("3", "system", null, "Pendientes de la junta")],
     });
     fireEvent.click(screen.getByRole("tab", { name: "Chat" }));
     await settle();
-    const lista = document.querySelector(".juntas-mensajes") as HTMLElement;
-    expect(lista.querySelectorAll(".juntas-mensaje")).toHaveLength(2);
-    expect(lista.querySelector("b, img")).toBeNull();
-    expect(within(lista).getByText("Agente")).toBeTruthy();
-    expect(within(lista).queryByText("Pendientes de la junta")).toBeNull();
+    const list = document.querySelector(".juntas-mensajes") as HTMLElement;
+    expect(list.querySelectorAll(".juntas-mensaje")).toHaveLength(2);
+    expect(list.querySelector("b, img")).toBeNull();
+    expect(within(list).getByText("Agente")).toBeTruthy();
+    expect(within(list).queryByText("Pendientes de la junta")).toBeNull();
   });
 
   it("generates the summary from the header's button and shows it in its tab", async () => {
-    const t = await mostrar(() => "## Resumen ejecutivo\n- Lanzamiento el lunes [00:05]");
+    const t = await show(() => "## Resumen ejecutivo\n- Lanzamiento el lunes [00:05]");
     fireEvent.click(screen.getByRole("button", { name: "Generar resumen" }));
     await settle();
     expect(screen.getByRole("tab", { name: "Resumen" }).getAttribute("aria-selected")).toBe("true");
@@ -107,14 +107,14 @@ describe("a saved meeting's chat and summary", () => {
 });
 
 describe("when a summary was made", () => {
-  const AHORA = Date.UTC(2026, 0, 5, 12, 0, 0);
+  const NOW = Date.UTC(2026, 0, 5, 12, 0, 0);
   it.each([
-    [AHORA - 30_000, "hace un momento"],
-    [AHORA - 5 * 60_000, "hace 5 min"],
-    [AHORA - 3 * 3_600_000, "hace 3 h"],
-  ])("%s", (at, texto) => expect(cuandoSeGenero(at, AHORA)).toBe(texto));
+    [NOW - 30_000, "hace un momento"],
+    [NOW - 5 * 60_000, "hace 5 min"],
+    [NOW - 3 * 3_600_000, "hace 3 h"],
+  ])("%s", (at, text) => expect(whenGenerated(at, NOW)).toBe(text));
   it("an older one by its date, without full stops", () => {
-    expect(cuandoSeGenero(Date.UTC(2025, 8, 14, 12), AHORA)).not.toMatch(/\./);
-    expect(cuandoSeGenero(Date.UTC(2025, 8, 14, 12), AHORA)).toMatch(/2025/);
+    expect(whenGenerated(Date.UTC(2025, 8, 14, 12), NOW)).not.toMatch(/\./);
+    expect(whenGenerated(Date.UTC(2025, 8, 14, 12), NOW)).toMatch(/2025/);
   });
 });

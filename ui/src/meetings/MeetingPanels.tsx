@@ -7,17 +7,17 @@ import { agentName, isAgentId, type AgentId } from "../base/agentCatalog";
 import { LOCALE } from "../base/format";
 import type { Identity } from "../base/identity";
 import { Markdown } from "../base/Markdown";
-import type { AgenteJunta, AnfitrionDeJuntas } from "./hostTypes";
-import { chatDeJunta } from "./meetingChat";
-import { OTRA_TAREA } from "./meetingRun";
-import { agenteDeJunta, agenteEnUso, type JuntaAbierta } from "./meetingStates";
-import { minutos } from "./formats";
-import { RESUMEN_OCUPADO, resumenDeJunta, type PendientesDelResumen } from "./summaryState";
+import type { MeetingAgent, MeetingsHost } from "./hostTypes";
+import { meetingChat } from "./meetingChat";
+import { TASK_OTHER } from "./meetingRun";
+import { meetingAgent, agentInUse, type OpenMeeting } from "./meetingStates";
+import { minutes } from "./formats";
+import { BUSY_SUMMARY, meetingSummary, type SummaryPendingItems } from "./summaryState";
 
-export const SUGERENCIAS = ["¿Qué se decidió?", "¿Quién hace qué?", "¿Qué quedó abierto?"] as const;
+export const SUGGESTIONS = ["¿Qué se decidió?", "¿Quién hace qué?", "¿Qué quedó abierto?"] as const;
 
 /** When a saved summary was made: "hace un momento", "hace <n> min", "hace <n> h", else the day, short month and year. */
-export function cuandoSeGenero(at: string | number, now: number = Date.now()): string {
+export function whenGenerated(at: string | number, now: number = Date.now()): string {
   const t = typeof at === "number" ? at : Date.parse(at);
   if (!Number.isFinite(t)) return "";
   const min = Math.floor((now - t) / 60_000);
@@ -28,29 +28,29 @@ export function cuandoSeGenero(at: string | number, now: number = Date.now()): s
 }
 
 /** The meeting's agent: its shared choice, the project's agents and the one in use. */
-export function useAgente(host: AnfitrionDeJuntas, identity: Identity, junta: JuntaAbierta) {
-  const eleccion = agenteDeJunta(identity, junta);
-  const elegido = useSyncExternalStore(eleccion.subscribe, eleccion.getSnapshot);
-  const agentes = host.corridas?.agentes(junta.proyectoId) ?? [];
-  const enUso = agenteEnUso(elegido, agentes, host.corridas?.agentePorDefecto() ?? null);
-  return { agentes, enUso, elegir: (id: AgentId) => eleccion.poner(id) };
+export function useAgent(host: MeetingsHost, identity: Identity, meeting: OpenMeeting) {
+  const choice = meetingAgent(identity, meeting);
+  const chosen = useSyncExternalStore(choice.subscribe, choice.getSnapshot);
+  const agents = host.runs?.agents(meeting.proyectoId) ?? [];
+  const inUse = agentInUse(chosen, agents, host.runs?.defaultAgent() ?? null);
+  return { agentes: agents, enUso: inUse, elegir: (id: AgentId) => choice.set(id) };
 }
 
-function SelectorAgente(p: { etiqueta: string; agentes: AgenteJunta[]; enUso: AgenteJunta | null; elegir: (id: AgentId) => void; disabled?: boolean }) {
+function AgentSelector(p: { label: string; agents: MeetingAgent[]; inUse: MeetingAgent | null; choose: (id: AgentId) => void; disabled?: boolean }) {
   return (
     <label className="juntas-agente">
-      {p.etiqueta}{" "}
+      {p.label}{" "}
       <select
-        aria-label={p.etiqueta}
-        value={p.enUso?.id ?? ""}
+        aria-label={p.label}
+        value={p.inUse?.id ?? ""}
         disabled={p.disabled}
-        onChange={(e) => isAgentId(e.target.value) && p.elegir(e.target.value)}
+        onChange={(e) => isAgentId(e.target.value) && p.choose(e.target.value)}
       >
-        {p.enUso ? null : <option value="">Selecciona un agente</option>}
-        {p.agentes.map((a) => (
-          <option key={a.id} value={a.id} disabled={!a.disponible}>
+        {p.inUse ? null : <option value="">Selecciona un agente</option>}
+        {p.agents.map((a) => (
+          <option key={a.id} value={a.id} disabled={!a.available}>
             {a.nombre}
-            {a.disponible ? "" : " · No disponible"}
+            {a.available ? "" : " · No disponible"}
           </option>
         ))}
       </select>
@@ -61,44 +61,44 @@ function SelectorAgente(p: { etiqueta: string; agentes: AgenteJunta[]; enUso: Ag
 /** An agent's name as a message shows it; "Agente" for a name this build does not know. */
 const nombreAgente = (agent: unknown): string => (isAgentId(agent) ? agentName(agent) : "Agente");
 
-export function PanelChat({ host, identity, junta }: { host: AnfitrionDeJuntas; identity: Identity; junta: JuntaAbierta }) {
-  const chat = chatDeJunta(identity, junta);
+export function PanelChat({ host, identity, meeting }: { host: MeetingsHost; identity: Identity; meeting: OpenMeeting }) {
+  const chat = meetingChat(identity, meeting);
   const s = useSyncExternalStore(chat.subscribe, chat.getSnapshot);
-  const { agentes, enUso, elegir } = useAgente(host, identity, junta);
+  const { agentes: agents, enUso: inUse, elegir: choose } = useAgent(host, identity, meeting);
   useEffect(() => {
-    if (!chat.getSnapshot().loaded) void chat.cargar(host);
+    if (!chat.getSnapshot().loaded) void chat.load(host);
   }, [chat, host]);
-  const listo = enUso?.disponible === true && !s.busy;
-  const enviar = () => void chat.enviar(host, junta, enUso?.disponible ? enUso.id : null);
-  const teclas = (e: KeyboardEvent<HTMLTextAreaElement>) => {
+  const ready = inUse?.available === true && !s.busy;
+  const send = () => void chat.send(host, meeting, inUse?.available ? inUse.id : null);
+  const keys = (e: KeyboardEvent<HTMLTextAreaElement>) => {
     if (e.key === "Enter" && !e.shiftKey && !e.nativeEvent.isComposing) {
       e.preventDefault();
-      if (listo) enviar();
+      if (ready) send();
     }
   };
-  const mensajes = s.mensajes.filter((m) => m.kind === "user" || m.kind === "agent");
+  const messages = s.mensajes.filter((m) => m.kind === "user" || m.kind === "agent");
   return (
     <div className="juntas-chat">
       {s.loading && !s.loaded ? <p className="juntas-nota">Cargando conversación…</p> : null}
       {s.error && !s.loaded && !s.busy ? (
         <p className="juntas-error" role="alert">
-          {s.error} <button type="button" onClick={() => void chat.cargar(host)}>Reintentar</button>
+          {s.error} <button type="button" onClick={() => void chat.load(host)}>Reintentar</button>
         </p>
       ) : null}
       {s.hasMore ? <p className="juntas-nota">Últimos 50 mensajes. El historial completo está en el hilo de esta junta, en el proyecto.</p> : null}
-      {s.loaded && mensajes.length === 0 && !s.busy ? (
+      {s.loaded && messages.length === 0 && !s.busy ? (
         <div className="juntas-chat-vacio">
           <strong>Conversa sobre esta junta</strong>
           <p className="juntas-nota">Selecciona frases de la transcripción para citarlas, o pregunta directo. Una respuesta a la vez.</p>
-          {SUGERENCIAS.map((t) => (
-            <button key={t} type="button" onClick={() => chat.ponerBorrador(t)}>
+          {SUGGESTIONS.map((t) => (
+            <button key={t} type="button" onClick={() => chat.setDraft(t)}>
               {t}
             </button>
           ))}
         </div>
       ) : null}
       <div className="juntas-mensajes" aria-live="polite">
-        {mensajes.map((m) => (
+        {messages.map((m) => (
           <div key={m.id} className={`juntas-mensaje ${m.kind}`} data-kind={m.kind}>
             {m.kind === "agent" ? <span className="juntas-mensaje-autor">{nombreAgente(m.agent)}</span> : null}
             <Markdown text={m.content ?? ""} />
@@ -106,7 +106,7 @@ export function PanelChat({ host, identity, junta }: { host: AnfitrionDeJuntas; 
         ))}
         {s.busy && s.live !== null ? (
           <div className="juntas-mensaje agent vivo">
-            <span className="juntas-mensaje-autor">{nombreAgente(enUso?.id)}</span>
+            <span className="juntas-mensaje-autor">{nombreAgente(inUse?.id)}</span>
             {s.live ? <Markdown text={s.live} /> : <p className="juntas-nota">Escribiendo…</p>}
           </div>
         ) : null}
@@ -116,37 +116,37 @@ export function PanelChat({ host, identity, junta }: { host: AnfitrionDeJuntas; 
         <ul className="juntas-citas" aria-label="Citas">
           {s.citas.map((c) => (
             <li key={c.clave}>
-              <span className="juntas-cita-hora">{minutos(c.inicio)}</span> <strong>{c.nombre}</strong> {c.texto}{" "}
-              <button type="button" onClick={() => chat.quitarCita(c.clave)}>Quitar cita</button>
+              <span className="juntas-cita-hora">{minutes(c.inicio)}</span> <strong>{c.nombre}</strong> {c.texto}{" "}
+              <button type="button" onClick={() => chat.removeQuote(c.clave)}>Quitar cita</button>
             </li>
           ))}
           {s.citas.length >= 2 ? (
             <li>
-              <button type="button" onClick={() => chat.quitarCitas()}>Quitar todas</button>
+              <button type="button" onClick={() => chat.removeQuotes()}>Quitar todas</button>
             </li>
           ) : null}
         </ul>
       ) : null}
-      {agentes.length === 0 ? <p className="juntas-nota">Configura un agente en el proyecto para conversar.</p> : null}
-      {s.error === OTRA_TAREA ? <p className="juntas-nota">Hay otra tarea en curso.</p> : null}
+      {agents.length === 0 ? <p className="juntas-nota">Configura un agente en el proyecto para conversar.</p> : null}
+      {s.error === TASK_OTHER ? <p className="juntas-nota">Hay otra tarea en curso.</p> : null}
       <textarea
         aria-label="Pregunta sobre la junta"
         placeholder="Pregunta sobre la junta…"
         value={s.draft}
-        onChange={(e) => chat.ponerBorrador(e.target.value)}
-        onKeyDown={teclas}
+        onChange={(e) => chat.setDraft(e.target.value)}
+        onKeyDown={keys}
       />
-      {enUso ? (
+      {inUse ? (
         <p className="juntas-nota">
-          {s.citas.length > 0 ? "Las frases que cites y tu pregunta se envían" : "Lo que cites o preguntes se envía"} al proveedor de {enUso.nombre}. El audio no sale del equipo.
+          {s.citas.length > 0 ? "Las frases que cites y tu pregunta se envían" : "Lo que cites o preguntes se envía"} al proveedor de {inUse.nombre}. El audio no sale del equipo.
         </p>
       ) : null}
       <div className="juntas-chat-pie">
-        <SelectorAgente etiqueta="Hablar con" agentes={agentes} enUso={enUso} elegir={elegir} disabled={s.busy} />
+        <AgentSelector label="Hablar con" agents={agents} inUse={inUse} choose={choose} disabled={s.busy} />
         {s.busy ? (
-          <button type="button" onClick={() => chat.detener()}>Detener</button>
+          <button type="button" onClick={() => chat.stop()}>Detener</button>
         ) : (
-          <button type="button" disabled={!listo || s.draft.trim() === ""} onClick={enviar}>Enviar</button>
+          <button type="button" disabled={!ready || s.draft.trim() === ""} onClick={send}>Enviar</button>
         )}
       </div>
     </div>
@@ -154,127 +154,127 @@ export function PanelChat({ host, identity, junta }: { host: AnfitrionDeJuntas; 
 }
 
 /** The header's summary button: opens the summary tab and, when nothing is there yet, starts it. */
-export function BotonResumen(p: {
-  host: AnfitrionDeJuntas;
+export function SummaryButton(p: {
+  host: MeetingsHost;
   identity: Identity;
-  junta: JuntaAbierta;
-  pendientes: PendientesDelResumen | null;
-  abrir: () => void;
+  meeting: OpenMeeting;
+  pendientes: SummaryPendingItems | null;
+  open: () => void;
 }) {
-  const resumen = resumenDeJunta(p.identity, p.junta);
-  const s = useSyncExternalStore(resumen.subscribe, resumen.getSnapshot);
-  const { enUso } = useAgente(p.host, p.identity, p.junta);
+  const summary = meetingSummary(p.identity, p.meeting);
+  const s = useSyncExternalStore(summary.subscribe, summary.getSnapshot);
+  const { enUso: inUse } = useAgent(p.host, p.identity, p.meeting);
   useEffect(() => {
-    if (!resumen.getSnapshot().loaded) void resumen.cargar(p.host);
-  }, [resumen, p.host]);
-  const hay = s.result !== null || s.pending !== null;
-  const texto = s.busy ? "Generando resumen…" : s.loading ? "Cargando resumen…" : hay ? "Ver resumen" : "Generar resumen";
-  const sinNada = p.junta.lineas.length === 0 && !hay;
+    if (!summary.getSnapshot().loaded) void summary.load(p.host);
+  }, [summary, p.host]);
+  const there = s.result !== null || s.pending !== null;
+  const text = s.busy ? "Generando resumen…" : s.loading ? "Cargando resumen…" : there ? "Ver resumen" : "Generar resumen";
+  const withoutNothing = p.meeting.lineas.length === 0 && !there;
   return (
     <button
       type="button"
-      disabled={!p.junta.final || s.loading || sinNada}
-      title={p.junta.final ? "El resumen solo se genera cuando lo solicitas" : "Esperando la transcripción final"}
+      disabled={!p.meeting.final || s.loading || withoutNothing}
+      title={p.meeting.final ? "El resumen solo se genera cuando lo solicitas" : "Esperando la transcripción final"}
       onClick={() => {
-        p.abrir();
-        if (s.loaded && !hay && enUso?.disponible) void resumen.generar(p.host, p.junta, enUso.id, p.pendientes);
+        p.open();
+        if (s.loaded && !there && inUse?.available) void summary.generate(p.host, p.meeting, inUse.id, p.pendientes);
       }}
     >
-      {texto}
+      {text}
     </button>
   );
 }
 
-export function PanelResumen(p: { host: AnfitrionDeJuntas; identity: Identity; junta: JuntaAbierta; pendientes: PendientesDelResumen | null }) {
-  const { host, identity, junta } = p;
-  const resumen = resumenDeJunta(identity, junta);
-  const s = useSyncExternalStore(resumen.subscribe, resumen.getSnapshot);
-  const { agentes, enUso, elegir } = useAgente(host, identity, junta);
-  const [copiado, setCopiado] = useState<"si" | "no" | null>(null);
+export function PanelSummary(p: { host: MeetingsHost; identity: Identity; meeting: OpenMeeting; pendientes: SummaryPendingItems | null }) {
+  const { host, identity, meeting } = p;
+  const summary = meetingSummary(identity, meeting);
+  const s = useSyncExternalStore(summary.subscribe, summary.getSnapshot);
+  const { agentes: agents, enUso: inUse, elegir: choose } = useAgent(host, identity, meeting);
+  const [copied, setCopied] = useState<"si" | "no" | null>(null);
   useEffect(() => {
-    if (!resumen.getSnapshot().loaded) void resumen.cargar(host);
-  }, [resumen, host]);
-  const generar = () => void resumen.generar(host, junta, enUso?.disponible ? enUso.id : null, p.pendientes);
-  const nombre = enUso?.nombre ?? "";
-  const texto = s.pending?.texto ?? (typeof s.result?.content === "string" ? s.result.content : null);
-  const autor = s.pending?.agent ?? s.result?.agent;
-  const copiar = () =>
-    void navigator.clipboard.writeText(texto ?? "").then(
+    if (!summary.getSnapshot().loaded) void summary.load(host);
+  }, [summary, host]);
+  const generate = () => void summary.generate(host, meeting, inUse?.available ? inUse.id : null, p.pendientes);
+  const name = inUse?.nombre ?? "";
+  const text = s.pending?.texto ?? (typeof s.result?.content === "string" ? s.result.content : null);
+  const author = s.pending?.agent ?? s.result?.agent;
+  const copy = () =>
+    void navigator.clipboard.writeText(text ?? "").then(
       () => {
-        setCopiado("si");
-        setTimeout(() => setCopiado(null), 2000);
+        setCopied("si");
+        setTimeout(() => setCopied(null), 2000);
       },
-      () => setCopiado("no"),
+      () => setCopied("no"),
     );
   if (s.loading && !s.loaded) return <p className="juntas-nota">Cargando resumen guardado…</p>;
   if (s.error && !s.loaded) {
     return (
       <p className="juntas-error" role="alert">
-        {s.error} <button type="button" onClick={() => void resumen.cargar(host)}>Reintentar carga</button>
+        {s.error} <button type="button" onClick={() => void summary.load(host)}>Reintentar carga</button>
       </p>
     );
   }
-  const previo =
-    s.busy && texto ? (
+  const previous =
+    s.busy && text ? (
       <section className="juntas-resumen-previo">
         <h4>Resumen anterior</h4>
-        <Markdown text={texto} />
+        <Markdown text={text} />
       </section>
     ) : null;
   return (
     <div className="juntas-resumen">
       {s.busy ? (
         <div className="juntas-resumiendo">
-          <strong>Resumiendo por bloques</strong> <button type="button" onClick={() => resumen.detener()}>Detener</button>
+          <strong>Resumiendo por bloques</strong> <button type="button" onClick={() => summary.stop()}>Detener</button>
           <p className="juntas-nota">
             {s.progreso ?? "Preparando resumen…"}
-            {nombre ? ` · ${nombre}` : ""}. Si lo detienes, se conserva el resumen anterior.
+            {name ? ` · ${name}` : ""}. Si lo detienes, se conserva el resumen anterior.
           </p>
         </div>
       ) : null}
       {s.error && s.loaded ? <p className="juntas-error" role="alert">{s.error}</p> : null}
       {s.aviso ? <p className="juntas-aviso" role="status">{s.aviso}</p> : null}
-      {previo}
-      {!s.busy && texto === null ? (
+      {previous}
+      {!s.busy && text === null ? (
         <div className="juntas-resumen-vacio">
           <strong>Aún no hay resumen</strong>
           <p className="juntas-nota">No se ejecuta ningún modelo hasta que lo pidas.</p>
           <p className="juntas-nota">
-            {junta.final
-              ? `Al generarlo, el texto de la junta se envía al proveedor de ${nombre}.`
+            {meeting.final
+              ? `Al generarlo, el texto de la junta se envía al proveedor de ${name}.`
               : "Estará disponible cuando termine la transcripción final. No se generará solo."}
           </p>
-          {junta.final && junta.lineas.length === 0 ? <p className="juntas-nota">No hay transcripción para resumir.</p> : null}
-          <SelectorAgente etiqueta="Con" agentes={agentes} enUso={enUso} elegir={elegir} />
-          <button type="button" disabled={!enUso?.disponible || !resumen.puedeGenerar(junta) || junta.lineas.length === 0} onClick={generar}>
+          {meeting.final && meeting.lineas.length === 0 ? <p className="juntas-nota">No hay transcripción para resumir.</p> : null}
+          <AgentSelector label="Con" agents={agents} inUse={inUse} choose={choose} />
+          <button type="button" disabled={!inUse?.available || !summary.canGenerate(meeting) || meeting.lineas.length === 0} onClick={generate}>
             Generar resumen
           </button>
-          {!enUso?.disponible ? <p className="juntas-nota">Selecciona un agente disponible en el proyecto.</p> : null}
-          {s.error === RESUMEN_OCUPADO ? (
+          {!inUse?.available ? <p className="juntas-nota">Selecciona un agente disponible en el proyecto.</p> : null}
+          {s.error === BUSY_SUMMARY ? (
             <p className="juntas-nota">Hay otra tarea en curso.</p>
           ) : null}
         </div>
       ) : null}
-      {!s.busy && texto !== null ? (
+      {!s.busy && text !== null ? (
         <section className="juntas-resumen-texto" aria-label="Resumen">
           <p className="juntas-nota">
             {s.pending ? "Sin guardar" : "Generado"}
-            {autor ? ` por ${nombreAgente(autor)}` : ""}
-            {!s.pending && typeof s.result?.created_at === "string" ? ` · ${cuandoSeGenero(s.result.created_at)}` : ""}{" "}
-            <button type="button" onClick={copiar}>{copiado === "si" ? "Copiado" : "Copiar"}</button>
+            {author ? ` por ${nombreAgente(author)}` : ""}
+            {!s.pending && typeof s.result?.created_at === "string" ? ` · ${whenGenerated(s.result.created_at)}` : ""}{" "}
+            <button type="button" onClick={copy}>{copied === "si" ? "Copiado" : "Copiar"}</button>
             {!s.pending ? (
-              <button type="button" title="Regenerar consume tokens; el anterior se conserva hasta guardar el nuevo." disabled={!enUso?.disponible} onClick={generar}>
+              <button type="button" title="Regenerar consume tokens; el anterior se conserva hasta guardar el nuevo." disabled={!inUse?.available} onClick={generate}>
                 Regenerar
               </button>
             ) : null}
           </p>
-          {copiado === "no" ? <p className="juntas-error">No se pudo copiar el resumen. Vuelve a intentarlo.</p> : null}
-          <Markdown text={texto} />
+          {copied === "no" ? <p className="juntas-error">No se pudo copiar el resumen. Vuelve a intentarlo.</p> : null}
+          <Markdown text={text} />
           {s.pending ? (
             <div className="juntas-sin-guardar">
               <strong>No se pudo guardar en la nube</strong>
               <p className="juntas-nota">El resumen está en tu equipo. Reintentar guarda sin volver a ejecutar el modelo.</p>
-              <button type="button" disabled={s.saving} onClick={() => void resumen.reintentarGuardado(host, p.pendientes)}>
+              <button type="button" disabled={s.saving} onClick={() => void summary.retrySaved(host, p.pendientes)}>
                 {s.saving ? "Guardando…" : "Reintentar guardado"}
               </button>
             </div>

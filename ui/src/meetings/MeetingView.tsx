@@ -11,61 +11,61 @@ import { createDataLayer } from "../data/dataLayer";
 import type { Row } from "../data/rows";
 import { describeFailure } from "../base/errors";
 import type { Identity } from "../base/identity";
-import type { AnfitrionDeJuntas } from "./hostTypes";
-import type { JuntaAbierta } from "./meetingStates";
-import { chatDeJunta } from "./meetingChat";
-import { claveJunta } from "./thread";
-import { BotonResumen, PanelChat, PanelResumen } from "./MeetingPanels";
+import type { MeetingsHost } from "./hostTypes";
+import type { OpenMeeting } from "./meetingStates";
+import { meetingChat } from "./meetingChat";
+import { meetingKey } from "./thread";
+import { SummaryButton, PanelChat, PanelSummary } from "./MeetingPanels";
 import {
-  copiarTranscripcion,
+  copyTranscript,
   duracion,
-  etiquetaFecha,
-  horaMinuto,
-  lineas as hacerLineas,
-  numerarPersonas,
-  palabraNivel,
-  reloj,
+  dateLabel,
+  hourMinute,
+  lines as hacerLineas,
+  numberPeople,
+  levelWord,
+  clock,
   tituloJunta,
-  type Frase,
-  type Linea,
-  type Turno,
+  type Phrase,
+  type Line,
+  type Turn,
 } from "./formats";
-import { juntaActual, leerFrase, leerTurnos, nivelesJunta, type SesionJunta } from "./meetingSession";
-import { Transcripcion } from "./Transcript";
-import { pendientesDe, type PendientesJunta } from "./pendingItemsState";
-import { anfitrionPendientes, PanelPendientes } from "./PendingItemsPanel";
+import { currentMeeting, readPhrase, readTurns, meetingLevels, type SesionJunta } from "./meetingSession";
+import { Transcript } from "./Transcript";
+import { pendingItemsOf, type MeetingPendingItems } from "./pendingItemsState";
+import { pendingItemsHost, PanelPendingItems } from "./PendingItemsPanel";
 
 /** Seconds of silence from "Ellos" before the warning; longer once they spoke. */
-export const SILENCIO_SIN_VOZ = 40;
-export const SILENCIO_CON_VOZ = 180;
+export const SILENCE_WITHOUT_VOICE = 40;
+export const SILENCE_WITH_VOICE = 180;
 
-export function avisoDeSilencio(segundos: number, ellosHablo: boolean): boolean {
-  return segundos >= (ellosHablo ? SILENCIO_CON_VOZ : SILENCIO_SIN_VOZ);
+export function silenceNotice(seconds: number, spokeThem: boolean): boolean {
+  return seconds >= (spokeThem ? SILENCE_WITH_VOICE : SILENCE_WITHOUT_VOICE);
 }
 
 /** Draws the component again every second, for the clocks it shows. */
-function useCadaSegundo(): void {
-  const [, setAhora] = useState(Date.now());
+function useEverySecond(): void {
+  const [, setNow] = useState(Date.now());
   useEffect(() => {
-    const t = setInterval(() => setAhora(Date.now()), 1000);
+    const t = setInterval(() => setNow(Date.now()), 1000);
     return () => clearInterval(t);
   }, []);
 }
 
-function Medidor({ titulo, detalle, nivel }: { titulo: string; detalle: string; nivel: number }) {
+function Meter({ titulo: title, detail, level }: { titulo: string; detail: string; level: number }) {
   return (
     <div className="juntas-medidor">
-      <span className="juntas-medidor-titulo">{titulo}</span>
-      <span className="juntas-medidor-detalle">{detalle}</span>
-      <span className="juntas-barra" role="meter" aria-valuenow={Math.min(1, nivel)} aria-valuemin={0} aria-valuemax={1} aria-label={titulo}>
-        <span style={{ width: `${Math.min(1, nivel) * 100}%` }} />
+      <span className="juntas-medidor-titulo">{title}</span>
+      <span className="juntas-medidor-detalle">{detail}</span>
+      <span className="juntas-barra" role="meter" aria-valuenow={Math.min(1, level)} aria-valuemin={0} aria-valuemax={1} aria-label={title}>
+        <span style={{ width: `${Math.min(1, level) * 100}%` }} />
       </span>
-      <span className="juntas-palabra">{palabraNivel(nivel)}</span>
+      <span className="juntas-palabra">{levelWord(level)}</span>
     </div>
   );
 }
 
-function Avisos({ s }: { s: SesionJunta }) {
+function Notices({ s }: { s: SesionJunta }) {
   return (
     <>
       {s.avisos.map((a) => (
@@ -76,101 +76,101 @@ function Avisos({ s }: { s: SesionJunta }) {
   );
 }
 
-export function PantallaEnVivo({ s, host }: { s: SesionJunta; host: AnfitrionDeJuntas }) {
+export function LiveScreen({ s, host }: { s: SesionJunta; host: MeetingsHost }) {
   const frame = useFrameHost();
-  const niveles = useSyncExternalStore(nivelesJunta.subscribe, nivelesJunta.getSnapshot);
-  useCadaSegundo();
+  const levels = useSyncExternalStore(meetingLevels.subscribe, meetingLevels.getSnapshot);
+  useEverySecond();
   // Counted from the last time "Ellos" was heard.
-  const [oidoEn, setOidoEn] = useState(Date.now());
+  const [heardIn, setHeardIn] = useState(Date.now());
   useEffect(() => {
-    if (palabraNivel(niveles.ellos) !== "silencio") setOidoEn(Date.now());
-  }, [niveles.ellos]);
-  const silencio = Math.floor((Date.now() - oidoEn) / 1000);
-  const ellosHablo = s.frases.some((f) => f.canal === "ellos");
-  const lineas = useMemo(() => hacerLineas(s.frases, s.turnos, s.nombres, host.usuario), [s.frases, s.turnos, s.nombres, host.usuario]);
+    if (levelWord(levels.ellos) !== "silencio") setHeardIn(Date.now());
+  }, [levels.ellos]);
+  const silence = Math.floor((Date.now() - heardIn) / 1000);
+  const spokeThem = s.frases.some((f) => f.canal === "ellos");
+  const lines = useMemo(() => hacerLineas(s.frases, s.turnos, s.nombres, host.user), [s.frases, s.turnos, s.nombres, host.user]);
   return (
     <div className="juntas-vivo">
       <header className="juntas-cabeza">
         <span className="juntas-grabando">Grabando</span>
-        <span className="juntas-reloj">{reloj((Date.now() - s.inicio) / 1000)}</span>
+        <span className="juntas-reloj">{clock((Date.now() - s.inicio) / 1000)}</span>
         <h2>{s.titulo ?? tituloJunta(s.modo, s.fuente, s.inicio)}</h2>
-        <button type="button" onClick={() => void frame.guardAction(() => juntaActual.detener())}>Detener</button>
+        <button type="button" onClick={() => void frame.guardAction(() => currentMeeting.stop())}>Detener</button>
       </header>
       <div className="juntas-medidores">
-        <Medidor titulo="Yo" detalle="Micrófono" nivel={niveles.yo} />
-        <Medidor titulo="Ellos" detalle="Audio del equipo" nivel={niveles.ellos} />
+        <Meter titulo="Yo" detail="Micrófono" level={levels.yo} />
+        <Meter titulo="Ellos" detail="Audio del equipo" level={levels.ellos} />
       </div>
-      {avisoDeSilencio(silencio, ellosHablo) ? (
+      {silenceNotice(silence, spokeThem) ? (
         <div className="juntas-aviso" role="alert">
           <strong>No llega audio de «Ellos»</strong>
           <p>
-            Lleva {silencio} segundos en silencio. Revisa que la junta esté sonando en este equipo y que el volumen no esté en cero. Lo que digas tú sí se está grabando.
+            Lleva {silence} segundos en silencio. Revisa que la junta esté sonando en este equipo y que el volumen no esté en cero. Lo que digas tú sí se está grabando.
           </p>
         </div>
       ) : null}
-      <Avisos s={s} />
+      <Notices s={s} />
       <p className="juntas-nota">Usa audífonos para que tu micrófono no repita a los demás. El audio se queda en tu equipo.</p>
       <h3>Transcripción en vivo · {s.frases.length} {plural(s.frases.length, "frase", "frases")}</h3>
-      {lineas.length === 0 ? (
+      {lines.length === 0 ? (
         <p className="juntas-vacia">Esperando que alguien hable…</p>
       ) : (
-        <Transcripcion lineas={lineas} frases={s.frases} turnos={s.turnos} seguirAlFinal />
+        <Transcript lines={lines} frases={s.frases} turnos={s.turnos} followToEnd />
       )}
     </div>
   );
 }
 
-type EstadoEtapa = "Pendiente" | "En curso" | "Listo" | "Con error";
+type StageState = "Pendiente" | "En curso" | "Listo" | "Con error";
 
-export interface Etapa {
+export interface Stage {
   titulo: string;
-  estado: EstadoEtapa;
+  estado: StageState;
   detalle: string;
 }
 
 /** The four stages of a meeting being processed. */
-export function etapas(s: SesionJunta): Etapa[] {
-  const leyendo = s.modo === "archivo" && !s.textoListo && s.progreso?.fase === "leer";
-  const ultima = s.frases.length > 0 ? Math.max(...s.frases.map((f) => f.fin)) : null;
-  const dur = s.duracion ?? ultima;
-  const preparando: Etapa = leyendo
+export function stages(s: SesionJunta): Stage[] {
+  const reading = s.modo === "archivo" && !s.textoListo && s.progreso?.fase === "leer";
+  const last = s.frases.length > 0 ? Math.max(...s.frases.map((f) => f.fin)) : null;
+  const dur = s.duracion ?? last;
+  const preparing: Stage = reading
     ? { titulo: "Preparando tu junta", estado: "En curso", detalle: "Leyendo el archivo" }
     : { titulo: "Preparando tu junta", estado: "Listo", detalle: dur === null ? "Leyendo la grabación" : `Junta de ${duracion(dur)}` };
-  const porciento =
+  const percent =
     s.progreso?.fase === "transcribir" ? ` · ${Math.round(Math.min(1, Math.max(0, s.progreso.valor)) * 100)} %` : "";
-  const transcribiendo: Etapa = s.textoListo
+  const transcribing: Stage = s.textoListo
     ? { titulo: "Terminando la transcripción", estado: "Listo", detalle: "El texto completo ya está listo para leer." }
-    : { titulo: "Terminando la transcripción", estado: "En curso", detalle: `Transcribiendo${porciento}` };
-  const guardado: Etapa = s.guardada
+    : { titulo: "Terminando la transcripción", estado: "En curso", detalle: `Transcribiendo${percent}` };
+  const saved: Stage = s.guardada
     ? { titulo: "Texto guardado en la nube de Savrun", estado: "Listo", detalle: "Solo se guarda el texto; el audio no sale de tu equipo." }
     : s.errorGuardar
       ? { titulo: "Guardando el texto en la nube de Savrun", estado: "Con error", detalle: "No se pudo guardar. El texto sigue en tu equipo; puedes reintentar abajo." }
       : { titulo: "Guardando el texto en la nube de Savrun", estado: s.guardando ? "En curso" : "Pendiente", detalle: "" };
-  const larga = (s.duracion ?? 0) >= 7200;
-  const afinando: Etapa = s.textoListo
+  const long = (s.duracion ?? 0) >= 7200;
+  const tuning: Stage = s.textoListo
     ? {
         titulo: "Afinando la separación de voces",
         estado: "En curso",
-        detalle: larga
+        detalle: long
           ? "Puede tardar bastante más en una junta tan larga. Puedes salir; sigue en segundo plano."
           : "Puede tardar varios minutos, según la duración y tu equipo. Puedes salir; sigue en segundo plano.",
       }
     : { titulo: "Afinando la separación de voces", estado: "Pendiente", detalle: "Empieza cuando el texto esté completo." };
-  return [preparando, transcribiendo, guardado, afinando];
+  return [preparing, transcribing, saved, tuning];
 }
 
-function Cabecera({ inicio, dur, modo }: { inicio: number | string; dur: number | null; modo: string }) {
+function Header({ inicio: start, dur, modo: mode }: { inicio: number | string; dur: number | null; modo: string }) {
   return (
     <p className="juntas-datos">
-      {etiquetaFecha(inicio)} · {horaMinuto(inicio)} · {duracion(dur)} · {modo === "vivo" ? "En vivo" : "Archivo"}
+      {dateLabel(start)} · {hourMinute(start)} · {duracion(dur)} · {mode === "vivo" ? "En vivo" : "Archivo"}
     </p>
   );
 }
 
-export function PantallaProcesando({ s, host }: { s: SesionJunta; host: AnfitrionDeJuntas }) {
+export function ProcessingScreen({ s, host }: { s: SesionJunta; host: MeetingsHost }) {
   const frame = useFrameHost();
-  const lineas = useMemo(() => hacerLineas(s.frases, s.turnos, s.nombres, host.usuario), [s.frases, s.turnos, s.nombres, host.usuario]);
-  const cancelar = async () => {
+  const lines = useMemo(() => hacerLineas(s.frases, s.turnos, s.nombres, host.user), [s.frases, s.turnos, s.nombres, host.user]);
+  const cancel = async () => {
     const ok = await frame.confirmAction(
       s.textoListo
         ? {
@@ -183,22 +183,22 @@ export function PantallaProcesando({ s, host }: { s: SesionJunta; host: Anfitrio
     if (!ok) return;
     await frame.guardAction(() => {
       host.calls.assertIdentity(s.identity);
-      return juntaActual.cancelar(s.id);
+      return currentMeeting.cancel(s.id);
     });
   };
-  const titulo = (typeof s.guardada?.title === "string" ? s.guardada.title : null) ?? s.titulo ?? tituloJunta(s.modo, s.fuente, s.inicio);
+  const title = (typeof s.guardada?.title === "string" ? s.guardada.title : null) ?? s.titulo ?? tituloJunta(s.modo, s.fuente, s.inicio);
   // Shown, and waiting for the final transcript, while the meeting is processed.
-  const trabajo = useTrabajoDeSesion(s, host, titulo, lineas);
+  const work = useSessionWork(s, host, title, lines);
   return (
     <div className="juntas-procesando">
       <header className="juntas-cabeza">
-        <Cabecera inicio={s.inicio} dur={s.duracion ?? (lineas.length ? lineas[lineas.length - 1]!.fin : null)} modo={s.modo} />
-        <h2>{titulo}</h2>
-        {trabajo ? <BotonResumen {...trabajo} abrir={() => undefined} /> : null}
-        <button type="button" onClick={() => void cancelar()}>Cancelar</button>
+        <Header inicio={s.inicio} dur={s.duracion ?? (lines.length ? lines[lines.length - 1]!.fin : null)} modo={s.modo} />
+        <h2>{title}</h2>
+        {work ? <SummaryButton {...work} open={() => undefined} /> : null}
+        <button type="button" onClick={() => void cancel()}>Cancelar</button>
       </header>
       <ol className="juntas-etapas">
-        {etapas(s).map((e) => (
+        {stages(s).map((e) => (
           <li key={e.titulo} data-estado={e.estado}>
             <strong>{e.titulo}</strong> <span className="juntas-etapa-estado">{e.estado}</span>
             {e.detalle ? <p>{e.detalle}</p> : null}
@@ -217,74 +217,74 @@ export function PantallaProcesando({ s, host }: { s: SesionJunta; host: Anfitrio
         <div className="juntas-error">
           <strong>La junta no se pudo guardar en la nube</strong>
           <p>{s.errorGuardar}. El texto sigue en tu equipo ({s.carpeta}).</p>
-          <button type="button" onClick={() => void juntaActual.guardar()}>Reintentar</button>
+          <button type="button" onClick={() => void currentMeeting.save()}>Reintentar</button>
         </div>
       ) : null}
-      <Avisos s={s} />
+      <Notices s={s} />
       <p className="juntas-nota">
-        {lineas.length > 0 ? "Ya puedes leerla. Los nombres de las personas pueden cambiar cuando termine." : "La transcripción aparece aquí en cuanto haya texto."}
+        {lines.length > 0 ? "Ya puedes leerla. Los nombres de las personas pueden cambiar cuando termine." : "La transcripción aparece aquí en cuanto haya texto."}
       </p>
-      {lineas.length > 0 ? <Transcripcion lineas={lineas} frases={s.frases} turnos={s.turnos} /> : null}
+      {lines.length > 0 ? <Transcript lines={lines} frases={s.frases} turnos={s.turnos} /> : null}
     </div>
   );
 }
 
-type Pestana = "Chat" | "Personas" | "Resumen" | "Pendientes" | "Decisiones" | "Copiloto";
+type Tab = "Chat" | "Personas" | "Resumen" | "Pendientes" | "Decisiones" | "Copiloto";
 
 /** A finished meeting's agent work: its account and the meeting as the chat and summary see it. */
-interface TrabajoDeJunta {
-  host: AnfitrionDeJuntas;
+interface MeetingWork {
+  host: MeetingsHost;
   identity: Identity;
-  junta: JuntaAbierta;
+  meeting: OpenMeeting;
   /** The meeting's pending list: the summary hands it what it brought, the "Pendientes" tab shows it. */
-  pendientes: PendientesJunta;
+  pendientes: MeetingPendingItems;
 }
 
-function useTrabajo(host: AnfitrionDeJuntas, identity: Identity | null, junta: JuntaAbierta | null): TrabajoDeJunta | null {
+function useWork(host: MeetingsHost, identity: Identity | null, meeting: OpenMeeting | null): MeetingWork | null {
   return useMemo(
-    () => (identity && junta && host.corridas ? { host, identity, junta, pendientes: pendientesDe(anfitrionPendientes(host, identity, junta)) } : null),
-    [host, identity, junta],
+    () => (identity && meeting && host.runs ? { host, identity, meeting, pendientes: pendingItemsOf(pendingItemsHost(host, identity, meeting)) } : null),
+    [host, identity, meeting],
   );
 }
 
-function Personas(props: {
-  frases: readonly Frase[];
-  turnos: readonly Turno[];
+function People(props: {
+  frases: readonly Phrase[];
+  turnos: readonly Turn[];
   nombres: Record<string, string>;
-  vivo: boolean;
+  live: boolean;
   /** The transcript's lines, as the transcript beside draws them. */
-  lineas: readonly Linea[];
-  renombrar: (clave: string, nombre: string) => void;
+  lines: readonly Line[];
+  rename: (key: string, name: string) => void;
 }) {
-  const { lineas } = props;
-  const numeros = numerarPersonas(props.frases, props.turnos);
-  const filas: Array<{ clave: string; marcador: string; nombre: string }> = [];
-  if (props.vivo || props.frases.some((f) => f.canal === "yo")) filas.push({ clave: "yo", marcador: "Yo", nombre: props.nombres.yo ?? "" });
-  for (const [persona, n] of [...numeros.entries()].sort((a, b) => a[1] - b[1]))
-    filas.push({ clave: String(persona), marcador: `Persona ${n}`, nombre: props.nombres[String(persona)] ?? "" });
+  const { lines } = props;
+  const numbers = numberPeople(props.frases, props.turnos);
+  const rows: Array<{ clave: string; marker: string; nombre: string }> = [];
+  if (props.live || props.frases.some((f) => f.canal === "yo")) rows.push({ clave: "yo", marker: "Yo", nombre: props.nombres.yo ?? "" });
+  for (const [person, n] of [...numbers.entries()].sort((a, b) => a[1] - b[1]))
+    rows.push({ clave: String(person), marker: `Persona ${n}`, nombre: props.nombres[String(person)] ?? "" });
   return (
     <div className="juntas-personas">
-      {filas.length === 0 ? <p>Las personas aparecen al separar las voces.</p> : null}
-      {filas.map((f) => {
-        const suyas = lineas.filter((l) => (f.clave === "yo" ? l.canal === "yo" : l.canal !== "yo" && String(l.persona) === f.clave));
-        const tiempo = suyas.reduce((t, l) => t + Math.max(0, l.fin - l.inicio), 0);
+      {rows.length === 0 ? <p>Las personas aparecen al separar las voces.</p> : null}
+      {rows.map((f) => {
+        const theirs = lines.filter((l) => (f.clave === "yo" ? l.canal === "yo" : l.canal !== "yo" && String(l.persona) === f.clave));
+        const time = theirs.reduce((t, l) => t + Math.max(0, l.fin - l.inicio), 0);
         return (
           <div key={f.clave} className="juntas-persona">
             <input
-              aria-label={`Nombre de ${f.marcador}`}
-              placeholder={f.marcador}
+              aria-label={`Nombre de ${f.marker}`}
+              placeholder={f.marker}
               defaultValue={f.nombre}
               onBlur={(e) => {
-                if (e.target.value.trim() !== f.nombre.trim()) props.renombrar(f.clave, e.target.value);
+                if (e.target.value.trim() !== f.nombre.trim()) props.rename(f.clave, e.target.value);
               }}
             />
-            <span>{suyas.length} {plural(suyas.length, "frase", "frases")}</span>
-            <span>{duracion(tiempo)} hablando</span>
+            <span>{theirs.length} {plural(theirs.length, "frase", "frases")}</span>
+            <span>{duracion(time)} hablando</span>
           </div>
         );
       })}
       <p className="juntas-nota">
-        {props.vivo
+        {props.live
           ? "Las voces de «Ellos» aparecen aquí conforme hablan. "
           : "En una grabación todas las voces vienen mezcladas: búscate entre las personas y ponte tu nombre. "}
         Toca un nombre para renombrarlo en toda la junta.
@@ -293,39 +293,39 @@ function Personas(props: {
   );
 }
 
-function Lateral({
-  pestana,
-  setPestana,
-  trabajo,
+function Side({
+  tab,
+  setTab,
+  work,
   ...props
-}: Parameters<typeof Personas>[0] & { pestana: Pestana; setPestana: (p: Pestana) => void; trabajo: TrabajoDeJunta | null }) {
-  const placeholders: Partial<Record<Pestana, string>> = {
+}: Parameters<typeof People>[0] & { tab: Tab; setTab: (p: Tab) => void; work: MeetingWork | null }) {
+  const placeholders: Partial<Record<Tab, string>> = {
     Decisiones: "Registrará lo que se decidió en la junta y lo llevará a las decisiones del proyecto.",
     Copiloto: "Te sugerirá preguntas y pendientes mientras la junta sigue.",
   };
-  const [mas, setMas] = useState(false);
+  const [more, setMore] = useState(false);
   return (
     <aside className="juntas-lateral">
       <div className="segmented juntas-pestanas" role="tablist" aria-label="Paneles de la junta">
-        {(["Chat", "Personas", "Resumen", "Pendientes"] as Pestana[]).map((p) => (
-          <button key={p} type="button" role="tab" className="segmented-item" aria-selected={pestana === p} onClick={() => setPestana(p)}>
+        {(["Chat", "Personas", "Resumen", "Pendientes"] as Tab[]).map((p) => (
+          <button key={p} type="button" role="tab" className="segmented-item" aria-selected={tab === p} onClick={() => setTab(p)}>
             {p}
           </button>
         ))}
         <span className="juntas-mas">
-          <button type="button" className="segmented-item" aria-expanded={mas} onClick={() => setMas(!mas)}>
+          <button type="button" className="segmented-item" aria-expanded={more} onClick={() => setMore(!more)}>
             Más
           </button>
-          {mas ? (
+          {more ? (
             <span className="card juntas-mas-menu">
-              {(["Decisiones", "Copiloto"] as Pestana[]).map((p) => (
+              {(["Decisiones", "Copiloto"] as Tab[]).map((p) => (
                 <button
                   key={p}
                   type="button"
                   className="btn btn-ghost btn-small"
                   onClick={() => {
-                    setMas(false);
-                    setPestana(p);
+                    setMore(false);
+                    setTab(p);
                   }}
                 >
                   {p} <span className="juntas-tag">Próximamente</span>
@@ -335,19 +335,19 @@ function Lateral({
           ) : null}
         </span>
       </div>
-      {pestana === "Personas" ? <Personas {...props} /> : null}
-      {placeholders[pestana] ? (
+      {tab === "Personas" ? <People {...props} /> : null}
+      {placeholders[tab] ? (
         <div className="placeholder">
-          <p>{placeholders[pestana]}</p>
-          <button type="button" className="btn btn-small" onClick={() => setPestana("Chat")}>‹ Chat</button>
+          <p>{placeholders[tab]}</p>
+          <button type="button" className="btn btn-small" onClick={() => setTab("Chat")}>‹ Chat</button>
         </div>
       ) : null}
-      {pestana === "Chat" && trabajo ? <PanelChat host={trabajo.host} identity={trabajo.identity} junta={trabajo.junta} /> : null}
-      {pestana === "Resumen" && trabajo ? (
-        <PanelResumen host={trabajo.host} identity={trabajo.identity} junta={trabajo.junta} pendientes={trabajo.pendientes} />
+      {tab === "Chat" && work ? <PanelChat host={work.host} identity={work.identity} meeting={work.meeting} /> : null}
+      {tab === "Resumen" && work ? (
+        <PanelSummary host={work.host} identity={work.identity} meeting={work.meeting} pendientes={work.pendientes} />
       ) : null}
-      {pestana === "Pendientes" && trabajo ? <PanelPendientes host={trabajo.host} junta={trabajo.junta} identity={trabajo.identity} estado={trabajo.pendientes} /> : null}
-      {(pestana === "Chat" || pestana === "Resumen" || pestana === "Pendientes") && !trabajo ? (
+      {tab === "Pendientes" && work ? <PanelPendingItems host={work.host} meeting={work.meeting} identity={work.identity} estado={work.pendientes} /> : null}
+      {(tab === "Chat" || tab === "Resumen" || tab === "Pendientes") && !work ? (
         <div className="placeholder">
           <p className="placeholder-tag">Próximamente</p>
         </div>
@@ -356,105 +356,105 @@ function Lateral({
   );
 }
 
-function BotonCopiar({ texto }: { texto: string }) {
-  const [hecho, setHecho] = useState(false);
+function ButtonCopy({ texto: text }: { texto: string }) {
+  const [done, setDone] = useState(false);
   return (
     <button
       type="button"
       onClick={() =>
-        void navigator.clipboard.writeText(texto).then(() => {
-          setHecho(true);
-          setTimeout(() => setHecho(false), 1500);
+        void navigator.clipboard.writeText(text).then(() => {
+          setDone(true);
+          setTimeout(() => setDone(false), 1500);
         }, () => undefined)
       }
     >
-      {hecho ? "Copiada" : "Copiar"}
+      {done ? "Copiada" : "Copiar"}
     </button>
   );
 }
 
 /** "Citar en el chat": the lines join the chat's citations and the chat tab opens. */
-function citarCon(trabajo: TrabajoDeJunta | null, setPestana: (p: Pestana) => void): ((lineas: Linea[]) => void) | undefined {
-  if (!trabajo) return undefined;
-  return (lineas) => {
-    chatDeJunta(trabajo.identity, trabajo.junta).citar(lineas);
-    setPestana("Chat");
+function quoteWith(work: MeetingWork | null, setTab: (p: Tab) => void): ((lines: Line[]) => void) | undefined {
+  if (!work) return undefined;
+  return (lines) => {
+    meetingChat(work.identity, work.meeting).quote(lines);
+    setTab("Chat");
   };
 }
 
 /** The window's own meeting as its chat and summary see it: final once it ended. */
-function useTrabajoDeSesion(s: SesionJunta, host: AnfitrionDeJuntas, titulo: string, lineas: Linea[]): TrabajoDeJunta | null {
-  const proyectoNombre = host.nombreProyecto(s.projectId) ?? "";
-  const junta = useMemo<JuntaAbierta>(
+function useSessionWork(s: SesionJunta, host: MeetingsHost, title: string, lines: Line[]): MeetingWork | null {
+  const projectName = host.projectName(s.projectId) ?? "";
+  const meeting = useMemo<OpenMeeting>(
     () => ({
       proyectoId: s.projectId,
-      proyectoNombre,
+      projectName,
       clave: s.id,
-      titulo,
+      titulo: title,
       final: s.fase === "terminada",
-      lineas,
+      lineas: lines,
       inicio: s.inicio,
-      duracion: s.duracion ?? lineas.at(-1)?.fin ?? 0,
+      duracion: s.duracion ?? lines.at(-1)?.fin ?? 0,
     }),
-    [s.projectId, proyectoNombre, s.id, titulo, s.fase, lineas, s.inicio, s.duracion],
+    [s.projectId, projectName, s.id, title, s.fase, lines, s.inicio, s.duracion],
   );
-  return useTrabajo(host, s.identity, junta);
+  return useWork(host, s.identity, meeting);
 }
 
 /** A saved meeting as its chat and summary see it: its transcript is final. */
-function juntaDeFila(fila: Row, lineas: Linea[], host: AnfitrionDeJuntas): JuntaAbierta {
-  const modo = fila.mode === "vivo" ? "vivo" : "archivo";
-  const metrics = fila.metrics && typeof fila.metrics === "object" ? (fila.metrics as Row) : {};
-  const proyectoId = String(fila.project_id ?? "");
-  const inicio = Date.parse(String(fila.started_at));
+function rowMeeting(row: Row, lines: Line[], host: MeetingsHost): OpenMeeting {
+  const mode = row.mode === "vivo" ? "vivo" : "archivo";
+  const metrics = row.metrics && typeof row.metrics === "object" ? (row.metrics as Row) : {};
+  const projectId = String(row.project_id ?? "");
+  const start = Date.parse(String(row.started_at));
   return {
-    proyectoId,
-    proyectoNombre: host.nombreProyecto(proyectoId) ?? "",
-    clave: claveJunta({ id: String(fila.id), chat_key: typeof metrics.chat_key === "string" ? metrics.chat_key : null }),
-    titulo: typeof fila.title === "string" && fila.title ? fila.title : tituloJunta(modo, fila.source as string | null, String(fila.started_at)),
+    proyectoId: projectId,
+    projectName: host.projectName(projectId) ?? "",
+    clave: meetingKey({ id: String(row.id), chat_key: typeof metrics.chat_key === "string" ? metrics.chat_key : null }),
+    titulo: typeof row.title === "string" && row.title ? row.title : tituloJunta(mode, row.source as string | null, String(row.started_at)),
     final: true,
-    lineas,
-    inicio: Number.isFinite(inicio) ? inicio : 0,
-    duracion: typeof fila.duration_s === "number" ? fila.duration_s : (lineas.at(-1)?.fin ?? 0),
+    lineas: lines,
+    inicio: Number.isFinite(start) ? start : 0,
+    duracion: typeof row.duration_s === "number" ? row.duration_s : (lines.at(-1)?.fin ?? 0),
   };
 }
 
 /** The window's own meeting once it ended, failed or was cancelled. */
-export function VistaDeSesion({ s, host, volver }: { s: SesionJunta; host: AnfitrionDeJuntas; volver: () => void }) {
-  const lineas = useMemo(() => hacerLineas(s.frases, s.turnos, s.nombres, host.usuario), [s.frases, s.turnos, s.nombres, host.usuario]);
-  const titulo = (typeof s.guardada?.title === "string" ? s.guardada.title : null) ?? s.titulo ?? tituloJunta(s.modo, s.fuente, s.inicio);
-  const trabajo = useTrabajoDeSesion(s, host, titulo, lineas);
-  const [pestana, setPestana] = useState<Pestana>("Personas");
+export function SessionView({ s, host, goBack }: { s: SesionJunta; host: MeetingsHost; goBack: () => void }) {
+  const lines = useMemo(() => hacerLineas(s.frases, s.turnos, s.nombres, host.user), [s.frases, s.turnos, s.nombres, host.user]);
+  const title = (typeof s.guardada?.title === "string" ? s.guardada.title : null) ?? s.titulo ?? tituloJunta(s.modo, s.fuente, s.inicio);
+  const work = useSessionWork(s, host, title, lines);
+  const [tab, setTab] = useState<Tab>("Personas");
   return (
     <div className="juntas-vista">
       <header className="juntas-cabeza">
-        <button type="button" onClick={volver}>← Juntas</button>
-        <Cabecera inicio={s.inicio} dur={s.duracion} modo={s.modo} />
-        <h2>{titulo}</h2>
+        <button type="button" onClick={goBack}>← Juntas</button>
+        <Header inicio={s.inicio} dur={s.duracion} modo={s.modo} />
+        <h2>{title}</h2>
         <span className="juntas-guardado">{s.guardando ? "Guardando…" : s.guardada ? "Guardada en el proyecto" : ""}</span>
-        <BotonCopiar texto={copiarTranscripcion(titulo, lineas)} />
-        {trabajo ? <BotonResumen {...trabajo} abrir={() => setPestana("Resumen")} /> : null}
+        <ButtonCopy texto={copyTranscript(title, lines)} />
+        {work ? <SummaryButton {...work} open={() => setTab("Resumen")} /> : null}
       </header>
-      <Avisos s={s} />
+      <Notices s={s} />
       {s.fase === "cancelada" ? <p className="juntas-nota">La junta se canceló.</p> : null}
       {s.errorGuardar ? (
         <p className="juntas-error">
           No se guardó en el proyecto: {s.errorGuardar}. El texto sigue en {s.carpeta}.{" "}
-          <button type="button" onClick={() => void juntaActual.guardar()}>Reintentar</button>
+          <button type="button" onClick={() => void currentMeeting.save()}>Reintentar</button>
         </p>
       ) : null}
       <div className="juntas-cuerpo">
-        <Transcripcion lineas={lineas} frases={s.frases} turnos={s.turnos} citar={citarCon(trabajo, setPestana)} />
-        <Lateral
-          pestana={pestana}
-          setPestana={setPestana}
-          trabajo={trabajo}
+        <Transcript lines={lines} frases={s.frases} turnos={s.turnos} quote={quoteWith(work, setTab)} />
+        <Side
+          tab={tab}
+          setTab={setTab}
+          work={work}
           frases={s.frases}
           turnos={s.turnos}
           nombres={s.nombres}
-          vivo={s.modo === "vivo"}
-          lineas={lineas}
-          renombrar={(clave, nombre) => void juntaActual.renombrar(clave, nombre)}
+          live={s.modo === "vivo"}
+          lines={lines}
+          rename={(key, name) => void currentMeeting.rename(key, name)}
         />
       </div>
     </div>
@@ -462,41 +462,41 @@ export function VistaDeSesion({ s, host, volver }: { s: SesionJunta; host: Anfit
 }
 
 /** A saved meeting opened from the list. */
-export function VistaGuardada({ id, host, volver }: { id: string; host: AnfitrionDeJuntas; volver: () => void }) {
+export function SavedView({ id, host, goBack }: { id: string; host: MeetingsHost; goBack: () => void }) {
   const frame = useFrameHost();
-  const [fila, setFila] = useState<Row | null | undefined>(undefined);
+  const [row, setRow] = useState<Row | null | undefined>(undefined);
   const [error, setError] = useState<string | null>(null);
   const identity = host.calls.currentIdentity;
   useEffect(() => {
     if (!identity) return;
-    let vigente = true;
+    let current = true;
     createDataLayer(host.calls, identity)
       .juntas.get(id)
       .then(
-        (r) => vigente && setFila((r as Row | null) ?? null),
-        (err) => vigente && setError(describeFailure(err)),
+        (r) => current && setRow((r as Row | null) ?? null),
+        (err) => current && setError(describeFailure(err)),
       );
     return () => {
-      vigente = false;
+      current = false;
     };
   }, [id, identity, host.calls]);
-  const frases = useMemo(() => (Array.isArray(fila?.transcript) ? fila!.transcript.map(leerFrase).filter((f): f is Frase => f !== null) : []), [fila]);
-  const turnos = useMemo(() => leerTurnos(fila?.speakers), [fila]);
-  const [nombres, setNombres] = useState<Record<string, string>>({});
+  const phrases = useMemo(() => (Array.isArray(row?.transcript) ? row!.transcript.map(readPhrase).filter((f): f is Phrase => f !== null) : []), [row]);
+  const turns = useMemo(() => readTurns(row?.speakers), [row]);
+  const [names, setNames] = useState<Record<string, string>>({});
   useEffect(() => {
-    const p = fila?.participants;
-    setNombres(p && typeof p === "object" ? Object.fromEntries(Object.entries(p as Row).filter(([, v]) => typeof v === "string")) as Record<string, string> : {});
-  }, [fila]);
-  const lineas = useMemo(() => hacerLineas(frases, turnos, nombres, host.usuario), [frases, turnos, nombres, host.usuario]);
-  const junta = useMemo<JuntaAbierta | null>(() => (fila ? juntaDeFila(fila, lineas, host) : null), [fila, lineas, host]);
-  const trabajo = useTrabajo(host, identity, junta);
-  const [pestana, setPestana] = useState<Pestana>("Personas");
+    const p = row?.participants;
+    setNames(p && typeof p === "object" ? Object.fromEntries(Object.entries(p as Row).filter(([, v]) => typeof v === "string")) as Record<string, string> : {});
+  }, [row]);
+  const lines = useMemo(() => hacerLineas(phrases, turns, names, host.user), [phrases, turns, names, host.user]);
+  const meeting = useMemo<OpenMeeting | null>(() => (row ? rowMeeting(row, lines, host) : null), [row, lines, host]);
+  const work = useWork(host, identity, meeting);
+  const [tab, setTab] = useState<Tab>("Personas");
   if (error) return <p className="juntas-error">{error}</p>;
-  if (fila === undefined) return <p className="juntas-vacia">Cargando…</p>;
-  if (fila === null) return <p className="juntas-vacia">Esa junta ya no existe</p>;
-  const modo = fila.mode === "vivo" ? "vivo" : "archivo";
-  const titulo = typeof fila.title === "string" && fila.title ? fila.title : tituloJunta(modo, fila.source as string | null, String(fila.started_at));
-  const guardar = (patch: Row) =>
+  if (row === undefined) return <p className="juntas-vacia">Cargando…</p>;
+  if (row === null) return <p className="juntas-vacia">Esa junta ya no existe</p>;
+  const mode = row.mode === "vivo" ? "vivo" : "archivo";
+  const title = typeof row.title === "string" && row.title ? row.title : tituloJunta(mode, row.source as string | null, String(row.started_at));
+  const save = (patch: Row) =>
     frame.guardAction(async () => {
       if (!identity) return;
       await createDataLayer(host.calls, identity).juntas.update(id, patch);
@@ -504,36 +504,36 @@ export function VistaGuardada({ id, host, volver }: { id: string; host: Anfitrio
   return (
     <div className="juntas-vista">
       <header className="juntas-cabeza">
-        <button type="button" onClick={volver}>← Juntas</button>
-        <Cabecera inicio={String(fila.started_at)} dur={typeof fila.duration_s === "number" ? fila.duration_s : null} modo={modo} />
+        <button type="button" onClick={goBack}>← Juntas</button>
+        <Header inicio={String(row.started_at)} dur={typeof row.duration_s === "number" ? row.duration_s : null} modo={mode} />
         <input
           className="juntas-titulo"
           aria-label="Título de la junta"
-          defaultValue={titulo}
+          defaultValue={title}
           onBlur={(e) => {
-            const nuevo = e.target.value.trim();
-            if (nuevo !== "" && nuevo !== titulo) void guardar({ title: nuevo });
+            const fresh = e.target.value.trim();
+            if (fresh !== "" && fresh !== title) void save({ title: fresh });
           }}
         />
-        <BotonCopiar texto={copiarTranscripcion(titulo, lineas)} />
-        {trabajo ? <BotonResumen {...trabajo} abrir={() => setPestana("Resumen")} /> : null}
+        <ButtonCopy texto={copyTranscript(title, lines)} />
+        {work ? <SummaryButton {...work} open={() => setTab("Resumen")} /> : null}
       </header>
       <div className="juntas-cuerpo">
-        <Transcripcion lineas={lineas} frases={frases} turnos={turnos} citar={citarCon(trabajo, setPestana)} />
-        <Lateral
-          pestana={pestana}
-          setPestana={setPestana}
-          trabajo={trabajo}
-          frases={frases}
-          turnos={turnos}
-          nombres={nombres}
-          vivo={modo === "vivo"}
-          lineas={lineas}
-          renombrar={(clave, nombre) => {
-            const siguientes = { ...nombres, [clave]: nombre.trim() };
-            setNombres(siguientes);
-            const guardados = Object.fromEntries(Object.entries(siguientes).filter(([, v]) => v.trim() !== ""));
-            void guardar({ participants: guardados });
+        <Transcript lines={lines} frases={phrases} turnos={turns} quote={quoteWith(work, setTab)} />
+        <Side
+          tab={tab}
+          setTab={setTab}
+          work={work}
+          frases={phrases}
+          turnos={turns}
+          nombres={names}
+          live={mode === "vivo"}
+          lines={lines}
+          rename={(key, name) => {
+            const next = { ...names, [key]: name.trim() };
+            setNames(next);
+            const saved = Object.fromEntries(Object.entries(next).filter(([, v]) => v.trim() !== ""));
+            void save({ participants: saved });
           }}
         />
       </div>

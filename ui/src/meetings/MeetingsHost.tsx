@@ -6,13 +6,13 @@
 import { useEffect, useMemo, useSyncExternalStore } from "react";
 import type { TabStatus } from "../base/contribution";
 import { insideProject } from "../base/screens";
-import type { AnfitrionDeJuntas } from "./hostTypes";
+import type { MeetingsHost } from "./hostTypes";
 import { BannerJunta } from "./MeetingBanner";
-import { juntaActual } from "./meetingSession";
+import { currentMeeting } from "./meetingSession";
 import { useFrame, useNavigation } from "./meetingsFace";
 import { conserveJuntaAudio } from "../session/settings";
 
-export function useAnfitrionDeJuntas(): AnfitrionDeJuntas {
+export function useMeetingsHost(): MeetingsHost {
   const frame = useFrame();
   const state = useNavigation();
   useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
@@ -20,26 +20,26 @@ export function useAnfitrionDeJuntas(): AnfitrionDeJuntas {
   const lists = useSyncExternalStore(frame.lists.subscribe, frame.lists.getSnapshot);
   const calls = frame.gate.calls;
   useEffect(() => {
-    juntaActual.configurar({ calls, conservarAudio: () => conserveJuntaAudio(frame.settings.getSnapshot()) });
+    currentMeeting.configure({ calls, keepAudio: () => conserveJuntaAudio(frame.settings.getSnapshot()) });
   }, [calls, frame]);
   const project = insideProject(state.selection);
   const identity = calls.currentIdentity;
-  return useMemo<AnfitrionDeJuntas>(
+  return useMemo<MeetingsHost>(
     () => ({
       calls,
       proyecto: project ? { id: project.id, nombre: project.name } : null,
-      usuario: settings.userName || null,
-      conservarAudio: conserveJuntaAudio(settings),
-      ponerConservarAudio: (conservar) => frame.settings.update({ conserveJuntaAudio: conservar }),
-      irAJuntas: (projectId) => {
+      user: settings.userName || null,
+      keepAudio: conserveJuntaAudio(settings),
+      setKeepAudio: (keep) => frame.settings.update({ conserveJuntaAudio: keep }),
+      goToMeetings: (projectId) => {
         const p = frame.lists.getSnapshot().projects.find((x) => x.id === projectId);
         if (!p) return;
         frame.navigation.select({ project: { id: p.id, name: p.name }, thread: null, generalChat: false });
         frame.navigation.openScreen("juntas");
       },
-      nombreProyecto: (projectId) => lists.projects.find((p) => p.id === projectId)?.name ?? null,
-      corridas: frame.corridas,
-      jira: frame.juntasJira,
+      projectName: (projectId) => lists.projects.find((p) => p.id === projectId)?.name ?? null,
+      runs: frame.meetingRuns,
+      jira: frame.meetingsJira,
     }),
     // identity: a new host for another account.
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -48,17 +48,17 @@ export function useAnfitrionDeJuntas(): AnfitrionDeJuntas {
 }
 
 /** The running meeting's banner, except on the Juntas screen of its own project. */
-export function JuntasBanner() {
+export function MeetingsBanner() {
   const state = useNavigation();
-  const host = useAnfitrionDeJuntas();
-  const enJuntasDe = state.screen === "juntas" ? (insideProject(state.selection)?.id ?? null) : null;
-  return <BannerJunta host={host} enJuntasDe={enJuntasDe} />;
+  const host = useMeetingsHost();
+  const inMeetingsOf = state.screen === "juntas" ? (insideProject(state.selection)?.id ?? null) : null;
+  return <BannerJunta host={host} enJuntasDe={inMeetingsOf} />;
 }
 
 /** Whether a meeting records in this project now (the project bar's "Juntas" tab says so). */
 function useMeetingRecordsIn(projectId: string | null): boolean {
-  const { sesion } = useSyncExternalStore(juntaActual.subscribe, juntaActual.getSnapshot);
-  return projectId !== null && sesion !== null && sesion.projectId === projectId && sesion.fase === "grabando";
+  const { sesion: session } = useSyncExternalStore(currentMeeting.subscribe, currentMeeting.getSnapshot);
+  return projectId !== null && session !== null && session.projectId === projectId && session.fase === "grabando";
 }
 
 /** The project bar's "Juntas" tab: "Junta en curso" and its dot while a meeting records in the project. */

@@ -3,12 +3,12 @@ import { describe, expect, it } from "vitest";
 import { FrameHostProvider } from "../base/frameHost";
 import { stubFrameHost } from "../test/frameHostStub";
 import { FakeIpc, IDENTITY, signedInCalls } from "../test/fakeIpc";
-import type { AnfitrionDeJuntas } from "./hostTypes";
-import type { Frase } from "./formats";
-import { lineas } from "./formats";
-import { PantallaJuntas } from "./MeetingsScreen";
-import { Transcripcion, VENTANA } from "./Transcript";
-import { avisoDeSilencio } from "./MeetingView";
+import type { MeetingsHost } from "./hostTypes";
+import type { Phrase } from "./formats";
+import { lines } from "./formats";
+import { MeetingsScreen } from "./MeetingsScreen";
+import { Transcript, WINDOW } from "./Transcript";
+import { silenceNotice } from "./MeetingView";
 
 const settle = () => act(async () => {
   for (let i = 0; i < 10; i++) await Promise.resolve();
@@ -16,11 +16,11 @@ const settle = () => act(async () => {
 
 let generation = 100;
 
-const MODELOS = (listos: boolean) => ({ listos, archivosFaltantes: listos ? 0 : 14, bytesFaltantes: listos ? 0 : 703_815_382, bytesTotales: 703_815_382, descargando: false });
+const MODELS = (ready: boolean) => ({ listos: ready, archivosFaltantes: ready ? 0 : 14, bytesFaltantes: ready ? 0 : 703_815_382, bytesTotales: 703_815_382, descargando: false });
 
-function mostrar(opts: { listos?: boolean; filas?: unknown[] | string; uso?: { bytes: number; sesiones: number } } = {}) {
+function show(opts: { listos?: boolean; filas?: unknown[] | string; uso?: { bytes: number; sesiones: number } } = {}) {
   const ipc = new FakeIpc()
-    .on("juntas_modelos_estado", () => MODELOS(opts.listos ?? true))
+    .on("juntas_modelos_estado", () => MODELS(opts.listos ?? true))
     .on("juntas_audio_uso", () => opts.uso ?? { bytes: 0, sesiones: 0 })
     .on("juntas_audio_borrar", () => ({ bytes: 0, fallidos: 0 }))
     .on("db_request", () => {
@@ -29,19 +29,19 @@ function mostrar(opts: { listos?: boolean; filas?: unknown[] | string; uso?: { b
     });
   // Another sign-in for every test: the module's stores start afresh.
   const calls = signedInCalls(ipc, { ...IDENTITY, generation: ++generation });
-  const anfitrion: AnfitrionDeJuntas = {
+  const anfitrion: MeetingsHost = {
     calls,
     proyecto: { id: "p1", nombre: "Proyecto" },
-    usuario: "Rosa",
-    conservarAudio: false,
-    ponerConservarAudio: () => undefined,
-    irAJuntas: () => undefined,
-    nombreProyecto: () => "Proyecto",
+    user: "Rosa",
+    keepAudio: false,
+    setKeepAudio: () => undefined,
+    goToMeetings: () => undefined,
+    projectName: () => "Proyecto",
   };
   const host = stubFrameHost(() => calls.currentIdentity);
   render(
     <FrameHostProvider value={host}>
-      <PantallaJuntas host={anfitrion} />
+      <MeetingsScreen host={anfitrion} />
     </FrameHostProvider>,
   );
   return { ipc };
@@ -49,7 +49,7 @@ function mostrar(opts: { listos?: boolean; filas?: unknown[] | string; uso?: { b
 
 describe("the meetings list", () => {
   it("records only once the models are ready", async () => {
-    mostrar({ listos: false });
+    show({ listos: false });
     await settle();
     expect((screen.getByRole("button", { name: "Grabar junta" }) as HTMLButtonElement).disabled).toBe(true);
     expect((screen.getByRole("button", { name: "Descargar modelos" }) as HTMLButtonElement).disabled).toBe(false);
@@ -57,28 +57,28 @@ describe("the meetings list", () => {
   });
 
   it("a missing table asks for the schema", async () => {
-    mostrar({ filas: 'Could not find the table "public.savrun_juntas" in the schema cache' });
+    show({ filas: 'Could not find the table "public.savrun_juntas" in the schema cache' });
     await settle();
     expect(screen.getByText("Falta preparar la base de datos de Juntas")).toBeTruthy();
     expect(screen.getByRole("button", { name: "Copiar nombre del archivo" })).toBeTruthy();
   });
 
   it("a dropped Opus note gets the WhatsApp message, a dropped m4a the upload dialog", async () => {
-    const { ipc } = mostrar({ filas: [{ id: "j1", title: "Semanal", mode: "vivo", started_at: new Date().toISOString(), duration_s: 65, participants: { yo: "Rosa", "1": "Ana" } }] });
+    const { ipc } = show({ filas: [{ id: "j1", title: "Semanal", mode: "vivo", started_at: new Date().toISOString(), duration_s: 65, participants: { yo: "Rosa", "1": "Ana" } }] });
     await settle();
     expect(screen.getByText("Hoy")).toBeTruthy();
     expect(screen.getByText("01:05")).toBeTruthy();
     act(() => ipc.emit("drag-drop", { paths: ["/descargas/NOTA.OPUS"] }));
-    const aviso = screen.getByRole("dialog", { name: "Subir una grabación" });
-    expect(within(aviso).getByText("Las notas de voz de WhatsApp (Opus) aún no son compatibles. Conviértelo a m4a o mp3 y súbelo de nuevo.")).toBeTruthy();
-    fireEvent.click(within(aviso).getByRole("button", { name: "Cancelar" }));
+    const notice = screen.getByRole("dialog", { name: "Subir una grabación" });
+    expect(within(notice).getByText("Las notas de voz de WhatsApp (Opus) aún no son compatibles. Conviértelo a m4a o mp3 y súbelo de nuevo.")).toBeTruthy();
+    fireEvent.click(within(notice).getByRole("button", { name: "Cancelar" }));
     act(() => ipc.emit("drag-drop", { paths: ["/descargas/Junta de ventas.m4a", "/otra.wav"] }));
-    const dialogo = screen.getByRole("dialog", { name: "Subir una grabación" });
-    expect((within(dialogo).getByRole("textbox") as HTMLInputElement).value).toBe("Junta de ventas");
+    const dialog = screen.getByRole("dialog", { name: "Subir una grabación" });
+    expect((within(dialog).getByRole("textbox") as HTMLInputElement).value).toBe("Junta de ventas");
   });
 
   it("kept audio shows its size and is deleted on request", async () => {
-    const { ipc } = mostrar({ uso: { bytes: 12_400_000, sesiones: 2 } });
+    const { ipc } = show({ uso: { bytes: 12_400_000, sesiones: 2 } });
     await settle();
     fireEvent.click(screen.getByRole("button", { name: "Detalles" }));
     await settle();
@@ -90,7 +90,7 @@ describe("the meetings list", () => {
 });
 
 describe("the transcript", () => {
-  const frases: Frase[] = Array.from({ length: 10_000 }, (_, i) => ({
+  const phrases: Phrase[] = Array.from({ length: 10_000 }, (_, i) => ({
     id: i,
     canal: "ellos",
     inicio: i * 3,
@@ -99,9 +99,9 @@ describe("the transcript", () => {
   }));
 
   it("draws 10,000 phrases in windows and finds an accented word typed without its accent", () => {
-    const todas = lineas(frases, [], { "2": "<i>Ana</i>" }, null);
-    const { container } = render(<Transcripcion lineas={todas} frases={frases} turnos={[]} />);
-    expect(container.querySelectorAll(".juntas-linea").length).toBe(VENTANA);
+    const all = lines(phrases, [], { "2": "<i>Ana</i>" }, null);
+    const { container } = render(<Transcript lines={all} frases={phrases} turnos={[]} />);
+    expect(container.querySelectorAll(".juntas-linea").length).toBe(WINDOW);
     fireEvent.change(screen.getByRole("searchbox", { name: "Buscar en la junta" }), { target: { value: "reunion" } });
     expect(screen.getByText("1 de 1")).toBeTruthy();
     const mark = container.querySelector("mark")!;
@@ -109,7 +109,7 @@ describe("the transcript", () => {
     // Markup in texts and names stays text.
     expect(container.querySelector("b")).toBeNull();
     expect(container.querySelector("i")).toBeNull();
-    expect(container.querySelectorAll(".juntas-linea").length).toBeLessThanOrEqual(VENTANA);
+    expect(container.querySelectorAll(".juntas-linea").length).toBeLessThanOrEqual(WINDOW);
     expect(container.querySelector('[data-linea="7500"]')).not.toBeNull();
   });
 });
@@ -121,7 +121,7 @@ describe("the silence warning", () => {
     [40, true, false],
     [179, true, false],
     [180, true, true],
-  ])("%s s of silence, Ellos spoke: %s", (s, hablo, aviso) => {
-    expect(avisoDeSilencio(s, hablo)).toBe(aviso);
+  ])("%s s of silence, Ellos spoke: %s", (s, spoke, notice) => {
+    expect(silenceNotice(s, spoke)).toBe(notice);
   });
 });

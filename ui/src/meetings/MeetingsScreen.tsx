@@ -4,33 +4,33 @@
  * list itself.
  */
 import { useEffect, useState, useSyncExternalStore } from "react";
-import type { AnfitrionDeJuntas } from "./hostTypes";
-import { ListaJuntas } from "./MeetingList";
-import { juntaActual, modelosDeVoz } from "./meetingSession";
-import { PantallaEnVivo, PantallaProcesando, VistaDeSesion, VistaGuardada } from "./MeetingView";
+import type { MeetingsHost } from "./hostTypes";
+import { MeetingsList } from "./MeetingList";
+import { currentMeeting, voiceModels } from "./meetingSession";
+import { LiveScreen, ProcessingScreen, SessionView, SavedView } from "./MeetingView";
 import "./meetings.css";
 
-export function PantallaJuntas({ host }: { host: AnfitrionDeJuntas }) {
-  const { sesion } = useSyncExternalStore(juntaActual.subscribe, juntaActual.getSnapshot);
+export function MeetingsScreen({ host }: { host: MeetingsHost }) {
+  const { sesion: session } = useSyncExternalStore(currentMeeting.subscribe, currentMeeting.getSnapshot);
   // null: the list; "actual": this window's meeting; else a saved meeting's id.
-  const [abierta, setAbierta] = useState<string | null>("actual");
+  const [open, setOpen] = useState<string | null>("actual");
   useEffect(() => {
-    void modelosDeVoz.cargar(host.calls);
+    void voiceModels.load(host.calls);
   }, [host.calls]);
-  const proyecto = host.proyecto;
-  if (!proyecto) return null;
-  const propia = sesion && sesion.projectId === proyecto.id ? sesion : null;
-  const guardadaId = typeof propia?.guardada?.id === "string" ? propia.guardada.id : null;
-  const volver = () => {
-    if (propia && propia.fase !== "grabando" && propia.fase !== "procesando" && (propia.guardada || propia.fase !== "terminada"))
-      juntaActual.descartar();
-    setAbierta(null);
+  const project = host.proyecto;
+  if (!project) return null;
+  const own = session && session.projectId === project.id ? session : null;
+  const savedId = typeof own?.guardada?.id === "string" ? own.guardada.id : null;
+  const goBack = () => {
+    if (own && own.fase !== "grabando" && own.fase !== "procesando" && (own.guardada || own.fase !== "terminada"))
+      currentMeeting.discard();
+    setOpen(null);
   };
-  if (propia && (abierta === "actual" || abierta === propia.id || (guardadaId && abierta === guardadaId))) {
-    if (propia.fase === "grabando") return <PantallaEnVivo s={propia} host={host} />;
-    if (propia.fase === "procesando") return <PantallaProcesando s={propia} host={host} />;
-    return <VistaDeSesion s={propia} host={host} volver={volver} />;
+  if (own && (open === "actual" || open === own.id || (savedId && open === savedId))) {
+    if (own.fase === "grabando") return <LiveScreen s={own} host={host} />;
+    if (own.fase === "procesando") return <ProcessingScreen s={own} host={host} />;
+    return <SessionView s={own} host={host} goBack={goBack} />;
   }
-  if (abierta && abierta !== "actual") return <VistaGuardada id={abierta} host={host} volver={() => setAbierta(null)} />;
-  return <ListaJuntas host={host} abrir={setAbierta} abrirActual={() => setAbierta("actual")} />;
+  if (open && open !== "actual") return <SavedView id={open} host={host} goBack={() => setOpen(null)} />;
+  return <MeetingsList host={host} open={setOpen} openCurrent={() => setOpen("actual")} />;
 }

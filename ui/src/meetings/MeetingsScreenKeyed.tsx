@@ -1,10 +1,10 @@
 /** The Juntas screen, filled by the meetings feature; it starts afresh for another account. */
-import { PantallaJuntas } from "./MeetingsScreen";
-import { useAnfitrionDeJuntas } from "./MeetingsHost";
+import { MeetingsScreen } from "./MeetingsScreen";
+import { useMeetingsHost } from "./MeetingsHost";
 
-export function JuntasScreen() {
-  const host = useAnfitrionDeJuntas();
+export function MeetingsScreenKeyed() {
+  const host = useMeetingsHost();
   const identity = host.calls.currentIdentity;
   const key = `${identity ? `${identity.userId}:${identity.generation}` : ""}:${host.proyecto?.id ?? ""}`;
-  return <PantallaJuntas key={key} host={host} />;
+  return <MeetingsScreen key={key} host={host} />;
 }

@@ -6,16 +6,16 @@
  */
 import { give, paletteCommand, type Contribution } from "../base/contribution";
 import { onDemand } from "../base/onDemand";
-import { JuntasBanner, useMeetingTab } from "./MeetingsHost";
-import { JuntasFaceBox, type JuntasFace } from "./meetingsFace";
+import { MeetingsBanner, useMeetingTab } from "./MeetingsHost";
+import { MeetingsFaceBox, type MeetingsFace } from "./meetingsFace";
 
-export const meetings: Contribution<JuntasFace> = {
+export const meetings: Contribution<MeetingsFace> = {
   name: "meetings",
   palette: [
     { at: 50, command: ({ insideProject, mod }) => paletteCommand("juntas", "irA", "Juntas", "reuniones grabacion transcripcion voz", `${mod}+5`, { kind: "screen", screen: "juntas" }, insideProject) },
   ],
-  screens: { juntas: onDemand(() => import("./MeetingsScreenKeyed").then((m) => m.JuntasScreen)) },
+  screens: { juntas: onDemand(() => import("./MeetingsScreenKeyed").then((m) => m.MeetingsScreenKeyed)) },
   projectTabs: [{ at: 50, screen: "juntas", label: "Juntas", useStatus: useMeetingTab }],
-  banners: [JuntasBanner],
-  faces: (frame) => [give(JuntasFaceBox, frame)],
+  banners: [MeetingsBanner],
+  faces: (frame) => [give(MeetingsFaceBox, frame)],
 };

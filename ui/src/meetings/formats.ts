@@ -5,122 +5,122 @@
  */
 import { LOCALE } from "../base/format";
 
-export const MOTOR = "parakeet-tdt-0.6b-v3 + pyannote-community-1";
+export const ENGINE = "parakeet-tdt-0.6b-v3 + pyannote-community-1";
 
-const dos = (n: number) => String(Math.floor(n)).padStart(2, "0");
+const two = (n: number) => String(Math.floor(n)).padStart(2, "0");
 
 /** mm:ss, or h:mm:ss from one hour on; "--:--" when missing or negative. */
-export function duracion(segundos: number | null | undefined): string {
-  if (segundos === null || segundos === undefined || !Number.isFinite(segundos) || segundos < 0) return "--:--";
-  const total = Math.floor(segundos);
+export function duracion(seconds: number | null | undefined): string {
+  if (seconds === null || seconds === undefined || !Number.isFinite(seconds) || seconds < 0) return "--:--";
+  const total = Math.floor(seconds);
   const h = Math.floor(total / 3600);
   const m = Math.floor((total % 3600) / 60);
   const s = total % 60;
-  return h > 0 ? `${h}:${dos(m)}:${dos(s)}` : `${dos(m)}:${dos(s)}`;
+  return h > 0 ? `${h}:${two(m)}:${two(s)}` : `${two(m)}:${two(s)}`;
 }
 
 /** The recording clock: HH:MM:SS. */
-export function reloj(segundos: number): string {
-  const total = Math.max(0, Math.floor(segundos));
-  return `${dos(total / 3600)}:${dos((total % 3600) / 60)}:${dos(total % 60)}`;
+export function clock(seconds: number): string {
+  const total = Math.max(0, Math.floor(seconds));
+  return `${two(total / 3600)}:${two((total % 3600) / 60)}:${two(total % 60)}`;
 }
 
 export const megas = (bytes: number): string => `${Math.round(bytes / 1_000_000)} MB`;
 
 /** The word under a level meter. */
-export function palabraNivel(nivel: number): "silencio" | "bajo" | "bien" | "alto" {
-  if (nivel <= 0.004) return "silencio";
-  if (nivel < 0.04) return "bajo";
-  if (nivel >= 0.85) return "alto";
+export function levelWord(level: number): "silencio" | "bajo" | "bien" | "alto" {
+  if (level <= 0.004) return "silencio";
+  if (level < 0.04) return "bajo";
+  if (level >= 0.85) return "alto";
   return "bien";
 }
 
 /** The file name of a path (either slash). */
-export function nombreArchivo(ruta: string): string {
-  const partes = ruta.split(/[\\/]/);
-  return partes[partes.length - 1] ?? ruta;
+export function fileName(path: string): string {
+  const parts = path.split(/[\\/]/);
+  return parts[parts.length - 1] ?? path;
 }
 
-function sinExtension(nombre: string): string {
-  const punto = nombre.lastIndexOf(".");
-  return punto > 0 ? nombre.slice(0, punto) : nombre;
+function withoutExtension(name: string): string {
+  const point = name.lastIndexOf(".");
+  return point > 0 ? name.slice(0, point) : name;
 }
 
 /** The default title of a meeting. */
-export function tituloJunta(modo: string, fuente: string | null | undefined, inicio: number | string): string {
-  if (modo === "archivo" && fuente) return sinExtension(fuente);
-  const fecha = new Date(inicio);
-  const dia = fecha.toLocaleDateString(LOCALE, { day: "numeric", month: "short" });
-  const hora = fecha.toLocaleTimeString(LOCALE, { hour: "2-digit", minute: "2-digit" });
-  return `Junta del ${dia}, ${hora}`;
+export function tituloJunta(mode: string, source: string | null | undefined, start: number | string): string {
+  if (mode === "archivo" && source) return withoutExtension(source);
+  const date = new Date(start);
+  const day = date.toLocaleDateString(LOCALE, { day: "numeric", month: "short" });
+  const time = date.toLocaleTimeString(LOCALE, { hour: "2-digit", minute: "2-digit" });
+  return `Junta del ${day}, ${time}`;
 }
 
-const mismoDia = (a: Date, b: Date) =>
+const sameDay = (a: Date, b: Date) =>
   a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
 
 /** "Hoy", "Ayer", else day, short month and year without dots. */
-export function etiquetaFecha(inicio: number | string, ahora: number = Date.now()): string {
-  const fecha = new Date(inicio);
-  const hoy = new Date(ahora);
-  if (mismoDia(fecha, hoy)) return "Hoy";
-  const ayer = new Date(hoy.getFullYear(), hoy.getMonth(), hoy.getDate() - 1);
-  if (mismoDia(fecha, ayer)) return "Ayer";
-  return fecha.toLocaleDateString(LOCALE, { day: "numeric", month: "short", year: "numeric" }).replace(/\./g, "");
+export function dateLabel(start: number | string, now: number = Date.now()): string {
+  const date = new Date(start);
+  const today = new Date(now);
+  if (sameDay(date, today)) return "Hoy";
+  const yesterday = new Date(today.getFullYear(), today.getMonth(), today.getDate() - 1);
+  if (sameDay(date, yesterday)) return "Ayer";
+  return date.toLocaleDateString(LOCALE, { day: "numeric", month: "short", year: "numeric" }).replace(/\./g, "");
 }
 
-export const horaMinuto = (inicio: number | string): string =>
-  new Date(inicio).toLocaleTimeString(LOCALE, { hour: "2-digit", minute: "2-digit" });
+export const hourMinute = (start: number | string): string =>
+  new Date(start).toLocaleTimeString(LOCALE, { hour: "2-digit", minute: "2-digit" });
 
 // ---- Recordings -------------------------------------------------------------
 
-export const EXTENSIONES = ["m4a", "mp3", "wav", "aac", "flac", "ogg", "mp4", "mov", "mkv", "caf", "aiff", "aif"] as const;
+export const EXTENSIONS = ["m4a", "mp3", "wav", "aac", "flac", "ogg", "mp4", "mov", "mkv", "caf", "aiff", "aif"] as const;
 
-export type Formato = { ok: true } | { ok: false; titulo: string; mensaje: string };
+export type Format = { ok: true } | { ok: false; titulo: string; mensaje: string };
 
-export const TITULO_FORMATO = "Este formato todavía no se puede transcribir";
+export const FORMAT_TITLE = "Este formato todavía no se puede transcribir";
 
 /** Whether the recording's extension is one the engine reads, and what to say when not. */
-export function revisarFormato(ruta: string): Formato {
-  const nombre = nombreArchivo(ruta);
-  const punto = nombre.lastIndexOf(".");
-  const ext = punto >= 0 ? nombre.slice(punto + 1).toLowerCase() : "";
-  if ((EXTENSIONES as readonly string[]).includes(ext)) return { ok: true };
-  const lista = EXTENSIONES.join(", ");
+export function revisarFormato(path: string): Format {
+  const name = fileName(path);
+  const point = name.lastIndexOf(".");
+  const ext = point >= 0 ? name.slice(point + 1).toLowerCase() : "";
+  if ((EXTENSIONS as readonly string[]).includes(ext)) return { ok: true };
+  const list = EXTENSIONS.join(", ");
   if (ext === "opus")
     return {
       ok: false,
-      titulo: TITULO_FORMATO,
+      titulo: FORMAT_TITLE,
       mensaje: "Las notas de voz de WhatsApp (Opus) aún no son compatibles. Conviértelo a m4a o mp3 y súbelo de nuevo.",
     };
-  if (punto < 0 || ext === "")
-    return { ok: false, titulo: TITULO_FORMATO, mensaje: `Un archivo sin extensión no se puede transcribir. Usa uno de estos: ${lista}.` };
-  return { ok: false, titulo: TITULO_FORMATO, mensaje: `El formato «.${ext}» no se puede transcribir. Usa uno de estos: ${lista}.` };
+  if (point < 0 || ext === "")
+    return { ok: false, titulo: FORMAT_TITLE, mensaje: `Un archivo sin extensión no se puede transcribir. Usa uno de estos: ${list}.` };
+  return { ok: false, titulo: FORMAT_TITLE, mensaje: `El formato «.${ext}» no se puede transcribir. Usa uno de estos: ${list}.` };
 }
 
 // ---- Phrases, lines and speakers -------------------------------------------
 
-export interface Parte {
+export interface Part {
   persona: number | null;
   inicio: number;
   fin: number;
   texto: string;
 }
 
-export interface Frase {
+export interface Phrase {
   id: number;
   canal: "yo" | "ellos";
   inicio: number;
   fin: number;
-  partes: Parte[];
+  partes: Part[];
 }
 
-export interface Turno {
+export interface Turn {
   persona: number;
   inicio: number;
   fin: number;
 }
 
-export interface Linea {
+export interface Line {
   clave: string;
   inicio: number;
   fin: number;
@@ -131,58 +131,58 @@ export interface Linea {
 }
 
 /** The speakers by number: first appearance in the parts, then in the turns by start. */
-export function numerarPersonas(frases: readonly Frase[], turnos: readonly Turno[]): Map<number, number> {
-  const numeros = new Map<number, number>();
-  const anotar = (p: number | null) => {
-    if (p !== null && !numeros.has(p)) numeros.set(p, numeros.size + 1);
+export function numberPeople(phrases: readonly Phrase[], turns: readonly Turn[]): Map<number, number> {
+  const numbers = new Map<number, number>();
+  const note = (p: number | null) => {
+    if (p !== null && !numbers.has(p)) numbers.set(p, numbers.size + 1);
   };
-  for (const f of frases) for (const p of f.partes) anotar(p.persona);
-  for (const t of [...turnos].sort((a, b) => a.inicio - b.inicio)) anotar(t.persona);
-  return numeros;
+  for (const f of phrases) for (const p of f.partes) note(p.persona);
+  for (const t of [...turns].sort((a, b) => a.inicio - b.inicio)) note(t.persona);
+  return numbers;
 }
 
 /** The speaker key of a line: "yo", "?" without a person, else the person. */
-export const claveHablante = (canal: string, persona: number | null): string =>
-  canal === "yo" ? "yo" : persona === null ? "?" : String(persona);
+export const speakerKey = (channel: string, person: number | null): string =>
+  channel === "yo" ? "yo" : person === null ? "?" : String(person);
 
-export function nombreHablante(
-  canal: string,
-  persona: number | null,
-  nombres: Readonly<Record<string, string>>,
-  numeros: Map<number, number>,
-  usuario: string | null,
+export function speakerName(
+  channel: string,
+  person: number | null,
+  names: Readonly<Record<string, string>>,
+  numbers: Map<number, number>,
+  user: string | null,
 ): string {
-  if (canal === "yo") return nombres.yo?.trim() || usuario?.trim() || "Yo";
-  if (persona === null) return "Ellos";
-  return nombres[String(persona)]?.trim() || `Persona ${numeros.get(persona) ?? persona}`;
+  if (channel === "yo") return names.yo?.trim() || user?.trim() || "Yo";
+  if (person === null) return "Ellos";
+  return names[String(person)]?.trim() || `Persona ${numbers.get(person) ?? person}`;
 }
 
-export const PALETA = ["#2563eb", "#d97706", "#059669", "#db2777", "#7c3aed", "#0891b2", "#65a30d", "#dc2626"];
-export const COLOR_YO = "#6b7280";
+export const PALETTE = ["#2563eb", "#d97706", "#059669", "#db2777", "#7c3aed", "#0891b2", "#65a30d", "#dc2626"];
+export const COLOR_ME = "#6b7280";
 
-export function colorHablante(canal: string, persona: number | null, numeros: Map<number, number>): string {
-  if (canal === "yo" || persona === null) return COLOR_YO;
-  const n = numeros.get(persona) ?? 1;
-  return PALETA[(n - 1) % PALETA.length]!;
+export function speakerColor(channel: string, person: number | null, numbers: Map<number, number>): string {
+  if (channel === "yo" || person === null) return COLOR_ME;
+  const n = numbers.get(person) ?? 1;
+  return PALETTE[(n - 1) % PALETTE.length]!;
 }
 
 /** One line per non-blank part, ordered by start. */
-export function lineas(
-  frases: readonly Frase[],
-  turnos: readonly Turno[],
-  nombres: Readonly<Record<string, string>>,
-  usuario: string | null,
-): Linea[] {
-  const numeros = numerarPersonas(frases, turnos);
-  const out: Linea[] = [];
-  for (const f of frases) {
+export function lines(
+  phrases: readonly Phrase[],
+  turns: readonly Turn[],
+  names: Readonly<Record<string, string>>,
+  user: string | null,
+): Line[] {
+  const numbers = numberPeople(phrases, turns);
+  const out: Line[] = [];
+  for (const f of phrases) {
     f.partes.forEach((p, i) => {
       if (p.texto.trim() === "") return;
       out.push({
         clave: `${f.id}:${p.inicio}:${i}`,
         inicio: p.inicio,
         fin: p.fin,
-        nombre: nombreHablante(f.canal, p.persona, nombres, numeros, usuario),
+        nombre: speakerName(f.canal, p.persona, names, numbers, user),
         texto: p.texto.trim(),
         canal: f.canal,
         persona: f.canal === "yo" ? null : p.persona,
@@ -193,56 +193,56 @@ export function lineas(
 }
 
 /** "MM:SS" with minutes not wrapped at 60. */
-export const minutos = (s: number) => `${dos(Math.floor(Math.max(0, s) / 60))}:${dos(Math.max(0, s) % 60)}`;
+export const minutes = (s: number) => `${two(Math.floor(Math.max(0, s) / 60))}:${two(Math.max(0, s) % 60)}`;
 
 /** Chosen lines: "[MM:SS] name: text", minutes not wrapped, blank line between. */
-export function copiarLineas(elegidas: readonly Linea[]): string {
-  return [...elegidas]
+export function copyLines(chosen: readonly Line[]): string {
+  return [...chosen]
     .sort((a, b) => a.inicio - b.inicio)
-    .map((l) => `[${minutos(l.inicio)}] ${l.nombre}: ${l.texto}`)
+    .map((l) => `[${minutes(l.inicio)}] ${l.nombre}: ${l.texto}`)
     .join("\n\n");
 }
 
 /** The whole transcript, consecutive parts of one speaker merged within 120 s. */
-export function copiarTranscripcion(titulo: string, todas: readonly Linea[]): string {
-  const juntas: Linea[] = [];
-  for (const l of todas) {
-    const previa = juntas[juntas.length - 1];
-    if (previa && previa.canal === l.canal && previa.persona === l.persona && l.inicio - previa.inicio < 120) {
-      juntas[juntas.length - 1] = { ...previa, texto: `${previa.texto} ${l.texto}`, fin: l.fin };
-    } else juntas.push({ ...l });
+export function copyTranscript(title: string, all: readonly Line[]): string {
+  const meetings: Line[] = [];
+  for (const l of all) {
+    const previous = meetings[meetings.length - 1];
+    if (previous && previous.canal === l.canal && previous.persona === l.persona && l.inicio - previous.inicio < 120) {
+      meetings[meetings.length - 1] = { ...previous, texto: `${previous.texto} ${l.texto}`, fin: l.fin };
+    } else meetings.push({ ...l });
   }
-  const cuerpo = juntas.map((l) => `[${duracion(l.inicio)}] ${l.nombre}: ${l.texto}`).join("\n\n");
-  return `# ${titulo}\n\n${cuerpo}\n`;
+  const body = meetings.map((l) => `[${duracion(l.inicio)}] ${l.nombre}: ${l.texto}`).join("\n\n");
+  return `# ${title}\n\n${body}\n`;
 }
 
 // ---- Search -------------------------------------------------------------
 
 /** The text without accents, lower-cased, and where each of its characters came from. */
-export function normalizar(texto: string): { plano: string; origen: number[] } {
-  let plano = "";
-  const origen: number[] = [];
+export function normalize(text: string): { plano: string; origen: number[] } {
+  let flat = "";
+  const origin: number[] = [];
   let i = 0;
-  for (const ch of texto) {
+  for (const ch of text) {
     const base = ch.normalize("NFD").replace(/\p{M}/gu, "").toLowerCase();
     for (const c of base) {
-      plano += c;
-      origen.push(i);
+      flat += c;
+      origin.push(i);
     }
     i += ch.length;
   }
-  origen.push(texto.length);
-  return { plano, origen };
+  origin.push(text.length);
+  return { plano: flat, origen: origin };
 }
 
 /** Where the query occurs in the text, as [start, end) of the displayed text. */
-export function coincidencias(texto: string, consulta: string): Array<[number, number]> {
-  const q = normalizar(consulta.trim()).plano;
+export function matches(text: string, query: string): Array<[number, number]> {
+  const q = normalize(query.trim()).plano;
   if (q === "") return [];
-  const { plano, origen } = normalizar(texto);
+  const { plano: flat, origen: origin } = normalize(text);
   const out: Array<[number, number]> = [];
-  for (let at = plano.indexOf(q); at >= 0; at = plano.indexOf(q, at + q.length)) {
-    out.push([origen[at]!, origen[at + q.length] ?? texto.length]);
+  for (let at = flat.indexOf(q); at >= 0; at = flat.indexOf(q, at + q.length)) {
+    out.push([origin[at]!, origin[at + q.length] ?? text.length]);
   }
   return out;
 }

@@ -4,38 +4,38 @@ import type { Identity } from "../base/identity";
 import type { AccountCalls } from "../ipc/accountCalls";
 import type { DestinoJira } from "./jira";
 
-export interface AnfitrionDeJuntas {
+export interface MeetingsHost {
   calls: AccountCalls;
   /** The open project, whose meetings the screen shows. */
   proyecto: { id: string; nombre: string } | null;
   /** The user's name, for "yo" in a live meeting. */
-  usuario: string | null;
+  user: string | null;
   /** "Conservar el audio de cada junta en este equipo". */
-  conservarAudio: boolean;
-  ponerConservarAudio(conservar: boolean): void;
+  keepAudio: boolean;
+  setKeepAudio(keep: boolean): void;
   /** Selects the project and its Juntas screen. */
-  irAJuntas(projectId: string): void;
-  nombreProyecto(projectId: string): string | null;
+  goToMeetings(projectId: string): void;
+  projectName(projectId: string): string | null;
   /** What a meeting's agent runs need of the frame; absent, the meeting offers no agent work. */
-  corridas?: CorridasDeJunta;
+  runs?: MeetingRuns;
   /** The project's Jira delivery; absent, pending items cannot be sent. */
-  jira?: JiraDeJuntas;
+  jira?: MeetingJira;
 }
 
 /** Jira as a meeting's pending items reach it. */
-export interface JiraDeJuntas {
+export interface MeetingJira {
   /** An enabled "atlassian" server has the built-in Atlassian endpoint. */
-  conectado(): boolean;
+  connected(): boolean;
   /** The project's saved target (settings `juntaBoards`), as stored. */
-  destino(projectId: string): unknown;
-  guardarDestino(projectId: string, destino: DestinoJira): void;
+  target(projectId: string): unknown;
+  saveTarget(projectId: string, target: DestinoJira): void;
 }
 
 /**
  * A run slot of the project as the frame lends it: the frame sets
  * `cancelled` when the user stops the work from the running-work list.
  */
-export interface RanuraJunta {
+export interface MeetingSlot {
   cancelled: boolean;
   /** The run the work waits on now. */
   runId: string | null;
@@ -43,7 +43,7 @@ export interface RanuraJunta {
 }
 
 /** A meeting's run as the window's running-work list shows it. */
-export interface CorridaListada {
+export interface ListedRun {
   runId: string;
   /** "Junta · <title>" or "Tablero · <title>". */
   title: string;
@@ -53,30 +53,30 @@ export interface CorridaListada {
 }
 
 /** An agent of the project as a meeting's panels offer it. */
-export interface AgenteJunta {
+export interface MeetingAgent {
   id: AgentId;
   nombre: string;
   /** Usable now; an unavailable one is listed but cannot be chosen. */
-  disponible: boolean;
-  modelo: string | null;
+  available: boolean;
+  model: string | null;
   esfuerzo: string | null;
 }
 
 /** The project's run slots, the running-work list, its agents and the context limit, for meeting runs. */
-export interface CorridasDeJunta {
+export interface MeetingRuns {
   /** A read-only run slot of the project, or null while other work holds it. */
-  acquire(identity: Identity, projectId: string): RanuraJunta | null;
-  has(slot: RanuraJunta): boolean;
-  release(slot: RanuraJunta): void;
+  acquire(identity: Identity, projectId: string): MeetingSlot | null;
+  has(slot: MeetingSlot): boolean;
+  release(slot: MeetingSlot): void;
   /** Lists the slot's current run in the running work (replacing the slot's earlier run). */
-  started(slot: RanuraJunta, run: CorridaListada): void;
-  finished(slot: RanuraJunta): void;
+  started(slot: MeetingSlot, run: ListedRun): void;
+  finished(slot: MeetingSlot): void;
   /** The agents of a project, as they can run now. */
-  agentes(projectId: string): AgenteJunta[];
+  agents(projectId: string): MeetingAgent[];
   /** The settings' default agent. */
-  agentePorDefecto(): AgentId | null;
+  defaultAgent(): AgentId | null;
   /** The project's folder and brief, or null when it is not on this machine. */
   proyecto(projectId: string): { ruta: string; brief: string } | null;
   /** The context-limit setting, in tokens. */
-  limiteContexto(): number;
+  contextLimit(): number;
 }

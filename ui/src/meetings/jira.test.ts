@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
-  NO_ENCONTRADO, PEGA_TABLERO, SELECCIONA_DESTINO, SIN_CLAVE, SIN_CONFIRMAR, SIN_LISTA, SIN_TICKET, VARIOS_TICKETS,
-  claveHallada, clavesDelDestino, confirmarTicket, descripcionTicket, leerClave, leerLista, normalizarDescripcion, validarDestino,
+  NOT_FOUND, BOARD_PASTES, TARGET_SELECTS, WITHOUT_KEY, WITHOUT_CONFIRM, WITHOUT_LIST, WITHOUT_TICKET, TICKETS_SEVERAL,
+  foundKey, targetKeys, confirmTicket, ticketDescription, readKey, readList, normalizeDescription, validarDestino,
 } from "./jira";
 import type { TarjetaPendiente } from "./pendingItems";
 
@@ -13,7 +13,7 @@ const inicio = new Date("2026-03-01T10:00:00Z");
 
 describe("descripcionTicket", () => {
   it("writes the card with its quotes, the default scope and the marker", () => {
-    expect(descripcionTicket(card, "Junta", inicio, "[00:05] Ana: hola\n\n[62:05] Luis: sí")).toBe(
+    expect(ticketDescription(card, "Junta", inicio, "[00:05] Ana: hola\n\n[62:05] Luis: sí")).toBe(
       "## Objetivo\nLeer la cláusula\n\n## Contexto de la junta\nJunta · 2026-03-01T10:00:00.000Z\n" +
         "Responsable mencionado: Ana\nFecha mencionada: No especificado\nReferencias: [00:05], [62:05]\n\n" +
         "## Fragmentos de referencia\n> [00:05] Ana: hola\n> \n> [62:05] Luis: sí\n\n" +
@@ -23,7 +23,7 @@ describe("descripcionTicket", () => {
   });
 
   it("uses the trimmed details and says when there are no references", () => {
-    const d = descripcionTicket({ ...card, times: [], details: "  ## Alcance\nx  " }, "J", inicio, "");
+    const d = ticketDescription({ ...card, times: [], details: "  ## Alcance\nx  " }, "J", inicio, "");
     expect(d).toContain("Referencias: No especificadas\n\n## Alcance\nx\n\n---\n");
     expect(d).not.toContain("Fragmentos");
   });
@@ -33,49 +33,49 @@ describe("Jira answers", () => {
   it.each([
     [{ key: "PROY-1" }, "PROY-1"],
     [{ key: "nope", issue: { key: "A_B2-77" } }, "A_B2-77"],
-  ])("reads the key of %j", (v, k) => expect(leerClave(v)).toBe(k));
+  ])("reads the key of %j", (v, k) => expect(readKey(v)).toBe(k));
 
   it.each([
-    [null, SIN_TICKET],
-    ["PROY-1", SIN_TICKET],
-    [{ id: "1" }, SIN_CLAVE],
-    [{ key: "proy-1" }, SIN_CLAVE],
-    [{ issue: "PROY-1" }, SIN_CLAVE],
-  ])("refuses %j", (v, msg) => expect(() => leerClave(v)).toThrow(msg));
+    [null, WITHOUT_TICKET],
+    ["PROY-1", WITHOUT_TICKET],
+    [{ id: "1" }, WITHOUT_KEY],
+    [{ key: "proy-1" }, WITHOUT_KEY],
+    [{ issue: "PROY-1" }, WITHOUT_KEY],
+  ])("refuses %j", (v, msg) => expect(() => readKey(v)).toThrow(msg));
 
   it.each([
     [[{ a: 1 }, "x", null], [{ a: 1 }]],
     [{ values: [{ a: 1 }] }, [{ a: 1 }]],
     [{ data: { issues: [{ b: 2 }] } }, [{ b: 2 }]],
     [{ projects: null, issueTypes: [{ c: 3 }] }, [{ c: 3 }]],
-  ])("reads the list of %j", (v, lista) => expect(leerLista(v)).toEqual(lista));
+  ])("reads the list of %j", (v, list) => expect(readList(v)).toEqual(list));
 
   it.each([[{ total: 0 }], [null], [{ values: "x" }]])("refuses a list answer %j", (v) => {
-    expect(() => leerLista(v)).toThrow(SIN_LISTA);
+    expect(() => readList(v)).toThrow(WITHOUT_LIST);
   });
 
-  const marca = "savrun-abc";
+  const mark = "savrun-abc";
   it.each([
     ["one ticket with the marker", { issues: [{ key: "P-1", description: "x savrun-abc" }, { key: "P-2" }] }, true, "P-1"],
     ["none on a first creation", { issues: [{ key: "P-2" }] }, false, null],
-  ])("finds %s", (_n, v, retry, key) => expect(claveHallada(v, marca, retry)).toBe(key));
+  ])("finds %s", (_n, v, retry, key) => expect(foundKey(v, mark, retry)).toBe(key));
 
   it.each([
-    ["several with the marker", { issues: [{ key: "P-1", d: marca }, { key: "P-2", d: marca }] }, false, VARIOS_TICKETS],
-    ["none while retrying", { issues: [] }, true, NO_ENCONTRADO],
-  ])("refuses %s", (_n, v, retry, msg) => expect(() => claveHallada(v, marca, retry)).toThrow(msg));
+    ["several with the marker", { issues: [{ key: "P-1", d: mark }, { key: "P-2", d: mark }] }, false, TICKETS_SEVERAL],
+    ["none while retrying", { issues: [] }, true, NOT_FOUND],
+  ])("refuses %s", (_n, v, retry, msg) => expect(() => foundKey(v, mark, retry)).toThrow(msg));
 
   it("keeps keys to the target's project", () => {
     const d = { cloudId: "c", siteUrl: "", projectKey: "PROY", issueType: "Task", boardUrl: "" };
-    expect(() => clavesDelDestino("PROY-3", d, true)).not.toThrow();
-    expect(() => clavesDelDestino("PROYX-3", d, true)).toThrow("otro proyecto");
-    expect(() => clavesDelDestino("OTRO-3", d, false)).toThrow("no corresponde al destino");
+    expect(() => targetKeys("PROY-3", d, true)).not.toThrow();
+    expect(() => targetKeys("PROYX-3", d, true)).toThrow("otro proyecto");
+    expect(() => targetKeys("OTRO-3", d, false)).toThrow("no corresponde al destino");
   });
 });
 
 describe("normalizarDescripcion", () => {
-  const enviada = "## Objetivo\nVer [el doc](https://x/y) ﬁn\n```\ncódigo 1\n```\n---\nOrigen: Savrun · tarjeta savrun-1";
-  const arbol = {
+  const sent = "## Objetivo\nVer [el doc](https://x/y) ﬁn\n```\ncódigo 1\n```\n---\nOrigen: Savrun · tarjeta savrun-1";
+  const tree = {
     type: "doc",
     content: [
       { type: "heading", content: [{ type: "text", text: "Objetivo" }] },
@@ -87,18 +87,18 @@ describe("normalizarDescripcion", () => {
   };
 
   it("reads a document tree and Markdown to the same words", () => {
-    expect(normalizarDescripcion(enviada)).toBe("Objetivo Ver el doc fin código 1 Origen Savrun tarjeta savrun 1");
-    expect(normalizarDescripcion(arbol)).toBe(normalizarDescripcion(enviada));
+    expect(normalizeDescription(sent)).toBe("Objetivo Ver el doc fin código 1 Origen Savrun tarjeta savrun 1");
+    expect(normalizeDescription(tree)).toBe(normalizeDescription(sent));
   });
 
   it("confirms the ticket only when key, title and description match", () => {
-    const issue = { key: "P-1", fields: { summary: "T", description: arbol } };
-    expect(() => confirmarTicket(issue, "P-1", "T", enviada)).not.toThrow();
-    expect(() => confirmarTicket({ issue }, "P-1", "T", enviada)).not.toThrow();
-    expect(() => confirmarTicket(issue, "P-2", "T", enviada)).toThrow(SIN_CONFIRMAR);
-    expect(() => confirmarTicket(issue, "P-1", "T2", enviada)).toThrow(SIN_CONFIRMAR);
-    expect(() => confirmarTicket(issue, "P-1", "T", `${enviada} extra`)).toThrow(SIN_CONFIRMAR);
-    expect(() => confirmarTicket(null, "P-1", "T", enviada)).toThrow(SIN_CONFIRMAR);
+    const issue = { key: "P-1", fields: { summary: "T", description: tree } };
+    expect(() => confirmTicket(issue, "P-1", "T", sent)).not.toThrow();
+    expect(() => confirmTicket({ issue }, "P-1", "T", sent)).not.toThrow();
+    expect(() => confirmTicket(issue, "P-2", "T", sent)).toThrow(WITHOUT_CONFIRM);
+    expect(() => confirmTicket(issue, "P-1", "T2", sent)).toThrow(WITHOUT_CONFIRM);
+    expect(() => confirmTicket(issue, "P-1", "T", `${sent} extra`)).toThrow(WITHOUT_CONFIRM);
+    expect(() => confirmTicket(null, "P-1", "T", sent)).toThrow(WITHOUT_CONFIRM);
   });
 });
 
@@ -116,20 +116,20 @@ describe("validarDestino", () => {
   });
 
   it.each([
-    ["a lower-case key", { projectKey: "abc" }, SELECCIONA_DESTINO],
-    ["a key of 33", { projectKey: "A".repeat(33) }, SELECCIONA_DESTINO],
-    ["no cloud id", { cloudId: "" }, SELECCIONA_DESTINO],
-    ["a blank type", { issueType: "  " }, SELECCIONA_DESTINO],
-    ["a board of another key", { boardUrl: "https://acme.atlassian.net/jira/software/projects/OTRO/boards/12" }, PEGA_TABLERO],
-    ["a board of a longer key", { boardUrl: "https://acme.atlassian.net/jira/software/projects/PROYX/boards/12" }, PEGA_TABLERO],
-    ["a board id that is not digits", { boardUrl: "https://acme.atlassian.net/jira/software/projects/PROY/boards/12a" }, PEGA_TABLERO],
-    ["http", { siteUrl: "http://acme.atlassian.net", boardUrl: "http://acme.atlassian.net/jira/software/projects/PROY/boards/1" }, PEGA_TABLERO],
-    ["a user name on the board", { boardUrl: "https://eve@acme.atlassian.net/jira/software/projects/PROY/boards/12" }, PEGA_TABLERO],
-    ["a password on the site", { siteUrl: "https://a:b@acme.atlassian.net" }, PEGA_TABLERO],
-    ["another host for the board", { boardUrl: "https://otra.atlassian.net/jira/software/projects/PROY/boards/12" }, PEGA_TABLERO],
-    ["a site outside the domain", { siteUrl: "https://acme.atlassian.net.evil.com", boardUrl: "https://acme.atlassian.net.evil.com/projects/PROY/boards/1" }, PEGA_TABLERO],
-    ["the bare domain", { siteUrl: "https://atlassian.net", boardUrl: "https://atlassian.net/projects/PROY/boards/1" }, PEGA_TABLERO],
-    ["not a URL", { boardUrl: "tablero" }, PEGA_TABLERO],
+    ["a lower-case key", { projectKey: "abc" }, TARGET_SELECTS],
+    ["a key of 33", { projectKey: "A".repeat(33) }, TARGET_SELECTS],
+    ["no cloud id", { cloudId: "" }, TARGET_SELECTS],
+    ["a blank type", { issueType: "  " }, TARGET_SELECTS],
+    ["a board of another key", { boardUrl: "https://acme.atlassian.net/jira/software/projects/OTRO/boards/12" }, BOARD_PASTES],
+    ["a board of a longer key", { boardUrl: "https://acme.atlassian.net/jira/software/projects/PROYX/boards/12" }, BOARD_PASTES],
+    ["a board id that is not digits", { boardUrl: "https://acme.atlassian.net/jira/software/projects/PROY/boards/12a" }, BOARD_PASTES],
+    ["http", { siteUrl: "http://acme.atlassian.net", boardUrl: "http://acme.atlassian.net/jira/software/projects/PROY/boards/1" }, BOARD_PASTES],
+    ["a user name on the board", { boardUrl: "https://eve@acme.atlassian.net/jira/software/projects/PROY/boards/12" }, BOARD_PASTES],
+    ["a password on the site", { siteUrl: "https://a:b@acme.atlassian.net" }, BOARD_PASTES],
+    ["another host for the board", { boardUrl: "https://otra.atlassian.net/jira/software/projects/PROY/boards/12" }, BOARD_PASTES],
+    ["a site outside the domain", { siteUrl: "https://acme.atlassian.net.evil.com", boardUrl: "https://acme.atlassian.net.evil.com/projects/PROY/boards/1" }, BOARD_PASTES],
+    ["the bare domain", { siteUrl: "https://atlassian.net", boardUrl: "https://atlassian.net/projects/PROY/boards/1" }, BOARD_PASTES],
+    ["not a URL", { boardUrl: "tablero" }, BOARD_PASTES],
   ])("refuses %s", (_n, over, msg) => {
     expect(() => validarDestino({ ...base, ...over })).toThrow(msg);
   });

@@ -5,8 +5,8 @@
  * the project's board target.
  */
 import { isPlainObject } from "../base/values";
-import { minutos } from "./formats";
-import { CLAVE_JIRA, type TarjetaPendiente } from "./pendingItems";
+import { minutes } from "./formats";
+import { KEY_JIRA, type TarjetaPendiente } from "./pendingItems";
 import { failure } from "../base/errors";
 
 export interface DestinoJira {
@@ -18,112 +18,112 @@ export interface DestinoJira {
 }
 
 /** Jira Cloud sites live under this domain. */
-export const DOMINIO_JIRA = "atlassian.net";
+export const DOMAIN_JIRA = "atlassian.net";
 
-export const SELECCIONA_DESTINO = "Selecciona el sitio, proyecto y tipo de ticket de Jira.";
-export const PEGA_TABLERO = "Pega la URL del tablero del proyecto seleccionado (…/projects/CLAVE/boards/123).";
-export const SIN_CLAVE = "Jira no devolvió la clave del ticket; no se reintentará la creación automáticamente.";
-export const SIN_TICKET = "Jira no confirmó el ticket.";
-export const SIN_LISTA = "Jira no devolvió una lista verificable; revisa la conexión.";
-export const VARIOS_TICKETS = "Hay más de un ticket con el identificador de esta tarjeta. Revisa Jira antes de continuar.";
-export const NO_ENCONTRADO =
+export const TARGET_SELECTS = "Selecciona el sitio, proyecto y tipo de ticket de Jira.";
+export const BOARD_PASTES = "Pega la URL del tablero del proyecto seleccionado (…/projects/CLAVE/boards/123).";
+export const WITHOUT_KEY = "Jira no devolvió la clave del ticket; no se reintentará la creación automáticamente.";
+export const WITHOUT_TICKET = "Jira no confirmó el ticket.";
+export const WITHOUT_LIST = "Jira no devolvió una lista verificable; revisa la conexión.";
+export const TICKETS_SEVERAL = "Hay más de un ticket con el identificador de esta tarjeta. Revisa Jira antes de continuar.";
+export const NOT_FOUND =
   "La creación anterior no pudo confirmarse. Todavía no se encuentra el ticket en Jira; no se creará otro automáticamente. Comprueba el tablero antes de permitir otra creación.";
-export const SIN_CONFIRMAR = "Jira no confirmó el contenido del ticket.";
+export const WITHOUT_CONFIRM = "Jira no confirmó el contenido del ticket.";
 
-const PROFUNDIDAD = 8;
-const esObjeto = isPlainObject;
+const DEPTH = 8;
+const isObject = isPlainObject;
 
 export const marcador = (cardId: string) => `savrun-${cardId}`;
 
 /** The ticket's Markdown description; it ends with the card's marker so a lost creation can be found. */
-export function descripcionTicket(card: TarjetaPendiente, titulo: string, inicio: Date, citas: string): string {
-  const refs = card.times.length ? card.times.map((t) => `[${minutos(t)}]`).join(", ") : "No especificadas";
+export function ticketDescription(card: TarjetaPendiente, title: string, start: Date, quotes: string): string {
+  const refs = card.times.length ? card.times.map((t) => `[${minutes(t)}]`).join(", ") : "No especificadas";
   let d =
-    `## Objetivo\n${card.summary}\n\n## Contexto de la junta\n${titulo} · ${inicio.toISOString()}` +
+    `## Objetivo\n${card.summary}\n\n## Contexto de la junta\n${title} · ${start.toISOString()}` +
     `\nResponsable mencionado: ${card.responsible}\nFecha mencionada: ${card.due}\nReferencias: ${refs}\n\n`;
-  if (citas) d += `## Fragmentos de referencia\n${citas.split("\n").map((l) => `> ${l}`).join("\n")}\n\n`;
+  if (quotes) d += `## Fragmentos de referencia\n${quotes.split("\n").map((l) => `> ${l}`).join("\n")}\n\n`;
   d += card.details.trim() ||
     "## Alcance por validar\nEste pendiente aún no se ha analizado con el proyecto. Validar alcance, criterios de aceptación y dependencias antes de implementarlo.";
   return `${d}\n\n---\nOrigen: Savrun · tarjeta ${marcador(card.id)}`;
 }
 
 /** The ticket key of an answer: its "key", else its "issue" read the same way. */
-export function leerClave(v: unknown, nivel = 0): string {
-  if (!esObjeto(v)) throw failure("JIRA_KEY_MISSING", nivel === 0 ? SIN_TICKET : SIN_CLAVE);
-  if (typeof v.key === "string" && CLAVE_JIRA.test(v.key)) return v.key;
-  if (nivel < PROFUNDIDAD && esObjeto(v.issue)) return leerClave(v.issue, nivel + 1);
-  throw failure("JIRA_KEY_MISSING", SIN_CLAVE);
+export function readKey(v: unknown, level = 0): string {
+  if (!isObject(v)) throw failure("JIRA_KEY_MISSING", level === 0 ? WITHOUT_TICKET : WITHOUT_KEY);
+  if (typeof v.key === "string" && KEY_JIRA.test(v.key)) return v.key;
+  if (level < DEPTH && isObject(v.issue)) return readKey(v.issue, level + 1);
+  throw failure("JIRA_KEY_MISSING", WITHOUT_KEY);
 }
 
-const LISTAS = ["values", "projects", "issueTypes", "issues", "resources", "data", "results"];
+const LISTS = ["values", "projects", "issueTypes", "issues", "resources", "data", "results"];
 
 /** The objects of a list answer: an array, or the first list member present, read again. */
-export function leerLista(v: unknown, nivel = 0): Record<string, unknown>[] {
-  if (Array.isArray(v)) return v.filter(esObjeto);
-  if (esObjeto(v) && nivel < PROFUNDIDAD) {
-    const k = LISTAS.find((n) => v[n] !== undefined && v[n] !== null);
-    if (k) return leerLista(v[k], nivel + 1);
+export function readList(v: unknown, level = 0): Record<string, unknown>[] {
+  if (Array.isArray(v)) return v.filter(isObject);
+  if (isObject(v) && level < DEPTH) {
+    const k = LISTS.find((n) => v[n] !== undefined && v[n] !== null);
+    if (k) return readList(v[k], level + 1);
   }
-  throw failure("JIRA_LIST_INVALID", SIN_LISTA);
+  throw failure("JIRA_LIST_INVALID", WITHOUT_LIST);
 }
 
 /**
  * The key of the ticket a "find" answered for the marker: null when there is
  * none and a new one may be created; a retried creation never creates again.
  */
-export function claveHallada(respuesta: unknown, marca: string, reintento: boolean): string | null {
-  const con = leerLista(respuesta).filter((x) => JSON.stringify(x).includes(marca));
-  if (con.length > 1) throw failure("JIRA_TICKETS_AMBIGUOUS", VARIOS_TICKETS);
-  if (con.length === 1) return leerClave(con[0]);
-  if (reintento) throw failure("JIRA_TICKET_NOT_FOUND", NO_ENCONTRADO);
+export function foundKey(answer: unknown, mark: string, retry: boolean): string | null {
+  const con = readList(answer).filter((x) => JSON.stringify(x).includes(mark));
+  if (con.length > 1) throw failure("JIRA_TICKETS_AMBIGUOUS", TICKETS_SEVERAL);
+  if (con.length === 1) return readKey(con[0]);
+  if (retry) throw failure("JIRA_TICKET_NOT_FOUND", NOT_FOUND);
   return null;
 }
 
-export function clavesDelDestino(clave: string, destino: DestinoJira, nueva: boolean): void {
-  if (!clave.startsWith(`${destino.projectKey}-`)) {
-    throw failure("JIRA_TICKET_ELSEWHERE", nueva ? "Jira respondió con un ticket de otro proyecto; revisa el destino." : "El ticket vinculado no corresponde al destino guardado.");
+export function targetKeys(key: string, target: DestinoJira, fresh: boolean): void {
+  if (!key.startsWith(`${target.projectKey}-`)) {
+    throw failure("JIRA_TICKET_ELSEWHERE", fresh ? "Jira respondió con un ticket de otro proyecto; revisa el destino." : "El ticket vinculado no corresponde al destino guardado.");
   }
 }
 
 const INLINE = new Set(["text", "mention", "emoji", "inlineCard", "date", "status"]);
 
 /** The text of a description: Markdown as it comes, or every text node of a document tree. */
-function textoDe(v: unknown, nivel = 0): string {
+function textOf(v: unknown, level = 0): string {
   if (typeof v === "string") return v;
-  if (nivel > 64) return "";
-  if (Array.isArray(v)) return v.map((x) => textoDe(x, nivel + 1)).join("\n");
-  if (!esObjeto(v)) return "";
+  if (level > 64) return "";
+  if (Array.isArray(v)) return v.map((x) => textOf(x, level + 1)).join("\n");
+  if (!isObject(v)) return "";
   if (v.type === "hardBreak") return "\n";
   if (typeof v.text === "string") return v.text;
   if (!Array.isArray(v.content)) return "";
-  const hijos = v.content as unknown[];
-  const enLinea = hijos.every((h) => esObjeto(h) && (INLINE.has(h.type as string) || h.type === "hardBreak"));
-  return hijos.map((h) => textoDe(h, nivel + 1)).join(enLinea ? "" : "\n");
+  const children = v.content as unknown[];
+  const inLine = children.every((h) => isObject(h) && (INLINE.has(h.type as string) || h.type === "hardBreak"));
+  return children.map((h) => textOf(h, level + 1)).join(inLine ? "" : "\n");
 }
 
 /** The comparable form of a description: its words and numbers, in order, between single blanks. */
-export function normalizarDescripcion(v: unknown): string {
-  const sinCercas = textoDe(v).split("\n").filter((l) => !/^\s*(```|~~~)/.test(l)).join("\n");
-  const sinEnlaces = sinCercas.replace(/\[([^\]]*)\]\([^)]*\)/g, "$1");
-  return (sinEnlaces.normalize("NFKC").match(/[\p{L}\p{N}]+/gu) ?? []).join(" ");
+export function normalizeDescription(v: unknown): string {
+  const withoutFences = textOf(v).split("\n").filter((l) => !/^\s*(```|~~~)/.test(l)).join("\n");
+  const withoutLinks = withoutFences.replace(/\[([^\]]*)\]\([^)]*\)/g, "$1");
+  return (withoutLinks.normalize("NFKC").match(/[\p{L}\p{N}]+/gu) ?? []).join(" ");
 }
 
 /** Checks the "issue" answer against what was sent. */
-export function confirmarTicket(respuesta: unknown, clave: string, titulo: string, descripcion: string): void {
-  const t = esObjeto(respuesta) && esObjeto(respuesta.issue) && respuesta.key === undefined ? respuesta.issue : respuesta;
-  if (!esObjeto(t)) throw failure("JIRA_CONTENT_UNCONFIRMED", SIN_CONFIRMAR);
-  const campos = esObjeto(t.fields) ? t.fields : {};
-  const resumen = t.summary ?? campos.summary;
-  const cuerpo = t.description ?? campos.description;
-  if (t.key !== clave || resumen !== titulo || normalizarDescripcion(cuerpo) !== normalizarDescripcion(descripcion)) {
-    throw failure("JIRA_CONTENT_UNCONFIRMED", SIN_CONFIRMAR);
+export function confirmTicket(answer: unknown, key: string, title: string, description: string): void {
+  const t = isObject(answer) && isObject(answer.issue) && answer.key === undefined ? answer.issue : answer;
+  if (!isObject(t)) throw failure("JIRA_CONTENT_UNCONFIRMED", WITHOUT_CONFIRM);
+  const fields = isObject(t.fields) ? t.fields : {};
+  const summary = t.summary ?? fields.summary;
+  const body = t.description ?? fields.description;
+  if (t.key !== key || summary !== title || normalizeDescription(body) !== normalizeDescription(description)) {
+    throw failure("JIRA_CONTENT_UNCONFIRMED", WITHOUT_CONFIRM);
   }
 }
 
-function url(texto: unknown): URL | null {
-  if (typeof texto !== "string") return null;
+function url(text: unknown): URL | null {
+  if (typeof text !== "string") return null;
   try {
-    return new URL(texto.trim());
+    return new URL(text.trim());
   } catch {
     return null;
   }
@@ -131,22 +131,22 @@ function url(texto: unknown): URL | null {
 
 /** The project's board target, checked and stored in its canonical form. */
 export function validarDestino(v: unknown): DestinoJira {
-  const d = esObjeto(v) ? v : {};
+  const d = isObject(v) ? v : {};
   const { cloudId, projectKey, issueType } = d;
   if (
     typeof cloudId !== "string" || !cloudId.trim() ||
     typeof projectKey !== "string" || !/^[A-Z][A-Z0-9_]{0,31}$/.test(projectKey) ||
     typeof issueType !== "string" || !issueType.trim()
   ) {
-    throw failure("JIRA_TARGET_MISSING", SELECCIONA_DESTINO);
+    throw failure("JIRA_TARGET_MISSING", TARGET_SELECTS);
   }
-  const sitio = url(d.siteUrl);
-  const tablero = url(d.boardUrl);
-  const limpia = (u: URL) => u.username === "" && u.password === "";
+  const site = url(d.siteUrl);
+  const board = url(d.boardUrl);
+  const clean = (u: URL) => u.username === "" && u.password === "";
   const ok =
-    sitio !== null && tablero !== null && sitio.protocol === "https:" && limpia(sitio) && limpia(tablero) &&
-    sitio.hostname.endsWith(`.${DOMINIO_JIRA}`) && tablero.origin === sitio.origin &&
-    new RegExp(`/projects/${projectKey}/boards/[0-9]+(/|$)`).test(tablero.pathname);
-  if (!ok) throw failure("JIRA_BOARD_MISSING", PEGA_TABLERO);
-  return { cloudId, siteUrl: sitio.origin, projectKey, issueType: issueType.trim(), boardUrl: tablero.origin + tablero.pathname };
+    site !== null && board !== null && site.protocol === "https:" && clean(site) && clean(board) &&
+    site.hostname.endsWith(`.${DOMAIN_JIRA}`) && board.origin === site.origin &&
+    new RegExp(`/projects/${projectKey}/boards/[0-9]+(/|$)`).test(board.pathname);
+  if (!ok) throw failure("JIRA_BOARD_MISSING", BOARD_PASTES);
+  return { cloudId, siteUrl: site.origin, projectKey, issueType: issueType.trim(), boardUrl: board.origin + board.pathname };
 }

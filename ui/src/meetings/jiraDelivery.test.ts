@@ -1,14 +1,14 @@
 import { describe, expect, it } from "vitest";
 import type { JiraRequest } from "../ipc/commands";
 import { FakeIpc, IDENTITY, signedInCalls } from "../test/fakeIpc";
-import type { AnfitrionDeJuntas } from "./hostTypes";
-import { anfitrionPendientes } from "./PendingItemsPanel";
-import { enviarTarjeta, jiraConectado, nadaLlegoAJira, type LlamadaJira } from "./jiraDelivery";
-import { NO_ENCONTRADO, PEGA_TABLERO, VARIOS_TICKETS } from "./jira";
+import type { MeetingsHost } from "./hostTypes";
+import { pendingItemsHost } from "./PendingItemsPanel";
+import { enviarTarjeta, connectedJira, nothingReachedJira, type CallJira } from "./jiraDelivery";
+import { NOT_FOUND, BOARD_PASTES, TICKETS_SEVERAL } from "./jira";
 import type { TarjetaPendiente } from "./pendingItems";
 
 const ENDPOINT = "https://mcp.atlassian.com/v1/mcp/authv2";
-const DESTINO = {
+const TARGET = {
   cloudId: "c1",
   siteUrl: "https://equipo.atlassian.net",
   projectKey: "PROJ",
@@ -28,10 +28,10 @@ const MARKER = `savrun-${CARD.id}`;
 const DESC = `## Objetivo\nMandar el presupuesto.\n\n---\nOrigen: Savrun · tarjeta ${MARKER}`;
 
 /** Jira as the connector answers it, with its issues in memory; `create` may lose its answer. */
-function jiraFalso(opts: { createTimesOut?: boolean; extra?: unknown[] } = {}) {
+function jiraFake(opts: { createTimesOut?: boolean; extra?: unknown[] } = {}) {
   const issues = new Map<string, { summary: string; description: string }>();
   const calls: JiraRequest[] = [];
-  const jira: LlamadaJira = async (r) => {
+  const jira: CallJira = async (r) => {
     calls.push(r);
     switch (r.operation) {
       case "find":
@@ -63,51 +63,51 @@ function jiraFalso(opts: { createTimesOut?: boolean; extra?: unknown[] } = {}) {
 
 describe("sending a card to Jira", () => {
   it("creates the ticket with the card's marker and confirms what Jira stored", async () => {
-    const j = jiraFalso();
-    expect(await enviarTarjeta(j.jira, CARD, DESTINO, DESC, false)).toBe("PROJ-1");
+    const j = jiraFake();
+    expect(await enviarTarjeta(j.jira, CARD, TARGET, DESC, false)).toBe("PROJ-1");
     expect(j.calls.map((c) => c.operation)).toEqual(["find", "create", "issue"]);
     expect(j.calls[1]).toMatchObject({ cloudId: "c1", projectKey: "PROJ", issueType: "Tarea", title: "Presupuesto", marker: MARKER });
   });
 
   it("after a creation that timed out, finds the ticket by its marker and updates it instead of creating another", async () => {
-    const j = jiraFalso({ createTimesOut: true });
-    const lost = await enviarTarjeta(j.jira, CARD, DESTINO, DESC, false).catch((e: unknown) => e);
-    expect(nadaLlegoAJira(lost)).toBe(false);
+    const j = jiraFake({ createTimesOut: true });
+    const lost = await enviarTarjeta(j.jira, CARD, TARGET, DESC, false).catch((e: unknown) => e);
+    expect(nothingReachedJira(lost)).toBe(false);
 
     const edited = { ...CARD, title: "Presupuesto final" };
-    expect(await enviarTarjeta(j.jira, edited, DESTINO, DESC, true)).toBe("PROJ-1");
+    expect(await enviarTarjeta(j.jira, edited, TARGET, DESC, true)).toBe("PROJ-1");
     expect(j.calls.slice(2).map((c) => c.operation)).toEqual(["find", "update", "issue"]);
     expect(j.issues.size).toBe(1);
     expect(j.issues.get("PROJ-1")!.summary).toBe("Presupuesto final");
   });
 
   it("refuses to create again when a retried creation finds no ticket", async () => {
-    const j = jiraFalso();
-    await expect(enviarTarjeta(j.jira, CARD, DESTINO, DESC, true)).rejects.toThrow(NO_ENCONTRADO);
+    const j = jiraFake();
+    await expect(enviarTarjeta(j.jira, CARD, TARGET, DESC, true)).rejects.toThrow(NOT_FOUND);
     expect(j.calls.map((c) => c.operation)).toEqual(["find"]);
   });
 
   it("refuses when several tickets carry the marker", async () => {
-    const j = jiraFalso({ extra: [{ key: "PROJ-8", fields: { description: MARKER } }, { key: "PROJ-9", fields: { description: MARKER } }] });
-    await expect(enviarTarjeta(j.jira, CARD, DESTINO, DESC, true)).rejects.toThrow(VARIOS_TICKETS);
+    const j = jiraFake({ extra: [{ key: "PROJ-8", fields: { description: MARKER } }, { key: "PROJ-9", fields: { description: MARKER } }] });
+    await expect(enviarTarjeta(j.jira, CARD, TARGET, DESC, true)).rejects.toThrow(TICKETS_SEVERAL);
   });
 
   it("counts a bad target or a failed lookup as nothing sent", async () => {
-    const j = jiraFalso();
-    const bad = await enviarTarjeta(j.jira, CARD, { ...DESTINO, siteUrl: "http://equipo.atlassian.net" }, DESC, false).catch((e: unknown) => e);
-    expect(bad).toMatchObject({ message: PEGA_TABLERO });
-    expect(nadaLlegoAJira(bad)).toBe(true);
-    const lookup = await enviarTarjeta(async () => Promise.reject(new Error("caído")), CARD, DESTINO, DESC, false).catch((e: unknown) => e);
-    expect(nadaLlegoAJira(lookup)).toBe(true);
+    const j = jiraFake();
+    const bad = await enviarTarjeta(j.jira, CARD, { ...TARGET, siteUrl: "http://equipo.atlassian.net" }, DESC, false).catch((e: unknown) => e);
+    expect(bad).toMatchObject({ message: BOARD_PASTES });
+    expect(nothingReachedJira(bad)).toBe(true);
+    const lookup = await enviarTarjeta(async () => Promise.reject(new Error("caído")), CARD, TARGET, DESC, false).catch((e: unknown) => e);
+    expect(nothingReachedJira(lookup)).toBe(true);
   });
 
   it("updates a ticketed card without looking it up, and refuses one linked to another project", async () => {
-    const j = jiraFalso();
+    const j = jiraFake();
     j.issues.set("PROJ-4", { summary: "x", description: "y" });
-    const ticket = { key: "PROJ-4", target: DESTINO, synced: "" };
-    expect(await enviarTarjeta(j.jira, { ...CARD, ticket }, DESTINO, DESC, false)).toBe("PROJ-4");
+    const ticket = { key: "PROJ-4", target: TARGET, synced: "" };
+    expect(await enviarTarjeta(j.jira, { ...CARD, ticket }, TARGET, DESC, false)).toBe("PROJ-4");
     expect(j.calls.map((c) => c.operation)).toEqual(["update", "issue"]);
-    await expect(enviarTarjeta(j.jira, { ...CARD, ticket: { ...ticket, key: "OTRO-4" } }, DESTINO, DESC, false)).rejects.toThrow(
+    await expect(enviarTarjeta(j.jira, { ...CARD, ticket: { ...ticket, key: "OTRO-4" } }, TARGET, DESC, false)).rejects.toThrow(
       "El ticket vinculado no corresponde al destino guardado.",
     );
   });
@@ -123,33 +123,33 @@ describe("whether Jira is connected", () => {
     ["no servers", [], false],
     ["a damaged setting", "atlassian", false],
   ])("%s", (_name, servers, connected) => {
-    expect(jiraConectado(servers, ENDPOINT)).toBe(connected);
+    expect(connectedJira(servers, ENDPOINT)).toBe(connected);
   });
 });
 
 describe("the meeting's board", () => {
-  const junta = { proyectoId: "p1", proyectoNombre: "Tienda", clave: "k", titulo: "Ventas", final: true, lineas: [], inicio: 0, duracion: 60 };
-  const host = (jira: AnfitrionDeJuntas["jira"]): AnfitrionDeJuntas => {
+  const meeting = { proyectoId: "p1", projectName: "Tienda", clave: "k", titulo: "Ventas", final: true, lineas: [], inicio: 0, duracion: 60 };
+  const host = (jira: MeetingsHost["jira"]): MeetingsHost => {
     const ipc = new FakeIpc();
     ipc.on("jira_call", () => ({ issues: [] }));
     return {
       calls: signedInCalls(ipc),
       proyecto: { id: "p1", nombre: "Tienda" },
-      usuario: null,
-      conservarAudio: false,
-      ponerConservarAudio: () => undefined,
-      irAJuntas: () => undefined,
-      nombreProyecto: () => "Tienda",
+      user: null,
+      keepAudio: false,
+      setKeepAudio: () => undefined,
+      goToMeetings: () => undefined,
+      projectName: () => "Tienda",
       jira,
     };
   };
 
   it.each([
     ["without Jira", undefined],
-    ["with Jira not connected", { conectado: () => false, destino: () => null, guardarDestino: () => undefined }],
+    ["with Jira not connected", { connected: () => false, target: () => null, saveTarget: () => undefined }],
   ])("refuses %s, as nothing sent", async (_name, jira) => {
-    const failure = await anfitrionPendientes(host(jira), IDENTITY, junta).board(CARD, DESTINO, DESC, false).catch((e: unknown) => e);
+    const failure = await pendingItemsHost(host(jira), IDENTITY, meeting).board(CARD, TARGET, DESC, false).catch((e: unknown) => e);
     expect(failure).toMatchObject({ message: "Conecta Jira en Ajustes → Conectores." });
-    expect(nadaLlegoAJira(failure)).toBe(true);
+    expect(nothingReachedJira(failure)).toBe(true);
   });
 });

@@ -7,13 +7,13 @@
 import { errorParams } from "../base/errors";
 import { isPlainObject } from "../base/values";
 import type { JiraRequest } from "../ipc/commands";
-import { claveHallada, clavesDelDestino, confirmarTicket, leerClave, marcador, validarDestino } from "./jira";
+import { foundKey, targetKeys, confirmTicket, readKey, marcador, validarDestino } from "./jira";
 import type { TarjetaPendiente } from "./pendingItems";
 
-export const JIRA_SIN_CONECTAR = "Conecta Jira en Ajustes → Conectores.";
+export const JIRA_WITHOUT_CONNECT = "Conecta Jira en Ajustes → Conectores.";
 
 /** The connector's one command, for one account. */
-export type LlamadaJira = (request: JiraRequest) => Promise<unknown>;
+export type CallJira = (request: JiraRequest) => Promise<unknown>;
 
 /**
  * Whether the connector's failure certainly never reached Jira (the param
@@ -25,24 +25,24 @@ export function jiraNotSent(error: unknown): boolean {
 }
 
 /** A failure that certainly reached nothing in Jira: a creation may be sent again without a duplicate. */
-export class NoEnviado extends Error {}
+export class NotSent extends Error {}
 
 /** True when the failure shows that nothing reached Jira. */
-export const nadaLlegoAJira = (err: unknown): boolean => err instanceof NoEnviado || jiraNotSent(err);
+export const nothingReachedJira = (err: unknown): boolean => err instanceof NotSent || jiraNotSent(err);
 
 /** Jira is reachable only through an enabled "atlassian" server at the built-in endpoint. */
-export function jiraConectado(servidores: unknown, endpoint: string): boolean {
+export function connectedJira(servers: unknown, endpoint: string): boolean {
   return (
-    Array.isArray(servidores) &&
-    servidores.some((s) => isPlainObject(s) && s.name === "atlassian" && s.enabled !== false && s.url === endpoint && endpoint !== "")
+    Array.isArray(servers) &&
+    servers.some((s) => isPlainObject(s) && s.name === "atlassian" && s.enabled !== false && s.url === endpoint && endpoint !== "")
   );
 }
 
-const noEnviado = async <T>(paso: () => Promise<T> | T): Promise<T> => {
+const notSent = async <T>(step: () => Promise<T> | T): Promise<T> => {
   try {
-    return await paso();
+    return await step();
   } catch (err) {
-    throw err instanceof Error && !(err instanceof NoEnviado) && !jiraNotSent(err) ? new NoEnviado(err.message) : err;
+    throw err instanceof Error && !(err instanceof NotSent) && !jiraNotSent(err) ? new NotSent(err.message) : err;
   }
 };
 
@@ -52,28 +52,28 @@ const noEnviado = async <T>(paso: () => Promise<T> | T): Promise<T> => {
  * answer, so a missing ticket is never created again here.
  */
 export async function enviarTarjeta(
-  jira: LlamadaJira,
+  jira: CallJira,
   card: TarjetaPendiente,
-  destinoDado: unknown,
-  descripcion: string,
-  reintento: boolean,
+  givenTarget: unknown,
+  description: string,
+  retry: boolean,
 ): Promise<string> {
-  const destino = await noEnviado(() => validarDestino(destinoDado));
+  const target = await notSent(() => validarDestino(givenTarget));
   const marker = marcador(card.id);
-  const { cloudId, projectKey } = destino;
-  let clave = card.ticket?.key ?? null;
-  if (clave === null) {
-    const hallados = await noEnviado(() => jira({ operation: "find", cloudId, projectKey, marker }));
-    clave = claveHallada(hallados, marker, reintento);
+  const { cloudId, projectKey } = target;
+  let key = card.ticket?.key ?? null;
+  if (key === null) {
+    const found = await notSent(() => jira({ operation: "find", cloudId, projectKey, marker }));
+    key = foundKey(found, marker, retry);
   }
-  if (clave !== null) {
-    clavesDelDestino(clave, destino, false);
-    await jira({ operation: "update", cloudId, issueKey: clave, title: card.title, description: descripcion, marker });
+  if (key !== null) {
+    targetKeys(key, target, false);
+    await jira({ operation: "update", cloudId, issueKey: key, title: card.title, description, marker });
   } else {
-    const creado = await jira({ operation: "create", cloudId, projectKey, issueType: destino.issueType, title: card.title, description: descripcion, marker });
-    clave = leerClave(creado);
-    clavesDelDestino(clave, destino, true);
+    const created = await jira({ operation: "create", cloudId, projectKey, issueType: target.issueType, title: card.title, description, marker });
+    key = readKey(created);
+    targetKeys(key, target, true);
   }
-  confirmarTicket(await jira({ operation: "issue", cloudId, issueKey: clave }), clave, card.title, descripcion);
-  return clave;
+  confirmTicket(await jira({ operation: "issue", cloudId, issueKey: key }), key, card.title, description);
+  return key;
 }

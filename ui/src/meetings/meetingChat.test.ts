@@ -1,19 +1,19 @@
 import { describe, expect, it, vi } from "vitest";
 import { deferred, IDENTITY } from "../test/fakeIpc";
-import { corridasDePrueba, type OpcionesDePrueba, type RespuestaDeAgente } from "../test/meetingRuns";
-import { TURNO_LARGO } from "./chat";
-import { CHAT_AJENO, ChatJunta, RESPUESTA_DETENIDA } from "./meetingChat";
-import { OTRA_TAREA } from "./meetingRun";
-import type { JuntaAbierta } from "./meetingStates";
-import type { Linea } from "./formats";
+import { testRuns, type TestOptions, type AgentAnswer } from "../test/meetingRuns";
+import { LONG_TURN } from "./chat";
+import { FOREIGN_CHAT, MeetingChat, STOPPED_ANSWER } from "./meetingChat";
+import { TASK_OTHER } from "./meetingRun";
+import type { OpenMeeting } from "./meetingStates";
+import type { Line } from "./formats";
 import { hiloJunta } from "./thread";
 
-const linea = (clave: string, inicio: number, nombre: string, texto: string): Linea => ({ clave, inicio, fin: inicio + 2, nombre, texto, canal: "ellos", persona: 1 });
-const ANA = linea("1:5:0", 5, "Ana", "Hola a todos");
-const LUIS = linea("2:70:0", 70, "Luis", "Yo hago el login");
-const JUNTA: JuntaAbierta = {
+const line = (key: string, start: number, name: string, text: string): Line => ({ clave: key, inicio: start, fin: start + 2, nombre: name, texto: text, canal: "ellos", persona: 1 });
+const ANA = line("1:5:0", 5, "Ana", "Hola a todos");
+const LUIS = line("2:70:0", 70, "Luis", "Yo hago el login");
+const MEETING: OpenMeeting = {
   proyectoId: "p1",
-  proyectoNombre: "Tienda",
+  projectName: "Tienda",
   clave: "1700000000-abcdef01",
   titulo: "Revisión semanal",
   final: true,
@@ -22,9 +22,9 @@ const JUNTA: JuntaAbierta = {
   duracion: 600,
 };
 
-async function preparar(o: OpcionesDePrueba = {}) {
-  const t = await corridasDePrueba({ responder: () => ({ stdout: "Se decidió lanzar el lunes." }), ...o });
-  const chat = new ChatJunta(IDENTITY, JUNTA);
+async function prepare(o: TestOptions = {}) {
+  const t = await testRuns({ responder: () => ({ stdout: "Se decidió lanzar el lunes." }), ...o });
+  const chat = new MeetingChat(IDENTITY, MEETING);
   return { ...t, chat, mensajes: () => t.tablas.rows("messages"), hilos: () => t.tablas.rows("threads") };
 }
 
@@ -38,18 +38,18 @@ describe("a meeting's chat turn", () => {
     ],
     ["a citation of several lines", [{ ...ANA, texto: "uno\ndos" }], "¿Y?", "> [00:05] Ana: uno\n> dos\n\n¿Y?"],
     ["nothing cited", [], "\n¿Qué quedó abierto?\n", "¿Qué quedó abierto?"],
-  ])("saves the question with %s, then the agent's answer", async (_name, citas, draft, guardado) => {
-    const t = await preparar();
-    t.chat.citar(citas);
-    t.chat.ponerBorrador(draft);
-    await t.chat.enviar(t.host, JUNTA, "claude");
+  ])("saves the question with %s, then the agent's answer", async (_name, quotes, draft, saved) => {
+    const t = await prepare();
+    t.chat.quote(quotes);
+    t.chat.setDraft(draft);
+    await t.chat.send(t.host, MEETING, "claude");
 
-    const hilo = await hiloJunta(IDENTITY.userId, "p1", JUNTA.clave);
-    expect(t.hilos()).toEqual([expect.objectContaining({ id: hilo, project_id: "p1", title: "Junta · Revisión semanal", team: [] })]);
-    const [pregunta, respuesta] = t.mensajes();
-    expect(pregunta).toMatchObject({ thread_id: hilo, kind: "user", agent: null, content: guardado });
-    expect(pregunta!.meta).toEqual({ junta: { key: JUNTA.clave, title: JUNTA.titulo, citas: [...citas].sort((a, b) => a.inicio - b.inicio) } });
-    expect(respuesta).toMatchObject({ thread_id: hilo, kind: "agent", agent: "claude", content: "Se decidió lanzar el lunes.", meta: {} });
+    const thread = await hiloJunta(IDENTITY.userId, "p1", MEETING.clave);
+    expect(t.hilos()).toEqual([expect.objectContaining({ id: thread, project_id: "p1", title: "Junta · Revisión semanal", team: [] })]);
+    const [question, answer] = t.mensajes();
+    expect(question).toMatchObject({ thread_id: thread, kind: "user", agent: null, content: saved });
+    expect(question!.meta).toEqual({ junta: { key: MEETING.clave, title: MEETING.titulo, citas: [...quotes].sort((a, b) => a.inicio - b.inicio) } });
+    expect(answer).toMatchObject({ thread_id: thread, kind: "agent", agent: "claude", content: "Se decidió lanzar el lunes.", meta: {} });
     expect(t.pedidos[0]).toMatchObject({ allowEdits: false, terminal: "none" });
     const s = t.chat.getSnapshot();
     expect(s.mensajes.map((m) => m.kind)).toEqual(["user", "agent"]);
@@ -58,11 +58,11 @@ describe("a meeting's chat turn", () => {
   });
 
   it("refuses a turn longer than half the context budget before anything is saved or run", async () => {
-    const t = await preparar({ limiteContexto: 2_000 }); // 8,000 characters: turns up to 4,000
-    t.chat.citar(Array.from({ length: 40 }, (_, i) => linea(`c${i}`, i * 10, "Ana", "x".repeat(100))));
-    t.chat.ponerBorrador("Resume esto");
-    await t.chat.enviar(t.host, JUNTA, "claude");
-    expect(t.chat.getSnapshot()).toMatchObject({ error: TURNO_LARGO, busy: false, draft: "Resume esto" });
+    const t = await prepare({ contextLimit: 2_000 }); // 8,000 characters: turns up to 4,000
+    t.chat.quote(Array.from({ length: 40 }, (_, i) => line(`c${i}`, i * 10, "Ana", "x".repeat(100))));
+    t.chat.setDraft("Resume esto");
+    await t.chat.send(t.host, MEETING, "claude");
+    expect(t.chat.getSnapshot()).toMatchObject({ error: LONG_TURN, busy: false, draft: "Resume esto" });
     expect(t.chat.getSnapshot().citas).toHaveLength(40);
     expect(t.tablas.log.filter((l) => !l.startsWith("GET"))).toEqual([]);
     expect(t.pedidos).toHaveLength(0);
@@ -70,60 +70,60 @@ describe("a meeting's chat turn", () => {
   });
 
   it("refuses while other work holds the project, saving nothing", async () => {
-    const t = await preparar();
+    const t = await prepare();
     t.ocupar();
-    t.chat.ponerBorrador("¿Qué se decidió?");
-    await t.chat.enviar(t.host, JUNTA, "claude");
-    expect(t.chat.getSnapshot().error).toBe(OTRA_TAREA);
+    t.chat.setDraft("¿Qué se decidió?");
+    await t.chat.send(t.host, MEETING, "claude");
+    expect(t.chat.getSnapshot().error).toBe(TASK_OTHER);
     expect(t.mensajes()).toEqual([]);
     expect(t.pedidos).toHaveLength(0);
   });
 
   it("keeps the question but drops an answer that arrives after the account changed", async () => {
-    const paso = deferred<RespuestaDeAgente>();
-    const t = await preparar({ responder: () => paso.promise });
-    t.chat.ponerBorrador("¿Qué se decidió?");
-    const hecho = t.chat.enviar(t.host, JUNTA, "claude");
+    const step = deferred<AgentAnswer>();
+    const t = await prepare({ responder: () => step.promise });
+    t.chat.setDraft("¿Qué se decidió?");
+    const done = t.chat.send(t.host, MEETING, "claude");
     await vi.waitFor(() => expect(t.pedidos).toHaveLength(1));
     t.calls.setCurrentIdentity({ ...IDENTITY, generation: IDENTITY.generation + 1 });
-    paso.resolve({ stdout: "respuesta tardía" });
-    await hecho;
+    step.resolve({ stdout: "respuesta tardía" });
+    await done;
     expect(t.mensajes().map((m) => m.kind)).toEqual(["user"]);
     expect(t.chat.getSnapshot().mensajes.map((m) => m.kind)).toEqual(["user"]);
     expect(t.slots.count).toBe(0);
   });
 
   it("stops on request: the answer is not saved and the panel says how to go on", async () => {
-    const paso = deferred<RespuestaDeAgente>();
-    const t = await preparar({ responder: () => paso.promise });
-    t.chat.ponerBorrador("¿Qué se decidió?");
-    const hecho = t.chat.enviar(t.host, JUNTA, "claude");
+    const step = deferred<AgentAnswer>();
+    const t = await prepare({ responder: () => step.promise });
+    t.chat.setDraft("¿Qué se decidió?");
+    const done = t.chat.send(t.host, MEETING, "claude");
     await vi.waitFor(() => expect(t.pedidos).toHaveLength(1));
     t.emitir(t.pedidos[0]!.runId as string, "Se dec");
     expect(t.chat.getSnapshot().live).toBe("Se dec");
-    t.chat.detener();
-    paso.resolve({ stdout: "Se decidió" });
-    await hecho;
-    expect(t.chat.getSnapshot()).toMatchObject({ error: RESPUESTA_DETENIDA, busy: false, live: null });
+    t.chat.stop();
+    step.resolve({ stdout: "Se decidió" });
+    await done;
+    expect(t.chat.getSnapshot()).toMatchObject({ error: STOPPED_ANSWER, busy: false, live: null });
     expect(t.mensajes().map((m) => m.kind)).toEqual(["user"]);
     expect(t.ipc.callsOf("cancel_run")).toHaveLength(1);
   });
 
   it("loads the thread's messages, and refuses a thread of another project", async () => {
-    const hilo = await hiloJunta(IDENTITY.userId, "p1", JUNTA.clave);
-    const propio = await preparar({
+    const thread = await hiloJunta(IDENTITY.userId, "p1", MEETING.clave);
+    const own = await prepare({
       tablas: {
-        threads: [{ id: hilo, project_id: "p1" }],
-        messages: [{ id: "m1", thread_id: hilo, kind: "user", content: "Hola", created_at: "2026-01-05T10:00:00Z" }],
+        threads: [{ id: thread, project_id: "p1" }],
+        messages: [{ id: "m1", thread_id: thread, kind: "user", content: "Hola", created_at: "2026-01-05T10:00:00Z" }],
       },
     });
-    await propio.chat.cargar(propio.host);
-    expect(propio.chat.getSnapshot()).toMatchObject({ loaded: true, hasMore: false, error: null });
-    expect(propio.chat.getSnapshot().mensajes.map((m) => m.id)).toEqual(["m1"]);
+    await own.chat.load(own.host);
+    expect(own.chat.getSnapshot()).toMatchObject({ loaded: true, hasMore: false, error: null });
+    expect(own.chat.getSnapshot().mensajes.map((m) => m.id)).toEqual(["m1"]);
 
-    const ajeno = await preparar({ tablas: { threads: [{ id: hilo, project_id: "otro" }] } });
-    await ajeno.chat.cargar(ajeno.host);
-    expect(ajeno.chat.getSnapshot()).toMatchObject({ loaded: false, error: CHAT_AJENO });
+    const foreign = await prepare({ tablas: { threads: [{ id: thread, project_id: "otro" }] } });
+    await foreign.chat.load(foreign.host);
+    expect(foreign.chat.getSnapshot()).toMatchObject({ loaded: false, error: FOREIGN_CHAT });
   });
 });
 

@@ -7,19 +7,19 @@ import type { AgentId } from "../base/agentCatalog";
 import { describeFailure } from "../base/errors";
 import type { Identity } from "../base/identity";
 import type { MessageRow } from "../data/dataLayer";
-import type { AnfitrionDeJuntas } from "./hostTypes";
-import { agregarCita, mensajeConCitas, promptChat } from "./chat";
-import { enCorrida, salidaDe, type CorridaJunta } from "./meetingRun";
-import { EstadoDeJunta, maxCharsDe, registroPorJunta, type JuntaAbierta } from "./meetingStates";
-import type { Linea } from "./formats";
-import { datosDeJunta, hiloDeLaJunta, type JuntaDelHilo } from "./savedThread";
+import type { MeetingsHost } from "./hostTypes";
+import { addQuote, messageWithQuotes, promptChat } from "./chat";
+import { inRun, outputOf, type MeetingRun } from "./meetingRun";
+import { MeetingState, maxCharsOf, recordByMeeting, type OpenMeeting } from "./meetingStates";
+import type { Line } from "./formats";
+import { meetingData, meetingThread, type ThreadMeeting } from "./savedThread";
 
-export const CHAT_AJENO = "El chat no pertenece a este proyecto";
-export const CHAT_DETENIDO = "Ejecución detenida o sesión cambiada";
-export const RESPUESTA_DETENIDA = "Respuesta detenida. Puedes volver a enviar tu pregunta.";
-export const SIN_RESPUESTA = "El agente terminó sin respuesta";
+export const FOREIGN_CHAT = "El chat no pertenece a este proyecto";
+export const STOPPED_CHAT = "Ejecución detenida o sesión cambiada";
+export const STOPPED_ANSWER = "Respuesta detenida. Puedes volver a enviar tu pregunta.";
+export const WITHOUT_ANSWER = "El agente terminó sin respuesta";
 
-export interface EstadoChat {
+export interface ChatState {
   mensajes: MessageRow[];
   loaded: boolean;
   loading: boolean;
@@ -30,45 +30,45 @@ export interface EstadoChat {
   live: string | null;
   error: string | null;
   draft: string;
-  citas: Linea[];
+  citas: Line[];
 }
 
-const INICIAL: EstadoChat = { mensajes: [], loaded: false, loading: false, hasMore: false, busy: false, live: null, error: null, draft: "", citas: [] };
+const INITIAL: ChatState = { mensajes: [], loaded: false, loading: false, hasMore: false, busy: false, live: null, error: null, draft: "", citas: [] };
 
-export class ChatJunta extends EstadoDeJunta<EstadoChat> {
-  constructor(identity: Identity, junta: JuntaDelHilo) {
-    super(identity, junta, INICIAL);
+export class MeetingChat extends MeetingState<ChatState> {
+  constructor(identity: Identity, meeting: ThreadMeeting) {
+    super(identity, meeting, INITIAL);
   }
 
-  ponerBorrador(draft: string): void {
+  setDraft(draft: string): void {
     this.set({ draft });
   }
 
-  citar(lineas: readonly Linea[]): void {
-    this.set({ citas: lineas.reduce<Linea[]>((cs, l) => agregarCita(cs, l), this.state.citas) });
+  quote(lines: readonly Line[]): void {
+    this.set({ citas: lines.reduce<Line[]>((cs, l) => addQuote(cs, l), this.state.citas) });
   }
 
-  quitarCita(clave: string): void {
-    this.set({ citas: this.state.citas.filter((c) => c.clave !== clave) });
+  removeQuote(key: string): void {
+    this.set({ citas: this.state.citas.filter((c) => c.clave !== key) });
   }
 
-  quitarCitas(): void {
+  removeQuotes(): void {
     this.set({ citas: [] });
   }
 
   /** Loads the thread's latest messages; an older load, or one for another account, writes nothing. */
-  async cargar(host: Pick<AnfitrionDeJuntas, "calls">): Promise<void> {
+  async load(host: Pick<MeetingsHost, "calls">): Promise<void> {
     if (this.state.loading || this.state.busy) return;
-    const vale = this.nuevaCarga(host.calls);
+    const holds = this.loadNew(host.calls);
     this.set({ loading: true, error: null });
     try {
-      const datos = datosDeJunta(host.calls, this.identity);
-      const { id, fila } = await hiloDeLaJunta(datos, this.identity.userId, this.junta, { crear: false, ajeno: CHAT_AJENO });
-      const h = fila ? await datos.history(id) : { mensajes: [], hayMas: false };
-      if (!vale()) return;
+      const data = meetingData(host.calls, this.identity);
+      const { id, fila: row } = await meetingThread(data, this.identity.userId, this.meeting, { crear: false, ajeno: FOREIGN_CHAT });
+      const h = row ? await data.history(id) : { mensajes: [], hayMas: false };
+      if (!holds()) return;
       this.set({ mensajes: h.mensajes, hasMore: h.hayMas, loaded: true, loading: false });
     } catch (err) {
-      if (vale()) this.set({ loading: false, error: describeFailure(err) });
+      if (holds()) this.set({ loading: false, error: describeFailure(err) });
     }
   }
 
@@ -78,66 +78,66 @@ export class ChatJunta extends EstadoDeJunta<EstadoChat> {
    * question is saved in the meeting's thread, the agent answers, and the
    * answer is saved.
    */
-  async enviar(host: Pick<AnfitrionDeJuntas, "calls" | "corridas">, junta: JuntaAbierta, agente: AgentId | null): Promise<void> {
+  async send(host: Pick<MeetingsHost, "calls" | "runs">, meeting: OpenMeeting, agent: AgentId | null): Promise<void> {
     const s = this.state;
-    if (s.draft.trim() === "" || !agente || s.busy) return;
-    const enviado = { draft: s.draft, citas: s.citas };
-    const maxChars = maxCharsDe(host);
-    const proyecto = host.corridas?.proyecto(junta.proyectoId);
-    const entrada = {
-      proyecto: { name: junta.proyectoNombre, brief: proyecto?.brief ?? "" },
-      titulo: junta.titulo,
-      borrador: enviado.draft,
-      citas: enviado.citas,
+    if (s.draft.trim() === "" || !agent || s.busy) return;
+    const sent = { draft: s.draft, citas: s.citas };
+    const maxChars = maxCharsOf(host);
+    const project = host.runs?.proyecto(meeting.proyectoId);
+    const entry = {
+      proyecto: { name: meeting.projectName, brief: project?.brief ?? "" },
+      titulo: meeting.titulo,
+      borrador: sent.draft,
+      citas: sent.citas,
       maxChars,
     };
     this.set({ busy: true, error: null, live: null });
     try {
       // The turn's size does not depend on the history: refused before the slot or the thread.
-      promptChat({ ...entrada, contexto: "", historial: [] });
-      const opciones = {
+      promptChat({ ...entry, contexto: "", historial: [] });
+      const options = {
         identity: this.identity,
-        proyectoId: junta.proyectoId,
-        titulo: `Junta · ${junta.titulo}`,
-        detenido: CHAT_DETENIDO,
-        alAbrir: (c: CorridaJunta) => (this.corrida = c),
+        projectId: meeting.proyectoId,
+        titulo: `Junta · ${meeting.titulo}`,
+        detenido: STOPPED_CHAT,
+        toOpen: (c: MeetingRun) => (this.run = c),
       };
-      await enCorrida(host, opciones, async (corrida) => {
-        const datos = datosDeJunta(host.calls, this.identity);
-        const { id } = await hiloDeLaJunta(datos, this.identity.userId, junta, { crear: true, ajeno: CHAT_AJENO });
-        corrida.comprobar();
-        corrida.hilo(id);
-        const [historia, contexto] = await Promise.all([datos.history(id), datos.context(junta.proyectoId)]);
-        corrida.comprobar();
-        const prompt = promptChat({ ...entrada, contexto, historial: historia.mensajes.map((m) => ({ kind: m.kind ?? "", agent: m.agent ?? null, content: m.content ?? "" })) });
-        const pregunta = await datos.save(id, "user", null, mensajeConCitas(enviado.draft, enviado.citas), {
-          junta: { key: junta.clave, title: junta.titulo, citas: enviado.citas },
+      await inRun(host, options, async (run) => {
+        const data = meetingData(host.calls, this.identity);
+        const { id } = await meetingThread(data, this.identity.userId, meeting, { crear: true, ajeno: FOREIGN_CHAT });
+        run.check();
+        run.hilo(id);
+        const [history, context] = await Promise.all([data.history(id), data.context(meeting.proyectoId)]);
+        run.check();
+        const prompt = promptChat({ ...entry, contexto: context, historial: history.mensajes.map((m) => ({ kind: m.kind ?? "", agent: m.agent ?? null, content: m.content ?? "" })) });
+        const question = await data.save(id, "user", null, messageWithQuotes(sent.draft, sent.citas), {
+          junta: { key: meeting.clave, title: meeting.titulo, citas: sent.citas },
         });
-        corrida.comprobar();
-        const enviadas = new Set(enviado.citas.map((l) => l.clave));
+        run.check();
+        const enviadas = new Set(sent.citas.map((l) => l.clave));
         this.set({
-          mensajes: pregunta ? [...this.state.mensajes, pregunta as MessageRow] : this.state.mensajes,
-          draft: this.state.draft === enviado.draft ? "" : this.state.draft,
+          mensajes: question ? [...this.state.mensajes, question as MessageRow] : this.state.mensajes,
+          draft: this.state.draft === sent.draft ? "" : this.state.draft,
           citas: this.state.citas.filter((l) => !enviadas.has(l.clave)),
           live: "",
         });
-        const r = await corrida.correr({ agente, prompt, alTexto: (live) => this.set({ live }) });
-        const texto = salidaDe(r, SIN_RESPUESTA, true);
-        const respuesta = await datos.save(id, "agent", agente, texto, {});
-        corrida.comprobar();
-        if (respuesta) this.set({ mensajes: [...this.state.mensajes, respuesta as MessageRow] });
+        const r = await run.correr({ agente: agent, prompt, toText: (live) => this.set({ live }) });
+        const text = outputOf(r, WITHOUT_ANSWER, true);
+        const answer = await data.save(id, "agent", agent, text, {});
+        run.check();
+        if (answer) this.set({ mensajes: [...this.state.mensajes, answer as MessageRow] });
       });
     } catch (err) {
-      this.fallar(host.calls, err, RESPUESTA_DETENIDA);
+      this.fail(host.calls, err, STOPPED_ANSWER);
     } finally {
-      this.corrida = null;
+      this.run = null;
       this.set({ busy: false, live: null });
     }
   }
 
 }
 
-export const chatDeJunta = registroPorJunta(
-  (identity, junta) => new ChatJunta(identity, junta),
-  (c) => c.detener(),
+export const meetingChat = recordByMeeting(
+  (identity, meeting) => new MeetingChat(identity, meeting),
+  (c) => c.stop(),
 );

@@ -1,21 +1,21 @@
 import { describe, expect, it } from "vitest";
 import { deferred, IDENTITY } from "../test/fakeIpc";
-import { corridasDePrueba, type RespuestaDeAgente } from "../test/meetingRuns";
+import { testRuns, type AgentAnswer } from "../test/meetingRuns";
 import { readRunResult } from "../orchestration/runs";
-import { abrirCorrida, correrEnJunta, enCorrida, noDisponible, OTRA_TAREA, salidaDe } from "./meetingRun";
+import { openRun, runInMeeting, inRun, notAvailable, TASK_OTHER, outputOf } from "./meetingRun";
 
-const DETENIDO = "Ejecución detenida o sesión cambiada";
-const base = { identity: IDENTITY, proyectoId: "p1", titulo: "Junta · Revisión", detenido: DETENIDO };
+const STOPPED = "Ejecución detenida o sesión cambiada";
+const base = { identity: IDENTITY, projectId: "p1", titulo: "Junta · Revisión", detenido: STOPPED };
 
 describe("meeting runs", () => {
   it("runs without edits, terminal or servers in the project's folder, listed as the meeting's work, and frees the slot", async () => {
-    const t = await corridasDePrueba();
-    let listada: unknown = null;
-    const r = await correrEnJunta(t.host, {
+    const t = await testRuns();
+    let listed: unknown = null;
+    const r = await runInMeeting(t.host, {
       ...base,
       agente: "claude",
       prompt: "¿Qué se decidió?",
-      alTexto: () => (listada ??= [...t.listadas.values()][0]),
+      toText: () => (listed ??= [...t.listadas.values()][0]),
     });
     expect(r.stdout).toBe("Listo.");
     const [req] = t.pedidos;
@@ -38,69 +38,69 @@ describe("meeting runs", () => {
   });
 
   it("lists the run under its title with the run id that the running-work list stops", async () => {
-    const paso = deferred<RespuestaDeAgente>();
-    const t = await corridasDePrueba({ responder: () => paso.promise });
-    const hecho = correrEnJunta(t.host, { ...base, titulo: "Tablero · Revisión", agente: "codex", prompt: "x" });
+    const step = deferred<AgentAnswer>();
+    const t = await testRuns({ responder: () => step.promise });
+    const done = runInMeeting(t.host, { ...base, titulo: "Tablero · Revisión", agente: "codex", prompt: "x" });
     await Promise.resolve();
     await Promise.resolve();
     const [run] = [...t.listadas.values()];
     expect(run).toMatchObject({ title: "Tablero · Revisión", projectId: "p1", agent: "codex", runId: t.pedidos[0]!.runId });
-    paso.resolve({ stdout: "ok" });
-    await hecho;
+    step.resolve({ stdout: "ok" });
+    await done;
   });
 
   it.each([
-    ["other work editing the project", OTRA_TAREA, undefined],
+    ["other work editing the project", TASK_OTHER, undefined],
     ["the summary's own refusal", "Hay otra tarea en curso. Espera a que termine o detenla antes de generar el resumen.", "Hay otra tarea en curso. Espera a que termine o detenla antes de generar el resumen."],
-  ])("refuses while %s holds the project, before any run", async (_name, texto, ocupado) => {
-    const t = await corridasDePrueba();
+  ])("refuses while %s holds the project, before any run", async (_name, text, busy) => {
+    const t = await testRuns();
     t.ocupar();
-    expect(() => abrirCorrida(t.host, { ...base, ...(ocupado ? { ocupado } : {}) })).toThrow(texto);
+    expect(() => openRun(t.host, { ...base, ...(busy ? { ocupado: busy } : {}) })).toThrow(text);
     expect(t.pedidos).toHaveLength(0);
     expect(t.listadas.size).toBe(0);
   });
 
   it("shares the project with other read-only work", async () => {
-    const t = await corridasDePrueba();
-    const a = abrirCorrida(t.host, base);
-    const b = abrirCorrida(t.host, base);
+    const t = await testRuns();
+    const a = openRun(t.host, base);
+    const b = openRun(t.host, base);
     expect(t.slots.count).toBe(2);
-    a.cerrar();
-    b.cerrar();
+    a.close();
+    b.close();
     expect(t.slots.count).toBe(0);
   });
 
   it("drops a result that arrives after the account changed", async () => {
-    const paso = deferred<RespuestaDeAgente>();
-    const t = await corridasDePrueba({ responder: () => paso.promise });
-    const hecho = correrEnJunta(t.host, { ...base, agente: "claude", prompt: "x" });
+    const step = deferred<AgentAnswer>();
+    const t = await testRuns({ responder: () => step.promise });
+    const done = runInMeeting(t.host, { ...base, agente: "claude", prompt: "x" });
     await Promise.resolve();
     t.calls.setCurrentIdentity({ userId: IDENTITY.userId, generation: IDENTITY.generation + 1 });
-    paso.resolve({ stdout: "respuesta de la otra sesión" });
-    await expect(hecho).rejects.toThrow(DETENIDO);
+    step.resolve({ stdout: "respuesta de la otra sesión" });
+    await expect(done).rejects.toThrow(STOPPED);
     expect(t.slots.count).toBe(0);
   });
 
   it("stops: the running step is cancelled and its result dropped", async () => {
-    const paso = deferred<RespuestaDeAgente>();
-    const t = await corridasDePrueba({ responder: () => paso.promise });
-    const hecho = enCorrida(t.host, base, async (c) => {
+    const step = deferred<AgentAnswer>();
+    const t = await testRuns({ responder: () => step.promise });
+    const done = inRun(t.host, base, async (c) => {
       const r = c.correr({ agente: "claude", prompt: "x" });
       await Promise.resolve();
-      c.detener();
-      paso.resolve({ stdout: "tarde" });
+      c.stop();
+      step.resolve({ stdout: "tarde" });
       return r;
     });
-    await expect(hecho).rejects.toThrow(DETENIDO);
+    await expect(done).rejects.toThrow(STOPPED);
     expect(t.ipc.callsOf("cancel_run")).toEqual([expect.objectContaining({ runId: t.pedidos[0]!.runId })]);
     expect(t.slots.count).toBe(0);
   });
 
   it("streams only its own run's standard output of the current account", async () => {
-    const paso = deferred<RespuestaDeAgente>();
-    const t = await corridasDePrueba({ responder: () => paso.promise });
-    const vistos: string[] = [];
-    const hecho = correrEnJunta(t.host, { ...base, agente: "claude", prompt: "x", alTexto: (s) => vistos.push(s) });
+    const step = deferred<AgentAnswer>();
+    const t = await testRuns({ responder: () => step.promise });
+    const seen: string[] = [];
+    const done = runInMeeting(t.host, { ...base, agente: "claude", prompt: "x", toText: (s) => seen.push(s) });
     await Promise.resolve();
     const runId = t.pedidos[0]!.runId as string;
     t.emitir(runId, "Hola");
@@ -108,14 +108,14 @@ describe("meeting runs", () => {
     t.emitir(runId, "ajeno", { userId: "otro", generation: 1 });
     t.ipc.emit("agent-output", { identity: IDENTITY, runId, stream: "stderr", chunk: "ruido" });
     t.emitir(runId, ", equipo");
-    paso.resolve({ stdout: "Hola, equipo" });
-    await hecho;
-    expect(vistos).toEqual(["Hola", "Hola, equipo"]);
+    step.resolve({ stdout: "Hola, equipo" });
+    await done;
+    expect(seen).toEqual(["Hola", "Hola, equipo"]);
   });
 
   it("refuses an agent that is no longer usable in the project", async () => {
-    const t = await corridasDePrueba({ disponibles: ["codex"] });
-    await expect(correrEnJunta(t.host, { ...base, agente: "claude", prompt: "x" })).rejects.toThrow(noDisponible("claude"));
+    const t = await testRuns({ disponibles: ["codex"] });
+    await expect(runInMeeting(t.host, { ...base, agente: "claude", prompt: "x" })).rejects.toThrow(notAvailable("claude"));
     expect(t.pedidos).toHaveLength(0);
     expect(t.slots.count).toBe(0);
   });
@@ -129,8 +129,8 @@ describe("a step's output", () => {
     ["a failure with its standard error", r({ failure: "timeout", stderr: " tardó demasiado \n" }), true, new Error("tardó demasiado")],
     ["a failure without standard error, named", r({ failure: "timeout" }), true, new Error("Sin respuesta (timeout)")],
     ["a non-zero exit", r({ exitCode: 2, stdout: "parcial" }), false, new Error("Sin respuesta")],
-  ])("%s", (_name, result, conFallo, esperado) => {
-    if (esperado instanceof Error) expect(() => salidaDe(result, "Sin respuesta", conFallo)).toThrow(esperado.message);
-    else expect(salidaDe(result, "Sin respuesta", conFallo)).toBe(esperado);
+  ])("%s", (_name, result, withFailure, esperado) => {
+    if (esperado instanceof Error) expect(() => outputOf(result, "Sin respuesta", withFailure)).toThrow(esperado.message);
+    else expect(outputOf(result, "Sin respuesta", withFailure)).toBe(esperado);
   });
 });

@@ -12,35 +12,35 @@ import { agentName, type AgentId } from "../base/agentCatalog";
 import type { Identity } from "../base/identity";
 import type { AccountCalls } from "../ipc/accountCalls";
 import { readRunResult, thrownResult, type RunResult } from "../orchestration/runs";
-import type { AnfitrionDeJuntas, CorridasDeJunta, RanuraJunta } from "./hostTypes";
+import type { MeetingsHost, MeetingRuns, MeetingSlot } from "./hostTypes";
 import { failure } from "../base/errors";
 
-export const OTRA_TAREA = "Hay otra tarea en curso. Espera a que termine o detenla antes de enviar.";
-export const CARPETA_FALTA = "La carpeta del proyecto no existe";
-export const SIN_CORRIDAS = "Configura un agente en el proyecto para conversar.";
+export const TASK_OTHER = "Hay otra tarea en curso. Espera a que termine o detenla antes de enviar.";
+export const MISSING_FOLDER = "La carpeta del proyecto no existe";
+export const WITHOUT_RUNS = "Configura un agente en el proyecto para conversar.";
 
-export const noDisponible = (agente: AgentId): string =>
-  `${agentName(agente)} ya no está disponible en este proyecto. Revisa su conexión o configuración.`;
+export const notAvailable = (agent: AgentId): string =>
+  `${agentName(agent)} ya no está disponible en este proyecto. Revisa su conexión o configuración.`;
 
 /** Limits of every meeting run: the whole run, and the longest silence of the agent. */
-export const TIEMPO_CORRIDA_S = 1200;
-export const SILENCIO_CORRIDA_S = 240;
+export const RUN_TIME_S = 1200;
+export const RUN_SILENCE_S = 240;
 /** The live text kept of a step: its newest characters. */
-export const TEXTO_VIVO_MAX = 200_000;
+export const LIVE_TEXT_MAX = 200_000;
 
 /** The calls a meeting run makes for its account. */
-export type LlamadasDeCorrida = Pick<AccountCalls, "isCurrentIdentity" | "call" | "forAccount" | "listenForAccount" | "onEventsLost" | "call">;
+export type RunCalls = Pick<AccountCalls, "isCurrentIdentity" | "call" | "forAccount" | "listenForAccount" | "onEventsLost" | "call">;
 
 /** What a meeting run needs of its host. */
-export interface AnfitrionDeCorrida {
-  calls: LlamadasDeCorrida;
-  corridas?: CorridasDeJunta;
+export interface RunHost {
+  calls: RunCalls;
+  runs?: MeetingRuns;
 }
 
-export interface OpcionesCorrida {
+export interface RunOptions {
   /** The account the work is for; a change of account ends it. */
   identity: Identity;
-  proyectoId: string;
+  projectId: string;
   /** The running-work label: "Junta · <title>" or "Tablero · <title>". */
   titulo: string;
   /** The refusal while other work holds the project; the chat's by default. */
@@ -50,50 +50,50 @@ export interface OpcionesCorrida {
   uuid?: () => string;
 }
 
-export interface Paso {
+export interface Step {
   agente: AgentId;
   prompt: string;
   /** The step's output so far, as it streams in. */
-  alTexto?: (texto: string) => void;
+  toText?: (text: string) => void;
 }
 
 /** One piece of meeting work holding its run slot. */
-export class CorridaJunta {
-  private siguiente: string | null;
+export class MeetingRun {
+  private next: string | null;
   private agente: AgentId | null = null;
-  private cerrada = false;
+  private closed = false;
 
   constructor(
-    private readonly calls: LlamadasDeCorrida,
-    private readonly corridas: CorridasDeJunta,
-    readonly ranura: RanuraJunta,
-    private readonly o: OpcionesCorrida,
+    private readonly calls: RunCalls,
+    private readonly runs: MeetingRuns,
+    readonly slot: MeetingSlot,
+    private readonly o: RunOptions,
     private readonly uuid: () => string,
   ) {
-    this.siguiente = uuid();
-    ranura.runId = this.siguiente;
-    this.listar();
+    this.next = uuid();
+    slot.runId = this.next;
+    this.list();
   }
 
   /** Stopped by the user (here or from the running-work list). */
-  get detenida(): boolean {
-    return this.ranura.cancelled;
+  get stopped(): boolean {
+    return this.slot.cancelled;
   }
 
   /** Still for the current account, holding its slot and not stopped. */
   get vigente(): boolean {
-    return !this.cerrada && !this.ranura.cancelled && this.corridas.has(this.ranura) && this.calls.isCurrentIdentity(this.o.identity);
+    return !this.closed && !this.slot.cancelled && this.runs.has(this.slot) && this.calls.isCurrentIdentity(this.o.identity);
   }
 
   /** Fails with the stop text unless the work may go on. */
-  comprobar(): void {
+  check(): void {
     if (!this.vigente) throw failure("MEETING_RUN_STOPPED", this.o.detenido);
   }
 
   /** The thread the work writes to, shown with the running work. */
   hilo(threadId: string): void {
-    this.ranura.threadId = threadId;
-    this.listar();
+    this.slot.threadId = threadId;
+    this.list();
   }
 
   /**
@@ -102,28 +102,28 @@ export class CorridaJunta {
    * result; an account change or a stop while it ran fails with the stop
    * text, so a late result is never used.
    */
-  async correr(paso: Paso): Promise<RunResult> {
-    this.comprobar();
-    const agente = this.corridas.agentes(this.o.proyectoId).find((a) => a.id === paso.agente);
-    if (!agente?.disponible) throw failure("AGENT_UNAVAILABLE", noDisponible(paso.agente));
-    const lugar = this.corridas.proyecto(this.o.proyectoId);
-    if (!lugar) throw failure("PROJECT_FOLDER_MISSING", CARPETA_FALTA);
-    const runId = this.siguiente ?? this.uuid();
-    this.siguiente = null;
-    this.ranura.runId = runId;
-    this.agente = paso.agente;
-    this.listar();
-    let texto = "";
-    const dejar = [
+  async correr(step: Step): Promise<RunResult> {
+    this.check();
+    const agent = this.runs.agents(this.o.projectId).find((a) => a.id === step.agente);
+    if (!agent?.available) throw failure("AGENT_UNAVAILABLE", notAvailable(step.agente));
+    const place = this.runs.proyecto(this.o.projectId);
+    if (!place) throw failure("PROJECT_FOLDER_MISSING", MISSING_FOLDER);
+    const runId = this.next ?? this.uuid();
+    this.next = null;
+    this.slot.runId = runId;
+    this.agente = step.agente;
+    this.list();
+    let text = "";
+    const leave = [
       this.calls.listenForAccount("agent-output", (p) => {
         if (p.runId !== runId || p.stream !== "stdout" || typeof p.chunk !== "string") return;
-        texto = (texto + p.chunk).slice(-TEXTO_VIVO_MAX);
-        paso.alTexto?.(texto);
+        text = (text + p.chunk).slice(-LIVE_TEXT_MAX);
+        step.toText?.(text);
       }),
       // Dropped events leave a gap in the live text: it starts over; the whole answer comes with the result.
       this.calls.onEventsLost(() => {
-        texto = "";
-        paso.alTexto?.(texto);
+        text = "";
+        step.toText?.(text);
       }),
     ];
     let result: RunResult;
@@ -131,66 +131,66 @@ export class CorridaJunta {
       result = readRunResult(
         await this.calls.call("run_agent", { req: {
           runId,
-          agent: paso.agente,
-          prompt: paso.prompt,
-          cwd: lugar.ruta,
-          projectId: this.o.proyectoId,
-          model: agente.modelo,
-          effort: agente.esfuerzo,
+          agent: step.agente,
+          prompt: step.prompt,
+          cwd: place.ruta,
+          projectId: this.o.projectId,
+          model: agent.model,
+          effort: agent.esfuerzo,
           allowEdits: false,
           terminal: "none",
           mcpServers: [],
           privateSkills: [],
-          timeoutSecs: TIEMPO_CORRIDA_S,
-          idleSecs: SILENCIO_CORRIDA_S,
+          timeoutSecs: RUN_TIME_S,
+          idleSecs: RUN_SILENCE_S,
         } }, { identity: this.o.identity }),
       );
     } catch (err) {
       result = thrownResult(err);
     } finally {
-      for (const d of dejar) d();
+      for (const d of leave) d();
     }
-    this.comprobar();
+    this.check();
     return result;
   }
 
   /** Stops the work: the next check ends it, and the running step is cancelled. */
-  detener(): void {
-    this.ranura.cancelled = true;
-    const runId = this.ranura.runId;
+  stop(): void {
+    this.slot.cancelled = true;
+    const runId = this.slot.runId;
     if (runId && this.calls.isCurrentIdentity(this.o.identity)) {
       this.calls.call("cancel_run", { runId }, { identity: this.o.identity }).catch(() => undefined);
     }
   }
 
   /** Releases the slot and leaves the running work; more than once is harmless. */
-  cerrar(): void {
-    if (this.cerrada) return;
-    this.cerrada = true;
-    this.corridas.finished(this.ranura);
-    this.corridas.release(this.ranura);
+  close(): void {
+    if (this.closed) return;
+    this.closed = true;
+    this.runs.finished(this.slot);
+    this.runs.release(this.slot);
   }
 
-  private listar(): void {
-    if (this.cerrada || !this.ranura.runId) return;
-    this.corridas.started(this.ranura, {
-      runId: this.ranura.runId,
+  private list(): void {
+    if (this.closed || !this.slot.runId) return;
+    this.runs.started(this.slot, {
+      runId: this.slot.runId,
       title: this.o.titulo,
-      threadId: this.ranura.threadId,
-      projectId: this.o.proyectoId,
+      threadId: this.slot.threadId,
+      projectId: this.o.projectId,
       agent: this.agente,
     });
   }
 }
 
 /** Takes a read-only slot of the project, or fails with the refusal of the caller. */
-export function abrirCorrida(host: AnfitrionDeCorrida, o: OpcionesCorrida): CorridaJunta {
-  const corridas = host.corridas;
-  if (!corridas) throw failure("MEETING_NO_AGENT", SIN_CORRIDAS);
+export function openRun(host: RunHost, o: RunOptions): MeetingRun {
+  const runs = host.runs;
+  if (!runs) throw failure("MEETING_NO_AGENT", WITHOUT_RUNS);
   if (!host.calls.isCurrentIdentity(o.identity)) throw failure("MEETING_RUN_STOPPED", o.detenido);
-  const ranura = corridas.acquire(o.identity, o.proyectoId);
-  if (!ranura) throw failure("MEETING_SLOT_BUSY", o.ocupado ?? OTRA_TAREA);
-  return new CorridaJunta(host.calls, corridas, ranura, o, o.uuid ?? (() => crypto.randomUUID()));
+  const slot = runs.acquire(o.identity, o.projectId);
+  if (!slot) throw failure("MEETING_SLOT_BUSY", o.ocupado ?? TASK_OTHER);
+  return new MeetingRun(host.calls, runs, slot, o, o.uuid ?? (() => crypto.randomUUID()));
 }
 
 /**
@@ -198,17 +198,17 @@ export function abrirCorrida(host: AnfitrionDeCorrida, o: OpcionesCorrida): Corr
  * (to run steps, check and stop); the slot is released whatever happens.
  * `alAbrir` hands the run over before the work starts, for a "Detener".
  */
-export async function enCorrida<T>(
-  host: AnfitrionDeCorrida,
-  o: OpcionesCorrida & { alAbrir?: (c: CorridaJunta) => void },
-  trabajo: (c: CorridaJunta) => Promise<T>,
+export async function inRun<T>(
+  host: RunHost,
+  o: RunOptions & { toOpen?: (c: MeetingRun) => void },
+  work: (c: MeetingRun) => Promise<T>,
 ): Promise<T> {
-  const c = abrirCorrida(host, o);
+  const c = openRun(host, o);
   try {
-    o.alAbrir?.(c);
-    return await trabajo(c);
+    o.toOpen?.(c);
+    return await work(c);
   } finally {
-    c.cerrar();
+    c.close();
   }
 }
 
@@ -218,18 +218,18 @@ export async function enCorrida<T>(
  * error, else `sinSalida` (with " (<failure>)" when `conFallo` and the run
  * reported one).
  */
-export function salidaDe(r: RunResult, sinSalida: string, conFallo = false): string {
-  const texto = r.stdout.trim();
-  if (r.failure === null && (r.exitCode === 0 || r.exitCode === null) && texto !== "") return texto;
+export function outputOf(r: RunResult, withoutOutput: string, withFailure = false): string {
+  const text = r.stdout.trim();
+  if (r.failure === null && (r.exitCode === 0 || r.exitCode === null) && text !== "") return text;
   const stderr = r.stderr.trim();
   if (stderr !== "") throw failure("RUN_FAILED", stderr);
-  throw failure("RUN_WITHOUT_OUTPUT", conFallo && r.failure ? `${sinSalida} (${r.failure})` : sinSalida);
+  throw failure("RUN_WITHOUT_OUTPUT", withFailure && r.failure ? `${withoutOutput} (${r.failure})` : withoutOutput);
 }
 
 /** One step in its own slot: the simplest meeting run. */
-export function correrEnJunta(
-  host: Pick<AnfitrionDeJuntas, "calls" | "corridas">,
-  o: OpcionesCorrida & Paso,
+export function runInMeeting(
+  host: Pick<MeetingsHost, "calls" | "runs">,
+  o: RunOptions & Step,
 ): Promise<RunResult> {
-  return enCorrida(host, o, (c) => c.correr(o));
+  return inRun(host, o, (c) => c.correr(o));
 }

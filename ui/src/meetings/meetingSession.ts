@@ -14,9 +14,9 @@ import type { Row } from "../data/rows";
 import type { AccountCalls } from "../ipc/accountCalls";
 import type { VoiceModelsState } from "../ipc/commands";
 import { deleteMeetingAudio } from "../session/meetingAudio";
-import { MOTOR, nombreArchivo, tituloJunta, type Frase, type Parte, type Turno } from "./formats";
+import { ENGINE, fileName, tituloJunta, type Phrase, type Part, type Turn } from "./formats";
 
-export type Fase = "grabando" | "procesando" | "terminada" | "cancelada" | "error";
+export type Phase = "grabando" | "procesando" | "terminada" | "cancelada" | "error";
 
 export interface SesionJunta {
   id: string;
@@ -26,11 +26,11 @@ export interface SesionJunta {
   fuente: string | null;
   carpeta: string;
   inicio: number;
-  fase: Fase;
+  fase: Phase;
   estado: string;
   progreso: { fase: string; valor: number } | null;
-  frases: Frase[];
-  turnos: Turno[];
+  frases: Phrase[];
+  turnos: Turn[];
   vocesDefinitivas: boolean;
   avisos: string[];
   error: string | null;
@@ -43,111 +43,111 @@ export interface SesionJunta {
   errorGuardar: string | null;
 }
 
-export const AVISO_CANCELADA = "Cancelaste el afinado de voces: la junta quedó con la separación provisional.";
-export const YA_EN_CURSO = "Ya hay una junta en curso";
+export const CANCELLED_NOTICE = "Cancelaste el afinado de voces: la junta quedó con la separación provisional.";
+export const ALREADY_IN_PROGRESS = "Ya hay una junta en curso";
 
-export const enCurso = (s: SesionJunta | null | undefined): boolean =>
+export const inProgress = (s: SesionJunta | null | undefined): boolean =>
   !!s && (s.fase === "grabando" || s.fase === "procesando");
 
 // ---- Reading the engine's values ---------------------------------------------
 
 const numero = (v: unknown): number | null => (typeof v === "number" && Number.isFinite(v) ? v : null);
 
-function leerParte(v: unknown): Parte | null {
+function readPart(v: unknown): Part | null {
   if (!isRecord(v)) return null;
-  const inicio = numero(v.inicio);
-  const fin = numero(v.fin);
-  if (inicio === null || fin === null || typeof v.texto !== "string") return null;
-  const persona = v.persona === null || v.persona === undefined ? null : numero(v.persona);
-  return { persona, inicio, fin, texto: v.texto };
+  const start = numero(v.inicio);
+  const end = numero(v.fin);
+  if (start === null || end === null || typeof v.texto !== "string") return null;
+  const person = v.persona === null || v.persona === undefined ? null : numero(v.persona);
+  return { persona: person, inicio: start, fin: end, texto: v.texto };
 }
 
-export function leerFrase(v: unknown): Frase | null {
+export function readPhrase(v: unknown): Phrase | null {
   if (!isRecord(v)) return null;
   const id = numero(v.id);
-  const inicio = numero(v.inicio);
-  const fin = numero(v.fin);
-  if (id === null || inicio === null || fin === null || (v.canal !== "yo" && v.canal !== "ellos")) return null;
-  const partes = Array.isArray(v.partes) ? v.partes.map(leerParte).filter((p): p is Parte => p !== null) : [];
-  return { id, canal: v.canal, inicio, fin, partes };
+  const start = numero(v.inicio);
+  const end = numero(v.fin);
+  if (id === null || start === null || end === null || (v.canal !== "yo" && v.canal !== "ellos")) return null;
+  const parts = Array.isArray(v.partes) ? v.partes.map(readPart).filter((p): p is Part => p !== null) : [];
+  return { id, canal: v.canal, inicio: start, fin: end, partes: parts };
 }
 
-export function leerTurnos(v: unknown): Turno[] {
+export function readTurns(v: unknown): Turn[] {
   if (!Array.isArray(v)) return [];
-  const out: Turno[] = [];
+  const out: Turn[] = [];
   for (const t of v) {
     if (!isRecord(t)) continue;
-    const persona = numero(t.persona);
-    const inicio = numero(t.inicio);
-    const fin = numero(t.fin);
-    if (persona !== null && inicio !== null && fin !== null) out.push({ persona, inicio, fin });
+    const person = numero(t.persona);
+    const start = numero(t.inicio);
+    const end = numero(t.fin);
+    if (person !== null && start !== null && end !== null) out.push({ persona: person, inicio: start, fin: end });
   }
   return out;
 }
 
 /** The phrase put in place: one of the same id goes, the new one goes before the first that starts later. */
-export function ponerFrase(frases: readonly Frase[], frase: Frase): Frase[] {
-  const sin = frases.filter((f) => f.id !== frase.id);
-  const at = sin.findIndex((f) => f.inicio > frase.inicio);
-  if (at < 0) return [...sin, frase];
-  return [...sin.slice(0, at), frase, ...sin.slice(at)];
+export function setPhrase(phrases: readonly Phrase[], phrase: Phrase): Phrase[] {
+  const without = phrases.filter((f) => f.id !== phrase.id);
+  const at = without.findIndex((f) => f.inicio > phrase.inicio);
+  if (at < 0) return [...without, phrase];
+  return [...without.slice(0, at), phrase, ...without.slice(at)];
 }
 
-export interface Niveles {
+export interface Levels {
   yo: number;
   ellos: number;
 }
-export const NIVELES_EN_REPOSO: Niveles = { yo: 0, ellos: 0 };
+export const LEVELS_AT_REST: Levels = { yo: 0, ellos: 0 };
 
-export interface Aplicado {
+export interface Applied {
   sesion: SesionJunta;
   nivel?: { canal: "yo" | "ellos"; valor: number };
-  reposo?: boolean;
+  rest?: boolean;
   /** What follows: a save at "texto_listo", the end's save or update and release at "fin". */
-  despues?: "guardar" | "fin";
+  after?: "guardar" | "fin";
 }
 
 /** One event of the engine applied to the record. */
-export function aplicarEvento(s: SesionJunta, evento: unknown): Aplicado {
-  if (!isRecord(evento) || typeof evento.evento !== "string") return { sesion: s };
-  switch (evento.evento) {
+export function applyEvent(s: SesionJunta, event: unknown): Applied {
+  if (!isRecord(event) || typeof event.evento !== "string") return { sesion: s };
+  switch (event.evento) {
     case "estado":
-      return typeof evento.texto === "string" ? { sesion: { ...s, estado: evento.texto } } : { sesion: s };
+      return typeof event.texto === "string" ? { sesion: { ...s, estado: event.texto } } : { sesion: s };
     case "progreso": {
-      const valor = numero(evento.valor);
-      if (typeof evento.fase !== "string" || valor === null) return { sesion: s };
-      return { sesion: { ...s, progreso: { fase: evento.fase, valor } } };
+      const value = numero(event.valor);
+      if (typeof event.fase !== "string" || value === null) return { sesion: s };
+      return { sesion: { ...s, progreso: { fase: event.fase, valor: value } } };
     }
     case "nivel": {
-      const valor = numero(evento.valor);
-      if ((evento.canal !== "yo" && evento.canal !== "ellos") || valor === null) return { sesion: s };
-      return { sesion: s, nivel: { canal: evento.canal, valor } };
+      const value = numero(event.valor);
+      if ((event.canal !== "yo" && event.canal !== "ellos") || value === null) return { sesion: s };
+      return { sesion: s, nivel: { canal: event.canal, valor: value } };
     }
     case "frase": {
-      const frase = leerFrase(evento);
-      return frase ? { sesion: { ...s, frases: ponerFrase(s.frases, frase) } } : { sesion: s };
+      const phrase = readPhrase(event);
+      return phrase ? { sesion: { ...s, frases: setPhrase(s.frases, phrase) } } : { sesion: s };
     }
     case "voces":
-      return { sesion: { ...s, turnos: leerTurnos(evento.turnos), vocesDefinitivas: evento.definitiva === true } };
+      return { sesion: { ...s, turnos: readTurns(event.turnos), vocesDefinitivas: event.definitiva === true } };
     case "aviso": {
-      const texto = describeFailure(evento.texto);
-      return s.avisos.includes(texto) ? { sesion: s } : { sesion: { ...s, avisos: [...s.avisos, texto] } };
+      const text = describeFailure(event.texto);
+      return s.avisos.includes(text) ? { sesion: s } : { sesion: { ...s, avisos: [...s.avisos, text] } };
     }
     case "error":
-      return { sesion: { ...s, fase: "error", error: describeFailure(evento.texto), estado: "" } };
+      return { sesion: { ...s, fase: "error", error: describeFailure(event.texto), estado: "" } };
     case "cancelada":
       if (s.textoListo) {
-        const avisos = s.avisos.includes(AVISO_CANCELADA) ? s.avisos : [...s.avisos, AVISO_CANCELADA];
-        return { sesion: { ...s, fase: "terminada", estado: "", progreso: null, avisos }, reposo: true, despues: "fin" };
+        const notices = s.avisos.includes(CANCELLED_NOTICE) ? s.avisos : [...s.avisos, CANCELLED_NOTICE];
+        return { sesion: { ...s, fase: "terminada", estado: "", progreso: null, avisos: notices }, rest: true, after: "fin" };
       }
-      return { sesion: { ...s, fase: "cancelada", estado: "" }, reposo: true };
+      return { sesion: { ...s, fase: "cancelada", estado: "" }, rest: true };
     case "texto_listo":
-      return { sesion: { ...s, textoListo: true, duracion: numero(evento.duracion) ?? s.duracion }, despues: "guardar" };
+      return { sesion: { ...s, textoListo: true, duracion: numero(event.duracion) ?? s.duracion }, after: "guardar" };
     case "fin":
       return {
-        sesion: { ...s, fase: "terminada", duracion: numero(evento.duracion) ?? s.duracion, estado: "", progreso: null },
-        reposo: true,
-        despues: "fin",
+        sesion: { ...s, fase: "terminada", duracion: numero(event.duracion) ?? s.duracion, estado: "", progreso: null },
+        rest: true,
+        after: "fin",
       };
     default:
       return { sesion: s };
@@ -155,7 +155,7 @@ export function aplicarEvento(s: SesionJunta, evento: unknown): Aplicado {
 }
 
 /** The row saved for a meeting. */
-export function filaDeJunta(s: SesionJunta): Row {
+export function meetingRow(s: SesionJunta): Row {
   return {
     project_id: s.projectId,
     title: s.titulo ?? tituloJunta(s.modo, s.fuente, s.inicio),
@@ -163,101 +163,101 @@ export function filaDeJunta(s: SesionJunta): Row {
     source: s.fuente,
     started_at: new Date(s.inicio).toISOString(),
     duration_s: s.duracion ?? 0,
-    participants: nombresGuardados(s.nombres),
+    participants: savedNames(s.nombres),
     transcript: s.frases,
     speakers: s.turnos,
-    metrics: metricas(s),
+    metrics: metrics(s),
     local_dir: null,
   };
 }
 
-const metricas = (s: SesionJunta) => ({ chat_key: s.id, avisos: s.avisos, motor: MOTOR });
+const metrics = (s: SesionJunta) => ({ chat_key: s.id, avisos: s.avisos, motor: ENGINE });
 
-export function nombresGuardados(nombres: Readonly<Record<string, string>>): Record<string, string> {
+export function savedNames(names: Readonly<Record<string, string>>): Record<string, string> {
   const out: Record<string, string> = {};
-  for (const [k, v] of Object.entries(nombres)) if (v.trim() !== "") out[k] = v.trim();
+  for (const [k, v] of Object.entries(names)) if (v.trim() !== "") out[k] = v.trim();
   return out;
 }
 
 // ---- The stores ------------------------------------------------------------
 
-export interface DependenciasJunta {
+export interface MeetingDependencies {
   calls: AccountCalls;
   /** "Conservar el audio de cada junta en este equipo". */
-  conservarAudio(): boolean;
+  keepAudio(): boolean;
 }
 
-export class NivelesJunta extends StateStore<Niveles> {
-  poner(canal: "yo" | "ellos", valor: number): void {
-    this.set({ [canal]: valor } as Partial<Niveles>);
+export class MeetingLevels extends StateStore<Levels> {
+  setLevel(channel: "yo" | "ellos", value: number): void {
+    this.set({ [channel]: value } as Partial<Levels>);
   }
-  reposo(): void {
-    this.set(NIVELES_EN_REPOSO);
+  rest(): void {
+    this.set(LEVELS_AT_REST);
   }
 }
 
-export const nivelesJunta = new NivelesJunta(NIVELES_EN_REPOSO);
+export const meetingLevels = new MeetingLevels(LEVELS_AT_REST);
 
-export class JuntaActual extends StateStore<{ sesion: SesionJunta | null }> {
-  private deps: DependenciasJunta | null = null;
-  private dejarDeOir: (() => void) | null = null;
-  private liberada = new Set<string>();
+export class CurrentMeeting extends StateStore<{ sesion: SesionJunta | null }> {
+  private deps: MeetingDependencies | null = null;
+  private stopListening: (() => void) | null = null;
+  private released = new Set<string>();
 
-  constructor(private readonly niveles: NivelesJunta = nivelesJunta) {
+  constructor(private readonly levels: MeetingLevels = meetingLevels) {
     super({ sesion: null });
   }
 
   /** Given by the frame before anything starts; the events are heard from then on. */
-  configurar(deps: DependenciasJunta): void {
+  configure(deps: MeetingDependencies): void {
     this.deps = deps;
-    if (this.dejarDeOir) return;
-    this.dejarDeOir = deps.calls.ipc.listen("juntas-evento", (payload) => this.oir(payload));
+    if (this.stopListening) return;
+    this.stopListening = deps.calls.ipc.listen("juntas-evento", (payload) => this.hear(payload));
   }
 
   get sesion(): SesionJunta | null {
     return this.state.sesion;
   }
 
-  private get llamadas(): AccountCalls {
+  private get calls(): AccountCalls {
     if (!this.deps) throw failure("MEETINGS_NOT_CONFIGURED", "Juntas sin configurar");
     return this.deps.calls;
   }
 
   /** One "juntas-evento": only for this meeting, of the account it was started for, while it is current. */
-  oir(payload: unknown): void {
+  hear(payload: unknown): void {
     const s = this.state.sesion;
     if (!s || !isRecord(payload) || payload.sesion !== s.id) return;
     const identity = readIdentity(payload.identity);
-    if (!sameIdentity(identity, s.identity) || !this.llamadas.isCurrentIdentity(identity)) return;
-    const hecho = aplicarEvento(s, payload.evento);
-    if (hecho.nivel) this.niveles.poner(hecho.nivel.canal, hecho.nivel.valor);
-    if (hecho.reposo) this.niveles.reposo();
-    if (hecho.sesion !== s) this.set({ sesion: hecho.sesion });
-    if (hecho.despues === "guardar") void this.guardar();
-    if (hecho.despues === "fin") void this.alTerminar();
+    if (!sameIdentity(identity, s.identity) || !this.calls.isCurrentIdentity(identity)) return;
+    const done = applyEvent(s, payload.evento);
+    if (done.nivel) this.levels.setLevel(done.nivel.canal, done.nivel.valor);
+    if (done.rest) this.levels.rest();
+    if (done.sesion !== s) this.set({ sesion: done.sesion });
+    if (done.after === "guardar") void this.save();
+    if (done.after === "fin") void this.toFinish();
   }
 
-  async iniciar(projectId: string, archivo: string | null, usuario: string | null, titulo?: string): Promise<void> {
-    if (enCurso(this.state.sesion)) throw YA_EN_CURSO;
-    const calls = this.llamadas;
+  async start(projectId: string, file: string | null, user: string | null, title?: string): Promise<void> {
+    if (inProgress(this.state.sesion)) throw ALREADY_IN_PROGRESS;
+    const calls = this.calls;
     const identity = calls.requireCurrentIdentity();
     const answer = await calls.call("juntas_iniciar", {
-      modo: archivo ? "importar" : "grabar",
-      archivo,
+      modo: file ? "importar" : "grabar",
+      archivo: file,
       guardarAudio: true,
     }, { identity });
-    const tituloLimpio = titulo?.trim() ?? "";
-    this.niveles.reposo();
+    const cleanTitle = title?.trim() ?? "";
+    this.levels.rest();
     this.set({
       sesion: {
         id: answer.id,
         identity,
         projectId,
-        modo: archivo ? "archivo" : "vivo",
-        fuente: archivo ? nombreArchivo(archivo) : null,
+        modo: file ? "archivo" : "vivo",
+        fuente: file ? fileName(file) : null,
         carpeta: answer.carpeta,
         inicio: Date.now(),
-        fase: archivo ? "procesando" : "grabando",
+        fase: file ? "procesando" : "grabando",
         estado: "Preparando…",
         progreso: null,
         frases: [],
@@ -265,9 +265,9 @@ export class JuntaActual extends StateStore<{ sesion: SesionJunta | null }> {
         vocesDefinitivas: false,
         avisos: [],
         error: null,
-        titulo: tituloLimpio === "" ? null : tituloLimpio,
+        titulo: cleanTitle === "" ? null : cleanTitle,
         duracion: null,
-        nombres: archivo ? {} : { yo: usuario ?? "" },
+        nombres: file ? {} : { yo: user ?? "" },
         textoListo: false,
         guardada: null,
         guardando: false,
@@ -276,152 +276,152 @@ export class JuntaActual extends StateStore<{ sesion: SesionJunta | null }> {
     });
   }
 
-  async detener(): Promise<void> {
+  async stop(): Promise<void> {
     const s = this.state.sesion;
     if (!s || s.fase !== "grabando") return;
     this.set({ sesion: { ...s, fase: "procesando", estado: "Terminando la transcripción…" } });
-    this.niveles.reposo();
-    await this.llamadas.call("juntas_detener", { sesion: s.id }, { identity: s.identity });
+    this.levels.rest();
+    await this.calls.call("juntas_detener", { sesion: s.id }, { identity: s.identity });
   }
 
-  async cancelar(id?: string): Promise<void> {
+  async cancel(id?: string): Promise<void> {
     const s = this.state.sesion;
-    if (!s || !enCurso(s) || (id !== undefined && id !== s.id)) return;
-    await this.llamadas.call("juntas_cancelar", { sesion: s.id }, { identity: s.identity });
+    if (!s || !inProgress(s) || (id !== undefined && id !== s.id)) return;
+    await this.calls.call("juntas_cancelar", { sesion: s.id }, { identity: s.identity });
   }
 
-  descartar(): void {
-    if (enCurso(this.state.sesion)) return;
+  discard(): void {
+    if (inProgress(this.state.sesion)) return;
     this.set({ sesion: null });
   }
 
-  private cambiar(id: string, patch: (s: SesionJunta) => Partial<SesionJunta>): SesionJunta | null {
+  private change(id: string, patch: (s: SesionJunta) => Partial<SesionJunta>): SesionJunta | null {
     const s = this.state.sesion;
     if (!s || s.id !== id) return null;
-    const nueva = { ...s, ...patch(s) };
-    this.set({ sesion: nueva });
-    return nueva;
+    const fresh = { ...s, ...patch(s) };
+    this.set({ sesion: fresh });
+    return fresh;
   }
 
   /** Saves the meeting's text as a row, once. */
-  async guardar(): Promise<void> {
+  async save(): Promise<void> {
     const s = this.state.sesion;
     if (!s || s.guardada || s.guardando) return;
     if (!(s.fase === "terminada" || (s.fase === "procesando" && s.textoListo))) return;
-    const calls = this.llamadas;
+    const calls = this.calls;
     if (!calls.isCurrentIdentity(s.identity)) return;
-    this.cambiar(s.id, () => ({ guardando: true, errorGuardar: null }));
-    let fila: Row | null;
+    this.change(s.id, () => ({ guardando: true, errorGuardar: null }));
+    let row: Row | null;
     try {
-      fila = (await createDataLayer(calls, s.identity).juntas.create(filaDeJunta(s))) as Row | null;
+      row = (await createDataLayer(calls, s.identity).juntas.create(meetingRow(s))) as Row | null;
     } catch (err) {
-      this.cambiar(s.id, () => ({ guardando: false, errorGuardar: describeFailure(err) }));
+      this.change(s.id, () => ({ guardando: false, errorGuardar: describeFailure(err) }));
       return;
     }
-    const ahora = this.cambiar(s.id, () => ({ guardada: fila ?? {}, guardando: false }));
-    if (!ahora) return;
-    const antes = JSON.stringify(nombresGuardados(s.nombres));
-    if (JSON.stringify(nombresGuardados(ahora.nombres)) !== antes) await this.actualizarNombres();
-    if (ahora.fase === "terminada") await this.alTerminar();
+    const now = this.change(s.id, () => ({ guardada: row ?? {}, guardando: false }));
+    if (!now) return;
+    const before = JSON.stringify(savedNames(s.nombres));
+    if (JSON.stringify(savedNames(now.nombres)) !== before) await this.updateNames();
+    if (now.fase === "terminada") await this.toFinish();
   }
 
   /** After "fin": the saved row gets the final text, or the meeting is saved now; then its audio goes. */
-  private async alTerminar(): Promise<void> {
+  private async toFinish(): Promise<void> {
     const s = this.state.sesion;
     if (!s || s.fase !== "terminada") return;
     if (!s.guardada) {
-      if (!s.guardando) await this.guardar();
+      if (!s.guardando) await this.save();
       return;
     }
-    const id = filaId(s);
-    if (id && this.llamadas.isCurrentIdentity(s.identity)) {
+    const id = rowId(s);
+    if (id && this.calls.isCurrentIdentity(s.identity)) {
       try {
-        await createDataLayer(this.llamadas, s.identity).juntas.update(id, {
+        await createDataLayer(this.calls, s.identity).juntas.update(id, {
           duration_s: s.duracion ?? 0,
           transcript: s.frases,
           speakers: s.turnos,
-          participants: nombresGuardados(s.nombres),
-          metrics: metricas(s),
+          participants: savedNames(s.nombres),
+          metrics: metrics(s),
         });
       } catch {
         // The first save holds the text already; the update's loss is the final speakers only.
       }
     }
-    await this.liberarAudio();
+    await this.releaseAudio();
   }
 
   /** Unless the user keeps audio: this meeting's audio files go, once, after a good save. */
-  private async liberarAudio(): Promise<void> {
+  private async releaseAudio(): Promise<void> {
     const s = this.state.sesion;
-    if (!s || !this.deps || this.deps.conservarAudio()) return;
+    if (!s || !this.deps || this.deps.keepAudio()) return;
     if (s.fase !== "terminada" || !s.guardada || s.guardando || s.errorGuardar) return;
-    if (this.liberada.has(s.id)) return;
-    this.liberada.add(s.id);
+    if (this.released.has(s.id)) return;
+    this.released.add(s.id);
     await deleteMeetingAudio(this.deps.calls, s.identity, s.id, false);
   }
 
-  async renombrar(clave: string, nombre: string): Promise<void> {
-    const s = this.cambiar(this.state.sesion?.id ?? "", (s) => ({ nombres: { ...s.nombres, [clave]: nombre.trim() } }));
-    if (s?.guardada) await this.actualizarNombres();
+  async rename(key: string, name: string): Promise<void> {
+    const s = this.change(this.state.sesion?.id ?? "", (s) => ({ nombres: { ...s.nombres, [key]: name.trim() } }));
+    if (s?.guardada) await this.updateNames();
   }
 
-  private async actualizarNombres(): Promise<void> {
+  private async updateNames(): Promise<void> {
     const s = this.state.sesion;
-    const id = s ? filaId(s) : null;
-    if (!s || !id || !this.llamadas.isCurrentIdentity(s.identity)) return;
-    await createDataLayer(this.llamadas, s.identity).juntas.update(id, { participants: nombresGuardados(s.nombres) });
+    const id = s ? rowId(s) : null;
+    if (!s || !id || !this.calls.isCurrentIdentity(s.identity)) return;
+    await createDataLayer(this.calls, s.identity).juntas.update(id, { participants: savedNames(s.nombres) });
   }
 }
 
-const filaId = (s: SesionJunta): string | null => (typeof s.guardada?.id === "string" ? s.guardada.id : null);
+const rowId = (s: SesionJunta): string | null => (typeof s.guardada?.id === "string" ? s.guardada.id : null);
 
-export const juntaActual = new JuntaActual();
+export const currentMeeting = new CurrentMeeting();
 
 // ---- Voice models -----------------------------------------------------------
 
-export interface ModelosJunta {
+export interface MeetingModels {
   estado: VoiceModelsState | null;
   descarga: { bajado: number; total: number } | null;
   error: string | null;
 }
 
-export class ModelosDeVoz extends StateStore<ModelosJunta> {
-  private para: Identity | null = null;
-  private dejarDeOir: (() => void) | null = null;
+export class VoiceModels extends StateStore<MeetingModels> {
+  private for: Identity | null = null;
+  private stopListening: (() => void) | null = null;
 
   constructor() {
     super({ estado: null, descarga: null, error: null });
   }
 
   /** On mounting: emptied for another account, asked again when empty. */
-  async cargar(calls: AccountCalls): Promise<void> {
+  async load(calls: AccountCalls): Promise<void> {
     const identity = calls.currentIdentity;
     if (!identity) return;
-    if (!this.dejarDeOir)
-      this.dejarDeOir = calls.ipc.listen("juntas-descarga", (p) => {
+    if (!this.stopListening)
+      this.stopListening = calls.ipc.listen("juntas-descarga", (p) => {
         if (!isRecord(p) || !calls.isCurrentIdentity(readIdentity(p.identity))) return;
-        const bajado = numero(p.bajado);
+        const downloaded = numero(p.bajado);
         const total = numero(p.total);
-        if (bajado !== null && total !== null) this.set({ descarga: { bajado, total } });
+        if (downloaded !== null && total !== null) this.set({ descarga: { bajado: downloaded, total } });
       });
-    if (!sameIdentity(this.para, identity)) {
-      this.para = identity;
+    if (!sameIdentity(this.for, identity)) {
+      this.for = identity;
       this.set({ estado: null, descarga: null, error: null });
     }
     if (this.state.estado) return;
-    await this.pedirEstado(calls, identity);
+    await this.askState(calls, identity);
   }
 
-  private async pedirEstado(calls: AccountCalls, identity: Identity): Promise<void> {
+  private async askState(calls: AccountCalls, identity: Identity): Promise<void> {
     try {
-      const estado = await calls.call("juntas_modelos_estado", {}, { identity });
-      if (sameIdentity(this.para, identity)) this.set({ estado });
+      const state = await calls.call("juntas_modelos_estado", {}, { identity });
+      if (sameIdentity(this.for, identity)) this.set({ estado: state });
     } catch (err) {
-      if (sameIdentity(this.para, identity)) this.set({ error: describeFailure(err) });
+      if (sameIdentity(this.for, identity)) this.set({ error: describeFailure(err) });
     }
   }
 
-  async descargar(calls: AccountCalls): Promise<void> {
+  async download(calls: AccountCalls): Promise<void> {
     const identity = calls.currentIdentity;
     if (!identity) return;
     this.set({ descarga: { bajado: 0, total: this.state.estado?.bytesFaltantes ?? 0 }, error: null });
@@ -431,8 +431,8 @@ export class ModelosDeVoz extends StateStore<ModelosJunta> {
       if (calls.isCurrentIdentity(identity)) this.set({ error: describeFailure(err) });
     }
     this.set({ descarga: null });
-    await this.pedirEstado(calls, identity);
+    await this.askState(calls, identity);
   }
 }
 
-export const modelosDeVoz = new ModelosDeVoz();
+export const voiceModels = new VoiceModels();

@@ -8,18 +8,18 @@ import { describeFailure } from "../base/errors";
 import { identityKey, type Identity } from "../base/identity";
 import { StateStore } from "../base/stateStore";
 import type { AccountCalls } from "../ipc/accountCalls";
-import type { Linea } from "./formats";
-import type { AgenteJunta, AnfitrionDeJuntas } from "./hostTypes";
-import { maxCharsJunta } from "./chat";
-import type { CorridaJunta } from "./meetingRun";
-import type { JuntaDelHilo } from "./savedThread";
+import type { Line } from "./formats";
+import type { MeetingAgent, MeetingsHost } from "./hostTypes";
+import { maxCharsMeeting } from "./chat";
+import type { MeetingRun } from "./meetingRun";
+import type { ThreadMeeting } from "./savedThread";
 
 /** A finished meeting as its chat and summary work on it. */
-export interface JuntaAbierta extends JuntaDelHilo {
-  proyectoNombre: string;
+export interface OpenMeeting extends ThreadMeeting {
+  projectName: string;
   /** The transcript is final (not still being written). */
   final: boolean;
-  lineas: readonly Linea[];
+  lineas: readonly Line[];
   /** Start, in milliseconds. */
   inicio: number;
   /** Seconds. */
@@ -27,91 +27,91 @@ export interface JuntaAbierta extends JuntaDelHilo {
 }
 
 /** States by project and meeting key, for one account at a time. */
-export function registroPorJunta<T>(crear: (identity: Identity, junta: JuntaDelHilo) => T, soltar?: (t: T) => void) {
-  let cuenta = "";
-  const estados = new Map<string, T>();
-  return (identity: Identity, junta: JuntaDelHilo): T => {
+export function recordByMeeting<T>(create: (identity: Identity, meeting: ThreadMeeting) => T, release?: (t: T) => void) {
+  let account = "";
+  const states = new Map<string, T>();
+  return (identity: Identity, meeting: ThreadMeeting): T => {
     const k = identityKey(identity);
-    if (k !== cuenta) {
-      if (soltar) for (const e of estados.values()) soltar(e);
-      estados.clear();
-      cuenta = k;
+    if (k !== account) {
+      if (release) for (const e of states.values()) release(e);
+      states.clear();
+      account = k;
     }
-    const clave = JSON.stringify([junta.proyectoId, junta.clave]);
-    let e = estados.get(clave);
+    const key = JSON.stringify([meeting.proyectoId, meeting.clave]);
+    let e = states.get(key);
     if (e === undefined) {
-      e = crear(identity, junta);
-      estados.set(clave, e);
+      e = create(identity, meeting);
+      states.set(key, e);
     }
     return e;
   };
 }
 
 /** The agent a meeting's panels use, chosen once for the meeting. */
-class AgenteElegido {
-  private elegido: AgentId | null = null;
+class ChosenAgent {
+  private chosen: AgentId | null = null;
   private listeners = new Set<() => void>();
   subscribe = (l: () => void) => {
     this.listeners.add(l);
     return () => this.listeners.delete(l);
   };
-  getSnapshot = () => this.elegido;
-  poner(agente: AgentId): void {
-    this.elegido = agente;
+  getSnapshot = () => this.chosen;
+  set(agent: AgentId): void {
+    this.chosen = agent;
     for (const l of this.listeners) l();
   }
 }
 
-export const agenteDeJunta = registroPorJunta(() => new AgenteElegido());
+export const meetingAgent = recordByMeeting(() => new ChosenAgent());
 
 /**
  * The agent in use: the one chosen for the meeting while the project still
  * offers it, else the settings' default when available, else the first
  * available, else the first of the project's agents.
  */
-export function agenteEnUso(elegido: AgentId | null, agentes: readonly AgenteJunta[], porDefecto: AgentId | null): AgenteJunta | null {
-  const de = (id: AgentId | null) => (id ? agentes.find((a) => a.id === id) : undefined);
-  const propio = de(elegido);
-  if (propio) return propio;
-  const def = de(porDefecto);
-  if (def?.disponible) return def;
-  return agentes.find((a) => a.disponible) ?? agentes[0] ?? null;
+export function agentInUse(chosen: AgentId | null, agents: readonly MeetingAgent[], byDefault: AgentId | null): MeetingAgent | null {
+  const of = (id: AgentId | null) => (id ? agents.find((a) => a.id === id) : undefined);
+  const own = of(chosen);
+  if (own) return own;
+  const def = of(byDefault);
+  if (def?.available) return def;
+  return agents.find((a) => a.available) ?? agents[0] ?? null;
 }
 
 /** The characters a meeting's prompts may use, from the host's context-limit setting. */
-export const maxCharsDe = (host: Pick<AnfitrionDeJuntas, "corridas">): number => maxCharsJunta(host.corridas?.limiteContexto() ?? 0);
+export const maxCharsOf = (host: Pick<MeetingsHost, "runs">): number => maxCharsMeeting(host.runs?.contextLimit() ?? 0);
 
 /**
  * A meeting panel's state for one account: its loads are numbered (only
  * the latest, for the account that asked, writes its result) and its work
  * holds the run it may stop.
  */
-export abstract class EstadoDeJunta<T extends { error: string | null }> extends StateStore<T> {
-  private carga = 0;
-  protected corrida: CorridaJunta | null = null;
+export abstract class MeetingState<T extends { error: string | null }> extends StateStore<T> {
+  private loadCount = 0;
+  protected run: MeetingRun | null = null;
 
   constructor(
     readonly identity: Identity,
-    protected readonly junta: JuntaDelHilo,
-    inicial: T,
+    protected readonly meeting: ThreadMeeting,
+    initial: T,
   ) {
-    super(inicial);
+    super(initial);
   }
 
   /** Starts a load; the answer says whether it may still write its result. */
-  protected nuevaCarga(calls: Pick<AccountCalls, "isCurrentIdentity">): () => boolean {
-    const n = ++this.carga;
-    return () => n === this.carga && calls.isCurrentIdentity(this.identity);
+  protected loadNew(calls: Pick<AccountCalls, "isCurrentIdentity">): () => boolean {
+    const n = ++this.loadCount;
+    return () => n === this.loadCount && calls.isCurrentIdentity(this.identity);
   }
 
   /** Shows a failure of the work for the account still current: `detenida` when the user stopped it. */
-  protected fallar(calls: Pick<AccountCalls, "isCurrentIdentity">, err: unknown, detenida?: string): void {
+  protected fail(calls: Pick<AccountCalls, "isCurrentIdentity">, err: unknown, stopped?: string): void {
     if (!calls.isCurrentIdentity(this.identity)) return;
-    this.set({ error: detenida && this.corrida?.detenida ? detenida : describeFailure(err) } as Partial<T>);
+    this.set({ error: stopped && this.run?.stopped ? stopped : describeFailure(err) } as Partial<T>);
   }
 
   /** "Detener": no further step starts and the running one is cancelled. */
-  detener(): void {
-    this.corrida?.detener();
+  stop(): void {
+    this.run?.stop();
   }
 }

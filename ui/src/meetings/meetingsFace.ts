@@ -4,25 +4,25 @@ import type { Screen, Selection } from "../base/screens";
 import type { SettingsStore } from "../session/settings";
 import type { SidebarLists } from "../session/sidebarLists";
 import type { StartGate } from "../session/startGate";
-import type { CorridasDeJunta, JiraDeJuntas } from "./hostTypes";
+import type { MeetingRuns, MeetingJira } from "./hostTypes";
 
-export interface JuntasFace {
+export interface MeetingsFace {
   readonly gate: StartGate;
   readonly settings: SettingsStore;
   readonly lists: SidebarLists;
   /** The meetings' runs: read-only run slots of the project and their entries in the running work. */
-  readonly corridas: CorridasDeJunta;
+  readonly meetingRuns: MeetingRuns;
   /** The Jira the pending items are sent to. */
-  readonly juntasJira: JiraDeJuntas;
+  readonly meetingsJira: MeetingJira;
   readonly navigation: Readable<{ screen: Screen; selection: Selection }> & {
     select(selection: Selection): void;
     openScreen(screen: Screen): void;
   };
 }
 
-export const JuntasFaceBox = createFace<JuntasFace>("JuntasFace");
+export const MeetingsFaceBox = createFace<MeetingsFace>("JuntasFace");
 
-export const useFrame = JuntasFaceBox.use;
+export const useFrame = MeetingsFaceBox.use;
 
 /** The screen and the selection, drawn again on each change. */
 export function useNavigation(): { screen: Screen; selection: Selection } {

@@ -7,7 +7,7 @@
 import { isAgentId } from "../base/agentCatalog";
 import { isPlainObject } from "../base/values";
 import { withoutAccents } from "../orchestration/text";
-import { copiarLineas, type Linea } from "./formats";
+import { copyLines, type Line } from "./formats";
 import { failure } from "../base/errors";
 
 export interface PendienteJunta {
@@ -33,27 +33,27 @@ export interface ListaPendientes {
   tasks: TarjetaPendiente[];
 }
 
-export const SIN_ESPECIFICAR = "No especificado";
-export const MAX_PENDIENTES = 200;
-export const MAX_DETALLE = 20_000;
+export const WITHOUT_SPECIFY = "No especificado";
+export const MAX_PENDING_ITEMS = 200;
+export const MAX_DETAIL = 20_000;
 
-export const FALTA_BLOQUE = "Falta el bloque estructurado de pendientes. Puedes obtenerlos desde su pestaña.";
-export const BLOQUE_NO_JSON = "El bloque de pendientes no contiene JSON válido.";
-export const LISTA_INVALIDA = "El agente no devolvió una lista de pendientes válida (máximo 200).";
-export const CAMPOS_INVALIDOS = "Un pendiente tiene campos inválidos; no se guardó una lista incompleta.";
-export const TARJETA_INVALIDA = "Una tarjeta guardada tiene datos inválidos; no se sobrescribirá.";
-export const AJENOS_AL_HILO = "Los pendientes no pertenecen al hilo de esta junta.";
-export const AJENOS_A_LA_JUNTA = "Los pendientes guardados no pertenecen a esta junta.";
+export const BLOCK_MISSING = "Falta el bloque estructurado de pendientes. Puedes obtenerlos desde su pestaña.";
+export const BLOCK_NOT_JSON = "El bloque de pendientes no contiene JSON válido.";
+export const INVALID_LIST = "El agente no devolvió una lista de pendientes válida (máximo 200).";
+export const INVALID_FIELDS = "Un pendiente tiene campos inválidos; no se guardó una lista incompleta.";
+export const INVALID_CARD = "Una tarjeta guardada tiene datos inválidos; no se sobrescribirá.";
+export const FOREIGN_TO_THREAD = "Los pendientes no pertenecen al hilo de esta junta.";
+export const FOREIGN_TO_MEETING = "Los pendientes guardados no pertenecen a esta junta.";
 
-const esObjeto = isPlainObject;
+const isObject = isPlainObject;
 
 /** A text field: trimmed, within its length; absent or blank optional ones become "No especificado". */
-function campo(v: unknown, min: number, max: number, vacio?: string): string | null {
-  if (v === undefined || v === null) return vacio ?? null;
+function field(v: unknown, min: number, max: number, empty?: string): string | null {
+  if (v === undefined || v === null) return empty ?? null;
   if (typeof v !== "string") return null;
   const t = v.trim();
   if (t.length > max) return null;
-  if (t.length === 0) return vacio ?? null;
+  if (t.length === 0) return empty ?? null;
   return t.length >= min ? t : null;
 }
 
@@ -64,12 +64,12 @@ function tiempos(v: unknown): number[] | null {
   return [...new Set(v as number[])].sort((a, b) => a - b);
 }
 
-function pendiente(v: unknown): PendienteJunta | null {
-  if (!esObjeto(v)) return null;
-  const title = campo(v.title, 1, 140);
-  const summary = campo(v.summary, 1, 600);
-  const responsible = campo(v.responsible, 0, 200, SIN_ESPECIFICAR);
-  const due = campo(v.due, 0, 200, SIN_ESPECIFICAR);
+function pendingItem(v: unknown): PendienteJunta | null {
+  if (!isObject(v)) return null;
+  const title = field(v.title, 1, 140);
+  const summary = field(v.summary, 1, 600);
+  const responsible = field(v.responsible, 0, 200, WITHOUT_SPECIFY);
+  const due = field(v.due, 0, 200, WITHOUT_SPECIFY);
   const times = tiempos(v.times);
   if (title === null || summary === null || responsible === null || due === null || times === null) return null;
   return { title, summary, responsible, due, times };
@@ -77,103 +77,103 @@ function pendiente(v: unknown): PendienteJunta | null {
 
 /** The {"pendientes": [...]} object an agent returned, checked and normalised; one bad item refuses all. */
 export function validarPendientes(v: unknown): PendienteJunta[] {
-  const lista = esObjeto(v) ? v.pendientes : undefined;
-  if (!Array.isArray(lista) || lista.length > MAX_PENDIENTES) throw failure("PENDING_LIST_INVALID", LISTA_INVALIDA);
-  return lista.map((item) => {
-    const p = pendiente(item);
-    if (!p) throw failure("PENDING_FIELDS_INVALID", CAMPOS_INVALIDOS);
+  const list = isObject(v) ? v.pendientes : undefined;
+  if (!Array.isArray(list) || list.length > MAX_PENDING_ITEMS) throw failure("PENDING_LIST_INVALID", INVALID_LIST);
+  return list.map((item) => {
+    const p = pendingItem(item);
+    if (!p) throw failure("PENDING_FIELDS_INVALID", INVALID_FIELDS);
     return p;
   });
 }
 
-interface Bloque {
+interface Block {
   desde: number;
   hasta: number;
   contenido: string;
 }
 
-function bloques(texto: string): { lineas: string[]; hallados: Bloque[] } {
-  const lineas = texto.split("\n");
-  const linea = (i: number) => (lineas[i] ?? "").replace(/\r$/, "");
-  const hallados: Bloque[] = [];
-  for (let i = 0; i < lineas.length; i++) {
-    if (!/^```savrun-pendientes[ \t]*$/.test(linea(i))) continue;
+function blocks(text: string): { lineas: string[]; found: Block[] } {
+  const lines = text.split("\n");
+  const line = (i: number) => (lines[i] ?? "").replace(/\r$/, "");
+  const found: Block[] = [];
+  for (let i = 0; i < lines.length; i++) {
+    if (!/^```savrun-pendientes[ \t]*$/.test(line(i))) continue;
     let j = i + 1;
-    while (j < lineas.length && linea(j) !== "```") j++;
-    if (j >= lineas.length) break;
-    hallados.push({ desde: i, hasta: j, contenido: lineas.slice(i + 1, j).join("\n") });
+    while (j < lines.length && line(j) !== "```") j++;
+    if (j >= lines.length) break;
+    found.push({ desde: i, hasta: j, contenido: lines.slice(i + 1, j).join("\n") });
     i = j;
   }
-  return { lineas, hallados };
+  return { lineas: lines, found };
 }
 
-function sinBloques(lineas: string[], hallados: Bloque[]): string {
-  const fuera = new Set<number>();
-  for (const b of hallados) for (let i = b.desde; i <= b.hasta; i++) fuera.add(i);
-  return lineas.filter((_, i) => !fuera.has(i)).join("\n").trim();
+function withoutBlocks(lines: string[], found: Block[]): string {
+  const outside = new Set<number>();
+  for (const b of found) for (let i = b.desde; i <= b.hasta; i++) outside.add(i);
+  return lines.filter((_, i) => !outside.has(i)).join("\n").trim();
 }
 
 /** The agent's text with every "savrun-pendientes" block taken out, trimmed. */
-export function quitarBloquesPendientes(texto: string): string {
-  const { lineas, hallados } = bloques(texto);
-  return sinBloques(lineas, hallados);
+export function removePendingItemsBlocks(text: string): string {
+  const { lineas: lines, found } = blocks(text);
+  return withoutBlocks(lines, found);
 }
 
 /** Reads the one "savrun-pendientes" block of an agent's answer: the rest of the text and the list. */
-export function leerBloquePendientes(texto: string): { texto: string; pendientes: PendienteJunta[] } {
-  const { lineas, hallados } = bloques(texto);
-  if (hallados.length !== 1) throw failure("PENDING_BLOCK_MISSING", FALTA_BLOQUE);
-  let datos: unknown;
+export function leerBloquePendientes(text: string): { texto: string; pendientes: PendienteJunta[] } {
+  const { lineas: lines, found } = blocks(text);
+  if (found.length !== 1) throw failure("PENDING_BLOCK_MISSING", BLOCK_MISSING);
+  let data: unknown;
   try {
-    datos = JSON.parse(hallados[0]!.contenido);
+    data = JSON.parse(found[0]!.contenido);
   } catch {
-    throw failure("PENDING_BLOCK_NOT_JSON", BLOQUE_NO_JSON);
+    throw failure("PENDING_BLOCK_NOT_JSON", BLOCK_NOT_JSON);
   }
-  return { texto: sinBloques(lineas, hallados), pendientes: validarPendientes(datos) };
+  return { texto: withoutBlocks(lines, found), pendientes: validarPendientes(data) };
 }
 
 /** True when an item cites a moment past the meeting's end (2 s of slack). */
-export const fueraDeLaJunta = (lista: readonly PendienteJunta[], duracion: number): boolean =>
-  lista.some((p) => p.times.some((t) => t > duracion + 2));
+export const outsideMeeting = (list: readonly PendienteJunta[], duration: number): boolean =>
+  list.some((p) => p.times.some((t) => t > duration + 2));
 
 /**
  * Joins the items the extraction found block by block: a repeated item
  * (same title and summary, any case) keeps its first place and its last
  * content.
  */
-export function unirExtraidos(listas: readonly PendienteJunta[][], duracion: number): PendienteJunta[] {
-  const orden = new Map<string, PendienteJunta>();
-  for (const lista of listas) {
-    for (const p of lista) orden.set(JSON.stringify([p.title.toLowerCase(), p.summary.toLowerCase()]), p);
+export function joinExtracted(lists: readonly PendienteJunta[][], duration: number): PendienteJunta[] {
+  const order = new Map<string, PendienteJunta>();
+  for (const list of lists) {
+    for (const p of list) order.set(JSON.stringify([p.title.toLowerCase(), p.summary.toLowerCase()]), p);
   }
-  const todos = [...orden.values()];
-  if (fueraDeLaJunta(todos, duracion)) throw failure("PENDING_OUTSIDE_MEETING", "El agente devolvió referencias fuera de la duración de la junta.");
-  if (todos.length > MAX_PENDIENTES) throw failure("PENDING_TOO_MANY", "Se detectaron más de 200 pendientes; no se guardó una lista recortada.");
-  return todos;
+  const all = [...order.values()];
+  if (outsideMeeting(all, duration)) throw failure("PENDING_OUTSIDE_MEETING", "El agente devolvió referencias fuera de la duración de la junta.");
+  if (all.length > MAX_PENDING_ITEMS) throw failure("PENDING_TOO_MANY", "Se detectaron más de 200 pendientes; no se guardó una lista recortada.");
+  return all;
 }
 
 // ── Recovering the items from a summary's table ──
 
-const plano = (t: string) => withoutAccents(t).toLowerCase();
-const ENCABEZADO = /^ {0,3}(#{1,4})[ \t]+(.*?)[ \t#]*$/;
+const flat = (t: string) => withoutAccents(t).toLowerCase();
+const HEADING = /^ {0,3}(#{1,4})[ \t]+(.*?)[ \t#]*$/;
 
-function celdas(fila: string): string[] {
-  let t = fila.trim();
+function cells(row: string): string[] {
+  let t = row.trim();
   if (t.startsWith("|")) t = t.slice(1);
   if (t.endsWith("|") && !t.endsWith("\\|")) t = t.slice(0, -1);
   return t.split(/(?<!\\)\|/).map((c) => c.replace(/\\\|/g, "|").trim());
 }
 
 /** Cuts to `max` UTF-16 units without leaving half of a surrogate pair. */
-export function cortar(texto: string, max: number): string {
-  if (texto.length <= max) return texto;
-  const c = texto.charCodeAt(max - 1);
-  return texto.slice(0, c >= 0xd800 && c <= 0xdbff ? max - 1 : max);
+export function cut(text: string, max: number): string {
+  if (text.length <= max) return text;
+  const c = text.charCodeAt(max - 1);
+  return text.slice(0, c >= 0xd800 && c <= 0xdbff ? max - 1 : max);
 }
 
-function segundosDe(fila: string): number[] {
+function secondsOf(row: string): number[] {
   const out: number[] = [];
-  for (const m of fila.matchAll(/\[(\d{1,4}):(\d{2})(?::(\d{2}))?\]/g)) {
+  for (const m of row.matchAll(/\[(\d{1,4}):(\d{2})(?::(\d{2}))?\]/g)) {
     out.push(m[3] === undefined ? Number(m[1]) * 60 + Number(m[2]) : Number(m[1]) * 3600 + Number(m[2]) * 60 + Number(m[3]));
   }
   return out;
@@ -185,35 +185,35 @@ function segundosDe(fila: string): number[] {
  * usable is there.
  */
 export function pendientesDeTabla(markdown: string): PendienteJunta[] | null {
-  const lineas = markdown.split(/\r?\n/);
-  const inicio = lineas.findIndex((l) => {
-    const m = ENCABEZADO.exec(l);
+  const lines = markdown.split(/\r?\n/);
+  const start = lines.findIndex((l) => {
+    const m = HEADING.exec(l);
     return m !== null && (m[2] ?? "").startsWith("Pendientes");
   });
-  if (inicio < 0) return null;
-  let fin = inicio + 1;
-  while (fin < lineas.length && !ENCABEZADO.test(lineas[fin] ?? "")) fin++;
-  const seccion = lineas.slice(inicio + 1, fin);
-  const filas = seccion.filter((l) => l.trim().startsWith("|"));
-  if (filas.length < 2) {
-    const dice = plano(seccion.join("\n"));
-    return dice.includes("no se identificaron") || dice.includes("no hay pendientes") ? [] : null;
+  if (start < 0) return null;
+  let end = start + 1;
+  while (end < lines.length && !HEADING.test(lines[end] ?? "")) end++;
+  const section = lines.slice(start + 1, end);
+  const rows = section.filter((l) => l.trim().startsWith("|"));
+  if (rows.length < 2) {
+    const says = flat(section.join("\n"));
+    return says.includes("no se identificaron") || says.includes("no hay pendientes") ? [] : null;
   }
-  const cabecera = celdas(filas[0]!).map(plano);
-  const accion = cabecera.findIndex((c) => c.includes("accion") || c.includes("pendiente") || c.includes("tarea"));
-  if (accion < 0 || !celdas(filas[1]!).every((c) => /^:?-+:?$/.test(c))) return null;
-  const responsable = cabecera.findIndex((c) => c.includes("responsable"));
-  const fecha = cabecera.findIndex((c) => c.includes("fecha"));
+  const header = cells(rows[0]!).map(flat);
+  const action = header.findIndex((c) => c.includes("accion") || c.includes("pendiente") || c.includes("tarea"));
+  if (action < 0 || !cells(rows[1]!).every((c) => /^:?-+:?$/.test(c))) return null;
+  const owner = header.findIndex((c) => c.includes("responsable"));
+  const date = header.findIndex((c) => c.includes("fecha"));
   const items: unknown[] = [];
-  for (const fila of filas.slice(2)) {
-    const c = celdas(fila);
-    const texto = c[accion] ?? "";
-    const title = cortar(texto, 140).trim();
-    const p = plano(title);
+  for (const row of rows.slice(2)) {
+    const c = cells(row);
+    const text = c[action] ?? "";
+    const title = cut(text, 140).trim();
+    const p = flat(title);
     if (!title || title === "-" || title === "—" || p.includes("no se identificaron") || p.includes("ningun")) continue;
-    if (texto.length > 600) return null;
-    const otra = (i: number) => (i >= 0 && c[i] ? c[i] : SIN_ESPECIFICAR);
-    items.push({ title, summary: texto, responsible: otra(responsable), due: otra(fecha), times: segundosDe(fila) });
+    if (text.length > 600) return null;
+    const other = (i: number) => (i >= 0 && c[i] ? c[i] : WITHOUT_SPECIFY);
+    items.push({ title, summary: text, responsible: other(owner), due: other(date), times: secondsOf(row) });
   }
   try {
     return validarPendientes({ pendientes: items });
@@ -224,17 +224,17 @@ export function pendientesDeTabla(markdown: string): PendienteJunta[] | null {
 
 // ── Stored cards ──
 
-const ID_TARJETA = /^[0-9a-f-]{36}$/;
-export const CLAVE_JIRA = /^[A-Z][A-Z0-9_]*-[0-9]+$/;
+const ID_CARD = /^[0-9a-f-]{36}$/;
+export const KEY_JIRA = /^[A-Z][A-Z0-9_]*-[0-9]+$/;
 
 /** The compact JSON the sent ticket is compared with: a card with another one has changes to send. */
-export const huella = (t: PendienteJunta & { details: string }): string =>
+export const fingerprint = (t: PendienteJunta & { details: string }): string =>
   JSON.stringify([t.title, t.summary, t.details, t.responsible, t.due, t.times]);
 
-export const basadoEn = (t: PendienteJunta): string => JSON.stringify([t.title, t.summary]);
+export const basedIn = (t: PendienteJunta): string => JSON.stringify([t.title, t.summary]);
 
-function analisisValido(a: unknown): boolean {
-  if (!esObjeto(a) || !isAgentId(a.agent) || typeof a.at !== "string" || Number.isNaN(Date.parse(a.at))) return false;
+function validAnalysis(a: unknown): boolean {
+  if (!isObject(a) || !isAgentId(a.agent) || typeof a.at !== "string" || Number.isNaN(Date.parse(a.at))) return false;
   if (typeof a.basedOn !== "string") return false;
   try {
     const b: unknown = JSON.parse(a.basedOn);
@@ -244,30 +244,30 @@ function analisisValido(a: unknown): boolean {
   }
 }
 
-const ticketValido = (t: unknown) =>
-  esObjeto(t) && typeof t.key === "string" && CLAVE_JIRA.test(t.key) && esObjeto(t.target) && typeof t.synced === "string";
+const validTicket = (t: unknown) =>
+  isObject(t) && typeof t.key === "string" && KEY_JIRA.test(t.key) && isObject(t.target) && typeof t.synced === "string";
 
-const entregaValida = (d: unknown) => esObjeto(d) && esObjeto(d.target) && (d.state === "creating" || d.state === "uncertain");
+const validDelivery = (d: unknown) => isObject(d) && isObject(d.target) && (d.state === "creating" || d.state === "uncertain");
 
 /** The stored cards, checked one by one; any fault refuses the whole list so it is never overwritten. */
-export function validarTarjetas(tasks: unknown): TarjetaPendiente[] {
+export function validateCards(tasks: unknown): TarjetaPendiente[] {
   let base: PendienteJunta[];
   try {
     base = validarPendientes({ pendientes: tasks });
   } catch {
-    throw failure("PENDING_CARD_INVALID", TARJETA_INVALIDA);
+    throw failure("PENDING_CARD_INVALID", INVALID_CARD);
   }
-  const vistos = new Set<string>();
+  const seen = new Set<string>();
   return (tasks as Record<string, unknown>[]).map((t, i) => {
     const { id, details, analysis, ticket, delivery } = t;
     const ok =
-      typeof id === "string" && ID_TARJETA.test(id) && !vistos.has(id) &&
-      typeof details === "string" && details.length <= MAX_DETALLE &&
-      (analysis === undefined || analisisValido(analysis)) &&
-      (ticket === undefined || ticketValido(ticket)) &&
-      (delivery === undefined || entregaValida(delivery));
-    if (!ok) throw failure("PENDING_CARD_INVALID", TARJETA_INVALIDA);
-    vistos.add(id as string);
+      typeof id === "string" && ID_CARD.test(id) && !seen.has(id) &&
+      typeof details === "string" && details.length <= MAX_DETAIL &&
+      (analysis === undefined || validAnalysis(analysis)) &&
+      (ticket === undefined || validTicket(ticket)) &&
+      (delivery === undefined || validDelivery(delivery));
+    if (!ok) throw failure("PENDING_CARD_INVALID", INVALID_CARD);
+    seen.add(id as string);
     const card: TarjetaPendiente = { ...base[i]!, id: id as string, details: details as string };
     if (analysis !== undefined) card.analysis = analysis as TarjetaPendiente["analysis"];
     if (ticket !== undefined) card.ticket = ticket as TarjetaPendiente["ticket"];
@@ -276,28 +276,28 @@ export function validarTarjetas(tasks: unknown): TarjetaPendiente[] {
   });
 }
 
-export const listaVacia = (key: string): ListaPendientes => ({ key, revision: 0, obtained: false, tasks: [] });
+export const emptyList = (key: string): ListaPendientes => ({ key, revision: 0, obtained: false, tasks: [] });
 
 /** The stored record message of a meeting's list (null: none stored yet). */
-export function leerRegistroPendientes(
+export function readPendingItemsRecord(
   msg: { thread_id?: unknown; kind?: unknown; meta?: unknown } | null,
-  hilo: string,
+  thread: string,
   key: string,
 ): ListaPendientes {
-  if (!msg) return listaVacia(key);
-  if (msg.thread_id !== hilo || msg.kind !== "system") throw failure("PENDING_OTHER_THREAD", AJENOS_AL_HILO);
-  const l = esObjeto(msg.meta) ? msg.meta.juntaPendientes : undefined;
+  if (!msg) return emptyList(key);
+  if (msg.thread_id !== thread || msg.kind !== "system") throw failure("PENDING_OTHER_THREAD", FOREIGN_TO_THREAD);
+  const l = isObject(msg.meta) ? msg.meta.juntaPendientes : undefined;
   if (
-    !esObjeto(l) || l.key !== key || !Array.isArray(l.tasks) ||
+    !isObject(l) || l.key !== key || !Array.isArray(l.tasks) ||
     typeof l.revision !== "number" || !Number.isInteger(l.revision) || l.revision < 0 || typeof l.obtained !== "boolean"
   ) {
-    throw failure("PENDING_OTHER_MEETING", AJENOS_A_LA_JUNTA);
+    throw failure("PENDING_OTHER_MEETING", FOREIGN_TO_MEETING);
   }
-  return { key, revision: l.revision, obtained: l.obtained, tasks: validarTarjetas(l.tasks) };
+  return { key, revision: l.revision, obtained: l.obtained, tasks: validateCards(l.tasks) };
 }
 
 /** The transcript lines a card's times point at (|t - inicio| < 3 or inside the line), copied and cut. */
-export function citasDeTarjeta(lineas: readonly Linea[], times: readonly number[], cuantas: number, max: number): string {
-  const tocadas = lineas.filter((l) => times.some((t) => Math.abs(t - l.inicio) < 3 || (l.inicio <= t && t <= l.fin)));
-  return cortar(copiarLineas(tocadas.slice(0, cuantas)), max);
+export function cardQuotes(lines: readonly Line[], times: readonly number[], howMany: number, max: number): string {
+  const touched = lines.filter((l) => times.some((t) => Math.abs(t - l.inicio) < 3 || (l.inicio <= t && t <= l.fin)));
+  return cut(copyLines(touched.slice(0, howMany)), max);
 }

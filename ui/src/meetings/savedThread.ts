@@ -10,12 +10,12 @@ import type { AccountCalls } from "../ipc/accountCalls";
 import { hiloJunta } from "./thread";
 import { failure } from "../base/errors";
 
-export const TITULO_HILO_MAX = 180;
-export const CONTEXTO_MEMORIA_MAX = 8_000;
-export const CONTEXTO_DECISIONES_MAX = 4_000;
+export const TITLE_THREAD_MAX = 180;
+export const CONTEXT_MEMORY_MAX = 8_000;
+export const CONTEXT_DECISIONS_MAX = 4_000;
 
 /** The meeting a thread belongs to. */
-export interface JuntaDelHilo {
+export interface ThreadMeeting {
   proyectoId: string;
   /** The meeting key: the row's session id, else its id. */
   clave: string;
@@ -23,7 +23,7 @@ export interface JuntaDelHilo {
 }
 
 /** The thread operations of a meeting's work, for one account. */
-export interface DatosDeJunta {
+export interface MeetingData {
   getThread(id: string): Promise<Row | null>;
   createThread(id: string, projectId: string, title: string): Promise<Row | null>;
   /** The newest 50 messages, oldest first, and whether there are older ones. */
@@ -35,7 +35,7 @@ export interface DatosDeJunta {
   context(projectId: string): Promise<string>;
 }
 
-export function datosDeJunta(calls: AccountCalls, identity: Identity, db: DataLayer = createDataLayer(calls, identity)): DatosDeJunta {
+export function meetingData(calls: AccountCalls, identity: Identity, db: DataLayer = createDataLayer(calls, identity)): MeetingData {
   return {
     getThread: (id) => db.threads.get(id),
     createThread: (id, projectId, title) => db.threads.createForJunta(id, projectId, title),
@@ -46,8 +46,8 @@ export function datosDeJunta(calls: AccountCalls, identity: Identity, db: DataLa
     latestSummary: (threadId, key) => db.messages.latestJuntaResumen(threadId, key),
     save: (threadId, kind, agent, content, meta) => db.messages.add({ thread_id: threadId, kind, agent, content, meta }),
     context: async (projectId) => {
-      const [memoria, decisiones] = await Promise.all([db.memory.list(projectId), db.decisions.list(projectId)]);
-      return contextoDeJunta(memoria, decisiones);
+      const [memory, decisions] = await Promise.all([db.memory.list(projectId), db.decisions.list(projectId)]);
+      return meetingContext(memory, decisions);
     },
   };
 }
@@ -59,14 +59,14 @@ const texto = (v: unknown): string => (typeof v === "string" ? v : "");
  * characters, then "Decisiones vigentes:" and the decisions in force as
  * "<title>: <why>" cut to 4,000.
  */
-export function contextoDeJunta(memoria: readonly Row[], decisiones: readonly Row[]): string {
-  const fijadas = [...memoria.filter((m) => m.pinned === true), ...memoria.filter((m) => m.pinned !== true)];
-  const mem = fijadas.map((m) => texto(m.text)).join("\n").slice(0, CONTEXTO_MEMORIA_MAX);
-  const dec = decisiones
+export function meetingContext(memory: readonly Row[], decisions: readonly Row[]): string {
+  const pinned = [...memory.filter((m) => m.pinned === true), ...memory.filter((m) => m.pinned !== true)];
+  const mem = pinned.map((m) => texto(m.text)).join("\n").slice(0, CONTEXT_MEMORY_MAX);
+  const dec = decisions
     .filter((d) => d.status === "vigente")
     .map((d) => `${texto(d.title)}: ${texto(d.why)}`)
     .join("\n")
-    .slice(0, CONTEXTO_DECISIONES_MAX);
+    .slice(0, CONTEXT_DECISIONS_MAX);
   return `Memoria del proyecto:\n${mem}\nDecisiones vigentes:\n${dec}`;
 }
 
@@ -76,24 +76,24 @@ export function contextoDeJunta(memoria: readonly Row[], decisiones: readonly Ro
  * thread of another project fails with `ajeno`. Without `crear`, a missing
  * thread is null.
  */
-export async function hiloDeLaJunta(
-  datos: DatosDeJunta,
+export async function meetingThread(
+  data: MeetingData,
   userId: string,
-  junta: JuntaDelHilo,
+  meeting: ThreadMeeting,
   o: { crear: boolean; ajeno: string },
 ): Promise<{ id: string; fila: Row | null }> {
-  const id = await hiloJunta(userId, junta.proyectoId, junta.clave);
-  let fila = await datos.getThread(id);
-  if (!fila && o.crear) {
+  const id = await hiloJunta(userId, meeting.proyectoId, meeting.clave);
+  let row = await data.getThread(id);
+  if (!row && o.crear) {
     try {
-      fila = await datos.createThread(id, junta.proyectoId, `Junta · ${junta.titulo}`.slice(0, TITULO_HILO_MAX));
+      row = await data.createThread(id, meeting.proyectoId, `Junta · ${meeting.titulo}`.slice(0, TITLE_THREAD_MAX));
     } catch (err) {
-      fila = await datos.getThread(id);
-      if (!fila) throw err;
+      row = await data.getThread(id);
+      if (!row) throw err;
     }
-    if (!fila) fila = await datos.getThread(id);
-    if (!fila) throw failure("THREAD_NOT_CREATED", "No se pudo crear el hilo.");
+    if (!row) row = await data.getThread(id);
+    if (!row) throw failure("THREAD_NOT_CREATED", "No se pudo crear el hilo.");
   }
-  if (fila && fila.project_id !== junta.proyectoId) throw failure("THREAD_OF_OTHER_PROJECT", o.ajeno);
-  return { id, fila };
+  if (row && row.project_id !== meeting.proyectoId) throw failure("THREAD_OF_OTHER_PROJECT", o.ajeno);
+  return { id, fila: row };
 }

@@ -7,9 +7,9 @@
 
 const hex = (b: number) => b.toString(16).padStart(2, "0");
 
-export async function hiloJunta(userId: string, projectId: string, clave: string): Promise<string> {
-  const texto = JSON.stringify(["savrun-junta-chat-v1", userId, projectId, clave]);
-  const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", new TextEncoder().encode(texto)));
+export async function hiloJunta(userId: string, projectId: string, key: string): Promise<string> {
+  const text = JSON.stringify(["savrun-junta-chat-v1", userId, projectId, key]);
+  const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", new TextEncoder().encode(text)));
   const b = Array.from(digest.slice(0, 16));
   b[6] = (b[6]! & 0x0f) | 0x50;
   b[8] = (b[8]! & 0x3f) | 0x80;
@@ -18,8 +18,8 @@ export async function hiloJunta(userId: string, projectId: string, clave: string
 }
 
 /** The id of the message that keeps the meeting's pending items. */
-export const idPendientes = (userId: string, projectId: string, clave: string): Promise<string> =>
-  hiloJunta(userId, projectId, `${clave}:pendientes-v1`);
+export const idPendingItems = (userId: string, projectId: string, key: string): Promise<string> =>
+  hiloJunta(userId, projectId, `${key}:pendientes-v1`);
 
 /** The meeting key: the saved row's session id, else its own id. */
-export const claveJunta = (fila: { id: string; chat_key?: string | null }): string => fila.chat_key || fila.id;
+export const meetingKey = (row: { id: string; chat_key?: string | null }): string => row.chat_key || row.id;

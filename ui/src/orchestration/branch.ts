@@ -69,14 +69,14 @@ const TYPES: ReadonlyArray<[string, RegExp]> = [
 ];
 
 /** A branch name for a request that asked for one without the plan naming it. */
-export function suggestBranch(text: string, resumen: string): string {
+export function suggestBranch(text: string, summary: string): string {
   const t = fold(text);
   const wordCount = t.split(/\s+/).filter((w) => w !== "").length;
   if (wordCount <= 12 && COMMIT_ASK.test(t)) return "chore/guardar-cambios";
-  const r = fold(resumen);
+  const r = fold(summary);
   const both = `${r} ${t}`;
   const type = TYPES.find(([, re]) => re.test(both))?.[0] ?? "feat";
-  const source = resumen.trim() !== "" ? r : t;
+  const source = summary.trim() !== "" ? r : t;
   const words: string[] = [];
   for (const w of source.split(/[^a-z0-9]+/)) {
     if (words.length >= 4) break;

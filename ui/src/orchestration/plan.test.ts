@@ -21,8 +21,8 @@ const fenced = (o: unknown) => "Aquí va:\n```json\n" + JSON.stringify(o) + "\n`
 
 describe("reading a plan", () => {
   it("keeps six subtasks and drops a dependency on the seventh", () => {
-    const subtareas = Array.from({ length: 8 }, (_, i) => item({ id: `t${i + 1}`, depende_de: i === 5 ? ["t7", "t1", "t6"] : [] }));
-    const plan = parsePlan(fenced({ resumen: "r", subtareas }), ["claude", "codex"], true, []);
+    const subtasks = Array.from({ length: 8 }, (_, i) => item({ id: `t${i + 1}`, depende_de: i === 5 ? ["t7", "t1", "t6"] : [] }));
+    const plan = parsePlan(fenced({ resumen: "r", subtareas: subtasks }), ["claude", "codex"], true, []);
     expect(plan.items.map((i) => i.id)).toEqual(["t1", "t2", "t3", "t4", "t5", "t6"]);
     expect(plan.items[5]!.depende_de).toEqual(["t1"]);
   });
@@ -102,7 +102,7 @@ describe("choosing and ordering", () => {
 });
 
 describe("branches", () => {
-  const edit = (tipo = "backend") => ({ editar: true, tipo });
+  const edit = (type = "backend") => ({ editar: true, tipo: type });
   it.each([
     ["nothing edits", [{ editar: false, tipo: "backend" }], "crea una rama", true, "feat/x", "ninguna"],
     ["asked, plan proposed", [edit()], "Crea una rama para el login", true, "feat/x", "propuesta"],
@@ -123,8 +123,8 @@ describe("branches", () => {
     ["haz una rama", "Arreglar el error del carrito de compras al pagar", "fix/error-carrito-compras-pagar"],
     ["rama nueva", "", "feat/rama"],
     ["en una rama: el README", "", "docs/rama-readme"],
-  ])("suggests for %j", (text, resumen, want) => {
-    expect(suggestBranch(text, resumen)).toBe(want);
+  ])("suggests for %j", (text, summary, want) => {
+    expect(suggestBranch(text, summary)).toBe(want);
   });
 
   it("slugs", () => {

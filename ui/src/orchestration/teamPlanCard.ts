@@ -11,7 +11,7 @@ import type { DataMemory, Row } from "../data/dataLayer";
 import type { AccountCalls } from "../ipc/accountCalls";
 import type { BoundHooks, RequestInput } from "./requestContext";
 
-export interface TareaDePlan {
+export interface PlanTask {
   id: string;
   worker: string;
   input: Record<string, unknown>;
@@ -24,22 +24,22 @@ export interface PlanDirector {
   version: { id: string; numero: number; digest: string };
   workflow: string;
   director: string;
-  tareas: TareaDePlan[];
+  tareas: PlanTask[];
   objetivo?: string;
 }
 
-export interface ErrorDePlan {
+export interface PlanError {
   ruta: string;
   mensaje: string;
 }
 
-export interface WorkerDeTarjeta {
+export interface CardWorker {
   id: string;
   agente: string;
   nombre: string;
 }
 
-export interface PendienteDeTarjeta {
+export interface CardPendingItem {
   agent: string;
   nombre: string;
   sinPrompt: boolean;
@@ -48,18 +48,18 @@ export interface PendienteDeTarjeta {
 
 /** The record under meta.director of a director's message. */
 export type TarjetaDirector =
-  | { tipo: "plan"; equipo: string; version: number; workflow: string; plan: PlanDirector; workers: WorkerDeTarjeta[] }
-  | { tipo: "corregir" | "invalido"; equipo: string; version: number; workflow: string; errores: ErrorDePlan[] }
+  | { tipo: "plan"; equipo: string; version: number; workflow: string; plan: PlanDirector; workers: CardWorker[] }
+  | { tipo: "corregir" | "invalido"; equipo: string; version: number; workflow: string; errores: PlanError[] }
   | { tipo: "contrato"; equipo: string; version: number; errores: Array<{ ubicacion: string; mensaje: string }> }
-  | { tipo: "pendientes"; equipo: string; version: number; workflow: string; pendientes: PendienteDeTarjeta[] };
+  | { tipo: "pendientes"; equipo: string; version: number; workflow: string; pendientes: CardPendingItem[] };
 
-export type AccionDePlan = "ejecutar" | "reanudar";
+export type PlanAction = "ejecutar" | "reanudar";
 
 /** What the frame hands the plan runner: the request input, its hooks and the card to run. */
 export interface TeamPlanArgs {
   input: RequestInput;
   hooks: Pick<BoundHooks, "onMessage" | "onSubtasks" | "onWorking" | "onDataChanged" | "isCancelled">;
-  plan: { mensajeId: string; accion: AccionDePlan };
+  plan: { mensajeId: string; accion: PlanAction };
   /** The account's calls the run's reads and agents go through. */
   calls: AccountCalls;
   dataMemory?: DataMemory;
@@ -76,41 +76,41 @@ export function leerTarjetaPlan(meta: unknown): PlanDirector | null {
   const card = meta.director;
   if (card.tipo !== "plan" || !isPlainObject(card.plan)) return null;
   const plan = card.plan;
-  const { equipo, version } = plan;
-  if (!isPlainObject(equipo) || !texto(equipo.id) || !texto(equipo.nombre)) return null;
+  const { equipo: team, version } = plan;
+  if (!isPlainObject(team) || !texto(team.id) || !texto(team.nombre)) return null;
   if (!isPlainObject(version) || !texto(version.id) || typeof version.numero !== "number" || !texto(version.digest)) return null;
   if (!texto(plan.workflow) || !texto(plan.director)) return null;
   if (!Array.isArray(plan.tareas) || plan.tareas.length === 0) return null;
-  const tareas: TareaDePlan[] = [];
+  const tasks: PlanTask[] = [];
   for (const t of plan.tareas) {
     if (!isPlainObject(t) || !texto(t.id) || !texto(t.worker) || !isPlainObject(t.input)) return null;
     if (t.depends_on !== undefined && !(Array.isArray(t.depends_on) && t.depends_on.every(texto))) return null;
-    tareas.push({ id: t.id, worker: t.worker, input: t.input, ...(t.depends_on !== undefined ? { depends_on: [...t.depends_on] } : {}) });
+    tasks.push({ id: t.id, worker: t.worker, input: t.input, ...(t.depends_on !== undefined ? { depends_on: [...t.depends_on] } : {}) });
   }
   return {
-    equipo: { id: equipo.id, nombre: equipo.nombre },
+    equipo: { id: team.id, nombre: team.nombre },
     version: { id: version.id, numero: version.numero, digest: version.digest },
     workflow: plan.workflow,
     director: plan.director,
-    tareas,
+    tareas: tasks,
     ...(texto(plan.objetivo) ? { objetivo: plan.objetivo } : {}),
   };
 }
 
 /** The director's card of a message, when its tipo is one the view knows. */
-export function tarjetaDe(message: Row): TarjetaDirector | null {
+export function cardOf(message: Row): TarjetaDirector | null {
   const meta = message.meta;
   if (!isPlainObject(meta) || !isPlainObject(meta.director)) return null;
-  const tipo = meta.director.tipo;
-  return tipo === "plan" || tipo === "corregir" || tipo === "invalido" || tipo === "contrato" || tipo === "pendientes"
+  const type = meta.director.tipo;
+  return type === "plan" || type === "corregir" || type === "invalido" || type === "contrato" || type === "pendientes"
     ? (meta.director as unknown as TarjetaDirector)
     : null;
 }
 
-export type EstadoDelPlan = "sin-empezar" | "terminado" | "en-curso" | "fallo" | "detenido";
+export type PlanState = "sin-empezar" | "terminado" | "en-curso" | "fallo" | "detenido";
 
 /** The state of a plan from its steps. */
-export function estadoDelPlan(steps: ReadonlyArray<{ status?: unknown }>): EstadoDelPlan {
+export function estadoDelPlan(steps: ReadonlyArray<{ status?: unknown }>): PlanState {
   if (steps.length === 0) return "sin-empezar";
   const has = (...s: string[]) => steps.some((x) => s.includes(String(x.status)));
   if (steps.every((x) => x.status === "done")) return "terminado";
@@ -121,14 +121,14 @@ export function estadoDelPlan(steps: ReadonlyArray<{ status?: unknown }>): Estad
 }
 
 /** Steps as the card shows them: read from the backend, a step left "running" shows as stopped. */
-export function pasosParaTarjeta<S extends { status?: unknown }>(steps: readonly S[], live: boolean): S[] {
+export function stepsForCard<S extends { status?: unknown }>(steps: readonly S[], live: boolean): S[] {
   return live ? [...steps] : steps.map((s) => (s.status === "running" ? { ...s, status: "stopped" } : s));
 }
 
-export interface VistaDeTarjeta {
-  estado: EstadoDelPlan;
+export interface CardView {
+  estado: PlanState;
   linea: string;
-  boton: { texto: string; accion: AccionDePlan } | null;
+  boton: { texto: string; accion: PlanAction } | null;
   /** A run of this plan waits in the queue: the button is disabled and this is said. */
   enCola: string | null;
   /** Each task in execution order with its step's status, when it has one. */
@@ -136,39 +136,39 @@ export interface VistaDeTarjeta {
 }
 
 /** What the plan card says and offers for its steps. */
-export function vistaDeTarjeta(plan: PlanDirector, steps: ReadonlyArray<{ local_id?: unknown; status?: unknown }>, queued: boolean): VistaDeTarjeta {
-  const estado = estadoDelPlan(steps);
+export function cardView(plan: PlanDirector, steps: ReadonlyArray<{ local_id?: unknown; status?: unknown }>, queued: boolean): CardView {
+  const state = estadoDelPlan(steps);
   const stepOf = (id: string) => steps.find((s) => s.local_id === id);
-  const tareas = plan.tareas.map((t) => {
+  const tasks = plan.tareas.map((t) => {
     const s = stepOf(t.id);
     const st = s ? String(s.status) : null;
     const key = st && ["pending", "running", "done", "failed", "stopped", "skipped"].includes(st) ? st : null;
     return { id: t.id, worker: t.worker, estado: st, etiqueta: key ? translate(`planEquipo.estado.${key}`) : st };
   });
-  const tarea = plan.tareas.find((t) => {
+  const task = plan.tareas.find((t) => {
     const s = stepOf(t.id);
     return s !== undefined && s.status !== "done";
   })?.id ?? "";
-  const hechos = steps.filter((s) => s.status === "done").length;
-  const progreso = translate("planEquipo.tarjeta.progreso", { hechos, total: plan.tareas.length });
-  const t = (key: string) => translate(`planEquipo.tarjeta.${key}`, { tarea, version: plan.version.numero });
-  const vista = (linea: string, boton: VistaDeTarjeta["boton"]): VistaDeTarjeta => ({
-    estado,
-    tareas,
-    linea,
-    boton,
+  const facts = steps.filter((s) => s.status === "done").length;
+  const progress = translate("planEquipo.tarjeta.progreso", { hechos: facts, total: plan.tareas.length });
+  const t = (key: string) => translate(`planEquipo.tarjeta.${key}`, { tarea: task, version: plan.version.numero });
+  const view = (line: string, button: CardView["boton"]): CardView => ({
+    estado: state,
+    tareas: tasks,
+    linea: line,
+    boton: button,
     enCola: queued ? t("enCola") : null,
   });
-  switch (estado) {
+  switch (state) {
     case "sin-empezar":
-      return vista(t("ayuda"), { texto: t("ejecutar"), accion: "ejecutar" });
+      return view(t("ayuda"), { texto: t("ejecutar"), accion: "ejecutar" });
     case "en-curso":
-      return vista(`${t("enCurso")} · ${progreso}`, null);
+      return view(`${t("enCurso")} · ${progress}`, null);
     case "fallo":
-      return vista(`${t("fallo")} · ${progreso}`, { texto: t("reintentar"), accion: "reanudar" });
+      return view(`${t("fallo")} · ${progress}`, { texto: t("reintentar"), accion: "reanudar" });
     case "detenido":
-      return vista(`${t("detenido")} · ${progreso}`, { texto: t("continuar"), accion: "reanudar" });
+      return view(`${t("detenido")} · ${progress}`, { texto: t("continuar"), accion: "reanudar" });
     case "terminado":
-      return vista(`${t("terminado")} · ${progreso}`, null);
+      return view(`${t("terminado")} · ${progress}`, null);
   }
 }

@@ -24,8 +24,8 @@ describe("profile chooser", () => {
     ]);
 
     fireEvent.click(screen.getByRole("button", { name: "Personalizar usos y prioridad" }));
-    const usos = screen.getByRole("group", { name: "Usos" });
-    fireEvent.click(within(usos).getByRole("button", { name: "Aprendizaje" }));
+    const uses = screen.getByRole("group", { name: "Usos" });
+    fireEvent.click(within(uses).getByRole("button", { name: "Aprendizaje" }));
     expect(radio(/^Programar Ya programas/).checked).toBe(false);
     fireEvent.click(within(screen.getByRole("group", { name: "Prioridad" })).getByRole("button", { name: "Equilibrio" }));
     expect(radio(/^Programar con guía/).checked).toBe(true);

@@ -31,14 +31,14 @@ export interface ProfileChooserProps {
 }
 
 export function ProfileChooser(p: ProfileChooserProps) {
-  const [usos, setUsos] = useState<UseKey[]>(() => canonicalUses(p.initial?.usos ?? []));
-  const [prioridad, setPrioridad] = useState<Priority>(p.initial?.prioridad ?? "equilibrio");
+  const [uses, setUses] = useState<UseKey[]>(() => canonicalUses(p.initial?.usos ?? []));
+  const [priority, setPriority] = useState<Priority>(p.initial?.prioridad ?? "equilibrio");
   const [custom, setCustom] = useState(false);
-  const checked = matchProfile(usos, prioridad);
-  const record = globalSetupRecord(usos, prioridad, p.agents);
-  const canApply = usos.length > 0 && p.agents.length > 0;
+  const checked = matchProfile(uses, priority);
+  const record = globalSetupRecord(uses, priority, p.agents);
+  const canApply = uses.length > 0 && p.agents.length > 0;
 
-  const toggleUse = (u: UseKey) => setUsos((now) => canonicalUses(now.includes(u) ? now.filter((x) => x !== u) : [...now, u]));
+  const toggleUse = (u: UseKey) => setUses((now) => canonicalUses(now.includes(u) ? now.filter((x) => x !== u) : [...now, u]));
 
   return (
     <div className="profile-chooser">
@@ -50,8 +50,8 @@ export function ProfileChooser(p: ProfileChooserProps) {
               name="perfil"
               checked={checked === profile.id}
               onChange={() => {
-                setUsos(canonicalUses(profile.usos));
-                setPrioridad(profile.prioridad);
+                setUses(canonicalUses(profile.usos));
+                setPriority(profile.prioridad);
               }}
             />
             <span className="profile-label">{profile.label}</span>
@@ -66,14 +66,14 @@ export function ProfileChooser(p: ProfileChooserProps) {
         <div className="profile-custom">
           <div className="chips" role="group" aria-label="Usos">
             {USES.map((u) => (
-              <button key={u} type="button" className="chip" aria-pressed={usos.includes(u)} onClick={() => toggleUse(u)}>
+              <button key={u} type="button" className="chip" aria-pressed={uses.includes(u)} onClick={() => toggleUse(u)}>
                 {USE_TEMPLATES[u].label}
               </button>
             ))}
           </div>
           <div className="chips" role="group" aria-label="Prioridad">
             {PRIORITIES.map((k) => (
-              <button key={k} type="button" className="chip" aria-pressed={prioridad === k} onClick={() => setPrioridad(k)}>
+              <button key={k} type="button" className="chip" aria-pressed={priority === k} onClick={() => setPriority(k)}>
                 {PRIORITY_LABELS[k]}
               </button>
             ))}
@@ -81,7 +81,7 @@ export function ProfileChooser(p: ProfileChooserProps) {
         </div>
       ) : null}
       <div className="profile-preview" aria-live="polite">
-        {usos.length === 0 ? (
+        {uses.length === 0 ? (
           <p className="gate-muted">Elige un perfil para ver qué agente atendería cada tipo de tarea.</p>
         ) : p.agents.length === 0 ? (
           <p className="gate-muted">Aún no hay agentes conectados; conecta uno y vuelve a elegir para generar las reglas.</p>

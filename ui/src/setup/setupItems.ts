@@ -240,13 +240,13 @@ export function cardView(items: Record<SetupItemId, SetupItem>, summary: SetupSu
   const d = required.some((r) => busyStatus(r.status));
   const f = busyStatus(opt.status) ? opt : null;
   const u = rows.filter((r) => r.status === "error").length;
-  const listos = `${summary.ready} de ${required.length} listos`;
+  const ready = `${summary.ready} de ${required.length} listos`;
   const requiredBar = required.reduce((s, r) => s + r.progress, 0) / required.length;
   if (!d && !f && u === 0) {
     return {
       case: "ready",
       // Only an answer that says every required item is ready titles it so.
-      title: summary.ready === required.length ? "Tu equipo está listo" : listos,
+      title: summary.ready === required.length ? "Tu equipo está listo" : ready,
       line: summary.toConnect > 0 ? "Ya puedes conectarlos con tu cuenta" : "Todos tus agentes están conectados",
       danger: false,
       rows,
@@ -271,7 +271,7 @@ export function cardView(items: Record<SetupItemId, SetupItem>, summary: SetupSu
     return {
       case: "attention",
       title: u === 1 ? "Un agente necesita atención" : `${u} agentes necesitan atención`,
-      line: listos,
+      line: ready,
       danger: true,
       rows,
       bar: requiredBar,
@@ -282,7 +282,7 @@ export function cardView(items: Record<SetupItemId, SetupItem>, summary: SetupSu
   return {
     case: "preparing",
     title: "Preparando agentes",
-    line: u > 0 ? `${listos} · ${u} con error` : listos,
+    line: u > 0 ? `${ready} · ${u} con error` : ready,
     danger: false,
     rows,
     bar: requiredBar,

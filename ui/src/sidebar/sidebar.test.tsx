@@ -156,9 +156,9 @@ describe("thread menu", () => {
   it("the only thread of a project cannot be deleted", async () => {
     await frameWith({ threads: [thread("Carrito", "p1")] });
     await openProject("Tienda");
-    const del = menuOf("Carrito").getByRole("menuitem", { name: "Eliminar…" });
-    expect(del.getAttribute("aria-disabled")).toBe("true");
-    expect(del.title).toBe("Es el único hilo del proyecto");
+    const of = menuOf("Carrito").getByRole("menuitem", { name: "Eliminar…" });
+    expect(of.getAttribute("aria-disabled")).toBe("true");
+    expect(of.title).toBe("Es el único hilo del proyecto");
   });
 
   it("a working chat can be neither moved, archived nor deleted", async () => {

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { configPorDefecto, type ConfigDeAgente } from "./config";
-import { TarjetaAgente, lineasDe, promptLargo, type PropsDeTarjetaAgente, type SkillsDeSavrun } from "./AgentCard";
+import { configPorDefecto, type AgentConfig } from "./config";
+import { TarjetaAgente, linesOf, longPrompt, type AgentCardProps, type SavrunSkills } from "./AgentCard";
 
 const CAPS = ["leer", "editar", "terminal"];
 
@@ -29,9 +29,9 @@ function contrato(over: { prompt?: string; skills?: string[]; mission?: string }
   };
 }
 
-function tarjeta(over: Partial<Omit<PropsDeTarjetaAgente, "config">> & { config?: Partial<ConfigDeAgente> } = {}) {
+function card(over: Partial<Omit<AgentCardProps, "config">> & { config?: Partial<AgentConfig> } = {}) {
   const contract = over.contract ?? contrato();
-  const props: PropsDeTarjetaAgente = {
+  const props: AgentCardProps = {
     agent: (contract as ReturnType<typeof contrato>).agents?.[0] ?? { id: "programador" },
     contract,
     commands: { project: [], network: [] },
@@ -39,7 +39,7 @@ function tarjeta(over: Partial<Omit<PropsDeTarjetaAgente, "config">> & { config?
     project: "tienda",
     open: true,
     onToggle: () => undefined,
-    rol: "Worker",
+    role: "Worker",
     color: "#123456",
     ...over,
     config: { ...configPorDefecto("programador"), engine: "claude", terminal: "project", ...over.config },
@@ -56,8 +56,8 @@ describe("the team agent card", () => {
     ["one line of 1,201 characters", "x".repeat(1_201), true, "Ver prompt completo · 1 línea"],
     ["12 lines with a final line break", `${lines(12)}\n`, false, null],
   ])("collapses a prompt of %s only when it is long", (_case, text, long, toggle) => {
-    expect(promptLargo(text)).toBe(long);
-    tarjeta({ contract: contrato({ prompt: text }) });
+    expect(longPrompt(text)).toBe(long);
+    card({ contract: contrato({ prompt: text }) });
     const button = screen.queryByRole("button", { name: /Ver prompt completo/ });
     expect(button?.textContent ?? null).toBe(toggle);
     if (button) {
@@ -68,11 +68,11 @@ describe("the team agent card", () => {
   });
 
   it("counts lines at any line break, without an empty last segment", () => {
-    expect([lineasDe("a\r\nb\rc\n"), lineasDe(""), lineasDe("\n"), lineasDe("a\n\n")]).toEqual([3, 1, 1, 2]);
+    expect([linesOf("a\r\nb\rc\n"), linesOf(""), linesOf("\n"), linesOf("a\n\n")]).toEqual([3, 1, 1, 2]);
   });
 
   it("recomputes prompt, skills and tools for the fallback engine while the pills stay those of the main engine", () => {
-    tarjeta({ config: { fallback_engine: "codex" } });
+    card({ config: { fallback_engine: "codex" } });
     const group = screen.getByRole("group", { name: "Motor que ves" });
     const pills = () => screen.getByRole("article").querySelector(".agente-pastillas")!.textContent;
     const before = pills();
@@ -86,13 +86,13 @@ describe("the team agent card", () => {
   });
 
   it("has no engine chips without a fallback engine, and renders nothing for an agent the contract lacks", () => {
-    const { container } = tarjeta({ agent: { id: "otro", name: "Otro" } });
+    const { container } = card({ agent: { id: "otro", name: "Otro" } });
     expect(container.innerHTML).toBe("");
-    tarjeta();
+    card();
     expect(screen.queryByRole("group", { name: "Motor que ves" })).toBeNull();
   });
 
-  it.each<[string, SkillsDeSavrun, string | null, string]>([
+  it.each<[string, SavrunSkills, string | null, string]>([
     ["loading", { estado: "cargando" }, null, "Revisando choques con tus skills…"],
     [
       "a project skill of the same name",
@@ -107,7 +107,7 @@ describe("the team agent card", () => {
       "Los choques se revisan contra tus skills, las de tus organizaciones y las del proyecto tienda.",
     ],
   ])("shows the user's skills %s", (_case, savrun, clash, line) => {
-    tarjeta({ savrun, organizacion: (id) => (id === "o1" ? { nombre: "Pelmora", color: "#0a0" } : undefined) });
+    card({ savrun, organization: (id) => (id === "o1" ? { nombre: "Pelmora", color: "#0a0" } : undefined) });
     const notes = [...document.querySelectorAll(".agente-skills .agente-nota")].map((n) => n.textContent);
     expect(notes).toEqual(clash === null ? [] : [clash]);
     expect(screen.getByText(line)).toBeTruthy();
@@ -116,17 +116,17 @@ describe("the team agent card", () => {
   });
 
   it("offers a retry when the user's skills cannot be read", () => {
-    const reintentar = vi.fn();
-    tarjeta({ savrun: { estado: "error", error: "sin cuenta", reintentar } });
+    const retry = vi.fn();
+    card({ savrun: { estado: "error", error: "sin cuenta", reintentar: retry } });
     fireEvent.click(screen.getByRole("button", { name: "Reintentar" }));
-    expect(reintentar).toHaveBeenCalledOnce();
+    expect(retry).toHaveBeenCalledOnce();
     expect(screen.getByText(/No se pudieron revisar los choques con tus skills: sin cuenta\./)).toBeTruthy();
   });
 
   it("draws a contract edited in the database as text: a huge prompt is no prompt, markup stays text, a long skill list stays responsive", () => {
     const many = Array.from({ length: 10_000 }, (_, i) => `skill-${i}`);
     const started = performance.now();
-    tarjeta({
+    card({
       open: false,
       contract: contrato({ prompt: "x".repeat(1_048_576), mission: "<img src=x onerror=alert(1)>", skills: many }),
     });
@@ -141,7 +141,7 @@ describe("the team agent card", () => {
   it("says where the missing prompt goes, and copies a prompt with a short confirmation", async () => {
     const none = contrato();
     none.savrun.prompts = [];
-    const { unmount } = tarjeta({ contract: none });
+    const { unmount } = card({ contract: none });
     expect(screen.getByText("Este agente no tiene prompt.")).toBeTruthy();
     expect(screen.getByText(/^Agrega agents\/programador\/prompt\.md a la carpeta dornell\//)).toBeTruthy();
     unmount();
@@ -150,7 +150,7 @@ describe("the team agent card", () => {
     Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
     vi.useFakeTimers();
     try {
-      tarjeta();
+      card();
       fireEvent.click(screen.getByRole("button", { name: "Copiar prompt de Programador" }));
       await vi.waitFor(() => expect(screen.getByRole("button", { name: "Copiado prompt de Programador" }).textContent).toBe("Copiado ✓"));
       expect(writeText).toHaveBeenCalledWith("Haz el bloque.");

@@ -12,66 +12,66 @@ import { translate } from "../base/i18n";
 import { IconWarning } from "../base/icons";
 import { isPlainObject } from "../base/values";
 import { isTeamEngine } from "../orchestration/teamModels";
-import { nombreDeMotor, type ConfigDeAgente } from "./config";
+import { engineDisplayName, type AgentConfig } from "./config";
 import { bytesUtf8 } from "./fingerprint";
 import { rutaDelPrompt, tamanoLegible } from "./teamImport";
 import {
   resumenDeHerramientas,
-  textoDeOrigen,
+  originText,
   vistaDeLanzamiento,
-  type Choque,
-  type SkillPropia,
-  type VistaDeLanzamiento,
+  type Clash,
+  type OwnSkill,
+  type LaunchView,
 } from "./launch";
-import type { PromptAgente } from "./types";
+import type { PromptAgent } from "./types";
 import { listaOVacia } from "./versions";
 
 /** The user's skills visible in the open project, as the card checks clashes against them. */
-export type SkillsDeSavrun =
+export type SavrunSkills =
   | { estado: "cargando" }
-  | { estado: "lista"; skills: readonly SkillPropia[] }
+  | { estado: "lista"; skills: readonly OwnSkill[] }
   | { estado: "error"; error: string; reintentar(): void };
 
-export interface PropsDeTarjetaAgente {
+export interface AgentCardProps {
   agent: Record<string, unknown>;
   contract: unknown;
-  config: ConfigDeAgente;
+  config: AgentConfig;
   commands: { project?: unknown; network?: unknown };
-  savrun: SkillsDeSavrun;
+  savrun: SavrunSkills;
   /** The open project's name, or none. */
   project: string | null;
   open: boolean;
   onToggle(agentId: string): void;
   headingRef?(agentId: string, element: HTMLElement | null): void;
-  rol: "Director" | "Worker" | "QA" | "Fuera del flujo";
+  role: "Director" | "Worker" | "QA" | "Fuera del flujo";
   color: string;
   /** An organization by id, for the tag of a clash with one of its skills. */
-  organizacion?(orgId: string): { nombre: string; color: string } | undefined;
+  organization?(orgId: string): { nombre: string; color: string } | undefined;
 }
 
 const texto = (v: unknown): string => (typeof v === "string" ? v : typeof v === "number" ? String(v) : "");
 
 /** The lines of a text: split at any line break, an empty last segment after a final break not counted. */
-export function lineasDe(text: string): number {
+export function linesOf(text: string): number {
   const parts = text.split(/\r\n|\r|\n/);
   if (parts.length > 1 && parts[parts.length - 1] === "") parts.pop();
   return parts.length;
 }
 
-export const PROMPT_LINEAS = 12;
-export const PROMPT_CARACTERES = 1_200;
+export const PROMPT_LINES = 12;
+export const PROMPT_CHARS = 1_200;
 
 /** A prompt is shown collapsed when it has more than 12 lines or more than 1,200 characters. */
-export const promptLargo = (text: string): boolean => text.length > PROMPT_CARACTERES || lineasDe(text) > PROMPT_LINEAS;
+export const longPrompt = (text: string): boolean => text.length > PROMPT_CHARS || linesOf(text) > PROMPT_LINES;
 
 /** The start of a long prompt: its first lines, cut to the character limit. */
-function inicioDe(text: string): string {
-  const lines = text.split(/\r\n|\r|\n/).slice(0, PROMPT_LINEAS).join("\n");
-  return lines.length > PROMPT_CARACTERES ? `${lines.slice(0, PROMPT_CARACTERES)}…` : lines;
+function startOf(text: string): string {
+  const lines = text.split(/\r\n|\r|\n/).slice(0, PROMPT_LINES).join("\n");
+  return lines.length > PROMPT_CHARS ? `${lines.slice(0, PROMPT_CHARS)}…` : lines;
 }
 
 /** Where the agent's prompt is expected: beside its agent file, else agents/{id}/prompt.md. */
-function rutaEsperada(contract: unknown, agentId: string): string {
+function expectedPath(contract: unknown, agentId: string): string {
   if (isPlainObject(contract) && isPlainObject(contract.project)) {
     const index = listaOVacia(contract.agents).findIndex((a) => isPlainObject(a) && a.id === agentId);
     const path = index >= 0 ? listaOVacia(contract.project.agents)[index] : undefined;
@@ -80,53 +80,53 @@ function rutaEsperada(contract: unknown, agentId: string): string {
   return `agents/${agentId}/prompt.md`;
 }
 
-export function TarjetaAgente(props: PropsDeTarjetaAgente) {
+export function TarjetaAgente(props: AgentCardProps) {
   const { agent, contract, config, savrun } = props;
-  const [respaldo, setRespaldo] = useState(false);
+  const [respaldo, setFallback] = useState(false);
   const agentId = texto(agent.id);
   const skillsSavrun = savrun.estado === "lista" ? savrun.skills : undefined;
-  const entrada = { contrato: contract, agente: agentId, config, comandos: props.commands, skillsSavrun };
-  const principal = vistaDeLanzamiento(entrada);
+  const entry = { contrato: contract, agente: agentId, config, comandos: props.commands, skillsSavrun };
+  const principal = vistaDeLanzamiento(entry);
   const fallback = config.fallback_engine ?? null;
-  const vista = fallback !== null && respaldo ? vistaDeLanzamiento({ ...entrada, motor: fallback }) : principal;
-  if (!principal || !vista) return null;
+  const view = fallback !== null && respaldo ? vistaDeLanzamiento({ ...entry, motor: fallback }) : principal;
+  if (!principal || !view) return null;
 
-  const nombre = texto(agent.name) || agentId;
-  const faltan = principal.skills.filter((s) => s.estado === "no-encontrada").length;
-  const sinPrompt = principal.prompt === null;
-  const memoria = isPlainObject(agent.memory) ? agent.memory : {};
-  const motor = texto(config.engine);
-  const nombreMotor = motor === "" ? translate("fichaAgente.sinMotor") : nombreDeMotor(motor);
-  const inicial = isTeamEngine(motor) ? nombreDeMotor(motor).charAt(0) : "?";
+  const name = texto(agent.name) || agentId;
+  const missing = principal.skills.filter((s) => s.estado === "no-encontrada").length;
+  const withoutPrompt = principal.prompt === null;
+  const memory = isPlainObject(agent.memory) ? agent.memory : {};
+  const engine = texto(config.engine);
+  const engineName = engine === "" ? translate("fichaAgente.sinMotor") : engineDisplayName(engine);
+  const initial = isTeamEngine(engine) ? engineDisplayName(engine).charAt(0) : "?";
   const idSheet = `agente-detalle-${agentId}`;
 
   return (
     <article
       className="agente-tarjeta"
-      aria-label={nombre}
+      aria-label={name}
       title={translate("fichaAgente.resumenTitulo", {
         proposito: texto(agent.purpose),
         audiencia: texto(agent.audience),
         politica: texto(agent.policy),
-        memoria: texto(memoria.mode),
-        dias: texto(memoria.retention_days),
+        memoria: texto(memory.mode),
+        dias: texto(memory.retention_days),
       })}
     >
       <div className="agente-cabeza">
         <span className="agente-avatar" aria-hidden="true" style={{ background: props.color }}>
-          {inicial}
+          {initial}
         </span>
         <div className="agente-titulo">
           <h3 tabIndex={-1} ref={(el) => props.headingRef?.(agentId, el)}>
-            {nombre}
+            {name}
           </h3>
-          <span className="pill">{props.rol}</span>
+          <span className="pill">{props.role}</span>
           <p className="agente-mision">{texto(agent.mission)}</p>
           <p className="agente-resumen">{resumenDeHerramientas(principal)}</p>
         </div>
         <div className="agente-pastillas">
-          {sinPrompt ? <span className="pill pill-danger">{translate("fichaAgente.pastillaSinPrompt")}</span> : null}
-          {faltan > 0 ? <span className="pill pill-danger">{translate("fichaAgente.pastillaFaltaSkill", { count: faltan })}</span> : null}
+          {withoutPrompt ? <span className="pill pill-danger">{translate("fichaAgente.pastillaSinPrompt")}</span> : null}
+          {missing > 0 ? <span className="pill pill-danger">{translate("fichaAgente.pastillaFaltaSkill", { count: missing })}</span> : null}
           {principal.avisos > 0 ? (
             <span className="pill pill-warning">
               <IconWarning /> {translate("fichaAgente.pastillaAvisos", { count: principal.avisos })}
@@ -138,14 +138,14 @@ export function TarjetaAgente(props: PropsDeTarjetaAgente) {
           className="btn btn-small btn-ghost"
           aria-expanded={props.open}
           aria-controls={idSheet}
-          aria-label={`${props.open ? "Ocultar detalle" : "Ver detalle"} de ${nombre}`}
+          aria-label={`${props.open ? "Ocultar detalle" : "Ver detalle"} de ${name}`}
           onClick={() => props.onToggle(agentId)}
         >
           {translate(props.open ? "fichaAgente.ocultarDetalle" : "fichaAgente.verDetalle")}
         </button>
         <span className="agente-motor">
           <span className="agente-punto" aria-hidden="true" style={{ background: props.color }} />
-          {nombreMotor}
+          {engineName}
         </span>
       </div>
       {props.open ? (
@@ -153,26 +153,26 @@ export function TarjetaAgente(props: PropsDeTarjetaAgente) {
           {fallback !== null ? (
             <div role="group" aria-label={translate("fichaAgente.motorQueVes")} className="agente-motores">
               <span>Ver lo que recibe en</span>
-              <button type="button" className="chip" aria-pressed={!respaldo} onClick={() => setRespaldo(false)}>
-                {translate("fichaAgente.motorPrincipal", { motor: nombreMotor })}
+              <button type="button" className="chip" aria-pressed={!respaldo} onClick={() => setFallback(false)}>
+                {translate("fichaAgente.motorPrincipal", { motor: engineName })}
               </button>
-              <button type="button" className="chip" aria-pressed={respaldo} onClick={() => setRespaldo(true)}>
-                {translate("fichaAgente.motorRespaldo", { motor: nombreDeMotor(fallback) })}
+              <button type="button" className="chip" aria-pressed={respaldo} onClick={() => setFallback(true)}>
+                {translate("fichaAgente.motorRespaldo", { motor: engineDisplayName(fallback) })}
               </button>
             </div>
           ) : null}
-          <SeccionPrompt key={vista.motor} prompt={vista.prompt} nombre={nombre} ruta={rutaEsperada(contract, agentId)} />
-          <SeccionSkills vista={vista} savrun={savrun} project={props.project} organizacion={props.organizacion} />
-          <SeccionHerramientas vista={vista} />
+          <PromptSection key={view.motor} prompt={view.prompt} nombre={name} ruta={expectedPath(contract, agentId)} />
+          <SkillsSection view={view} savrun={savrun} project={props.project} organization={props.organization} />
+          <ToolsSection view={view} />
         </div>
       ) : null}
     </article>
   );
 }
 
-function SeccionPrompt({ prompt, nombre, ruta }: { prompt: PromptAgente | null; nombre: string; ruta: string }) {
-  const [expandido, setExpandido] = useState(false);
-  const [copiado, setCopiado] = useState(false);
+function PromptSection({ prompt, nombre: name, ruta: path }: { prompt: PromptAgent | null; nombre: string; ruta: string }) {
+  const [expanded, setExpanded] = useState(false);
+  const [copied, setCopied] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   useEffect(() => () => {
     if (timer.current !== null) clearTimeout(timer.current);
@@ -182,19 +182,19 @@ function SeccionPrompt({ prompt, nombre, ruta }: { prompt: PromptAgente | null; 
       <section className="agente-seccion">
         <h4>{translate("fichaAgente.prompt")}</h4>
         <p className="card-error">Este agente no tiene prompt.</p>
-        <p>{translate("fichaAgente.sinPromptAyuda", { ruta })}</p>
+        <p>{translate("fichaAgente.sinPromptAyuda", { ruta: path })}</p>
       </section>
     );
   }
-  const largo = promptLargo(prompt.text);
-  const lineas = lineasDe(prompt.text);
-  const copiar = () => {
+  const long = longPrompt(prompt.text);
+  const lines = linesOf(prompt.text);
+  const copy = () => {
     void navigator.clipboard
       ?.writeText(prompt.text)
       .then(() => {
-        setCopiado(true);
+        setCopied(true);
         if (timer.current !== null) clearTimeout(timer.current);
-        timer.current = setTimeout(() => setCopiado(false), 1_500);
+        timer.current = setTimeout(() => setCopied(false), 1_500);
       })
       .catch(() => undefined);
   };
@@ -206,62 +206,62 @@ function SeccionPrompt({ prompt, nombre, ruta }: { prompt: PromptAgente | null; 
         <button
           type="button"
           className="btn btn-small btn-ghost"
-          aria-label={translate("fichaAgente.etiquetaPrompt", { accion: copiado ? "Copiado" : "Copiar", nombre })}
-          onClick={copiar}
+          aria-label={translate("fichaAgente.etiquetaPrompt", { accion: copied ? "Copiado" : "Copiar", nombre: name })}
+          onClick={copy}
         >
-          {copiado ? "Copiado ✓" : "Copiar"}
+          {copied ? "Copiado ✓" : "Copiar"}
         </button>
       </p>
-      {!largo || expandido ? (
+      {!long || expanded ? (
         <pre
           className="agente-prompt"
-          tabIndex={largo ? 0 : undefined}
-          aria-label={largo ? translate("fichaAgente.promptDe", { nombre }) : undefined}
+          tabIndex={long ? 0 : undefined}
+          aria-label={long ? translate("fichaAgente.promptDe", { nombre: name }) : undefined}
         >
           {prompt.text}
         </pre>
       ) : (
-        <pre className="agente-prompt agente-prompt-corto">{inicioDe(prompt.text)}</pre>
+        <pre className="agente-prompt agente-prompt-corto">{startOf(prompt.text)}</pre>
       )}
-      {largo ? (
-        <button type="button" className="btn btn-small btn-ghost" aria-expanded={expandido} onClick={() => setExpandido((e) => !e)}>
-          {expandido
+      {long ? (
+        <button type="button" className="btn btn-small btn-ghost" aria-expanded={expanded} onClick={() => setExpanded((e) => !e)}>
+          {expanded
             ? translate("fichaAgente.contraerPrompt")
-            : translate("fichaAgente.verPromptCompleto", { count: lineas, lineas: lineas.toLocaleString(LOCALE) })}
+            : translate("fichaAgente.verPromptCompleto", { count: lines, lineas: lines.toLocaleString(LOCALE) })}
         </button>
       ) : null}
     </section>
   );
 }
 
-function EtiquetaDeOrigen({ choque, organizacion }: { choque: Choque; organizacion: PropsDeTarjetaAgente["organizacion"] }) {
-  if (choque.scope === "team") return <span className="pill">Del proyecto</span>;
-  if (choque.scope === "org") {
-    const org = typeof choque.org === "string" ? organizacion?.(choque.org) : undefined;
-    const nombre = org?.nombre ?? "tu organización";
+function OriginLabel({ clash, organization }: { clash: Clash; organization: AgentCardProps["organization"] }) {
+  if (clash.scope === "team") return <span className="pill">Del proyecto</span>;
+  if (clash.scope === "org") {
+    const org = typeof clash.org === "string" ? organization?.(clash.org) : undefined;
+    const name = org?.nombre ?? "tu organización";
     return (
-      <span className="pill" title={`De ${nombre}`}>
+      <span className="pill" title={`De ${name}`}>
         <span className="org-marca" aria-hidden="true" style={org ? { background: org.color } : undefined}>
-          {org ? nombre.charAt(0).toUpperCase() : "?"}
+          {org ? name.charAt(0).toUpperCase() : "?"}
         </span>{" "}
-        {`De ${nombre}`}
+        {`De ${name}`}
       </span>
     );
   }
   return <span className="pill">Tuya</span>;
 }
 
-function SeccionSkills(props: {
-  vista: VistaDeLanzamiento;
-  savrun: SkillsDeSavrun;
+function SkillsSection(props: {
+  view: LaunchView;
+  savrun: SavrunSkills;
   project: string | null;
-  organizacion: PropsDeTarjetaAgente["organizacion"];
+  organization: AgentCardProps["organization"];
 }) {
-  const { vista, savrun } = props;
-  let choques;
-  if (savrun.estado === "cargando") choques = <p>Revisando choques con tus skills…</p>;
+  const { view, savrun } = props;
+  let clashes;
+  if (savrun.estado === "cargando") clashes = <p>Revisando choques con tus skills…</p>;
   else if (savrun.estado === "error") {
-    choques = (
+    clashes = (
       <p className="card-error">
         {`No se pudieron revisar los choques con tus skills: ${savrun.error}.`}{" "}
         <button type="button" className="btn btn-small" onClick={() => savrun.reintentar()}>
@@ -270,7 +270,7 @@ function SeccionSkills(props: {
       </p>
     );
   } else {
-    choques = (
+    clashes = (
       <p>
         {props.project !== null
           ? translate("fichaAgente.choquesProyecto", { proyecto: props.project })
@@ -281,14 +281,14 @@ function SeccionSkills(props: {
   return (
     <section className="agente-seccion">
       <h4>Skills</h4>
-      {vista.skills.length === 0 ? (
+      {view.skills.length === 0 ? (
         <p>Este agente no usa skills.</p>
       ) : (
         <>
-          {vista.motor === "ollama" ? <p>Ollama no recibe skills: en este motor el agente trabaja solo con su prompt.</p> : null}
-          {vista.avisoSkills ? <p className="agente-nota">{vista.avisoSkills.texto}</p> : null}
+          {view.motor === "ollama" ? <p>Ollama no recibe skills: en este motor el agente trabaja solo con su prompt.</p> : null}
+          {view.avisoSkills ? <p className="agente-nota">{view.avisoSkills.texto}</p> : null}
           <ul className="agente-skills">
-            {vista.skills.map((s) => (
+            {view.skills.map((s) => (
               <li key={s.id}>
                 <code>{s.id}</code>{" "}
                 {s.estado === "resuelta" ? (
@@ -305,26 +305,26 @@ function SeccionSkills(props: {
                 {s.choques.map((c, i) => (
                   <p key={i} className="agente-nota">
                     {`También hay una skill «${s.id}» `}
-                    <EtiquetaDeOrigen choque={c} organizacion={props.organizacion} />
+                    <OriginLabel clash={c} organization={props.organization} />
                     {": este agente usa la de esta versión."}
                   </p>
                 ))}
               </li>
             ))}
           </ul>
-          {choques}
+          {clashes}
         </>
       )}
     </section>
   );
 }
 
-function SeccionHerramientas({ vista }: { vista: VistaDeLanzamiento }) {
+function ToolsSection({ view }: { view: LaunchView }) {
   return (
     <section className="agente-seccion">
-      <h4>{translate("fichaAgente.herramientasEn", { motor: nombreDeMotor(vista.motor) })}</h4>
+      <h4>{translate("fichaAgente.herramientasEn", { motor: engineDisplayName(view.motor) })}</h4>
       <ul className="agente-herramientas">
-        {vista.herramientas.map((f) => (
+        {view.herramientas.map((f) => (
           <li key={f.handler}>
             {f.estado === "permitida" ? <strong>{f.nombre}</strong> : <span>{f.nombre}</span>}{" "}
             {f.estado === "permitida" ? (
@@ -338,7 +338,7 @@ function SeccionHerramientas({ vista }: { vista: VistaDeLanzamiento }) {
                 <IconWarning /> No se puede quitar
               </span>
             )}
-            {f.estado === "permitida" && f.origenes.length > 0 ? <p>{textoDeOrigen(f)}</p> : null}
+            {f.estado === "permitida" && f.origenes.length > 0 ? <p>{originText(f)}</p> : null}
             {f.razon ? <p>{f.razon.texto}</p> : null}
             {f.avisos.map((a) => (
               <p key={a.codigo} className="agente-nota">
@@ -348,11 +348,11 @@ function SeccionHerramientas({ vista }: { vista: VistaDeLanzamiento }) {
           </li>
         ))}
       </ul>
-      {vista.conectores.length > 0 ? (
+      {view.conectores.length > 0 ? (
         <>
           <h5>Conectores</h5>
           <ul>
-            {vista.conectores.map((c) => (
+            {view.conectores.map((c) => (
               <li key={c.capacidad}>
                 {`«${c.capacidad}»`} <code>{c.handler}</code> Negado <span>{c.razon.texto}</span>
               </li>
@@ -360,8 +360,8 @@ function SeccionHerramientas({ vista }: { vista: VistaDeLanzamiento }) {
           </ul>
         </>
       ) : null}
-      {vista.avisoConectores ? <p className="agente-nota">{vista.avisoConectores.texto}</p> : null}
-      {vista.avisoSkillsPorNombre ? <p className="agente-nota">{vista.avisoSkillsPorNombre.texto}</p> : null}
+      {view.avisoConectores ? <p className="agente-nota">{view.avisoConectores.texto}</p> : null}
+      {view.avisoSkillsPorNombre ? <p className="agente-nota">{view.avisoSkillsPorNombre.texto}</p> : null}
       <p>Lo que no aparece aquí está negado.</p>
     </section>
   );

@@ -16,17 +16,17 @@ import {
   MAX_ENV_KEYS,
   cambiarMotor,
   conTiempoLimite,
-  nombreDeMotor,
+  engineDisplayName,
   revisarConfig,
-  type CampoDeConfig,
-  type ConfigDeAgente,
+  type ConfigField,
+  type AgentConfig,
   type Problema,
 } from "./config";
-import { guardarConfigs, type Deteccion, type Inventario, type SalidaDeGuardado } from "./saving";
-import { estadoDeMotor, fraseDeMotor, type CuotaDeMotores, type MotorLocal } from "./engine";
+import { guardarConfigs, type Detection, type Inventory, type SaveOutput } from "./saving";
+import { estadoDeMotor, fraseDeMotor, type EngineQuota, type LocalEngine } from "./engine";
 
 /** The model field the frame hands in (the agents feature's), by its props. */
-export interface PropsCampoModelo {
+export interface ModelFieldProps {
   engine: TeamEngine;
   model: string;
   models: EngineModels | undefined;
@@ -37,7 +37,7 @@ export interface PropsCampoModelo {
   id?: string;
 }
 
-export interface OpcionesDeListas {
+export interface ListOptions {
   ask: (engine: TeamEngine) => Promise<unknown>;
   editable: boolean;
   installed: ((engine: TeamEngine) => boolean) | null;
@@ -45,20 +45,20 @@ export interface OpcionesDeListas {
 }
 
 /** The model lists the version keeps while it is shown (the agents feature's hook). */
-export type UsarListasDeModelos = (o: OpcionesDeListas) => {
+export type UseModelLists = (o: ListOptions) => {
   lists: Partial<Record<TeamEngine, EngineModels>>;
   retry: (engine: TeamEngine) => Promise<EngineModels>;
 };
 
-export interface PiezasDeModelo {
-  CampoModelo: ComponentType<PropsCampoModelo>;
-  useListasDeModelos: UsarListasDeModelos;
+export interface ModelPieces {
+  ModelField: ComponentType<ModelFieldProps>;
+  useModelLists: UseModelLists;
 }
 
-export const LIMITE_DETECCION = 15_000;
-export const LIMITE_MODELOS = 35_000;
+export const DETECTION_LIMIT = 15_000;
+export const MODELS_LIMIT = 35_000;
 
-export interface PropsDeEditor {
+export interface EditorProps {
   versionId: string;
   number: number;
   editable: boolean;
@@ -66,34 +66,34 @@ export interface PropsDeEditor {
   disabled: boolean;
   agents: ReadonlyArray<{ id: string; name: string }>;
   directorId: string | null;
-  configs: ConfigDeAgente[];
-  change(configs: ConfigDeAgente[]): void;
-  quota: CuotaDeMotores;
-  local: Partial<Record<TeamEngine, MotorLocal>>;
-  detect(): Promise<Inventario>;
+  configs: AgentConfig[];
+  change(configs: AgentConfig[]): void;
+  quota: EngineQuota;
+  local: Partial<Record<TeamEngine, LocalEngine>>;
+  detect(): Promise<Inventory>;
   agentModels(engine: TeamEngine): Promise<unknown>;
-  write(configs: ConfigDeAgente[]): Promise<void>;
+  write(configs: AgentConfig[]): Promise<void>;
   current(): boolean;
-  result(versionId: string, number: number, outcome: SalidaDeGuardado, shown: boolean): void;
-  piezas: PiezasDeModelo;
+  result(versionId: string, number: number, outcome: SaveOutput, shown: boolean): void;
+  pieces: ModelPieces;
 }
 
-const VACIO_DETECCION = "no llegó ningún motor";
+const EMPTY_DETECTION = "no llegó ningún motor";
 
 /** A detection within 15 s; an empty answer is an error. */
-export async function detectarConLimite(detect: () => Promise<Inventario>): Promise<Inventario> {
-  const inventory = await conTiempoLimite(detect, LIMITE_DETECCION, "tardó más de 15 s");
-  if (!inventory || Object.keys(inventory).length === 0) throw failure("ENGINES_NONE_DETECTED", VACIO_DETECCION);
+export async function detectWithLimit(detect: () => Promise<Inventory>): Promise<Inventory> {
+  const inventory = await conTiempoLimite(detect, DETECTION_LIMIT, "tardó más de 15 s");
+  if (!inventory || Object.keys(inventory).length === 0) throw failure("ENGINES_NONE_DETECTED", EMPTY_DETECTION);
   return inventory;
 }
 
-function instaladosDe(inventory: Inventario): Partial<Record<TeamEngine, true>> {
+function installedOf(inventory: Inventory): Partial<Record<TeamEngine, true>> {
   const out: Partial<Record<TeamEngine, true>> = {};
   for (const engine of TEAM_ENGINES) if (inventory[engine]?.installed === true) out[engine] = true;
   return out;
 }
 
-const idDeCampo = (agent: string, field: CampoDeConfig) => `motores-${agent}-${field}`;
+const fieldId = (agent: string, field: ConfigField) => `motores-${agent}-${field}`;
 
 export function ListaErrores({ id, problems }: { id: string; problems: readonly Problema[] }) {
   if (problems.length === 0) return null;
@@ -154,8 +154,8 @@ export function CampoVariable(props: { agentName: string; listed: readonly strin
   );
 }
 
-const ESFUERZOS: ReadonlyArray<readonly [string, string]> = [["", "Por defecto"], ...EFFORT_LEVELS.map((l) => [l, EFFORT_LEVEL_LABELS[l]] as const)];
-const TERMINALES: ReadonlyArray<readonly [string, string]> = TERMINAL_LEVELS.map((l) => [l, TERMINAL_LEVEL_TEXT[l]] as const);
+const EFFORTS: ReadonlyArray<readonly [string, string]> = [["", "Por defecto"], ...EFFORT_LEVELS.map((l) => [l, EFFORT_LEVEL_LABELS[l]] as const)];
+const TERMINALS: ReadonlyArray<readonly [string, string]> = TERMINAL_LEVELS.map((l) => [l, TERMINAL_LEVEL_TEXT[l]] as const);
 
 /** One picker of an agent's configuration: its problems under it, else its help line. */
 function Selector(p: {
@@ -194,12 +194,12 @@ function Selector(p: {
   );
 }
 
-export function EditorMotores(p: PropsDeEditor) {
-  const [detection, setDetection] = useState<Deteccion | { state: "loading" }>({ state: "loading" });
-  const [vuelta, setVuelta] = useState(0);
+export function EditorMotores(p: EditorProps) {
+  const [detection, setDetection] = useState<Detection | { state: "loading" }>({ state: "loading" });
+  const [back, setBack] = useState(0);
   const [saving, setSaving] = useState(false);
-  const [rechazo, setRechazo] = useState<string | null>(null);
-  const [foco, setFoco] = useState(0);
+  const [rejection, setRejection] = useState<string | null>(null);
+  const [focus, setFocus] = useState(0);
   const mounted = useRef(true);
   const propsNow = useRef(p);
   propsNow.current = p;
@@ -215,19 +215,19 @@ export function EditorMotores(p: PropsDeEditor) {
   useEffect(() => {
     let alive = true;
     setDetection({ state: "loading" });
-    detectarConLimite(() => propsNow.current.detect()).then(
-      (inventory) => alive && setDetection({ state: "ok", installed: instaladosDe(inventory) }),
+    detectWithLimit(() => propsNow.current.detect()).then(
+      (inventory) => alive && setDetection({ state: "ok", installed: installedOf(inventory) }),
       (err) => alive && setDetection({ state: "error", error: describeFailure(err) }),
     );
     return () => {
       alive = false;
     };
-  }, [vuelta]);
+  }, [back]);
 
   const installed = detection.state === "ok" ? detection.installed : null;
   const roles = p.configs.filter((c) => isTeamEngine(c.engine)).map((c) => ({ engine: c.engine as TeamEngine, model: c.model ?? "" }));
-  const { lists, retry } = p.piezas.useListasDeModelos({
-    ask: (engine) => conTiempoLimite(() => propsNow.current.agentModels(engine), LIMITE_MODELOS, "tardó más de 35 s"),
+  const { lists, retry } = p.pieces.useModelLists({
+    ask: (engine) => conTiempoLimite(() => propsNow.current.agentModels(engine), MODELS_LIMIT, "tardó más de 35 s"),
     editable: p.editable,
     installed: installed ? (engine) => installed[engine] === true : null,
     roles,
@@ -235,7 +235,7 @@ export function EditorMotores(p: PropsDeEditor) {
 
   const answered = detection.state !== "loading";
   const problems: Problema[] =
-    p.editable && answered ? revisarConfig(p.configs, { installed: installed, models: lists }) : [];
+    p.editable && answered ? revisarConfig(p.configs, { installed, models: lists }) : [];
   // An installed engine in use whose list is not asked yet counts as loading:
   // the lists are asked in an effect after detection, and the save must not
   // be offered in the moment between.
@@ -244,12 +244,12 @@ export function EditorMotores(p: PropsDeEditor) {
   const fieldsOff = !p.editable || p.disabled || saving;
 
   useEffect(() => {
-    if (foco === 0) return;
+    if (focus === 0) return;
     box.current?.querySelector<HTMLElement>('[aria-invalid="true"]')?.focus();
-  }, [foco]);
+  }, [focus]);
 
-  const set = (agent: string, next: (c: ConfigDeAgente) => ConfigDeAgente) => {
-    setRechazo(null);
+  const set = (agent: string, next: (c: AgentConfig) => AgentConfig) => {
+    setRejection(null);
     p.change(p.configs.map((c) => (c.agent_id === agent ? next(c) : c)));
   };
 
@@ -269,12 +269,12 @@ export function EditorMotores(p: PropsDeEditor) {
     if (!canSave) return;
     const { versionId, number } = p;
     setSaving(true);
-    setRechazo(null);
-    let outcome: SalidaDeGuardado = null;
+    setRejection(null);
+    let outcome: SaveOutput = null;
     try {
       const result = await guardarConfigs(versionId, p.configs, lists, {
-        detect: () => detectarConLimite(() => propsNow.current.detect()),
-        readModels: (engine) => conTiempoLimite(() => propsNow.current.agentModels(engine), LIMITE_MODELOS, "tardó más de 35 s"),
+        detect: () => detectWithLimit(() => propsNow.current.detect()),
+        readModels: (engine) => conTiempoLimite(() => propsNow.current.agentModels(engine), MODELS_LIMIT, "tardó más de 35 s"),
         write: (configs) => propsNow.current.write(configs),
         current: () => propsNow.current.current(),
       });
@@ -287,8 +287,8 @@ export function EditorMotores(p: PropsDeEditor) {
           for (const [engine, state] of Object.entries(result.models)) {
             if (state?.state === "ok" && lists[engine as TeamEngine]?.state !== "ok") void retry(engine as TeamEngine);
           }
-          setRechazo(`No se guardó nada: hay errores en ${result.agents === 1 ? "1 agente" : `${result.agents} agentes`}`);
-          setFoco((n) => n + 1);
+          setRejection(`No se guardó nada: hay errores en ${result.agents === 1 ? "1 agente" : `${result.agents} agentes`}`);
+          setFocus((n) => n + 1);
         }
       } else {
         outcome = { ok: "Configuración guardada" };
@@ -301,7 +301,7 @@ export function EditorMotores(p: PropsDeEditor) {
     }
   };
 
-  const problemsOf = (agent: string, field: CampoDeConfig) => problems.filter((x) => x.agent === agent && x.field === field);
+  const problemsOf = (agent: string, field: ConfigField) => problems.filter((x) => x.agent === agent && x.field === field);
 
   return (
     <div className="equipos-motores" ref={box}>
@@ -318,7 +318,7 @@ export function EditorMotores(p: PropsDeEditor) {
       {detection.state === "error" ? (
         <div role="alert" className="equipos-alerta">
           <span>{`No se pudieron detectar los motores: ${detection.error}`}</span>{" "}
-          <button type="button" className="btn btn-small" onClick={() => setVuelta((n) => n + 1)}>
+          <button type="button" className="btn btn-small" onClick={() => setBack((n) => n + 1)}>
             Reintentar
           </button>
         </div>
@@ -328,7 +328,7 @@ export function EditorMotores(p: PropsDeEditor) {
         if (!config) return null;
         const engine = config.engine;
         const team = isTeamEngine(engine) ? engine : null;
-        const frase =
+        const phrase =
           detection.state === "loading"
             ? null
             : detection.state === "ok"
@@ -338,7 +338,7 @@ export function EditorMotores(p: PropsDeEditor) {
         const keyProblems = problemsOf(agent.id, "env_keys");
         const keys = Array.isArray(config.env_keys) ? config.env_keys : [];
         const notInstalled = (e: TeamEngine) => (detection.state === "ok" && detection.installed[e] !== true ? " (no instalado)" : "");
-        const motores = TEAM_ENGINES.map((e) => [e, nombreDeMotor(e) + notInstalled(e)] as const);
+        const engines = TEAM_ENGINES.map((e) => [e, engineDisplayName(e) + notInstalled(e)] as const);
         const fallback = config.fallback_engine;
         const color = team ? agentEntry(team).color : "#8a8a8a";
         return (
@@ -349,27 +349,27 @@ export function EditorMotores(p: PropsDeEditor) {
               <span className="pill">{agent.id === p.directorId ? "Director" : "Worker"}</span>
             </h3>
             {detection.state === "loading" ? <p className="gate-muted">Detectando motores…</p> : null}
-            {frase ? (
-              <p className={frase.danger ? "card-error" : "gate-muted"}>
-                {frase.lead}
-                {frase.engine !== null ? <strong>{frase.engine}</strong> : null}
-                {frase.rest}
+            {phrase ? (
+              <p className={phrase.danger ? "card-error" : "gate-muted"}>
+                {phrase.lead}
+                {phrase.engine !== null ? <strong>{phrase.engine}</strong> : null}
+                {phrase.rest}
               </p>
             ) : null}
             <div className="equipos-campos">
               <Selector
-                id={idDeCampo(agent.id, "engine")}
+                id={fieldId(agent.id, "engine")}
                 label="Motor"
                 value={engine}
                 disabled={fieldsOff}
                 problems={problemsOf(agent.id, "engine")}
-                options={[...(team ? [] : [[engine, nombreDeMotor(engine)] as const]), ...motores]}
+                options={[...(team ? [] : [[engine, engineDisplayName(engine)] as const]), ...engines]}
                 onChange={(v) => set(agent.id, (c) => cambiarMotor(c, v as TeamEngine))}
                 help={estadoDeMotor(engine, detection, p.quota, true)}
               />
               {team ? (
-                <p.piezas.CampoModelo
-                  id={idDeCampo(agent.id, "model")}
+                <p.pieces.ModelField
+                  id={fieldId(agent.id, "model")}
                   engine={team}
                   model={config.model ?? ""}
                   models={lists[team]}
@@ -380,30 +380,30 @@ export function EditorMotores(p: PropsDeEditor) {
                 />
               ) : null}
               <Selector
-                id={idDeCampo(agent.id, "effort")}
+                id={fieldId(agent.id, "effort")}
                 label="Esfuerzo"
                 value={config.effort ?? ""}
                 disabled={fieldsOff}
                 problems={problemsOf(agent.id, "effort")}
-                options={ESFUERZOS}
+                options={EFFORTS}
                 onChange={(v) => set(agent.id, (c) => ({ ...c, effort: v === "" ? null : (v as EffortLevel) }))}
               />
               <Selector
-                id={idDeCampo(agent.id, "terminal")}
+                id={fieldId(agent.id, "terminal")}
                 label="Terminal"
                 value={config.terminal}
                 disabled={fieldsOff}
                 problems={problemsOf(agent.id, "terminal")}
-                options={TERMINALES}
+                options={TERMINALS}
                 onChange={(v) => set(agent.id, (c) => ({ ...c, terminal: v as TerminalLevel }))}
               />
               <Selector
-                id={idDeCampo(agent.id, "fallback_engine")}
+                id={fieldId(agent.id, "fallback_engine")}
                 label="Motor de respaldo"
                 value={fallback ?? ""}
                 disabled={fieldsOff}
                 problems={problemsOf(agent.id, "fallback_engine")}
-                options={[["", "Ninguno"], ...(fallback !== null && !isTeamEngine(fallback) ? [[fallback, nombreDeMotor(fallback)] as const] : []), ...motores]}
+                options={[["", "Ninguno"], ...(fallback !== null && !isTeamEngine(fallback) ? [[fallback, engineDisplayName(fallback)] as const] : []), ...engines]}
                 onChange={(v) => set(agent.id, (c) => ({ ...c, fallback_engine: v === "" ? null : v }))}
                 help={fallback !== null ? estadoDeMotor(fallback, detection, p.quota, true) : null}
               />
@@ -431,10 +431,10 @@ export function EditorMotores(p: PropsDeEditor) {
                   </li>
                 ))}
               </ul>
-              <ListaErrores id={`${idDeCampo(agent.id, "env_keys")}-errores`} problems={keyProblems} />
+              <ListaErrores id={`${fieldId(agent.id, "env_keys")}-errores`} problems={keyProblems} />
               {p.editable ? (
                 <CampoVariable
-                  id={idDeCampo(agent.id, "env_keys")}
+                  id={fieldId(agent.id, "env_keys")}
                   agentName={agent.name}
                   listed={keys}
                   disabled={fieldsOff}
@@ -451,7 +451,7 @@ export function EditorMotores(p: PropsDeEditor) {
             {saving ? "Guardando…" : "Guardar configuración"}
           </button>
           {reason !== null && !saving ? <span className="gate-muted">{reason}</span> : null}
-          <ErrorLine text={rechazo} />
+          <ErrorLine text={rejection} />
         </div>
       ) : null}
     </div>

@@ -13,33 +13,33 @@ import { Modal } from "../base/Modal";
 import { describeFailure } from "../base/errors";
 import type { ExportCheck, ExportFile, ExportProblem, ExportWrite } from "../ipc/readers/dornell";
 import {
-  ARCHIVO_MOTORES,
-  archivoDeMotores,
-  archivosAEscribir,
-  digestCorto,
-  fuentesConMotores,
-  lineaDeConteo,
-  lineaDeCreados,
-  lineasDelPlan,
-  listaCorta,
-  listoVigente,
-  ordenDeReemplazos,
-  planDe,
+  ENGINES_FILE,
+  enginesFile,
+  filesToWrite,
+  shortDigest,
+  sourcesWithEngines,
+  countLine,
+  createdLine,
+  planLines,
+  shortList,
+  currentReady,
+  replacementsOrder,
+  planOf,
   proyectoExportable,
-  textoDeFalla,
-  verificarLectura,
-  type Listo,
-  type ProyectoExportable,
-  type Verificacion,
+  failureText,
+  verifyRead,
+  type Ready,
+  type ExportableProject,
+  type Verification,
 } from "./teamExport";
 
-type Fila = Record<string, unknown>;
+type Row = Record<string, unknown>;
 
 /** What the dialog needs: the version's rows and the export session's commands. */
-export interface OperacionesDeExportacion {
+export interface ExportOperations {
   isCurrentIdentity(identity: Identity | null): boolean;
   contract(versionId: string): Promise<unknown>;
-  configs(versionId: string): Promise<Fila[]>;
+  configs(versionId: string): Promise<Row[]>;
   /** `migrations`: the contract's migration files, which may have any name. */
   pick(paths: string[], migrations: string[]): Promise<ExportCheck | null>;
   check(token: string, paths: string[], migrations: string[]): Promise<ExportCheck>;
@@ -47,14 +47,14 @@ export interface OperacionesDeExportacion {
   forget(token: string): Promise<void>;
 }
 
-export interface PropsDeExportar {
+export interface ExportProps {
   identity: Identity;
   version: { id: string; number: number; digest: string };
   close(): void;
-  ops: OperacionesDeExportacion;
+  ops: ExportOperations;
 }
 
-interface Falla {
+interface Failure {
   problem: ExportProblem;
   token: string | null;
   written: number;
@@ -62,27 +62,27 @@ interface Falla {
   destino: string;
 }
 
-interface Terminado {
+interface Finished {
   destino: string;
   created: number;
   replaced: number;
-  verificacion: Verificacion;
+  verificacion: Verification;
   motores: boolean;
-  conArchivoDeMotores: boolean;
+  withEnginesFile: boolean;
 }
 
-type Carga = { estado: "cargando" } | { estado: "listo"; exportable: ProyectoExportable; rows: Fila[] } | { estado: "error" };
+type Load = { estado: "cargando" } | { estado: "listo"; exportable: ExportableProject; rows: Row[] } | { estado: "error" };
 
 
-export function DialogoExportar({ identity, version, close, ops }: PropsDeExportar) {
-  const [carga, setCarga] = useState<Carga>({ estado: "cargando" });
+export function DialogoExportar({ identity, version, close, ops }: ExportProps) {
+  const [load, setLoad] = useState<Load>({ estado: "cargando" });
   const [loadError, setLoadError] = useState<string | null>(null);
-  const [motores, setMotores] = useState(false);
-  const [listo, setListo] = useState<Listo | null>(null);
-  const [falla, setFalla] = useState<Falla | null>(null);
-  const [terminado, setTerminado] = useState<Terminado | null>(null);
+  const [engines, setEngines] = useState(false);
+  const [listo, setReady] = useState<Ready | null>(null);
+  const [failure, setFailure] = useState<Failure | null>(null);
+  const [finished, setFinished] = useState<Finished | null>(null);
   const [cmdError, setCmdError] = useState<string | null>(null);
-  const [actividad, setActividad] = useState<"revisando" | "escribiendo" | null>(null);
+  const [activity, setActivity] = useState<"revisando" | "escribiendo" | null>(null);
   const closed = useRef(false);
   const tokenNow = useRef<string | null>(null);
   const opsRef = useRef(ops);
@@ -93,7 +93,7 @@ export function DialogoExportar({ identity, version, close, ops }: PropsDeExport
   const [focus, setFocus] = useState<{ to: "folder" | "primary" | "box"; n: number } | null>(null);
   const focusTo = (to: "folder" | "primary" | "box") => setFocus((f) => ({ to, n: (f?.n ?? 0) + 1 }));
 
-  const token = listo?.token ?? falla?.token ?? null;
+  const token = listo?.token ?? failure?.token ?? null;
   tokenNow.current = token;
   const alive = () => !closed.current && opsRef.current.isCurrentIdentity(identity);
 
@@ -107,12 +107,12 @@ export function DialogoExportar({ identity, version, close, ops }: PropsDeExport
       .then(async ([contract, rows]) => {
         const exportable = await proyectoExportable(contract, version.digest);
         if (cancelled || !alive()) return;
-        setCarga({ estado: "listo", exportable, rows });
+        setLoad({ estado: "listo", exportable, rows });
         focusTo(exportable.ok ? "folder" : "primary");
       })
       .catch((err) => {
         if (cancelled || !alive()) return;
-        setCarga({ estado: "error" });
+        setLoad({ estado: "error" });
         setLoadError(describeFailure(err));
       });
     return () => {
@@ -137,88 +137,88 @@ export function DialogoExportar({ identity, version, close, ops }: PropsDeExport
     el?.focus();
   }, [focus]);
 
-  const exportable = carga.estado === "listo" && carga.exportable.ok ? carga.exportable : null;
-  const noExportable = carga.estado === "listo" && !carga.exportable.ok;
-  const rows = carga.estado === "listo" ? carga.rows : [];
-  const textoMotores = exportable ? archivoDeMotores(exportable.proyecto, rows) : null;
-  const yaTieneMotores = exportable ? fuentesConMotores(exportable) : false;
-  const archivosCon = (incluir: boolean) => (exportable ? archivosAEscribir(exportable, incluir, textoMotores) : []);
-  const archivos = archivosCon(motores);
+  const exportable = load.estado === "listo" && load.exportable.ok ? load.exportable : null;
+  const noExportable = load.estado === "listo" && !load.exportable.ok;
+  const rows = load.estado === "listo" ? load.rows : [];
+  const enginesText = exportable ? enginesFile(exportable.proyecto, rows) : null;
+  const enginesHasAlready = exportable ? sourcesWithEngines(exportable) : false;
+  const filesWith = (include: boolean) => (exportable ? filesToWrite(exportable, include, enginesText) : []);
+  const archivos = filesWith(engines);
   const paths = archivos.map((f) => f.path);
-  const migraciones = exportable ? exportable.proyecto.project.migration_paths : [];
-  const vigente = listoVigente(listo, paths);
-  const plan = listo ? planDe(listo) : null;
-  const ofreceReintentar = falla !== null && falla.token !== null && falla.problem.kind !== "limits" && falla.problem.kind !== "path";
-  const escribiendo = actividad === "escribiendo";
+  const migrations = exportable ? exportable.proyecto.project.migration_paths : [];
+  const current = currentReady(listo, paths);
+  const plan = listo ? planOf(listo) : null;
+  const offersRetry = failure !== null && failure.token !== null && failure.problem.kind !== "limits" && failure.problem.kind !== "path";
+  const writing = activity === "escribiendo";
 
   const doClose = () => {
-    if (escribiendo) return;
+    if (writing) return;
     closed.current = true;
     forget(tokenNow.current);
     close();
   };
 
   /** A pick or check answer: kept only while the dialog is open for the same account. */
-  const aplicar = (answer: ExportCheck | null, checkedPaths: string[]) => {
+  const apply = (answer: ExportCheck | null, checkedPaths: string[]) => {
     if (closed.current) {
       if (answer) forget(answer.token);
       return;
     }
     if (!opsRef.current.isCurrentIdentity(identity) || answer === null) return;
     if (answer.kind === "ready") {
-      setListo({ token: answer.token, destino: answer.destino, existing: answer.existing, paths: checkedPaths });
-      setFalla(null);
+      setReady({ token: answer.token, destino: answer.destino, existing: answer.existing, paths: checkedPaths });
+      setFailure(null);
     } else {
-      setListo(null);
-      setFalla({ problem: answer.problem, token: answer.token, written: 0, total: checkedPaths.length, destino: listo?.destino ?? falla?.destino ?? "" });
+      setReady(null);
+      setFailure({ problem: answer.problem, token: answer.token, written: 0, total: checkedPaths.length, destino: listo?.destino ?? failure?.destino ?? "" });
     }
   };
 
-  const revisar = async (run: () => Promise<ExportCheck | null>, checkedPaths: string[], after: "folder" | "box" | "primary", previous: string | null) => {
-    setActividad("revisando");
+  const check = async (run: () => Promise<ExportCheck | null>, checkedPaths: string[], after: "folder" | "box" | "primary", previous: string | null) => {
+    setActivity("revisando");
     setCmdError(null);
     try {
       const answer = await run();
       if (answer && answer.kind === "failed" && answer.token === null && previous !== null && !closed.current) forget(previous);
-      aplicar(answer, checkedPaths);
+      apply(answer, checkedPaths);
     } catch (err) {
       if (alive()) setCmdError(describeFailure(err));
     } finally {
       if (!closed.current) {
-        setActividad(null);
+        setActivity(null);
         focusTo(after);
       }
     }
   };
 
-  const elegir = () => {
-    if (!exportable || actividad) return;
+  const choose = () => {
+    if (!exportable || activity) return;
     const previous = tokenNow.current;
-    setTerminado(null);
-    void revisar(() => opsRef.current.pick(paths, migraciones), paths, "folder", previous);
+    setFinished(null);
+    void check(() => opsRef.current.pick(paths, migrations), paths, "folder", previous);
   };
 
-  const reintentar = () => {
-    if (!falla?.token || actividad) return;
-    const t = falla.token;
-    void revisar(() => opsRef.current.check(t, paths, migraciones), paths, "primary", t);
+  const retry = () => {
+    if (!failure?.token || activity) return;
+    const t = failure.token;
+    void check(() => opsRef.current.check(t, paths, migrations), paths, "primary", t);
   };
 
-  const cambiarMotores = (value: boolean) => {
-    setMotores(value);
+  const changeEngines = (value: boolean) => {
+    setEngines(value);
     const t = tokenNow.current;
     if (t === null) return;
-    const next = archivosCon(value).map((f) => f.path);
-    void revisar(() => opsRef.current.check(t, next, migraciones), next, "box", t);
+    const next = filesWith(value).map((f) => f.path);
+    void check(() => opsRef.current.check(t, next, migrations), next, "box", t);
   };
 
-  const escribir = async () => {
-    if (!listo || !vigente || actividad || !plan) return;
+  const write = async () => {
+    if (!listo || !current || activity || !plan) return;
     const ready = listo;
     const files = archivos;
-    setActividad("escribiendo");
+    setActivity("escribiendo");
     setCmdError(null);
-    setFalla(null);
+    setFailure(null);
     try {
       const answer = await opsRef.current.write(ready.token, files, plan.reemplazos);
       if (closed.current) {
@@ -227,14 +227,14 @@ export function DialogoExportar({ identity, version, close, ops }: PropsDeExport
       }
       if (!opsRef.current.isCurrentIdentity(identity)) return;
       if (answer.kind === "changed") {
-        setListo({ ...ready, existing: answer.existing });
-        setActividad(null);
+        setReady({ ...ready, existing: answer.existing });
+        setActivity(null);
         focusTo("folder");
         return;
       }
       if (answer.kind === "failed") {
-        setListo(null);
-        setFalla({
+        setReady(null);
+        setFailure({
           problem: answer.problem,
           token: answer.problem.kind === "gone" ? null : ready.token,
           written: answer.written,
@@ -242,52 +242,52 @@ export function DialogoExportar({ identity, version, close, ops }: PropsDeExport
           destino: ready.destino,
         });
       } else {
-        const verificacion = await verificarLectura(answer.readBack, version.digest, files);
+        const verification = await verifyRead(answer.readBack, version.digest, files);
         if (closed.current || !opsRef.current.isCurrentIdentity(identity)) return;
-        setTerminado({
+        setFinished({
           destino: ready.destino,
           created: answer.created,
           replaced: answer.replaced,
-          verificacion,
-          motores,
-          conArchivoDeMotores: files.some((f) => f.path === ARCHIVO_MOTORES),
+          verificacion: verification,
+          motores: engines,
+          withEnginesFile: files.some((f) => f.path === ENGINES_FILE),
         });
       }
     } catch (err) {
       if (!alive()) return;
       setCmdError(describeFailure(err));
     }
-    setActividad(null);
+    setActivity(null);
     focusTo("primary");
   };
 
   // The primary button, by the first matching rule.
   let primary: { text: string; disabled: boolean; run: () => void };
   let secondary: string | null;
-  if (escribiendo) {
+  if (writing) {
     primary = { text: "Exportando…", disabled: true, run: () => undefined };
     secondary = "Cancelar";
-  } else if (terminado !== null || noExportable) {
+  } else if (finished !== null || noExportable) {
     primary = { text: "Cerrar", disabled: false, run: doClose };
     secondary = null;
-  } else if (ofreceReintentar) {
-    primary = { text: "Reintentar", disabled: actividad !== null, run: reintentar };
+  } else if (offersRetry) {
+    primary = { text: "Reintentar", disabled: activity !== null, run: retry };
     secondary = "Cerrar";
   } else {
     primary = {
       text: plan && plan.reemplazos.length > 0 ? "Reemplazar y exportar" : "Exportar",
-      disabled: !vigente || actividad !== null,
-      run: () => void escribir(),
+      disabled: !current || activity !== null,
+      run: () => void write(),
     };
     secondary = "Cancelar";
   }
 
-  const ayudaMotores = yaTieneMotores
+  const enginesHelp = enginesHasAlready
     ? "Este proyecto ya usa savrun-motores.json, así que los motores no se pueden exportar aparte."
-    : motores && textoMotores === null
+    : engines && enginesText === null
       ? "Esta versión no tiene motores configurados: no se escribirá savrun-motores.json."
       : "Motor, modelo, esfuerzo, terminal, respaldo y nombres de variables de cada agente, nunca sus valores. Dornell no lo lee y el digest no cambia.";
-  const destinoVisible = listo?.destino ?? (ofreceReintentar ? falla!.destino : null);
+  const visibleTarget = listo?.destino ?? (offersRetry ? failure!.destino : null);
   const n = version.number;
 
   return (
@@ -297,7 +297,7 @@ export function DialogoExportar({ identity, version, close, ops }: PropsDeExport
         Elige la carpeta del repo o su carpeta dornell/. Si la que eliges no tiene project.json ni se llama dornell, se escribe en su subcarpeta dornell/.
       </p>
       <ErrorLine text={loadError} />
-      {carga.estado === "cargando" ? <p className="gate-muted">Cargando…</p> : null}
+      {load.estado === "cargando" ? <p className="gate-muted">Cargando…</p> : null}
       {noExportable ? (
         <div role="alert" className="equipos-alerta">
           <strong>{`No se puede exportar la v${n}`}</strong>
@@ -307,38 +307,38 @@ export function DialogoExportar({ identity, version, close, ops }: PropsDeExport
           </p>
         </div>
       ) : null}
-      {terminado === null && !noExportable ? (
+      {finished === null && !noExportable ? (
         <>
           <p>Se escriben el contrato y los prompts tal como se importaron, sin motores ni secretos. Los demás archivos de la carpeta no se tocan.</p>
           <label className="equipos-casilla">
             <input
               ref={box}
               type="checkbox"
-              checked={motores}
-              disabled={!exportable || actividad !== null || yaTieneMotores}
-              onChange={(e) => cambiarMotores(e.target.checked)}
+              checked={engines}
+              disabled={!exportable || activity !== null || enginesHasAlready}
+              onChange={(e) => changeEngines(e.target.checked)}
               aria-describedby="exportar-motores-ayuda"
             />
             Incluir los motores en savrun-motores.json
           </label>
           <p id="exportar-motores-ayuda" className="gate-muted">
-            {ayudaMotores}
+            {enginesHelp}
           </p>
           <div className="equipos-fila">
-            <button ref={folderButton} type="button" className="btn" disabled={!exportable || actividad !== null} onClick={elegir}>
-              {listo || falla ? "Elegir otra carpeta" : "Elegir carpeta…"}
+            <button ref={folderButton} type="button" className="btn" disabled={!exportable || activity !== null} onClick={choose}>
+              {listo || failure ? "Elegir otra carpeta" : "Elegir carpeta…"}
             </button>
-            {destinoVisible !== null ? <span className="equipos-destino">{destinoVisible}</span> : null}
+            {visibleTarget !== null ? <span className="equipos-destino">{visibleTarget}</span> : null}
           </div>
         </>
       ) : null}
-      {listo && plan && terminado === null ? <PlanDeExportacion listo={listo} plan={plan} /> : null}
-      {falla ? <CajaDeFalla falla={falla} /> : null}
+      {listo && plan && finished === null ? <ExportPlan ready={listo} plan={plan} /> : null}
+      {failure ? <FailureBox failure={failure} /> : null}
       <ErrorLine text={cmdError} />
-      {terminado && exportable ? <CajaTerminada terminado={terminado} numero={n} digest={version.digest} sinPrompt={exportable.sinPrompt} total={exportable.proyecto.agents.length} /> : null}
+      {finished && exportable ? <FinishedBox finished={finished} numero={n} digest={version.digest} sinPrompt={exportable.sinPrompt} total={exportable.proyecto.agents.length} /> : null}
       <div className="dialog-actions">
         {secondary !== null ? (
-          <button type="button" className="btn" disabled={escribiendo} onClick={doClose}>
+          <button type="button" className="btn" disabled={writing} onClick={doClose}>
             {secondary}
           </button>
         ) : null}
@@ -350,14 +350,14 @@ export function DialogoExportar({ identity, version, close, ops }: PropsDeExport
   );
 }
 
-function PlanDeExportacion({ listo, plan }: { listo: Listo; plan: { reemplazos: string[]; crear: number } }) {
-  if (plan.reemplazos.length === 0) return <p role="status">{lineaDeCreados(plan.crear)}</p>;
-  const [first, second] = lineasDelPlan(plan.crear, plan.reemplazos.length);
+function ExportPlan({ ready: listo, plan }: { ready: Ready; plan: { reemplazos: string[]; crear: number } }) {
+  if (plan.reemplazos.length === 0) return <p role="status">{createdLine(plan.crear)}</p>;
+  const [first, second] = planLines(plan.crear, plan.reemplazos.length);
   return (
     <div className="equipos-nota" role="note">
       <p>{`${listo.destino} ${first}`}</p>
       <ul>
-        {listaCorta(ordenDeReemplazos(plan.reemplazos), "archivos").map((p) => (
+        {shortList(replacementsOrder(plan.reemplazos), "archivos").map((p) => (
           <li key={p}>{p}</li>
         ))}
       </ul>
@@ -367,35 +367,35 @@ function PlanDeExportacion({ listo, plan }: { listo: Listo; plan: { reemplazos: 
   );
 }
 
-function CajaDeFalla({ falla }: { falla: Falla }) {
-  const { titulo, texto } = textoDeFalla(falla.problem, falla.written, falla.total);
+function FailureBox({ failure }: { failure: Failure }) {
+  const { titulo: title, texto: text } = failureText(failure.problem, failure.written, failure.total);
   return (
     <div role="alert" className="equipos-alerta">
-      {titulo !== null ? <strong>{titulo}</strong> : null}
-      <p>{texto}</p>
+      {title !== null ? <strong>{title}</strong> : null}
+      <p>{text}</p>
     </div>
   );
 }
 
-function CajaTerminada({ terminado, numero, digest, sinPrompt, total }: { terminado: Terminado; numero: number; digest: string; sinPrompt: string[]; total: number }) {
-  const v = terminado.verificacion;
-  const o = terminado.created + terminado.replaced;
-  const distinta = `La carpeta no quedó igual a la v${numero}`;
+function FinishedBox({ finished, numero: number, digest, sinPrompt: withoutPrompt, total }: { finished: Finished; numero: number; digest: string; sinPrompt: string[]; total: number }) {
+  const v = finished.verificacion;
+  const o = finished.created + finished.replaced;
+  const different = `La carpeta no quedó igual a la v${number}`;
   switch (v.estado) {
     case "distinto":
       return (
         <div role="alert" className="equipos-alerta">
-          <strong>{distinta}</strong>
-          <p>{`Se escribieron ${o} archivos, pero al leerlos de vuelta el digest es ${digestCorto(v.leido)} y el de la versión es ${digestCorto(digest)}. Revisa la carpeta antes de usarla; si está en git, git diff muestra qué cambió.`}</p>
+          <strong>{different}</strong>
+          <p>{`Se escribieron ${o} archivos, pero al leerlos de vuelta el digest es ${shortDigest(v.leido)} y el de la versión es ${shortDigest(digest)}. Revisa la carpeta antes de usarla; si está en git, git diff muestra qué cambió.`}</p>
         </div>
       );
     case "prompts":
       return (
         <div role="alert" className="equipos-alerta">
-          <strong>{distinta}</strong>
+          <strong>{different}</strong>
           <p>Estos prompt.md no son los de esta versión:</p>
           <ul>
-            {listaCorta(v.rutas, "archivos").map((p) => (
+            {shortList(v.rutas, "archivos").map((p) => (
               <li key={p}>{p}</li>
             ))}
           </ul>
@@ -411,37 +411,37 @@ function CajaTerminada({ terminado, numero, digest, sinPrompt, total }: { termin
     case "invalido":
       return (
         <div role="alert" className="equipos-alerta">
-          <strong>{distinta}</strong>
+          <strong>{different}</strong>
           <p>{`Se escribieron ${o} archivos, pero al leerlos de vuelta el proyecto no es válido: ${v.message}`}</p>
           {v.where ? <p className="equipos-ubicacion">{v.where}</p> : null}
         </div>
       );
     case "coincide": {
-      const motores = !terminado.motores
+      const engines = !finished.motores
         ? "Sin motores."
-        : terminado.conArchivoDeMotores
+        : finished.withEnginesFile
           ? "Con savrun-motores.json, sin valores de variables."
           : "Sin savrun-motores.json: esta versión no tiene motores configurados.";
       return (
         <div className="equipos-terminado">
-          <p role="status">{`✓ Exportado a ${terminado.destino}`}</p>
-          <p>{lineaDeConteo(terminado.created, terminado.replaced)}</p>
-          {sinPrompt.length === 0 ? (
+          <p role="status">{`✓ Exportado a ${finished.destino}`}</p>
+          <p>{countLine(finished.created, finished.replaced)}</p>
+          {withoutPrompt.length === 0 ? (
             <p>Cada agente lleva su prompt.md.</p>
           ) : (
             <div className="equipos-nota" role="note">
               <p>
-                {sinPrompt.length === 1 ? `1 de ${total} agentes salió sin prompt.md:` : `${sinPrompt.length} de ${total} agentes salieron sin prompt.md:`}
+                {withoutPrompt.length === 1 ? `1 de ${total} agentes salió sin prompt.md:` : `${withoutPrompt.length} de ${total} agentes salieron sin prompt.md:`}
               </p>
               <ul>
-                {listaCorta(sinPrompt, "agentes").map((a) => (
+                {shortList(withoutPrompt, "agentes").map((a) => (
                   <li key={a}>{a}</li>
                 ))}
               </ul>
             </div>
           )}
-          <p>{motores}</p>
-          <p>{`Al leerla de vuelta da el digest de la v${numero}: ${digestCorto(v.digest)}`}</p>
+          <p>{engines}</p>
+          <p>{`Al leerla de vuelta da el digest de la v${number}: ${shortDigest(v.digest)}`}</p>
         </div>
       );
     }

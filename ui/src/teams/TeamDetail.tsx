@@ -14,16 +14,16 @@ import type { Identity } from "../base/identity";
 import { isPlainObject } from "../base/values";
 import type { TeamData } from "../data/teams";
 import { isTeamEngine, type TeamEngine } from "../orchestration/teamModels";
-import { esContrato, pendientesDelContrato } from "./activation";
+import { isContract, pendientesDelContrato } from "./activation";
 import { AvisoPendientes, EstadoVersion } from "./TeamNotices";
-import { configPorDefecto, nombreDeMotor, type ConfigDeAgente } from "./config";
+import { configPorDefecto, engineDisplayName, type AgentConfig } from "./config";
 import { describeFailure } from "../base/errors";
-import type { Dialogo } from "./TeamDialog";
+import type { Dialog } from "./TeamDialog";
 import { DialogoExportar } from "./ExportDialog";
 import { EditorMotores } from "./EngineEditor";
-import { sinSha } from "./teamExport";
+import { withoutSha } from "./teamExport";
 import {
-  AVISOS_INICIALES,
+  INITIALS_NOTICES,
   anotarResultado,
   configsAlDia,
   generacionDe,
@@ -31,13 +31,13 @@ import {
   mostrarVersion,
   suscribirGuardados,
   versionesGuardando,
-  type AvisosDeGuardado,
+  type SaveNotices,
 } from "./saving";
 import { motoresLocales } from "./engine";
-import { copiarDigest, useSkillsDeSavrun, type AnfitrionDeEquipos } from "./hostTypes";
+import { copyDigest, useSavrunSkills, type TeamsHost } from "./hostTypes";
 import { TarjetaAgente } from "./AgentCard";
 import {
-  VERSION_NO_ENCONTRADA,
+  VERSION_FOUND_NOT,
   elegirVersion,
   listaOVacia,
   ordenarVersiones,
@@ -45,14 +45,14 @@ import {
   permisosDeAcciones,
   rolDe,
   rolesDelFlujo,
-  type Equipo,
+  type Team,
   type Version,
 } from "./versions";
 
-type Fila = Record<string, unknown>;
-type Pestana = "summary" | "agents" | "flows" | "versions" | "engines";
+type Row = Record<string, unknown>;
+type Tab = "summary" | "agents" | "flows" | "versions" | "engines";
 
-const PESTANAS: ReadonlyArray<[Pestana, string]> = [
+const TABS: ReadonlyArray<[Tab, string]> = [
   ["summary", "Resumen"],
   ["agents", "Agentes"],
   ["flows", "Flujos"],
@@ -60,93 +60,93 @@ const PESTANAS: ReadonlyArray<[Pestana, string]> = [
   ["engines", "Motores"],
 ];
 
-const ETIQUETAS: Record<string, string> = { borrador: "Borrador", vigente: "Vigente", retirada: "Retirada" };
-export const etiquetaDeEstado = (status: string): string => ETIQUETAS[status] ?? status;
+const LABELS: Record<string, string> = { borrador: "Borrador", vigente: "Vigente", retirada: "Retirada" };
+export const stateLabel = (status: string): string => LABELS[status] ?? status;
 
 /** "sha256:{first 8}" of a digest. */
-export const digestEtiquetado = (digest: string | undefined): string => `sha256:${sinSha(digest ?? "").slice(0, 8)}`;
+export const labeledDigest = (digest: string | undefined): string => `sha256:${withoutSha(digest ?? "").slice(0, 8)}`;
 
-let fechas: Intl.DateTimeFormat | null = null;
-export function fecha(value: unknown): string {
+let dates: Intl.DateTimeFormat | null = null;
+export function date(value: unknown): string {
   if (typeof value !== "string" || value === "") return "—";
   const d = new Date(value);
   if (Number.isNaN(d.getTime())) return "—";
-  fechas ??= new Intl.DateTimeFormat(LOCALE, { dateStyle: "medium", timeStyle: "short" });
-  return fechas.format(d);
+  dates ??= new Intl.DateTimeFormat(LOCALE, { dateStyle: "medium", timeStyle: "short" });
+  return dates.format(d);
 }
 
 const texto = (v: unknown): string => (typeof v === "string" ? v : v === null || v === undefined ? "" : String(v));
 
 /** A version's contract and configurations as read for one save generation. */
-interface Leido {
+interface Read {
   id: string;
   generation: number;
   contract: unknown;
-  rows: Fila[];
+  rows: Row[];
 }
 
-export interface PropsDeDetalle {
-  host: AnfitrionDeEquipos;
+export interface DetailProps {
+  host: TeamsHost;
   identity: Identity;
   db: TeamData;
-  team: Equipo;
+  team: Team;
   versions: Version[];
-  desactualizado: boolean;
+  outdated: boolean;
   back(): void;
   reload(): Promise<void>;
   reloadVersions(): Promise<void>;
-  openDialog(d: Dialogo): void;
+  openDialog(d: Dialog): void;
   initialVersion: string | null;
   initialNotice: string | null;
   focusTitle: boolean;
 }
 
 /** The versions being saved, as state that follows the page's save set. */
-function useGuardando(): ReadonlySet<string> {
+function useSaving(): ReadonlySet<string> {
   const [busy, setBusy] = useState(versionesGuardando);
   useEffect(() => suscribirGuardados(setBusy), []);
   return busy;
 }
 
-function configsDe(contract: unknown, rows: readonly Fila[]): ConfigDeAgente[] {
-  const agents = esContrato(contract) ? contract.agents.filter(isPlainObject) : [];
+function configsOf(contract: unknown, rows: readonly Row[]): AgentConfig[] {
+  const agents = isContract(contract) ? contract.agents.filter(isPlainObject) : [];
   return agents.map((a) => {
     const id = texto(a.id);
     const row = rows.find((r) => r.agent_id === id);
-    return row ? ({ ...configPorDefecto(id), ...row } as ConfigDeAgente) : configPorDefecto(id);
+    return row ? ({ ...configPorDefecto(id), ...row } as AgentConfig) : configPorDefecto(id);
   });
 }
 
-export function DetalleEquipo(p: PropsDeDetalle) {
+export function DetalleEquipo(p: DetailProps) {
   const { host, identity, db, team } = p;
   const [selected, setSelected] = useState<string | null>(p.initialVersion);
-  const [tab, setTab] = useState<Pestana>("summary");
-  const [leido, setLeido] = useState<Leido | null>(null);
+  const [tab, setTab] = useState<Tab>("summary");
+  const [read, setRead] = useState<Read | null>(null);
   const [contractFailed, setContractFailed] = useState(false);
   const [readError, setReadError] = useState<string | null>(null);
-  const [configs, setConfigs] = useState<ConfigDeAgente[]>([]);
-  const [duplicando, setDuplicando] = useState(false);
-  const [avisos, setAvisos] = useState<AvisosDeGuardado>(() => ({ ...AVISOS_INICIALES, ok: p.initialNotice }));
-  const [vistaFlujos, setVistaFlujos] = useState<"Esquema" | "JSON">("Esquema");
-  const [expandidos, setExpandidos] = useState<ReadonlySet<string>>(new Set());
-  const [reintento, setReintento] = useState(0);
-  const [exportando, setExportando] = useState(false);
-  const [focoPendiente, setFocoPendiente] = useState<"agent" | "aviso" | null>(null);
-  const titulo = useRef<HTMLHeadingElement>(null);
-  const aviso = useRef<HTMLDivElement>(null);
-  const tarjetas = useRef(new Map<string, HTMLElement>());
-  const busy = useGuardando();
+  const [configs, setConfigs] = useState<AgentConfig[]>([]);
+  const [duplicating, setDuplicating] = useState(false);
+  const [notices, setNotices] = useState<SaveNotices>(() => ({ ...INITIALS_NOTICES, ok: p.initialNotice }));
+  const [flowsView, setFlowsView] = useState<"Esquema" | "JSON">("Esquema");
+  const [expanded, setExpanded] = useState<ReadonlySet<string>>(new Set());
+  const [retry, setRetry] = useState(0);
+  const [exporting, setExporting] = useState(false);
+  const [pendingItemFocus, setPendingItemFocus] = useState<"agent" | "aviso" | null>(null);
+  const title = useRef<HTMLHeadingElement>(null);
+  const notice = useRef<HTMLDivElement>(null);
+  const cards = useRef(new Map<string, HTMLElement>());
+  const busy = useSaving();
   const hostRef = useRef(host);
   hostRef.current = host;
 
-  const { ver, aviso: faltante } = elegirVersion(p.versions, selected, p.initialVersion);
+  const { ver, aviso: missing } = elegirVersion(p.versions, selected, p.initialVersion);
   const visibleId = ver?.id ?? null;
   const generation = visibleId ? generacionDe(visibleId) : 0;
   const versionBusy = visibleId !== null && busy.has(visibleId);
   const { sorted, active } = ordenarVersiones(p.versions);
 
   useEffect(() => {
-    if (p.focusTitle) titulo.current?.focus();
+    if (p.focusTitle) title.current?.focus();
   }, [p.focusTitle]);
 
   // Another visible version: its notices go, and the editor's lines too.
@@ -154,105 +154,105 @@ export function DetalleEquipo(p: PropsDeDetalle) {
   useEffect(() => {
     if (shownBefore.current === undefined) {
       shownBefore.current = visibleId;
-      setAvisos((a) => ({ ...a, visible: visibleId }));
+      setNotices((a) => ({ ...a, visible: visibleId }));
       return;
     }
     if (shownBefore.current === visibleId) return;
     shownBefore.current = visibleId;
-    setAvisos((a) => mostrarVersion(a, visibleId));
+    setNotices((a) => mostrarVersion(a, visibleId));
   }, [visibleId]);
 
   // Reading the visible version: again after each save of it and on retry.
   const visibleRef = useRef(visibleId);
   visibleRef.current = visibleId;
-  const leidoRef = useRef(leido);
-  leidoRef.current = leido;
+  const readRef = useRef(read);
+  readRef.current = read;
   const leidas = useRef(0);
   useEffect(() => {
     if (visibleId === null) return;
-    if (leidoRef.current && leidoRef.current.id !== visibleId) {
-      setLeido(null);
+    if (readRef.current && readRef.current.id !== visibleId) {
+      setRead(null);
       setContractFailed(false);
       setConfigs([]);
     }
     if (versionBusy) return;
     // The end of a save that changed nothing leaves the edits on screen alone.
-    const done = leidoRef.current;
-    if (done && done.id === visibleId && done.generation === generation && leidas.current === reintento) return;
-    leidas.current = reintento;
+    const done = readRef.current;
+    if (done && done.id === visibleId && done.generation === generation && leidas.current === retry) return;
+    leidas.current = retry;
     setReadError(null);
     let alive = true;
     void leerConfigs(visibleId, () => Promise.all([db.contract(visibleId), db.configs(visibleId)])).then((r) => {
       if (!alive || visibleRef.current !== visibleId || !hostRef.current.isCurrentIdentity(identity)) return;
       if (r.state === "read") {
         const [contract, rows] = r.value;
-        setLeido({ id: visibleId, generation: r.generation, contract, rows });
-        setConfigs(configsDe(contract, rows));
+        setRead({ id: visibleId, generation: r.generation, contract, rows });
+        setConfigs(configsOf(contract, rows));
         setContractFailed(false);
       } else if (r.state === "failed") {
         setReadError(r.error);
-        if (!leidoRef.current || leidoRef.current.id !== visibleId) setContractFailed(true);
+        if (!readRef.current || readRef.current.id !== visibleId) setContractFailed(true);
       }
     });
     return () => {
       alive = false;
     };
-  }, [visibleId, generation, versionBusy, reintento, db, identity]);
+  }, [visibleId, generation, versionBusy, retry, db, identity]);
 
-  const contract = leido && leido.id === visibleId ? leido.contract : undefined;
-  const alDia = configsAlDia(leido, visibleId ?? "", generation);
-  const pendientes = contract !== undefined ? pendientesDelContrato(contract) : [];
+  const contract = read && read.id === visibleId ? read.contract : undefined;
+  const upToDate = configsAlDia(read, visibleId ?? "", generation);
+  const pendingItems = contract !== undefined ? pendientesDelContrato(contract) : [];
   const roles = rolesDelFlujo(contract);
-  const agents = esContrato(contract) ? contract.agents.filter(isPlainObject) : [];
+  const agents = isContract(contract) ? contract.agents.filter(isPlainObject) : [];
 
   // Opening the agents tab leaves only the first pending agent expanded.
-  const elegirPestana = (t: Pestana) => {
-    if (t === "agents" && tab !== "agents") setExpandidos(new Set(pendientes.length > 0 ? [pendientes[0]!.agent] : []));
+  const chooseTab = (t: Tab) => {
+    if (t === "agents" && tab !== "agents") setExpanded(new Set(pendingItems.length > 0 ? [pendingItems[0]!.agent] : []));
     setTab(t);
   };
 
   // The focus waits for its target: the agents tab, or the notice of a version still being read.
-  const primero = pendientes[0]?.agent;
-  const hayPendientes = pendientes.length > 0;
+  const first = pendingItems[0]?.agent;
+  const pendingItemsThere = pendingItems.length > 0;
   useEffect(() => {
-    if (focoPendiente === "agent" && tab === "agents" && primero !== undefined) {
-      tarjetas.current.get(primero)?.focus();
-      setFocoPendiente(null);
-    } else if (focoPendiente === "aviso" && aviso.current) {
-      aviso.current.focus();
-      setFocoPendiente(null);
+    if (pendingItemFocus === "agent" && tab === "agents" && first !== undefined) {
+      cards.current.get(first)?.focus();
+      setPendingItemFocus(null);
+    } else if (pendingItemFocus === "aviso" && notice.current) {
+      notice.current.focus();
+      setPendingItemFocus(null);
     }
-  }, [focoPendiente, tab, primero, hayPendientes]);
+  }, [pendingItemFocus, tab, first, pendingItemsThere]);
 
-  const elegirOtra = (id: string) => {
+  const chooseOther = (id: string) => {
     setSelected(id);
   };
 
-  const duplicar = async (v: Version) => {
-    setDuplicando(true);
-    setAvisos((a) => ({ ...a, ok: null, err: null }));
+  const duplicate = async (v: Version) => {
+    setDuplicating(true);
+    setNotices((a) => ({ ...a, ok: null, err: null }));
     try {
       await db.duplicate(team.id, { id: v.id });
       await p.reload();
-      if (hostRef.current.isCurrentIdentity(identity)) setAvisos((a) => ({ ...a, ok: "Borrador creado" }));
+      if (hostRef.current.isCurrentIdentity(identity)) setNotices((a) => ({ ...a, ok: "Borrador creado" }));
     } catch (err) {
       await p.reload().catch(() => undefined);
       if (hostRef.current.isCurrentIdentity(identity)) {
-        setAvisos((a) => ({ ...a, err: describeFailure(err) }));
+        setNotices((a) => ({ ...a, err: describeFailure(err) }));
       }
     } finally {
-      setDuplicando(false);
+      setDuplicating(false);
     }
   };
 
-  const acciones = (v: Version) => {
-    const allowed = permisosDeAcciones(duplicando || busy.has(v.id) || p.desactualizado);
-    const pendiente = pendientesDeVersion(v) > 0;
-    return { ...allowed, activar: allowed.activar && !pendiente };
+  const actions = (v: Version) => {
+    const allowed = permisosDeAcciones(duplicating || busy.has(v.id) || p.outdated);
+    const pendingItem = pendientesDeVersion(v) > 0;
+    return { ...allowed, activar: allowed.activar && !pendingItem };
   };
 
   const local = motoresLocales(host.settings, host.project?.id ?? null);
-  const skills = useSkillsDeSavrun(identity, host.project?.path ?? null, host.skillsList, tab === "agents");
+  const skills = useSavrunSkills(identity, host.project?.path ?? null, host.skillsList, tab === "agents");
   const directorId = roles.director;
 
   return (
@@ -261,21 +261,21 @@ export function DetalleEquipo(p: PropsDeDetalle) {
         <button type="button" className="link-btn" onClick={p.back}>
           ← Equipos de agentes
         </button>
-        <h2 id="equipo-detalle-titulo" ref={titulo} tabIndex={-1}>
+        <h2 id="equipo-detalle-titulo" ref={title} tabIndex={-1}>
           {team.name}
         </h2>
         <code>{team.dornell_id}</code>
-        <p className="gate-muted">{active ? `v${active.number} vigente · ${digestEtiquetado(active.digest)}` : "Sin versión vigente"}</p>
+        <p className="gate-muted">{active ? `v${active.number} vigente · ${labeledDigest(active.digest)}` : "Sin versión vigente"}</p>
         <div className="equipos-fila">
           <button
             type="button"
             className="btn"
-            disabled={duplicando || !ver || versionBusy || p.desactualizado}
-            onClick={() => ver && void duplicar(ver)}
+            disabled={duplicating || !ver || versionBusy || p.outdated}
+            onClick={() => ver && void duplicate(ver)}
           >
             Nueva versión
           </button>
-          <button type="button" className="btn" disabled={!ver || versionBusy} onClick={() => setExportando(true)}>
+          <button type="button" className="btn" disabled={!ver || versionBusy} onClick={() => setExporting(true)}>
             Exportar a dornell/
           </button>
           <button type="button" className="btn" disabled title="Disponible después">
@@ -283,7 +283,7 @@ export function DetalleEquipo(p: PropsDeDetalle) {
           </button>
         </div>
       </div>
-      {p.desactualizado ? (
+      {p.outdated ? (
         <div role="alert" className="equipos-alerta">
           <span>No se pudo actualizar la lista de versiones de este equipo. Lo que ves puede estar viejo.</span>{" "}
           <button type="button" className="btn btn-small" onClick={() => void p.reloadVersions()}>
@@ -291,16 +291,16 @@ export function DetalleEquipo(p: PropsDeDetalle) {
           </button>
         </div>
       ) : null}
-      {faltante !== null ? (
+      {missing !== null ? (
         <div role="alert" className="equipos-alerta">
-          <span>{VERSION_NO_ENCONTRADA}</span>{" "}
+          <span>{VERSION_FOUND_NOT}</span>{" "}
           <button type="button" className="btn btn-small" onClick={() => void p.reloadVersions()}>
             Volver a cargar
           </button>
-          <select className="settings-input" aria-label="Elegir otra versión…" value="" onChange={(e) => e.target.value && elegirOtra(e.target.value)}>
+          <select className="settings-input" aria-label="Elegir otra versión…" value="" onChange={(e) => e.target.value && chooseOther(e.target.value)}>
             <option value="">Elegir otra versión…</option>
             {sorted.map((v) => (
-              <option key={v.id} value={v.id}>{`v${v.number} · ${etiquetaDeEstado(v.status)}`}</option>
+              <option key={v.id} value={v.id}>{`v${v.number} · ${stateLabel(v.status)}`}</option>
             ))}
           </select>
         </div>
@@ -310,49 +310,49 @@ export function DetalleEquipo(p: PropsDeDetalle) {
           <div className="equipos-fila">
             <label className="equipos-campo">
               Versión
-              <select className="settings-input" aria-label="Versión que estás viendo" value={ver.id} onChange={(e) => elegirOtra(e.target.value)}>
+              <select className="settings-input" aria-label="Versión que estás viendo" value={ver.id} onChange={(e) => chooseOther(e.target.value)}>
                 {sorted.map((v) => (
-                  <option key={v.id} value={v.id}>{`v${v.number} · ${etiquetaDeEstado(v.status)}`}</option>
+                  <option key={v.id} value={v.id}>{`v${v.number} · ${stateLabel(v.status)}`}</option>
                 ))}
               </select>
             </label>
-            <span className={`pill equipos-estado-${ver.status}`}>{etiquetaDeEstado(ver.status)}</span>
+            <span className={`pill equipos-estado-${ver.status}`}>{stateLabel(ver.status)}</span>
           </div>
           {active && active.id !== ver.id ? (
             <p>
-              {`Estás viendo la v${ver.number} (${etiquetaDeEstado(ver.status).toLowerCase()}). La vigente es la v${active.number}.`}{" "}
-              <button type="button" className="link-btn" onClick={() => elegirOtra(active.id)}>
+              {`Estás viendo la v${ver.number} (${stateLabel(ver.status).toLowerCase()}). La vigente es la v${active.number}.`}{" "}
+              <button type="button" className="link-btn" onClick={() => chooseOther(active.id)}>
                 Ir a la vigente
               </button>
             </p>
           ) : null}
           <p className="equipos-listo">
-            ✓ Contrato válido <code>{digestEtiquetado(ver.digest)}</code>{" "}
-            <button type="button" className="link-btn" title="Copiar digest completo" aria-label="Copiar digest completo" onClick={() => copiarDigest(ver.digest ?? "")}>
+            ✓ Contrato válido <code>{labeledDigest(ver.digest)}</code>{" "}
+            <button type="button" className="link-btn" title="Copiar digest completo" aria-label="Copiar digest completo" onClick={() => copyDigest(ver.digest ?? "")}>
               ⧉
             </button>
           </p>
-          {pendientes.length > 0 ? (
+          {pendingItems.length > 0 ? (
             <AvisoPendientes
               numero={ver.number}
               vigente={ver.status === "vigente"}
-              pendientes={pendientes}
-              avisoRef={aviso}
+              pendientes={pendingItems}
+              avisoRef={notice}
               verEnAgentes={
                 tab === "agents"
                   ? undefined
                   : () => {
-                      elegirPestana("agents");
-                      setFocoPendiente("agent");
+                      chooseTab("agents");
+                      setPendingItemFocus("agent");
                     }
               }
             />
           ) : null}
         </>
       ) : null}
-      {avisos.ok !== null ? <p role="status">{avisos.ok}</p> : null}
-      <ErrorLine text={avisos.err} />
-      {avisos.notices.map((n) => (
+      {notices.ok !== null ? <p role="status">{notices.ok}</p> : null}
+      <ErrorLine text={notices.err} />
+      {notices.notices.map((n) => (
         <p key={n.versionId} role={n.failed ? "alert" : "status"} className={n.failed ? "card-error" : undefined}>
           {n.text}
         </p>
@@ -361,8 +361,8 @@ export function DetalleEquipo(p: PropsDeDetalle) {
       {ver ? (
         <>
           <div className="equipos-pestanas" role="tablist" aria-label="Secciones del equipo">
-            {PESTANAS.map(([value, label]) => (
-              <button key={value} type="button" role="tab" aria-selected={tab === value} className="segmented-item" onClick={() => elegirPestana(value)}>
+            {TABS.map(([value, label]) => (
+              <button key={value} type="button" role="tab" aria-selected={tab === value} className="segmented-item" onClick={() => chooseTab(value)}>
                 {label}
               </button>
             ))}
@@ -371,13 +371,13 @@ export function DetalleEquipo(p: PropsDeDetalle) {
             {readError !== null ? (
               <div role="alert" className="equipos-alerta">
                 <span>{`No se pudo leer la configuración de la versión ${ver.number}, así que no se puede editar: ${readError}`}</span>{" "}
-                <button type="button" className="btn btn-small" onClick={() => setReintento((n) => n + 1)}>
+                <button type="button" className="btn btn-small" onClick={() => setRetry((n) => n + 1)}>
                   Reintentar
                 </button>
               </div>
             ) : null}
             {contract === undefined && !contractFailed && tab !== "versions" ? <p className="gate-muted">Cargando contrato…</p> : null}
-            {tab === "summary" && contract !== undefined ? <Resumen contract={contract} configs={configs} /> : null}
+            {tab === "summary" && contract !== undefined ? <Summary contract={contract} configs={configs} /> : null}
             {tab === "agents" && contract !== undefined
               ? agents.map((agent) => {
                   const id = texto(agent.id);
@@ -392,61 +392,61 @@ export function DetalleEquipo(p: PropsDeDetalle) {
                       commands={host.settings.commands}
                       savrun={skills}
                       project={host.project?.name ?? null}
-                      open={expandidos.has(id)}
+                      open={expanded.has(id)}
                       onToggle={(agentId) =>
-                        setExpandidos((s) => {
+                        setExpanded((s) => {
                           const next = new Set(s);
                           if (!next.delete(agentId)) next.add(agentId);
                           return next;
                         })
                       }
                       headingRef={(agentId, el) => {
-                        if (el) tarjetas.current.set(agentId, el);
-                        else tarjetas.current.delete(agentId);
+                        if (el) cards.current.set(agentId, el);
+                        else cards.current.delete(agentId);
                       }}
-                      rol={rolDe(roles, id)}
+                      role={rolDe(roles, id)}
                       color={color}
-                      organizacion={host.organizacion}
+                      organization={host.organization}
                     />
                   );
                 })
               : null}
-            {tab === "flows" && contract !== undefined ? <Flujos contract={contract} configs={configs} vista={vistaFlujos} setVista={setVistaFlujos} /> : null}
+            {tab === "flows" && contract !== undefined ? <Flows contract={contract} configs={configs} view={flowsView} setView={setFlowsView} /> : null}
             {tab === "versions" ? (
               <ol className="equipos-linea">
                 {sorted.map((v) => {
-                  const a = acciones(v);
+                  const a = actions(v);
                   return (
                     <li key={v.id} className="equipos-version">
                       <strong>{`v${v.number}`}</strong>{" "}
                       <span className={`pill equipos-estado-${v.status}`}>
                         {v.status === "retirada" ? <span aria-hidden="true">🔒 </span> : null}
-                        {etiquetaDeEstado(v.status)}
+                        {stateLabel(v.status)}
                       </span>
                       {v.id === ver.id ? <span className="gate-muted"> La estás viendo</span> : null}
                       <p className="gate-muted">
-                        {`Creada ${fecha(v.created_at)}`}
-                        {v.activated_at ? ` · Activada ${fecha(v.activated_at)}` : ""}
-                        {v.retired_at ? ` · Retirada ${fecha(v.retired_at)}` : ""}
+                        {`Creada ${date(v.created_at)}`}
+                        {v.activated_at ? ` · Activada ${date(v.activated_at)}` : ""}
+                        {v.retired_at ? ` · Retirada ${date(v.retired_at)}` : ""}
                       </p>
                       <p>
-                        <code>{digestEtiquetado(v.digest)}</code>{" "}
-                        <button type="button" className="link-btn" aria-label={`Copiar digest de v${v.number}`} onClick={() => copiarDigest(v.digest ?? "")}>
+                        <code>{labeledDigest(v.digest)}</code>{" "}
+                        <button type="button" className="link-btn" aria-label={`Copiar digest de v${v.number}`} onClick={() => copyDigest(v.digest ?? "")}>
                           ⧉
                         </button>
                       </p>
                       <EstadoVersion
                         version={v}
                         verQueFalta={() => {
-                          elegirOtra(v.id);
-                          setFocoPendiente("aviso");
+                          chooseOther(v.id);
+                          setPendingItemFocus("aviso");
                         }}
                       />
                       <div className="equipos-fila">
                         <button type="button" className="btn btn-small" onClick={() => p.openDialog({ kind: "json", v })}>
                           Ver contrato (JSON)
                         </button>
-                        <button type="button" className="btn btn-small" disabled={!a.duplicar} onClick={() => void duplicar(v)}>
+                        <button type="button" className="btn btn-small" disabled={!a.duplicar} onClick={() => void duplicate(v)}>
                           Duplicar como borrador
                         </button>
                         {v.status === "borrador" ? (
@@ -470,13 +470,13 @@ export function DetalleEquipo(p: PropsDeDetalle) {
                 })}
               </ol>
             ) : null}
-            {tab === "engines" && contract !== undefined && leido !== null ? (
+            {tab === "engines" && contract !== undefined && read !== null ? (
               <EditorMotores
                 key={ver.id}
                 versionId={ver.id}
                 number={ver.number}
                 editable={ver.status === "borrador"}
-                disabled={versionBusy || duplicando || !alDia || p.desactualizado}
+                disabled={versionBusy || duplicating || !upToDate || p.outdated}
                 agents={agents.map((a) => ({ id: texto(a.id), name: texto(a.name) || texto(a.id) }))}
                 directorId={directorId}
                 configs={configs}
@@ -485,28 +485,28 @@ export function DetalleEquipo(p: PropsDeDetalle) {
                 local={local}
                 detect={() => hostRef.current.detect()}
                 agentModels={(engine: TeamEngine) => hostRef.current.agentModels(identity, engine)}
-                write={(rows) => db.saveConfigs(ver.id, rows as unknown as Fila[])}
+                write={(rows) => db.saveConfigs(ver.id, rows as unknown as Row[])}
                 current={() => hostRef.current.isCurrentIdentity(identity)}
                 result={(versionId, number, outcome) => {
-                  setAvisos((a) => anotarResultado(a, { versionId, number, outcome }));
+                  setNotices((a) => anotarResultado(a, { versionId, number, outcome }));
                   void p.reloadVersions();
                 }}
-                piezas={host.modelos}
+                pieces={host.models}
               />
             ) : null}
           </div>
         </>
       ) : null}
-      {exportando && ver ? (
+      {exporting && ver ? (
         <DialogoExportar
           identity={identity}
           version={{ id: ver.id, number: ver.number, digest: ver.digest ?? "" }}
-          close={() => setExportando(false)}
+          close={() => setExporting(false)}
           ops={{
             isCurrentIdentity: (i) => hostRef.current.isCurrentIdentity(i),
             contract: (id) => db.contract(id),
             configs: (id) => db.configs(id),
-            ...host.exportar,
+            ...host.exportTeam,
           }}
         />
       ) : null}
@@ -514,22 +514,22 @@ export function DetalleEquipo(p: PropsDeDetalle) {
   );
 }
 
-function Resumen({ contract, configs }: { contract: unknown; configs: readonly ConfigDeAgente[] }) {
+function Summary({ contract, configs }: { contract: unknown; configs: readonly AgentConfig[] }) {
   const c = isPlainObject(contract) ? contract : {};
   const agents = listaOVacia(c.agents).filter(isPlainObject);
   if (agents.length === 0) return <p>Este equipo aún no tiene agentes.</p>;
   const roles = rolesDelFlujo(contract);
   const byId = (id: string) => agents.find((a) => a.id === id);
-  const tarjeta = (id: string, rol: string) => {
+  const card = (id: string, role: string) => {
     const agent = byId(id);
     if (!agent) return null;
     const engine = configs.find((x) => x.agent_id === id)?.engine ?? null;
     const color = engine && isTeamEngine(engine) ? agentEntry(engine).color : "#8a8a8a";
     return (
-      <div key={`${rol}-${id}`} className="equipos-mapa-agente" aria-label={rol}>
+      <div key={`${role}-${id}`} className="equipos-mapa-agente" aria-label={role}>
         <strong>{texto(agent.name)}</strong>
         <span className="gate-muted">
-          <span className="equipos-punto" style={{ background: color }} aria-hidden="true" /> {engine ? nombreDeMotor(engine) : "Sin motor"}
+          <span className="equipos-punto" style={{ background: color }} aria-hidden="true" /> {engine ? engineDisplayName(engine) : "Sin motor"}
         </span>
         <p>{texto(agent.mission)}</p>
         <p className="gate-muted">{listaOVacia(agent.capabilities).map(texto).join(", ")}</p>
@@ -538,34 +538,34 @@ function Resumen({ contract, configs }: { contract: unknown; configs: readonly C
   };
   return (
     <div className="equipos-mapa" role="group" aria-label="Mapa del equipo">
-      {roles.director !== null ? <div className="equipos-mapa-director">{tarjeta(roles.director, "Director")}</div> : null}
+      {roles.director !== null ? <div className="equipos-mapa-director">{card(roles.director, "Director")}</div> : null}
       {roles.workers.length > 0 ? (
         <>
           <div className="equipos-mapa-linea" aria-hidden="true" />
           <div className="equipos-mapa-workers" style={{ gridTemplateColumns: `repeat(${roles.workers.length}, minmax(200px, 1fr))` }}>
-            {roles.workers.map((id) => tarjeta(id, "Worker"))}
+            {roles.workers.map((id) => card(id, "Worker"))}
           </div>
         </>
       ) : null}
       {roles.qa.length + roles.fuera.length > 0 ? (
         <aside className="equipos-mapa-aparte">
-          {roles.qa.map((id) => tarjeta(id, "QA"))}
-          {roles.fuera.map((id) => tarjeta(id, "Fuera del flujo"))}
+          {roles.qa.map((id) => card(id, "QA"))}
+          {roles.fuera.map((id) => card(id, "Fuera del flujo"))}
         </aside>
       ) : null}
     </div>
   );
 }
 
-const TIPOS: Record<string, string> = { string: "texto", integer: "número entero", boolean: "sí / no" };
+const TYPES: Record<string, string> = { string: "texto", integer: "número entero", boolean: "sí / no" };
 
-function Esquema({ titulo, schema }: { titulo: string; schema: unknown }) {
+function Schema({ titulo: title, schema }: { titulo: string; schema: unknown }) {
   const s = isPlainObject(schema) ? schema : {};
   const props = isPlainObject(s.properties) ? s.properties : {};
   const required = listaOVacia(s.required);
   return (
     <div className="equipos-esquema">
-      <h5>{titulo}</h5>
+      <h5>{title}</h5>
       <ul>
         {Object.entries(props).map(([name, prop]) => {
           const pr = isPlainObject(prop) ? prop : {};
@@ -578,7 +578,7 @@ function Esquema({ titulo, schema }: { titulo: string; schema: unknown }) {
                 : null;
           return (
             <li key={name}>
-              <code>{name}</code> {TIPOS[type] ?? type}
+              <code>{name}</code> {TYPES[type] ?? type}
               {constraint ? ` · ${constraint}` : ""} · {required.includes(name) ? "Obligatorio" : "Opcional"}
             </li>
           );
@@ -588,16 +588,16 @@ function Esquema({ titulo, schema }: { titulo: string; schema: unknown }) {
   );
 }
 
-function Flujos(props: { contract: unknown; configs: readonly ConfigDeAgente[]; vista: "Esquema" | "JSON"; setVista(v: "Esquema" | "JSON"): void }) {
+function Flows(props: { contract: unknown; configs: readonly AgentConfig[]; view: "Esquema" | "JSON"; setView(v: "Esquema" | "JSON"): void }) {
   const c = isPlainObject(props.contract) ? props.contract : {};
   const agents = listaOVacia(c.agents).filter(isPlainObject);
-  const nombre = (id: unknown) => texto(agents.find((a) => a.id === id)?.name) || texto(id);
+  const name = (id: unknown) => texto(agents.find((a) => a.id === id)?.name) || texto(id);
   return (
     <div className="equipos-flujos">
       <p className="gate-muted">Solo lectura en esta versión</p>
       <div className="segmented" role="group" aria-label="Vista de los flujos">
         {(["Esquema", "JSON"] as const).map((v) => (
-          <button key={v} type="button" className="segmented-item" aria-pressed={props.vista === v} onClick={() => props.setVista(v)}>
+          <button key={v} type="button" className="segmented-item" aria-pressed={props.view === v} onClick={() => props.setView(v)}>
             {v}
           </button>
         ))}
@@ -607,8 +607,8 @@ function Flujos(props: { contract: unknown; configs: readonly ConfigDeAgente[]; 
         .map((flow) => (
           <article key={texto(flow.id)} className="equipos-flujo" aria-label={texto(flow.id)}>
             <h4>{`${texto(flow.id)} v${texto(flow.version)}`}</h4>
-            <p>{`Director: ${nombre(flow.director)}`}</p>
-            {isPlainObject(flow.qa) ? <p>{`QA: ${nombre(flow.qa.agent)}`}</p> : null}
+            <p>{`Director: ${name(flow.director)}`}</p>
+            {isPlainObject(flow.qa) ? <p>{`QA: ${name(flow.qa.agent)}`}</p> : null}
             {listaOVacia(flow.workers)
               .filter(isPlainObject)
               .map((w) => {
@@ -617,12 +617,12 @@ function Flujos(props: { contract: unknown; configs: readonly ConfigDeAgente[]; 
                 return (
                   <div key={texto(w.id)} className="equipos-worker">
                     <p>
-                      <span className="equipos-punto" style={{ background: color }} aria-hidden="true" /> {nombre(w.agent)}
+                      <span className="equipos-punto" style={{ background: color }} aria-hidden="true" /> {name(w.agent)}
                     </p>
-                    {props.vista === "Esquema" ? (
+                    {props.view === "Esquema" ? (
                       <>
-                        <Esquema titulo="Entrada" schema={w.input} />
-                        <Esquema titulo="Salida" schema={w.output} />
+                        <Schema titulo="Entrada" schema={w.input} />
+                        <Schema titulo="Salida" schema={w.output} />
                       </>
                     ) : (
                       <pre className="equipos-json">{JSON.stringify({ input: w.input, output: w.output }, null, 2)}</pre>

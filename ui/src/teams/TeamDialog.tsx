@@ -13,29 +13,29 @@ import { Modal } from "../base/Modal";
 import { describeFailure, failure } from "../base/errors";
 import type { TeamData } from "../data/teams";
 import type { PickedProject } from "../ipc/readers/dornell";
-import { activarVersion, type Pendiente } from "./activation";
+import { activarVersion, type PendingItem } from "./activation";
 import { AvisoPrompts, ListaPendientes } from "./TeamNotices";
-import { digestCorto } from "./teamExport";
-import { importarCarpeta, type ResultadoImportacion } from "./teamImport";
-import { idDeEquipoValido, idDesdeNombre, nombreDeEquipoValido, type Equipo, type Version } from "./versions";
+import { shortDigest } from "./teamExport";
+import { importarCarpeta, type ImportResult } from "./teamImport";
+import { idDeEquipoValido, idDesdeNombre, nombreDeEquipoValido, type Team, type Version } from "./versions";
 
-export type Dialogo = { kind: "import" } | { kind: "json" | "activate" | "delete"; v: Version };
+export type Dialog = { kind: "import" } | { kind: "json" | "activate" | "delete"; v: Version };
 
-export interface PropsDeDialogo {
-  dialog: Dialogo;
+export interface DialogProps {
+  dialog: Dialog;
   close(): void;
   identity: Identity;
   isCurrentIdentity(identity: Identity | null): boolean;
   db: Pick<TeamData, "create" | "addVersion" | "contract" | "configs" | "activate" | "deleteVersion">;
-  teams: readonly Equipo[];
+  teams: readonly Team[];
   reload(): Promise<void>;
-  openTeam(team: Equipo): void;
+  openTeam(team: Team): void;
   pickFolder(): Promise<PickedProject | null>;
 }
 
 
 /** A flag that turns false when the dialog goes away. */
-function useAbierto() {
+function useOpen() {
   const open = useRef(true);
   useEffect(() => {
     open.current = true;
@@ -46,7 +46,7 @@ function useAbierto() {
   return open;
 }
 
-function Marco(props: { title: string; desc: string; close(): void; children: ReactNode; footer: ReactNode }) {
+function Frame(props: { title: string; desc: string; close(): void; children: ReactNode; footer: ReactNode }) {
   return (
     <Modal label={props.title} onClose={props.close} className="equipos-dialogo">
       <h2>{props.title}</h2>
@@ -57,67 +57,67 @@ function Marco(props: { title: string; desc: string; close(): void; children: Re
   );
 }
 
-export function DialogoEquipo(props: PropsDeDialogo) {
+export function DialogoEquipo(props: DialogProps) {
   switch (props.dialog.kind) {
     case "import":
-      return <DialogoImportar {...props} />;
+      return <DialogImport {...props} />;
     case "json":
-      return <DialogoContrato {...props} v={props.dialog.v} />;
+      return <ContractDialog {...props} v={props.dialog.v} />;
     case "activate":
-      return <DialogoActivar {...props} v={props.dialog.v} />;
+      return <DialogActivate {...props} v={props.dialog.v} />;
     case "delete":
-      return <DialogoEliminar {...props} v={props.dialog.v} />;
+      return <DialogRemove {...props} v={props.dialog.v} />;
   }
 }
 
-function DialogoImportar({ close, identity, isCurrentIdentity, db, teams, reload, openTeam, pickFolder }: PropsDeDialogo) {
-  const open = useAbierto();
-  const [carpeta, setCarpeta] = useState<string | null>(null);
-  const [resultado, setResultado] = useState<ResultadoImportacion | null>(null);
+function DialogImport({ close, identity, isCurrentIdentity, db, teams, reload, openTeam, pickFolder }: DialogProps) {
+  const open = useOpen();
+  const [folder, setFolder] = useState<string | null>(null);
+  const [result, setResult] = useState<ImportResult | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const [eligiendo, setEligiendo] = useState(false);
-  const [guardando, setGuardando] = useState(false);
-  const [nombre, setNombre] = useState("");
+  const [choosing, setChoosing] = useState(false);
+  const [saving, setSaving] = useState(false);
+  const [name, setName] = useState("");
   const [id, setId] = useState("");
 
-  const elegir = async () => {
-    setResultado(null);
+  const choose = async () => {
+    setResult(null);
     setError(null);
-    setEligiendo(true);
+    setChoosing(true);
     try {
       const picked = await pickFolder();
       if (!open.current || !picked || !isCurrentIdentity(identity)) return;
-      setCarpeta(picked.name);
+      setFolder(picked.name);
       const imported = await importarCarpeta(picked.files);
       if (!open.current) return;
-      setResultado(imported);
+      setResult(imported);
       if (imported.ok) {
-        setNombre(imported.summary.projectName);
+        setName(imported.summary.projectName);
         const projectId = imported.summary.projectId;
         setId(idDeEquipoValido(projectId) ? projectId : idDesdeNombre(imported.summary.projectName));
       }
     } catch (err) {
       if (!open.current) return;
-      setCarpeta(null);
+      setFolder(null);
       setError(describeFailure(err));
     } finally {
-      if (open.current) setEligiendo(false);
+      if (open.current) setChoosing(false);
     }
   };
 
-  const existente = teams.find((t) => t.dornell_id === id) ?? null;
-  const idValido = idDeEquipoValido(id);
-  const puedeGuardar = resultado?.ok === true && idValido && nombreDeEquipoValido(nombre) && !guardando && !eligiendo;
+  const existing = teams.find((t) => t.dornell_id === id) ?? null;
+  const validId = idDeEquipoValido(id);
+  const canSave = result?.ok === true && validId && nombreDeEquipoValido(name) && !saving && !choosing;
 
-  const guardar = async () => {
-    if (!resultado?.ok || !puedeGuardar) return;
-    setGuardando(true);
+  const save = async () => {
+    if (!result?.ok || !canSave) return;
+    setSaving(true);
     setError(null);
     try {
-      const team = (existente ?? (await db.create(id, nombre.trim()))) as Equipo | null;
+      const team = (existing ?? (await db.create(id, name.trim()))) as Team | null;
       if (!team || typeof team.id !== "string") throw failure("TEAM_NOT_CREATED", "No se pudo crear el equipo");
       // The backend stores the version as a draft with the next number; no run configurations are written.
-      await db.addVersion(team.id, resultado.contract, resultado.digest);
+      await db.addVersion(team.id, result.contract, result.digest);
       await reload();
       if (!isCurrentIdentity(identity)) return;
       openTeam(team);
@@ -125,12 +125,12 @@ function DialogoImportar({ close, identity, isCurrentIdentity, db, teams, reload
     } catch (err) {
       if (open.current) setError(describeFailure(err));
     } finally {
-      if (open.current) setGuardando(false);
+      if (open.current) setSaving(false);
     }
   };
 
   return (
-    <Marco
+    <Frame
       title="Importar carpeta dornell/"
       desc="Elige la carpeta dornell/ de un proyecto de Agent Dornell (la que tiene project.json) o la carpeta del repo que la contiene. Se valida antes de guardar nada."
       close={close}
@@ -139,71 +139,71 @@ function DialogoImportar({ close, identity, isCurrentIdentity, db, teams, reload
           <button type="button" className="btn" onClick={close}>
             Cancelar
           </button>
-          <button type="button" className="btn btn-primary" disabled={!puedeGuardar} onClick={() => void guardar()}>
-            {guardando ? "Guardando…" : existente ? "Guardar como nueva versión" : "Guardar como borrador"}
+          <button type="button" className="btn btn-primary" disabled={!canSave} onClick={() => void save()}>
+            {saving ? "Guardando…" : existing ? "Guardar como nueva versión" : "Guardar como borrador"}
           </button>
         </>
       }
     >
       <div className="equipos-fila">
-        <button type="button" className="btn" disabled={eligiendo || guardando} onClick={() => void elegir()}>
-          {carpeta !== null ? "Elegir otra carpeta" : "Elegir carpeta…"}
+        <button type="button" className="btn" disabled={choosing || saving} onClick={() => void choose()}>
+          {folder !== null ? "Elegir otra carpeta" : "Elegir carpeta…"}
         </button>
-        {carpeta !== null ? <span className="equipos-destino">{carpeta}</span> : null}
+        {folder !== null ? <span className="equipos-destino">{folder}</span> : null}
       </div>
-      {resultado && !resultado.ok ? (
+      {result && !result.ok ? (
         <div role="alert" className="equipos-alerta">
           <strong>El proyecto no es válido</strong>
-          <p>{resultado.message}</p>
-          {resultado.where ? <p className="equipos-ubicacion">{resultado.where}</p> : null}
+          <p>{result.message}</p>
+          {result.where ? <p className="equipos-ubicacion">{result.where}</p> : null}
         </div>
       ) : null}
-      {resultado?.ok ? (
+      {result?.ok ? (
         <div className="equipos-importado">
           <p className="equipos-listo">
-            ✓ Contrato válido <span className="gate-muted">{`digest ${digestCorto(resultado.digest)}`}</span>
+            ✓ Contrato válido <span className="gate-muted">{`digest ${shortDigest(result.digest)}`}</span>
           </p>
-          <p>{`${resultado.summary.agents.length} agentes · ${resultado.summary.flows.length} flujos`}</p>
-          <AvisoPrompts total={resultado.prompts.total} rechazados={resultado.prompts.rechazados} />
+          <p>{`${result.summary.agents.length} agentes · ${result.summary.flows.length} flujos`}</p>
+          <AvisoPrompts total={result.prompts.total} rechazados={result.prompts.rechazados} />
           <label className="equipos-campo">
             Nombre
-            <input className="settings-input" value={nombre} disabled={existente !== null} onChange={(e) => setNombre(e.target.value)} />
+            <input className="settings-input" value={name} disabled={existing !== null} onChange={(e) => setName(e.target.value)} />
           </label>
           <label className="equipos-campo">
             Identificador
             <input
               className="settings-input"
               value={id}
-              aria-invalid={idValido ? undefined : true}
+              aria-invalid={validId ? undefined : true}
               aria-describedby="importar-id-ayuda"
               onChange={(e) => setId(e.target.value)}
             />
           </label>
-          <p id="importar-id-ayuda" className={idValido ? "gate-muted" : "card-error"}>
-            {!idValido
+          <p id="importar-id-ayuda" className={validId ? "gate-muted" : "card-error"}>
+            {!validId
               ? "Minúsculas, números y guiones; empieza con letra."
-              : existente
+              : existing
                 ? "Ya existe un equipo con ese id: se agrega una versión nueva en borrador."
                 : null}
           </p>
         </div>
       ) : null}
       <ErrorLine text={error} />
-    </Marco>
+    </Frame>
   );
 }
 
-function DialogoContrato({ close, db, v }: PropsDeDialogo & { v: Version }) {
-  const open = useAbierto();
-  const [texto, setTexto] = useState<{ ok: boolean; text: string } | null>(null);
+function ContractDialog({ close, db, v }: DialogProps & { v: Version }) {
+  const open = useOpen();
+  const [text, setText] = useState<{ ok: boolean; text: string } | null>(null);
   useEffect(() => {
     db.contract(v.id).then(
-      (c) => open.current && setTexto({ ok: true, text: JSON.stringify(c, null, 2) }),
-      (err) => open.current && setTexto({ ok: false, text: describeFailure(err) }),
+      (c) => open.current && setText({ ok: true, text: JSON.stringify(c, null, 2) }),
+      (err) => open.current && setText({ ok: false, text: describeFailure(err) }),
     );
   }, [db, v.id, open]);
   return (
-    <Marco
+    <Frame
       title={`Contrato v${v.number}`}
       desc={`Digest ${v.digest ?? ""}`}
       close={close}
@@ -213,30 +213,30 @@ function DialogoContrato({ close, db, v }: PropsDeDialogo & { v: Version }) {
         </button>
       }
     >
-      {texto === null ? <p className="gate-muted">Cargando…</p> : null}
-      {texto?.ok ? <pre className="equipos-json">{texto.text}</pre> : null}
-      {texto && !texto.ok ? (
+      {text === null ? <p className="gate-muted">Cargando…</p> : null}
+      {text?.ok ? <pre className="equipos-json">{text.text}</pre> : null}
+      {text && !text.ok ? (
         <p role="alert" className="card-error">
-          {texto.text}
+          {text.text}
         </p>
       ) : null}
-    </Marco>
+    </Frame>
   );
 }
 
-function DialogoActivar({ close, identity, isCurrentIdentity, db, reload, v }: PropsDeDialogo & { v: Version }) {
-  const open = useAbierto();
-  const [activando, setActivando] = useState(false);
-  const [rechazo, setRechazo] = useState<{ pendientes: Pendiente[]; avisoMotores: string | null } | null>(null);
+function DialogActivate({ close, identity, isCurrentIdentity, db, reload, v }: DialogProps & { v: Version }) {
+  const open = useOpen();
+  const [activating, setActivating] = useState(false);
+  const [rejection, setRejection] = useState<{ pendientes: PendingItem[]; enginesNotice: string | null } | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const activar = async () => {
-    setActivando(true);
+  const activate = async () => {
+    setActivating(true);
     setError(null);
     try {
       const result = await activarVersion(db, v);
       if (!isCurrentIdentity(identity)) return;
       if (!result.ok) {
-        if (open.current) setRechazo({ pendientes: result.pendientes, avisoMotores: result.avisoMotores });
+        if (open.current) setRejection({ pendientes: result.pendientes, enginesNotice: result.avisoMotores });
         return;
       }
       await reload();
@@ -244,11 +244,11 @@ function DialogoActivar({ close, identity, isCurrentIdentity, db, reload, v }: P
     } catch (err) {
       if (open.current) setError(describeFailure(err));
     } finally {
-      if (open.current) setActivando(false);
+      if (open.current) setActivating(false);
     }
   };
   return (
-    <Marco
+    <Frame
       title={`Activar v${v.number}`}
       desc="La versión vigente actual pasará a retirada. Es una sola operación: el equipo no queda sin vigente."
       close={close}
@@ -257,30 +257,30 @@ function DialogoActivar({ close, identity, isCurrentIdentity, db, reload, v }: P
           <button type="button" className="btn" onClick={close}>
             Cancelar
           </button>
-          <button type="button" className="btn btn-primary" disabled={activando || rechazo !== null} onClick={() => void activar()}>
-            {activando ? "Activando…" : "Activar"}
+          <button type="button" className="btn btn-primary" disabled={activating || rejection !== null} onClick={() => void activate()}>
+            {activating ? "Activando…" : "Activar"}
           </button>
         </>
       }
     >
-      {rechazo ? (
+      {rejection ? (
         <div role="alert" className="equipos-alerta">
           <strong>{`No se puede activar v${v.number}:`}</strong>
-          {rechazo.pendientes.length > 0 ? <ListaPendientes pendientes={rechazo.pendientes} /> : null}
-          {rechazo.avisoMotores !== null ? <p>{rechazo.avisoMotores}</p> : null}
+          {rejection.pendientes.length > 0 ? <ListaPendientes pendientes={rejection.pendientes} /> : null}
+          {rejection.enginesNotice !== null ? <p>{rejection.enginesNotice}</p> : null}
         </div>
       ) : null}
       <ErrorLine text={error} />
-    </Marco>
+    </Frame>
   );
 }
 
-function DialogoEliminar({ close, identity, isCurrentIdentity, db, reload, v }: PropsDeDialogo & { v: Version }) {
-  const open = useAbierto();
-  const [eliminando, setEliminando] = useState(false);
+function DialogRemove({ close, identity, isCurrentIdentity, db, reload, v }: DialogProps & { v: Version }) {
+  const open = useOpen();
+  const [removing, setRemoving] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const eliminar = async () => {
-    setEliminando(true);
+  const remove = async () => {
+    setRemoving(true);
     setError(null);
     try {
       await db.deleteVersion(v.id);
@@ -290,11 +290,11 @@ function DialogoEliminar({ close, identity, isCurrentIdentity, db, reload, v }: 
     } catch (err) {
       if (open.current) setError(describeFailure(err));
     } finally {
-      if (open.current) setEliminando(false);
+      if (open.current) setRemoving(false);
     }
   };
   return (
-    <Marco
+    <Frame
       title={`Eliminar el borrador v${v.number}`}
       desc="Solo se pueden eliminar borradores. Esta acción no se puede deshacer."
       close={close}
@@ -303,13 +303,13 @@ function DialogoEliminar({ close, identity, isCurrentIdentity, db, reload, v }: 
           <button type="button" className="btn" onClick={close}>
             Cancelar
           </button>
-          <button type="button" className="btn btn-danger" disabled={eliminando} onClick={() => void eliminar()}>
-            {eliminando ? "Eliminando…" : "Eliminar"}
+          <button type="button" className="btn btn-danger" disabled={removing} onClick={() => void remove()}>
+            {removing ? "Eliminando…" : "Eliminar"}
           </button>
         </>
       }
     >
       <ErrorLine text={error} />
-    </Marco>
+    </Frame>
   );
 }

@@ -5,9 +5,9 @@
  */
 import type { Ref } from "react";
 import { translate } from "../base/i18n";
-import { textoDePendiente, type Pendiente } from "./activation";
+import { textoDePendiente, type PendingItem } from "./activation";
 import { describirRechazo } from "./teamImport";
-import type { PromptRechazado } from "./types";
+import type { RejectedPrompt } from "./types";
 import { pendientesDeVersion, type Version } from "./versions";
 
 /** Up to six entries; with more, the first five and a last line. */
@@ -15,8 +15,8 @@ export function recortar<T>(items: readonly T[]): { shown: T[]; mas: number } {
   return items.length <= 6 ? { shown: [...items], mas: 0 } : { shown: items.slice(0, 5), mas: items.length - 5 };
 }
 
-export function ListaPendientes({ pendientes }: { pendientes: readonly Pendiente[] }) {
-  const { shown, mas } = recortar(pendientes);
+export function ListaPendientes({ pendientes: pendingItems }: { pendientes: readonly PendingItem[] }) {
+  const { shown, mas: more } = recortar(pendingItems);
   return (
     <ul className="equipos-pendientes">
       {shown.map((p) => (
@@ -25,7 +25,7 @@ export function ListaPendientes({ pendientes }: { pendientes: readonly Pendiente
           {`: ${textoDePendiente(p)}.`}
         </li>
       ))}
-      {mas > 0 ? <li>{translate("avisosEquipo.yMas", { mas })}</li> : null}
+      {more > 0 ? <li>{translate("avisosEquipo.yMas", { mas: more })}</li> : null}
     </ul>
   );
 }
@@ -33,16 +33,16 @@ export function ListaPendientes({ pendientes }: { pendientes: readonly Pendiente
 export function AvisoPendientes(props: {
   numero: number;
   vigente: boolean;
-  pendientes: readonly Pendiente[];
+  pendientes: readonly PendingItem[];
   /** Opens the agents tab on the first pending agent; absent inside that tab. */
   verEnAgentes?: () => void;
   avisoRef?: Ref<HTMLDivElement>;
 }) {
-  const { numero } = props;
+  const { numero: number } = props;
   return (
     <div className="equipos-alerta" role="alert" ref={props.avisoRef} tabIndex={-1}>
       <strong>
-        {props.vigente ? translate("avisosEquipo.vigenteSinLanzar", { numero }) : translate("avisosEquipo.noActivable", { numero })}
+        {props.vigente ? translate("avisosEquipo.vigenteSinLanzar", { numero: number }) : translate("avisosEquipo.noActivable", { numero: number })}
       </strong>
       <p>{props.vigente ? translate("avisosEquipo.textoVigente") : translate("avisosEquipo.textoBorrador")}</p>
       <ListaPendientes pendientes={props.pendientes} />
@@ -55,19 +55,19 @@ export function AvisoPendientes(props: {
   );
 }
 
-export function EstadoVersion({ version, verQueFalta }: { version: Version; verQueFalta: () => void }) {
+export function EstadoVersion({ version, verQueFalta: verThatMissing }: { version: Version; verQueFalta: () => void }) {
   const count = pendientesDeVersion(version);
-  const vigente = version.status === "vigente";
-  if (count === 0) return vigente ? null : <p className="equipos-listo">{translate("avisosEquipo.listaParaActivar")}</p>;
-  const cuenta = translate("avisosEquipo.cuenta", { count });
+  const current = version.status === "vigente";
+  if (count === 0) return current ? null : <p className="equipos-listo">{translate("avisosEquipo.listaParaActivar")}</p>;
+  const account = translate("avisosEquipo.cuenta", { count });
   return (
     <p className="equipos-no-listo">
-      {vigente ? translate("avisosEquipo.noLanzar", { cuenta }) : translate("avisosEquipo.noActivar", { cuenta })}{" "}
+      {current ? translate("avisosEquipo.noLanzar", { cuenta: account }) : translate("avisosEquipo.noActivar", { cuenta: account })}{" "}
       <button
         type="button"
         className="link-btn"
         aria-label={translate("avisosEquipo.verQueFaltaEn", { numero: version.number })}
-        onClick={verQueFalta}
+        onClick={verThatMissing}
       >
         {translate("avisosEquipo.verQueFalta")}
       </button>
@@ -75,12 +75,12 @@ export function EstadoVersion({ version, verQueFalta }: { version: Version; verQ
   );
 }
 
-export function AvisoPrompts({ total, rechazados }: { total: number; rechazados: readonly PromptRechazado[] }) {
-  if (rechazados.length === 0) return <p className="equipos-listo">{translate("avisosEquipo.cadaUnoConPrompt")}</p>;
-  const { shown, mas } = recortar(rechazados);
+export function AvisoPrompts({ total, rechazados: rejected }: { total: number; rechazados: readonly RejectedPrompt[] }) {
+  if (rejected.length === 0) return <p className="equipos-listo">{translate("avisosEquipo.cadaUnoConPrompt")}</p>;
+  const { shown, mas: more } = recortar(rejected);
   return (
     <div className="equipos-nota" role="note">
-      <p>{translate("avisosEquipo.sinPrompt", { count: rechazados.length, total })}</p>
+      <p>{translate("avisosEquipo.sinPrompt", { count: rejected.length, total })}</p>
       <p>{translate("avisosEquipo.puedesGuardar")}</p>
       <ul>
         {shown.map((r) => (
@@ -89,7 +89,7 @@ export function AvisoPrompts({ total, rechazados }: { total: number; rechazados:
             {`: ${describirRechazo(r)}`}
           </li>
         ))}
-        {mas > 0 ? <li>{translate("avisosEquipo.yMas", { mas })}</li> : null}
+        {more > 0 ? <li>{translate("avisosEquipo.yMas", { mas: more })}</li> : null}
       </ul>
     </div>
   );

@@ -7,28 +7,28 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import "./teams.css";
 import { translate } from "../base/i18n";
-import { copiarDigest, type AnfitrionDeEquipos } from "./hostTypes";
+import { copyDigest, type TeamsHost } from "./hostTypes";
 import { DetalleEquipo } from "./TeamDetail";
 import { describeFailure } from "../base/errors";
-import { DialogoEquipo, type Dialogo } from "./TeamDialog";
-import { digestCorto } from "./teamExport";
+import { DialogoEquipo, type Dialog } from "./TeamDialog";
+import { shortDigest } from "./teamExport";
 import { BloquePlantillas } from "./builtin/TemplateBlock";
 import {
   conteoDeVersion,
   ordenarVersiones,
   panelDeVersiones,
   versionesDelEquipo,
-  type CargaDeVersiones,
-  type Equipo,
-  type SeleccionDeEquipo,
+  type VersionsLoad,
+  type Team,
+  type TeamSelection,
   type Version,
 } from "./versions";
 
-type Filtro = "all" | "active" | "draft";
+type Filter = "all" | "active" | "draft";
 
-export interface EquipoAbierto {
+export interface OpenTeam {
   id: string;
-  team?: Equipo | null;
+  team?: Team | null;
   llegada?: Version | null;
   version?: string | null;
   aviso?: string | null;
@@ -38,33 +38,33 @@ export interface EquipoAbierto {
 }
 
 /** Whether a team is listed for the filter and the search text. */
-export function coincide(team: Equipo, versions: readonly Version[], filtro: Filtro, busqueda: string): boolean {
+export function coincide(team: Team, versions: readonly Version[], filter: Filter, search: string): boolean {
   const mine = versions.filter((v) => v.team_id === team.id);
-  if (filtro === "active" && !mine.some((v) => v.status === "vigente")) return false;
-  if (filtro === "draft" && !mine.some((v) => v.status === "borrador")) return false;
-  const q = busqueda.trim().toLowerCase();
+  if (filter === "active" && !mine.some((v) => v.status === "vigente")) return false;
+  if (filter === "draft" && !mine.some((v) => v.status === "borrador")) return false;
+  const q = search.trim().toLowerCase();
   if (q === "") return true;
   return (team.name ?? "").toLowerCase().includes(q) || (team.dornell_id ?? "").includes(q);
 }
 
-export type { AnfitrionDeEquipos } from "./hostTypes";
+export type { TeamsHost } from "./hostTypes";
 
-export function PantallaEquipos({ host }: { host: AnfitrionDeEquipos }) {
+export function PantallaEquipos({ host }: { host: TeamsHost }) {
   const { identity } = host;
   const hostRef = useRef(host);
   hostRef.current = host;
-  const db = useMemo(() => (identity ? hostRef.current.datos(identity) : null), [identity]);
-  const [teams, setTeams] = useState<Equipo[] | null>(null);
+  const db = useMemo(() => (identity ? hostRef.current.data(identity) : null), [identity]);
+  const [teams, setTeams] = useState<Team[] | null>(null);
   const [versions, setVersions] = useState<Version[]>([]);
   const [loadError, setLoadError] = useState<string | null>(null);
-  const [busqueda, setBusqueda] = useState("");
-  const [filtro, setFiltro] = useState<Filtro>("all");
-  const [abierto, setAbierto] = useState<EquipoAbierto | null>(null);
-  const [dialogo, setDialogo] = useState<Dialogo | null>(null);
-  const [cargados, setCargados] = useState<CargaDeVersiones<Version> | null>(null);
+  const [search, setSearch] = useState("");
+  const [filter, setFilter] = useState<Filter>("all");
+  const [abierto, setOpen] = useState<OpenTeam | null>(null);
+  const [dialog, setDialog] = useState<Dialog | null>(null);
+  const [loaded, setLoaded] = useState<VersionsLoad<Version> | null>(null);
   const alive = useRef(true);
-  const cargas = useRef(0);
-  const aperturas = useRef(0);
+  const loads = useRef(0);
+  const openings = useRef(0);
   useEffect(() => {
     alive.current = true;
     return () => {
@@ -77,63 +77,63 @@ export function PantallaEquipos({ host }: { host: AnfitrionDeEquipos }) {
       db
         ? panelDeVersiones<Version>(
             (team) => db.versionsByTeam(team) as unknown as Promise<Version[]>,
-            (value) => setCargados(value),
+            (value) => setLoaded(value),
             () => alive.current && hostRef.current.isCurrentIdentity(identity),
           )
         : null,
     [db, identity],
   );
-  const lector = useRef<ReturnType<NonNullable<typeof panel>["abrir"]> | null>(null);
+  const reader = useRef<ReturnType<NonNullable<typeof panel>["abrir"]> | null>(null);
 
-  const cargarLista = useCallback(async () => {
+  const loadList = useCallback(async () => {
     if (!db || !identity) return;
-    const seq = ++cargas.current;
+    const seq = ++loads.current;
     setLoadError(null);
     try {
       const [t, v] = await Promise.all([db.list(), db.allVersions()]);
-      if (seq !== cargas.current || !alive.current || !hostRef.current.isCurrentIdentity(identity)) return;
-      setTeams(t as unknown as Equipo[]);
+      if (seq !== loads.current || !alive.current || !hostRef.current.isCurrentIdentity(identity)) return;
+      setTeams(t as unknown as Team[]);
       setVersions(v as unknown as Version[]);
     } catch (err) {
-      if (seq !== cargas.current || !alive.current || !hostRef.current.isCurrentIdentity(identity)) return;
+      if (seq !== loads.current || !alive.current || !hostRef.current.isCurrentIdentity(identity)) return;
       setLoadError(describeFailure(err));
     }
   }, [db, identity]);
 
-  const abiertoRef = useRef(abierto);
-  abiertoRef.current = abierto;
+  const openRef = useRef(abierto);
+  openRef.current = abierto;
   const reload = useCallback(async () => {
-    const open = abiertoRef.current;
-    await Promise.all([cargarLista(), open && lector.current ? lector.current.leer(open.id) : Promise.resolve()]);
-  }, [cargarLista]);
+    const open = openRef.current;
+    await Promise.all([loadList(), open && reader.current ? reader.current.leer(open.id) : Promise.resolve()]);
+  }, [loadList]);
 
   useEffect(() => {
-    void cargarLista();
-  }, [cargarLista]);
+    void loadList();
+  }, [loadList]);
 
   const abrir = useCallback(
-    (team: Equipo, extra: Omit<EquipoAbierto, "id" | "n"> = {}) => {
+    (team: Team, extra: Omit<OpenTeam, "id" | "n"> = {}) => {
       if (!panel) return;
-      setAbierto({ id: team.id, ...extra, n: ++aperturas.current });
-      lector.current = panel.abrir();
-      void lector.current.leer(team.id);
+      setOpen({ id: team.id, ...extra, n: ++openings.current });
+      reader.current = panel.abrir();
+      void reader.current.leer(team.id);
     },
     [panel],
   );
 
-  const volver = useCallback(() => {
+  const goBack = useCallback(() => {
     panel?.cerrar();
-    lector.current = null;
-    setAbierto(null);
+    reader.current = null;
+    setOpen(null);
   }, [panel]);
 
-  const onAbrirPlantilla = useCallback(
-    (team: Record<string, unknown>, version: Record<string, unknown>, aviso: string | null) =>
-      abrir(team as unknown as Equipo, {
-        team: team as unknown as Equipo,
+  const onOpenTemplate = useCallback(
+    (team: Record<string, unknown>, version: Record<string, unknown>, notice: string | null) =>
+      abrir(team as unknown as Team, {
+        team: team as unknown as Team,
         llegada: version as unknown as Version,
         version: typeof version.id === "string" ? version.id : null,
-        aviso,
+        aviso: notice,
         focus: true,
       }),
     [abrir],
@@ -141,12 +141,12 @@ export function PantallaEquipos({ host }: { host: AnfitrionDeEquipos }) {
 
   if (!identity || !db) return null;
 
-  const seleccion: SeleccionDeEquipo<Version> | null = abierto ? { id: abierto.id, team: abierto.team ?? null, llegada: abierto.llegada ?? null } : null;
-  const delEquipo = versionesDelEquipo(seleccion, teams ?? [], versions, cargados);
-  const dialogoVista = dialogo ? (
+  const selection: TeamSelection<Version> | null = abierto ? { id: abierto.id, team: abierto.team ?? null, llegada: abierto.llegada ?? null } : null;
+  const teamOf = versionesDelEquipo(selection, teams ?? [], versions, loaded);
+  const viewDialog = dialog ? (
     <DialogoEquipo
-      dialog={dialogo}
-      close={() => setDialogo(null)}
+      dialog={dialog}
+      close={() => setDialog(null)}
       identity={identity}
       isCurrentIdentity={(i) => hostRef.current.isCurrentIdentity(i)}
       db={db}
@@ -157,7 +157,7 @@ export function PantallaEquipos({ host }: { host: AnfitrionDeEquipos }) {
     />
   ) : null;
 
-  if (abierto && delEquipo.team) {
+  if (abierto && teamOf.team) {
     return (
       <div className="equipos-pantalla">
         <DetalleEquipo
@@ -165,25 +165,25 @@ export function PantallaEquipos({ host }: { host: AnfitrionDeEquipos }) {
           host={host}
           identity={identity}
           db={db}
-          team={delEquipo.team}
-          versions={delEquipo.versions}
-          desactualizado={delEquipo.desactualizado}
-          back={volver}
+          team={teamOf.team}
+          versions={teamOf.versions}
+          outdated={teamOf.desactualizado}
+          back={goBack}
           reload={reload}
-          reloadVersions={() => (lector.current ? lector.current.leer(abierto.id) : Promise.resolve())}
-          openDialog={setDialogo}
+          reloadVersions={() => (reader.current ? reader.current.leer(abierto.id) : Promise.resolve())}
+          openDialog={setDialog}
           initialVersion={abierto.version ?? null}
           initialNotice={abierto.aviso ?? null}
           focusTitle={abierto.focus === true}
         />
-        {dialogoVista}
+        {viewDialog}
       </div>
     );
   }
 
-  const lista = (teams ?? []).filter((t) => coincide(t, versions, filtro, busqueda));
-  const importar = (
-    <button type="button" className="btn btn-primary" onClick={() => setDialogo({ kind: "import" })}>
+  const list = (teams ?? []).filter((t) => coincide(t, versions, filter, search));
+  const importFolder = (
+    <button type="button" className="btn btn-primary" onClick={() => setDialog({ kind: "import" })}>
       Importar carpeta dornell/
     </button>
   );
@@ -194,12 +194,12 @@ export function PantallaEquipos({ host }: { host: AnfitrionDeEquipos }) {
           <h1>Equipos de agentes</h1>
           <p className="gate-muted">Un equipo es un contrato de Agent Dornell con versiones: un director, sus workers y los flujos que los coordinan.</p>
         </div>
-        {importar}
+        {importFolder}
       </header>
       {loadError !== null ? (
         <div role="alert" className="equipos-alerta">
           <span>{`No se pudieron cargar los equipos: ${loadError}`}</span>{" "}
-          <button type="button" className="btn btn-small" onClick={() => void cargarLista()}>
+          <button type="button" className="btn btn-small" onClick={() => void loadList()}>
             Reintentar
           </button>
         </div>
@@ -209,7 +209,7 @@ export function PantallaEquipos({ host }: { host: AnfitrionDeEquipos }) {
         <div className="equipos-vacio">
           <h2>Aún no tienes equipos</h2>
           <p>Un equipo agrupa agentes y flujos con versiones. Empieza con una plantilla o importa una carpeta dornell/.</p>
-          {importar}
+          {importFolder}
         </div>
       ) : null}
       {teams !== null && teams.length > 0 ? (
@@ -220,8 +220,8 @@ export function PantallaEquipos({ host }: { host: AnfitrionDeEquipos }) {
               className="settings-input"
               placeholder="Buscar equipos"
               aria-label="Buscar equipos"
-              value={busqueda}
-              onChange={(e) => setBusqueda(e.target.value)}
+              value={search}
+              onChange={(e) => setSearch(e.target.value)}
             />
             <div className="segmented" role="group" aria-label="Filtrar equipos">
               {(
@@ -231,16 +231,16 @@ export function PantallaEquipos({ host }: { host: AnfitrionDeEquipos }) {
                   ["draft", "Con borrador"],
                 ] as const
               ).map(([value, label]) => (
-                <button key={value} type="button" className="segmented-item" aria-pressed={filtro === value} onClick={() => setFiltro(value)}>
+                <button key={value} type="button" className="segmented-item" aria-pressed={filter === value} onClick={() => setFilter(value)}>
                   {label}
                 </button>
               ))}
             </div>
           </div>
-          {lista.length === 0 ? <p className="gate-muted">Ningún equipo coincide con tu búsqueda.</p> : null}
+          {list.length === 0 ? <p className="gate-muted">Ningún equipo coincide con tu búsqueda.</p> : null}
           <ul className="equipos-lista">
-            {lista.map((team) => (
-              <TarjetaEquipo key={team.id} team={team} versions={versions} abrir={() => abrir(team)} />
+            {list.map((team) => (
+              <TeamCard key={team.id} team={team} versions={versions} open={() => abrir(team)} />
             ))}
           </ul>
         </>
@@ -249,18 +249,18 @@ export function PantallaEquipos({ host }: { host: AnfitrionDeEquipos }) {
         identity={identity}
         teams={teams as unknown as Record<string, unknown>[] | null}
         versions={versions as unknown as Record<string, unknown>[]}
-        cargaFallida={loadError !== null}
-        reload={cargarLista}
-        onAbrir={onAbrirPlantilla}
-        datos={host.datos}
+        failedLoad={loadError !== null}
+        reload={loadList}
+        onOpen={onOpenTemplate}
+        data={host.data}
         isCurrentIdentity={host.isCurrentIdentity}
       />
-      {dialogoVista}
+      {viewDialog}
     </div>
   );
 }
 
-function TarjetaEquipo({ team, versions, abrir }: { team: Equipo; versions: readonly Version[]; abrir(): void }) {
+function TeamCard({ team, versions, open: abrir }: { team: Team; versions: readonly Version[]; open(): void }) {
   const { active, draft } = ordenarVersiones(versions.filter((v) => v.team_id === team.id));
   const { agents, flows } = conteoDeVersion(active ?? draft);
   const onKey = (e: KeyboardEvent) => {
@@ -283,10 +283,10 @@ function TarjetaEquipo({ team, versions, abrir }: { team: Equipo; versions: read
             title="Copiar digest completo"
             onClick={(e) => {
               e.stopPropagation();
-              copiarDigest(active.digest ?? "");
+              copyDigest(active.digest ?? "");
             }}
           >
-            {`v${active.number} · ${digestCorto(active.digest ?? "")}`}
+            {`v${active.number} · ${shortDigest(active.digest ?? "")}`}
           </button>
         ) : (
           <span className="gate-muted">Sin versión vigente</span>

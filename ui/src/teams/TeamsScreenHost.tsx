@@ -12,16 +12,16 @@ import { quotaSnapshot } from "../base/usage";
 import { createDataLayer } from "../data/dataLayer";
 import { findOrg, useOrganizations } from "../session/orgStore";
 import { useJobsState, useSession } from "../session/session";
-import { PantallaEquipos, type AnfitrionDeEquipos } from "./TeamsScreen";
+import { PantallaEquipos, type TeamsHost } from "./TeamsScreen";
 
 export interface TeamsScreenProps {
   /** The open project's id, when one is open. */
   projectId: string | null;
   /** The agents feature's model field and its lists. */
-  modelos: AnfitrionDeEquipos["modelos"];
+  models: TeamsHost["models"];
 }
 
-export function TeamsScreen({ projectId, modelos }: TeamsScreenProps) {
+export function TeamsScreen({ projectId, models }: TeamsScreenProps) {
   const session = useSession();
   // Drawn again when the account changes: the identity is read from the gate's calls.
   useSyncExternalStore(session.gate.subscribe, session.gate.getSnapshot);
@@ -38,21 +38,21 @@ export function TeamsScreen({ projectId, modelos }: TeamsScreenProps) {
     () => quotaSnapshot(usage, (agent) => (settings.agents as Partial<Record<string, { model?: unknown }>>)[agent]?.model as string | null).quotaPct,
     [usage, settings.agents],
   );
-  const host = useMemo<AnfitrionDeEquipos>(
+  const host = useMemo<TeamsHost>(
     () => ({
       identity,
       isCurrentIdentity: (i) => calls.isCurrentIdentity(i),
-      datos: (i: Identity) => createDataLayer(calls, i).teams,
+      data: (i: Identity) => createDataLayer(calls, i).teams,
       skillsList: (i: Identity, dir) => calls.call("skills_list", { dir }, { identity: i }),
       project: pid !== null && pname !== null && ppath !== null ? { id: pid, name: pname, path: ppath } : null,
       settings,
       quota,
-      organizacion: (orgId) => {
+      organization: (orgId) => {
         const org = findOrg(orgs, orgId);
         return org ? { nombre: org.name, color: org.color } : undefined;
       },
       pickFolder: () => calls.call("dornell_pick_folder", {}, { unbound: true }),
-      exportar: {
+      exportTeam: {
         pick: (paths, migrations = []) => calls.call("dornell_export_pick", { paths, migrations }, { unbound: true }),
         check: (token, paths, migrations = []) => calls.call("dornell_export_check", { token, paths, migrations }, { unbound: true }),
         write: (token, files, replace) => calls.call("dornell_export_write", { token, files, replace }, { unbound: true }),
@@ -62,9 +62,9 @@ export function TeamsScreen({ projectId, modelos }: TeamsScreenProps) {
       },
       detect: () => calls.detectAgents(),
       agentModels: (i, engine) => calls.call("agent_models", { agent: engine }, { identity: i }),
-      modelos,
+      models,
     }),
-    [identity, calls, pid, pname, ppath, settings, quota, orgs, modelos],
+    [identity, calls, pid, pname, ppath, settings, quota, orgs, models],
   );
   const key = identity ? `${identity.userId}:${identity.generation}` : "";
   return <PantallaEquipos key={key} host={host} />;

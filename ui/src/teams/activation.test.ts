@@ -1,24 +1,24 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
-import { activarVersion, avisoSinMotores, origenDePlantilla, pendientesDelContrato, textoDePendiente, type EquiposParaActivar } from "./activation";
+import { activarVersion, avisoSinMotores, origenDePlantilla, pendientesDelContrato, textoDePendiente, type TeamsToActivate } from "./activation";
 
-const ORIGEN = "# Origen\n\n- Plugin: equipo-web\n- Versión: 1.2.0\n- Repo: https://ejemplo.test/equipos.git\n- Ruta: plugins/web\n- Commit: 0123abcd\n";
+const ORIGIN = "# Origen\n\n- Plugin: equipo-web\n- Versión: 1.2.0\n- Repo: https://ejemplo.test/equipos.git\n- Ruta: plugins/web\n- Commit: 0123abcd\n";
 
-function contrato({ origen = false, sinPrompt = [] as string[], skillsDe = {} as Record<string, string[]> } = {}) {
+function contrato({ origen: origin = false, sinPrompt: withoutPrompt = [] as string[], skillsDe: skillsOf = {} as Record<string, string[]> } = {}) {
   const ids = ["lider", "hacedor"];
   return {
-    agents: ids.map((id) => ({ id, name: `Agente ${id}`, skills: skillsDe[id] ?? [] })),
-    skills: [{ id: "revision", content: "x", path: "skills/revision.md" }, ...(origen ? [{ id: "origen", content: ORIGEN, path: "skills/origen.md" }] : [])],
+    agents: ids.map((id) => ({ id, name: `Agente ${id}`, skills: skillsOf[id] ?? [] })),
+    skills: [{ id: "revision", content: "x", path: "skills/revision.md" }, ...(origin ? [{ id: "origen", content: ORIGIN, path: "skills/origen.md" }] : [])],
     savrun: {
-      prompts: ids.filter((id) => !sinPrompt.includes(id)).map((agent) => ({ agent, path: `agents/${agent}/prompt.md`, text: "Hola." })),
-      sin_prompt: sinPrompt,
+      prompts: ids.filter((id) => !withoutPrompt.includes(id)).map((agent) => ({ agent, path: `agents/${agent}/prompt.md`, text: "Hola." })),
+      sin_prompt: withoutPrompt,
     },
   };
 }
 
-function equipos(contract: unknown, rows: Array<Record<string, unknown>> = []) {
+function teams(contract: unknown, rows: Array<Record<string, unknown>> = []) {
   const calls: string[] = [];
-  const api: EquiposParaActivar = {
+  const api: TeamsToActivate = {
     contract: async (id) => (calls.push(`contract ${id}`), contract),
     configs: async (id) => (calls.push(`configs ${id}`), rows),
     activate: async (team, id) => void calls.push(`activate ${team} ${id}`),
@@ -30,7 +30,7 @@ const version = { id: "v1", team_id: "t1" };
 
 describe("activarVersion", () => {
   it("a template contract with an agent lacking its configuration does not activate", async () => {
-    const { api, calls } = equipos(contrato({ origen: true }), [{ agent_id: "lider" }]);
+    const { api, calls } = teams(contrato({ origen: true }), [{ agent_id: "lider" }]);
     expect(await activarVersion(api, version)).toEqual({
       ok: false,
       pendientes: [],
@@ -40,16 +40,16 @@ describe("activarVersion", () => {
   });
 
   it("a template contract with every configuration activates; one without the origin is not asked for them", async () => {
-    const full = equipos(contrato({ origen: true }), [{ agent_id: "lider" }, { agent_id: "hacedor" }]);
+    const full = teams(contrato({ origen: true }), [{ agent_id: "lider" }, { agent_id: "hacedor" }]);
     expect(await activarVersion(full.api, version)).toEqual({ ok: true });
     expect(full.calls.at(-1)).toBe("activate t1 v1");
-    const plain = equipos(contrato());
+    const plain = teams(contrato());
     expect(await activarVersion(plain.api, version)).toEqual({ ok: true });
     expect(plain.calls).toEqual(["contract v1", "activate t1 v1"]);
   });
 
   it("agents without prompt or with unknown skills block it, listed for people", async () => {
-    const { api, calls } = equipos(contrato({ sinPrompt: ["hacedor"], skillsDe: { hacedor: ["revision", "despliegue"], lider: ["a", "b", "revision"] } }));
+    const { api, calls } = teams(contrato({ sinPrompt: ["hacedor"], skillsDe: { hacedor: ["revision", "despliegue"], lider: ["a", "b", "revision"] } }));
     const r = await activarVersion(api, version);
     expect(r).toEqual({
       ok: false,
@@ -67,7 +67,7 @@ describe("activarVersion", () => {
   });
 
   it("an unreadable contract fails with its message", async () => {
-    await expect(activarVersion(equipos(null).api, version)).rejects.toThrow("No se pudo leer el contrato de esta versión");
+    await expect(activarVersion(teams(null).api, version)).rejects.toThrow("No se pudo leer el contrato de esta versión");
   });
 });
 
@@ -80,10 +80,10 @@ describe("texts and the template origin", () => {
   });
 
   it.each([
-    [ORIGEN, { plugin: "equipo-web", version: "1.2.0", repo: "https://ejemplo.test/equipos.git", ruta: "plugins/web", commit: "0123abcd" }],
-    [ORIGEN.replace("- Commit: 0123abcd\n", "- Commit:  \n"), null],
+    [ORIGIN, { plugin: "equipo-web", version: "1.2.0", repo: "https://ejemplo.test/equipos.git", ruta: "plugins/web", commit: "0123abcd" }],
+    [ORIGIN.replace("- Commit: 0123abcd\n", "- Commit:  \n"), null],
     [
-      ORIGEN.replace("- Plugin: equipo-web", "- Plugin: \n- Plugin: segundo"),
+      ORIGIN.replace("- Plugin: equipo-web", "- Plugin: \n- Plugin: segundo"),
       { plugin: "segundo", version: "1.2.0", repo: "https://ejemplo.test/equipos.git", ruta: "plugins/web", commit: "0123abcd" },
     ],
     ["- Plugin: a\n- Versión: b\n- Repo: c\n- Ruta: d\n- Commit: e\n- Commit: f", { plugin: "a", version: "b", repo: "c", ruta: "d", commit: "e" }],

@@ -7,37 +7,37 @@
  * the README); without it the test is skipped.
  */
 import { describe, expect, it } from "vitest";
-import { conjuntoBase, pares } from "../test/dornellBundle";
-import { backendReady, cuenta, datos } from "../test/supabaseStandIn";
+import { conjuntoBase, pairs } from "../test/dornellBundle";
+import { backendReady, standInAccount, data } from "../test/supabaseStandIn";
 import { activarVersion } from "./activation";
-import { configPorDefecto, revisarFormato, type ConfigDeAgente } from "./config";
-import { guardarConfigs, type Inventario, type OperacionesDeGuardado } from "./saving";
+import { configPorDefecto, revisarFormato, type AgentConfig } from "./config";
+import { guardarConfigs, type Inventory, type SaveOperations } from "./saving";
 import { importarCarpeta } from "./teamImport";
 
-const ORIGEN = "- Plugin: equipo-web\n- Versión: 1.0.0\n- Repo: https://ejemplo.test/e.git\n- Ruta: web\n- Commit: abc123\n";
+const ORIGIN = "- Plugin: equipo-web\n- Versión: 1.0.0\n- Repo: https://ejemplo.test/e.git\n- Ruta: web\n- Commit: abc123\n";
 
-async function contratoBase(origen: boolean) {
-  const imported = await importarCarpeta(pares(conjuntoBase()));
+async function baseContract(origin: boolean) {
+  const imported = await importarCarpeta(pairs(conjuntoBase()));
   if (!imported.ok) throw new Error(imported.message);
   const contract = imported.contract;
-  if (origen) contract.skills.push({ id: "origen", content: ORIGEN, path: "skills/origen.md" });
+  if (origin) contract.skills.push({ id: "origen", content: ORIGIN, path: "skills/origen.md" });
   return { contract, digest: imported.digest };
 }
 
-const cfg = (agent_id: string, over: Partial<ConfigDeAgente> = {}): ConfigDeAgente => ({ ...configPorDefecto(agent_id), ...over });
+const cfg = (agent_id: string, over: Partial<AgentConfig> = {}): AgentConfig => ({ ...configPorDefecto(agent_id), ...over });
 
 const filas = (rows: Array<Record<string, unknown>>) => rows.map((r) => [r.agent_id, r.engine, r.model, r.terminal, r.env_keys]);
 
 describe.skipIf(!backendReady)("run configurations and activation in the backend", () => {
   it("saves against the schema, refuses what the schema refuses, and activates a template only with every engine", async () => {
-    const db = datos(await cuenta());
+    const db = data(await standInAccount());
     const team = (await db.teams.create(`equipo-${Math.random().toString(16).slice(2, 8)}`, "Equipo web"))!;
-    const { contract, digest } = await contratoBase(true);
+    const { contract, digest } = await baseContract(true);
     const version = (await db.teams.addVersion(String(team.id), contract, digest))! as { id: string; team_id: string };
 
     let account = "a";
-    const ops = (over: Partial<OperacionesDeGuardado> = {}): OperacionesDeGuardado => ({
-      detect: async () => ({ claude: { id: "claude", installed: true }, codex: { id: "codex", installed: true } }) as Inventario,
+    const ops = (over: Partial<SaveOperations> = {}): SaveOperations => ({
+      detect: async () => ({ claude: { id: "claude", installed: true }, codex: { id: "codex", installed: true } }) as Inventory,
       readModels: async (engine) => (engine === "codex" ? [{ id: "gpt-5", label: "GPT-5" }] : []),
       write: (configs) => db.teams.saveConfigs(version.id, configs.map((c) => ({ ...c }))),
       current: () => account === "a",
@@ -84,7 +84,7 @@ describe.skipIf(!backendReady)("run configurations and activation in the backend
     expect(filas(await db.teams.configs(version.id)).map((r) => r[0])).toEqual(["hacedor", "lider", "revisor"]);
 
     // A contract without the template origin activates without configurations and retires the one in force.
-    const plain = await contratoBase(false);
+    const plain = await baseContract(false);
     const second = (await db.teams.addVersion(String(team.id), plain.contract, plain.digest))! as { id: string; team_id: string };
     expect(await activarVersion(db.teams, second)).toEqual({ ok: true });
     const statuses = (await db.teams.versionsByTeam(String(team.id))).map((v) => [v.number, v.status]);

@@ -9,15 +9,15 @@ import {
   revisarConfig,
   revisarEntorno,
   revisarFormato,
-  type ConfigDeAgente,
+  type AgentConfig,
   type EngineModels,
-  type EntornoDeRevision,
+  type RevisionEnvironment,
   type TeamEngine,
 } from "./config";
 
-const cfg = (over: Partial<ConfigDeAgente> = {}): ConfigDeAgente => ({ ...configPorDefecto("dev"), ...over });
-const todos: EntornoDeRevision = { installed: { claude: true, codex: true, antigravity: true, ollama: true }, models: {} };
-const mensajes = (problems: Array<{ message: string }>) => problems.map((p) => p.message);
+const cfg = (over: Partial<AgentConfig> = {}): AgentConfig => ({ ...configPorDefecto("dev"), ...over });
+const all: RevisionEnvironment = { installed: { claude: true, codex: true, antigravity: true, ollama: true }, models: {} };
+const messages = (problems: Array<{ message: string }>) => problems.map((p) => p.message);
 const nombres = (n: number) => Array.from({ length: n }, (_, i) => `VAR_${i}`);
 
 describe("revisarFormato", () => {
@@ -41,7 +41,7 @@ describe("revisarFormato", () => {
     ["", "«» no es un nombre de variable válido (nunca valores)"],
   ])("the name %j is refused without its value", (name, message) => {
     const problems = revisarFormato([cfg({ env_keys: [name] })]);
-    expect(mensajes(problems)).toEqual([message]);
+    expect(messages(problems)).toEqual([message]);
     const secret = name.includes("=") ? name.slice(name.indexOf("=") + 1) : null;
     if (secret) expect(problems[0]!.message).not.toContain(secret);
   });
@@ -54,39 +54,39 @@ describe("revisarFormato", () => {
     ["", ["Modelo con caracteres no válidos"]],
     ["m".repeat(64), []],
   ])("model %j", (model, expected) => {
-    expect(mensajes(revisarFormato([cfg({ model })]))).toEqual(expected);
+    expect(messages(revisarFormato([cfg({ model })]))).toEqual(expected);
   });
 
   it("ten thousand valid names give one count problem; a name of 80 characters passes and of 81 does not", () => {
-    expect(mensajes(revisarFormato([cfg({ env_keys: nombres(10_000) })]))).toEqual(["Máximo 50 variables"]);
+    expect(messages(revisarFormato([cfg({ env_keys: nombres(10_000) })]))).toEqual(["Máximo 50 variables"]);
     expect(revisarFormato([cfg({ env_keys: ["A".repeat(80)] })])).toEqual([]);
     expect(revisarFormato([cfg({ env_keys: ["A".repeat(81)] })])).toHaveLength(1);
   });
 });
 
 describe("revisarEntorno", () => {
-  it.each<[string, Partial<ConfigDeAgente>, EntornoDeRevision, string[]]>([
+  it.each<[string, Partial<AgentConfig>, RevisionEnvironment, string[]]>([
     [
       "ollama without model, with effort and terminal",
       { engine: "ollama", effort: "high", terminal: "project" },
-      todos,
+      all,
       [
         "Ollama necesita un modelo: elige uno de la lista",
         "Ollama no usa esfuerzo: deja «por defecto»",
         "Ollama no ejecuta comandos: elige «Sin terminal»",
       ],
     ],
-    ["codex without terminal", { engine: "codex", terminal: "none" }, todos, ["Codex necesita al menos «En el proyecto»"]],
+    ["codex without terminal", { engine: "codex", terminal: "none" }, all, ["Codex necesita al menos «En el proyecto»"]],
     [
       "antigravity with codex as fallback and no terminal",
       { engine: "antigravity", fallback_engine: "codex" },
-      todos,
+      all,
       ["Su respaldo, Codex, necesita al menos «En el proyecto»"],
     ],
     [
       "ollama with codex as fallback",
       { engine: "ollama", model: "qwen3:8b", fallback_engine: "codex" },
-      { ...todos, models: { ollama: { state: "ok", list: [{ id: "qwen3:8b", label: "Qwen", desc: "" }] } } },
+      { ...all, models: { ollama: { state: "ok", list: [{ id: "qwen3:8b", label: "Qwen", desc: "" }] } } },
       ["Codex no puede ser respaldo de Ollama: necesita al menos «En el proyecto» y un agente de Ollama corre sin terminal"],
     ],
     [
@@ -104,27 +104,27 @@ describe("revisarEntorno", () => {
     [
       "a model missing from the list",
       { engine: "codex", terminal: "project", model: "gpt-9" },
-      { ...todos, models: { codex: { state: "ok", list: [{ id: "gpt-5", label: "GPT-5", desc: "" }] } } },
+      { ...all, models: { codex: { state: "ok", list: [{ id: "gpt-5", label: "GPT-5", desc: "" }] } } },
       ["Codex no tiene el modelo «gpt-9»: elige uno de la lista"],
     ],
     [
       "a list that failed",
       { engine: "claude", model: "opus" },
-      { ...todos, models: { claude: { state: "error", text: "sin red" } } },
+      { ...all, models: { claude: { state: "error", text: "sin red" } } },
       ["No se pudo comprobar el modelo «opus» de Claude: sin red"],
     ],
-    ["a list still loading", { engine: "claude", model: "opus" }, { ...todos, models: { claude: { state: "loading" } } }, []],
+    ["a list still loading", { engine: "claude", model: "opus" }, { ...all, models: { claude: { state: "loading" } } }, []],
     [
       "provider keys in any case, each once",
       { env_keys: ["openai_api_key", "GITHUB_TOKEN", "OpenAI_Api_Key", "Gemini_API_KEY"] },
-      todos,
+      all,
       [
         "«OPENAI_API_KEY» es una llave de un proveedor de modelos: los CLIs de IA corren solo con la suscripción",
         "«GEMINI_API_KEY» es una llave de un proveedor de modelos: los CLIs de IA corren solo con la suscripción",
       ],
     ],
   ])("%s", (_name, over, env, expected) => {
-    expect(mensajes(revisarEntorno([cfg(over)], env))).toEqual(expected);
+    expect(messages(revisarEntorno([cfg(over)], env))).toEqual(expected);
   });
 
   it("names the field of each problem, and a failed detection gives every configuration its engine problem", () => {

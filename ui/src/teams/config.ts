@@ -20,7 +20,7 @@ import { failure } from "../base/errors";
 
 export type { EngineModels, TeamEngine } from "../orchestration/teamModels";
 
-export interface ConfigDeAgente {
+export interface AgentConfig {
   agent_id: string;
   /** A team engine; a row written long ago may hold a retired one. */
   engine: TeamEngine | string;
@@ -31,16 +31,16 @@ export interface ConfigDeAgente {
   env_keys: string[];
 }
 
-export type CampoDeConfig = "engine" | "model" | "effort" | "terminal" | "fallback_engine" | "env_keys";
+export type ConfigField = "engine" | "model" | "effort" | "terminal" | "fallback_engine" | "env_keys";
 
 export interface Problema {
   agent: string;
-  field: CampoDeConfig;
+  field: ConfigField;
   message: string;
 }
 
 /** What the machine checks read: installed engines (null when detection failed) and model lists. */
-export interface EntornoDeRevision {
+export interface RevisionEnvironment {
   installed: Partial<Record<string, true>> | null;
   models: Partial<Record<string, EngineModels>>;
 }
@@ -51,23 +51,23 @@ export const ENV_KEY_PATTERN = /^[A-Za-z_][A-Za-z0-9_]{0,79}$/;
 
 export { PROVIDER_KEYS };
 
-export function configPorDefecto(agentId: string): ConfigDeAgente {
+export function configPorDefecto(agentId: string): AgentConfig {
   return { agent_id: agentId, engine: "claude", model: null, effort: null, terminal: "none", fallback_engine: null, env_keys: [] };
 }
 
 /** An engine's display name; anything that is not a team engine is a retired one. */
-export const nombreDeMotor = (engine: string): string => (isTeamEngine(engine) ? agentName(engine) : "Motor retirado");
+export const engineDisplayName = (engine: string): string => (isTeamEngine(engine) ? agentName(engine) : "Motor retirado");
 
 export const nivelDeTerminal = (level: TerminalLevel): string => TERMINAL_LEVEL_TEXT[level];
 
 /** The lowest terminal a team engine accepts. */
-export const terminalMinima = (engine: TeamEngine): TerminalLevel => minimumTerminalLevel(engine);
+export const minimumTerminal = (engine: TeamEngine): TerminalLevel => minimumTerminalLevel(engine);
 
-export const usaEsfuerzo = (engine: string): boolean => isTeamEngine(engine) && takesEffort(engine);
+export const effortUses = (engine: string): boolean => isTeamEngine(engine) && takesEffort(engine);
 
-export const tieneTerminal = (engine: string): boolean => isTeamEngine(engine) && takesTerminal(engine);
+export const terminalHas = (engine: string): boolean => isTeamEngine(engine) && takesTerminal(engine);
 
-export const debajoDe = (a: TerminalLevel, b: TerminalLevel): boolean => levelRank(a) < levelRank(b);
+export const belowOf = (a: TerminalLevel, b: TerminalLevel): boolean => levelRank(a) < levelRank(b);
 
 /** The provider keys that a list names, upper case, each once, in order of first appearance. */
 export function llavesDeProveedor(names: readonly unknown[]): string[] {
@@ -80,19 +80,19 @@ export function llavesDeProveedor(names: readonly unknown[]): string[] {
   return found;
 }
 
-const INICIO_DE_NOMBRE = /^[A-Za-z0-9_]{0,20}/;
+const NAME_START = /^[A-Za-z0-9_]{0,20}/;
 
 /** How a refused variable is named in a message: its leading name characters only, so a pasted value never shows. */
-function nombreVisible(name: string): string {
-  const head = INICIO_DE_NOMBRE.exec(name)![0];
+function visibleName(name: string): string {
+  const head = NAME_START.exec(name)![0];
   return head.length < name.length ? `${head}…` : head;
 }
 
 /** The problems of form, configuration by configuration. */
-export function revisarFormato(configs: readonly ConfigDeAgente[]): Problema[] {
+export function revisarFormato(configs: readonly AgentConfig[]): Problema[] {
   const out: Problema[] = [];
   for (const c of configs) {
-    const add = (field: CampoDeConfig, message: string) => out.push({ agent: c.agent_id, field, message });
+    const add = (field: ConfigField, message: string) => out.push({ agent: c.agent_id, field, message });
     if (c.fallback_engine !== null && c.fallback_engine === c.engine) {
       add("fallback_engine", "El respaldo no puede ser igual al motor principal");
     }
@@ -104,7 +104,7 @@ export function revisarFormato(configs: readonly ConfigDeAgente[]): Problema[] {
     if (keys.length > MAX_ENV_KEYS) add("env_keys", "Máximo 50 variables");
     for (const name of keys) {
       if (typeof name === "string" && ENV_KEY_PATTERN.test(name)) continue;
-      const shown = typeof name === "string" ? nombreVisible(name) : "…";
+      const shown = typeof name === "string" ? visibleName(name) : "…";
       add("env_keys", `«${shown}» no es un nombre de variable válido (nunca valores)`);
     }
   }
@@ -112,15 +112,15 @@ export function revisarFormato(configs: readonly ConfigDeAgente[]): Problema[] {
 }
 
 /** The problems against the installed engines and their model lists. */
-export function revisarEntorno(configs: readonly ConfigDeAgente[], env: EntornoDeRevision): Problema[] {
+export function revisarEntorno(configs: readonly AgentConfig[], env: RevisionEnvironment): Problema[] {
   const out: Problema[] = [];
   const installed = (engine: string) => isTeamEngine(engine) && env.installed?.[engine] === true;
   const missing = (engine: string) =>
     env.installed === null
-      ? `No se pudo comprobar si ${nombreDeMotor(engine)} está instalado`
-      : `${nombreDeMotor(engine)} no está instalado en esta computadora`;
+      ? `No se pudo comprobar si ${engineDisplayName(engine)} está instalado`
+      : `${engineDisplayName(engine)} no está instalado en esta computadora`;
   for (const c of configs) {
-    const add = (field: CampoDeConfig, message: string) => out.push({ agent: c.agent_id, field, message });
+    const add = (field: ConfigField, message: string) => out.push({ agent: c.agent_id, field, message });
     const engine = c.engine;
     if (!installed(engine)) add("engine", missing(engine));
     if (c.fallback_engine !== null && !installed(c.fallback_engine)) add("fallback_engine", missing(c.fallback_engine));
@@ -133,22 +133,22 @@ export function revisarEntorno(configs: readonly ConfigDeAgente[], env: EntornoD
     if (engine === "ollama") {
       if (c.effort !== null) add("effort", "Ollama no usa esfuerzo: deja «por defecto»");
       if (c.terminal !== "none") add("terminal", "Ollama no ejecuta comandos: elige «Sin terminal»");
-    } else if (tieneTerminal(engine)) {
-      const min = terminalMinima(engine as TeamEngine);
-      if (debajoDe(c.terminal, min)) add("terminal", `${nombreDeMotor(engine)} necesita al menos «${nivelDeTerminal(min)}»`);
+    } else if (terminalHas(engine)) {
+      const min = minimumTerminal(engine as TeamEngine);
+      if (belowOf(c.terminal, min)) add("terminal", `${engineDisplayName(engine)} necesita al menos «${nivelDeTerminal(min)}»`);
     }
     const fallback = c.fallback_engine;
-    if (fallback !== null && tieneTerminal(fallback)) {
-      const min = terminalMinima(fallback as TeamEngine);
-      const name = nombreDeMotor(fallback);
+    if (fallback !== null && terminalHas(fallback)) {
+      const min = minimumTerminal(fallback as TeamEngine);
+      const name = engineDisplayName(fallback);
       if (engine === "ollama") {
-        if (debajoDe("none", min)) {
+        if (belowOf("none", min)) {
           add(
             "fallback_engine",
             `${name} no puede ser respaldo de Ollama: necesita al menos «${nivelDeTerminal(min)}» y un agente de Ollama corre sin terminal`,
           );
         }
-      } else if (debajoDe(c.terminal, min)) {
+      } else if (belowOf(c.terminal, min)) {
         add("terminal", `Su respaldo, ${name}, necesita al menos «${nivelDeTerminal(min)}»`);
       }
     }
@@ -160,7 +160,7 @@ export function revisarEntorno(configs: readonly ConfigDeAgente[], env: EntornoD
   return out;
 }
 
-export function revisarConfig(configs: readonly ConfigDeAgente[], env: EntornoDeRevision): Problema[] {
+export function revisarConfig(configs: readonly AgentConfig[], env: RevisionEnvironment): Problema[] {
   return [...revisarFormato(configs), ...revisarEntorno(configs, env)];
 }
 
@@ -174,7 +174,7 @@ export function opcionesDeModelo(
 }
 
 /** The configuration on another engine: the model goes back to the default; Ollama takes no effort and no terminal. */
-export function cambiarMotor(config: ConfigDeAgente, engine: TeamEngine): ConfigDeAgente {
+export function cambiarMotor(config: AgentConfig, engine: TeamEngine): AgentConfig {
   const next = { ...config, engine, model: null };
   return engine === "ollama" ? { ...next, effort: null, terminal: "none" } : next;
 }

@@ -4,9 +4,9 @@ import { describe, expect, it, vi } from "vitest";
 import {
   DIGEST_BASE,
   conjuntoBase,
-  conjuntoGrande,
-  escribir,
-  valoresBase,
+  largeSet,
+  write,
+  baseValues,
   type Json,
   type JsonObject,
 } from "../test/dornellBundle";
@@ -18,7 +18,7 @@ const o = (v: Values, path: string) => v[path] as JsonObject;
 const at = (value: Json, ...keys: (string | number)[]) =>
   keys.reduce<Json>((x, k) => (x as Record<string, Json>)[k as string]!, value) as JsonObject;
 
-async function fallo(values: Values | Record<string, unknown>): Promise<InformeDeFallo> {
+async function failure(values: Values | Record<string, unknown>): Promise<InformeDeFallo> {
   const bundle = Object.fromEntries(
     Object.entries(values).map(([k, v]) => [k, typeof v === "string" || typeof v !== "object" ? v : JSON.stringify(v)]),
   );
@@ -27,8 +27,8 @@ async function fallo(values: Values | Record<string, unknown>): Promise<InformeD
   return result.error;
 }
 
-async function acepta(values: Values) {
-  const result = await validarContrato(escribir(values));
+async function accepts(values: Values) {
+  const result = await validarContrato(write(values));
   if (!result.ok) throw new Error(`refused: ${JSON.stringify(result.error)}`);
   return result.proyecto;
 }
@@ -51,7 +51,7 @@ describe("validarContrato: the bundle and its files", () => {
   });
 
   it("accepts the base bundle with its lock, sources and digest", async () => {
-    const p = await acepta(valoresBase());
+    const p = await accepts(baseValues());
     expect(p.source_digest).toBe(DIGEST_BASE);
     const files = conjuntoBase();
     const read = [
@@ -88,7 +88,7 @@ describe("validarContrato: the bundle and its files", () => {
   it("without a SHA-256 service it answers DIGEST_UNAVAILABLE at project.json", async () => {
     vi.stubGlobal("crypto", undefined);
     try {
-      expect(await fallo(valoresBase())).toEqual({
+      expect(await failure(baseValues())).toEqual({
         codigo: "DIGEST_UNAVAILABLE",
         archivo: "project.json",
         ruta: "",
@@ -126,9 +126,9 @@ describe("validarContrato: the bundle and its files", () => {
   });
 
   it("a missing project.json is named as the missing file", async () => {
-    const values = valoresBase();
+    const values = baseValues();
     delete values["project.json"];
-    expect(await fallo(values)).toMatchObject({
+    expect(await failure(values)).toMatchObject({
       codigo: "MISSING_SOURCE",
       archivo: "project.json",
       ubicacion: "project.json",
@@ -137,9 +137,9 @@ describe("validarContrato: the bundle and its files", () => {
   });
 
   it("a missing agent file is located at its reference", async () => {
-    const values = valoresBase();
+    const values = baseValues();
     delete values["agents/hacedor/agent.json"];
-    expect(await fallo(values)).toEqual({
+    expect(await failure(values)).toEqual({
       codigo: "MISSING_SOURCE",
       archivo: "project.json",
       ruta: "agents[1]",
@@ -149,13 +149,13 @@ describe("validarContrato: the bundle and its files", () => {
   });
 
   it("the same agent path twice is a repeated entry; two agent files with one id a repeated id", async () => {
-    const twice = valoresBase();
+    const twice = baseValues();
     (o(twice, "project.json").agents as string[])[1] = "agents/lider/agent.json";
-    expect(await fallo(twice)).toMatchObject({ codigo: "DUPLICATE_ENTRY", archivo: "project.json", ruta: "agents[1]" });
+    expect(await failure(twice)).toMatchObject({ codigo: "DUPLICATE_ENTRY", archivo: "project.json", ruta: "agents[1]" });
 
-    const sameId = valoresBase();
+    const sameId = baseValues();
     o(sameId, "agents/revisor/agent.json").id = "hacedor";
-    expect(await fallo(sameId)).toMatchObject({
+    expect(await failure(sameId)).toMatchObject({
       codigo: "DUPLICATE_ID",
       archivo: "agents/revisor/agent.json",
       ruta: "id",
@@ -169,10 +169,10 @@ const withMigration = (path: string, text: string) => (v: Values) => {
   o(v, "project.json").migration_paths = [path];
   v[path] = text;
 };
-const lider = (v: Values) => o(v, "agents/lider/agent.json");
-const revisor = (v: Values) => o(v, "agents/revisor/agent.json");
+const leader = (v: Values) => o(v, "agents/lider/agent.json");
+const reviewer = (v: Values) => o(v, "agents/revisor/agent.json");
 const flow = (v: Values) => o(v, "workflows/entrega.json");
-const loop = (v: Values) => at(revisor(v), "feedback", "loops", 0);
+const loop = (v: Values) => at(reviewer(v), "feedback", "loops", 0);
 const worker = (v: Values) => at(flow(v), "workers", 0);
 
 describe("validarContrato: the rules", () => {
@@ -198,32 +198,32 @@ describe("validarContrato: the rules", () => {
     ],
     ["a file that is not text", withMigration("migrations/n.sql", 5 as unknown as string), { codigo: "INVALID_SOURCE", archivo: "migrations/n.sql" }],
     ["a file that is not JSON", (v) => void (v["policies/base.json"] = "{"), { codigo: "INVALID_JSON", archivo: "policies/base.json" }],
-    ["a v1 agent with feedback", (v) => void (lider(v).feedback = {}), { codigo: "UNKNOWN_FIELD", archivo: "agents/lider/agent.json", ruta: "feedback" }],
+    ["a v1 agent with feedback", (v) => void (leader(v).feedback = {}), { codigo: "UNKNOWN_FIELD", archivo: "agents/lider/agent.json", ruta: "feedback" }],
     [
       "a v3 agent with feedback",
-      (v) => void (revisor(v).schema_version = "pelmora.agent/v3"),
+      (v) => void (reviewer(v).schema_version = "pelmora.agent/v3"),
       { codigo: "UNKNOWN_FIELD", archivo: "agents/revisor/agent.json", ruta: "feedback" },
     ],
     [
       "a v2 agent without feedback",
-      (v) => void (lider(v).schema_version = "pelmora.agent/v2"),
+      (v) => void (leader(v).schema_version = "pelmora.agent/v2"),
       { codigo: "MISSING_FIELD", archivo: "agents/lider/agent.json", ruta: "feedback" },
     ],
     [
       "an unknown time zone",
-      (v) => void (at(lider(v), "cadences", 0).timezone = "Mars/Olympus_Mons"),
+      (v) => void (at(leader(v), "cadences", 0).timezone = "Mars/Olympus_Mons"),
       { codigo: "INVALID_TIMEZONE", ruta: "cadences[0].timezone" },
     ],
-    ["an offset for a time zone", (v) => void (at(lider(v), "cadences", 0).timezone = "+01:00"), { codigo: "INVALID_TIMEZONE" }],
+    ["an offset for a time zone", (v) => void (at(leader(v), "cadences", 0).timezone = "+01:00"), { codigo: "INVALID_TIMEZONE" }],
     [
       "an enabled cadence",
-      (v) => void (at(lider(v), "cadences", 0).enabled = true),
+      (v) => void (at(leader(v), "cadences", 0).enabled = true),
       { codigo: "CADENCE_ACTIVATION_REQUIRES_DEPLOYMENT", archivo: "agents/lider/agent.json", ruta: "cadences[0].enabled" },
     ],
     [
       "an enabled cadence, and a workflow file missing",
       (v) => {
-        at(lider(v), "cadences", 0).enabled = true;
+        at(leader(v), "cadences", 0).enabled = true;
         delete v["workflows/entrega.json"];
       },
       { codigo: "MISSING_SOURCE", archivo: "project.json", ruta: "workflows[0]" },
@@ -235,7 +235,7 @@ describe("validarContrato: the rules", () => {
     ],
     [
       "enabled adaptation",
-      (v) => void (at(revisor(v), "feedback", "adaptation").enabled = true),
+      (v) => void (at(reviewer(v), "feedback", "adaptation").enabled = true),
       { codigo: "ADAPTATION_ACTIVATION_REQUIRES_DEPLOYMENT", ruta: "feedback.adaptation.enabled" },
     ],
     [
@@ -304,8 +304,8 @@ describe("validarContrato: the rules", () => {
       (v) => void (worker(v).capabilities = ["escribir"]),
       { codigo: "DELEGATION_ESCALATION", ruta: "workers[0].capabilities[0]" },
     ],
-    ["an agent policy nobody declares", (v) => void (lider(v).policy = "otra"), { codigo: "MISSING_POLICY", ruta: "policy" }],
-    ["an agent skill nobody declares", (v) => void (lider(v).skills = ["otra"]), { codigo: "UNRESOLVED_SKILL", ruta: "skills[0]" }],
+    ["an agent policy nobody declares", (v) => void (leader(v).policy = "otra"), { codigo: "MISSING_POLICY", ruta: "policy" }],
+    ["an agent skill nobody declares", (v) => void (leader(v).skills = ["otra"]), { codigo: "UNRESOLVED_SKILL", ruta: "skills[0]" }],
     [
       "a policy allowing an unknown capability",
       (v) => void (o(v, "policies/base.json").allowed_capabilities = ["leer-repo", "otra"]),
@@ -318,33 +318,33 @@ describe("validarContrato: the rules", () => {
   ];
 
   it.each(refused)("%s is refused", async (_name, change, expected) => {
-    const values = valoresBase();
+    const values = baseValues();
     change(values);
-    expect(await fallo(values)).toMatchObject(expected);
+    expect(await failure(values)).toMatchObject(expected);
   });
 
   const accepted: Array<[string, (v: Values) => void]> = [
     ["x/.GIT/y", withMigration("x/.GIT/y", "-- x")],
     ["a file of exactly 1,048,576 UTF-8 bytes", withMigration("migrations/big.sql", "é".repeat(MIB / 2))],
-    ["a time zone in other letter case", (v) => void (at(lider(v), "cadences", 0).timezone = "AMERICA/Mexico_City")],
+    ["a time zone in other letter case", (v) => void (at(leader(v), "cadences", 0).timezone = "AMERICA/Mexico_City")],
     ["a name with a line separator and a right-to-left mark", (v) => void (o(v, "project.json").name = "Equipo\u2028\u200fweb")],
     ["a skill header ended by CR LF", (v) => void (v["skills/revision.md"] = "---\r\nname: revision\r\ndescription: Revisa.\r\n---\r\n")],
   ];
 
   it.each(accepted)("%s passes", async (_name, change) => {
-    const values = valoresBase();
+    const values = baseValues();
     change(values);
-    await acepta(values);
+    await accepts(values);
   });
 });
 
 describe("validarContrato: the digest", () => {
   it("keeps the digest when a prompt or an unreferenced file changes", async () => {
-    const values = valoresBase();
+    const values = baseValues();
     values["agents/lider/prompt.md"] = "Otro prompt.";
     values["README.md"] = "Otro texto.";
     values["otro/archivo.json"] = "{}";
-    expect((await acepta(values)).source_digest).toBe(DIGEST_BASE);
+    expect((await accepts(values)).source_digest).toBe(DIGEST_BASE);
   });
 
   it.each(["project.json", "agents/revisor/agent.json", "skills/revision.md", "migrations/001.sql", "workflows/entrega.json"])(
@@ -361,11 +361,11 @@ describe("validarContrato: the digest", () => {
   );
 
   it("counts two list items that are objects with the same keys in another order as equal", async () => {
-    const values = valoresBase();
-    const cadence = at(lider(values), "cadences", 0);
+    const values = baseValues();
+    const cadence = at(leader(values), "cadences", 0);
     const reordered = Object.fromEntries(Object.entries(cadence).reverse()) as JsonObject;
-    (lider(values).cadences as Json[]).push(reordered);
-    expect(await fallo(values)).toMatchObject({ codigo: "DUPLICATE_ENTRY", ruta: "cadences[1]" });
+    (leader(values).cadences as Json[]).push(reordered);
+    expect(await failure(values)).toMatchObject({ codigo: "DUPLICATE_ENTRY", ruta: "cadences[1]" });
   });
 });
 
@@ -378,7 +378,7 @@ describe("validarContrato: hostile input", () => {
   ])("in %s a key %s … %s is an unknown field", async (path, before, key, ruta) => {
     const files = conjuntoBase();
     files[path] = files[path]!.replace(before, `${before}"${key}": {"polluted": true},`);
-    expect(await fallo(files)).toMatchObject({ codigo: "UNKNOWN_FIELD", archivo: path, ruta });
+    expect(await failure(files)).toMatchObject({ codigo: "UNKNOWN_FIELD", archivo: path, ruta });
     expect(({} as Record<string, unknown>).polluted).toBeUndefined();
   });
 
@@ -400,7 +400,7 @@ describe("validarContrato: hostile input", () => {
   it("finds a path of the bundle only among its own keys", async () => {
     const files: Record<string, unknown> = JSON.parse(JSON.stringify(conjuntoBase()));
     // "constructor" and "toString" are safe paths that every object inherits.
-    const values = valoresBase();
+    const values = baseValues();
     o(values, "project.json").migration_paths = ["constructor", "toString"];
     files["project.json"] = JSON.stringify(o(values, "project.json"));
     expect(await validarContrato(files)).toMatchObject({ ok: false, error: { codigo: "MISSING_SOURCE", ruta: "migration_paths[0]" } });
@@ -416,7 +416,7 @@ describe("validarContrato: hostile input", () => {
   it("answers a project.json nested 100,000 lists deep with one failure", async () => {
     const files = conjuntoBase();
     files["project.json"] = "[".repeat(100_000) + "]".repeat(100_000);
-    expect(await fallo(files)).toMatchObject({
+    expect(await failure(files)).toMatchObject({
       codigo: "INVALID_OBJECT",
       archivo: "project.json",
       mensaje: "El contenido no es un objeto: llegó una lista. Se esperaba un objeto JSON ({…}).",
@@ -424,38 +424,38 @@ describe("validarContrato: hostile input", () => {
   });
 
   it("cuts a deeply nested value in a message", async () => {
-    const values = valoresBase();
-    const files = escribir(values);
+    const values = baseValues();
+    const files = write(values);
     files["project.json"] = files["project.json"]!.replace('"Equipo web"', "[".repeat(100_000) + "]".repeat(100_000));
-    const error = await fallo(files);
+    const error = await failure(files);
     expect(error).toMatchObject({ codigo: "INVALID_STRING", ruta: "name" });
     expect(error.mensaje).toContain(`Se recibió ${"[".repeat(60)}….`);
   });
 
   it.each([
-    ["a lone surrogate in an id", (v: Values) => void (lider(v).id = "lider\ud800"), "INVALID_STRING", "id"],
+    ["a lone surrogate in an id", (v: Values) => void (leader(v).id = "lider\ud800"), "INVALID_STRING", "id"],
     ["a NUL in a path", (v: Values) => void ((o(v, "project.json").agents as string[])[0] = "agents/\u0000.json"), "INVALID_STRING", "agents[0]"],
     ["a right-to-left mark in a path", (v: Values) => void ((o(v, "project.json").agents as string[])[0] = "agents/\u200f.json"), "INVALID_STRING", "agents[0]"],
-    ["a line separator in an id", (v: Values) => void (lider(v).id = "a\u2028b"), "INVALID_STRING", "id"],
-  ])("%s is refused", async (_name, change, codigo, ruta) => {
-    const values = valoresBase();
+    ["a line separator in an id", (v: Values) => void (leader(v).id = "a\u2028b"), "INVALID_STRING", "id"],
+  ])("%s is refused", async (_name, change, code, ruta) => {
+    const values = baseValues();
     change(values);
-    expect(await fallo(values)).toMatchObject({ codigo, ruta });
+    expect(await failure(values)).toMatchObject({ codigo: code, ruta });
   });
 
   it("cuts long values to 60 units without splitting a surrogate pair", async () => {
-    const values = valoresBase();
+    const values = baseValues();
     // The JSON text opens with a quote: the pair starts at unit 60.
-    lider(values).id = `${"a".repeat(58)}😀${"b".repeat(20)}`;
-    const error = await fallo(values);
+    leader(values).id = `${"a".repeat(58)}😀${"b".repeat(20)}`;
+    const error = await failure(values);
     expect(error.mensaje).toContain(`Se recibió "${"a".repeat(58)}….`);
   });
 
   it("refuses a bundle of 300 files and 20 MiB with one file over 1 MiB at that file", async () => {
-    const files = conjuntoGrande();
+    const files = largeSet();
     files["migrations/extra-89.sql"] = "x".repeat(MIB + 1);
     const started = performance.now();
-    expect(await fallo(files)).toMatchObject({ codigo: "SOURCE_TOO_LARGE", archivo: "migrations/extra-89.sql" });
+    expect(await failure(files)).toMatchObject({ codigo: "SOURCE_TOO_LARGE", archivo: "migrations/extra-89.sql" });
     expect(performance.now() - started).toBeLessThan(30_000);
   });
 });

@@ -6,49 +6,49 @@
  * input.
  */
 import { isPlainObject } from "../base/values";
-import { revisarAgente, revisarCapacidad, revisarFlujo, revisarPolitica, revisarProyecto, revisarSkill } from "./files";
-import { campo, hasOwn } from "./format";
+import { checkAgent, checkCapability, checkFlow, checkPolicy, checkProject, checkSkill } from "./files";
+import { field, hasOwn } from "./format";
 import { bytesUtf8, jsonCanonico, sha256Hex } from "./fingerprint";
-import { armarInforme, falla, type Ruta } from "./report";
+import { armarInforme, falla, type Path } from "./report";
 import type {
-  AgenteDornell,
-  CandadoProyecto,
-  CapacidadDornell,
-  Conjunto,
-  FlujoDornell,
-  PoliticaDornell,
+  DornellAgent,
+  ProjectLock,
+  DornellCapability,
+  Set,
+  DornellFlow,
+  DornellPolicy,
   ProyectoValidado,
-  ResultadoContrato,
+  ContractResult,
 } from "./types";
 
 /** The validator's version, written into every lock. */
 export const COMPILER_VERSION = "0.3.0";
 /** The most a file of a bundle may weigh, in UTF-8 bytes. */
-export const MAX_ARCHIVO_BYTES = 1_048_576;
+export const MAX_FILE_BYTES = 1_048_576;
 
 const ROOT_FILE = "project.json";
 
 /** The bundle's files as they are read: the current file names every failure that does not name its own. */
-class Lector {
+class Reader {
   current = ROOT_FILE;
   readonly leidos = new Map<string, string>();
 
-  constructor(private readonly conjunto: Conjunto) {}
+  constructor(private readonly set: Set) {}
 
   /** The text of `path`, referenced from `from` at `at`. */
-  texto(path: string, from: string, at: Ruta): string {
+  texto(path: string, from: string, at: Path): string {
     this.current = path;
     const known = this.leidos.get(path);
     if (known !== undefined) return known;
-    if (!hasOwn(this.conjunto, path)) falla("MISSING_SOURCE", at, { archivoFaltante: path }, from);
-    const text = this.conjunto[path];
+    if (!hasOwn(this.set, path)) falla("MISSING_SOURCE", at, { archivoFaltante: path }, from);
+    const text = this.set[path];
     if (typeof text !== "string") falla("INVALID_SOURCE", []);
-    if (text.length > MAX_ARCHIVO_BYTES || bytesUtf8(text) > MAX_ARCHIVO_BYTES) falla("SOURCE_TOO_LARGE", []);
+    if (text.length > MAX_FILE_BYTES || bytesUtf8(text) > MAX_FILE_BYTES) falla("SOURCE_TOO_LARGE", []);
     this.leidos.set(path, text);
     return text;
   }
 
-  json(path: string, from: string, at: Ruta): unknown {
+  json(path: string, from: string, at: Path): unknown {
     const text = this.texto(path, from, at);
     try {
       return JSON.parse(text);
@@ -59,92 +59,92 @@ class Lector {
 }
 
 /** Validates a bundle; the answer is the validated project, or the first failure. */
-export async function validarContrato(conjunto: unknown): Promise<ResultadoContrato> {
-  let lector: Lector | null = null;
+export async function validarContrato(set: unknown): Promise<ContractResult> {
+  let reader: Reader | null = null;
   try {
-    if (!isPlainObject(conjunto)) falla("INVALID_BUNDLE", [], {}, "");
-    lector = new Lector(conjunto);
-    return { ok: true, proyecto: await validar(lector) };
+    if (!isPlainObject(set)) falla("INVALID_BUNDLE", [], {}, "");
+    reader = new Reader(set);
+    return { ok: true, proyecto: await validate(reader) };
   } catch (failure) {
-    return { ok: false, error: armarInforme(failure, lector?.current ?? ROOT_FILE) };
+    return { ok: false, error: armarInforme(failure, reader?.current ?? ROOT_FILE) };
   }
 }
 
-async function validar(lector: Lector): Promise<ProyectoValidado> {
-  const project = revisarProyecto(lector.json(ROOT_FILE, ROOT_FILE, []));
+async function validate(reader: Reader): Promise<ProyectoValidado> {
+  const project = checkProject(reader.json(ROOT_FILE, ROOT_FILE, []));
 
   const agentPaths = project.agents;
-  const agents = agentPaths.map((path, i) => revisarAgente(lector.json(path, ROOT_FILE, ["agents", i])));
+  const agents = agentPaths.map((path, i) => checkAgent(reader.json(path, ROOT_FILE, ["agents", i])));
 
   const shared = project.shared;
   const capPaths = shared.capabilities;
   const capabilities = capPaths.map((path, i) =>
-    revisarCapacidad(lector.json(path, ROOT_FILE, ["shared", "capabilities", i])),
+    checkCapability(reader.json(path, ROOT_FILE, ["shared", "capabilities", i])),
   );
   const policyPaths = shared.policies;
-  const policies = policyPaths.map((path, i) => revisarPolitica(lector.json(path, ROOT_FILE, ["shared", "policies", i])));
+  const policies = policyPaths.map((path, i) => checkPolicy(reader.json(path, ROOT_FILE, ["shared", "policies", i])));
   const skillPaths = shared.skills;
-  const skills = skillPaths.map((path, i) => revisarSkill(lector.texto(path, ROOT_FILE, ["shared", "skills", i]), path));
-  project.migration_paths.forEach((path, i) => lector.texto(path, ROOT_FILE, ["migration_paths", i]));
+  const skills = skillPaths.map((path, i) => checkSkill(reader.texto(path, ROOT_FILE, ["shared", "skills", i]), path));
+  project.migration_paths.forEach((path, i) => reader.texto(path, ROOT_FILE, ["migration_paths", i]));
   const flowPaths = project.workflows ?? [];
-  const flowValues = flowPaths.map((path, i) => lector.json(path, ROOT_FILE, ["workflows", i]));
+  const flowValues = flowPaths.map((path, i) => reader.json(path, ROOT_FILE, ["workflows", i]));
 
   // Identifiers are unique per kind; the later duplicate is reported in its own file.
-  unicos(lector, agentPaths, agents.map((a) => a.id), "id");
-  unicos(lector, capPaths, capabilities.map((c) => c.id), "id");
-  unicos(lector, policyPaths, policies.map((p) => p.id), "id");
-  unicos(lector, skillPaths, skills.map((s) => s.id), "name");
+  unique(reader, agentPaths, agents.map((a) => a.id), "id");
+  unique(reader, capPaths, capabilities.map((c) => c.id), "id");
+  unique(reader, policyPaths, policies.map((p) => p.id), "id");
+  unique(reader, skillPaths, skills.map((s) => s.id), "name");
   const flowIds = flowValues.map((w, i) => {
-    lector.current = flowPaths[i]!;
+    reader.current = flowPaths[i]!;
     if (w === null) falla("INVALID_OBJECT", [], { valor: null });
-    return isPlainObject(w) ? campo(w, "id") : undefined;
+    return isPlainObject(w) ? field(w, "id") : undefined;
   });
-  unicos(lector, flowPaths, flowIds, "id");
+  unique(reader, flowPaths, flowIds, "id");
 
   const capById = new Map(capabilities.map((c) => [c.id, c]));
   agents.forEach((a, i) => {
-    lector.current = agentPaths[i]!;
-    revisarAgenteEnProyecto(a, capById, policies, new Set(skills.map((s) => s.id)));
+    reader.current = agentPaths[i]!;
+    checkAgentInProject(a, capById, policies, new Set(skills.map((s) => s.id)));
   });
   policies.forEach((p, i) => {
-    lector.current = policyPaths[i]!;
+    reader.current = policyPaths[i]!;
     p.allowed_capabilities.forEach((c, j) => {
       if (!capById.has(c)) falla("UNRESOLVED_POLICY_CAPABILITY", ["allowed_capabilities", j], { referencia: c });
     });
   });
   const agentById = new Map(agents.map((a) => [a.id, a]));
   const workflows = flowValues.map((value, i) => {
-    lector.current = flowPaths[i]!;
-    const flow = revisarFlujo(value);
-    resolverFlujo(flow, agentById);
+    reader.current = flowPaths[i]!;
+    const flow = checkFlow(value);
+    resolverFlow(flow, agentById);
     return flow;
   });
 
-  lector.current = ROOT_FILE;
+  reader.current = ROOT_FILE;
   const sources: Record<string, string> = {};
-  for (const [path, text] of lector.leidos) sources[path] = text;
-  const lock = await candado(project.id, project.version, lector.leidos);
+  for (const [path, text] of reader.leidos) sources[path] = text;
+  const lock = await candado(project.id, project.version, reader.leidos);
   const source_digest = await sha256Hex(jsonCanonico(lock));
   return { project, agents, capabilities, policies, skills, workflows, lock, sources, source_digest };
 }
 
-function unicos(lector: Lector, paths: readonly string[], ids: readonly unknown[], key: string): void {
+function unique(reader: Reader, paths: readonly string[], ids: readonly unknown[], key: string): void {
   const seen = new Set<string>();
   ids.forEach((id, i) => {
     if (id === undefined) return;
     const canonical = jsonCanonico(id);
     if (seen.has(canonical)) {
-      lector.current = paths[i]!;
+      reader.current = paths[i]!;
       falla("DUPLICATE_ID", [key], { valor: id });
     }
     seen.add(canonical);
   });
 }
 
-function revisarAgenteEnProyecto(
-  a: AgenteDornell,
-  capById: ReadonlyMap<string, CapacidadDornell>,
-  policies: readonly PoliticaDornell[],
+function checkAgentInProject(
+  a: DornellAgent,
+  capById: ReadonlyMap<string, DornellCapability>,
+  policies: readonly DornellPolicy[],
   skillIds: ReadonlySet<string>,
 ): void {
   const policy = policies.find((p) => p.id === a.policy);
@@ -171,8 +171,8 @@ function revisarAgenteEnProyecto(
   }
 }
 
-function resolverFlujo(flow: FlujoDornell, agentById: ReadonlyMap<string, AgenteDornell>): void {
-  const agente = (id: string, at: Ruta) => agentById.get(id) ?? falla("UNRESOLVED_WORKFLOW_AGENT", at, { referencia: id });
+function resolverFlow(flow: DornellFlow, agentById: ReadonlyMap<string, DornellAgent>): void {
+  const agente = (id: string, at: Path) => agentById.get(id) ?? falla("UNRESOLVED_WORKFLOW_AGENT", at, { referencia: id });
   const director = agente(flow.director, ["director"]);
   const qa = agente(flow.qa.agent, ["qa", "agent"]);
   flow.workers.forEach((w, i) => {
@@ -188,9 +188,9 @@ function resolverFlujo(flow: FlujoDornell, agentById: ReadonlyMap<string, Agente
 }
 
 /** The lock: each file read with the SHA-256 of its text, by path in ascending UTF-16 order. */
-async function candado(projectId: string, projectVersion: string, leidos: ReadonlyMap<string, string>): Promise<CandadoProyecto> {
-  const paths = [...leidos.keys()].sort();
-  const hashes = await Promise.all(paths.map((p) => sha256Hex(leidos.get(p)!)));
+async function candado(projectId: string, projectVersion: string, read: ReadonlyMap<string, string>): Promise<ProjectLock> {
+  const paths = [...read.keys()].sort();
+  const hashes = await Promise.all(paths.map((p) => sha256Hex(read.get(p)!)));
   const files: Record<string, string> = {};
   paths.forEach((p, i) => (files[p] = hashes[i]!));
   return {

@@ -9,7 +9,7 @@
 export const GITHUB_HOST = "github.com";
 
 /** The pieces of a message, computed once from a failure's named values. */
-export interface Piezas {
+export interface Pieces {
   /** «campo», or "El contenido" when the location names no key. */
   campo: string;
   campoPresente: boolean;
@@ -30,9 +30,9 @@ export interface Piezas {
 }
 
 type Params = Record<string, string>;
-type Entrada = (p: Piezas) => [string, Params];
+type Entry = (p: Pieces) => [string, Params];
 
-function params(p: Piezas, permitidos?: string): Params {
+function params(p: Pieces, allowed?: string): Params {
   const out: Params = {
     campo: p.campo,
     recibido: p.recibido,
@@ -41,7 +41,7 @@ function params(p: Piezas, permitidos?: string): Params {
     // The braces of "({…})" are text: the filler reads them as a placeholder and puts them back.
     "…": "{…}",
   };
-  const pm = p.permitidos ?? permitidos;
+  const pm = p.permitidos ?? allowed;
   if (pm !== undefined) out.permitidos = pm;
   if (p.max !== null) out.max = p.max;
   if (p.min !== null) out.min = p.min;
@@ -49,13 +49,13 @@ function params(p: Piezas, permitidos?: string): Params {
 }
 
 const t =
-  (texto: string, permitidos?: string): Entrada =>
-  (p) => [texto, params(p, permitidos)];
+  (text: string, allowed?: string): Entry =>
+  (p) => [text, params(p, allowed)];
 
-const ESQUEMA_CERRADO =
+const CLOSED_SCHEMA =
   'un esquema cerrado: «type: "object"», «additionalProperties: false», hasta 20 propiedades de tipo string, integer o boolean, y cada «required» presente en «properties»';
 
-const FORMATOS: Record<string, (max: string | null) => string> = {
+const FORMATS: Record<string, (max: string | null) => string> = {
   texto: (max) => `un texto con algo visible y de hasta ${max ?? "500"} caracteres`,
   slug: (max) => `un identificador en minúsculas (letras, números y guiones, empieza con letra, hasta ${max ?? "64"} caracteres)`,
   version: () => "una versión con el formato x.y.z, por ejemplo 1.0.0",
@@ -65,7 +65,7 @@ const FORMATOS: Record<string, (max: string | null) => string> = {
   sha256: () => "un SHA-256 en hexadecimal minúsculas de 64 caracteres",
 };
 
-export const MENSAJES_CONTRATO = {
+export const CONTRACT_MESSAGES = {
   INVALID_OBJECT: t("{campo} no es un objeto: llegó {tipo}. Se esperaba un objeto JSON ({…})."),
   MISSING_FIELD: (p) => [
     "Falta el campo {campo}. Se esperaba que el objeto traiga {pide}{opcionales}.",
@@ -77,7 +77,7 @@ export const MENSAJES_CONTRATO = {
   ],
   INVALID_STRING: (p) => [
     "{campo} no tiene el formato de texto correcto.{recibido} Se esperaba {formato}.",
-    { ...params(p), formato: (FORMATOS[p.formato] ?? FORMATOS.texto!)(p.max) },
+    { ...params(p), formato: (FORMATS[p.formato] ?? FORMATS.texto!)(p.max) },
   ],
   INVALID_LIST: (p) => [
     "{campo} no es una lista válida.{recibido} Se esperaba una lista de hasta {max} elementos.",
@@ -154,7 +154,7 @@ export const MENSAJES_CONTRATO = {
       " Se esperaba al menos un principal y, si «data_class» es «private», ninguno «anonymous».",
     params(p),
   ],
-  INVALID_INPUT_SCHEMA: t(`{campo} no es un esquema de entrada válido.{recibido} Se esperaba ${ESQUEMA_CERRADO}.`),
+  INVALID_INPUT_SCHEMA: t(`{campo} no es un esquema de entrada válido.{recibido} Se esperaba ${CLOSED_SCHEMA}.`),
   UNSUPPORTED_INPUT_TYPE: t(
     "{campo} no es un tipo de entrada permitido.{recibido} Se esperaba «string», «boolean» o «integer».",
   ),
@@ -166,7 +166,7 @@ export const MENSAJES_CONTRATO = {
       : "{campo} no está dentro del límite del workflow.{recibido} Se esperaba un número entero seguro entre {min} y {max}.",
     params(p),
   ],
-  INVALID_RECORD_SCHEMA: t(`{campo} no es un esquema de worker válido.{recibido} Se esperaba ${ESQUEMA_CERRADO}.`),
+  INVALID_RECORD_SCHEMA: t(`{campo} no es un esquema de worker válido.{recibido} Se esperaba ${CLOSED_SCHEMA}.`),
   UNSUPPORTED_PUBLICATION_CONTRACT: t(
     "{campo} no es un destino de publicación permitido.{recibido} Se esperaba {permitidos}.",
     "«postgresql», «project_result_store» y «true»",
@@ -276,6 +276,6 @@ export const MENSAJES_CONTRATO = {
   UNEXPECTED_ERROR: t(
     "La validación falló por un motivo que no estaba previsto. Reporta este caso a quien mantiene Savrun.",
   ),
-} satisfies Record<string, Entrada>;
+} satisfies Record<string, Entry>;
 
-export type CodigoContrato = keyof typeof MENSAJES_CONTRATO;
+export type ContractCode = keyof typeof CONTRACT_MESSAGES;

@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
-import { configPorDefecto, type ConfigDeAgente } from "./config";
+import { configPorDefecto, type AgentConfig } from "./config";
 import {
   cuotaParaConfig,
   elegirMotor,
@@ -9,12 +9,12 @@ import {
   impedimento,
   motoresLocales,
   terminalEfectiva,
-  type EntornoDeMotor,
+  type EngineEnvironment,
 } from "./engine";
 
-const cfg = (over: Partial<ConfigDeAgente> = {}): ConfigDeAgente => ({ ...configPorDefecto("dev"), ...over });
+const cfg = (over: Partial<AgentConfig> = {}): AgentConfig => ({ ...configPorDefecto("dev"), ...over });
 
-const entorno = (over: Partial<EntornoDeMotor> = {}): EntornoDeMotor => ({
+const environment = (over: Partial<EngineEnvironment> = {}): EngineEnvironment => ({
   installed: { claude: true, codex: true, antigravity: true, ollama: true },
   quota: {},
   local: {
@@ -30,7 +30,7 @@ const entorno = (over: Partial<EntornoDeMotor> = {}): EntornoDeMotor => ({
 const q = (pct: number, label = "5 h") => ({ pct, label });
 
 describe("elegirMotor", () => {
-  it.each<[string, Partial<ConfigDeAgente>, Partial<EntornoDeMotor>, Record<string, unknown>]>([
+  it.each<[string, Partial<AgentConfig>, Partial<EngineEnvironment>, Record<string, unknown>]>([
     [
       "below 90 % the engine runs with the configured model",
       { engine: "claude", model: "sonnet", effort: "high", terminal: "project", fallback_engine: "codex" },
@@ -127,18 +127,18 @@ describe("elegirMotor", () => {
       { engine: "ollama", model: "llama3", effort: null, terminal: "none" },
     ],
   ])("%s", (_n, config, env, expected) => {
-    expect(elegirMotor(cfg(config), entorno(env))).toMatchObject(expected);
+    expect(elegirMotor(cfg(config), environment(env))).toMatchObject(expected);
   });
 
   it("terminalEfectiva is none for engines without a terminal setting, and impedimento null when an engine can run", () => {
-    expect(terminalEfectiva("antigravity", cfg({ terminal: "network" }), entorno())).toBe("none");
-    expect(terminalEfectiva("claude", cfg({ terminal: "network" }), entorno())).toBe("network");
-    expect(impedimento("claude", cfg(), entorno())).toBeNull();
+    expect(terminalEfectiva("antigravity", cfg({ terminal: "network" }), environment())).toBe("none");
+    expect(terminalEfectiva("claude", cfg({ terminal: "network" }), environment())).toBe("network");
+    expect(impedimento("claude", cfg(), environment())).toBeNull();
   });
 });
 
 describe("the sentences", () => {
-  it.each<[string, Partial<ConfigDeAgente>, Partial<EntornoDeMotor>, Record<string, unknown>]>([
+  it.each<[string, Partial<AgentConfig>, Partial<EngineEnvironment>, Record<string, unknown>]>([
     [
       "the engine with its quota",
       { engine: "claude" },
@@ -166,7 +166,7 @@ describe("the sentences", () => {
       { lead: "Ahora no correría: ", engine: null, rest: "Codex necesita al menos «En el proyecto» y no tiene respaldo", danger: true },
     ],
   ])("fraseDeMotor: %s", (_n, config, env, expected) => {
-    expect(fraseDeMotor(cfg(config), entorno(env))).toMatchObject(expected);
+    expect(fraseDeMotor(cfg(config), environment(env))).toMatchObject(expected);
   });
 
   it.each<[string, Parameters<typeof estadoDeMotor>[1], boolean, string]>([
@@ -199,7 +199,7 @@ describe("local facts and quota for the chosen models", () => {
 
   it("cuotaParaConfig asks for the engine's and the fallback's models and drops what is unknown", () => {
     const asked: Array<[string, string | null]> = [];
-    const env = entorno({
+    const env = environment({
       quota: { claude: q(10), codex: q(99), ollama: q(5) },
       quotaFor: (engine, model) => {
         asked.push([engine, model]);
@@ -212,6 +212,6 @@ describe("local facts and quota for the chosen models", () => {
       ["codex", null],
     ]);
     expect(out.quota).toEqual({ claude: q(91), ollama: q(5) });
-    expect(cuotaParaConfig(entorno(), cfg())).toEqual(entorno());
+    expect(cuotaParaConfig(environment(), cfg())).toEqual(environment());
   });
 });

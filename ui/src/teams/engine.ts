@@ -9,28 +9,28 @@ import { quotaPct, type QuotaBrief } from "../base/usage";
 import { terminalLevel, type TerminalSettings } from "../orchestration/settingsRules";
 import { TEAM_ENGINES, isTeamEngine, type TeamEngine } from "../orchestration/teamModels";
 import {
-  debajoDe,
+  belowOf,
   nivelDeTerminal,
-  nombreDeMotor,
-  terminalMinima,
-  tieneTerminal,
-  usaEsfuerzo,
-  type ConfigDeAgente,
+  engineDisplayName,
+  minimumTerminal,
+  terminalHas,
+  effortUses,
+  type AgentConfig,
 } from "./config";
-import type { Deteccion } from "./saving";
+import type { Detection } from "./saving";
 
-export type CuotaDeMotores = Partial<Record<string, QuotaBrief>>;
+export type EngineQuota = Partial<Record<string, QuotaBrief>>;
 
-export interface MotorLocal {
+export interface LocalEngine {
   model: string | null;
   terminal: TerminalLevel;
 }
 
 /** What the choice of an engine reads of this computer, the settings and the current run. */
-export interface EntornoDeMotor {
+export interface EngineEnvironment {
   installed: Partial<Record<string, boolean>>;
-  quota: CuotaDeMotores;
-  local: Partial<Record<TeamEngine, MotorLocal>>;
+  quota: EngineQuota;
+  local: Partial<Record<TeamEngine, LocalEngine>>;
   /** Engines that already failed in the current run. */
   failed: readonly string[];
   /** Whether an engine may be used with the current capabilities and session. */
@@ -41,32 +41,32 @@ export interface EntornoDeMotor {
   quotaFor?: (engine: TeamEngine, model: string | null) => QuotaBrief | null;
 }
 
-export type MotivoDeImpedimento = "no-instalado" | "no-disponible" | "falla" | "terminal";
+export type BlockerReason = "no-instalado" | "no-disponible" | "falla" | "terminal";
 
-export interface Impedimento {
-  reason: MotivoDeImpedimento;
+export interface Blocker {
+  reason: BlockerReason;
   text: string;
 }
 
-export type MotivoDeEleccion = "principal" | "cuota" | "sin-motor" | MotivoDeImpedimento;
+export type ChoiceReason = "principal" | "cuota" | "sin-motor" | BlockerReason;
 
-export interface Eleccion {
+export interface Choice {
   engine: TeamEngine | null;
   model: string | null;
   effort: EffortLevel | null;
   terminal: TerminalLevel;
-  reason: MotivoDeEleccion;
+  reason: ChoiceReason;
   why: string;
 }
 
 /** The settings members the local engine facts are read from. */
-export interface AjustesLocales extends TerminalSettings {
+export interface LocalSettings extends TerminalSettings {
   agents: Record<AgentId, { model?: unknown; terminal?: TerminalLevel | string }>;
 }
 
 /** Per team engine: the model the settings give it (trimmed; null when empty) and its terminal in the project. */
-export function motoresLocales(settings: AjustesLocales, projectId: string | null | undefined): Record<TeamEngine, MotorLocal> {
-  const out = {} as Record<TeamEngine, MotorLocal>;
+export function motoresLocales(settings: LocalSettings, projectId: string | null | undefined): Record<TeamEngine, LocalEngine> {
+  const out = {} as Record<TeamEngine, LocalEngine>;
   for (const engine of TEAM_ENGINES) {
     const model = settings.agents[engine]?.model;
     const trimmed = typeof model === "string" ? model.trim() : "";
@@ -75,25 +75,25 @@ export function motoresLocales(settings: AjustesLocales, projectId: string | nul
   return out;
 }
 
-const lower = (a: TerminalLevel, b: TerminalLevel): TerminalLevel => (debajoDe(b, a) ? b : a);
+const lower = (a: TerminalLevel, b: TerminalLevel): TerminalLevel => (belowOf(b, a) ? b : a);
 
 /** The terminal an engine gets: for Claude and Codex the lower of the configuration's and the settings'; none otherwise. */
-export function terminalEfectiva(engine: string, config: Pick<ConfigDeAgente, "terminal">, env: Pick<EntornoDeMotor, "local">): TerminalLevel {
-  if (!tieneTerminal(engine)) return "none";
+export function terminalEfectiva(engine: string, config: Pick<AgentConfig, "terminal">, env: Pick<EngineEnvironment, "local">): TerminalLevel {
+  if (!terminalHas(engine)) return "none";
   const local = env.local[engine as TeamEngine]?.terminal;
   return local === undefined ? config.terminal : lower(config.terminal, local);
 }
 
 /** Why an engine cannot run now, or null when it can. */
-export function impedimento(engine: string | null, config: Pick<ConfigDeAgente, "terminal">, env: EntornoDeMotor): Impedimento | null {
+export function impedimento(engine: string | null, config: Pick<AgentConfig, "terminal">, env: EngineEnvironment): Blocker | null {
   if (engine === null || !isTeamEngine(engine)) return { reason: "no-instalado", text: "ya no está disponible como motor de equipo" };
   if (env.canUse && !env.canUse(engine)) {
     return { reason: "no-disponible", text: "no está disponible con las capacidades y la sesión vigentes" };
   }
   if (env.failed.includes(engine)) return { reason: "falla", text: "falló en esta corrida" };
   if (env.installed[engine] === true) {
-    const min = terminalMinima(engine);
-    if (debajoDe(terminalEfectiva(engine, config, env), min)) {
+    const min = minimumTerminal(engine);
+    if (belowOf(terminalEfectiva(engine, config, env), min)) {
       return { reason: "terminal", text: `necesita al menos «${nivelDeTerminal(min)}»` };
     }
     return null;
@@ -105,62 +105,62 @@ export function impedimento(engine: string | null, config: Pick<ConfigDeAgente, 
 const pctVisible = (pct: number) => Math.min(100, Math.round(pct));
 
 /** What the fallback would do about it: "no tiene respaldo", or its impediment, or its own share. */
-export function textoDeRespaldo(config: Pick<ConfigDeAgente, "fallback_engine" | "terminal">, env: EntornoDeMotor): string {
+export function textoDeRespaldo(config: Pick<AgentConfig, "fallback_engine" | "terminal">, env: EngineEnvironment): string {
   const fallback = config.fallback_engine;
   if (fallback === null) return "no tiene respaldo";
   const blocked = impedimento(fallback, config, env);
   const rest = blocked ? blocked.text : `también va al ${pctVisible(quotaPct(env.quota, fallback))}%`;
-  return `su respaldo ${nombreDeMotor(fallback)} ${rest}`;
+  return `su respaldo ${engineDisplayName(fallback)} ${rest}`;
 }
 
-function corre(engine: TeamEngine, model: string | null, config: ConfigDeAgente, env: EntornoDeMotor, reason: MotivoDeEleccion, why: string): Eleccion {
+function runs(engine: TeamEngine, model: string | null, config: AgentConfig, env: EngineEnvironment, reason: ChoiceReason, why: string): Choice {
   return {
     engine,
     model,
-    effort: usaEsfuerzo(engine) ? config.effort : null,
+    effort: effortUses(engine) ? config.effort : null,
     terminal: terminalEfectiva(engine, config, env),
     reason,
     why,
   };
 }
 
-const ninguno = (why: string): Eleccion => ({ engine: null, model: null, effort: null, terminal: "none", reason: "sin-motor", why });
+const none = (why: string): Choice => ({ engine: null, model: null, effort: null, terminal: "none", reason: "sin-motor", why });
 
-const modeloLocal = (env: EntornoDeMotor, engine: TeamEngine) => env.local[engine]?.model ?? null;
+const localModel = (env: EngineEnvironment, engine: TeamEngine) => env.local[engine]?.model ?? null;
 
 /** The engine the agent would run on now, with its model, effort and terminal, and why. */
-export function elegirMotor(config: ConfigDeAgente, env: EntornoDeMotor): Eleccion {
-  if (env.current && !env.current()) return ninguno("La cuenta cambió; operación invalidada");
-  const name = nombreDeMotor(config.engine);
+export function elegirMotor(config: AgentConfig, env: EngineEnvironment): Choice {
+  if (env.current && !env.current()) return none("La cuenta cambió; operación invalidada");
+  const name = engineDisplayName(config.engine);
   const fallback = config.fallback_engine;
   const fallbackBlocked = fallback === null ? null : impedimento(fallback, config, env);
   const blocked = impedimento(config.engine, config, env);
   if (blocked) {
     if (fallback !== null && fallbackBlocked === null) {
       const fb = fallback as TeamEngine;
-      return corre(fb, modeloLocal(env, fb), config, env, blocked.reason, `${name} ${blocked.text}`);
+      return runs(fb, localModel(env, fb), config, env, blocked.reason, `${name} ${blocked.text}`);
     }
     const tail =
       fallback === null
         ? "no tiene respaldo"
         : fallbackBlocked!.text === blocked.text
-          ? `su respaldo ${nombreDeMotor(fallback)} tampoco`
-          : `su respaldo ${nombreDeMotor(fallback)} ${fallbackBlocked!.text}`;
-    return ninguno(`${name} ${blocked.text} y ${tail}`);
+          ? `su respaldo ${engineDisplayName(fallback)} tampoco`
+          : `su respaldo ${engineDisplayName(fallback)} ${fallbackBlocked!.text}`;
+    return none(`${name} ${blocked.text} y ${tail}`);
   }
   const engine = config.engine as TeamEngine;
-  const own = corre(engine, config.model ?? modeloLocal(env, engine), config, env, "principal", "");
+  const own = runs(engine, config.model ?? localModel(env, engine), config, env, "principal", "");
   const pct = quotaPct(env.quota, engine);
   if (pct < 90) return own;
   const c = `${name} va al ${pctVisible(pct)}% de su cuota`;
   if (fallback !== null && fallbackBlocked === null && quotaPct(env.quota, fallback) < 90) {
     const fb = fallback as TeamEngine;
-    return corre(fb, modeloLocal(env, fb), config, env, "cuota", c);
+    return runs(fb, localModel(env, fb), config, env, "cuota", c);
   }
   return { ...own, why: `${c}; ${textoDeRespaldo(config, env)}` };
 }
 
-export interface FraseDeMotor {
+export interface EnginePhrase {
   lead: string;
   engine: string | null;
   rest: string;
@@ -168,10 +168,10 @@ export interface FraseDeMotor {
 }
 
 /** The sentence under an agent: where it would run now, and why. */
-export function fraseDeMotor(config: ConfigDeAgente, env: EntornoDeMotor): FraseDeMotor {
+export function fraseDeMotor(config: AgentConfig, env: EngineEnvironment): EnginePhrase {
   const choice = elegirMotor(config, env);
   if (choice.engine === null) return { lead: "Ahora no correría: ", engine: null, rest: choice.why, danger: true };
-  const engine = nombreDeMotor(choice.engine);
+  const engine = engineDisplayName(choice.engine);
   if (choice.engine !== config.engine) {
     return { lead: "Ahora correría en ", engine, rest: `, su respaldo, porque ${choice.why}`, danger: false };
   }
@@ -185,13 +185,13 @@ export function fraseDeMotor(config: ConfigDeAgente, env: EntornoDeMotor): Frase
 /** The status line beside an engine picker. */
 export function estadoDeMotor(
   engine: string,
-  detection: Deteccion | { state: "loading" },
-  quota: CuotaDeMotores,
+  detection: Detection | { state: "loading" },
+  quota: EngineQuota,
   showMissing: boolean,
 ): string {
   if (!isTeamEngine(engine)) return "Motor retirado";
   if (detection.state === "loading") return "Detectando…";
-  if (detection.state === "error") return showMissing ? `No se pudo comprobar si ${nombreDeMotor(engine)} está instalado` : "";
+  if (detection.state === "error") return showMissing ? `No se pudo comprobar si ${engineDisplayName(engine)} está instalado` : "";
   if (detection.installed[engine] !== true) return showMissing ? "No instalado" : "";
   if (engine === "ollama") return "Instalado · local";
   const q = quota[engine];
@@ -199,17 +199,17 @@ export function estadoDeMotor(
 }
 
 /** The environment with the quota of the configuration's engine and fallback taken for the models they would use. */
-export function cuotaParaConfig(env: EntornoDeMotor, config: ConfigDeAgente): EntornoDeMotor {
+export function cuotaParaConfig(env: EngineEnvironment, config: AgentConfig): EngineEnvironment {
   const quotaFor = env.quotaFor;
   if (!quotaFor) return env;
-  const quota: CuotaDeMotores = { ...env.quota };
+  const quota: EngineQuota = { ...env.quota };
   const put = (engine: TeamEngine, model: string | null) => {
     const q = quotaFor(engine, model);
     if (q) quota[engine] = q;
     else delete quota[engine];
   };
-  if (isTeamEngine(config.engine)) put(config.engine, config.model ?? modeloLocal(env, config.engine));
+  if (isTeamEngine(config.engine)) put(config.engine, config.model ?? localModel(env, config.engine));
   const fallback = config.fallback_engine;
-  if (fallback !== null && isTeamEngine(fallback)) put(fallback, modeloLocal(env, fallback));
+  if (fallback !== null && isTeamEngine(fallback)) put(fallback, localModel(env, fallback));
   return { ...env, quota };
 }

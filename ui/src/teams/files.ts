@@ -3,58 +3,58 @@
  * the format gives: project.json, agents, capabilities, policies, skills and
  * workflows. Rules across files are contrato.ts's.
  */
-import { falla, type Ruta } from "./report";
+import { falla, type Path } from "./report";
 import {
-  booleano,
-  campo,
+  boolean,
+  field,
   en,
-  enteroEn,
+  integerIn,
   hasOwn,
-  lista,
-  objeto,
-  objetoCon,
-  repositorio,
-  rutaSegura,
+  listOf,
+  object,
+  objectWith,
+  repository,
+  safePath,
   sha256,
   slug,
   texto,
-  unoDe,
+  oneOf,
   version,
   type Objeto,
 } from "./format";
 import type {
-  AgenteDornell,
-  CapacidadDornell,
-  EsquemaRegistro,
-  FlujoDornell,
-  PoliticaDornell,
-  ProyectoDornell,
+  DornellAgent,
+  DornellCapability,
+  RecordSchema,
+  DornellFlow,
+  DornellPolicy,
+  DornellProject,
   SkillDornell,
 } from "./types";
 
-const ROOT: Ruta = [];
+const ROOT: Path = [];
 const MAX_SAFE = Number.MAX_SAFE_INTEGER;
 
-export function revisarProyecto(value: unknown): ProyectoDornell {
-  const p = objetoCon(
+export function checkProject(value: unknown): DornellProject {
+  const p = objectWith(
     value,
     ROOT,
     ["schema_version", "id", "tenant", "name", "version", "repository", "agents", "shared", "migration_paths"],
     ["workflows"],
   );
-  unoDe(p.schema_version, ["schema_version"], ["pelmora.project/v1"], "UNSUPPORTED_SCHEMA");
+  oneOf(p.schema_version, ["schema_version"], ["pelmora.project/v1"], "UNSUPPORTED_SCHEMA");
   slug(p.id, ["id"]);
   slug(p.tenant, ["tenant"]);
   texto(p.name, ["name"]);
   version(p.version, ["version"]);
-  repositorio(p.repository, ["repository"]);
-  const agents = lista(p.agents, ["agents"], rutaSegura);
+  repository(p.repository, ["repository"]);
+  const agents = listOf(p.agents, ["agents"], safePath);
   if (agents.length === 0) falla("AGENTS_REQUIRED", ["agents"]);
-  const shared = objetoCon(p.shared, ["shared"], ["capabilities", "policies", "skills"]);
-  for (const k of Object.keys(shared)) lista(shared[k], ["shared", k], rutaSegura);
-  lista(p.migration_paths, ["migration_paths"], rutaSegura);
-  if (hasOwn(p, "workflows")) lista(p.workflows, ["workflows"], rutaSegura);
-  return p as unknown as ProyectoDornell;
+  const shared = objectWith(p.shared, ["shared"], ["capabilities", "policies", "skills"]);
+  for (const k of Object.keys(shared)) listOf(shared[k], ["shared", k], safePath);
+  listOf(p.migration_paths, ["migration_paths"], safePath);
+  if (hasOwn(p, "workflows")) listOf(p.workflows, ["workflows"], safePath);
+  return p as unknown as DornellProject;
 }
 
 const AGENT_KEYS = [
@@ -73,7 +73,7 @@ const AGENT_KEYS = [
 ];
 
 /** Whether a time-zone name is one of the platform's IANA names, letter case aside. */
-export function zonaHorariaConocida(name: string): boolean {
+export function knownTimeZone(name: string): boolean {
   // Offsets such as "+01:00" are accepted by newer engines but are no IANA names.
   if (/^[+-]/.test(name)) return false;
   try {
@@ -84,21 +84,21 @@ export function zonaHorariaConocida(name: string): boolean {
   }
 }
 
-function revisarCadencia(value: unknown, ruta: Ruta): void {
-  const c = objetoCon(value, ruta, ["id", "capability", "timezone", "schedule", "enabled"]);
-  slug(c.id, en(ruta, "id"));
-  slug(c.capability, en(ruta, "capability"));
-  texto(c.schedule, en(ruta, "schedule"));
-  const zone = texto(c.timezone, en(ruta, "timezone"));
-  if (!zonaHorariaConocida(zone)) falla("INVALID_TIMEZONE", en(ruta, "timezone"), { valor: zone });
-  booleano(c.enabled, en(ruta, "enabled"), "INVALID_CADENCE");
+function checkCadence(value: unknown, path: Path): void {
+  const c = objectWith(value, path, ["id", "capability", "timezone", "schedule", "enabled"]);
+  slug(c.id, en(path, "id"));
+  slug(c.capability, en(path, "capability"));
+  texto(c.schedule, en(path, "schedule"));
+  const zone = texto(c.timezone, en(path, "timezone"));
+  if (!knownTimeZone(zone)) falla("INVALID_TIMEZONE", en(path, "timezone"), { valor: zone });
+  boolean(c.enabled, en(path, "enabled"), "INVALID_CADENCE");
 }
 
 const DECISIONS = ["maintain", "adjust", "stop", "wait", "escalate"] as const;
 const BOOLEAN_LOOP = { permitidos: [true, false] };
 
-function revisarBucle(value: unknown, ruta: Ruta, agentCapabilities: readonly string[], adaptationEnabled: boolean): void {
-  const l = objetoCon(value, ruta, [
+function checkLoop(value: unknown, path: Path, agentCapabilities: readonly string[], adaptationEnabled: boolean): void {
+  const l = objectWith(value, path, [
     "id",
     "kind",
     "signals",
@@ -108,149 +108,149 @@ function revisarBucle(value: unknown, ruta: Ruta, agentCapabilities: readonly st
     "review",
     "operable",
   ]);
-  slug(l.id, en(ruta, "id"));
-  unoDe(l.kind, en(ruta, "kind"), ["operational", "technical"], "INVALID_FEEDBACK_LOOP");
-  unoDe(l.review, en(ruta, "review"), ["cadence", "event", "cadence_and_event"], "INVALID_FEEDBACK_LOOP");
-  booleano(l.operable, en(ruta, "operable"), "INVALID_FEEDBACK_LOOP", BOOLEAN_LOOP);
-  const approval = booleano(l.approval_required, en(ruta, "approval_required"), "INVALID_FEEDBACK_LOOP", BOOLEAN_LOOP);
-  const signals = lista(l.signals, en(ruta, "signals"), (s, at) => texto(s, at, 200));
-  if (signals.length === 0) falla("FEEDBACK_LOOP_WITHOUT_SIGNAL", en(ruta, "signals"));
-  const decisions = lista(l.decisions, en(ruta, "decisions"), (d, at) =>
-    unoDe(d, at, DECISIONS, "INVALID_FEEDBACK_DECISION", false),
+  slug(l.id, en(path, "id"));
+  oneOf(l.kind, en(path, "kind"), ["operational", "technical"], "INVALID_FEEDBACK_LOOP");
+  oneOf(l.review, en(path, "review"), ["cadence", "event", "cadence_and_event"], "INVALID_FEEDBACK_LOOP");
+  boolean(l.operable, en(path, "operable"), "INVALID_FEEDBACK_LOOP", BOOLEAN_LOOP);
+  const approval = boolean(l.approval_required, en(path, "approval_required"), "INVALID_FEEDBACK_LOOP", BOOLEAN_LOOP);
+  const signals = listOf(l.signals, en(path, "signals"), (s, at) => texto(s, at, 200));
+  if (signals.length === 0) falla("FEEDBACK_LOOP_WITHOUT_SIGNAL", en(path, "signals"));
+  const decisions = listOf(l.decisions, en(path, "decisions"), (d, at) =>
+    oneOf(d, at, DECISIONS, "INVALID_FEEDBACK_DECISION", false),
   );
   const covers =
     decisions.includes("wait") && decisions.includes("escalate") && decisions.some((d) => d === "maintain" || d === "adjust" || d === "stop");
-  if (!covers) falla("FEEDBACK_LOOP_WITHOUT_DECISION", en(ruta, "decisions"));
-  const capabilities = lista(l.capabilities, en(ruta, "capabilities"), slug);
+  if (!covers) falla("FEEDBACK_LOOP_WITHOUT_DECISION", en(path, "decisions"));
+  const capabilities = listOf(l.capabilities, en(path, "capabilities"), slug);
   capabilities.forEach((c, i) => {
-    if (!agentCapabilities.includes(c)) falla("FEEDBACK_CAPABILITY_OUTSIDE_AGENT", en(ruta, "capabilities", i), { referencia: c });
+    if (!agentCapabilities.includes(c)) falla("FEEDBACK_CAPABILITY_OUTSIDE_AGENT", en(path, "capabilities", i), { referencia: c });
   });
   if (!adaptationEnabled && (decisions.includes("adjust") || decisions.includes("stop")) && approval !== true) {
-    falla("ADJUST_REQUIRES_HUMAN_APPROVAL", en(ruta, "approval_required"), { valor: approval });
+    falla("ADJUST_REQUIRES_HUMAN_APPROVAL", en(path, "approval_required"), { valor: approval });
   }
 }
 
-function revisarRetro(value: unknown, agentCapabilities: readonly string[]): void {
-  const ruta: Ruta = ["feedback"];
-  const f = objetoCon(value, ruta, ["contract", "discovery", "contract_digest", "adaptation", "loops"]);
-  if (f.contract !== "pelmora.feedback/v1") falla("UNSUPPORTED_FEEDBACK_CONTRACT", en(ruta, "contract"), { valor: f.contract });
-  const discovery = rutaSegura(f.discovery, en(ruta, "discovery"));
-  if (!discovery.endsWith(".json")) falla("INVALID_FEEDBACK_DISCOVERY", en(ruta, "discovery"), { valor: discovery });
-  sha256(f.contract_digest, en(ruta, "contract_digest"));
-  const a = objetoCon(f.adaptation, en(ruta, "adaptation"), ["enabled", "requested"]);
-  const enabled = booleano(a.enabled, en(ruta, "adaptation", "enabled"), "INVALID_FEEDBACK");
-  booleano(a.requested, en(ruta, "adaptation", "requested"), "INVALID_FEEDBACK");
-  const loops = lista(
+function checkRetro(value: unknown, agentCapabilities: readonly string[]): void {
+  const path: Path = ["feedback"];
+  const f = objectWith(value, path, ["contract", "discovery", "contract_digest", "adaptation", "loops"]);
+  if (f.contract !== "pelmora.feedback/v1") falla("UNSUPPORTED_FEEDBACK_CONTRACT", en(path, "contract"), { valor: f.contract });
+  const discovery = safePath(f.discovery, en(path, "discovery"));
+  if (!discovery.endsWith(".json")) falla("INVALID_FEEDBACK_DISCOVERY", en(path, "discovery"), { valor: discovery });
+  sha256(f.contract_digest, en(path, "contract_digest"));
+  const a = objectWith(f.adaptation, en(path, "adaptation"), ["enabled", "requested"]);
+  const enabled = boolean(a.enabled, en(path, "adaptation", "enabled"), "INVALID_FEEDBACK");
+  boolean(a.requested, en(path, "adaptation", "requested"), "INVALID_FEEDBACK");
+  const loops = listOf(
     f.loops,
-    en(ruta, "loops"),
+    en(path, "loops"),
     (l, at) => {
-      revisarBucle(l, at, agentCapabilities, enabled);
+      checkLoop(l, at, agentCapabilities, enabled);
       return l as Objeto;
     },
     20,
   );
-  if (loops.length === 0) falla("FEEDBACK_LOOP_REQUIRED", en(ruta, "loops"));
+  if (loops.length === 0) falla("FEEDBACK_LOOP_REQUIRED", en(path, "loops"));
   const seen = new Set<unknown>();
   loops.forEach((l, i) => {
-    if (seen.has(l.id)) falla("DUPLICATE_ID", en(ruta, "loops", i, "id"), { valor: l.id });
+    if (seen.has(l.id)) falla("DUPLICATE_ID", en(path, "loops", i, "id"), { valor: l.id });
     seen.add(l.id);
   });
 }
 
-export function revisarAgente(value: unknown): AgenteDornell {
-  const a = objeto(value, ROOT);
+export function checkAgent(value: unknown): DornellAgent {
+  const a = object(value, ROOT);
   // The schema version decides the key set before the keys are checked.
-  const v2 = campo(a, "schema_version") === "pelmora.agent/v2";
-  objetoCon(a, ROOT, v2 ? [...AGENT_KEYS, "feedback"] : AGENT_KEYS);
-  unoDe(a.schema_version, ["schema_version"], ["pelmora.agent/v1", "pelmora.agent/v2"], "UNSUPPORTED_SCHEMA");
+  const v2 = field(a, "schema_version") === "pelmora.agent/v2";
+  objectWith(a, ROOT, v2 ? [...AGENT_KEYS, "feedback"] : AGENT_KEYS);
+  oneOf(a.schema_version, ["schema_version"], ["pelmora.agent/v1", "pelmora.agent/v2"], "UNSUPPORTED_SCHEMA");
   slug(a.id, ["id"]);
   version(a.version, ["version"]);
   texto(a.name, ["name"]);
   texto(a.mission, ["mission"], 2000);
-  unoDe(a.purpose, ["purpose"], ["operational", "commercial"], "INVALID_PROFILE");
-  unoDe(a.audience, ["audience"], ["internal", "public", "customer"], "INVALID_PROFILE");
-  const capabilities = lista(a.capabilities, ["capabilities"], slug);
-  lista(a.skills, ["skills"], slug);
+  oneOf(a.purpose, ["purpose"], ["operational", "commercial"], "INVALID_PROFILE");
+  oneOf(a.audience, ["audience"], ["internal", "public", "customer"], "INVALID_PROFILE");
+  const capabilities = listOf(a.capabilities, ["capabilities"], slug);
+  listOf(a.skills, ["skills"], slug);
   slug(a.policy, ["policy"]);
-  lista(a.cadences, ["cadences"], (c, at) => revisarCadencia(c, at));
-  const m = objetoCon(a.memory, ["memory"], ["mode", "retention_days"]);
-  unoDe(m.mode, ["memory", "mode"], ["session", "reviewed"], "INVALID_MEMORY_POLICY");
+  listOf(a.cadences, ["cadences"], (c, at) => checkCadence(c, at));
+  const m = objectWith(a.memory, ["memory"], ["mode", "retention_days"]);
+  oneOf(m.mode, ["memory", "mode"], ["session", "reviewed"], "INVALID_MEMORY_POLICY");
   const days = m.retention_days;
   if (!Number.isInteger(days) || (days as number) < 1 || (days as number) > 365) {
     falla("INVALID_MEMORY_POLICY", ["memory", "retention_days"], { valor: days });
   }
-  if (v2) revisarRetro(a.feedback, capabilities);
-  return a as unknown as AgenteDornell;
+  if (v2) checkRetro(a.feedback, capabilities);
+  return a as unknown as DornellAgent;
 }
 
 /** How a schema of records is checked: a capability's input, or a worker's input and output. */
-interface ReglasEsquema {
+interface SchemaRules {
   llaves: readonly string[];
   cerrado: "INVALID_INPUT_SCHEMA" | "INVALID_RECORD_SCHEMA";
   propiedadesNoObjeto: "INVALID_INPUT_SCHEMA" | "INVALID_OBJECT";
   maxRequeridos: number;
-  propiedad: (p: Objeto, ruta: Ruta) => void;
+  propiedad: (p: Objeto, path: Path) => void;
 }
 
-function revisarEsquema(value: unknown, ruta: Ruta, reglas: ReglasEsquema): EsquemaRegistro {
-  const s = objetoCon(value, ruta, reglas.llaves);
-  if (s.type !== "object" || s.additionalProperties !== false) falla(reglas.cerrado, ruta);
-  const at = en(ruta, "properties");
+function checkSchema(value: unknown, path: Path, rules: SchemaRules): RecordSchema {
+  const s = objectWith(value, path, rules.llaves);
+  if (s.type !== "object" || s.additionalProperties !== false) falla(rules.cerrado, path);
+  const at = en(path, "properties");
   const properties = s.properties;
   if (typeof properties !== "object" || properties === null || Array.isArray(properties)) {
-    if (reglas.propiedadesNoObjeto === "INVALID_OBJECT") falla("INVALID_OBJECT", at, { valor: properties });
-    falla(reglas.cerrado, at);
+    if (rules.propiedadesNoObjeto === "INVALID_OBJECT") falla("INVALID_OBJECT", at, { valor: properties });
+    falla(rules.cerrado, at);
   }
   const names = Object.keys(properties);
-  if (names.length > 20) falla(reglas.cerrado, at, { valor: names.length });
-  const required = lista(s.required, en(ruta, "required"), slug, reglas.maxRequeridos);
+  if (names.length > 20) falla(rules.cerrado, at, { valor: names.length });
+  const required = listOf(s.required, en(path, "required"), slug, rules.maxRequeridos);
   for (const name of names) {
     slug(name, en(at, name));
-    const p = objetoCon((properties as Objeto)[name], en(at, name), ["type"], ["maxLength", "minimum", "maximum"]);
-    reglas.propiedad(p, en(at, name));
+    const p = objectWith((properties as Objeto)[name], en(at, name), ["type"], ["maxLength", "minimum", "maximum"]);
+    rules.propiedad(p, en(at, name));
   }
   required.forEach((name, i) => {
-    if (!hasOwn(properties, name)) falla(reglas.cerrado, en(ruta, "required", i), { valor: name });
+    if (!hasOwn(properties, name)) falla(rules.cerrado, en(path, "required", i), { valor: name });
   });
-  return s as unknown as EsquemaRegistro;
+  return s as unknown as RecordSchema;
 }
 
-const ESQUEMA_DE_ENTRADA: ReglasEsquema = {
+const ENTRY_SCHEMA: SchemaRules = {
   llaves: ["type", "additionalProperties", "properties", "required"],
   cerrado: "INVALID_INPUT_SCHEMA",
   propiedadesNoObjeto: "INVALID_INPUT_SCHEMA",
   maxRequeridos: 100,
-  propiedad(p, ruta) {
+  propiedad(p, path) {
     if (p.type !== "string" && p.type !== "boolean" && p.type !== "integer") {
-      falla("UNSUPPORTED_INPUT_TYPE", en(ruta, "type"), { valor: p.type });
+      falla("UNSUPPORTED_INPUT_TYPE", en(path, "type"), { valor: p.type });
     }
     for (const bound of ["maxLength", "minimum", "maximum"]) {
-      if (hasOwn(p, bound) && !Number.isFinite(p[bound])) falla("INVALID_BOUND", en(ruta, bound), { valor: p[bound] });
+      if (hasOwn(p, bound) && !Number.isFinite(p[bound])) falla("INVALID_BOUND", en(path, bound), { valor: p[bound] });
     }
   },
 };
 
-const ESQUEMA_DE_WORKER: ReglasEsquema = {
+const WORKER_SCHEMA: SchemaRules = {
   llaves: ["type", "properties", "required", "additionalProperties"],
   cerrado: "INVALID_RECORD_SCHEMA",
   propiedadesNoObjeto: "INVALID_OBJECT",
   maxRequeridos: 20,
-  propiedad(p, ruta) {
+  propiedad(p, path) {
     if (p.type !== "string" && p.type !== "integer" && p.type !== "boolean") {
-      falla("INVALID_RECORD_SCHEMA", en(ruta, "type"), { valor: p.type });
+      falla("INVALID_RECORD_SCHEMA", en(path, "type"), { valor: p.type });
     }
-    if (p.type === "string") enteroEn(campo(p, "maxLength"), en(ruta, "maxLength"), 1, 10_000);
+    if (p.type === "string") integerIn(field(p, "maxLength"), en(path, "maxLength"), 1, 10_000);
     if (p.type === "integer") {
-      const minimum = enteroEn(campo(p, "minimum"), en(ruta, "minimum"), -MAX_SAFE, MAX_SAFE);
-      enteroEn(campo(p, "maximum"), en(ruta, "maximum"), minimum, MAX_SAFE);
+      const minimum = integerIn(field(p, "minimum"), en(path, "minimum"), -MAX_SAFE, MAX_SAFE);
+      integerIn(field(p, "maximum"), en(path, "maximum"), minimum, MAX_SAFE);
     }
   },
 };
 
 const PRINCIPALS = ["anonymous", "customer", "human", "service"] as const;
 
-export function revisarCapacidad(value: unknown): CapacidadDornell {
-  const c = objetoCon(value, ROOT, [
+export function checkCapability(value: unknown): DornellCapability {
+  const c = objectWith(value, ROOT, [
     "id",
     "version",
     "description",
@@ -265,35 +265,35 @@ export function revisarCapacidad(value: unknown): CapacidadDornell {
   version(c.version, ["version"]);
   texto(c.description, ["description"]);
   slug(c.handler, ["handler"]);
-  unoDe(c.effect, ["effect"], ["read", "write"], "INVALID_CAPABILITY");
-  const dataClass = unoDe(c.data_class, ["data_class"], ["public", "private"], "INVALID_CAPABILITY");
-  unoDe(c.approval, ["approval"], ["none", "review"], "INVALID_CAPABILITY");
-  const principals = lista(c.principals, ["principals"], (p, at) => unoDe(p, at, PRINCIPALS, "INVALID_PRINCIPAL", false));
+  oneOf(c.effect, ["effect"], ["read", "write"], "INVALID_CAPABILITY");
+  const dataClass = oneOf(c.data_class, ["data_class"], ["public", "private"], "INVALID_CAPABILITY");
+  oneOf(c.approval, ["approval"], ["none", "review"], "INVALID_CAPABILITY");
+  const principals = listOf(c.principals, ["principals"], (p, at) => oneOf(p, at, PRINCIPALS, "INVALID_PRINCIPAL", false));
   if (principals.length === 0 || (dataClass === "private" && principals.includes("anonymous"))) {
     falla("UNSAFE_PUBLIC_CAPABILITY", ["principals"], { valor: c.principals });
   }
-  revisarEsquema(c.input, ["input"], ESQUEMA_DE_ENTRADA);
-  return c as unknown as CapacidadDornell;
+  checkSchema(c.input, ["input"], ENTRY_SCHEMA);
+  return c as unknown as DornellCapability;
 }
 
-export function revisarPolitica(value: unknown): PoliticaDornell {
-  const p = objetoCon(value, ROOT, ["id", "version", "default", "allowed_capabilities", "max_calls_per_run", "coverage"]);
+export function checkPolicy(value: unknown): DornellPolicy {
+  const p = objectWith(value, ROOT, ["id", "version", "default", "allowed_capabilities", "max_calls_per_run", "coverage"]);
   slug(p.id, ["id"]);
   version(p.version, ["version"]);
-  lista(p.allowed_capabilities, ["allowed_capabilities"], slug);
-  unoDe(p.default, ["default"], ["deny"], "INVALID_POLICY");
-  unoDe(p.coverage, ["coverage"], ["gateway_only", "runtime_full"], "INVALID_POLICY");
+  listOf(p.allowed_capabilities, ["allowed_capabilities"], slug);
+  oneOf(p.default, ["default"], ["deny"], "INVALID_POLICY");
+  oneOf(p.coverage, ["coverage"], ["gateway_only", "runtime_full"], "INVALID_POLICY");
   const calls = p.max_calls_per_run;
   if (!Number.isInteger(calls) || (calls as number) < 1 || (calls as number) > 50) {
     falla("INVALID_POLICY", ["max_calls_per_run"], { valor: calls });
   }
-  return p as unknown as PoliticaDornell;
+  return p as unknown as DornellPolicy;
 }
 
 // "---", "name: <name>", "description: <up to the line's end>", a line that begins with "---"; LF or CR LF.
 const SKILL_HEADER = /^---\r?\nname: ([a-z][a-z0-9-]*)\r?\ndescription: ([^\n]+)\n---[^\n]*\n/;
 
-export function revisarSkill(text: string, path: string): SkillDornell {
+export function checkSkill(text: string, path: string): SkillDornell {
   const header = SKILL_HEADER.exec(text);
   if (!header || header[2]!.length > 1024) falla("INVALID_SKILL", ROOT);
   return { id: header[1]!, content: text, path };
@@ -308,15 +308,15 @@ const LIMITS: ReadonlyArray<[string, number]> = [
 ];
 
 /** A workflow's own checks; agents are resolved against the project afterwards. */
-export function revisarFlujo(value: unknown): FlujoDornell {
-  const w = objetoCon(
+export function checkFlow(value: unknown): DornellFlow {
+  const w = objectWith(
     value,
     ROOT,
     ["schema_version", "id", "version", "director", "workers", "qa", "limits", "evaluation"],
     ["publication"],
   );
   if (hasOwn(w, "publication")) {
-    const pub = objetoCon(w.publication, ["publication"], ["backend", "destination", "require_qa"]);
+    const pub = objectWith(w.publication, ["publication"], ["backend", "destination", "require_qa"]);
     for (const [k, allowed] of [
       ["backend", "postgresql"],
       ["destination", "project_result_store"],
@@ -329,16 +329,16 @@ export function revisarFlujo(value: unknown): FlujoDornell {
   slug(w.id, ["id"]);
   version(w.version, ["version"]);
   const director = slug(w.director, ["director"]);
-  const workers = lista(
+  const workers = listOf(
     w.workers,
     ["workers"],
     (x, at) => {
-      const k = objetoCon(x, at, ["id", "agent", "capabilities", "input", "output"]);
+      const k = objectWith(x, at, ["id", "agent", "capabilities", "input", "output"]);
       slug(k.id, en(at, "id"));
       slug(k.agent, en(at, "agent"));
-      lista(k.capabilities, en(at, "capabilities"), slug);
-      revisarEsquema(k.input, en(at, "input"), ESQUEMA_DE_WORKER);
-      revisarEsquema(k.output, en(at, "output"), ESQUEMA_DE_WORKER);
+      listOf(k.capabilities, en(at, "capabilities"), slug);
+      checkSchema(k.input, en(at, "input"), WORKER_SCHEMA);
+      checkSchema(k.output, en(at, "output"), WORKER_SCHEMA);
       return k as { id: string; agent: string };
     },
     10,
@@ -349,29 +349,29 @@ export function revisarFlujo(value: unknown): FlujoDornell {
     if (ids.has(k.id)) falla("INVALID_WORKERS", ["workers", i, "id"], { valor: k.id });
     ids.add(k.id);
   });
-  const qa = objetoCon(w.qa, ["qa"], ["agent", "required_checks", "max_revisions"]);
+  const qa = objectWith(w.qa, ["qa"], ["agent", "required_checks", "max_revisions"]);
   const qaAgent = slug(qa.agent, ["qa", "agent"]);
-  const checks = lista(qa.required_checks, ["qa", "required_checks"], slug, 20);
+  const checks = listOf(qa.required_checks, ["qa", "required_checks"], slug, 20);
   if (checks.length === 0) falla("QA_CHECKS_REQUIRED", ["qa", "required_checks"]);
-  enteroEn(qa.max_revisions, ["qa", "max_revisions"], 0, 3);
+  integerIn(qa.max_revisions, ["qa", "max_revisions"], 0, 3);
   if (qaAgent === director || workers.some((k) => k.agent === qaAgent)) {
     falla("QA_MUST_BE_INDEPENDENT", ["qa", "agent"], { valor: qaAgent });
   }
   const asDirector = workers.findIndex((k) => k.agent === director);
   if (asDirector >= 0) falla("DIRECTOR_CANNOT_BE_WORKER", ["workers", asDirector, "agent"], { valor: director });
-  const limits = objetoCon(w.limits, ["limits"], [...LIMITS.map(([k]) => k), "max_depth"]);
+  const limits = objectWith(w.limits, ["limits"], [...LIMITS.map(([k]) => k), "max_depth"]);
   let maxCost = 0;
   for (const [k, max] of LIMITS) {
-    const n = enteroEn(limits[k], ["limits", k], k === "max_tool_calls" ? 0 : 1, k === "max_step_cost_microusd" ? maxCost : max);
+    const n = integerIn(limits[k], ["limits", k], k === "max_tool_calls" ? 0 : 1, k === "max_step_cost_microusd" ? maxCost : max);
     if (k === "max_cost_microusd") maxCost = n;
   }
   if (limits.max_depth !== 1) falla("UNSUPPORTED_DELEGATION_DEPTH", ["limits", "max_depth"], { valor: limits.max_depth });
-  const ev = objetoCon(w.evaluation, ["evaluation"], ["min_pass_rate", "max_cost_microusd", "max_latency_ms"]);
+  const ev = objectWith(w.evaluation, ["evaluation"], ["min_pass_rate", "max_cost_microusd", "max_latency_ms"]);
   const rate = ev.min_pass_rate;
   if (typeof rate !== "number" || !Number.isFinite(rate) || rate < 0 || rate > 1) {
     falla("INVALID_EVAL_THRESHOLD", ["evaluation", "min_pass_rate"], { valor: rate });
   }
-  enteroEn(ev.max_cost_microusd, ["evaluation", "max_cost_microusd"], 1, 100_000_000);
-  enteroEn(ev.max_latency_ms, ["evaluation", "max_latency_ms"], 1, 300_000);
-  return w as unknown as FlujoDornell;
+  integerIn(ev.max_cost_microusd, ["evaluation", "max_cost_microusd"], 1, 100_000_000);
+  integerIn(ev.max_latency_ms, ["evaluation", "max_latency_ms"], 1, 300_000);
+  return w as unknown as DornellFlow;
 }

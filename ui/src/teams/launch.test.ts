@@ -1,14 +1,14 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
-import { configPorDefecto, type ConfigDeAgente } from "./config";
-import { elegirMotor, type EntornoDeMotor } from "./engine";
+import { configPorDefecto, type AgentConfig } from "./config";
+import { elegirMotor, type EngineEnvironment } from "./engine";
 import {
   clasificarCapacidades,
   resumenDeHerramientas,
-  textoDeOrigen,
+  originText,
   vistaDeLanzamiento,
-  type EntradaDeLanzamiento,
-  type FilaDeHerramienta,
+  type LaunchEntry,
+  type ToolRow,
 } from "./launch";
 
 interface Cap {
@@ -22,7 +22,7 @@ interface Cap {
 /** A stored contract of agents "dev" (the one looked at) and "otro", with prompts for both unless told. */
 function contrato(
   caps: Cap[],
-  { skills = [] as Array<{ id: string; content: string }>, agentSkills = [] as string[], sinPrompt = [] as string[] } = {},
+  { skills = [] as Array<{ id: string; content: string }>, agentSkills = [] as string[], sinPrompt: withoutPrompt = [] as string[] } = {},
 ) {
   const agent = (id: string, capabilities: string[]) => ({ id, name: `Agente ${id}`, capabilities, skills: id === "dev" ? agentSkills : [], policy: "base" });
   return {
@@ -32,30 +32,30 @@ function contrato(
     skills: skills.map((s) => ({ ...s, path: `skills/${s.id}.md` })),
     workflows: [],
     savrun: {
-      prompts: ["dev", "otro"].filter((a) => !sinPrompt.includes(a)).map((agent) => ({ agent, path: `agents/${agent}/prompt.md`, text: `Eres ${agent}.` })),
-      sin_prompt: sinPrompt,
+      prompts: ["dev", "otro"].filter((a) => !withoutPrompt.includes(a)).map((agent) => ({ agent, path: `agents/${agent}/prompt.md`, text: `Eres ${agent}.` })),
+      sin_prompt: withoutPrompt,
     },
   };
 }
 
-const cfg = (over: Partial<ConfigDeAgente> = {}): ConfigDeAgente => ({ ...configPorDefecto("dev"), ...over });
+const cfg = (over: Partial<AgentConfig> = {}): AgentConfig => ({ ...configPorDefecto("dev"), ...over });
 
-function vista(c: unknown, config: Partial<ConfigDeAgente>, extra: Partial<EntradaDeLanzamiento> = {}) {
+function view(c: unknown, config: Partial<AgentConfig>, extra: Partial<LaunchEntry> = {}) {
   const v = vistaDeLanzamiento({ contrato: c, agente: "dev", config: cfg(config), comandos: { project: ["npm", " git ", "npm", ""], network: ["ssh"] }, ...extra });
   if (!v) throw new Error("sin vista");
   return v;
 }
 
 /** A row as [state, reason code, warning codes, origins]. */
-const fila = (f: FilaDeHerramienta) => [f.estado, f.razon?.codigo ?? null, f.avisos.map((a) => a.codigo), f.origenes];
+const row = (f: ToolRow) => [f.estado, f.razon?.codigo ?? null, f.avisos.map((a) => a.codigo), f.origenes];
 
 const soloRed = contrato([{ id: "red", handler: "terminal-red" }]);
 
 describe("tools on each engine", () => {
   it("codex with only a network terminal capability and no edit gets the project terminal", () => {
-    const v = vista(soloRed, { engine: "codex", terminal: "network" });
+    const v = view(soloRed, { engine: "codex", terminal: "network" });
     expect(v.terminal).toBe("project");
-    expect(v.herramientas.map(fila)).toEqual([
+    expect(v.herramientas.map(row)).toEqual([
       ["no-se-puede-quitar", null, ["A2"], []],
       ["negada", "N1", [], []],
       ["permitida", null, [], ["red"]],
@@ -63,14 +63,14 @@ describe("tools on each engine", () => {
     ]);
     expect(v.herramientas[3]!.razon!.texto).toBe("Codex no puede dar red sin dar también escritura, y este agente no edita archivos.");
     expect(v.herramientas[0]!.avisos[0]!.texto).toBe("Codex lee el proyecto siempre: no se le puede quitar la lectura.");
-    expect(textoDeOrigen(v.herramientas[2]!)).toBe("Viene de «red».");
+    expect(originText(v.herramientas[2]!)).toBe("Viene de «red».");
     expect(resumenDeHerramientas(v)).toBe("En Codex puede leer archivos y usar la terminal en el proyecto.");
   });
 
   it("the same agent on claude has no terminal at all and cannot read", () => {
-    const v = vista(soloRed, { engine: "claude", terminal: "network" });
+    const v = view(soloRed, { engine: "claude", terminal: "network" });
     expect(v.terminal).toBe("none");
-    expect(v.herramientas.map(fila)).toEqual([
+    expect(v.herramientas.map(row)).toEqual([
       ["negada", "N1", [], []],
       ["negada", "N1", [], []],
       ["negada", "N9", [], []],
@@ -85,7 +85,7 @@ describe("tools on each engine", () => {
     { id: "term", handler: "terminal" },
   ]);
 
-  it.each<[string, Cap[], Partial<ConfigDeAgente>, unknown[][]]>([
+  it.each<[string, Cap[], Partial<AgentConfig>, unknown[][]]>([
     [
       "a write capability declared with effect read grants reading only; the edit row warns",
       [{ id: "raro", handler: "archivos-escribir", effect: "read" }],
@@ -157,12 +157,12 @@ describe("tools on each engine", () => {
       ],
     ],
   ])("%s", (_n, caps, config, rows) => {
-    expect(vista(contrato(caps), config).herramientas.map(fila)).toEqual(rows);
+    expect(view(contrato(caps), config).herramientas.map(row)).toEqual(rows);
   });
 
   it("claude with everything in the project warns about its sandbox and its profile", () => {
-    const v = vista(todo, { engine: "claude", terminal: "project" });
-    expect(v.herramientas.map(fila)).toEqual([
+    const v = view(todo, { engine: "claude", terminal: "project" });
+    expect(v.herramientas.map(row)).toEqual([
       ["permitida", null, [], ["leer"]],
       ["permitida", null, [], ["editar"]],
       ["permitida", null, ["A11", "A3"], ["term"]],
@@ -172,18 +172,18 @@ describe("tools on each engine", () => {
   });
 
   it("a configuration asking for more than the contract gets the contract's level with A1; one asking less gets N4", () => {
-    const more = vista(todo, { engine: "codex", terminal: "network" });
+    const more = view(todo, { engine: "codex", terminal: "network" });
     const red = more.herramientas[3]!;
-    expect(fila(red)).toEqual(["negada", "N1", ["A1"], []]);
+    expect(row(red)).toEqual(["negada", "N1", ["A1"], []]);
     expect(red.avisos[0]!.texto).toBe(
       "Su configuración en Motores pide «Con red y SSH», pero el contrato solo permite «En el proyecto»: recibe «En el proyecto».",
     );
-    const less = vista(todo, { engine: "claude", terminal: "none" });
+    const less = view(todo, { engine: "claude", terminal: "none" });
     expect(less.herramientas[2]!.razon!.texto).toBe("Su configuración en Motores la deja en «Sin terminal».");
   });
 
   it("the connector is listed with N8, and the warnings are counted", () => {
-    const v = vista(contrato([{ id: "tickets", handler: "jira" }]), { engine: "codex", terminal: "project" });
+    const v = view(contrato([{ id: "tickets", handler: "jira" }]), { engine: "codex", terminal: "project" });
     expect(v.conectores).toEqual([
       { capacidad: "tickets", handler: "jira", razon: { codigo: "N8", texto: "Conector: llega después. Por ahora queda negado." } },
     ]);
@@ -208,7 +208,7 @@ describe("the run request", () => {
       ],
       { skills: [{ id: "revision", content: "Revisa." }], agentSkills: ["revision"] },
     );
-    const v = vista(c, { engine: "codex", terminal: "network", model: "gpt-5", effort: "high" }, {
+    const v = view(c, { engine: "codex", terminal: "network", model: "gpt-5", effort: "high" }, {
       skillsSavrun: [{ id: "me:revision", scope: "me" }, { id: "org:o1:otra", scope: "org", org: "o1" }],
     });
     expect(v.skills).toEqual([
@@ -232,56 +232,56 @@ describe("the run request", () => {
 
   it("ollama: every tool denied with N7, no skills, and no request without a model", () => {
     const c = contrato([{ id: "leer", handler: "archivos-leer", effect: "read" }], { skills: [{ id: "s", content: "x" }], agentSkills: ["s"] });
-    const sinModelo = vista(c, { engine: "ollama" });
-    expect(sinModelo.herramientas.map((f) => [f.estado, f.razon?.codigo])).toEqual(Array(4).fill(["negada", "N7"]));
-    expect(resumenDeHerramientas(sinModelo)).toBe("En Ollama trabaja solo con su prompt.");
-    expect(sinModelo.bloqueoMotor).toBe("Ollama necesita un modelo: elígelo en Motores.");
-    expect(sinModelo.solicitud).toBeNull();
-    const conModelo = vista(c, { engine: "ollama", model: "qwen3:8b", effort: "high" });
-    expect(conModelo.solicitud).toMatchObject({ agent: "ollama", model: "qwen3:8b", effort: null, terminal: "none", team: { read: false, skills: [] } });
+    const withoutModel = view(c, { engine: "ollama" });
+    expect(withoutModel.herramientas.map((f) => [f.estado, f.razon?.codigo])).toEqual(Array(4).fill(["negada", "N7"]));
+    expect(resumenDeHerramientas(withoutModel)).toBe("En Ollama trabaja solo con su prompt.");
+    expect(withoutModel.bloqueoMotor).toBe("Ollama necesita un modelo: elígelo en Motores.");
+    expect(withoutModel.solicitud).toBeNull();
+    const withModel = view(c, { engine: "ollama", model: "qwen3:8b", effort: "high" });
+    expect(withModel.solicitud).toMatchObject({ agent: "ollama", model: "qwen3:8b", effort: null, terminal: "none", team: { read: false, skills: [] } });
   });
 
   it("a skill the contract lacks is not found and blocks the request", () => {
-    const v = vista(contrato([], { agentSkills: ["perdida"] }), { engine: "claude" });
+    const v = view(contrato([], { agentSkills: ["perdida"] }), { engine: "claude" });
     expect(v.skills).toEqual([{ id: "perdida", path: null, content: null, estado: "no-encontrada", choques: [] }]);
     expect(v.bloqueos).toEqual([{ agent: "dev", nombre: "Agente dev", sinPrompt: false, skillsFaltantes: ["perdida"] }]);
     expect(v.solicitud).toBeNull();
   });
 
   it("another agent of the contract lacking a prompt withholds every agent's request", () => {
-    const v = vista(contrato([], { sinPrompt: ["otro"] }), { engine: "claude" });
+    const v = view(contrato([], { sinPrompt: ["otro"] }), { engine: "claude" });
     expect(v.bloqueos.map((b) => b.agent)).toEqual(["otro"]);
     expect(v.solicitud).toBeNull();
-    expect(vista(contrato([], { sinPrompt: ["dev"] }), { engine: "claude" }).solicitud).toBeNull();
+    expect(view(contrato([], { sinPrompt: ["dev"] }), { engine: "claude" }).solicitud).toBeNull();
   });
 
   it.each([
     [20_000, null],
     [20_001, "A12"],
-  ])("skills of %i code points on antigravity", (n, aviso) => {
+  ])("skills of %i code points on antigravity", (n, notice) => {
     // Characters outside the basic plane: code points, not UTF-16 units, are counted.
     const half = Math.floor(n / 2);
     const content = "😀".repeat(half) + "a".repeat(n - half);
     const c = contrato([], { skills: [{ id: "s", content }], agentSkills: ["s"] });
-    const v = vista(c, { engine: "antigravity" });
-    expect(v.avisoSkills?.codigo ?? null).toBe(aviso);
+    const v = view(c, { engine: "antigravity" });
+    expect(v.avisoSkills?.codigo ?? null).toBe(notice);
     expect(v.avisoConectores?.codigo).toBe("A13");
   });
 
   it("a selection without engine withholds the request with its reason; a selection with one sets the engine", () => {
-    const env: EntornoDeMotor = { installed: { claude: true, codex: true }, quota: {}, local: {}, failed: [] };
+    const env: EngineEnvironment = { installed: { claude: true, codex: true }, quota: {}, local: {}, failed: [] };
     const config = cfg({ engine: "codex", terminal: "none" });
     const nothing = elegirMotor(config, env);
-    const v = vista(soloRed, config, { seleccion: nothing });
+    const v = view(soloRed, config, { seleccion: nothing });
     expect(v.bloqueoMotor).toBe("No hay motor para lanzarlo: Codex necesita al menos «En el proyecto» y no tiene respaldo.");
     expect(v.bloqueoMotor!.startsWith("No hay motor para lanzarlo: ")).toBe(true);
     expect(v.solicitud).toBeNull();
 
     const fallback = elegirMotor({ ...config, fallback_engine: "claude", model: "gpt-5" }, { ...env, local: { claude: { model: "opus", terminal: "project" } } });
-    const w = vista(soloRed, { ...config, fallback_engine: "claude", model: "gpt-5" }, { seleccion: fallback });
+    const w = view(soloRed, { ...config, fallback_engine: "claude", model: "gpt-5" }, { seleccion: fallback });
     expect([w.motor, w.solicitud?.model]).toEqual(["claude", "opus"]);
     // The fallback's view by engine alone uses the engine's default model.
-    expect(vista(soloRed, { engine: "codex", model: "gpt-5", terminal: "project" }, { motor: "claude" }).solicitud?.model).toBeNull();
+    expect(view(soloRed, { engine: "codex", model: "gpt-5", terminal: "project" }, { motor: "claude" }).solicitud?.model).toBeNull();
   });
 
   it("a value that is not a contract, or an unknown agent, has no view", () => {

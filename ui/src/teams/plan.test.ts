@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { beforeAll, describe, expect, it } from "vitest";
-import { valoresBase, escribir, type JsonObject } from "../test/dornellBundle";
+import { baseValues, write, type JsonObject } from "../test/dornellBundle";
 import { validarContrato } from "./contract";
 import { validarPlan, validarSalida } from "./plan";
 import type { ProyectoValidado } from "./types";
@@ -8,27 +8,27 @@ import type { ProyectoValidado } from "./types";
 let proyecto: ProyectoValidado;
 
 beforeAll(async () => {
-  const values = valoresBase();
+  const values = baseValues();
   const flow = values["workflows/entrega.json"] as JsonObject;
   const worker = (flow.workers as JsonObject[])[0]!;
   // A second worker without the first one's capability, to test authority between tasks.
   (flow.workers as JsonObject[]).push({ ...worker, id: "notas", capabilities: [] });
   (values["capabilities/leer-repo.json"] as JsonObject).principals = ["human", "service"];
-  const result = await validarContrato(escribir(values));
+  const result = await validarContrato(write(values));
   if (!result.ok) throw new Error(result.error.mensaje);
   proyecto = result.proyecto;
 });
 
-const tarea = (id: string, extra: Record<string, unknown> = {}) => ({ id, worker: "codigo", input: { tarea: "Hacer algo" }, ...extra });
+const task = (id: string, extra: Record<string, unknown> = {}) => ({ id, worker: "codigo", input: { tarea: "Hacer algo" }, ...extra });
 
 describe("validarPlan", () => {
   it("answers the tasks producer first, in list order where nothing binds them", () => {
     const plan = {
       tasks: [
-        tarea("probar", { depends_on: ["escribir"] }),
-        tarea("escribir", { depends_on: ["leer"] }),
-        tarea("leer"),
-        tarea("aparte"),
+        task("probar", { depends_on: ["escribir"] }),
+        task("escribir", { depends_on: ["leer"] }),
+        task("leer"),
+        task("aparte"),
       ],
     };
     const result = validarPlan(proyecto, "entrega", plan);
@@ -38,46 +38,46 @@ describe("validarPlan", () => {
   it.each<[string, unknown, { codigo: string; ruta: string; mensaje?: string }]>([
     [
       "one task more than max_tasks",
-      { tasks: Array.from({ length: 6 }, (_, i) => tarea(`t${i}`)) },
+      { tasks: Array.from({ length: 6 }, (_, i) => task(`t${i}`)) },
       { codigo: "INVALID_LIST", ruta: "tasks", mensaje: "Se esperaba una lista de hasta 5 elementos." },
     ],
     [
       "a task that depends on itself",
-      { tasks: [tarea("a"), tarea("b", { depends_on: ["a", "b"] })] },
+      { tasks: [task("a"), task("b", { depends_on: ["a", "b"] })] },
       { codigo: "CYCLIC_TASK_DEPENDENCY", ruta: "tasks[1].depends_on[1]" },
     ],
     [
       "two tasks that depend on each other",
-      { tasks: [tarea("a", { depends_on: ["b"] }), tarea("b", { depends_on: ["a"] })] },
+      { tasks: [task("a", { depends_on: ["b"] }), task("b", { depends_on: ["a"] })] },
       { codigo: "CYCLIC_TASK_DEPENDENCY", ruta: "tasks[1].depends_on[0]" },
     ],
-    ["an unknown dependency", { tasks: [tarea("a", { depends_on: ["z"] })] }, { codigo: "UNKNOWN_TASK_DEPENDENCY", ruta: "tasks[0].depends_on[0]" }],
+    ["an unknown dependency", { tasks: [task("a", { depends_on: ["z"] })] }, { codigo: "UNKNOWN_TASK_DEPENDENCY", ruta: "tasks[0].depends_on[0]" }],
     [
       "a producer with more authority than its consumer",
-      { tasks: [tarea("a"), { id: "b", worker: "notas", input: { tarea: "x" }, depends_on: ["a"] }] },
+      { tasks: [task("a"), { id: "b", worker: "notas", input: { tarea: "x" }, depends_on: ["a"] }] },
       { codigo: "DEPENDENCY_AUTHORITY_MISMATCH", ruta: "tasks[1].depends_on[0]" },
     ],
     ["an undeclared worker", { tasks: [{ id: "a", worker: "otro", input: {} }] }, { codigo: "UNDECLARED_WORKER", ruta: "tasks[0].worker" }],
     ["no task", { tasks: [] }, { codigo: "INVALID_TASKS", ruta: "tasks" }],
-    ["a repeated task id", { tasks: [tarea("a"), tarea("a", { input: { tarea: "otra" } })] }, { codigo: "INVALID_TASKS", ruta: "tasks[1].id" }],
-    ["two equal tasks", { tasks: [tarea("a"), tarea("a")] }, { codigo: "DUPLICATE_ENTRY", ruta: "tasks[1]" }],
+    ["a repeated task id", { tasks: [task("a"), task("a", { input: { tarea: "otra" } })] }, { codigo: "INVALID_TASKS", ruta: "tasks[1].id" }],
+    ["two equal tasks", { tasks: [task("a"), task("a")] }, { codigo: "DUPLICATE_ENTRY", ruta: "tasks[1]" }],
     ["an input without its required field", { tasks: [{ id: "a", worker: "codigo", input: {} }] }, { codigo: "MISSING_FIELD", ruta: "tasks[0].input.tarea" }],
     [
       "an input key that every object inherits",
-      { tasks: [tarea("a", { input: JSON.parse('{"tarea": "x", "constructor": "y"}') })] },
+      { tasks: [task("a", { input: JSON.parse('{"tarea": "x", "constructor": "y"}') })] },
       { codigo: "UNKNOWN_FIELD", ruta: "tasks[0].input.constructor" },
     ],
     [
       "a number out of range",
-      { tasks: [tarea("a", { input: { tarea: "x", prioridad: 9 } })] },
+      { tasks: [task("a", { input: { tarea: "x", prioridad: 9 } })] },
       { codigo: "INVALID_INPUT", ruta: "tasks[0].input.prioridad", mensaje: "Se esperaba un número entre 1 y 5." },
     ],
     [
       "a text for a boolean",
-      { tasks: [tarea("a", { input: { tarea: "x", urgente: "sí" } })] },
+      { tasks: [task("a", { input: { tarea: "x", urgente: "sí" } })] },
       { codigo: "INVALID_INPUT", ruta: "tasks[0].input.urgente", mensaje: "Se esperaba un valor de tipo «boolean»." },
     ],
-    ["a plan with another key", { tasks: [tarea("a")], extra: 1 }, { codigo: "UNKNOWN_FIELD", ruta: "extra" }],
+    ["a plan with another key", { tasks: [task("a")], extra: 1 }, { codigo: "UNKNOWN_FIELD", ruta: "extra" }],
     ["a plan that is a list", [], { codigo: "INVALID_OBJECT", ruta: "" }],
   ])("%s is refused", (_name, plan, expected) => {
     const result = validarPlan(proyecto, "entrega", plan);
@@ -102,7 +102,7 @@ describe("validarPlan", () => {
   });
 
   it("cuts a 10 MB value in its message", () => {
-    const result = validarPlan(proyecto, "entrega", { tasks: [tarea("a", { input: { tarea: "x".repeat(10_000_000) } })] });
+    const result = validarPlan(proyecto, "entrega", { tasks: [task("a", { input: { tarea: "x".repeat(10_000_000) } })] });
     expect(result.ok).toBe(false);
     if (!result.ok) expect(result.error.mensaje).toBe(
       `«tarea» no cumple el esquema de entrada del worker. Se recibió "${"x".repeat(59)}…. Se esperaba un texto de hasta 2000 caracteres.`,
@@ -134,8 +134,8 @@ describe("validarSalida", () => {
         mensaje: `«resumen» no cumple el esquema de salida del worker. Se recibió "${"r".repeat(41)}". Se esperaba un texto de hasta 40 caracteres.`,
       },
     ],
-  ])("%s is refused at the plan", (_name, flow, worker, salida, expected) => {
-    const result = validarSalida(proyecto, flow, worker, salida);
+  ])("%s is refused at the plan", (_name, flow, worker, output, expected) => {
+    const result = validarSalida(proyecto, flow, worker, output);
     expect(result).toMatchObject({ ok: false, error: { archivo: "plan", ...expected } });
   });
 });

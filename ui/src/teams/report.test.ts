@@ -1,9 +1,9 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
-import { armarInforme, describirValor, FalloContrato, inicioJson, mensajeDe, recortar, rutaLegible, type Detalle } from "./report";
-import { MENSAJES_CONTRATO, type CodigoContrato } from "./contractMessages";
+import { armarInforme, describirValor, FalloContrato, startJson, messageOf, recortar, rutaLegible, type Detail } from "./report";
+import { CONTRACT_MESSAGES, type ContractCode } from "./contractMessages";
 
-const CODES = Object.keys(MENSAJES_CONTRATO) as CodigoContrato[];
+const CODES = Object.keys(CONTRACT_MESSAGES) as ContractCode[];
 
 describe("the location of a failure", () => {
   it.each([
@@ -13,8 +13,8 @@ describe("the location of a failure", () => {
     [["a\"b"], '["a\\"b"]'],
     [[2, "id"], "[2].id"],
     [[], ""],
-  ] as const)("%j reads %s", (ruta, text) => {
-    expect(rutaLegible(ruta)).toBe(text);
+  ] as const)("%j reads %s", (path, text) => {
+    expect(rutaLegible(path)).toBe(text);
   });
 
   it("names the bundle, a whole file, or a place in a file", () => {
@@ -35,7 +35,7 @@ describe("the location of a failure", () => {
       mensaje: "La validación falló por un motivo que no estaba previsto. Reporta este caso a quien mantiene Savrun.",
     };
     expect(armarInforme(new RangeError("Maximum call stack size exceeded"), "agents/a.json")).toEqual(expected);
-    const hostile = { get max() { throw new Error("x"); } } as unknown as Detalle;
+    const hostile = { get max() { throw new Error("x"); } } as unknown as Detail;
     expect(armarInforme(new FalloContrato("INVALID_LIST", [], hostile), "agents/a.json")).toEqual(expected);
   });
 });
@@ -54,10 +54,10 @@ describe("shortening values", () => {
     const deep: unknown[] = [];
     let inner = deep;
     for (let i = 0; i < 100_000; i++) inner.push((inner = []));
-    expect(inicioJson(deep)!.length).toBeLessThan(80);
-    expect(inicioJson("x".repeat(10_000_000))!.length).toBeLessThan(80);
-    expect(inicioJson({ b: [1, "x"], a: null, u: undefined }, 1_000)).toBe('{"b":[1,"x"],"a":null}');
-    expect(inicioJson(undefined)).toBeNull();
+    expect(startJson(deep)!.length).toBeLessThan(80);
+    expect(startJson("x".repeat(10_000_000))!.length).toBeLessThan(80);
+    expect(startJson({ b: [1, "x"], a: null, u: undefined }, 1_000)).toBe('{"b":[1,"x"],"a":null}');
+    expect(startJson(undefined)).toBeNull();
   });
 
   it.each([
@@ -76,7 +76,7 @@ describe("shortening values", () => {
 describe("the messages", () => {
   it("has the 67 codes, each rendering without an unfilled placeholder", () => {
     expect(CODES).toHaveLength(67);
-    const full: Detalle = {
+    const full: Detail = {
       valor: "v",
       max: 9,
       min: 1,
@@ -88,18 +88,18 @@ describe("the messages", () => {
       archivoFaltante: "f.json",
     };
     for (const code of CODES) {
-      for (const [detalle, ruta] of [
+      for (const [detail, path] of [
         [full, ["k"]],
         [{}, []],
       ] as const) {
-        const text = mensajeDe(code, detalle, ruta);
+        const text = messageOf(code, detail, path);
         expect(text, code).not.toMatch(/\{[A-Za-z]+\}/);
         expect(text.includes("{…}"), code).toBe(code === "INVALID_OBJECT");
       }
     }
   });
 
-  it.each<[string, CodigoContrato, Detalle, (string | number)[], string]>([
+  it.each<[string, ContractCode, Detail, (string | number)[], string]>([
     [
       "a missing field lists the required and optional keys",
       "MISSING_FIELD",
@@ -186,16 +186,16 @@ describe("the messages", () => {
       ["tasks"],
       "«tasks» no es una lista válida. Se recibió [1,2]. Se esperaba una lista de hasta 1 elementos.",
     ],
-  ])("%s", (_name, code, detalle, ruta, text) => {
-    expect(mensajeDe(code, detalle, ruta)).toBe(text);
+  ])("%s", (_name, code, detail, path, text) => {
+    expect(messageOf(code, detail, path)).toBe(text);
   });
 
   it("cuts a long field name and a long value, not a missing path", () => {
     const long = "k".repeat(70);
-    expect(mensajeDe("INVALID_CADENCE", { valor: "v".repeat(70) }, [long])).toBe(
+    expect(messageOf("INVALID_CADENCE", { valor: "v".repeat(70) }, [long])).toBe(
       `«${"k".repeat(60)}…» no es un booleano. Se recibió "${"v".repeat(59)}…. Se esperaba «true» o «false».`,
     );
     const path = `${"p/".repeat(50)}a.json`;
-    expect(mensajeDe("MISSING_SOURCE", { archivoFaltante: path }, [])).toContain(`«${path}»`);
+    expect(messageOf("MISSING_SOURCE", { archivoFaltante: path }, [])).toContain(`«${path}»`);
   });
 });

@@ -5,15 +5,15 @@
  * with its Spanish message and a location people can read.
  */
 import { fillPlaceholders } from "../base/i18n";
-import { MENSAJES_CONTRATO, type CodigoContrato, type Piezas } from "./contractMessages";
+import { CONTRACT_MESSAGES, type ContractCode, type Pieces } from "./contractMessages";
 
-export type { CodigoContrato } from "./contractMessages";
+export type { ContractCode } from "./contractMessages";
 
 /** A location inside a file: keys and list indexes, outermost first. */
-export type Ruta = readonly (string | number)[];
+export type Path = readonly (string | number)[];
 
 /** The named values a failure carries into its message. */
-export interface Detalle {
+export interface Detail {
   valor?: unknown;
   max?: number;
   min?: number;
@@ -28,16 +28,16 @@ export interface Detalle {
 /** One failure raised inside the validator; `archivo` only where the rule names a file of its own. */
 export class FalloContrato {
   constructor(
-    readonly codigo: CodigoContrato,
-    readonly ruta: Ruta,
-    readonly detalle: Detalle = {},
-    readonly archivo?: string,
+    readonly code: ContractCode,
+    readonly path: Path,
+    readonly detail: Detail = {},
+    readonly file?: string,
   ) {}
 }
 
 /** The one failure a check answers. */
 export interface InformeDeFallo {
-  codigo: CodigoContrato;
+  codigo: ContractCode;
   /** The file ("" for the bundle as a whole, "plan" for plans and outputs). */
   archivo: string;
   /** The location inside that file, such as workers[0].input.properties.max_items. */
@@ -47,17 +47,17 @@ export interface InformeDeFallo {
 }
 
 /** Raises a failure: the checks stop at the first one. */
-export function falla(codigo: CodigoContrato, ruta: Ruta, detalle: Detalle = {}, archivo?: string): never {
-  throw new FalloContrato(codigo, ruta, detalle, archivo);
+export function falla(code: ContractCode, path: Path, detail: Detail = {}, file?: string): never {
+  throw new FalloContrato(code, path, detail, file);
 }
 
 const hasOwn = (o: object, k: string) => Object.prototype.hasOwnProperty.call(o, k);
 const SIMPLE_KEY = /^[A-Za-z_][A-Za-z0-9_]*$/;
 
 /** workers, 0, input → workers[0].input; a key outside letters, digits and "_" goes in brackets as JSON. */
-export function rutaLegible(ruta: Ruta): string {
+export function rutaLegible(path: Path): string {
   let text = "";
-  for (const item of ruta) {
+  for (const item of path) {
     if (typeof item === "number") text += `[${item}]`;
     else if (SIMPLE_KEY.test(item)) text += text === "" ? item : `.${item}`;
     else text += `[${JSON.stringify(item)}]`;
@@ -97,7 +97,7 @@ export function describirValor(value: unknown): string {
  * whole is longer: enough to cut for a message without writing out a large
  * or deeply nested value. Null when the value has no JSON text.
  */
-export function inicioJson(value: unknown, limit = CUT + 1): string | null {
+export function startJson(value: unknown, limit = CUT + 1): string | null {
   const alone = pieceOf(value);
   if (alone === undefined) return null;
   let out = "";
@@ -154,62 +154,62 @@ function pieceOf(v: unknown): string | undefined {
 }
 
 /** The last key of a location that is a text, list indexes skipped. */
-function campoDe(ruta: Ruta): string | undefined {
-  for (let i = ruta.length - 1; i >= 0; i--) {
-    const item = ruta[i];
+function fieldOf(path: Path): string | undefined {
+  for (let i = path.length - 1; i >= 0; i--) {
+    const item = path[i];
     if (typeof item === "string") return item;
   }
   return undefined;
 }
 
-const comillas = (values: readonly unknown[]) =>
-  values.map((v) => `«${typeof v === "string" ? v : (inicioJson(v, Number.MAX_SAFE_INTEGER) ?? describirValor(v))}»`).join(", ");
+const quotes = (values: readonly unknown[]) =>
+  values.map((v) => `«${typeof v === "string" ? v : (startJson(v, Number.MAX_SAFE_INTEGER) ?? describirValor(v))}»`).join(", ");
 
-function piezas(detalle: Detalle, campo: string | undefined): Piezas {
-  const has = (k: keyof Detalle) => hasOwn(detalle, k) && (k === "valor" || detalle[k] !== undefined);
-  const valorJson = has("valor") ? inicioJson(detalle.valor) : null;
-  const valorTexto = has("valor") ? (valorJson === null ? describirValor(detalle.valor) : recortar(valorJson)) : null;
-  const pide = detalle.pide ?? [];
-  const extra = (detalle.opcionales ?? []).filter((k) => !pide.includes(k));
+function pieces(detail: Detail, field: string | undefined): Pieces {
+  const has = (k: keyof Detail) => hasOwn(detail, k) && (k === "valor" || detail[k] !== undefined);
+  const valueJson = has("valor") ? startJson(detail.valor) : null;
+  const textValue = has("valor") ? (valueJson === null ? describirValor(detail.valor) : recortar(valueJson)) : null;
+  const asks = detail.pide ?? [];
+  const extra = (detail.opcionales ?? []).filter((k) => !asks.includes(k));
   return {
-    campo: campo === undefined ? "El contenido" : `«${recortar(campo)}»`,
-    campoPresente: campo !== undefined,
-    recibido: valorTexto === null ? "" : ` Se recibió ${valorTexto}.`,
-    valor: valorTexto,
-    ref: detalle.referencia === undefined ? null : `«${recortar(detalle.referencia)}»`,
-    tipo: describirValor(has("valor") ? detalle.valor : undefined),
-    permitidos: detalle.permitidos && detalle.permitidos.length > 0 ? comillas(detalle.permitidos) : null,
-    max: has("max") ? String(detalle.max) : null,
-    min: has("min") ? String(detalle.min) : null,
-    formato: detalle.formato ?? "texto",
-    pide: pide.length > 0 ? comillas(pide) : null,
-    opcionales: extra.length > 0 ? comillas(extra) : null,
-    archivoFaltante: detalle.archivoFaltante ?? null,
-    valorEsListaVacia: Array.isArray(detalle.valor) && detalle.valor.length === 0,
+    campo: field === undefined ? "El contenido" : `«${recortar(field)}»`,
+    campoPresente: field !== undefined,
+    recibido: textValue === null ? "" : ` Se recibió ${textValue}.`,
+    valor: textValue,
+    ref: detail.referencia === undefined ? null : `«${recortar(detail.referencia)}»`,
+    tipo: describirValor(has("valor") ? detail.valor : undefined),
+    permitidos: detail.permitidos && detail.permitidos.length > 0 ? quotes(detail.permitidos) : null,
+    max: has("max") ? String(detail.max) : null,
+    min: has("min") ? String(detail.min) : null,
+    formato: detail.formato ?? "texto",
+    pide: asks.length > 0 ? quotes(asks) : null,
+    opcionales: extra.length > 0 ? quotes(extra) : null,
+    archivoFaltante: detail.archivoFaltante ?? null,
+    valorEsListaVacia: Array.isArray(detail.valor) && detail.valor.length === 0,
   };
 }
 
 /** The Spanish message of a failure. */
-export function mensajeDe(codigo: CodigoContrato, detalle: Detalle, ruta: Ruta): string {
-  const entrada = MENSAJES_CONTRATO[codigo];
-  const p = piezas(detalle, campoDe(ruta));
-  const [plantilla, params] = entrada(p);
-  return fillPlaceholders(plantilla, params, `contrato.${codigo}`);
+export function messageOf(code: ContractCode, detail: Detail, path: Path): string {
+  const entry = CONTRACT_MESSAGES[code];
+  const p = pieces(detail, fieldOf(path));
+  const [template, params] = entry(p);
+  return fillPlaceholders(template, params, `contrato.${code}`);
 }
 
-function ubicacionDe(archivo: string, ruta: string): string {
-  if (archivo === "") return "conjunto de archivos";
-  return ruta === "" ? archivo : `${archivo} → ${ruta}`;
+function locationOf(file: string, path: string): string {
+  if (file === "") return "conjunto de archivos";
+  return path === "" ? file : `${file} → ${path}`;
 }
 
 /** The record of a failure; anything that is not a `FalloContrato`, or a fault while building, is UNEXPECTED_ERROR. */
 export function armarInforme(failure: unknown, currentFile: string): InformeDeFallo {
   try {
     if (failure instanceof FalloContrato) {
-      const archivo = failure.archivo ?? currentFile;
-      const ruta = rutaLegible(failure.ruta);
-      const mensaje = mensajeDe(failure.codigo, failure.detalle, failure.ruta);
-      return { codigo: failure.codigo, archivo, ruta, ubicacion: ubicacionDe(archivo, ruta), mensaje };
+      const file = failure.file ?? currentFile;
+      const path = rutaLegible(failure.path);
+      const message = messageOf(failure.code, failure.detail, failure.path);
+      return { codigo: failure.code, archivo: file, ruta: path, ubicacion: locationOf(file, path), mensaje: message };
     }
   } catch {
     // falls through to the unforeseen case
@@ -218,7 +218,7 @@ export function armarInforme(failure: unknown, currentFile: string): InformeDeFa
     codigo: "UNEXPECTED_ERROR",
     archivo: currentFile,
     ruta: "",
-    ubicacion: ubicacionDe(currentFile, ""),
-    mensaje: mensajeDe("UNEXPECTED_ERROR", {}, []),
+    ubicacion: locationOf(currentFile, ""),
+    mensaje: messageOf("UNEXPECTED_ERROR", {}, []),
   };
 }

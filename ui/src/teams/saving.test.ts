@@ -1,9 +1,9 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { deferred } from "../test/fakeIpc";
-import { configPorDefecto, type ConfigDeAgente } from "./config";
+import { configPorDefecto, type AgentConfig } from "./config";
 import {
-  AVISOS_INICIALES,
+  INITIALS_NOTICES,
   anotarResultado,
   configsAlDia,
   guardarConfigs,
@@ -11,23 +11,23 @@ import {
   mostrarVersion,
   suscribirGuardados,
   versionesGuardando,
-  type Inventario,
-  type OperacionesDeGuardado,
+  type Inventory,
+  type SaveOperations,
 } from "./saving";
 
 const tick = () => new Promise((r) => setTimeout(r, 0));
 
-const instalado = (...ids: string[]): Inventario =>
-  Object.fromEntries(ids.map((id) => [id, { id, installed: true }])) as Inventario;
+const installed = (...ids: string[]): Inventory =>
+  Object.fromEntries(ids.map((id) => [id, { id, installed: true }])) as Inventory;
 
 /** Operations whose every call waits for the test; `account` decides current(). */
-function operaciones() {
+function operations() {
   const state = { account: "a", startedFor: "a" };
-  const detect = deferred<Inventario>();
+  const detect = deferred<Inventory>();
   const models = new Map<string, ReturnType<typeof deferred<unknown>>>();
-  const writes: ConfigDeAgente[][] = [];
+  const writes: AgentConfig[][] = [];
   const write = deferred<void>();
-  const ops: OperacionesDeGuardado = {
+  const ops: SaveOperations = {
     detect: () => detect.promise,
     readModels: (engine) => {
       const d = deferred<unknown>();
@@ -43,11 +43,11 @@ function operaciones() {
   return { state, detect, models, writes, write, ops };
 }
 
-const cfg = (over: Partial<ConfigDeAgente>): ConfigDeAgente => ({ ...configPorDefecto("dev"), ...over });
+const cfg = (over: Partial<AgentConfig>): AgentConfig => ({ ...configPorDefecto("dev"), ...over });
 
 describe("guardarConfigs", () => {
   it("saves after detection and the model reads, one save per version; reads during it wait", async () => {
-    const o = operaciones();
+    const o = operations();
     const heard: string[][] = [];
     const stop = suscribirGuardados((set) => heard.push([...set]));
     const configs = [cfg({ agent_id: "a", engine: "codex", model: "gpt-5", terminal: "project" }), cfg({ agent_id: "b", engine: "ollama", model: "qwen3:8b" })];
@@ -57,7 +57,7 @@ describe("guardarConfigs", () => {
     expect(await guardarConfigs("v-save", configs, {}, o.ops)).toEqual({ state: "busy" });
     expect(await leerConfigs("v-save", async () => "nunca")).toEqual({ state: "wait" });
 
-    o.detect.resolve(instalado("claude", "codex", "ollama"));
+    o.detect.resolve(installed("claude", "codex", "ollama"));
     await tick();
     expect([...o.models.keys()]).toEqual(["codex", "ollama"]);
     o.models.get("codex")!.resolve([{ id: "gpt-5", label: "GPT-5" }]);
@@ -83,11 +83,11 @@ describe("guardarConfigs", () => {
     ["after the model reads", "models"],
     ["after the write", "write"],
   ])("an account change %s ends stale", async (_n, when) => {
-    const o = operaciones();
+    const o = operations();
     const version = `v-stale-${when}`;
     const saving = guardarConfigs(version, [cfg({ engine: "claude", model: "opus" })], {}, o.ops);
     if (when === "detect") o.state.account = "b";
-    o.detect.resolve(instalado("claude"));
+    o.detect.resolve(installed("claude"));
     await tick();
     if (when === "models") o.state.account = "b";
     // After a stale detection no model list is asked for.
@@ -104,7 +104,7 @@ describe("guardarConfigs", () => {
   });
 
   it("an account already changed writes nothing and asks nothing", async () => {
-    const o = operaciones();
+    const o = operations();
     o.state.account = "b";
     let detected = false;
     const ops = { ...o.ops, detect: () => ((detected = true), o.detect.promise) };
@@ -113,7 +113,7 @@ describe("guardarConfigs", () => {
   });
 
   it("problems reject the save with the number of agents and write nothing; a failed detection is a problem", async () => {
-    const o = operaciones();
+    const o = operations();
     const saving = guardarConfigs(
       "v-rejected",
       [cfg({ agent_id: "a", engine: "codex", terminal: "none" }), cfg({ agent_id: "a", fallback_engine: "claude" }), cfg({ agent_id: "b" })],
@@ -127,16 +127,16 @@ describe("guardarConfigs", () => {
     expect(o.writes).toEqual([]);
   });
 
-  it.each<[string, Partial<ConfigDeAgente>]>([
+  it.each<[string, Partial<AgentConfig>]>([
     ["an engine outside the catalogue", { engine: "gemini-cli" }],
     ["a fallback naming its engine", { fallback_engine: "claude" }],
     ["a model with a control character", { model: "opus\u0000" }],
     ["a model of 65 characters", { model: "m".repeat(65) }],
     ["a pasted value", { env_keys: ["TOKEN=sk-secreto"] }],
   ])("%s is refused before any write", async (_n, over) => {
-    const o = operaciones();
+    const o = operations();
     const saving = guardarConfigs(`v-hostil-${_n}`, [cfg(over)], {}, o.ops);
-    o.detect.resolve(instalado("claude"));
+    o.detect.resolve(installed("claude"));
     await tick();
     o.models.get("claude")?.resolve([{ id: "opus", label: "Opus" }]);
     expect(await saving).toMatchObject({ state: "rejected", agents: 1 });
@@ -144,18 +144,18 @@ describe("guardarConfigs", () => {
   });
 
   it("a failed model read is kept as the list's error and refuses the model", async () => {
-    const o = operaciones();
+    const o = operations();
     const saving = guardarConfigs("v-models", [cfg({ engine: "claude", model: "opus" })], {}, o.ops);
-    o.detect.resolve(instalado("claude"));
+    o.detect.resolve(installed("claude"));
     await tick();
     o.models.get("claude")!.reject("sin red");
     expect(await saving).toMatchObject({ state: "rejected", agents: 1, models: { claude: { state: "error", text: "sin red" } } });
   });
 
   it("a failed write reaches the caller after the version leaves the save set", async () => {
-    const o = operaciones();
+    const o = operations();
     const saving = guardarConfigs("v-write", [cfg({})], {}, o.ops);
-    o.detect.resolve(instalado("claude"));
+    o.detect.resolve(installed("claude"));
     await tick();
     o.write.reject(new Error("Solo cambia la configuración de un borrador"));
     await expect(saving).rejects.toThrow("Solo cambia la configuración de un borrador");
@@ -163,11 +163,11 @@ describe("guardarConfigs", () => {
   });
 
   it("a read that a save overlaps is discarded, and a failed read gives its text", async () => {
-    const o = operaciones();
+    const o = operations();
     const slow = deferred<string>();
     const reading = leerConfigs("v-overlap", () => slow.promise);
     const saving = guardarConfigs("v-overlap", [cfg({})], {}, o.ops);
-    o.detect.resolve(instalado("claude"));
+    o.detect.resolve(installed("claude"));
     await tick();
     o.write.resolve();
     await saving;
@@ -179,9 +179,9 @@ describe("guardarConfigs", () => {
 });
 
 describe("save notices", () => {
-  const visible = mostrarVersion(AVISOS_INICIALES, "v1");
+  const visible = mostrarVersion(INITIALS_NOTICES, "v1");
 
-  it.each<[string, Parameters<typeof anotarResultado>[1]["outcome"], Partial<typeof AVISOS_INICIALES>]>([
+  it.each<[string, Parameters<typeof anotarResultado>[1]["outcome"], Partial<typeof INITIALS_NOTICES>]>([
     ["saved elsewhere", { ok: "listo" }, { notices: [{ versionId: "v2", text: "La configuración de la versión 2 se guardó.", failed: false }] }],
     [
       "failed elsewhere",

@@ -9,43 +9,43 @@
 import type { AgentId, AgentInfo } from "../base/agentCatalog";
 import { describeFailure } from "../base/errors";
 import { TEAM_ENGINES, readModelList, type EngineModels, type TeamEngine } from "../orchestration/teamModels";
-import { revisarConfig, type ConfigDeAgente } from "./config";
+import { revisarConfig, type AgentConfig } from "./config";
 
 /** What a detection answers: the inventory by agent id. */
-export type Inventario = Partial<Record<AgentId, AgentInfo>>;
+export type Inventory = Partial<Record<AgentId, AgentInfo>>;
 
-export type Deteccion =
+export type Detection =
   | { state: "ok"; installed: Partial<Record<TeamEngine, true>> }
   | { state: "error"; error: string };
 
-export type ListasDeModelos = Partial<Record<string, EngineModels>>;
+export type ModelLists = Partial<Record<string, EngineModels>>;
 
-export interface OperacionesDeGuardado {
+export interface SaveOperations {
   /** A fresh detection of the installed agents (the start gate's). */
-  detect: () => Promise<Inventario>;
+  detect: () => Promise<Inventory>;
   /** The models an engine offers now (`agent_models`). */
   readModels: (engine: TeamEngine) => Promise<unknown>;
-  write: (configs: ConfigDeAgente[]) => Promise<void>;
+  write: (configs: AgentConfig[]) => Promise<void>;
   /** Whether the account the save started for is still the current one. */
   current: () => boolean;
 }
 
-export type ResultadoDeGuardado =
+export type SaveResult =
   | { state: "busy" }
   | { state: "stale" }
-  | { state: "rejected"; agents: number; detection: Deteccion; models: ListasDeModelos }
-  | { state: "saved"; detection: Deteccion; models: ListasDeModelos };
+  | { state: "rejected"; agents: number; detection: Detection; models: ModelLists }
+  | { state: "saved"; detection: Detection; models: ModelLists };
 
 function instalados(inventory: unknown): Partial<Record<TeamEngine, true>> {
   const out: Partial<Record<TeamEngine, true>> = {};
   if (typeof inventory !== "object" || inventory === null) return out;
   for (const engine of TEAM_ENGINES) {
-    if ((inventory as Inventario)[engine]?.installed === true) out[engine] = true;
+    if ((inventory as Inventory)[engine]?.installed === true) out[engine] = true;
   }
   return out;
 }
 
-async function detectar(detect: () => Promise<Inventario>): Promise<Deteccion> {
+async function detectar(detect: () => Promise<Inventory>): Promise<Detection> {
   try {
     return { state: "ok", installed: instalados(await detect()) };
   } catch (err) {
@@ -63,15 +63,15 @@ async function leerModelos(readModels: (engine: TeamEngine) => Promise<unknown>,
 
 /** The check and the write of one save, without the save set. */
 export async function intentarGuardar(
-  configs: readonly ConfigDeAgente[],
-  models: ListasDeModelos,
-  ops: OperacionesDeGuardado,
-): Promise<Exclude<ResultadoDeGuardado, { state: "busy" }>> {
+  configs: readonly AgentConfig[],
+  models: ModelLists,
+  ops: SaveOperations,
+): Promise<Exclude<SaveResult, { state: "busy" }>> {
   if (!ops.current()) return { state: "stale" };
   const detection = await detectar(ops.detect);
   if (!ops.current()) return { state: "stale" };
   const installed = detection.state === "ok" ? detection.installed : null;
-  const lists: ListasDeModelos = { ...models };
+  const lists: ModelLists = { ...models };
   if (installed !== null) {
     const wanted = TEAM_ENGINES.filter(
       (engine) =>
@@ -120,14 +120,14 @@ export function suscribirGuardados(listener: (versions: ReadonlySet<string>) => 
 /** Saves a version's configurations, unless a save of that version is already running. */
 export async function guardarConfigs(
   versionId: string,
-  configs: readonly ConfigDeAgente[],
-  models: ListasDeModelos,
-  ops: OperacionesDeGuardado,
-): Promise<ResultadoDeGuardado> {
+  configs: readonly AgentConfig[],
+  models: ModelLists,
+  ops: SaveOperations,
+): Promise<SaveResult> {
   if (saving.has(versionId)) return { state: "busy" };
   saving.add(versionId);
   tell();
-  let outcome: ResultadoDeGuardado | null = null;
+  let outcome: SaveResult | null = null;
   try {
     outcome = await intentarGuardar(configs, models, ops);
     return outcome;
@@ -138,13 +138,13 @@ export async function guardarConfigs(
   }
 }
 
-export type LecturaDeConfigs<T> =
+export type ConfigsRead<T> =
   | { state: "read"; value: T; generation: number }
   | { state: "wait" }
   | { state: "failed"; error: string };
 
 /** Reads a version's contract and configurations; a read that meets a save answers "wait". */
-export async function leerConfigs<T>(versionId: string, read: () => Promise<T>): Promise<LecturaDeConfigs<T>> {
+export async function leerConfigs<T>(versionId: string, read: () => Promise<T>): Promise<ConfigsRead<T>> {
   if (saving.has(versionId)) return { state: "wait" };
   const generation = generationOf(versionId);
   let value: T;
@@ -167,55 +167,55 @@ export const generacionDe = generationOf;
 
 // ---- save notices ---------------------------------------------------------------
 
-export interface AvisoDeGuardado {
+export interface SaveNotice {
   versionId: string;
   text: string;
   failed: boolean;
 }
 
-export interface AvisosDeGuardado {
+export interface SaveNotices {
   visible: string | null;
   ok: string | null;
   err: string | null;
-  notices: AvisoDeGuardado[];
+  notices: SaveNotice[];
 }
 
-export const AVISOS_INICIALES: AvisosDeGuardado = { visible: null, ok: null, err: null, notices: [] };
+export const INITIALS_NOTICES: SaveNotices = { visible: null, ok: null, err: null, notices: [] };
 
-export type SalidaDeGuardado = null | { ok: string } | { error: string } | { rejected: number; shown: boolean };
+export type SaveOutput = null | { ok: string } | { error: string } | { rejected: number; shown: boolean };
 
-const sin = (notices: readonly AvisoDeGuardado[], versionId: string) => notices.filter((n) => n.versionId !== versionId);
+const without = (notices: readonly SaveNotice[], versionId: string) => notices.filter((n) => n.versionId !== versionId);
 
 /** The editor now shows a version: its notices go, and so do the editor's own lines. */
-export function mostrarVersion(n: AvisosDeGuardado, versionId: string | null): AvisosDeGuardado {
-  return { visible: versionId, ok: null, err: null, notices: versionId === null ? n.notices : sin(n.notices, versionId) };
+export function mostrarVersion(n: SaveNotices, versionId: string | null): SaveNotices {
+  return { visible: versionId, ok: null, err: null, notices: versionId === null ? n.notices : without(n.notices, versionId) };
 }
 
 /** Records the outcome of a save of a version: in the editor when it shows the version, else as a notice. */
 export function anotarResultado(
-  n: AvisosDeGuardado,
-  { versionId, number, outcome }: { versionId: string; number: number; outcome: SalidaDeGuardado },
-): AvisosDeGuardado {
+  n: SaveNotices,
+  { versionId, number, outcome }: { versionId: string; number: number; outcome: SaveOutput },
+): SaveNotices {
   let notices = n.notices;
   let { ok, err } = n;
   if (outcome !== null && "rejected" in outcome) {
-    notices = sin(notices, versionId);
+    notices = without(notices, versionId);
     if (!outcome.shown) {
-      const agentes = outcome.rejected === 1 ? "1 agente" : `${outcome.rejected} agentes`;
-      notices = [...notices, { versionId, text: `No se guardó la configuración de la versión ${number}: hay errores en ${agentes}`, failed: true }];
+      const agents = outcome.rejected === 1 ? "1 agente" : `${outcome.rejected} agentes`;
+      notices = [...notices, { versionId, text: `No se guardó la configuración de la versión ${number}: hay errores en ${agents}`, failed: true }];
     }
   }
   if (n.visible === versionId) {
     ok = outcome !== null && "ok" in outcome ? outcome.ok : null;
     err = outcome !== null && "error" in outcome ? outcome.error : null;
-    notices = sin(notices, versionId);
+    notices = without(notices, versionId);
   } else if (outcome === null) {
-    notices = sin(notices, versionId);
+    notices = without(notices, versionId);
   } else if ("ok" in outcome) {
-    notices = [...sin(notices, versionId), { versionId, text: `La configuración de la versión ${number} se guardó.`, failed: false }];
+    notices = [...without(notices, versionId), { versionId, text: `La configuración de la versión ${number} se guardó.`, failed: false }];
   } else if ("error" in outcome) {
     notices = [
-      ...sin(notices, versionId),
+      ...without(notices, versionId),
       { versionId, text: `No se guardó la configuración de la versión ${number}: ${outcome.error}`, failed: true },
     ];
   }

@@ -2,20 +2,20 @@ import { describe, expect, it } from "vitest";
 import { conjuntoBase } from "../test/dornellBundle";
 import { storedContract } from "../test/teamContract";
 import {
-  archivoDeMotores,
-  archivosAEscribir,
-  lineaDeConteo,
-  lineasDelPlan,
-  ordenDeReemplazos,
-  planDe,
+  enginesFile,
+  filesToWrite,
+  countLine,
+  planLines,
+  replacementsOrder,
+  planOf,
   proyectoExportable,
-  textoDeFalla,
-  verificarLectura,
+  failureText,
+  verifyRead,
 } from "./teamExport";
 
-type Fila = Record<string, unknown>;
+type Row = Record<string, unknown>;
 
-async function exportable(edit?: (contract: Fila) => void) {
+async function exportable(edit?: (contract: Row) => void) {
   const { contract, digest } = await storedContract();
   edit?.(contract);
   const p = await proyectoExportable(contract, `sha256:${digest}`);
@@ -37,9 +37,9 @@ describe("the exportable project", () => {
   });
 
   it.each([
-    ["sources whose digest is no longer the version's", (c: Fila) => ((c.sources as Fila)["workflows/entrega.json"] += " ")],
-    ["sources that are not all texts", (c: Fila) => ((c.sources as Fila)["project.json"] = 1)],
-    ["no sources", (c: Fila) => delete c.sources],
+    ["sources whose digest is no longer the version's", (c: Row) => ((c.sources as Row)["workflows/entrega.json"] += " ")],
+    ["sources that are not all texts", (c: Row) => ((c.sources as Row)["project.json"] = 1)],
+    ["no sources", (c: Row) => delete c.sources],
   ])("is refused for %s", async (_name, edit) => {
     const { contract, digest } = await storedContract();
     edit(contract);
@@ -48,7 +48,7 @@ describe("the exportable project", () => {
 
   it("leaves out an agent whose prompt is missing or stored at another path", async () => {
     const { p } = await exportable((c) => {
-      const savrun = c.savrun as { prompts: Fila[] };
+      const savrun = c.savrun as { prompts: Row[] };
       savrun.prompts = savrun.prompts.filter((x) => x.agent !== "hacedor").map((x) => (x.agent === "revisor" ? { ...x, path: "otro/prompt.md" } : x));
     });
     expect(p.sinPrompt).toEqual(["hacedor", "revisor"]);
@@ -64,7 +64,7 @@ describe("the engines file", () => {
       { agent_id: "lider", engine: "claude", model: "sonnet", effort: null, terminal: "none", fallback_engine: null, env_keys: ["GITHUB_TOKEN", "A=secreto", 3] },
       { agent_id: "ajeno", engine: "claude", env_keys: [] },
     ];
-    const text = archivoDeMotores(p.proyecto, rows)!;
+    const text = enginesFile(p.proyecto, rows)!;
     expect(text.endsWith("}\n")).toBe(true);
     expect(text).not.toContain("secreto");
     expect(JSON.parse(text)).toEqual({
@@ -77,13 +77,13 @@ describe("the engines file", () => {
       ],
     });
     expect(text.split("\n")[1]).toBe('  "schema_version": "savrun.motores/v1",');
-    expect(archivoDeMotores(p.proyecto, [])).toBeNull();
+    expect(enginesFile(p.proyecto, [])).toBeNull();
 
-    const with_ = archivosAEscribir(p, true, text).map((f) => f.path);
+    const with_ = filesToWrite(p, true, text).map((f) => f.path);
     expect(with_).toContain("savrun-motores.json");
     expect(with_).toEqual([...with_].sort());
-    expect(archivosAEscribir(p, false, text)).toBe(p.archivos);
-    expect(archivosAEscribir(p, true, null)).toBe(p.archivos);
+    expect(filesToWrite(p, false, text)).toBe(p.archivos);
+    expect(filesToWrite(p, true, null)).toBe(p.archivos);
   });
 });
 
@@ -102,13 +102,13 @@ describe("the read-back", () => {
       (files: Array<[string, string]>) => files.map(([p, t]) => [p, p === "agents/lider/prompt.md" ? "Otro prompt.\n" : t]),
       "prompts",
     ],
-  ])("of %s", async (_name, change, estado) => {
+  ])("of %s", async (_name, change, state) => {
     const { p, digest } = await exportable();
     const written = p.archivos.map((f) => [f.path, f.text] as [string, string]);
     const changed = change(written);
     const readBack = Array.isArray(changed) ? { files: changed as Array<[string, string]> } : (changed as { error: string });
-    const v = await verificarLectura(readBack, `sha256:${digest}`, p.archivos);
-    expect(v.estado).toBe(estado);
+    const v = await verifyRead(readBack, `sha256:${digest}`, p.archivos);
+    expect(v.estado).toBe(state);
     if (v.estado === "prompts") expect(v.rutas).toEqual(["agents/lider/prompt.md"]);
     if (v.estado === "coincide") expect(v.digest).toBe(digest);
   });
@@ -116,20 +116,20 @@ describe("the read-back", () => {
 
 describe("the dialog's texts", () => {
   it("plans what a folder gets", () => {
-    expect(planDe({ token: "t", destino: "repo/dornell/", existing: ["b", "z", "a/x"], paths: ["a/x", "b", "c"] })).toEqual({ reemplazos: ["a/x", "b"], crear: 1 });
-    expect(ordenDeReemplazos(["a/x", "b", "project.json"])).toEqual(["b", "project.json", "a/x"]);
+    expect(planOf({ token: "t", destino: "repo/dornell/", existing: ["b", "z", "a/x"], paths: ["a/x", "b", "c"] })).toEqual({ reemplazos: ["a/x", "b"], crear: 1 });
+    expect(replacementsOrder(["a/x", "b", "project.json"])).toEqual(["b", "project.json", "a/x"]);
     const cases: Array<[number, number, [string, string]]> = [
       [0, 1, ["ya tiene este archivo:", "Se reemplaza; los demás archivos de la carpeta se quedan como están."]],
       [0, 3, ["ya tiene estos 3 archivos:", "Se reemplazan los 3; los demás archivos de la carpeta se quedan como están."]],
       [1, 1, ["ya tiene 1 de estos archivos:", "Se reemplaza 1 y se crea 1; los demás archivos de la carpeta se quedan como están."]],
       [4, 2, ["ya tiene 2 de estos archivos:", "Se reemplazan 2 y se crean 4; los demás archivos de la carpeta se quedan como están."]],
     ];
-    for (const [c, r, lines] of cases) expect(lineasDelPlan(c, r)).toEqual(lines);
-    expect([lineaDeConteo(1, 0), lineaDeConteo(0, 3), lineaDeConteo(1, 2)]).toEqual(["1 archivo nuevo.", "3 archivos reemplazados.", "3 archivos: 1 nuevo y 2 reemplazados."]);
+    for (const [c, r, lines] of cases) expect(planLines(c, r)).toEqual(lines);
+    expect([countLine(1, 0), countLine(0, 3), countLine(1, 2)]).toEqual(["1 archivo nuevo.", "3 archivos reemplazados.", "3 archivos: 1 nuevo y 2 reemplazados."]);
   });
 
   it("explains each failure with what was written", () => {
-    const cases: Array<[Parameters<typeof textoDeFalla>, string | null, string]> = [
+    const cases: Array<[Parameters<typeof failureText>, string | null, string]> = [
       [[{ kind: "io", ruta: "agents/a/prompt.md", motivo: "permiso" }, 0, 5], "La exportación se detuvo en agents/a/prompt.md", "No hay permiso para escribir ahí. No se escribió nada."],
       [[{ kind: "io", ruta: "x", motivo: "lleno" }, 1, 5], "La exportación se detuvo en x", "El disco está lleno. Se escribió 1 de 5 archivos; quedó completo o como estaba."],
       [[{ kind: "io", ruta: "x", motivo: "otro" }, 3, 5], "La exportación se detuvo en x", "No se pudo escribir el archivo. Se escribieron 3 de 5 archivos; cada uno quedó completo o como estaba."],
@@ -139,6 +139,6 @@ describe("the dialog's texts", () => {
       [[{ kind: "limits" }, 0, 5], null, "No se exportó: el contrato pasa de 300 archivos o de 20 MB. No se escribió nada."],
       [[{ kind: "gone" }, 0, 5], null, "No se exportó: la carpeta elegida ya no está disponible. Elígela otra vez. No se escribió nada."],
     ];
-    for (const [args, titulo, texto] of cases) expect(textoDeFalla(...args)).toEqual({ titulo, texto });
+    for (const [args, title, text] of cases) expect(failureText(...args)).toEqual({ titulo: title, texto: text });
   });
 });

@@ -13,56 +13,56 @@ import { validarContrato } from "./contract";
 import { importarCarpeta, promptDelAgente, recogerPrompts, rutaDelPrompt } from "./teamImport";
 import type { ProyectoValidado } from "./types";
 
-export const ARCHIVO_MOTORES = "savrun-motores.json";
-export const ESQUEMA_MOTORES = "savrun.motores/v1";
+export const ENGINES_FILE = "savrun-motores.json";
+export const ENGINES_SCHEMA = "savrun.motores/v1";
 
-type Fila = Record<string, unknown>;
+type Row = Record<string, unknown>;
 
 /** Plain ascending order of texts by UTF-16 code units. */
-export const porRuta = (a: string, b: string): number => (a < b ? -1 : a > b ? 1 : 0);
+export const byPath = (a: string, b: string): number => (a < b ? -1 : a > b ? 1 : 0);
 
-export const sinSha = (digest: string): string => digest.replace(/^sha256:/, "");
+export const withoutSha = (digest: string): string => digest.replace(/^sha256:/, "");
 
-export type ProyectoExportable =
+export type ExportableProject =
   | { ok: true; proyecto: ProyectoValidado; archivos: ExportFile[]; sinPrompt: string[] }
   | { ok: false };
 
 /** The files of a version as it was imported, or not exportable when its stored sources no longer give its digest. */
-export async function proyectoExportable(contract: unknown, digest: string): Promise<ProyectoExportable> {
+export async function proyectoExportable(contract: unknown, digest: string): Promise<ExportableProject> {
   const sources = isPlainObject(contract) ? contract.sources : undefined;
   if (!isPlainObject(sources) || !Object.values(sources).every((v) => typeof v === "string")) return { ok: false };
   const checked = await validarContrato(sources);
-  if (!checked.ok || checked.proyecto.source_digest !== sinSha(digest)) return { ok: false };
-  const proyecto = checked.proyecto;
+  if (!checked.ok || checked.proyecto.source_digest !== withoutSha(digest)) return { ok: false };
+  const project = checked.proyecto;
   const has = (path: string) => Object.prototype.hasOwnProperty.call(sources, path);
-  const archivos: ExportFile[] = Object.entries(sources).map(([path, text]) => ({ path, text: text as string }));
+  const files: ExportFile[] = Object.entries(sources).map(([path, text]) => ({ path, text: text as string }));
   const prompts = new Map<string, string>();
-  const sinPrompt: string[] = [];
-  for (const [i, agent] of proyecto.agents.entries()) {
-    const expected = rutaDelPrompt(proyecto.project.agents[i]!);
+  const withoutPrompt: string[] = [];
+  for (const [i, agent] of project.agents.entries()) {
+    const expected = rutaDelPrompt(project.project.agents[i]!);
     const accepted = promptDelAgente(contract, agent.id);
     if (!accepted || accepted.path !== expected || has(expected)) {
-      sinPrompt.push(agent.id);
+      withoutPrompt.push(agent.id);
       continue;
     }
     const known = prompts.get(expected);
     if (known === undefined) {
       prompts.set(expected, accepted.text);
-      archivos.push({ path: expected, text: accepted.text });
+      files.push({ path: expected, text: accepted.text });
     } else if (known !== accepted.text) {
       return { ok: false };
     }
   }
-  archivos.sort((a, b) => porRuta(a.path, b.path));
-  return { ok: true, proyecto, archivos, sinPrompt };
+  files.sort((a, b) => byPath(a.path, b.path));
+  return { ok: true, proyecto: project, archivos: files, sinPrompt: withoutPrompt };
 }
 
 const texto = (v: unknown): string | null => (typeof v === "string" ? v : null);
 
 /** The text of "savrun-motores.json" for the agents that have a run configuration; null when none has. */
-export function archivoDeMotores(proyecto: ProyectoValidado, rows: readonly Fila[]): string | null {
+export function enginesFile(project: ProyectoValidado, rows: readonly Row[]): string | null {
   const agents = [];
-  for (const agent of proyecto.agents) {
+  for (const agent of project.agents) {
     const row = rows.find((r) => r.agent_id === agent.id);
     if (!row) continue;
     const keys = Array.isArray(row.env_keys) ? row.env_keys : [];
@@ -79,29 +79,29 @@ export function archivoDeMotores(proyecto: ProyectoValidado, rows: readonly Fila
   }
   if (agents.length === 0) return null;
   const file = {
-    schema_version: ESQUEMA_MOTORES,
-    project_id: proyecto.project.id,
-    source_digest: proyecto.source_digest,
+    schema_version: ENGINES_SCHEMA,
+    project_id: project.project.id,
+    source_digest: project.source_digest,
     agents,
   };
   return `${JSON.stringify(file, null, 2)}\n`;
 }
 
 /** Whether the version's own files already hold an engines file. */
-export const fuentesConMotores = (exportable: Extract<ProyectoExportable, { ok: true }>): boolean =>
-  exportable.archivos.some((f) => f.path === ARCHIVO_MOTORES);
+export const sourcesWithEngines = (exportable: Extract<ExportableProject, { ok: true }>): boolean =>
+  exportable.archivos.some((f) => f.path === ENGINES_FILE);
 
 /** The files to write: the exportable ones, plus the engines file when asked for, it exists and the sources lack one. */
-export function archivosAEscribir(
-  exportable: Extract<ProyectoExportable, { ok: true }>,
-  incluirMotores: boolean,
-  motores: string | null,
+export function filesToWrite(
+  exportable: Extract<ExportableProject, { ok: true }>,
+  includeEngines: boolean,
+  engines: string | null,
 ): ExportFile[] {
-  if (!incluirMotores || motores === null || fuentesConMotores(exportable)) return exportable.archivos;
-  return [...exportable.archivos, { path: ARCHIVO_MOTORES, text: motores }].sort((a, b) => porRuta(a.path, b.path));
+  if (!includeEngines || engines === null || sourcesWithEngines(exportable)) return exportable.archivos;
+  return [...exportable.archivos, { path: ENGINES_FILE, text: engines }].sort((a, b) => byPath(a.path, b.path));
 }
 
-export interface Listo {
+export interface Ready {
   token: string;
   destino: string;
   existing: string[];
@@ -109,19 +109,19 @@ export interface Listo {
 }
 
 /** What a checked folder gets: the paths replaced (in path order) and how many are created. */
-export function planDe(listo: Listo): { reemplazos: string[]; crear: number } {
-  const existing = new Set(listo.existing);
-  const reemplazos = listo.paths.filter((p) => existing.has(p)).sort(porRuta);
-  return { reemplazos, crear: listo.paths.length - reemplazos.length };
+export function planOf(ready: Ready): { reemplazos: string[]; crear: number } {
+  const existing = new Set(ready.existing);
+  const replacements = ready.paths.filter((p) => existing.has(p)).sort(byPath);
+  return { reemplazos: replacements, crear: ready.paths.length - replacements.length };
 }
 
 /** Whether a ready answer was checked for exactly this list of paths. */
-export const listoVigente = (listo: Listo | null, paths: readonly string[]): boolean =>
-  listo !== null && listo.paths.length === paths.length && listo.paths.every((p, i) => p === paths[i]);
+export const currentReady = (ready: Ready | null, paths: readonly string[]): boolean =>
+  ready !== null && ready.paths.length === paths.length && ready.paths.every((p, i) => p === paths[i]);
 
 // ---- the read-back ---------------------------------------------------------------
 
-export type Verificacion =
+export type Verification =
   | { estado: "sin_leer"; error: string }
   | { estado: "invalido"; message: string; where: string }
   | { estado: "distinto"; leido: string }
@@ -129,72 +129,72 @@ export type Verificacion =
   | { estado: "coincide"; digest: string };
 
 /** Whether the folder read back is the version again: valid, the same digest, and the prompts written. */
-export async function verificarLectura(
+export async function verifyRead(
   readBack: { files: ProjectFiles } | { error: string },
   digest: string,
   escritos: readonly ExportFile[],
-): Promise<Verificacion> {
+): Promise<Verification> {
   if ("error" in readBack) return { estado: "sin_leer", error: readBack.error };
   const leido = await importarCarpeta(readBack.files);
   if (!leido.ok) return { estado: "invalido", message: leido.message, where: leido.where };
-  if (leido.digest !== sinSha(digest)) return { estado: "distinto", leido: leido.digest };
+  if (leido.digest !== withoutSha(digest)) return { estado: "distinto", leido: leido.digest };
   const { prompts } = recogerPrompts(
     escritos.map((f) => [f.path, f.text] as const),
     leido.contract,
   );
-  const distintos = new Set<string>();
+  const different = new Set<string>();
   for (const agent of leido.contract.agents) {
     const written = prompts.find((p) => p.agent === agent.id) ?? null;
     const read = leido.contract.savrun.prompts.find((p) => p.agent === agent.id) ?? null;
     if (written === null && read === null) continue;
     if (written === null || read === null || written.path !== read.path || written.text !== read.text) {
-      if (written) distintos.add(written.path);
-      if (read) distintos.add(read.path);
+      if (written) different.add(written.path);
+      if (read) different.add(read.path);
     }
   }
-  if (distintos.size > 0) return { estado: "prompts", rutas: [...distintos].sort(porRuta) };
+  if (different.size > 0) return { estado: "prompts", rutas: [...different].sort(byPath) };
   return { estado: "coincide", digest: leido.digest };
 }
 
 // ---- texts -------------------------------------------------------------------------
 
 /** "{first 8}…{last 4}" of a digest. */
-export const digestCorto = (digest: string): string => {
-  const d = sinSha(digest);
+export const shortDigest = (digest: string): string => {
+  const d = withoutSha(digest);
   return d.length <= 12 ? d : `${d.slice(0, 8)}…${d.slice(-4)}`;
 };
 
 /** At most six entries; longer lists show five and a last line. */
-export function listaCorta(items: readonly string[], unidad: "archivos" | "agentes"): string[] {
+export function shortList(items: readonly string[], unit: "archivos" | "agentes"): string[] {
   if (items.length <= 6) return [...items];
-  return [...items.slice(0, 5), `y ${items.length - 5} ${unidad} más.`];
+  return [...items.slice(0, 5), `y ${items.length - 5} ${unit} más.`];
 }
 
 /** The replaced paths as the plan note lists them: paths without "/" first, then by path. */
-export const ordenDeReemplazos = (paths: readonly string[]): string[] =>
-  [...paths].sort((a, b) => Number(a.includes("/")) - Number(b.includes("/")) || porRuta(a, b));
+export const replacementsOrder = (paths: readonly string[]): string[] =>
+  [...paths].sort((a, b) => Number(a.includes("/")) - Number(b.includes("/")) || byPath(a, b));
 
 /** The two lines around the list of replaced files. */
-export function lineasDelPlan(crear: number, reemplazar: number): [string, string] {
-  if (crear === 0 && reemplazar === 1) return ["ya tiene este archivo:", "Se reemplaza; los demás archivos de la carpeta se quedan como están."];
-  if (crear === 0) {
-    return [`ya tiene estos ${reemplazar} archivos:`, `Se reemplazan los ${reemplazar}; los demás archivos de la carpeta se quedan como están.`];
+export function planLines(create: number, replace: number): [string, string] {
+  if (create === 0 && replace === 1) return ["ya tiene este archivo:", "Se reemplaza; los demás archivos de la carpeta se quedan como están."];
+  if (create === 0) {
+    return [`ya tiene estos ${replace} archivos:`, `Se reemplazan los ${replace}; los demás archivos de la carpeta se quedan como están.`];
   }
-  const first = reemplazar === 1 ? "ya tiene 1 de estos archivos:" : `ya tiene ${reemplazar} de estos archivos:`;
-  const r = reemplazar === 1 ? "Se reemplaza 1" : `Se reemplazan ${reemplazar}`;
-  const c = crear === 1 ? "se crea 1" : `se crean ${crear}`;
+  const first = replace === 1 ? "ya tiene 1 de estos archivos:" : `ya tiene ${replace} de estos archivos:`;
+  const r = replace === 1 ? "Se reemplaza 1" : `Se reemplazan ${replace}`;
+  const c = create === 1 ? "se crea 1" : `se crean ${create}`;
   return [first, `${r} y ${c}; los demás archivos de la carpeta se quedan como están.`];
 }
 
-export const lineaDeCreados = (n: number): string => (n === 1 ? "Se crea 1 archivo nuevo." : `Se crean ${n} archivos nuevos.`);
+export const createdLine = (n: number): string => (n === 1 ? "Se crea 1 archivo nuevo." : `Se crean ${n} archivos nuevos.`);
 
-function frasePara(w: number, t: number): string {
+function phraseFor(w: number, t: number): string {
   if (w === 0) return "No se escribió nada.";
   if (w === 1) return `Se escribió 1 de ${t} archivos antes de detenerse; quedó completo.`;
   return `Se escribieron ${w} de ${t} archivos antes de detenerse; cada uno quedó completo.`;
 }
 
-const MOTIVOS: Record<string, string> = {
+const REASONS: Record<string, string> = {
   permiso: "No hay permiso para escribir ahí",
   lleno: "El disco está lleno",
   no_existe: "La carpeta ya no existe",
@@ -202,42 +202,42 @@ const MOTIVOS: Record<string, string> = {
 };
 
 /** The failure box: a bold line (none for some kinds) and its explanation; w files written of t. */
-export function textoDeFalla(problem: ExportProblem, w: number, t: number): { titulo: string | null; texto: string } {
+export function failureText(problem: ExportProblem, w: number, t: number): { titulo: string | null; texto: string } {
   switch (problem.kind) {
     case "link":
       return {
         titulo: `No se exportó: ${problem.ruta} es un enlace`,
-        texto: `Savrun no escribe a través de enlaces. Cámbialo por una carpeta o un archivo normal y vuelve a intentarlo. ${frasePara(w, t)}`,
+        texto: `Savrun no escribe a través de enlaces. Cámbialo por una carpeta o un archivo normal y vuelve a intentarlo. ${phraseFor(w, t)}`,
       };
     case "io": {
-      const motivo = Object.prototype.hasOwnProperty.call(MOTIVOS, problem.motivo) ? MOTIVOS[problem.motivo]! : "No se pudo escribir el archivo";
+      const reason = Object.prototype.hasOwnProperty.call(REASONS, problem.motivo) ? REASONS[problem.motivo]! : "No se pudo escribir el archivo";
       const tail =
         w === 0
           ? ". No se escribió nada."
           : w === 1
             ? `. Se escribió 1 de ${t} archivos; quedó completo o como estaba.`
             : `. Se escribieron ${w} de ${t} archivos; cada uno quedó completo o como estaba.`;
-      return { titulo: `La exportación se detuvo en ${problem.ruta}`, texto: motivo + tail };
+      return { titulo: `La exportación se detuvo en ${problem.ruta}`, texto: reason + tail };
     }
     case "case":
       return {
         titulo: `No se exportó: ${problem.a} y ${problem.b} chocan en este disco, que no distingue mayúsculas`,
-        texto: `Si una de las dos ya está en la carpeta, cámbiale el nombre y vuelve a intentarlo. ${frasePara(w, t)}`,
+        texto: `Si una de las dos ya está en la carpeta, cámbiale el nombre y vuelve a intentarlo. ${phraseFor(w, t)}`,
       };
     case "path":
-      return { titulo: `No se exportó: ${problem.ruta} no es una ruta que se pueda escribir en dornell/`, texto: frasePara(w, t) };
+      return { titulo: `No se exportó: ${problem.ruta} no es una ruta que se pueda escribir en dornell/`, texto: phraseFor(w, t) };
     case "limits":
-      return { titulo: null, texto: `No se exportó: el contrato pasa de 300 archivos o de 20 MB. ${frasePara(w, t)}` };
+      return { titulo: null, texto: `No se exportó: el contrato pasa de 300 archivos o de 20 MB. ${phraseFor(w, t)}` };
     case "gone":
-      return { titulo: null, texto: `No se exportó: la carpeta elegida ya no está disponible. Elígela otra vez. ${frasePara(w, t)}` };
+      return { titulo: null, texto: `No se exportó: la carpeta elegida ya no está disponible. Elígela otra vez. ${phraseFor(w, t)}` };
   }
 }
 
 /** The count line of a finished export. */
-export function lineaDeConteo(creados: number, reemplazados: number): string {
-  if (reemplazados === 0) return creados === 1 ? "1 archivo nuevo." : `${creados} archivos nuevos.`;
-  if (creados === 0) return reemplazados === 1 ? "1 archivo reemplazado." : `${reemplazados} archivos reemplazados.`;
-  const c = creados === 1 ? "1 nuevo" : `${creados} nuevos`;
-  const r = reemplazados === 1 ? "1 reemplazado" : `${reemplazados} reemplazados`;
-  return `${creados + reemplazados} archivos: ${c} y ${r}.`;
+export function countLine(created: number, replaced: number): string {
+  if (replaced === 0) return created === 1 ? "1 archivo nuevo." : `${created} archivos nuevos.`;
+  if (created === 0) return replaced === 1 ? "1 archivo reemplazado." : `${replaced} archivos reemplazados.`;
+  const c = created === 1 ? "1 nuevo" : `${created} nuevos`;
+  const r = replaced === 1 ? "1 reemplazado" : `${replaced} reemplazados`;
+  return `${created + replaced} archivos: ${c} y ${r}.`;
 }

@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
-import { DIGEST_BASE, conjuntoBase, pares } from "../test/dornellBundle";
+import { DIGEST_BASE, conjuntoBase, pairs } from "../test/dornellBundle";
 import {
   describirRechazo,
   importarCarpeta,
@@ -8,23 +8,23 @@ import {
   promptDelAgente,
   rutaDelPrompt,
   tamanoLegible,
-  type ResultadoImportacion,
+  type ImportResult,
 } from "./teamImport";
 
-type Aceptada = Extract<ResultadoImportacion, { ok: true }>;
+type Accepted = Extract<ImportResult, { ok: true }>;
 
-async function importa(files: Record<string, unknown>): Promise<Aceptada> {
-  const result = await importarCarpeta(pares(files));
+async function matters(files: Record<string, unknown>): Promise<Accepted> {
+  const result = await importarCarpeta(pairs(files));
   if (!result.ok) throw new Error(`${result.where}: ${result.message}`);
   return result;
 }
 
-const conPrompt = (text: unknown) => ({ ...conjuntoBase(), "agents/hacedor/prompt.md": text });
+const withPrompt = (text: unknown) => ({ ...conjuntoBase(), "agents/hacedor/prompt.md": text });
 
 describe("importarCarpeta", () => {
   it("stores the validated project with each agent's prompt", async () => {
     const files = conjuntoBase();
-    const result = await importa(files);
+    const result = await matters(files);
     expect(result.digest).toBe(DIGEST_BASE);
     expect(result.summary).toEqual({
       agents: ["lider", "hacedor", "revisor"].map((id) => ({
@@ -53,7 +53,7 @@ describe("importarCarpeta", () => {
   });
 
   it("takes a later file of the same path over an earlier one", async () => {
-    const list = pares(conjuntoBase());
+    const list = pairs(conjuntoBase());
     list.push(["agents/lider/prompt.md", "Segundo."]);
     const result = await importarCarpeta(list);
     expect(result.ok && promptDelAgente(result.contract, "lider")?.text).toBe("Segundo.");
@@ -69,9 +69,9 @@ describe("importarCarpeta", () => {
     ["no file", undefined, { motivo: "falta", bytes: 0 }],
     ["a lone surrogate and a right-to-left mark", "\ud800\u200f hola", null],
   ])("a prompt of %s", async (_name, text, refusal) => {
-    const files: Record<string, unknown> = conPrompt(text);
+    const files: Record<string, unknown> = withPrompt(text);
     if (text === undefined) delete files["agents/hacedor/prompt.md"];
-    const result = await importa(files);
+    const result = await matters(files);
     if (refusal === null) {
       expect(result.prompts.rechazados).toEqual([]);
       expect(promptDelAgente(result.contract, "hacedor")?.text).toBe(text);
@@ -86,7 +86,7 @@ describe("importarCarpeta", () => {
   it("answers a validation failure with its message and location", async () => {
     const files = conjuntoBase();
     delete files["agents/hacedor/agent.json"];
-    expect(await importarCarpeta(pares(files))).toEqual({
+    expect(await importarCarpeta(pairs(files))).toEqual({
       ok: false,
       message: "Falta el archivo «agents/hacedor/agent.json» en el conjunto. Se esperaba que el conjunto traiga ese archivo.",
       where: "project.json → agents[1]",
@@ -95,21 +95,21 @@ describe("importarCarpeta", () => {
   });
 
   it("keeps a path named __proto__ as an ordinary file", async () => {
-    const list = pares(conjuntoBase());
+    const list = pairs(conjuntoBase());
     list.push(["__proto__", "x"]);
-    const result = await importa(Object.fromEntries(list));
+    const result = await matters(Object.fromEntries(list));
     expect(result.digest).toBe(DIGEST_BASE);
   });
 
   it("imports a contract of exactly 500,000 bytes and refuses one byte more", async () => {
     const files = conjuntoBase();
     files["migrations/001.sql"] = "a";
-    const base = medirContrato((await importa(files)).contract);
+    const base = medirContrato((await matters(files)).contract);
     files["migrations/001.sql"] = "a".repeat(1 + 500_000 - base);
-    const exact = await importa(files);
+    const exact = await matters(files);
     expect(medirContrato(exact.contract)).toBe(500_000);
     files["migrations/001.sql"] += "a";
-    expect(await importarCarpeta(pares(files))).toEqual({
+    expect(await importarCarpeta(pairs(files))).toEqual({
       ok: false,
       message:
         "Con sus prompts, el contrato mide 500 KB y el tope es 500 KB. Recorta los prompts más largos e importa la carpeta otra vez.",
@@ -148,8 +148,8 @@ describe("the contract's helpers", () => {
     ["vacio", 3, "agents/a/prompt.md está vacío."],
     ["nulo", 3, "su prompt.md tiene un carácter nulo."],
     ["grande", 64_001, "agents/a/prompt.md mide 64 KB; el tope es 64 KB."],
-  ] as const)("a refusal for %s", (motivo, bytes, text) => {
-    expect(describirRechazo({ agent: "a", path: "agents/a/prompt.md", motivo, bytes })).toBe(text);
+  ] as const)("a refusal for %s", (reason, bytes, text) => {
+    expect(describirRechazo({ agent: "a", path: "agents/a/prompt.md", motivo: reason, bytes })).toBe(text);
   });
 
   it.each<[string, unknown]>([

@@ -10,25 +10,25 @@ import { isPlainObject } from "../base/values";
 import { validarContrato } from "./contract";
 import { bytesUtf8 } from "./fingerprint";
 import type {
-  Conjunto,
+  Set,
   ContratoGuardado,
-  MotivoRechazo,
-  PromptAgente,
-  PromptRechazado,
+  RejectionReason,
+  PromptAgent,
+  RejectedPrompt,
   ProyectoValidado,
 } from "./types";
 
 /** The most a prompt may weigh, in UTF-8 bytes. */
 export const MAX_PROMPT_BYTES = 64_000;
 /** The most a stored contract may weigh, in UTF-8 bytes of its stored text. */
-export const MAX_CONTRATO_BYTES = 500_000;
+export const MAX_CONTRACT_BYTES = 500_000;
 
-export const DIGEST_INVALIDO = "El digest del proyecto no es válido";
+export const INVALID_DIGEST = "El digest del proyecto no es válido";
 
 /** The files of a folder: [path, text] pairs, paths relative with "/". */
-export type ArchivosCarpeta = ReadonlyArray<readonly [string, unknown]>;
+export type FolderFiles = ReadonlyArray<readonly [string, unknown]>;
 
-export interface ResumenImportacion {
+export interface ImportSummary {
   agents: Array<{ id: string; name: string; purpose: string; mission: string; capabilities: string[] }>;
   flows: Array<{ id: string; director: string; workers: Array<{ id: string; agent: string }> }>;
   projectId: string;
@@ -36,21 +36,21 @@ export interface ResumenImportacion {
   digest: string;
 }
 
-export type ResultadoImportacion =
+export type ImportResult =
   | { ok: false; message: string; where: string }
   | {
       ok: true;
-      summary: ResumenImportacion;
+      summary: ImportSummary;
       contract: ContratoGuardado;
       digest: string;
-      prompts: { total: number; rechazados: PromptRechazado[] };
+      prompts: { total: number; rechazados: RejectedPrompt[] };
     };
 
 /** The pairs as a map; a later pair with the same path replaces an earlier one. */
-function conjuntoDe(files: unknown): Conjunto | null {
+function setOf(files: unknown): Set | null {
   if (!Array.isArray(files)) return null;
   // No prototype: a path such as "__proto__" is an ordinary key.
-  const out: Conjunto = Object.create(null);
+  const out: Set = Object.create(null);
   for (const pair of files) {
     if (Array.isArray(pair) && typeof pair[0] === "string") out[pair[0]] = pair[1];
   }
@@ -63,44 +63,44 @@ export function rutaDelPrompt(agentPath: string): string {
   return `${slash < 0 ? "" : agentPath.slice(0, slash + 1)}prompt.md`;
 }
 
-const SOLO_ESPACIOS = /^\s*$/;
+const ONLY_SPACES = /^\s*$/;
 
-function motivoDe(text: unknown): MotivoRechazo | null {
+function reasonOf(text: unknown): RejectionReason | null {
   if (typeof text !== "string") return "falta";
   if (text.includes("\u0000")) return "nulo";
-  if (SOLO_ESPACIOS.test(text)) return "vacio";
+  if (ONLY_SPACES.test(text)) return "vacio";
   if (bytesUtf8(text) > MAX_PROMPT_BYTES) return "grande";
   return null;
 }
 
 /** Each agent's prompt from the folder's files, in agent order: accepted or refused with why. */
 export function recogerPrompts(
-  files: ArchivosCarpeta,
-  proyecto: ProyectoValidado,
-): { prompts: PromptAgente[]; rechazados: PromptRechazado[] } {
-  const conjunto = conjuntoDe(files) ?? Object.create(null);
-  const prompts: PromptAgente[] = [];
-  const rechazados: PromptRechazado[] = [];
-  proyecto.agents.forEach((agent, i) => {
-    const path = rutaDelPrompt(proyecto.project.agents[i]!);
-    const text = Object.prototype.hasOwnProperty.call(conjunto, path) ? conjunto[path] : undefined;
-    const motivo = motivoDe(text);
-    if (motivo === null) prompts.push({ agent: agent.id, path, text: text as string });
-    else rechazados.push({ agent: agent.id, path, motivo, bytes: typeof text === "string" ? bytesUtf8(text) : 0 });
+  files: FolderFiles,
+  project: ProyectoValidado,
+): { prompts: PromptAgent[]; rechazados: RejectedPrompt[] } {
+  const set = setOf(files) ?? Object.create(null);
+  const prompts: PromptAgent[] = [];
+  const rejected: RejectedPrompt[] = [];
+  project.agents.forEach((agent, i) => {
+    const path = rutaDelPrompt(project.project.agents[i]!);
+    const text = Object.prototype.hasOwnProperty.call(set, path) ? set[path] : undefined;
+    const reason = reasonOf(text);
+    if (reason === null) prompts.push({ agent: agent.id, path, text: text as string });
+    else rejected.push({ agent: agent.id, path, motivo: reason, bytes: typeof text === "string" ? bytesUtf8(text) : 0 });
   });
-  return { prompts, rechazados };
+  return { prompts, rechazados: rejected };
 }
 
 /** The accepted prompt of an agent in a stored contract, or null. */
-export function promptDelAgente(contract: unknown, agentId: string): PromptAgente | null {
+export function promptDelAgente(contract: unknown, agentId: string): PromptAgent | null {
   const savrun = isPlainObject(contract) ? contract.savrun : undefined;
   const prompts = isPlainObject(savrun) ? savrun.prompts : undefined;
   if (!Array.isArray(prompts)) return null;
   const entry = prompts.find(
-    (p): p is PromptAgente =>
+    (p): p is PromptAgent =>
       isPlainObject(p) && typeof p.agent === "string" && typeof p.path === "string" && typeof p.text === "string" && p.agent === agentId,
   );
-  if (!entry || SOLO_ESPACIOS.test(entry.text) || bytesUtf8(entry.text) > MAX_PROMPT_BYTES) return null;
+  if (!entry || ONLY_SPACES.test(entry.text) || bytesUtf8(entry.text) > MAX_PROMPT_BYTES) return null;
   return entry;
 }
 
@@ -141,24 +141,24 @@ export function tamanoLegible(bytes: number): string {
 }
 
 /** Why a prompt was refused, for people. */
-export function describirRechazo(rechazo: PromptRechazado): string {
-  switch (rechazo.motivo) {
+export function describirRechazo(rejection: RejectedPrompt): string {
+  switch (rejection.motivo) {
     case "falta":
-      return translate("promptsEquipo.rechazoFalta", { ruta: rechazo.path });
+      return translate("promptsEquipo.rechazoFalta", { ruta: rejection.path });
     case "vacio":
-      return translate("promptsEquipo.rechazoVacio", { ruta: rechazo.path });
+      return translate("promptsEquipo.rechazoVacio", { ruta: rejection.path });
     case "nulo":
       return translate("promptsEquipo.rechazoNulo");
     default:
       return translate("promptsEquipo.rechazoGrande", {
-        ruta: rechazo.path,
-        tamano: tamanoLegible(rechazo.bytes),
+        ruta: rejection.path,
+        tamano: tamanoLegible(rejection.bytes),
         tope: tamanoLegible(MAX_PROMPT_BYTES),
       });
   }
 }
 
-function resumen(p: ProyectoValidado): ResumenImportacion {
+function resumen(p: ProyectoValidado): ImportSummary {
   return {
     agents: p.agents.map((a) => ({ id: a.id, name: a.name, purpose: a.purpose, mission: a.mission, capabilities: a.capabilities })),
     flows: p.workflows.map((w) => ({ id: w.id, director: w.director, workers: w.workers.map((k) => ({ id: k.id, agent: k.agent })) })),
@@ -171,32 +171,32 @@ function resumen(p: ProyectoValidado): ResumenImportacion {
 const DIGEST = /^[0-9a-f]{64}$/;
 
 /** Validates a folder's files and builds the contract to store, with each agent's prompt. */
-export async function importarCarpeta(files: ArchivosCarpeta): Promise<ResultadoImportacion> {
-  const checked = await validarContrato(conjuntoDe(files));
+export async function importarCarpeta(files: FolderFiles): Promise<ImportResult> {
+  const checked = await validarContrato(setOf(files));
   if (!checked.ok) return { ok: false, message: checked.error.mensaje, where: checked.error.ubicacion };
-  const proyecto = checked.proyecto;
-  if (!DIGEST.test(proyecto.source_digest)) return { ok: false, message: DIGEST_INVALIDO, where: "" };
-  const { prompts, rechazados } = recogerPrompts(files, proyecto);
+  const project = checked.proyecto;
+  if (!DIGEST.test(project.source_digest)) return { ok: false, message: INVALID_DIGEST, where: "" };
+  const { prompts, rechazados: rejected } = recogerPrompts(files, project);
   const contract: ContratoGuardado = {
-    ...proyecto,
-    savrun: { prompts: prompts, sin_prompt: rechazados.map((r) => r.agent) },
+    ...project,
+    savrun: { prompts: prompts, sin_prompt: rejected.map((r) => r.agent) },
   };
   const size = medirContrato(contract);
-  if (size > MAX_CONTRATO_BYTES) {
+  if (size > MAX_CONTRACT_BYTES) {
     return {
       ok: false,
       message: translate("promptsEquipo.contratoGrande", {
         tamano: tamanoLegible(size),
-        tope: tamanoLegible(MAX_CONTRATO_BYTES),
+        tope: tamanoLegible(MAX_CONTRACT_BYTES),
       }),
       where: "",
     };
   }
   return {
     ok: true,
-    summary: resumen(proyecto),
+    summary: resumen(project),
     contract,
-    digest: proyecto.source_digest,
-    prompts: { total: proyecto.agents.length, rechazados },
+    digest: project.source_digest,
+    prompts: { total: project.agents.length, rechazados: rejected },
   };
 }

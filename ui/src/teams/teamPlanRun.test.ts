@@ -1,24 +1,24 @@
 import { describe, expect, it } from "vitest";
 import type { RunRequest } from "../ipc/commands";
 import type { RequestInput } from "../orchestration/request";
-import type { AccionDePlan, TareaDePlan } from "../orchestration/teamPlanCard";
+import type { PlanAction, PlanTask } from "../orchestration/teamPlanCard";
 import { IDENTITY } from "../test/fakeIpc";
 import { taskOf, teamHarness, type Answer, type BundleOptions } from "../test/teamHarness";
-import type { SolicitudDeEquipo } from "./launch";
-import { ajustarPermisosPaso, handleTeamPlanRun, recortarResultado, resumenRelevo } from "./teamPlanRun";
+import type { TeamRequest } from "./launch";
+import { ajustarPermisosPaso, handleTeamPlanRun, recortarResultado, handoverSummary } from "./teamPlanRun";
 
 type Row = Record<string, unknown>;
 
 const WORKER = { agent_id: "hacedor", engine: "claude", fallback_engine: "codex" };
-const out = (resumen: string) => `Listo.\n\`\`\`json\n${JSON.stringify({ resumen })}\n\`\`\``;
-const task = (id: string, depends_on?: string[], worker = "codigo"): TareaDePlan => ({
+const out = (summary: string) => `Listo.\n\`\`\`json\n${JSON.stringify({ resumen: summary })}\n\`\`\``;
+const task = (id: string, depends_on?: string[], worker = "codigo"): PlanTask => ({
   id,
   worker,
   input: { tarea: `Haz ${id}` },
   ...(depends_on ? { depends_on } : {}),
 });
 
-function cardRow(digest: string, tareas: TareaDePlan[], over: Row = {}): Row {
+function cardRow(digest: string, tasks: PlanTask[], over: Row = {}): Row {
   return {
     id: "card1",
     thread_id: "th1",
@@ -37,7 +37,7 @@ function cardRow(digest: string, tareas: TareaDePlan[], over: Row = {}): Row {
           version: { id: "v1", numero: 1, digest },
           workflow: "entrega",
           director: "lider",
-          tareas,
+          tareas: tasks,
           objetivo: "Arregla el login",
           ...over,
         },
@@ -49,8 +49,8 @@ function cardRow(digest: string, tareas: TareaDePlan[], over: Row = {}): Row {
 
 async function runPlan(o: {
   script: (req: RunRequest, n: number) => Answer;
-  tareas: TareaDePlan[];
-  accion?: AccionDePlan;
+  tareas: PlanTask[];
+  accion?: PlanAction;
   bundle?: BundleOptions;
   configs?: Row[];
   steps?: Row[];
@@ -196,7 +196,7 @@ describe("running the steps", () => {
     const stored = { id: "a1", thread_id: "th1", kind: "agent", agent: "claude", content: "Resultado guardado de t1", meta: { subtaskId: "s1" } };
     const r = await runPlan({
       accion: "reanudar",
-      bundle: { apoyo: true },
+      bundle: { support: true },
       // The first task's worker would not pass the pre-flight: it is done, so it is not checked.
       configs: [WORKER, { agent_id: "ayudante", engine: "claude", env_keys: ["OPENAI_API_KEY"] }],
       tareas: [task("t1", undefined, "apoyo"), task("t2", ["t1"]), task("t3", ["t2"])],
@@ -240,7 +240,7 @@ describe("running the steps", () => {
 });
 
 describe("a step's permissions", () => {
-  const request = (over: Partial<SolicitudDeEquipo> = {}): SolicitudDeEquipo => ({
+  const request = (over: Partial<TeamRequest> = {}): TeamRequest => ({
     agent: "codex",
     prompt: "p",
     model: null,
@@ -254,7 +254,7 @@ describe("a step's permissions", () => {
     team: { read: true, skills: [] },
     ...over,
   });
-  const comandos = { project: ["npm", " git ", "npm", ""], network: ["ssh", "npm"] };
+  const commands = { project: ["npm", " git ", "npm", ""], network: ["ssh", "npm"] };
   it.each([
     ["codex asking for the network in «edits» gets the project terminal", request(), "edits", true, { terminal: "project", allowedCommands: ["npm", "git"] }],
     ["codex keeps the network in «auto»", request(), "auto", true, { terminal: "network", allowedCommands: ["npm", "git", "ssh"] }],
@@ -262,16 +262,16 @@ describe("a step's permissions", () => {
     ["edits switched off in the settings", request(), "auto", false, { motivo: "ajustes" }],
     ["edits in «plan»", request(), "plan", true, { motivo: "modo" }],
     ["a reading agent in «ask» passes", request({ allowEdits: false, agent: "claude", terminal: "none" }), "ask", true, { terminal: "none" }],
-  ] as const)("%s", (_name, req, modo, edicion, expected) => {
-    const r = ajustarPermisosPaso(req, { modo, edicion, comandos });
+  ] as const)("%s", (_name, req, mode, edit, expected) => {
+    const r = ajustarPermisosPaso(req, { modo: mode, edicion: edit, comandos: commands });
     expect(r.ok ? r.solicitud : r).toMatchObject(expected);
   });
 
   it("cuts results and hand-offs as the next steps read them", () => {
     expect(recortarResultado("a".repeat(8_000))).toBe("a".repeat(8_000));
-    expect(resumenRelevo("Hice esto.\n```json\n{\"a\": 1}\n```\n  y  aquello")).toBe("- Hecho: Hice esto. y aquello");
-    expect(resumenRelevo("```json\n{}\n```")).toBe("- Hecho: ```json {} ```");
-    expect(resumenRelevo("   ")).toBe("- Hecho: (el worker no escribió nada)");
-    expect(resumenRelevo("b".repeat(601))).toBe(`- Hecho: ${"b".repeat(599)}…`);
+    expect(handoverSummary("Hice esto.\n```json\n{\"a\": 1}\n```\n  y  aquello")).toBe("- Hecho: Hice esto. y aquello");
+    expect(handoverSummary("```json\n{}\n```")).toBe("- Hecho: ```json {} ```");
+    expect(handoverSummary("   ")).toBe("- Hecho: (el worker no escribió nada)");
+    expect(handoverSummary("b".repeat(601))).toBe(`- Hecho: ${"b".repeat(599)}…`);
   });
 });

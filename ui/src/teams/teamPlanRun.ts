@@ -14,35 +14,35 @@ import { createDataLayer, type Row } from "../data/dataLayer";
 import type { RequestInput } from "../orchestration/requestContext";
 import { toolLabels, workSummary } from "../orchestration/runs";
 import { levelRank, runCommands, PERM_MODE_TEXT, isPermMode, type PermMode } from "../orchestration/settingsRules";
-import { leerTarjetaPlan, type AccionDePlan, type PlanDirector, type TareaDePlan, type TeamPlanArgs } from "../orchestration/teamPlanCard";
+import { leerTarjetaPlan, type PlanAction, type PlanDirector, type PlanTask, type TeamPlanArgs } from "../orchestration/teamPlanCard";
 import { pendientesDelContrato, textoDePendiente } from "./activation";
-import { llavesDeProveedor, nombreDeMotor, type ConfigDeAgente } from "./config";
+import { llavesDeProveedor, engineDisplayName, type AgentConfig } from "./config";
 import { validarContrato } from "./contract";
 import {
-  cargarEquipo,
-  configDe,
+  loadTeam,
+  configOf,
   contextoCompartido,
-  correrAgente,
+  runAgent,
   extraerPlanJson,
   motoresDelPedido,
-  textoLlavesProveedor,
-  type Corrida,
-  type EquipoCargado,
+  providerKeysText,
+  type Run,
+  type LoadedTeam,
   type MotoresPedido,
 } from "./teamRun";
-import { vistaDeLanzamiento, type SolicitudDeEquipo } from "./launch";
-import { elegirMotor, type Eleccion } from "./engine";
+import { vistaDeLanzamiento, type TeamRequest } from "./launch";
+import { elegirMotor, type Choice } from "./engine";
 import { validarPlan, validarSalida } from "./plan";
 import { timeoutFor, SUBTASK_IDLE_SECS } from "../orchestration/runs";
-import type { AgenteDornell, ContratoGuardado, FlujoDornell, ProyectoValidado, WorkerDornell } from "./types";
+import type { DornellAgent, ContratoGuardado, DornellFlow, ProyectoValidado, WorkerDornell } from "./types";
 import { listaConY } from "./versions";
 
 export { estadoDelPlan, leerTarjetaPlan } from "../orchestration/teamPlanCard";
 
 const t = (key: string, params: Record<string, unknown> = {}) => translate(`planEquipo.${key}`, params);
 
-export interface EjecucionPlan extends EquipoCargado {
-  accion: AccionDePlan;
+export interface EjecucionPlan extends LoadedTeam {
+  accion: PlanAction;
   planId: string;
   meta: unknown;
   hilo: Row;
@@ -53,7 +53,7 @@ export interface EjecucionPlan extends EquipoCargado {
 }
 
 /** A step of the plan as stored. */
-export interface Paso extends Row {
+export interface Step extends Row {
   id: string;
   local_id: string;
   position: number;
@@ -63,11 +63,11 @@ export interface Paso extends Row {
 }
 
 export interface ServiciosPlan {
-  pasos(): Promise<Paso[]>;
-  crearPasos(list: Row[]): Promise<Paso[]>;
+  pasos(): Promise<Step[]>;
+  crearPasos(list: Row[]): Promise<Step[]>;
   actualizarPaso(id: string, patch: Row): Promise<void>;
-  resultadoDe(step: Paso): Promise<string>;
-  correr(request: SolicitudDeEquipo, o: { runId: string; paso: Paso }): Promise<Corrida & { extra: Row }>;
+  resultadoDe(step: Step): Promise<string>;
+  correr(request: TeamRequest, o: { runId: string; paso: Step }): Promise<Run & { extra: Row }>;
   decir(kind: string, agent: string | null, content: string, meta?: Row): Promise<unknown>;
   trabajando(agent: string | null, runId: string | null): void;
   detenido(): boolean;
@@ -75,7 +75,7 @@ export interface ServiciosPlan {
   uuid(): string;
 }
 
-export type ResultadoEjecucion =
+export type ExecutionResult =
   | { estado: "no-corrio"; motivo: string }
   | { estado: "detenido"; paso: string }
   | { estado: "fallo"; paso: string }
@@ -83,38 +83,38 @@ export type ResultadoEjecucion =
 
 // ---- launching a worker -----------------------------------------------------------------
 
-export interface LanzamientoWorker {
-  eleccion: Eleccion;
-  solicitud: SolicitudDeEquipo | null;
+export interface WorkerLaunch {
+  eleccion: Choice;
+  solicitud: TeamRequest | null;
   razon: string;
 }
 
 /** The engine and run request of a worker's agent now, with some engines left out. */
 export function lanzamientoWorker(
-  contrato: ContratoGuardado,
+  contract: ContratoGuardado,
   agent: string,
-  config: ConfigDeAgente,
-  motores: MotoresPedido,
+  config: AgentConfig,
+  engines: MotoresPedido,
   failed: readonly string[],
-  comandos: EjecucionPlan["comandos"],
-): LanzamientoWorker {
-  const eleccion = elegirMotor(config, { ...motores, failed });
-  const vista = vistaDeLanzamiento({ contrato, agente: agent, config, seleccion: eleccion, comandos });
-  const razon = !vista ? t("agenteFuera") : (vista.bloqueoMotor ?? (vista.solicitud ? "" : t("noSePudoArmar")));
-  return { eleccion, solicitud: vista?.solicitud ?? null, razon };
+  commands: EjecucionPlan["comandos"],
+): WorkerLaunch {
+  const choice = elegirMotor(config, { ...engines, failed });
+  const view = vistaDeLanzamiento({ contrato: contract, agente: agent, config, seleccion: choice, comandos: commands });
+  const reason = !view ? t("agenteFuera") : (view.bloqueoMotor ?? (view.solicitud ? "" : t("noSePudoArmar")));
+  return { eleccion: choice, solicitud: view?.solicitud ?? null, razon: reason };
 }
 
 /** Whether the agent's contract grants it the file-writing tool on its configured engine. */
-export function editaArchivos(contrato: ContratoGuardado, agent: string, config: ConfigDeAgente, comandos: EjecucionPlan["comandos"]): boolean {
-  const vista = vistaDeLanzamiento({ contrato, agente: agent, config, comandos });
-  return vista?.herramientas.some((h) => h.handler === "archivos-escribir" && h.estado === "permitida") ?? false;
+export function editaArchivos(contract: ContratoGuardado, agent: string, config: AgentConfig, commands: EjecucionPlan["comandos"]): boolean {
+  const view = vistaDeLanzamiento({ contrato: contract, agente: agent, config, comandos: commands });
+  return view?.herramientas.some((h) => h.handler === "archivos-escribir" && h.estado === "permitida") ?? false;
 }
 
 /** A step's request within the thread's permission mode and the settings: edits allowed or not, the terminal and its commands. */
 export function ajustarPermisosPaso(
-  request: SolicitudDeEquipo,
+  request: TeamRequest,
   o: { modo: PermMode; edicion: boolean; comandos: EjecucionPlan["comandos"] },
-): { ok: true; solicitud: SolicitudDeEquipo } | { ok: false; motivo: "ajustes" | "modo" } {
+): { ok: true; solicitud: TeamRequest } | { ok: false; motivo: "ajustes" | "modo" } {
   if (request.allowEdits && !o.edicion) return { ok: false, motivo: "ajustes" };
   if (request.allowEdits && (o.modo === "plan" || o.modo === "ask")) return { ok: false, motivo: "modo" };
   const base: TerminalLevel = minimumTerminalLevel(request.agent as never);
@@ -123,21 +123,21 @@ export function ajustarPermisosPaso(
   return { ok: true, solicitud: { ...request, terminal, allowedCommands } };
 }
 
-const textoDeRechazo = (motivo: "ajustes" | "modo", modo: PermMode) =>
-  motivo === "ajustes" ? t("editaSinAjustes") : t("editaSinModo", { modo: PERM_MODE_TEXT[modo].label });
+const rejectionText = (reason: "ajustes" | "modo", mode: PermMode) =>
+  reason === "ajustes" ? t("editaSinAjustes") : t("editaSinModo", { modo: PERM_MODE_TEXT[mode].label });
 
 // ---- the worker's prompt ------------------------------------------------------------------
 
-export const MAX_RESULTADO = 8_000;
+export const MAX_RESULT = 8_000;
 
 /** A result given to a dependent task: its first 8,000 characters and how many were left out. */
 export function recortarResultado(text: string): string {
-  if (text.length <= MAX_RESULTADO) return text;
-  return `${text.slice(0, MAX_RESULTADO)}\n[…recortado: ${text.length - MAX_RESULTADO} caracteres más]`;
+  if (text.length <= MAX_RESULT) return text;
+  return `${text.slice(0, MAX_RESULT)}\n[…recortado: ${text.length - MAX_RESULT} caracteres más]`;
 }
 
 /** The hand-off line of a step: its answer without code blocks, on one line, at most 600 characters. */
-export function resumenRelevo(text: string): string {
+export function handoverSummary(text: string): string {
   const flat = (s: string) => s.replace(/\s+/g, " ").trim();
   let body = flat(text.replace(/```[\s\S]*?```/g, " "));
   if (body === "") body = flat(text);
@@ -147,35 +147,35 @@ export function resumenRelevo(text: string): string {
 
 const json2 = (v: unknown) => JSON.stringify(v, null, 2) ?? "null";
 
-export interface Previo {
+export interface Previous {
   id: string;
   worker: string;
   resultado: string;
 }
 
 /** The task prompt of a worker: its task's input, the request, the shared context and the results it depends on. */
-export function tareaDelWorker(o: {
+export function workerTask(o: {
   equipo: string;
   workflow: string;
   worker: WorkerDornell;
-  agente: AgenteDornell | null;
-  tarea: TareaDePlan;
+  agente: DornellAgent | null;
+  tarea: PlanTask;
   objetivo: string;
   contexto: string;
-  previos: readonly Previo[];
+  previos: readonly Previous[];
 }): string {
-  const quien = o.agente ? ` (${o.agente.name})` : "";
-  const objetivo = o.objetivo.trim();
+  const who = o.agente ? ` (${o.agente.name})` : "";
+  const goal = o.objetivo.trim();
   const lines = [
     "# Tarea de Savrun para un worker",
     "",
-    `Eres el worker «${o.worker.id}»${quien} del flujo «${o.workflow}» del equipo «${o.equipo}». El director ya repartió el objetivo y Savrun validó el plan. Haz SOLO la tarea «${o.tarea.id}» y responde: no planees, no delegues y no hagas el trabajo de otros workers.`,
+    `Eres el worker «${o.worker.id}»${who} del flujo «${o.workflow}» del equipo «${o.equipo}». El director ya repartió el objetivo y Savrun validó el plan. Haz SOLO la tarea «${o.tarea.id}» y responde: no planees, no delegues y no hagas el trabajo de otros workers.`,
     "",
     "## Contexto compartido del proyecto",
     o.contexto,
     "",
     "## Objetivo del pedido",
-    objetivo === "" ? t("sinObjetivo") : objetivo,
+    goal === "" ? t("sinObjetivo") : goal,
     "",
     `## Tu tarea: ${o.tarea.id}`,
     "```json",
@@ -200,124 +200,124 @@ export function tareaDelWorker(o: {
 // ---- the run -------------------------------------------------------------------------------
 
 const ERROR = { tone: "error" } as const;
-const DURAS = ["limit", "auth", "api", "unconfirmed", "blocked"];
-const PROPIAS = ["api", "unconfirmed", "blocked"];
+const HARD = ["limit", "auth", "api", "unconfirmed", "blocked"];
+const OWN = ["api", "unconfirmed", "blocked"];
 
-interface Listo {
+interface Ready {
   plan: PlanDirector;
   equipo: string;
   version: number;
   proyecto: ProyectoValidado;
   contrato: ContratoGuardado;
-  flujo: FlujoDornell;
-  tareas: TareaDePlan[];
-  pasos: Paso[];
+  flujo: DornellFlow;
+  tareas: PlanTask[];
+  pasos: Step[];
 }
 
 /** The checks before anything runs; a refusal is posted and answered. */
-async function revisar(e: EjecucionPlan, s: ServiciosPlan): Promise<Listo | ResultadoEjecucion> {
-  const refuse = async (motivo: string, text: string): Promise<ResultadoEjecucion> => {
+async function check(e: EjecucionPlan, s: ServiciosPlan): Promise<Ready | ExecutionResult> {
+  const refuse = async (reason: string, text: string): Promise<ExecutionResult> => {
     await s.decir("system", null, text, ERROR);
-    return { estado: "no-corrio", motivo };
+    return { estado: "no-corrio", motivo: reason };
   };
   const plan = leerTarjetaPlan(e.meta);
   if (!plan) return refuse("sin-tarjeta", t("sinTarjeta"));
   if (!e.equipo) return refuse("sin-equipo", t("sinEquipo"));
   const teamId = String(e.equipo.id);
   if (e.hilo.agent_team_id !== teamId || plan.equipo.id !== teamId) return refuse("otro-equipo", t("otroEquipo", { equipo: plan.equipo.nombre }));
-  const equipo = String(e.equipo.name ?? plan.equipo.nombre);
-  if (!e.vigente) return refuse("sin-vigente", t("sinVigente", { equipo }));
+  const team = String(e.equipo.name ?? plan.equipo.nombre);
+  if (!e.vigente) return refuse("sin-vigente", t("sinVigente", { equipo: team }));
   const version = Number(e.vigente.number);
   if (e.vigente.id !== plan.version.id || e.vigente.digest !== plan.version.digest) {
-    return refuse("version-cambio", t("versionCambio", { equipo, antes: plan.version.numero, ahora: version }));
+    return refuse("version-cambio", t("versionCambio", { equipo: team, antes: plan.version.numero, ahora: version }));
   }
   const checked = await validarContrato(isPlainObject(e.contrato) ? e.contrato.sources : undefined);
   if (!checked.ok) return refuse("contrato", t("contrato", { version, donde: checked.error.ubicacion, mensaje: checked.error.mensaje }));
-  const proyecto = checked.proyecto;
-  const flujo = proyecto.workflows.find((w) => w.id === plan.workflow);
-  if (!flujo) return refuse("plan", t("sinFlujo", { flujo: plan.workflow }));
-  const valid = validarPlan(proyecto, flujo.id, { tasks: plan.tareas });
+  const project = checked.proyecto;
+  const flow = project.workflows.find((w) => w.id === plan.workflow);
+  if (!flow) return refuse("plan", t("sinFlujo", { flujo: plan.workflow }));
+  const valid = validarPlan(project, flow.id, { tasks: plan.tareas });
   if (!valid.ok) {
-    const donde = valid.error.ruta ? `${valid.error.ruta}: ` : "";
-    return refuse("plan", t("planInvalido", { flujo: flujo.id, donde, mensaje: valid.error.mensaje }));
+    const where = valid.error.ruta ? `${valid.error.ruta}: ` : "";
+    return refuse("plan", t("planInvalido", { flujo: flow.id, donde: where, mensaje: valid.error.mensaje }));
   }
-  const contrato: ContratoGuardado = { ...proyecto, savrun: e.contrato!.savrun };
-  const pendientes = pendientesDelContrato(contrato);
-  if (pendientes.length > 0) {
-    const lista = listaConY(pendientes.map((p) => `«${p.nombre}» ${textoDePendiente(p)}`));
-    return refuse("pendientes", t("pendientes", { version, lista }));
+  const contract: ContratoGuardado = { ...project, savrun: e.contrato!.savrun };
+  const pendingItems = pendientesDelContrato(contract);
+  if (pendingItems.length > 0) {
+    const list = listaConY(pendingItems.map((p) => `«${p.nombre}» ${textoDePendiente(p)}`));
+    return refuse("pendientes", t("pendientes", { version, lista: list }));
   }
-  const pasos = await s.pasos();
-  if (e.accion === "ejecutar" && pasos.length > 0) return refuse("ya-empezo", t("yaEmpezo"));
+  const steps = await s.pasos();
+  if (e.accion === "ejecutar" && steps.length > 0) return refuse("ya-empezo", t("yaEmpezo"));
   if (e.accion === "reanudar") {
-    if (pasos.length === 0) return refuse("sin-pasos", t("sinPasos"));
-    if (pasos.length !== valid.tareas.length || valid.tareas.some((x) => !pasos.some((p) => p.local_id === x.id))) {
+    if (steps.length === 0) return refuse("sin-pasos", t("sinPasos"));
+    if (steps.length !== valid.tareas.length || valid.tareas.some((x) => !steps.some((p) => p.local_id === x.id))) {
       return refuse("pasos", t("pasosNoCoinciden"));
     }
-    if (pasos.every((p) => p.status === "done")) return refuse("ya-termino", t("yaTermino"));
+    if (steps.every((p) => p.status === "done")) return refuse("ya-termino", t("yaTermino"));
   }
-  return { plan, equipo, version, proyecto, contrato, flujo, tareas: valid.tareas, pasos };
+  return { plan, equipo: team, version, proyecto: project, contrato: contract, flujo: flow, tareas: valid.tareas, pasos: steps };
 }
 
-const workerDe = (flujo: FlujoDornell, id: string) => flujo.workers.find((w) => w.id === id)!;
-const agenteDeWorker = (w: WorkerDornell) => w.agent || w.id;
+const workerOf = (flow: DornellFlow, id: string) => flow.workers.find((w) => w.id === id)!;
+const workerAgent = (w: WorkerDornell) => w.agent || w.id;
 
 /** Runs a plan, or continues it, from its card. */
-export async function ejecutarPlanEquipo(e: EjecucionPlan, s: ServiciosPlan): Promise<ResultadoEjecucion> {
-  const ready = await revisar(e, s);
+export async function ejecutarPlanEquipo(e: EjecucionPlan, s: ServiciosPlan): Promise<ExecutionResult> {
+  const ready = await check(e, s);
   if ("estado" in ready) return ready;
-  const { plan, equipo, version, proyecto, contrato, flujo, tareas } = ready;
-  let pasos = ready.pasos;
-  const stepOf = (id: string) => pasos.find((p) => p.local_id === id);
-  const opciones = { modo: e.modo, edicion: e.edicion, comandos: e.comandos };
+  const { plan, equipo: team, version, proyecto: project, contrato: contract, flujo: flow, tareas: tasks } = ready;
+  let steps = ready.pasos;
+  const stepOf = (id: string) => steps.find((p) => p.local_id === id);
+  const options = { modo: e.modo, edicion: e.edicion, comandos: e.comandos };
 
   // Pre-flight: every task that will run can start now.
   const problemas: string[] = [];
-  for (const tarea of tareas) {
-    if (e.accion === "reanudar" && stepOf(tarea.id)?.status === "done") continue;
-    const agent = agenteDeWorker(workerDe(flujo, tarea.worker));
-    const config = configDe(e.configs, agent);
-    const problema = (motivo: string) => problemas.push(t("problema", { tarea: tarea.id, worker: tarea.worker, motivo }));
+  for (const task of tasks) {
+    if (e.accion === "reanudar" && stepOf(task.id)?.status === "done") continue;
+    const agent = workerAgent(workerOf(flow, task.worker));
+    const config = configOf(e.configs, agent);
+    const problema = (reason: string) => problemas.push(t("problema", { tarea: task.id, worker: task.worker, motivo: reason }));
     const keys = llavesDeProveedor(config.env_keys);
     if (keys.length > 0) {
-      problema(textoLlavesProveedor(keys));
+      problema(providerKeysText(keys));
       continue;
     }
-    const launch = lanzamientoWorker(contrato, agent, config, e.motores, [], e.comandos);
+    const launch = lanzamientoWorker(contract, agent, config, e.motores, [], e.comandos);
     if (!launch.solicitud) {
       problema(launch.razon);
       continue;
     }
-    if (editaArchivos(contrato, agent, config, e.comandos) && !launch.solicitud.allowEdits) {
-      problema(t("problemaSinEdicion", { motor: nombreDeMotor(launch.solicitud.agent) }));
+    if (editaArchivos(contract, agent, config, e.comandos) && !launch.solicitud.allowEdits) {
+      problema(t("problemaSinEdicion", { motor: engineDisplayName(launch.solicitud.agent) }));
       continue;
     }
-    const adjusted = ajustarPermisosPaso(launch.solicitud, opciones);
-    if (!adjusted.ok) problema(textoDeRechazo(adjusted.motivo, e.modo));
+    const adjusted = ajustarPermisosPaso(launch.solicitud, options);
+    if (!adjusted.ok) problema(rejectionText(adjusted.motivo, e.modo));
   }
   if (problemas.length > 0) {
-    await s.decir("system", null, `${t("noArranca", { equipo })}\n${problemas.join("\n")}`, ERROR);
+    await s.decir("system", null, `${t("noArranca", { equipo: team })}\n${problemas.join("\n")}`, ERROR);
     return { estado: "no-corrio", motivo: "no-arranca" };
   }
 
   if (e.accion === "ejecutar") {
-    pasos = await s.crearPasos(
-      tareas.map((tarea, position) => {
-        const worker = workerDe(flujo, tarea.worker);
-        const agent = agenteDeWorker(worker);
-        const config = configDe(e.configs, agent);
+    steps = await s.crearPasos(
+      tasks.map((task, position) => {
+        const worker = workerOf(flow, task.worker);
+        const agent = workerAgent(worker);
+        const config = configOf(e.configs, agent);
         return {
           plan_id: e.planId,
-          local_id: tarea.id,
+          local_id: task.id,
           position,
-          title: t("tituloPaso", { tarea: tarea.id, worker: tarea.worker }),
+          title: t("tituloPaso", { tarea: task.id, worker: task.worker }),
           kind: "equipo",
           agent: elegirMotor(config, { ...e.motores, failed: [] }).engine ?? config.engine,
           done_by: null,
-          reason: t("razonPaso", { worker: tarea.worker, agente: agent, equipo, version }),
-          instructions: json2(tarea.input),
-          depends_on: tarea.depends_on ?? [],
-          edits: editaArchivos(contrato, agent, config, e.comandos),
+          reason: t("razonPaso", { worker: task.worker, agente: agent, equipo: team, version }),
+          instructions: json2(task.input),
+          depends_on: task.depends_on ?? [],
+          edits: editaArchivos(contract, agent, config, e.comandos),
           status: "pending",
           handoff: "",
         };
@@ -326,183 +326,183 @@ export async function ejecutarPlanEquipo(e: EjecucionPlan, s: ServiciosPlan): Pr
   }
 
   // The run's own view of its steps follows every change it makes.
-  const actualizar = async (id: string, patch: Row) => {
+  const update = async (id: string, patch: Row) => {
     await s.actualizarPaso(id, patch);
-    pasos = pasos.map((p) => (p.id === id ? ({ ...p, ...patch } as Paso) : p));
+    steps = steps.map((p) => (p.id === id ? ({ ...p, ...patch } as Step) : p));
   };
-  const objetivo = plan.objetivo ?? "";
-  const contexto = await s.contexto();
-  const resultados = new Map<string, string>();
-  const duras: string[] = [];
-  const total = tareas.length;
-  let hechos = pasos.filter((p) => p.status === "done").length;
+  const goal = plan.objetivo ?? "";
+  const context = await s.contexto();
+  const results = new Map<string, string>();
+  const hard: string[] = [];
+  const total = tasks.length;
+  let facts = steps.filter((p) => p.status === "done").length;
 
-  for (const [index, tarea] of tareas.entries()) {
-    const paso = stepOf(tarea.id);
-    if (!paso || paso.status === "done") continue;
-    const worker = workerDe(flujo, tarea.worker);
-    const agent = agenteDeWorker(worker);
-    const config = configDe(e.configs, agent);
-    const params = { tarea: tarea.id, worker: tarea.worker };
-    const detener = async (): Promise<ResultadoEjecucion> => {
-      await actualizar(paso.id, { status: "stopped" });
-      await s.decir("system", null, t("detenido", { tarea: tarea.id }));
-      return { estado: "detenido", paso: tarea.id };
+  for (const [index, task] of tasks.entries()) {
+    const step = stepOf(task.id);
+    if (!step || step.status === "done") continue;
+    const worker = workerOf(flow, task.worker);
+    const agent = workerAgent(worker);
+    const config = configOf(e.configs, agent);
+    const params = { tarea: task.id, worker: task.worker };
+    const stop = async (): Promise<ExecutionResult> => {
+      await update(step.id, { status: "stopped" });
+      await s.decir("system", null, t("detenido", { tarea: task.id }));
+      return { estado: "detenido", paso: task.id };
     };
-    const fallar = async (agentOf: string | null, text: string): Promise<ResultadoEjecucion> => {
-      await actualizar(paso.id, { status: "failed" });
+    const fail = async (agentOf: string | null, text: string): Promise<ExecutionResult> => {
+      await update(step.id, { status: "failed" });
       await s.decir("system", agentOf, text, ERROR);
-      return { estado: "fallo", paso: tarea.id };
+      return { estado: "fallo", paso: task.id };
     };
 
-    if (s.detenido()) return detener();
-    const unmet = (tarea.depends_on ?? []).find((d) => stepOf(d)?.status !== "done");
+    if (s.detenido()) return stop();
+    const unmet = (task.depends_on ?? []).find((d) => stepOf(d)?.status !== "done");
     if (unmet !== undefined) {
-      await s.decir("system", null, t("dependencia", { tarea: tarea.id, dep: unmet }), ERROR);
-      return { estado: "fallo", paso: tarea.id };
+      await s.decir("system", null, t("dependencia", { tarea: task.id, dep: unmet }), ERROR);
+      return { estado: "fallo", paso: task.id };
     }
 
-    const avoid = [...duras];
+    const avoid = [...hard];
     let fallbackTaken = false;
     let announced = false;
     for (;;) {
-      const launch = lanzamientoWorker(contrato, agent, config, e.motores, avoid, e.comandos);
-      const adjusted = launch.solicitud ? ajustarPermisosPaso(launch.solicitud, opciones) : null;
-      if (!launch.solicitud || !adjusted) return fallar(null, t("sinMotor", { ...params, razon: launch.razon }));
-      if (!adjusted.ok) return fallar(null, t("sinMotor", { ...params, razon: textoDeRechazo(adjusted.motivo, e.modo) }));
+      const launch = lanzamientoWorker(contract, agent, config, e.motores, avoid, e.comandos);
+      const adjusted = launch.solicitud ? ajustarPermisosPaso(launch.solicitud, options) : null;
+      if (!launch.solicitud || !adjusted) return fail(null, t("sinMotor", { ...params, razon: launch.razon }));
+      if (!adjusted.ok) return fail(null, t("sinMotor", { ...params, razon: rejectionText(adjusted.motivo, e.modo) }));
       const request = adjusted.solicitud;
       const engine = request.agent;
-      const motor = nombreDeMotor(engine);
-      if (paso.edits && !request.allowEdits) return fallar(engine, t("motorSinEdicion", { ...params, motor }));
+      const motor = engineDisplayName(engine);
+      if (step.edits && !request.allowEdits) return fail(engine, t("motorSinEdicion", { ...params, motor }));
       if (!announced) {
         announced = true;
         const { reason, why } = launch.eleccion;
         if (reason === "principal") {
-          const head = t("toma", { ...params, equipo, motor, version, numero: index + 1, total });
+          const head = t("toma", { ...params, equipo: team, motor, version, numero: index + 1, total });
           await s.decir("route", engine, `${head}${why ? ` · ${why}` : ""}`);
         } else {
-          await s.decir("system", engine, t("tomaRespaldo", { tarea: tarea.id, motor, porque: why }));
+          await s.decir("system", engine, t("tomaRespaldo", { tarea: task.id, motor, porque: why }));
         }
       }
-      await actualizar(paso.id, { status: "running", agent: engine });
+      await update(step.id, { status: "running", agent: engine });
 
-      const previos: Previo[] = [];
-      for (const dep of tarea.depends_on ?? []) {
-        const depTask = tareas.find((x) => x.id === dep)!;
+      const previous: Previous[] = [];
+      for (const dep of task.depends_on ?? []) {
+        const depTask = tasks.find((x) => x.id === dep)!;
         const depStep = stepOf(dep);
-        const resultado = resultados.get(dep) ?? (depStep ? await s.resultadoDe(depStep) : "");
-        previos.push({ id: dep, worker: depTask.worker, resultado });
+        const result = results.get(dep) ?? (depStep ? await s.resultadoDe(depStep) : "");
+        previous.push({ id: dep, worker: depTask.worker, resultado: result });
       }
-      const prompt = `${request.prompt}\n\n${tareaDelWorker({
-        equipo,
-        workflow: flujo.id,
+      const prompt = `${request.prompt}\n\n${workerTask({
+        equipo: team,
+        workflow: flow.id,
         worker,
-        agente: proyecto.agents.find((a) => a.id === agent) ?? null,
-        tarea,
-        objetivo,
-        contexto,
-        previos,
+        agente: project.agents.find((a) => a.id === agent) ?? null,
+        tarea: task,
+        objetivo: goal,
+        contexto: context,
+        previos: previous,
       })}`;
       const runId = s.uuid();
       s.trabajando(engine, runId);
       let run: Awaited<ReturnType<ServiciosPlan["correr"]>>;
       try {
-        run = await s.correr({ ...request, prompt }, { runId, paso });
+        run = await s.correr({ ...request, prompt }, { runId, paso: step });
       } finally {
         s.trabajando(null, null);
       }
-      if (run.failure === "cancelled" || (run.failure && s.detenido())) return detener();
+      if (run.failure === "cancelled" || (run.failure && s.detenido())) return stop();
 
       if (!run.failure) {
         const answer = run.stdout.trim();
-        resultados.set(tarea.id, answer);
-        await s.decir("agent", engine, answer || t("sinRespuesta"), { subtaskId: paso.id, files: run.archivos, ...run.extra });
-        await revisarSalidaWorker(s, proyecto, flujo.id, tarea, answer);
-        await actualizar(paso.id, { status: "done", done_by: engine, handoff: resumenRelevo(answer) });
-        hechos += 1;
+        results.set(task.id, answer);
+        await s.decir("agent", engine, answer || t("sinRespuesta"), { subtaskId: step.id, files: run.archivos, ...run.extra });
+        await revisarSalidaWorker(s, project, flow.id, task, answer);
+        await update(step.id, { status: "done", done_by: engine, handoff: handoverSummary(answer) });
+        facts += 1;
         break;
       }
 
       avoid.push(engine);
-      if (DURAS.includes(run.failure) && !duras.includes(engine)) duras.push(engine);
-      const text = PROPIAS.includes(run.failure) ? run.razon : t("fallaMotor", { tarea: tarea.id, motor, razon: run.razon });
-      const nuevo = lanzamientoWorker(contrato, agent, config, e.motores, avoid, e.comandos);
-      if (!fallbackTaken && nuevo.solicitud && (nuevo.solicitud.allowEdits || !paso.edits)) {
+      if (HARD.includes(run.failure) && !hard.includes(engine)) hard.push(engine);
+      const text = OWN.includes(run.failure) ? run.razon : t("fallaMotor", { tarea: task.id, motor, razon: run.razon });
+      const fresh = lanzamientoWorker(contract, agent, config, e.motores, avoid, e.comandos);
+      if (!fallbackTaken && fresh.solicitud && (fresh.solicitud.allowEdits || !step.edits)) {
         fallbackTaken = true;
-        await s.decir("system", engine, `${text} ${t("relevo", { respaldo: nombreDeMotor(nuevo.solicitud.agent) })}`, ERROR);
+        await s.decir("system", engine, `${text} ${t("relevo", { respaldo: engineDisplayName(fresh.solicitud.agent) })}`, ERROR);
         continue;
       }
-      return fallar(engine, `${text} ${t("sePaso", { tarea: tarea.id })}`);
+      return fail(engine, `${text} ${t("sePaso", { tarea: task.id })}`);
     }
   }
 
-  await s.decir("system", null, t("termino", { equipo, version, hechos, total }), { tone: "ok" });
-  return { estado: "terminado", hechos };
+  await s.decir("system", null, t("termino", { equipo: team, version, hechos: facts, total }), { tone: "ok" });
+  return { estado: "terminado", hechos: facts };
 }
 
 /** The worker's answer against its output schema; either way the step is done and its answer passes on as text. */
-async function revisarSalidaWorker(s: ServiciosPlan, proyecto: ProyectoValidado, flujo: string, tarea: TareaDePlan, answer: string): Promise<void> {
-  const params = { tarea: tarea.id, worker: tarea.worker };
+async function revisarSalidaWorker(s: ServiciosPlan, project: ProyectoValidado, flow: string, task: PlanTask, answer: string): Promise<void> {
+  const params = { tarea: task.id, worker: task.worker };
   const extracted = extraerPlanJson(answer);
   if (!extracted.ok) {
     await s.decir("system", null, t("sinSalida", params));
     return;
   }
-  const checked = validarSalida(proyecto, flujo, tarea.worker, extracted.plan);
+  const checked = validarSalida(project, flow, task.worker, extracted.plan);
   if (!checked.ok) {
-    const donde = checked.error.ruta ? `${checked.error.ruta}: ` : "";
-    await s.decir("system", null, t("salidaInvalida", { ...params, donde, mensaje: checked.error.mensaje }));
+    const where = checked.error.ruta ? `${checked.error.ruta}: ` : "";
+    await s.decir("system", null, t("salidaInvalida", { ...params, donde: where, mensaje: checked.error.mensaje }));
   }
 }
 
 // ---- the entry ------------------------------------------------------------------------------
 
-const byPosition = (rows: readonly Row[]): Paso[] => [...(rows as Paso[])].sort((a, b) => Number(a.position) - Number(b.position));
+const byPosition = (rows: readonly Row[]): Step[] => [...(rows as Step[])].sort((a, b) => Number(a.position) - Number(b.position));
 
 /** The entry the frame calls when a plan card's run has its turn. */
-export async function handleTeamPlanRun(args: TeamPlanArgs): Promise<ResultadoEjecucion> {
+export async function handleTeamPlanRun(args: TeamPlanArgs): Promise<ExecutionResult> {
   const { calls, input, hooks, plan } = args;
   const identity: Identity = input.identity ?? calls.requireCurrentIdentity();
   const assertIdentity = () => calls.assertIdentity(identity);
   const db = createDataLayer(calls, identity, args.dataMemory);
-  const [hiloLeido, mensaje] = await Promise.all([db.threads.get(input.thread.id), db.messages.ofThread(input.thread.id, plan.mensajeId)]);
-  const hilo: Row = hiloLeido ?? { ...input.thread };
-  const meta = mensaje && isPlainObject(mensaje.meta) ? mensaje.meta : null;
+  const [readThread, message] = await Promise.all([db.threads.get(input.thread.id), db.messages.ofThread(input.thread.id, plan.mensajeId)]);
+  const thread: Row = readThread ?? { ...input.thread };
+  const meta = message && isPlainObject(message.meta) ? message.meta : null;
   const card = leerTarjetaPlan(meta);
-  const teamId = card?.equipo.id ?? (typeof hilo.agent_team_id === "string" ? hilo.agent_team_id : null);
-  const cargado = await cargarEquipo(db, teamId);
+  const teamId = card?.equipo.id ?? (typeof thread.agent_team_id === "string" ? thread.agent_team_id : null);
+  const loaded = await loadTeam(db, teamId);
   assertIdentity();
-  const modo: PermMode = isPermMode(input.permMode) ? input.permMode : "ask";
-  const ejecucion: EjecucionPlan = {
-    ...cargado,
+  const mode: PermMode = isPermMode(input.permMode) ? input.permMode : "ask";
+  const execution: EjecucionPlan = {
+    ...loaded,
     accion: plan.accion,
     planId: plan.mensajeId,
     meta,
-    hilo,
-    modo,
+    hilo: thread,
+    modo: mode,
     edicion: input.settings.allowEdits === true,
     motores: { ...motoresDelPedido(input as RequestInput), current: () => calls.isCurrentIdentity(identity) },
     comandos: isPlainObject(input.settings.commands) ? input.settings.commands : {},
   };
 
-  let pasos: Paso[] = [];
-  const publicar = (rows: Paso[]) => {
-    pasos = byPosition(rows);
-    if (pasos.length > 0) hooks.onSubtasks([...pasos] as never);
-    return pasos;
+  let steps: Step[] = [];
+  const publicar = (rows: Step[]) => {
+    steps = byPosition(rows);
+    if (steps.length > 0) hooks.onSubtasks([...steps] as never);
+    return steps;
   };
-  const corredor = { db, commands: calls.forAccount(identity), input, hooks, assertIdentity, rows: [] as Row[] };
+  const runner = { db, commands: calls.forAccount(identity), input, hooks, assertIdentity, rows: [] as Row[] };
   const uuid = args.uuid ?? (() => crypto.randomUUID());
-  const servicios: ServiciosPlan = {
-    pasos: async () => publicar((await db.subtasks.byPlan(input.thread.id, plan.mensajeId)) as Paso[]),
+  const services: ServiciosPlan = {
+    pasos: async () => publicar((await db.subtasks.byPlan(input.thread.id, plan.mensajeId)) as Step[]),
     crearPasos: async (list) => {
       assertIdentity();
-      return publicar((await db.subtasks.add(list.map((r) => ({ ...r, thread_id: input.thread.id, effort: null })))) as Paso[]);
+      return publicar((await db.subtasks.add(list.map((r) => ({ ...r, thread_id: input.thread.id, effort: null })))) as Step[]);
     },
     actualizarPaso: async (id, patch) => {
       assertIdentity();
       const row = await db.subtasks.update(id, patch);
-      publicar(pasos.map((p) => (p.id === id ? ({ ...p, ...patch, ...(row ?? {}) } as Paso) : p)));
+      publicar(steps.map((p) => (p.id === id ? ({ ...p, ...patch, ...(row ?? {}) } as Step) : p)));
     },
     resultadoDe: async (step) => {
       const handoff = typeof step.handoff === "string" ? step.handoff : "";
@@ -514,12 +514,12 @@ export async function handleTeamPlanRun(args: TeamPlanArgs): Promise<ResultadoEj
         return handoff;
       }
     },
-    correr: async (request, { runId, paso }) => {
-      const run = await correrAgente(corredor, request, {
+    correr: async (request, { runId, paso: step }) => {
+      const run = await runAgent(runner, request, {
         runId,
         timeoutSecs: timeoutFor(request.effort) * 60,
         idleSecs: SUBTASK_IDLE_SECS,
-        subtaskId: paso.id,
+        subtaskId: step.id,
         cambios: true,
       });
       const used = run.result ? toolLabels(run.result.toolsUsed, []) : [];
@@ -543,5 +543,5 @@ export async function handleTeamPlanRun(args: TeamPlanArgs): Promise<ResultadoEj
     contexto: () => contextoCompartido(args, input, identity),
     uuid,
   };
-  return ejecutarPlanEquipo(ejecucion, servicios);
+  return ejecutarPlanEquipo(execution, services);
 }

@@ -2,8 +2,8 @@ import { describe, expect, it } from "vitest";
 import type { RunRequest } from "../ipc/commands";
 import { createOrchestrator, type RequestInput } from "../orchestration/request";
 import { teamHarness, type Answer } from "../test/teamHarness";
-import { extraerPlanJson, SIN_JSON } from "./teamRun";
-import { handleTeamRequest, validarRespuestaDirector, type ResultadoPedido } from "./teamRequest";
+import { extraerPlanJson, WITHOUT_JSON } from "./teamRun";
+import { handleTeamRequest, validateDirectorAnswer, type RequestResult } from "./teamRequest";
 import { validarContrato } from "./contract";
 
 type Row = Record<string, unknown>;
@@ -15,7 +15,7 @@ const DIRECTOR = { agent_id: "lider", engine: "claude", fallback_engine: "codex"
 /** A request through the orchestrator of a thread bound to the team; answers the planner's outcome. */
 async function plan(script: (req: RunRequest, n: number) => Answer, over: Partial<RequestInput> = {}, h?: Awaited<ReturnType<typeof teamHarness>>) {
   const harness = h ?? (await teamHarness({ script, configs: [DIRECTOR] }));
-  let outcome: ResultadoPedido | null = null;
+  let outcome: RequestResult | null = null;
   const orch = createOrchestrator({
     calls: harness.calls,
     dataMemory: harness.dataMemory,
@@ -24,7 +24,7 @@ async function plan(script: (req: RunRequest, n: number) => Answer, over: Partia
     teamRequest: async () => async (args) => (outcome = await handleTeamRequest(args)),
   });
   await orch.handleRequest(harness.input(over));
-  return { ...harness, outcome: outcome as ResultadoPedido | null };
+  return { ...harness, outcome: outcome as RequestResult | null };
 }
 
 const director = (m: Row) => (m.meta as Row | undefined)?.director as Row | undefined;
@@ -139,8 +139,8 @@ describe("reading the director's answer", () => {
   it.each([
     ["a fenced block that does not parse falls back to the outer braces", 'Plan:\n```json\n{"tasks": 1} y algo más\n```', { ok: true, plan: { tasks: 1 } }],
     ["blanks after json are skipped", '```json   \n\n{"tasks": []}\n```', { ok: true, plan: { tasks: [] } }],
-    ["of two fenced blocks only the first is tried", '```json\n{"tasks": [}\n```\n```json\n{"tasks": []}\n```', { ok: false, error: { ruta: "", mensaje: SIN_JSON } }],
-    ["no braces at all", "No sé qué hacer.", { ok: false, error: { ruta: "", mensaje: SIN_JSON } }],
+    ["of two fenced blocks only the first is tried", '```json\n{"tasks": [}\n```\n```json\n{"tasks": []}\n```', { ok: false, error: { ruta: "", mensaje: WITHOUT_JSON } }],
+    ["no braces at all", "No sé qué hacer.", { ok: false, error: { ruta: "", mensaje: WITHOUT_JSON } }],
     ["any JSON value counts", "```json\n[1, 2]\n```", { ok: true, plan: [1, 2] }],
   ])("%s", (_name, text, expected) => {
     expect(extraerPlanJson(text)).toEqual(expected);
@@ -151,7 +151,7 @@ describe("reading the director's answer", () => {
     const { contract } = await storedContract({ maxTasks: 20 });
     const checked = await validarContrato((contract as Row).sources);
     if (!checked.ok) throw new Error("contrato");
-    const proyecto = checked.proyecto;
+    const project = checked.proyecto;
     const many = { tasks: Array.from({ length: 10_000 }, (_, i) => task(`t${i}`)) };
     const deep = `{"tasks": ${"[".repeat(100_000)}${"]".repeat(100_000)}}`;
     const cases: Array<[string, string, string]> = [
@@ -161,11 +161,11 @@ describe("reading the director's answer", () => {
       ["a cycle", fenced({ tasks: [task("a", { depends_on: ["b"] }), task("b", { depends_on: ["a"] })] }), "tasks[1].depends_on[0]"],
       ["an unknown id", fenced({ tasks: [task("a", { depends_on: ["zz"] })] }), "tasks[0].depends_on[0]"],
     ];
-    for (const [name, text, ruta] of cases) {
+    for (const [name, text, path] of cases) {
       const started = performance.now();
-      const r = validarRespuestaDirector(proyecto, "entrega", text);
+      const r = validateDirectorAnswer(project, "entrega", text);
       expect(r.ok, name).toBe(false);
-      if (!r.ok) expect(r.errores[0]!.ruta, name).toBe(ruta);
+      if (!r.ok) expect(r.errores[0]!.ruta, name).toBe(path);
       expect(performance.now() - started, name).toBeLessThan(2_000);
     }
   });

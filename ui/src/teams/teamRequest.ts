@@ -10,30 +10,30 @@ import type { Identity } from "../base/identity";
 import { isPlainObject } from "../base/values";
 import { createDataLayer, type Row } from "../data/dataLayer";
 import type { BoundHooks, RequestInput, TeamRequestArgs } from "../orchestration/requestContext";
-import type { PendienteDeTarjeta, PlanDirector, TarjetaDirector, WorkerDeTarjeta } from "../orchestration/teamPlanCard";
+import type { CardPendingItem, PlanDirector, TarjetaDirector, CardWorker } from "../orchestration/teamPlanCard";
 import { pendientesDelContrato } from "./activation";
-import { llavesDeProveedor, nombreDeMotor, type ConfigDeAgente } from "./config";
+import { llavesDeProveedor, engineDisplayName, type AgentConfig } from "./config";
 import { validarContrato } from "./contract";
 import {
-  cargarEquipo,
-  configDe,
+  loadTeam,
+  configOf,
   contextoCompartido,
-  correrAgente,
+  runAgent,
   extraerPlanJson,
   motoresDelPedido,
-  textoLlavesProveedor,
-  type Corrida,
-  type EquipoCargado,
+  providerKeysText,
+  type Run,
+  type LoadedTeam,
   type MotoresPedido,
 } from "./teamRun";
-import { vistaDeLanzamiento, type SolicitudDeEquipo } from "./launch";
-import { cuotaParaConfig, elegirMotor, type Eleccion } from "./engine";
-import { validarPlan, type TareaPlan } from "./plan";
-import type { ContratoGuardado, FlujoDornell, ProyectoValidado } from "./types";
+import { vistaDeLanzamiento, type TeamRequest } from "./launch";
+import { cuotaParaConfig, elegirMotor, type Choice } from "./engine";
+import { validarPlan, type PlanTask } from "./plan";
+import type { ContratoGuardado, DornellFlow, ProyectoValidado } from "./types";
 
-export { contextoCompartido, extraerPlanJson, motoresDelPedido, textoLlavesProveedor } from "./teamRun";
+export { contextoCompartido, extraerPlanJson, motoresDelPedido, providerKeysText } from "./teamRun";
 
-export interface PedidoEquipo extends EquipoCargado {
+export interface PedidoEquipo extends LoadedTeam {
   objetivo: string;
   mencion: string | null;
   motores: MotoresPedido;
@@ -41,7 +41,7 @@ export interface PedidoEquipo extends EquipoCargado {
 }
 
 export interface ServiciosEquipo {
-  correr(request: SolicitudDeEquipo, runId: string): Promise<Pick<Corrida, "stdout" | "failure" | "razon">>;
+  correr(request: TeamRequest, runId: string): Promise<Pick<Run, "stdout" | "failure" | "razon">>;
   decir(kind: string, agent: string | null, content: string, meta?: Row): Promise<unknown>;
   trabajando(agent: string | null, runId: string | null): void;
   detenido(): boolean;
@@ -51,50 +51,50 @@ export interface ServiciosEquipo {
   vigenteCuenta?(): boolean;
 }
 
-export type MotivoSinPlan = "sin-equipo" | "sin-vigente" | "contrato" | "pendientes" | "llaves" | "sin-motor" | "sin-respuesta" | "plan-invalido";
+export type ReasonWithoutPlan = "sin-equipo" | "sin-vigente" | "contrato" | "pendientes" | "llaves" | "sin-motor" | "sin-respuesta" | "plan-invalido";
 
-export type ResultadoPedido =
+export type RequestResult =
   | { estado: "planeado"; plan: PlanDirector }
-  | { estado: "sin-plan"; motivo: MotivoSinPlan }
+  | { estado: "sin-plan"; motivo: ReasonWithoutPlan }
   | { estado: "detenido" };
 
-export interface ErrorDePlan {
+export interface PlanError {
   ruta: string;
   mensaje: string;
 }
 
-export const SIN_FLUJO = "El proyecto no declara ningún flujo. Se esperaba al menos un flujo con su director y sus workers.";
-const MAX_PLAN_EN_CORRECCION = 20_000;
+export const WITHOUT_FLOW = "El proyecto no declara ningún flujo. Se esperaba al menos un flujo con su director y sus workers.";
+const MAX_PLAN_IN_CORRECTION = 20_000;
 
 /** The director's answer checked against the flow: its tasks in execution order, or the one error. */
-export function validarRespuestaDirector(
-  proyecto: ProyectoValidado,
-  flujo: string,
+export function validateDirectorAnswer(
+  project: ProyectoValidado,
+  flow: string,
   text: string,
-): { ok: true; tareas: TareaPlan[] } | { ok: false; errores: ErrorDePlan[]; plan: unknown } {
+): { ok: true; tareas: PlanTask[] } | { ok: false; errores: PlanError[]; plan: unknown } {
   const extracted = extraerPlanJson(text);
   if (!extracted.ok) return { ok: false, errores: [extracted.error], plan: null };
-  const checked = validarPlan(proyecto, flujo, extracted.plan);
+  const checked = validarPlan(project, flow, extracted.plan);
   if (checked.ok) return { ok: true, tareas: checked.tareas };
   return { ok: false, errores: [{ ruta: checked.error.ruta, mensaje: checked.error.mensaje }], plan: extracted.plan };
 }
 
 const json2 = (v: unknown) => JSON.stringify(v, null, 2) ?? "null";
 
-const agenteDe = (proyecto: ProyectoValidado, id: string) => proyecto.agents.find((a) => a.id === id) ?? null;
+const agentOf = (project: ProyectoValidado, id: string) => project.agents.find((a) => a.id === id) ?? null;
 
 /** The director's request: the flow's workers, the rules of a plan and, on the second attempt, what to correct. */
 export function pedidoDirector(o: {
   proyecto: ProyectoValidado;
-  flujo: FlujoDornell;
+  flujo: DornellFlow;
   equipo: string;
   contexto: string;
   objetivo: string;
   correccion: string | null;
 }): string {
-  const { proyecto, flujo } = o;
-  const workers = flujo.workers.map((w) => {
-    const agent = agenteDe(proyecto, w.agent);
+  const { proyecto: project, flujo: flow } = o;
+  const workers = flow.workers.map((w) => {
+    const agent = agentOf(project, w.agent);
     return [
       `### ${w.id}`,
       agent ? `- Agente: ${agent.name} (\`${w.agent}\`)` : `- Agente: \`${w.agent}\``,
@@ -109,7 +109,7 @@ export function pedidoDirector(o: {
   const lines = [
     "# Pedido de Savrun para el director",
     "",
-    `Eres el director del flujo «${flujo.id}» del equipo «${o.equipo}». Reparte el objetivo entre los workers de tu flujo con un plan de tareas. No hagas el trabajo: solo planea. Savrun valida tu plan contra el flujo antes de que corra nada.`,
+    `Eres el director del flujo «${flow.id}» del equipo «${o.equipo}». Reparte el objetivo entre los workers de tu flujo con un plan de tareas. No hagas el trabajo: solo planea. Savrun valida tu plan contra el flujo antes de que corra nada.`,
     "",
     "## Contexto compartido del proyecto",
     o.contexto,
@@ -121,7 +121,7 @@ export function pedidoDirector(o: {
     workers.join("\n\n"),
     "",
     "## Reglas del plan",
-    `- Máximo ${flujo.limits.max_tasks} tareas.`,
+    `- Máximo ${flow.limits.max_tasks} tareas.`,
     "- `id`: único en el plan; minúsculas, números y guiones, y empieza con letra (p. ej. `t1` o `revisar-precios`).",
     "- `worker`: el id de un worker de la lista.",
     "- `input`: un objeto que cumple el esquema de entrada de su worker, sin campos de más.",
@@ -136,11 +136,11 @@ export function pedidoDirector(o: {
 }
 
 /** What the director is told about its rejected plan. */
-export function bloqueCorreccion(errores: readonly ErrorDePlan[], plan: unknown): string {
+export function bloqueCorreccion(errors: readonly PlanError[], plan: unknown): string {
   const lines = ["## Tu plan anterior no pasó la validación"];
-  for (const e of errores) lines.push(e.ruta ? `- \`${e.ruta}\`: ${e.mensaje}` : `- ${e.mensaje}`);
+  for (const e of errors) lines.push(e.ruta ? `- \`${e.ruta}\`: ${e.mensaje}` : `- ${e.mensaje}`);
   if (plan !== null && plan !== undefined) {
-    lines.push("Plan que mandaste:", "```json", json2(plan).slice(0, MAX_PLAN_EN_CORRECCION), "```");
+    lines.push("Plan que mandaste:", "```json", json2(plan).slice(0, MAX_PLAN_IN_CORRECTION), "```");
   }
   lines.push("Corrige esos errores y manda el plan completo otra vez.");
   return lines.join("\n");
@@ -148,76 +148,76 @@ export function bloqueCorreccion(errores: readonly ErrorDePlan[], plan: unknown)
 
 const ERROR = { tone: "error" } as const;
 
-interface Lanzamiento {
-  eleccion: Eleccion;
-  solicitud: SolicitudDeEquipo | null;
+interface Launch {
+  eleccion: Choice;
+  solicitud: TeamRequest | null;
   razon: string;
 }
 
 /** The director's engine and run request now, with the engines that failed in this request left out. */
-function lanzarDirector(contrato: ContratoGuardado, director: string, config: ConfigDeAgente, pedido: PedidoEquipo, failed: readonly string[]): Lanzamiento {
+function launchDirector(contract: ContratoGuardado, director: string, config: AgentConfig, pedido: PedidoEquipo, failed: readonly string[]): Launch {
   const env = cuotaParaConfig({ ...pedido.motores, failed }, config);
-  const eleccion = elegirMotor(config, env);
-  const vista = vistaDeLanzamiento({ contrato, agente: director, config, seleccion: eleccion, comandos: pedido.comandos });
-  const razon = !vista
+  const choice = elegirMotor(config, env);
+  const view = vistaDeLanzamiento({ contrato: contract, agente: director, config, seleccion: choice, comandos: pedido.comandos });
+  const reason = !view
     ? "El director no está en el contrato."
-    : (vista.bloqueoMotor ?? (vista.solicitud ? "" : "No se pudo armar lo que recibe el director."));
-  return { eleccion, solicitud: vista?.solicitud ?? null, razon };
+    : (view.bloqueoMotor ?? (view.solicitud ? "" : "No se pudo armar lo que recibe el director."));
+  return { eleccion: choice, solicitud: view?.solicitud ?? null, razon: reason };
 }
 
 /** A request for a team: its checks in order, then the director's runs. */
-export async function planearPedidoEquipo(pedido: PedidoEquipo, s: ServiciosEquipo): Promise<ResultadoPedido> {
-  const { equipo, vigente } = pedido;
-  const sinPlan = async (motivo: MotivoSinPlan, text: string, meta: Row = ERROR): Promise<ResultadoPedido> => {
+export async function planearPedidoEquipo(pedido: PedidoEquipo, s: ServiciosEquipo): Promise<RequestResult> {
+  const { equipo: team, vigente: current } = pedido;
+  const withoutPlan = async (reason: ReasonWithoutPlan, text: string, meta: Row = ERROR): Promise<RequestResult> => {
     await s.decir("system", null, text, meta);
-    return { estado: "sin-plan", motivo };
+    return { estado: "sin-plan", motivo: reason };
   };
-  if (!equipo) {
-    return sinPlan("sin-equipo", "El equipo de este hilo ya no existe: el pedido no se planeó. Elige otro equipo o «Sin equipo» para este hilo.");
+  if (!team) {
+    return withoutPlan("sin-equipo", "El equipo de este hilo ya no existe: el pedido no se planeó. Elige otro equipo o «Sin equipo» para este hilo.");
   }
-  const nombre = String(equipo.name ?? "");
+  const name = String(team.name ?? "");
   if (pedido.mencion) {
-    await s.decir("system", null, `Con un equipo de agentes, @${pedido.mencion} no aplica: el pedido lo planea el director de «${nombre}».`, {});
+    await s.decir("system", null, `Con un equipo de agentes, @${pedido.mencion} no aplica: el pedido lo planea el director de «${name}».`, {});
   }
-  if (!vigente) {
-    return sinPlan(
+  if (!current) {
+    return withoutPlan(
       "sin-vigente",
-      `«${nombre}» ya no tiene versión vigente: el director no corrió y el pedido no se planeó. Activa una versión en Equipos de agentes o elige otro equipo para este hilo.`,
+      `«${name}» ya no tiene versión vigente: el director no corrió y el pedido no se planeó. Activa una versión en Equipos de agentes o elige otro equipo para este hilo.`,
     );
   }
-  const n = Number(vigente.number);
-  const version = { equipo: nombre, version: n };
-  const contratoInvalido = `El contrato de v${n} no es válido · el director no corrió y el pedido no se planeó`;
+  const n = Number(current.number);
+  const version = { equipo: name, version: n };
+  const invalidContract = `El contrato de v${n} no es válido · el director no corrió y el pedido no se planeó`;
   const checked = await validarContrato(isPlainObject(pedido.contrato) ? pedido.contrato.sources : undefined);
   if (!checked.ok) {
     const card: TarjetaDirector = { tipo: "contrato", ...version, errores: [{ ubicacion: checked.error.ubicacion, mensaje: checked.error.mensaje }] };
-    return sinPlan("contrato", contratoInvalido, { ...ERROR, director: card });
+    return withoutPlan("contrato", invalidContract, { ...ERROR, director: card });
   }
-  const proyecto = checked.proyecto;
-  const flujo = proyecto.workflows[0];
-  if (!flujo) {
-    const card: TarjetaDirector = { tipo: "contrato", ...version, errores: [{ ubicacion: "project.json → workflows", mensaje: SIN_FLUJO }] };
-    return sinPlan("contrato", contratoInvalido, { ...ERROR, director: card });
+  const project = checked.proyecto;
+  const flow = project.workflows[0];
+  if (!flow) {
+    const card: TarjetaDirector = { tipo: "contrato", ...version, errores: [{ ubicacion: "project.json → workflows", mensaje: WITHOUT_FLOW }] };
+    return withoutPlan("contrato", invalidContract, { ...ERROR, director: card });
   }
-  const contrato: ContratoGuardado = { ...proyecto, savrun: pedido.contrato!.savrun };
-  const pendientes = pendientesDelContrato(contrato);
-  if (pendientes.length > 0) {
-    const card: TarjetaDirector = { tipo: "pendientes", ...version, workflow: flujo.id, pendientes: pendientes as PendienteDeTarjeta[] };
-    return sinPlan("pendientes", `v${n} está vigente, pero no se puede lanzar · el director no corrió y el pedido no se planeó`, {
+  const contract: ContratoGuardado = { ...project, savrun: pedido.contrato!.savrun };
+  const pendingItems = pendientesDelContrato(contract);
+  if (pendingItems.length > 0) {
+    const card: TarjetaDirector = { tipo: "pendientes", ...version, workflow: flow.id, pendientes: pendingItems as CardPendingItem[] };
+    return withoutPlan("pendientes", `v${n} está vigente, pero no se puede lanzar · el director no corrió y el pedido no se planeó`, {
       ...ERROR,
       director: card,
     });
   }
-  const config = configDe(pedido.configs, flujo.director);
+  const config = configOf(pedido.configs, flow.director);
   const keys = llavesDeProveedor(config.env_keys);
   if (keys.length > 0) {
-    return sinPlan("llaves", `El director de «${nombre}» no corrió. ${textoLlavesProveedor(keys)} El pedido no se planeó.`);
+    return withoutPlan("llaves", `El director de «${name}» no corrió. ${providerKeysText(keys)} El pedido no se planeó.`);
   }
-  const first = lanzarDirector(contrato, flujo.director, config, pedido, []);
+  const first = launchDirector(contract, flow.director, config, pedido, []);
   if (!first.solicitud || !first.eleccion.engine) {
-    return sinPlan("sin-motor", `El director de «${nombre}» no corrió. ${first.razon} El pedido no se planeó.`);
+    return withoutPlan("sin-motor", `El director de «${name}» no corrió. ${first.razon} El pedido no se planeó.`);
   }
-  return correrDirector({ pedido, s, proyecto, contrato, flujo, config, nombre, n, first });
+  return correrDirector({ pedido, s, proyecto: project, contrato: contract, flujo: flow, config, nombre: name, n, first });
 }
 
 async function correrDirector(o: {
@@ -225,42 +225,42 @@ async function correrDirector(o: {
   s: ServiciosEquipo;
   proyecto: ProyectoValidado;
   contrato: ContratoGuardado;
-  flujo: FlujoDornell;
-  config: ConfigDeAgente;
+  flujo: DornellFlow;
+  config: AgentConfig;
   nombre: string;
   n: number;
-  first: Lanzamiento;
-}): Promise<ResultadoPedido> {
-  const { pedido, s, proyecto, contrato, flujo, config, nombre, n } = o;
+  first: Launch;
+}): Promise<RequestResult> {
+  const { pedido, s, proyecto: project, contrato: contract, flujo: flow, config, nombre: name, n } = o;
   let current = o.first;
   let engine = current.solicitud!.agent;
   const failed: string[] = [];
   let switched = false;
-  const motor = () => nombreDeMotor(engine);
+  const motor = () => engineDisplayName(engine);
 
-  const anunciar = async () => {
-    const { eleccion } = current;
-    if (eleccion.reason === "principal") {
-      await s.decir("route", engine, `El director de «${nombre}» planea en ${motor()} · v${n}${eleccion.why ? ` · ${eleccion.why}` : ""}`);
+  const announce = async () => {
+    const { eleccion: choice } = current;
+    if (choice.reason === "principal") {
+      await s.decir("route", engine, `El director de «${name}» planea en ${motor()} · v${n}${choice.why ? ` · ${choice.why}` : ""}`);
     } else {
-      await s.decir("system", engine, `El director de «${nombre}» planea en ${motor()}, su respaldo, porque ${eleccion.why}.`);
+      await s.decir("system", engine, `El director de «${name}» planea en ${motor()}, su respaldo, porque ${choice.why}.`);
     }
   };
-  const detener = async (): Promise<ResultadoPedido> => {
+  const stop = async (): Promise<RequestResult> => {
     await s.decir("system", engine, "Detenido por ti · el pedido no se planeó.");
     return { estado: "detenido" };
   };
 
-  await anunciar();
-  const contexto = await s.contexto();
-  let correccion: string | null = null;
+  await announce();
+  const context = await s.contexto();
+  let correction: string | null = null;
 
   for (let attempt = 1; attempt <= 2; attempt++) {
     let answer: string;
     for (;;) {
-      if (s.detenido()) return detener();
+      if (s.detenido()) return stop();
       const request = current.solicitud!;
-      const prompt = `${request.prompt}\n\n${pedidoDirector({ proyecto, flujo, equipo: nombre, contexto, objetivo: pedido.objetivo, correccion })}`;
+      const prompt = `${request.prompt}\n\n${pedidoDirector({ proyecto: project, flujo: flow, equipo: name, contexto: context, objetivo: pedido.objetivo, correccion: correction })}`;
       const runId = s.uuid();
       s.trabajando(engine, runId);
       let run: Awaited<ReturnType<ServiciosEquipo["correr"]>>;
@@ -269,36 +269,36 @@ async function correrDirector(o: {
       } finally {
         s.trabajando(null, null);
       }
-      if (run.failure === "cancelled" || s.detenido()) return detener();
+      if (run.failure === "cancelled" || s.detenido()) return stop();
       if (!run.failure) {
         answer = run.stdout;
         break;
       }
       failed.push(engine);
-      const nuevo = lanzarDirector(contrato, flujo.director, config, pedido, failed);
+      const fresh = launchDirector(contract, flow.director, config, pedido, failed);
       const ownWords = run.failure === "api" || run.failure === "unconfirmed" || run.failure === "blocked";
-      const text = ownWords ? run.razon : `El director de «${nombre}» no pudo planear en ${motor()} (${run.razon}).`;
-      if (!switched && nuevo.solicitud) {
+      const text = ownWords ? run.razon : `El director de «${name}» no pudo planear en ${motor()} (${run.razon}).`;
+      if (!switched && fresh.solicitud) {
         await s.decir("system", engine, text, ERROR);
         switched = true;
-        current = nuevo;
-        engine = nuevo.solicitud.agent;
-        await anunciar();
+        current = fresh;
+        engine = fresh.solicitud.agent;
+        await announce();
         continue;
       }
       if (ownWords) {
         await s.decir("system", engine, text, ERROR);
-        const why = nuevo.razon ? ` ${nuevo.razon}` : "";
-        await s.decir("system", null, `El director de «${nombre}» no corrió.${why} El pedido no se planeó.`, ERROR);
+        const why = fresh.razon ? ` ${fresh.razon}` : "";
+        await s.decir("system", null, `El director de «${name}» no corrió.${why} El pedido no se planeó.`, ERROR);
       } else {
         await s.decir("system", engine, `${text} El pedido no se planeó.`, ERROR);
       }
       return { estado: "sin-plan", motivo: "sin-respuesta" };
     }
 
-    const checked = validarRespuestaDirector(proyecto, flujo.id, answer);
+    const checked = validateDirectorAnswer(project, flow.id, answer);
     if (checked.ok) return publicarPlan({ ...o, engine, tareas: checked.tareas });
-    const card = (tipo: "corregir" | "invalido"): TarjetaDirector => ({ tipo, equipo: nombre, version: n, workflow: flujo.id, errores: checked.errores });
+    const card = (type: "corregir" | "invalido"): TarjetaDirector => ({ tipo: type, equipo: name, version: n, workflow: flow.id, errores: checked.errores });
     if (attempt === 2) {
       await s.decir("system", engine, "Plan del director · Tampoco pasó la validación · el pedido no se planeó", { ...ERROR, director: card("invalido") });
       return { estado: "sin-plan", motivo: "plan-invalido" };
@@ -306,9 +306,9 @@ async function correrDirector(o: {
     await s.decir("system", engine, "Plan del director · No pasó la validación · se le regresa una vez al director para que lo corrija", {
       director: card("corregir"),
     });
-    if (s.detenido()) return detener();
-    await s.decir("route", engine, `El director de «${nombre}» corrige el plan en ${motor()} · intento 2 de 2`);
-    correccion = bloqueCorreccion(checked.errores, checked.plan);
+    if (s.detenido()) return stop();
+    await s.decir("route", engine, `El director de «${name}» corrige el plan en ${motor()} · intento 2 de 2`);
+    correction = bloqueCorreccion(checked.errores, checked.plan);
   }
   return { estado: "sin-plan", motivo: "plan-invalido" };
 }
@@ -317,34 +317,34 @@ async function publicarPlan(o: {
   pedido: PedidoEquipo;
   s: ServiciosEquipo;
   proyecto: ProyectoValidado;
-  flujo: FlujoDornell;
+  flujo: DornellFlow;
   nombre: string;
   n: number;
   engine: string;
-  tareas: TareaPlan[];
-}): Promise<ResultadoPedido> {
-  const { pedido, proyecto, flujo, nombre, n, tareas } = o;
-  const vigente = pedido.vigente!;
+  tareas: PlanTask[];
+}): Promise<RequestResult> {
+  const { pedido, proyecto: project, flujo: flow, nombre: name, n, tareas: tasks } = o;
+  const current = pedido.vigente!;
   const plan: PlanDirector = {
-    equipo: { id: String(pedido.equipo!.id), nombre },
-    version: { id: String(vigente.id), numero: n, digest: String(vigente.digest ?? "") },
-    workflow: flujo.id,
-    director: flujo.director,
-    tareas: tareas.map((t) => ({ id: t.id, worker: t.worker, input: t.input, ...(t.depends_on !== undefined ? { depends_on: t.depends_on } : {}) })),
+    equipo: { id: String(pedido.equipo!.id), nombre: name },
+    version: { id: String(current.id), numero: n, digest: String(current.digest ?? "") },
+    workflow: flow.id,
+    director: flow.director,
+    tareas: tasks.map((t) => ({ id: t.id, worker: t.worker, input: t.input, ...(t.depends_on !== undefined ? { depends_on: t.depends_on } : {}) })),
     objetivo: pedido.objetivo,
   };
-  const workers: WorkerDeTarjeta[] = flujo.workers.map((w) => ({ id: w.id, agente: w.agent, nombre: agenteDe(proyecto, w.agent)?.name ?? w.agent }));
-  const k = tareas.length;
-  const card: TarjetaDirector = { tipo: "plan", equipo: nombre, version: n, workflow: flujo.id, plan, workers };
+  const workers: CardWorker[] = flow.workers.map((w) => ({ id: w.id, agente: w.agent, nombre: agentOf(project, w.agent)?.name ?? w.agent }));
+  const k = tasks.length;
+  const card: TarjetaDirector = { tipo: "plan", equipo: name, version: n, workflow: flow.id, plan, workers };
   await o.s.decir("system", o.engine, `Plan del director · Validado · ${k} ${k === 1 ? "tarea" : "tareas"} en orden de ejecución`, { director: card });
   return { estado: "planeado", plan };
 }
 
 /** The services of a team request over the account's calls, the orchestrator's hooks and its message writer. */
-function serviciosDe(args: TeamRequestArgs, identity: Identity, uuid: () => string): ServiciosEquipo {
+function servicesOf(args: TeamRequestArgs, identity: Identity, uuid: () => string): ServiciosEquipo {
   const { calls, input, hooks, say } = args;
   const db = createDataLayer(calls, identity, args.dataMemory);
-  const corredor = {
+  const runner = {
     db,
     commands: calls.forAccount(identity),
     input,
@@ -353,7 +353,7 @@ function serviciosDe(args: TeamRequestArgs, identity: Identity, uuid: () => stri
     rows: [] as Row[],
   };
   return {
-    correr: (request, runId) => correrAgente(corredor, request, { runId, timeoutSecs: 600, idleSecs: 240, subtaskId: null }),
+    correr: (request, runId) => runAgent(runner, request, { runId, timeoutSecs: 600, idleSecs: 240, subtaskId: null }),
     decir: (kind, agent, content, meta = {}) => say(kind, agent, content, meta),
     trabajando: (agent, runId) => (hooks as BoundHooks).onWorking(agent as AgentId | null, runId, agent !== null ? true : undefined),
     detenido: () => hooks.isCancelled(),
@@ -363,19 +363,19 @@ function serviciosDe(args: TeamRequestArgs, identity: Identity, uuid: () => stri
 }
 
 /** The entry the orchestrator calls for a request in a thread bound to an agent team. */
-export async function handleTeamRequest(args: TeamRequestArgs): Promise<ResultadoPedido> {
+export async function handleTeamRequest(args: TeamRequestArgs): Promise<RequestResult> {
   const { calls, input, text, mention } = args;
   const identity: Identity = input.identity ?? calls.requireCurrentIdentity();
   const db = createDataLayer(calls, identity, args.dataMemory);
-  const cargado = await cargarEquipo(db, input.thread.agent_team_id ?? null);
+  const loaded = await loadTeam(db, input.thread.agent_team_id ?? null);
   calls.assertIdentity(identity);
   const pedido: PedidoEquipo = {
-    ...cargado,
+    ...loaded,
     objetivo: text,
     mencion: mention,
     motores: { ...motoresDelPedido(input as RequestInput), current: () => calls.isCurrentIdentity(identity) },
     comandos: isPlainObject(input.settings.commands) ? input.settings.commands : {},
   };
-  return planearPedidoEquipo(pedido, serviciosDe(args, identity, args.uuid ?? (() => crypto.randomUUID())));
+  return planearPedidoEquipo(pedido, servicesOf(args, identity, args.uuid ?? (() => crypto.randomUUID())));
 }
 

@@ -16,38 +16,38 @@ import type { BoundHooks, RequestInput } from "../orchestration/requestContext";
 import { readRunResult, runRow, thrownResult, type RunResult } from "../orchestration/runs";
 import { isTeamEngine, type TeamEngine } from "../orchestration/teamModels";
 import { estimateTokens } from "../orchestration/text";
-import { configPorDefecto, type ConfigDeAgente } from "./config";
-import { motoresLocales, type AjustesLocales, type EntornoDeMotor } from "./engine";
-import type { SolicitudDeEquipo } from "./launch";
+import { configPorDefecto, type AgentConfig } from "./config";
+import { motoresLocales, type LocalSettings, type EngineEnvironment } from "./engine";
+import type { TeamRequest } from "./launch";
 import type { ContratoGuardado } from "./types";
 import { listaConY, listaOVacia } from "./versions";
 
 /** The engines a request may use; the failed ones are added per choice. */
-export type MotoresPedido = Omit<EntornoDeMotor, "failed">;
+export type MotoresPedido = Omit<EngineEnvironment, "failed">;
 
 /** What a team's run reaches the account through. */
-export interface EntornoEquipo {
+export interface TeamEnvironment {
   calls: AccountCalls;
   dataMemory?: DataMemory;
   uuid?: () => string;
 }
 
-export const LLAVE_UNA =
+export const ONE_KEY =
   "{lista} es una llave de un proveedor de modelos: los CLIs de IA corren solo con la suscripción. Quítala de sus variables del llavero en una versión nueva del equipo.";
-export const LLAVE_VARIAS =
+export const SEVERAL_KEY =
   "{lista} son llaves de proveedores de modelos: los CLIs de IA corren solo con la suscripción. Quítalas de sus variables del llavero en una versión nueva del equipo.";
 
 /** "«A» es una llave de un proveedor de modelos: …" */
-export function textoLlavesProveedor(keys: readonly string[]): string {
-  const lista = listaConY(keys.map((k) => `«${k}»`));
-  return (keys.length === 1 ? LLAVE_UNA : LLAVE_VARIAS).replace("{lista}", lista);
+export function providerKeysText(keys: readonly string[]): string {
+  const list = listaConY(keys.map((k) => `«${k}»`));
+  return (keys.length === 1 ? ONE_KEY : SEVERAL_KEY).replace("{lista}", list);
 }
 
 /** The engines of a request: installed and quota as the caller gives them, the local facts of the project. */
 export function motoresDelPedido(input: RequestInput): MotoresPedido {
   const installed = isPlainObject(input.installed) ? (input.installed as Partial<Record<string, boolean>>) : {};
   const quota: Partial<Record<string, QuotaBrief>> = isPlainObject(input.quotaPct) ? { ...input.quotaPct } : {};
-  const local = motoresLocales(input.settings as unknown as AjustesLocales, input.project.id);
+  const local = motoresLocales(input.settings as unknown as LocalSettings, input.project.id);
   const usage = isPlainObject(input.usage) ? (input.usage as Partial<Record<string, UsageReport>>) : null;
   return {
     installed,
@@ -60,9 +60,9 @@ export function motoresDelPedido(input: RequestInput): MotoresPedido {
 }
 
 /** The shared context package of a team's agents: brief, memory, decisions, the thread's relays and private results. */
-export async function contextoCompartido(entorno: EntornoEquipo, input: RequestInput, identity: Identity): Promise<string> {
-  const db = createDataLayer(entorno.calls, identity, entorno.dataMemory);
-  const commands = entorno.calls.forAccount(identity);
+export async function contextoCompartido(environment: TeamEnvironment, input: RequestInput, identity: Identity): Promise<string> {
+  const db = createDataLayer(environment.calls, identity, environment.dataMemory);
+  const commands = environment.calls.forAccount(identity);
   const [memory, decisions, relays, artifacts] = await Promise.all([
     db.memory.list(input.project.id),
     db.decisions.list(input.project.id),
@@ -84,7 +84,7 @@ export async function contextoCompartido(entorno: EntornoEquipo, input: RequestI
 
 // ---- the agent's JSON ---------------------------------------------------------------
 
-export const SIN_JSON =
+export const WITHOUT_JSON =
   "La respuesta del director no trae un plan JSON legible. Se esperaba un objeto JSON con la llave «tasks».";
 
 /** The longest candidate text that is parsed, and its deepest nesting: larger answers are not plans. */
@@ -92,7 +92,7 @@ export const MAX_JSON_CHARS = 1_048_576;
 export const MAX_JSON_DEPTH = 64;
 
 /** Whether a text's brackets, outside strings, nest deeper than the limit. */
-function anidaDeMas(text: string, max: number): boolean {
+function nestsTooDeep(text: string, max: number): boolean {
   let depth = 0;
   let inString = false;
   for (let i = 0; i < text.length; i++) {
@@ -108,8 +108,8 @@ function anidaDeMas(text: string, max: number): boolean {
   return false;
 }
 
-function leerJson(text: string): { ok: true; value: unknown } | { ok: false } {
-  if (text.length > MAX_JSON_CHARS || anidaDeMas(text, MAX_JSON_DEPTH)) return { ok: false };
+function readJson(text: string): { ok: true; value: unknown } | { ok: false } {
+  if (text.length > MAX_JSON_CHARS || nestsTooDeep(text, MAX_JSON_DEPTH)) return { ok: false };
   try {
     return { ok: true, value: JSON.parse(text) };
   } catch {
@@ -117,10 +117,10 @@ function leerJson(text: string): { ok: true; value: unknown } | { ok: false } {
   }
 }
 
-export type ExtraccionJson = { ok: true; plan: unknown } | { ok: false; error: { ruta: ""; mensaje: string } };
+export type ExtractionJson = { ok: true; plan: unknown } | { ok: false; error: { ruta: ""; mensaje: string } };
 
 /** The JSON of an answer: its first fenced json block, else the text from the first "{" to the last "}". */
-export function extraerPlanJson(text: string): ExtraccionJson {
+export function extraerPlanJson(text: string): ExtractionJson {
   const candidates: string[] = [];
   const fence = text.indexOf("```json");
   if (fence >= 0) {
@@ -131,60 +131,60 @@ export function extraerPlanJson(text: string): ExtraccionJson {
   const open = text.indexOf("{");
   candidates.push(open < 0 ? "" : text.slice(open, text.lastIndexOf("}") + 1));
   for (const c of candidates) {
-    const read = leerJson(c);
+    const read = readJson(c);
     if (read.ok) return { ok: true, plan: read.value };
   }
-  return { ok: false, error: { ruta: "", mensaje: SIN_JSON } };
+  return { ok: false, error: { ruta: "", mensaje: WITHOUT_JSON } };
 }
 
 // ---- the team in the backend -----------------------------------------------------------
 
-export interface EquipoCargado {
+export interface LoadedTeam {
   equipo: Row | null;
   vigente: Row | null;
   contrato: ContratoGuardado | null;
-  configs: ConfigDeAgente[];
+  configs: AgentConfig[];
 }
 
 const engineOr = (v: unknown, fallback: string) => (typeof v === "string" && v !== "" ? v : fallback);
 
 /** A stored run configuration as the engine choice reads it. */
-export function configDeFila(r: Row): ConfigDeAgente {
+export function rowConfig(r: Row): AgentConfig {
   const base = configPorDefecto(String(r.agent_id ?? ""));
   return {
     agent_id: base.agent_id,
-    engine: engineOr(r.engine, base.engine) as ConfigDeAgente["engine"],
+    engine: engineOr(r.engine, base.engine) as AgentConfig["engine"],
     model: typeof r.model === "string" && r.model !== "" ? r.model : null,
-    effort: (typeof r.effort === "string" ? r.effort : null) as ConfigDeAgente["effort"],
-    terminal: (r.terminal === "project" || r.terminal === "network" ? r.terminal : "none") as ConfigDeAgente["terminal"],
-    fallback_engine: (isTeamEngine(r.fallback_engine) ? r.fallback_engine : null) as ConfigDeAgente["fallback_engine"],
+    effort: (typeof r.effort === "string" ? r.effort : null) as AgentConfig["effort"],
+    terminal: (r.terminal === "project" || r.terminal === "network" ? r.terminal : "none") as AgentConfig["terminal"],
+    fallback_engine: (isTeamEngine(r.fallback_engine) ? r.fallback_engine : null) as AgentConfig["fallback_engine"],
     env_keys: listaOVacia(r.env_keys).filter((k): k is string => typeof k === "string"),
   };
 }
 
 /** An agent's run configuration of the version, else the default one. */
-export const configDe = (configs: readonly ConfigDeAgente[], agent: string): ConfigDeAgente =>
+export const configOf = (configs: readonly AgentConfig[], agent: string): AgentConfig =>
   configs.find((c) => c.agent_id === agent) ?? configPorDefecto(agent);
 
 /** The agent team, its version in force, and that version's contract and run configurations. */
-export async function cargarEquipo(db: DataLayer, teamId: string | null): Promise<EquipoCargado> {
+export async function loadTeam(db: DataLayer, teamId: string | null): Promise<LoadedTeam> {
   if (!teamId) return { equipo: null, vigente: null, contrato: null, configs: [] };
-  const equipo = await db.teams.get(teamId);
-  if (!equipo) return { equipo: null, vigente: null, contrato: null, configs: [] };
-  const vigente = await db.teams.activeVersion(String(equipo.id));
-  if (!vigente) return { equipo, vigente: null, contrato: null, configs: [] };
-  const [contrato, configs] = await Promise.all([db.teams.contract(String(vigente.id)), db.teams.configs(String(vigente.id))]);
+  const team = await db.teams.get(teamId);
+  if (!team) return { equipo: null, vigente: null, contrato: null, configs: [] };
+  const current = await db.teams.activeVersion(String(team.id));
+  if (!current) return { equipo: team, vigente: null, contrato: null, configs: [] };
+  const [contract, configs] = await Promise.all([db.teams.contract(String(current.id)), db.teams.configs(String(current.id))]);
   return {
-    equipo,
-    vigente,
-    contrato: isPlainObject(contrato) ? (contrato as unknown as ContratoGuardado) : null,
-    configs: rowsOf(configs).map(configDeFila),
+    equipo: team,
+    vigente: current,
+    contrato: isPlainObject(contract) ? (contract as unknown as ContratoGuardado) : null,
+    configs: rowsOf(configs).map(rowConfig),
   };
 }
 
 // ---- one agent run ---------------------------------------------------------------------
 
-export interface Corrida {
+export interface Run {
   stdout: string;
   failure: string | null;
   razon: string;
@@ -193,10 +193,10 @@ export interface Corrida {
   result: RunResult | null;
 }
 
-export type Bloqueo = (agent: string, model: string | null, rows: Row[]) => unknown;
+export type Lock = (agent: string, model: string | null, rows: Row[]) => unknown;
 
 /** The runs of one request and how each is started and recorded. */
-export interface Corredor {
+export interface Runner {
   db: DataLayer;
   commands: AccountDoor;
   input: RequestInput;
@@ -207,10 +207,10 @@ export interface Corredor {
 }
 
 /** The words of a run's failure: the trimmed error output for "api" and "unconfirmed", else its label. */
-export const razonDe = (result: RunResult) => failureText(result);
+export const reasonOf = (result: RunResult) => failureText(result);
 
 /** The folder's snapshot before an editing run; none when it cannot be taken. */
-async function instantanea(c: Corredor): Promise<string | null> {
+async function snapshot(c: Runner): Promise<string | null> {
   try {
     const tree = await c.commands.call("git_snapshot", { dir: c.input.project.path });
     return tree || null;
@@ -220,7 +220,7 @@ async function instantanea(c: Corredor): Promise<string | null> {
   }
 }
 
-async function cambiosDesde(c: Corredor, tree: string | null): Promise<string[]> {
+async function changesSince(c: Runner, tree: string | null): Promise<string[]> {
   if (!tree) return [];
   try {
     return (await c.commands.call("git_changes", { dir: c.input.project.path, tree })).changed.slice(0, 2000);
@@ -235,17 +235,17 @@ async function cambiosDesde(c: Corredor, tree: string | null): Promise<string[]>
  * editing run with a snapshot when asked to, runs it with the given limits,
  * stores its run row and checks the account.
  */
-export async function correrAgente(
-  c: Corredor,
-  request: SolicitudDeEquipo,
+export async function runAgent(
+  c: Runner,
+  request: TeamRequest,
   o: { runId: string; timeoutSecs: number; idleSecs: number; subtaskId: string | null; cambios?: boolean },
-): Promise<Corrida> {
+): Promise<Run> {
   const blocked = c.input.blocked;
   if (typeof blocked === "function") {
-    const reason: unknown = await (blocked as Bloqueo)(request.agent, request.model, [...c.rows]);
+    const reason: unknown = await (blocked as Lock)(request.agent, request.model, [...c.rows]);
     if (typeof reason === "string" && reason !== "") return { stdout: "", failure: "blocked", razon: reason, archivos: [], result: null };
   }
-  const tree = o.cambios && request.allowEdits ? await instantanea(c) : null;
+  const tree = o.cambios && request.allowEdits ? await snapshot(c) : null;
   let result: RunResult;
   try {
     result = readRunResult(
@@ -260,10 +260,10 @@ export async function correrAgente(
     );
   } catch (err) {
     c.assertIdentity();
-    const razon = `${razonDe(thrownResult(err))}: ${describeFailure(err)}`;
-    return { stdout: "", failure: "error", razon, archivos: [], result: null };
+    const reason = `${reasonOf(thrownResult(err))}: ${describeFailure(err)}`;
+    return { stdout: "", failure: "error", razon: reason, archivos: [], result: null };
   }
-  const archivos = await cambiosDesde(c, tree);
+  const files = await changesSince(c, tree);
   const row = await c.db.runs.add(
     runRow({
       projectId: c.input.project.id,
@@ -279,5 +279,5 @@ export async function correrAgente(
   c.rows.push(row ?? {});
   c.hooks.onDataChanged(["runs"]);
   c.assertIdentity();
-  return { stdout: result.stdout, failure: result.failure, razon: razonDe(result), archivos, result };
+  return { stdout: result.stdout, failure: result.failure, razon: reasonOf(result), archivos: files, result };
 }

@@ -7,9 +7,9 @@ import type { InformeDeFallo } from "./report";
 export type { InformeDeFallo } from "./report";
 
 /** A map from relative path to the text of that file. */
-export type Conjunto = Record<string, unknown>;
+export type Set = Record<string, unknown>;
 
-export interface PropiedadEsquema {
+export interface SchemaProperty {
   type: "string" | "integer" | "boolean";
   maxLength?: number;
   minimum?: number;
@@ -17,14 +17,14 @@ export interface PropiedadEsquema {
 }
 
 /** A worker's input or output, and a capability's input. */
-export interface EsquemaRegistro {
+export interface RecordSchema {
   type: "object";
-  properties: Record<string, PropiedadEsquema>;
+  properties: Record<string, SchemaProperty>;
   required: string[];
   additionalProperties: false;
 }
 
-export interface Cadencia {
+export interface Cadence {
   id: string;
   capability: string;
   timezone: string;
@@ -32,7 +32,7 @@ export interface Cadencia {
   enabled: boolean;
 }
 
-export interface BucleRetro {
+export interface RetroLoop {
   id: string;
   kind: "operational" | "technical";
   signals: string[];
@@ -43,15 +43,15 @@ export interface BucleRetro {
   operable: boolean;
 }
 
-export interface Retroalimentacion {
+export interface Feedback {
   contract: "pelmora.feedback/v1";
   discovery: string;
   contract_digest: string;
   adaptation: { enabled: boolean; requested: boolean };
-  loops: BucleRetro[];
+  loops: RetroLoop[];
 }
 
-export interface AgenteDornell {
+export interface DornellAgent {
   schema_version: "pelmora.agent/v1" | "pelmora.agent/v2";
   id: string;
   name: string;
@@ -62,12 +62,12 @@ export interface AgenteDornell {
   capabilities: string[];
   skills: string[];
   policy: string;
-  cadences: Cadencia[];
+  cadences: Cadence[];
   memory: { mode: "session" | "reviewed"; retention_days: number };
-  feedback?: Retroalimentacion;
+  feedback?: Feedback;
 }
 
-export interface CapacidadDornell {
+export interface DornellCapability {
   id: string;
   version: string;
   description: string;
@@ -75,11 +75,11 @@ export interface CapacidadDornell {
   principals: Array<"anonymous" | "customer" | "human" | "service">;
   data_class: "public" | "private";
   approval: "none" | "review";
-  input: EsquemaRegistro;
+  input: RecordSchema;
   handler: string;
 }
 
-export interface PoliticaDornell {
+export interface DornellPolicy {
   id: string;
   version: string;
   default: "deny";
@@ -98,11 +98,11 @@ export interface WorkerDornell {
   id: string;
   agent: string;
   capabilities: string[];
-  input: EsquemaRegistro;
-  output: EsquemaRegistro;
+  input: RecordSchema;
+  output: RecordSchema;
 }
 
-export interface FlujoDornell {
+export interface DornellFlow {
   schema_version: "pelmora.workflow/v1";
   id: string;
   version: string;
@@ -121,7 +121,7 @@ export interface FlujoDornell {
   publication?: { backend: "postgresql"; destination: "project_result_store"; require_qa: true };
 }
 
-export interface ProyectoDornell {
+export interface DornellProject {
   schema_version: "pelmora.project/v1";
   id: string;
   tenant: string;
@@ -134,7 +134,7 @@ export interface ProyectoDornell {
   workflows?: string[];
 }
 
-export interface CandadoProyecto {
+export interface ProjectLock {
   schema_version: "pelmora.project-lock/v1";
   project_id: string;
   project_version: string;
@@ -144,36 +144,36 @@ export interface CandadoProyecto {
 }
 
 export interface ProyectoValidado {
-  project: ProyectoDornell;
-  agents: AgenteDornell[];
-  capabilities: CapacidadDornell[];
-  policies: PoliticaDornell[];
+  project: DornellProject;
+  agents: DornellAgent[];
+  capabilities: DornellCapability[];
+  policies: DornellPolicy[];
   skills: SkillDornell[];
-  workflows: FlujoDornell[];
-  lock: CandadoProyecto;
+  workflows: DornellFlow[];
+  lock: ProjectLock;
   /** Every file read, in the order each was first read. */
   sources: Record<string, string>;
   source_digest: string;
 }
 
-export type ResultadoContrato = { ok: true; proyecto: ProyectoValidado } | { ok: false; error: InformeDeFallo };
+export type ContractResult = { ok: true; proyecto: ProyectoValidado } | { ok: false; error: InformeDeFallo };
 
-export interface PromptAgente {
+export interface PromptAgent {
   agent: string;
   path: string;
   text: string;
 }
 
-export type MotivoRechazo = "falta" | "nulo" | "vacio" | "grande";
+export type RejectionReason = "falta" | "nulo" | "vacio" | "grande";
 
-export interface PromptRechazado {
+export interface RejectedPrompt {
   agent: string;
   path: string;
-  motivo: MotivoRechazo;
+  motivo: RejectionReason;
   bytes: number;
 }
 
 /** The contract a team version stores: the validated project and each agent's prompt. */
 export interface ContratoGuardado extends ProyectoValidado {
-  savrun: { prompts: PromptAgente[]; sin_prompt: string[] };
+  savrun: { prompts: PromptAgent[]; sin_prompt: string[] };
 }

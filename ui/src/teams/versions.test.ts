@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
 import {
-  VERSION_NO_ENCONTRADA,
+  VERSION_FOUND_NOT,
   conteoDeVersion,
   elegirVersion,
   idDeEquipoValido,
@@ -15,43 +15,43 @@ import {
   rolDe,
   rolesDelFlujo,
   versionesDelEquipo,
-  type CargaDeVersiones,
+  type VersionsLoad,
   type Version,
 } from "./versions";
 
 const v = (number: number, status: string, team_id = "t"): Version => ({ id: `v${number}`, team_id, number, status });
-const cuatro = [v(1, "retirada"), v(3, "borrador"), v(2, "vigente"), v(4, "borrador")];
+const four = [v(1, "retirada"), v(3, "borrador"), v(2, "vigente"), v(4, "borrador")];
 
 describe("choosing a version", () => {
   it("orders by number and finds the active version and the newest draft", () => {
-    const { sorted, active, draft } = ordenarVersiones(cuatro);
+    const { sorted, active, draft } = ordenarVersiones(four);
     expect(sorted.map((x) => x.number)).toEqual([4, 3, 2, 1]);
     expect([active?.id, draft?.id]).toEqual(["v2", "v4"]);
   });
 
   it.each<[string, Version[], string | null, string | null, string | undefined, string | null]>([
-    ["without a request opens the active one", cuatro, null, null, "v2", null],
-    ["a requested one", cuatro, "v3", null, "v3", null],
-    ["an unknown request falls back", cuatro, "v9", null, "v2", null],
+    ["without a request opens the active one", four, null, null, "v2", null],
+    ["a requested one", four, "v3", null, "v3", null],
+    ["an unknown request falls back", four, "v9", null, "v2", null],
     ["without active, the newest draft", [v(1, "retirada"), v(2, "borrador")], null, null, "v2", null],
     ["with neither, the highest number", [v(1, "retirada"), v(5, "retirada")], null, null, "v5", null],
-    ["an explicitly opened id that is missing", cuatro, "v9", "v9", undefined, VERSION_NO_ENCONTRADA],
-  ])("%s", (_n, versions, requested, opened, id, aviso) => {
+    ["an explicitly opened id that is missing", four, "v9", "v9", undefined, VERSION_FOUND_NOT],
+  ])("%s", (_n, versions, requested, opened, id, notice) => {
     const r = elegirVersion(versions, requested, opened);
     expect(r.ver?.id).toBe(id);
-    expect(r.aviso).toBe(aviso);
+    expect(r.aviso).toBe(notice);
   });
 
   it("the notice begins as the people read it", () => {
-    expect(VERSION_NO_ENCONTRADA.startsWith("No se encontró la versión que ibas a abrir")).toBe(true);
+    expect(VERSION_FOUND_NOT.startsWith("No se encontró la versión que ibas a abrir")).toBe(true);
   });
 
   it("versionesDelEquipo takes the team's own load, else the global list plus a version just made", () => {
     const teams = [{ id: "t" }];
     const all = [v(1, "vigente"), v(7, "borrador", "otro")];
-    const llegada = v(2, "borrador");
-    expect(versionesDelEquipo({ id: "t", llegada }, teams, all, null).versions.map((x) => x.id)).toEqual(["v1", "v2"]);
-    const loaded: CargaDeVersiones = { team: "t", versions: [v(3, "borrador"), v(9, "borrador", "otro")] };
+    const arrival = v(2, "borrador");
+    expect(versionesDelEquipo({ id: "t", llegada: arrival }, teams, all, null).versions.map((x) => x.id)).toEqual(["v1", "v2"]);
+    const loaded: VersionsLoad = { team: "t", versions: [v(3, "borrador"), v(9, "borrador", "otro")] };
     expect(versionesDelEquipo({ id: "t" }, teams, all, loaded).versions.map((x) => x.id)).toEqual(["v3"]);
     expect(versionesDelEquipo({ id: "t" }, teams, all, { team: "t", versions: null, desactualizada: true })).toMatchObject({
       desactualizado: true,
@@ -66,32 +66,32 @@ describe("version loaders", () => {
   function controlled() {
     const calls: Array<{ team: string; resolve: (v: Version[]) => void; reject: (e: unknown) => void }> = [];
     const load = (team: string) => new Promise<Version[]>((resolve, reject) => calls.push({ team, resolve, reject }));
-    const seen: Array<CargaDeVersiones | null> = [];
-    return { calls, load, seen, set: (x: CargaDeVersiones | null) => seen.push(x) };
+    const seen: Array<VersionsLoad | null> = [];
+    return { calls, load, seen, set: (x: VersionsLoad | null) => seen.push(x) };
   }
 
   it("keeps only the latest answer, keeps a failed team's versions marked out of date, and ignores a closed screen", async () => {
     const c = controlled();
     let alive = true;
-    const lector = lectorDeVersiones(c.load, c.set, () => alive);
-    const first = lector.leer("t");
-    const second = lector.leer("t");
+    const reader = lectorDeVersiones(c.load, c.set, () => alive);
+    const first = reader.leer("t");
+    const second = reader.leer("t");
     c.calls[1]!.resolve([v(2, "vigente")]);
     c.calls[0]!.resolve([v(1, "vigente")]);
     await Promise.all([first, second]);
     expect(c.seen).toEqual([{ team: "t", versions: [v(2, "vigente")] }]);
 
-    const failed = lector.leer("t");
+    const failed = reader.leer("t");
     c.calls[2]!.reject(new Error("sin red"));
     await failed;
     expect(c.seen.at(-1)).toEqual({ team: "t", versions: [v(2, "vigente")], desactualizada: true });
-    const other = lector.leer("u");
+    const other = reader.leer("u");
     c.calls[3]!.reject(new Error("sin red"));
     await other;
     expect(c.seen.at(-1)).toEqual({ team: "u", versions: null, desactualizada: true });
 
     alive = false;
-    const late = lector.leer("t");
+    const late = reader.leer("t");
     c.calls[4]!.resolve([]);
     await late;
     expect(c.seen).toHaveLength(3);

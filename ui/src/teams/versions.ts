@@ -23,7 +23,7 @@ export interface Version {
   pending?: unknown;
 }
 
-export interface Equipo {
+export interface Team {
   id: string;
   name?: string;
   dornell_id?: string;
@@ -41,7 +41,7 @@ export function ordenarVersiones<V extends Version>(versions: readonly V[]): { s
   };
 }
 
-export const VERSION_NO_ENCONTRADA =
+export const VERSION_FOUND_NOT =
   "No se encontró la versión que ibas a abrir en la lista de versiones del equipo. Vuelve a cargar la lista o elige otra versión.";
 
 /** The version to open: the one asked for, else the active one, else the newest draft, else the highest number. */
@@ -51,42 +51,42 @@ export function elegirVersion<V extends Version>(
   openedId?: string | null,
 ): { ver: V | undefined; aviso: string | null } {
   const asked = requestedId ? versions.find((v) => v.id === requestedId) : undefined;
-  if (openedId && requestedId === openedId && !asked) return { ver: undefined, aviso: VERSION_NO_ENCONTRADA };
+  if (openedId && requestedId === openedId && !asked) return { ver: undefined, aviso: VERSION_FOUND_NOT };
   const { sorted, active, draft } = ordenarVersiones(versions);
   return { ver: asked ?? active ?? draft ?? sorted[0], aviso: null };
 }
 
-export interface SeleccionDeEquipo<V extends Version = Version> {
+export interface TeamSelection<V extends Version = Version> {
   id: string;
-  team?: Equipo | null;
+  team?: Team | null;
   /** A version just created elsewhere, not yet in the lists. */
   llegada?: V | null;
 }
 
-export interface CargaDeVersiones<V extends Version = Version> {
+export interface VersionsLoad<V extends Version = Version> {
   team: string;
   versions: V[] | null;
   desactualizada?: boolean;
 }
 
 export function versionesDelEquipo<V extends Version>(
-  selection: SeleccionDeEquipo<V> | null | undefined,
-  teams: readonly Equipo[],
+  selection: TeamSelection<V> | null | undefined,
+  teams: readonly Team[],
   allVersions: readonly V[],
-  loaded: CargaDeVersiones<V> | null | undefined,
-): { team: Equipo | null; versions: V[]; desactualizado: boolean } {
+  loaded: VersionsLoad<V> | null | undefined,
+): { team: Team | null; versions: V[]; desactualizado: boolean } {
   if (!selection) return { team: null, versions: [], desactualizado: false };
   const team = teams.find((t) => t.id === selection.id) ?? (selection.team?.id === selection.id ? selection.team : null);
   if (!team) return { team: null, versions: [], desactualizado: false };
   const mine = loaded?.team === team.id ? loaded : null;
-  const desactualizado = mine?.desactualizada === true;
+  const outdated = mine?.desactualizada === true;
   if (mine?.versions && mine.versions.length > 0) {
-    return { team, versions: mine.versions.filter((v) => v.team_id === team.id), desactualizado };
+    return { team, versions: mine.versions.filter((v) => v.team_id === team.id), desactualizado: outdated };
   }
   const versions = allVersions.filter((v) => v.team_id === team.id);
   const arrived = selection.llegada;
   if (arrived && arrived.team_id === team.id && !versions.some((v) => v.id === arrived.id)) versions.push(arrived);
-  return { team, versions, desactualizado };
+  return { team, versions, desactualizado: outdated };
 }
 
 /**
@@ -96,12 +96,12 @@ export function versionesDelEquipo<V extends Version>(
  */
 export function lectorDeVersiones<V extends Version>(
   load: (team: string) => Promise<V[]>,
-  set: (value: CargaDeVersiones<V> | null) => void,
+  set: (value: VersionsLoad<V> | null) => void,
   alive: () => boolean,
 ): { leer: (team: string) => Promise<void>; soltar: () => void } {
   let latest = 0;
-  let previous: CargaDeVersiones<V> | null = null;
-  const put = (value: CargaDeVersiones<V> | null) => {
+  let previous: VersionsLoad<V> | null = null;
+  const put = (value: VersionsLoad<V> | null) => {
     previous = value;
     set(value);
   };
@@ -126,7 +126,7 @@ export function lectorDeVersiones<V extends Version>(
 /** The versions panel: each opening gets a loader whose answers count only while it is the latest opening. */
 export function panelDeVersiones<V extends Version>(
   load: (team: string) => Promise<V[]>,
-  set: (value: CargaDeVersiones<V> | null) => void,
+  set: (value: VersionsLoad<V> | null) => void,
   alive: () => boolean,
 ): { abrir: () => ReturnType<typeof lectorDeVersiones<V>>; cerrar: () => void } {
   let opening = 0;
@@ -161,20 +161,20 @@ export function permisosDeAcciones(busy: boolean): { activar: boolean; duplicar:
   return { activar: free, duplicar: free, eliminar: free, motores: free };
 }
 
-export interface RolesDelFlujo {
+export interface FlowRoles {
   director: string | null;
   workers: string[];
   qa: string[];
   fuera: string[];
 }
 
-const idDe = (v: unknown): string | null => (isPlainObject(v) && typeof v.id === "string" ? v.id : null);
+const idOf = (v: unknown): string | null => (isPlainObject(v) && typeof v.id === "string" ? v.id : null);
 const textos = (vs: unknown[]): string[] => vs.filter((v): v is string => typeof v === "string");
 
 /** The roles in a stored contract's first flow, and the agents outside it. */
-export function rolesDelFlujo(contract: unknown): RolesDelFlujo {
+export function rolesDelFlujo(contract: unknown): FlowRoles {
   const c = isPlainObject(contract) ? contract : {};
-  const agents = listaOVacia(c.agents).map(idDe).filter((id): id is string => id !== null);
+  const agents = listaOVacia(c.agents).map(idOf).filter((id): id is string => id !== null);
   const flow = listaOVacia(c.workflows)[0];
   if (!isPlainObject(flow)) return { director: null, workers: [], qa: [], fuera: agents };
   const director = typeof flow.director === "string" ? flow.director : null;
@@ -185,7 +185,7 @@ export function rolesDelFlujo(contract: unknown): RolesDelFlujo {
   return { director, workers, qa, fuera: agents.filter((a) => !inFlow.has(a)) };
 }
 
-export function rolDe(roles: RolesDelFlujo, agentId: string): "Director" | "Worker" | "QA" | "Fuera del flujo" {
+export function rolDe(roles: FlowRoles, agentId: string): "Director" | "Worker" | "QA" | "Fuera del flujo" {
   if (roles.director === agentId) return "Director";
   if (roles.workers.includes(agentId)) return "Worker";
   if (roles.qa.includes(agentId)) return "QA";
@@ -217,10 +217,10 @@ export function nombreDeEquipoValido(name: unknown): boolean {
   return trimmed.length >= 1 && trimmed.length <= 120;
 }
 
-let conjuncion: Intl.ListFormat | null = null;
+let conjunction: Intl.ListFormat | null = null;
 
 /** Texts joined as a Spanish list: "a, b y c". */
 export function listaConY(texts: readonly string[]): string {
-  conjuncion ??= new Intl.ListFormat(LOCALE, { style: "long", type: "conjunction" });
-  return conjuncion.format(texts);
+  conjunction ??= new Intl.ListFormat(LOCALE, { style: "long", type: "conjunction" });
+  return conjunction.format(texts);
 }

@@ -11,14 +11,14 @@ export type JsonObject = { [key: string]: Json };
 /** The digest of the unchanged bundle, as every environment must compute it. */
 export const DIGEST_BASE = "81132e85042bfbf7003e6480f736c1c7e5decee70f25d8b53d9598dcc1660215";
 
-const esquemaEntrada = (): JsonObject => ({
+const entrySchema = (): JsonObject => ({
   type: "object",
   additionalProperties: false,
   properties: { ruta: { type: "string", maxLength: 200 } },
   required: ["ruta"],
 });
 
-export function capacidad(id = "leer-repo"): JsonObject {
+export function capability(id = "leer-repo"): JsonObject {
   return {
     id,
     version: "1.0.0",
@@ -27,12 +27,12 @@ export function capacidad(id = "leer-repo"): JsonObject {
     principals: ["human", "service"],
     data_class: "private",
     approval: "none",
-    input: esquemaEntrada(),
+    input: entrySchema(),
     handler: "archivos-leer",
   };
 }
 
-export function agente(id: string, extra: JsonObject = {}): JsonObject {
+export function agentJson(id: string, extra: JsonObject = {}): JsonObject {
   return {
     schema_version: "pelmora.agent/v1",
     id,
@@ -50,7 +50,7 @@ export function agente(id: string, extra: JsonObject = {}): JsonObject {
   };
 }
 
-export function retroalimentacion(): JsonObject {
+export function feedback(): JsonObject {
   return {
     contract: "pelmora.feedback/v1",
     discovery: "feedback/descubrimiento.json",
@@ -71,7 +71,7 @@ export function retroalimentacion(): JsonObject {
   };
 }
 
-export function flujo(): JsonObject {
+export function flow(): JsonObject {
   return {
     schema_version: "pelmora.workflow/v1",
     id: "entrega",
@@ -113,7 +113,7 @@ export function flujo(): JsonObject {
   };
 }
 
-export function proyecto(): JsonObject {
+export function projectJson(): JsonObject {
   return {
     schema_version: "pelmora.project/v1",
     id: "equipo-web",
@@ -135,20 +135,20 @@ export function proyecto(): JsonObject {
 export const SKILL = "---\nname: revision\ndescription: Revisa cambios antes de publicarlos.\n---\n\n# Revisión\n";
 
 /** The bundle as parsed values (texts stay texts); tests change these and then write them out. */
-export function valoresBase(): Record<string, Json> {
+export function baseValues(): Record<string, Json> {
   return {
-    "project.json": proyecto(),
-    "agents/lider/agent.json": agente("lider", {
+    "project.json": projectJson(),
+    "agents/lider/agent.json": agentJson("lider", {
       cadences: [
         { id: "diaria", capability: "leer-repo", timezone: "america/mexico_city", schedule: "0 9 * * 1-5", enabled: false },
       ],
     }),
     "agents/lider/prompt.md": "Eres el líder del equipo.\n",
-    "agents/hacedor/agent.json": agente("hacedor"),
+    "agents/hacedor/agent.json": agentJson("hacedor"),
     "agents/hacedor/prompt.md": "Escribes el código.\n",
-    "agents/revisor/agent.json": agente("revisor", { schema_version: "pelmora.agent/v2", feedback: retroalimentacion() }),
+    "agents/revisor/agent.json": agentJson("revisor", { schema_version: "pelmora.agent/v2", feedback: feedback() }),
     "agents/revisor/prompt.md": "Revisas el trabajo.\n",
-    "capabilities/leer-repo.json": capacidad(),
+    "capabilities/leer-repo.json": capability(),
     "policies/base.json": {
       id: "base",
       version: "1.0.0",
@@ -159,42 +159,42 @@ export function valoresBase(): Record<string, Json> {
     },
     "skills/revision.md": SKILL,
     "migrations/001.sql": "create table t (id int);\n",
-    "workflows/entrega.json": flujo(),
+    "workflows/entrega.json": flow(),
     "README.md": "Archivo que nadie referencia.\n",
   };
 }
 
 /** Values written out as the files of a folder: JSON for objects and lists, texts as they are. */
-export function escribir(values: Record<string, Json>): Record<string, string> {
+export function write(values: Record<string, Json>): Record<string, string> {
   const out: Record<string, string> = {};
   for (const [path, value] of Object.entries(values)) out[path] = typeof value === "string" ? value : JSON.stringify(value, null, 2);
   return out;
 }
 
-export const conjuntoBase = (): Record<string, string> => escribir(valoresBase());
+export const conjuntoBase = (): Record<string, string> => write(baseValues());
 
 /** The [path, text] pairs of a bundle, as a picked folder arrives. */
-export const pares = (bundle: Record<string, unknown>): Array<[string, unknown]> => Object.entries(bundle);
+export const pairs = (bundle: Record<string, unknown>): Array<[string, unknown]> => Object.entries(bundle);
 
 /**
  * A large valid bundle: 300 referenced files (100 agents, 6 capabilities,
  * 100 skills, 91 migrations and the rest of the base) that weigh `bytes`
  * together, most of it in the skills and migrations.
  */
-export function conjuntoGrande(bytes = 20 * 1_048_576): Record<string, string> {
-  const values = valoresBase();
+export function largeSet(bytes = 20 * 1_048_576): Record<string, string> {
+  const values = baseValues();
   const project = values["project.json"] as JsonObject;
   const agents = project.agents as string[];
   const shared = project.shared as { capabilities: string[]; skills: string[] };
   const migrations = project.migration_paths as string[];
   for (let i = 0; i < 97; i++) {
     agents.push(`agents/extra-${i}/agent.json`);
-    values[`agents/extra-${i}/agent.json`] = agente(`extra-${i}`);
+    values[`agents/extra-${i}/agent.json`] = agentJson(`extra-${i}`);
     values[`agents/extra-${i}/prompt.md`] = `Agente extra ${i}.\n`;
   }
   for (let i = 0; i < 5; i++) {
     shared.capabilities.push(`capabilities/extra-${i}.json`);
-    values[`capabilities/extra-${i}.json`] = capacidad(`extra-${i}`);
+    values[`capabilities/extra-${i}.json`] = capability(`extra-${i}`);
   }
   const padded: string[] = [];
   for (let i = 0; i < 99; i++) {
@@ -207,7 +207,7 @@ export function conjuntoGrande(bytes = 20 * 1_048_576): Record<string, string> {
     padded.push(`migrations/extra-${i}.sql`);
     values[`migrations/extra-${i}.sql`] = `-- migración ${i}\n`;
   }
-  const files = escribir(values);
+  const files = write(values);
   const referenced = (path: string) => !path.endsWith("prompt.md") && path !== "README.md";
   const used = Object.entries(files).reduce((n, [path, text]) => n + (referenced(path) ? text.length : 0), 0);
   const each = Math.floor((bytes - used) / padded.length);
@@ -221,18 +221,18 @@ export function conjuntoGrande(bytes = 20 * 1_048_576): Record<string, string> {
  * their prompts, 6 capabilities, 3 policies, 5 skills, 2 migrations, 4
  * workflows, project.json and a README), texts of a few kilobytes.
  */
-export function conjuntoRepresentativo(): Record<string, string> {
-  const values = valoresBase();
+export function representativeSet(): Record<string, string> {
+  const values = baseValues();
   const project = values["project.json"] as JsonObject;
   const agents = project.agents as string[];
   const shared = project.shared as { capabilities: string[]; policies: string[]; skills: string[] };
   const mission = "Revisa, planea y entrega cambios pequeños con pruebas. ".repeat(30);
   for (let i = 0; i < 5; i++) {
     agents.push(`agents/worker-${i}/agent.json`);
-    values[`agents/worker-${i}/agent.json`] = agente(`worker-${i}`, { mission });
+    values[`agents/worker-${i}/agent.json`] = agentJson(`worker-${i}`, { mission });
     values[`agents/worker-${i}/prompt.md`] = `# Worker ${i}\n\n${"Sigue el plan del director paso a paso.\n".repeat(60)}`;
     shared.capabilities.push(`capabilities/extra-${i}.json`);
-    values[`capabilities/extra-${i}.json`] = capacidad(`extra-${i}`);
+    values[`capabilities/extra-${i}.json`] = capability(`extra-${i}`);
   }
   for (let i = 0; i < 2; i++) {
     shared.policies.push(`policies/extra-${i}.json`);
@@ -247,10 +247,10 @@ export function conjuntoRepresentativo(): Record<string, string> {
   const workflows = project.workflows as string[];
   for (let i = 0; i < 3; i++) {
     workflows.push(`workflows/extra-${i}.json`);
-    const w = flujo();
+    const w = flow();
     w.id = `extra-${i}`;
     (w.workers as JsonObject[])[0]!.agent = `worker-${i}`;
     values[`workflows/extra-${i}.json`] = w;
   }
-  return escribir(values);
+  return write(values);
 }

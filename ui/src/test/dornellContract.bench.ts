@@ -2,12 +2,12 @@
 // How long a Dornell bundle takes to validate (run by bench/dornell_contract.sh, never by CI).
 import { bench, describe } from "vitest";
 import { validarContrato } from "../teams/contract";
-import { conjuntoGrande, conjuntoRepresentativo } from "./dornellBundle";
+import { largeSet, representativeSet } from "./dornellBundle";
 
-const representativo = conjuntoRepresentativo();
-const grande = conjuntoGrande();
+const representative = representativeSet();
+const large = largeSet();
 
-async function valida(bundle: Record<string, string>) {
+async function valid(bundle: Record<string, string>) {
   const result = await validarContrato(bundle);
   if (!result.ok) throw new Error(result.error.mensaje);
 }
@@ -21,9 +21,9 @@ async function size(bundle: Record<string, string>): Promise<string> {
   return `${Object.keys(bundle).length} files, ${read.length} read, ${(bytes / 1_048_576).toFixed(2)} MiB`;
 }
 
-const [sizeRepresentativo, sizeGrande] = [await size(representativo), await size(grande)];
+const [representativeSize, largeSize] = [await size(representative), await size(large)];
 
 describe(`validarContrato`, () => {
-  bench(`a team's folder (${sizeRepresentativo})`, () => valida(representativo), { time: 2_000 });
-  bench(`a large bundle (${sizeGrande})`, () => valida(grande), { time: 5_000, iterations: 5 });
+  bench(`a team's folder (${representativeSize})`, () => valid(representative), { time: 2_000 });
+  bench(`a large bundle (${largeSize})`, () => valid(large), { time: 5_000, iterations: 5 });
 });

@@ -5,7 +5,7 @@
  * and time-zone names (lower-case ones included) are what is used.
  */
 import { importarCarpeta } from "../teams/teamImport";
-import { DIGEST_BASE, conjuntoBase, pares } from "./dornellBundle";
+import { DIGEST_BASE, conjuntoBase, pairs } from "./dornellBundle";
 
 export interface RevisionEnPagina {
   ok: boolean;
@@ -16,7 +16,7 @@ export interface RevisionEnPagina {
 }
 
 export async function revisarEnPagina(): Promise<RevisionEnPagina> {
-  const imported = await importarCarpeta(pares(conjuntoBase()));
+  const imported = await importarCarpeta(pairs(conjuntoBase()));
   return {
     ok: imported.ok,
     digest: imported.ok ? imported.digest : null,

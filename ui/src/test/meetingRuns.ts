@@ -7,70 +7,70 @@
 import { AGENT_IDS, agentName, type AgentId } from "../base/agentCatalog";
 import type { Identity } from "../base/identity";
 import type { RunRequest } from "../ipc/commands";
-import type { AgenteJunta, CorridaListada, CorridasDeJunta, RanuraJunta } from "../meetings/hostTypes";
+import type { MeetingAgent, ListedRun, MeetingRuns, MeetingSlot } from "../meetings/hostTypes";
 import { RunSlots, type RunSlot } from "../thread/slots";
 import { FakeTables } from "./fakeBackend";
 import { FakeIpc, IDENTITY, signedInCalls } from "./fakeIpc";
 
-export interface RespuestaDeAgente {
+export interface AgentAnswer {
   stdout?: string;
   stderr?: string;
   failure?: string | null;
   exitCode?: number;
 }
 
-export interface OpcionesDePrueba {
+export interface TestOptions {
   /** The answer of the n-th run (from 1); may wait, to test what happens meanwhile. */
-  responder?: (req: RunRequest, n: number) => RespuestaDeAgente | Promise<RespuestaDeAgente>;
+  responder?: (req: RunRequest, n: number) => AgentAnswer | Promise<AgentAnswer>;
   /** The project's usable agents (claude and codex by default). */
   disponibles?: AgentId[];
-  limiteContexto?: number;
+  contextLimit?: number;
   identity?: Identity;
   proyecto?: { id: string; ruta: string; brief: string };
   /** The backend's rows (threads, messages, memory, decisions). */
   tablas?: Record<string, Record<string, unknown>[]>;
 }
 
-export async function corridasDePrueba(o: OpcionesDePrueba = {}) {
+export async function testRuns(o: TestOptions = {}) {
   const ipc = new FakeIpc();
-  const pedidos: RunRequest[] = [];
+  const requests: RunRequest[] = [];
   ipc.on("detect_agents", () => AGENT_IDS.map((id) => ({ id, installed: true, enabled: true })));
   ipc.on("run_agent", async ({ req }) => {
-    pedidos.push(req);
-    const a: RespuestaDeAgente = await (o.responder ?? (() => ({ stdout: "Listo." })))(req, pedidos.length);
+    requests.push(req);
+    const a: AgentAnswer = await (o.responder ?? (() => ({ stdout: "Listo." })))(req, requests.length);
     return { exitCode: a.exitCode ?? 0, stdout: a.stdout ?? "", stderr: a.stderr ?? "", failure: a.failure ?? null, durationMs: 10 };
   });
   ipc.on("cancel_run", () => null);
-  const tablas = new FakeTables(o.tablas ?? {});
+  const tables = new FakeTables(o.tablas ?? {});
   // The light view of messages is the messages table here.
-  ipc.on("db_request", ({ req }) => structuredClone(tablas.handle({ req: { ...req, table: req.table.replace(/_light$/, "") } })));
+  ipc.on("db_request", ({ req }) => structuredClone(tables.handle({ req: { ...req, table: req.table.replace(/_light$/, "") } })));
   const calls = signedInCalls(ipc, o.identity ?? IDENTITY);
   await calls.detectAgents();
   const slots = new RunSlots(3);
   /** The running work by slot, as the frame lists it. */
-  const listadas = new Map<RanuraJunta, CorridaListada>();
-  const proyecto = o.proyecto ?? { id: "p1", ruta: "/w/p1", brief: "Brief del proyecto" };
-  const disponibles = o.disponibles ?? ["claude", "codex"];
-  const corridas: CorridasDeJunta = {
+  const listed = new Map<MeetingSlot, ListedRun>();
+  const project = o.proyecto ?? { id: "p1", ruta: "/w/p1", brief: "Brief del proyecto" };
+  const available = o.disponibles ?? ["claude", "codex"];
+  const runs: MeetingRuns = {
     acquire: (identity, projectId) => slots.acquire(identity, projectId, null, true),
     has: (slot) => slots.has(slot as RunSlot),
     release: (slot) => slots.release(slot as RunSlot),
-    started: (slot, run) => void listadas.set(slot, run),
-    finished: (slot) => void listadas.delete(slot),
-    agentes: (projectId) =>
-      projectId !== proyecto.id
+    started: (slot, run) => void listed.set(slot, run),
+    finished: (slot) => void listed.delete(slot),
+    agents: (projectId) =>
+      projectId !== project.id
         ? []
         : (["claude", "codex", "qwen"] as AgentId[]).map(
-            (id): AgenteJunta => ({ id, nombre: agentName(id), disponible: disponibles.includes(id), modelo: `${id}-modelo`, esfuerzo: null }),
+            (id): MeetingAgent => ({ id, nombre: agentName(id), available: available.includes(id), model: `${id}-modelo`, esfuerzo: null }),
           ),
-    agentePorDefecto: () => "codex",
-    proyecto: (projectId) => (projectId === proyecto.id ? { ruta: proyecto.ruta, brief: proyecto.brief } : null),
-    limiteContexto: () => o.limiteContexto ?? 16_000,
+    defaultAgent: () => "codex",
+    proyecto: (projectId) => (projectId === project.id ? { ruta: project.ruta, brief: project.brief } : null),
+    contextLimit: () => o.contextLimit ?? 16_000,
   };
   /** Sends a piece of a run's standard output to the page. */
   const emitir = (runId: string, chunk: string, identity: Identity = o.identity ?? IDENTITY) =>
     ipc.emit("agent-output", { identity, runId, stream: "stdout", chunk });
   /** Other work of the project that edits (a thread's run), holding it. */
-  const ocupar = (projectId = proyecto.id) => slots.acquire(calls.currentIdentity!, projectId, "hilo-ajeno", false);
-  return { ipc, calls, tablas, slots, corridas, listadas, pedidos, emitir, ocupar, host: { calls, corridas } };
+  const take = (projectId = project.id) => slots.acquire(calls.currentIdentity!, projectId, "hilo-ajeno", false);
+  return { ipc, calls, tablas: tables, slots, corridas: runs, listadas: listed, pedidos: requests, emitir, ocupar: take, host: { calls, runs } };
 }

@@ -28,7 +28,7 @@ export async function http(method: string, path: string, body: unknown, headers:
 }
 
 /** A confirmed account; each call to the answer signs it in again (another device of the same account). */
-export async function cuentaConSesiones(): Promise<() => Promise<string>> {
+export async function accountWithSessions(): Promise<() => Promise<string>> {
   const email = `equipos-${Math.random().toString(16).slice(2)}@example.test`;
   const password = "clave-de-prueba-1";
   const created = await http("POST", "/auth/v1/admin/users", { email, password, email_confirm: true }, { Authorization: `Bearer ${SERVICE}` });
@@ -37,12 +37,12 @@ export async function cuentaConSesiones(): Promise<() => Promise<string>> {
 }
 
 /** A confirmed account with a session. */
-export async function cuenta(): Promise<string> {
-  return (await cuentaConSesiones())();
+export async function standInAccount(): Promise<string> {
+  return (await accountWithSessions())();
 }
 
 /** The data layer over the stand-in: each `db_request` as the native REST executor sends it. */
-export function datos(token: string) {
+export function data(token: string) {
   const ipc = new FakeIpc();
   ipc.on("db_request", async ({ req }: { req: DbRequest }) => {
     const merge = req.method === "POST" && (req.query ?? "").split("&").some((p) => p.startsWith("on_conflict="));

@@ -5,27 +5,27 @@
  * call can be made to fail, and a team can be slipped in just before a
  * creation (another window).
  */
-import type { DatosDePlantilla } from "../teams/builtin/templates";
+import type { TemplateData } from "../teams/builtin/templates";
 
-type Fila = Record<string, unknown>;
+type Row = Record<string, unknown>;
 
-export class EquiposEnMemoria implements DatosDePlantilla {
-  teams: Fila[] = [];
-  versions: Array<Fila & { contract: unknown }> = [];
-  configsRows: Fila[] = [];
+export class TeamsInMemory implements TemplateData {
+  teams: Row[] = [];
+  versions: Array<Row & { contract: unknown }> = [];
+  configsRows: Row[] = [];
   /** Calls that fail with the given error, by method name. */
-  fallas = new Map<string, unknown>();
+  failures = new Map<string, unknown>();
   /** Runs once before the next creation: another client creating the same team. */
-  antesDeCrear: (() => void) | null = null;
-  llamadas: string[] = [];
+  beforeOfCreate: (() => void) | null = null;
+  calls: string[] = [];
   private next = 1;
 
   private paso(name: string) {
-    this.llamadas.push(name);
-    if (this.fallas.has(name)) throw this.fallas.get(name);
+    this.calls.push(name);
+    if (this.failures.has(name)) throw this.failures.get(name);
   }
 
-  agregarEquipo(dornell_id: string, name: string): Fila {
+  addTeam(dornell_id: string, name: string): Row {
     if (this.teams.some((t) => t.dornell_id === dornell_id)) {
       throw new Error('[23505] duplicate key value violates unique constraint "savrun_agent_teams_owner_dornell_id"');
     }
@@ -34,7 +34,7 @@ export class EquiposEnMemoria implements DatosDePlantilla {
     return team;
   }
 
-  agregarVersion(teamId: string, contract: unknown, digest: string, status = "borrador"): Fila {
+  addVersionRow(teamId: string, contract: unknown, digest: string, status = "borrador"): Row {
     const number = this.versions.filter((v) => v.team_id === teamId).length + 1;
     const row = { id: `v${this.next++}`, team_id: teamId, number, digest, status, contract };
     this.versions.push(row);
@@ -42,7 +42,7 @@ export class EquiposEnMemoria implements DatosDePlantilla {
   }
 
   /** Version rows as the list reads them: without their contracts, with the project section and the agents without prompt. */
-  filasDeVersion(): Fila[] {
+  versionRows(): Row[] {
     return this.versions.map(({ contract, ...rest }) => {
       const c = (contract ?? {}) as { project?: unknown; savrun?: { sin_prompt?: unknown } };
       return { ...rest, refs: structuredClone(c.project ?? null), pending: structuredClone(c.savrun?.sin_prompt ?? null) };
@@ -56,7 +56,7 @@ export class EquiposEnMemoria implements DatosDePlantilla {
 
   allVersions = async () => {
     this.paso("allVersions");
-    return this.filasDeVersion();
+    return this.versionRows();
   };
 
   byDornellId = async (id: string) => {
@@ -66,7 +66,7 @@ export class EquiposEnMemoria implements DatosDePlantilla {
 
   versionsByDigest = async (teamId: string, digest: string) => {
     this.paso("versionsByDigest");
-    return this.filasDeVersion().filter((v) => v.team_id === teamId && v.digest === digest);
+    return this.versionRows().filter((v) => v.team_id === teamId && v.digest === digest);
   };
 
   contract = async (versionId: string) => {
@@ -80,22 +80,22 @@ export class EquiposEnMemoria implements DatosDePlantilla {
   };
 
   create = async (dornellId: string, name: string) => {
-    const before = this.antesDeCrear;
-    this.antesDeCrear = null;
+    const before = this.beforeOfCreate;
+    this.beforeOfCreate = null;
     before?.();
     this.paso("create");
-    return this.agregarEquipo(dornellId, name);
+    return this.addTeam(dornellId, name);
   };
 
-  addVersionWithConfigs = async (teamId: string, contract: unknown, digest: string, configs: Fila[]) => {
+  addVersionWithConfigs = async (teamId: string, contract: unknown, digest: string, configs: Row[]) => {
     this.paso("addVersionWithConfigs");
-    const row = this.agregarVersion(teamId, structuredClone(contract), digest);
+    const row = this.addVersionRow(teamId, structuredClone(contract), digest);
     for (const c of configs) this.configsRows.push({ ...c, version_id: row.id });
     const { contract: _c, ...rest } = row;
     return rest;
   };
 
-  addConfigs = async (versionId: string, configs: Fila[]) => {
+  addConfigs = async (versionId: string, configs: Row[]) => {
     this.paso("addConfigs");
     for (const c of configs) {
       if (!this.configsRows.some((r) => r.version_id === versionId && r.agent_id === c.agent_id)) {
@@ -106,14 +106,14 @@ export class EquiposEnMemoria implements DatosDePlantilla {
 
   versionsByTeam = async (teamId: string) => {
     this.paso("versionsByTeam");
-    return this.filasDeVersion()
+    return this.versionRows()
       .filter((v) => v.team_id === teamId)
       .sort((a, b) => (b.number as number) - (a.number as number));
   };
 
   addVersion = async (teamId: string, contract: unknown, digest: string) => {
     this.paso("addVersion");
-    const { contract: _c, ...rest } = this.agregarVersion(teamId, structuredClone(contract), digest);
+    const { contract: _c, ...rest } = this.addVersionRow(teamId, structuredClone(contract), digest);
     return rest;
   };
 
@@ -121,7 +121,7 @@ export class EquiposEnMemoria implements DatosDePlantilla {
     this.paso("duplicate");
     const from = this.versions.find((v) => v.id === source.id && v.team_id === teamId);
     if (!from) throw new Error("no existe la versión");
-    const row = this.agregarVersion(teamId, structuredClone(from.contract), String(from.digest));
+    const row = this.addVersionRow(teamId, structuredClone(from.contract), String(from.digest));
     for (const c of this.configsRows.filter((r) => r.version_id === from.id)) this.configsRows.push({ ...c, version_id: row.id });
     return row.id;
   };
@@ -142,7 +142,7 @@ export class EquiposEnMemoria implements DatosDePlantilla {
     return [];
   };
 
-  saveConfigs = async (versionId: string, configs: Fila[]) => {
+  saveConfigs = async (versionId: string, configs: Row[]) => {
     this.paso("saveConfigs");
     this.configsRows = [...this.configsRows.filter((c) => c.version_id !== versionId), ...configs.map((c) => ({ ...c, version_id: versionId }))];
   };

@@ -8,7 +8,7 @@ import { useState } from "react";
 import { agentName } from "../base/agentCatalog";
 import { translate } from "../base/i18n";
 import type { Row } from "../data/dataLayer";
-import { vistaDeTarjeta, type AccionDePlan, type PlanDirector, type TarjetaDirector } from "../orchestration/teamPlanCard";
+import { cardView, type PlanAction, type PlanDirector, type TarjetaDirector } from "../orchestration/teamPlanCard";
 
 /** How much of a task's input the card shows. */
 const INPUT_CHARS = 2_000;
@@ -89,7 +89,7 @@ export interface DirectorCardProps {
   steps: Row[];
   /** A run of this plan waits in the queue. */
   queued: boolean;
-  onTeamPlan?: (message: Row, accion: AccionDePlan) => void;
+  onTeamPlan?: (message: Row, action: PlanAction) => void;
   /** The thread's permission mode with its label: in "plan" and "ask" a worker that edits files cannot run. */
   permMode?: { mode: string; label: string };
 }
@@ -156,10 +156,10 @@ function PlanSteps({
   plan: PlanDirector;
   steps: Row[];
   queued: boolean;
-  onTeamPlan?: (message: Row, accion: AccionDePlan) => void;
+  onTeamPlan?: (message: Row, action: PlanAction) => void;
   permMode?: { mode: string; label: string };
 }) {
-  const view = vistaDeTarjeta(plan, steps, queued);
+  const view = cardView(plan, steps, queued);
   return (
     <>
       <ol className="director-tasks">

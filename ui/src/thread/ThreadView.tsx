@@ -25,7 +25,7 @@ import { canReopen, requestOf } from "./workRequests";
 import { permOf } from "./threadStore";
 import { ProposalCard } from "./ProposalCard";
 import { DirectorCard, jsonObjectOf, ReadableFields } from "./DirectorCard";
-import { leerTarjetaPlan, pasosParaTarjeta, tarjetaDe, type AccionDePlan } from "../orchestration/teamPlanCard";
+import { leerTarjetaPlan, stepsForCard, cardOf, type PlanAction } from "../orchestration/teamPlanCard";
 import { ThreadHeader, type ThreadHeaderActions } from "./ThreadHeader";
 import { TeamSelector, type TeamOption } from "./TeamSelector";
 import type { Proposal } from "./proposals";
@@ -83,7 +83,7 @@ export interface ThreadViewProps {
   /** In a chat, the composer's "Quién responde" picker, brought by the frame. */
   route?: RoutePicker;
   /** Runs, or continues, a team plan card of the thread. */
-  onTeamPlan?: (message: Row, accion: AccionDePlan) => void;
+  onTeamPlan?: (message: Row, action: PlanAction) => void;
   /** "Agregar proyecto" on the card shown while no project is open. */
   onAddProject?: () => void;
 }
@@ -192,12 +192,12 @@ export function ThreadView(p: ThreadViewProps) {
   };
 
   const directorCard = (m: Row) => {
-    const card = tarjetaDe(m);
+    const card = cardOf(m);
     if (!card) return null;
     const id = String(m.id);
     const known = state.planSteps[id];
     // Steps a run of this page wrote are shown as they are while the thread works; read back, a running step is paused.
-    const steps = known ? pasosParaTarjeta(known.rows, known.live && live !== null) : [];
+    const steps = known ? stepsForCard(known.rows, known.live && live !== null) : [];
     return (
       <DirectorCard
         message={m}
@@ -326,7 +326,7 @@ export function ThreadView(p: ThreadViewProps) {
             ))}
           </div>
         ) : null}
-        {!p.chat ? <PlanCard subtasks={pasosParaTarjeta(t?.subtasks ?? [], live !== null)} /> : null}
+        {!p.chat ? <PlanCard subtasks={stepsForCard(t?.subtasks ?? [], live !== null)} /> : null}
         {pendingRequests.length > 0 ? (
           <div className="card">
             <p className="card-title">Solicitudes de los agentes</p>

@@ -230,7 +230,7 @@ export function WorkScreen({ screen, frame }: { screen: Extract<Screen, "work" |
         openDraft(id);
         frame.openSettings("skills");
       }}
-      onTeamPlan={(message, accion) => void frame.work.queueTeamPlan(message, accion)}
+      onTeamPlan={(message, action) => void frame.work.queueTeamPlan(message, action)}
       onSaveAsProposal={(m) => void saveMessageAsProposal(frame, session, host, m, sel.project?.id ?? null)}
       route={route}
       aside={

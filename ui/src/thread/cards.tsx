@@ -33,13 +33,13 @@ export function PermissionCard({ message, waiting, onAnswer }: { message: Row; w
   const diff = Array.isArray(perm.diff) ? perm.diff.filter((l): l is string => typeof l === "string").slice(0, 2000) : [];
   const hidden = num(perm.hidden);
   const add = num(perm.add);
-  const del = num(perm.del);
+  const of = num(perm.del);
   const files = Array.isArray(perm.files) ? perm.files.filter((f): f is string => typeof f === "string") : [];
   return (
     <div className="card perm-card" data-status={status}>
       <p className="card-title">
         {by ? agentName(by) : "El agente"} quiere {str(perm.action)} <span title={files.join("\n")}>{str(perm.target)}</span>{" "}
-        <span className="diff-add">+{add}</span> <span className="diff-del">−{del}</span>
+        <span className="diff-add">+{add}</span> <span className="diff-del">−{of}</span>
       </p>
       <p className="muted">{str(perm.detail)}</p>
       {diff.length > 0 ? (
@@ -54,7 +54,7 @@ export function PermissionCard({ message, waiting, onAnswer }: { message: Row; w
       ) : null}
       {hidden > 0 ? (
         <p className="muted">
-          {hidden === 1 ? "… 1 línea más del diff no se muestra" : `… ${hidden} líneas más del diff no se muestran`} aquí; los totales (+{add} −{del}) y la lista de archivos sí las cuentan.
+          {hidden === 1 ? "… 1 línea más del diff no se muestra" : `… ${hidden} líneas más del diff no se muestran`} aquí; los totales (+{add} −{of}) y la lista de archivos sí las cuentan.
         </p>
       ) : null}
       {status === "pendiente" ? (

@@ -116,10 +116,10 @@ describe("the director's cards in the thread", () => {
 
 describe("the plan card's texts", () => {
   it("shows a long input as folded readable lines, a worker's JSON result the same way, and says why edits wait in Pedir permiso", async () => {
-    const tarea = Array.from({ length: 6 }, (_, i) => `Paso ${i + 1}`).join("\n");
+    const task = Array.from({ length: 6 }, (_, i) => `Paso ${i + 1}`).join("\n");
     const card = planCard();
     const plan = (card.meta as Row).director as Row;
-    ((plan.plan as Row).tareas as Row[])[0]!.input = { prioridad: 2, tarea, archivos: ["a.ts", "b.ts"] };
+    ((plan.plan as Row).tareas as Row[])[0]!.input = { prioridad: 2, tarea: task, archivos: ["a.ts", "b.ts"] };
     const result = {
       id: "r1",
       thread_id: "t1",

@@ -6,7 +6,7 @@
  */
 import { isAgentId, type AgentId } from "../base/agentCatalog";
 import type { Row } from "../data/dataLayer";
-import { tarjetaDe } from "../orchestration/teamPlanCard";
+import { cardOf } from "../orchestration/teamPlanCard";
 import type { Readiness } from "./checks";
 import type { QueueEntry, QueueSnapshot } from "./queue";
 
@@ -15,11 +15,11 @@ const MAX_CARDS = 20;
 
 /** The ids of the newest plan cards among the messages. */
 export function planCardIds(messages: readonly Row[]): string[] {
-  const ids = messages.filter((m) => typeof m.id === "string" && tarjetaDe(m)?.tipo === "plan").map((m) => m.id as string);
+  const ids = messages.filter((m) => typeof m.id === "string" && cardOf(m)?.tipo === "plan").map((m) => m.id as string);
   return ids.slice(-MAX_CARDS);
 }
 
-export const queuedPlanRun = (pending: readonly QueueEntry[], mensajeId: string) => pending.some((e) => e.planEquipo?.mensajeId === mensajeId);
+export const queuedPlanRun = (pending: readonly QueueEntry[], messageId: string) => pending.some((e) => e.planEquipo?.mensajeId === messageId);
 
 /** A paid-API agent of the snapshot is refused as the readiness check refuses it. */
 const PAID_API = "Su CLI cobraría por API: reconéctalo con tu suscripción en Agentes.";

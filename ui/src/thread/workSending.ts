@@ -5,7 +5,7 @@
 import type { AgentId } from "../base/agentCatalog";
 import { translate } from "../base/i18n";
 import type { Row } from "../data/dataLayer";
-import { leerTarjetaPlan, type AccionDePlan } from "../orchestration/teamPlanCard";
+import { leerTarjetaPlan, type PlanAction } from "../orchestration/teamPlanCard";
 import { effortOf, permModeOf } from "../orchestration/settingsRules";
 import type { QueueSnapshot, SendOptions } from "./queue";
 import { queuedPlanRun } from "./teamPlans";
@@ -54,15 +54,15 @@ export abstract class ThreadSending extends ThreadRuns {
    * or to continue it; false when it may not be queued now. A thread no
    * longer bound to a team is told whose plan it was instead.
    */
-  queueTeamPlan(message: Row, accion: AccionDePlan): boolean {
+  queueTeamPlan(message: Row, action: PlanAction): boolean {
     const identity = this.host.currentIdentity();
     const sel = this.host.selection();
     const project = sel.project ? this.host.projects().find((p) => p.id === sel.project!.id) : undefined;
     const thread = sel.thread;
-    const mensajeId = typeof message.id === "string" ? message.id : null;
-    if (!identity || !project || !thread || !mensajeId || message.thread_id !== thread.id) return false;
+    const messageId = typeof message.id === "string" ? message.id : null;
+    if (!identity || !project || !thread || !messageId || message.thread_id !== thread.id) return false;
     if (this.host.projectSetupOpen() || this.host.blocked() || this.state.savingTeams.includes(thread.id)) return false;
-    if (queuedPlanRun(this.queue.pending, mensajeId) || this.slots.ofThread(thread.id)?.planRun === mensajeId) return false;
+    if (queuedPlanRun(this.queue.pending, messageId) || this.slots.ofThread(thread.id)?.planRun === messageId) return false;
     if (!this.teamOf(project.id, thread.id)) {
       const plan = leerTarjetaPlan(message.meta);
       this.host.showError(translate("planEquipo.otroEquipo", { equipo: plan?.equipo.nombre ?? "" }));
@@ -71,11 +71,11 @@ export abstract class ThreadSending extends ThreadRuns {
     const settings = this.host.settings();
     this.queue.enqueue({
       identity,
-      text: translate(`planEquipo.cola.${accion}`),
+      text: translate(`planEquipo.cola.${action}`),
       opts: { effort: effortOf(settings, thread.id, project.id), attachments: [], agent: null },
       target: { project: { id: project.id, path: project.path, name: project.name, brief: project.brief ?? null }, thread, chatMode: false },
       snapshot: this.snapshot(thread.id, false, project.id),
-      planEquipo: { mensajeId, accion },
+      planEquipo: { mensajeId: messageId, accion: action },
     });
     void this.drain();
     return true;

@@ -11,223 +11,223 @@ import { translate } from "../../base/i18n";
 import { describeFailure } from "../../base/errors";
 import { listaConY } from "../versions";
 import {
-  avisoDeInstalado,
+  installedNotice,
   buscarEnCuenta,
-  cargarPlantillas,
+  loadTemplates,
   decidirUso,
-  encontrarEnListas,
+  findInLists,
   instalarPlantilla,
-  type Busqueda,
-  type DatosDePlantilla,
+  type Search,
+  type TemplateData,
   type PlantillaCargada,
-  type PlantillaLista,
+  type ReadyTemplate,
 } from "./templates";
 
-type Fila = Record<string, unknown>;
+type Row = Record<string, unknown>;
 
-export interface PropsDeBloque {
+export interface BlockProps {
   identity: Identity | null;
   /** The user's teams; null while they load. */
-  teams: readonly Fila[] | null;
+  teams: readonly Row[] | null;
   /** All version rows. */
-  versions: readonly Fila[];
+  versions: readonly Row[];
   /** The team list failed to load. */
-  cargaFallida: boolean;
+  failedLoad: boolean;
   /** Reloads teams and versions. */
   reload(): void | Promise<void>;
-  onAbrir(team: Fila, version: Fila, aviso: string | null): void;
+  onOpen(team: Row, version: Row, notice: string | null): void;
   /** The data layer bound to an identity. */
-  datos(identity: Identity): DatosDePlantilla;
+  data(identity: Identity): TemplateData;
   isCurrentIdentity(identity: Identity | null): boolean;
   /** Loads the templates; the compiled-in ones unless told otherwise. */
-  cargar?: () => Promise<PlantillaCargada[]>;
+  load?: () => Promise<PlantillaCargada[]>;
 }
 
-export function BloquePlantillas(props: PropsDeBloque) {
-  const cargar = props.cargar ?? cargarPlantillas;
-  const [plantillas, setPlantillas] = useState<PlantillaCargada[] | null>(null);
+export function BloquePlantillas(props: BlockProps) {
+  const load = props.load ?? loadTemplates;
+  const [templates, setTemplates] = useState<PlantillaCargada[] | null>(null);
   useEffect(() => {
     let alive = true;
-    void cargar().then((list) => alive && setPlantillas(list));
+    void load().then((list) => alive && setTemplates(list));
     return () => {
       alive = false;
     };
-  }, [cargar]);
+  }, [load]);
   return (
     <section className="plantillas" aria-labelledby="plantillas-titulo">
       <h2 id="plantillas-titulo">Plantillas</h2>
       <p className="plantillas-linea">Equipos listos que vienen con Savrun. Usar uno crea un borrador en tu cuenta; antes no se guarda nada.</p>
-      {(plantillas ?? []).map((p) => (
+      {(templates ?? []).map((p) => (
         <TarjetaPlantilla key={p.plantilla.id} {...props} cargada={p} />
       ))}
     </section>
   );
 }
 
-type Accion = "crear" | "agregar" | "abrir";
+type Action = "crear" | "agregar" | "abrir";
 
-interface Lectura {
-  teams: readonly Fila[];
-  versions: readonly Fila[];
+interface Read {
+  teams: readonly Row[];
+  versions: readonly Row[];
   identity: Identity;
-  busqueda: Busqueda | "fallo";
+  busqueda: Search | "fallo";
 }
 
 const texto = (v: unknown) => (typeof v === "string" ? v : v === null || v === undefined ? "" : String(v));
-const sinPuntoFinal = (text: string) => text.replace(/\.$/, "");
+const withoutFinalStop = (text: string) => text.replace(/\.$/, "");
 
-export function TarjetaPlantilla(props: PropsDeBloque & { cargada: PlantillaCargada }) {
-  const { cargada, identity, teams, versions } = props;
-  const [accion, setAccion] = useState<Accion | null>(null);
+export function TarjetaPlantilla(props: BlockProps & { cargada: PlantillaCargada }) {
+  const { cargada: loaded, identity, teams, versions } = props;
+  const [action, setAction] = useState<Action | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const [lectura, setLectura] = useState<Lectura | null>(null);
-  const [reintentando, setReintentando] = useState(false);
-  const [vuelta, setVuelta] = useState(0);
-  const lecturas = useRef(0);
-  const pulsaciones = useRef(0);
+  const [read, setRead] = useState<Read | null>(null);
+  const [retrying, setRetrying] = useState(false);
+  const [back, setBack] = useState(0);
+  const reads = useRef(0);
+  const keystrokes = useRef(0);
   const boton = useRef<HTMLButtonElement>(null);
-  const reintentar = useRef<HTMLButtonElement>(null);
-  const enfocarTrasReintento = useRef(false);
+  const retry = useRef<HTMLButtonElement>(null);
+  const focusAfterRetry = useRef(false);
   const propsRef = useRef(props);
   propsRef.current = props;
 
-  const lista = cargada.ok ? cargada : null;
+  const list = loaded.ok ? loaded : null;
   useEffect(() => {
-    if (!lista || !identity || teams === null) return;
-    const seq = ++lecturas.current;
-    const encontrado = encontrarEnListas(lista, teams, versions);
+    if (!list || !identity || teams === null) return;
+    const seq = ++reads.current;
+    const found = findInLists(list, teams, versions);
     // The answer and the end of a retry land in one update, so the focus sees both.
-    const terminar = (busqueda: Busqueda | "fallo") => {
-      if (seq !== lecturas.current) return;
-      if (propsRef.current.isCurrentIdentity(identity)) setLectura({ teams, versions, identity, busqueda });
-      setReintentando(false);
+    const finish = (search: Search | "fallo") => {
+      if (seq !== reads.current) return;
+      if (propsRef.current.isCurrentIdentity(identity)) setRead({ teams, versions, identity, busqueda: search });
+      setRetrying(false);
     };
-    buscarEnCuenta(propsRef.current.datos(identity), lista, encontrado).then(terminar, () => terminar("fallo"));
-  }, [lista, identity, teams, versions, vuelta]);
+    buscarEnCuenta(propsRef.current.data(identity), list, found).then(finish, () => finish("fallo"));
+  }, [list, identity, teams, versions, back]);
 
-  const alDia = lectura !== null && teams !== null && lectura.teams === teams && lectura.versions === versions && lectura.identity === identity;
-  const busqueda = alDia && lectura.busqueda !== "fallo" ? lectura.busqueda : null;
-  const revisionFallida = alDia && lectura.busqueda === "fallo" && !props.cargaFallida && accion === null;
-  const decision = lista && busqueda && !props.cargaFallida ? decidirUso(lista, busqueda) : null;
+  const upToDate = read !== null && teams !== null && read.teams === teams && read.versions === versions && read.identity === identity;
+  const search = upToDate && read.busqueda !== "fallo" ? read.busqueda : null;
+  const failedRevision = upToDate && read.busqueda === "fallo" && !props.failedLoad && action === null;
+  const decision = list && search && !props.failedLoad ? decidirUso(list, search) : null;
 
   // The focus follows an error to the main button, and a retry to whichever button it leaves.
-  const botonActivo = decision !== null && accion === null;
+  const activeButton = decision !== null && action === null;
   useEffect(() => {
-    if (error !== null && botonActivo) boton.current?.focus();
-  }, [error, botonActivo]);
+    if (error !== null && activeButton) boton.current?.focus();
+  }, [error, activeButton]);
   useEffect(() => {
-    if (reintentando || !enfocarTrasReintento.current) return;
-    enfocarTrasReintento.current = false;
-    (reintentar.current ?? boton.current)?.focus();
-  }, [reintentando, revisionFallida]);
+    if (retrying || !focusAfterRetry.current) return;
+    focusAfterRetry.current = false;
+    (retry.current ?? boton.current)?.focus();
+  }, [retrying, failedRevision]);
 
-  if (!cargada.ok) {
+  if (!loaded.ok) {
     return (
-      <article className="plantilla-tarjeta" aria-label={cargada.plantilla.nombre}>
-        <h3>{cargada.plantilla.nombre}</h3>
-        <p>{cargada.plantilla.descripcion}</p>
+      <article className="plantilla-tarjeta" aria-label={loaded.plantilla.nombre}>
+        <h3>{loaded.plantilla.nombre}</h3>
+        <p>{loaded.plantilla.descripcion}</p>
         <p className="card-error" role="alert">
-          {`Esta plantilla no se puede usar: ${sinPuntoFinal(cargada.message)}. Es un problema de esta versión de Savrun, no de tu cuenta.`}
+          {`Esta plantilla no se puede usar: ${withoutFinalStop(loaded.message)}. Es un problema de esta versión de Savrun, no de tu cuenta.`}
         </p>
       </article>
     );
   }
 
-  const nombre = cargada.plantilla.nombre;
-  const equipoHallado = busqueda?.equipo ? texto(busqueda.equipo.name) : null;
-  let estado = "";
-  let etiqueta = "Usar plantilla";
-  let accesible = `Usar plantilla ${nombre}`;
-  let primario = true;
-  let habilitado = false;
-  const lineaAbrir = (d: Extract<NonNullable<typeof decision>, { tipo: "abrir" }>) =>
+  const name = loaded.plantilla.nombre;
+  const foundTeam = search?.equipo ? texto(search.equipo.name) : null;
+  let state = "";
+  let label = "Usar plantilla";
+  let accessible = `Usar plantilla ${name}`;
+  let primary = true;
+  let enabled = false;
+  const lineOpen = (d: Extract<NonNullable<typeof decision>, { tipo: "abrir" }>) =>
     `Ya la usaste: «${texto(d.equipo.name)}» tiene esta versión como v${texto(d.version.number)} (${texto(d.version.status)}).`;
-  if (accion === "crear") {
-    estado = "Creando el equipo en tu cuenta…";
-    etiqueta = "Creando…";
-  } else if (accion === "agregar") {
-    estado = `Agregando la versión nueva a «${equipoHallado ?? cargada.nombreEquipo}»…`;
-    etiqueta = "Creando…";
-  } else if (accion === "abrir") {
-    estado = decision?.tipo === "abrir" ? lineaAbrir(decision) : "";
-    etiqueta = "Abrir equipo";
-    primario = false;
+  if (action === "crear") {
+    state = "Creando el equipo en tu cuenta…";
+    label = "Creando…";
+  } else if (action === "agregar") {
+    state = `Agregando la versión nueva a «${foundTeam ?? loaded.nombreEquipo}»…`;
+    label = "Creando…";
+  } else if (action === "abrir") {
+    state = decision?.tipo === "abrir" ? lineOpen(decision) : "";
+    label = "Abrir equipo";
+    primary = false;
   } else if (decision?.tipo === "crear") {
-    estado = "Crea el equipo en tu cuenta con una versión en borrador. Antes de activarla puedes cambiar sus motores.";
-    habilitado = true;
+    state = "Crea el equipo en tu cuenta con una versión en borrador. Antes de activarla puedes cambiar sus motores.";
+    enabled = true;
   } else if (decision?.tipo === "agregar") {
     const team = texto(decision.equipo.name);
-    estado = `Ya tienes el equipo «${team}»: se le agrega una versión nueva en borrador.`;
-    etiqueta = "Usar como versión nueva";
-    accesible = `Usar como versión nueva de ${team}`;
-    habilitado = true;
+    state = `Ya tienes el equipo «${team}»: se le agrega una versión nueva en borrador.`;
+    label = "Usar como versión nueva";
+    accessible = `Usar como versión nueva de ${team}`;
+    enabled = true;
   } else if (decision?.tipo === "abrir") {
-    estado = lineaAbrir(decision);
-    etiqueta = "Abrir equipo";
-    accesible = `Abrir equipo ${texto(decision.equipo.name)}`;
-    primario = false;
-    habilitado = true;
-  } else if (props.cargaFallida) {
-    estado = "Para usar la plantilla, primero se tienen que cargar tus equipos.";
+    state = lineOpen(decision);
+    label = "Abrir equipo";
+    accessible = `Abrir equipo ${texto(decision.equipo.name)}`;
+    primary = false;
+    enabled = true;
+  } else if (props.failedLoad) {
+    state = "Para usar la plantilla, primero se tienen que cargar tus equipos.";
   }
-  if (accion !== null && accion !== "abrir") accesible = etiqueta;
+  if (action !== null && action !== "abrir") accessible = label;
 
-  async function usar(c: PlantillaLista) {
-    if (accion !== null || decision === null || identity === null) return;
-    const press = ++pulsaciones.current;
-    setAccion(decision.tipo);
+  async function use(c: ReadyTemplate) {
+    if (action !== null || decision === null || identity === null) return;
+    const press = ++keystrokes.current;
+    setAction(decision.tipo);
     setError(null);
     const p = propsRef.current;
     try {
-      const instalado = await instalarPlantilla(p.datos(identity), c);
+      const installed = await instalarPlantilla(p.data(identity), c);
       await Promise.resolve(p.reload()).catch(() => undefined);
-      if (press === pulsaciones.current && propsRef.current.isCurrentIdentity(identity)) {
-        propsRef.current.onAbrir(instalado.equipo, instalado.version, avisoDeInstalado(c, instalado));
+      if (press === keystrokes.current && propsRef.current.isCurrentIdentity(identity)) {
+        propsRef.current.onOpen(installed.equipo, installed.version, installedNotice(c, installed));
       }
     } catch (err) {
       await Promise.resolve(p.reload()).catch(() => undefined);
-      if (press === pulsaciones.current) setError(describeFailure(err));
+      if (press === keystrokes.current) setError(describeFailure(err));
     } finally {
-      if (press === pulsaciones.current) setAccion(null);
+      if (press === keystrokes.current) setAction(null);
     }
   }
 
-  const idEstado = `plantilla-estado-${cargada.plantilla.id}`;
-  const { roles } = cargada;
-  const nombres = (ids: readonly string[]) =>
-    listaConY(ids.map((id) => texto(cargada.contract.agents.find((a) => a.id === id)?.name ?? id)));
-  const grupos: Array<[string, string]> = [];
-  if (roles.director !== null) grupos.push(["Director", nombres([roles.director])]);
-  if (roles.workers.length > 0) grupos.push(["Workers", nombres(roles.workers)]);
-  if (roles.qa.length > 0) grupos.push(["QA", nombres(roles.qa)]);
-  if (roles.fuera.length > 0) grupos.push(["Fuera del flujo", `${nombres(roles.fuera)}, ${cargada.plantilla.notaFuera}`]);
+  const idState = `plantilla-estado-${loaded.plantilla.id}`;
+  const { roles } = loaded;
+  const names = (ids: readonly string[]) =>
+    listaConY(ids.map((id) => texto(loaded.contract.agents.find((a) => a.id === id)?.name ?? id)));
+  const groups: Array<[string, string]> = [];
+  if (roles.director !== null) groups.push(["Director", names([roles.director])]);
+  if (roles.workers.length > 0) groups.push(["Workers", names(roles.workers)]);
+  if (roles.qa.length > 0) groups.push(["QA", names(roles.qa)]);
+  if (roles.fuera.length > 0) groups.push(["Fuera del flujo", `${names(roles.fuera)}, ${loaded.plantilla.notaFuera}`]);
 
   return (
-    <article className="plantilla-tarjeta" aria-label={nombre}>
-      <h3>{nombre}</h3>
-      {cargada.origen ? (
+    <article className="plantilla-tarjeta" aria-label={name}>
+      <h3>{name}</h3>
+      {loaded.origen ? (
         <p className="plantilla-origen">
-          <span>{`${cargada.origen.repo} · ${cargada.origen.ruta}`}</span>{" "}
-          <span className="pill">{`${cargada.origen.plugin} ${cargada.origen.version}`}</span>
+          <span>{`${loaded.origen.repo} · ${loaded.origen.ruta}`}</span>{" "}
+          <span className="pill">{`${loaded.origen.plugin} ${loaded.origen.version}`}</span>
         </p>
       ) : null}
-      <p>{cargada.plantilla.descripcion}</p>
+      <p>{loaded.plantilla.descripcion}</p>
       <dl className="plantilla-roles">
-        {grupos.map(([rol, quienes]) => (
-          <div key={rol}>
-            <dt>{rol}</dt>
-            <dd>{quienes}</dd>
+        {groups.map(([role, who]) => (
+          <div key={role}>
+            <dt>{role}</dt>
+            <dd>{who}</dd>
           </div>
         ))}
       </dl>
       <p className="plantilla-conteos">
         {[
-          translate("conteos.agentes", { count: cargada.agentes }),
-          translate("conteos.flujos", { count: cargada.flujos }),
-          cargada.motoresTexto,
+          translate("conteos.agentes", { count: loaded.agentes }),
+          translate("conteos.flujos", { count: loaded.flujos }),
+          loaded.motoresTexto,
         ].join(" · ")}
       </p>
-      {revisionFallida ? (
+      {failedRevision ? (
         <div role="alert">
           <p className="card-error">No se pudo revisar si ya usaste la plantilla.</p>
           <p className="card-error">Hasta que se pueda, no se guarda nada.</p>
@@ -239,35 +239,35 @@ export function TarjetaPlantilla(props: PropsDeBloque & { cargada: PlantillaCarg
           <p className="card-error">Vuelve a intentarlo: lo que ya quedó guardado no se repite.</p>
         </div>
       ) : null}
-      <p id={idEstado} className="plantilla-estado">
-        {estado}
+      <p id={idState} className="plantilla-estado">
+        {state}
       </p>
       <div className="plantilla-botones">
         <button
           ref={boton}
           type="button"
-          className={primario ? "btn btn-primary" : "btn"}
-          aria-label={accesible}
-          aria-describedby={idEstado}
-          disabled={!habilitado}
-          onClick={() => void usar(cargada)}
+          className={primary ? "btn btn-primary" : "btn"}
+          aria-label={accessible}
+          aria-describedby={idState}
+          disabled={!enabled}
+          onClick={() => void use(loaded)}
         >
-          {etiqueta}
+          {label}
         </button>
-        {revisionFallida ? (
+        {failedRevision ? (
           <button
-            ref={reintentar}
+            ref={retry}
             type="button"
             className="btn"
-            aria-label={`Reintentar revisar la plantilla ${nombre}`}
-            disabled={reintentando}
+            aria-label={`Reintentar revisar la plantilla ${name}`}
+            disabled={retrying}
             onClick={() => {
-              enfocarTrasReintento.current = true;
-              setReintentando(true);
-              setVuelta((n) => n + 1);
+              focusAfterRetry.current = true;
+              setRetrying(true);
+              setBack((n) => n + 1);
             }}
           >
-            {reintentando ? "Reintentando…" : "Reintentar"}
+            {retrying ? "Reintentando…" : "Reintentar"}
           </button>
         ) : null}
       </div>

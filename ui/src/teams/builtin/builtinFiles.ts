@@ -3,7 +3,7 @@
  * here. A module of its own so that the texts load with the first template
  * and not with the screen that shows them.
  */
-export const ARCHIVOS_INCLUIDOS = import.meta.glob("../plantillas/*/dornell/**", {
+export const INCLUDED_FILES = import.meta.glob("../plantillas/*/dornell/**", {
   query: "?raw",
   import: "default",
   eager: true,

@@ -8,21 +8,21 @@
  * test is skipped.
  */
 import { describe, expect, it } from "vitest";
-import { backendReady, cuentaConSesiones, datos } from "../../test/supabaseStandIn";
-import { cargarPlantillas, configsDePlantilla, instalarPlantilla, type DatosDePlantilla, type PlantillaLista } from "./templates";
+import { backendReady, accountWithSessions, data } from "../../test/supabaseStandIn";
+import { loadTemplates, configsDePlantilla, instalarPlantilla, type TemplateData, type ReadyTemplate } from "./templates";
 
-async function plantilla(): Promise<PlantillaLista> {
-  const [cargada] = await cargarPlantillas();
-  if (!cargada?.ok) throw new Error(cargada?.message ?? "sin plantilla");
-  return cargada;
+async function template(): Promise<ReadyTemplate> {
+  const [loaded] = await loadTemplates();
+  if (!loaded?.ok) throw new Error(loaded?.message ?? "sin plantilla");
+  return loaded;
 }
 
 const motores = (rows: Array<Record<string, unknown>>) => rows.map((r) => [r.agent_id, r.engine, r.terminal]);
 
 describe.skipIf(!backendReady)("the built-in template in the backend", () => {
   it("stores the team with a draft and ten configurations, repairs a missing one when opened, and is recognised afterwards", async () => {
-    const c = await plantilla();
-    const db = datos(await (await cuentaConSesiones())());
+    const c = await template();
+    const db = data(await (await accountWithSessions())());
     const first = await instalarPlantilla(db.teams, c);
     expect(first.accion).toBe("creado");
     expect(first.equipo).toMatchObject({ dornell_id: "equipo-desarrollo", name: "Equipo de desarrollo" });
@@ -45,12 +45,12 @@ describe.skipIf(!backendReady)("the built-in template in the backend", () => {
   });
 
   it("adds the version to the team another client of the account created meanwhile, never a second team", async () => {
-    const c = await plantilla();
-    const session = await cuentaConSesiones();
-    const a = datos(await session());
-    const b = datos(await session());
+    const c = await template();
+    const session = await accountWithSessions();
+    const a = data(await session());
+    const b = data(await session());
     let other: Record<string, unknown> | null = null;
-    const racing: DatosDePlantilla = {
+    const racing: TemplateData = {
       ...a.teams,
       create: async (dornellId, name) => {
         other = await b.teams.create(dornellId, "Creado en otra ventana");

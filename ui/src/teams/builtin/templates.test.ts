@@ -1,39 +1,39 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
-import { EquiposEnMemoria } from "../../test/templatesInMemory";
+import { TeamsInMemory } from "../../test/templatesInMemory";
 import { bytesUtf8 } from "../fingerprint";
-import { MAX_CONTRATO_BYTES, MAX_PROMPT_BYTES, medirContrato } from "../teamImport";
+import { MAX_CONTRACT_BYTES, MAX_PROMPT_BYTES, medirContrato } from "../teamImport";
 import {
-  PLANTILLAS_INCLUIDAS,
-  agruparArchivos,
-  archivosDePlantilla,
-  avisoDeInstalado,
-  cargarPlantilla,
-  cargarPlantillas,
+  BUILTIN_TEMPLATES,
+  groupFiles,
+  templateFiles,
+  installedNotice,
+  loadTemplate,
+  loadTemplates,
   configsDePlantilla,
   instalarPlantilla,
-  ordenDeBusqueda,
+  searchOrder,
   terminalDePlantilla,
-  type PlantillaLista,
+  type ReadyTemplate,
 } from "./templates";
 
-const PLANTILLA = PLANTILLAS_INCLUIDAS[0]!;
+const TEMPLATE = BUILTIN_TEMPLATES[0]!;
 
-async function lista(): Promise<PlantillaLista> {
-  const [cargada] = await cargarPlantillas();
-  if (!cargada?.ok) throw new Error(cargada?.message ?? "sin plantilla");
-  return cargada;
+async function lista(): Promise<ReadyTemplate> {
+  const [loaded] = await loadTemplates();
+  if (!loaded?.ok) throw new Error(loaded?.message ?? "sin plantilla");
+  return loaded;
 }
 
 /** The template's files with one changed (undefined removes it). */
-async function copiaCon(path: string, text: string | undefined): Promise<Array<[string, string]>> {
-  const files = (await archivosDePlantilla(PLANTILLA.id))!.filter(([p]) => p !== path).map(([p, t]) => [p, t] as [string, string]);
+async function copyWith(path: string, text: string | undefined): Promise<Array<[string, string]>> {
+  const files = (await templateFiles(TEMPLATE.id))!.filter(([p]) => p !== path).map(([p, t]) => [p, t] as [string, string]);
   if (text !== undefined) files.push([path, text]);
   return files;
 }
 
 // The key rule of the backend's refusal of contracts that name a secret.
-function nombraSecreto(key: string): boolean {
+function secretNames(key: string): boolean {
   const w = key
     .replace(/([A-Z]+)([A-Z][a-z])/g, "$1_$2")
     .replace(/([a-z0-9])([A-Z])/g, "$1_$2")
@@ -46,7 +46,7 @@ function nombraSecreto(key: string): boolean {
   );
 }
 
-function llaves(value: unknown, out: string[] = []): string[] {
+function keys(value: unknown, out: string[] = []): string[] {
   const stack = [value];
   while (stack.length > 0) {
     const v = stack.pop();
@@ -63,15 +63,15 @@ function llaves(value: unknown, out: string[] = []): string[] {
 
 describe("the built-in template «Equipo de desarrollo»", () => {
   it("loads from its 38 files with every prompt accepted, a contract under the size limit and no key that names a secret", async () => {
-    const files = (await archivosDePlantilla("equipo-desarrollo"))!;
+    const files = (await templateFiles("equipo-desarrollo"))!;
     expect(files).toHaveLength(38);
     expect(files.map(([p]) => p)).toEqual([...files.map(([p]) => p)].sort());
     const c = await lista();
     expect(c.contract.savrun.sin_prompt).toEqual([]);
     expect(c.contract.savrun.prompts).toHaveLength(10);
     for (const p of c.contract.savrun.prompts) expect(bytesUtf8(p.text)).toBeLessThanOrEqual(MAX_PROMPT_BYTES);
-    expect(medirContrato(c.contract)).toBeLessThanOrEqual(MAX_CONTRATO_BYTES);
-    expect(llaves(c.contract).filter(nombraSecreto)).toEqual([]);
+    expect(medirContrato(c.contract)).toBeLessThanOrEqual(MAX_CONTRACT_BYTES);
+    expect(keys(c.contract).filter(secretNames)).toEqual([]);
     expect(c.dornellId).toBe("equipo-desarrollo");
     expect(c.nombreEquipo).toBe("Equipo de desarrollo");
     expect(c.digest).toMatch(/^[0-9a-f]{64}$/);
@@ -79,7 +79,7 @@ describe("the built-in template «Equipo de desarrollo»", () => {
 
   it("gives every agent the project terminal, its engine from the table, and an origin with all five labels", async () => {
     const c = await lista();
-    const configs = configsDePlantilla(PLANTILLA, c.contract);
+    const configs = configsDePlantilla(TEMPLATE, c.contract);
     expect(configs.map((x) => [x.agent_id, x.engine, x.terminal])).toEqual([
       ["lider", "claude", "project"],
       ["arquitecto", "claude", "project"],
@@ -122,32 +122,32 @@ describe("the built-in template «Equipo de desarrollo»", () => {
   });
 
   it("loads once per run: later calls share the first promise", () => {
-    expect(cargarPlantillas()).toBe(cargarPlantillas());
+    expect(loadTemplates()).toBe(loadTemplates());
   });
 });
 
 describe("loading a template", () => {
   it.each([
     ["no files", async () => undefined, "no viene en esta versión de Savrun"],
-    ["a broken file", () => copiaCon("agents/cierre/agent.json", "{ roto"), "El archivo no es un JSON válido"],
+    ["a broken file", () => copyWith("agents/cierre/agent.json", "{ roto"), "El archivo no es un JSON válido"],
     [
       "two prompts missing",
-      async () => (await copiaCon("agents/lider/prompt.md", undefined)).filter(([p]) => p !== "agents/revisor/prompt.md"),
+      async () => (await copyWith("agents/lider/prompt.md", undefined)).filter(([p]) => p !== "agents/revisor/prompt.md"),
       "faltan los prompts de lider y revisor",
     ],
   ])("with %s it cannot be used", async (_case, files, message) => {
-    const c = await cargarPlantilla(PLANTILLA, await files());
+    const c = await loadTemplate(TEMPLATE, await files());
     expect(c.ok).toBe(false);
     expect(c.ok ? "" : c.message).toContain(message);
   });
 
   it("answers an exception by its text without a leading «Error: »", async () => {
-    const c = await cargarPlantilla(PLANTILLA, new Proxy([], { get: () => { throw new Error("se cayó"); } }));
+    const c = await loadTemplate(TEMPLATE, new Proxy([], { get: () => { throw new Error("se cayó"); } }));
     expect(c).toMatchObject({ ok: false, message: "se cayó" });
   });
 
   it("groups the compiled-in table by template, sorted by path, ignoring keys of another shape", () => {
-    const groups = agruparArchivos({
+    const groups = groupFiles({
       "../plantillas/b/dornell/z.json": "z",
       "../plantillas/b/dornell/agents/a.json": "a",
       "../plantillas/b/otra/x.json": "x",
@@ -186,37 +186,37 @@ describe("using a template", () => {
       { id: "d", number: 4, status: "retirada" },
       { id: "e", number: 5, status: "borrador" },
     ];
-    expect(ordenDeBusqueda(rows).map((r) => r.id)).toEqual(["c", "e", "b", "d", "a"]);
+    expect(searchOrder(rows).map((r) => r.id)).toEqual(["c", "e", "b", "d", "a"]);
   });
 
   it("creates the team with a draft and ten configurations, then recognises it and adds what a draft lacks", async () => {
     const c = await lista();
-    const db = new EquiposEnMemoria();
+    const db = new TeamsInMemory();
     const first = await instalarPlantilla(db, c);
     expect(first.accion).toBe("creado");
     expect(db.teams).toEqual([{ id: expect.any(String), dornell_id: "equipo-desarrollo", name: "Equipo de desarrollo" }]);
     expect(first.version).toMatchObject({ number: 1, status: "borrador", digest: c.digest });
     expect(db.configsRows.map((r) => [r.agent_id, r.engine, r.terminal])).toContainEqual(["cierre", "codex", "project"]);
     expect(db.configsRows).toHaveLength(10);
-    expect(avisoDeInstalado(c, first)).toBe("Borrador v1 creado desde la plantilla «Equipo de desarrollo».");
+    expect(installedNotice(c, first)).toBe("Borrador v1 creado desde la plantilla «Equipo de desarrollo».");
 
     db.configsRows = db.configsRows.filter((r) => r.agent_id !== "lider");
     const again = await instalarPlantilla(db, c);
     expect(again).toMatchObject({ accion: "abierto", version: { id: first.version.id } });
-    expect(avisoDeInstalado(c, again)).toBeNull();
+    expect(installedNotice(c, again)).toBeNull();
     expect(db.configsRows.filter((r) => r.agent_id === "lider")).toHaveLength(1);
     expect(db.versions).toHaveLength(1);
   });
 
   it("adds a new version when the stored one has other prompts, or is in force without every configuration", async () => {
     const c = await lista();
-    const db = new EquiposEnMemoria();
-    const team = db.agregarEquipo(c.dornellId, "Mi equipo");
-    const otros = structuredClone(c.contract);
-    otros.savrun.prompts[0]!.text += "\nOtra línea.";
-    db.agregarVersion(String(team.id), otros, c.digest);
-    const active = db.agregarVersion(String(team.id), c.contract, c.digest, "vigente");
-    db.configsRows = configsDePlantilla(PLANTILLA, c.contract)
+    const db = new TeamsInMemory();
+    const team = db.addTeam(c.dornellId, "Mi equipo");
+    const others = structuredClone(c.contract);
+    others.savrun.prompts[0]!.text += "\nOtra línea.";
+    db.addVersionRow(String(team.id), others, c.digest);
+    const active = db.addVersionRow(String(team.id), c.contract, c.digest, "vigente");
+    db.configsRows = configsDePlantilla(TEMPLATE, c.contract)
       .slice(1)
       .map((x) => ({ ...x, version_id: active.id }));
     const result = await instalarPlantilla(db, c);
@@ -225,8 +225,8 @@ describe("using a template", () => {
 
   it("adds the version to a team created elsewhere between the lookup and the creation, never a second team", async () => {
     const c = await lista();
-    const db = new EquiposEnMemoria();
-    db.antesDeCrear = () => db.agregarEquipo(c.dornellId, "Desde otra ventana");
+    const db = new TeamsInMemory();
+    db.beforeOfCreate = () => db.addTeam(c.dornellId, "Desde otra ventana");
     const result = await instalarPlantilla(db, c);
     expect(result).toMatchObject({ accion: "agregado", equipo: { name: "Desde otra ventana" }, version: { number: 1 } });
     expect(db.teams).toHaveLength(1);
@@ -234,16 +234,16 @@ describe("using a template", () => {
 
   it("lets a failure stand and keeps what was stored, so that a second press adds", async () => {
     const c = await lista();
-    const db = new EquiposEnMemoria();
-    db.fallas.set("addVersionWithConfigs", new Error("sin función"));
+    const db = new TeamsInMemory();
+    db.failures.set("addVersionWithConfigs", new Error("sin función"));
     await expect(instalarPlantilla(db, c)).rejects.toThrow("sin función");
     expect(db.teams).toHaveLength(1);
-    db.fallas.clear();
+    db.failures.clear();
     expect((await instalarPlantilla(db, c)).accion).toBe("agregado");
     expect(db.teams).toHaveLength(1);
 
-    const other = new EquiposEnMemoria();
-    other.fallas.set("create", new Error("[42501] permiso denegado"));
+    const other = new TeamsInMemory();
+    other.failures.set("create", new Error("[42501] permiso denegado"));
     await expect(instalarPlantilla(other, c)).rejects.toThrow("permiso denegado");
   });
 });
