@@ -194,9 +194,9 @@ export function openRun(host: RunHost, o: RunOptions): MeetingRun {
 }
 
 /**
- * Runs a piece of meeting work with its slot: `trabajo` gets the open run
+ * Runs a piece of meeting work with its slot: `work` gets the open run
  * (to run steps, check and stop); the slot is released whatever happens.
- * `alAbrir` hands the run over before the work starts, for a "Detener".
+ * `toOpen` hands the run over before the work starts, for a "Detener".
  */
 export async function inRun<T>(
   host: RunHost,

@@ -104,7 +104,7 @@ export abstract class MeetingState<T extends { error: string | null }> extends S
     return () => n === this.loadCount && calls.isCurrentIdentity(this.identity);
   }
 
-  /** Shows a failure of the work for the account still current: `detenida` when the user stopped it. */
+  /** Shows a failure of the work for the account still current: `stopped` when the user stopped it. */
   protected fail(calls: Pick<AccountCalls, "isCurrentIdentity">, err: unknown, stopped?: string): void {
     if (!calls.isCurrentIdentity(this.identity)) return;
     this.set({ error: stopped && this.run?.stopped ? stopped : describeFailure(err) } as Partial<T>);

@@ -377,7 +377,7 @@ export class MeetingPendingItems extends StateStore<PendingItemsState> {
     }
   }
 
-  /** Holds the project's run slot for `trabajo`; any failure ends in the panel's error. */
+  /** Holds the project's run slot for `work`; any failure ends in the panel's error. */
   private async run(title: string, previous: () => void, work: (host: PendingItemsHost, c: MeetingRun) => Promise<void>): Promise<void> {
     const host = this.host;
     try {

@@ -59,7 +59,7 @@ export interface PlanSummary {
   notesLimit: number;
 }
 
-/** Packs JSON pieces in order into arrays no longer than `capacidad`. */
+/** Packs JSON pieces in order into arrays no longer than `capability`. */
 export function pack(pieces: readonly string[], capability: number): string[] {
   const blocks: string[] = [];
   let actual: string[] = [];

@@ -1,7 +1,8 @@
 import { execFileSync } from "node:child_process";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import { spanishWordsIn, NAMED_ELSEWHERE } from "./naming";
+import { exportedNames, spanishExports, spanishWordsIn, NAMED_ELSEWHERE } from "./naming";
 
 const ROOT = join(__dirname, "..", "..", "..");
 const TREES = ["ui/src", "src", "tests", "bench", "scripts"];
@@ -53,5 +54,29 @@ describe("the naming check itself", () => {
       "src/vozJuntas.h",
       "ui/src/teams/plantillasNuevas.ts",
     ]);
+  });
+});
+
+describe("names a module exports", () => {
+  it("are English outside the identifiers fixed by name", () => {
+    const files = trackedPaths()
+      .filter((path) => path.startsWith("ui/src/") && /\.tsx?$/.test(path))
+      .map((path) => ({ path, text: readFileSync(join(ROOT, path), "utf8") }));
+    expect(files.length).toBeGreaterThan(300);
+    expect(spanishExports(files)).toEqual([]);
+  });
+
+  it("are read from declarations and export lists, and checked against the fixed names", () => {
+    const text = [
+      "export function leerJunta() {}",
+      "export const A = 1, juntaAbierta = 2;",
+      "export interface SesionJunta { junta: string }",
+      "const hilo = 1;",
+      "export { hilo as threadId, hilo as hiloJunta };",
+      "export default function PantallaX() {}",
+      "function equipoLocal() {}",
+    ].join("\n");
+    expect(exportedNames(text)).toEqual(["leerJunta", "A", "juntaAbierta", "SesionJunta", "threadId", "hiloJunta", "PantallaX"]);
+    expect(spanishExports([{ path: "x.ts", text }])).toEqual(["x.ts: leerJunta", "x.ts: juntaAbierta", "x.ts: PantallaX"]);
   });
 });
