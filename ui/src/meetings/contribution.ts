@@ -2,7 +2,7 @@
  * The meetings feature as the frame wires it: the Juntas screen (on
  * demand) with its palette entry and its project tab, the running
  * meeting's banner above the other screens, and the face its host reads
- * (`JuntasFace`, the frame's stores and the meetings' runs and Jira).
+ * (`MeetingsFace`, the frame's stores and the meetings' runs and Jira).
  */
 import { give, paletteCommand, type Contribution } from "../base/contribution";
 import { onDemand } from "../base/onDemand";

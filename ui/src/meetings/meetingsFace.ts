@@ -20,7 +20,7 @@ export interface MeetingsFace {
   };
 }
 
-export const MeetingsFaceBox = createFace<MeetingsFace>("JuntasFace");
+export const MeetingsFaceBox = createFace<MeetingsFace>("MeetingsFace");
 
 export const useFrame = MeetingsFaceBox.use;
 
