@@ -22,31 +22,12 @@
 #include "platform/unique_fd.h"
 #include "voz/engine/audio_tools.h"
 #include "voz/engine/recognition.h"
+#include "voz_bench_audio.h"
 
 using namespace savrun;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::vector<float> read_wav(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    std::vector<float> out;
-    for (std::size_t at = 12; at + 8 <= bytes.size();) {
-        std::uint32_t size = 0;
-        std::memcpy(&size, bytes.data() + at + 4, 4);
-        if (bytes.compare(at, 4, "data") == 0) {
-            for (std::size_t i = at + 8; i + 2 <= bytes.size() && i < at + 8 + size; i += 2) {
-                std::int16_t v = 0;
-                std::memcpy(&v, bytes.data() + i, 2);
-                out.push_back(static_cast<float>(v) / 32768.0f);
-            }
-            break;
-        }
-        at += 8 + size + (size & 1);
-    }
-    return out;
-}
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -125,7 +106,7 @@ std::size_t bare_path(const platform::sherpa::Runtime& rt, const platform::sherp
 }
 
 int recognition(const std::filesystem::path& models, const char* wav, int rounds) {
-    const auto audio = read_wav(wav);
+    const auto audio = savrun::bench::wav(wav);
     auto recognizer = voz::load_recognizer(models, 4);
     std::string reason;
     const auto* rt = platform::speech_runtime(reason);

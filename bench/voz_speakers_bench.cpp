@@ -38,38 +38,17 @@
 #include "voz/engine/diarization/gemm.h"
 #include "voz/engine/diarization/segmentation.h"
 #include "voz/engine/diarization/tensor_files.h"
+#include "voz_bench_audio.h"
 
 using namespace savrun::voz::diarization;
 namespace fs = std::filesystem;
+using savrun::bench::slurp;
+using savrun::bench::wav;
 using Shapes = std::map<std::string, std::vector<std::int64_t>>;
 
 namespace {
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 void spill(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-std::vector<float> wav(const fs::path& path) {
-    auto bytes = slurp(path);
-    std::vector<float> out;
-    for (std::size_t at = 12; at + 8 <= bytes.size();) {
-        std::uint32_t size;
-        std::memcpy(&size, bytes.data() + at + 4, 4);
-        if (bytes.compare(at, 4, "data") == 0) {
-            for (std::size_t i = at + 8; i + 2 <= bytes.size() && i < at + 8 + size; i += 2) {
-                std::int16_t v;
-                std::memcpy(&v, bytes.data() + i, 2);
-                out.push_back(v / 32768.0f);
-            }
-            break;
-        }
-        at += 8 + size + (size & 1);
-    }
-    return out;
-}
 
 std::string load_text() {
     std::ifstream in("/proc/loadavg");
