@@ -1,10 +1,14 @@
 #include "graph/graph_file_internal.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
@@ -13,6 +17,7 @@
 #include "base/utf8.h"
 #include "core/run_step.h"
 #include "graph/idle_slot.h"
+#include "platform/memory.h"
 #include "platform/pinned_fs.h"
 
 namespace savrun::graph {
@@ -583,9 +588,10 @@ private:
 // The validated map of `bytes` handed to `use`, or the first rule it
 // breaks. `bytes` is followed by at least simdjson::SIMDJSON_PADDING
 // readable bytes when `padded`, so the fast reader need not copy them first.
-// `parser` and the lists of `storage` are used again, their room kept.
+// `parser` and the lists of `storage` are used again, their room kept;
+// `parsed_fast` tells whether simdjson read the text.
 Result<void> validate(std::string_view bytes, bool padded, simdjson::dom::parser& parser, GraphView& storage,
-                      EdgeEnds ends, const std::function<void(const GraphView&)>& use) {
+                      EdgeEnds ends, const std::function<void(const GraphView&)>& use, bool* parsed_fast = nullptr) {
     const auto hand_over = [&](GraphView& view) {
         use(view);
         view.nodes.clear();
@@ -607,6 +613,7 @@ Result<void> validate(std::string_view bytes, bool padded, simdjson::dom::parser
                              !parser.allocate(std::max<std::size_t>(bytes.size(), 1), base::kMaxJsonDepth);
         const auto root = parser.parse(bytes.data(), bytes.size(), !padded);
         if (bounded && !root.error()) {
+            if (parsed_fast) *parsed_fast = true;
             MapReader reader(false, storage, ends);
             reader.tree(root.value_unsafe());
             auto view = TRY(reader.verdict(true, ends));
@@ -675,6 +682,83 @@ IdleSlot<std::unique_ptr<ReadBuffers>>& kept_buffers() {
     return slot;
 }
 
+// How much of each of simdjson's buffers the last large map used, per byte
+// of its text: the structural indexes (4 bytes for each bracket, colon,
+// comma and string), the tape (8 bytes a value) and the strings (each with
+// its length and a closing zero). A generated 30 MB map with short ids uses
+// about 1.1, 1.3 and 1.2.
+struct BufferUse {
+    std::atomic<float> indexes = 1.2f;
+    std::atomic<float> tape = 1.4f;
+    std::atomic<float> strings = 1.3f;
+};
+BufferUse& last_use() {
+    static BufferUse use;
+    return use;
+}
+
+// Below this a map reads fast enough on buffers mapped as they are written.
+constexpr std::size_t kMapAheadFrom = 1024 * 1024;
+
+// A fresh reader for a large map: the pages its buffers will use are mapped
+// on other threads while this one reads the file, since mapping them takes
+// longer than reading the map (a 30 MB map needs about 110 MB; at about
+// 1.4 µs a page, some 40 ms against 15 ms of reading). The threads only
+// map pages, never write a byte, and end before the buffers are freed.
+class PagesAhead {
+public:
+    PagesAhead(simdjson::dom::parser& parser, std::size_t size) {
+        const auto helpers = std::min<std::size_t>(std::thread::hardware_concurrency(), 4);
+        if (helpers < 2 || size < kMapAheadFrom) return;
+        if (parser.allocate(size, base::kMaxJsonDepth) || parser.doc.allocate(size)) return;
+        const auto& use = last_use();
+        const auto part = [size](float per_byte, std::size_t most) {
+            return std::min(static_cast<std::size_t>(per_byte * static_cast<float>(size)), most);
+        };
+        // What the library allocated for this size (its own formulas).
+        const std::size_t regions[3][2] = {
+            {reinterpret_cast<std::uintptr_t>(parser.implementation->structural_indexes.get()),
+             part(use.indexes, 4 * (size + 9))},
+            {reinterpret_cast<std::uintptr_t>(parser.doc.tape.get()), part(use.tape, 8 * (size + 3))},
+            {reinterpret_cast<std::uintptr_t>(parser.doc.string_buf.get()), part(use.strings, 5 * size / 3)},
+        };
+        std::vector<std::vector<std::pair<void*, std::size_t>>> shares(std::min<std::size_t>(helpers - 1, 3));
+        for (std::size_t i = 0; i < 3; ++i)
+            shares[i % shares.size()].emplace_back(reinterpret_cast<void*>(regions[i][0]), regions[i][1]);
+        for (auto& share : shares)
+            threads_.emplace_back([share = std::move(share)] {
+                for (const auto& [start, bytes] : share) platform::map_pages_now(start, bytes);
+            });
+    }
+
+    // After a parse: what this map used, for the next fresh reader.
+    static void note_use(const simdjson::dom::parser& parser, std::size_t size) {
+        if (size < kMapAheadFrom || !parser.doc.tape || !parser.doc.string_buf) return;
+        const auto* tape = parser.doc.tape.get();
+        const std::size_t tape_length = tape[0] & simdjson::internal::JSON_VALUE_MASK;
+        std::size_t strings = 0;
+        // The last string on the tape ends the strings' buffer.
+        for (std::size_t i = tape_length; i-- > 0;) {
+            if ((tape[i] >> 56) != '"') continue;
+            const std::size_t at = tape[i] & simdjson::internal::JSON_VALUE_MASK;
+            std::uint32_t length = 0;
+            std::memcpy(&length, parser.doc.string_buf.get() + at, sizeof length);
+            strings = at + sizeof length + length + 1;
+            break;
+        }
+        const auto per_byte = [size](std::size_t bytes) {
+            return static_cast<float>(bytes) / static_cast<float>(size) * 1.05f + 0.01f;
+        };
+        auto& use = last_use();
+        use.indexes = per_byte(4 * std::size_t{parser.implementation->n_structural_indexes});
+        use.tape = per_byte(8 * tape_length);
+        use.strings = per_byte(strings);
+    }
+
+private:
+    std::vector<std::jthread> threads_;
+};
+
 }  // namespace
 
 bool with_graph_json(const std::filesystem::path& path, const std::function<void(const GraphView&)>& use,
@@ -694,18 +778,25 @@ bool with_graph_json(const std::filesystem::path& path, const std::function<void
         }
     } give_back{buffers};
     std::string& bytes = buffers->bytes;
+    std::optional<PagesAhead> ahead;
     {
         auto opened = open_graph_json(path);
         if (!opened) return false;
         const auto info = platform::node_info(opened->file);
         if (!info) return false;
+        auto& parser = buffers->parser;
+        if (info->size <= kGraphMaxBytes && (parser.capacity() < info->size || parser.doc.capacity() < info->size))
+            ahead.emplace(parser, static_cast<std::size_t>(info->size));
         if (!core::read_capped_into(opened->file, kGraphMaxBytes, bytes,
                                     {.size = info->size, .spare = simdjson::SIMDJSON_PADDING}))
             return false;
     }
-    return validate(bytes, bytes.capacity() - bytes.size() >= simdjson::SIMDJSON_PADDING, buffers->parser,
-                    buffers->lists, ends, use)
-        .has_value();
+    bool parsed_fast = false;
+    const bool valid = validate(bytes, bytes.capacity() - bytes.size() >= simdjson::SIMDJSON_PADDING,
+                                buffers->parser, buffers->lists, ends, use, &parsed_fast)
+                           .has_value();
+    if (parsed_fast && ahead) PagesAhead::note_use(buffers->parser, bytes.size());
+    return valid;
 }
 
 std::optional<GraphDocument> read_graph_json(const std::filesystem::path& path) {

@@ -15,4 +15,10 @@ void keep_large_blocks_apart(std::size_t bytes = 256 * 1024);
 // Hands the free memory of every heap of the process back to the system.
 void release_free_memory();
 
+// Has the system back the pages of [start, start + bytes) now, the way a
+// first write to each would, without changing any byte: another thread may
+// write there meanwhile. Pages outside the mapping, or a system without the
+// request, leave it to the writes.
+void map_pages_now(void* start, std::size_t bytes);
+
 }  // namespace savrun::platform

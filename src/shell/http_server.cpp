@@ -52,19 +52,33 @@ struct Channel {
     std::atomic<bool> rest_pending = false;
 };
 
-// The server's state: the loop thread owns the connections until their
-// answer becomes a stream, which the stream loop sends from then on; other
-// threads only hand it answers through the inbox, or write an answer
-// straight to a connection that waits for nothing else.
+// What the server's request loops share: connection numbers, which are
+// unique across the loops and the stream loop, the count of connections the
+// loops hold, and the loops that kept-alive trusted connections move to.
+struct LoopGroup {
+    std::atomic<std::uint64_t> next_id = 1;
+    std::atomic<std::size_t> open = 0;
+    // Set before any loop starts, read-only from then on.
+    std::vector<std::weak_ptr<Connections>> loops;
+    std::atomic<std::size_t> next_loop = 0;
+};
+
+// One request loop's state: its thread owns its connections until their
+// answer becomes a stream, which the stream loop sends from then on, or
+// until the connection moves to another request loop; other threads only
+// hand it answers (and moved connections) through the inbox, or write an
+// answer straight to a connection that waits for nothing else. The first
+// loop has the listener and every connection not yet trusted.
 class Connections : public std::enable_shared_from_this<Connections>, public StreamReadiness {
 public:
-    Connections(platform::LoopbackListener listener, platform::IoPoller poller, Handler handler, Limits limits,
-                std::shared_ptr<StreamLoop> streams)
+    Connections(std::optional<platform::LoopbackListener> listener, platform::IoPoller poller, Handler handler,
+                Limits limits, std::shared_ptr<StreamLoop> streams, std::shared_ptr<LoopGroup> group)
         : listener_(std::move(listener)),
           poller_(std::move(poller)),
           handler_(std::move(handler)),
           limits_(limits),
-          streams_(std::move(streams)) {}
+          streams_(std::move(streams)),
+          group_(std::move(group)) {}
 
     void run();
     void stop() {
@@ -127,6 +141,8 @@ private:
         // Within `advance`, and whether it should look again.
         bool advancing = false;
         bool advance_again = false;
+        // Its request loop was chosen: it stays there from then on.
+        bool placed = false;
     };
 
     struct Answer {
@@ -174,16 +190,29 @@ private:
     void end_turn() {
         for (auto id : std::exchange(closing_, {})) close(id);
         hand_over_streams();
+        move_to_other_loops();
     }
     // Hands the connections whose answer is a stream to the stream loop.
     void hand_over_streams();
+    // A trusted kept-alive connection between two requests, on the first
+    // loop: chooses its loop, and moves it there at the end of the turn.
+    void place(std::uint64_t id, Conn& conn);
+    void move_to_other_loops();
+    // Any thread: a connection another loop hands to this one.
+    void adopt(std::uint64_t id, Conn conn);
+    void take_arrivals();
+    void forget_conn(std::unordered_map<std::uint64_t, Conn>::iterator it) {
+        conns_.erase(it);
+        --group_->open;
+    }
     void shut_down();
 
-    platform::LoopbackListener listener_;
+    std::optional<platform::LoopbackListener> listener_;
     platform::IoPoller poller_;
     Handler handler_;
     Limits limits_;
     std::shared_ptr<StreamLoop> streams_;
+    std::shared_ptr<LoopGroup> group_;
     std::atomic<bool> stopping_ = false;
     std::atomic<bool> wake_pending_ = false;
 
@@ -194,12 +223,13 @@ private:
     // Loop thread only.
     std::unordered_map<std::uint64_t, Conn> conns_;
     std::vector<Answer> local_answers_;
-    std::uint64_t next_id_ = 1;
     std::vector<std::uint64_t> closing_;
     std::vector<std::uint64_t> to_stream_loop_;
+    std::vector<std::pair<std::uint64_t, std::shared_ptr<Connections>>> to_other_loops_;
 
-    std::mutex inbox_mutex_;  // guards answers_
+    std::mutex inbox_mutex_;  // guards answers_ and arrivals_
     std::vector<Answer> answers_;
+    std::vector<std::pair<std::uint64_t, Conn>> arrivals_;
 };
 
 Reply& Reply::operator=(Reply&& other) noexcept {
@@ -311,7 +341,75 @@ void Connections::hand_over_streams() {
         std::string head;
         for (const auto& piece : conn.out) head += std::string_view(piece).substr(head.empty() ? conn.out_offset : 0);
         streams_->adopt(id, std::move(conn.socket), std::move(head), std::move(conn.stream), conn.trusted);
+        forget_conn(it);
+    }
+}
+
+void Connections::place(std::uint64_t id, Conn& conn) {
+    conn.placed = true;
+    if (group_->loops.size() < 2) return;
+    auto loop = group_->loops[group_->next_loop++ % group_->loops.size()].lock();
+    if (!loop || loop.get() == this) return;
+    to_other_loops_.emplace_back(id, std::move(loop));
+}
+
+void Connections::move_to_other_loops() {
+    for (auto& [id, loop] : std::exchange(to_other_loops_, {})) {
+        auto it = conns_.find(id);
+        if (it == conns_.end()) continue;
+        Conn& conn = it->second;
+        // Only between two requests, with nothing on its way to it: a
+        // connection that went on to its next request moves after that one.
+        if (conn.phase != Phase::Head || !conn.out.empty() || !conn.in.empty()) {
+            conn.placed = false;
+            continue;
+        }
+        {
+            std::lock_guard lock(conn.channel->mutex);
+            if (conn.channel->waiting || conn.channel->answered || conn.channel->rest_pending) {
+                conn.placed = false;
+                continue;
+            }
+            conn.channel->socket = nullptr;
+        }
+        poller_.forget(conn.socket);
+        Conn moving = std::move(conn);
         conns_.erase(it);
+        loop->adopt(id, std::move(moving));
+    }
+}
+
+void Connections::adopt(std::uint64_t id, Conn conn) {
+    {
+        std::lock_guard lock(inbox_mutex_);
+        if (!stopping_) {
+            arrivals_.emplace_back(id, std::move(conn));
+            wake();
+            return;
+        }
+    }
+    // Stopping: the connection closes here.
+    --group_->open;
+}
+
+void Connections::take_arrivals() {
+    std::vector<std::pair<std::uint64_t, Conn>> arrivals;
+    {
+        std::lock_guard lock(inbox_mutex_);
+        arrivals.swap(arrivals_);
+    }
+    for (auto& [id, moved] : arrivals) {
+        auto [it, _] = conns_.emplace(id, std::move(moved));
+        Conn& conn = it->second;
+        {
+            std::lock_guard lock(conn.channel->mutex);
+            conn.channel->socket = &conn.socket;
+        }
+        conn.interest = platform::IoPoller::kRead;
+        if (poller_.watch(conn.socket, id, conn.interest)) {
+            close(id);
+            continue;
+        }
     }
 }
 
@@ -321,10 +419,13 @@ void Connections::shut_down() {
         std::lock_guard lock(conn.channel->mutex);
         conn.channel->socket = nullptr;
     }
+    group_->open -= conns_.size();
     conns_.clear();
     local_answers_.clear();
     std::lock_guard lock(inbox_mutex_);
     answers_.clear();
+    group_->open -= arrivals_.size();
+    arrivals_.clear();
 }
 
 // Room for one more connection: the untrusted one that has waited longest
@@ -334,7 +435,7 @@ bool Connections::make_room() {
     const std::size_t untrusted = streams_->open_untrusted() + static_cast<std::size_t>(std::count_if(
         conns_.begin(), conns_.end(), [](const auto& entry) { return !entry.second.trusted; }));
     const std::size_t untrusted_cap = limits_.max_connections - std::min(limits_.kept_for_trusted, limits_.max_connections);
-    if (conns_.size() + streams_->open() < limits_.max_connections && untrusted < untrusted_cap) return true;
+    if (group_->open + streams_->open() < limits_.max_connections && untrusted < untrusted_cap) return true;
     std::optional<std::uint64_t> oldest;
     for (const auto& [id, conn] : conns_) {
         if (conn.trusted || conn.phase != Phase::Head) continue;
@@ -346,7 +447,8 @@ bool Connections::make_room() {
 }
 
 void Connections::accept_all() {
-    while (auto accepted = listener_.try_accept()) {
+    if (!listener_) return;
+    while (auto accepted = listener_->try_accept()) {
         LoopbackConnection socket = std::move(*accepted);
         if (socket.set_nonblocking()) continue;
         socket.send_without_delay();
@@ -355,13 +457,14 @@ void Connections::accept_all() {
                                     error_response(503).body);
             continue;
         }
-        const auto id = next_id_++;
+        const auto id = group_->next_id++;
         auto [it, _] = conns_.emplace(id, Conn(std::move(socket)));
+        ++group_->open;
         Conn& conn = it->second;
         conn.waiting_since = conn.last_progress = Clock::now();
         conn.channel->socket = &conn.socket;
         conn.channel->key = id;
-        if (poller_.watch(conn.socket, id, conn.interest)) conns_.erase(it);
+        if (poller_.watch(conn.socket, id, conn.interest)) forget_conn(it);
     }
 }
 
@@ -607,6 +710,7 @@ void Connections::after_sent(std::uint64_t id, Conn& conn) {
     conn.deadline.reset();
     conn.body_length = 0;
     set_interest(id, conn, platform::IoPoller::kRead);
+    if (conn.trusted && !conn.placed) place(id, conn);
     if (!conn.in.empty()) {
         // A request that came right behind the last one.
         conn.deadline = Clock::now() + limits_.head_timeout;
@@ -630,7 +734,7 @@ void Connections::close(std::uint64_t id) {
         it->second.channel->waiting = 0;
     }
     poller_.forget(it->second.socket);
-    conns_.erase(it);
+    forget_conn(it);
 }
 
 void Connections::take_local_answers() {
@@ -642,6 +746,7 @@ void Connections::take_local_answers() {
 
 void Connections::take_inbox() {
     wake_pending_ = false;
+    take_arrivals();
     take_local_answers();
     std::vector<Answer> answers;
     {
@@ -705,34 +810,46 @@ void Connections::check_time() {
 }
 
 Result<std::unique_ptr<Server>> Server::start(std::uint16_t port, Handler handler, Limits limits) {
-    auto listener = TRY(platform::LoopbackListener::bind(port, 64), [&](auto&& e) { return base::AppError::plain(base::io_error_text(e)); });
-    if (auto err = listener.set_nonblocking()) return std::unexpected(base::AppError::plain(base::io_error_text(err)));
-    auto poller = TRY(platform::IoPoller::create(), [&](auto&& e) { return base::AppError::plain(base::io_error_text(e)); });
-    if (auto err = poller.watch(listener, kListenerKey))
-        return std::unexpected(base::AppError::plain(base::io_error_text(err)));
-    auto stream_poller =
-        TRY(platform::IoPoller::create(), [&](auto&& e) { return base::AppError::plain(base::io_error_text(e)); });
+    const auto failed = [](std::error_code e) { return base::AppError::plain(base::io_error_text(e)); };
+    auto listener = TRY(platform::LoopbackListener::bind(port, 64), failed);
+    if (auto err = listener.set_nonblocking()) return std::unexpected(failed(err));
+    auto stream_poller = TRY(platform::IoPoller::create(), failed);
+    const std::size_t count =
+        limits.request_loops ? limits.request_loops
+                             : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
 
     std::unique_ptr<Server> server(new Server());
     server->port_ = listener.port();
     server->streams_ = std::make_shared<StreamLoop>(std::move(stream_poller), limits.send_timeout);
-    server->connections_ = std::make_shared<Connections>(std::move(listener), std::move(poller), std::move(handler),
-                                                         limits, server->streams_);
+    auto group = std::make_shared<LoopGroup>();
+    for (std::size_t i = 0; i < count; ++i) {
+        auto poller = TRY(platform::IoPoller::create(), failed);
+        std::optional<platform::LoopbackListener> accepting;
+        if (i == 0) {
+            if (auto err = poller.watch(listener, kListenerKey)) return std::unexpected(failed(err));
+            accepting = std::move(listener);
+        }
+        server->loops_.push_back(std::make_shared<Connections>(std::move(accepting), std::move(poller), handler,
+                                                               limits, server->streams_, group));
+        group->loops.push_back(server->loops_.back());
+    }
     server->stream_loop_ = std::thread([streams = server->streams_] { streams->run(); });
-    server->loop_ = std::thread([connections = server->connections_] { connections->run(); });
+    for (const auto& loop : server->loops_)
+        server->loop_threads_.emplace_back([loop] { loop->run(); });
     return server;
 }
 
 Server::~Server() { stop(); }
 
 void Server::stop() {
-    if (!connections_) return;
-    connections_->stop();
+    if (loops_.empty()) return;
+    for (const auto& loop : loops_) loop->stop();
     streams_->stop();
-    // Stopped from a handler on the loop itself: it ends by itself.
-    if (loop_.joinable()) {
-        if (loop_.get_id() == std::this_thread::get_id()) loop_.detach();
-        else loop_.join();
+    for (auto& thread : loop_threads_) {
+        if (!thread.joinable()) continue;
+        // Stopped from a handler on a loop itself: that one ends by itself.
+        if (thread.get_id() == std::this_thread::get_id()) thread.detach();
+        else thread.join();
     }
     if (stream_loop_.joinable()) stream_loop_.join();
 }

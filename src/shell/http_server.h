@@ -1,7 +1,7 @@
 // A small HTTP/1.1 server on the loopback interface, for the bridge that
 // serves the page to a local browser. Bodies by Content-Length only, keep-
-// alive, size and time limits, one thread for every connection together,
-// and one more that sends the open streams: handlers answer through a
+// alive, size and time limits, a few threads that each serve a share of the
+// connections, and one more that sends the open streams: handlers answer through a
 // `Reply` from whatever thread they finish on, which writes the answer
 // itself when the socket takes it at once. The connection loop is here; a
 // request's head is read in http_head.h, an answer's bytes are written in
@@ -101,11 +101,17 @@ struct Limits {
     std::size_t min_body_bytes_per_second = 1024 * 1024;
     // An answer the peer does not take.
     std::chrono::milliseconds send_timeout{60000};
+    // Threads that read requests and answer the short ones. The first
+    // accepts and keeps every connection that has not proved it may use the
+    // server; a kept-alive connection that has goes, after its first answer,
+    // to the next thread in turn, so that many clients' calls are answered
+    // side by side. 0: one per processor, at most 8.
+    std::size_t request_loops = 0;
 };
 
 class Server {
 public:
-    // Binds 127.0.0.1 (port 0: any free port) and serves on a thread of its
+    // Binds 127.0.0.1 (port 0: any free port) and serves on threads of its
     // own, and sends streams on another.
     static Result<std::unique_ptr<Server>> start(std::uint16_t port, Handler handler, Limits limits = {});
     ~Server();
@@ -119,9 +125,10 @@ public:
 
 private:
     Server() = default;
-    std::shared_ptr<Connections> connections_;
+    // The first accepts.
+    std::vector<std::shared_ptr<Connections>> loops_;
     std::shared_ptr<StreamLoop> streams_;
-    std::thread loop_;
+    std::vector<std::thread> loop_threads_;
     std::thread stream_loop_;
     std::uint16_t port_ = 0;
 };

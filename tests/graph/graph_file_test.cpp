@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "base/json_limits.h"
 #include "base/text.h"
 #include "support/case_outcome.h"
@@ -263,6 +265,35 @@ TEST_F(ReadGraphJsonTest, IdsThatDifferInOneByteAreToldApart) {
     EXPECT_EQ(validate_graph_json(map_text(nodes + R"(,{"id":"aaaaaaaaaaaab","label":""})", edges)).error().code(),
               "GRAPH_NODE_IDS_DUPLICATED");
     EXPECT_FALSE(with_graph_json(map(), [](const GraphView&) {}));
+}
+
+TEST_F(ReadGraphJsonTest, LargeMapsReadOneAfterAnotherAreReadWhole) {
+    // Maps of a few MiB, each larger or smaller than the last, so that the
+    // reader's buffers are made afresh (with their pages mapped ahead) or
+    // used again: each read gives what the text holds, to its last edge.
+    const auto large_map = [](std::size_t nodes, std::size_t label_bytes) {
+        std::string n, e;
+        for (std::size_t i = 0; i < nodes; ++i) {
+            n += fmt::format(R"({}{{"id":"n{}","label":"{}","source_file":"m/{}.py"}})", i ? "," : "", i,
+                             std::string(label_bytes, static_cast<char>('a' + i % 26)), i % 97);
+            e += fmt::format(R"({}{{"source":"n{}","target":"n{}","relation":"calls"}})", i ? "," : "", i,
+                             (i * 7919) % nodes);
+        }
+        return map_text(n, e);
+    };
+    for (const auto& [nodes, label_bytes] : std::vector<std::pair<std::size_t, std::size_t>>{
+             {20'000, 8}, {60'000, 4}, {15'000, 120}, {60'000, 4}}) {
+        const std::string text = large_map(nodes, label_bytes);
+        ASSERT_GT(text.size(), 1024u * 1024u);
+        put_map(text);
+        const auto read = read_graph_json(map());
+        ASSERT_TRUE(read) << nodes;
+        const auto expected = validate_graph_json(text);
+        ASSERT_TRUE(expected);
+        EXPECT_EQ(read->nodes, expected->nodes) << nodes;
+        EXPECT_EQ(read->edges, expected->edges) << nodes;
+        EXPECT_EQ(read->nodes.back().id, fmt::format("n{}", nodes - 1));
+    }
 }
 
 TEST_F(ReadGraphJsonTest, AReadOfTheCountsKeepsNoEdgeButJudgesThemAll) {

@@ -4,6 +4,8 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <set>
 #include <future>
 #include <mutex>
 #include <latch>
@@ -105,7 +107,7 @@ TEST(HttpServer, TricklingConnectionsLeaveRoomForTrustedRequests) {
     EXPECT_EQ(status_of(trusted.receive(3s, "GET /again")), 200);
 }
 
-TEST(HttpServer, ConnectionsShareOneThread) {
+TEST(HttpServer, ConnectionsTakeNoThreadOfTheirOwn) {
     EchoServer echo;
     const auto before = thread_count();
     std::vector<RawConnection> open;
@@ -115,6 +117,47 @@ TEST(HttpServer, ConnectionsShareOneThread) {
     }
     for (auto& conn : open) EXPECT_EQ(status_of(conn.receive(3s, "GET /a")), 200);
     EXPECT_LE(thread_count(), before + 1);
+}
+
+// Kept-alive trusted connections are spread over the request loops after
+// their first answer, so that their calls are answered side by side.
+TEST(HttpServer, TrustedKeptAliveConnectionsAreAnsweredSideBySide) {
+    constexpr int kLoops = 4;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int inside = 0;
+    int most_inside = 0;
+    std::set<std::thread::id> threads;
+    http::Handler handler;
+    handler.check_head = [](const http::Request& head) -> http::HeadVerdict {
+        return {std::nullopt, head.header("authorization") == "yes"};
+    };
+    handler.handle = [&](http::Request request, http::Reply reply) {
+        if (request.path == "/together") {
+            std::unique_lock lock(mutex);
+            threads.insert(std::this_thread::get_id());
+            most_inside = std::max(most_inside, ++inside);
+            changed.notify_all();
+            // Every loop's call is inside at once, or the wait ends.
+            changed.wait_for(lock, 3s, [&] { return most_inside == kLoops; });
+            --inside;
+        }
+        reply.send({200, {}, request.path});
+    };
+    auto started = http::Server::start(0, std::move(handler), {.request_loops = kLoops});
+    ASSERT_TRUE(started);
+    auto& server = *started;
+    std::vector<RawConnection> conns;
+    for (int i = 0; i < kLoops; ++i) {
+        conns.emplace_back(server->port());
+        conns.back().send("GET /first HTTP/1.1\r\nHost: a\r\nAuthorization: yes\r\n\r\n");
+        ASSERT_EQ(status_of(conns.back().receive(3s, "/first")), 200);
+    }
+    for (auto& conn : conns) conn.send("GET /together HTTP/1.1\r\nHost: a\r\n\r\n");
+    for (auto& conn : conns) EXPECT_EQ(status_of(conn.receive(5s, "/together")), 200);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(most_inside, kLoops);
+    EXPECT_EQ(threads.size(), std::size_t{kLoops});
 }
 
 TEST(HttpServer, PipelinedAndKeptAliveRequestsAreAnsweredInOrder) {
