@@ -8,8 +8,9 @@
 //   file on every call, against the floor's read + JSON.parse + id check;
 // - the first load (graph_overview after the map's time changed, so the
 //   cached model is not used) against the floor's read, parse and adjacency;
-// - graph_status and the first load once more after 4 s without a read, so
-//   the bridge's kept read buffers (3 s) are gone: a cold read;
+// - graph_map, graph_status and the first load once more after 4 s without
+//   a read, so the bridge's kept read buffers (3 s) are gone: a cold read,
+//   as before a request that comes a while after the last;
 // - resident memory: the bridge idle, with the map open (the model loaded
 //   and questions asked; right after a read, with the read buffers kept,
 //   and 4 s later without them), and after the screen is left (the cache's
@@ -154,7 +155,7 @@ try {
 
   // Cold reads: the kept buffers dropped first.
   const coldRounds = Number(process.env.COLD_ROUNDS ?? 3);
-  for (const name of ["graph_status", "first load (graph_overview, map changed)"]) {
+  for (const name of ["graph_map", "graph_status", "first load (graph_overview, map changed)"]) {
     const row = { engine: [], floor: [], loads: [], work: rows[name].work };
     for (let round = 0; round < coldRounds; round++) {
       await sleep(4000);

@@ -682,15 +682,18 @@ IdleSlot<std::unique_ptr<ReadBuffers>>& kept_buffers() {
     return slot;
 }
 
-// How much of each of simdjson's buffers the last large map used, per byte
-// of its text: the structural indexes (4 bytes for each bracket, colon,
-// comma and string), the tape (8 bytes a value) and the strings (each with
-// its length and a closing zero). A generated 30 MB map with short ids uses
-// about 1.1, 1.3 and 1.2.
+// How much of each buffer the last large map used, per byte of its text:
+// simdjson's structural indexes (4 bytes for each bracket, colon, comma and
+// string), its tape (8 bytes a value) and its strings (each with its length
+// and a closing zero), then the nodes and edges kept. A generated 30 MB map
+// with short ids uses about 1.1, 1.3 and 1.2 bytes, and has a node for
+// every 320 bytes of text and an edge for every 64.
 struct BufferUse {
     std::atomic<float> indexes = 1.2f;
     std::atomic<float> tape = 1.4f;
     std::atomic<float> strings = 1.3f;
+    std::atomic<float> nodes = 1.0f / 300;
+    std::atomic<float> edges = 1.0f / 60;
 };
 BufferUse& last_use() {
     static BufferUse use;
@@ -702,12 +705,12 @@ constexpr std::size_t kMapAheadFrom = 1024 * 1024;
 
 // A fresh reader for a large map: the pages its buffers will use are mapped
 // on other threads while this one reads the file, since mapping them takes
-// longer than reading the map (a 30 MB map needs about 110 MB; at about
-// 1.4 µs a page, some 40 ms against 15 ms of reading). The threads only
+// longer than reading the map (a 30 MB map needs about 150 MB; at about
+// 1.4 µs a page, some 50 ms against 15 ms of reading). The threads only
 // map pages, never write a byte, and end before the buffers are freed.
 class PagesAhead {
 public:
-    PagesAhead(simdjson::dom::parser& parser, std::size_t size) {
+    PagesAhead(simdjson::dom::parser& parser, GraphView& lists, EdgeEnds ends, std::size_t size) {
         const auto helpers = std::min<std::size_t>(std::thread::hardware_concurrency(), 4);
         if (helpers < 2 || size < kMapAheadFrom) return;
         if (parser.allocate(size, base::kMaxJsonDepth) || parser.doc.allocate(size)) return;
@@ -715,24 +718,34 @@ public:
         const auto part = [size](float per_byte, std::size_t most) {
             return std::min(static_cast<std::size_t>(per_byte * static_cast<float>(size)), most);
         };
-        // What the library allocated for this size (its own formulas).
-        const std::size_t regions[3][2] = {
-            {reinterpret_cast<std::uintptr_t>(parser.implementation->structural_indexes.get()),
-             part(use.indexes, 4 * (size + 9))},
-            {reinterpret_cast<std::uintptr_t>(parser.doc.tape.get()), part(use.tape, 8 * (size + 3))},
-            {reinterpret_cast<std::uintptr_t>(parser.doc.string_buf.get()), part(use.strings, 5 * size / 3)},
+        // The room the reader makes for the lists when they come, made now.
+        const std::size_t nodes = part(use.nodes, kGraphMaxNodes);
+        const std::size_t edges = ends == EdgeEnds::counted ? 0 : part(use.edges, kGraphMaxEdges);
+        lists.nodes.reserve(nodes);
+        lists.edges.reserve(edges);
+        if (ends == EdgeEnds::resolved) lists.ends.reserve(edges);
+        // Simdjson's buffers as the library allocates them for this size.
+        const std::pair<void*, std::size_t> regions[] = {
+            {parser.implementation->structural_indexes.get(), part(use.indexes, 4 * (size + 9))},
+            {parser.doc.tape.get(), part(use.tape, 8 * (size + 3))},
+            {parser.doc.string_buf.get(), part(use.strings, 5 * size / 3)},
+            {lists.nodes.data(), lists.nodes.capacity() * sizeof(GraphView::Node)},
+            {lists.edges.data(), lists.edges.capacity() * sizeof(GraphView::Edge)},
+            {lists.ends.data(), lists.ends.capacity() * sizeof(lists.ends[0])},
         };
+        // In the order the reader writes them, spread over the helpers.
         std::vector<std::vector<std::pair<void*, std::size_t>>> shares(std::min<std::size_t>(helpers - 1, 3));
-        for (std::size_t i = 0; i < 3; ++i)
-            shares[i % shares.size()].emplace_back(reinterpret_cast<void*>(regions[i][0]), regions[i][1]);
+        for (std::size_t i = 0; i < std::size(regions); ++i) shares[i % shares.size()].push_back(regions[i]);
         for (auto& share : shares)
             threads_.emplace_back([share = std::move(share)] {
                 for (const auto& [start, bytes] : share) platform::map_pages_now(start, bytes);
             });
     }
 
-    // After a parse: what this map used, for the next fresh reader.
-    static void note_use(const simdjson::dom::parser& parser, std::size_t size) {
+    // After simdjson read a map of `size` bytes into `parser` and the reader
+    // kept `nodes` and `edges`: what it used, for the next fresh reader.
+    static void note_use(const simdjson::dom::parser& parser, std::size_t size, std::size_t nodes,
+                         std::size_t edges) {
         if (size < kMapAheadFrom || !parser.doc.tape || !parser.doc.string_buf) return;
         const auto* tape = parser.doc.tape.get();
         const std::size_t tape_length = tape[0] & simdjson::internal::JSON_VALUE_MASK;
@@ -746,13 +759,19 @@ public:
             strings = at + sizeof length + length + 1;
             break;
         }
+        // A little more than this map used, for one a little larger.
         const auto per_byte = [size](std::size_t bytes) {
             return static_cast<float>(bytes) / static_cast<float>(size) * 1.05f + 0.01f;
+        };
+        const auto count_per_byte = [size](std::size_t count) {
+            return static_cast<float>(count) / static_cast<float>(size) * 1.05f;
         };
         auto& use = last_use();
         use.indexes = per_byte(4 * std::size_t{parser.implementation->n_structural_indexes});
         use.tape = per_byte(8 * tape_length);
         use.strings = per_byte(strings);
+        use.nodes = count_per_byte(nodes);
+        use.edges = count_per_byte(edges);
     }
 
 private:
@@ -786,16 +805,23 @@ bool with_graph_json(const std::filesystem::path& path, const std::function<void
         if (!info) return false;
         auto& parser = buffers->parser;
         if (info->size <= kGraphMaxBytes && (parser.capacity() < info->size || parser.doc.capacity() < info->size))
-            ahead.emplace(parser, static_cast<std::size_t>(info->size));
+            ahead.emplace(parser, buffers->lists, ends, static_cast<std::size_t>(info->size));
         if (!core::read_capped_into(opened->file, kGraphMaxBytes, bytes,
                                     {.size = info->size, .spare = simdjson::SIMDJSON_PADDING}))
             return false;
     }
     bool parsed_fast = false;
+    std::size_t nodes = 0, edges = 0;
     const bool valid = validate(bytes, bytes.capacity() - bytes.size() >= simdjson::SIMDJSON_PADDING,
-                                buffers->parser, buffers->lists, ends, use, &parsed_fast)
+                                buffers->parser, buffers->lists, ends,
+                                [&](const GraphView& view) {
+                                    nodes = view.nodes.size();
+                                    edges = view.edge_count;
+                                    use(view);
+                                },
+                                &parsed_fast)
                            .has_value();
-    if (parsed_fast && ahead) PagesAhead::note_use(buffers->parser, bytes.size());
+    if (valid && parsed_fast && ahead) PagesAhead::note_use(buffers->parser, bytes.size(), nodes, edges);
     return valid;
 }
 
