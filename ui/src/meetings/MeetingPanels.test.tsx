@@ -96,10 +96,10 @@ describe("a saved meeting's chat and summary", () => {
 
   it("generates the summary from the header's button and shows it in its tab", async () => {
     const t = await show(() => "## Resumen ejecutivo\n- Lanzamiento el lunes [00:05]");
-    fireEvent.click(screen.getByRole("button", { name: "Generar resumen" }));
-    await settle();
+    // The button names its action once the saved summary was looked for.
+    fireEvent.click(await screen.findByRole("button", { name: "Generar resumen" }));
+    expect(await screen.findByRole("heading", { name: "Resumen ejecutivo" })).toBeTruthy();
     expect(screen.getByRole("tab", { name: "Resumen" }).getAttribute("aria-selected")).toBe("true");
-    expect(screen.getByRole("heading", { name: "Resumen ejecutivo" })).toBeTruthy();
     expect(screen.getByText(/Generado por Codex ·/)).toBeTruthy();
     expect(screen.getByRole("button", { name: "Ver resumen" })).toBeTruthy();
     expect(t.pedidos).toHaveLength(1);
