@@ -143,6 +143,9 @@ private:
         bool advance_again = false;
         // Its request loop was chosen: it stays there from then on.
         bool placed = false;
+        // On its way to another loop at the end of this turn: nothing more
+        // of it is read here.
+        bool moving = false;
     };
 
     struct Answer {
@@ -350,6 +353,7 @@ void Connections::place(std::uint64_t id, Conn& conn) {
     if (group_->loops.size() < 2) return;
     auto loop = group_->loops[group_->next_loop++ % group_->loops.size()].lock();
     if (!loop || loop.get() == this) return;
+    conn.moving = true;
     to_other_loops_.emplace_back(id, std::move(loop));
 }
 
@@ -360,6 +364,7 @@ void Connections::move_to_other_loops() {
         Conn& conn = it->second;
         // Only between two requests, with nothing on its way to it: a
         // connection that went on to its next request moves after that one.
+        conn.moving = false;
         if (conn.phase != Phase::Head || !conn.out.empty() || !conn.in.empty()) {
             conn.placed = false;
             continue;
@@ -492,6 +497,8 @@ void Connections::read_from(std::uint64_t id, Conn& conn) {
     constexpr int kReadsPerTurn = 16;
     for (int reads = 0; reads < kReadsPerTurn; ++reads) {
         if (conn.phase == Phase::Waiting || conn.phase == Phase::Sending || conn.phase == Phase::Streaming) return;
+        // What comes next is read by the loop it moves to.
+        if (conn.moving) return;
         std::size_t room = sizeof chunk;
         if (conn.phase == Phase::Body) room = std::min(room, conn.body_length - conn.request.body.size());
         auto got = conn.socket.read_some(std::span<char>(chunk, room));
@@ -710,7 +717,8 @@ void Connections::after_sent(std::uint64_t id, Conn& conn) {
     conn.deadline.reset();
     conn.body_length = 0;
     set_interest(id, conn, platform::IoPoller::kRead);
-    if (conn.trusted && !conn.placed) place(id, conn);
+    // Requests that came in one piece with the last are answered here first.
+    if (conn.trusted && !conn.placed && conn.in.empty()) place(id, conn);
     if (!conn.in.empty()) {
         // A request that came right behind the last one.
         conn.deadline = Clock::now() + limits_.head_timeout;
