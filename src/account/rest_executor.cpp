@@ -5,6 +5,7 @@
 #include "account/access_token.h"
 #include "account/accounts.h"
 #include "account/backend_config.h"
+#include "base/json_reason.h"
 #include "base/text.h"
 
 namespace savrun::account {
@@ -64,19 +65,6 @@ std::string rest_error_detail(const std::string& body) {
     return body;
 }
 
-namespace {
-
-// What was wrong and where, without the library's "[json.exception…] " tag.
-std::string json_reader_message(const nlohmann::json::parse_error& error) {
-    std::string_view what = error.what();
-    if (what.starts_with("[json.exception.")) {
-        if (auto end = what.find("] "); end != std::string_view::npos) what.remove_prefix(end + 2);
-    }
-    return std::string(what);
-}
-
-}  // namespace
-
 bool is_allowed_table(std::string_view table) {
     if (table.starts_with("rpc/")) table.remove_prefix(4);
     if (!table.starts_with("savrun_") || table.size() == 7) return false;
@@ -129,7 +117,7 @@ Result<RestAnswer> rest_answer(const RestReply& reply) {
         try {
             answer.value = nlohmann::json::parse(reply.body);
         } catch (const nlohmann::json::parse_error& e) {
-            return std::unexpected(AppError::plain(json_reader_message(e)));
+            return std::unexpected(AppError::plain(std::string(base::json_library_message(e.what()))));
         }
     }
     return answer;

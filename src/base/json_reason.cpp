@@ -71,4 +71,11 @@ Result<std::size_t> read_unit_variant(const nlohmann::json& value, std::span<con
     return read_variant(value, names);
 }
 
+std::string_view json_library_message(std::string_view what) {
+    if (what.starts_with("[json.exception.")) {
+        if (auto end = what.find("] "); end != std::string_view::npos) what.remove_prefix(end + 2);
+    }
+    return what;
+}
+
 }  // namespace savrun::base

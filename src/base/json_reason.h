@@ -29,4 +29,8 @@ std::string invalid_type_reason(const nlohmann::json& value, std::string_view ex
 Result<std::size_t> read_unit_variant(const nlohmann::ordered_json& value, std::span<const std::string_view> names);
 Result<std::size_t> read_unit_variant(const nlohmann::json& value, std::span<const std::string_view> names);
 
+// The JSON library's description of a fault without its tag:
+// "[json.exception.parse_error.101] parse error at …" gives "parse error at …".
+std::string_view json_library_message(std::string_view what);
+
 }  // namespace savrun::base

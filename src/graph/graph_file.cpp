@@ -14,6 +14,7 @@
 #include <simdjson.h>
 
 #include "base/json_limits.h"
+#include "base/json_reason.h"
 #include "base/utf8.h"
 #include "core/run_step.h"
 #include "graph/idle_slot.h"
@@ -35,12 +36,7 @@ base::AppError too_complex() {
 constexpr std::size_t kFaultMaxChars = 200;
 
 std::string fault_text(std::string_view description) {
-    // "[json.exception.parse_error.101] parse error at …": the bracket is the
-    // library's name for the fault, not part of its description.
-    if (description.starts_with("[json.exception.")) {
-        if (auto end = description.find("] "); end != std::string_view::npos) description.remove_prefix(end + 2);
-    }
-    return base::utf8_lossy(core::truncate_ellipsis(description, kFaultMaxChars));
+    return base::utf8_lossy(core::truncate_ellipsis(base::json_library_message(description), kFaultMaxChars));
 }
 
 // What a member of interest held, as far as the rules look at it.

@@ -203,7 +203,7 @@ private:
     void move_to_other_loops();
     // Any thread: a connection another loop hands to this one.
     void adopt(std::uint64_t id, Conn conn);
-    void take_arrivals();
+    void take_arrivals(std::vector<std::pair<std::uint64_t, Conn>>& arrivals);
     void forget_conn(std::unordered_map<std::uint64_t, Conn>::iterator it) {
         conns_.erase(it);
         --group_->open;
@@ -397,12 +397,7 @@ void Connections::adopt(std::uint64_t id, Conn conn) {
     --group_->open;
 }
 
-void Connections::take_arrivals() {
-    std::vector<std::pair<std::uint64_t, Conn>> arrivals;
-    {
-        std::lock_guard lock(inbox_mutex_);
-        arrivals.swap(arrivals_);
-    }
+void Connections::take_arrivals(std::vector<std::pair<std::uint64_t, Conn>>& arrivals) {
     for (auto& [id, moved] : arrivals) {
         auto [it, _] = conns_.emplace(id, std::move(moved));
         Conn& conn = it->second;
@@ -411,10 +406,7 @@ void Connections::take_arrivals() {
             conn.channel->socket = &conn.socket;
         }
         conn.interest = platform::IoPoller::kRead;
-        if (poller_.watch(conn.socket, id, conn.interest)) {
-            close(id);
-            continue;
-        }
+        if (poller_.watch(conn.socket, id, conn.interest)) close(id);
     }
 }
 
@@ -754,13 +746,15 @@ void Connections::take_local_answers() {
 
 void Connections::take_inbox() {
     wake_pending_ = false;
-    take_arrivals();
-    take_local_answers();
     std::vector<Answer> answers;
+    std::vector<std::pair<std::uint64_t, Conn>> arrivals;
     {
         std::lock_guard lock(inbox_mutex_);
         answers.swap(answers_);
+        arrivals.swap(arrivals_);
     }
+    take_arrivals(arrivals);
+    take_local_answers();
     take_answers(answers);
 }
 

@@ -114,15 +114,6 @@ private:
     std::string content_;
 };
 
-// The library's message without its "[json.exception…] " tag.
-std::string reader_message(const nlohmann::json::exception& error) {
-    std::string_view what = error.what();
-    if (what.starts_with("[json.exception.")) {
-        if (auto end = what.find("] "); end != std::string_view::npos) what.remove_prefix(end + 2);
-    }
-    return std::string(what);
-}
-
 base::AppError invalid_photo(std::string_view reason) {
     return base::AppError::plain(fmt::format("Foto inválida: {}", reason));
 }
@@ -202,7 +193,7 @@ Result<ProjectPhoto> read_photo_text(std::string_view tree) {
     try {
         value = nlohmann::json::parse(tree);
     } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(invalid_photo(reader_message(e)));
+        return std::unexpected(invalid_photo(base::json_library_message(e.what())));
     }
     if (!value.is_object()) return std::unexpected(invalid_photo(base::invalid_type_reason(value, "a map")));
     ProjectPhoto photo;

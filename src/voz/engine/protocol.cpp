@@ -53,19 +53,11 @@ public:
         return true;
     }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
-        fault = without_prefix(error.what());
+        fault = std::string(base::json_library_message(error.what()));
         return false;
     }
 
 private:
-    // "[json.exception.parse_error.101] parse error at line 1, column 3: …"
-    static std::string without_prefix(std::string_view what) {
-        if (what.starts_with("[json.exception.")) {
-            if (auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
-        }
-        return std::string(what);
-    }
-
     std::size_t depth_ = 0;
     std::set<std::string> keys_;
 };
