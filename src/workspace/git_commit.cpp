@@ -23,7 +23,9 @@ namespace {
 constexpr std::size_t kBatchBytes = 8192;
 constexpr std::int64_t kLeftoverSeconds = 3600;
 constexpr std::string_view kSavrunFolder = ".savrun";
-constexpr std::string_view kNotRegular = "no es un archivo normal";
+// git keeps no limit of its own; this is far above the index of the largest
+// public monorepos (a few hundred thousand paths make tens of MiB).
+constexpr std::uint64_t kIndexMaxBytes = 512ull * 1024 * 1024;
 
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
@@ -43,6 +45,18 @@ std::string joined(std::string_view folder, std::string_view name) {
 base::AppError index_unreadable(std::string_view reason) {
     return base::AppError("GIT_INDEX_UNREADABLE", fmt::format("No se pudo leer el índice de git: {}", reason))
         .param("motivo", reason);
+}
+
+base::AppError index_not_regular() {
+    return base::AppError("GIT_INDEX_UNREADABLE", "No se pudo leer el índice de git: no es un archivo normal")
+        .param("motivo", "no es un archivo normal");
+}
+
+// The user's index (or a copy of it) read whole, bounded.
+platform::SysResult<std::string> read_index_bytes(const platform::UniqueFd& file) {
+    auto bytes = TRY(platform::read_from_start(file, kIndexMaxBytes + 1));
+    if (bytes.size() > kIndexMaxBytes) return std::unexpected(std::make_error_code(std::errc::file_too_large));
+    return bytes;
 }
 
 // The reason an inner failure gives inside another message.
@@ -73,7 +87,7 @@ Result<IndexFolder> open_index_folder(std::string_view index_path) {
     const auto real = TRY(platform::canonical_path(folder.path), [&](auto&& e) { return index_unreadable(base::io_error_text(e)); });
     auto fd = TRY(platform::open_folder_by_path(real), [&](auto&& e) { return index_unreadable(base::io_error_text(e)); });
     const auto info = platform::node_info(fd);
-    if (!info || info->kind != platform::NodeKind::folder) return std::unexpected(index_unreadable(kNotRegular));
+    if (!info || info->kind != platform::NodeKind::folder) return std::unexpected(index_not_regular());
     folder.fd = std::move(fd);
     return folder;
 }
@@ -108,13 +122,13 @@ public:
             if (info.error() == std::errc::no_such_file_or_directory) return copy;
             return std::unexpected(index_unreadable(base::io_error_text(info.error())));
         }
-        if (info->kind != platform::NodeKind::regular_file) return std::unexpected(index_unreadable(kNotRegular));
+        if (info->kind != platform::NodeKind::regular_file) return std::unexpected(index_not_regular());
         const auto failed = [&](const std::error_code& err) -> Result<PrivateIndex> {
             return std::unexpected(index_unreadable(base::io_error_text(err)));
         };
         auto source = platform::open_for_read_at(folder.fd, source_name);
         if (!source) return failed(source.error());
-        auto bytes = platform::read_from_start(*source, UINT64_MAX);
+        auto bytes = read_index_bytes(*source);
         if (!bytes) return failed(bytes.error());
         auto out = platform::create_exclusive_at(folder.fd, copy.name_);
         if (!out) return failed(out.error());
@@ -280,7 +294,7 @@ std::optional<std::string> sync_user_index(const GitRepo& repo, const IndexFolde
         return reason_of(reset.error());
 
     auto source = platform::open_for_read_at(folder.fd, current->name());
-    auto bytes = source ? platform::read_from_start(*source, UINT64_MAX)
+    auto bytes = source ? read_index_bytes(*source)
                         : platform::SysResult<std::string>(std::unexpected(source.error()));
     if (!bytes) return fmt::format("{}: {}", current->path(), base::io_error_text(bytes.error()));
     return lock.install(*bytes, *source);

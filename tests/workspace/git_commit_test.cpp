@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -208,6 +209,29 @@ TEST_F(CommitTest, AnExistingIndexLockStopsTheCommitAndIsLeftToItsOwner) {
     EXPECT_EQ(git(dir, {"rev-parse", "HEAD"}), head);
     EXPECT_EQ(slurp(dir / ".git" / "index.lock"), "otro git");
     EXPECT_TRUE(private_indexes(dir).empty());
+}
+
+TEST_F(CommitTest, AnIndexThatIsNotARegularFileIsRefusedAndNothingIsCommitted) {
+    const std::function<void(const fs::path&)> make_index[] = {
+        [](const fs::path& index) { fs::create_directory(index); },
+        [](const fs::path& index) { fs::create_symlink(index.parent_path() / "HEAD", index); },
+    };
+    for (const auto& make : make_index) {
+        const auto dir = repo_with_files();
+        write_file(dir / "src" / "a.txt", "v2\n");
+        const auto head = git(dir, {"rev-parse", "HEAD"});
+        fs::remove(dir / ".git" / "index");
+        make(dir / ".git" / "index");
+        auto answer = git_commit(dir.string(), "m", std::nullopt, me_);
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error().code(), "GIT_INDEX_UNREADABLE");
+        EXPECT_EQ(answer.error().message(), "No se pudo leer el índice de git: no es un archivo normal");
+        EXPECT_EQ(answer.error().params(), (base::Params{{"motivo", "no es un archivo normal"}}));
+        EXPECT_EQ(git(dir, {"rev-parse", "HEAD"}), head);
+        EXPECT_FALSE(fs::exists(dir / ".git" / "index.lock"));
+        EXPECT_TRUE(private_indexes(dir).empty());
+        fs::remove_all(dir);
+    }
 }
 
 TEST_F(CommitTest, HeadMovedInEveryAttemptCommitsNothing) {

@@ -167,4 +167,17 @@ describe("the tools section", () => {
     expect(servers()).toEqual([expect.objectContaining({ name: "busqueda", org: "o1", agents: ["claude"], enabled: true, toolList: [tool("t")] })]);
     expect(screen.queryByText(/cosa que aún no tienes/)).toBeNull();
   });
+
+  it("counts several missing servers in the plural", () => {
+    const shared = (id: string, name: string) => ({
+      id,
+      orgId: "o1",
+      kind: "mcp",
+      name,
+      agents: ["claude"],
+      mcp: { name, transport: "stdio", command: "npx s", url: "", envKeys: [], hasAuth: false, tools: [] },
+    });
+    setup([], { orgs: { orgs: [{ id: "o1", name: "Acme", isAdmin: false }], shared: [shared("1", "uno"), shared("2", "dos")] } });
+    expect(screen.getByText("Acme usa 2 cosas que aún no tienes")).toBeTruthy();
+  });
 });

@@ -279,7 +279,9 @@ export function ToolsSection(p: ToolsSectionProps) {
         {pending.length > 0 ? (
           <div className="card tools-pending">
             <b>
-              {pendingOrg} usa {pending.length} {pending.length === 1 ? "cosa" : "cosas"} que aún no tienes
+              {pending.length === 1
+                ? `${pendingOrg} usa ${pending.length} cosa que aún no tienes`
+                : `${pendingOrg} usa ${pending.length} cosas que aún no tienes`}
             </b>
             {pending.map((s) => (
               <div key={s.id} className="tools-pending-row">
