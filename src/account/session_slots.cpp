@@ -36,11 +36,11 @@ AppError cleanup_failed(const AppError& failure, const AppError& cleanup) {
     return AppError::plain(fmt::format("{}; no se pudo limpiar: {}", failure.into_string(), cleanup.into_string()));
 }
 
-// The failure of one store call: an unreachable store, or the call itself.
-AppError store_failure(const platform::KeyringError& error, std::string_view failed_call) {
+// The failure of one store call: an unreachable store, or the call's own text.
+AppError store_failure(const platform::KeyringError& error, std::string_view call_failed) {
     if (error.kind == platform::KeyringFailure::Unreachable)
         return AppError::plain("Llavero de sesión: no se pudo abrir la entrada");
-    return AppError::plain(fmt::format("Llavero de sesión: {}", failed_call));
+    return AppError::plain(std::string(call_failed));
 }
 
 Result<std::string> slot_entry_name(std::string_view slot_id) {
@@ -78,13 +78,13 @@ public:
 
     Result<std::optional<std::string>> read(const std::string& user) {
         TRY(before_call());
-        auto value = TRY(keyring_.read(item(user)), [&](auto&& e) { return store_failure(e, "falló la lectura"); });
+        auto value = TRY(keyring_.read(item(user)), [&](auto&& e) { return store_failure(e, "Llavero de sesión: falló la lectura"); });
         return value;
     }
 
     Result<void> write(const std::string& user, std::string_view value) {
         TRY(before_call());
-        TRY(keyring_.write(item(user), kEntryLabel, value), [&](auto&& e) { return store_failure(e, "falló la escritura"); });
+        TRY(keyring_.write(item(user), kEntryLabel, value), [&](auto&& e) { return store_failure(e, "Llavero de sesión: falló la escritura"); });
         return {};
     }
 
@@ -92,7 +92,7 @@ public:
     // is gone.
     Result<void> remove(const std::string& user) {
         TRY(before_call());
-        TRY(keyring_.remove(item(user)), [&](auto&& e) { return store_failure(e, "falló el borrado"); });
+        TRY(keyring_.remove(item(user)), [&](auto&& e) { return store_failure(e, "Llavero de sesión: falló el borrado"); });
         auto still = TRY(read(user));
         if (still) return std::unexpected(AppError::plain("Llavero de sesión: la entrada persiste tras borrarla"));
         return {};
@@ -198,7 +198,7 @@ Result<void> write_slot(SlotStore& store, const std::string& entry, const Sessio
 
 // The store over one connection for all the calls of one operation.
 Result<std::shared_ptr<platform::Keyring>> connect(const SessionSlots::Shared& shared) {
-    auto store = TRY((shared.keyring ? shared.keyring : platform::keyring())->connect(), [&](auto&& e) { return store_failure(e, "falló la conexión"); });
+    auto store = TRY((shared.keyring ? shared.keyring : platform::keyring())->connect(), [&](auto&& e) { return store_failure(e, "Llavero de sesión: falló la conexión"); });
     return std::move(store);
 }
 

@@ -179,6 +179,9 @@ function secondsOf(row: string): number[] {
   return out;
 }
 
+/** What a pending items section says when the meeting had none (compared without case or accents). */
+const NOTHING_PENDING_SAID = ["No se identificaron", "No hay pendientes"];
+
 /**
  * The items of the "Pendientes…" section's table of a summary saved without
  * its list: [] when the section says there are none, null when nothing
@@ -197,7 +200,7 @@ export function pendientesDeTabla(markdown: string): PendienteJunta[] | null {
   const rows = section.filter((l) => l.trim().startsWith("|"));
   if (rows.length < 2) {
     const says = flat(section.join("\n"));
-    return says.includes("no se identificaron") || says.includes("no hay pendientes") ? [] : null;
+    return NOTHING_PENDING_SAID.some((phrase) => says.includes(flat(phrase))) ? [] : null;
   }
   const header = cells(rows[0]!).map(flat);
   const action = header.findIndex((c) => c.includes("accion") || c.includes("pendiente") || c.includes("tarea"));
