@@ -58,6 +58,11 @@ describe("backend chooser", () => {
     draw(ipc);
     fireEvent.click(await screen.findByRole("button", { name: "Ya tengo uno: conectar manualmente" }));
     expect((screen.getByLabelText("Dirección") as HTMLInputElement).value).toBe("http://127.0.0.1:54321");
+    const help = screen.getByText(/^Para un Supabase de este mismo equipo/);
+    expect(help.textContent).toBe(
+      "Para un Supabase de este mismo equipo que ya tengas (por ejemplo, el de supabase start). Solo se aceptan direcciones locales (127.0.0.1, localhost o ::1). Aplica antes el esquema (db/schema.sql); la llave es la «Publishable key» de supabase status, nunca la secreta.",
+    );
+    expect([...help.querySelectorAll("code")].map((c) => c.textContent)).toEqual(["supabase start", "db/schema.sql", "supabase status"]);
     expect(saveButton().disabled).toBe(false);
 
     fireEvent.change(screen.getByLabelText(/Llave publicable/), { target: { value: "sb_publishable_abc" } });

@@ -5,7 +5,7 @@
  * local backend's own panel (install, start, manage) sits above the manual
  * connection.
  */
-import { useEffect, useRef, useState, type ChangeEvent } from "react";
+import { useEffect, useRef, useState, type ChangeEvent, type ReactNode } from "react";
 import { describeFailure } from "../base/errors";
 import { useFrameHost } from "../base/frameHost";
 import { translate } from "../base/i18n";
@@ -15,6 +15,17 @@ import { SAVED_LOCAL } from "./localBackend";
 import { isLocalEitherSide, restartQuestion, type BackendApi, type BackendSide, type BackendStatus } from "./backendChoice";
 
 const BACK_TO_CLOUD = "Listo. Reinicia Savrun para volver a la nube. Tus datos locales se quedan guardados.";
+
+const MANUAL_HELP =
+  "Para un Supabase de este mismo equipo que ya tengas (por ejemplo, el de supabase start). Solo se aceptan direcciones locales (127.0.0.1, localhost o ::1). Aplica antes el esquema (db/schema.sql); la llave es la «Publishable key» de supabase status, nunca la secreta.";
+/** The commands, names and path of the help that read as code. */
+const MANUAL_HELP_CODE = ["supabase start", "db/schema.sql", "supabase status"];
+
+/** The text with each of `spans` drawn as code. */
+function withCode(text: string, spans: readonly string[]): ReactNode[] {
+  const escaped = spans.map((span) => span.replace(/[.*+?^$()|[\]{}\\/]/g, "\\$&"));
+  return text.split(new RegExp(`(${escaped.join("|")})`)).map((part, i) => (spans.includes(part) ? <code key={i}>{part}</code> : part));
+}
 
 type Action = "test" | "save" | "back" | null;
 type Message = { ok: boolean; text: string } | null;
@@ -193,11 +204,7 @@ export function BackendChooser({ busy, api, startOnLocal = false }: { busy: bool
           </button>
           {manualOpen ? (
             <div className="backend-manual">
-              <p className="settings-note">
-                Para un Supabase de este mismo equipo que ya tengas (por ejemplo, el de <code>supabase start</code>). Solo se aceptan
-                direcciones locales (127.0.0.1, localhost o ::1). Aplica antes el esquema (<code>db/schema.sql</code>); la llave es la
-                «Publishable key» de <code>supabase status</code>, nunca la secreta.
-              </p>
+              <p className="settings-note">{withCode(MANUAL_HELP, MANUAL_HELP_CODE)}</p>
               <label className="field">
                 <span className="field-label">Dirección</span>
                 <input type="text" value={address} placeholder={status.defaultUrl} spellCheck={false} onChange={edited(setAddress)} />
