@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "auth/agy_inventory.h"
 #include "auth/agy_owner_writer.h"
 #include "auth/agy_owner_writer_internal.h"
@@ -76,8 +78,7 @@ Result<void> delete_agy_credential() {
     if (removed) return {};
     const auto& reason = removed.error().description;
     return std::unexpected(base::AppError("AGY_CREDENTIAL_DELETE_FAILED",
-                                          "El llavero del sistema no pudo eliminar la credencial local de Antigravity (" +
-                                              reason + "). Puedes reintentar.")
+                                          fmt::format("El llavero del sistema no pudo eliminar la credencial local de Antigravity ({}). Puedes reintentar.", reason))
                                .param("sistema", "Secret Service")
                                .param("motivo", reason));
 }

@@ -1,6 +1,8 @@
 #include "auth/login_launch.h"
 #include "auth/login_launch_internal.h"
 
+#include <fmt/format.h>
+
 #include "auth/login_events_internal.h"
 #include "auth/login_readers.h"
 #include "auth/logins_internal.h"
@@ -151,6 +153,11 @@ Result<void> start_login_console(const LoginContext& context, const std::filesys
 
     auto spawned = core::spawn_guarded(context.identity, command, true);
     if (!spawned) {
+        if (spawned.error().code() == core::kTerminalOpenFailed) {
+            const auto reason = spawned.error().message();
+            return std::unexpected(base::AppError("LOGIN_CONSOLE_OPEN_FAILED", fmt::format("No se pudo abrir la consola: {}", reason))
+                                       .param("motivo", reason));
+        }
         // The closing refusal and the account's refusals pass unchanged.
         if (!spawned.error().is_plain() || core::profile_pids().closing()) return std::unexpected(spawned.error());
         return std::unexpected(console_error("LOGIN_CONSOLE_SPAWN_FAILED", spawned.error()));

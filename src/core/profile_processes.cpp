@@ -4,6 +4,7 @@
 #include <map>
 
 #include "platform/process_tree.h"
+#include "platform/terminal_error.h"
 
 namespace savrun::core {
 
@@ -120,7 +121,11 @@ Result<ProfileSpawn> spawn_profile_child(platform::SpawnSpec spec, bool owner_ch
 
     ProfileSpawn out;
     auto pid = profile_pids().start([&]() -> Result<std::uint32_t> {
-        auto child = TRY(platform::spawn(spec), [&](auto&& e) { return base::AppError::plain(base::io_error_text(e)); });
+        auto child = TRY(platform::spawn(spec), [&](auto&& e) {
+            if (e.category() == platform::terminal_open_category())
+                return base::AppError(std::string(kTerminalOpenFailed), base::io_error_text(e));
+            return base::AppError::plain(base::io_error_text(e));
+        });
         out.child = std::move(child);
         if (owner_check) out.tracked = track_process();
         return static_cast<std::uint32_t>(out.child.pid);

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "core/pid_registry.h"
@@ -68,6 +69,10 @@ struct ProfileSpawn {
     platform::SpawnedChild child;
     std::shared_ptr<TrackedProcess> tracked;  // with owner_check only
 };
+
+// The code of a start on a pseudo-terminal that could not be opened (the
+// message is the system's text); other start failures are plain texts.
+inline constexpr std::string_view kTerminalOpenFailed = "PROFILE_TERMINAL_OPEN_FAILED";
 
 // The creation step of every process started for an account: under the
 // registry's lock, refuses while the application closes, starts the process

@@ -2,6 +2,8 @@
 #include "auth/login_launch.h"
 #include "auth/login_launch_internal.h"
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -248,6 +250,35 @@ TEST_F(AgyConsoleTest, ClosingRefusesTheStart) {
             auto started = start_login_console(context(AgentKind::Antigravity), program);
             const bool refused = !started && started.error().into_string() == "Savrun se está cerrando";
             std::_Exit(refused && !fs::exists(bin_ / "agy.log") ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// /dev/ptmx hidden behind /dev/null in a mount namespace of the caller's own.
+bool hide_terminals() {
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount("/dev/null", "/dev/ptmx", nullptr, MS_BIND, nullptr) == 0;
+}
+
+TEST_F(AgyConsoleTest, AConsoleThatCannotBeOpenedIsSaidSoAndRunsNothing) {
+    const pid_t probe = ::fork();
+    if (probe == 0) std::_Exit(hide_terminals() ? 0 : 1);
+    int status = 0;
+    ::waitpid(probe, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) GTEST_SKIP() << "no private mount namespace here";
+    const auto program = install("agy", json::object());
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (!hide_terminals()) std::_Exit(2);
+            auto started = start_login_console(context(AgentKind::Antigravity), program);
+            if (started) std::_Exit(3);
+            const auto& error = started.error();
+            const auto reason = error.params().empty() ? std::string() : error.params().front().second;
+            const bool said = error.code() == "LOGIN_CONSOLE_OPEN_FAILED" && !reason.empty() &&
+                              error.message() == "No se pudo abrir la consola: " + reason &&
+                              error.params() == (base::Params{{"motivo", reason}});
+            std::_Exit(said && !fs::exists(bin_ / "agy.log") ? 0 : 4);
         },
         ::testing::ExitedWithCode(0), "");
 }

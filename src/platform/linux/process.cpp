@@ -18,6 +18,7 @@
 #include "platform/linux/tree_cgroups.h"
 #include "platform/linux/tree_marks.h"
 #include "platform/process_tree.h"
+#include "platform/terminal_error.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -378,7 +379,8 @@ std::expected<SpawnedChild, std::error_code> spawn_in_terminal(const SpawnSpec& 
     size.ws_col = spec.terminal->columns;
     size.ws_row = spec.terminal->rows;
     int master_raw = -1, slave_raw = -1;
-    if (::openpty(&master_raw, &slave_raw, nullptr, nullptr, &size) != 0) return std::unexpected(last_error());
+    if (::openpty(&master_raw, &slave_raw, nullptr, nullptr, &size) != 0)
+        return std::unexpected(std::error_code(errno, terminal_open_category()));
     UniqueFd given_slave(slave_raw);
     auto master = TRY(above_stdio(master_raw));
     auto slave = TRY(above_stdio(given_slave.release()));
@@ -549,6 +551,15 @@ int exit_code_of(int wait_status) {
     if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
     if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
     return -1;
+}
+
+const std::error_category& terminal_open_category() {
+    struct Category : std::error_category {
+        const char* name() const noexcept override { return "terminal"; }
+        std::string message(int value) const override { return base::io_error_text(value); }
+    };
+    static const Category category;
+    return category;
 }
 
 }  // namespace savrun::platform
