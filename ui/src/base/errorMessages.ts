@@ -135,6 +135,7 @@ export const errores: Record<string, string> = {
   // Agent sign-in
   LOGIN_NOT_REQUIRED: "Ollama no necesita sesión",
   LOGIN_ACP_USES_KEY: "Este agente no tiene sesión: usa tu API key",
+  LOGIN_CONSOLE_OPEN_FAILED: "No se pudo abrir la consola: {motivo}",
   LOGIN_CONSOLE_SPAWN_FAILED: "No se pudo iniciar el programa de conexión: {motivo}",
   LOGIN_PROCESS_ID_MISSING: "Login sin identificador de proceso; no acreditar limpieza",
   LOGIN_FAILED: "No se pudo iniciar la conexión",
