@@ -2,6 +2,7 @@ import { act, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeTables } from "../test/fakeBackend";
 import { readyIpc, renderFrame, flush, TIMERS } from "../test/frameHarness";
+import { TERMINAL_EXPLANATION_ROWS } from "../test/terminalExplanations";
 import { testSettings } from "../test/threadHost";
 import { briefDraftPrompt, gitRow, parseShots, savedName, shotsText, verifyList, withTerminalException } from "./projectSettingsRules";
 
@@ -204,7 +205,7 @@ describe("project environment, code map and terminal", () => {
     expect(within(card).getByText("Desactivado en Ajustes → Sistema.")).toBeTruthy();
   });
 
-  it("Terminal en este proyecto: one selector per installed agent with a terminal; the first option removes the exception", async () => {
+  it("Terminal en este proyecto: one selector per installed agent, fixed for those without a terminal; the first option removes the exception", async () => {
     const { frame, gate, settings } = await projectFrame((ipc) =>
       ipc.on("detect_agents", () => [
         { id: "claude", installed: true, enabled: true },
@@ -215,7 +216,9 @@ describe("project environment, code map and terminal", () => {
     await act(() => gate.detectAgents());
     act(() => settings.update((s) => ({ agents: { ...s.agents, claude: { ...s.agents.claude, terminal: "project" } } })));
     act(() => frame.navigation.openSettings("p_verify"));
-    expect(screen.queryByRole("combobox", { name: "Terminal de Antigravity en este proyecto" })).toBeNull();
+    const fixed = screen.getByRole("combobox", { name: "Terminal de Antigravity en este proyecto" }) as HTMLSelectElement;
+    expect(fixed.disabled).toBe(true);
+    expect([...fixed.options].map((o) => o.textContent)).toEqual(["Como en Agentes y modelos (sin terminal)"]);
 
     const codex = screen.getByRole("combobox", { name: "Terminal de Codex en este proyecto" }) as HTMLSelectElement;
     expect([...codex.options].map((o) => o.textContent)).toEqual(["Como en Agentes y modelos (en el proyecto)", "En el proyecto", "Con red y SSH"]);
@@ -232,6 +235,18 @@ describe("project environment, code map and terminal", () => {
     fireEvent.change(claude, { target: { value: "" } });
     expect(settings.settings.projectTerminal).toEqual({});
     expect(screen.queryByText("Excepción de este proyecto")).toBeNull();
+  });
+});
+
+describe("Terminal en este proyecto: what each agent's terminal enforces", () => {
+  it.each(TERMINAL_EXPLANATION_ROWS)("%s: shown beside its level choice", async (id, name, text) => {
+    const { frame, gate } = await projectFrame((ipc) => ipc.on("detect_agents", () => [{ id, installed: true, enabled: true }]));
+    await act(() => gate.detectAgents());
+    act(() => frame.navigation.openSettings("p_verify"));
+    const choice = screen.getByRole("combobox", { name: `Terminal de ${name} en este proyecto` });
+    const row = choice.closest(".settings-row") as HTMLElement;
+    expect(within(row).getByText(text)).toBeTruthy();
+    expect(screen.getAllByRole("combobox", { name: /^Terminal de / })).toHaveLength(1);
   });
 });
 

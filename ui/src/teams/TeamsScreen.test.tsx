@@ -14,6 +14,8 @@ import { ListaPendientes } from "./TeamNotices";
 import { BloquePlantillas } from "./builtin/TemplateBlock";
 import { BUILTIN_TEMPLATES, templateFiles, loadTemplate, loadTemplates } from "./builtin/templates";
 import { PantallaEquipos, type TeamsHost } from "./TeamsScreen";
+import { TEAM_ENGINES } from "../orchestration/teamModels";
+import { TERMINAL_EXPLANATION_ROWS } from "../test/terminalExplanations";
 
 // Loading the template validates 38 files: on a busy machine that takes a while.
 configure({ asyncUtilTimeout: 30_000 });
@@ -357,6 +359,26 @@ describe("the engines tab", () => {
     expect(leader.textContent).toContain("Codex no está instalado en esta computadora");
     expect(button("Guardar configuración").disabled).toBe(true);
     expect(db.configsRows.find((r) => r.agent_id === "lider")?.engine).toBe("claude");
+  });
+});
+
+describe("the engines tab: what each engine's terminal enforces", () => {
+  const engines = TERMINAL_EXPLANATION_ROWS.filter(([id]) => (TEAM_ENGINES as readonly string[]).includes(id));
+  it("has one row per engine a team agent may run on", () => {
+    expect(engines.map(([id]) => id)).toEqual([...TEAM_ENGINES]);
+  });
+  it.each(engines)("%s: shown beside the terminal choice", async (id, _name, text) => {
+    const db = new TeamsInMemory();
+    await withTeam(db);
+    render(<PantallaEquipos host={host(db)} />);
+    await openTeam();
+    fireEvent.click(screen.getByRole("tab", { name: "Motores" }));
+    const leader = await screen.findByRole("region", { name: "Agente lider" });
+    await waitFor(() => expect((within(leader).getAllByLabelText("Motor")[0] as HTMLSelectElement).disabled).toBe(false));
+    fireEvent.change(within(leader).getAllByLabelText("Motor")[0]!, { target: { value: id } });
+    const terminal = within(leader).getByLabelText("Terminal");
+    const described = () => document.getElementById(terminal.getAttribute("aria-describedby")!)!;
+    await waitFor(() => expect(within(described()).getByText(text)).toBeTruthy());
   });
 });
 
