@@ -336,7 +336,8 @@ async function publicarPlan(o: {
   const workers: CardWorker[] = flow.workers.map((w) => ({ id: w.id, agente: w.agent, nombre: agentOf(project, w.agent)?.name ?? w.agent }));
   const k = tasks.length;
   const card: TarjetaDirector = { tipo: "plan", equipo: name, version: n, workflow: flow.id, plan, workers };
-  await o.s.decir("system", o.engine, `Plan del director · Validado · ${k} ${k === 1 ? "tarea" : "tareas"} en orden de ejecución`, { director: card });
+  const title = k === 1 ? "Plan del director · Validado · {k} tarea en orden de ejecución" : "Plan del director · Validado · {k} tareas en orden de ejecución";
+  await o.s.decir("system", o.engine, title.replace("{k}", String(k)), { director: card });
   return { estado: "planeado", plan };
 }
 
