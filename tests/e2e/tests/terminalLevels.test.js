@@ -10,18 +10,8 @@ import { insertRow, signUpAndConfirm, skipWithoutBackend as skip, startBackendAn
 import { openMainScreens } from "./browser.js";
 import { uiModule } from "./uiModule.js";
 
-const CLAUDE = `#!/bin/sh
-case "$1" in
-  --version) echo "2.0.0 (Claude Code)" ;;
-esac
-exit 0
-`;
-const CODEX = `#!/bin/sh
-case "$1" in
-  --version) echo "codex-cli 0.50.0" ;;
-esac
-exit 0
-`;
+// Installed programs that answer only their version.
+const versionOnly = (version) => `#!/bin/sh\n[ "$1" = --version ] && echo "${version}"\nexit 0\n`;
 
 let backend;
 let context;
@@ -32,7 +22,7 @@ let rows;
 before(async () => {
   if (skip) return;
   ({ TERMINAL_EXPLANATION_ROWS: rows } = await uiModule("test/terminalExplanations.ts"));
-  backend = await startBackendAndBridge("terminal_levels", { programs: { claude: CLAUDE, codex: CODEX } });
+  backend = await startBackendAndBridge("terminal_levels", { programs: { claude: versionOnly("2.0.0 (Claude Code)"), codex: versionOnly("codex-cli 0.50.0") } });
   const status = await signUpAndConfirm(backend);
   const dir = mkdtempSync(join(process.env.SAVRUN_E2E_WORK ?? "/tmp", "terminal-"));
   await insertRow(backend, status, "savrun_projects", { name: "Terminal E2E", path: dir, device_id: status.device.id, brief: "" });

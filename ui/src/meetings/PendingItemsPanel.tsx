@@ -89,8 +89,10 @@ function Editor(props: { card: TarjetaPendiente; save: (c: Parameters<typeof edi
         <textarea className="settings-input" maxLength={20_000} placeholder="Alcance, contexto, criterios de aceptación y dudas…" {...field("details")} />
       </label>
       {error ? <p className="juntas-error">{error}</p> : null}
-      <button type="submit" className="btn btn-small btn-primary">Guardar cambios</button>
-      <button type="button" className="btn btn-small" onClick={props.close}>Cancelar</button>
+      <div className="juntas-tarjeta-botones">
+        <button type="submit" className="btn btn-small btn-primary">Guardar cambios</button>
+        <button type="button" className="btn btn-small" onClick={props.close}>Cancelar</button>
+      </div>
     </form>
   );
 }
