@@ -1,6 +1,6 @@
 // The project's terminal levels in Chromium through savrun-bridge, signed in
 // to an account on the backend stand-in with Claude and Codex installed:
-// beside each agent's level choice stands what its terminal really enforces
+// beside Claude's and Codex's level choices stands what each terminal really enforces
 // on this platform, and a project exception is kept and shown as such.
 import assert from "node:assert/strict";
 import { mkdtempSync } from "node:fs";
@@ -40,20 +40,13 @@ after(async () => {
 
 const row = (name) => page.locator(".settings-row").filter({ has: page.getByRole("combobox", { name: `Terminal de ${name} en este proyecto` }) });
 
-test("each installed agent's level choice shows what its terminal enforces", { skip }, async () => {
-  await row("Codex").waitFor({ timeout: 30000 });
-  await row("Claude").waitFor({ timeout: 30000 });
-  // Every installed agent has its row (npx on the PATH makes the adapter agents installed too).
-  const names = await page.getByRole("combobox", { name: /^Terminal de / }).evaluateAll((all) => all.map((c) => c.getAttribute("aria-label")));
-  assert.ok(names.length >= 2, names.join(", "));
-  for (const label of names) {
-    const name = label.replace(/^Terminal de /, "").replace(/ en este proyecto$/, "");
-    const entry = rows.find(([, shown]) => shown === name);
-    assert.ok(entry, `no explanation for ${name}`);
-    await row(name).getByText(entry[2], { exact: true }).waitFor({ timeout: 10000 });
+test("Claude's and Codex's level choices show what their terminals enforce", { skip }, async () => {
+  for (const id of ["claude", "codex"]) {
+    const [, name, text] = rows.find(([agent]) => agent === id);
+    await row(name).getByText(text, { exact: true }).waitFor({ timeout: 30000 });
   }
-  // Only Claude and Codex take a level here; the others show theirs fixed.
-  assert.equal(await page.getByRole("combobox", { name: /^Terminal de / }).and(page.locator(":enabled")).count(), 2);
+  // Only they take a level (the adapter agents npx makes installed have no row here).
+  assert.equal(await page.getByRole("combobox", { name: /^Terminal de / }).count(), 2);
   // Windows' sandbox lets the network through; this platform's does not, and the text says so.
   assert.equal(await page.getByText(/sandbox de Windows/).count(), 0);
   assert.deepEqual(problems, []);

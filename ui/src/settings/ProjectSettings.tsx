@@ -346,12 +346,12 @@ export function ProjectVerifySection({ Captures }: { Captures: CapturesView }) {
   );
 }
 
-/** Per-agent terminal levels for this project only, kept on this device, each beside what that agent's terminal really enforces. */
+/** Per-agent terminal levels for this project only (Claude and Codex take one), kept on this device, each beside what that agent's terminal really enforces. */
 function TerminalExceptions({ projectId }: { projectId: string }) {
   const frame = useFrame();
   const settings = useSyncExternalStore(frame.settings.subscribe, frame.settings.getSnapshot);
   const gate = useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
-  const agents = AGENT_CATALOG.map((e) => e.id).filter((id) => gate.agents[id]?.installed);
+  const agents = AGENT_CATALOG.map((e) => e.id).filter((id) => takesTerminal(id) && gate.agents[id]?.installed);
   const choose = (agent: AgentId, value: string) =>
     frame.settings.update((s) => ({ projectTerminal: withTerminalException(s, projectId, agent, isTerminalLevel(value) ? value : null).projectTerminal }));
   return (
@@ -377,17 +377,14 @@ function TerminalExceptions({ projectId }: { projectId: string }) {
               className="settings-input"
               aria-label={`Terminal de ${agentName(agent)} en este proyecto`}
               value={exception ?? ""}
-              disabled={!takesTerminal(agent)}
               onChange={(e) => choose(agent, e.currentTarget.value)}
             >
               <option value="">{`Como en Agentes y modelos (${TERMINAL_LEVEL_TEXT[own].toLowerCase()})`}</option>
-              {takesTerminal(agent)
-                ? levels.map((level) => (
-                    <option key={level} value={level}>
-                      {TERMINAL_LEVEL_TEXT[level]}
-                    </option>
-                  ))
-                : null}
+              {levels.map((level) => (
+                <option key={level} value={level}>
+                  {TERMINAL_LEVEL_TEXT[level]}
+                </option>
+              ))}
             </select>
           </Row>
         );

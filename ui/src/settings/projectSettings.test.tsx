@@ -205,7 +205,7 @@ describe("project environment, code map and terminal", () => {
     expect(within(card).getByText("Desactivado en Ajustes → Sistema.")).toBeTruthy();
   });
 
-  it("Terminal en este proyecto: one selector per installed agent, fixed for those without a terminal; the first option removes the exception", async () => {
+  it("Terminal en este proyecto: one selector per installed agent with a terminal; the first option removes the exception", async () => {
     const { frame, gate, settings } = await projectFrame((ipc) =>
       ipc.on("detect_agents", () => [
         { id: "claude", installed: true, enabled: true },
@@ -216,9 +216,7 @@ describe("project environment, code map and terminal", () => {
     await act(() => gate.detectAgents());
     act(() => settings.update((s) => ({ agents: { ...s.agents, claude: { ...s.agents.claude, terminal: "project" } } })));
     act(() => frame.navigation.openSettings("p_verify"));
-    const fixed = screen.getByRole("combobox", { name: "Terminal de Antigravity en este proyecto" }) as HTMLSelectElement;
-    expect(fixed.disabled).toBe(true);
-    expect([...fixed.options].map((o) => o.textContent)).toEqual(["Como en Agentes y modelos (sin terminal)"]);
+    expect(screen.queryByRole("combobox", { name: "Terminal de Antigravity en este proyecto" })).toBeNull();
 
     const codex = screen.getByRole("combobox", { name: "Terminal de Codex en este proyecto" }) as HTMLSelectElement;
     expect([...codex.options].map((o) => o.textContent)).toEqual(["Como en Agentes y modelos (en el proyecto)", "En el proyecto", "Con red y SSH"]);
@@ -239,14 +237,16 @@ describe("project environment, code map and terminal", () => {
 });
 
 describe("Terminal en este proyecto: what each agent's terminal enforces", () => {
-  it.each(TERMINAL_EXPLANATION_ROWS)("%s: shown beside its level choice", async (id, name, text) => {
-    const { frame, gate } = await projectFrame((ipc) => ipc.on("detect_agents", () => [{ id, installed: true, enabled: true }]));
+  const everyAgent = TERMINAL_EXPLANATION_ROWS.map(([id]) => ({ id, installed: true, enabled: true }));
+  it.each(TERMINAL_EXPLANATION_ROWS.filter(([id]) => id === "claude" || id === "codex"))("%s: shown beside its level choice", async (_id, name, text) => {
+    const { frame, gate } = await projectFrame((ipc) => ipc.on("detect_agents", () => everyAgent));
     await act(() => gate.detectAgents());
     act(() => frame.navigation.openSettings("p_verify"));
     const choice = screen.getByRole("combobox", { name: `Terminal de ${name} en este proyecto` });
     const row = choice.closest(".settings-row") as HTMLElement;
     expect(within(row).getByText(text)).toBeTruthy();
-    expect(screen.getAllByRole("combobox", { name: /^Terminal de / })).toHaveLength(1);
+    // Only Claude and Codex take a level: every installed agent else has no choice here, and no explanation.
+    expect(screen.getAllByRole("combobox", { name: /^Terminal de / })).toHaveLength(2);
   });
 });
 

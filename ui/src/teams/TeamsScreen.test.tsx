@@ -14,7 +14,6 @@ import { ListaPendientes } from "./TeamNotices";
 import { BloquePlantillas } from "./builtin/TemplateBlock";
 import { BUILTIN_TEMPLATES, templateFiles, loadTemplate, loadTemplates } from "./builtin/templates";
 import { PantallaEquipos, type TeamsHost } from "./TeamsScreen";
-import { TEAM_ENGINES } from "../orchestration/teamModels";
 import { TERMINAL_EXPLANATION_ROWS } from "../test/terminalExplanations";
 
 // Loading the template validates 38 files: on a busy machine that takes a while.
@@ -363,22 +362,32 @@ describe("the engines tab", () => {
 });
 
 describe("the engines tab: what each engine's terminal enforces", () => {
-  const engines = TERMINAL_EXPLANATION_ROWS.filter(([id]) => (TEAM_ENGINES as readonly string[]).includes(id));
-  it("has one row per engine a team agent may run on", () => {
-    expect(engines.map(([id]) => id)).toEqual([...TEAM_ENGINES]);
-  });
-  it.each(engines)("%s: shown beside the terminal choice", async (id, _name, text) => {
+  const leaderWith = async (engine: string) => {
     const db = new TeamsInMemory();
-    await withTeam(db);
+    const { version } = await withTeam(db);
+    db.configsRows.push({ version_id: version.id, agent_id: "lider", engine, model: null, effort: null, terminal: "none", fallback_engine: null, env_keys: [] });
     render(<PantallaEquipos host={host(db)} />);
     await openTeam();
     fireEvent.click(screen.getByRole("tab", { name: "Motores" }));
-    const leader = await screen.findByRole("region", { name: "Agente lider" });
+    return screen.findByRole("region", { name: "Agente lider" });
+  };
+  const explanation = (region: HTMLElement) => {
+    const terminal = within(region).getByLabelText("Terminal");
+    return within(document.getElementById(terminal.getAttribute("aria-describedby")!)!);
+  };
+
+  // A stored engine that is not a team engine (an older or edited version) shows its own explanation too.
+  it.each(TERMINAL_EXPLANATION_ROWS)("%s: shown beside the terminal choice", async (id, _name, text) => {
+    const leader = await leaderWith(id);
+    await waitFor(() => expect(explanation(leader).getByText(text)).toBeTruthy());
+  });
+
+  it("follows the engine chosen", async () => {
+    const leader = await leaderWith("claude");
     await waitFor(() => expect((within(leader).getAllByLabelText("Motor")[0] as HTMLSelectElement).disabled).toBe(false));
-    fireEvent.change(within(leader).getAllByLabelText("Motor")[0]!, { target: { value: id } });
-    const terminal = within(leader).getByLabelText("Terminal");
-    const described = () => document.getElementById(terminal.getAttribute("aria-describedby")!)!;
-    await waitFor(() => expect(within(described()).getByText(text)).toBeTruthy());
+    fireEvent.change(within(leader).getAllByLabelText("Motor")[0]!, { target: { value: "codex" } });
+    const codex = TERMINAL_EXPLANATION_ROWS.find(([id]) => id === "codex")![2];
+    await waitFor(() => expect(explanation(leader).getByText(codex)).toBeTruthy());
   });
 });
 
