@@ -401,10 +401,14 @@ export const TERMINAL_EXPLANATIONS: Record<AgentId, string> = {
   claude:
     "Sin terminal, Claude no recibe la herramienta de comandos. Con terminal, el CLI niega los comandos que no están en la lista, salvo los de solo lectura que aprueba solo (ls, cat, git status…) y lo que apruebe tu propia configuración de Claude. No va en sandbox: node, npm, python y git corren código y pueden usar la red.",
   // Codex's sandbox on this platform (Landlock and seccomp, workspace-write
-  // without network access) keeps commands inside the project and off the
-  // network; only Windows' sandbox lets the network through.
+  // without network access) lets commands write only in the project and the
+  // system's temporary folder, off the network (developers.openai.com, Codex
+  // "Permissions": the workspace profile writes to the workspace roots and
+  // the system temp directory; its sandbox_workspace_write settings keep
+  // /tmp and $TMPDIR writable unless excluded); only Windows' sandbox lets
+  // the network through.
   codex:
-    "En el proyecto corre en su sandbox: solo escribe dentro de la carpeta del proyecto y sin red. Con red y SSH corre sin sandbox. Codex no puede aceptar solo una lista de comandos: la lista le llega como indicación y lo que se hace cumplir es su sandbox.",
+    "En el proyecto corre en su sandbox: solo escribe dentro de la carpeta del proyecto y en la carpeta temporal del sistema, y sin red. Con red y SSH corre sin sandbox. Codex no puede aceptar solo una lista de comandos: la lista le llega como indicación y lo que se hace cumplir es su sandbox.",
   antigravity:
     "Por su CLI, con terminal aprueba cualquier comando: la lista y el límite de red le llegan como indicación. «En el proyecto» activa su sandbox, que no corta la red. Por ACP (experimental), Savrun rechaza los comandos que no están en la lista.",
   ollama: "No ejecuta comandos.",

@@ -17,7 +17,7 @@ export const TERMINAL_EXPLANATION_ROWS: ReadonlyArray<readonly [string, string, 
   [
     "codex",
     "Codex",
-    "En el proyecto corre en su sandbox: solo escribe dentro de la carpeta del proyecto y sin red. Con red y SSH corre sin sandbox. Codex no puede aceptar solo una lista de comandos: la lista le llega como indicación y lo que se hace cumplir es su sandbox.",
+    "En el proyecto corre en su sandbox: solo escribe dentro de la carpeta del proyecto y en la carpeta temporal del sistema, y sin red. Con red y SSH corre sin sandbox. Codex no puede aceptar solo una lista de comandos: la lista le llega como indicación y lo que se hace cumplir es su sandbox.",
   ],
   [
     "antigravity",
