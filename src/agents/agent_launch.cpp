@@ -17,8 +17,8 @@ RunNotLaunched unconfirmed(std::string_view reason) {
     // The reason sits in brackets before the sentence's own full stop.
     if (reason.ends_with('.')) reason.remove_suffix(1);
     return {RunFailure::Unconfirmed,
-            fmt::format("Claude no se lanzó: no se pudo confirmar que use tu suscripción en esta carpeta ({}). Revisa "
-                        "su sesión en Agentes y vuelve a intentarlo.",
+            fmt::format("Claude no se lanzó: no se pudo confirmar que use tu suscripción en esta carpeta ({}). "
+                        "Revisa su sesión en Agentes y vuelve a intentarlo.",
                         reason)};
 }
 

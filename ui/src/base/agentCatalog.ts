@@ -392,3 +392,33 @@ export const defaultTerminalLevel = (id: AgentId): TerminalLevel => (id === "cod
 /** The lowest level an agent may have (Codex always keeps its sandboxed project level). */
 export const minimumTerminalLevel = defaultTerminalLevel;
 
+const ACP_TERMINAL =
+  "Con terminal, Savrun rechaza los comandos que el agente le pide aprobar y no están en la lista; si el agente corre un comando sin pedir permiso, Savrun no lo ve. No va en sandbox: el límite de red es solo una indicación.";
+const UNCHECKED_TERMINAL = "Los permisos de terminal de este proveedor todavía no están comprobados en Savrun.";
+
+/** What each agent's terminal really enforces, shown beside the level choice. */
+export const TERMINAL_EXPLANATIONS: Record<AgentId, string> = {
+  claude:
+    "Sin terminal, Claude no recibe la herramienta de comandos. Con terminal, el CLI niega los comandos que no están en la lista, salvo los de solo lectura que aprueba solo (ls, cat, git status…) y lo que apruebe tu propia configuración de Claude. No va en sandbox: node, npm, python y git corren código y pueden usar la red.",
+  // Codex's sandbox on this platform (Landlock and seccomp, workspace-write
+  // without network access) lets commands write only in the project and the
+  // system's temporary folder, off the network (developers.openai.com, Codex
+  // "Permissions": the workspace profile writes to the workspace roots and
+  // the system temp directory; its sandbox_workspace_write settings keep
+  // /tmp and $TMPDIR writable unless excluded); only Windows' sandbox lets
+  // the network through.
+  codex:
+    "En el proyecto corre en su sandbox: solo escribe dentro de la carpeta del proyecto y en la carpeta temporal del sistema, y sin red. Con red y SSH corre sin sandbox. Codex no puede aceptar solo una lista de comandos: la lista le llega como indicación y lo que se hace cumplir es su sandbox.",
+  antigravity:
+    "Por su CLI, con terminal aprueba cualquier comando: la lista y el límite de red le llegan como indicación. «En el proyecto» activa su sandbox, que no corta la red. Por ACP (experimental), Savrun rechaza los comandos que no están en la lista.",
+  ollama: "No ejecuta comandos.",
+  qwen: ACP_TERMINAL,
+  deepagents: ACP_TERMINAL,
+  vibe: ACP_TERMINAL,
+  opencode:
+    "Sin terminal, OpenCode no puede correr comandos; con terminal, solo los de la lista (lo hace cumplir su propia regla, y Savrun rechaza los demás que le pide aprobar). No va en sandbox: el límite de red es solo una indicación.",
+  muse: "Sin terminal no puede correr comandos. Con terminal los corre dentro del aislamiento de Muse (sin red salvo «Con red y SSH»); la lista no se hace cumplir: le llega como indicación.",
+  kimi: UNCHECKED_TERMINAL,
+  grok: UNCHECKED_TERMINAL,
+};
+

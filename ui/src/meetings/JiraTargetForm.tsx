@@ -98,13 +98,13 @@ export function TargetJiraForm(props: {
   return (
     <div className="juntas-destino">
       <h4>Destino de Jira para este proyecto</h4>
-      <button type="button" disabled={querying} onClick={() => void query({ operation: "sites" }, setSites)}>
+      <button type="button" className="btn btn-small" disabled={querying} onClick={() => void query({ operation: "sites" }, setSites)}>
         {querying ? "Consultando Jira…" : "Cargar mis sitios de Jira"}
       </button>
       {sites ? (
         <label>
           Sitio
-          <select value={sitio} onChange={(e) => chooseSite(e.target.value)}>
+          <select className="settings-input" value={sitio} onChange={(e) => chooseSite(e.target.value)}>
             <option value="">Selecciona un sitio</option>
             {sites.map((s) => (
               <option key={s.id} value={s.id}>{s.name}</option>
@@ -115,7 +115,7 @@ export function TargetJiraForm(props: {
       {projects.length > 0 ? (
         <label>
           Proyecto
-          <select value={project} onChange={(e) => chooseProject(e.target.value)}>
+          <select className="settings-input" value={project} onChange={(e) => chooseProject(e.target.value)}>
             <option value="">Selecciona un proyecto</option>
             {projects.map((p) => (
               <option key={p.id} value={p.key}>{`${p.key} · ${p.name}`}</option>
@@ -126,7 +126,7 @@ export function TargetJiraForm(props: {
       {types.length > 0 ? (
         <label>
           Tipo de ticket
-          <select value={type} onChange={(e) => setType(e.target.value)}>
+          <select className="settings-input" value={type} onChange={(e) => setType(e.target.value)}>
             <option value="">Selecciona el tipo</option>
             {types.map((t) => (
               <option key={t.id} value={t.name}>{t.name}</option>
@@ -137,6 +137,7 @@ export function TargetJiraForm(props: {
       <label>
         URL del tablero
         <input
+          className="settings-input"
           value={board}
           placeholder="https://tu-equipo.atlassian.net/jira/software/projects/PROY/boards/123"
           onChange={(e) => setBoard(e.target.value)}
@@ -145,7 +146,7 @@ export function TargetJiraForm(props: {
       <p className="juntas-nota">
         Se crean tickets nuevos en el proyecto de ese tablero, con el estado inicial de su flujo. Los tickets ya vinculados conservan su destino al actualizar.
       </p>
-      <button type="button" className="primary" onClick={saveTarget}>Guardar destino</button>
+      <button type="button" className="btn btn-small btn-primary" onClick={saveTarget}>Guardar destino</button>
       {error ? <p className="juntas-error">{error}</p> : null}
     </div>
   );

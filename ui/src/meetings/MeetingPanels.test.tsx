@@ -118,3 +118,20 @@ describe("when a summary was made", () => {
     expect(whenGenerated(Date.UTC(2025, 8, 14, 12), NOW)).toMatch(/2025/);
   });
 });
+
+describe("a saved meeting's pending items panel", () => {
+  it("wears the application's controls: every button, list and field has the shared classes", async () => {
+    await show(() => "");
+    fireEvent.click(screen.getByRole("tab", { name: "Pendientes" }));
+    await settle();
+    const panel = screen.getByRole("region", { name: "Pendientes" });
+    fireEvent.click(within(panel).getByRole("button", { name: "Configurar Jira" }));
+    await settle();
+    const buttons = [...panel.querySelectorAll("button")];
+    expect(buttons.length).toBeGreaterThan(1);
+    for (const b of buttons) expect(b.className, b.textContent ?? "").toMatch(/\b(btn|link-btn|juntas-tarjeta-texto)\b/);
+    const fields = [...panel.querySelectorAll("select, textarea, input:not([type=checkbox])")];
+    expect(fields.length).toBeGreaterThan(0);
+    for (const f of fields) expect(f.className, f.outerHTML.slice(0, 80)).toContain("settings-input");
+  });
+});

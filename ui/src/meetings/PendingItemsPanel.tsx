@@ -80,17 +80,19 @@ function Editor(props: { card: TarjetaPendiente; save: (c: Parameters<typeof edi
   };
   return (
     <form className="juntas-editor" onSubmit={(e) => (e.preventDefault(), void save())}>
-      <label>Título<input maxLength={140} required {...field("title")} /></label>
-      <label>Resumen<textarea maxLength={600} required {...field("summary")} /></label>
-      <label>Responsable mencionado<input maxLength={200} {...field("responsible")} /></label>
-      <label>Fecha mencionada<input maxLength={200} {...field("due")} /></label>
+      <label>Título<input className="settings-input" maxLength={140} required {...field("title")} /></label>
+      <label>Resumen<textarea className="settings-input" maxLength={600} required {...field("summary")} /></label>
+      <label>Responsable mencionado<input className="settings-input" maxLength={200} {...field("responsible")} /></label>
+      <label>Fecha mencionada<input className="settings-input" maxLength={200} {...field("due")} /></label>
       <label>
         Detalle para el tablero
-        <textarea maxLength={20_000} placeholder="Alcance, contexto, criterios de aceptación y dudas…" {...field("details")} />
+        <textarea className="settings-input" maxLength={20_000} placeholder="Alcance, contexto, criterios de aceptación y dudas…" {...field("details")} />
       </label>
       {error ? <p className="juntas-error">{error}</p> : null}
-      <button type="submit" className="primary">Guardar cambios</button>
-      <button type="button" onClick={props.close}>Cancelar</button>
+      <div className="juntas-tarjeta-botones">
+        <button type="submit" className="btn btn-small btn-primary">Guardar cambios</button>
+        <button type="button" className="btn btn-small" onClick={props.close}>Cancelar</button>
+      </div>
     </form>
   );
 }
@@ -142,21 +144,21 @@ function Card(props: {
         </span>
       </p>
       {ticket && site ? (
-        <button type="button" className="link" onClick={() => frame.openExternal(`${site}/browse/${ticket.key}`)}>Ver ticket</button>
+        <button type="button" className="link-btn" onClick={() => frame.openExternal(`${site}/browse/${ticket.key}`)}>Ver ticket</button>
       ) : null}
       {card.details ? (
-        <button type="button" className="link" onClick={() => setDetail((d) => !d)}>Ver detalle para Jira</button>
+        <button type="button" className="link-btn" onClick={() => setDetail((d) => !d)}>Ver detalle para Jira</button>
       ) : null}
       {detail ? <pre className="juntas-detalle">{card.details}</pre> : null}
       {card.delivery?.state === "uncertain" ? (
         <div className="juntas-aviso">
           <p>No se sabe si se creó. Revisa Jira antes de volver a enviarla.</p>
-          <button type="button" disabled={!props.free} onClick={() => void allow()}>Permitir otra creación tras revisar Jira</button>
+          <button type="button" className="btn btn-small" disabled={!props.free} onClick={() => void allow()}>Permitir otra creación tras revisar Jira</button>
         </div>
       ) : null}
       <div className="juntas-tarjeta-botones">
-        <button type="button" title="Analizar con el código del proyecto" disabled={!props.free} onClick={props.analyze}>Analizar</button>
-        <button type="button" disabled={!props.free} onClick={props.send}>
+        <button type="button" className="btn btn-small" title="Analizar con el código del proyecto" disabled={!props.free} onClick={props.analyze}>Analizar</button>
+        <button type="button" className="btn btn-small" disabled={!props.free} onClick={props.send}>
           {ticket ? "Actualizar en Jira" : card.delivery ? "Revisar en Jira" : "Enviar a Jira"}
         </button>
       </div>
@@ -239,13 +241,14 @@ function Panel(props: {
       <header className="juntas-pendientes-cabeza">
         <h3>{data?.obtained ? `${n} ${plural(n, "pendiente", "pendientes")}` : "Pendientes"}</h3>
         {!data?.obtained || n === 0 ? (
-          <button type="button" disabled={!canGet} onClick={() => void get()}>
+          <button type="button" className="btn btn-small" disabled={!canGet} onClick={() => void get()}>
             {data?.obtained ? "Obtener de nuevo" : "Obtener pendientes"}
           </button>
         ) : null}
         <label>
           Con
           <select
+            className="settings-input"
             value={agent?.id ?? ""}
             onChange={(e) => {
               const a = agents.find((x) => x.id === e.target.value);
@@ -260,10 +263,10 @@ function Panel(props: {
             ))}
           </select>
         </label>
-        <button type="button" onClick={() => setForm((f) => !f)}>
+        <button type="button" className="btn btn-small" onClick={() => setForm((f) => !f)}>
           {form ? "Ocultar destino" : target ? `Jira · ${target.projectKey}` : "Configurar Jira"}
         </button>
-        {target ? <button type="button" onClick={() => frame.openExternal(target.boardUrl)}>Abrir tablero</button> : null}
+        {target ? <button type="button" className="btn btn-small" onClick={() => frame.openExternal(target.boardUrl)}>Abrir tablero</button> : null}
       </header>
       {!data?.obtained ? (
         <p className="juntas-nota">Se obtienen al solicitar el resumen o con este botón. Analizar y enviar a Jira siempre requiere tu acción.</p>
@@ -284,13 +287,13 @@ function Panel(props: {
         <div className="juntas-error" role="alert">
           <strong>Hay cambios sin guardar en la nube</strong>
           <p>No se repetirá el análisis ni se creará otro ticket al reintentar.</p>
-          <button type="button" disabled={s.busy} onClick={() => void state.retrySaved()}>Reintentar guardado</button>
-          <button type="button" disabled={s.busy} onClick={() => void reload()}>Recargar guardado</button>
+          <button type="button" className="btn btn-small" disabled={s.busy} onClick={() => void state.retrySaved()}>Reintentar guardado</button>
+          <button type="button" className="btn btn-small" disabled={s.busy} onClick={() => void reload()}>Recargar guardado</button>
         </div>
       ) : null}
       {s.busy ? (
         <p className="juntas-progreso">
-          {s.progress ?? "Guardando…"} <button type="button" onClick={() => state.stop()}>Detener</button>
+          {s.progress ?? "Guardando…"} <button type="button" className="btn btn-small" onClick={() => state.stop()}>Detener</button>
         </p>
       ) : null}
       {s.error ? <p className="juntas-error">{s.error}</p> : null}
@@ -320,9 +323,9 @@ function Panel(props: {
       {s.selected.length > 0 ? (
         <div className="juntas-seleccion">
           <span>{`${s.selected.length} ${plural(s.selected.length, "seleccionado", "seleccionados")}`}</span>
-          <button type="button" disabled={!free || !agentId} onClick={() => analyze(s.selected)}>Analizar</button>
-          <button type="button" disabled={!free} onClick={() => send(s.selected)}>Enviar a Jira</button>
-          <button type="button" onClick={() => state.deselectAll()}>Deseleccionar todo (Esc)</button>
+          <button type="button" className="btn btn-small" disabled={!free || !agentId} onClick={() => analyze(s.selected)}>Analizar</button>
+          <button type="button" className="btn btn-small" disabled={!free} onClick={() => send(s.selected)}>Enviar a Jira</button>
+          <button type="button" className="btn btn-small" onClick={() => state.deselectAll()}>Deseleccionar todo (Esc)</button>
           <p className="juntas-nota">Enviar a Jira envía el título y la descripción de cada pendiente a tu cuenta de Jira.</p>
         </div>
       ) : null}

@@ -295,16 +295,22 @@ export function approvedDiffBlock(lines: readonly string[], hidden: number): str
   return out.join("\n");
 }
 
-const SAME_FORMAT =
-  "Al final responde con el mismo formato que se te pidió (tu respuesta, `## RELEVO` y, si aplica, `## MEMORIA`, `## DECISIONES` y `## SOLICITUDES`).";
+const KEEP_PROGRESS =
+  "Sigue escribiendo `AVANCE: …` al terminar cada parte. Al final responde con el mismo formato que se te pidió (tu respuesta, `## RELEVO` y, si aplica, `## MEMORIA`, `## DECISIONES` y `## SOLICITUDES`).";
+const NO_NEW_PROPOSAL =
+  "No vuelvas a escribir `## CAMBIOS PROPUESTOS`. Al final responde con el mismo formato que se te pidió (tu respuesta, `## RELEVO` y, si aplica, `## MEMORIA`, `## DECISIONES` y `## SOLICITUDES`).";
 
 export function resumeAfterApproval(title: string): string {
-  return `El usuario aprobó los cambios que propusiste para «${title}». Ya tienes permiso de editar: aplícalos exactamente como los propusiste (si al revisar ves que algo del diff no cuadra con el archivo, ajústalo lo mínimo).\n\nNo vuelvas a escribir \`## CAMBIOS PROPUESTOS\`. ${SAME_FORMAT}`;
+  return `El usuario aprobó los cambios que propusiste para «${title}». Ya tienes permiso de editar: aplícalos exactamente como los propusiste (si al revisar ves que algo del diff no cuadra con el archivo, ajústalo lo mínimo).\n\n${NO_NEW_PROPOSAL}`;
 }
 
 export function resumeAfterCut(title: string, reason: string): string {
-  return `Savrun cortó tu ejecución anterior (${reason}). Continúa la tarea «${title}» exactamente donde ibas, sin repetir lo que ya hiciste. Los archivos pueden tener cambios a medias: revísalos antes de seguir.\n\nSigue escribiendo \`AVANCE: …\` al terminar cada parte. ${SAME_FORMAT}`;
+  return `Savrun cortó tu ejecución anterior (${reason}). Continúa la tarea «${title}» exactamente donde ibas, sin repetir lo que ya hiciste. Los archivos pueden tener cambios a medias: revísalos antes de seguir.\n\n${KEEP_PROGRESS}`;
 }
+
+/** The line of a request that works on a branch. */
+const branchRule = (branch: string) =>
+  "Trabajas en la rama de git `{branch}`. No cambies de rama ni hagas commits: Savrun guarda el trabajo al terminar.".replace("{branch}", () => branch);
 
 export const PROGRESS_RULE =
   "Si tu tarea tiene varias partes, al terminar cada una escribe en tu respuesta una línea `AVANCE: <qué quedó listo>`. Si tu ejecución se corta, esas líneas le dicen al que continúe qué ya está hecho.";
@@ -435,7 +441,7 @@ export function buildAgentPrompt(o: AgentPromptOptions): string {
   if (o.proposeChanges) blocks.push(proposeChangesBlock());
   const services = servicesRule(o.permMode);
   if (services) blocks.push(services);
-  if (o.branch) blocks.push(`Trabajas en la rama de git \`${o.branch}\`. No cambies de rama ni hagas commits: Savrun guarda el trabajo al terminar.`);
+  if (o.branch) blocks.push(branchRule(o.branch));
   if (o.graph) blocks.push(graphToolsBlock(o.graph));
   if (o.skills && o.skills.length > 0) blocks.push(skillsBlock(o.skills));
   blocks.push(PROGRESS_RULE);

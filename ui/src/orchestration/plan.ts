@@ -256,8 +256,8 @@ export function buildPlannerPrompt(o: PlannerPromptInput): string {
   if (git) {
     const g = o.git!;
     const current =
-      `Actual: \`${g.branch ?? "(sin rama)"}\`` +
-      (g.main ? ` · principal: \`${g.main}\`` : "") +
+      "Actual: `{branch}`".replace("{branch}", () => g.branch ?? "(sin rama)") +
+      (g.main ? " · principal: `{main}`".replace("{main}", () => g.main!) : "") +
       (g.changed ? ` · ${g.changed} archivos con cambios sin commit` : "") +
       ".";
     blocks.push(

@@ -316,8 +316,10 @@ export function createOrchestrator(deps: OrchestratorDeps) {
 
     // 16-18: routing.
     if (target && !input.available.includes(target)) {
-      const why = (input.paidApi ?? []).includes(target) ? " porque su CLI cobraría por API" : "";
-      await say("system", null, `${agentName(target)} no está disponible${why}; el orquestador asignará la tarea.`);
+      const text = (input.paidApi ?? []).includes(target)
+        ? "{name} no está disponible porque su CLI cobraría por API; el orquestador asignará la tarea."
+        : "{name} no está disponible; el orquestador asignará la tarea.";
+      await say("system", null, text.replace("{name}", () => agentName(target)));
     }
     let plan: Plan | null;
     if ((target && input.available.includes(target)) || settings.routeMode === "direct") {

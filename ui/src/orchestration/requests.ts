@@ -81,6 +81,9 @@ function agentOfWord(word: string): AgentId | null {
   return AGENT_CATALOG.find((e) => e.aliases.includes(word))?.id ?? null;
 }
 
+/** A text with its "{command}" filled. */
+const withCommand = (text: string, command: string) => text.replace("{command}", () => command);
+
 /** "a `code span`" alone loses its backquotes. */
 const unquoteSpan = (t: string) => /^`[^`]*`$/.test(t) ? t.slice(1, -1) : t;
 
@@ -116,7 +119,7 @@ export function parseRequest(line: string, by: string): UserRequest | null {
   } else if (kind === "comando") {
     const command = (subject.split(/\s+/)[0] ?? "").replace(/[`'"]/g, "");
     if (isCommandName(command)) {
-      return { ...base, kind, command, text: `Permitir el comando \`${command}\``, risky: namesRisky(subject, how) };
+      return { ...base, kind, command, text: withCommand("Permitir el comando `{command}`", command), risky: namesRisky(subject, how) };
     }
   }
   return { ...base, kind: "externo", text: subject, ...(how !== undefined ? { how } : {}), risky: namesRisky(subject, how) };
@@ -145,7 +148,7 @@ export function grantFor<S extends TerminalSettings>(r: UserRequest, s: S, proje
 /** What approving a request means, shown beside it. */
 export function approvalExplanation(r: UserRequest): string {
   if (r.kind === "comando") {
-    return `Al aprobar, \`${r.command}\` entra a la lista de comandos permitidos de todos los proyectos (la usan los agentes que tienen terminal).`;
+    return withCommand("Al aprobar, `{command}` entra a la lista de comandos permitidos de todos los proyectos (la usan los agentes que tienen terminal).", r.command ?? "");
   }
   if (r.kind === "externo" || !r.agent || !r.level) {
     return "Savrun no puede hacer esto por ti. Hazlo tú y márcalo como hecho; si pegas el resultado, los agentes lo verán.";

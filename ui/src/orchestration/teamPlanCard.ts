@@ -37,6 +37,8 @@ export interface CardWorker {
   id: string;
   agente: string;
   nombre: string;
+  /** Whether its agent writes files on its configured engine, as the plan was posted; absent on older cards. */
+  edita?: boolean;
 }
 
 export interface CardPendingItem {

@@ -24,6 +24,20 @@ describe("orchestrator settings", () => {
     expect(JSON.parse(window.localStorage.getItem(settings.key)!)).toMatchObject({ autoMemory: false, permMode: "plan" });
   });
 
+  it("the notice «Tu equipo está listo» follows «No volver a mostrar» and, switched on again, shows the card", async () => {
+    const { frame, gate, settings } = await renderFrame();
+    act(() => settings.update({ hideSetupCard: true }));
+    act(() => gate.closeSetupCard());
+    act(() => frame.navigation.openSettings("general"));
+    const notice = screen.getByRole("switch", { name: "Aviso «Tu equipo está listo»" }) as HTMLInputElement;
+    expect(notice.checked).toBe(false);
+    fireEvent.click(notice);
+    expect(settings.settings.hideSetupCard).toBe(false);
+    expect(gate.getSnapshot().setupCardOpen).toBe(true);
+    fireEvent.click(notice);
+    expect(settings.settings.hideSetupCard).toBe(true);
+  });
+
   it("the planner lists the installed agents and the current value", async () => {
     const ipc = readyIpc().on("detect_agents", () => [
       { id: "codex", installed: true, enabled: true },

@@ -73,6 +73,12 @@ function ChoiceRow<T extends string | number>(p: {
 
 export function GeneralOrchestratorRows() {
   const [s, update] = useSettings();
+  const frame = useSession();
+  // The set-up card's notice: off is what its "No volver a mostrar" stores; on shows it again.
+  const showSetupCard = (on: boolean) => {
+    update({ hideSetupCard: !on });
+    if (on) frame.gate.openSetupCard();
+  };
   return (
     <>
       <Row label="Tu nombre" description="Cómo apareces en los hilos.">
@@ -82,6 +88,9 @@ export function GeneralOrchestratorRows() {
           value={s.userName}
           onChange={(e) => update({ userName: e.currentTarget.value })}
         />
+      </Row>
+      <Row label="Aviso «Tu equipo está listo»">
+        <Toggle label="Aviso «Tu equipo está listo»" on={!s.hideSetupCard} onChange={showSetupCard} />
       </Row>
       <ToggleRow
         label="Registrar decisiones automáticamente"

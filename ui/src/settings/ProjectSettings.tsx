@@ -6,7 +6,7 @@
  * check (the gate answers blocked: nothing of the project runs).
  */
 import { useEffect, useState, useSyncExternalStore } from "react";
-import { AGENT_CATALOG, CANDIDATE_AGENTS, TERMINAL_LEVELS, TERMINAL_LEVEL_TEXT, agentName, failureText, isAgentId, isTerminalLevel, takesTerminal, type AgentId } from "../base/agentCatalog";
+import { AGENT_CATALOG, CANDIDATE_AGENTS, TERMINAL_EXPLANATIONS, TERMINAL_LEVELS, TERMINAL_LEVEL_TEXT, agentName, failureText, isAgentId, isTerminalLevel, takesTerminal, type AgentId } from "../base/agentCatalog";
 import { describeFailure, failure } from "../base/errors";
 import { sameIdentity } from "../base/identity";
 import { isPlainObject } from "../base/values";
@@ -346,7 +346,7 @@ export function ProjectVerifySection({ Captures }: { Captures: CapturesView }) {
   );
 }
 
-/** Per-agent terminal levels for this project only, kept on this device. */
+/** Per-agent terminal levels for this project only (Claude and Codex take one), kept on this device, each beside what that agent's terminal really enforces. */
 function TerminalExceptions({ projectId }: { projectId: string }) {
   const frame = useFrame();
   const settings = useSyncExternalStore(frame.settings.subscribe, frame.settings.getSnapshot);
@@ -361,11 +361,26 @@ function TerminalExceptions({ projectId }: { projectId: string }) {
       {agents.map((agent) => {
         const exception = terminalException(settings, projectId, agent);
         const own = terminalLevel(settings, agent, null);
+        const levels = TERMINAL_LEVELS.filter((level) => levelAllowed(agent, level));
         return (
-          <Row key={agent} label={agentName(agent)} description={exception ? "Excepción de este proyecto" : undefined}>
-            <select className="settings-input" aria-label={`Terminal de ${agentName(agent)} en este proyecto`} value={exception ?? ""} onChange={(e) => choose(agent, e.currentTarget.value)}>
+          <Row
+            key={agent}
+            label={agentName(agent)}
+            description={
+              <>
+                <span className="terminal-explanation">{TERMINAL_EXPLANATIONS[agent]}</span>
+                {exception ? <span className="terminal-exception"> Excepción de este proyecto</span> : null}
+              </>
+            }
+          >
+            <select
+              className="settings-input"
+              aria-label={`Terminal de ${agentName(agent)} en este proyecto`}
+              value={exception ?? ""}
+              onChange={(e) => choose(agent, e.currentTarget.value)}
+            >
               <option value="">{`Como en Agentes y modelos (${TERMINAL_LEVEL_TEXT[own].toLowerCase()})`}</option>
-              {TERMINAL_LEVELS.filter((level) => levelAllowed(agent, level)).map((level) => (
+              {levels.map((level) => (
                 <option key={level} value={level}>
                   {TERMINAL_LEVEL_TEXT[level]}
                 </option>

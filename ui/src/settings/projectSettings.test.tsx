@@ -2,6 +2,7 @@ import { act, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeTables } from "../test/fakeBackend";
 import { readyIpc, renderFrame, flush, TIMERS } from "../test/frameHarness";
+import { TERMINAL_EXPLANATION_ROWS } from "../test/terminalExplanations";
 import { testSettings } from "../test/threadHost";
 import { briefDraftPrompt, gitRow, parseShots, savedName, shotsText, verifyList, withTerminalException } from "./projectSettingsRules";
 
@@ -232,6 +233,20 @@ describe("project environment, code map and terminal", () => {
     fireEvent.change(claude, { target: { value: "" } });
     expect(settings.settings.projectTerminal).toEqual({});
     expect(screen.queryByText("Excepción de este proyecto")).toBeNull();
+  });
+});
+
+describe("Terminal en este proyecto: what each agent's terminal enforces", () => {
+  const everyAgent = TERMINAL_EXPLANATION_ROWS.map(([id]) => ({ id, installed: true, enabled: true }));
+  it.each(TERMINAL_EXPLANATION_ROWS.filter(([id]) => id === "claude" || id === "codex"))("%s: shown beside its level choice", async (_id, name, text) => {
+    const { frame, gate } = await projectFrame((ipc) => ipc.on("detect_agents", () => everyAgent));
+    await act(() => gate.detectAgents());
+    act(() => frame.navigation.openSettings("p_verify"));
+    const choice = screen.getByRole("combobox", { name: `Terminal de ${name} en este proyecto` });
+    const row = choice.closest(".settings-row") as HTMLElement;
+    expect(within(row).getByText(text)).toBeTruthy();
+    // Only Claude and Codex take a level: every installed agent else has no choice here, and no explanation.
+    expect(screen.getAllByRole("combobox", { name: /^Terminal de / })).toHaveLength(2);
   });
 });
 

@@ -7,7 +7,7 @@
  */
 import { useEffect, useRef, useState, type ComponentType } from "react";
 import "./teams.css";
-import { EFFORT_LEVELS, EFFORT_LEVEL_LABELS, TERMINAL_LEVELS, TERMINAL_LEVEL_TEXT, agentEntry, type EffortLevel, type TerminalLevel } from "../base/agentCatalog";
+import { EFFORT_LEVELS, EFFORT_LEVEL_LABELS, TERMINAL_EXPLANATIONS, TERMINAL_LEVELS, TERMINAL_LEVEL_TEXT, agentEntry, isAgentId, type EffortLevel, type TerminalLevel } from "../base/agentCatalog";
 import { ErrorLine } from "../base/ErrorLine";
 import { describeFailure, failure } from "../base/errors";
 import { TEAM_ENGINES, isTeamEngine, type EngineModels, type TeamEngine } from "../orchestration/teamModels";
@@ -157,7 +157,7 @@ export function CampoVariable(props: { agentName: string; listed: readonly strin
 const EFFORTS: ReadonlyArray<readonly [string, string]> = [["", "Por defecto"], ...EFFORT_LEVELS.map((l) => [l, EFFORT_LEVEL_LABELS[l]] as const)];
 const TERMINALS: ReadonlyArray<readonly [string, string]> = TERMINAL_LEVELS.map((l) => [l, TERMINAL_LEVEL_TEXT[l]] as const);
 
-/** One picker of an agent's configuration: its problems under it, else its help line. */
+/** One picker of an agent's configuration: its problems under it, else its help line; its explanation always. */
 function Selector(p: {
   id: string;
   label: string;
@@ -167,6 +167,7 @@ function Selector(p: {
   options: ReadonlyArray<readonly [string, string]>;
   onChange(value: string): void;
   help?: string | null;
+  explanation?: string | null;
 }) {
   const invalid = p.problems.length > 0;
   return (
@@ -189,6 +190,7 @@ function Selector(p: {
       </select>
       <div id={`${p.id}-ayuda`}>
         {invalid ? <ListaErrores id={`${p.id}-errores`} problems={p.problems} /> : p.help ? <span className="gate-muted">{p.help}</span> : null}
+        {p.explanation ? <p className="gate-muted terminal-explanation">{p.explanation}</p> : null}
       </div>
     </div>
   );
@@ -396,6 +398,7 @@ export function EditorMotores(p: EditorProps) {
                 problems={problemsOf(agent.id, "terminal")}
                 options={TERMINALS}
                 onChange={(v) => set(agent.id, (c) => ({ ...c, terminal: v as TerminalLevel }))}
+                explanation={isAgentId(engine) ? TERMINAL_EXPLANATIONS[engine] : null}
               />
               <Selector
                 id={fieldId(agent.id, "fallback_engine")}

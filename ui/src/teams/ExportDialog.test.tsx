@@ -65,9 +65,10 @@ async function mount(o: {
 const button = (name: string | RegExp) => screen.getByRole("button", { name }) as HTMLButtonElement;
 
 async function choose() {
-  await waitFor(() => expect(button("Elegir carpeta…").disabled).toBe(false));
+  // The dialog checks the version's contract first: on a loaded machine that takes more than a second.
+  await waitFor(() => expect(button("Elegir carpeta…").disabled).toBe(false), { timeout: 15_000 });
   fireEvent.click(button("Elegir carpeta…"));
-  await screen.findByText("repo/dornell/");
+  await screen.findByText("repo/dornell/", undefined, { timeout: 15_000 });
 }
 
 describe("the export dialog", () => {

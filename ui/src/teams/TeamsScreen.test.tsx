@@ -14,6 +14,7 @@ import { ListaPendientes } from "./TeamNotices";
 import { BloquePlantillas } from "./builtin/TemplateBlock";
 import { BUILTIN_TEMPLATES, templateFiles, loadTemplate, loadTemplates } from "./builtin/templates";
 import { PantallaEquipos, type TeamsHost } from "./TeamsScreen";
+import { TERMINAL_EXPLANATION_ROWS } from "../test/terminalExplanations";
 
 // Loading the template validates 38 files: on a busy machine that takes a while.
 configure({ asyncUtilTimeout: 30_000 });
@@ -357,6 +358,36 @@ describe("the engines tab", () => {
     expect(leader.textContent).toContain("Codex no está instalado en esta computadora");
     expect(button("Guardar configuración").disabled).toBe(true);
     expect(db.configsRows.find((r) => r.agent_id === "lider")?.engine).toBe("claude");
+  });
+});
+
+describe("the engines tab: what each engine's terminal enforces", () => {
+  const leaderWith = async (engine: string) => {
+    const db = new TeamsInMemory();
+    const { version } = await withTeam(db);
+    db.configsRows.push({ version_id: version.id, agent_id: "lider", engine, model: null, effort: null, terminal: "none", fallback_engine: null, env_keys: [] });
+    render(<PantallaEquipos host={host(db)} />);
+    await openTeam();
+    fireEvent.click(screen.getByRole("tab", { name: "Motores" }));
+    return screen.findByRole("region", { name: "Agente lider" });
+  };
+  const explanation = (region: HTMLElement) => {
+    const terminal = within(region).getByLabelText("Terminal");
+    return within(document.getElementById(terminal.getAttribute("aria-describedby")!)!);
+  };
+
+  // A stored engine that is not a team engine (an older or edited version) shows its own explanation too.
+  it.each(TERMINAL_EXPLANATION_ROWS)("%s: shown beside the terminal choice", async (id, _name, text) => {
+    const leader = await leaderWith(id);
+    await waitFor(() => expect(explanation(leader).getByText(text)).toBeTruthy());
+  });
+
+  it("follows the engine chosen", async () => {
+    const leader = await leaderWith("claude");
+    await waitFor(() => expect((within(leader).getAllByLabelText("Motor")[0] as HTMLSelectElement).disabled).toBe(false));
+    fireEvent.change(within(leader).getAllByLabelText("Motor")[0]!, { target: { value: "codex" } });
+    const codex = TERMINAL_EXPLANATION_ROWS.find(([id]) => id === "codex")![2];
+    await waitFor(() => expect(explanation(leader).getByText(codex)).toBeTruthy());
   });
 });
 

@@ -207,8 +207,10 @@ export const CONTRACT_MESSAGES = {
     { ...params(p), archivoFaltante: p.archivoFaltante ?? "" },
   ],
   INVALID_SOURCE: (p) => [
-    "El contenido de {archivo} no es texto. Se esperaba el texto del archivo.",
-    { ...params(p), archivo: p.campoPresente ? p.campo : "este archivo" },
+    p.campoPresente
+      ? "El contenido de {campo} no es texto. Se esperaba el texto del archivo."
+      : "El contenido de este archivo no es texto. Se esperaba el texto del archivo.",
+    params(p),
   ],
   SOURCE_TOO_LARGE: t(
     "El archivo pesa más de 1 MiB. Se esperaba un archivo de hasta 1 MiB (1 048 576 bytes en UTF-8).",

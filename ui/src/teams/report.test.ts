@@ -165,6 +165,7 @@ describe("the messages", () => {
     ],
     ["a missing source without a path", "MISSING_SOURCE", {}, [], "Falta el archivo referenciado en el conjunto. Se esperaba que el conjunto traiga ese archivo."],
     ["a source that is not text", "INVALID_SOURCE", {}, [], "El contenido de este archivo no es texto. Se esperaba el texto del archivo."],
+    ["a source that is not text, at a field", "INVALID_SOURCE", {}, ["prompt"], "El contenido de «prompt» no es texto. Se esperaba el texto del archivo."],
     [
       "a text too long for a worker",
       "INVALID_INPUT",

@@ -164,10 +164,12 @@ export const shortDigest = (digest: string): string => {
   return d.length <= 12 ? d : `${d.slice(0, 8)}…${d.slice(-4)}`;
 };
 
+const MORE = { archivos: "y {n} archivos más.", agentes: "y {n} agentes más." } as const;
+
 /** At most six entries; longer lists show five and a last line. */
-export function shortList(items: readonly string[], unit: "archivos" | "agentes"): string[] {
+export function shortList(items: readonly string[], unit: keyof typeof MORE): string[] {
   if (items.length <= 6) return [...items];
-  return [...items.slice(0, 5), `y ${items.length - 5} ${unit} más.`];
+  return [...items.slice(0, 5), MORE[unit].replace("{n}", String(items.length - 5))];
 }
 
 /** The replaced paths as the plan note lists them: paths without "/" first, then by path. */

@@ -133,7 +133,7 @@ export const MAX_RESULT = 8_000;
 /** A result given to a dependent task: its first 8,000 characters and how many were left out. */
 export function recortarResultado(text: string): string {
   if (text.length <= MAX_RESULT) return text;
-  return `${text.slice(0, MAX_RESULT)}\n[…recortado: ${text.length - MAX_RESULT} caracteres más]`;
+  return `${text.slice(0, MAX_RESULT)}\n${"[…recortado: {n} caracteres más]".replace("{n}", String(text.length - MAX_RESULT))}`;
 }
 
 /** The hand-off line of a step: its answer without code blocks, on one line, at most 600 characters. */

@@ -77,13 +77,21 @@ describe("the director's plan", () => {
     const card = director(after.at(-1)!)!;
     expect(card.tipo).toBe("plan");
     expect(((card.plan as Row).tareas as Row[]).map((t) => t.id)).toEqual(["t1", "t2"]);
-    expect(card.workers).toEqual([{ id: "codigo", agente: "hacedor", nombre: "Agente hacedor" }]);
+    expect(card.workers).toEqual([{ id: "codigo", agente: "hacedor", nombre: "Agente hacedor", edita: false }]);
     expect(r.tables.rows("runs")).toHaveLength(1);
     expect(r.tables.rows("subtasks")).toHaveLength(0);
     expect(blockedAsks).toEqual([["claude", null, 0], ["codex", null, 0]]);
     // The director's runs: the request's limits, no edits and no terminal.
     expect(r.runs[0]).toMatchObject({ agent: "codex", timeoutSecs: 600, idleSecs: 240, allowEdits: false, terminal: "none", allowedCommands: [] });
     expect(String(r.runs[0]!.prompt)).toMatch(/^Eres el líder del equipo\.\n\n\n# Pedido de Savrun para el director/);
+  });
+
+  it("the plan card says which workers write files, so that the card can tell whether the thread's mode lets it run", async () => {
+    const script = (req: RunRequest) => ({ stdout: req.agent === "claude" ? fenced({ tasks: [task("t1")] }) : "" });
+    const h = await teamHarness({ script, bundle: { edits: true }, configs: [DIRECTOR, { agent_id: "hacedor", engine: "claude" }] });
+    const r = await plan(script, {}, h);
+    const card = director(r.messages().at(-1)!)!;
+    expect(card.workers).toEqual([{ id: "codigo", agente: "hacedor", nombre: "Agente hacedor", edita: true }]);
   });
 
   it("a plan rejected twice posts the correction card and then the invalid card, with the same context both times", async () => {

@@ -14,6 +14,7 @@ import type { CardPendingItem, PlanDirector, TarjetaDirector, CardWorker } from 
 import { pendientesDelContrato } from "./activation";
 import { llavesDeProveedor, engineDisplayName, type AgentConfig } from "./config";
 import { validarContrato } from "./contract";
+import { editaArchivos } from "./teamPlanRun";
 import {
   loadTeam,
   configOf,
@@ -317,6 +318,7 @@ async function publicarPlan(o: {
   pedido: PedidoEquipo;
   s: ServiciosEquipo;
   proyecto: ProyectoValidado;
+  contrato: ContratoGuardado;
   flujo: DornellFlow;
   nombre: string;
   n: number;
@@ -333,10 +335,16 @@ async function publicarPlan(o: {
     tareas: tasks.map((t) => ({ id: t.id, worker: t.worker, input: t.input, ...(t.depends_on !== undefined ? { depends_on: t.depends_on } : {}) })),
     objetivo: pedido.objetivo,
   };
-  const workers: CardWorker[] = flow.workers.map((w) => ({ id: w.id, agente: w.agent, nombre: agentOf(project, w.agent)?.name ?? w.agent }));
+  const workers: CardWorker[] = flow.workers.map((w) => ({
+    id: w.id,
+    agente: w.agent,
+    nombre: agentOf(project, w.agent)?.name ?? w.agent,
+    edita: editaArchivos(o.contrato, w.agent, configOf(pedido.configs, w.agent), pedido.comandos),
+  }));
   const k = tasks.length;
   const card: TarjetaDirector = { tipo: "plan", equipo: name, version: n, workflow: flow.id, plan, workers };
-  await o.s.decir("system", o.engine, `Plan del director · Validado · ${k} ${k === 1 ? "tarea" : "tareas"} en orden de ejecución`, { director: card });
+  const title = k === 1 ? "Plan del director · Validado · {k} tarea en orden de ejecución" : "Plan del director · Validado · {k} tareas en orden de ejecución";
+  await o.s.decir("system", o.engine, title.replace("{k}", String(k)), { director: card });
   return { estado: "planeado", plan };
 }
 

@@ -8,7 +8,7 @@ import { useState } from "react";
 import { agentName } from "../base/agentCatalog";
 import { translate } from "../base/i18n";
 import type { Row } from "../data/dataLayer";
-import { cardView, type PlanAction, type PlanDirector, type TarjetaDirector } from "../orchestration/teamPlanCard";
+import { cardView, type CardWorker, type PlanAction, type PlanDirector, type TarjetaDirector } from "../orchestration/teamPlanCard";
 
 /** How much of a task's input the card shows. */
 const INPUT_CHARS = 2_000;
@@ -105,7 +105,7 @@ export function DirectorCard({ message, card, plan, steps, queued, onTeamPlan, p
         {agent ? ` · ${agentName(agent)}` : ""}
       </p>
       {card.tipo === "plan" && plan ? (
-        <PlanSteps message={message} plan={plan} steps={steps} queued={queued} onTeamPlan={onTeamPlan} permMode={permMode} />
+        <PlanSteps message={message} plan={plan} workers={card.workers} steps={steps} queued={queued} onTeamPlan={onTeamPlan} permMode={permMode} />
       ) : null}
       {card.tipo === "corregir" || card.tipo === "invalido" ? (
         <ul className="director-errors">
@@ -144,9 +144,22 @@ export function DirectorCard({ message, card, plan, steps, queued, onTeamPlan, p
   );
 }
 
+/**
+ * What the thread's mode means for the plan: in "plan" and "ask" a worker
+ * that edits files does not run, so a plan with one cannot start ("stops");
+ * a card posted before workers said whether they edit only warns ("may").
+ */
+function modeEffect(plan: PlanDirector, workers: readonly CardWorker[] | undefined, permMode: { mode: string } | undefined): "runs" | "may" | "stops" {
+  if (!permMode || (permMode.mode !== "plan" && permMode.mode !== "ask")) return "runs";
+  const edits = plan.tareas.map((t) => workers?.find((w) => w.id === t.worker)?.edita);
+  if (edits.includes(true)) return "stops";
+  return edits.includes(undefined) ? "may" : "runs";
+}
+
 function PlanSteps({
   message,
   plan,
+  workers,
   steps,
   queued,
   onTeamPlan,
@@ -154,12 +167,15 @@ function PlanSteps({
 }: {
   message: Row;
   plan: PlanDirector;
+  workers?: readonly CardWorker[];
   steps: Row[];
   queued: boolean;
   onTeamPlan?: (message: Row, action: PlanAction) => void;
   permMode?: { mode: string; label: string };
 }) {
   const view = cardView(plan, steps, queued);
+  const effect = modeEffect(plan, workers, permMode);
+  const stopped = effect === "stops";
   return (
     <>
       <ol className="director-tasks">
@@ -168,7 +184,12 @@ function PlanSteps({
           return (
             <li key={t.id} data-status={t.estado ?? "sin-paso"}>
               <span className="director-task-id">{t.id}</span> → {t.worker}
-              {t.etiqueta ? <span className="pill">{t.etiqueta}</span> : null}
+              {t.etiqueta ? (
+                <>
+                  {" "}
+                  <span className="pill">{t.etiqueta}</span>
+                </>
+              ) : null}
               <ReadableFields input={input} />
             </li>
           );
@@ -183,13 +204,14 @@ function PlanSteps({
           <button
             type="button"
             className="btn btn-small btn-primary"
-            disabled={queued}
+            disabled={queued || stopped}
+            aria-describedby={stopped ? `${message.id}-mode-note` : undefined}
             onClick={() => onTeamPlan(message, view.boton!.accion)}
           >
             {view.boton.texto}
           </button>
-          {permMode && (permMode.mode === "plan" || permMode.mode === "ask") ? (
-            <p className="muted director-mode-note">
+          {effect !== "runs" && permMode ? (
+            <p className="muted director-mode-note" id={`${message.id}-mode-note`}>
               {`Con el modo «${permMode.label}», un worker que edita archivos no corre: cámbialo a «Aceptar ediciones» o «Automático» antes de ejecutarlo.`}
             </p>
           ) : null}

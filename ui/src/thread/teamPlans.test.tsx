@@ -145,6 +145,37 @@ describe("the plan card's texts", () => {
   });
 });
 
+describe("the plan card under the thread's permission mode", () => {
+  const withWorkers = (edita: boolean) => {
+    const card = planCard();
+    ((card.meta as Row).director as Row).workers = [{ id: "codigo", agente: "programador", nombre: "Programador", edita }];
+    return card;
+  };
+  const note = /^Con el modo «Pedir permiso», un worker que edita archivos no corre/;
+
+  it.each([
+    ["a worker that edits: the plan cannot start and the note says why", true, true, true],
+    ["no worker edits: the plan runs and nothing warns", false, false, false],
+  ])("%s", async (_name, edita, disabled, warned) => {
+    // The test settings' permission mode is "ask" (Pedir permiso).
+    view(new FakeTables({ messages_light: [withWorkers(edita)] }));
+    await act(settle);
+    const run = screen.getByRole("button", { name: "Ejecutar plan" }) as HTMLButtonElement;
+    expect(run.disabled).toBe(disabled);
+    expect(screen.queryByText(note) !== null).toBe(warned);
+  });
+
+  it("a step's state stands apart from its worker's name", async () => {
+    const tables = new FakeTables({
+      messages_light: [planCard()],
+      subtasks: [{ id: "s1", thread_id: "t1", plan_id: "card1", local_id: "t1", position: 0, status: "done", kind: "equipo" }],
+    });
+    const { container } = view(tables);
+    await act(settle);
+    expect(container.querySelector(".director-tasks li")!.textContent).toMatch(/^t1 → codigo Hecho/);
+  });
+});
+
 describe("queueing a plan run", () => {
   it("runs the card's plan with the team's input and refuses a second run of it meanwhile", async () => {
     const tables = new FakeTables({

@@ -341,5 +341,6 @@ export async function instalarPlantilla(data: TemplateData, cargada: ReadyTempla
 /** The notice the teams screen shows with the opened version: none when it was only opened. */
 export function installedNotice(cargada: ReadyTemplate, installed: Installed): string | null {
   if (installed.accion === "abierto") return null;
-  return `Borrador v${texto(installed.version.number)} creado desde la plantilla «${cargada.plantilla.nombre}».`;
+  const fill: Record<string, string> = { n: texto(installed.version.number), nombre: cargada.plantilla.nombre };
+  return "Borrador v{n} creado desde la plantilla «{nombre}».".replace(/\{(n|nombre)\}/g, (_whole, key: string) => fill[key]!);
 }
