@@ -343,7 +343,7 @@ TEST(ProxyPolicy, MemberNamesAreReadInAnyLetterCase) {
 TEST(ProxyPolicy, TheDockerClientsRequestsPassRebuilt) {
     ProxyScope scope;
     FakeDocker docker;
-    std::ifstream recorded(SAVRUN_SOURCE_DIR "/tests/fakes/docker-engine/docker-20.10.24-client-requests.jsonl");
+    std::ifstream recorded(std::filesystem::path(SAVRUN_SOURCE_DIR) / "tests/fakes/docker-engine/docker-20.10.24-client-requests.jsonl");
     std::string line;
     int seen = 0;
     while (std::getline(recorded, line)) {

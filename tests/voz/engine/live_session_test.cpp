@@ -162,13 +162,26 @@ bool phrase_on(const std::vector<json>& lines, const std::string& canal) {
 TEST_F(LiveSession, ARecordingRunsFromGrabarToFin) {
     EventLog log;
     const auto started = std::chrono::steady_clock::now();
+    // The levels come while it records: from "Grabando" to the stop order.
+    // The model's loading and the end's passes, which take longer on a
+    // loaded machine, are outside that window.
+    auto recording_from = started;
+    auto recording_to = started;
     auto outcome = run(preparation(), parts(), log, [&](QueueSender<Orden>& orders) {
         orders.send(OrdenGrabar{preparation()});
+        EXPECT_TRUE(log.wait_until(
+            [](const auto& lines) {
+                return index_of(lines, {{"evento", "estado"}, {"texto", "Grabando"}}) < lines.size();
+            },
+            30s));
+        recording_from = std::chrono::steady_clock::now();
         EXPECT_TRUE(log.wait_until([](const auto& lines) { return phrase_on(lines, "yo") && phrase_on(lines, "ellos"); },
                                    30s));
+        recording_to = std::chrono::steady_clock::now();
         orders.send(OrdenDetener{});
     });
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double recording = std::chrono::duration<double>(recording_to - recording_from).count();
     ASSERT_TRUE(outcome) << outcome.error().into_string();
     log.writer.reset();
     const auto lines = log.finish();
@@ -182,7 +195,7 @@ TEST_F(LiveSession, ARecordingRunsFromGrabarToFin) {
     for (const auto& line : lines)
         if (line["evento"] == "nivel") ++levels[line["canal"] == "yo" ? 0 : 1];
     for (auto n : levels) {
-        EXPECT_GE(n, static_cast<std::size_t>(seconds * 10 * 0.6)) << seconds;
+        EXPECT_GE(n, static_cast<std::size_t>(recording * 10 * 0.6)) << recording;
         EXPECT_LE(n, static_cast<std::size_t>(seconds * 10 * 1.2) + 5) << seconds;
     }
 
