@@ -131,9 +131,12 @@ export function ThreadHeader(p: ThreadHeaderProps) {
           ⋯
         </button>
       ) : null}
-      <button type="button" className="btn btn-small btn-ghost" onClick={() => p.onAside(!p.asideOpen)}>
-        {p.asideOpen ? "Ocultar panel" : "Mostrar panel"}
-      </button>
+      {/* An open panel closes from its own "✕ Cerrar panel": one control for one panel. */}
+      {p.asideOpen ? null : (
+        <button type="button" className="btn btn-small btn-ghost" onClick={() => p.onAside(true)}>
+          Mostrar panel
+        </button>
+      )}
     </header>
   );
 }

@@ -4,8 +4,8 @@
  * whose cards later areas add to (`aside`).
  */
 import { Fragment, useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
-import { AGENT_CATALOG, agentName, isAgentId, type AgentId } from "../base/agentCatalog";
-import { choosePermMode, effortOf, PERM_MODE_TEXT, permModeOf, setEffort } from "../orchestration/settingsRules";
+import { AGENT_CATALOG, agentName, isAgentId, type AgentId, type TerminalLevel } from "../base/agentCatalog";
+import { choosePermMode, effortOf, PERM_MODE_TEXT, permModeOf, setEffort, terminalLevel } from "../orchestration/settingsRules";
 import type { Row } from "../data/dataLayer";
 import { isPlainObject } from "../base/values";
 import { PermissionCard, RequestCard, hhmm } from "./cards";
@@ -17,14 +17,15 @@ import type { FileReaders } from "./FileViews";
 import type { WorkSelection, WorkSettings } from "./host";
 import { needsToolSignIn, progressNotes, stepsTranscript, type LiveEntry } from "./live";
 import { SIGN_IN_ACTION, SIGN_IN_HINT } from "../orchestration/signInHint";
-import { Markdown } from "../base/Markdown";
 import { CheckMessage, checksOf } from "./MessageChecks";
 import { CaptureMessage, MessageAttachments, capturesOf } from "./MessageFiles";
 import type { ThreadWork } from "./work";
 import { canReopen, requestOf } from "./workRequests";
 import { permOf } from "./threadStore";
 import { ProposalCard } from "./ProposalCard";
-import { DirectorCard, jsonObjectOf, ReadableFields } from "./DirectorCard";
+import { DirectorCard } from "./DirectorCard";
+import { AgentMessage, StepList } from "./AgentMessage";
+import { chatPlaceholder, greeting, handoffLine, suggestionsFor } from "./threadRules";
 import { leerTarjetaPlan, stepsForCard, cardOf, type PlanAction } from "../orchestration/teamPlanCard";
 import { ThreadHeader, type ThreadHeaderActions } from "./ThreadHeader";
 import { TeamSelector, type TeamOption } from "./TeamSelector";
@@ -41,6 +42,8 @@ export const SUBTASK_LABELS: Record<string, string> = {
 };
 
 const str = (v: unknown) => (typeof v === "string" ? v : "");
+/** A team's label in the header: its name, after "Equipo" unless the name already says it. */
+const teamLabel = (name: string) => (/^equipo\b/i.test(name.trim()) ? name.trim() : `Equipo ${name}`.trim());
 const metaOf = (m: Row): Row => (isPlainObject(m.meta) ? m.meta : {});
 
 export interface ThreadViewProps {
@@ -84,6 +87,8 @@ export interface ThreadViewProps {
   route?: RoutePicker;
   /** Runs, or continues, a team plan card of the thread. */
   onTeamPlan?: (message: Row, action: PlanAction) => void;
+  /** "Conectar <Agente>" in the hand-off question of an agent without a session. */
+  onConnectAgent?: (agent: AgentId) => void;
   /** "Agregar proyecto" on the card shown while no project is open. */
   onAddProject?: () => void;
 }
@@ -222,7 +227,7 @@ export function ThreadView(p: ThreadViewProps) {
               live?.working
                 ? `${agentName(live.working.agent)} trabajando`
                 : team
-                  ? `Equipo ${team.name}`.trim()
+                  ? teamLabel(team.name)
                   : settings.routeMode === "direct"
                     ? `Directo · ${agentName(settings.defaultAgent)}`
                     : `Orquesta ${agentName(settings.planner)} · Automático`
@@ -247,11 +252,16 @@ export function ThreadView(p: ThreadViewProps) {
             </button>
           ) : null}
           {messages.length === 0 && !t?.loading ? (
-            <p className="muted thread-hint">
-              {p.chat
-                ? "Un chat sin carpetas ni proyecto. El orquestador elige al agente según lo que pidas."
-                : "Escribe al equipo. El orquestador divide la tarea y elige al agente más apto para cada parte; usa @claude, @codex o @antigravity para asignarla tú."}
-            </p>
+            p.chat ? (
+              <div className="thread-hint chat-greeting">
+                <h2>{greeting(settings.userName)}</h2>
+                <p className="muted">Un chat sin carpetas ni proyecto. El orquestador elige al agente según lo que pidas.</p>
+              </div>
+            ) : (
+              <p className="muted thread-hint">
+                Escribe al equipo. El orquestador divide la tarea y elige al agente más apto para cada parte; usa @claude, @codex o @antigravity para asignarla tú.
+              </p>
+            )
           ) : null}
           {messages.map((m) => (
             <div key={String(m.id)} data-message-id={String(m.id)} className={marked?.id === String(m.id) ? "msg-found marked" : "msg-found"}>
@@ -308,11 +318,13 @@ export function ThreadView(p: ThreadViewProps) {
           onRemoveQueued={(id) => work.removeQueued(id)}
           onDismissFailure={(id) => work.dismissFailure(id)}
           route={p.route}
+          placeholder={chatPlaceholder(p.chat, messages.length > 0)}
+          starters={t?.loading ? [] : suggestionsFor({ chat: p.chat, messages, hasMore: t?.hasMore ?? false, subtasks: t?.subtasks ?? [] })}
         />
       </div>
       {asideOpen ? (
       <aside className="thread-aside" aria-label="Panel del hilo">
-        <button type="button" className="btn btn-small btn-ghost" onClick={() => work.host.updateSettings({ asideOpen: false })}>
+        <button type="button" className="btn btn-small btn-ghost" title="Ocultar panel" onClick={() => work.host.updateSettings({ asideOpen: false })}>
           ✕ Cerrar panel
         </button>
         {p.chat && threadId ? (
@@ -345,7 +357,15 @@ export function ThreadView(p: ThreadViewProps) {
         {p.aside}
       </aside>
       ) : null}
-      {handoff ? <HandoffDialog key={handoff.id} ask={handoff} onAnswer={(agent, auto) => work.answerHandoff(handoff.id, agent, auto)} /> : null}
+      {handoff ? (
+        <HandoffDialog
+          key={handoff.id}
+          ask={handoff}
+          onAnswer={(agent, auto) => work.answerHandoff(handoff.id, agent, auto)}
+          onConnect={p.onConnectAgent}
+          levelOf={(agent) => terminalLevel(settings, agent, projectId)}
+        />
+      ) : null}
     </div>
   );
 }
@@ -435,7 +455,7 @@ function MessageView({
     );
   }
   if (kind === "agent" && isAgentId(m.agent)) {
-    return <AgentMessage message={m} after={proposalCard(m)} />;
+    return <AgentMessage message={m} after={proposalCard(m)} loadSteps={(id) => work.messageSteps(id)} />;
   }
   if (kind === "decision" && isPlainObject(meta.decision)) {
     const d = meta.decision;
@@ -451,41 +471,22 @@ function MessageView({
       </div>
     );
   }
-  if (kind === "handoff" && meta.from && meta.to) {
+  const relay = kind === "handoff" ? handoffLine(m) : null;
+  if (relay) {
     return (
-      <p className="msg-line" data-kind="handoff">
-        <span className="msg-tag">relevo</span> {agentName(str(meta.from))} → {agentName(str(meta.to))} · {hhmm(m.created_at)}
+      <p className="msg-line msg-relay" data-kind="handoff">
+        <span className="msg-tag">relevo</span> <AgentMark agent={str(meta.from)} />
+        <AgentMark agent={str(meta.to)} /> {relay.head} · {hhmm(m.created_at)}
+        {relay.transferred ? ` · ${relay.transferred}` : null}
       </p>
     );
   }
   return null;
 }
 
-const LONG_CHARS = 3_000;
-const LONG_LINES = 45;
-
-function AgentMessage({ message: m, after }: { message: Row; after?: ReactNode }) {
-  const [open, setOpen] = useState(false);
-  const text = str(m.content);
-  const long = text.length > LONG_CHARS || text.split("\n").length > LONG_LINES;
-  const shown = long && !open ? text.slice(0, LONG_CHARS).split("\n").slice(0, LONG_LINES).join("\n") : text;
-  // A worker's result that is one JSON object reads as "clave: valor" lines, folded like a task's input.
-  const json = jsonObjectOf(text);
-  const agent = str(m.agent);
-  return (
-    <div className="msg msg-agent">
-      <p className="msg-head">
-        <span className="agent-dot" style={{ background: `var(--a-${agent})` }} /> {agentName(agent)} · {hhmm(m.created_at)}
-      </p>
-      {json ? <ReadableFields input={json} what="respuesta" /> : text ? <Markdown text={shown} /> : <p className="muted">(sin texto)</p>}
-      {long && !json ? (
-        <button type="button" className="btn btn-small btn-ghost" onClick={() => setOpen(!open)}>
-          {open ? "Contraer respuesta" : `Ver respuesta completa · ${text.split(/\s+/).filter(Boolean).length} palabras`}
-        </button>
-      ) : null}
-      {after}
-    </div>
-  );
+/** An agent's colour dot, named for a reader. */
+function AgentMark({ agent }: { agent: string }) {
+  return <span className="agent-dot" title={agentName(agent)} style={{ background: `var(--a-${agent})` }} />;
 }
 
 /** A note's text with its own line breaks kept (a list of commits under its heading, for example). */
@@ -528,13 +529,7 @@ export function LiveRunView({ entry, onOpenMcpSettings }: { entry: LiveEntry; on
       ) : null}
       {entry.proc.lines.length > 0 ? (
         <div className="live-steps">
-          <ol>
-            {entry.proc.lines.map((l, i) => (
-              <li key={i} data-level={l.level}>
-                {l.text} {l.kind !== "say" && l.detail ? <span className="muted">{l.detail}</span> : null}
-              </li>
-            ))}
-          </ol>
+          <StepList lines={entry.proc.lines} />
           <button type="button" className="btn btn-small btn-ghost" onClick={() => void navigator.clipboard?.writeText(stepsTranscript(entry.proc))}>
             Copiar pasos
           </button>
@@ -566,7 +561,21 @@ export function LiveRunView({ entry, onOpenMcpSettings }: { entry: LiveEntry; on
   );
 }
 
-function HandoffDialog({ ask, onAnswer }: { ask: ThreadWork["state"]["handoffs"][number]; onAnswer: (agent: AgentId | null, auto: boolean) => void }) {
+/** The failure label of a run without a signed-in session. */
+const NO_SESSION = "sin sesión iniciada";
+const TERMINAL_NOTE: Partial<Record<TerminalLevel, string>> = { project: " Puede compilar y probar.", network: " Puede usar la terminal con red y SSH." };
+
+function HandoffDialog({
+  ask,
+  onAnswer,
+  onConnect,
+  levelOf,
+}: {
+  ask: ThreadWork["state"]["handoffs"][number];
+  onAnswer: (agent: AgentId | null, auto: boolean) => void;
+  onConnect?: (agent: AgentId) => void;
+  levelOf: (agent: AgentId) => TerminalLevel;
+}) {
   const q = ask.question;
   const [chosen, setChosen] = useState<AgentId | null>(q.candidates[0] ?? null);
   const [auto, setAuto] = useState(false);
@@ -579,12 +588,28 @@ function HandoffDialog({ ask, onAnswer }: { ask: ThreadWork["state"]["handoffs"]
         <p>
           Motivo: {q.reason}. La subtarea «{q.subtaskTitle}» quedó interrumpida. ¿Quién continúa?
         </p>
-        {q.candidates.map((c, i) => (
-          <label key={c} className="composer-choice">
-            <input type="radio" name="relevo" checked={chosen === c} onChange={() => setChosen(c)} /> {agentName(c)}
-            {i === 0 ? <span className="pill">Sugerido</span> : null}
-          </label>
-        ))}
+        {q.reason === NO_SESSION && onConnect ? (
+          <p>
+            <button type="button" className="btn btn-small" onClick={() => onConnect(q.from)}>
+              Conectar {name}
+            </button>{" "}
+            <span className="muted">Inicia sesión y luego elige «Esperar» para reintentar con él.</span>
+          </p>
+        ) : null}
+        {q.candidates.map((c, i) => {
+          const entry = AGENT_CATALOG.find((e) => e.id === c);
+          return (
+            <label key={c} className="composer-choice">
+              <input type="radio" name="relevo" checked={chosen === c} onChange={() => setChosen(c)} /> {agentName(c)}
+              {i === 0 ? <span className="pill">Sugerido</span> : null}
+              <span className="muted">
+                {entry?.cost === 0 ? "local · sin costo" : "suscripción"}
+                {entry?.role ? ` · ${entry.role}` : ""}
+                {TERMINAL_NOTE[levelOf(c)] ?? ""}
+              </span>
+            </label>
+          );
+        })}
         {q.transfer.length > 0 ? (
           <div>
             <p className="muted">Se transfiere</p>
