@@ -3,7 +3,8 @@
  * its messages, the run in progress, the composer, and the side panel
  * whose cards later areas add to (`aside`).
  */
-import { Fragment, useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
+import { Fragment, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { identityKey } from "../base/identity";
 import { AGENT_CATALOG, agentName, isAgentId, type AgentId, type TerminalLevel } from "../base/agentCatalog";
 import { choosePermMode, effortOf, PERM_MODE_TEXT, permModeOf, setEffort, terminalLevel } from "../orchestration/settingsRules";
 import type { Row } from "../data/dataLayer";
@@ -116,6 +117,19 @@ export function ThreadView(p: ThreadViewProps) {
     return () => clearTimeout(timer);
   }, [work, markedN]);
 
+  const t = state.thread.threadId === threadId ? state.thread : null;
+  const messages = t?.messages ?? [];
+  const live = threadId ? (state.live.find((e) => e.threadId === threadId) ?? null) : null;
+  const list = useRef<HTMLDivElement>(null);
+  const scope = `${identityKey(work.host.currentIdentity())}|${projectId ?? ""}|${threadId ?? ""}`;
+  const onListScroll = useFollowNewest(list, {
+    scope,
+    first: messages.length ? String(messages[0]!.id) : null,
+    last: messages.length ? String(messages[messages.length - 1]!.id) : null,
+    runId: live?.working?.runId ?? null,
+    olderLoading: t?.olderLoading === true,
+  });
+
   if (!selection.project) {
     return (
       <div className="card thread-empty">
@@ -131,10 +145,7 @@ export function ThreadView(p: ThreadViewProps) {
       </div>
     );
   }
-  const t = state.thread.threadId === threadId ? state.thread : null;
-  const messages = t?.messages ?? [];
   const marked = t ? state.markedMessage : null;
-  const live = threadId ? (state.live.find((e) => e.threadId === threadId) ?? null) : null;
   const blocker = projectId ? work.blockerOf(projectId, threadId) : null;
   const queued = state.pending.filter((e) => (threadId ? e.target.thread?.id === threadId : e.target.project.id === projectId && !e.target.thread));
   const failures = state.failures.filter((f) => (threadId ? f.entry.target.thread?.id === threadId : f.entry.target.project.id === projectId));
@@ -245,7 +256,7 @@ export function ThreadView(p: ThreadViewProps) {
             onAside={(open) => work.host.updateSettings({ asideOpen: open })}
           />
         )}
-        <div className="thread-messages" role="log" aria-label="Mensajes">
+        <div ref={list} className="thread-messages" role="log" aria-label="Mensajes" onScroll={onListScroll}>
           {t?.hasMore ? (
             <button type="button" className="btn btn-small btn-ghost" disabled={t.olderLoading} onClick={() => void work.loadOlder()}>
               {t.olderLoading ? "Cargando…" : t.olderError ? `Reintentar · ${t.olderError}` : "Cargar mensajes anteriores"}
@@ -368,6 +379,50 @@ export function ThreadView(p: ThreadViewProps) {
       ) : null}
     </div>
   );
+}
+
+/**
+ * The list's place across updates: it goes to the newest message when the
+ * scope (account, project, thread) changed, or when a new last message or
+ * a new run appeared (not while an older page loads); after an older page
+ * came in, the message that was first in view stays where it was.
+ */
+function useFollowNewest(
+  list: { current: HTMLDivElement | null },
+  now: { scope: string; first: string | null; last: string | null; runId: string | null; olderLoading: boolean },
+) {
+  const seen = useRef<{ scope: string; first: string | null; last: string | null; runId: string | null; anchor: { id: string; top: number } | null } | null>(null);
+  useLayoutEffect(() => {
+    const el = list.current;
+    const before = seen.current;
+    if (el) {
+      const toBottom =
+        !before ||
+        before.scope !== now.scope ||
+        (!now.olderLoading && ((now.last !== null && now.last !== before.last) || (now.runId !== null && now.runId !== before.runId)));
+      if (toBottom) {
+        el.scrollTop = el.scrollHeight;
+      } else if (before.anchor && now.first !== before.first) {
+        const row = [...el.querySelectorAll<HTMLElement>("[data-message-id]")].find((r) => r.dataset.messageId === before.anchor!.id);
+        if (row) el.scrollTop += row.getBoundingClientRect().top - el.getBoundingClientRect().top - before.anchor.top;
+      }
+    }
+    seen.current = { scope: now.scope, first: now.first, last: now.last, runId: now.runId, anchor: el ? firstInView(el) : null };
+  });
+  // The reader's own scrolling moves the place to keep.
+  return () => {
+    if (seen.current && list.current) seen.current.anchor = firstInView(list.current);
+  };
+}
+
+/** The first message whose box reaches into the list's view, with its offset from the list's top. */
+function firstInView(el: HTMLElement): { id: string; top: number } | null {
+  const top = el.getBoundingClientRect().top;
+  for (const row of el.querySelectorAll<HTMLElement>("[data-message-id]")) {
+    const box = row.getBoundingClientRect();
+    if (box.bottom > top) return { id: row.dataset.messageId ?? "", top: box.top - top };
+  }
+  return null;
 }
 
 function PlanCard({ subtasks }: { subtasks: Row[] }) {

@@ -146,7 +146,7 @@ export function splitRelay(text: string): { body: string; relay: string | null }
   if (end < 0) end = lines.length;
   const relay = lines
     .slice(start + 1, end)
-    .map((l) => l.trim())
+    .map((l) => l.trim().replace(/^[-*]\s+/, ""))
     .filter(Boolean)
     .join(" · ");
   return { body: [...lines.slice(0, start), ...lines.slice(end)].join("\n").trim(), relay: relay || null };
