@@ -76,9 +76,11 @@ after(async () => {
   backend?.stop();
 });
 
+/** Opens a thread of the project from the sidebar (the project is pressed only while its threads do not show: pressing it again folds them). */
 async function openThread(title) {
-  await page.getByRole("button", { name: "Vista", exact: true }).click({ timeout: 30000 });
-  await page.locator("button.thread-open", { hasText: title }).first().click({ timeout: 10000 });
+  const row = page.locator("button.thread-open", { hasText: title }).first();
+  if (!(await row.isVisible())) await page.locator("button.project-open", { hasText: "Vista" }).first().click({ timeout: 30000 });
+  await row.click({ timeout: 10000 });
 }
 
 test("a finished run shows its work record, opens the steps read with savrun_message_steps, and its foot lists its files", { skip }, async () => {
