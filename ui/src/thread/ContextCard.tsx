@@ -36,6 +36,8 @@ export function ProjectSetupLine({ state, onAction }: { state: SetupState; onAct
 
 export interface ContextCardProps {
   rows: readonly ContextRow[];
+  /** The shared context's tokens, as every agent's prompt carries it (its headings too). */
+  tokens: number;
   limit: number;
   compressAt: number;
   /** All memory items together take more than half the limit. */
@@ -49,7 +51,7 @@ export interface ContextCardProps {
 }
 
 export function ContextCard(p: ContextCardProps) {
-  const used = p.rows.reduce((sum, r) => sum + r.tokens, 0);
+  const used = p.tokens;
   const pct = contextPercent(used, p.limit);
   const share = (tokens: number) => (p.limit > 0 ? Math.min(100, (tokens / p.limit) * 100) : 0);
   const free = Math.max(0, p.limit - used);

@@ -122,7 +122,7 @@ function sharedMeter(brief: string, memory: Row[], decisions: Row[], subtasks: r
     .map((t) => ({ title: str(t.title), agent: str(t.agent), done_by: str(t.done_by) || null, handoff: str(t.handoff) }));
   const items = memory as unknown as MemoryItem[];
   const inForce = decisions.filter((d) => d.status === "vigente");
-  const { rows } = contextBreakdown({
+  const shared = {
     brief,
     memory: items,
     decisions: decisions as unknown as DecisionItem[],
@@ -132,9 +132,10 @@ function sharedMeter(brief: string, memory: Row[], decisions: Row[], subtasks: r
     pending: [],
     requests: [],
     limit,
-  });
+  };
   return {
-    rows,
+    rows: contextBreakdown(shared).rows,
+    tokens: sharedContextTokens(shared),
     memoryOverHalf: memoryTokens(items) > limit / 2,
     decisions: inForce.map((d) => ({ code: str(d.code), title: str(d.title) })),
     memoryCount: memory.length,
