@@ -53,6 +53,8 @@ before(async () => {
       used: [{ what: "map", name: "el mapa del código", count: 3 }],
     },
   });
+  // A team worker's answer keeps its hand-off section.
+  await add({ kind: "agent", agent: "claude", content: "Hecho el saludo.\n\n## RELEVO\n- saludo listo\n- falta revisar el README" });
   // A long thread: thirty messages, the newest last.
   const long = await insertRow(backend, status, "savrun_threads", { project_id: project.id, title: "Hilo largo" });
   for (let i = 1; i <= 30; i++) {
@@ -108,6 +110,10 @@ test("a hand-off line names both agents, that it was automatic, and what was tra
   const text = (await line.textContent()).replace(/\s+/g, " ");
   assert.match(text, /Relevo automático de Claude a Codex · \d{1,2}:\d{2}/);
   assert.match(text, /Se transfirió: el plan de la subtarea · los archivos tocados/);
+  // A worker's "## RELEVO" reads as its line, not as a heading of the answer.
+  const worker = page.locator(".msg-agent", { hasText: "Hecho el saludo." });
+  await worker.locator(".msg-relay", { hasText: "saludo listo · falta revisar el README" }).waitFor({ timeout: 10000 });
+  assert.equal(await worker.locator("h1, h2, h3").count(), 0);
 });
 
 test("the Contexto card gives the share of the limit and opens its breakdown", { skip }, async () => {

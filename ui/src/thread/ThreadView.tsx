@@ -26,7 +26,8 @@ import { permOf } from "./threadStore";
 import { ProposalCard } from "./ProposalCard";
 import { DirectorCard } from "./DirectorCard";
 import { AgentMessage, StepList } from "./AgentMessage";
-import { chatPlaceholder, greeting, handoffLine, suggestionsFor } from "./threadRules";
+import { chatPlaceholder, greeting, handoffLine, suggestionsFor, toolUseText } from "./threadRules";
+import { toolLabels } from "../orchestration/runs";
 import { leerTarjetaPlan, stepsForCard, cardOf, type PlanAction } from "../orchestration/teamPlanCard";
 import { ThreadHeader, type ThreadHeaderActions } from "./ThreadHeader";
 import { TeamSelector, type TeamOption } from "./TeamSelector";
@@ -520,6 +521,12 @@ function MessageView({
           {str(d.code)} · Decisión registrada
         </p>
         <p>{str(d.title)}</p>
+        {str(d.proposedBy) || str(d.approvedBy) ? (
+          <p className="muted">
+            Propuesta por {str(d.proposedBy) || "un agente"}
+            {str(d.approvedBy) ? ` · ${str(d.approvedBy)}` : ""}
+          </p>
+        ) : null}
         <button type="button" className="btn btn-small btn-ghost" onClick={onOpenDecisions}>
           Ver registro
         </button>
@@ -569,7 +576,7 @@ export function LiveRunView({ entry, onOpenMcpSettings }: { entry: LiveEntry; on
         {last ? (
           <span className="muted" title={`Hasta ahora usó: ${entry.tools.map((t) => t.key).join(", ")}`}>
             {" "}
-            Usando {last.kind === "skill" ? "la skill" : "el servidor"} {last.key}
+            {toolUseText(toolLabels([last], [])[0]!)}
             {entry.tools.length > 1 ? ` · +${entry.tools.length - 1}` : ""}
           </span>
         ) : null}

@@ -121,6 +121,12 @@ export function toolChipsOf(m: Row): ToolChip[] {
   return out;
 }
 
+/** "Usando la skill X", "Usando el servidor MCP X", "Usando el conector Jira", "Usando el mapa del código". */
+export function toolUseText(t: { what: ToolWhat; name: string }): string {
+  const head = t.what === "skill" ? `la skill ${t.name}` : t.what === "map" ? t.name : t.what === "connector" ? `el conector ${t.name}` : `el servidor MCP ${t.name}`;
+  return `Usando ${head}`;
+}
+
 // ---- the hand-off line ----------------------------------------------------------------
 
 /** "Relevo automático de <from> a <to>" or "Relevo de <from> a <to>, confirmado por ti", then what was transferred. */
