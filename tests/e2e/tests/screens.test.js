@@ -11,7 +11,7 @@ import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
-import { insertRow, signUpAndConfirm, skipWithoutBackend, startBackendAndBridge } from "./backend.js";
+import { insertLongThread, insertRow, signUpAndConfirm, skipWithoutBackend, startBackendAndBridge } from "./backend.js";
 import { openBrowser, openMainScreens } from "./browser.js";
 import { lineaDeAna, plantSavedMeeting } from "./savedMeeting.js";
 import { uiModule } from "./uiModule.js";
@@ -301,15 +301,7 @@ const LONG_TITLE = "Crea un archivo saludo.txt con un saludo amable y revisa que
 async function openLongThread(name, textScale) {
   const folder = mkdtempSync(join(process.env.SAVRUN_E2E_WORK ?? "/tmp", "pantallas-hilo-"));
   const project = await insertRow(backend, status, "savrun_projects", { name, path: folder, device_id: status.device.id, brief: "" });
-  const thread = await insertRow(backend, status, "savrun_threads", { project_id: project.id, title: LONG_TITLE });
-  for (let i = 1; i <= 30; i++) {
-    await insertRow(backend, status, "savrun_messages", {
-      thread_id: thread.id,
-      kind: i % 2 ? "user" : "agent",
-      agent: i % 2 ? null : "claude",
-      content: `Mensaje ${i}: ${"el saludo queda en su archivo y el README lo menciona. ".repeat(4)}`,
-    });
-  }
+  await insertLongThread(backend, status, project.id, LONG_TITLE);
   const opened = await openMainScreens(backend.bridge.address, status.user.id, { textScale });
   contexts.push(opened.context);
   await opened.page.locator("button.project-open", { hasText: name }).first().click({ timeout: 30000 });

@@ -11,7 +11,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdtempSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
-import { insertRow, signUpAndConfirm, skipWithoutBackend, startBackendAndBridge } from "./backend.js";
+import { insertLongThread, insertRow, signUpAndConfirm, skipWithoutBackend, startBackendAndBridge } from "./backend.js";
 import { openMainScreens } from "./browser.js";
 
 const FAKES = join(dirname(process.env.SAVRUN_BRIDGE_BIN ?? "."), "tests");
@@ -56,15 +56,7 @@ before(async () => {
   // A team worker's answer keeps its hand-off section.
   await add({ kind: "agent", agent: "claude", content: "Hecho el saludo.\n\n## RELEVO\n- saludo listo\n- falta revisar el README" });
   // A long thread: thirty messages, the newest last.
-  const long = await insertRow(backend, status, "savrun_threads", { project_id: project.id, title: "Hilo largo" });
-  for (let i = 1; i <= 30; i++) {
-    await insertRow(backend, status, "savrun_messages", {
-      thread_id: long.id,
-      kind: i % 2 ? "user" : "agent",
-      agent: i % 2 ? null : "codex",
-      content: `Mensaje ${i}: ${"una línea más del hilo largo para que ocupe su lugar. ".repeat(3)}`,
-    });
-  }
+  await insertLongThread(backend, status, project.id, "Hilo largo");
   ({ context, page, problems } = await openMainScreens(backend.bridge.address, status.user.id, {
     marks: { [`savrun.settings.v2:${status.user.id}`]: JSON.stringify({ userName: "Ana María" }) },
   }));
