@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Row } from "../data/dataLayer";
+import { setupStateOf } from "./ContextCard";
 import { filesText, greeting, handoffLine, messagePaths, splitRelay, suggestionsFor, workLabel, workRecordOf } from "./threadRules";
 
 const agent = (meta: Row): Row => ({ id: "m1", kind: "agent", agent: "codex", content: "", meta });
@@ -66,5 +67,17 @@ describe("the composer's suggestions, by the first rule that applies", () => {
     ["  ", "¿En qué trabajamos hoy?"],
   ])("greets %j", (name, text) => {
     expect(greeting(name)).toBe(text);
+  });
+});
+
+describe("the project card's set-up state", () => {
+  it.each([
+    ["its own set-up", { aplicado: true, team: [] }, { aplicado: true }, "own"],
+    ["the general one applied to it", { aplicado: true, general: true }, null, "general"],
+    ["none of its own, a general one exists", undefined, { aplicado: true }, "general"],
+    ["nothing applied", { aplicado: false }, { aplicado: false }, "none"],
+    ["nothing at all", undefined, null, "none"],
+  ])("%s", (_, own, general, state) => {
+    expect(setupStateOf(own, general)).toBe(state);
   });
 });
