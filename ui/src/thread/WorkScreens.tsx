@@ -279,17 +279,6 @@ export function WorkScreen({ screen, frame }: { screen: Extract<Screen, "work" |
               .filter((a) => session.settings.settings.agents[a.id]?.enabled === true)
               .map((a) => ({ id: a.id, auth: jobs.auth[a.id], report: jobs.usage[a.id], model: str(session.settings.settings.agents[a.id]?.model) || null }))}
           />
-          {projectId ? (
-            <ContextCard
-              {...sharedMeter(brief, shared.memory, shared.decisions, work.thread.threadId === (sel.thread?.id ?? null) ? work.thread.subtasks : [], settings.contextLimit)}
-              limit={settings.contextLimit}
-              compressAt={typeof settings.compressAt === "number" ? settings.compressAt : 0}
-              detailOpen={settings.asideCards?.ctxdetail === true}
-              onDetail={(open) => session.settings.update({ asideCards: { ...settings.asideCards, ctxdetail: open } })}
-              onOpenDecisions={() => frame.openScreen("decisions")}
-              onOpenMemory={() => frame.openScreen("memory")}
-            />
-          ) : null}
           {!chat && project ? (
             <ThreadAside
               frame={frame}
@@ -303,6 +292,17 @@ export function WorkScreen({ screen, frame }: { screen: Extract<Screen, "work" |
                   onAction={(state: SetupState) => (state === "own" ? frame.openSettings("p_agents") : frame.openProjectSetup(project.id))}
                 />
               }
+            />
+          ) : null}
+          {projectId ? (
+            <ContextCard
+              {...sharedMeter(brief, shared.memory, shared.decisions, work.thread.threadId === (sel.thread?.id ?? null) ? work.thread.subtasks : [], settings.contextLimit)}
+              limit={settings.contextLimit}
+              compressAt={typeof settings.compressAt === "number" ? settings.compressAt : 0}
+              detailOpen={settings.asideCards?.ctxdetail === true}
+              onDetail={(open) => session.settings.update({ asideCards: { ...settings.asideCards, ctxdetail: open } })}
+              onOpenDecisions={() => frame.openScreen("decisions")}
+              onOpenMemory={() => frame.openScreen("memory")}
             />
           ) : null}
         </>
