@@ -8,12 +8,14 @@
 // and a long thread opens at its newest message with the header and the
 // composer in the window.
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync } from "node:fs";
 import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
 import { insertLongThread, insertRow, signUpAndConfirm, skipWithoutBackend, startBackendAndBridge } from "./backend.js";
 import { openMainScreens } from "./browser.js";
 
+const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results", "artifacts");
 const FAKES = join(dirname(process.env.SAVRUN_BRIDGE_BIN ?? "."), "tests");
 const fake = (name) => join(FAKES, `fake_${name}`);
 const skip = skipWithoutBackend || (!existsSync(fake("codex")) && "needs the fakes fake_claude and fake_codex built beside savrun-bridge");
@@ -93,6 +95,8 @@ test("a finished run shows its work record, opens the steps read with savrun_mes
   await message.getByText("+2 en memoria").waitFor();
   const map = message.locator(".tool-chip", { hasText: "Mapa del código ×3" });
   assert.equal(await map.getAttribute("title"), "El agente consultó el mapa del código");
+  mkdirSync(ARTIFACTS, { recursive: true });
+  await page.screenshot({ path: join(ARTIFACTS, "hilo-trabajo-1280x720.png") });
   assert.deepEqual(problems, []);
 });
 
