@@ -5,6 +5,7 @@
  */
 import { Fragment, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { identityKey } from "../base/identity";
+import { translate } from "../base/i18n";
 import { AGENT_CATALOG, agentName, isAgentId, type AgentId, type TerminalLevel } from "../base/agentCatalog";
 import { choosePermMode, effortOf, PERM_MODE_TEXT, permModeOf, setEffort, terminalLevel } from "../orchestration/settingsRules";
 import type { Row } from "../data/dataLayer";
@@ -572,7 +573,7 @@ export function LiveRunView({ entry, onOpenMcpSettings }: { entry: LiveEntry; on
   return (
     <div className="msg msg-agent live-run" aria-live="polite">
       <p className="msg-head">
-        {agent ? agentName(agent) : "Orquestador"} <span className="pill">trabajando</span>
+        {agent ? agentName(agent) : "Orquestador"} <span className="pill">{translate("chat.trabajando")}</span>
         {last ? (
           <span className="muted" title={`Hasta ahora usó: ${entry.tools.map((t) => t.key).join(", ")}`}>
             {" "}
