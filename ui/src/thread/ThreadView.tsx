@@ -394,6 +394,10 @@ function useFollowNewest(
   now: { scope: string; first: string | null; last: string | null; runId: string | null; olderLoading: boolean },
 ) {
   const seen = useRef<{ scope: string; first: string | null; last: string | null; runId: string | null; anchor: { id: string; top: number } | null } | null>(null);
+  // Held at the newest message after a jump until the reader scrolls away: a message that grows once drawn (its Markdown arrives later) keeps it there.
+  const atEnd = useRef(false);
+  const sizes = useRef<ResizeObserver | null>(null);
+  useEffect(() => () => sizes.current?.disconnect(), []);
   useLayoutEffect(() => {
     const el = list.current;
     const before = seen.current;
@@ -404,16 +408,29 @@ function useFollowNewest(
         (!now.olderLoading && ((now.last !== null && now.last !== before.last) || (now.runId !== null && now.runId !== before.runId)));
       if (toBottom) {
         el.scrollTop = el.scrollHeight;
+        atEnd.current = true;
       } else if (before.anchor && now.first !== before.first) {
         const row = [...el.querySelectorAll<HTMLElement>("[data-message-id]")].find((r) => r.dataset.messageId === before.anchor!.id);
         if (row) el.scrollTop += row.getBoundingClientRect().top - el.getBoundingClientRect().top - before.anchor.top;
       }
+      if (!sizes.current && typeof ResizeObserver !== "undefined") {
+        sizes.current = new ResizeObserver(() => {
+          const shown = list.current;
+          if (shown && atEnd.current) shown.scrollTop = shown.scrollHeight;
+        });
+      }
+      // Another thread's rows are let go.
+      if (before && before.scope !== now.scope) sizes.current?.disconnect();
+      for (const row of el.children) sizes.current?.observe(row);
     }
     seen.current = { scope: now.scope, first: now.first, last: now.last, runId: now.runId, anchor: el ? firstInView(el) : null };
   });
   // The reader's own scrolling moves the place to keep.
   return () => {
-    if (seen.current && list.current) seen.current.anchor = firstInView(list.current);
+    const el = list.current;
+    if (!el) return;
+    atEnd.current = el.scrollHeight - el.scrollTop - el.clientHeight < 8;
+    if (seen.current) seen.current.anchor = firstInView(el);
   };
 }
 
