@@ -163,6 +163,20 @@ export async function insertRow({ call }, status, table, body) {
   return Array.isArray(answer.value) ? answer.value[0] : answer.value;
 }
 
+/** A thread of `count` messages, a request and an answer in turn ("Mensaje <n>: …"), the newest last. */
+export async function insertLongThread(backend, status, projectId, title, count = 30) {
+  const thread = await insertRow(backend, status, "savrun_threads", { project_id: projectId, title });
+  for (let i = 1; i <= count; i++) {
+    await insertRow(backend, status, "savrun_messages", {
+      thread_id: thread.id,
+      kind: i % 2 ? "user" : "agent",
+      agent: i % 2 ? null : "codex",
+      content: `Mensaje ${i}: ${"el saludo queda en su archivo y el README lo menciona. ".repeat(4)}`,
+    });
+  }
+  return thread;
+}
+
 /** Rows through the bridge's table access, as the page reads them. */
 export async function selectRows({ call }, status, table, query) {
   const answer = await call("db_request", { req: { identity: status.identity, method: "GET", table, query } });

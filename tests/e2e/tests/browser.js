@@ -1,5 +1,5 @@
 // Headless Debian Chromium with a fresh profile, as every test here uses it.
-import { mkdtempSync } from "node:fs";
+import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 
@@ -30,13 +30,24 @@ const AGENTS = ["claude", "codex", "antigravity", "ollama", "qwen", "deepagents"
  */
 export const versionsStandIn = { answered: 0 };
 
-export async function openBrowser() {
+/**
+ * With `textScale` (1.5 for a system text size of 150 %), the page is drawn
+ * at that scale and the browser's default fonts grow by it, as a desktop
+ * with larger text gives them to the window.
+ */
+export async function openBrowser({ textScale } = {}) {
   const profile = mkdtempSync(join(process.env.SAVRUN_E2E_WORK ?? "/tmp", "chromium-"));
+  if (textScale) {
+    mkdirSync(join(profile, "Default"), { recursive: true });
+    const webprefs = { default_font_size: Math.round(16 * textScale), default_fixed_font_size: Math.round(13 * textScale) };
+    writeFileSync(join(profile, "Default", "Preferences"), JSON.stringify({ webkit: { webprefs } }));
+  }
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
     headless: true,
     chromiumSandbox: false,
     args: FLAGS,
+    ...(textScale ? { deviceScaleFactor: textScale } : {}),
   });
   await context.route(/\/ipc\/latest_agent_versions$/, (route) => {
     versionsStandIn.answered += 1;
@@ -55,8 +66,8 @@ export async function openBrowser() {
 // `calls`, the names of the page's native calls are pushed to it, and with
 // `answered` the names of those whose answer has arrived. Resolves
 // once the main screens are drawn; page errors gather in `problems`.
-export async function openMainScreens(address, userId, { marks = {}, calls, answered } = {}) {
-  const context = await openBrowser();
+export async function openMainScreens(address, userId, { marks = {}, calls, answered, textScale } = {}) {
+  const context = await openBrowser({ textScale });
   await context.addInitScript((entries) => {
     for (const [key, value] of Object.entries(entries)) window.localStorage.setItem(key, value);
   }, { [`savrun.arranque.v1:${userId}`]: "1", ...marks });

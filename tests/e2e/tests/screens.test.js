@@ -11,7 +11,7 @@ import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
-import { insertRow, signUpAndConfirm, skipWithoutBackend, startBackendAndBridge } from "./backend.js";
+import { insertLongThread, insertRow, signUpAndConfirm, skipWithoutBackend, startBackendAndBridge } from "./backend.js";
 import { openBrowser, openMainScreens } from "./browser.js";
 import { lineaDeAna, plantSavedMeeting } from "./savedMeeting.js";
 import { uiModule } from "./uiModule.js";
@@ -264,6 +264,85 @@ test("a saved meeting's view gives the transcript the main column at every size"
       return width >= 320 ? [] : [`el texto de la transcripción mide ${Math.round(width)} px`];
     },
   );
+  assert.deepEqual(problems, []);
+});
+
+/**
+ * What is wrong with the shown thread's frame at this size: its header and
+ * composer outside the window, the header on more than one row, the title
+ * without its full text as a tooltip when cut.
+ */
+function threadFrameProblems(page) {
+  return page.evaluate(() => {
+    const problems = [];
+    const H = window.innerHeight;
+    const W = window.innerWidth;
+    const inside = (el, name) => {
+      const b = el?.getBoundingClientRect();
+      if (!b) return problems.push(`no hay ${name}`);
+      if (b.top < -1 || b.bottom > H + 1 || b.left < -1 || b.right > W + 1) problems.push(`${name} queda fuera de la ventana (${Math.round(b.top)}…${Math.round(b.bottom)} de ${H} px)`);
+    };
+    const head = document.querySelector(".thread-head");
+    inside(head, "el encabezado del hilo");
+    inside(document.querySelector(".composer-box"), "el cuadro del mensaje");
+    if (head) {
+      const middles = [...head.children].filter((c) => c.getBoundingClientRect().width > 0).map((c) => { const b = c.getBoundingClientRect(); return (b.top + b.bottom) / 2; });
+      if (Math.max(...middles) - Math.min(...middles) > 8) problems.push("el encabezado del hilo ocupa más de un renglón");
+      const title = head.querySelector("h2");
+      if (title && title.scrollWidth > title.clientWidth + 1 && title.title !== title.textContent) problems.push("el título cortado no lleva su texto completo como ayuda");
+    }
+    return problems;
+  });
+}
+
+const LONG_TITLE = "Crea un archivo saludo.txt con un saludo amable y revisa que el README lo mencione también";
+
+/** A project with a thread of thirty messages, opened in a fresh browser (at a text scale when asked). */
+async function openLongThread(name, textScale) {
+  const folder = mkdtempSync(join(process.env.SAVRUN_E2E_WORK ?? "/tmp", "pantallas-hilo-"));
+  const project = await insertRow(backend, status, "savrun_projects", { name, path: folder, device_id: status.device.id, brief: "" });
+  await insertLongThread(backend, status, project.id, LONG_TITLE);
+  const opened = await openMainScreens(backend.bridge.address, status.user.id, { textScale });
+  contexts.push(opened.context);
+  await opened.page.locator("button.project-open", { hasText: name }).first().click({ timeout: 30000 });
+  await opened.page.locator("button.thread-open").first().click({ timeout: 10000 });
+  await opened.page.getByText(/^Mensaje 30:/).waitFor({ timeout: 30000 });
+  return opened;
+}
+
+test("a thread of thirty messages keeps its one-row header and its composer in the window", { skip }, async () => {
+  const { page, problems } = await openLongThread("Pantallas");
+  mkdirSync(ARTIFACTS, { recursive: true });
+  const found = {};
+  for (const [width, height] of [
+    [1024, 640],
+    [1280, 800],
+  ]) {
+    await page.setViewportSize({ width, height });
+    await page.waitForTimeout(400);
+    await page.screenshot({ path: join(ARTIFACTS, `hilo-largo-${width}x${height}.png`) });
+    const wrong = [...(await threadFrameProblems(page)), ...(await layoutProblems(page, ".thread-head"))];
+    if (wrong.length > 0) found[`${width}x${height}`] = wrong;
+  }
+  assert.deepEqual(found, {}, JSON.stringify(found, null, 1));
+  assert.deepEqual(problems, []);
+});
+
+test("at a system text size of 150 % every text grows once: the composer, project names and thread titles too", { skip }, async () => {
+  const { page, problems } = await openLongThread("Texto grande", 1.5);
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.waitForTimeout(400);
+  await page.screenshot({ path: join(ARTIFACTS, "hilo-largo-texto-150-1280x800.png") });
+  const sizes = await page.evaluate(() => {
+    const px = (selector) => {
+      const el = document.querySelector(selector);
+      return el ? parseFloat(getComputedStyle(el).fontSize) : null;
+    };
+    return { body: px("body"), box: px(".composer-box"), project: px("button.project-open"), thread: px("button.thread-open") };
+  });
+  // The page's own sizes are pixels: the scale enlarges all of them once, so none may be set larger than the page's text by the system's font.
+  for (const [what, size] of Object.entries(sizes)) assert.ok(size !== null && size <= sizes.body + 1, `${what}: ${size} px con el texto del cuerpo a ${sizes.body} px`);
+  assert.deepEqual(await threadFrameProblems(page), []);
   assert.deepEqual(problems, []);
 });
 

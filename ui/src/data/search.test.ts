@@ -41,6 +41,10 @@ describe("query rules", () => {
     expect(s.endsWith(" …")).toBe(true);
     expect(s).toContain("\uE000Clave\uE001");
     expect(snippetAround("sin nada", "zz")).toBe("sin nada");
+    // Words at both edges are kept whole or left out.
+    const words = snippetAround(`${"palabra ".repeat(20)}clave${" siguiente".repeat(30)}`, "clave");
+    expect(words).toMatch(/^… palabra /);
+    expect(words).toMatch(/ siguiente …$/);
   });
 });
 

@@ -73,8 +73,17 @@ export function snippetAround(text: string, term: string): string {
   const plain = withoutMarks(text);
   const at = term === "" ? -1 : plain.toLowerCase().indexOf(term.toLowerCase());
   if (at < 0) return plain.slice(0, 240);
-  const start = Math.max(0, at - 70);
-  const end = Math.min(plain.length, at + term.length + 170);
+  let start = Math.max(0, at - 70);
+  let end = Math.min(plain.length, at + term.length + 170);
+  // Cut at words: a part word at either edge goes.
+  if (start > 0 && /\S/.test(plain[start - 1]!)) {
+    const blank = plain.slice(start, at).search(/\s/);
+    if (blank >= 0) start += blank + 1;
+  }
+  if (end < plain.length && /\S/.test(plain[end]!)) {
+    const blank = plain.slice(at + term.length, end).search(/\s\S*$/);
+    if (blank >= 0) end = at + term.length + blank;
+  }
   return (
     (start > 0 ? "… " : "") +
     plain.slice(start, at) +

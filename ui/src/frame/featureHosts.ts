@@ -40,6 +40,8 @@ export function workScreensFrame(frame: Frame): WorkScreensFrame {
     openScreen: (screen) => navigation.openScreen(screen),
     openSettings: (tab) => navigation.openSettings(tab),
     addProject: () => navigation.addProject(),
+    openProjectSetup: (projectId) => frame.dialogs.openProjectSetup(projectId),
+    connectAgent: (agent) => void frame.signIn.connect(agent),
     focusHandled: (n) => navigation.focusHandled(n),
     renameThread: (item, title) => void frame.lists.renameThread(item, normalizeTitle(title)),
     useModelRoute: (installed) => useModelRoute(frame, installed, (agent) => readinessOf(frame, agent).short),

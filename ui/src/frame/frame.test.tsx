@@ -98,10 +98,10 @@ describe("bars differ by more than colour", () => {
     expect(banner.querySelector(".bar-icon svg")).not.toBeNull();
   });
 
-  it("the sidebar's Buscar names the shortcut that opens the palette, where the history is searched", async () => {
+  it("the sidebar's Buscar claims no key: Ctrl K opens the palette, where the history is searched", async () => {
     const { frame } = await renderFrame();
     const find = screen.getByRole("button", { name: /^Buscar/ });
-    expect(find.textContent).toContain("Ctrl K");
+    expect(find.textContent).not.toContain("Ctrl K");
     press("k", { ctrl: true });
     expect(frame.dialogs.getSnapshot().paletteOpen).toBe(true);
     expect(screen.getByRole("textbox", { name: "Busca un comando o en tu historial" })).toBeTruthy();

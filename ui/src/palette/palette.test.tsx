@@ -127,7 +127,9 @@ describe("the query and the hits", () => {
 
   it.each([
     ["a match near the start stays whole", "el \uE000horario\uE001 nuevo", "el \uE000horario\uE001 nuevo"],
-    ["a match far in is brought to the front", `${"a".repeat(70)} \uE000horario\uE001 fin`, `… ${"a".repeat(23)} \uE000horario\uE001 fin`],
+    ["a match far in is brought to the front", `${"b ".repeat(35)}\uE000horario\uE001 fin`, `… ${"b ".repeat(12).trim()} \uE000horario\uE001 fin`],
+    ["the cut falls at a word", "Hola, por favor crea un archivo saludo.txt con un \uE000saludo\uE001 amable", "… saludo.txt con un \uE000saludo\uE001 amable"],
+    ["one long word in front is kept cut", `${"a".repeat(70)}\uE000horario\uE001`, `… ${"a".repeat(24)}\uE000horario\uE001`],
   ])("%s", (_name, snippet, shown) => {
     expect(snippetAtMatch(snippet)).toBe(shown);
   });

@@ -113,7 +113,13 @@ export function snippetAtMatch(snippet: string, lead = SNIPPET_LEAD): string {
   if (at <= lead + 2) return snippet;
   const before = Array.from(snippet.slice(0, at));
   if (before.length <= lead + 2) return snippet;
-  return `… ${before.slice(-lead).join("").trimStart()}${snippet.slice(at)}`;
+  let kept = before.slice(-lead).join("");
+  // Cut at a word: a part word in front goes, unless the whole lead is one word.
+  if (!/\s/.test(before[before.length - lead - 1] ?? " ")) {
+    const blank = kept.search(/\s/);
+    if (blank >= 0) kept = kept.slice(blank);
+  }
+  return `… ${kept.trimStart()}${snippet.slice(at)}`;
 }
 
 export interface Presence {

@@ -27,7 +27,6 @@ export interface MenuPlace {
 export interface SidebarProps {
   screen: Screen;
   newKey: string;
-  searchKey: string;
   canNew: boolean;
   proposals: number;
   pending: number;
@@ -263,7 +262,6 @@ export function Sidebar(p: SidebarProps) {
             <IconSearch />
           </span>
           <span className="sidebar-label">Buscar</span>
-          <kbd className="sidebar-key">{p.searchKey}</kbd>
         </button>
         {attention > 0 ? (
           <div className="sidebar-block" role="group" aria-label="Requiere tu atención">
@@ -382,7 +380,7 @@ function Rail(p: SidebarProps) {
       <button type="button" className="icon-btn" aria-label="Nuevo chat" title={`Nuevo chat (${p.newKey})`} disabled={!p.canNew} onClick={p.onNewChat}>
         <IconPlus />
       </button>
-      <button type="button" className="icon-btn" aria-label="Buscar" title={`Buscar (${p.searchKey})`} onClick={p.onSearch}>
+      <button type="button" className="icon-btn" aria-label="Buscar" title="Buscar" onClick={p.onSearch}>
         <IconSearch />
       </button>
       {attention > 0 ? (

@@ -99,7 +99,6 @@ export function SidebarHost({ mac, proposals: pendingProposals, bell, toast, acc
       <Sidebar
         screen={state.screen}
         newKey={`${mod} N`}
-        searchKey={`${mod} K`}
         canNew={gate.chatDir !== null}
         proposals={pendingProposals}
         pending={lists.pending}

@@ -103,7 +103,6 @@ describe("the folded rail", () => {
   const props = (over: Partial<SidebarProps>): SidebarProps => ({
     screen: "work",
     newKey: "Ctrl N",
-    searchKey: "Ctrl K",
     canNew: true,
     proposals: 0,
     pending: 0,

@@ -37,6 +37,8 @@ export interface ComposerProps {
   permMode?: PermMode;
   onPerm?: (mode: PermMode) => void;
   placeholder?: string;
+  /** Texts the thread offers to start from; each fills the box. */
+  starters?: ReadonlyArray<{ label: string; text: string }>;
   effort: number;
   tools: ChatTool[];
   queued: readonly QueueEntry[];
@@ -262,6 +264,23 @@ export function Composer(p: ComposerProps) {
           {e}
         </p>
       ))}
+      {p.starters && p.starters.length > 0 && !noAgents && (text.trim() === "" || p.starters.some((x) => x.text === text)) ? (
+        <div className="composer-starters" role="group" aria-label="Sugerencias">
+          {p.starters.map((x) => (
+            <button
+              key={x.label}
+              type="button"
+              className="btn btn-small"
+              onClick={() => {
+                edit(x.text, x.text.length);
+                box.current?.focus();
+              }}
+            >
+              {x.label}
+            </button>
+          ))}
+        </div>
+      ) : null}
       {suggestions.length > 0 ? (
         <ul className="composer-suggestions" role="listbox">
           {suggestions.map((s, i) => (
@@ -384,11 +403,8 @@ export function Composer(p: ComposerProps) {
         Contexto compartido: {p.contextTokens} tokens · todos los agentes lo reciben
         {p.elsewhere ? (
           <>
-            {" "}
-            · Trabajando en «{p.elsewhere.title}» ·{" "}
-            <button type="button" className="link" onClick={p.elsewhere.go}>
-              Ir al hilo
-            </button>
+            {" · "}
+            <ElsewhereLine title={p.elsewhere.title} go={p.elsewhere.go} />
           </>
         ) : noAgents ? (
           " · Conecta uno en Ajustes → Agentes y modelos."
@@ -399,6 +415,21 @@ export function Composer(p: ComposerProps) {
         )}
       </p>
     </div>
+  );
+}
+
+const WORKING_ELSEWHERE = "Trabajando en «{título}» · Ir al hilo";
+
+/** "Trabajando en «<título>» · Ir al hilo", its last words the way to that thread. */
+function ElsewhereLine({ title, go }: { title: string; go: () => void }) {
+  const cut = WORKING_ELSEWHERE.lastIndexOf(" · ");
+  return (
+    <>
+      {WORKING_ELSEWHERE.slice(0, cut + 3).replace("{título}", title)}
+      <button type="button" className="link" onClick={go}>
+        {WORKING_ELSEWHERE.slice(cut + 3)}
+      </button>
+    </>
   );
 }
 

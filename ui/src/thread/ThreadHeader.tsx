@@ -76,15 +76,21 @@ export function ThreadHeader(p: ThreadHeaderProps) {
           }}
         />
       ) : (
-        <h2 onDoubleClick={startEdit}>{p.title}</h2>
+        <h2 title={p.title} onDoubleClick={startEdit}>
+          {p.title}
+        </h2>
       )}
       {p.renamable && p.actions && editing === null ? (
         <button type="button" className="btn btn-small btn-ghost" aria-label="Renombrar" title="Renombrar" onClick={startEdit}>
           ✎
         </button>
       ) : null}
-      <span className="pill">{p.place}</span>
-      <span className="pill">{p.status}</span>
+      <span className="pill" title={p.place}>
+        {p.place}
+      </span>
+      <span className="pill" title={p.status}>
+        {p.status}
+      </span>
       {p.teamSelector}
       <span className="composer-spacer" />
       {p.actions && p.actions.pinned !== null ? (
@@ -131,9 +137,12 @@ export function ThreadHeader(p: ThreadHeaderProps) {
           ⋯
         </button>
       ) : null}
-      <button type="button" className="btn btn-small btn-ghost" onClick={() => p.onAside(!p.asideOpen)}>
-        {p.asideOpen ? "Ocultar panel" : "Mostrar panel"}
-      </button>
+      {/* An open panel closes from its own "✕ Cerrar panel": one control for one panel. */}
+      {p.asideOpen ? null : (
+        <button type="button" className="btn btn-small btn-ghost" onClick={() => p.onAside(true)}>
+          Mostrar panel
+        </button>
+      )}
     </header>
   );
 }

@@ -3,9 +3,11 @@
  * its messages, the run in progress, the composer, and the side panel
  * whose cards later areas add to (`aside`).
  */
-import { Fragment, useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
-import { AGENT_CATALOG, agentName, isAgentId, type AgentId } from "../base/agentCatalog";
-import { choosePermMode, effortOf, PERM_MODE_TEXT, permModeOf, setEffort } from "../orchestration/settingsRules";
+import { Fragment, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { identityKey } from "../base/identity";
+import { translate } from "../base/i18n";
+import { AGENT_CATALOG, agentName, isAgentId, type AgentId, type TerminalLevel } from "../base/agentCatalog";
+import { choosePermMode, effortOf, PERM_MODE_TEXT, permModeOf, setEffort, terminalLevel } from "../orchestration/settingsRules";
 import type { Row } from "../data/dataLayer";
 import { isPlainObject } from "../base/values";
 import { PermissionCard, RequestCard, hhmm } from "./cards";
@@ -17,14 +19,16 @@ import type { FileReaders } from "./FileViews";
 import type { WorkSelection, WorkSettings } from "./host";
 import { needsToolSignIn, progressNotes, stepsTranscript, type LiveEntry } from "./live";
 import { SIGN_IN_ACTION, SIGN_IN_HINT } from "../orchestration/signInHint";
-import { Markdown } from "../base/Markdown";
 import { CheckMessage, checksOf } from "./MessageChecks";
 import { CaptureMessage, MessageAttachments, capturesOf } from "./MessageFiles";
 import type { ThreadWork } from "./work";
 import { canReopen, requestOf } from "./workRequests";
 import { permOf } from "./threadStore";
 import { ProposalCard } from "./ProposalCard";
-import { DirectorCard, jsonObjectOf, ReadableFields } from "./DirectorCard";
+import { DirectorCard } from "./DirectorCard";
+import { AgentMessage, StepList } from "./AgentMessage";
+import { chatPlaceholder, greeting, handoffLine, suggestionsFor, toolUseText } from "./threadRules";
+import { toolLabels } from "../orchestration/runs";
 import { leerTarjetaPlan, stepsForCard, cardOf, type PlanAction } from "../orchestration/teamPlanCard";
 import { ThreadHeader, type ThreadHeaderActions } from "./ThreadHeader";
 import { TeamSelector, type TeamOption } from "./TeamSelector";
@@ -41,6 +45,8 @@ export const SUBTASK_LABELS: Record<string, string> = {
 };
 
 const str = (v: unknown) => (typeof v === "string" ? v : "");
+/** A team's label in the header: its name, after "Equipo" unless the name already says it. */
+const teamLabel = (name: string) => (/^equipo\b/i.test(name.trim()) ? name.trim() : `Equipo ${name}`.trim());
 const metaOf = (m: Row): Row => (isPlainObject(m.meta) ? m.meta : {});
 
 export interface ThreadViewProps {
@@ -84,6 +90,8 @@ export interface ThreadViewProps {
   route?: RoutePicker;
   /** Runs, or continues, a team plan card of the thread. */
   onTeamPlan?: (message: Row, action: PlanAction) => void;
+  /** "Conectar <Agente>" in the hand-off question of an agent without a session. */
+  onConnectAgent?: (agent: AgentId) => void;
   /** "Agregar proyecto" on the card shown while no project is open. */
   onAddProject?: () => void;
 }
@@ -111,6 +119,19 @@ export function ThreadView(p: ThreadViewProps) {
     return () => clearTimeout(timer);
   }, [work, markedN]);
 
+  const t = state.thread.threadId === threadId ? state.thread : null;
+  const messages = t?.messages ?? [];
+  const live = threadId ? (state.live.find((e) => e.threadId === threadId) ?? null) : null;
+  const list = useRef<HTMLDivElement>(null);
+  const scope = `${identityKey(work.host.currentIdentity())}|${projectId ?? ""}|${threadId ?? ""}`;
+  const onListScroll = useFollowNewest(list, {
+    scope,
+    first: messages.length ? String(messages[0]!.id) : null,
+    last: messages.length ? String(messages[messages.length - 1]!.id) : null,
+    runId: live?.working?.runId ?? null,
+    olderLoading: t?.olderLoading === true,
+  });
+
   if (!selection.project) {
     return (
       <div className="card thread-empty">
@@ -126,10 +147,7 @@ export function ThreadView(p: ThreadViewProps) {
       </div>
     );
   }
-  const t = state.thread.threadId === threadId ? state.thread : null;
-  const messages = t?.messages ?? [];
   const marked = t ? state.markedMessage : null;
-  const live = threadId ? (state.live.find((e) => e.threadId === threadId) ?? null) : null;
   const blocker = projectId ? work.blockerOf(projectId, threadId) : null;
   const queued = state.pending.filter((e) => (threadId ? e.target.thread?.id === threadId : e.target.project.id === projectId && !e.target.thread));
   const failures = state.failures.filter((f) => (threadId ? f.entry.target.thread?.id === threadId : f.entry.target.project.id === projectId));
@@ -222,7 +240,7 @@ export function ThreadView(p: ThreadViewProps) {
               live?.working
                 ? `${agentName(live.working.agent)} trabajando`
                 : team
-                  ? `Equipo ${team.name}`.trim()
+                  ? teamLabel(team.name)
                   : settings.routeMode === "direct"
                     ? `Directo · ${agentName(settings.defaultAgent)}`
                     : `Orquesta ${agentName(settings.planner)} · Automático`
@@ -240,18 +258,23 @@ export function ThreadView(p: ThreadViewProps) {
             onAside={(open) => work.host.updateSettings({ asideOpen: open })}
           />
         )}
-        <div className="thread-messages" role="log" aria-label="Mensajes">
+        <div ref={list} className="thread-messages" role="log" aria-label="Mensajes" onScroll={onListScroll}>
           {t?.hasMore ? (
             <button type="button" className="btn btn-small btn-ghost" disabled={t.olderLoading} onClick={() => void work.loadOlder()}>
               {t.olderLoading ? "Cargando…" : t.olderError ? `Reintentar · ${t.olderError}` : "Cargar mensajes anteriores"}
             </button>
           ) : null}
           {messages.length === 0 && !t?.loading ? (
-            <p className="muted thread-hint">
-              {p.chat
-                ? "Un chat sin carpetas ni proyecto. El orquestador elige al agente según lo que pidas."
-                : "Escribe al equipo. El orquestador divide la tarea y elige al agente más apto para cada parte; usa @claude, @codex o @antigravity para asignarla tú."}
-            </p>
+            p.chat ? (
+              <div className="thread-hint chat-greeting">
+                <h2>{greeting(settings.userName)}</h2>
+                <p className="muted">Un chat sin carpetas ni proyecto. El orquestador elige al agente según lo que pidas.</p>
+              </div>
+            ) : (
+              <p className="muted thread-hint">
+                Escribe al equipo. El orquestador divide la tarea y elige al agente más apto para cada parte; usa @claude, @codex o @antigravity para asignarla tú.
+              </p>
+            )
           ) : null}
           {messages.map((m) => (
             <div key={String(m.id)} data-message-id={String(m.id)} className={marked?.id === String(m.id) ? "msg-found marked" : "msg-found"}>
@@ -308,11 +331,13 @@ export function ThreadView(p: ThreadViewProps) {
           onRemoveQueued={(id) => work.removeQueued(id)}
           onDismissFailure={(id) => work.dismissFailure(id)}
           route={p.route}
+          placeholder={chatPlaceholder(p.chat, messages.length > 0)}
+          starters={t?.loading ? [] : suggestionsFor({ chat: p.chat, messages, hasMore: t?.hasMore ?? false, subtasks: t?.subtasks ?? [] })}
         />
       </div>
       {asideOpen ? (
       <aside className="thread-aside" aria-label="Panel del hilo">
-        <button type="button" className="btn btn-small btn-ghost" onClick={() => work.host.updateSettings({ asideOpen: false })}>
+        <button type="button" className="btn btn-small btn-ghost" title="Ocultar panel" onClick={() => work.host.updateSettings({ asideOpen: false })}>
           ✕ Cerrar panel
         </button>
         {p.chat && threadId ? (
@@ -345,9 +370,78 @@ export function ThreadView(p: ThreadViewProps) {
         {p.aside}
       </aside>
       ) : null}
-      {handoff ? <HandoffDialog key={handoff.id} ask={handoff} onAnswer={(agent, auto) => work.answerHandoff(handoff.id, agent, auto)} /> : null}
+      {handoff ? (
+        <HandoffDialog
+          key={handoff.id}
+          ask={handoff}
+          onAnswer={(agent, auto) => work.answerHandoff(handoff.id, agent, auto)}
+          onConnect={p.onConnectAgent}
+          levelOf={(agent) => terminalLevel(settings, agent, projectId)}
+        />
+      ) : null}
     </div>
   );
+}
+
+/**
+ * The list's place across updates: it goes to the newest message when the
+ * scope (account, project, thread) changed, or when a new last message or
+ * a new run appeared (not while an older page loads); after an older page
+ * came in, the message that was first in view stays where it was.
+ */
+function useFollowNewest(
+  list: { current: HTMLDivElement | null },
+  now: { scope: string; first: string | null; last: string | null; runId: string | null; olderLoading: boolean },
+) {
+  const seen = useRef<{ scope: string; first: string | null; last: string | null; runId: string | null; anchor: { id: string; top: number } | null } | null>(null);
+  // Held at the newest message after a jump until the reader scrolls away: a message that grows once drawn (its Markdown arrives later) keeps it there.
+  const atEnd = useRef(false);
+  const sizes = useRef<ResizeObserver | null>(null);
+  useEffect(() => () => sizes.current?.disconnect(), []);
+  useLayoutEffect(() => {
+    const el = list.current;
+    const before = seen.current;
+    if (el) {
+      const toBottom =
+        !before ||
+        before.scope !== now.scope ||
+        (!now.olderLoading && ((now.last !== null && now.last !== before.last) || (now.runId !== null && now.runId !== before.runId)));
+      if (toBottom) {
+        el.scrollTop = el.scrollHeight;
+        atEnd.current = true;
+      } else if (before.anchor && now.first !== before.first) {
+        const row = [...el.querySelectorAll<HTMLElement>("[data-message-id]")].find((r) => r.dataset.messageId === before.anchor!.id);
+        if (row) el.scrollTop += row.getBoundingClientRect().top - el.getBoundingClientRect().top - before.anchor.top;
+      }
+      if (!sizes.current && typeof ResizeObserver !== "undefined") {
+        sizes.current = new ResizeObserver(() => {
+          const shown = list.current;
+          if (shown && atEnd.current) shown.scrollTop = shown.scrollHeight;
+        });
+      }
+      // Another thread's rows are let go.
+      if (before && before.scope !== now.scope) sizes.current?.disconnect();
+      for (const row of el.children) sizes.current?.observe(row);
+    }
+    seen.current = { scope: now.scope, first: now.first, last: now.last, runId: now.runId, anchor: el ? firstInView(el) : null };
+  });
+  // The reader's own scrolling moves the place to keep.
+  return () => {
+    const el = list.current;
+    if (!el) return;
+    atEnd.current = el.scrollHeight - el.scrollTop - el.clientHeight < 8;
+    if (seen.current) seen.current.anchor = firstInView(el);
+  };
+}
+
+/** The first message whose box reaches into the list's view, with its offset from the list's top. */
+function firstInView(el: HTMLElement): { id: string; top: number } | null {
+  const top = el.getBoundingClientRect().top;
+  for (const row of el.querySelectorAll<HTMLElement>("[data-message-id]")) {
+    const box = row.getBoundingClientRect();
+    if (box.bottom > top) return { id: row.dataset.messageId ?? "", top: box.top - top };
+  }
+  return null;
 }
 
 function PlanCard({ subtasks }: { subtasks: Row[] }) {
@@ -435,7 +529,7 @@ function MessageView({
     );
   }
   if (kind === "agent" && isAgentId(m.agent)) {
-    return <AgentMessage message={m} after={proposalCard(m)} />;
+    return <AgentMessage message={m} after={proposalCard(m)} loadSteps={(id) => work.messageSteps(id)} />;
   }
   if (kind === "decision" && isPlainObject(meta.decision)) {
     const d = meta.decision;
@@ -445,47 +539,34 @@ function MessageView({
           {str(d.code)} · Decisión registrada
         </p>
         <p>{str(d.title)}</p>
+        {str(d.proposedBy) || str(d.approvedBy) ? (
+          <p className="muted">
+            Propuesta por {str(d.proposedBy) || "un agente"}
+            {str(d.approvedBy) ? ` · ${str(d.approvedBy)}` : ""}
+          </p>
+        ) : null}
         <button type="button" className="btn btn-small btn-ghost" onClick={onOpenDecisions}>
           Ver registro
         </button>
       </div>
     );
   }
-  if (kind === "handoff" && meta.from && meta.to) {
+  const relay = kind === "handoff" ? handoffLine(m) : null;
+  if (relay) {
     return (
-      <p className="msg-line" data-kind="handoff">
-        <span className="msg-tag">relevo</span> {agentName(str(meta.from))} → {agentName(str(meta.to))} · {hhmm(m.created_at)}
+      <p className="msg-line msg-relay" data-kind="handoff">
+        <span className="msg-tag">relevo</span> <AgentMark agent={str(meta.from)} />
+        <AgentMark agent={str(meta.to)} /> {relay.head} · {hhmm(m.created_at)}
+        {relay.transferred ? ` · ${relay.transferred}` : null}
       </p>
     );
   }
   return null;
 }
 
-const LONG_CHARS = 3_000;
-const LONG_LINES = 45;
-
-function AgentMessage({ message: m, after }: { message: Row; after?: ReactNode }) {
-  const [open, setOpen] = useState(false);
-  const text = str(m.content);
-  const long = text.length > LONG_CHARS || text.split("\n").length > LONG_LINES;
-  const shown = long && !open ? text.slice(0, LONG_CHARS).split("\n").slice(0, LONG_LINES).join("\n") : text;
-  // A worker's result that is one JSON object reads as "clave: valor" lines, folded like a task's input.
-  const json = jsonObjectOf(text);
-  const agent = str(m.agent);
-  return (
-    <div className="msg msg-agent">
-      <p className="msg-head">
-        <span className="agent-dot" style={{ background: `var(--a-${agent})` }} /> {agentName(agent)} · {hhmm(m.created_at)}
-      </p>
-      {json ? <ReadableFields input={json} what="respuesta" /> : text ? <Markdown text={shown} /> : <p className="muted">(sin texto)</p>}
-      {long && !json ? (
-        <button type="button" className="btn btn-small btn-ghost" onClick={() => setOpen(!open)}>
-          {open ? "Contraer respuesta" : `Ver respuesta completa · ${text.split(/\s+/).filter(Boolean).length} palabras`}
-        </button>
-      ) : null}
-      {after}
-    </div>
-  );
+/** An agent's colour dot, named for a reader. */
+function AgentMark({ agent }: { agent: string }) {
+  return <span className="agent-dot" title={agentName(agent)} style={{ background: `var(--a-${agent})` }} />;
 }
 
 /** A note's text with its own line breaks kept (a list of commits under its heading, for example). */
@@ -509,11 +590,11 @@ export function LiveRunView({ entry, onOpenMcpSettings }: { entry: LiveEntry; on
   return (
     <div className="msg msg-agent live-run" aria-live="polite">
       <p className="msg-head">
-        {agent ? agentName(agent) : "Orquestador"} <span className="pill">trabajando</span>
+        {agent ? agentName(agent) : "Orquestador"} <span className="pill">{translate("chat.trabajando")}</span>
         {last ? (
           <span className="muted" title={`Hasta ahora usó: ${entry.tools.map((t) => t.key).join(", ")}`}>
             {" "}
-            Usando {last.kind === "skill" ? "la skill" : "el servidor"} {last.key}
+            {toolUseText(toolLabels([last], [])[0]!)}
             {entry.tools.length > 1 ? ` · +${entry.tools.length - 1}` : ""}
           </span>
         ) : null}
@@ -528,13 +609,7 @@ export function LiveRunView({ entry, onOpenMcpSettings }: { entry: LiveEntry; on
       ) : null}
       {entry.proc.lines.length > 0 ? (
         <div className="live-steps">
-          <ol>
-            {entry.proc.lines.map((l, i) => (
-              <li key={i} data-level={l.level}>
-                {l.text} {l.kind !== "say" && l.detail ? <span className="muted">{l.detail}</span> : null}
-              </li>
-            ))}
-          </ol>
+          <StepList lines={entry.proc.lines} />
           <button type="button" className="btn btn-small btn-ghost" onClick={() => void navigator.clipboard?.writeText(stepsTranscript(entry.proc))}>
             Copiar pasos
           </button>
@@ -566,7 +641,21 @@ export function LiveRunView({ entry, onOpenMcpSettings }: { entry: LiveEntry; on
   );
 }
 
-function HandoffDialog({ ask, onAnswer }: { ask: ThreadWork["state"]["handoffs"][number]; onAnswer: (agent: AgentId | null, auto: boolean) => void }) {
+/** The failure label of a run without a signed-in session. */
+const NO_SESSION = "sin sesión iniciada";
+const TERMINAL_NOTE: Partial<Record<TerminalLevel, string>> = { project: " Puede compilar y probar.", network: " Puede usar la terminal con red y SSH." };
+
+function HandoffDialog({
+  ask,
+  onAnswer,
+  onConnect,
+  levelOf,
+}: {
+  ask: ThreadWork["state"]["handoffs"][number];
+  onAnswer: (agent: AgentId | null, auto: boolean) => void;
+  onConnect?: (agent: AgentId) => void;
+  levelOf: (agent: AgentId) => TerminalLevel;
+}) {
   const q = ask.question;
   const [chosen, setChosen] = useState<AgentId | null>(q.candidates[0] ?? null);
   const [auto, setAuto] = useState(false);
@@ -579,12 +668,28 @@ function HandoffDialog({ ask, onAnswer }: { ask: ThreadWork["state"]["handoffs"]
         <p>
           Motivo: {q.reason}. La subtarea «{q.subtaskTitle}» quedó interrumpida. ¿Quién continúa?
         </p>
-        {q.candidates.map((c, i) => (
-          <label key={c} className="composer-choice">
-            <input type="radio" name="relevo" checked={chosen === c} onChange={() => setChosen(c)} /> {agentName(c)}
-            {i === 0 ? <span className="pill">Sugerido</span> : null}
-          </label>
-        ))}
+        {q.reason === NO_SESSION && onConnect ? (
+          <p>
+            <button type="button" className="btn btn-small" onClick={() => onConnect(q.from)}>
+              Conectar {name}
+            </button>{" "}
+            <span className="muted">Inicia sesión y luego elige «Esperar» para reintentar con él.</span>
+          </p>
+        ) : null}
+        {q.candidates.map((c, i) => {
+          const entry = AGENT_CATALOG.find((e) => e.id === c);
+          return (
+            <label key={c} className="composer-choice">
+              <input type="radio" name="relevo" checked={chosen === c} onChange={() => setChosen(c)} /> {agentName(c)}
+              {i === 0 ? <span className="pill">Sugerido</span> : null}
+              <span className="muted">
+                {entry?.cost === 0 ? "local · sin costo" : "suscripción"}
+                {entry?.role ? ` · ${entry.role}` : ""}
+                {TERMINAL_NOTE[levelOf(c)] ?? ""}
+              </span>
+            </label>
+          );
+        })}
         {q.transfer.length > 0 ? (
           <div>
             <p className="muted">Se transfiere</p>

@@ -8,7 +8,7 @@
  * workspace's project cards).
  */
 import type { ListedSkill } from "../ipc/readers";
-import { useEffect, useMemo, useState, useSyncExternalStore, type ComponentType } from "react";
+import { useEffect, useMemo, useState, useSyncExternalStore, type ComponentType, type ReactNode } from "react";
 import { AGENT_CATALOG, type AgentId } from "../base/agentCatalog";
 import { describeFailure, failure } from "../base/errors";
 import type { ItemFocus } from "../base/frameState";
@@ -20,12 +20,13 @@ import type { DataLayer, Row } from "../data/dataLayer";
 import type { AccountCalls } from "../ipc/accountCalls";
 import { SHELL_CALLS } from "../ipc/shell";
 import { canSaveAsProposal, proposalTitleFrom, storeProposal, summaryOfContent } from "../orchestration/answers";
-import { sharedContextTokens, type DecisionItem, type MemoryItem } from "../orchestration/context";
+import { contextBreakdown, memoryTokens, sharedContextTokens, type DecisionItem, type MemoryItem, type Relay } from "../orchestration/context";
 import { openDraft, useDrafts } from "../session/draftsStore";
 import type { ThreadItem } from "../session/projectItems";
 import { loadProposals, openProposal, useProposals } from "../session/proposalsStore";
 import { useJobsState, useSession, type Session } from "../session/session";
 import { AgentsCard } from "./AgentsCard";
+import { ContextCard, ProjectSetupLine, setupStateOf, type SetupState } from "./ContextCard";
 import type { RoutePicker } from "./Composer";
 import type { SkillItem } from "./composerText";
 import type { WorkSettings } from "./host";
@@ -64,6 +65,8 @@ export type ProjectCardsView = ComponentType<{
   waitingFor: string | null;
   available(): boolean;
   onLeasesChanged(): void;
+  /** The project's set-up state and its action, under the project's name. */
+  setup?: ReactNode;
 }>;
 
 /** What the work screens need of the frame and of the features beside the thread, which the frame fills. */
@@ -76,6 +79,10 @@ export interface WorkScreensFrame {
   openSettings(tab?: string): void;
   /** The sidebar's "Agregar proyecto": the folder chooser, then the new project. */
   addProject(): void;
+  /** The project set-up wizard over the open project. */
+  openProjectSetup(projectId: string): void;
+  /** An agent's sign-in dialog. */
+  connectAgent(agent: AgentId): void;
   /** The screen marked the item it was asked to focus. */
   focusHandled(n: number): void;
   /** The thread's new title, as the sidebar's rename stores it. */
@@ -102,6 +109,37 @@ function contextTokens(brief: string, memory: Row[], decisions: Row[], limit: nu
     requests: [],
     limit,
   });
+}
+
+/**
+ * The "Contexto" card's figures: the brief, memory, decisions in force and
+ * the hand-offs of the latest plan's done steps, measured as every agent's
+ * prompt carries them.
+ */
+function sharedMeter(brief: string, memory: Row[], decisions: Row[], subtasks: readonly Row[], limit: number) {
+  const relays: Relay[] = subtasks
+    .filter((t) => t.status === "done" && str(t.handoff) !== "")
+    .map((t) => ({ title: str(t.title), agent: str(t.agent), done_by: str(t.done_by) || null, handoff: str(t.handoff) }));
+  const items = memory as unknown as MemoryItem[];
+  const inForce = decisions.filter((d) => d.status === "vigente");
+  const shared = {
+    brief,
+    memory: items,
+    decisions: decisions as unknown as DecisionItem[],
+    relays,
+    codeMap: [],
+    artifacts: [],
+    pending: [],
+    requests: [],
+    limit,
+  };
+  return {
+    rows: contextBreakdown(shared).rows,
+    tokens: sharedContextTokens(shared),
+    memoryOverHalf: memoryTokens(items) > limit / 2,
+    decisions: inForce.map((d) => ({ code: str(d.code), title: str(d.title) })),
+    memoryCount: memory.length,
+  };
 }
 
 export function WorkScreen({ screen, frame }: { screen: Extract<Screen, "work" | "pending" | "decisions" | "memory">; frame: WorkScreensFrame }) {
@@ -215,6 +253,7 @@ export function WorkScreen({ screen, frame }: { screen: Extract<Screen, "work" |
       }}
       onOpenMcpSettings={() => frame.openSettings("tools")}
       onAddProject={() => frame.addProject()}
+      onConnectAgent={(agent) => frame.connectAgent(agent)}
       onOpenDecisions={() => frame.openScreen("decisions")}
       proposals={proposals}
       readProposal={async (p) => {
@@ -241,7 +280,30 @@ export function WorkScreen({ screen, frame }: { screen: Extract<Screen, "work" |
               .map((a) => ({ id: a.id, auth: jobs.auth[a.id], report: jobs.usage[a.id], model: str(session.settings.settings.agents[a.id]?.model) || null }))}
           />
           {!chat && project ? (
-            <ThreadAside frame={frame} work={work} threadId={sel.thread?.id ?? null} project={project} settings={settings} />
+            <ThreadAside
+              frame={frame}
+              work={work}
+              threadId={sel.thread?.id ?? null}
+              project={project}
+              settings={settings}
+              setup={
+                <ProjectSetupLine
+                  state={setupStateOf((settings.projectSetup as Record<string, unknown> | undefined)?.[project.id], settings.globalSetup)}
+                  onAction={(state: SetupState) => (state === "own" ? frame.openSettings("p_agents") : frame.openProjectSetup(project.id))}
+                />
+              }
+            />
+          ) : null}
+          {projectId ? (
+            <ContextCard
+              {...sharedMeter(brief, shared.memory, shared.decisions, work.thread.threadId === (sel.thread?.id ?? null) ? work.thread.subtasks : [], settings.contextLimit)}
+              limit={settings.contextLimit}
+              compressAt={typeof settings.compressAt === "number" ? settings.compressAt : 0}
+              detailOpen={settings.asideCards?.ctxdetail === true}
+              onDetail={(open) => session.settings.update({ asideCards: { ...settings.asideCards, ctxdetail: open } })}
+              onOpenDecisions={() => frame.openScreen("decisions")}
+              onOpenMemory={() => frame.openScreen("memory")}
+            />
           ) : null}
         </>
       }
@@ -255,7 +317,14 @@ export function WorkScreen({ screen, frame }: { screen: Extract<Screen, "work" |
  * and the project with its pull request (a creation holds a run slot of the
  * project, so no request starts in it meanwhile).
  */
-function ThreadAside(p: { frame: WorkScreensFrame; work: WorkState; threadId: string | null; project: { id: string; name: string; path: string }; settings: WorkSettings }) {
+function ThreadAside(p: {
+  frame: WorkScreensFrame;
+  work: WorkState;
+  threadId: string | null;
+  project: { id: string; name: string; path: string };
+  settings: WorkSettings;
+  setup: ReactNode;
+}) {
   const session = useSession();
   const { frame, work, threadId, project } = p;
   const identity = useFrameHost().currentIdentity();
@@ -280,6 +349,7 @@ function ThreadAside(p: { frame: WorkScreensFrame; work: WorkState; threadId: st
       waitingFor={work.live.find((e) => e.projectId === project.id)?.title ?? null}
       available={() => !frame.work.host.blocked() && !frame.work.host.firstRunUnderWay()}
       onLeasesChanged={() => void frame.work.drain()}
+      setup={p.setup}
     />
   );
 }

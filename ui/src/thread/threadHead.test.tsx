@@ -59,7 +59,9 @@ describe("the thread's head", () => {
     expect(header.onTogglePin).toHaveBeenCalledTimes(1);
     fireEvent.click(screen.getByRole("button", { name: "Más acciones del hilo" }));
     expect(header.onMenu).toHaveBeenCalledTimes(1);
-    fireEvent.click(screen.getByRole("button", { name: "Ocultar panel" }));
+    // One control for the one panel: the open panel closes itself, the head opens it again.
+    expect(screen.getAllByRole("button", { name: /panel/ }).map((b) => b.textContent)).toEqual(["✕ Cerrar panel"]);
+    fireEvent.click(screen.getByRole("button", { name: "✕ Cerrar panel" }));
     expect(host.state.settings.asideOpen).toBe(false);
   });
 

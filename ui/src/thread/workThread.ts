@@ -51,6 +51,11 @@ export class ShownThread extends WorkCore {
     this.set({ thread: { ...t, subtasks: rows }, planSteps });
   }
 
+  /** The steps of an agent message that the light page of messages left out. */
+  async messageSteps(messageId: string): Promise<unknown[]> {
+    return (await this.db().messages.steps(messageId)) ?? [];
+  }
+
   /** Reads the shown thread; subtasks a previous session left running are marked stopped. */
   async loadThread(threadId: string | null): Promise<void> {
     const seq = ++this.loadSeq;

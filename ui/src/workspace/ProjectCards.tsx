@@ -2,6 +2,7 @@
  * The side panel's project cards: the files the shown thread's agents
  * changed, and the project with its pull request.
  */
+import type { ReactNode } from "react";
 import type { Identity } from "../base/identity";
 import type { AccountCalls } from "../ipc/accountCalls";
 import { ChangedFilesCard } from "./ChangedFilesCard";
@@ -22,6 +23,8 @@ export interface ProjectCardsProps {
   waitingFor: string | null;
   available(): boolean;
   onLeasesChanged(): void;
+  /** What the thread shows of the project's set-up, under its name. */
+  setup?: ReactNode;
 }
 
 export function ProjectCards(p: ProjectCardsProps) {
@@ -42,6 +45,7 @@ export function ProjectCards(p: ProjectCardsProps) {
       {identity ? (
         <section className="card side-card project-card">
           <p className="card-title">{project.name}</p>
+          {p.setup}
           <PrCard
             key={prCardKey(identity, project.id, project.path)}
             identity={identity}
