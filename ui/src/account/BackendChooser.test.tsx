@@ -50,6 +50,13 @@ describe("backend chooser", () => {
     expect(screen.getByRole("region", { name: "Volver a la nube" }).textContent).toContain("Tienes guardado el Supabase local");
   });
 
+  it("a build with no hosted backend never says the cloud is in use", async () => {
+    draw(new FakeIpc().on("backend_status", () => ({ ...CLOUD_ACTIVE_LOCAL_SAVED, saved: "cloud", savedUrl: null, restartNeeded: false, hostedConfigured: false })));
+    expect(await screen.findByText(/Ahora: ninguno\. Esta versión de Savrun no trae una nube configurada/)).toBeTruthy();
+    expect(screen.queryByText(/Ahora: la nube de Savrun/)).toBeNull();
+    expect(screen.getByRole("option", { name: "Nube de Savrun (no configurada en esta versión)" })).toBeTruthy();
+  });
+
   it("a typed key needs a passing test before saving; an empty key with a saved one saves at once", async () => {
     const ipc = new FakeIpc()
       .on("backend_status", () => CLOUD_ACTIVE_LOCAL_SAVED)

@@ -138,13 +138,18 @@ export function BackendChooser({ busy, api, startOnLocal = false }: { busy: bool
     });
 
   const activeLocal = status.active === "local";
+  const now = activeLocal
+    ? `Ahora: Supabase local (${status.activeHost ?? "este equipo"})`
+    : status.hostedConfigured
+      ? "Ahora: la nube de Savrun, con tu cuenta."
+      : "Ahora: ninguno. Esta versión de Savrun no trae una nube configurada: elige «Supabase local», o compila Savrun con la dirección y la llave publicable de tu proyecto (lo explica el README).";
   return (
     <div className="backend-chooser">
       <div className="settings-row">
         <div>
           <span className="settings-row-label">Dónde viven tus datos</span>
           <p className="settings-row-description">
-            {activeLocal ? `Ahora: Supabase local (${status.activeHost ?? "este equipo"})` : "Ahora: la nube de Savrun, con tu cuenta."}{" "}
+            {now}{" "}
             Cambiar de origen requiere reiniciar Savrun.
           </p>
         </div>
@@ -156,7 +161,7 @@ export function BackendChooser({ busy, api, startOnLocal = false }: { busy: bool
             setMessage(null);
           }}
         >
-          <option value="cloud">Nube de Savrun</option>
+          <option value="cloud">{status.hostedConfigured ? "Nube de Savrun" : "Nube de Savrun (no configurada en esta versión)"}</option>
           <option value="local">Supabase local</option>
         </select>
       </div>

@@ -12,6 +12,7 @@ import { useFrameHost } from "../base/frameHost";
 import type { BackendStatus } from "./backendChoice";
 import {
   DOCKER_GUIDES,
+  type GuideSystem,
   STATUS_LABELS,
   STEPS,
   anyStepShown,
@@ -86,7 +87,7 @@ export function LocalBackendPanel({ busy, backend, api, onChanged, onDeleted, on
   const [inProgress, setInProgress] = useState(false);
   const [failure, setFailure] = useState<Failure>(null);
   const [log, setLog] = useState<string[]>([]);
-  const [guide, setGuide] = useState<"windows" | "macos">("windows");
+  const [guide, setGuide] = useState<GuideSystem>("windows");
   const [savedNow, setSavedNow] = useState(false);
   const [action, setAction] = useState<Action>(null);
   const [users, setUsers] = useState<LocalUser[] | null>(null);
@@ -111,6 +112,8 @@ export function LocalBackendPanel({ busy, backend, api, onChanged, onDeleted, on
       if (!mounted.current) return;
       setStatus(next);
       if (next.platform === "macos") setGuide((g) => (g === "windows" ? "macos" : g));
+      // Linux has its own guide, and no choice of another system's.
+      if (next.platform === "linux") setGuide("linux");
     } catch (err) {
       if (mounted.current) setFailure({ step: "install", message: describeFailure(err) });
     }
@@ -282,7 +285,8 @@ export function LocalBackendPanel({ busy, backend, api, onChanged, onDeleted, on
   const stepsShown = anyStepShown(steps);
   const installWaiting = steps.install.status === "waiting" && !inProgress;
   const progressShown = inProgress || failure !== null || stepsShown;
-  const explanation = failure ? explainFailure(failure.step, failure.message) : null;
+  const linux = status.platform === "linux";
+  const explanation = failure ? explainFailure(failure.step, failure.message, linux) : null;
   const guideText = DOCKER_GUIDES[guide];
   const inUse = backend.saved === "local" && backend.active === "local" && !backend.restartNeeded;
   const restartOffered = savedNow || (backend.saved === "local" && backend.restartNeeded);
@@ -291,13 +295,13 @@ export function LocalBackendPanel({ busy, backend, api, onChanged, onDeleted, on
     <section className="card backend-card local-panel" aria-label="Supabase local en este equipo">
       {dockerMissing && !inProgress && !stepsShown ? (
         <div className="local-card">
-          <h3 className="card-title">Falta Docker Desktop</h3>
+          <h3 className="card-title">{linux ? "Falta Docker" : "Falta Docker Desktop"}</h3>
           <p className="muted">
             Supabase local funciona sobre Docker. Instálalo con la guía de abajo; después Savrun hace todo lo demás solo.
           </p>
           <div className="row-actions">
             <button type="button" className="btn btn-primary" onClick={() => host.openExternal(status.installUrl)}>
-              Instalar Docker Desktop
+              {guideText.button}
             </button>
             <button type="button" className="btn" onClick={() => void reload()}>
               Ya lo hice, revisar de nuevo
@@ -308,15 +312,17 @@ export function LocalBackendPanel({ busy, backend, api, onChanged, onDeleted, on
 
       {(dockerMissing || installWaiting) && !inProgress ? (
         <div className="local-card local-guide">
-          <div className="row-actions">
-            <span>Ver instrucciones para</span>
-            <button type="button" className="btn btn-small" aria-pressed={guide === "windows"} onClick={() => setGuide("windows")}>
-              Windows
-            </button>
-            <button type="button" className="btn btn-small" aria-pressed={guide === "macos"} onClick={() => setGuide("macos")}>
-              macOS
-            </button>
-          </div>
+          {linux ? null : (
+            <div className="row-actions">
+              <span>Ver instrucciones para</span>
+              <button type="button" className="btn btn-small" aria-pressed={guide === "windows"} onClick={() => setGuide("windows")}>
+                Windows
+              </button>
+              <button type="button" className="btn btn-small" aria-pressed={guide === "macos"} onClick={() => setGuide("macos")}>
+                macOS
+              </button>
+            </div>
+          )}
           <h4>{guideText.title}</h4>
           <ol>
             {guideText.steps.map((s) => (
