@@ -35,6 +35,7 @@ export function BackendChooser({ busy, api, startOnLocal = false }: { busy: bool
   const host = useFrameHost();
   const [status, setStatus] = useState<BackendStatus | null>(null);
   const [choice, setChoice] = useState<BackendSide>(startOnLocal ? "local" : "cloud");
+  const [panelRestart, setPanelRestart] = useState(false);
   const [manualOpen, setManualOpen] = useState(false);
   const [address, setAddress] = useState("");
   const [key, setKey] = useState("");
@@ -187,6 +188,7 @@ export function BackendChooser({ busy, api, startOnLocal = false }: { busy: bool
             onChanged={() => void reload()}
             onDeleted={() => void afterLocalDataErased(api).catch((err) => mounted.current && setMessage({ ok: false, text: describeFailure(err) }))}
             onRestart={() => void askRestart("local")}
+            onRestartShown={setPanelRestart}
           />
           <button
             type="button"
@@ -232,7 +234,8 @@ export function BackendChooser({ busy, api, startOnLocal = false }: { busy: bool
           {message.text}
         </p>
       ) : null}
-      {status.restartNeeded ? (
+      {/* The local panel's own restart offer is the only one while it shows. */}
+      {status.restartNeeded && !(choice === "local" && panelRestart) ? (
         <div className="note backend-restart">
           <span>Hay un cambio guardado que se aplica al reiniciar Savrun.</span>{" "}
           <button type="button" className="btn btn-small" onClick={() => void askRestart(status.saved)}>

@@ -86,6 +86,8 @@ describe("local backend panel", () => {
     await event(ipc, "engine", "done", "Docker 28.0.4 en ejecución");
     await event(ipc, "supabase", "running", "Levantando…");
     expect(screen.getByText("Paso 3 de 5")).toBeTruthy();
+    // Each step's parts read as words, not run together.
+    expect(screen.getAllByRole("listitem")[0]!.textContent).toMatch(/ Listo Docker Desktop encontrado$/);
     await event(ipc, "supabase", "error", "[LOCAL_SB_START_FAILED] Supabase no pudo arrancar: port is already allocated");
     expect((await screen.findByRole("alert")).textContent).toContain("Un puerto está ocupado");
     expect(screen.getByText("Se detuvo en el paso 3 de 5")).toBeTruthy();

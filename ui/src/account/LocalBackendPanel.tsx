@@ -47,6 +47,8 @@ export interface LocalBackendPanelProps {
   onDeleted: () => void;
   /** Asks, then restarts into the saved local backend. */
   onRestart: () => void;
+  /** Whether the panel shows its own "Reiniciar ahora", so that the chooser does not show a second one. */
+  onRestartShown?: (shown: boolean) => void;
 }
 
 const clock = () => new Date().toLocaleTimeString("es-MX", { hour: "2-digit", minute: "2-digit", second: "2-digit", hour12: false });
@@ -69,9 +71,9 @@ function StepRow({ label, state, explanationTitle }: { label: string; state: Ste
     <li className={`local-step local-step-${state.status}`}>
       <span className="local-step-icon" aria-hidden="true">
         {icon}
-      </span>
-      <span className={state.status === "pending" ? "local-step-label muted" : "local-step-label"}>{label}</span>
-      <span className="local-step-status">{statusLabel}</span>
+      </span>{" "}
+      <span className={state.status === "pending" ? "local-step-label muted" : "local-step-label"}>{label}</span>{" "}
+      <span className="local-step-status">{statusLabel}</span>{" "}
       {detail ? <span className="local-step-detail muted">{detail}</span> : null}
       {state.status === "running" && state.pct !== null ? (
         <progress className="local-step-bar" max={100} value={state.pct} aria-label={label} />
@@ -80,7 +82,7 @@ function StepRow({ label, state, explanationTitle }: { label: string; state: Ste
   );
 }
 
-export function LocalBackendPanel({ busy, backend, api, onChanged, onDeleted, onRestart }: LocalBackendPanelProps) {
+export function LocalBackendPanel({ busy, backend, api, onChanged, onDeleted, onRestart, onRestartShown }: LocalBackendPanelProps) {
   const host = useFrameHost();
   const [status, setStatus] = useState<LocalSbStatus | null>(null);
   const [steps, setSteps] = useState<Steps>(pendingSteps);
@@ -259,6 +261,18 @@ export function LocalBackendPanel({ busy, backend, api, onChanged, onDeleted, on
     setTimeout(() => mounted.current && setCopied(false), 1500);
   };
 
+  // The running backend's card shows the panel's own restart offer.
+  const restartShown =
+    !!status &&
+    status.supported &&
+    status.running &&
+    !(inProgress || failure !== null || anyStepShown(steps)) &&
+    (savedNow || (backend.saved === "local" && backend.restartNeeded));
+  const restartShownRef = useRef(onRestartShown);
+  restartShownRef.current = onRestartShown;
+  useEffect(() => restartShownRef.current?.(restartShown), [restartShown]);
+  useEffect(() => () => restartShownRef.current?.(false), []);
+
   if (!status) {
     return (
       <section className="card backend-card local-panel" aria-label="Supabase local en este equipo">
@@ -289,7 +303,6 @@ export function LocalBackendPanel({ busy, backend, api, onChanged, onDeleted, on
   const explanation = failure ? explainFailure(failure.step, failure.message, linux) : null;
   const guideText = DOCKER_GUIDES[guide];
   const inUse = backend.saved === "local" && backend.active === "local" && !backend.restartNeeded;
-  const restartOffered = savedNow || (backend.saved === "local" && backend.restartNeeded);
 
   return (
     <section className="card backend-card local-panel" aria-label="Supabase local en este equipo">
@@ -523,7 +536,7 @@ export function LocalBackendPanel({ busy, backend, api, onChanged, onDeleted, on
               ) : null}
             </div>
           ) : null}
-          {restartOffered ? (
+          {restartShown ? (
             <div className="note backend-restart">
               <span>{SAVED_LOCAL}</span>{" "}
               <button type="button" className="btn btn-small" onClick={onRestart}>
