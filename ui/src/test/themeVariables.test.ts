@@ -21,7 +21,7 @@ function files(dir: string, ends: readonly string[]): string[] {
 function defined(): Set<string> {
   const names = new Set<string>();
   for (const sheet of files(SRC, [".css"])) {
-    for (const m of readFileSync(sheet, "utf8").matchAll(/(?:^|[;{\s])(--[A-Za-z0-9_-]+)\s*:/g)) names.add(m[1]);
+    for (const m of readFileSync(sheet, "utf8").matchAll(/(?:^|[;{\s])(--[A-Za-z0-9_-]+)\s*:/g)) names.add(m[1]!);
   }
   return names;
 }
@@ -31,7 +31,7 @@ function used(): { name: string; where: string }[] {
   return files(SRC, [".css", ".ts", ".tsx"]).flatMap((path) =>
     [...readFileSync(path, "utf8").matchAll(/var\(\s*(--[A-Za-z0-9_-]+)(\$\{)?/g)]
       .filter((m) => !m[2])
-      .map((m) => ({ name: m[1], where: relative(SRC, path) })),
+      .map((m) => ({ name: m[1]!, where: relative(SRC, path) })),
   );
 }
 
