@@ -214,7 +214,7 @@ TEST_F(Bearer, TwoUsesFindingTheTokenDueSendOneRefresh) {
 
 TEST_F(Bearer, AUseThatWaitedForAFailedRefreshFailsWithItsError) {
     store(state(kNow));
-    ScriptedReply slow = ScriptedReply::json(400, R"({"error":"invalid_grant"})");
+    ScriptedReply slow = ScriptedReply::json(503, R"({"error":"temporarily_unavailable"})");
     slow.delay = 600ms;
     server_.queue(slow);
     auto first = std::async(std::launch::async, [&] { return mcp_oauth_bearer(slots_, me_, "jira"); });
