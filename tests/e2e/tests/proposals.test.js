@@ -188,11 +188,11 @@ test("a proposal left running without its thread (its start cut off by a sign-ou
   const added = await backend.call("proposal_add", { proposal: stuck, identity: status.identity });
   assert.equal(added.ok, true, JSON.stringify(added));
 
-  // The screen is opened afresh, so that it reads the store again.
-  await page.getByRole("button", { name: "Saludos", exact: true }).click({ timeout: 10000 });
-  await page.keyboard.press("Control+k");
-  await page.keyboard.type("Propuestas");
-  await page.keyboard.press("Enter");
+  // The screen is drawn afresh (the settings replace it while they show), so that it reads the store again.
+  await page.getByRole("heading", { name: "Propuestas" }).waitFor({ timeout: 20000 });
+  await page.keyboard.press("Control+,");
+  await page.getByRole("navigation", { name: "Secciones de ajustes" }).waitFor({ timeout: 20000 });
+  await page.getByRole("button", { name: "Cerrar ajustes" }).click();
   await page.getByRole("heading", { name: "Propuestas" }).waitFor({ timeout: 20000 });
   await page.getByRole("option", { name: /Agregar una despedida/ }).click({ timeout: 20000 });
   const approve = page.getByRole("button", { name: "Aprobar y ejecutar" });
