@@ -378,19 +378,33 @@ async function atCommonSizes(page, name, ready, check) {
 }
 
 test("at 1024×640 and 1280×800 the set-up card covers no control of the screens under it", { skip }, async () => {
+  // A bridge of its own, whose account meets the set-up for the first time.
+  const fresh = await startBackendAndBridge("screens_toasts", {
+    links: { claude: fake("claude"), npm: fake("npm"), codex: fake("codex"), graphify: fake("graphify"), "graphify-mcp": fake("graphify") },
+  });
+  try {
+    writeFileSync(join(fresh.home, ".local", "bin", "claude.json"), JSON.stringify(CLAUDE));
+    await signUpAndConfirm(fresh);
+    await setUpCardCoversNothing(fresh.bridge.address);
+  } finally {
+    fresh.stop();
+  }
+});
+
+async function setUpCardCoversNothing(address) {
   const context = await openBrowser();
   contexts.push(context);
   const page = await context.newPage();
   const problems = [];
   page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
-  await page.goto(backend.bridge.address);
+  await page.goto(address);
   await page.getByRole("heading", { name: "Preparando tu entorno" }).waitFor({ timeout: 30000 });
   await page.getByRole("button", { name: "Seguir en segundo plano" }).click({ timeout: 60000 });
   const card = page.getByRole("complementary", { name: "Preparación de agentes" });
   await card.waitFor({ timeout: 20000 });
   await atCommonSizes(page, "tarjeta-sobre-pantallas", () => card.waitFor(), () => controlsUnderToasts(page));
   assert.deepEqual(problems, []);
-});
+}
 
 test("at 1024×640 and 1280×800 no dialog scrolls sideways", { skip }, async () => {
   const { context, page, problems } = await openMainScreens(backend.bridge.address, status.user.id);
