@@ -324,19 +324,30 @@ const COMMON_SIZES = [
 ];
 const TOASTS = '.setup-card, [class*="toast"]';
 
-/** Each control of the page whose centre a toast covers, named with the toast. */
+/** Each control (or line of text) of the page whose centre a toast covers, named with the toast. */
 function controlsUnderToasts(page) {
   return page.evaluate((toastSelector) => {
     const toasts = [...document.querySelectorAll(toastSelector)];
     const label = (el) => (el.getAttribute("aria-label") || el.textContent || el.tagName).replace(/\s+/g, " ").trim().slice(0, 50);
     const found = [];
-    for (const el of document.querySelectorAll('button, input, select, textarea, [role="tab"], a[href], summary')) {
+    const texts = [...document.querySelectorAll("p, li, dt, dd, h1, h2, h3, h4, label")].filter((el) =>
+      [...el.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim() !== ""),
+    );
+    for (const el of [...document.querySelectorAll('button, input, select, textarea, [role="tab"], a[href], summary'), ...texts]) {
       if (toasts.some((t) => t.contains(el)) || el.closest("[inert]")) continue;
       const b = el.getBoundingClientRect();
       if (b.width < 4 || b.height < 4 || b.bottom < 0 || b.top > innerHeight || b.right < 0 || b.left > innerWidth) continue;
-      const hit = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);
-      const toast = hit && toasts.find((t) => t.contains(hit));
-      if (toast) found.push(`«${label(el)}» queda bajo «${label(toast).slice(0, 30)}»`);
+      // Where the element and a toast overlap, the toast must not be what shows.
+      for (const toast of toasts) {
+        const t = toast.getBoundingClientRect();
+        const left = Math.max(b.left, t.left, 0);
+        const right = Math.min(b.right, t.right, innerWidth);
+        const top = Math.max(b.top, t.top, 0);
+        const bottom = Math.min(b.bottom, t.bottom, innerHeight);
+        if (right - left < 2 || bottom - top < 2) continue;
+        const hit = document.elementFromPoint((left + right) / 2, (top + bottom) / 2);
+        if (hit && toast.contains(hit)) found.push(`«${label(el)}» queda bajo «${label(toast).slice(0, 30)}»`);
+      }
     }
     return found;
   }, TOASTS);
@@ -377,14 +388,18 @@ async function atCommonSizes(page, name, ready, check) {
   assert.deepEqual(found, {}, `${name}: ${JSON.stringify(found, null, 1)}`);
 }
 
-test("at 1024×640 and 1280×800 the set-up card covers no control of the screens under it", { skip }, async () => {
+test("at 1024×640 and 1280×800 the set-up card covers no control or text of the screens under it", { skip }, async () => {
   // A bridge of its own, whose account meets the set-up for the first time.
   const fresh = await startBackendAndBridge("screens_toasts", {
     links: { claude: fake("claude"), npm: fake("npm"), codex: fake("codex"), graphify: fake("graphify"), "graphify-mcp": fake("graphify") },
   });
   try {
     writeFileSync(join(fresh.home, ".local", "bin", "claude.json"), JSON.stringify(CLAUDE));
-    await signUpAndConfirm(fresh);
+    const account = await signUpAndConfirm(fresh);
+    // A thread to work in: its composer and side panel reach the window's lower corner.
+    const folder = mkdtempSync(join(process.env.SAVRUN_E2E_WORK ?? "/tmp", "pantallas-tarjeta-"));
+    const project = await insertRow(fresh, account, "savrun_projects", { name: "Tarjeta", path: folder, device_id: account.device.id, brief: "" });
+    await insertRow(fresh, account, "savrun_threads", { project_id: project.id, title: "Hilo bajo la tarjeta" });
     await setUpCardCoversNothing(fresh.bridge.address);
   } finally {
     fresh.stop();
@@ -402,7 +417,14 @@ async function setUpCardCoversNothing(address) {
   await page.getByRole("button", { name: "Seguir en segundo plano" }).click({ timeout: 60000 });
   const card = page.getByRole("complementary", { name: "Preparación de agentes" });
   await card.waitFor({ timeout: 20000 });
-  await atCommonSizes(page, "tarjeta-sobre-pantallas", () => card.waitFor(), () => controlsUnderToasts(page));
+  await page.getByRole("button", { name: "Tarjeta", exact: true }).click({ timeout: 30000 });
+  await page.locator("button.thread-open").first().click({ timeout: 10000 });
+  await page.getByRole("textbox", { name: "Mensaje" }).waitFor({ timeout: 20000 });
+  await atCommonSizes(page, "tarjeta-sobre-hilo", () => card.waitFor(), () => controlsUnderToasts(page));
+  // The agent teams' screen, whose templates fill the window down to its corner.
+  await page.getByRole("button", { name: "Equipos de agentes" }).click({ timeout: 20000 });
+  await page.waitForTimeout(1000);
+  await atCommonSizes(page, "tarjeta-sobre-equipos", () => card.waitFor(), () => controlsUnderToasts(page));
   assert.deepEqual(problems, []);
 }
 
