@@ -240,22 +240,23 @@ Result<void> mcp_oauth_bearer(OAuthSlots& slots, const core::Identity& account, 
             // that the connection no longer reads as renewable (unless a
             // connect replaced the state meanwhile).
             auto expired = connection_expired(server);
-            if (auto hold = core::AccountHold::acquire(account)) {
-                slots.with_lock([&](OAuthSlotTable& table) {
-                    auto& slot = table.slot(account.user_id, server);
-                    (void)commit_slot(slot, found.generation, [&]() -> Result<void> {
-                        auto current = read_oauth_state(account.user_id, server);
-                        if (!current || current->refresh_token != stored.refresh_token) return {};
-                        OAuthState dead = *current;
-                        dead.refresh_token.reset();
-                        return save_oauth_state(account.user_id, server, dead);
-                    });
-                    turn.end(slot, expired);
-                });
-                slots.notify_changed();
-            } else {
-                turn.end_locked_elsewhere(expired);
+            auto hold = core::AccountHold::acquire(account);
+            if (!hold) {
+                turn.end_locked_elsewhere(hold.error());
+                return std::unexpected(std::move(hold).error());
             }
+            slots.with_lock([&](OAuthSlotTable& table) {
+                auto& slot = table.slot(account.user_id, server);
+                (void)commit_slot(slot, found.generation, [&]() -> Result<void> {
+                    auto current = read_oauth_state(account.user_id, server);
+                    if (!current || current->refresh_token != stored.refresh_token) return {};
+                    OAuthState dead = *current;
+                    dead.refresh_token.reset();
+                    return save_oauth_state(account.user_id, server, dead);
+                });
+                turn.end(slot, expired);
+            });
+            slots.notify_changed();
             return std::unexpected(std::move(expired));
         }
         auto response = reply ? token_of(*reply) : Result<json>(std::unexpected(reply.error()));
