@@ -4,10 +4,10 @@
 // would start at the title bar), a new thread puts it in the composer, and
 // the page's first stop is a link that skips to the main area.
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
-import { insertRow, signUpAndConfirm, skipWithoutBackend, startBackendAndBridge } from "./backend.js";
+import { insertRow, skipWithoutBackend, startBridgeWithAgentFakes } from "./backend.js";
 import { openBrowser, openMainScreens } from "./browser.js";
 
 const FAKES = join(dirname(process.env.SAVRUN_BRIDGE_BIN ?? "."), "tests");
@@ -41,11 +41,7 @@ async function focusSettles(page, wanted, what) {
 
 before(async () => {
   if (skip) return;
-  backend = await startBackendAndBridge("focus", {
-    links: { claude: fake("claude"), npm: fake("npm"), codex: fake("codex"), graphify: fake("graphify"), "graphify-mcp": fake("graphify") },
-  });
-  writeFileSync(join(backend.home, ".local", "bin", "claude.json"), JSON.stringify({ version: "2.0.0 (Claude Code)", runs: [] }));
-  status = await signUpAndConfirm(backend);
+  ({ backend, status } = await startBridgeWithAgentFakes("focus", fake, { version: "2.0.0 (Claude Code)", runs: [] }));
   const folder = mkdtempSync(join(process.env.SAVRUN_E2E_WORK ?? "/tmp", "foco-"));
   const project = await insertRow(backend, status, "savrun_projects", { name: "Foco", path: folder, device_id: status.device.id, brief: "" });
   await insertRow(backend, status, "savrun_threads", { project_id: project.id, title: "Primer hilo" });
@@ -72,7 +68,7 @@ test("a button that takes its screen away leaves the focus on the next screen, n
   assert.equal(inTitleBar, false, now);
 });
 
-test("Nuevo hilo and Ctrl+N put the focus in the composer; the first Tab reaches the skip link", { skip }, async () => {
+test("Nuevo hilo and Ctrl+N put the focus in the composer; the page's first Tab stop is a skip link to it", { skip }, async () => {
   const { context, page, problems } = await openMainScreens(backend.bridge.address, status.user.id);
   contexts.push(context);
   await page.getByRole("button", { name: "Foco", exact: true }).click({ timeout: 30000 });

@@ -11,7 +11,7 @@ import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
-import { insertRow, signUpAndConfirm, skipWithoutBackend, startBackendAndBridge } from "./backend.js";
+import { insertRow, signUpAndConfirm, skipWithoutBackend, startBackendAndBridge, startBridgeWithAgentFakes } from "./backend.js";
 import { openBrowser, openMainScreens } from "./browser.js";
 import { lineaDeAna, plantSavedMeeting } from "./savedMeeting.js";
 import { uiModule } from "./uiModule.js";
@@ -390,12 +390,8 @@ async function atCommonSizes(page, name, ready, check) {
 
 test("at 1024×640 and 1280×800 the set-up card covers no control or text of the screens under it", { skip }, async () => {
   // A bridge of its own, whose account meets the set-up for the first time.
-  const fresh = await startBackendAndBridge("screens_toasts", {
-    links: { claude: fake("claude"), npm: fake("npm"), codex: fake("codex"), graphify: fake("graphify"), "graphify-mcp": fake("graphify") },
-  });
+  const { backend: fresh, status: account } = await startBridgeWithAgentFakes("screens_toasts", fake, CLAUDE);
   try {
-    writeFileSync(join(fresh.home, ".local", "bin", "claude.json"), JSON.stringify(CLAUDE));
-    const account = await signUpAndConfirm(fresh);
     // A thread to work in: its composer and side panel reach the window's lower corner.
     const folder = mkdtempSync(join(process.env.SAVRUN_E2E_WORK ?? "/tmp", "pantallas-tarjeta-"));
     const project = await insertRow(fresh, account, "savrun_projects", { name: "Tarjeta", path: folder, device_id: account.device.id, brief: "" });
