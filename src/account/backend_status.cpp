@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "account/backend_config.h"
 #include "core/data_dir.h"
 #include "platform/http.h"
 
@@ -64,7 +65,11 @@ BackendStatus backend_status_of(const ActiveBackend& active, const std::optional
     return status;
 }
 
-BackendStatus read_backend_status() { return backend_status_of(active_backend(), core::data_dir()); }
+BackendStatus read_backend_status() {
+    auto status = backend_status_of(active_backend(), core::data_dir());
+    status.hosted_configured = resolve_backend_config(ActiveBackend{}, built_in_hosted_config()).has_value();
+    return status;
+}
 
 nlohmann::ordered_json serialize_backend_status(const BackendStatus& status) {
     nlohmann::ordered_json out;
@@ -76,6 +81,7 @@ nlohmann::ordered_json serialize_backend_status(const BackendStatus& status) {
     out["restartNeeded"] = status.restart_needed;
     out["problem"] = or_null(status.problem);
     out["defaultUrl"] = kDefaultLocalBackendUrl;
+    out["hostedConfigured"] = status.hosted_configured;
     return out;
 }
 

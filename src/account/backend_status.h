@@ -23,17 +23,19 @@ struct BackendStatus {
     bool has_key = false;
     bool restart_needed = false;
     std::optional<std::string> problem;  // why "backend.json" was ignored at start
+    // Whether this build has a hosted backend at all (its address and key are build settings).
+    bool hosted_configured = false;
 
     friend bool operator==(const BackendStatus&, const BackendStatus&) = default;
 };
 
 // The status for the backend in force and the "backend.json" of a data folder.
 BackendStatus backend_status_of(const ActiveBackend& active, const std::optional<std::filesystem::path>& data_dir);
-// The same for this process.
+// The same for this process, with whether its build has a hosted backend.
 BackendStatus read_backend_status();
 
 // {"active", "activeHost", "saved", "savedUrl", "hasKey", "restartNeeded",
-// "problem", "defaultUrl"} in this order.
+// "problem", "defaultUrl", "hostedConfigured"} in this order.
 nlohmann::ordered_json serialize_backend_status(const BackendStatus& status);
 
 // Whether a local address and publishable key reach a backend of the

@@ -133,8 +133,16 @@ DockerState state_of_version(std::string_view version) {
 
 EngineProbe probe_docker_engine(LocalSbPids& pids, const std::optional<fs::path>& docker) {
     if (!docker) return {};
-    auto output = run_local_command(
-        pids, LocalCommand(*docker, {"version", "--format", "{{.Server.Version}}"}, kVersionTimeout));
+    LocalCommand ask(*docker, {"version", "--format", "{{.Server.Version}}"}, kVersionTimeout);
+    // On Linux an engine is often reached through the environment alone (a
+    // rootless engine's DOCKER_HOST=unix://$XDG_RUNTIME_DIR/docker.sock):
+    // then the probe asks the engine the project's commands will use. An
+    // endpoint that is refused (remote) leaves the probe to Docker's own
+    // context, and the project's first command reports the refusal.
+    if (trimmed_env("DOCKER_CONTEXT") || trimmed_env("DOCKER_HOST")) {
+        if (auto host = local_docker_host(pids, *docker)) ask.docker_host = std::move(*host);
+    }
+    auto output = run_local_command(pids, ask);
     if (!output) return {DockerState::Stopped, std::nullopt};
     const auto version = base::trim_unicode_whitespace(output->stdout_text);
     if (output->exit_code != 0 || version.empty()) return {DockerState::Stopped, std::nullopt};

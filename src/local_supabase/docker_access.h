@@ -60,7 +60,9 @@ Result<std::string> local_docker_host(LocalSbPids& pids, const std::filesystem::
 Result<std::string> docker_context_host(LocalSbPids& pids, const std::filesystem::path& docker,
                                         std::optional<std::string_view> name);
 
-// The state of the engine of Docker's own current context. Never fails.
+// The state of the engine the project's commands use when DOCKER_CONTEXT or
+// DOCKER_HOST names a local one (local_docker_host), else of the engine of
+// Docker's own current context. Never fails.
 EngineProbe probe_docker_engine(LocalSbPids& pids, const std::optional<std::filesystem::path>& docker);
 // The state a server version text gives: running from kMinDockerMajor on,
 // old below it or when the major number cannot be read.

@@ -18,8 +18,11 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::seconds;
 
-// Docker Desktop's download page.
-constexpr std::string_view kDockerInstallUrl = "https://www.docker.com/products/docker-desktop/";
+// Docker Engine's install page for Linux, which lists each distribution's
+// packages (and links Docker Desktop for Linux): the "installation manual"
+// Docker's own get-docker.sh names, and the index of docker/docs'
+// content/manuals/engine/install/.
+constexpr std::string_view kDockerInstallUrl = "https://docs.docker.com/engine/install/";
 constexpr std::uint16_t kLocalApiPort = 55321;
 constexpr std::size_t kMarkerLimit = 4096;
 

@@ -40,10 +40,12 @@ bool version_param_ok(std::string_view version) {
     return true;
 }
 
-base::AppError docker_old(const std::string& version) {
+// Docker Desktop for Linux is named only where it is installed; Docker
+// Engine is updated through the system's packages.
+base::AppError docker_old(const std::string& version, bool desktop) {
     base::AppError error("LOCAL_SB_DOCKER_OLD", "Tu Docker es la versión " + version + "; se necesita la " +
-                                                    std::to_string(kMinDockerMajor) +
-                                                    " o una más nueva. Actualiza Docker Desktop.");
+                                                    std::to_string(kMinDockerMajor) + " o una más nueva. " +
+                                                    (desktop ? "Actualiza Docker Desktop." : "Actualiza Docker."));
     error.param("minima", std::to_string(kMinDockerMajor));
     if (version_param_ok(version)) error.param("version", version);
     return error;
@@ -63,9 +65,10 @@ public:
             emit("install", "waiting", "Docker no está instalado. Instálalo con la guía y vuelve a intentarlo.");
             return Waiting{};
         }
-        emit("install", "done", "Docker Desktop encontrado");
+        const bool desktop = backend_.docker_desktop_installed(pids_);
+        emit("install", "done", desktop ? "Docker Desktop encontrado" : "Docker encontrado");
         emit("engine", "running", "Comprobando que Docker responde…");
-        if (probe.state == DockerState::Stopped && backend_.docker_desktop_installed(pids_)) {
+        if (probe.state == DockerState::Stopped && desktop) {
             emit("engine", "running", "Abriendo Docker Desktop…");
             if (auto opened = backend_.open_docker_desktop(pids_); !opened) return fail("engine", opened.error());
             const auto since = Clock::now();
@@ -83,11 +86,15 @@ public:
             }
             probe = probe_docker_engine(pids_, docker);
         }
-        if (probe.state == DockerState::Old) return fail("engine", docker_old(probe.version.value_or("")));
+        if (probe.state == DockerState::Old) return fail("engine", docker_old(probe.version.value_or(""), desktop));
+        // Docker Engine has no window to open: its service is what starts it.
         if (probe.state != DockerState::Running)
-            return fail("engine", base::AppError("LOCAL_SB_DOCKER_UNRESPONSIVE",
-                                                 "Docker no respondió. Ábrelo, acepta lo que te pida y vuelve a "
-                                                 "intentarlo."));
+            return fail("engine",
+                        base::AppError("LOCAL_SB_DOCKER_UNRESPONSIVE",
+                                       desktop ? "Docker no respondió. Ábrelo, acepta lo que te pida y vuelve a "
+                                                 "intentarlo."
+                                               : "Docker no respondió. Arranca su servicio (sudo systemctl start "
+                                                 "docker) y vuelve a intentarlo."));
         auto host = local_docker_host(pids_, *docker);
         if (!host) return fail("engine", host.error());
         emit("engine", "done", "Docker " + probe.version.value_or("") + " en ejecución");

@@ -118,7 +118,15 @@ std::string form_body(const FormPairs& pairs) {
     return body;
 }
 
-Result<json> request_token(const std::string& url, const FormPairs& pairs) {
+namespace {
+
+// A token endpoint's answer: its status and its JSON (null when it is none).
+struct TokenReply {
+    int status = 0;
+    json reply;
+};
+
+Result<TokenReply> post_token_form(const std::string& url, const FormPairs& pairs) {
     platform::HttpRequest post{
         "POST",
         url,
@@ -128,15 +136,36 @@ Result<json> request_token(const std::string& url, const FormPairs& pairs) {
     // answered as it is, never followed.
     auto answer = TRY(oauth_send(std::move(post), false, "MCP_OAUTH_TOKEN_REQUEST_FAILED", ""));
     const auto text = TRY(read_body_limited(answer, kOAuthBodyLimit));
-    json reply = parse_oauth_json(text).value_or(json(nullptr));
-    const int status = answer.head.status;
-    if (status >= 200 && status <= 299 && reply.is_object()) {
-        auto it = reply.find("access_token");
-        if (it != reply.end() && it->is_string()) return reply;
+    return TokenReply{answer.head.status, parse_oauth_json(text).value_or(json(nullptr))};
+}
+
+Result<json> token_of(const TokenReply& answer) {
+    if (answer.status >= 200 && answer.status <= 299 && answer.reply.is_object()) {
+        auto it = answer.reply.find("access_token");
+        if (it != answer.reply.end() && it->is_string()) return answer.reply;
     }
     return std::unexpected(AppError("MCP_OAUTH_TOKEN_REJECTED", "El servidor no entregó el token (" +
-                                                                    base::http_status_text(status) +
-                                                                    "): " + oauth_failure_detail(reply)));
+                                                                    base::http_status_text(answer.status) +
+                                                                    "): " + oauth_failure_detail(answer.reply)));
+}
+
+// RFC 6749 5.2: the grant (here the refresh token) is invalid, expired or
+// revoked; no later refresh with it can succeed.
+bool grant_refused(const TokenReply& answer) {
+    if (answer.status < 400 || answer.status > 499 || !answer.reply.is_object()) return false;
+    auto it = answer.reply.find("error");
+    return it != answer.reply.end() && it->is_string() && *it == "invalid_grant";
+}
+
+AppError connection_expired(std::string_view server) {
+    return AppError("MCP_OAUTH_CONNECTION_EXPIRED",
+                    "La conexión con «" + std::string(server) + "» venció; vuelve a conectarla en Ajustes → Conectores");
+}
+
+}  // namespace
+
+Result<json> request_token(const std::string& url, const FormPairs& pairs) {
+    return token_of(TRY(post_token_form(url, pairs)));
 }
 
 OAuthState apply_token_response(const OAuthState& state, const json& response, std::uint64_t now) {
@@ -180,9 +209,7 @@ Result<void> mcp_oauth_bearer(OAuthSlots& slots, const core::Identity& account, 
             case Look::Usable:
                 return {};
             case Look::Expired:
-                return std::unexpected(AppError("MCP_OAUTH_CONNECTION_EXPIRED",
-                                                "La conexión con «" + std::string(server) +
-                                                    "» venció; vuelve a conectarla en Ajustes → Conectores"));
+                return std::unexpected(connection_expired(server));
             case Look::FailedMeanwhile:
                 return std::unexpected(std::move(*found.failure));
             case Look::Busy: {
@@ -203,10 +230,36 @@ Result<void> mcp_oauth_bearer(OAuthSlots& slots, const core::Identity& account, 
 
         RefreshTurn turn(slots, account, server);
         const OAuthState& stored = *found.state;
-        auto response = request_token(stored.token_endpoint, {{"grant_type", "refresh_token"},
-                                                              {"refresh_token", *stored.refresh_token},
-                                                              {"client_id", stored.client_id},
-                                                              {"resource", stored.resource}});
+        auto reply = post_token_form(stored.token_endpoint, {{"grant_type", "refresh_token"},
+                                                             {"refresh_token", *stored.refresh_token},
+                                                             {"client_id", stored.client_id},
+                                                             {"resource", stored.resource}});
+        if (reply && grant_refused(*reply)) {
+            // A dead refresh token is an expired connection: the same answer
+            // as one without a refresh token, and the token is dropped so
+            // that the connection no longer reads as renewable (unless a
+            // connect replaced the state meanwhile).
+            auto expired = connection_expired(server);
+            auto hold = core::AccountHold::acquire(account);
+            if (!hold) {
+                turn.end_locked_elsewhere(hold.error());
+                return std::unexpected(std::move(hold).error());
+            }
+            slots.with_lock([&](OAuthSlotTable& table) {
+                auto& slot = table.slot(account.user_id, server);
+                (void)commit_slot(slot, found.generation, [&]() -> Result<void> {
+                    auto current = read_oauth_state(account.user_id, server);
+                    if (!current || current->refresh_token != stored.refresh_token) return {};
+                    OAuthState dead = *current;
+                    dead.refresh_token.reset();
+                    return save_oauth_state(account.user_id, server, dead);
+                });
+                turn.end(slot, expired);
+            });
+            slots.notify_changed();
+            return std::unexpected(std::move(expired));
+        }
+        auto response = reply ? token_of(*reply) : Result<json>(std::unexpected(reply.error()));
         if (!response) {
             auto failure = refresh_failed(server, response.error().message());
             turn.end_locked_elsewhere(failure);

@@ -12,6 +12,21 @@ std::vector<std::string_view> HttpResponse::header_values(std::string_view lower
     return values;
 }
 
+std::string transport_failure_text(TransportFault fault, std::string_view detail) {
+    std::string_view phrase;
+    switch (fault) {
+        case TransportFault::resolve: phrase = "No se encontró el servidor (revisa tu conexión a internet)"; break;
+        case TransportFault::connect: phrase = "No se pudo conectar con el servidor"; break;
+        case TransportFault::timeout: phrase = "El servidor tardó demasiado en responder"; break;
+        case TransportFault::tls: phrase = "No se pudo establecer una conexión segura con el servidor"; break;
+        case TransportFault::cut: phrase = "La conexión se cortó antes de terminar"; break;
+        case TransportFault::other: return std::string(detail);
+    }
+    std::string text(phrase);
+    if (!detail.empty()) text.append(" [").append(detail).append("]");
+    return text;
+}
+
 bool is_loopback_host(std::string_view host) {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     std::string lower(host);

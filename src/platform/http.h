@@ -46,6 +46,13 @@ struct HttpFailure {
 
 using HttpResult = std::expected<HttpResponse, HttpFailure>;
 
+// The common ways a transfer fails, each told by one Spanish phrase.
+enum class TransportFault { resolve, connect, timeout, tls, cut, other };
+
+// What an HttpFailure's text says: the fault's phrase with the transport's
+// own (English) detail in brackets at the end; the detail alone for `other`.
+std::string transport_failure_text(TransportFault fault, std::string_view detail);
+
 struct HttpClientSettings {
     // Whole exchange of `send`, connection included.
     std::chrono::milliseconds timeout{30'000};

@@ -42,7 +42,10 @@ TEST(BackendStatus, ComparesTheBackendInForceWithTheSavedChoice) {
     auto status = backend_status_of(ActiveBackend{}, dir.path());
     EXPECT_EQ(serialize_backend_status(status).dump(),
               R"({"active":"cloud","activeHost":null,"saved":"cloud","savedUrl":null,"hasKey":false,)"
-              R"("restartNeeded":false,"problem":null,"defaultUrl":"http://127.0.0.1:54321"})");
+              R"("restartNeeded":false,"problem":null,"defaultUrl":"http://127.0.0.1:54321","hostedConfigured":false})");
+    status.hosted_configured = true;
+    EXPECT_TRUE(serialize_backend_status(status).dump().ends_with(R"("hostedConfigured":true})"));
+    status.hosted_configured = false;
 
     // The same local backend saved as is in force.
     write_file(dir / "backend.json", local_file("http://localhost:54321/"));

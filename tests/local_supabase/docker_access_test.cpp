@@ -165,9 +165,9 @@ TEST(ProbeDockerEngine, TellsTheEngineStateFromItsVersion) {
     DockerEngine engine;
     LocalSbPids pids;
     engine.context(pids, "savrun-prueba", engine.endpoint(), true);
-    // Neither variable reaches the probe: it asks Docker's current context.
+    // A remote DOCKER_HOST is never asked: the probe asks Docker's current context.
     ScopedEnv env;
-    env.set("DOCKER_HOST", "tcp://192.168.1.5:2375").set("DOCKER_CONTEXT", "default");
+    env.set("DOCKER_HOST", "tcp://192.168.1.5:2375").unset("DOCKER_CONTEXT");
 
     auto stopped = probe_docker_engine(pids, docker_client());
     EXPECT_EQ(stopped.state, DockerState::Stopped);
@@ -187,6 +187,34 @@ TEST(ProbeDockerEngine, TellsTheEngineStateFromItsVersion) {
         EXPECT_EQ(probe.version, std::optional<std::string>(c.version));
     }
     EXPECT_EQ(probe_docker_engine(pids, std::nullopt).state, DockerState::Missing);
+}
+
+TEST(ProbeDockerEngine, AsksTheEngineTheEnvironmentNames) {
+    SAVRUN_REQUIRE_DOCKER_CLIENT();
+    // A rootless engine reached only through DOCKER_HOST, or a context named
+    // by DOCKER_CONTEXT; Docker's own current context names no engine.
+    DockerEngine engine;
+    LocalSbPids pids;
+    engine.start();
+    engine.context(pids, "sin-motor", "unix:///nonexistent/docker.sock", true);
+    engine.context(pids, "con-motor", engine.endpoint(), false);
+    struct Case {
+        const char* docker_host;     // nullptr: unset
+        const char* docker_context;  // nullptr: unset
+        const char* state;
+    };
+    const std::string socket = engine.endpoint();
+    for (auto c : {Case{nullptr, nullptr, "stopped"}, Case{socket.c_str(), nullptr, "running"},
+                   Case{"unix:///nonexistent/docker.sock", "con-motor", "running"},
+                   Case{socket.c_str(), "sin-motor", "stopped"}}) {
+        SCOPED_TRACE(std::string(c.docker_host ? c.docker_host : "-") + " " + (c.docker_context ? c.docker_context : "-"));
+        ScopedEnv env;
+        if (c.docker_host) env.set("DOCKER_HOST", c.docker_host);
+        else env.unset("DOCKER_HOST");
+        if (c.docker_context) env.set("DOCKER_CONTEXT", c.docker_context);
+        else env.unset("DOCKER_CONTEXT");
+        EXPECT_EQ(docker_state_word(probe_docker_engine(pids, docker_client()).state), c.state);
+    }
 }
 
 TEST(DockerEngineStandIn, AnswersTheClientsListingWithItsLabelFilter) {

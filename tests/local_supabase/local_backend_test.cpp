@@ -246,6 +246,7 @@ TEST_F(LocalBackendTest, AnEngineThatNeverAnswersTimesOutAndACancelEndsTheWait) 
     auto events = set_up();
     EXPECT_EQ(opened, 1);
     ASSERT_GE(events.size(), 4u);
+    EXPECT_EQ(events[1], "install/done/Docker Desktop encontrado");
     EXPECT_EQ(events[3], "engine/running/Abriendo Docker Desktop…");
     EXPECT_EQ(events.back(),
               "engine/error/[LOCAL_SB_DOCKER_START_TIMEOUT] Docker no terminó de iniciar. Ábrelo, acepta lo que te "
@@ -274,10 +275,10 @@ TEST_F(LocalBackendTest, WithoutDockerDesktopAnEngineThatDoesNotAnswerEndsTheSte
     auto events = set_up();
     EXPECT_EQ(opened, 0);
     EXPECT_EQ(events, (std::vector<std::string>{
-                          "install/running/Buscando Docker…", "install/done/Docker Desktop encontrado",
+                          "install/running/Buscando Docker…", "install/done/Docker encontrado",
                           "engine/running/Comprobando que Docker responde…",
-                          "engine/error/[LOCAL_SB_DOCKER_UNRESPONSIVE] Docker no respondió. Ábrelo, acepta lo que "
-                          "te pida y vuelve a intentarlo."}));
+                          "engine/error/[LOCAL_SB_DOCKER_UNRESPONSIVE] Docker no respondió. Arranca su servicio "
+                          "(sudo systemctl start docker) y vuelve a intentarlo."}));
 }
 
 TEST_F(LocalBackendTest, WithNothingSetTheSetUpReachesTheEngineOnTheDefaultSocket) {
@@ -304,12 +305,21 @@ TEST_F(LocalBackendTest, WithNothingSetTheSetUpReachesTheEngineOnTheDefaultSocke
     EXPECT_TRUE(events.back().starts_with("supabase/error/[LOCAL_SB_DOWNLOAD_FAILED]")) << events.back();
 }
 
-TEST_F(LocalBackendTest, AnOldDockerEndsAtTheEngineStep) {
+TEST_F(LocalBackendTest, AnOldDockerEndsAtTheEngineStepNamingWhatToUpdate) {
+    // Docker Engine is updated with the system's packages; Docker Desktop by name where it is installed.
     start_engine(json{{"version", "27.5.1"}});
-    auto events = set_up();
-    EXPECT_EQ(events.back(),
-              "engine/error/[LOCAL_SB_DOCKER_OLD] Tu Docker es la versión 27.5.1; se necesita la 28 o una más nueva. "
-              "Actualiza Docker Desktop.\n\x1fparams={\"minima\":\"28\",\"version\":\"27.5.1\"}");
+    for (const bool desktop : {false, true}) {
+        SCOPED_TRACE(desktop);
+        backend_.docker_desktop_installed = [desktop](LocalSbPids&) { return desktop; };
+        const auto before = events_->lines().size();
+        auto events = set_up();
+        ASSERT_GT(events.size(), before);
+        EXPECT_EQ(events.back(),
+                  std::string("engine/error/[LOCAL_SB_DOCKER_OLD] Tu Docker es la versión 27.5.1; se necesita la 28 o "
+                              "una más nueva. ") +
+                      (desktop ? "Actualiza Docker Desktop." : "Actualiza Docker.") +
+                      "\n\x1fparams={\"minima\":\"28\",\"version\":\"27.5.1\"}");
+    }
 }
 
 TEST_F(LocalBackendTest, AnUnsafeNetworkIsReportedAndLeftInPlace) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/keyring_entry.h"
+#include "mcp/oauth_state.h"
 #include "mcp/oauth_tokens.h"
 #include "mcp/oauth_tokens_internal.h"
 #include "support/accounts.h"
@@ -163,13 +164,29 @@ TEST_F(Bearer, ATokenWithoutRefreshTokenIsUsedUntilItsOwnExpiryAndNothingIsSent)
     EXPECT_EQ(server_.request_count(), 0u);
 }
 
+TEST_F(Bearer, ADeadRefreshTokenIsAnExpiredConnectionAndStopsReadingAsRenewable) {
+    const std::string expired =
+        "[MCP_OAUTH_CONNECTION_EXPIRED] La conexión con «jira» venció; vuelve a conectarla en Ajustes → Conectores";
+    store(state(kNow));
+    server_.queue(ScriptedReply::json(400, R"({"error":"invalid_grant","error_description":"The provided authorization grant is invalid"})"));
+    EXPECT_EQ(failure(), expired);
+    const auto status = mcp_oauth_status("jira", me_);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ((*status)["connected"], true);
+    EXPECT_EQ((*status)["renewable"], false);
+    EXPECT_EQ(stored(kAuthorizationName), "Bearer old") << "the access token stays as it was";
+    // Nothing is sent again: the next use finds no refresh token.
+    EXPECT_EQ(failure(), expired);
+    EXPECT_EQ(server_.request_count(), 1u);
+}
+
 TEST_F(Bearer, ARefusedRefreshChangesNothing) {
     store(state(kNow));
     const auto before = stored(kOAuthStateName);
-    server_.queue(ScriptedReply::json(400, R"({"error":"invalid_grant"})"));
+    server_.queue(ScriptedReply::json(400, R"({"error":"invalid_request"})"));
     EXPECT_EQ(failure(),
               "[MCP_OAUTH_REFRESH_FAILED] No se pudo renovar la conexión con «jira»: El servidor no entregó el token "
-              "(400 Bad Request): invalid_grant");
+              "(400 Bad Request): invalid_request");
     server_.queue(ScriptedReply::json(200, R"({"access_token":")" + std::string(1 << 20, 'a') + R"("})"));
     EXPECT_EQ(failure(),
               "[MCP_OAUTH_REFRESH_FAILED] No se pudo renovar la conexión con «jira»: El servidor respondió con "
@@ -197,7 +214,7 @@ TEST_F(Bearer, TwoUsesFindingTheTokenDueSendOneRefresh) {
 
 TEST_F(Bearer, AUseThatWaitedForAFailedRefreshFailsWithItsError) {
     store(state(kNow));
-    ScriptedReply slow = ScriptedReply::json(400, R"({"error":"invalid_grant"})");
+    ScriptedReply slow = ScriptedReply::json(503, R"({"error":"temporarily_unavailable"})");
     slow.delay = 600ms;
     server_.queue(slow);
     auto first = std::async(std::launch::async, [&] { return mcp_oauth_bearer(slots_, me_, "jira"); });

@@ -112,6 +112,67 @@ TEST(HttpClient, TrustsATestAuthorityOnlyWhenToldTo) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(HttpClient, TransportFailuresReadAsOneSpanishPhraseWithTheirDetailInBrackets) {
+    struct Case {
+        TransportFault fault;
+        const char* detail;
+        const char* text;
+    };
+    for (const auto& c : {
+             Case{TransportFault::resolve, "Couldn't resolve host name: Could not resolve host: x.invalid",
+                  "No se encontró el servidor (revisa tu conexión a internet) [Couldn't resolve host name: Could not "
+                  "resolve host: x.invalid]"},
+             Case{TransportFault::connect, "Couldn't connect to server", "No se pudo conectar con el servidor [Couldn't connect to server]"},
+             Case{TransportFault::timeout, "Timeout was reached", "El servidor tardó demasiado en responder [Timeout was reached]"},
+             Case{TransportFault::tls, "SSL peer certificate or SSH remote key was not OK",
+                  "No se pudo establecer una conexión segura con el servidor [SSL peer certificate or SSH remote key was not OK]"},
+             Case{TransportFault::cut, "Transferred a partial file: transfer closed with 8845275 bytes remaining to read",
+                  "La conexión se cortó antes de terminar [Transferred a partial file: transfer closed with 8845275 bytes "
+                  "remaining to read]"},
+             Case{TransportFault::other, "Unsupported protocol", "Unsupported protocol"},
+         }) {
+        EXPECT_EQ(transport_failure_text(c.fault, c.detail), c.text);
+    }
+}
+
+TEST(HttpClient, RealTransportFailuresAreToldInSpanish) {
+    // Nothing listening, a body cut short, an answer too late, a certificate not trusted.
+    auto refused = make_http_client({})->send(
+        {"GET", "http://127.0.0.1:" + std::to_string(savrun::testing::unused_loopback_port()) + "/", {}, {}});
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().text.starts_with("No se pudo conectar con el servidor [")) << refused.error().text;
+
+    HttpResponder responder;
+    ScriptedReply cut{200, std::string(100, 'x'), {}};
+    cut.cut_body_after = 10;
+    responder.queue(cut);
+    auto partial = make_http_client({})->send({"GET", responder.base_url() + "/", {}, {}});
+    ASSERT_FALSE(partial);
+    EXPECT_TRUE(partial.error().text.starts_with("La conexión se cortó antes de terminar [")) << partial.error().text;
+
+    ScriptedReply slow{200, "late", {}};
+    slow.delay = std::chrono::milliseconds(3000);
+    responder.queue(slow);
+    HttpClientSettings quick;
+    quick.timeout = std::chrono::milliseconds(300);
+    auto late = make_http_client(quick)->send({"GET", responder.base_url() + "/", {}, {}});
+    ASSERT_FALSE(late);
+    EXPECT_TRUE(late.error().text.starts_with("El servidor tardó demasiado en responder [")) << late.error().text;
+
+    auto dir = std::filesystem::temp_directory_path() / ("savrun-http-tls-es-" + std::to_string(::getpid()));
+    auto certs = savrun::testing::make_test_certificates(dir, {"hosted.savrun.test"});
+    HttpResponder secure(HttpResponder::Tls{certs.server_certificate, certs.server_key});
+    secure.set_handler([](const auto&) { return ScriptedReply{200, "secure", {}}; });
+    HttpClientSettings mapped;
+    mapped.connect_to = {"hosted.savrun.test:443:127.0.0.1:" + std::to_string(secure.port())};
+    auto untrusted = make_http_client(mapped)->send({"GET", "https://hosted.savrun.test/", {}, {}});
+    std::filesystem::remove_all(dir);
+    ASSERT_FALSE(untrusted);
+    EXPECT_TRUE(untrusted.error().text.starts_with("No se pudo establecer una conexión segura con el servidor ["))
+        << untrusted.error().text;
+    EXPECT_TRUE(untrusted.error().text.ends_with("]"));
+}
+
 // Reads a stream to its end: the body, or the failure.
 std::expected<std::string, HttpFailure> drain(HttpStream& stream) {
     std::string body;

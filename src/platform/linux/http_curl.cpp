@@ -251,12 +251,37 @@ private:
         }
     }
 
+    static TransportFault fault_of(CURLcode code) {
+        switch (code) {
+            case CURLE_COULDNT_RESOLVE_HOST:
+            case CURLE_COULDNT_RESOLVE_PROXY: return TransportFault::resolve;
+            case CURLE_COULDNT_CONNECT: return TransportFault::connect;
+            case CURLE_OPERATION_TIMEDOUT: return TransportFault::timeout;
+            case CURLE_SSL_CONNECT_ERROR:
+            case CURLE_PEER_FAILED_VERIFICATION:
+            case CURLE_SSL_CERTPROBLEM:
+            case CURLE_SSL_CIPHER:
+            case CURLE_SSL_CACERT_BADFILE:
+            case CURLE_SSL_ISSUER_ERROR:
+            case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+            case CURLE_SSL_INVALIDCERTSTATUS: return TransportFault::tls;
+            case CURLE_PARTIAL_FILE:
+            case CURLE_GOT_NOTHING:
+            case CURLE_SEND_ERROR:
+            case CURLE_RECV_ERROR:
+            case CURLE_HTTP2_STREAM: return TransportFault::cut;
+            default: return TransportFault::other;
+        }
+    }
+
+    // The one place a libcurl failure becomes text.
     void fail_with(CURLcode code) {
         done_ = true;
         if (failure_) return;
-        std::string text = curl_easy_strerror(code);
-        if (error_[0] != '\0') text += std::string(": ") + error_.data();
-        failure_ = HttpFailure{head_ ? HttpFailureStage::read_body : HttpFailureStage::send, std::move(text)};
+        std::string detail = curl_easy_strerror(code);
+        if (error_[0] != '\0') detail += std::string(": ") + error_.data();
+        failure_ = HttpFailure{head_ ? HttpFailureStage::read_body : HttpFailureStage::send,
+                               transport_failure_text(fault_of(code), detail)};
     }
 
     // A redirect that libcurl is about to follow is not the answer.

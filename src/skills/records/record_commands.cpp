@@ -117,9 +117,16 @@ Result<Json> proposal_update(const std::string& id, const Json& patch, const std
         return std::unexpected(base::AppError("PROPOSALS_RECORD_CORRUPT", "Registro dañado"));
     // A proposal starts running once, from pending: a second approval (a
     // second window, a double click) must not start a second thread and run.
+    // A "running" that names no thread was claimed by a start that never got
+    // its thread (the account signed out meanwhile): nothing runs it, so it
+    // may start again.
     const auto status = patch.find("status");
     const auto stored = record->find("status");
-    if (status != patch.end() && *status == "running" &&
+    const auto stored_execution = record->find("execution");
+    const bool names_thread = stored_execution != record->end() && stored_execution->is_object() &&
+                              stored_execution->value("threadId", Json()).is_string();
+    const bool stranded = stored != record->end() && *stored == "running" && !names_thread;
+    if (status != patch.end() && *status == "running" && !stranded &&
         (stored == record->end() || *stored != "pending"))
         return std::unexpected(
             base::AppError("PROPOSALS_NOT_PENDING", "La propuesta ya no está pendiente: no se ejecuta otra vez"));

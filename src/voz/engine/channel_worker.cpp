@@ -39,10 +39,12 @@ std::uint64_t timeline_target(Clock::Instant session_start, Clock::Instant now) 
     return static_cast<std::uint64_t>(samples);
 }
 
+// Linux asks no permission for the output's audio: it is the monitor of the
+// default output, so a junta played on another output never arrives.
 base::AppError no_system_audio() {
     return base::AppError("VOZ_NO_SYSTEM_AUDIO",
-                          "Aún no llega audio del sistema. Si ya suena la junta, revisa el permiso «Grabación de "
-                          "audio del sistema» de Savrun en Ajustes › Privacidad y seguridad.");
+                          "Aún no llega audio del sistema. Si ya suena la junta, revisa que suene por la salida de "
+                          "audio predeterminada: Savrun graba lo que esa salida reproduce.");
 }
 
 base::AppError rate_corrected(std::uint32_t real, std::uint32_t declared) {

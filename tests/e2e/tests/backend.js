@@ -198,3 +198,16 @@ export async function signUpAndConfirm({ call, standInCall }, name = "Prueba E2E
   assert.equal(status.value.user.email, email);
   return status.value;
 }
+
+/**
+ * A bridge whose agents and tools are the fakes built beside savrun-bridge
+ * (`fake(name)` names one), Claude's answers `claude`, and an account signed
+ * up on it that has not met the set-up yet.
+ */
+export async function startBridgeWithAgentFakes(name, fake, claude) {
+  const backend = await startBackendAndBridge(name, {
+    links: { claude: fake("claude"), npm: fake("npm"), codex: fake("codex"), graphify: fake("graphify"), "graphify-mcp": fake("graphify") },
+  });
+  writeFileSync(join(backend.home, ".local", "bin", "claude.json"), JSON.stringify(claude));
+  return { backend, status: await signUpAndConfirm(backend) };
+}

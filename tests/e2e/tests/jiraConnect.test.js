@@ -75,7 +75,8 @@ async function nextOpenedAddress() {
 before(async () => {
   if (skip) return;
   const dir = mkdtempSync(join(process.env.SAVRUN_E2E_WORK ?? "/tmp", "conectar-jira-"));
-  jira = await startJiraPeer();
+  // Access tokens of 200 s are due at once (renewed 300 s ahead): every use refreshes.
+  jira = await startJiraPeer(undefined, { tokenLife: 200 });
   backend = await startBackendAndBridge("jira_connect", { links: { claude: fake("claude") }, bridgeArgs: jira.bridgeArgs });
   installBrowser(backend.home, dir);
   writeFileSync(join(backend.home, ".local", "bin", "claude.json"), JSON.stringify(CLAUDE));
@@ -159,5 +160,22 @@ test("Conectar Jira signs in through the browser and the connection sends a meet
   });
   assert.equal(issue.ok, true, JSON.stringify(issue));
   assert.equal(issue.value.fields.summary, "Mandar el presupuesto");
+  assert.deepEqual(problems, []);
+});
+
+test("a connection whose refresh token died says so and offers Reconectar", { skip }, async () => {
+  // The vendor forgets every refresh token (the user revoked the app there).
+  await jira.forgetRefresh();
+  await page.keyboard.press("Control+,");
+  await page.getByRole("button", { name: "Herramientas", exact: true }).click({ timeout: 10000 });
+  await page.getByText(/se renueva solo/).waitFor({ timeout: 20000 });
+  await page.getByRole("button", { name: "Probar", exact: true }).click({ timeout: 20000 });
+  const alert = page.getByRole("alert").filter({ hasText: "venció; vuelve a conectarla" });
+  await alert.waitFor({ timeout: 60000 });
+  await alert.getByRole("button", { name: "Reconectar" }).waitFor({ timeout: 5000 });
+  // The card no longer says it renews itself.
+  await page.getByText(/se renueva solo/).waitFor({ state: "detached", timeout: 20000 });
+  const oauth = await backend.call("mcp_oauth_status", { server: "atlassian", identity: status.identity });
+  assert.equal(oauth.value.renewable, false);
   assert.deepEqual(problems, []);
 });

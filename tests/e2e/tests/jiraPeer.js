@@ -4,7 +4,7 @@
 // address through the bridge's test settings.
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
-import { get } from "node:https";
+import { get, request } from "node:https";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { freePort, waitForListening } from "./ports.js";
@@ -42,13 +42,27 @@ function getJson(port, servername, ca, path) {
   });
 }
 
+/** POST to `path` of the stand-in as the host `servername`, trusting only its authority. */
+function postJson(port, servername, ca, path) {
+  return new Promise((resolve, reject) => {
+    const req = request({ host: "127.0.0.1", port, path, method: "POST", servername, ca: readFileSync(ca) }, (res) => {
+      let body = "";
+      res.setEncoding("utf8");
+      res.on("data", (piece) => (body += piece));
+      res.on("end", () => resolve(JSON.parse(body)));
+    });
+    req.on("error", reject);
+    req.end();
+  });
+}
+
 /**
  * Starts the stand-in with its authorization server, accepting the bearer
  * `token` (when given) and the tokens that server issues; answers the
  * build's Atlassian address, the bridge arguments that lead it there,
  * `auth()` (what the authorization server was asked) and `stop`.
  */
-export async function startJiraPeer(token) {
+export async function startJiraPeer(token, { tokenLife } = {}) {
   const url = jiraUrl();
   const dir = mkdtempSync(join(process.env.SAVRUN_E2E_WORK ?? "/tmp", "jira-"));
   const files = certificates(dir, url.hostname);
@@ -56,6 +70,7 @@ export async function startJiraPeer(token) {
   const authPort = await freePort();
   const env = { ...process.env, PORT: String(port), AUTH_PORT: String(authPort), PUBLIC_URL: url.href, CERT: files.cert, KEY: files.key };
   if (token) env.TOKEN = token;
+  if (tokenLife) env.TOKEN_LIFE = String(tokenLife);
   const child = spawn("node", [join(PEERS, "jira_server.js")], { env, stdio: "ignore", detached: true });
   await waitForListening(port, "the Jira stand-in");
   await waitForListening(authPort, "the Jira stand-in's authorization server");
@@ -63,6 +78,7 @@ export async function startJiraPeer(token) {
     url,
     bridgeArgs: ["--jira-connect-to", `${url.hostname}:${url.port || 443}:127.0.0.1:${port}`, "--jira-ca", files.ca],
     auth: () => getJson(port, url.hostname, files.ca, "/__auth"),
+    forgetRefresh: () => postJson(port, url.hostname, files.ca, "/__forget-refresh"),
     stop: () => process.kill(-child.pid, "SIGTERM"),
   };
 }

@@ -15,6 +15,7 @@ const root = resolve(dirname(fileURLToPath(import.meta.url)), "../../..");
 let backend;
 let engine;
 let context;
+let rootless;
 
 function buildDir() {
   return dirname(process.env.SAVRUN_BRIDGE_BIN);
@@ -29,7 +30,7 @@ function writeEngineState(work, database) {
   );
 }
 
-async function startEngine() {
+async function startEngine({ context = true } = {}) {
   const work = mkdtempSync(join(process.env.SAVRUN_E2E_WORK ?? "/tmp", "docker-engine-"));
   const socket = join(work, "engine.sock");
   writeEngineState(work, "postgres");
@@ -44,8 +45,12 @@ async function startEngine() {
   const docker = join(buildDir(), "tests/docker-client/usr/bin/docker");
   const env = { ...process.env, DOCKER_CONFIG: config };
   delete env.DOCKER_HOST;
-  execFileSync(docker, ["context", "create", "savrun-e2e", "--docker", `host=unix://${socket}`], { env, stdio: "ignore" });
-  execFileSync(docker, ["context", "use", "savrun-e2e"], { env, stdio: "ignore" });
+  if (context) {
+    execFileSync(docker, ["context", "create", "savrun-e2e", "--docker", `host=unix://${socket}`], { env, stdio: "ignore" });
+    execFileSync(docker, ["context", "use", "savrun-e2e"], { env, stdio: "ignore" });
+  } else {
+    mkdirSync(config, { recursive: true });
+  }
   return { child, work, socket, config, docker };
 }
 
@@ -86,6 +91,8 @@ after(async () => {
   await context?.close();
   backend?.stop();
   engine?.child.kill("SIGKILL");
+  rootless?.backend?.stop();
+  rootless?.engine?.child.kill("SIGKILL");
   delete process.env.DOCKER_CONFIG;
   delete process.env.DOCKER_HOST;
 });
@@ -110,4 +117,28 @@ test("Crear mi local runs five steps to the running backend, and Usar este Supab
   await panel.getByRole("button", { name: "Cuentas y contraseñas" }).click();
   await panel.getByText("Todavía no hay cuentas: reinicia Savrun y crea una con correo y contraseña.").waitFor({ timeout: 30000 });
   assert.deepEqual(problems, []);
+});
+
+test("an engine reached only through DOCKER_HOST (a rootless Docker) completes Crear mi local", { skip }, async () => {
+  // Docker's own configuration names no engine: its default context's socket is not there.
+  const engineOnly = await startEngine({ context: false });
+  rootless = { engine: engineOnly };
+  process.env.DOCKER_CONFIG = engineOnly.config;
+  process.env.DOCKER_HOST = `unix://${engineOnly.socket}`;
+  rootless.backend = await startBackendAndBridge("rootless", { bridgeArgs: ["--docker", engineOnly.docker] });
+  writeEngineState(engineOnly.work, rootless.backend.database);
+  installTool(rootless.backend.home, rootless.backend.standIn);
+
+  context ??= await openBrowser();
+  const page = await context.newPage();
+  const problems = [];
+  page.on("pageerror", (err) => problems.push(err.message));
+  await page.goto(rootless.backend.bridge.address);
+  await page.getByRole("button", { name: "Cambiar" }).click({ timeout: 30000 });
+  const panel = page.getByRole("dialog", { name: "Dónde se guardan tus datos" }).getByRole("region", { name: "Supabase local en este equipo" });
+  await panel.getByRole("button", { name: "Crear mi local" }).click({ timeout: 30000 });
+  await panel.getByText("Supabase local listo").waitFor({ timeout: 120000 });
+  assert.match(await panel.textContent(), /En ejecución, solo en este equipo/);
+  assert.deepEqual(problems, []);
+  await page.close();
 });

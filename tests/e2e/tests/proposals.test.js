@@ -30,7 +30,11 @@ const PROPOSAL = [
 const CLAUDE = {
   version: "2.0.0 (Claude Code)",
   // The approved proposal's run takes a while, so the screen is seen while it runs.
-  runs: [{ out: [claudeResult(PROPOSAL)] }, { sleep_ms: 6000, out: [claudeResult("Listo: el saludo quedó en saludo.txt.")] }],
+  runs: [
+    { out: [claudeResult(PROPOSAL)] },
+    { sleep_ms: 6000, out: [claudeResult("Listo: el saludo quedó en saludo.txt.")] },
+    { out: [claudeResult("Listo: la despedida quedó en adios.txt.")] },
+  ],
 };
 
 let backend;
@@ -38,6 +42,7 @@ let context;
 let page;
 let problems = [];
 let status;
+let project;
 
 before(async () => {
   if (skip) return;
@@ -45,7 +50,7 @@ before(async () => {
   backend = await startBackendAndBridge("proposals", { links: { claude: fake("claude") } });
   writeFileSync(join(backend.home, ".local", "bin", "claude.json"), JSON.stringify(CLAUDE));
   status = await signUpAndConfirm(backend);
-  const project = await insertRow(backend, status, "savrun_projects", { name: "Saludos", path: repo, device_id: status.device.id, brief: "" });
+  project = await insertRow(backend, status, "savrun_projects", { name: "Saludos", path: repo, device_id: status.device.id, brief: "" });
   await insertRow(backend, status, "savrun_threads", { project_id: project.id, title: "Nuevo hilo" });
   const settings = { routeMode: "direct", defaultAgent: "claude" };
   ({ context, page, problems } = await openMainScreens(backend.bridge.address, status.user.id, {
@@ -63,6 +68,19 @@ const proposals = async () => {
   assert.equal(listed.ok, true, JSON.stringify(listed));
   return listed.value;
 };
+
+/** The WCAG contrast ratio of two computed `rgb(…)` colours. */
+function contrast(a, b) {
+  const luminance = (css) => {
+    const [r, g, bl] = css.match(/[\d.]+/g).slice(0, 3).map((v) => {
+      const c = Number(v) / 255;
+      return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * bl;
+  };
+  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+}
 
 async function until(what, check, timeout = 60000) {
   const end = Date.now() + timeout;
@@ -99,6 +117,13 @@ test("an agent's proposal is approved on the Propuestas screen and its run ends 
   const dialog = page.getByRole("dialog");
   await dialog.getByRole("button", { name: "Ejecutar como plan" }).click();
   await page.getByText("Aprobada. Se ejecuta como un plan en un hilo nuevo.").waitFor({ timeout: 20000 });
+  // The toast is readable: its own background under text of enough contrast (a colour the theme lacks leaves it transparent).
+  const look = await page.locator(".prop-toast").evaluate((el) => {
+    const style = getComputedStyle(el);
+    return { background: style.backgroundColor, colour: style.color };
+  });
+  assert.notEqual(look.background, "rgba(0, 0, 0, 0)", JSON.stringify(look));
+  assert.ok(contrast(look.background, look.colour) >= 4.5, JSON.stringify(look));
   // At once, while its run still works, the screen shows the state the approval stored: nothing to approve again.
   await approve.waitFor({ state: "detached", timeout: 3000 });
   await page.locator(".prop-detail").getByText("En curso", { exact: true }).first().waitFor({ timeout: 3000 });
@@ -138,5 +163,49 @@ test("an approved proposal shows its new state and a second approval is refused 
   assert.equal(threads.ok, true, JSON.stringify(threads));
   assert.equal(threads.value.length, 1);
   assert.equal((await proposals()).find((p) => p.id === proposal.id).status, proposal.status);
+  assert.deepEqual(problems, []);
+});
+
+test("a proposal left running without its thread (its start cut off by a sign-out) is approved again and runs", { skip }, async () => {
+  // As an earlier version left it: claimed before its thread, the thread never made, times as ISO text.
+  const reference = await backend.call("save_artifact", {
+    dir: project.id,
+    name: "propuesta-agregar-una-despedida",
+    content: "# Agregar una despedida\n\n1. Crear adios.txt con una despedida.",
+    identity: status.identity,
+  });
+  assert.equal(reference.ok, true, JSON.stringify(reference));
+  const stuck = {
+    title: "Agregar una despedida",
+    summary: "Un archivo con una despedida",
+    reference: reference.value,
+    projectId: project.id,
+    agent: "claude",
+    createdAt: Date.now(),
+    status: "running",
+    execution: { projectId: project.id, mode: "ask", threadId: null, orchestrator: "auto", startedAt: new Date().toISOString(), step: "En la cola del orquestador…" },
+  };
+  const added = await backend.call("proposal_add", { proposal: stuck, identity: status.identity });
+  assert.equal(added.ok, true, JSON.stringify(added));
+
+  // The screen is drawn afresh (the settings replace it while they show), so that it reads the store again.
+  await page.getByRole("heading", { name: "Propuestas" }).waitFor({ timeout: 20000 });
+  await page.keyboard.press("Control+,");
+  await page.getByRole("navigation", { name: "Secciones de ajustes" }).waitFor({ timeout: 20000 });
+  await page.getByRole("button", { name: "Cerrar ajustes" }).click();
+  await page.getByRole("heading", { name: "Propuestas" }).waitFor({ timeout: 20000 });
+  await page.getByRole("option", { name: /Agregar una despedida/ }).click({ timeout: 20000 });
+  const approve = page.getByRole("button", { name: "Aprobar y ejecutar" });
+  await approve.waitFor({ timeout: 20000 });
+  await until("the document", async () => approve.isEnabled(), 20000);
+  await approve.click();
+  await page.getByRole("dialog").getByRole("button", { name: "Ejecutar como plan" }).click();
+  await page.getByText("Aprobada. Se ejecuta como un plan en un hilo nuevo.").waitFor({ timeout: 20000 });
+
+  const done = await until("the second proposal done", async () => (await proposals()).find((p) => p.id === added.value && p.status === "done"));
+  assert.equal(typeof done.execution.threadId, "string");
+  assert.equal(typeof done.execution.startedAt, "number");
+  assert.equal(typeof done.result.finishedAt, "number");
+  assert.match(done.result.summary, /Listo: la despedida quedó en adios\.txt\./);
   assert.deepEqual(problems, []);
 });

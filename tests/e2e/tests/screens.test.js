@@ -11,7 +11,14 @@ import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
-import { insertLongThread, insertRow, signUpAndConfirm, skipWithoutBackend, startBackendAndBridge } from "./backend.js";
+import {
+  insertLongThread,
+  insertRow,
+  signUpAndConfirm,
+  skipWithoutBackend,
+  startBackendAndBridge,
+  startBridgeWithAgentFakes,
+} from "./backend.js";
 import { openBrowser, openMainScreens } from "./browser.js";
 import { lineaDeAna, plantSavedMeeting } from "./savedMeeting.js";
 import { uiModule } from "./uiModule.js";
@@ -392,5 +399,142 @@ test("a team plan card with a long input and a worker's JSON line never widens t
   await card.scrollIntoViewIfNeeded();
   await page.setViewportSize({ width: 1280, height: 800 });
   await page.screenshot({ path: join(ARTIFACTS, "plan-de-equipo-tarjeta-1280x800.png") });
+  assert.deepEqual(problems, []);
+});
+
+// Toasts and dialogs at the two common window sizes: a toast (the set-up
+// card, a screen's notice) covers no control, and no dialog scrolls sideways.
+const COMMON_SIZES = [
+  [1024, 640],
+  [1280, 800],
+];
+const TOASTS = '.setup-card, [class*="toast"]';
+
+/** Each control (or line of text) of the page whose centre a toast covers, named with the toast. */
+function controlsUnderToasts(page) {
+  return page.evaluate((toastSelector) => {
+    const toasts = [...document.querySelectorAll(toastSelector)];
+    const label = (el) => (el.getAttribute("aria-label") || el.textContent || el.tagName).replace(/\s+/g, " ").trim().slice(0, 50);
+    const found = [];
+    const texts = [...document.querySelectorAll("p, li, dt, dd, h1, h2, h3, h4, label")].filter((el) =>
+      [...el.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim() !== ""),
+    );
+    for (const el of [...document.querySelectorAll('button, input, select, textarea, [role="tab"], a[href], summary'), ...texts]) {
+      if (toasts.some((t) => t.contains(el)) || el.closest("[inert]")) continue;
+      const b = el.getBoundingClientRect();
+      if (b.width < 4 || b.height < 4 || b.bottom < 0 || b.top > innerHeight || b.right < 0 || b.left > innerWidth) continue;
+      // Where the element and a toast overlap, the toast must not be what shows.
+      for (const toast of toasts) {
+        const t = toast.getBoundingClientRect();
+        const left = Math.max(b.left, t.left, 0);
+        const right = Math.min(b.right, t.right, innerWidth);
+        const top = Math.max(b.top, t.top, 0);
+        const bottom = Math.min(b.bottom, t.bottom, innerHeight);
+        if (right - left < 2 || bottom - top < 2) continue;
+        const hit = document.elementFromPoint((left + right) / 2, (top + bottom) / 2);
+        if (hit && toast.contains(hit)) found.push(`«${label(el)}» queda bajo «${label(toast).slice(0, 30)}»`);
+      }
+    }
+    return found;
+  }, TOASTS);
+}
+
+/** Each open dialog, or a part of one, that scrolls sideways or reaches past the window. */
+function dialogsScrollingSideways(page) {
+  return page.evaluate(() => {
+    const found = [];
+    for (const dialog of document.querySelectorAll('[role="dialog"], [role="alertdialog"], dialog[open]')) {
+      const name = (dialog.getAttribute("aria-label") || dialog.className).slice(0, 40);
+      const box = dialog.getBoundingClientRect();
+      if (box.width === 0) continue;
+      if (box.left < -1 || box.right > innerWidth + 1) found.push(`el diálogo «${name}» sale de la ventana`);
+      for (const el of [dialog, ...dialog.querySelectorAll("*")]) {
+        const overflow = getComputedStyle(el).overflowX;
+        if ((overflow === "auto" || overflow === "scroll") && el.scrollWidth > el.clientWidth + 1)
+          found.push(`«${name}» se desplaza de lado en ${el.tagName.toLowerCase()}.${el.className} (${el.scrollWidth} de ${el.clientWidth} px)`);
+      }
+    }
+    if (document.documentElement.scrollWidth > innerWidth) found.push(`la página mide ${document.documentElement.scrollWidth} px`);
+    return found;
+  });
+}
+
+/** Runs `check` at both common sizes after `ready`; the problems of each size, keyed by it. */
+async function atCommonSizes(page, name, ready, check) {
+  mkdirSync(ARTIFACTS, { recursive: true });
+  const found = {};
+  for (const [width, height] of COMMON_SIZES) {
+    await page.setViewportSize({ width, height });
+    await ready();
+    await page.waitForTimeout(300);
+    await page.screenshot({ path: join(ARTIFACTS, `${name}-${width}x${height}.png`) });
+    const problems = await check();
+    if (problems.length > 0) found[`${width}x${height}`] = problems;
+  }
+  assert.deepEqual(found, {}, `${name}: ${JSON.stringify(found, null, 1)}`);
+}
+
+test("at 1024×640 and 1280×800 the set-up card covers no control or text of the screens under it", { skip }, async () => {
+  // A bridge of its own, whose account meets the set-up for the first time.
+  const { backend: fresh, status: account } = await startBridgeWithAgentFakes("screens_toasts", fake, CLAUDE);
+  try {
+    // A thread to work in: its composer and side panel reach the window's lower corner.
+    const folder = mkdtempSync(join(process.env.SAVRUN_E2E_WORK ?? "/tmp", "pantallas-tarjeta-"));
+    const project = await insertRow(fresh, account, "savrun_projects", { name: "Tarjeta", path: folder, device_id: account.device.id, brief: "" });
+    await insertRow(fresh, account, "savrun_threads", { project_id: project.id, title: "Hilo bajo la tarjeta" });
+    await setUpCardCoversNothing(fresh.bridge.address);
+  } finally {
+    fresh.stop();
+  }
+});
+
+async function setUpCardCoversNothing(address) {
+  const context = await openBrowser();
+  contexts.push(context);
+  const page = await context.newPage();
+  const problems = [];
+  page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
+  await page.goto(address);
+  await page.getByRole("heading", { name: "Preparando tu entorno" }).waitFor({ timeout: 30000 });
+  await page.getByRole("button", { name: "Seguir en segundo plano" }).click({ timeout: 60000 });
+  const card = page.getByRole("complementary", { name: "Preparación de agentes" });
+  await card.waitFor({ timeout: 20000 });
+  await page.getByRole("button", { name: "Tarjeta", exact: true }).click({ timeout: 30000 });
+  await page.locator("button.thread-open").first().click({ timeout: 10000 });
+  await page.getByRole("textbox", { name: "Mensaje" }).waitFor({ timeout: 20000 });
+  await atCommonSizes(page, "tarjeta-sobre-hilo", () => card.waitFor(), () => controlsUnderToasts(page));
+  // The agent teams' screen, whose templates fill the window down to its corner.
+  await page.getByRole("button", { name: "Equipos de agentes" }).click({ timeout: 20000 });
+  await page.waitForTimeout(1000);
+  await atCommonSizes(page, "tarjeta-sobre-equipos", () => card.waitFor(), () => controlsUnderToasts(page));
+  assert.deepEqual(problems, []);
+}
+
+test("at 1024×640 and 1280×800 no dialog scrolls sideways", { skip }, async () => {
+  const { context, page, problems } = await openMainScreens(backend.bridge.address, status.user.id);
+  contexts.push(context);
+  // The palette.
+  await page.keyboard.press("Control+k");
+  const palette = page.getByRole("dialog", { name: "Paleta de comandos" });
+  await palette.waitFor({ timeout: 20000 });
+  await page.keyboard.type("propuestas proyectos hilos ajustes agentes");
+  await atCommonSizes(page, "paleta", () => palette.waitFor(), () => dialogsScrollingSideways(page));
+  await page.keyboard.press("Escape");
+  await palette.waitFor({ state: "detached", timeout: 5000 });
+  // "Agregar agente", and the local backend's panel in the data settings.
+  await page.keyboard.press("Control+,");
+  await page.getByRole("button", { name: "Agentes y modelos" }).click({ timeout: 20000 });
+  await page.getByRole("button", { name: "Agregar agente" }).click({ timeout: 20000 });
+  const add = page.getByRole("dialog", { name: "Agregar agente" });
+  await add.waitFor({ timeout: 10000 });
+  await atCommonSizes(page, "agregar-agente-ancho", () => add.waitFor(), () => dialogsScrollingSideways(page));
+  await page.keyboard.press("Escape");
+  await add.waitFor({ state: "detached", timeout: 5000 });
+  await page.getByRole("button", { name: "Datos", exact: true }).click({ timeout: 20000 });
+  await page.getByRole("combobox", { name: "Dónde viven tus datos" }).selectOption("local");
+  const panel = page.getByRole("region", { name: "Supabase local en este equipo" });
+  await panel.waitFor({ timeout: 20000 });
+  await page.waitForFunction(() => !document.body.textContent.includes("Revisando Docker…"), null, { timeout: 30000 });
+  await atCommonSizes(page, "supabase-local-ancho", () => panel.waitFor(), () => dialogsScrollingSideways(page));
   assert.deepEqual(problems, []);
 });

@@ -16,7 +16,8 @@
 //
 // GET /__seen (no bearer) lists the JSON-RPC messages received, each with
 // its "mcp-protocol-version" and "mcp-session-id" headers and, for tool
-// calls, the arguments; GET /__auth the authorization server's record.
+// calls, the arguments; GET /__auth the authorization server's record;
+// TOKEN_LIFE the life of its access tokens in seconds (3600).
 import { randomUUID } from "node:crypto";
 import { readFileSync } from "node:fs";
 import { createServer } from "node:https";
@@ -212,6 +213,12 @@ const transports = new Map();
 const app = express();
 app.get("/__seen", (_req, res) => res.json(seen));
 app.get("/__auth", (_req, res) => res.json(provider.stats()));
+// POST /__forget-refresh: every refresh token issued so far dies, as when the
+// user revokes the app at the vendor; the next refresh answers invalid_grant.
+app.post("/__forget-refresh", (_req, res) => {
+  provider.refresh.clear();
+  res.json({ ok: true });
+});
 // RFC 9728: what the endpoint is and who issues its tokens.
 app.get(`/.well-known/oauth-protected-resource${PATH}`, (_req, res) =>
   res.json({

@@ -196,6 +196,22 @@ TEST_F(Records, AProposalStartsRunningOnlyFromPending) {
     EXPECT_EQ(proposal_update(id, {{"execution", {{"step", "Paso 2"}}}}, me()).value(), Json(nullptr));
 }
 
+TEST_F(Records, ARunningProposalThatNamesNoThreadMayStartAgain) {
+    // Claimed by a start that never got its thread (the account signed out
+    // between the two): nothing runs it, so a new approval takes it.
+    for (const Json& execution : {Json(nullptr), Json{{"threadId", nullptr}, {"step", "En la cola"}}, Json{{"step", "x"}}}) {
+        Json stuck = {{"status", "running"}};
+        if (!execution.is_null()) stuck["execution"] = execution;
+        const auto id = add(stuck).value().get<std::string>();
+        ASSERT_EQ(proposal_update(id, {{"status", "running"}, {"execution", {{"threadId", "h1"}}}}, me()).value(), Json(nullptr))
+            << execution.dump();
+        // Now it names its thread: a second start is refused.
+        EXPECT_EQ(proposal_update(id, {{"status", "running"}, {"execution", {{"threadId", "h2"}}}}, me()).error().code(),
+                  "PROPOSALS_NOT_PENDING");
+        EXPECT_NE(slurp(proposals() / (id + ".json")).find("\"h1\""), std::string::npos);
+    }
+}
+
 TEST_F(Records, IdsAreCheckedBeforeAnyPathIsBuilt) {
     for (const std::string& id : std::vector<std::string>{"../x", "a/b", "", std::string(10 * 1024, 'a'), std::string(41, 'a'), "xyz"}) {
         EXPECT_EQ(proposal_update(id, Json::object(), me()).error(), "[PROPOSALS_INVALID] Propuesta no válida");

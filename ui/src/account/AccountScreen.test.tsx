@@ -40,6 +40,19 @@ describe("account screen", () => {
     expect(rememberedHere()).toEqual([]);
   });
 
+  it("in local mode a taken e-mail does not offer the codes the local note says are not available", async () => {
+    const ipc = baseIpc("local").on("account_sign_up", () => {
+      throw "Ese correo ya tiene cuenta: entra con tu contraseña o con un código";
+    });
+    draw(ipc);
+    await screen.findByRole("heading", { name: "Crea tu cuenta" });
+    type("Nombre", "Ana");
+    type("Correo", "ana@ejemplo.mx");
+    type("Contraseña", "Secreta123");
+    fireEvent.click(screen.getByRole("button", { name: "Crear cuenta" }));
+    expect((await screen.findByRole("alert")).textContent).toBe("Ese correo ya tiene cuenta: entra con tu contraseña");
+  });
+
   it("checks the fields before sending anything", async () => {
     const ipc = baseIpc();
     draw(ipc);

@@ -19,9 +19,9 @@ const CLOUD_ACTIVE_LOCAL_SAVED = {
   defaultUrl: "http://127.0.0.1:54321",
 };
 
-function draw(ipc: FakeIpc, answer = true, busy = false) {
+function draw(ipc: FakeIpc, answer = true, busy = false, localStatus: unknown = null) {
   // The local backend's panel below the choice: Docker already running, nothing set up.
-  ipc.on("local_sb_status", () => ({ platform: "linux", supported: true, docker: { state: "running", version: "28.0.4", min: 28 } }));
+  ipc.on("local_sb_status", () => localStatus ?? { platform: "linux", supported: true, docker: { state: "running", version: "28.0.4", min: 28 } });
   const asked: ConfirmOptions[] = [];
   const host = {
     confirmAction: vi.fn(async (o: ConfirmOptions) => {
@@ -48,6 +48,25 @@ describe("backend chooser", () => {
     expect(screen.getByText(/Ahora: la nube de Savrun, con tu cuenta\./)).toBeTruthy();
     fireEvent.change(select, { target: { value: "cloud" } });
     expect(screen.getByRole("region", { name: "Volver a la nube" }).textContent).toContain("Tienes guardado el Supabase local");
+  });
+
+  it("after Usar este Supabase one Reiniciar ahora is offered, the panel's own", async () => {
+    const saved = { ...CLOUD_ACTIVE_LOCAL_SAVED, restartNeeded: true };
+    const running = {
+      platform: "linux", supported: true, docker: { state: "running", version: "28.0.4", min: 28 }, cli: true, configured: true,
+      running: true, installUrl: "https://docs.docker.com/engine/install/", busy: false, apiPort: 55321, schemaCurrent: true, hasData: true,
+    };
+    draw(new FakeIpc().on("backend_status", () => saved), true, false, running);
+    await screen.findByText("Guardado. Reinicia Savrun para empezar a usar tu Supabase local.");
+    await waitFor(() => expect(screen.getAllByRole("button", { name: "Reiniciar ahora" })).toHaveLength(1));
+    expect(screen.queryByText("Hay un cambio guardado que se aplica al reiniciar Savrun.")).toBeNull();
+  });
+
+  it("a build with no hosted backend never says the cloud is in use", async () => {
+    draw(new FakeIpc().on("backend_status", () => ({ ...CLOUD_ACTIVE_LOCAL_SAVED, saved: "cloud", savedUrl: null, restartNeeded: false, hostedConfigured: false })));
+    expect(await screen.findByText(/Ahora: ninguno\. Esta versión de Savrun no trae una nube configurada/)).toBeTruthy();
+    expect(screen.queryByText(/Ahora: la nube de Savrun/)).toBeNull();
+    expect(screen.getByRole("option", { name: "Nube de Savrun (no configurada en esta versión)" })).toBeTruthy();
   });
 
   it("a typed key needs a passing test before saving; an empty key with a saved one saves at once", async () => {

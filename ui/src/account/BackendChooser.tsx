@@ -46,6 +46,7 @@ export function BackendChooser({ busy, api, startOnLocal = false }: { busy: bool
   const host = useFrameHost();
   const [status, setStatus] = useState<BackendStatus | null>(null);
   const [choice, setChoice] = useState<BackendSide>(startOnLocal ? "local" : "cloud");
+  const [panelRestart, setPanelRestart] = useState(false);
   const [manualOpen, setManualOpen] = useState(false);
   const [address, setAddress] = useState("");
   const [key, setKey] = useState("");
@@ -149,13 +150,18 @@ export function BackendChooser({ busy, api, startOnLocal = false }: { busy: bool
     });
 
   const activeLocal = status.active === "local";
+  const now = activeLocal
+    ? `Ahora: Supabase local (${status.activeHost ?? "este equipo"})`
+    : status.hostedConfigured
+      ? "Ahora: la nube de Savrun, con tu cuenta."
+      : "Ahora: ninguno. Esta versión de Savrun no trae una nube configurada: elige «Supabase local», o compila Savrun con la dirección y la llave publicable de tu proyecto (lo explica el README).";
   return (
     <div className="backend-chooser">
       <div className="settings-row">
         <div>
           <span className="settings-row-label">Dónde viven tus datos</span>
           <p className="settings-row-description">
-            {activeLocal ? `Ahora: Supabase local (${status.activeHost ?? "este equipo"})` : "Ahora: la nube de Savrun, con tu cuenta."}{" "}
+            {now}{" "}
             Cambiar de origen requiere reiniciar Savrun.
           </p>
         </div>
@@ -167,7 +173,7 @@ export function BackendChooser({ busy, api, startOnLocal = false }: { busy: bool
             setMessage(null);
           }}
         >
-          <option value="cloud">Nube de Savrun</option>
+          <option value="cloud">{status.hostedConfigured ? "Nube de Savrun" : "Nube de Savrun (no configurada en esta versión)"}</option>
           <option value="local">Supabase local</option>
         </select>
       </div>
@@ -193,6 +199,7 @@ export function BackendChooser({ busy, api, startOnLocal = false }: { busy: bool
             onChanged={() => void reload()}
             onDeleted={() => void afterLocalDataErased(api).catch((err) => mounted.current && setMessage({ ok: false, text: describeFailure(err) }))}
             onRestart={() => void askRestart("local")}
+            onRestartShown={setPanelRestart}
           />
           <button
             type="button"
@@ -234,7 +241,8 @@ export function BackendChooser({ busy, api, startOnLocal = false }: { busy: bool
           {message.text}
         </p>
       ) : null}
-      {status.restartNeeded ? (
+      {/* The local panel's own restart offer is the only one while it shows. */}
+      {status.restartNeeded && !(choice === "local" && panelRestart) ? (
         <div className="note backend-restart">
           <span>Hay un cambio guardado que se aplica al reiniciar Savrun.</span>{" "}
           <button type="button" className="btn btn-small" onClick={() => void askRestart(status.saved)}>

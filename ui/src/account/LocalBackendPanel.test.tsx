@@ -43,6 +43,17 @@ const event = (ipc: FakeIpc, step: string, status: string, detail = "", pct: num
   act(() => ipc.emit("local-sb", { step, status, detail, pct }));
 
 describe("local backend panel", () => {
+  it("on Linux a missing Docker leads to Docker Engine's install page, with the Linux guide alone", async () => {
+    const ipc = new FakeIpc().on("local_sb_status", () => ({ ...STOPPED, docker: { state: "missing", version: null, min: 28 }, installUrl: "https://docs.docker.com/engine/install/" }));
+    const { container } = draw(ipc);
+    expect(await screen.findByText("Falta Docker")).toBeTruthy();
+    expect(screen.getByText("Docker en Linux")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Windows" })).toBeNull();
+    expect(container.textContent).not.toMatch(/Docker Desktop en|WSL|\.dmg/);
+    fireEvent.click(screen.getByRole("button", { name: "Instalar Docker Engine" }));
+    expect(screen.getByRole("button", { name: "Ya lo hice, revisar de nuevo" })).toBeTruthy();
+  });
+
   it("a password of 7 characters keeps «Cambiar contraseña» disabled; a change reads the list again", async () => {
     const ipc = new FakeIpc()
       .on("local_sb_status", () => RUNNING)
@@ -75,6 +86,8 @@ describe("local backend panel", () => {
     await event(ipc, "engine", "done", "Docker 28.0.4 en ejecución");
     await event(ipc, "supabase", "running", "Levantando…");
     expect(screen.getByText("Paso 3 de 5")).toBeTruthy();
+    // Each step's parts read as words, not run together.
+    expect(screen.getAllByRole("listitem")[0]!.textContent).toMatch(/ Listo Docker Desktop encontrado$/);
     await event(ipc, "supabase", "error", "[LOCAL_SB_START_FAILED] Supabase no pudo arrancar: port is already allocated");
     expect((await screen.findByRole("alert")).textContent).toContain("Un puerto está ocupado");
     expect(screen.getByText("Se detuvo en el paso 3 de 5")).toBeTruthy();

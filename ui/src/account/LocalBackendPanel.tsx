@@ -12,6 +12,7 @@ import { useFrameHost } from "../base/frameHost";
 import type { BackendStatus } from "./backendChoice";
 import {
   DOCKER_GUIDES,
+  type GuideSystem,
   STATUS_LABELS,
   STEPS,
   anyStepShown,
@@ -46,6 +47,8 @@ export interface LocalBackendPanelProps {
   onDeleted: () => void;
   /** Asks, then restarts into the saved local backend. */
   onRestart: () => void;
+  /** Whether the panel shows its own "Reiniciar ahora", so that the chooser does not show a second one. */
+  onRestartShown?: (shown: boolean) => void;
 }
 
 const clock = () => new Date().toLocaleTimeString("es-MX", { hour: "2-digit", minute: "2-digit", second: "2-digit", hour12: false });
@@ -68,9 +71,9 @@ function StepRow({ label, state, explanationTitle }: { label: string; state: Ste
     <li className={`local-step local-step-${state.status}`}>
       <span className="local-step-icon" aria-hidden="true">
         {icon}
-      </span>
-      <span className={state.status === "pending" ? "local-step-label muted" : "local-step-label"}>{label}</span>
-      <span className="local-step-status">{statusLabel}</span>
+      </span>{" "}
+      <span className={state.status === "pending" ? "local-step-label muted" : "local-step-label"}>{label}</span>{" "}
+      <span className="local-step-status">{statusLabel}</span>{" "}
       {detail ? <span className="local-step-detail muted">{detail}</span> : null}
       {state.status === "running" && state.pct !== null ? (
         <progress className="local-step-bar" max={100} value={state.pct} aria-label={label} />
@@ -79,14 +82,14 @@ function StepRow({ label, state, explanationTitle }: { label: string; state: Ste
   );
 }
 
-export function LocalBackendPanel({ busy, backend, api, onChanged, onDeleted, onRestart }: LocalBackendPanelProps) {
+export function LocalBackendPanel({ busy, backend, api, onChanged, onDeleted, onRestart, onRestartShown }: LocalBackendPanelProps) {
   const host = useFrameHost();
   const [status, setStatus] = useState<LocalSbStatus | null>(null);
   const [steps, setSteps] = useState<Steps>(pendingSteps);
   const [inProgress, setInProgress] = useState(false);
   const [failure, setFailure] = useState<Failure>(null);
   const [log, setLog] = useState<string[]>([]);
-  const [guide, setGuide] = useState<"windows" | "macos">("windows");
+  const [guide, setGuide] = useState<GuideSystem>("windows");
   const [savedNow, setSavedNow] = useState(false);
   const [action, setAction] = useState<Action>(null);
   const [users, setUsers] = useState<LocalUser[] | null>(null);
@@ -111,6 +114,8 @@ export function LocalBackendPanel({ busy, backend, api, onChanged, onDeleted, on
       if (!mounted.current) return;
       setStatus(next);
       if (next.platform === "macos") setGuide((g) => (g === "windows" ? "macos" : g));
+      // Linux has its own guide, and no choice of another system's.
+      if (next.platform === "linux") setGuide("linux");
     } catch (err) {
       if (mounted.current) setFailure({ step: "install", message: describeFailure(err) });
     }
@@ -256,6 +261,18 @@ export function LocalBackendPanel({ busy, backend, api, onChanged, onDeleted, on
     setTimeout(() => mounted.current && setCopied(false), 1500);
   };
 
+  // The running backend's card shows the panel's own restart offer.
+  const restartShown =
+    !!status &&
+    status.supported &&
+    status.running &&
+    !(inProgress || failure !== null || anyStepShown(steps)) &&
+    (savedNow || (backend.saved === "local" && backend.restartNeeded));
+  const restartShownRef = useRef(onRestartShown);
+  restartShownRef.current = onRestartShown;
+  useEffect(() => restartShownRef.current?.(restartShown), [restartShown]);
+  useEffect(() => () => restartShownRef.current?.(false), []);
+
   if (!status) {
     return (
       <section className="card backend-card local-panel" aria-label="Supabase local en este equipo">
@@ -282,22 +299,22 @@ export function LocalBackendPanel({ busy, backend, api, onChanged, onDeleted, on
   const stepsShown = anyStepShown(steps);
   const installWaiting = steps.install.status === "waiting" && !inProgress;
   const progressShown = inProgress || failure !== null || stepsShown;
-  const explanation = failure ? explainFailure(failure.step, failure.message) : null;
+  const linux = status.platform === "linux";
+  const explanation = failure ? explainFailure(failure.step, failure.message, linux) : null;
   const guideText = DOCKER_GUIDES[guide];
   const inUse = backend.saved === "local" && backend.active === "local" && !backend.restartNeeded;
-  const restartOffered = savedNow || (backend.saved === "local" && backend.restartNeeded);
 
   return (
     <section className="card backend-card local-panel" aria-label="Supabase local en este equipo">
       {dockerMissing && !inProgress && !stepsShown ? (
         <div className="local-card">
-          <h3 className="card-title">Falta Docker Desktop</h3>
+          <h3 className="card-title">{linux ? "Falta Docker" : "Falta Docker Desktop"}</h3>
           <p className="muted">
             Supabase local funciona sobre Docker. Instálalo con la guía de abajo; después Savrun hace todo lo demás solo.
           </p>
           <div className="row-actions">
             <button type="button" className="btn btn-primary" onClick={() => host.openExternal(status.installUrl)}>
-              Instalar Docker Desktop
+              {guideText.button}
             </button>
             <button type="button" className="btn" onClick={() => void reload()}>
               Ya lo hice, revisar de nuevo
@@ -308,15 +325,17 @@ export function LocalBackendPanel({ busy, backend, api, onChanged, onDeleted, on
 
       {(dockerMissing || installWaiting) && !inProgress ? (
         <div className="local-card local-guide">
-          <div className="row-actions">
-            <span>Ver instrucciones para</span>
-            <button type="button" className="btn btn-small" aria-pressed={guide === "windows"} onClick={() => setGuide("windows")}>
-              Windows
-            </button>
-            <button type="button" className="btn btn-small" aria-pressed={guide === "macos"} onClick={() => setGuide("macos")}>
-              macOS
-            </button>
-          </div>
+          {linux ? null : (
+            <div className="row-actions">
+              <span>Ver instrucciones para</span>
+              <button type="button" className="btn btn-small" aria-pressed={guide === "windows"} onClick={() => setGuide("windows")}>
+                Windows
+              </button>
+              <button type="button" className="btn btn-small" aria-pressed={guide === "macos"} onClick={() => setGuide("macos")}>
+                macOS
+              </button>
+            </div>
+          )}
           <h4>{guideText.title}</h4>
           <ol>
             {guideText.steps.map((s) => (
@@ -517,7 +536,7 @@ export function LocalBackendPanel({ busy, backend, api, onChanged, onDeleted, on
               ) : null}
             </div>
           ) : null}
-          {restartOffered ? (
+          {restartShown ? (
             <div className="note backend-restart">
               <span>{SAVED_LOCAL}</span>{" "}
               <button type="button" className="btn btn-small" onClick={onRestart}>

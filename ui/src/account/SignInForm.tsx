@@ -198,7 +198,7 @@ export function SignInForm({ flow }: { flow: SignInFlow }) {
         ) : null}
         {error ? (
           <div className="account-error-line" role="alert">
-            <p className="card-error">{error.text}</p>
+            <p className="card-error">{localMode ? withoutCodes(error.text) : error.text}</p>
             {failedAccount ? (
               <div className="row-actions">
                 <button type="button" className="btn btn-small" disabled={disabled} onClick={() => void forget(failedAccount)}>
@@ -250,4 +250,9 @@ function Field(props: { label: string; error?: string; beside?: ReactNode; child
       {props.error ? <span className="card-error field-error">{props.error}</span> : null}
     </div>
   );
+}
+
+/** A local backend sends no e-mail: a message must not offer the codes the note above says are not available here. */
+function withoutCodes(text: string): string {
+  return text.replace(/ o con un código$/, "").replace(/ \(o entra con un código\)$/, "");
 }

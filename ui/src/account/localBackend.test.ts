@@ -10,11 +10,25 @@ describe("local backend panel logic", () => {
     ["engine", "Tu Docker es la versión 27.1; se necesita la 28 o una más nueva.", "Tu Docker es muy antiguo"],
     ["supabase", "Tu Docker es la versión 27.1; se necesita la 28 o una más nueva.", "Algo falló en este paso"],
     ["engine", "Docker no respondió. Ábrelo, acepta lo que te pida y vuelve a intentarlo.", "Docker no arrancó"],
-    ["supabase", "No se pudo descargar la CLI de Supabase (¿hay internet?)", "Sin conexión a internet"],
+    ["supabase", "No se pudo descargar la CLI de Supabase (¿hay internet?)", "No se pudo descargar la herramienta de Supabase"],
+    ["supabase", "Se cortó la descarga", "No se pudo descargar la herramienta de Supabase"],
+    ["supabase", "La descarga no coincide con la suma de verificación esperada; no se instala", "La descarga no es la esperada"],
+    ["supabase", "La descarga está dañada", "La descarga no es la esperada"],
+    ["supabase", "Error response from daemon: Get \"https://public.ecr.aws/v2/\": dial tcp: lookup public.ecr.aws: no such host", "Sin conexión a internet"],
     ["schema", "El servicio no respondió a tiempo", "Sin conexión a internet"],
     ["schema", "La base local respondió con un error: syntax error", "Algo falló en este paso"],
   ])("step %s, %s: %s", (step, message, title) => {
     expect(explainFailure(step, message).title).toBe(title);
+  });
+
+  it("on Linux the engine's advice names Docker Engine's service and Docker Desktop, never only the latter", () => {
+    const stopped = explainFailure("engine", "Docker no respondió. Arranca su servicio (sudo systemctl start docker) y vuelve a intentarlo.", true);
+    expect(stopped.title).toBe("Docker no arrancó");
+    expect(stopped.fix).toContain("sudo systemctl start docker");
+    expect(stopped.cause).not.toContain("Docker Desktop");
+    expect(explainFailure("engine", "Tu Docker es la versión 27.1; se necesita la 28 o una más nueva. Actualiza Docker.", true).fix).toContain(
+      "Docker Engine con los paquetes de tu sistema",
+    );
   });
 
   it("the catch-all explanation keeps the first 400 characters; the old-Docker one the message itself", () => {

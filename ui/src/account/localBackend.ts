@@ -74,8 +74,12 @@ export interface Explanation {
 
 const has = (text: string, words: string[]) => words.some((w) => text.includes(w));
 
-/** What a failed step means for the user, chosen from its decoded message. */
-export function explainFailure(step: string, message: string): Explanation {
+/**
+ * What a failed step means for the user, chosen from its decoded message. On
+ * Linux Docker is Docker Engine (a system service) or Docker Desktop for
+ * Linux, so its advice names both.
+ */
+export function explainFailure(step: string, message: string, linux = false): Explanation {
   const m = message.toLowerCase();
   if (has(m, ["visible fuera", "fuera de este equipo"]))
     return {
@@ -107,7 +111,15 @@ export function explainFailure(step: string, message: string): Explanation {
     return {
       title: "Tu Docker es muy antiguo",
       cause: message,
-      fix: "Actualiza Docker Desktop desde su menú o descargándolo de nuevo y reintenta.",
+      fix: linux
+        ? "Actualiza Docker (Docker Engine con los paquetes de tu sistema, Docker Desktop desde su menú) y reintenta."
+        : "Actualiza Docker Desktop desde su menú o descargándolo de nuevo y reintenta.",
+    };
+  if (linux && step === "engine" && has(m, ["no respondi", "no terminó de iniciar", "no está instalado"]))
+    return {
+      title: "Docker no arrancó",
+      cause: "Docker no responde: su servicio no está en marcha, o tu usuario no tiene permiso para usarlo.",
+      fix: "Arráncalo (Docker Engine: «sudo systemctl start docker»; Docker Desktop: ábrelo y acepta sus términos), revisa que tu usuario pueda usarlo y vuelve a intentar.",
     };
   if (step === "engine" && has(m, ["no respondi", "no terminó de iniciar", "no está instalado"]))
     return {
@@ -115,6 +127,21 @@ export function explainFailure(step: string, message: string): Explanation {
       cause:
         "Docker Desktop no terminó de iniciar. Puede estar esperando que aceptes sus términos, o tener la virtualización apagada.",
       fix: "Ábrelo, acepta lo que te pida y vuelve a intentar; si no arranca, revisa que la virtualización esté activada.",
+    };
+  // A download that arrived but is not the published file: no connection
+  // is at fault, and nothing of it is kept.
+  if (has(m, ["suma de verificación", "está dañada", "no trae los ejecutables", "más grande de lo esperado"]))
+    return {
+      title: "La descarga no es la esperada",
+      cause: message,
+      fix: "Savrun la descartó sin instalar nada. Reintenta este paso; si vuelve a pasar, avisa al equipo de Savrun.",
+    };
+  // The vendor's tool is downloaded whole each time: nothing resumes.
+  if (has(m, ["no se pudo descargar la cli", "se cortó la descarga"]))
+    return {
+      title: "No se pudo descargar la herramienta de Supabase",
+      cause: "La descarga de la herramienta de Supabase no llegó completa. Puede ser tu conexión, una VPN o un firewall.",
+      fix: "Revisa tu internet y reintenta este paso; la descarga empieza de nuevo.",
     };
   if (
     has(m, ["internet", "descargar", "descarga", "se cortó", "timeout", "tiempo", "dial tcp", "no such host", "tls", "network", "conexión"])
@@ -139,15 +166,20 @@ export const passwordFits = (password: string) => {
 
 export interface DockerGuide {
   title: string;
+  /** The text of the button that opens the status's install page. */
+  button: string;
   steps: string[];
   requirements: string;
 }
 
 const LICENSE_DOMAIN = "docker.com";
 
-export const DOCKER_GUIDES: Record<"windows" | "macos", DockerGuide> = {
+export type GuideSystem = "windows" | "macos" | "linux";
+
+export const DOCKER_GUIDES: Record<GuideSystem, DockerGuide> = {
   windows: {
     title: "Docker Desktop en Windows",
+    button: "Instalar Docker Desktop",
     steps: [
       "Pulsa «Instalar Docker Desktop»: se abre la página oficial con el instalador para Windows.",
       "Ábrelo y deja marcada la opción de usar WSL 2 (la recomendada).",
@@ -160,6 +192,7 @@ export const DOCKER_GUIDES: Record<"windows" | "macos", DockerGuide> = {
   },
   macos: {
     title: "Docker Desktop en macOS",
+    button: "Instalar Docker Desktop",
     steps: [
       "Pulsa «Instalar Docker Desktop»: se abre la página oficial; baja el .dmg para tu chip (Apple o Intel).",
       "Ábrelo y arrastra Docker a la carpeta Aplicaciones.",
@@ -168,6 +201,19 @@ export const DOCKER_GUIDES: Record<"windows" | "macos", DockerGuide> = {
       "Vuelve a Savrun y pulsa «Ya lo hice, continuar».",
     ],
     requirements: `Elige la versión para tu equipo (chip de Apple o Intel). Necesitas unos 4 GB de disco libre. Docker Desktop es gratis para uso personal y empresas pequeñas; revisa su licencia en ${LICENSE_DOMAIN}.`,
+  },
+  // The status's install page on Linux is Docker Engine's, which lists each
+  // distribution's packages and links Docker Desktop for Linux.
+  linux: {
+    title: "Docker en Linux",
+    button: "Instalar Docker Engine",
+    steps: [
+      "Pulsa «Instalar Docker Engine»: se abre la página oficial con los pasos para tu distribución (en Debian y Ubuntu, con apt).",
+      "Arráncalo y déjalo encendido con «sudo systemctl enable --now docker».",
+      "Para usarlo sin sudo, agrega tu usuario al grupo docker («sudo usermod -aG docker $USER») y vuelve a entrar en tu sesión. Con Docker sin root, Savrun usa el que indique DOCKER_HOST.",
+      "Vuelve a Savrun y pulsa «Ya lo hice, continuar».",
+    ],
+    requirements: "Necesitas Linux de 64 bits y unos 4 GB de disco libre. Docker Desktop para Linux también sirve.",
   },
 };
 

@@ -368,7 +368,8 @@ export const errores: Record<string, string> = {
     "Aislamiento de Kimi/Grok bloqueado: las ACL y el almacén de credenciales no están comprobados en esta plataforma",
 
   // Other areas, with the sentences already settled for them
-  LOCAL_SB_DOCKER_OLD: "Tu Docker es la versión {version}; se necesita la {minima} o una más nueva. Actualiza Docker Desktop.",
+  // The native text names Docker Desktop only where it is installed.
+  LOCAL_SB_DOCKER_OLD: "{motivo}",
   LOCAL_SB_DOCKER_REMOTE:
     "Tu Docker no es el de este equipo (usa una conexión remota): Savrun no crea el Supabase local ahí.",
   LOCAL_SB_DOCKER_CONTEXT_FAILED: "No se pudo leer el contexto de Docker",
@@ -421,7 +422,7 @@ export const errores: Record<string, string> = {
   LOCAL_SB_SERVICE_NOT_READY: "El servicio no respondió a tiempo",
   LOCAL_SB_DOCKER_LAUNCH_FAILED: "No se pudo abrir Docker Desktop; ábrelo tú y vuelve a intentarlo",
   LOCAL_SB_DOCKER_START_TIMEOUT: "Docker no terminó de iniciar. Ábrelo, acepta lo que te pida y vuelve a intentarlo.",
-  LOCAL_SB_DOCKER_UNRESPONSIVE: "Docker no respondió. Ábrelo, acepta lo que te pida y vuelve a intentarlo.",
+  LOCAL_SB_DOCKER_UNRESPONSIVE: "{motivo}",
   LOCAL_SB_CLI_UNRESPONSIVE: "La herramienta de Supabase instalada no responde",
   LOCAL_SB_STATUS_READ_FAILED: "{motivo}",
   LOCAL_SB_STATUS_TASK_FAILED: "No se pudo revisar el estado",
@@ -488,7 +489,7 @@ export const errores: Record<string, string> = {
   VOZ_AUDIO_DEFAULT_CHANGED: "Cambió el audio (cambió el dispositivo predeterminado); sigo con {dispositivo}",
   VOZ_AUDIO_CHANGED: "Cambió el audio ({motivo}); sigo con {dispositivo}",
   VOZ_NO_SYSTEM_AUDIO:
-    "Aún no llega audio del sistema. Si ya suena la junta, revisa el permiso «Grabación de audio del sistema» de Savrun en Ajustes › Privacidad y seguridad.",
+    "Aún no llega audio del sistema. Si ya suena la junta, revisa que suene por la salida de audio predeterminada: Savrun graba lo que esa salida reproduce.",
   VOZ_DIARIZATION_LOAD_FAILED: "No se pudo cargar la separación de voces: {motivo}",
   VOZ_DIARIZATION_FAILED: "Falló la separación de voces: {motivo}",
   VOZ_DIARIZATION_LIVE_SKIPPED: "{motivo}. La transcripción sigue, pero sin separar voces.",

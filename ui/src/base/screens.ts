@@ -96,3 +96,6 @@ export const modifierName = (mac: boolean) => (mac ? "⌘" : "Ctrl");
 
 export const isMacPlatform = (): boolean =>
   typeof navigator !== "undefined" && /mac/i.test(navigator.platform || navigator.userAgent || "");
+
+/** The page's skip link, first of its Tab stops, to the main area. */
+export const SKIP_LINK_TEXT = "Saltar al contenido principal";

@@ -25,6 +25,8 @@ import { chooseGateScreen, type StartGate } from "../session/startGate";
 import { useTheme } from "../session/theme";
 import { TitleBar } from "./TitleBar";
 import { UpdateButton } from "./UpdateButton";
+import { focusComposerSoon, keepFocus } from "./focusKeeper";
+import { SkipLink } from "./SkipLink";
 
 export function AppFrame({ gate, settings, frame: given }: { gate: StartGate; settings: SettingsStore; frame?: Frame }) {
   const [frame] = useState(() => given ?? new Frame(gate.ipc, gate, settings));
@@ -44,13 +46,21 @@ export function AppFrame({ gate, settings, frame: given }: { gate: StartGate; se
     void gate.start();
   }, [gate]);
   useEffect(() => followSetupCard(frame), [frame]);
+  useEffect(() => keepFocus(document), []);
 
   const screen = chooseGateScreen(state);
+  // A new thread or a project just opened (the sidebar's "Nuevo hilo", Ctrl+N, a new project): the composer takes the focus.
+  const draft =
+    screen.kind === "main" && navigation.screen === "work" && navigation.selection.project && !navigation.selection.thread
+      ? navigation.selection.project.id
+      : null;
+  useEffect(() => (draft === null ? undefined : focusComposerSoon(document)), [draft]);
   const title = screen.kind === "main" ? titleText(navigation.screen, navigation.selection) : "";
 
   return (
     <FrameProvider value={frame}>
       <div className="app-frame">
+        <SkipLink />
         <TitleBar title={title} mac={mac} onWindow={(op) => frame.notices.windowAction(op)} update={<UpdateButton />} />
         {state.backendMode === "local" ? <LocalModeBanner host={state.backendHost} onChange={() => frame.navigation.changeDataLocation()} /> : null}
         {screen.kind === "main" ? BANNERS.map((Banner, i) => <Banner key={i} />) : null}

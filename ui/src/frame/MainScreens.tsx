@@ -70,6 +70,8 @@ export function MainScreens(props: { account: AccountStatus; mac: boolean; setup
       <main className="main-area">
         <ProjectBar mac={props.mac} tabs={props.later.tabs} />
         <StatusBars screen={state.screen} />
+        {/* The set-up card sits in the flow above the screen, covering none of its controls, and waits while the settings are shown. */}
+        {props.setupCardOpen && !showSettings ? <SetupCardHost /> : null}
         <div className="screen">
           <ScreenView screen={state.screen === "settings" ? "work" : state.screen} later={props.later} />
           {showSettings ? (
@@ -79,8 +81,6 @@ export function MainScreens(props: { account: AccountStatus; mac: boolean; setup
           ) : null}
         </div>
       </main>
-      {/* The floating card waits while the settings are shown, never covering them. */}
-      {props.setupCardOpen && !showSettings ? <SetupCardHost /> : null}
     </div>
   );
 }

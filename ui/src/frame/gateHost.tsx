@@ -34,6 +34,8 @@ import { gateContent } from "./GateContent";
 import { LocalModeBanner } from "./LocalModeBanner";
 import { handleShortcut, shortcutFor, useContextMenuGuard } from "./shortcuts";
 import { TitleBar, UpdateButtonView } from "./TitleBar";
+import { keepFocus } from "./focusKeeper";
+import { SkipLink } from "./SkipLink";
 
 export interface GateHost {
   /** Loads the application (once) and, once it has taken over, hands `then` its frame. */
@@ -132,6 +134,7 @@ function GateFrame({ host }: { host: HostParts }) {
   useEffect(() => {
     void gate.start();
   }, [gate]);
+  useEffect(() => keepFocus(document), []);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       const action = shortcutFor(e);
@@ -150,6 +153,7 @@ function GateFrame({ host }: { host: HostParts }) {
 
   return (
     <div className="app-frame">
+      <SkipLink />
       <TitleBar
         title=""
         mac={mac}

@@ -20,7 +20,7 @@ describe("the start gate's offer of the local backend", () => {
     await flush();
     const dialog = screen.getByRole("dialog", { name: "Dónde se guardan tus datos" });
     expect((within(dialog).getByRole("combobox", { name: "Dónde viven tus datos" }) as HTMLSelectElement).value).toBe("local");
-    expect(within(dialog).getByText("Falta Docker Desktop")).toBeTruthy();
+    expect(within(dialog).getByText("Falta Docker")).toBeTruthy();
     expect(dialog.textContent).not.toContain("Aquí podrás instalar");
   });
 
@@ -42,7 +42,7 @@ describe("the start gate's offer of the local backend", () => {
     fireEvent.change(chooser, { target: { value: "local" } });
     await flush();
     expect(within(dialog).getByRole("region", { name: "Supabase local en este equipo" })).toBeTruthy();
-    expect(within(dialog).getByText("Falta Docker Desktop")).toBeTruthy();
+    expect(within(dialog).getByText("Falta Docker")).toBeTruthy();
     expect(within(dialog).getByRole("button", { name: "Ya tengo uno: conectar manualmente" })).toBeTruthy();
   });
 

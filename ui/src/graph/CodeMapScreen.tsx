@@ -255,7 +255,7 @@ function ProjectMap(props: CodeMapScreenProps & { project: CodeMapProject; store
   if (building) headerText = "Indexando…";
   else if (status?.updated != null) headerText = `Actualizado ${formatDateTime(status.updated, { dateStyle: "short", timeStyle: "short" })}`;
   else if (status && !available) headerText = prep.kind === "error" ? "graphify no se pudo preparar" : "Preparando graphify…";
-  const dot = building ? "var(--a-local, var(--info))" : exists ? "var(--a-gpt, var(--ok))" : "var(--ink3, var(--text-muted))";
+  const dot = building ? "var(--info)" : exists ? "var(--ok)" : "var(--text-muted)";
 
   const body = () => {
     if (status === null) return <p className="muted graph-empty">Revisando el mapa…</p>;
@@ -554,7 +554,7 @@ function RecentQuestions({ log }: { log: GraphLogEntry[] }) {
       ) : (
         <ul className="graph-recent-list">
           {log.slice(0, RECENT_SHOWN).map((e, i) => {
-            const colour = e.agent && isAgentId(e.agent) ? agentEntry(e.agent).color : "var(--ink, var(--text))";
+            const colour = e.agent && isAgentId(e.agent) ? agentEntry(e.agent).color : "var(--text)";
             const who = e.agent === null ? "Tú" : agentName(e.agent);
             const what = e.tool === "consulta" ? `${e.nodes.length} nodos` : e.tool;
             return (

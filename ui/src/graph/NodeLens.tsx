@@ -26,7 +26,7 @@ interface Curve {
 }
 
 const CURVE_MARGIN = 4;
-const EXPANDER_COLOUR = "var(--ink3)";
+const EXPANDER_COLOUR = "var(--text-muted)";
 
 export function NodeLens(props: {
   detail: NodeDetail;

@@ -15,6 +15,7 @@ describe("the re-login rule", () => {
     ["inicia sesión otra vez", true],
     ["INICIA SESIÓN", true],
     ["No se encontró el archivo", false],
+    ["La conexión con «atlassian» venció; vuelve a conectarla en Ajustes → Conectores", true],
   ])("%s → %s", (text, expected) => {
     expect(asksToSignInAgain(text)).toBe(expected);
   });

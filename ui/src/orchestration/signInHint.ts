@@ -5,7 +5,8 @@
  * way.
  */
 
-const SIGN_IN_AGAIN = /AuthRequired|invalid_token|www_authenticate|Unauthorized|\b401\b|login required|inicia sesi[oó]n/i;
+// "vuelve a conectarla": a connector's connection expired or was invalidated (its refresh token died).
+const SIGN_IN_AGAIN = /AuthRequired|invalid_token|www_authenticate|Unauthorized|\b401\b|login required|inicia sesi[oó]n|vuelve a conectarla/i;
 
 export const SIGN_IN_HINT = "Un servidor MCP o conector necesita que vuelvas a iniciar sesión. El agente seguirá con lo que pueda mientras tanto.";
 export const SIGN_IN_ACTION = "Revisar servidores MCP";

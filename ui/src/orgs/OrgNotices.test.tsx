@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { DbRequest } from "../ipc/commands";
 import { FakeIpc, signedInCalls } from "../test/fakeIpc";
 import { orgColor, type OrgSummary } from "../session/orgData";
-import { FreshToast, NotificationBell, ShareDialog } from "./OrgNotices";
+import { FreshToast, NotificationBell, OriginTag, ShareDialog } from "./OrgNotices";
 import { organizations, SEEN_KEY } from "../session/orgStore";
 
 const ME = "u1";
@@ -43,6 +43,20 @@ async function loadStore(opts: { skills: number; servers: number; invites?: numb
 }
 
 beforeEach(() => localStorage.clear());
+
+describe("origin tag", () => {
+  it.each([
+    ["a personal item", { type: "me" }, "Tuya"],
+    ["a project's item", { type: "project" }, "Del proyecto"],
+    ["an organization's item", { type: "org", org: summary("o1", false) }, "De Org o1"],
+    ["an organization's item before its organization loaded", { type: "org-unknown" }, ""],
+  ])("%s reads %j", (_name, origin, text) => {
+    const { container } = render(<OriginTag origin={origin} />);
+    const shown = (container.textContent ?? "").trim();
+    if (text === "") expect(shown).toBe("");
+    else expect(shown.endsWith(text)).toBe(true);
+  });
+});
 
 describe("share dialog", () => {
   it("without an administered organization nothing can be chosen and Compartir is disabled", () => {

@@ -103,7 +103,11 @@ export function OriginTag({ origin }: { origin: Origin }) {
       </span>
     );
   }
-  return <span className="origin-tag">{origin.type === "project" ? "Del proyecto" : "Tuya"}</span>;
+  if (origin.type === "project") return <span className="origin-tag">Del proyecto</span>;
+  if (origin.type === "me") return <span className="origin-tag">Tuya</span>;
+  // An organization's item whose organization is not loaded yet: nothing
+  // until it is, never "Tuya".
+  return null;
 }
 
 /** The newest fresh item of a known organization that was not dismissed here. */

@@ -371,6 +371,9 @@ function Detail(p: {
   const execProject = str(execution?.projectId) || str(proposal.projectId);
   const mode = execution?.mode;
   const files = Array.isArray(result?.files) ? result.files.filter((f): f is string => typeof f === "string") : [];
+  // A run claimed without its thread (by an earlier version, cut off by a
+  // sign-out) is run by nothing: it may be approved again.
+  const approvable = status === "pending" || (status === "running" && !execThread);
   return (
     <div className="prop-detail-body">
       <div className="prop-detail-head">
@@ -396,7 +399,7 @@ function Detail(p: {
         </div>
       </div>
       <div className="prop-actions">
-        {status === "pending" ? (
+        {approvable ? (
           <button type="button" className="btn btn-primary" disabled={!p.available} onClick={p.onApprove}>
             Aprobar y ejecutar
           </button>

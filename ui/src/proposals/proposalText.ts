@@ -42,11 +42,11 @@ export interface StatusStyle {
 }
 
 export const PROPOSAL_STATUS_STYLES: Record<string, StatusStyle> = {
-  pending: { label: "Pendiente", color: "var(--acc)", border: "var(--accLine)", background: "var(--accTint)", live: false },
-  approved: { label: "Aprobada", color: "var(--ink)", border: "var(--line2)", background: "transparent", live: false },
-  running: { label: "En curso", color: "var(--ink)", border: "var(--line2)", background: "var(--sunk)", live: true },
-  done: { label: "Hecha", color: "var(--a-gpt)", border: "oklch(0.6 0.12 150 / 0.35)", background: "transparent", live: false },
-  discarded: { label: "Descartada", color: "var(--ink3)", border: "var(--line)", background: "transparent", live: false },
+  pending: { label: "Pendiente", color: "var(--accent)", border: "var(--accent)", background: "var(--info-bg)", live: false },
+  approved: { label: "Aprobada", color: "var(--text)", border: "var(--border)", background: "transparent", live: false },
+  running: { label: "En curso", color: "var(--text)", border: "var(--border)", background: "var(--surface-2)", live: true },
+  done: { label: "Hecha", color: "var(--ok)", border: "oklch(0.6 0.12 150 / 0.35)", background: "transparent", live: false },
+  discarded: { label: "Descartada", color: "var(--text-muted)", border: "var(--border)", background: "transparent", live: false },
 };
 
 /** The list's status chips, in order; approved ones show only under "Todas". */

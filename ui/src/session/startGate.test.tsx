@@ -62,13 +62,15 @@ describe("start gate: connection problem", () => {
 });
 
 describe("start gate: database help", () => {
-  it("an unconfigured backend asks to connect the database, first step about the publishable key", async () => {
+  it("an unconfigured backend asks to connect the database, first step saying how this build gets one", async () => {
     const ipc = new FakeIpc().on("account_status", () => ({ configured: false, user: null, identity: null, principal: false }));
     renderGate(ipc);
     expect(await screen.findByText("Conecta la base de datos")).toBeTruthy();
     expect(screen.getByText("Falta la llave publicable de Supabase")).toBeTruthy();
     expect(screen.getAllByRole("listitem")).toHaveLength(4);
-    expect(screen.getByText("SUPABASE_PUBLISHABLE_KEY")).toBeTruthy();
+    expect(screen.getByText("SAVRUN_HOSTED_PUBLISHABLE_KEY")).toBeTruthy();
+    expect(screen.getAllByRole("listitem")[0]!.textContent).toMatch(/no trae una nube configurada/);
+    expect(document.body.textContent).not.toContain(".env");
     expect(ipc.callsOf("db_status")).toHaveLength(0);
 
     // Reintentar reads the account again; a failure leaves the page as it was.

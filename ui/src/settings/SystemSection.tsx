@@ -50,9 +50,9 @@ function VersionRow() {
   }, [frame]);
   const search = async () => {
     setStatus("Buscando…");
-    const { ran, version: found } = await update.check();
-    // A check that could not run says nothing: it never claims the version is current.
-    if (!ran) setStatus(null);
+    const { ran, version: found, reason } = await update.check();
+    // A check that could not run says so, and why; it never claims the version is current.
+    if (!ran) setStatus(`No se pudo buscar actualizaciones: ${reason ?? "sin motivo"}`);
     else
       setStatus(
         found ? `Hay una versión nueva (${found}): usa el botón «Actualizar» de arriba.` : "Ya tienes la versión más reciente.",

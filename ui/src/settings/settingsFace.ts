@@ -7,8 +7,8 @@ export interface SettingsFace {
   setSettingsTab(tab: string): void;
   closeSettings(): void;
   select(selection: Selection): void;
-  /** The application's update: "Buscar actualizaciones" asks it; the newer version or null, and whether the check ran. */
-  readonly update: { check(): Promise<{ ran: boolean; version: string | null }> };
+  /** The application's update: "Buscar actualizaciones" asks it; the newer version or null, and whether the check ran (and why not). */
+  readonly update: { check(): Promise<{ ran: boolean; version: string | null; reason: string | null }> };
 }
 
 export const SettingsFaceBox = createFace<SettingsFace>("SettingsFace");

@@ -201,12 +201,12 @@ describe("the version row and the update offer", () => {
     expect(screen.getByText("Ya tienes la versión más reciente.")).toBeTruthy();
     expect(screen.queryByRole("button", { name: /Actualizar a/ })).toBeNull();
 
-    // A check that could not run (no updater, no network) claims nothing.
+    // A check that could not run (no updater, no network) says so and why, and claims nothing.
     failing = true;
     fireEvent.click(screen.getByRole("button", { name: "Buscar actualizaciones" }));
     await flush(100);
     expect(screen.queryByText("Ya tienes la versión más reciente.")).toBeNull();
-    expect(screen.getByText("Al abrirse, Savrun revisa si hay una versión nueva.")).toBeTruthy();
+    expect(screen.getByText(/^No se pudo buscar actualizaciones: \S/)).toBeTruthy();
   });
 
   it("a download of known length reads its rounded percentage", async () => {

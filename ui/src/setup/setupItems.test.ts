@@ -157,6 +157,8 @@ describe("floating card", () => {
       { ...failedCodex, agents: { ...failedCodex.agents, antigravity: missing("antigravity") } },
       { title: "Un agente necesita atención", line: "2 de 3 listos" },
     ],
+    ["the code map alone failed: named, no agent blamed", { codeMap: { kind: "error", text: "timed out" } }, { title: "Mapa de código necesita atención", line: "3 de 4 listos", danger: true }],
+    ["the code map and an agent failed", { ...failedCodex, codeMap: { kind: "error", text: "timed out" } }, { title: "Algo necesita atención", line: "2 de 4 listos" }],
     [
       "installing with an error",
       { ...failedCodex, agents: { ...failedCodex.agents, claude: missing("claude") }, jobs: { ...failedCodex.jobs, claude: { kind: "queued" } } },

@@ -268,9 +268,19 @@ export function cardView(items: Record<SetupItemId, SetupItem>, summary: SetupSu
     };
   }
   if (u > 0 && !d) {
+    // The code map is no agent: a card that names what failed says so.
+    const failing = rows.filter((r) => r.status === "error");
+    const agentsOnly = failing.every((r) => r.id !== "codemap");
+    const title = agentsOnly
+      ? u === 1
+        ? "Un agente necesita atención"
+        : `${u} agentes necesitan atención`
+      : u === 1
+        ? `${itemName(failing[0]!.id)} necesita atención`
+        : "Algo necesita atención";
     return {
       case: "attention",
-      title: u === 1 ? "Un agente necesita atención" : `${u} agentes necesitan atención`,
+      title,
       line: ready,
       danger: true,
       rows,

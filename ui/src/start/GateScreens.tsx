@@ -51,8 +51,9 @@ export function DatabaseHelp(props: {
         <ol className="gate-steps">
           {props.notConfigured ? (
             <li>
-              Pon la llave publicable de tu proyecto en la configuración del backend de Savrun, o en la variable{" "}
-              <code>SUPABASE_PUBLISHABLE_KEY</code> del archivo <code>.env</code>.
+              Esta versión de Savrun no trae una nube configurada. Para usar un proyecto tuyo de Supabase, compila Savrun con su
+              dirección y su llave publicable (<code>SAVRUN_HOSTED_URL</code> y <code>SAVRUN_HOSTED_PUBLISHABLE_KEY</code>, como
+              explica el README); o guarda tus datos en un Supabase local (abajo).
             </li>
           ) : null}
           <li>

@@ -11,7 +11,7 @@
 import { PRODUCT_MARK_S, PRODUCT_MARK_VIEWBOX } from "../base/productMark";
 import { startupMessages } from "../base/startupMessages";
 import type { WindowOperation } from "../ipc/shell";
-import { isMacPlatform } from "../base/screens";
+import { isMacPlatform, SKIP_LINK_TEXT } from "../base/screens";
 import { titleBarPress, WINDOW_BUTTONS, windowButtonClass } from "./windowButtons";
 
 const SVG = "http://www.w3.org/2000/svg";
@@ -85,6 +85,9 @@ export function drawFirstScreen(root: HTMLElement, act: (op: WindowOperation) =>
   const frame = element("div", "app-frame");
   const content = element("div", "frame-content");
   content.append(startupSpinner());
-  frame.append(titleBar(act), content);
+  // The same skip link as the frame's, so that nothing moves when it takes over.
+  const skip = element("a", "skip-link", { href: "#contenido" });
+  skip.textContent = SKIP_LINK_TEXT;
+  frame.append(skip, titleBar(act), content);
   root.replaceChildren(frame);
 }

@@ -55,13 +55,17 @@ describe("running an approved proposal", () => {
     expect(inputs[0]!.text).toContain("(la preparó Codex)");
     expect(inputs[0]!.text).toMatch(/\n\n# Cupones en el carrito\n\nAgregar cupones/);
     const updates = host.ipc.callsOf("proposal_update");
-    // Claimed first (only a pending proposal may start), then given its thread.
-    expect(updates[0]).toMatchObject({ id: "pr1", patch: { status: "running", execution: { projectId: "p1", mode: "edits", threadId: null, orchestrator: "claude", step: QUEUED_STEP } } });
-    expect(updates[1]).toEqual(expect.objectContaining({ id: "pr1", patch: { execution: expect.objectContaining({ threadId: thread.id, step: QUEUED_STEP }) } }));
-    expect(updates[2]).toMatchObject({
+    // Claimed with its thread (only a pending proposal may start), times in milliseconds.
+    expect(updates[0]).toMatchObject({
+      id: "pr1",
+      patch: { status: "running", execution: { projectId: "p1", mode: "edits", threadId: thread.id, orchestrator: "claude", step: QUEUED_STEP } },
+    });
+    expect(typeof (updates[0]!.patch as { execution: { startedAt: unknown } }).execution.startedAt).toBe("number");
+    expect(updates[1]).toMatchObject({
       id: "pr1",
       patch: { status: "done", result: { summary: "Los cupones ya se aplican en el carrito.", files: ["rama savrun/cupones", "src/carrito.ts", "src/cupon.ts"] } },
     });
+    expect(typeof (updates[1]!.patch as { result: { finishedAt: unknown } }).result.finishedAt).toBe("number");
   });
 
   it("leaves the agent to the orchestrator when the choice is automatic", async () => {
@@ -80,24 +84,30 @@ describe("running an approved proposal", () => {
     expect(h.host.ipc.callsOf("proposal_update")).toEqual([]);
   });
 
-  it("gives the proposal back to pending when its thread cannot be created", async () => {
+  it("leaves the proposal pending when its thread cannot be created", async () => {
     const h = setup(() => []);
     h.tables.failing.set("POST threads", new Error("sin red"));
     expect(await h.work.executeProposal(PROPOSAL, "doc", CHOICE)).toBe(false);
     expect(h.host.state.errors).toEqual([THREAD_NOT_CREATED]);
-    expect(h.host.ipc.callsOf("proposal_update").map((c) => c.patch)).toEqual([
-      expect.objectContaining({ status: "running" }),
-      { status: "pending", execution: null },
-    ]);
+    expect(h.host.ipc.callsOf("proposal_update")).toEqual([]);
     expect(h.inputs).toEqual([]);
   });
 
-  it("creates no thread when the store refuses the start (the proposal no longer pending)", async () => {
+  it("leaves the proposal pending when the account changes while its thread is created", async () => {
+    const h = setup(() => []);
+    h.host.calls.isCurrentIdentity = () => false;
+    expect(await h.work.executeProposal(PROPOSAL, "doc", CHOICE)).toBe(false);
+    expect(h.host.ipc.callsOf("proposal_update")).toEqual([]);
+    expect(h.inputs).toEqual([]);
+  });
+
+  it("removes the thread it made when the store refuses the start (the proposal no longer pending)", async () => {
     const h = setup(() => []);
     h.host.ipc.on("proposal_update", () => {
       throw "[PROPOSALS_NOT_PENDING] La propuesta ya no está pendiente: no se ejecuta otra vez";
     });
     expect(await h.work.executeProposal(PROPOSAL, "doc", CHOICE)).toBe(false);
+    await settle();
     expect(h.tables.rows("threads").filter((t) => String(t.title).startsWith("Propuesta:"))).toEqual([]);
     expect(h.inputs).toEqual([]);
   });
@@ -111,11 +121,11 @@ describe("how far a proposal's thread got", () => {
     ["the last answer was cut", [agent("Iba a medias", { cut: "tiempo agotado" })]],
     ["an error is among the last three messages", [agent("Listo."), { kind: "system", content: "La verificación falló", meta: { tone: "error" } }, { kind: "route", content: "x" }]],
   ])("goes back to approved when %s", (_name, messages) => {
-    expect(proposalOutcome(messages, EXEC, "2025-03-01T12:00:00Z")).toEqual({ status: "approved", execution: { threadId: "t9", step: STOPPED_STEP } });
+    expect(proposalOutcome(messages, EXEC, 1740830400000)).toEqual({ status: "approved", execution: { threadId: "t9", step: STOPPED_STEP } });
   });
 
   it("is done with the fallback summary when the answer has only progress marks", () => {
-    const out = proposalOutcome([{ kind: "system", content: "x", meta: { tone: "error" } }, { kind: "user" }, { kind: "route" }, agent("AVANCE: paso 1\nAVANCE: paso 2")], EXEC, "T");
-    expect(out).toMatchObject({ status: "done", result: { summary: "Se ejecutó el plan.", files: [], finishedAt: "T" } });
+    const out = proposalOutcome([{ kind: "system", content: "x", meta: { tone: "error" } }, { kind: "user" }, { kind: "route" }, agent("AVANCE: paso 1\nAVANCE: paso 2")], EXEC, 1740830400000);
+    expect(out).toMatchObject({ status: "done", result: { summary: "Se ejecutó el plan.", files: [], finishedAt: 1740830400000 } });
   });
 });

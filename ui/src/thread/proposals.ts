@@ -70,7 +70,7 @@ export function proposalRequest(p: Pick<Proposal, "title" | "agent">, document: 
 const isError = (m: Row) => isPlainObject(m.meta) && m.meta.tone === "error";
 
 /** The proposal's patch once its thread's request ended: done with a result, or back to approved. */
-export function proposalOutcome(messages: readonly Row[], execution: Row, finishedAt: string): Row {
+export function proposalOutcome(messages: readonly Row[], execution: Row, finishedAt: number): Row {
   const agents = messages.filter((m) => m.kind === "agent");
   const last = agents[agents.length - 1];
   const cut = last && isPlainObject(last.meta) && typeof last.meta.cut === "string" && last.meta.cut !== "";

@@ -40,22 +40,6 @@ export abstract class ThreadProposals extends ThreadSending {
     }
     const project = this.host.projects().find((p) => p.id === choice.projectId);
     if (!project) return false;
-    // The proposal is claimed first: the store lets it start running only
-    // from pending, so a second approval (a second window, a second click)
-    // is refused before it creates a second thread.
-    const started = {
-      projectId: project.id,
-      mode: choice.mode,
-      threadId: null,
-      orchestrator: choice.orchestrator,
-      startedAt: this.now().toISOString(),
-      step: QUEUED_STEP,
-    };
-    const claimed = await this.host.guardAction(() =>
-      this.host.calls.call("proposal_update", { id: proposal.id, patch: { status: "running", execution: started } }, { identity }),
-    );
-    this.addToBatch(["proposals"]);
-    if (claimed === undefined) return false;
     let row: Row | null = null;
     try {
       row = await this.db(identity).threads.create(project.id, proposalThreadTitle(proposal.title));
@@ -64,16 +48,32 @@ export abstract class ThreadProposals extends ThreadSending {
     }
     if (!this.host.calls.isCurrentIdentity(identity)) return false;
     if (!row || typeof row.id !== "string") {
-      // Not started after all: the proposal waits for approval again.
-      await this.host.calls.call("proposal_update", { id: proposal.id, patch: { status: "pending", execution: null } }, { identity }).catch(() => undefined);
+      // Nothing was claimed: the proposal still waits for approval.
       this.host.showError(THREAD_NOT_CREATED);
       return false;
     }
     const thread = { id: row.id, title: String(row.title ?? proposalThreadTitle(proposal.title)) };
+    // Claimed with its thread, so that "running" always names the thread that
+    // runs it; the store lets it start only from pending (or from a "running"
+    // that names no thread, which nothing runs), so a second approval (a
+    // second window, a second click) is refused and its thread removed.
+    const execution = {
+      projectId: project.id,
+      mode: choice.mode,
+      threadId: thread.id,
+      orchestrator: choice.orchestrator,
+      startedAt: this.now().getTime(),
+      step: QUEUED_STEP,
+    };
+    const claimed = await this.host.guardAction(() =>
+      this.host.calls.call("proposal_update", { id: proposal.id, patch: { status: "running", execution } }, { identity }),
+    );
+    this.addToBatch(["proposals"]);
+    if (claimed === undefined) {
+      await this.db(identity).threads.remove(thread.id).catch(() => undefined);
+      return false;
+    }
     this.host.updateSettings((s) => ({ threadPerm: { ...s.threadPerm, [thread.id]: choice.mode } }));
-    const execution = { ...started, threadId: thread.id };
-    const stored = await this.host.guardAction(() => this.host.calls.call("proposal_update", { id: proposal.id, patch: { execution } }, { identity }));
-    if (stored === undefined) return false;
     this.host.threadsChanged(project.id);
     const settings = this.host.settings();
     this.queue.enqueue({
@@ -96,7 +96,7 @@ export abstract class ThreadProposals extends ThreadSending {
     this.proposalRuns.delete(id);
     try {
       const { rows } = await this.db(entry.identity).messages.all(threadId);
-      const patch = proposalOutcome(sortMessages(rows), execution, this.now().toISOString());
+      const patch = proposalOutcome(sortMessages(rows), execution, this.now().getTime());
       await this.host.calls.call("proposal_update", { id, patch }, { identity: entry.identity });
       this.addToBatch(["proposals"]);
     } catch {

@@ -181,7 +181,13 @@ export function ToolsSection(p: ToolsSectionProps) {
 
   const testConnector = async (c: Connector) => {
     const server = { name: c.id, transport: "http", command: "", url: c.url, envKeys: [], hasAuth: true, tools: [] };
-    const found = await calls.call("mcp_test", { server, secrets: {} });
+    const found = await calls.call("mcp_test", { server, secrets: {} }).catch(async (err: unknown) => {
+      // A failed use may have found the connection dead (its refresh token
+      // refused): the card then says what the store now holds.
+      const now = await calls.call("mcp_oauth_status", { server: c.id }).catch(() => undefined);
+      if (now !== undefined && live.current) setStatuses((s) => ({ ...s, [c.id]: now }));
+      throw err;
+    });
     p.updateServers((all) => {
       const before = all.find((x) => x.name === c.id);
       const entry: ServerEntry = {

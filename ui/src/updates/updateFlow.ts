@@ -6,6 +6,7 @@
 import type { AppUpdate, UpdateDownloadEvent } from "../ipc/shell";
 import type { ConfirmOptions } from "../base/confirm";
 import { StateStore } from "../base/stateStore";
+import { describeFailure } from "../base/errors";
 
 export type UpdateProgress = "idle" | "starting" | number;
 
@@ -85,18 +86,19 @@ export class UpdateFlow extends StateStore<UpdateState> {
 
   /**
    * Asks the updater: the newer version or null when it answered, `ran:
-   * false` when the check could not run (no offer is shown then either).
+   * false` with the decoded reason when the check could not run (no offer
+   * is shown then either).
    */
-  async check(): Promise<{ ran: boolean; version: string | null }> {
+  async check(): Promise<{ ran: boolean; version: string | null; reason: string | null }> {
     let available: AppUpdate | null = null;
-    let ran = true;
+    let reason: string | null = null;
     try {
       available = await this.ops.check();
-    } catch {
-      ran = false;
+    } catch (error) {
+      reason = describeFailure(error);
     }
     this.set({ available });
-    return { ran, version: available?.version ?? null };
+    return { ran: reason === null, version: available?.version ?? null, reason };
   }
 
   /** The title-bar button's action; its failures go to the caller's guard. */

@@ -81,6 +81,8 @@ export interface BackendStatus {
   restartNeeded: boolean;
   problem: string | null;
   defaultUrl: string;
+  /** Whether this build has a hosted backend; an answer that does not say counts as yes. */
+  hostedConfigured: boolean;
 }
 
 export const DEFAULT_LOCAL_URL = "http://127.0.0.1:54321";
@@ -100,6 +102,7 @@ export function readBackendStatus(v: unknown): BackendStatus {
     restartNeeded: o.restartNeeded === true,
     problem: text(o.problem),
     defaultUrl: text(o.defaultUrl) ?? DEFAULT_LOCAL_URL,
+    hostedConfigured: o.hostedConfigured !== false,
   };
 }
 
@@ -143,7 +146,7 @@ export function readLocalSbStatus(v: unknown): LocalSbStatus {
     cli: bool(o.cli),
     configured: bool(o.configured),
     running: bool(o.running),
-    installUrl: str(o.installUrl, "https://www.docker.com/products/docker-desktop/"),
+    installUrl: str(o.installUrl, "https://docs.docker.com/engine/install/"),
     busy: bool(o.busy),
     apiPort: typeof o.apiPort === "number" ? o.apiPort : 55321,
     schemaCurrent: triState(o.schemaCurrent),

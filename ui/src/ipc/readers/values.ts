@@ -103,8 +103,17 @@ function readRecordsWithId(answer: unknown): Array<Record<string, unknown> & { i
   return answer.filter((r): r is Record<string, unknown> & { id: string } => isPlainObject(r) && typeof r.id === "string");
 }
 
-/** `proposal_list`'s records with a text id; null when the answer is no list. */
-export const readProposalRecords = (answer: unknown): ProposalRecord[] | null => readRecordsWithId(answer);
+/** A time stored as milliseconds, or as the ISO text earlier versions wrote; anything else stays as it is. */
+const millis = (v: unknown): unknown => (typeof v === "string" && !Number.isNaN(Date.parse(v)) ? Date.parse(v) : v);
+
+/** A member object with one of its times read as milliseconds. */
+function withMillis(v: unknown, key: string): unknown {
+  return isPlainObject(v) && key in v ? { ...v, [key]: millis(v[key]) } : v;
+}
+
+/** `proposal_list`'s records with a text id, their run's times in milliseconds; null when the answer is no list. */
+export const readProposalRecords = (answer: unknown): ProposalRecord[] | null =>
+  readRecordsWithId(answer)?.map((r) => ({ ...r, execution: withMillis(r.execution, "startedAt"), result: withMillis(r.result, "finishedAt") })) ?? null;
 
 /** A skill an agent's answer proposed. */
 export interface SkillDraftFields {
