@@ -11,6 +11,11 @@
 // - graph_map, graph_status and the first load once more after 4 s without
 //   a read, so the bridge's kept read buffers (3 s) are gone: a cold read,
 //   as before a request that comes a while after the last;
+// - a routed request's graph_status and graph_map sent at once (as the
+//   orchestration sends them) against graph_map alone;
+// - the map screen's five opening calls at once on a changed map (the
+//   bridge's peak resident memory, its peak reset before each round) against
+//   the peak of a Node.js process that reads the file and holds it parsed;
 // - resident memory: the bridge idle, with the map open (the model loaded
 //   and questions asked; right after a read, with the read buffers kept,
 //   and 4 s later without them), and after the screen is left (the cache's
@@ -22,7 +27,7 @@
 // the backend stand-in); prints a small table and one JSON line.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { mkdtempSync, utimesSync } from "node:fs";
+import { mkdtempSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { bridgePid, residentMib, signUpAndConfirm, startBackendAndBridge } from "../tests/e2e/tests/backend.js";
@@ -166,6 +171,66 @@ try {
     rows[`${name}, cold`] = row;
   }
 
+  // A routed request's two calls at once, against one call.
+  const request = { engine: [], floor: [], loads: [], work: "one call" };
+  const both = async () => {
+    const start = performance.now();
+    await Promise.all([timed("graph_status", { dir: project }), timed("graph_map", { dir: project, top: 10 })]);
+    return performance.now() - start;
+  };
+  for (let round = 0; round < ROUNDS; round++) {
+    const engine = async () => request.engine.push(await both());
+    const plain = async () => request.floor.push((await timed("graph_map", { dir: project, top: 10 })).ms);
+    if (round % 2 === 0) {
+      await engine();
+      await plain();
+    } else {
+      await plain();
+      await engine();
+    }
+    request.loads.push(load());
+  }
+  rows["a request's graph_status and graph_map at once"] = request;
+
+  // The map screen's five opening calls at once on a changed map: the
+  // bridge's peak memory against Node.js reading and holding the map.
+  const peakRounds = Number(process.env.PEAK_ROUNDS ?? 3);
+  const peaks = { engine: [], floor: [], loads: [] };
+  const nodePeakMib = () =>
+    Number(
+      execFileSync(process.execPath, [
+        "-e",
+        `const map = JSON.parse(require("node:fs").readFileSync(${JSON.stringify(file)}, "utf8"));
+         if (!Array.isArray(map.nodes)) process.exit(1);
+         process.stdout.write(String(process.resourceUsage().maxRSS));`,
+      ]).toString(),
+    ) / 1024;
+  for (let round = 0; round < peakRounds; round++) {
+    const when = new Date(Date.now() + Math.floor(Math.random() * 1e6) * 1000);
+    utimesSync(file, when, when);
+    await sleep(4000);
+    const engine = async () => {
+      writeFileSync(`/proc/${pid}/clear_refs`, "5");
+      await Promise.all([
+        timed("graph_status", { dir: project }),
+        timed("graph_map", { dir: project, top: 10 }),
+        timed("graph_overview", { dir: project }),
+        timed("graph_search", { dir: project, text: "", limit: 1 }),
+        timed("graph_modules", { dir: project, limit: 20 }),
+      ]);
+      peaks.engine.push(residentMib(pid, "VmHWM"));
+    };
+    const plain = async () => peaks.floor.push(nodePeakMib());
+    if (round % 2 === 0) {
+      await engine();
+      await plain();
+    } else {
+      await plain();
+      await engine();
+    }
+    peaks.loads.push(load());
+  }
+
   // Memory with the map open: the model loaded, the screen's questions asked.
   await timed("graph_status", { dir: project });
   await timed("graph_overview", { dir: project });
@@ -190,10 +255,13 @@ try {
   for (const [name, row] of Object.entries(rows)) {
     const a = median(row.engine);
     const b = median(row.floor);
-    const floorName = row.work === "parse" ? "read + JSON.parse + ids" : "read + JSON.parse + adjacency";
+    const floorName = { parse: "read + JSON.parse + ids", hold: "read + JSON.parse + adjacency", "one call": "graph_map alone" }[row.work];
     figures[name] = { ms: Number(a.toFixed(1)), floorMs: Number(b.toFixed(1)), ratio: Number((a / b).toFixed(2)), load: median(row.loads) };
     console.log(`| ${name} | ${a.toFixed(1)} ms | ${b.toFixed(1)} ms (${floorName}) | ${(a / b).toFixed(2)} | ${median(row.loads)} |`);
   }
+  const peakA = median(peaks.engine), peakB = median(peaks.floor);
+  figures.peak = { fiveAtOnceMiB: Number(peakA.toFixed(1)), nodeMiB: Number(peakB.toFixed(1)), ratio: Number((peakA / peakB).toFixed(2)), all: peaks };
+  console.log(`| peak memory, the screen's five calls at once | ${peakA.toFixed(1)} MiB (${peaks.engine.map((m) => m.toFixed(0)).join(", ")}) | ${peakB.toFixed(1)} MiB (Node reading and holding the map) | ${(peakA / peakB).toFixed(2)} | ${median(peaks.loads)} |`);
   figures.memory = {
     idleMiB: Number(idleMib.toFixed(1)),
     openWithBuffersMiB: Number(openWithBuffersMib.toFixed(1)),

@@ -88,6 +88,7 @@ bool plain_parse(const fs::path& file) {
 int read(const fs::path& project, int rounds) {
     const auto file = savrun::graph::graph_json_path(project);
     std::vector<double> engine, floor;
+    savrun::graph::MapReads reads;
     for (int r = 0; r < rounds; ++r) {
         // A and B in turn, which goes first alternating.
         for (int turn = 0; turn < 2; ++turn) {
@@ -96,7 +97,7 @@ int read(const fs::path& project, int rounds) {
             bool ok = false;
             std::size_t nodes = 0, edges = 0;
             if (engine_turn) {
-                ok = savrun::graph::with_graph_json(file, [&](const savrun::graph::GraphView& map) {
+                ok = reads.read(file, [&](const savrun::graph::GraphView& map) {
                     nodes = map.nodes.size();
                     edges = map.edges.size();
                 });

@@ -19,6 +19,7 @@
 #include "core/identity.h"
 #include "core/install_events.h"
 #include "graph/graph_model.h"
+#include "graph/map_reads.h"
 
 namespace savrun::graph {
 
@@ -38,6 +39,7 @@ UvInstaller default_uv_installer();
 
 // The code map's process-wide state, registered by the shell.
 struct CodeMaps {
+    MapReads reads;
     GraphCache cache;
     std::shared_ptr<core::InstallEventSink> events;  // reaches every page
     UvInstaller uv = default_uv_installer();
@@ -54,7 +56,8 @@ struct CodeMaps {
 // "ya estaba" or "instalado".
 Result<nlohmann::ordered_json> graph_install(CodeMaps& maps, const std::optional<core::Identity>& identity);
 
-Result<nlohmann::ordered_json> graph_status(const std::string& dir, const std::optional<core::Identity>& identity);
+Result<nlohmann::ordered_json> graph_status(CodeMaps& maps, const std::string& dir,
+                                            const std::optional<core::Identity>& identity);
 Result<nlohmann::ordered_json> graph_refresh(CodeMaps& maps, const std::string& dir,
                                              const std::optional<core::Identity>& identity);
 

@@ -103,6 +103,9 @@ enum class EdgeEnds : std::uint8_t { resolved, left_out, counted };
 bool with_graph_json(const std::filesystem::path& path, const std::function<void(const GraphView&)>& use,
                      EdgeEnds ends = EdgeEnds::resolved);
 
+// The view's map with its texts copied.
+GraphDocument document_of(const GraphView& view);
+
 // The document, or the first rule it breaks: GRAPH_TOO_BIG, the bare text
 // "Mapa JSON inválido: " and the reader's description, GRAPH_NO_NODES,
 // GRAPH_NO_EDGES, GRAPH_TOO_COMPLEX (counts), then every node in order

@@ -14,7 +14,6 @@
 #include "graph/file_mentions.h"
 #include "graph/queries.h"
 #include "graph/tool_lookup.h"
-#include "platform/memory.h"
 
 namespace savrun::graph {
 
@@ -41,7 +40,7 @@ template <class Answer>
 Result<Json> with_model(CodeMaps& maps, const std::string& dir, const std::optional<core::Identity>& identity,
                         Answer answer) {
     return for_account(maps, identity, [&]() -> Result<Json> {
-        const auto model = TRY(load_graph(maps.cache, dir));
+        const auto model = TRY(load_graph(maps.reads, maps.cache, dir));
         return answer(*model);
     });
 }
@@ -74,9 +73,7 @@ Result<Json> graph_map(CodeMaps& maps, const std::string& dir, std::uint64_t top
     return for_account(maps, identity, [&]() -> Result<Json> {
         std::vector<std::string> lines;
         const bool read =
-            with_graph_json(graph_json_path(dir), [&](const GraphView& map) { lines = map_lines(map, top); });
-        // What the read took goes back to the system now.
-        platform::release_free_memory();
+            maps.reads.read(graph_json_path(dir), [&](const GraphView& map) { lines = map_lines(map, top); });
         if (!read)
             return std::unexpected(base::AppError("GRAPH_READ_UNSAFE", "No se pudo leer el mapa de forma segura"));
         return Json(std::move(lines));
@@ -142,7 +139,7 @@ Result<Json> graph_query(CodeMaps& maps, const std::string& dir, const std::stri
         return std::unexpected(
             base::AppError("GRAPH_QUERY_NO_REPLY", "graphify no respondió: " + reason).param("motivo", reason));
     }
-    const auto model = TRY(load_graph(maps.cache, dir));
+    const auto model = TRY(load_graph(maps.reads, maps.cache, dir));
     Json nodes = Json::array();
     for (const std::size_t n : answer_nodes(*model, text)) nodes.push_back(node_summary(*model, n));
     const auto mentions = measure_file_mentions(dir, text);

@@ -1,6 +1,7 @@
 // The code map's file: its validation rule by rule, its compact form, and its
 // reading without links, traversal or unbounded data.
 #include "graph/graph_file_internal.h"
+#include "graph/map_reads.h"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -227,6 +228,7 @@ protected:
     void put_map(const std::string& text) { testing::write_file(map(), text); }
 
     testing::TempDir project_;
+    MapReads reads_;
     const std::string valid_ = map_text(R"({"id":"a","label":"A"})", "");
 };
 
@@ -286,7 +288,8 @@ TEST_F(ReadGraphJsonTest, LargeMapsReadOneAfterAnotherAreReadWhole) {
         const std::string text = large_map(nodes, label_bytes);
         ASSERT_GT(text.size(), 1024u * 1024u);
         put_map(text);
-        const auto read = read_graph_json(map());
+        std::optional<GraphDocument> read;
+        reads_.read(map(), [&](const GraphView& view) { read = document_of(view); }, EdgeEnds::left_out);
         ASSERT_TRUE(read) << nodes;
         const auto expected = validate_graph_json(text);
         ASSERT_TRUE(expected);
@@ -309,14 +312,14 @@ TEST_F(ReadGraphJsonTest, AReadOfTheCountsKeepsNoEdgeButJudgesThemAll) {
     };
     for (const auto& c : std::vector<Case>{{EdgeEnds::resolved, 2, 2}, {EdgeEnds::left_out, 2, 0}, {EdgeEnds::counted, 0, 0}}) {
         std::optional<std::tuple<std::size_t, std::size_t, std::size_t, std::size_t>> seen;
-        ASSERT_TRUE(with_graph_json(map(), [&](const GraphView& view) {
+        ASSERT_TRUE(reads_.read(map(), [&](const GraphView& view) {
             seen.emplace(view.nodes.size(), view.edges.size(), view.ends.size(), view.edge_count);
         }, c.ends));
         EXPECT_EQ(*seen, std::make_tuple(std::size_t{2}, c.kept_edges, c.kept_ends, std::size_t{2}));
     }
     put_map(map_text(R"({"id":"a","label":""})", R"({"source":"a","target":"a","relation":""},{"source":"a"})"));
     for (const auto ends : {EdgeEnds::resolved, EdgeEnds::counted})
-        EXPECT_FALSE(with_graph_json(map(), [](const GraphView&) {}, ends));
+        EXPECT_FALSE(reads_.read(map(), [](const GraphView&) {}, ends));
 }
 
 TEST_F(ReadGraphJsonTest, RefusesWhatItMustNotRead) {
