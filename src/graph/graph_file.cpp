@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
+#include "base/json_depth.h"
 #include "base/json_limits.h"
 #include "base/json_reason.h"
 #include "base/utf8.h"
@@ -433,6 +434,11 @@ Result<GraphView> read_checked(std::string_view bytes, bool padded, ReaderRoom& 
                                bool* parsed_fast) {
     if (bytes.size() > kGraphMaxBytes)
         return std::unexpected(base::AppError("GRAPH_TOO_BIG", "Mapa demasiado grande (máximo 32 MiB)"));
+    // The strict reader would end the text at a NUL byte and take what
+    // comes before it for the map; a NUL is never JSON.
+    if (base::json_text_holds_nul(bytes))
+        return std::unexpected(base::AppError::plain("Mapa JSON inválido: unexpected NUL byte at byte " +
+                                                     std::to_string(bytes.find('\0') + 1)));
     {
         // A large map is read by simdjson (hundreds of MB/s). A text it
         // refuses goes to the strict reader below, which accepts a few that

@@ -93,6 +93,9 @@ TEST(ValidateGraphJson, RulesInOrder) {
         {"other keys are walked, not read", R"({"x":{"nodes":7},"nodes":[],"edges":[],"y":[[{"id":1}]]})", nullptr},
         {"a fault after every rule broke", R"({"nodes":5,"edges":7,)", ""},
         {"trailing text", R"({"nodes":[],"edges":[]} x)", ""},
+        {"a NUL byte after a valid map", std::string(R"({"nodes":[],"edges":[]})") + '\0' + "x", ""},
+        {"a NUL byte and a broken rule after a valid map", std::string(R"({"nodes":[],"edges":[]})") + '\0' + "[]", ""},
+        {"a NUL byte inside a label", map_text(std::string(R"({"id":"a","label":"a)") + '\0' + R"("})", ""), ""},
         {"invalid UTF-8", "{\"nodes\":[],\"edges\":[],\"x\":\"\xff\xfe\"}", ""},
         {"100,000 brackets", std::string(100'000, '['), ""},
         {"deep inside a node", map_text(R"({"id":"a","label":"","x":)" + std::string(100'000, '['), ""), ""},
@@ -330,6 +333,8 @@ TEST_F(ReadGraphJsonTest, RefusesWhatItMustNotRead) {
     const std::vector<Case> cases = {
         {"no map", [&] { return map(); }},
         {"an invalid map", [&] { put_map(R"({"nodes":[]})"); return map(); }},
+        {"a valid map, a NUL byte and more",
+         [&] { put_map(valid_ + '\0' + std::string(2 * 1024 * 1024, 'x')); return map(); }},
         {"a map over 32 MiB",
          [&] {
              put_map(valid_);
