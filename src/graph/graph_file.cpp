@@ -73,7 +73,11 @@ public:
     // used again.
     // `ends`: what is kept of the edges.
     MapReader(bool copy_texts, ReaderRoom& room, EdgeEnds ends)
-        : copy_texts_(copy_texts), keep_edges_(ends != EdgeEnds::counted), copies_(room.copies), seen_(room.ids) {
+        : copy_texts_(copy_texts),
+          keep_edges_(ends != EdgeEnds::counted),
+          resolve_(ends == EdgeEnds::resolved),
+          copies_(room.copies),
+          seen_(room.ids) {
         nodes_.kept = std::move(room.lists.nodes);
         edges_.kept = std::move(room.lists.edges);
         ends_ = std::move(room.lists.ends);
@@ -153,8 +157,7 @@ public:
                 }
                 element(true);
             }
-            if (section_ == Section::nodes) check_staged();
-            section_ = Section::none;
+            end_section();
         }
     }
 
@@ -181,6 +184,8 @@ public:
         view.files = files_.is_array ? files_.count : 0;
         view.files_listed = files_.is_array;
         view.ends = std::move(ends_);
+        // Resolved while the edges were read only when every node came first.
+        if (!in_pass_ || view.ends.size() != view.edges.size()) view.ends.clear();
         return view;
     }
 
@@ -251,8 +256,7 @@ private:
             in_element_ = false;
             element(true);
         } else if (depth_ == 1) {
-            if (section_ == Section::nodes) check_staged();
-            section_ = Section::none;
+            end_section();
         }
         return true;
     }
@@ -297,6 +301,10 @@ private:
         // Room for every element kept, when the reader tells how many come.
         const auto room = [&](std::size_t limit) { return size == std::size_t(-1) ? 0 : std::min(size, limit); };
         if (top_key_ == "nodes") {
+            // Edge ends resolved so far named the ids of a list now replaced.
+            nodes_done_ = false;
+            in_pass_ = false;
+            ends_.clear();
             nodes_.reset();
             seen_.clear();
             nodes_.kept.reserve(room(kGraphMaxNodes));
@@ -306,6 +314,9 @@ private:
             if (array) section_ = Section::nodes;
         } else if (top_key_ == "edges") {
             edges_.reset();
+            ends_.clear();
+            resolved_upto_ = 0;
+            in_pass_ = resolve_ && nodes_done_;
             if (keep_edges_) edges_.kept.reserve(room(kGraphMaxEdges));
             edges_.present = true;
             edges_.is_array = array;
@@ -316,6 +327,31 @@ private:
             files_.is_array = array;
             if (array) section_ = Section::files;
         }
+    }
+
+    // The value of a top-level member ends.
+    void end_section() {
+        if (section_ == Section::nodes) {
+            check_staged();
+            nodes_done_ = true;
+        } else if (section_ == Section::edges) {
+            resolve_kept_ends();
+        }
+        section_ = Section::none;
+    }
+
+    // The ends of the edges kept since the last call, as node positions: a
+    // batch at a time while their texts are still in the cache.
+    void resolve_kept_ends() {
+        const std::size_t from = resolved_upto_, to = edges_.kept.size();
+        if (!in_pass_ || from == to) return;
+        ends_.resize(to);
+        const auto* edges = edges_.kept.data() + from;
+        auto* ends = ends_.data() + from;
+        seen_.find_all(
+            2 * (to - from), [&](std::size_t i) { return i % 2 ? edges[i / 2].target : edges[i / 2].source; },
+            [&](std::size_t i, std::uint32_t node) { (i % 2 ? ends[i / 2].second : ends[i / 2].first) = node; });
+        resolved_upto_ = to;
     }
 
     // One element of the current section ends; `object` tells whether it was
@@ -399,12 +435,16 @@ private:
             edges_.failure = too_complex();
             return;
         }
-        if (keep_edges_) edges_.kept.push_back({f[kSource].text, f[kTarget].text, f[kRelation].text});
+        if (!keep_edges_) return;
+        edges_.kept.push_back({f[kSource].text, f[kTarget].text, f[kRelation].text});
+        constexpr std::size_t kEndsBatch = 64;
+        if (in_pass_ && edges_.kept.size() - resolved_upto_ >= kEndsBatch) resolve_kept_ends();
     }
 
 
     const bool copy_texts_;
     const bool keep_edges_;
+    const bool resolve_;  // edge ends resolved while the edges are read, when the nodes came first
     std::deque<std::string>& copies_;
     std::size_t depth_ = 0;
     bool too_deep_ = false;
@@ -427,6 +467,9 @@ private:
     SectionState<char> files_;
     IdTable& seen_;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> ends_;
+    bool nodes_done_ = false;      // the last "nodes" list so far has ended
+    bool in_pass_ = false;         // the current "edges" list's ends are resolved as it is read
+    std::size_t resolved_upto_ = 0;  // edges_.kept before this have their ends in ends_
 };
 
 // The same as GRAPH_TOO_BIG, the syntax fault or the first broken rule.
@@ -469,7 +512,7 @@ Result<GraphView> read_checked(std::string_view bytes, bool padded, ReaderRoom& 
 Result<GraphView> read_map_text(std::string_view bytes, bool padded, ReaderRoom& room, EdgeEnds ends,
                                 bool* parsed_fast) {
     auto view = TRY(read_checked(bytes, padded, room, ends, parsed_fast));
-    if (ends == EdgeEnds::resolved) resolve_ends(room, view);
+    if (ends == EdgeEnds::resolved && view.ends.size() != view.edges.size()) resolve_ends(room, view);
     return view;
 }
 

@@ -152,7 +152,7 @@ struct MapReads::Shared {
     enum class State : std::uint8_t { reading, ready, failed };
 
     FileKey key;
-    EdgeEnds kept;                     // counted or left_out: ends are resolved on demand
+    EdgeEnds kept;                     // what the reader was asked for; ends are resolved on demand too
     State state = State::reading;      // set once by the reader, under the lock
     GraphView view;                    // when ready; its ends once `resolved` ran
     std::once_flag resolved;
@@ -186,7 +186,7 @@ bool MapReads::read(const std::filesystem::path& path, const std::function<void(
     if (reader) {
         shared = current_ = std::make_shared<Shared>();
         shared->key = std::move(key);
-        shared->kept = ends == EdgeEnds::counted ? EdgeEnds::counted : EdgeEnds::left_out;
+        shared->kept = ends;
         ++reads_begun_;
         kept_.use([&](std::optional<std::unique_ptr<ReadBuffers>>& kept) {
             if (kept) shared->buffers = std::move(*std::exchange(kept, std::nullopt));
@@ -226,7 +226,9 @@ bool MapReads::read(const std::filesystem::path& path, const std::function<void(
     lock.unlock();
     if (shared->state == Shared::State::failed) return false;
     if (ends == EdgeEnds::resolved)
-        std::call_once(shared->resolved, [&] { resolve_ends(shared->buffers->room, shared->view); });
+        std::call_once(shared->resolved, [&] {
+            if (shared->view.ends.size() != shared->view.edges.size()) resolve_ends(shared->buffers->room, shared->view);
+        });
     use(shared->view);
     return true;
 }

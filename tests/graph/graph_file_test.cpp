@@ -272,6 +272,34 @@ TEST_F(ReadGraphJsonTest, IdsThatDifferInOneByteAreToldApart) {
     EXPECT_FALSE(with_graph_json(map(), [](const GraphView&) {}));
 }
 
+TEST_F(ReadGraphJsonTest, EdgeEndsAreTheLastNodeListsPositionsWhereverTheListsStand) {
+    // Ends resolved while the edges are read (the nodes came first), after
+    // them (the edges came first), and for a node list given again after the
+    // edges, which the last list decides; the same through kept buffers.
+    const std::string edges = R"("edges":[{"source":"b","target":"a","relation":""},{"source":"a","target":"x","relation":""}])";
+    const std::string nodes = R"("nodes":[{"id":"a","label":""},{"id":"b","label":""}])";
+    const std::string other_nodes = R"("nodes":[{"id":"x","label":""},{"id":"a","label":""}])";
+    using Ends = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+    const std::vector<std::tuple<const char*, std::string, Ends>> cases = {
+        {"nodes first", "{" + nodes + "," + edges + "}", {{1, 0}, {0, kNoNode}}},
+        {"edges first", "{" + edges + "," + nodes + "}", {{1, 0}, {0, kNoNode}}},
+        {"nodes again after the edges", "{" + nodes + "," + edges + "," + other_nodes + "}", {{kNoNode, 1}, {1, 0}}},
+    };
+    for (const auto& [name, text, expected] : cases) {
+        put_map(text);
+        for (int round = 0; round < 2; ++round) {
+            Ends ends;
+            ASSERT_TRUE(reads_.read(map(), [&](const GraphView& view) { ends = view.ends; })) << name;
+            EXPECT_EQ(ends, expected) << name;
+        }
+        // The strict reader's path (a byte-order mark first) gives the same.
+        put_map("\xEF\xBB\xBF" + text);
+        Ends strict;
+        ASSERT_TRUE(with_graph_json(map(), [&](const GraphView& view) { strict = view.ends; })) << name;
+        EXPECT_EQ(strict, expected) << name;
+    }
+}
+
 TEST_F(ReadGraphJsonTest, LargeMapsReadOneAfterAnotherAreReadWhole) {
     // Maps of a few MiB, each larger or smaller than the last, so that the
     // reader's buffers are made afresh (with their pages mapped ahead) or
