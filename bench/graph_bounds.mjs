@@ -192,45 +192,6 @@ try {
   }
   rows["a request's graph_status and graph_map at once"] = request;
 
-  // The map screen's five opening calls at once on a changed map: the
-  // bridge's peak memory against Node.js reading and holding the map.
-  const peakRounds = Number(process.env.PEAK_ROUNDS ?? 3);
-  const peaks = { engine: [], floor: [], loads: [] };
-  const nodePeakMib = () =>
-    Number(
-      execFileSync(process.execPath, [
-        "-e",
-        `const map = JSON.parse(require("node:fs").readFileSync(${JSON.stringify(file)}, "utf8"));
-         if (!Array.isArray(map.nodes)) process.exit(1);
-         process.stdout.write(String(process.resourceUsage().maxRSS));`,
-      ]).toString(),
-    ) / 1024;
-  for (let round = 0; round < peakRounds; round++) {
-    const when = new Date(Date.now() + Math.floor(Math.random() * 1e6) * 1000);
-    utimesSync(file, when, when);
-    await sleep(4000);
-    const engine = async () => {
-      writeFileSync(`/proc/${pid}/clear_refs`, "5");
-      await Promise.all([
-        timed("graph_status", { dir: project }),
-        timed("graph_map", { dir: project, top: 10 }),
-        timed("graph_overview", { dir: project }),
-        timed("graph_search", { dir: project, text: "", limit: 1 }),
-        timed("graph_modules", { dir: project, limit: 20 }),
-      ]);
-      peaks.engine.push(residentMib(pid, "VmHWM"));
-    };
-    const plain = async () => peaks.floor.push(nodePeakMib());
-    if (round % 2 === 0) {
-      await engine();
-      await plain();
-    } else {
-      await plain();
-      await engine();
-    }
-    peaks.loads.push(load());
-  }
-
   // Memory with the map open: the model loaded, the screen's questions asked.
   await timed("graph_status", { dir: project });
   await timed("graph_overview", { dir: project });
@@ -249,6 +210,59 @@ try {
   const leftMib = residentMib(pid);
   const leftLoad = load();
 
+  // The map screen's five opening calls at once, nothing of the map held
+  // (the cache's idle time passed): the bridge's peak memory against the
+  // peak of a Node.js process that reads the map and holds it parsed, and of
+  // one that holds it with its adjacency (what the screen's model is).
+  const peakRounds = Number(process.env.PEAK_ROUNDS ?? 3);
+  const peaks = { engine: [], floor: [], holding: [], loads: [] };
+  const nodePeakMib = (adjacency) =>
+    Number(
+      execFileSync(process.execPath, [
+        "-e",
+        `const map = JSON.parse(require("node:fs").readFileSync(${JSON.stringify(file)}, "utf8"));
+         if (!Array.isArray(map.nodes)) process.exit(1);
+         if (${adjacency}) {
+           const ids = new Map(map.nodes.map((node, i) => [node.id, i]));
+           const links = map.nodes.map(() => []);
+           for (const edge of map.edges) {
+             const s = ids.get(edge.source), t = ids.get(edge.target);
+             if (s === undefined || t === undefined) continue;
+             links[s].push({ relation: edge.relation, other: t, outgoing: true });
+             links[t].push({ relation: edge.relation, other: s, outgoing: false });
+           }
+           globalThis.held = { map, ids, links };
+         }
+         process.stdout.write(String(process.resourceUsage().maxRSS));`,
+      ]).toString(),
+    ) / 1024;
+  for (let round = 0; round < peakRounds; round++) {
+    if (round > 0) await sleep(IDLE_MS + 3000);
+    const engine = async () => {
+      writeFileSync(`/proc/${pid}/clear_refs`, "5");
+      await Promise.all([
+        timed("graph_status", { dir: project }),
+        timed("graph_map", { dir: project, top: 10 }),
+        timed("graph_overview", { dir: project }),
+        timed("graph_search", { dir: project, text: "", limit: 1 }),
+        timed("graph_modules", { dir: project, limit: 20 }),
+      ]);
+      peaks.engine.push(residentMib(pid, "VmHWM"));
+    };
+    const plain = async () => {
+      peaks.floor.push(nodePeakMib(false));
+      peaks.holding.push(nodePeakMib(true));
+    };
+    if (round % 2 === 0) {
+      await engine();
+      await plain();
+    } else {
+      await plain();
+      await engine();
+    }
+    peaks.loads.push(load());
+  }
+
   const figures = { nodes: NODES, edges: EDGES, mapMiB: Number((bytes / 1048576).toFixed(1)), rounds: ROUNDS };
   console.log(`| ${NODES} nodes, ${EDGES} edges, ${figures.mapMiB} MiB, ${ROUNDS} interleaved rounds | bridge | Node.js floor | ratio | load |`);
   console.log("|---|---|---|---|---|");
@@ -259,9 +273,10 @@ try {
     figures[name] = { ms: Number(a.toFixed(1)), floorMs: Number(b.toFixed(1)), ratio: Number((a / b).toFixed(2)), load: median(row.loads) };
     console.log(`| ${name} | ${a.toFixed(1)} ms | ${b.toFixed(1)} ms (${floorName}) | ${(a / b).toFixed(2)} | ${median(row.loads)} |`);
   }
-  const peakA = median(peaks.engine), peakB = median(peaks.floor);
-  figures.peak = { fiveAtOnceMiB: Number(peakA.toFixed(1)), nodeMiB: Number(peakB.toFixed(1)), ratio: Number((peakA / peakB).toFixed(2)), all: peaks };
-  console.log(`| peak memory, the screen's five calls at once | ${peakA.toFixed(1)} MiB (${peaks.engine.map((m) => m.toFixed(0)).join(", ")}) | ${peakB.toFixed(1)} MiB (Node reading and holding the map) | ${(peakA / peakB).toFixed(2)} | ${median(peaks.loads)} |`);
+  const peakA = median(peaks.engine), peakB = median(peaks.floor), peakC = median(peaks.holding);
+  figures.peak = { fiveAtOnceMiB: Number(peakA.toFixed(1)), nodeMiB: Number(peakB.toFixed(1)), nodeHoldingMiB: Number(peakC.toFixed(1)), ratio: Number((peakA / peakB).toFixed(2)), holdingRatio: Number((peakA / peakC).toFixed(2)), all: peaks };
+  console.log(`| peak memory, the screen's five calls at once | ${peakA.toFixed(1)} MiB (${peaks.engine.map((m) => m.toFixed(0)).join(", ")}) | ${peakB.toFixed(1)} MiB (Node reading and holding the parsed map) | ${(peakA / peakB).toFixed(2)} | ${median(peaks.loads)} |`);
+  console.log(`| peak memory, the same | ${peakA.toFixed(1)} MiB | ${peakC.toFixed(1)} MiB (Node holding the map and its adjacency) | ${(peakA / peakC).toFixed(2)} | ${median(peaks.loads)} |`);
   figures.memory = {
     idleMiB: Number(idleMib.toFixed(1)),
     openWithBuffersMiB: Number(openWithBuffersMib.toFixed(1)),
