@@ -1,3 +1,9 @@
+// The code map's reader, one concept: a single pass over a map's text (by
+// simdjson's tree, or by the strict reader's events for a text simdjson
+// refuses) that checks every rule of the map in order and builds the
+// compact lists of GraphView as it goes, with the entry points around it.
+// The buffers a read is kept in, and the sharing of reads, are MapReads'
+// (map_reads.cpp).
 #include "graph/graph_file_internal.h"
 
 #include <algorithm>
