@@ -45,11 +45,33 @@ const median = (values) => {
 };
 const load = () => Number(execFileSync("cat", ["/proc/loadavg"]).toString().split(" ")[0]);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// A and B in turn, which goes first alternating with the round.
+const inTurn = async (round, engine, plain) => {
+  if (round % 2 === 0) {
+    await engine();
+    await plain();
+  } else {
+    await plain();
+    await engine();
+  }
+};
 
 // The floor: one Node.js process answering "parse" (read + JSON.parse + the
 // ids checked unique) and "hold" (the same, then the adjacency built and
 // kept) with the milliseconds its work took.
-const FLOOR = `
+const ADJACENCY = `
+function adjacency(map, ids) {
+  const links = map.nodes.map(() => []);
+  for (const edge of map.edges) {
+    const s = ids.get(edge.source), t = ids.get(edge.target);
+    if (s === undefined || t === undefined) continue;
+    links[s].push({ relation: edge.relation, other: t, outgoing: true });
+    links[t].push({ relation: edge.relation, other: s, outgoing: false });
+  }
+  return links;
+}
+`;
+const FLOOR = ADJACENCY + `
 const { readFileSync } = require("node:fs");
 const { createInterface } = require("node:readline");
 let held = null;
@@ -67,16 +89,7 @@ createInterface({ input: process.stdin }).on("line", (line) => {
   held = null;
   const start = performance.now();
   const { map, ids } = parse(file);
-  if (command === "hold") {
-    const links = map.nodes.map(() => []);
-    for (const edge of map.edges) {
-      const s = ids.get(edge.source), t = ids.get(edge.target);
-      if (s === undefined || t === undefined) continue;
-      links[s].push({ relation: edge.relation, other: t, outgoing: true });
-      links[t].push({ relation: edge.relation, other: s, outgoing: false });
-    }
-    held = { map, ids, links };
-  }
+  if (command === "hold") held = { map, ids, links: adjacency(map, ids) };
   process.stdout.write(String(performance.now() - start) + "\\n");
 });
 `;
@@ -147,13 +160,7 @@ try {
     for (const [name, row] of Object.entries(rows)) {
       const engine = async () => row.engine.push((await engineCall[name]()).ms);
       const plain = async () => row.floor.push(await floor.ask(row.work, file));
-      if (round % 2 === 0) {
-        await engine();
-        await plain();
-      } else {
-        await plain();
-        await engine();
-      }
+      await inTurn(round, engine, plain);
       row.loads.push(load());
     }
   }
@@ -181,13 +188,7 @@ try {
   for (let round = 0; round < ROUNDS; round++) {
     const engine = async () => request.engine.push(await both());
     const plain = async () => request.floor.push((await timed("graph_map", { dir: project, top: 10 })).ms);
-    if (round % 2 === 0) {
-      await engine();
-      await plain();
-    } else {
-      await plain();
-      await engine();
-    }
+    await inTurn(round, engine, plain);
     request.loads.push(load());
   }
   rows["a request's graph_status and graph_map at once"] = request;
@@ -220,20 +221,14 @@ try {
     Number(
       execFileSync(process.execPath, [
         "-e",
-        `const map = JSON.parse(require("node:fs").readFileSync(${JSON.stringify(file)}, "utf8"));
-         if (!Array.isArray(map.nodes)) process.exit(1);
-         if (${adjacency}) {
-           const ids = new Map(map.nodes.map((node, i) => [node.id, i]));
-           const links = map.nodes.map(() => []);
-           for (const edge of map.edges) {
-             const s = ids.get(edge.source), t = ids.get(edge.target);
-             if (s === undefined || t === undefined) continue;
-             links[s].push({ relation: edge.relation, other: t, outgoing: true });
-             links[t].push({ relation: edge.relation, other: s, outgoing: false });
+        ADJACENCY +
+          `const map = JSON.parse(require("node:fs").readFileSync(${JSON.stringify(file)}, "utf8"));
+           if (!Array.isArray(map.nodes)) process.exit(1);
+           if (${adjacency}) {
+             const ids = new Map(map.nodes.map((node, i) => [node.id, i]));
+             globalThis.held = { map, ids, links: adjacency(map, ids) };
            }
-           globalThis.held = { map, ids, links };
-         }
-         process.stdout.write(String(process.resourceUsage().maxRSS));`,
+           process.stdout.write(String(process.resourceUsage().maxRSS));`,
       ]).toString(),
     ) / 1024;
   for (let round = 0; round < peakRounds; round++) {
@@ -253,13 +248,7 @@ try {
       peaks.floor.push(nodePeakMib(false));
       peaks.holding.push(nodePeakMib(true));
     };
-    if (round % 2 === 0) {
-      await engine();
-      await plain();
-    } else {
-      await plain();
-      await engine();
-    }
+    await inTurn(round, engine, plain);
     peaks.loads.push(load());
   }
 
