@@ -67,7 +67,9 @@ Result<nlohmann::ordered_json> graph_refresh(CodeMaps& maps, const std::string& 
 // load_graph, whose failures come back unchanged.
 
 // The lines of the most connected code symbols, read from the map file
-// itself on every call (no cache); GRAPH_READ_UNSAFE when it cannot be read safely or is invalid.
+// itself on every call (no cache; calls at the same time share one read of
+// an unchanged file); GRAPH_READ_UNSAFE when it cannot be read safely or is
+// invalid.
 Result<nlohmann::ordered_json> graph_map(CodeMaps& maps, const std::string& dir, std::uint64_t top,
                                          const std::optional<core::Identity>& identity);
 // One node with its grouped neighbours; GRAPH_NODE_GONE for an unknown id.

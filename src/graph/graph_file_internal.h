@@ -99,7 +99,9 @@ std::optional<GraphDocument> read_graph_json(const std::filesystem::path& path);
 enum class EdgeEnds : std::uint8_t { resolved, left_out, counted };
 
 // The same, the validated map handed to `use` while its text lives; false
-// for any failure, and then `use` is not called.
+// for any failure, and then `use` is not called. Read into buffers of its
+// own, freed when it returns: the commands read through MapReads, which
+// keeps them and shares reads that come together.
 bool with_graph_json(const std::filesystem::path& path, const std::function<void(const GraphView&)>& use,
                      EdgeEnds ends = EdgeEnds::resolved);
 

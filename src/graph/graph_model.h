@@ -130,7 +130,7 @@ public:
 
 private:
     IdleSlot<Entry> entry_;
-    std::mutex building_;  // held by the load that builds, taken before entry_'s lock
+    std::mutex building_;  // held by the load that builds, taken before entry_'s and MapReads' locks
 };
 
 // The project's map as a model: the map's folder and file are checked on
