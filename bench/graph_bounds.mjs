@@ -11,6 +11,11 @@
 // - graph_map, graph_status and the first load once more after 4 s without
 //   a read, so the bridge's kept read buffers (3 s) are gone: a cold read,
 //   as before a request that comes a while after the last;
+// - a routed request's graph_status and graph_map sent at once (as the
+//   orchestration sends them) against graph_map alone;
+// - the map screen's five opening calls at once on a changed map (the
+//   bridge's peak resident memory, its peak reset before each round) against
+//   the peak of a Node.js process that reads the file and holds it parsed;
 // - resident memory: the bridge idle, with the map open (the model loaded
 //   and questions asked; right after a read, with the read buffers kept,
 //   and 4 s later without them), and after the screen is left (the cache's
@@ -22,7 +27,7 @@
 // the backend stand-in); prints a small table and one JSON line.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { mkdtempSync, utimesSync } from "node:fs";
+import { mkdtempSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { bridgePid, residentMib, signUpAndConfirm, startBackendAndBridge } from "../tests/e2e/tests/backend.js";
@@ -40,11 +45,33 @@ const median = (values) => {
 };
 const load = () => Number(execFileSync("cat", ["/proc/loadavg"]).toString().split(" ")[0]);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// A and B in turn, which goes first alternating with the round.
+const inTurn = async (round, engine, plain) => {
+  if (round % 2 === 0) {
+    await engine();
+    await plain();
+  } else {
+    await plain();
+    await engine();
+  }
+};
 
 // The floor: one Node.js process answering "parse" (read + JSON.parse + the
 // ids checked unique) and "hold" (the same, then the adjacency built and
 // kept) with the milliseconds its work took.
-const FLOOR = `
+const ADJACENCY = `
+function adjacency(map, ids) {
+  const links = map.nodes.map(() => []);
+  for (const edge of map.edges) {
+    const s = ids.get(edge.source), t = ids.get(edge.target);
+    if (s === undefined || t === undefined) continue;
+    links[s].push({ relation: edge.relation, other: t, outgoing: true });
+    links[t].push({ relation: edge.relation, other: s, outgoing: false });
+  }
+  return links;
+}
+`;
+const FLOOR = ADJACENCY + `
 const { readFileSync } = require("node:fs");
 const { createInterface } = require("node:readline");
 let held = null;
@@ -62,16 +89,7 @@ createInterface({ input: process.stdin }).on("line", (line) => {
   held = null;
   const start = performance.now();
   const { map, ids } = parse(file);
-  if (command === "hold") {
-    const links = map.nodes.map(() => []);
-    for (const edge of map.edges) {
-      const s = ids.get(edge.source), t = ids.get(edge.target);
-      if (s === undefined || t === undefined) continue;
-      links[s].push({ relation: edge.relation, other: t, outgoing: true });
-      links[t].push({ relation: edge.relation, other: s, outgoing: false });
-    }
-    held = { map, ids, links };
-  }
+  if (command === "hold") held = { map, ids, links: adjacency(map, ids) };
   process.stdout.write(String(performance.now() - start) + "\\n");
 });
 `;
@@ -142,13 +160,7 @@ try {
     for (const [name, row] of Object.entries(rows)) {
       const engine = async () => row.engine.push((await engineCall[name]()).ms);
       const plain = async () => row.floor.push(await floor.ask(row.work, file));
-      if (round % 2 === 0) {
-        await engine();
-        await plain();
-      } else {
-        await plain();
-        await engine();
-      }
+      await inTurn(round, engine, plain);
       row.loads.push(load());
     }
   }
@@ -165,6 +177,21 @@ try {
     }
     rows[`${name}, cold`] = row;
   }
+
+  // A routed request's two calls at once, against one call.
+  const request = { engine: [], floor: [], loads: [], work: "one call" };
+  const both = async () => {
+    const start = performance.now();
+    await Promise.all([timed("graph_status", { dir: project }), timed("graph_map", { dir: project, top: 10 })]);
+    return performance.now() - start;
+  };
+  for (let round = 0; round < ROUNDS; round++) {
+    const engine = async () => request.engine.push(await both());
+    const plain = async () => request.floor.push((await timed("graph_map", { dir: project, top: 10 })).ms);
+    await inTurn(round, engine, plain);
+    request.loads.push(load());
+  }
+  rows["a request's graph_status and graph_map at once"] = request;
 
   // Memory with the map open: the model loaded, the screen's questions asked.
   await timed("graph_status", { dir: project });
@@ -184,16 +211,61 @@ try {
   const leftMib = residentMib(pid);
   const leftLoad = load();
 
+  // The map screen's five opening calls at once, nothing of the map held
+  // (the cache's idle time passed): the bridge's peak memory against the
+  // peak of a Node.js process that reads the map and holds it parsed, and of
+  // one that holds it with its adjacency (what the screen's model is).
+  const peakRounds = Number(process.env.PEAK_ROUNDS ?? 3);
+  const peaks = { engine: [], floor: [], holding: [], loads: [] };
+  const nodePeakMib = (adjacency) =>
+    Number(
+      execFileSync(process.execPath, [
+        "-e",
+        ADJACENCY +
+          `const map = JSON.parse(require("node:fs").readFileSync(${JSON.stringify(file)}, "utf8"));
+           if (!Array.isArray(map.nodes)) process.exit(1);
+           if (${adjacency}) {
+             const ids = new Map(map.nodes.map((node, i) => [node.id, i]));
+             globalThis.held = { map, ids, links: adjacency(map, ids) };
+           }
+           process.stdout.write(String(process.resourceUsage().maxRSS));`,
+      ]).toString(),
+    ) / 1024;
+  for (let round = 0; round < peakRounds; round++) {
+    if (round > 0) await sleep(IDLE_MS + 3000);
+    const engine = async () => {
+      writeFileSync(`/proc/${pid}/clear_refs`, "5");
+      await Promise.all([
+        timed("graph_status", { dir: project }),
+        timed("graph_map", { dir: project, top: 10 }),
+        timed("graph_overview", { dir: project }),
+        timed("graph_search", { dir: project, text: "", limit: 1 }),
+        timed("graph_modules", { dir: project, limit: 20 }),
+      ]);
+      peaks.engine.push(residentMib(pid, "VmHWM"));
+    };
+    const plain = async () => {
+      peaks.floor.push(nodePeakMib(false));
+      peaks.holding.push(nodePeakMib(true));
+    };
+    await inTurn(round, engine, plain);
+    peaks.loads.push(load());
+  }
+
   const figures = { nodes: NODES, edges: EDGES, mapMiB: Number((bytes / 1048576).toFixed(1)), rounds: ROUNDS };
   console.log(`| ${NODES} nodes, ${EDGES} edges, ${figures.mapMiB} MiB, ${ROUNDS} interleaved rounds | bridge | Node.js floor | ratio | load |`);
   console.log("|---|---|---|---|---|");
   for (const [name, row] of Object.entries(rows)) {
     const a = median(row.engine);
     const b = median(row.floor);
-    const floorName = row.work === "parse" ? "read + JSON.parse + ids" : "read + JSON.parse + adjacency";
+    const floorName = { parse: "read + JSON.parse + ids", hold: "read + JSON.parse + adjacency", "one call": "graph_map alone" }[row.work];
     figures[name] = { ms: Number(a.toFixed(1)), floorMs: Number(b.toFixed(1)), ratio: Number((a / b).toFixed(2)), load: median(row.loads) };
     console.log(`| ${name} | ${a.toFixed(1)} ms | ${b.toFixed(1)} ms (${floorName}) | ${(a / b).toFixed(2)} | ${median(row.loads)} |`);
   }
+  const peakA = median(peaks.engine), peakB = median(peaks.floor), peakC = median(peaks.holding);
+  figures.peak = { fiveAtOnceMiB: Number(peakA.toFixed(1)), nodeMiB: Number(peakB.toFixed(1)), nodeHoldingMiB: Number(peakC.toFixed(1)), ratio: Number((peakA / peakB).toFixed(2)), holdingRatio: Number((peakA / peakC).toFixed(2)), all: peaks };
+  console.log(`| peak memory, the screen's five calls at once | ${peakA.toFixed(1)} MiB (${peaks.engine.map((m) => m.toFixed(0)).join(", ")}) | ${peakB.toFixed(1)} MiB (Node reading and holding the parsed map) | ${(peakA / peakB).toFixed(2)} | ${median(peaks.loads)} |`);
+  console.log(`| peak memory, the same | ${peakA.toFixed(1)} MiB | ${peakC.toFixed(1)} MiB (Node holding the map and its adjacency) | ${(peakA / peakC).toFixed(2)} | ${median(peaks.loads)} |`);
   figures.memory = {
     idleMiB: Number(idleMib.toFixed(1)),
     openWithBuffersMiB: Number(openWithBuffersMib.toFixed(1)),

@@ -69,17 +69,18 @@ int main(int argc, char** argv) {
         read.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
         if (!document) return 1;
     }
+    savrun::graph::MapReads reads;
     for (int r = 0; r < rounds; ++r) {
         savrun::graph::GraphCache cache;
         auto start = Clock::now();
-        auto model = savrun::graph::load_graph(cache, project);
+        auto model = savrun::graph::load_graph(reads, cache, project);
         first.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         if (!model) {
             std::fprintf(stderr, "load failed: %s\n", model.error().into_string().c_str());
             return 1;
         }
         start = Clock::now();
-        auto again = savrun::graph::load_graph(cache, project);
+        auto again = savrun::graph::load_graph(reads, cache, project);
         cached.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         if (!again || again->get() != model->get()) {
             std::fprintf(stderr, "the cached load built a new model\n");

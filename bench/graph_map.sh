@@ -5,8 +5,10 @@
 # in a temporary project folder, and measures the read plus validation
 # (median of ROUNDS, 5 by default) and, in a run of its own, its CPU time and
 # peak memory (/usr/bin/time -v). Then loads a map of 100,000 nodes and
-# 500,000 edges into its in-memory model: the first and the cached load.
-# Never part of CI.
+# 500,000 edges into its in-memory model: the first and the cached load;
+# then, on the benchmarks' generated map of that size (bench/graph_fixture.mjs),
+# graph_map's and graph_status's bodies warm, cold and two at once against
+# simdjson's parse (CALL_ROUNDS, 11 by default). Never part of CI.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BENCH_BUILD:-$ROOT/build-bench-graph}
@@ -31,3 +33,8 @@ done
 echo "== load of 100,000 nodes and 500,000 edges"
 rm -rf "$project/.savrun"
 "$BUILD/bench/bench_graph_load" "$project" "${ROUNDS:-5}"
+echo "== graph_map and graph_status on 100,000 nodes and 500,000 edges"
+rm -rf "$project/.savrun"
+node -e 'import(process.argv[1]).then((m) => m.writeMap(process.argv[2], 100000, 500000))' "$ROOT/bench/graph_fixture.mjs" "$project"
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
+"$bench" calls "$project" "${CALL_ROUNDS:-11}"

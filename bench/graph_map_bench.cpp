@@ -9,8 +9,18 @@
 //       `rounds` times (5 by default), each round in turn with the floor (the
 //       file read and parsed by simdjson alone, nothing checked or kept), and
 //       prints each time, the medians, their ratio and the load
+//   bench_graph_map calls <project folder> [rounds]   on the map already
+//       there (bench/graph_map.sh writes one of 100,000 nodes and 500,000
+//       edges), the bodies of graph_map (top 100) and graph_status as the
+//       bridge runs them: warm (the read buffers kept), cold (the buffers
+//       dropped before the call) and a routed request's two at once, each
+//       round in turn with simdjson's parse of the same file with a fresh
+//       parser and with one kept; medians, ratios and the load
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <map>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +32,8 @@
 
 #include "graph/graph_file_internal.h"
 #include "graph/graph_model.h"
+#include "graph/map_reads.h"
+#include "graph/queries.h"
 
 namespace {
 
@@ -88,6 +100,7 @@ bool plain_parse(const fs::path& file) {
 int read(const fs::path& project, int rounds) {
     const auto file = savrun::graph::graph_json_path(project);
     std::vector<double> engine, floor;
+    savrun::graph::MapReads reads;
     for (int r = 0; r < rounds; ++r) {
         // A and B in turn, which goes first alternating.
         for (int turn = 0; turn < 2; ++turn) {
@@ -96,7 +109,7 @@ int read(const fs::path& project, int rounds) {
             bool ok = false;
             std::size_t nodes = 0, edges = 0;
             if (engine_turn) {
-                ok = savrun::graph::with_graph_json(file, [&](const savrun::graph::GraphView& map) {
+                ok = reads.read(file, [&](const savrun::graph::GraphView& map) {
                     nodes = map.nodes.size();
                     edges = map.edges.size();
                 });
@@ -119,14 +132,93 @@ int read(const fs::path& project, int rounds) {
                 load_average());
     return 0;
 }
+// graph_map's body: the map read, its lines made.
+bool map_call(savrun::graph::MapReads& reads, const fs::path& file) {
+    std::size_t lines = 0;
+    const bool ok = reads.read(file, [&](const savrun::graph::GraphView& map) {
+        lines = savrun::graph::map_lines(map, 100).size();
+    });
+    return ok && lines > 0;
+}
+
+// graph_status's body: the map read, its counts taken.
+bool status_call(savrun::graph::MapReads& reads, const fs::path& file) {
+    std::size_t nodes = 0;
+    const bool ok = reads.read(file, [&](const savrun::graph::GraphView& map) { nodes = map.nodes.size(); },
+                               savrun::graph::EdgeEnds::left_out);
+    return ok && nodes > 0;
+}
+
+int calls(const fs::path& project, int rounds) {
+    const auto file = savrun::graph::graph_json_path(project);
+    savrun::graph::MapReads warm;
+    // Its buffers dropped as soon as a read is done, as the bridge's are
+    // after 3 s without a read.
+    savrun::graph::MapReads cold(std::chrono::milliseconds(0));
+    simdjson::dom::parser kept_parser;
+    using Call = std::function<bool()>;
+    const std::vector<std::pair<std::string, Call>> rows = {
+        {"graph_map, warm", [&] { return map_call(warm, file); }},
+        {"graph_status, warm", [&] { return status_call(warm, file); }},
+        {"graph_map, cold", [&] { return map_call(cold, file); }},
+        {"graph_status, cold", [&] { return status_call(cold, file); }},
+        {"graph_status and graph_map at once, warm",
+         [&] {
+             bool a = false, b = false;
+             {
+                 std::jthread status([&] { a = status_call(warm, file); });
+                 b = map_call(warm, file);
+             }
+             return a && b;
+         }},
+        {"simdjson's parse, a fresh parser", [&] { return plain_parse(file); }},
+        {"simdjson's parse, a kept parser", [&] { return !kept_parser.load(file.string()).error(); }},
+    };
+    std::map<std::string, std::vector<double>> times;
+    std::vector<double> loads;
+    for (const auto& [name, call] : rows) call();  // warms the page cache and the kept buffers
+    for (int r = 0; r < rounds; ++r) {
+        // Every row once a round, the order turned by one each round.
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const auto& [name, call] = rows[(i + static_cast<std::size_t>(r)) % rows.size()];
+            if (name.find("cold") != std::string::npos)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the buffers gone
+            const auto start = std::chrono::steady_clock::now();
+            if (!call()) {
+                std::fprintf(stderr, "%s failed\n", name.c_str());
+                return 1;
+            }
+            times[name].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+        loads.push_back(load_average());
+    }
+    const double fresh = median(times["simdjson's parse, a fresh parser"]);
+    const double kept = median(times["simdjson's parse, a kept parser"]);
+    const double one_map = median(times["graph_map, warm"]);
+    std::printf("| %d rounds, in turn | median ms | spread (min-max) | / fresh parse | / kept parse |\n", rounds);
+    std::printf("|---|---|---|---|---|\n");
+    for (const auto& [name, call] : rows) {
+        auto& t = times[name];
+        const double m = median(t);
+        std::printf("| %s | %.1f | %.1f-%.1f | %.2f | %.2f |\n", name.c_str(), m, *std::min_element(t.begin(), t.end()),
+                    *std::max_element(t.begin(), t.end()), m / fresh, m / kept);
+    }
+    std::printf("a routed request's two calls at once / graph_map alone: %.2f\n",
+                median(times["graph_status and graph_map at once, warm"]) / one_map);
+    std::printf("load (1-minute average) median %.1f, from %.1f to %.1f\n", median(loads),
+                *std::min_element(loads.begin(), loads.end()), *std::max_element(loads.begin(), loads.end()));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (argc < 3 || (mode != "generate" && mode != "read")) {
-        std::fprintf(stderr, "usage: %s generate|read <project folder> [rounds]\n", argv[0]);
+    if (argc < 3 || (mode != "generate" && mode != "read" && mode != "calls")) {
+        std::fprintf(stderr, "usage: %s generate|read|calls <project folder> [rounds]\n", argv[0]);
         return 2;
     }
+    if (mode == "calls") return calls(fs::absolute(argv[2]), argc > 3 ? std::max(1, std::atoi(argv[3])) : 11);
     if (mode == "generate") {
         short_form = argc > 3 && std::string(argv[3]) == "short";
         return generate(fs::absolute(argv[2]));

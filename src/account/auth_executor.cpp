@@ -5,6 +5,8 @@
 
 #include "account/accounts.h"
 #include "account/backend_config.h"
+#include "base/json_depth.h"
+#include "base/json_limits.h"
 #include "base/text.h"
 
 namespace savrun::account {
@@ -77,8 +79,7 @@ AuthReply auth_exchange(Accounts& accounts, std::string_view method, std::string
     }
     reply.outcome = AuthReply::Outcome::answered;
     reply.status = response->status;
-    reply.body = nlohmann::json::parse(response->body, nullptr, /*allow_exceptions=*/false);
-    if (reply.body.is_discarded()) reply.body = nullptr;
+    reply.body = base::parse_json_within_depth<nlohmann::json>(response->body, base::kMaxJsonDepth).value_or(nullptr);
     if (!reply.ok()) reply.failure = base::AppError::plain(auth_error_message(service_message(reply.body, response->body)));
     return reply;
 }

@@ -5,6 +5,8 @@
 #include "account/access_token.h"
 #include "account/accounts.h"
 #include "account/backend_config.h"
+#include "base/json_depth.h"
+#include "base/json_limits.h"
 #include "base/json_reason.h"
 #include "base/text.h"
 
@@ -49,10 +51,27 @@ std::optional<std::string> content_range(const platform::HttpResponse& response)
     return std::string(values[0]);
 }
 
+// Why `body` is not one JSON text within the depth limit: the library's
+// description, or what the library would not see (it ends the text at a
+// NUL byte and reads what comes before it).
+std::string json_fault(const std::string& body) {
+    if (base::json_text_holds_nul(body))
+        return fmt::format("syntax error: unexpected NUL byte at byte {}", body.find('\0') + 1);
+    if (!base::json_nesting_within(body, base::kMaxJsonDepth))
+        return fmt::format("nesting deeper than {} levels", base::kMaxJsonDepth);
+    try {
+        [[maybe_unused]] const auto parsed = nlohmann::json::parse(body);
+    } catch (const nlohmann::json::parse_error& e) {
+        return std::string(base::json_library_message(e.what()));
+    }
+    return "invalid JSON";
+}
+
 }  // namespace
 
 std::string rest_error_detail(const std::string& body) {
-    auto parsed = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+    const auto read = base::parse_json_within_depth<nlohmann::json>(body, base::kMaxJsonDepth);
+    const nlohmann::json parsed = read.value_or(nullptr);
     if (parsed.is_object()) {
         auto message = parsed.find("message");
         if (message != parsed.end() && message->is_string()) {
@@ -114,11 +133,9 @@ Result<RestAnswer> rest_answer(const RestReply& reply) {
             AppError::plain(fmt::format("Supabase respondió {}: {}", reply.status, rest_error_detail(reply.body))));
     RestAnswer answer{reply.status, nullptr, reply.content_range};
     if (!base::trim_unicode_whitespace(reply.body).empty()) {
-        try {
-            answer.value = nlohmann::json::parse(reply.body);
-        } catch (const nlohmann::json::parse_error& e) {
-            return std::unexpected(AppError::plain(std::string(base::json_library_message(e.what()))));
-        }
+        auto parsed = base::parse_json_within_depth<nlohmann::json>(reply.body, base::kMaxJsonDepth);
+        if (!parsed) return std::unexpected(AppError::plain(json_fault(reply.body)));
+        answer.value = std::move(*parsed);
     }
     return answer;
 }

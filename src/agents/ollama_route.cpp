@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "agents/run_options.h"
+#include "base/json_depth.h"
+#include "base/json_limits.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "platform/http.h"
@@ -103,8 +105,9 @@ private:
             const std::string line(base::trim_unicode_whitespace(std::string_view(buffer_).substr(0, end)));
             buffer_.erase(0, end + 1);
             if (line.empty()) continue;
-            const auto value = Json::parse(line, nullptr, false);
-            if (value.is_discarded() || !value.is_object()) continue;
+            const auto parsed = base::parse_json_within_depth<Json>(line, base::kMaxJsonDepth);
+            if (!parsed || !parsed->is_object()) continue;
+            const Json& value = *parsed;
             if (const auto* error = text_member(value, "error")) return fail("Ollama: " + *error);
             if (const auto* thinking = text_member(value, "thinking"); thinking && !thinking->empty() && !thought_) {
                 thought_ = true;

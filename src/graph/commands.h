@@ -19,6 +19,7 @@
 #include "core/identity.h"
 #include "core/install_events.h"
 #include "graph/graph_model.h"
+#include "graph/map_reads.h"
 
 namespace savrun::graph {
 
@@ -38,6 +39,7 @@ UvInstaller default_uv_installer();
 
 // The code map's process-wide state, registered by the shell.
 struct CodeMaps {
+    MapReads reads;
     GraphCache cache;
     std::shared_ptr<core::InstallEventSink> events;  // reaches every page
     UvInstaller uv = default_uv_installer();
@@ -54,7 +56,8 @@ struct CodeMaps {
 // "ya estaba" or "instalado".
 Result<nlohmann::ordered_json> graph_install(CodeMaps& maps, const std::optional<core::Identity>& identity);
 
-Result<nlohmann::ordered_json> graph_status(const std::string& dir, const std::optional<core::Identity>& identity);
+Result<nlohmann::ordered_json> graph_status(CodeMaps& maps, const std::string& dir,
+                                            const std::optional<core::Identity>& identity);
 Result<nlohmann::ordered_json> graph_refresh(CodeMaps& maps, const std::string& dir,
                                              const std::optional<core::Identity>& identity);
 
@@ -64,7 +67,9 @@ Result<nlohmann::ordered_json> graph_refresh(CodeMaps& maps, const std::string& 
 // load_graph, whose failures come back unchanged.
 
 // The lines of the most connected code symbols, read from the map file
-// itself on every call (no cache); GRAPH_READ_UNSAFE when it cannot be read safely or is invalid.
+// itself on every call (no cache; calls at the same time share one read of
+// an unchanged file); GRAPH_READ_UNSAFE when it cannot be read safely or is
+// invalid.
 Result<nlohmann::ordered_json> graph_map(CodeMaps& maps, const std::string& dir, std::uint64_t top,
                                          const std::optional<core::Identity>& identity);
 // One node with its grouped neighbours; GRAPH_NODE_GONE for an unknown id.

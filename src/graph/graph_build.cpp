@@ -16,7 +16,6 @@
 #include "graph/graph_build_internal.h"
 #include "graph/tool_lookup.h"
 #include "platform/folder_tree.h"
-#include "platform/memory.h"
 #include "platform/pinned_fs.h"
 #include "platform/random.h"
 
@@ -219,21 +218,21 @@ Result<void> build_map(CodeMaps& maps, const std::string& dir, const core::Ident
 
 }  // namespace
 
-nlohmann::ordered_json compute_graph_status(const std::filesystem::path& dir, const std::optional<std::string>& error) {
+nlohmann::ordered_json compute_graph_status(MapReads& reads, const std::filesystem::path& dir,
+                                            const std::optional<std::string>& error) {
     const auto path = graph_json_path(dir);
     struct Counts {
         std::size_t nodes = 0;
         std::size_t edges = 0;
         std::optional<std::size_t> files;
     };
-    // Only the counts are kept: what the read took goes back to the system
-    // before the answer is written.
+    // Only the counts are used; the edges are kept all the same, so that a
+    // graph_map of the same file at the same time shares this read.
     std::optional<Counts> document;
-    with_graph_json(path, [&](const GraphView& map) {
+    reads.read(path, [&](const GraphView& map) {
         document = Counts{map.nodes.size(), map.edge_count,
                           map.files_listed ? std::optional(map.files) : std::nullopt};
-    }, EdgeEnds::counted);
-    platform::release_free_memory();
+    }, EdgeEnds::left_out);
     std::error_code ec;
     const bool present = std::filesystem::exists(path, ec) && !ec;
     nlohmann::ordered_json out;
@@ -255,11 +254,12 @@ nlohmann::ordered_json compute_graph_status(const std::filesystem::path& dir, co
     return out;
 }
 
-Result<nlohmann::ordered_json> graph_status(const std::string& dir, const std::optional<core::Identity>& identity) {
+Result<nlohmann::ordered_json> graph_status(CodeMaps& maps, const std::string& dir,
+                                            const std::optional<core::Identity>& identity) {
     const auto resolved = TRY(core::require_identity(identity));
     std::shared_lock lock(core::current_account_lock());
     if (!core::identity_matches_locked(resolved)) return std::unexpected(core::identity_changed_error());
-    return compute_graph_status(dir, std::nullopt);
+    return compute_graph_status(maps.reads, dir, std::nullopt);
 }
 
 Result<nlohmann::ordered_json> graph_refresh(CodeMaps& maps, const std::string& dir,
@@ -270,7 +270,7 @@ Result<nlohmann::ordered_json> graph_refresh(CodeMaps& maps, const std::string& 
     if (!built) error = built.error().into_string();
     std::shared_lock lock(core::current_account_lock());
     if (!core::identity_matches_locked(resolved)) return std::unexpected(core::identity_changed_error());
-    return compute_graph_status(dir, error);
+    return compute_graph_status(maps.reads, dir, error);
 }
 
 }  // namespace savrun::graph

@@ -7,9 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "graph/map_reads.h"
+
 namespace savrun::graph {
 
 // {available, mcp, exists, path, nodes, edges, files, updated, error}.
-nlohmann::ordered_json compute_graph_status(const std::filesystem::path& dir, const std::optional<std::string>& error);
+nlohmann::ordered_json compute_graph_status(MapReads& reads, const std::filesystem::path& dir,
+                                            const std::optional<std::string>& error);
 
 }  // namespace savrun::graph

@@ -1,3 +1,9 @@
+// The code map's reader, one concept: a single pass over a map's text (by
+// simdjson's tree, or by the strict reader's events for a text simdjson
+// refuses) that checks every rule of the map in order and builds the
+// compact lists of GraphView as it goes, with the entry points around it.
+// The buffers a read is kept in, and the sharing of reads, are MapReads'
+// (map_reads.cpp).
 #include "graph/graph_file_internal.h"
 
 #include <algorithm>
@@ -13,13 +19,12 @@
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
+#include "base/json_depth.h"
 #include "base/json_limits.h"
 #include "base/json_reason.h"
 #include "base/utf8.h"
 #include "core/run_step.h"
-#include "graph/idle_slot.h"
-#include "platform/memory.h"
-#include "platform/pinned_fs.h"
+#include "graph/map_text_reader.h"
 
 namespace savrun::graph {
 
@@ -69,14 +74,21 @@ using Fields = std::array<Value, kNodeKeys.size()>;
 class MapReader {
 public:
     // `copy_texts`: the reader's strings end with each event, so the ones
-    // kept are copied.
-    // `storage`: the lists of an earlier view, whose room is used again.
+    // kept are copied into the room.
+    // `room`: the lists and the ids' table of an earlier read, whose room is
+    // used again.
     // `ends`: what is kept of the edges.
-    MapReader(bool copy_texts, GraphView& storage, EdgeEnds ends)
-        : copy_texts_(copy_texts), keep_edges_(ends != EdgeEnds::counted) {
-        nodes_.kept = std::move(storage.nodes);
-        edges_.kept = std::move(storage.edges);
-        ends_ = std::move(storage.ends);
+    MapReader(bool copy_texts, ReaderRoom& room, EdgeEnds ends)
+        : copy_texts_(copy_texts),
+          keep_edges_(ends != EdgeEnds::counted),
+          resolve_(ends == EdgeEnds::resolved),
+          copies_(room.copies),
+          seen_(room.ids) {
+        nodes_.kept = std::move(room.lists.nodes);
+        edges_.kept = std::move(room.lists.edges);
+        ends_ = std::move(room.lists.ends);
+        copies_.clear();
+        seen_.clear();
     }
     MapReader(const MapReader&) = delete;
     MapReader& operator=(const MapReader&) = delete;
@@ -151,13 +163,12 @@ public:
                 }
                 element(true);
             }
-            if (section_ == Section::nodes) check_staged();
-            section_ = Section::none;
+            end_section();
         }
     }
 
     // --- the verdict ---
-    Result<GraphView> verdict(bool parsed, EdgeEnds ends) {
+    Result<GraphView> verdict(bool parsed) {
         if (too_deep_)
             return std::unexpected(base::AppError::plain("Mapa JSON inválido: nesting deeper than " +
                                                          std::to_string(base::kMaxJsonDepth) + " levels"));
@@ -179,14 +190,8 @@ public:
         view.files = files_.is_array ? files_.count : 0;
         view.files_listed = files_.is_array;
         view.ends = std::move(ends_);
-        if (ends != EdgeEnds::resolved) return view;
-        view.ends.resize(view.edges.size());
-        seen_.find_all(
-            2 * view.edges.size(),
-            [&](std::size_t i) { return i % 2 ? view.edges[i / 2].target : view.edges[i / 2].source; },
-            [&](std::size_t i, std::uint32_t node) {
-                (i % 2 ? view.ends[i / 2].second : view.ends[i / 2].first) = node;
-            });
+        // Resolved while the edges were read only when every node came first.
+        if (!in_pass_ || view.ends.size() != view.edges.size()) view.ends.clear();
         return view;
     }
 
@@ -257,8 +262,7 @@ private:
             in_element_ = false;
             element(true);
         } else if (depth_ == 1) {
-            if (section_ == Section::nodes) check_staged();
-            section_ = Section::none;
+            end_section();
         }
         return true;
     }
@@ -303,6 +307,10 @@ private:
         // Room for every element kept, when the reader tells how many come.
         const auto room = [&](std::size_t limit) { return size == std::size_t(-1) ? 0 : std::min(size, limit); };
         if (top_key_ == "nodes") {
+            // Edge ends resolved so far named the ids of a list now replaced.
+            nodes_done_ = false;
+            in_pass_ = false;
+            ends_.clear();
             nodes_.reset();
             seen_.clear();
             nodes_.kept.reserve(room(kGraphMaxNodes));
@@ -312,6 +320,9 @@ private:
             if (array) section_ = Section::nodes;
         } else if (top_key_ == "edges") {
             edges_.reset();
+            ends_.clear();
+            resolved_upto_ = 0;
+            in_pass_ = resolve_ && nodes_done_;
             if (keep_edges_) edges_.kept.reserve(room(kGraphMaxEdges));
             edges_.present = true;
             edges_.is_array = array;
@@ -322,6 +333,31 @@ private:
             files_.is_array = array;
             if (array) section_ = Section::files;
         }
+    }
+
+    // The value of a top-level member ends.
+    void end_section() {
+        if (section_ == Section::nodes) {
+            check_staged();
+            nodes_done_ = true;
+        } else if (section_ == Section::edges) {
+            resolve_kept_ends();
+        }
+        section_ = Section::none;
+    }
+
+    // The ends of the edges kept since the last call, as node positions: a
+    // batch at a time while their texts are still in the cache.
+    void resolve_kept_ends() {
+        const std::size_t from = resolved_upto_, to = edges_.kept.size();
+        if (!in_pass_ || from == to) return;
+        ends_.resize(to);
+        const auto* edges = edges_.kept.data() + from;
+        auto* ends = ends_.data() + from;
+        seen_.find_all(
+            2 * (to - from), [&](std::size_t i) { return i % 2 ? edges[i / 2].target : edges[i / 2].source; },
+            [&](std::size_t i, std::uint32_t node) { (i % 2 ? ends[i / 2].second : ends[i / 2].first) = node; });
+        resolved_upto_ = to;
     }
 
     // One element of the current section ends; `object` tells whether it was
@@ -405,159 +441,17 @@ private:
             edges_.failure = too_complex();
             return;
         }
-        if (keep_edges_) edges_.kept.push_back({f[kSource].text, f[kTarget].text, f[kRelation].text});
+        if (!keep_edges_) return;
+        edges_.kept.push_back({f[kSource].text, f[kTarget].text, f[kRelation].text});
+        constexpr std::size_t kEndsBatch = 64;
+        if (in_pass_ && edges_.kept.size() - resolved_upto_ >= kEndsBatch) resolve_kept_ends();
     }
 
-    // The ids met so far and their positions in nodes_.kept, in an
-    // open-addressing table that holds each id's view itself: no allocation
-    // per id, and a look-up touches the slot and the id's bytes only.
-    class IdTable {
-    public:
-        void clear() {
-            slots_.clear();
-            used_ = 0;
-        }
-        void reserve(std::size_t count) {
-            std::size_t size = 16;
-            while (size < 2 * count) size *= 2;
-            if (size > slots_.size()) rehash(size);
-        }
-        // False when an equal id is in already.
-        // `id_hash`: hash(id).
-        bool insert(std::string_view id, std::uint32_t n, std::size_t id_hash) {
-            if (2 * (used_ + 1) > slots_.size()) rehash(std::max<std::size_t>(16, 2 * slots_.size()));
-            if (!place(id, n, id_hash)) return false;
-            ++used_;
-            return true;
-        }
-        // A multiply-and-fold over the id's 8-byte words (the last one
-        // overlapping the one before), or over its head when shorter: a few
-        // cycles for the short ids of most maps, with no call and no copy.
-        static std::size_t hash(std::string_view id) {
-            const auto mix = [](std::uint64_t a, std::uint64_t b) {
-                const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
-                return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
-            };
-            constexpr std::uint64_t kOdd = 0x9E3779B97F4A7C15;  // 2^64 / the golden ratio
-            constexpr std::uint64_t kLast = kOdd ^ 0xD6E8FEB86659FD93;
-            std::uint64_t h = id.size() * kOdd;
-            if (id.size() < 8) return mix(h ^ head_of(id), kLast);
-            for (std::size_t at = 0; at + 8 < id.size(); at += 8)
-                h = mix(h ^ load<std::uint64_t>(id.data() + at), kOdd + at);
-            return mix(h ^ load<std::uint64_t>(id.data() + id.size() - 8), kLast);
-        }
-        void prefetch(std::size_t id_hash) const {
-            if (!slots_.empty()) __builtin_prefetch(&slots_[id_hash & (slots_.size() - 1)]);
-        }
-        // Each id's node position, kNoNode for one that names no node. The
-        // slots of a batch, then the ids they may hold, are fetched
-        // together, so their cache misses overlap instead of following one
-        // another.
-        template <class Id, class Out>
-        void find_all(std::size_t count, Id id, Out out) const {
-            if (slots_.empty()) {
-                for (std::size_t i = 0; i < count; ++i) out(i, kNoNode);
-                return;
-            }
-            constexpr std::size_t kBatch = 32;
-            const std::size_t mask = slots_.size() - 1;
-            std::array<std::size_t, kBatch> hashes{};
-            std::array<std::size_t, kBatch> at{};
-            for (std::size_t first = 0; first < count; first += kBatch) {
-                const std::size_t last = std::min(count, first + kBatch);
-                for (std::size_t i = first; i < last; ++i) {
-                    hashes[i - first] = hash(id(i));
-                    __builtin_prefetch(&slots_[hashes[i - first] & mask]);
-                }
-                for (std::size_t i = first; i < last; ++i) {
-                    // The first slot that may hold the id, or an empty one.
-                    const std::string_view name = id(i);
-                    const std::uint16_t tag = tag_of(hashes[i - first]);
-                    std::size_t probe = hashes[i - first] & mask;
-                    const std::uint64_t head = head_of(name);
-                    const auto may_hold = [&](const Slot& slot) {
-                        return slot.node == kNoNode || (slot.tag == tag && slot.size == name.size() && slot.head == head);
-                    };
-                    while (!may_hold(slots_[probe])) probe = (probe + 1) & mask;
-                    at[i - first] = probe;
-                    if (slots_[probe].node != kNoNode && name.size() > sizeof head)
-                        __builtin_prefetch(slots_[probe].data + sizeof head);
-                }
-                for (std::size_t i = first; i < last; ++i) out(i, find_from(id(i), hashes[i - first], at[i - first]));
-            }
-        }
-
-    private:
-        struct Slot {
-            const char* data = nullptr;
-            std::uint64_t head = 0;  // head_of(the id)
-            std::uint32_t node = kNoNode;
-            std::uint16_t size = 0;  // ids are at most kGraphMaxTextBytes long
-            static_assert(kGraphMaxTextBytes <= UINT16_MAX);
-            std::uint16_t tag = 0;   // the top bits of the id's hash
-        };
-        template <class Word>
-        static Word load(const char* at) {
-            Word word;
-            std::memcpy(&word, at, sizeof word);
-            return word;
-        }
-        // The id's first 8 bytes; of a shorter id, its bytes gathered by a
-        // few fixed-size loads, not a copy of variable length (whose
-        // piecewise stores the following load would wait for). The same
-        // size and head mean the same bytes.
-        static std::uint64_t head_of(std::string_view id) {
-            const char* p = id.data();
-            const std::size_t n = id.size();
-            if (n >= 8) return load<std::uint64_t>(p);
-            if (n >= 4)
-                return load<std::uint32_t>(p) | std::uint64_t{load<std::uint32_t>(p + n - 4)} << 32;
-            if (n == 0) return 0;
-            const auto byte = [&](std::size_t at) { return std::uint64_t{static_cast<unsigned char>(p[at])}; };
-            return byte(0) | byte(n / 2) << 8 | byte(n - 1) << 16;
-        }
-        static std::uint16_t tag_of(std::size_t hash) { return static_cast<std::uint16_t>(hash >> 48); }
-        // An id of up to 8 bytes is told from the slot alone; a longer one
-        // is compared past its head.
-        bool holds(const Slot& slot, std::string_view id, std::uint16_t tag) const {
-            if (slot.tag != tag || slot.size != id.size() || slot.head != head_of(id)) return false;
-            return id.size() <= sizeof slot.head ||
-                   std::memcmp(slot.data + sizeof slot.head, id.data() + sizeof slot.head,
-                               id.size() - sizeof slot.head) == 0;
-        }
-        std::uint32_t find_from(std::string_view id, std::size_t hash, std::size_t at) const {
-            const std::size_t mask = slots_.size() - 1;
-            const std::uint16_t tag = tag_of(hash);
-            for (;; at = (at + 1) & mask) {
-                const Slot& slot = slots_[at];
-                if (slot.node == kNoNode) return kNoNode;
-                if (holds(slot, id, tag)) return slot.node;
-            }
-        }
-        bool place(std::string_view id, std::uint32_t n, std::size_t hash) {
-            const std::size_t mask = slots_.size() - 1;
-            const std::uint16_t tag = tag_of(hash);
-            for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-                Slot& slot = slots_[at];
-                if (slot.node == kNoNode) {
-                    slot = {id.data(), head_of(id), n, static_cast<std::uint16_t>(id.size()), tag};
-                    return true;
-                }
-                if (holds(slot, id, tag)) return false;
-            }
-        }
-        void rehash(std::size_t size) {
-            std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(size));
-            for (const Slot& slot : old)
-                if (slot.node != kNoNode) place({slot.data, slot.size}, slot.node, hash({slot.data, slot.size}));
-        }
-        std::vector<Slot> slots_;
-        std::size_t used_ = 0;
-    };
 
     const bool copy_texts_;
     const bool keep_edges_;
-    std::deque<std::string> copies_;  // never moved once made
+    const bool resolve_;  // edge ends resolved while the edges are read, when the nodes came first
+    std::deque<std::string>& copies_;
     std::size_t depth_ = 0;
     bool too_deep_ = false;
     std::optional<std::string> fault_;
@@ -577,26 +471,23 @@ private:
     SectionState<GraphView::Node> nodes_;
     SectionState<GraphView::Edge> edges_;
     SectionState<char> files_;
-    IdTable seen_;
+    IdTable& seen_;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> ends_;
+    bool nodes_done_ = false;      // the last "nodes" list so far has ended
+    bool in_pass_ = false;         // the current "edges" list's ends are resolved as it is read
+    std::size_t resolved_upto_ = 0;  // edges_.kept before this have their ends in ends_
 };
 
-// The validated map of `bytes` handed to `use`, or the first rule it
-// breaks. `bytes` is followed by at least simdjson::SIMDJSON_PADDING
-// readable bytes when `padded`, so the fast reader need not copy them first.
-// `parser` and the lists of `storage` are used again, their room kept;
-// `parsed_fast` tells whether simdjson read the text.
-Result<void> validate(std::string_view bytes, bool padded, simdjson::dom::parser& parser, GraphView& storage,
-                      EdgeEnds ends, const std::function<void(const GraphView&)>& use, bool* parsed_fast = nullptr) {
-    const auto hand_over = [&](GraphView& view) {
-        use(view);
-        view.nodes.clear();
-        view.edges.clear();
-        view.ends.clear();
-        storage = std::move(view);
-    };
+// The same as GRAPH_TOO_BIG, the syntax fault or the first broken rule.
+Result<GraphView> read_checked(std::string_view bytes, bool padded, ReaderRoom& room, EdgeEnds ends,
+                               bool* parsed_fast) {
     if (bytes.size() > kGraphMaxBytes)
         return std::unexpected(base::AppError("GRAPH_TOO_BIG", "Mapa demasiado grande (máximo 32 MiB)"));
+    // The strict reader would end the text at a NUL byte and take what
+    // comes before it for the map; a NUL is never JSON.
+    if (base::json_text_holds_nul(bytes))
+        return std::unexpected(base::AppError::plain("Mapa JSON inválido: unexpected NUL byte at byte " +
+                                                     std::to_string(bytes.find('\0') + 1)));
     {
         // A large map is read by simdjson (hundreds of MB/s). A text it
         // refuses goes to the strict reader below, which accepts a few that
@@ -605,24 +496,56 @@ Result<void> validate(std::string_view bytes, bool padded, simdjson::dom::parser
         // and its tree leaves the state the strict reader's events would. A
         // text nested deeper than the limit is refused by simdjson too (it
         // counts depth alike), and the strict reader names that fault.
+        auto& parser = room.parser;
         const bool bounded = parser.max_depth() == base::kMaxJsonDepth ||
                              !parser.allocate(std::max<std::size_t>(bytes.size(), 1), base::kMaxJsonDepth);
         const auto root = parser.parse(bytes.data(), bytes.size(), !padded);
         if (bounded && !root.error()) {
             if (parsed_fast) *parsed_fast = true;
-            MapReader reader(false, storage, ends);
+            MapReader reader(false, room, ends);
             reader.tree(root.value_unsafe());
-            auto view = TRY(reader.verdict(true, ends));
-            hand_over(view);
-            return {};
+            return reader.verdict(true);
         }
     }
-    MapReader reader(true, storage, ends);
+    MapReader reader(true, room, ends);
     const bool parsed = Json::sax_parse(bytes.begin(), bytes.end(), &reader, nlohmann::detail::input_format_t::json,
                                         /*strict=*/true);
-    auto view = TRY(reader.verdict(parsed, ends));
-    hand_over(view);
-    return {};
+    return reader.verdict(parsed);
+}
+
+}  // namespace
+
+Result<GraphView> read_map_text(std::string_view bytes, bool padded, ReaderRoom& room, EdgeEnds ends,
+                                bool* parsed_fast) {
+    auto view = TRY(read_checked(bytes, padded, room, ends, parsed_fast));
+    if (ends == EdgeEnds::resolved && view.ends.size() != view.edges.size()) resolve_ends(room, view);
+    return view;
+}
+
+void resolve_ends(const ReaderRoom& room, GraphView& view) {
+    view.ends.resize(view.edges.size());
+    room.ids.find_all(
+        2 * view.edges.size(),
+        [&](std::size_t i) { return i % 2 ? view.edges[i / 2].target : view.edges[i / 2].source; },
+        [&](std::size_t i, std::uint32_t node) { (i % 2 ? view.ends[i / 2].second : view.ends[i / 2].first) = node; });
+}
+
+void give_back(ReaderRoom& room, GraphView&& view) {
+    view.nodes.clear();
+    view.edges.clear();
+    view.ends.clear();
+    room.lists = std::move(view);
+}
+
+std::filesystem::path graph_json_path(const std::filesystem::path& dir) {
+    return dir / ".savrun" / "graphify-out" / "graph.json";
+}
+
+Result<OpenedGraphJson> open_graph_json(const std::filesystem::path& path) {
+    if (!path.has_parent_path()) return std::unexpected(base::AppError("GRAPH_PATH_INVALID", "Ruta inválida"));
+    auto folder = TRY(core::PinnedDir::open_root(path.parent_path().string()));
+    auto file = TRY(folder.open_file("graph.json", kGraphMaxBytes));
+    return OpenedGraphJson{std::move(folder), std::move(file)};
 }
 
 GraphDocument document_of(const GraphView& view) {
@@ -646,181 +569,6 @@ GraphDocument document_of(const GraphView& view) {
     return document;
 }
 
-}  // namespace
-
-std::filesystem::path graph_json_path(const std::filesystem::path& dir) {
-    return dir / ".savrun" / "graphify-out" / "graph.json";
-}
-
-Result<OpenedGraphJson> open_graph_json(const std::filesystem::path& path) {
-    if (!path.has_parent_path()) return std::unexpected(base::AppError("GRAPH_PATH_INVALID", "Ruta inválida"));
-    auto folder = TRY(core::PinnedDir::open_root(path.parent_path().string()));
-    auto file = TRY(folder.open_file("graph.json", kGraphMaxBytes));
-    return OpenedGraphJson{std::move(folder), std::move(file)};
-}
-
-namespace {
-
-// The buffers of one read: the file's bytes and simdjson's reader. Their
-// memory is most of what a fresh read costs (a 30 MB map: about 120 ms of
-// mapping and unmapping pages against 30 ms of reading into buffers already
-// mapped).
-struct ReadBuffers {
-    std::string bytes;
-    simdjson::dom::parser parser;
-    GraphView lists;  // empty, with their room
-};
-
-// The last read's buffers, kept a few seconds: the orchestration asks
-// graph_map and graph_status one after the other before every request.
-IdleSlot<std::unique_ptr<ReadBuffers>>& kept_buffers() {
-    static IdleSlot<std::unique_ptr<ReadBuffers>> slot(std::chrono::seconds(3));
-    return slot;
-}
-
-// How much of each buffer the last large map used, per byte of its text:
-// simdjson's structural indexes (4 bytes for each bracket, colon, comma and
-// string), its tape (8 bytes a value) and its strings (each with its length
-// and a closing zero), then the nodes and edges kept. A generated 30 MB map
-// with short ids uses about 1.1, 1.3 and 1.2 bytes, and has a node for
-// every 320 bytes of text and an edge for every 64.
-struct BufferUse {
-    std::atomic<float> indexes = 1.2f;
-    std::atomic<float> tape = 1.4f;
-    std::atomic<float> strings = 1.3f;
-    std::atomic<float> nodes = 1.0f / 300;
-    std::atomic<float> edges = 1.0f / 60;
-};
-BufferUse& last_use() {
-    static BufferUse use;
-    return use;
-}
-
-// Below this a map reads fast enough on buffers mapped as they are written.
-constexpr std::size_t kMapAheadFrom = 1024 * 1024;
-
-// A fresh reader for a large map: the pages its buffers will use are mapped
-// on other threads while this one reads the file, since mapping them takes
-// longer than reading the map (a 30 MB map needs about 150 MB; at about
-// 1.4 µs a page, some 50 ms against 15 ms of reading). The threads only
-// map pages, never write a byte, and end before the buffers are freed.
-class PagesAhead {
-public:
-    PagesAhead(simdjson::dom::parser& parser, GraphView& lists, EdgeEnds ends, std::size_t size) {
-        const auto helpers = std::min<std::size_t>(std::thread::hardware_concurrency(), 4);
-        if (helpers < 2 || size < kMapAheadFrom) return;
-        if (parser.allocate(size, base::kMaxJsonDepth) || parser.doc.allocate(size)) return;
-        const auto& use = last_use();
-        const auto part = [size](float per_byte, std::size_t most) {
-            return std::min(static_cast<std::size_t>(per_byte * static_cast<float>(size)), most);
-        };
-        // The room the reader makes for the lists when they come, made now.
-        const std::size_t nodes = part(use.nodes, kGraphMaxNodes);
-        const std::size_t edges = ends == EdgeEnds::counted ? 0 : part(use.edges, kGraphMaxEdges);
-        lists.nodes.reserve(nodes);
-        lists.edges.reserve(edges);
-        if (ends == EdgeEnds::resolved) lists.ends.reserve(edges);
-        // Simdjson's buffers as the library allocates them for this size.
-        const std::pair<void*, std::size_t> regions[] = {
-            {parser.implementation->structural_indexes.get(), part(use.indexes, 4 * (size + 9))},
-            {parser.doc.tape.get(), part(use.tape, 8 * (size + 3))},
-            {parser.doc.string_buf.get(), part(use.strings, 5 * size / 3)},
-            {lists.nodes.data(), lists.nodes.capacity() * sizeof(GraphView::Node)},
-            {lists.edges.data(), lists.edges.capacity() * sizeof(GraphView::Edge)},
-            {lists.ends.data(), lists.ends.capacity() * sizeof(lists.ends[0])},
-        };
-        // In the order the reader writes them, spread over the helpers.
-        std::vector<std::vector<std::pair<void*, std::size_t>>> shares(std::min<std::size_t>(helpers - 1, 3));
-        for (std::size_t i = 0; i < std::size(regions); ++i) shares[i % shares.size()].push_back(regions[i]);
-        for (auto& share : shares)
-            threads_.emplace_back([share = std::move(share)] {
-                for (const auto& [start, bytes] : share) platform::map_pages_now(start, bytes);
-            });
-    }
-
-    // After simdjson read a map of `size` bytes into `parser` and the reader
-    // kept `nodes` and `edges`: what it used, for the next fresh reader.
-    static void note_use(const simdjson::dom::parser& parser, std::size_t size, std::size_t nodes,
-                         std::size_t edges) {
-        if (size < kMapAheadFrom || !parser.doc.tape || !parser.doc.string_buf) return;
-        const auto* tape = parser.doc.tape.get();
-        const std::size_t tape_length = tape[0] & simdjson::internal::JSON_VALUE_MASK;
-        std::size_t strings = 0;
-        // The last string on the tape ends the strings' buffer.
-        for (std::size_t i = tape_length; i-- > 0;) {
-            if ((tape[i] >> 56) != '"') continue;
-            const std::size_t at = tape[i] & simdjson::internal::JSON_VALUE_MASK;
-            std::uint32_t length = 0;
-            std::memcpy(&length, parser.doc.string_buf.get() + at, sizeof length);
-            strings = at + sizeof length + length + 1;
-            break;
-        }
-        // A little more than this map used, for one a little larger.
-        const auto per_byte = [size](std::size_t bytes) {
-            return static_cast<float>(bytes) / static_cast<float>(size) * 1.05f + 0.01f;
-        };
-        const auto count_per_byte = [size](std::size_t count) {
-            return static_cast<float>(count) / static_cast<float>(size) * 1.05f;
-        };
-        auto& use = last_use();
-        use.indexes = per_byte(4 * std::size_t{parser.implementation->n_structural_indexes});
-        use.tape = per_byte(8 * tape_length);
-        use.strings = per_byte(strings);
-        use.nodes = count_per_byte(nodes);
-        use.edges = count_per_byte(edges);
-    }
-
-private:
-    std::vector<std::jthread> threads_;
-};
-
-}  // namespace
-
-bool with_graph_json(const std::filesystem::path& path, const std::function<void(const GraphView&)>& use,
-                     EdgeEnds ends) {
-    std::unique_ptr<ReadBuffers> buffers;
-    kept_buffers().use([&](std::optional<std::unique_ptr<ReadBuffers>>& kept) {
-        if (kept) buffers = std::move(*std::exchange(kept, std::nullopt));
-    });
-    if (!buffers) buffers = std::make_unique<ReadBuffers>();
-    // Given back for the next read whatever this one gives.
-    struct GiveBack {
-        std::unique_ptr<ReadBuffers>& buffers;
-        ~GiveBack() {
-            kept_buffers().use([&](std::optional<std::unique_ptr<ReadBuffers>>& kept) {
-                if (!kept) kept = std::move(buffers);
-            });
-        }
-    } give_back{buffers};
-    std::string& bytes = buffers->bytes;
-    std::optional<PagesAhead> ahead;
-    {
-        auto opened = open_graph_json(path);
-        if (!opened) return false;
-        const auto info = platform::node_info(opened->file);
-        if (!info) return false;
-        auto& parser = buffers->parser;
-        if (info->size <= kGraphMaxBytes && (parser.capacity() < info->size || parser.doc.capacity() < info->size))
-            ahead.emplace(parser, buffers->lists, ends, static_cast<std::size_t>(info->size));
-        if (!core::read_capped_into(opened->file, kGraphMaxBytes, bytes,
-                                    {.size = info->size, .spare = simdjson::SIMDJSON_PADDING}))
-            return false;
-    }
-    bool parsed_fast = false;
-    std::size_t nodes = 0, edges = 0;
-    const bool valid = validate(bytes, bytes.capacity() - bytes.size() >= simdjson::SIMDJSON_PADDING,
-                                buffers->parser, buffers->lists, ends,
-                                [&](const GraphView& view) {
-                                    nodes = view.nodes.size();
-                                    edges = view.edge_count;
-                                    use(view);
-                                },
-                                &parsed_fast)
-                           .has_value();
-    if (valid && parsed_fast && ahead) PagesAhead::note_use(buffers->parser, bytes.size(), nodes, edges);
-    return valid;
-}
-
 std::optional<GraphDocument> read_graph_json(const std::filesystem::path& path) {
     std::optional<GraphDocument> document;
     with_graph_json(path, [&](const GraphView& view) { document = document_of(view); }, EdgeEnds::left_out);
@@ -828,12 +576,8 @@ std::optional<GraphDocument> read_graph_json(const std::filesystem::path& path) 
 }
 
 Result<GraphDocument> validate_graph_json(std::string_view bytes) {
-    std::optional<GraphDocument> document;
-    simdjson::dom::parser parser;
-    GraphView storage;
-    TRY(validate(bytes, false, parser, storage, EdgeEnds::left_out,
-                 [&](const GraphView& view) { document = document_of(view); }));
-    return std::move(*document);
+    ReaderRoom room;
+    return document_of(TRY(read_map_text(bytes, false, room, EdgeEnds::left_out)));
 }
 
 }  // namespace savrun::graph

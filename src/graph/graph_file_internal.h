@@ -99,9 +99,14 @@ std::optional<GraphDocument> read_graph_json(const std::filesystem::path& path);
 enum class EdgeEnds : std::uint8_t { resolved, left_out, counted };
 
 // The same, the validated map handed to `use` while its text lives; false
-// for any failure, and then `use` is not called.
+// for any failure, and then `use` is not called. Read into buffers of its
+// own, freed when it returns: the commands read through MapReads, which
+// keeps them and shares reads that come together.
 bool with_graph_json(const std::filesystem::path& path, const std::function<void(const GraphView&)>& use,
                      EdgeEnds ends = EdgeEnds::resolved);
+
+// The view's map with its texts copied.
+GraphDocument document_of(const GraphView& view);
 
 // The document, or the first rule it breaks: GRAPH_TOO_BIG, the bare text
 // "Mapa JSON inválido: " and the reader's description, GRAPH_NO_NODES,

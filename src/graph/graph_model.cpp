@@ -199,7 +199,8 @@ void GraphCache::store(Entry entry) {
     auto replaced = entry_.use([&](std::optional<Entry>& slot) { return std::exchange(slot, std::move(entry)); });
 }
 
-Result<std::shared_ptr<const GraphModel>> load_graph(GraphCache& cache, const std::filesystem::path& dir) {
+Result<std::shared_ptr<const GraphModel>> load_graph(MapReads& reads, GraphCache& cache,
+                                                      const std::filesystem::path& dir) {
     const auto path = graph_json_path(dir);
     {
         // Checked on every load, the cached one too; closed before returning.
@@ -210,8 +211,10 @@ Result<std::shared_ptr<const GraphModel>> load_graph(GraphCache& cache, const st
     if (ec)
         return std::unexpected(base::AppError("GRAPH_NO_MAP", "Este proyecto todavía no tiene mapa del código"));
     if (auto cached = cache.find(path, modified)) return cached;
+    const auto turn = cache.build_turn();
+    if (auto cached = cache.find(path, modified)) return cached;
     std::shared_ptr<const GraphModel> model;
-    with_graph_json(path, [&](const GraphView& map) { model = build_graph_model(map); });
+    reads.read(path, [&](const GraphView& map) { model = build_graph_model(map); });
     platform::release_free_memory();
     if (!model) return std::unexpected(base::AppError("GRAPH_READ_FAILED", "No se pudo leer el mapa del código"));
     cache.store({path, modified, model});

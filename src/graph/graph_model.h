@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -21,6 +22,7 @@
 #include "base/error.h"
 #include "graph/graph_file_internal.h"
 #include "graph/idle_slot.h"
+#include "graph/map_reads.h"
 
 namespace savrun::graph {
 
@@ -122,15 +124,20 @@ public:
     void store(Entry entry);
     // Whether an entry is held (tests).
     bool holds() const { return entry_.holds(); }
+    // The turn to build a model: one load builds at a time, so loads that
+    // miss together build one model, the later ones finding it stored.
+    std::unique_lock<std::mutex> build_turn() { return std::unique_lock(building_); }
 
 private:
     IdleSlot<Entry> entry_;
+    std::mutex building_;  // held by the load that builds, taken before entry_'s and MapReads' locks
 };
 
 // The project's map as a model: the map's folder and file are checked on
 // every call (no link, a regular file, at most 32 MiB); an unchanged file
 // answers the cached model. GRAPH_PATH_INVALID, the pinned reader's text,
 // GRAPH_NO_MAP or GRAPH_READ_FAILED.
-Result<std::shared_ptr<const GraphModel>> load_graph(GraphCache& cache, const std::filesystem::path& dir);
+Result<std::shared_ptr<const GraphModel>> load_graph(MapReads& reads, GraphCache& cache,
+                                                      const std::filesystem::path& dir);
 
 }  // namespace savrun::graph

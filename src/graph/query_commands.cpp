@@ -1,8 +1,11 @@
 // The window's questions about a project's code map, and the questions put
 // to graphify itself.
 #include <algorithm>
+#include <string_view>
 #include <system_error>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "base/text.h"
 #include "base/utf8.h"
@@ -14,7 +17,6 @@
 #include "graph/file_mentions.h"
 #include "graph/queries.h"
 #include "graph/tool_lookup.h"
-#include "platform/memory.h"
 
 namespace savrun::graph {
 
@@ -41,7 +43,7 @@ template <class Answer>
 Result<Json> with_model(CodeMaps& maps, const std::string& dir, const std::optional<core::Identity>& identity,
                         Answer answer) {
     return for_account(maps, identity, [&]() -> Result<Json> {
-        const auto model = TRY(load_graph(maps.cache, dir));
+        const auto model = TRY(load_graph(maps.reads, maps.cache, dir));
         return answer(*model);
     });
 }
@@ -67,6 +69,16 @@ Result<ToolOnMap> tool_on_map(const std::string& dir, std::string_view name, bas
     return ToolOnMap{std::move(*tool), std::move(map), std::move(opened)};
 }
 
+// A tool that gave no answer: `with_line` names the last line of its
+// standard error `err`, `without_line` says there was none; "motivo" holds
+// that line or "sin detalle".
+base::AppError no_reply(std::string code, std::string_view err, fmt::format_string<std::string_view> with_line,
+                        std::string without_line) {
+    const auto line = base::last_line(err);
+    if (!line) return base::AppError(std::move(code), std::move(without_line)).param("motivo", "sin detalle");
+    return base::AppError(std::move(code), fmt::format(with_line, std::string_view(*line))).param("motivo", *line);
+}
+
 }  // namespace
 
 Result<Json> graph_map(CodeMaps& maps, const std::string& dir, std::uint64_t top,
@@ -74,9 +86,7 @@ Result<Json> graph_map(CodeMaps& maps, const std::string& dir, std::uint64_t top
     return for_account(maps, identity, [&]() -> Result<Json> {
         std::vector<std::string> lines;
         const bool read =
-            with_graph_json(graph_json_path(dir), [&](const GraphView& map) { lines = map_lines(map, top); });
-        // What the read took goes back to the system now.
-        platform::release_free_memory();
+            maps.reads.read(graph_json_path(dir), [&](const GraphView& map) { lines = map_lines(map, top); });
         if (!read)
             return std::unexpected(base::AppError("GRAPH_READ_UNSAFE", "No se pudo leer el mapa de forma segura"));
         return Json(std::move(lines));
@@ -137,12 +147,10 @@ Result<Json> graph_query(CodeMaps& maps, const std::string& dir, const std::stri
     const std::string decoded = base::utf8_lossy(ran.out);
     const std::string text(base::trim_unicode_whitespace(decoded));
     if (text.empty()) {
-        const std::string err = base::utf8_lossy(ran.err);
-        const std::string reason(base::last_line(err).value_or("sin detalle"));
-        return std::unexpected(
-            base::AppError("GRAPH_QUERY_NO_REPLY", "graphify no respondió: " + reason).param("motivo", reason));
+        return std::unexpected(no_reply("GRAPH_QUERY_NO_REPLY", base::utf8_lossy(ran.err), "graphify no respondió: {}",
+                                        "graphify no respondió: sin detalle"));
     }
-    const auto model = TRY(load_graph(maps.cache, dir));
+    const auto model = TRY(load_graph(maps.reads, maps.cache, dir));
     Json nodes = Json::array();
     for (const std::size_t n : answer_nodes(*model, text)) nodes.push_back(node_summary(*model, n));
     const auto mentions = measure_file_mentions(dir, text);
@@ -177,8 +185,8 @@ Result<Json> graph_mcp_check(CodeMaps& maps, const std::string& dir, const std::
                 return base::AppError("GRAPH_MCP_MISSING",
                                       "graphify se instaló sin su servidor MCP. En una terminal: uv tool install "
                                       "\"graphifyy[mcp]\" --force");
-            const std::string reason(base::last_line(err).value_or("sin detalle"));
-            return base::AppError("GRAPH_MCP_NO_REPLY", "graphify-mcp no respondió: " + reason).param("motivo", reason);
+            return no_reply("GRAPH_MCP_NO_REPLY", err, "graphify-mcp no respondió: {}",
+                            "graphify-mcp no respondió: sin detalle");
         },
     };
     const auto reply = TRY(core::run_stdio_exchange(std::move(exchange)));

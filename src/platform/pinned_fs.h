@@ -37,6 +37,9 @@ struct NodeInfo {
     // Which object it is: the device and the inode number.
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    // When its content, then its metadata, last changed (ns since the epoch).
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
 };
 
 // The root folder "/".

@@ -341,7 +341,7 @@ std::vector<CommandRow> rows(const StateRegistry& states) {
         {"mcp_oauth_disconnect", kSync, {text("server"), identity_opt()},
          call_on<mcp::OAuthSlots>(mcp::mcp_oauth_disconnect), kBlocking},
         // graph
-        {"graph_status", kAsync, {text("dir"), identity_opt()}, call(graph::graph_status), kBlocking},
+        {"graph_status", kAsync, {text("dir"), identity_opt()}, call_on<graph::CodeMaps>(graph::graph_status), kBlocking},
         {"graph_install", kAsync, {identity_opt()}, call_on<graph::CodeMaps>(graph::graph_install), kBlocking},
         {"graph_refresh", kAsync, {text("dir"), identity_opt()}, call_on<graph::CodeMaps>(graph::graph_refresh),
          kBlocking},

@@ -50,6 +50,14 @@ TEST_F(AuthExecutor, ASuccessfulBodyThatIsNotJsonIsNull) {
     EXPECT_TRUE(answer->is_null());
 }
 
+TEST_F(AuthExecutor, ABodyWithANulByteIsNoJson) {
+    // Read alone, the library would take the object before the NUL byte.
+    backend().responder().queue(ScriptedReply{200, std::string(R"({"external":{"google":true}})") + '\0' + "x"});
+    auto answer = backend_auth_call(BackendStandIn::get().accounts(), "GET", "settings", std::nullopt, std::nullopt);
+    ASSERT_TRUE(answer) << answer.error().into_string();
+    EXPECT_TRUE(answer->is_null());
+}
+
 TEST_F(AuthExecutor, ErrorAnswersBecomeSpanishSentences) {
     struct Case {
         int status;

@@ -127,6 +127,23 @@ TEST_F(RestExecutor, EmptyBodiesAreNullAndOtherBodiesMustBeJson) {
     EXPECT_NE(broken.error().into_string().find("line 1, column 4"), std::string::npos) << broken.error().into_string();
 }
 
+TEST_F(RestExecutor, ABodyWithANulByteOrTooDeepIsNoJson) {
+    // The library alone would read the text before a NUL byte as the answer.
+    const std::string nul_answer("[1]\0[2]", 7);
+    const std::string nul_error = std::string(R"({"code":"23505","message":"m"})") + '\0' + "x";
+    const std::tuple<int, std::string, std::string> cases[] = {
+        {200, nul_answer, "syntax error: unexpected NUL byte at byte 4"},
+        {200, std::string(600, '[') + std::string(600, ']'), "nesting deeper than 512 levels"},
+        {409, nul_error, "Supabase respondió 409: " + nul_error},
+    };
+    for (const auto& [status, body, expected] : cases) {
+        responder().queue(ScriptedReply{status, body});
+        auto answer = backend_rest_call(BackendStandIn::get().accounts(), request("GET", "savrun_projects"), false);
+        ASSERT_FALSE(answer) << expected;
+        EXPECT_EQ(answer.error().into_string(), expected);
+    }
+}
+
 TEST_F(RestExecutor, ErrorAnswersQuoteTheBackend) {
     const std::tuple<int, std::string, std::string> cases[] = {
         {404, R"({"code":"PGRST205","message":"m"})", "Supabase respondió 404: [PGRST205] m"},

@@ -340,30 +340,30 @@ TEST_F(UvDownload, RefusedDownloadsAndArchivesInstallNothing) {
 TEST_F(GraphCommands, StatusWithoutAMap) {
     install("graphify", bin_.path(), "graphify");
     install("graphify", bin_.path(), "graphify-mcp");
-    const auto status = graph_status(project_, me_);
+    const auto status = graph_status(maps_, project_, me_);
     ASSERT_TRUE(status) << status.error();
     EXPECT_EQ(status->dump(), R"({"available":true,"mcp":true,"exists":false,"path":null,"nodes":null,)"
                               R"("edges":null,"files":null,"updated":null,"error":null})");
     // A relative folder has no map either.
-    EXPECT_FALSE((*graph_status("rel/project", me_))["exists"].get<bool>());
+    EXPECT_FALSE((*graph_status(maps_, "rel/project", me_))["exists"].get<bool>());
 }
 
 TEST_F(GraphCommands, StatusOfUnreadableAndPartialMaps) {
     const std::string unreadable = "[GRAPH_UNREADABLE] Mapa ilegible, inválido o con enlaces no permitidos";
     const auto map = graph_json_path(project_);
     write_file(map, std::string(40 * 1024 * 1024, ' '));
-    auto status = *graph_status(project_, me_);
+    auto status = *graph_status(maps_, project_, me_);
     EXPECT_FALSE(status["exists"].get<bool>());
     EXPECT_TRUE(status["updated"].is_number());
     EXPECT_EQ(status["error"], unreadable);
 
     write_file(map, R"({"nodes":[{"id":"a","label":"a"},{"id":"a","label":"b"}],"edges":[]})");
-    status = *graph_status(project_, me_);
+    status = *graph_status(maps_, project_, me_);
     EXPECT_FALSE(status["exists"].get<bool>());
     EXPECT_EQ(status["error"], unreadable);
 
     write_file(map, R"({"nodes":[{"id":"a","label":"a"}],"edges":[]})");
-    status = *graph_status(project_, me_);
+    status = *graph_status(maps_, project_, me_);
     EXPECT_TRUE(status["exists"].get<bool>());
     EXPECT_EQ(status["path"], map.string());
     EXPECT_EQ(status["nodes"], 1);

@@ -1,6 +1,7 @@
 // The code map's file: its validation rule by rule, its compact form, and its
 // reading without links, traversal or unbounded data.
 #include "graph/graph_file_internal.h"
+#include "graph/map_reads.h"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -92,6 +93,9 @@ TEST(ValidateGraphJson, RulesInOrder) {
         {"other keys are walked, not read", R"({"x":{"nodes":7},"nodes":[],"edges":[],"y":[[{"id":1}]]})", nullptr},
         {"a fault after every rule broke", R"({"nodes":5,"edges":7,)", ""},
         {"trailing text", R"({"nodes":[],"edges":[]} x)", ""},
+        {"a NUL byte after a valid map", std::string(R"({"nodes":[],"edges":[]})") + '\0' + "x", ""},
+        {"a NUL byte and a broken rule after a valid map", std::string(R"({"nodes":[],"edges":[]})") + '\0' + "[]", ""},
+        {"a NUL byte inside a label", map_text(std::string(R"({"id":"a","label":"a)") + '\0' + R"("})", ""), ""},
         {"invalid UTF-8", "{\"nodes\":[],\"edges\":[],\"x\":\"\xff\xfe\"}", ""},
         {"100,000 brackets", std::string(100'000, '['), ""},
         {"deep inside a node", map_text(R"({"id":"a","label":"","x":)" + std::string(100'000, '['), ""), ""},
@@ -227,6 +231,7 @@ protected:
     void put_map(const std::string& text) { testing::write_file(map(), text); }
 
     testing::TempDir project_;
+    MapReads reads_;
     const std::string valid_ = map_text(R"({"id":"a","label":"A"})", "");
 };
 
@@ -267,6 +272,34 @@ TEST_F(ReadGraphJsonTest, IdsThatDifferInOneByteAreToldApart) {
     EXPECT_FALSE(with_graph_json(map(), [](const GraphView&) {}));
 }
 
+TEST_F(ReadGraphJsonTest, EdgeEndsAreTheLastNodeListsPositionsWhereverTheListsStand) {
+    // Ends resolved while the edges are read (the nodes came first), after
+    // them (the edges came first), and for a node list given again after the
+    // edges, which the last list decides; the same through kept buffers.
+    const std::string edges = R"("edges":[{"source":"b","target":"a","relation":""},{"source":"a","target":"x","relation":""}])";
+    const std::string nodes = R"("nodes":[{"id":"a","label":""},{"id":"b","label":""}])";
+    const std::string other_nodes = R"("nodes":[{"id":"x","label":""},{"id":"a","label":""}])";
+    using Ends = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+    const std::vector<std::tuple<const char*, std::string, Ends>> cases = {
+        {"nodes first", "{" + nodes + "," + edges + "}", {{1, 0}, {0, kNoNode}}},
+        {"edges first", "{" + edges + "," + nodes + "}", {{1, 0}, {0, kNoNode}}},
+        {"nodes again after the edges", "{" + nodes + "," + edges + "," + other_nodes + "}", {{kNoNode, 1}, {1, 0}}},
+    };
+    for (const auto& [name, text, expected] : cases) {
+        put_map(text);
+        for (int round = 0; round < 2; ++round) {
+            Ends ends;
+            ASSERT_TRUE(reads_.read(map(), [&](const GraphView& view) { ends = view.ends; })) << name;
+            EXPECT_EQ(ends, expected) << name;
+        }
+        // The strict reader's path (a byte-order mark first) gives the same.
+        put_map("\xEF\xBB\xBF" + text);
+        Ends strict;
+        ASSERT_TRUE(with_graph_json(map(), [&](const GraphView& view) { strict = view.ends; })) << name;
+        EXPECT_EQ(strict, expected) << name;
+    }
+}
+
 TEST_F(ReadGraphJsonTest, LargeMapsReadOneAfterAnotherAreReadWhole) {
     // Maps of a few MiB, each larger or smaller than the last, so that the
     // reader's buffers are made afresh (with their pages mapped ahead) or
@@ -286,7 +319,8 @@ TEST_F(ReadGraphJsonTest, LargeMapsReadOneAfterAnotherAreReadWhole) {
         const std::string text = large_map(nodes, label_bytes);
         ASSERT_GT(text.size(), 1024u * 1024u);
         put_map(text);
-        const auto read = read_graph_json(map());
+        std::optional<GraphDocument> read;
+        reads_.read(map(), [&](const GraphView& view) { read = document_of(view); }, EdgeEnds::left_out);
         ASSERT_TRUE(read) << nodes;
         const auto expected = validate_graph_json(text);
         ASSERT_TRUE(expected);
@@ -309,14 +343,14 @@ TEST_F(ReadGraphJsonTest, AReadOfTheCountsKeepsNoEdgeButJudgesThemAll) {
     };
     for (const auto& c : std::vector<Case>{{EdgeEnds::resolved, 2, 2}, {EdgeEnds::left_out, 2, 0}, {EdgeEnds::counted, 0, 0}}) {
         std::optional<std::tuple<std::size_t, std::size_t, std::size_t, std::size_t>> seen;
-        ASSERT_TRUE(with_graph_json(map(), [&](const GraphView& view) {
+        ASSERT_TRUE(reads_.read(map(), [&](const GraphView& view) {
             seen.emplace(view.nodes.size(), view.edges.size(), view.ends.size(), view.edge_count);
         }, c.ends));
         EXPECT_EQ(*seen, std::make_tuple(std::size_t{2}, c.kept_edges, c.kept_ends, std::size_t{2}));
     }
     put_map(map_text(R"({"id":"a","label":""})", R"({"source":"a","target":"a","relation":""},{"source":"a"})"));
     for (const auto ends : {EdgeEnds::resolved, EdgeEnds::counted})
-        EXPECT_FALSE(with_graph_json(map(), [](const GraphView&) {}, ends));
+        EXPECT_FALSE(reads_.read(map(), [](const GraphView&) {}, ends));
 }
 
 TEST_F(ReadGraphJsonTest, RefusesWhatItMustNotRead) {
@@ -327,6 +361,8 @@ TEST_F(ReadGraphJsonTest, RefusesWhatItMustNotRead) {
     const std::vector<Case> cases = {
         {"no map", [&] { return map(); }},
         {"an invalid map", [&] { put_map(R"({"nodes":[]})"); return map(); }},
+        {"a valid map, a NUL byte and more",
+         [&] { put_map(valid_ + '\0' + std::string(2 * 1024 * 1024, 'x')); return map(); }},
         {"a map over 32 MiB",
          [&] {
              put_map(valid_);

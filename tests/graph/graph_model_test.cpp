@@ -5,8 +5,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -107,20 +107,21 @@ protected:
     }
     testing::TempDir project_;
     fs::path map_ = graph_json_path(project_.path());
+    MapReads reads_;
     GraphCache cache_;
 };
 
 TEST_F(LoadGraph, CacheAnswersWhileTheFileIsUnchanged) {
     write_map(R"({"nodes":[{"id":"a","label":"a"}],"edges":[]})");
-    const auto first = load_graph(cache_, project_.path());
+    const auto first = load_graph(reads_, cache_, project_.path());
     ASSERT_TRUE(first) << first.error();
-    const auto second = load_graph(cache_, project_.path());
+    const auto second = load_graph(reads_, cache_, project_.path());
     ASSERT_TRUE(second);
     EXPECT_EQ(first->get(), second->get());
 
     write_map(R"({"nodes":[{"id":"a","label":"a"},{"id":"b","label":"b"}],"edges":[]})");
     fs::last_write_time(map_, fs::last_write_time(map_) + std::chrono::seconds(5));
-    const auto third = load_graph(cache_, project_.path());
+    const auto third = load_graph(reads_, cache_, project_.path());
     ASSERT_TRUE(third);
     EXPECT_NE(third->get(), first->get());
     EXPECT_EQ((*third)->nodes.size(), 2u);
@@ -129,26 +130,46 @@ TEST_F(LoadGraph, CacheAnswersWhileTheFileIsUnchanged) {
     const auto real = project_.path() / "real.json";
     fs::rename(map_, real);
     fs::create_symlink(real, map_);
-    EXPECT_FALSE(load_graph(cache_, project_.path()));
+    EXPECT_FALSE(load_graph(reads_, cache_, project_.path()));
+}
+
+TEST_F(LoadGraph, LoadsThatMissTogetherBuildOneModel) {
+    write_map(R"({"nodes":[{"id":"a","label":"a"},{"id":"b","label":"b"}],)"
+              R"("edges":[{"source":"a","target":"b","relation":"calls"}]})");
+    std::vector<std::shared_ptr<const GraphModel>> models(5);
+    {
+        std::vector<std::jthread> loads;
+        for (auto& model : models)
+            loads.emplace_back([&] {
+                auto loaded = load_graph(reads_, cache_, project_.path());
+                if (loaded) model = *loaded;
+            });
+    }
+    for (const auto& model : models) {
+        ASSERT_TRUE(model);
+        EXPECT_EQ(model.get(), models[0].get());
+    }
+    EXPECT_EQ(models[0]->edges, 1u);
+    EXPECT_EQ(reads_.reads_begun(), 1u);
 }
 
 TEST_F(LoadGraph, FailuresLeaveTheCacheAlone) {
-    EXPECT_FALSE(load_graph(cache_, project_.path()));
+    EXPECT_FALSE(load_graph(reads_, cache_, project_.path()));
     write_map(R"({"nodes":[{"id":"a","label":"a"},{"id":"a","label":"b"}],"edges":[]})");
-    const auto refused = load_graph(cache_, project_.path());
+    const auto refused = load_graph(reads_, cache_, project_.path());
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().into_string(), "[GRAPH_READ_FAILED] No se pudo leer el mapa del código");
-    EXPECT_FALSE(load_graph(cache_, "relative/project"));
+    EXPECT_FALSE(load_graph(reads_, cache_, "relative/project"));
 }
 
 TEST_F(LoadGraph, TheModelIsDroppedOnceNoQuestionUsesIt) {
     write_map(R"({"nodes":[{"id":"a","label":"a"}],"edges":[]})");
     GraphCache cache(std::chrono::milliseconds(1000));
-    const auto held = load_graph(cache, project_.path());
+    const auto held = load_graph(reads_, cache, project_.path());
     ASSERT_TRUE(held) << held.error();
     // Asked again before the idle time ends: the same model, kept longer.
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    const auto again = load_graph(cache, project_.path());
+    const auto again = load_graph(reads_, cache, project_.path());
     ASSERT_TRUE(again);
     EXPECT_EQ(again->get(), held->get());
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
@@ -159,7 +180,7 @@ TEST_F(LoadGraph, TheModelIsDroppedOnceNoQuestionUsesIt) {
     EXPECT_FALSE(cache.holds());
     // A question that still holds the model keeps it; the next load builds a new one.
     EXPECT_EQ((*held)->nodes.at(0).id, "a");
-    const auto reloaded = load_graph(cache, project_.path());
+    const auto reloaded = load_graph(reads_, cache, project_.path());
     ASSERT_TRUE(reloaded);
     EXPECT_NE(reloaded->get(), held->get());
     EXPECT_TRUE(cache.holds());

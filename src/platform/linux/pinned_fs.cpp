@@ -27,7 +27,9 @@ NodeInfo to_info(const struct stat& st) {
     else if (S_ISLNK(st.st_mode)) kind = NodeKind::link;
     return {kind, static_cast<std::uint64_t>(st.st_nlink), static_cast<std::uint64_t>(st.st_size),
             static_cast<unsigned>(st.st_mode & 07777), st.st_uid == ::geteuid(),
-            static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+            static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+            std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec,
+            std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec};
 }
 
 }  // namespace

@@ -3,7 +3,7 @@ import { AGENT_IDS, type AgentId } from "../base/agentCatalog";
 import { DataMemory } from "../data/dataLayer";
 import type { RunRequest } from "../ipc/commands";
 import { FakeTables } from "../test/fakeBackend";
-import { FakeIpc, IDENTITY, signedInCalls } from "../test/fakeIpc";
+import { deferred, FakeIpc, IDENTITY, signedInCalls } from "../test/fakeIpc";
 import { createOrchestrator, type OrchestratorSettings, type RequestHooks, type RequestInput } from "./request";
 
 type Row = Record<string, unknown>;
@@ -456,5 +456,26 @@ describe("an account change mid-request", () => {
     await expect(h.run({}, { onWorking: (a) => seenAfter.push(String(a)) })).rejects.toMatch("La cuenta cambió; operación invalidada");
     expect(seenAfter).toEqual(["claude", "null", "codex"]);
     expect(h.runs.map(taskOf)).toEqual(["PLAN", "Uno"]);
+  });
+});
+
+describe("the code map", () => {
+  it("asks for the map's status and its lines at once, and gives the lines to the agent", async () => {
+    const h = harness({ script: () => ({ changes: ["M a.ts"] }) });
+    const mapAsked = deferred<void>();
+    let mapAskedFirst = false;
+    h.ipc.on("graph_status", async () => {
+      // Answered once graph_map is asked too, or after a while without it.
+      mapAskedFirst = await Promise.race([mapAsked.promise.then(() => true), new Promise<boolean>((r) => setTimeout(() => r(false), 1000))]);
+      return { available: true, mcp: false, exists: true, path: "/w/p1/.savrun/graphify-out/graph.json", nodes: 2, edges: 1, files: 1, updated: 1, error: null };
+    });
+    h.ipc.on("graph_map", () => {
+      mapAsked.resolve();
+      return ["parse() — src/io.rs:40 (7 conexiones)"];
+    });
+    await h.run({ text: "@codex arregla el login", settings: { ...SETTINGS, codeGraph: true } });
+    expect(mapAskedFirst).toBe(true);
+    expect(h.ipc.callsOf("graph_map")).toEqual([{ dir: "/w/p1", top: 10, identity: IDENTITY }]);
+    expect(String(h.runs[0]!.prompt)).toContain("- parse() — src/io.rs:40 (7 conexiones)");
   });
 });

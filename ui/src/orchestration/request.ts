@@ -243,14 +243,17 @@ export function createOrchestrator(deps: OrchestratorDeps) {
       .map((s) => ({ title: String(s.title ?? ""), status: String(s.status), instructions: String(s.instructions ?? "") }));
 
     if (settings.codeGraph) {
-      const status = await commands.call("graph_status", { dir: input.project.path }).catch(() => null);
+      // Both at once: the native side reads the map once for the two.
+      const [status, lines] = await Promise.all([
+        commands.call("graph_status", { dir: input.project.path }).catch(() => null),
+        commands.call("graph_map", { dir: input.project.path, top: 10 }).catch(() => null),
+      ]);
       if (isPlainObject(status)) {
         if (typeof status.error === "string" && status.error !== "") {
           await say("system", null, `No se pudo leer el mapa del código: ${status.error}`, { tone: "error" });
         } else if (status.exists !== true) {
           await say("system", null, "Mapa de código pendiente: créalo desde Mapa de código → Crear el mapa.");
         } else {
-          const lines = await commands.call("graph_map", { dir: input.project.path, top: 10 }).catch(() => null);
           codeMap = Array.isArray(lines) ? lines.filter((l): l is string => typeof l === "string").slice(0, 10) : [];
           if (settings.graphFirst && status.mcp === true && typeof status.path === "string") input.graph = status.path;
         }

@@ -1,0 +1,165 @@
+// The ids of a code map's nodes and their positions, in an open-addressing
+// table that holds each id's view itself: no allocation per id, and a
+// look-up touches the slot and the id's bytes only. The ids are views into
+// the text that was read; the table is good only as long as that text.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "graph/graph_file_internal.h"
+
+namespace savrun::graph {
+
+class IdTable {
+public:
+    // Empty, its room kept for the next map.
+    void clear() {
+        std::fill(slots_.begin(), slots_.end(), Slot{});
+        used_ = 0;
+    }
+    void reserve(std::size_t count) {
+        std::size_t size = 16;
+        while (size < 2 * count) size *= 2;
+        if (size > slots_.size()) rehash(size);
+    }
+    // False when an equal id is in already.
+    // `id_hash`: hash(id).
+    bool insert(std::string_view id, std::uint32_t n, std::size_t id_hash) {
+        if (2 * (used_ + 1) > slots_.size()) rehash(std::max<std::size_t>(16, 2 * slots_.size()));
+        if (!place(id, n, id_hash)) return false;
+        ++used_;
+        return true;
+    }
+    // A multiply-and-fold over the id's 8-byte words (the last one
+    // overlapping the one before), or over its head when shorter: a few
+    // cycles for the short ids of most maps, with no call and no copy.
+    static std::size_t hash(std::string_view id) {
+        const auto mix = [](std::uint64_t a, std::uint64_t b) {
+            const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+            return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+        };
+        constexpr std::uint64_t kOdd = 0x9E3779B97F4A7C15;  // 2^64 / the golden ratio
+        constexpr std::uint64_t kLast = kOdd ^ 0xD6E8FEB86659FD93;
+        std::uint64_t h = id.size() * kOdd;
+        if (id.size() < 8) return mix(h ^ head_of(id), kLast);
+        for (std::size_t at = 0; at + 8 < id.size(); at += 8)
+            h = mix(h ^ load<std::uint64_t>(id.data() + at), kOdd + at);
+        return mix(h ^ load<std::uint64_t>(id.data() + id.size() - 8), kLast);
+    }
+    void prefetch(std::size_t id_hash) const {
+        if (!slots_.empty()) __builtin_prefetch(&slots_[id_hash & (slots_.size() - 1)]);
+    }
+    // Each id's node position, kNoNode for one that names no node. The
+    // slots of a batch, then the ids they may hold, are fetched
+    // together, so their cache misses overlap instead of following one
+    // another.
+    template <class Id, class Out>
+    void find_all(std::size_t count, Id id, Out out) const {
+        if (slots_.empty()) {
+            for (std::size_t i = 0; i < count; ++i) out(i, kNoNode);
+            return;
+        }
+        constexpr std::size_t kBatch = 32;
+        const std::size_t mask = slots_.size() - 1;
+        std::array<std::size_t, kBatch> hashes{};
+        std::array<std::size_t, kBatch> at{};
+        for (std::size_t first = 0; first < count; first += kBatch) {
+            const std::size_t last = std::min(count, first + kBatch);
+            for (std::size_t i = first; i < last; ++i) {
+                hashes[i - first] = hash(id(i));
+                __builtin_prefetch(&slots_[hashes[i - first] & mask]);
+            }
+            for (std::size_t i = first; i < last; ++i) {
+                // The first slot that may hold the id, or an empty one.
+                const std::string_view name = id(i);
+                const std::uint16_t tag = tag_of(hashes[i - first]);
+                std::size_t probe = hashes[i - first] & mask;
+                const std::uint64_t head = head_of(name);
+                const auto may_hold = [&](const Slot& slot) {
+                    return slot.node == kNoNode || (slot.tag == tag && slot.size == name.size() && slot.head == head);
+                };
+                while (!may_hold(slots_[probe])) probe = (probe + 1) & mask;
+                at[i - first] = probe;
+                if (slots_[probe].node != kNoNode && name.size() > sizeof head)
+                    __builtin_prefetch(slots_[probe].data + sizeof head);
+            }
+            for (std::size_t i = first; i < last; ++i) out(i, find_from(id(i), hashes[i - first], at[i - first]));
+        }
+    }
+
+private:
+    struct Slot {
+        const char* data = nullptr;
+        std::uint64_t head = 0;  // head_of(the id)
+        std::uint32_t node = kNoNode;
+        std::uint16_t size = 0;  // ids are at most kGraphMaxTextBytes long
+        static_assert(kGraphMaxTextBytes <= UINT16_MAX);
+        std::uint16_t tag = 0;   // the top bits of the id's hash
+    };
+    template <class Word>
+    static Word load(const char* at) {
+        Word word;
+        std::memcpy(&word, at, sizeof word);
+        return word;
+    }
+    // The id's first 8 bytes; of a shorter id, its bytes gathered by a
+    // few fixed-size loads, not a copy of variable length (whose
+    // piecewise stores the following load would wait for). The same
+    // size and head mean the same bytes.
+    static std::uint64_t head_of(std::string_view id) {
+        const char* p = id.data();
+        const std::size_t n = id.size();
+        if (n >= 8) return load<std::uint64_t>(p);
+        if (n >= 4)
+            return load<std::uint32_t>(p) | std::uint64_t{load<std::uint32_t>(p + n - 4)} << 32;
+        if (n == 0) return 0;
+        const auto byte = [&](std::size_t at) { return std::uint64_t{static_cast<unsigned char>(p[at])}; };
+        return byte(0) | byte(n / 2) << 8 | byte(n - 1) << 16;
+    }
+    static std::uint16_t tag_of(std::size_t hash) { return static_cast<std::uint16_t>(hash >> 48); }
+    // An id of up to 8 bytes is told from the slot alone; a longer one
+    // is compared past its head.
+    bool holds(const Slot& slot, std::string_view id, std::uint16_t tag) const {
+        if (slot.tag != tag || slot.size != id.size() || slot.head != head_of(id)) return false;
+        return id.size() <= sizeof slot.head ||
+               std::memcmp(slot.data + sizeof slot.head, id.data() + sizeof slot.head,
+                           id.size() - sizeof slot.head) == 0;
+    }
+    std::uint32_t find_from(std::string_view id, std::size_t hash, std::size_t at) const {
+        const std::size_t mask = slots_.size() - 1;
+        const std::uint16_t tag = tag_of(hash);
+        for (;; at = (at + 1) & mask) {
+            const Slot& slot = slots_[at];
+            if (slot.node == kNoNode) return kNoNode;
+            if (holds(slot, id, tag)) return slot.node;
+        }
+    }
+    bool place(std::string_view id, std::uint32_t n, std::size_t hash) {
+        const std::size_t mask = slots_.size() - 1;
+        const std::uint16_t tag = tag_of(hash);
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+            Slot& slot = slots_[at];
+            if (slot.node == kNoNode) {
+                slot = {id.data(), head_of(id), n, static_cast<std::uint16_t>(id.size()), tag};
+                return true;
+            }
+            if (holds(slot, id, tag)) return false;
+        }
+    }
+    void rehash(std::size_t size) {
+        std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(size));
+        for (const Slot& slot : old)
+            if (slot.node != kNoNode) place({slot.data, slot.size}, slot.node, hash({slot.data, slot.size}));
+    }
+    std::vector<Slot> slots_;
+    std::size_t used_ = 0;
+};
+
+}  // namespace savrun::graph

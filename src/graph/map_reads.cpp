@@ -1,0 +1,257 @@
+#include "graph/map_reads.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <simdjson.h>
+
+#include "base/json_limits.h"
+#include "core/pinned_dir.h"
+#include "graph/map_text_reader.h"
+#include "platform/memory.h"
+#include "platform/pinned_fs.h"
+
+namespace savrun::graph {
+
+// The buffers of one read: the file's bytes and the reader's room. Their
+// memory is most of what a fresh read costs (a 30 MB map: about 120 ms of
+// mapping and unmapping pages against 30 ms of reading into buffers already
+// mapped).
+struct ReadBuffers {
+    std::string bytes;
+    ReaderRoom room;
+};
+
+namespace {
+
+// Below this a map reads fast enough on buffers mapped as they are written.
+constexpr std::size_t kMapAheadFrom = 1024 * 1024;
+
+// A fresh reader for a large map: the pages its buffers will use are mapped
+// on other threads while this one reads the file, since mapping them takes
+// longer than reading the map (a 30 MB map needs about 150 MB; at about
+// 1.4 µs a page, some 50 ms against 15 ms of reading). The threads only
+// map pages, never write a byte, and end before the buffers are freed.
+class PagesAhead {
+public:
+    PagesAhead(const BufferUse& use, simdjson::dom::parser& parser, GraphView& lists, EdgeEnds ends, std::size_t size) {
+        const auto helpers = std::min<std::size_t>(std::thread::hardware_concurrency(), 4);
+        if (helpers < 2 || size < kMapAheadFrom) return;
+        if (parser.allocate(size, base::kMaxJsonDepth) || parser.doc.allocate(size)) return;
+        const auto part = [size](float per_byte, std::size_t most) {
+            return std::min(static_cast<std::size_t>(per_byte * static_cast<float>(size)), most);
+        };
+        // The room the reader makes for the lists when they come, made now.
+        const std::size_t nodes = part(use.nodes, kGraphMaxNodes);
+        const std::size_t edges = ends == EdgeEnds::counted ? 0 : part(use.edges, kGraphMaxEdges);
+        lists.nodes.reserve(nodes);
+        lists.edges.reserve(edges);
+        if (ends == EdgeEnds::resolved) lists.ends.reserve(edges);
+        // Simdjson's buffers as the library allocates them for this size.
+        const std::pair<void*, std::size_t> regions[] = {
+            {parser.implementation->structural_indexes.get(), part(use.indexes, 4 * (size + 9))},
+            {parser.doc.tape.get(), part(use.tape, 8 * (size + 3))},
+            {parser.doc.string_buf.get(), part(use.strings, 5 * size / 3)},
+            {lists.nodes.data(), lists.nodes.capacity() * sizeof(GraphView::Node)},
+            {lists.edges.data(), lists.edges.capacity() * sizeof(GraphView::Edge)},
+            {lists.ends.data(), lists.ends.capacity() * sizeof(lists.ends[0])},
+        };
+        // In the order the reader writes them, spread over the helpers.
+        std::vector<std::vector<std::pair<void*, std::size_t>>> shares(std::min<std::size_t>(helpers - 1, 3));
+        for (std::size_t i = 0; i < std::size(regions); ++i) shares[i % shares.size()].push_back(regions[i]);
+        for (auto& share : shares)
+            threads_.emplace_back([share = std::move(share)] {
+                for (const auto& [start, bytes] : share) platform::map_pages_now(start, bytes);
+            });
+    }
+
+    // After simdjson read a map of `size` bytes into `parser` and the reader
+    // kept `nodes` and `edges`: what it used, for the next fresh reader.
+    static void note_use(BufferUse& use, const simdjson::dom::parser& parser, std::size_t size, std::size_t nodes,
+                         std::size_t edges) {
+        if (size < kMapAheadFrom || !parser.doc.tape || !parser.doc.string_buf) return;
+        const auto* tape = parser.doc.tape.get();
+        const std::size_t tape_length = tape[0] & simdjson::internal::JSON_VALUE_MASK;
+        std::size_t strings = 0;
+        // The last string on the tape ends the strings' buffer.
+        for (std::size_t i = tape_length; i-- > 0;) {
+            if ((tape[i] >> 56) != '"') continue;
+            const std::size_t at = tape[i] & simdjson::internal::JSON_VALUE_MASK;
+            std::uint32_t length = 0;
+            std::memcpy(&length, parser.doc.string_buf.get() + at, sizeof length);
+            strings = at + sizeof length + length + 1;
+            break;
+        }
+        // A little more than this map used, for one a little larger.
+        const auto per_byte = [size](std::size_t bytes) {
+            return static_cast<float>(bytes) / static_cast<float>(size) * 1.05f + 0.01f;
+        };
+        const auto count_per_byte = [size](std::size_t count) {
+            return static_cast<float>(count) / static_cast<float>(size) * 1.05f;
+        };
+        use.indexes = per_byte(4 * std::size_t{parser.implementation->n_structural_indexes});
+        use.tape = per_byte(8 * tape_length);
+        use.strings = per_byte(strings);
+        use.nodes = count_per_byte(nodes);
+        use.edges = count_per_byte(edges);
+    }
+
+private:
+    std::vector<std::jthread> threads_;
+};
+
+// Which file a read read: its path and the object with its size and times.
+struct FileKey {
+    std::string path;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+
+    friend bool operator==(const FileKey&, const FileKey&) = default;
+};
+
+// Reads the opened map into `buffers` and validates it; none for any
+// failure. The folder and the file are closed before the text is read.
+std::optional<GraphView> read_opened(ReadBuffers& buffers, OpenedGraphJson opened, const platform::NodeInfo& info,
+                                     EdgeEnds ends, BufferUse& use) {
+    std::string& bytes = buffers.bytes;
+    auto& parser = buffers.room.parser;
+    std::optional<PagesAhead> ahead;
+    if (info.size <= kGraphMaxBytes && (parser.capacity() < info.size || parser.doc.capacity() < info.size))
+        ahead.emplace(use, parser, buffers.room.lists, ends, static_cast<std::size_t>(info.size));
+    {
+        const OpenedGraphJson closed_after = std::move(opened);
+        if (!core::read_capped_into(closed_after.file, kGraphMaxBytes, bytes,
+                                    {.size = info.size, .spare = simdjson::SIMDJSON_PADDING}))
+            return std::nullopt;
+    }
+    bool parsed_fast = false;
+    auto view = read_map_text(bytes, bytes.capacity() - bytes.size() >= simdjson::SIMDJSON_PADDING, buffers.room,
+                              ends, &parsed_fast);
+    if (!view) return std::nullopt;
+    if (parsed_fast && ahead) PagesAhead::note_use(use, parser, bytes.size(), view->nodes.size(), view->edge_count);
+    return std::move(*view);
+}
+
+// Whether a read that kept `kept` serves a call that asks for `asked`.
+bool serves(EdgeEnds kept, EdgeEnds asked) { return asked == EdgeEnds::counted || kept != EdgeEnds::counted; }
+
+}  // namespace
+
+// One read of a file and the calls that use its map.
+struct MapReads::Shared {
+    enum class State : std::uint8_t { reading, ready, failed };
+
+    FileKey key;
+    EdgeEnds kept;                     // what the reader was asked for; ends are resolved on demand too
+    State state = State::reading;      // set once by the reader, under the lock
+    GraphView view;                    // when ready; its ends once `resolved` ran
+    std::once_flag resolved;
+    std::size_t users = 1;             // under the lock
+    std::unique_ptr<ReadBuffers> buffers;
+};
+
+MapReads::MapReads(std::chrono::milliseconds idle) : kept_(idle) {}
+MapReads::~MapReads() = default;
+
+bool MapReads::read(const std::filesystem::path& path, const std::function<void(const GraphView&)>& use,
+                    EdgeEnds ends) {
+    auto opened = open_graph_json(path);
+    if (!opened) return false;
+    const auto info = platform::node_info(opened->file);
+    if (!info) return false;
+    FileKey key{path.string(), info->device, info->inode, info->size, info->modified_ns, info->changed_ns};
+
+    std::unique_lock lock(mutex_);
+    std::shared_ptr<Shared> shared;
+    for (;;) {
+        if (!current_) break;
+        if (current_->key == key && serves(current_->kept, ends)) {
+            shared = current_;
+            ++shared->users;
+            break;
+        }
+        changed_.wait(lock);
+    }
+    const bool reader = !shared;
+    if (reader) {
+        shared = current_ = std::make_shared<Shared>();
+        shared->key = std::move(key);
+        shared->kept = ends;
+        ++reads_begun_;
+        kept_.use([&](std::optional<std::unique_ptr<ReadBuffers>>& kept) {
+            if (kept) shared->buffers = std::move(*std::exchange(kept, std::nullopt));
+        });
+        if (!shared->buffers) shared->buffers = std::make_unique<ReadBuffers>();
+    }
+    // The last user hands the buffers back for the next read, whatever this
+    // call gives.
+    struct Leave {
+        MapReads& reads;
+        Shared& shared;
+        std::unique_lock<std::mutex>& lock;
+        ~Leave() {
+            if (!lock.owns_lock()) lock.lock();
+            if (--shared.users > 0) return;
+            if (shared.state == Shared::State::ready) give_back(shared.buffers->room, std::move(shared.view));
+            reads.kept_.use([&](std::optional<std::unique_ptr<ReadBuffers>>& kept) {
+                if (!kept) kept = std::move(shared.buffers);
+            });
+            shared.buffers.reset();
+            reads.current_.reset();
+            reads.changed_.notify_all();
+        }
+    } leave{*this, *shared, lock};
+
+    if (reader) {
+        lock.unlock();
+        auto view = read_opened(*shared->buffers, std::move(*opened), *info, shared->kept, use_);
+        lock.lock();
+        if (view) shared->view = std::move(*view);
+        shared->state = view ? Shared::State::ready : Shared::State::failed;
+        changed_.notify_all();
+    } else {
+        { const OpenedGraphJson closed = std::move(*opened); }
+        changed_.wait(lock, [&] { return shared->state != Shared::State::reading; });
+    }
+    lock.unlock();
+    if (shared->state == Shared::State::failed) return false;
+    if (ends == EdgeEnds::resolved)
+        std::call_once(shared->resolved, [&] {
+            if (shared->view.ends.size() != shared->view.edges.size()) resolve_ends(shared->buffers->room, shared->view);
+        });
+    use(shared->view);
+    return true;
+}
+
+std::size_t MapReads::reads_begun() const {
+    std::lock_guard lock(mutex_);
+    return reads_begun_;
+}
+
+bool MapReads::holds_buffers() const { return kept_.holds(); }
+
+bool with_graph_json(const std::filesystem::path& path, const std::function<void(const GraphView&)>& use,
+                     EdgeEnds ends) {
+    auto opened = open_graph_json(path);
+    if (!opened) return false;
+    const auto info = platform::node_info(opened->file);
+    if (!info) return false;
+    ReadBuffers buffers;
+    BufferUse fresh;
+    auto view = read_opened(buffers, std::move(*opened), *info, ends, fresh);
+    if (!view) return false;
+    use(*view);
+    return true;
+}
+
+}  // namespace savrun::graph
