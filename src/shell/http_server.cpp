@@ -28,6 +28,15 @@ constexpr std::uint64_t kListenerKey = 0;
 // so that the peer reads the refusal instead of a reset connection.
 constexpr std::chrono::milliseconds kDrainTime{2000};
 
+// What a connection gets when there is no room for it.
+const std::string& busy_answer() {
+    static const std::string text = [] {
+        const Response busy = error_response(503);
+        return head_text(busy, busy.body.size(), false) + busy.body;
+    }();
+    return text;
+}
+
 }  // namespace
 
 // The socket of one connection as the threads that finish its requests see
@@ -129,6 +138,9 @@ private:
         bool keep_alive = true;
         bool head_only = false;
         bool trusted = false;
+        // Its first head was read: until then it may hold a slot kept for
+        // trusted connections.
+        bool head_read = false;
         // When the connection began to wait for its current request.
         Clock::time_point waiting_since;
         Clock::time_point last_progress;
@@ -169,6 +181,13 @@ private:
     bool claim(Conn& conn);
     void accept_all();
     bool make_room();
+    bool keeps_untrusted_slot(std::uint64_t id);
+    // Closes the connection waiting longest for a request head of those
+    // `which(id, conn)` picks; false when there is none.
+    template <typename Which>
+    bool give_way(Which which);
+    // No room for it after all: a 503 as far as the socket takes it, and closed.
+    void turn_away(std::uint64_t id, Conn& conn);
     void on_event(const platform::IoPoller::Event& event);
     void read_from(std::uint64_t id, Conn& conn);
     // Moves the connection on as far as what it has received allows.
@@ -240,6 +259,8 @@ Reply& Reply::operator=(Reply&& other) noexcept {
         if (connection_) send(error_response(500));
         server_ = std::move(other.server_);
         connection_ = std::exchange(other.connection_, 0);
+        request_ = std::exchange(other.request_, 0);
+        channel_ = std::move(other.channel_);
     }
     return *this;
 }
@@ -425,18 +446,40 @@ void Connections::shut_down() {
     arrivals_.clear();
 }
 
-// Room for one more connection: the untrusted one that has waited longest
-// for a request head gives way when the untrusted share is full.
+// Room for one more connection. A new one may take any free slot, one kept
+// for trusted connections included, until its first head says whether it
+// is trusted (`keeps_untrusted_slot`); when every slot is taken, the
+// untrusted one that has waited longest for a request head gives way.
 bool Connections::make_room() {
     // The stream loop's connections count as well.
-    const std::size_t untrusted = streams_->open_untrusted() + static_cast<std::size_t>(std::count_if(
-        conns_.begin(), conns_.end(), [](const auto& entry) { return !entry.second.trusted; }));
-    const std::size_t untrusted_cap = limits_.max_connections - std::min(limits_.kept_for_trusted, limits_.max_connections);
-    if (group_->open + streams_->open() < limits_.max_connections && untrusted < untrusted_cap) return true;
+    if (group_->open + streams_->open() < limits_.max_connections) return true;
+    return give_way([](std::uint64_t, const Conn& conn) { return !conn.trusted; });
+}
+
+// After the first head of a connection that did not prove it may use the
+// server: it stays only within the untrusted share, for which the untrusted
+// one that has waited longest for its next head gives way.
+bool Connections::keeps_untrusted_slot(std::uint64_t id) {
+    const auto judged_untrusted = [id](std::uint64_t other, const Conn& conn) {
+        return other != id && conn.head_read && !conn.trusted;
+    };
+    const std::size_t share =
+        limits_.max_connections - std::min(limits_.kept_for_trusted, limits_.max_connections);
+    const std::size_t held = streams_->open_untrusted() + static_cast<std::size_t>(std::count_if(
+        conns_.begin(), conns_.end(), [&](const auto& entry) { return judged_untrusted(entry.first, entry.second); }));
+    return held < share || give_way(judged_untrusted);
+}
+
+template <typename Which>
+bool Connections::give_way(Which which) {
     std::optional<std::uint64_t> oldest;
+    Clock::time_point since;
     for (const auto& [id, conn] : conns_) {
-        if (conn.trusted || conn.phase != Phase::Head) continue;
-        if (!oldest || conn.waiting_since < conns_.at(*oldest).waiting_since) oldest = id;
+        if (conn.phase != Phase::Head || !which(id, conn)) continue;
+        if (!oldest || conn.waiting_since < since) {
+            oldest = id;
+            since = conn.waiting_since;
+        }
     }
     if (!oldest) return false;
     close(*oldest);
@@ -450,8 +493,8 @@ void Connections::accept_all() {
         if (socket.set_nonblocking()) continue;
         socket.send_without_delay();
         if (stopping_ || !make_room()) {
-            (void)socket.write_some(head_text(error_response(503), error_response(503).body.size(), false) +
-                                    error_response(503).body);
+            // As far as the socket takes it at once; it closes here.
+            static_cast<void>(socket.write_some(busy_answer()));
             continue;
         }
         const auto id = group_->next_id++;
@@ -571,6 +614,7 @@ void Connections::start_request(std::uint64_t id, Conn& conn) {
     HeadVerdict verdict = handler_.check_head ? handler_.check_head(request) : HeadVerdict{};
     if (verdict.refusal) return refuse(id, conn, *verdict.refusal);
     if (verdict.trusted) conn.trusted = true;
+    if (!std::exchange(conn.head_read, true) && !conn.trusted && !keeps_untrusted_slot(id)) return turn_away(id, conn);
 
     const std::size_t buffered = std::min(length, conn.in.size());
     request.body.reserve(length);
@@ -644,6 +688,15 @@ void Connections::send_rest(std::uint64_t id, Conn& conn, std::string rest) {
     conn.phase = Phase::Sending;
     conn.last_progress = Clock::now();
     flush(id, conn);
+}
+
+void Connections::turn_away(std::uint64_t id, Conn& conn) {
+    static_cast<void>(conn.socket.write_some(busy_answer()));
+    // Nothing more is read or answered; it closes at the end of the turn.
+    conn.phase = Phase::Draining;
+    conn.in.clear();
+    conn.deadline = Clock::now();
+    closing_.push_back(id);
 }
 
 void Connections::refuse(std::uint64_t id, Conn& conn, const Response& response) {
@@ -812,33 +865,47 @@ void Connections::check_time() {
 }
 
 Result<std::unique_ptr<Server>> Server::start(std::uint16_t port, Handler handler, Limits limits) {
+    auto server = TRY(bind(port, limits));
+    TRY(server->serve(std::move(handler)));
+    return server;
+}
+
+Result<std::unique_ptr<Server>> Server::bind(std::uint16_t port, Limits limits) {
     const auto failed = [](std::error_code e) { return base::AppError::plain(base::io_error_text(e)); };
     auto listener = TRY(platform::LoopbackListener::bind(port, 64), failed);
     if (auto err = listener.set_nonblocking()) return std::unexpected(failed(err));
-    auto stream_poller = TRY(platform::IoPoller::create(), failed);
-    const std::size_t count =
-        limits.request_loops ? limits.request_loops
-                             : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-
     std::unique_ptr<Server> server(new Server());
     server->port_ = listener.port();
-    server->streams_ = std::make_shared<StreamLoop>(std::move(stream_poller), limits.send_timeout);
+    server->listener_ = std::move(listener);
+    server->limits_ = limits;
+    return server;
+}
+
+Result<void> Server::serve(Handler handler) {
+    const auto failed = [](std::error_code e) { return base::AppError::plain(base::io_error_text(e)); };
+    if (!listener_) return std::unexpected(base::AppError::plain("the server is served already"));
+    auto stream_poller = TRY(platform::IoPoller::create(), failed);
+    const std::size_t count =
+        limits_.request_loops ? limits_.request_loops
+                              : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    streams_ = std::make_shared<StreamLoop>(std::move(stream_poller), limits_.send_timeout);
     auto group = std::make_shared<LoopGroup>();
     for (std::size_t i = 0; i < count; ++i) {
         auto poller = TRY(platform::IoPoller::create(), failed);
         std::optional<platform::LoopbackListener> accepting;
         if (i == 0) {
-            if (auto err = poller.watch(listener, kListenerKey)) return std::unexpected(failed(err));
-            accepting = std::move(listener);
+            if (auto err = poller.watch(*listener_, kListenerKey)) return std::unexpected(failed(err));
+            accepting = std::move(listener_);
+            listener_.reset();
         }
-        server->loops_.push_back(std::make_shared<Connections>(std::move(accepting), std::move(poller), handler,
-                                                               limits, server->streams_, group));
-        group->loops.push_back(server->loops_.back());
+        loops_.push_back(std::make_shared<Connections>(std::move(accepting), std::move(poller), handler, limits_,
+                                                       streams_, group));
+        group->loops.push_back(loops_.back());
     }
-    server->stream_loop_ = std::thread([streams = server->streams_] { streams->run(); });
-    for (const auto& loop : server->loops_)
-        server->loop_threads_.emplace_back([loop] { loop->run(); });
-    return server;
+    // Everything above is written before the threads start.
+    stream_loop_ = std::thread([streams = streams_] { streams->run(); });
+    for (const auto& loop : loops_) loop_threads_.emplace_back([loop] { loop->run(); });
+    return {};
 }
 
 Server::~Server() { stop(); }

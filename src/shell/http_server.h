@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/loopback_listener.h"
 #include "shell/http_answer.h"
 #include "shell/http_head.h"
 
@@ -41,7 +42,7 @@ public:
     Reply(Reply&& other) noexcept
         : server_(std::move(other.server_)),
           connection_(std::exchange(other.connection_, 0)),
-          request_(other.request_),
+          request_(std::exchange(other.request_, 0)),
           channel_(std::move(other.channel_)) {}
     Reply& operator=(Reply&& other) noexcept;
     Reply(const Reply&) = delete;
@@ -114,6 +115,12 @@ public:
     // Binds 127.0.0.1 (port 0: any free port) and serves on threads of its
     // own, and sends streams on another.
     static Result<std::unique_ptr<Server>> start(std::uint16_t port, Handler handler, Limits limits = {});
+    // The same in two steps, for a handler that must know the port: binds,
+    // and nothing is served until `serve`.
+    static Result<std::unique_ptr<Server>> bind(std::uint16_t port, Limits limits = {});
+    // Starts the threads, once. Whatever `handler` reads must be in place
+    // before this call: the threads see what was written before they start.
+    Result<void> serve(Handler handler);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -125,6 +132,9 @@ public:
 
 private:
     Server() = default;
+    // Bound and not yet served.
+    std::optional<platform::LoopbackListener> listener_;
+    Limits limits_;
     // The first accepts.
     std::vector<std::shared_ptr<Connections>> loops_;
     std::shared_ptr<StreamLoop> streams_;

@@ -107,6 +107,49 @@ TEST(HttpServer, TricklingConnectionsLeaveRoomForTrustedRequests) {
     EXPECT_EQ(status_of(trusted.receive(3s, "GET /again")), 200);
 }
 
+// Untrusted clients that pipeline large answers and never read them fill
+// the untrusted share; a new connection still gets a slot kept for trusted
+// ones while its head is read, and keeps it when the head is trusted.
+TEST(HttpServer, UntrustedClientsThatNeverReadLeaveRoomForTrustedOnes) {
+    const std::string large(1024 * 1024, 'x');
+    http::Handler handler;
+    handler.check_head = [](const http::Request& head) -> http::HeadVerdict {
+        return {std::nullopt, head.header("authorization") == "yes"};
+    };
+    handler.handle = [&](http::Request request, http::Reply reply) {
+        reply.send({200, {}, request.path == "/large" ? large : request.path});
+    };
+    http::Limits limits;
+    limits.max_connections = 12;
+    limits.kept_for_trusted = 4;
+    auto started = http::Server::start(0, std::move(handler), limits);
+    ASSERT_TRUE(started);
+    auto server = std::move(*started);
+    std::string pipelined;
+    for (int i = 0; i < 4; ++i) pipelined += "GET /large HTTP/1.1\r\nHost: a\r\n\r\n";
+    // The untrusted share (8) fills with senders stuck on their answers.
+    std::vector<RawConnection> stuck;
+    for (int i = 0; i < 8; ++i) {
+        stuck.emplace_back(server->port(), 1024);
+        ASSERT_TRUE(stuck.back().send(pipelined));
+        ASSERT_TRUE(stuck.back().readable(5s)) << i;
+    }
+    // More of them are turned away once their head shows they are untrusted.
+    for (int i = 0; i < 4; ++i) {
+        RawConnection more(server->port(), 1024);
+        more.send(pipelined);
+        EXPECT_EQ(status_of(more.receive(5s, "\r\n")), 503) << i;
+    }
+    // Trusted newcomers fill the kept slots, one after the other.
+    std::vector<RawConnection> trusted;
+    for (int i = 0; i < 4; ++i) {
+        trusted.emplace_back(server->port());
+        trusted.back().send("GET /mine HTTP/1.1\r\nHost: a\r\nAuthorization: yes\r\n\r\n");
+        const auto answer = trusted.back().receive(5s, "/mine");
+        EXPECT_EQ(status_of(answer), 200) << i << ": " << answer;
+    }
+}
+
 TEST(HttpServer, ConnectionsTakeNoThreadOfTheirOwn) {
     EchoServer echo;
     const auto before = thread_count();
@@ -210,6 +253,41 @@ TEST(HttpServer, ManyPipelinedRequestsAnsweredHereAndElsewhereKeepTheirOrder) {
         const auto found = answer.find("\r\n\r\n" + body, at);
         ASSERT_NE(found, std::string::npos) << "answer " << i << " missing or out of order";
         at = found + body.size();
+    }
+    server->stop();
+    std::lock_guard lock(mutex);
+    for (auto& thread : answering) thread.join();
+}
+
+// A reply moved into another by assignment answers the request it was for,
+// whether the answer is given on the server's thread or on another.
+TEST(HttpServer, AReplyMovedByAssignmentAnswersItsOwnRequest) {
+    std::vector<std::thread> answering;
+    std::mutex mutex;
+    http::Handler handler;
+    handler.handle = [&](http::Request request, http::Reply reply) {
+        http::Reply moved;
+        moved = std::move(reply);
+        http::Response response{200, {}, request.path};
+        if (request.path == "/elsewhere") {
+            std::lock_guard lock(mutex);
+            answering.emplace_back([moved = std::move(moved), response = std::move(response)]() mutable {
+                moved.send(std::move(response));
+            });
+            return;
+        }
+        moved.send(std::move(response));
+    };
+    auto started = http::Server::start(0, std::move(handler));
+    ASSERT_TRUE(started);
+    auto server = std::move(*started);
+    RawConnection conn(server->port());
+    for (const char* path : {"/here", "/elsewhere", "/here", "/elsewhere"}) {
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(conn.send(fmt::format("GET {} HTTP/1.1\r\nHost: a\r\n\r\n", path)));
+        const auto answer = conn.receive(5s, std::string("\r\n\r\n") + path);
+        EXPECT_EQ(status_of(answer), 200) << answer;
+        EXPECT_NE(answer.find(std::string("\r\n\r\n") + path), std::string::npos) << answer;
     }
     server->stop();
     std::lock_guard lock(mutex);
