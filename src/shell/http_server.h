@@ -1,12 +1,34 @@
 // A small HTTP/1.1 server on the loopback interface, for the bridge that
-// serves the page to a local browser. Bodies by Content-Length only, keep-
-// alive, size and time limits, a few threads that each serve a share of the
-// connections, and one more that sends the open streams: handlers answer through a
-// `Reply` from whatever thread they finish on, which writes the answer
-// itself when the socket takes it at once. The connection loop is here; a
-// request's head is read in http_head.h, an answer's bytes are written in
-// http_answer.h, a stream's writes wait in the queue of http_stream.h and go
-// out from the loop of http_stream_loop.h.
+// serves the page to a local browser: bodies by Content-Length only,
+// keep-alive, size and time limits. A request's head is read in
+// http_head.h, an answer's bytes are written in http_answer.h, a stream's
+// writes wait in the queue of http_stream.h.
+//
+// The model. Threads: N request loops (`Connections`, http_connections.h;
+// each one thread with its own poller, the first also owning the listener),
+// one stream loop (`StreamLoop`, http_stream_loop.h), and the handlers'
+// threads, which answer through a `Reply` from wherever they finish. A
+// connection belongs to one loop at a time, and only that loop's thread
+// reads, writes or closes its socket. It moves at most twice, and only
+// between two requests: the first loop accepts it and keeps it while it is
+// untrusted; a kept-alive trusted connection leaves for the loop `place`
+// chose at the end of the turn in which its first answer went out whole,
+// with nothing of its next request read, nothing queued for it and no
+// answer on its way (the channel's `waiting`, `answered`, `rest_pending`
+// clear); and a connection whose answer is a stream leaves, head and all,
+// for the stream loop at the end of the turn that took that answer, and
+// stays there until it closes. Answers keep the order of their requests
+// because a loop reads a connection's next request only once the last
+// answer is wholly written (Sending, then Head again): pipelined requests
+// wait unread in the connection's buffer, and an answer handed in for any
+// other request than the one waiting is dropped. The one exception to "I/O
+// on the owning loop" is the direct write: a handler thread that answers
+// while its connection waits for that answer alone (`Channel::waiting`
+// equals its request) writes it to the socket itself under
+// `Channel::mutex`, which spares a short call the hand-off to the loop and
+// the wake-up; what the socket does not take goes to the loop's inbox as an
+// unsent rest, and the loop, which never writes while a request waits, goes
+// on from there.
 #pragma once
 
 #include <chrono>

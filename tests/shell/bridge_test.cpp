@@ -26,6 +26,7 @@
 #include "shell/app_config.h"
 #include "shell/events.h"
 #include "shell/http_client.h"
+#include "shell/in_process_bridge.h"
 #include "shell/raw_http.h"
 
 using namespace savrun::shell;
@@ -276,24 +277,7 @@ TEST(BridgeProgram, RefusesBadArguments) {
     }
 }
 
-namespace {
-
-struct InProcess {
-    savrun::core::TaskRuntime runtime;
-    EventHub events;
-    std::unique_ptr<Dispatcher> dispatcher;
-    std::unique_ptr<Bridge> bridge;
-
-    explicit InProcess(CommandTable table, BridgeOptions options = {}) {
-        dispatcher = std::make_unique<Dispatcher>(std::move(table), runtime);
-        auto started = Bridge::start(0, *dispatcher, EmbeddedFiles::packed(), events, std::move(options));
-        EXPECT_TRUE(started) << started.error().into_string();
-        bridge = std::move(*started);
-    }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(bridge->port()) + path; }
-};
-
-}  // namespace
+using InProcess = test_support::InProcessBridge;
 
 TEST(Bridge, SyncCommandsRunOneAtATimeOnOneThread) {
     std::mutex mutex;
