@@ -3,7 +3,9 @@
 #include "shell/http_server.h"
 
 #include <latch>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -16,23 +18,41 @@ using namespace std::chrono_literals;
 using test_support::RawConnection;
 using test_support::status_of;
 
-TEST(HttpServer, WritesPastTheMemorysRoomWaitInAFileAndArriveInOrder) {
+namespace {
+
+// A server whose one client asked for a stream with these options, and the
+// stream its handler opened.
+struct OneStream {
     std::shared_ptr<http::Stream> stream;
-    std::latch opened(1);
-    http::Handler handler;
-    handler.handle = [&](http::Request, http::Reply reply) {
-        http::StreamOptions options;
-        options.max_queued_bytes = 64 * 1024;
-        options.max_spilled_bytes = 64 * 1024 * 1024;
-        options.lag_notice = "event: events-lost\ndata: {}\n\n";
-        stream = reply.open_stream({200, {{"Content-Type", "text/event-stream"}}, {}}, std::move(options));
-        opened.count_down();
-    };
-    auto server = http::Server::start(0, std::move(handler));
-    ASSERT_TRUE(server);
-    RawConnection client((*server)->port());
-    client.send("GET /events HTTP/1.1\r\nHost: a\r\n\r\n");
-    opened.wait();
+    std::latch opened{1};
+    std::unique_ptr<http::Server> server;
+    std::optional<RawConnection> client;
+
+    explicit OneStream(http::StreamOptions options) {
+        http::Handler handler;
+        handler.handle = [this, options](http::Request, http::Reply reply) mutable {
+            stream = reply.open_stream({200, {{"Content-Type", "text/event-stream"}}, {}}, std::move(options));
+            opened.count_down();
+        };
+        auto started = http::Server::start(0, std::move(handler));
+        EXPECT_TRUE(started);
+        server = std::move(*started);
+        client.emplace(server->port());
+        client->send("GET /events HTTP/1.1\r\nHost: a\r\n\r\n");
+        opened.wait();
+    }
+};
+
+}  // namespace
+
+TEST(HttpServer, WritesPastTheMemorysRoomWaitInAFileAndArriveInOrder) {
+    http::StreamOptions options;
+    options.max_queued_bytes = 64 * 1024;
+    options.max_spilled_bytes = 64 * 1024 * 1024;
+    options.lag_notice = "event: events-lost\ndata: {}\n\n";
+    OneStream open(std::move(options));
+    auto& stream = open.stream;
+    auto& client = *open.client;
     // 20 MB written while the client reads nothing, far past the memory's
     // room and the system's buffers: no write waits and none is dropped.
     constexpr int kFrames = 20'000;
@@ -52,21 +72,12 @@ TEST(HttpServer, WritesPastTheMemorysRoomWaitInAFileAndArriveInOrder) {
 }
 
 TEST(HttpServer, AStreamTooFarBehindIsToldAndGoesOn) {
-    std::shared_ptr<http::Stream> stream;
-    std::latch opened(1);
-    http::Handler handler;
-    handler.handle = [&](http::Request, http::Reply reply) {
-        http::StreamOptions options;
-        options.max_queued_bytes = 64 * 1024;
-        options.lag_notice = "event: events-lost\ndata: {}\n\n";
-        stream = reply.open_stream({200, {{"Content-Type", "text/event-stream"}}, {}}, std::move(options));
-        opened.count_down();
-    };
-    auto server = http::Server::start(0, std::move(handler));
-    ASSERT_TRUE(server);
-    RawConnection client((*server)->port());
-    client.send("GET /events HTTP/1.1\r\nHost: a\r\n\r\n");
-    opened.wait();
+    http::StreamOptions options;
+    options.max_queued_bytes = 64 * 1024;
+    options.lag_notice = "event: events-lost\ndata: {}\n\n";
+    OneStream open(std::move(options));
+    auto& stream = open.stream;
+    auto& client = *open.client;
     // Far more than the queue and the system's buffers hold, written while
     // the client reads nothing: no write waits, none ends the stream.
     const std::string frame = "data: " + std::string(1000, 'x') + "\n\n";
