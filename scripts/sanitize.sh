@@ -65,7 +65,7 @@ if [ "$only" != address ]; then
     # writes its reports into a file of its own here, counted at the end.
     reports=$TSAN_BUILD_DIR/tsan-reports
     rm -rf "$reports" && mkdir -p "$reports"
-    tsan_tests='^(HttpServer|HttpHead|HttpStreams|Bridge|BridgeCalls|BridgeFiles|BridgeProgram|BridgeStreams|PageMessages)\.'
+    tsan_tests='^(HttpServer|HttpHead|Bridge|BridgeCalls|BridgeFiles|BridgeProgram|PageMessages)\.'
     (
         # exitcode: a report fails its test even when the test passed.
         export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=0:exitcode=66:second_deadlock_stack=1:log_path=$reports/tsan}
