@@ -111,8 +111,11 @@ struct Limits {
     std::size_t max_header_bytes = 16 * 1024;
     std::size_t max_body_bytes = 64 * 1024 * 1024;
     // Open connections in all; `kept_for_trusted` of them only for
-    // connections that sent a trusted request. When the others fill theirs,
-    // the one that has waited longest for its request's head gives way.
+    // connections that sent a trusted request, or that have not sent a head
+    // yet (one whose first head is untrusted keeps no such slot). When every
+    // slot is taken, or the untrusted share is full as an untrusted head
+    // arrives, the untrusted one that has waited longest for its request's
+    // head gives way; with none waiting, the newcomer gets 503.
     std::size_t max_connections = 64;
     std::size_t kept_for_trusted = 8;
     // No byte at all between requests.
