@@ -1,6 +1,9 @@
 #include "core/redirect_receiver.h"
 
-#include <thread>
+#include <algorithm>
+#include <iterator>
+#include <span>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -42,44 +45,30 @@ private:
     platform::LoopbackConnection& connection_;
 };
 
-// What a connection sent of its request within the receive time.
-struct RequestStart {
-    enum Kind { Line, Nothing, Partial } kind = Nothing;
+// One connection while its request line comes in, read on its own so that
+// a slow client holds only itself.
+struct Pending {
+    explicit Pending(platform::LoopbackConnection c) : connection(std::move(c)) {}
+    platform::LoopbackConnection connection;
     std::string bytes;
+    // For the whole request line, from the accept.
+    Clock::time_point deadline;
 };
 
-// Reads until the request line ends, the buffer is full, the peer stops
-// or the receive time is over, whichever comes first. Only a whole line
-// (or a full buffer) is judged: a client that sends half a line and waits
-// must not decide the wait with what it left out.
-RequestStart read_request_start(platform::LoopbackConnection& connection, std::chrono::milliseconds receive_timeout) {
-    const auto deadline = Clock::now() + receive_timeout;
-    RequestStart start;
-    while (start.bytes.size() < kRedirectRequestBytes) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        // A receive time of 0 would mean no limit at all.
-        if (left.count() <= 0) break;
-        ignore_failure(connection.set_blocking(left), "a connection left non-blocking reads nothing and gets 404");
-        std::string piece = connection.read_once(kRedirectRequestBytes - start.bytes.size());
-        if (piece.empty()) break;
-        start.bytes += piece;
-        if (start.bytes.find('\n') != std::string::npos) {
-            start.kind = RequestStart::Line;
-            return start;
-        }
-    }
-    if (start.bytes.size() >= kRedirectRequestBytes) start.kind = RequestStart::Line;
-    else start.kind = start.bytes.empty() ? RequestStart::Nothing : RequestStart::Partial;
-    return start;
+// Only a whole line (or a full buffer) is judged: a client that sends half
+// a line and waits must not decide the wait with what it left out.
+bool line_ended(const Pending& pending) {
+    return pending.bytes.size() >= kRedirectRequestBytes || pending.bytes.find('\n') != std::string::npos;
 }
 
-// One accepted connection: its outcome when it decides the wait.
-std::optional<Result<std::string>> serve_connection(platform::LoopbackConnection& connection,
-                                                    const RedirectWait& wait) {
-    auto start = read_request_start(connection, wait.receive_timeout);
-    // Dropped unanswered: it is not a request.
-    if (start.kind == RequestStart::Partial) return std::nullopt;
-    const std::string request = base::utf8_lossy(start.bytes);
+// The judged request of one connection: its outcome when it decides the wait.
+std::optional<Result<std::string>> serve_request(platform::LoopbackConnection& connection, std::string_view bytes,
+                                                 const RedirectWait& wait) {
+    // The answer is a page of a few hundred bytes, which the socket's buffer
+    // takes at once; the limit is for a peer that takes nothing at all.
+    ignore_failure(connection.set_blocking(wait.receive_timeout), "a connection left non-blocking may lose its page");
+    ignore_failure(connection.set_send_timeout(wait.receive_timeout), "without it the write waits for the peer");
+    const std::string request = base::utf8_lossy(bytes);
     const auto parts = words(request);
     const std::string target = parts.size() > 1 ? parts[1] : std::string();
     const auto mark = target.find('?');
@@ -97,6 +86,89 @@ std::optional<Result<std::string>> serve_connection(platform::LoopbackConnection
     return std::move(verdict.outcome);
 }
 
+// The connections being read, each until its line ends, its peer stops or
+// its receive time is over.
+class PendingRequests {
+public:
+    PendingRequests(platform::IoPoller& poller, const RedirectWait& wait) : poller_(poller), wait_(wait) {}
+
+    void accept_all(platform::LoopbackListener& listener) {
+        while (auto accepted = listener.try_accept()) {
+            if (accepted->set_nonblocking()) continue;
+            // At the cap the one that has waited longest gives way.
+            if (pending_.size() >= kRedirectConnections) drop(oldest());
+            const auto key = next_key_++;
+            auto [it, _] = pending_.emplace(key, Pending(std::move(*accepted)));
+            it->second.deadline = Clock::now() + wait_.receive_timeout;
+            if (poller_.watch(it->second.connection, key, platform::IoPoller::kRead)) drop(key);
+        }
+    }
+
+    // What the connection sent; its outcome when its request decided the wait.
+    std::optional<Result<std::string>> read(std::uint64_t key) {
+        auto it = pending_.find(key);
+        if (it == pending_.end()) return std::nullopt;
+        Pending& pending = it->second;
+        char chunk[kRedirectRequestBytes];
+        auto got = pending.connection.read_some(std::span<char>(chunk, kRedirectRequestBytes - pending.bytes.size()));
+        if (got.status == platform::LoopbackConnection::Io::WouldBlock) return std::nullopt;
+        if (got.status == platform::LoopbackConnection::Io::Done) {
+            pending.bytes.append(chunk, got.bytes);
+            if (!line_ended(pending)) return std::nullopt;
+        }
+        // A whole line, or the peer stopped sending.
+        return finish(it);
+    }
+
+    // The connections whose receive time is over.
+    std::optional<Result<std::string>> expire(Clock::time_point now) {
+        for (auto it = pending_.begin(); it != pending_.end();) {
+            auto next = std::next(it);
+            if (now >= it->second.deadline)
+                if (auto outcome = finish(it)) return outcome;
+            it = next;
+        }
+        return std::nullopt;
+    }
+
+    // The nearest receive time, for the poller's wait.
+    std::optional<Clock::time_point> next_deadline() const {
+        std::optional<Clock::time_point> next;
+        for (const auto& [key, pending] : pending_)
+            if (!next || pending.deadline < *next) next = pending.deadline;
+        return next;
+    }
+
+private:
+    // Nothing at all is an empty request (404); half a line is dropped
+    // unanswered, for it is not a request.
+    std::optional<Result<std::string>> finish(std::unordered_map<std::uint64_t, Pending>::iterator it) {
+        Pending pending = std::move(it->second);
+        poller_.forget(pending.connection);
+        pending_.erase(it);
+        if (!pending.bytes.empty() && !line_ended(pending)) return std::nullopt;
+        return serve_request(pending.connection, pending.bytes, wait_);
+    }
+    std::uint64_t oldest() const {
+        auto it = std::min_element(pending_.begin(), pending_.end(),
+                                   [](const auto& a, const auto& b) { return a.second.deadline < b.second.deadline; });
+        return it->first;
+    }
+    void drop(std::uint64_t key) {
+        auto it = pending_.find(key);
+        if (it == pending_.end()) return;
+        poller_.forget(it->second.connection);
+        pending_.erase(it);
+    }
+
+    platform::IoPoller& poller_;
+    const RedirectWait& wait_;
+    std::unordered_map<std::uint64_t, Pending> pending_;
+    std::uint64_t next_key_ = 1;
+};
+
+constexpr std::uint64_t kListenerKey = 0;
+
 }  // namespace
 
 std::optional<platform::LoopbackListener> bind_first_free_port(std::span<const std::uint16_t> ports) {
@@ -107,16 +179,28 @@ std::optional<platform::LoopbackListener> bind_first_free_port(std::span<const s
 
 Result<std::string> receive_redirect(platform::LoopbackListener listener, const RedirectWait& wait) {
     if (auto failed = listener.set_nonblocking()) return std::unexpected(wait.config_failed(failed));
+    auto poller = platform::IoPoller::create();
+    if (!poller) return std::unexpected(wait.config_failed(poller.error()));
+    if (auto failed = poller->watch(listener, kListenerKey)) return std::unexpected(wait.config_failed(failed));
+    PendingRequests requests(*poller, wait);
     const auto deadline = Clock::now() + wait.life;
     for (;;) {
-        if (Clock::now() >= deadline) return std::unexpected(wait.timeout_error);
+        const auto now = Clock::now();
+        if (now >= deadline) return std::unexpected(wait.timeout_error);
         if (wait.cancelled()) return std::unexpected(wait.cancelled_error);
-        auto connection = listener.try_accept();
-        if (!connection) {
-            std::this_thread::sleep_for(wait.poll);
-            continue;
+        if (auto outcome = requests.expire(now)) return std::move(*outcome);
+        // The cancel and the deadline are looked at every `poll` at least.
+        auto until = std::min(deadline, now + wait.poll);
+        if (auto next = requests.next_deadline()) until = std::min(until, *next);
+        const auto timeout = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+        for (const auto& event : poller->wait(timeout)) {
+            if (event.key == platform::IoPoller::kWakeKey) continue;
+            if (event.key == kListenerKey) {
+                requests.accept_all(listener);
+            } else if (auto outcome = requests.read(event.key)) {
+                return std::move(*outcome);
+            }
         }
-        if (auto outcome = serve_connection(*connection, wait)) return std::move(*outcome);
     }
 }
 

@@ -1,11 +1,12 @@
 // The one-shot receiver of a browser's redirect on 127.0.0.1: the browser
 // sign-in and the connection of MCP servers both end their authorization by
 // sending the browser back to a short-lived listener of their own. This is
-// the loop they share: bind the first free of a few fixed ports, serve one
-// connection at a time, reading its request line within the receive time
-// (a line that does not end in time is dropped unanswered and decides
-// nothing), answer other paths with 404 and the callback path with a page,
-// and end on what the callback decides, a cancel or the deadline.
+// the loop they share: bind the first free of a few fixed ports, read each
+// connection's request line on its own within its receive time, so that a
+// slow client holds only itself (a line that does not end in time is
+// dropped unanswered and decides nothing), answer other paths with 404 and
+// the callback path with a page, and end on what the callback decides, a
+// cancel or the deadline.
 #pragma once
 
 #include <chrono>
@@ -25,6 +26,8 @@ namespace savrun::core {
 
 inline constexpr int kRedirectBacklog = 128;
 inline constexpr std::size_t kRedirectRequestBytes = 8192;
+// Connections read at once; past it, the one that has waited longest gives way.
+inline constexpr std::size_t kRedirectConnections = 64;
 inline constexpr std::string_view kRedirectNotFound =
     "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
@@ -56,7 +59,7 @@ struct RedirectWait {
     // Measured on the monotonic clock from the receiver's start.
     std::chrono::milliseconds life{300'000};
     std::chrono::milliseconds poll{200};
-    // For the whole request line of one connection.
+    // For the whole request line of one connection, from its accept.
     std::chrono::milliseconds receive_timeout{5'000};
 };
 

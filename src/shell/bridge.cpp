@@ -167,25 +167,24 @@ Result<std::string> new_bridge_token() {
 Result<std::unique_ptr<Bridge>> Bridge::start(std::uint16_t port, const Dispatcher& dispatcher,
                                               const EmbeddedFiles& files, EventHub& hub, BridgeOptions options) {
     auto token = TRY(new_bridge_token());
-    // The port is known once bound: the handler finds the bridge through
-    // this slot, filled right after.
-    auto slot = std::make_shared<std::weak_ptr<Impl>>();
+    // Bound first, so that the bridge knows its port, and served only once
+    // the bridge is whole: the request loops read it from their start.
+    auto server = TRY(http::Server::bind(port, options.limits));
+    auto impl = std::make_shared<Impl>(dispatcher, files, hub, std::move(options), server->port(), std::move(token));
+    std::weak_ptr<Impl> weak = impl;
     http::Handler handler;
-    handler.check_head = [slot](const http::Request& head) -> http::HeadVerdict {
-        auto bridge = slot->lock();
+    handler.check_head = [weak](const http::Request& head) -> http::HeadVerdict {
+        auto bridge = weak.lock();
         if (!bridge) return {text_response(503, "Service Unavailable"), false};
         return bridge->gate.check(head);
     };
-    handler.handle = [slot](http::Request request, http::Reply reply) {
-        auto bridge = slot->lock();
+    handler.handle = [weak](http::Request request, http::Reply reply) {
+        auto bridge = weak.lock();
         if (!bridge) return reply.send(text_response(503, "Service Unavailable"));
         bridge->handle(std::move(request), std::move(reply));
     };
-    auto limits = options.limits;
-    auto server = TRY(http::Server::start(port, std::move(handler), limits));
-    auto impl = std::make_shared<Impl>(dispatcher, files, hub, std::move(options), server->port(), std::move(token));
     impl->server = std::move(server);
-    *slot = impl;
+    TRY(impl->server->serve(std::move(handler)));
     hub.add(impl->events);
     return std::unique_ptr<Bridge>(new Bridge(std::move(impl)));
 }

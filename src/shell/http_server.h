@@ -1,12 +1,34 @@
 // A small HTTP/1.1 server on the loopback interface, for the bridge that
-// serves the page to a local browser. Bodies by Content-Length only, keep-
-// alive, size and time limits, a few threads that each serve a share of the
-// connections, and one more that sends the open streams: handlers answer through a
-// `Reply` from whatever thread they finish on, which writes the answer
-// itself when the socket takes it at once. The connection loop is here; a
-// request's head is read in http_head.h, an answer's bytes are written in
-// http_answer.h, a stream's writes wait in the queue of http_stream.h and go
-// out from the loop of http_stream_loop.h.
+// serves the page to a local browser: bodies by Content-Length only,
+// keep-alive, size and time limits. A request's head is read in
+// http_head.h, an answer's bytes are written in http_answer.h, a stream's
+// writes wait in the queue of http_stream.h.
+//
+// The model. Threads: N request loops (`Connections`, http_connections.h;
+// each one thread with its own poller, the first also owning the listener),
+// one stream loop (`StreamLoop`, http_stream_loop.h), and the handlers'
+// threads, which answer through a `Reply` from wherever they finish. A
+// connection belongs to one loop at a time, and only that loop's thread
+// reads, writes or closes its socket. It moves at most twice, and only
+// between two requests: the first loop accepts it and keeps it while it is
+// untrusted; a kept-alive trusted connection leaves for the loop `place`
+// chose at the end of the turn in which its first answer went out whole,
+// with nothing of its next request read, nothing queued for it and no
+// answer on its way (the channel's `waiting`, `answered`, `rest_pending`
+// clear); and a connection whose answer is a stream leaves, head and all,
+// for the stream loop at the end of the turn that took that answer, and
+// stays there until it closes. Answers keep the order of their requests
+// because a loop reads a connection's next request only once the last
+// answer is wholly written (Sending, then Head again): pipelined requests
+// wait unread in the connection's buffer, and an answer handed in for any
+// other request than the one waiting is dropped. The one exception to "I/O
+// on the owning loop" is the direct write: a handler thread that answers
+// while its connection waits for that answer alone (`Channel::waiting`
+// equals its request) writes it to the socket itself under
+// `Channel::mutex`, which spares a short call the hand-off to the loop and
+// the wake-up; what the socket does not take goes to the loop's inbox as an
+// unsent rest, and the loop, which never writes while a request waits, goes
+// on from there.
 #pragma once
 
 #include <chrono>
@@ -21,6 +43,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/loopback_listener.h"
 #include "shell/http_answer.h"
 #include "shell/http_head.h"
 
@@ -41,7 +64,7 @@ public:
     Reply(Reply&& other) noexcept
         : server_(std::move(other.server_)),
           connection_(std::exchange(other.connection_, 0)),
-          request_(other.request_),
+          request_(std::exchange(other.request_, 0)),
           channel_(std::move(other.channel_)) {}
     Reply& operator=(Reply&& other) noexcept;
     Reply(const Reply&) = delete;
@@ -88,8 +111,11 @@ struct Limits {
     std::size_t max_header_bytes = 16 * 1024;
     std::size_t max_body_bytes = 64 * 1024 * 1024;
     // Open connections in all; `kept_for_trusted` of them only for
-    // connections that sent a trusted request. When the others fill theirs,
-    // the one that has waited longest for its request's head gives way.
+    // connections that sent a trusted request, or that have not sent a head
+    // yet (one whose first head is untrusted keeps no such slot). When every
+    // slot is taken, or the untrusted share is full as an untrusted head
+    // arrives, the untrusted one that has waited longest for its request's
+    // head gives way; with none waiting, the newcomer gets 503.
     std::size_t max_connections = 64;
     std::size_t kept_for_trusted = 8;
     // No byte at all between requests.
@@ -114,6 +140,12 @@ public:
     // Binds 127.0.0.1 (port 0: any free port) and serves on threads of its
     // own, and sends streams on another.
     static Result<std::unique_ptr<Server>> start(std::uint16_t port, Handler handler, Limits limits = {});
+    // The same in two steps, for a handler that must know the port: binds,
+    // and nothing is served until `serve`.
+    static Result<std::unique_ptr<Server>> bind(std::uint16_t port, Limits limits = {});
+    // Starts the threads, once. Whatever `handler` reads must be in place
+    // before this call: the threads see what was written before they start.
+    Result<void> serve(Handler handler);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -125,6 +157,9 @@ public:
 
 private:
     Server() = default;
+    // Bound and not yet served.
+    std::optional<platform::LoopbackListener> listener_;
+    Limits limits_;
     // The first accepts.
     std::vector<std::shared_ptr<Connections>> loops_;
     std::shared_ptr<StreamLoop> streams_;

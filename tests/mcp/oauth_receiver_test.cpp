@@ -175,6 +175,37 @@ TEST_F(CodeReceiver, PartialRequestLinesAreDroppedUnansweredAndDecideNothing) {
     EXPECT_EQ(result_.get().value(), "last");
 }
 
+// Clients that send half a request line and wait hold only themselves:
+// the browser's redirect behind them is answered at once, past the cap on
+// connections read at once too.
+TEST_F(CodeReceiver, SlowClientsHoldOnlyThemselves) {
+    for (int count : {20, 100}) {
+        SCOPED_TRACE(count);
+        if (result_.valid()) {
+            cancel_.raise();
+            result_.wait();
+            cancel_.clear();
+        }
+        start(30s, 3s);
+        std::vector<int> slow;
+        for (int i = 0; i < count; ++i) {
+            const int fd = savrun::testing::connect_loopback(port_);
+            ASSERT_GE(fd, 0);
+            (void)::send(fd, "GET /callback?st", 16, MSG_NOSIGNAL);
+            slow.push_back(fd);
+        }
+        std::this_thread::sleep_for(100ms);
+        auto redirect = std::async(std::launch::async, [this] {
+            return http_exchange(port_, http_get("/callback?code=quick&state=" + kState));
+        });
+        const auto answered = redirect.wait_for(2s);
+        for (int fd : slow) ::close(fd);
+        ASSERT_EQ(answered, std::future_status::ready);
+        EXPECT_EQ(redirect.get(), page_answer(true));
+        EXPECT_EQ(result_.get().value(), "quick");
+    }
+}
+
 TEST_F(CodeReceiver, ARequestLineInSeveralPiecesIsJudgedWhole) {
     const int fd = savrun::testing::connect_loopback(port_);
     ASSERT_GE(fd, 0);

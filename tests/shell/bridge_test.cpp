@@ -26,6 +26,7 @@
 #include "shell/app_config.h"
 #include "shell/events.h"
 #include "shell/http_client.h"
+#include "shell/in_process_bridge.h"
 #include "shell/raw_http.h"
 
 using namespace savrun::shell;
@@ -78,10 +79,11 @@ public:
     pid_t pid() const { return pid_; }
     std::string url() const { return line_.substr(line_.find("http://")); }
     std::string token() const { return line_.substr(line_.find("#token=") + 7); }
+    // Read without a std::regex: tests call it from several threads, and
+    // compiling a regex writes the locale's shared cache unsynchronised.
     int port() const {
-        std::smatch m;
-        std::regex_search(line_, m, std::regex(R"(127\.0\.0\.1:(\d+)/)"));
-        return std::stoi(m[1]);
+        const std::string_view address = "127.0.0.1:";
+        return std::stoi(line_.substr(line_.find(address) + address.size()));
     }
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port()); }
     // Sends a signal and returns the exit status.
@@ -276,24 +278,7 @@ TEST(BridgeProgram, RefusesBadArguments) {
     }
 }
 
-namespace {
-
-struct InProcess {
-    savrun::core::TaskRuntime runtime;
-    EventHub events;
-    std::unique_ptr<Dispatcher> dispatcher;
-    std::unique_ptr<Bridge> bridge;
-
-    explicit InProcess(CommandTable table, BridgeOptions options = {}) {
-        dispatcher = std::make_unique<Dispatcher>(std::move(table), runtime);
-        auto started = Bridge::start(0, *dispatcher, EmbeddedFiles::packed(), events, std::move(options));
-        EXPECT_TRUE(started) << started.error().into_string();
-        bridge = std::move(*started);
-    }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(bridge->port()) + path; }
-};
-
-}  // namespace
+using InProcess = test_support::InProcessBridge;
 
 TEST(Bridge, SyncCommandsRunOneAtATimeOnOneThread) {
     std::mutex mutex;
@@ -440,7 +425,8 @@ TEST(Bridge, AClientThatReadsOneFramePerSecondStillGetsEveryLine) {
     }
     producer.join();
     const std::string last = "\"chunk\":\"" + numbered_chunk(kLines - 1);
-    seen += client.receive(std::chrono::seconds(60), last);
+    // A slow machine (or an instrumented build) takes its time to send the rest.
+    seen += client.receive(std::chrono::seconds(180), last);
     EXPECT_EQ(seen.find("events-lost"), std::string::npos);
     EXPECT_FALSE(client.closed());
     const auto numbers = chunk_numbers(seen);

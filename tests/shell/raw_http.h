@@ -17,8 +17,11 @@ namespace savrun::shell::test_support {
 
 class RawConnection {
 public:
-    explicit RawConnection(std::uint16_t port) {
+    // With `receive_buffer`, the socket's receive buffer is that small (a
+    // peer that takes its answers slowly).
+    explicit RawConnection(std::uint16_t port, int receive_buffer = 0) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port);
@@ -74,6 +77,11 @@ public:
         }
         got.resize(static_cast<std::size_t>(n));
         return got;
+    }
+    // Something arrived within `limit`, left unread.
+    bool readable(std::chrono::milliseconds limit) {
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, static_cast<int>(limit.count())) > 0;
     }
     // The peer closed the connection (seen by the last `receive`).
     bool closed() const { return closed_; }
