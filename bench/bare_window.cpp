@@ -1,9 +1,10 @@
 // The yardstick of the start-up benchmark: a bare GTK3 window with a
 // WebKitGTK view at Savrun's window size that loads one small page of text,
 // rendered as Savrun renders: without a GPU render node, no accelerated
-// compositing (WebKit's default would composite on a software GL).
+// compositing (WebKit's default would composite on a software GL). With
+// --script the page also runs a tiny inline script that writes its text.
 //
-//   bare_window <title>
+//   bare_window <title> [--script]
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -24,6 +25,12 @@ constexpr const char* kPage =
     "<body style=\"font-family:sans-serif;margin:32px\"><h1>Savrun</h1>"
     "<p>Una página de texto para medir el arranque de la vista web.</p></body></html>";
 
+constexpr const char* kScriptedPage =
+    "<!doctype html><html><head><meta charset=\"utf-8\"></head>"
+    "<body style=\"font-family:sans-serif;margin:32px\"><h1>Savrun</h1><p id=\"t\"></p>"
+    "<script>document.getElementById(\"t\").textContent="
+    "\"Una página de texto para medir el arranque de la vista web.\";</script></body></html>";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -37,7 +44,8 @@ int main(int argc, char** argv) {
         webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     gtk_container_add(GTK_CONTAINER(window), view);
-    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "about:blank");
+    const bool scripted = argc > 2 && std::string_view(argv[2]) == "--script";
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), scripted ? kScriptedPage : kPage, "about:blank");
     gtk_widget_show_all(window);
     gtk_main();
     return 0;

@@ -222,12 +222,14 @@ def start_xvfb():
 
 def measure_windows(savrun):
     xvfb, display = start_xvfb()
-    results = {"bare": [], "savrun": []}
+    results = {"bare": [], "script": [], "savrun": []}
     try:
         for i in range(ROUNDS):
             print(f"== window round {i + 1}/{ROUNDS}", flush=True)
             results["bare"].append(window_round(display, [os.path.join(BUILD, "bare_window"), "bench-bare"],
                                                 "bench-bare"))
+            results["script"].append(window_round(display, [os.path.join(BUILD, "bare_window"), "bench-script",
+                                                            "--script"], "bench-script"))
             results["savrun"].append(window_round(display, [savrun], "Savrun"))
     finally:
         xvfb.terminate()
@@ -236,18 +238,24 @@ def measure_windows(savrun):
 
 
 def print_windows(results, load):
+    def cell(value, digits):
+        return f"{value:.{digits}f}" if value is not None else "-"
+
+    def ratio(a, b):
+        return f"{a / b:.2f}x" if a and b else "-"
+
     def row(label, key, digits=0):
         a = median([r.get(key) for r in results["savrun"]])
         b = median([r.get(key) for r in results["bare"]])
-        ratio = f"{a / b:.2f}x" if a and b else "-"
-        fmt = f"{{:.{digits}f}}"
-        print(f"| {label:<34} | {fmt.format(a) if a is not None else '-':>10} | {fmt.format(b) if b is not None else '-':>10} | {ratio:>7} |")
+        c = median([r.get(key) for r in results["script"]])
+        print(f"| {label:<34} | {cell(a, digits):>10} | {cell(b, digits):>10} | {cell(c, digits):>12} | "
+              f"{ratio(a, b):>8} | {ratio(a, c):>10} |")
 
     print()
-    print(f"Savrun against a bare GTK3 + WebKitGTK window, medians of {ROUNDS} rounds (load average "
-          f"{load:.1f})")
-    print(f"| {'measure':<34} | {'savrun':>10} | {'bare':>10} | {'ratio':>7} |")
-    print(f"|{'-' * 36}|{'-' * 12}|{'-' * 12}|{'-' * 9}|")
+    print(f"Savrun against a bare GTK3 + WebKitGTK window and one whose page runs a tiny inline script, medians of "
+          f"{ROUNDS} rounds (load average {load:.1f})")
+    print(f"| {'measure':<34} | {'savrun':>10} | {'bare':>10} | {'bare+script':>12} | {'/ bare':>8} | {'/ +script':>10} |")
+    print(f"|{'-' * 36}|{'-' * 12}|{'-' * 12}|{'-' * 14}|{'-' * 10}|{'-' * 12}|")
     row("start to window (ms)", "window")
     row("start to first drawn text (ms)", "drawn")
     row("start until still (ms)", "still")

@@ -5,6 +5,7 @@
 #include <expected>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/process.h"
 
@@ -22,5 +23,11 @@ struct FinishedChild {
 // the caller trusts the program to end. Fails when the child cannot be started or a
 // pipe cannot be read; the child is still reaped then.
 std::expected<FinishedChild, std::error_code> run_to_end(SpawnSpec spec);
+
+// The same for several children at once, all started first and read by the
+// calling thread alone: no other thread has to be woken to start or read
+// one. One answer per spec, in the given order; a child that cannot be
+// started does not keep the others from running.
+std::vector<std::expected<FinishedChild, std::error_code>> run_all_to_end(std::vector<SpawnSpec> specs);
 
 }  // namespace savrun::platform

@@ -11,7 +11,6 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "core/pinned_dir.h"
-#include "core/task_runtime.h"
 #include "platform/folder_tree.h"
 #include "workspace/git_queries.h"
 
@@ -59,10 +58,14 @@ bool path_is_valid(std::string_view path) {
 
 // The engine's git run: raw standard output of a zero exit, else the failure
 // text (git's chosen line, or the whole text of a failed start).
-Result<std::string> run_git_bytes(const GitRepo& repo, const std::vector<std::string>& args) {
-    auto out = git_run_ok(repo, std::nullopt, args);
+Result<std::string> git_bytes_of(Result<GitOutput> output) {
+    auto out = git_output_ok(std::move(output));
     if (!out) return std::unexpected(base::AppError::plain(out.error().into_string()));
     return out;
+}
+
+Result<std::string> run_git_bytes(const GitRepo& repo, const std::vector<std::string>& args) {
+    return git_bytes_of(git_run(repo, std::nullopt, args));
 }
 
 std::vector<std::string> with_pathspecs(std::vector<std::string> args, std::span<const std::string> paths) {
@@ -231,12 +234,12 @@ Result<std::vector<DiffEntry>> diff_paths(const GitRepo& repo, const std::vector
 
     // One git run per question for all the paths: every run reads the whole
     // index or tree again, whatever the number of paths it is given.
-    const auto count_run = [&](std::span<const std::string> batch) {
-        return run_git_bytes(repo, with_pathspecs({"--no-optional-locks", "diff", "--numstat", "-z", "--no-renames",
-                                                   "--no-ext-diff", "--no-textconv", "--ignore-submodules=all",
-                                                   against, "--"},
-                                                  batch));
+    const auto count_args = [&](std::span<const std::string> batch) {
+        return with_pathspecs({"--no-optional-locks", "diff", "--numstat", "-z", "--no-renames", "--no-ext-diff",
+                               "--no-textconv", "--ignore-submodules=all", against, "--"},
+                              batch);
     };
+    const auto count_run = [&](std::span<const std::string> batch) { return run_git_bytes(repo, count_args(batch)); };
     std::unordered_map<std::string, std::string> tracked;
     std::vector<std::string> taken;
     std::unordered_set<std::string> taken_set;
@@ -253,16 +256,14 @@ Result<std::vector<DiffEntry>> diff_paths(const GitRepo& repo, const std::vector
                                (entry.kind == WorktreeEntry::Kind::file && entry.size <= kDiffMaxFileBytes);
             if (small && present_set.insert(path).second) present.push_back(path);
         }
-        Result<std::string> listing = std::unexpected(base::AppError::plain("git falló"));
+        // Both runs at once, started and read by this thread alone.
+        std::vector<std::vector<std::string>> runs = {
+            with_pathspecs({"--no-optional-locks", "ls-tree", "-r", "-l", "-z", "--full-tree", against, "--"}, paths)};
+        if (!present.empty()) runs.push_back(count_args(present));
+        auto answers = git_run_all(repo, runs);
+        auto listing = git_bytes_of(std::move(answers[0]));
         std::optional<Result<std::string>> early;
-        std::vector<core::ThreadPool::Job> jobs;
-        jobs.push_back([&] {
-            listing = run_git_bytes(repo, with_pathspecs({"--no-optional-locks", "ls-tree", "-r", "-l", "-z",
-                                                          "--full-tree", against, "--"},
-                                                         paths));
-        });
-        if (!present.empty()) jobs.push_back([&] { early = count_run(present); });
-        core::TaskRuntime::shared().run_together(std::move(jobs));
+        if (answers.size() > 1) early = git_bytes_of(std::move(answers[1]));
         if (!listing) return std::unexpected(diff_failed("*", listing.error().into_string()));
         read_tracked(*listing, tracked);
 

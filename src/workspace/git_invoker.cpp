@@ -13,7 +13,6 @@
 #include "core/cli_runner.h"
 #include "core/pinned_dir.h"
 #include "core/refreshed_path.h"
-#include "core/task_runtime.h"
 #include "platform/folder_tree.h"
 #include "platform/random.h"
 #include "platform/run_to_end.h"
@@ -88,27 +87,31 @@ struct TopLevel {
 // cannot run. Asked for the head too, one run prints the top level and then
 // HEAD's commit id, or ends with status 1 right after the top level when
 // HEAD names no commit.
-std::optional<TopLevel> top_level(const GitRepo& repo, OpenAsk ask) {
+std::vector<std::string> top_level_args(OpenAsk ask) {
+    if (ask != OpenAsk::head_commit) return {"rev-parse", "--show-toplevel"};
+    return {"rev-parse", "--show-toplevel", "--verify", "--quiet", "HEAD^{commit}"};
+}
+
+std::string text_of(std::string_view bytes) { return std::string(trim_line_ends(base::utf8_lossy(bytes))); }
+
+std::optional<TopLevel> read_top_level(OpenAsk ask, Result<GitOutput> output) {
     if (ask != OpenAsk::head_commit) {
-        auto top = git_run_text(repo, std::nullopt, {"rev-parse", "--show-toplevel"});
+        auto top = git_output_ok(std::move(output));
         if (!top) return std::nullopt;
-        return TopLevel{std::move(*top), std::nullopt};
+        return TopLevel{text_of(*top), std::nullopt};
     }
-    const auto output =
-        git_run(repo, std::nullopt, {"rev-parse", "--show-toplevel", "--verify", "--quiet", "HEAD^{commit}"});
     if (!output) return std::nullopt;
     const auto printed = trim_line_ends(output->out);
-    const auto path_of = [](std::string_view bytes) {
-        return std::string(trim_line_ends(base::utf8_lossy(bytes)));
-    };
     if (output->status == 0) {
         const auto last = printed.rfind('\n');
         if (last == std::string_view::npos) return std::nullopt;
-        return TopLevel{path_of(printed.substr(0, last)), true};
+        return TopLevel{text_of(printed.substr(0, last)), true};
     }
-    if (output->status == 1 && !printed.empty()) return TopLevel{path_of(printed), false};
+    if (output->status == 1 && !printed.empty()) return TopLevel{text_of(printed), false};
     return std::nullopt;
 }
+
+const std::vector<std::string> kConfigListingArgs = {"config", "--list", "--show-scope", "-z"};
 
 }  // namespace
 
@@ -177,12 +180,12 @@ Result<std::optional<GitRepo>> open_git_repo(std::string_view folder, std::optio
     std::optional<TopLevel> top;
     std::optional<Result<std::string>> listing;
     if (ask != OpenAsk::top_level) {
-        std::vector<core::ThreadPool::Job> jobs;
-        jobs.push_back([&] { top = top_level(repo, ask); });
-        jobs.push_back([&] { listing = config_listing(repo); });
-        core::TaskRuntime::shared().run_together(std::move(jobs));
+        auto answers = git_run_all(repo, {top_level_args(ask), kConfigListingArgs});
+        top = read_top_level(ask, std::move(answers[0]));
+        auto listed = git_output_ok(std::move(answers[1]));
+        listing = listed ? Result<std::string>(text_of(*listed)) : std::unexpected(listed.error());
     } else {
-        top = top_level(repo, ask);
+        top = read_top_level(ask, git_run(repo, std::nullopt, top_level_args(ask)));
     }
     if (!top) return std::optional<GitRepo>();
     repo.head_has_commit_ = top->head_commit;
@@ -191,7 +194,7 @@ Result<std::optional<GitRepo>> open_git_repo(std::string_view folder, std::optio
     if (!top_real || !folder_real || *top_real != *folder_real) {
         // A work tree moved elsewhere by the folder's own configuration is
         // named as the refused key it is, not passed off as no repository.
-        auto listing = git_run_text(repo, std::nullopt, {"config", "--list", "--show-scope", "-z"});
+        auto listing = git_run_text(repo, std::nullopt, kConfigListingArgs);
         if (listing) {
             for (const auto& key : refused_config_keys(*listing))
                 if (ascii_lower(key) == "core.worktree") TRY(screen_git_config(repo));
@@ -246,17 +249,53 @@ Result<GitOutput> git_run(const GitRepo& repo, const std::optional<std::string>&
                      static_cast<std::uint32_t>(finished.exit_code)};
 }
 
+std::vector<Result<GitOutput>> git_run_all(const GitRepo& repo, const std::vector<std::vector<std::string>>& arg_lists) {
+    std::vector<Result<GitOutput>> answers;
+    if (repo.run_context()) {
+        for (const auto& args : arg_lists) answers.push_back(git_run(repo, std::nullopt, args));
+        return answers;
+    }
+    std::vector<platform::SpawnSpec> specs;
+    std::vector<std::size_t> spec_of;  // the answer each spec fills
+    for (const auto& args : arg_lists) {
+        auto command = git_base_command(repo);
+        if (!command) {
+            answers.push_back(std::unexpected(command.error()));
+            continue;
+        }
+        for (const auto& arg : args) command->arg(arg);
+        spec_of.push_back(answers.size());
+        specs.push_back(command->spawn_spec());
+        answers.push_back(GitOutput{});
+    }
+    auto finished = platform::run_all_to_end(std::move(specs));
+    for (std::size_t i = 0; i < finished.size(); ++i) {
+        auto& answer = answers[spec_of[i]];
+        if (!finished[i]) {
+            answer = std::unexpected(spawn_failed(finished[i].error()));
+            continue;
+        }
+        answer = GitOutput{std::move(finished[i]->out), std::move(finished[i]->err),
+                           static_cast<std::uint32_t>(finished[i]->exit_code)};
+    }
+    return answers;
+}
+
+Result<std::string> git_output_ok(Result<GitOutput> output) {
+    auto ran = TRY(std::move(output));
+    if (ran.status != 0) return std::unexpected(base::AppError::plain(git_failure_text(ran.err)));
+    return std::move(ran.out);
+}
+
 Result<std::string> git_run_ok(const GitRepo& repo, const std::optional<std::string>& index_file,
                                const std::vector<std::string>& args) {
-    auto output = TRY(git_run(repo, index_file, args));
-    if (output.status != 0) return std::unexpected(base::AppError::plain(git_failure_text(output.err)));
-    return std::move(output.out);
+    return git_output_ok(git_run(repo, index_file, args));
 }
 
 Result<std::string> git_run_text(const GitRepo& repo, const std::optional<std::string>& index_file,
                                  const std::vector<std::string>& args) {
     const auto bytes = TRY(git_run_ok(repo, index_file, args));
-    return std::string(trim_line_ends(base::utf8_lossy(bytes)));
+    return text_of(bytes);
 }
 
 std::vector<std::string> refused_config_keys(std::string_view listing) {
@@ -286,7 +325,7 @@ Result<void> screen_git_config(const GitRepo& repo) { return screen_listing(conf
 namespace {
 
 Result<std::string> config_listing(const GitRepo& repo) {
-    return git_run_text(repo, std::nullopt, {"config", "--list", "--show-scope", "-z"});
+    return git_run_text(repo, std::nullopt, kConfigListingArgs);
 }
 
 Result<void> screen_listing(Result<std::string> answer) {

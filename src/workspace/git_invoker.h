@@ -104,6 +104,14 @@ Result<core::Command> git_base_command(const GitRepo& repo);
 // the deadline runner's own error (run context).
 Result<GitOutput> git_run(const GitRepo& repo, const std::optional<std::string>& index_file,
                           const std::vector<std::string>& args);
+// Several git calls at once, without an index file, one answer per argument
+// list in the given order, as `git_run` answers each. Plain runs are all
+// started and read by the calling thread; runs with a run context go one
+// after another.
+std::vector<Result<GitOutput>> git_run_all(const GitRepo& repo, const std::vector<std::vector<std::string>>& arg_lists);
+// A run's standard output when its status is 0; any other status fails with
+// the plain text of `git_failure_text`.
+Result<std::string> git_output_ok(Result<GitOutput> output);
 // Standard output of a run with status 0; any other status fails with the
 // plain text of `git_failure_text`.
 Result<std::string> git_run_ok(const GitRepo& repo, const std::optional<std::string>& index_file,

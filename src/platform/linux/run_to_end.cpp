@@ -5,6 +5,9 @@
 
 #include <array>
 #include <cerrno>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace savrun::platform {
 
@@ -12,53 +15,100 @@ namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-// Reads both pipes until each reports its end; the first failure stops the
-// reading and is answered.
-std::error_code drain(UniqueFd& out_fd, UniqueFd& err_fd, std::string& out, std::string& err) {
-    std::array<pollfd, 2> fds{pollfd{out_fd.get(), POLLIN, 0}, pollfd{err_fd.get(), POLLIN, 0}};
-    std::array<std::string*, 2> sinks{&out, &err};
+// One started child's pipes and what they gave so far.
+struct Running {
+    SpawnedChild child;
+    FinishedChild finished;
+    std::error_code failure;
+};
+
+// Reads every child's two pipes until each reports its end, none blocking
+// another; the first failure of a child stops the reading of that child.
+void drain(std::vector<Running*>& running) {
+    std::vector<pollfd> fds;
+    std::vector<std::pair<Running*, std::string*>> sinks;
+    for (auto* one : running) {
+        fds.push_back(pollfd{one->child.stdout_fd.get(), POLLIN, 0});
+        sinks.emplace_back(one, &one->finished.out);
+        fds.push_back(pollfd{one->child.stderr_fd.get(), POLLIN, 0});
+        sinks.emplace_back(one, &one->finished.err);
+    }
     std::array<char, 65536> buffer;
-    int open = 2;
+    std::size_t open = fds.size();
+    const auto close_child = [&](Running* one) {
+        for (std::size_t i = 0; i < fds.size(); ++i)
+            if (sinks[i].first == one && fds[i].fd >= 0) {
+                fds[i].fd = -1;
+                --open;
+            }
+    };
     while (open > 0) {
         if (::poll(fds.data(), fds.size(), -1) < 0) {
             if (errno == EINTR) continue;
-            return last_error();
+            const auto error = last_error();
+            for (auto* one : running)
+                if (!one->failure) one->failure = error;
+            return;
         }
         for (std::size_t i = 0; i < fds.size(); ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             const ssize_t n = ::read(fds[i].fd, buffer.data(), buffer.size());
             if (n > 0) {
-                sinks[i]->append(buffer.data(), static_cast<std::size_t>(n));
+                sinks[i].second->append(buffer.data(), static_cast<std::size_t>(n));
             } else if (n == 0) {
                 fds[i].fd = -1;
                 --open;
             } else if (errno != EINTR && errno != EAGAIN) {
-                return last_error();
+                sinks[i].first->failure = last_error();
+                close_child(sinks[i].first);
             }
         }
     }
-    return {};
 }
 
 }  // namespace
 
-std::expected<FinishedChild, std::error_code> run_to_end(SpawnSpec spec) {
-    spec.stdout_mode = StdioMode::Pipe;
-    spec.stderr_mode = StdioMode::Pipe;
-    auto child = spawn(spec);
-    if (!child) return std::unexpected(child.error());
-    child->stdin_fd.reset();
+std::vector<std::expected<FinishedChild, std::error_code>> run_all_to_end(std::vector<SpawnSpec> specs) {
+    std::vector<std::expected<FinishedChild, std::error_code>> answers;
+    std::vector<std::optional<Running>> started(specs.size());
+    std::vector<Running*> running;
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+        specs[i].stdout_mode = StdioMode::Pipe;
+        specs[i].stderr_mode = StdioMode::Pipe;
+        auto child = spawn(specs[i]);
+        if (!child) {
+            answers.emplace_back(std::unexpected(child.error()));
+            continue;
+        }
+        child->stdin_fd.reset();
+        started[i].emplace(Running{std::move(*child), {}, {}});
+        running.push_back(&*started[i]);
+        answers.emplace_back(FinishedChild{});
+    }
+    drain(running);
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+        if (!started[i]) continue;
+        auto& one = *started[i];
+        // Closed before the wait: a child still writing then ends on a broken pipe.
+        one.child.stdout_fd.reset();
+        one.child.stderr_fd.reset();
+        const auto status = wait_for_exit(one.child.pid);
+        if (one.failure) {
+            answers[i] = std::unexpected(one.failure);
+        } else if (!status) {
+            answers[i] = std::unexpected(status.error());
+        } else {
+            one.finished.exit_code = exit_code_of(*status);
+            answers[i] = std::move(one.finished);
+        }
+    }
+    return answers;
+}
 
-    FinishedChild finished;
-    const auto failure = drain(child->stdout_fd, child->stderr_fd, finished.out, finished.err);
-    // Closed before the wait: a child still writing then ends on a broken pipe.
-    child->stdout_fd.reset();
-    child->stderr_fd.reset();
-    const auto status = wait_for_exit(child->pid);
-    if (failure) return std::unexpected(failure);
-    if (!status) return std::unexpected(status.error());
-    finished.exit_code = exit_code_of(*status);
-    return finished;
+std::expected<FinishedChild, std::error_code> run_to_end(SpawnSpec spec) {
+    std::vector<SpawnSpec> one;
+    one.push_back(std::move(spec));
+    return std::move(run_all_to_end(std::move(one)).front());
 }
 
 }  // namespace savrun::platform
