@@ -32,6 +32,15 @@ public:
         }
         const auto* type = string_member(value, "type");
         if (!type) return;
+        // Retries without an HTTP answer mean the network is down, until
+        // anything else arrives.
+        if (*type == "system") {
+            const auto* subtype = string_member(value, "subtype");
+            if (subtype && *subtype == "api_retry") waiting_for_network_ = value.contains("error_status") &&
+                                                                           value["error_status"].is_null();
+            return;
+        }
+        waiting_for_network_ = false;
         if (*type == "assistant") {
             assistant(value);
         } else if (*type == "user") {
@@ -60,6 +69,7 @@ private:
     // A long transcript waits on disk and is read back only when the text
     // falls back on it; its progress notes were gathered on the way.
     void finish(ParsedOutput& out) const {
+        if (waiting_for_network_) out.offline = true;
         const bool blank = base::trim_unicode_whitespace(out.text).empty();
         if (!transcript_.spilled()) {
             out.transcript = transcript_.whole();
@@ -116,6 +126,11 @@ private:
         const auto* result = string_member(value, "result");
         const std::string text = result ? *result : std::string();
         out_.ok = !is_error;
+        // Claude Code 2.1.358 ends a run it could not send with api_error
+        // "connection_failed" (after its ten retries).
+        if (const auto* api_error = string_member(value, "api_error"); is_error && api_error &&
+                                                                        *api_error == "connection_failed")
+            out_.offline = true;
         if (is_error) {
             if (!text.empty()) {
                 out_.error = text;
@@ -143,6 +158,7 @@ private:
     GrowingText transcript_;
     std::vector<std::string> progress_;
     bool any_text_ = false;
+    bool waiting_for_network_ = false;
     // Code-map calls whose result has not arrived: id -> (tool, input).
     std::map<std::string, std::pair<std::string, std::string>> pending_;
 };

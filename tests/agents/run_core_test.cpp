@@ -21,6 +21,7 @@
 #include "platform/memory.h"
 #include "recording_sink.h"
 #include "support/memory_keyring.h"
+#include "support/recorded.h"
 #include "support/run_process.h"
 #include "support/scoped_env.h"
 #include "support/signed_in.h"
@@ -283,6 +284,81 @@ TEST_F(RunCore, AClaudeRunWithoutAnyTextGivesItsRawOutput) {
     EXPECT_EQ(result->stdout_text, raw + "\n");
     EXPECT_EQ(result->failure, RunFailure::Error);
     EXPECT_EQ(result->exit_code, 0);
+}
+
+// Claude Code without a network (its recorded lines): each retry is a
+// progress line as it comes, and the run ends as a network failure that is
+// not resumed, whether the program gave up or the run was stopped while it
+// still waited.
+TEST_F(RunCore, AClaudeRunDuringANetworkOutageShowsItsRetriesAndEndsOffline) {
+    const auto recorded = testing::recorded("claude-2.1.358.recorded.json", "run offline");
+    std::vector<std::string> lines;
+    std::istringstream stream(recorded.at("stdout").get<std::string>());
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 13u);
+    struct Row {
+        const char* name;
+        json run;
+        std::uint32_t timeout_secs;
+        std::size_t retries;
+    };
+    const std::vector<std::string> first_six(lines.begin(), lines.begin() + 6);
+    const Row rows[] = {
+        {"the program gives up after ten retries", {{"out", lines}, {"exit", recorded.at("exit")}}, 30, 10},
+        {"stopped by the time limit while it waits", {{"paced", json::array({{{"out", first_six}, {"sleep_ms", 30000}}})}},
+         2, 5},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(core::write_secret(me_.user_id, core::kAgentSecretsNamespace, "ANTHROPIC_API_KEY", "sk-ant-guardada-1"));
+        script("claude", {{"runs", json::array({row.run})}});
+        sink_ = std::make_shared<testing::RecordingSink>();
+        auto req = request();
+        req.timeout_secs = row.timeout_secs;
+        auto result = run(req);
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(result->failure, RunFailure::Network);
+        EXPECT_EQ(result->stdout_text, "Sin conexión con Anthropic: revisa tu conexión a internet y vuelve a intentarlo.");
+        std::vector<std::string> shown;
+        for (const auto& [name, payload] : sink_->events())
+            if (name == "agent-proc" && payload["kind"] == "warn") shown.push_back(payload["text"].get<std::string>());
+        ASSERT_EQ(shown.size(), row.retries);
+        EXPECT_EQ(shown.front(), "Sin conexión con Anthropic; reintento 1 de 10 en 1 s");
+        EXPECT_EQ(shown.back(), row.retries == 10 ? "Sin conexión con Anthropic; reintento 10 de 10 en 38 s"
+                                                  : "Sin conexión con Anthropic; reintento 5 de 10 en 9 s");
+    }
+}
+
+// Codex 0.177.3 signed out and offline (its recorded outputs): the answer
+// is a Spanish sentence and the class says what happened.
+TEST_F(RunCore, CodexSignedOutOrOfflineEndsWithItsClassAndASpanishAnswer) {
+    const auto offline = testing::recorded(testing::kCodexRecording, "exec offline");
+    std::vector<std::string> lines;
+    std::istringstream stream(offline.at("stdout").get<std::string>());
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    struct Row {
+        const char* name;
+        json script;
+        RunFailure failure;
+        const char* answer;
+    };
+    const Row rows[] = {
+        {"signed out", {{"signed_out", true}}, RunFailure::Auth,
+         "Codex no trabajó: su CLI no tiene sesión en esta carpeta. Conéctalo con tu suscripción en Agentes."},
+        {"still waiting for the network when the time is up",
+         {{"runs", json::array({{{"paced", json::array({{{"out", lines}, {"sleep_ms", 30000}}})}}})}},
+         RunFailure::Network, "Sin conexión con OpenAI: revisa tu conexión a internet y vuelve a intentarlo."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        script("codex", row.script);
+        auto req = request(AgentKind::Codex);
+        req.timeout_secs = 2;
+        auto result = run(req);
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(result->failure, row.failure);
+        EXPECT_EQ(result->stdout_text, row.answer);
+    }
 }
 
 // What the page receives of a run is one event: however an agent floods,
