@@ -69,6 +69,8 @@ Result<RouteOutcome> run_acp_adapter_route(const RouteCall& call) {
         return std::unexpected(base::AppError::plain("Este agente no usa un adaptador ACP"));
     const auto& provider = *call.credentials->provider;
     auto program = TRY(acp_adapter_program(*spec));
+    // npx would try a pinned version the registry lacks for about 71 s.
+    TRY(setup::npx_package_available(*spec, call.account));
     auto allowed = TRY(check_allowed_commands(call.request.allowed_commands));
     auto base_url = call.credentials->base_url;
     auto model = chosen_model(call.request);

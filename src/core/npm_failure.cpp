@@ -89,6 +89,10 @@ std::optional<std::string> npm_failure_words(std::string_view output) {
         return std::string("No se encontró la versión pedida en el registro de npm");
     }
     if (*npm_code == "E404") {
+        // `npm view` of a version the package lacks: "404 No match found for
+        // version 0.25.3", then the resource as "package@version".
+        if (auto line = after_error_word(output, "404 No match found for version"); line)
+            if (auto spec = missing_package(output)) return "No se encontró la versión " + *spec + " en el registro de npm";
         if (auto name = missing_package(output)) return "No se encontró el paquete " + *name + " en el registro de npm";
         return std::string("No se encontró el paquete en el registro de npm");
     }

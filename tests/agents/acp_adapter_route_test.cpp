@@ -13,6 +13,8 @@
 #include "setup/agent_builds_internal.h"
 #include "support/error_text.h"
 #include "support/run_process.h"
+#include "support/npx_cache.h"
+#include "support/scoped_env.h"
 #include "support/signed_in.h"
 #include "support/temp_dir.h"
 
@@ -58,6 +60,9 @@ protected:
         SignedInTest::SetUp();
         saved_path_ = core::refreshed_path();
         core::store_refreshed_path(bin_.path().string());
+        // npx's cache holds the pinned versions, as after a first run.
+        env_.set("NPM_CONFIG_CACHE", cache_.path().string());
+        testing::fill_npx_cache(cache_.path());
     }
     void TearDown() override {
         core::store_refreshed_path(saved_path_.value_or(""));
@@ -82,6 +87,8 @@ protected:
     }
 
     testing::TempDir bin_;
+    testing::TempDir cache_;
+    testing::ScopedEnv env_;
     std::optional<std::string> saved_path_;
     RunRequest request_;
     ProviderCredentials credentials_;
@@ -156,6 +163,20 @@ TEST_F(AcpAdapterRoute, TheQwenFakeRefusesWithoutItsWholeEnvironment) {
                                         {"OPENAI_API_KEY=sk-clave-123", "OPENAI_MODEL=qwen3-coder-plus"});
     EXPECT_NE(outcome.out.find("Missing API key for openai auth"), std::string::npos) << outcome.out;
     EXPECT_NE(outcome.err.find("Error handling request"), std::string::npos) << outcome.err;
+}
+
+// A pinned version npx's cache lacks and the registry lacks (the fake npm
+// answers as npm 11.19.1 did) fails at once, before npx would try it.
+TEST_F(AcpAdapterRoute, APinnedVersionTheRegistryLacksFailsAtOnce) {
+    place_adapter(bin_.path(), "npx");
+    fs::create_symlink(testing::fake_binary("npm"), bin_.path() / "npm");
+    fs::remove_all(cache_.path() / "_npx");
+    auto route = run(AgentKind::Qwen, 0, std::nullopt);
+    ASSERT_FALSE(route);
+    EXPECT_EQ(route.error().code(), "SETUP_NPX_VERSION_UNAVAILABLE");
+    EXPECT_EQ(route.error().message(), "Qwen Code 0.25.3 no está disponible: No se encontró la versión "
+                                       "@qwen-code/qwen-code@0.25.3 en el registro de npm");
+    EXPECT_FALSE(fs::exists(bin_ / "adapter-run.json")) << "npx was not started";
 }
 
 TEST_F(AcpAdapterRoute, RefusalsStartNothingAndMakeNoFolder) {

@@ -10,6 +10,9 @@
 //                               program into <prefix>/bin}
 // An "uninstall -g --prefix P package" that exits 0 removes what npm would:
 // P/lib/node_modules/<package> and the program's link in P/bin.
+// A "view" the script gives no answer for is answered as npm 11.19.1 did
+// for the same arguments (tests/fakes/npm-11.19.1.recorded.json); with
+// "offline": true, as it did without a network.
 // The pids it and its child had go to "npm.pids", one a line.
 #include <unistd.h>
 
@@ -58,6 +61,24 @@ int main(int argc, char** argv) {
     }
     pids.close();
 
+    if (!args.empty() && args[0] == "view" && !script.contains("out") && !script.contains("err") &&
+        !script.contains("exit")) {
+        const auto recorded = nlohmann::json::parse(
+            read_file(std::filesystem::path(SAVRUN_FAKES_DIR) / "npm-11.19.1.recorded.json"), nullptr, false);
+        const auto outputs = recorded.is_object() ? recorded.value("outputs", nlohmann::json::object())
+                                                  : nlohmann::json::object();
+        for (const auto& [key, output] : outputs.items()) {
+            const bool offline = key == "view without a network";
+            if (offline != script.value("offline", false)) continue;
+            if (!offline && output.value("args", nlohmann::json()) != nlohmann::json(args)) continue;
+            const auto text = output.value("stdout", std::string());
+            const auto err_text = output.value("stderr", std::string());
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            std::fwrite(err_text.data(), 1, err_text.size(), stderr);
+            return output.value("exit", 1);
+        }
+        return 1;
+    }
     const auto out = script.value("out", std::string());
     const auto err = script.value("err", std::string());
     std::fwrite(out.data(), 1, out.size(), stdout);

@@ -296,7 +296,7 @@ function NotInstalled(p: DetailProps & { info: AgentInfo; job: AutoJobState | un
     <div className="card card-dashed agents-missing">
       <p className="card-title">{`${entry.name} no está instalado`}</p>
       <p className="settings-row-description">{notInstalledText(agent, info)}</p>
-      {NPX_ADAPTER_AGENTS.includes(agent) ? (
+      {NPX_ADAPTER_AGENTS.includes(agent) && !info.unavailableReason ? (
         <button type="button" className="btn btn-small btn-primary" onClick={() => p.openExternal(NODE_DOWNLOAD_URL)}>
           Descargar Node.js
         </button>
