@@ -14,6 +14,9 @@ namespace {
 
 using nlohmann::json;
 
+constexpr std::string_view kLostSession =
+    "la sesión que se iba a retomar ya no existe; vuelve a enviar la petición para empezar una nueva";
+
 // The content array of a line's "message", or null.
 const json* message_content(const json& line) {
     auto message = line.find("message");
@@ -27,7 +30,7 @@ public:
     ClaudeReader() : graph_prefix_("mcp__" + std::string(kGraphServer) + "__") {}
 
     void line(const json& value) override {
-        if (!out_.session_id) {
+        if (!out_.session_id && !out_.session_lost) {
             if (auto id = string_member(value, "session_id"); id && !id->empty()) out_.session_id = *id;
         }
         const auto* type = string_member(value, "type");
@@ -131,6 +134,18 @@ private:
         if (const auto* api_error = string_member(value, "api_error"); is_error && api_error &&
                                                                         *api_error == "connection_failed")
             out_.offline = true;
+        // Claude Code 2.1.358 resuming a session it does not have: subtype
+        // "error_during_execution", startup_failure_reason
+        // "resume_target_not_found", and the lost id as its session_id.
+        if (const auto* startup = string_member(value, "startup_failure_reason");
+            is_error && startup && *startup == "resume_target_not_found") {
+            out_.session_lost = true;
+            out_.session_id.reset();
+            out_.error = std::string(kLostSession);
+            out_.text.clear();
+            out_.usage.reset();
+            return;
+        }
         if (is_error) {
             if (!text.empty()) {
                 out_.error = text;

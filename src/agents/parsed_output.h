@@ -51,6 +51,8 @@ struct ParsedOutput {
     // The agent could not reach its service: it said so at its end, or it
     // was still waiting for the network when it stopped.
     bool offline = false;
+    // The session the run was to resume no longer exists: the run has none.
+    bool session_lost = false;
 
     friend bool operator==(const ParsedOutput&, const ParsedOutput&) = default;
 };

@@ -184,7 +184,7 @@ Result<RunResult> run_core(const RunRequest& request, const CoreRun& run, Runs& 
     if (result.failure == RunFailure::Auth && kind == AgentKind::Codex && is_blank(parsed.text))
         result.stdout_text = std::string(kCodexSignedOut);
     result.duration_ms = elapsed_ms(started);
-    result.session_id = parsed.session_id ? parsed.session_id : request.resume;
+    result.session_id = parsed.session_lost ? std::nullopt : parsed.session_id ? parsed.session_id : request.resume;
     // A cancelled run was killed: whatever status the wait saw is not the agent's.
     if (!output.cancelled) result.exit_code = output.wait.exit_code;
     result.stderr_text = std::move(output.err);

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -163,6 +164,42 @@ TEST_F(AcpAdapterRoute, TheQwenFakeRefusesWithoutItsWholeEnvironment) {
                                         {"OPENAI_API_KEY=sk-clave-123", "OPENAI_MODEL=qwen3-coder-plus"});
     EXPECT_NE(outcome.out.find("Missing API key for openai auth"), std::string::npos) << outcome.out;
     EXPECT_NE(outcome.err.find("Error handling request"), std::string::npos) << outcome.err;
+}
+
+// How a failing ACP adapter's run reads: Qwen Code's recorded refusal with
+// its dump of the error on standard error shows the details once; the
+// OpenAI SDK's "Connection error." is a network failure.
+TEST_F(AcpAdapterRoute, AdapterFailuresReadOnceAndInTheirClass) {
+    std::ifstream in(fs::path(SAVRUN_SOURCE_DIR) / "tests" / "fakes" / "qwen-0.24.4.recorded.json");
+    const auto refusal = json::parse(in).at("outputs").at("authenticate without the provider's environment");
+    json dump = json::array();
+    std::istringstream lines(refusal.at("stderr").get<std::string>());
+    for (std::string line; std::getline(lines, line);) dump.push_back({{"stderr", line}});
+    dump.push_back({{"reply", {{"error", refusal.at("error")}}}});
+    const json offline = json::array(
+        {{{"reply", {{"error", {{"code", -32603}, {"message", "Internal error"}, {"data", {{"details", "Connection error."}}}}}}}}});
+    struct Row {
+        const char* name;
+        json script;
+        RunFailure failure;
+        const char* detail;
+    };
+    const Row rows[] = {
+        {"a refusal the server also dumps", {{"methods", {{"session/new", dump}}}}, RunFailure::Error,
+         "Internal error: Missing API key for openai auth. Current model: 'coder-model', baseUrl: '(default)'. "
+         "Provide an API key via settings (security.auth.apiKey), or set the environment variable 'OPENAI_API_KEY'."},
+        {"no connection", {{"methods", {{"session/prompt", offline}}}}, RunFailure::Network,
+         "Internal error: Connection error."},
+    };
+    place_adapter(bin_.path(), "npx");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::ofstream(bin_ / "script.json") << row.script.dump();
+        auto route = run(AgentKind::Qwen, 0, std::nullopt);
+        ASSERT_TRUE(route) << route.error().into_string();
+        EXPECT_EQ(route->failure, row.failure);
+        EXPECT_EQ(route->detail, row.detail);
+    }
 }
 
 // A pinned version npx's cache lacks and the registry lacks (the fake npm

@@ -329,6 +329,28 @@ TEST_F(RunCore, AClaudeRunDuringANetworkOutageShowsItsRetriesAndEndsOffline) {
     }
 }
 
+// Claude Code 2.1.358 resuming a session it no longer has (recorded): the
+// run says the session was lost and hands back no session to resume.
+TEST_F(RunCore, AClaudeSessionLostOnResumeIsSaidAndNotHandedBack) {
+    const auto recorded = testing::recorded("claude-2.1.358.recorded.json", "resume of a lost session");
+    ASSERT_TRUE(core::write_secret(me_.user_id, core::kAgentSecretsNamespace, "ANTHROPIC_API_KEY", "sk-ant-guardada-1"));
+    script("claude", {{"runs", json::array({{{"out", json::array({recorded.at("stdout").get<std::string>()})},
+                                             {"err", json::array({"No conversation found with session ID: "
+                                                                  "3f2a9c1e-5b7d-4e8f-9a0b-1c2d3e4f5a6b"})},
+                                             {"exit", recorded.at("exit")}}})}});
+    auto req = request();
+    req.resume = "3f2a9c1e-5b7d-4e8f-9a0b-1c2d3e4f5a6b";
+    auto result = run(req);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->session_id, std::nullopt);
+    EXPECT_EQ(result->failure, RunFailure::Error);
+    EXPECT_EQ(result->stdout_text, "Error de Claude: la sesión que se iba a retomar ya no existe; vuelve a enviar la "
+                                   "petición para empezar una nueva");
+    const auto runs = log("claude", "run");
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0]["args"].back(), "3f2a9c1e-5b7d-4e8f-9a0b-1c2d3e4f5a6b");
+}
+
 // Codex 0.177.3 signed out and offline (its recorded outputs): the answer
 // is a Spanish sentence and the class says what happened.
 TEST_F(RunCore, CodexSignedOutOrOfflineEndsWithItsClassAndASpanishAnswer) {

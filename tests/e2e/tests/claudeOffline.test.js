@@ -39,7 +39,7 @@ const calls = [];
 
 before(async () => {
   if (skip) return;
-  backend = await startBackendAndBridge("claude-offline", { links: { claude: fake("claude") } });
+  backend = await startBackendAndBridge("claudeoffline", { links: { claude: fake("claude") } });
   const bin = join(backend.home, ".local", "bin");
   writeFileSync(join(bin, "claude.json"), JSON.stringify({ version: "2.1.358 (Claude Code)", runs: [offlineRun()] }));
   status = await signUpAndConfirm(backend);
