@@ -138,6 +138,14 @@ describe("agents screen: installation", () => {
     expect(qwen.queryByRole("button", { name: /^Instalar/ })).toBeNull();
   });
 
+  it.each([
+    ["installed", true, "Si ya no vas a usar Claude, puedes quitarlo de Savrun o también desinstalarlo."],
+    ["not installed", false, "Si ya no vas a usar Claude, puedes quitarlo de Savrun."],
+  ])("the removal card of an agent %s offers only what can be done", (_, installed, text) => {
+    const { detail } = show({ agents: [info("claude", installed)], enabled: ["claude"] });
+    expect(detail("Claude").getByText(text)).toBeTruthy();
+  });
+
   it("«Instalar» without an install dialog opens the add-agent dialog on its install step", async () => {
     const ipc = new FakeIpc().on("install_cli", () => null);
     const onInstall = vi.fn();
