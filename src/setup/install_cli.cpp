@@ -19,6 +19,7 @@
 #include "core/task_runtime.h"
 #include "platform/paths.h"
 #include "setup/agent_builds.h"
+#include "setup/agent_cli.h"
 #include "setup/agent_builds_internal.h"
 #include "setup/agent_install.h"
 #include "setup/agent_install_internal.h"
@@ -83,6 +84,10 @@ void run_cli_installer(CliInstallJob job) {
         // Later lookups of the agent's program and later children see the
         // folders the installer filled.
         if (auto path = core::build_refreshed_path()) core::store_refreshed_path(std::move(*path));
+        if (!find_agent_cli(job.agent)) {
+            ok = false;
+            text += "\nEl instalador terminó sin dejar un CLI detectable";
+        }
     }
     // Held for the whole report: an account change waits until it is out,
     // and nothing of this installation reaches the next account.
@@ -227,6 +232,7 @@ std::optional<core::Command> npm_global_install(AgentKind agent, const fs::path&
     command.arg("install").arg("-g").arg("--prefix").arg((home / ".local").string()).arg(std::string(*package) +
                                                                                           std::string(suffix));
     command.stdin_mode(platform::StdioMode::Null);
+    core::pass_npm_settings(command);
     return command;
 }
 
@@ -259,7 +265,10 @@ Result<void> report_installer_result(core::InstallEventSink& events, const core:
         const auto end = rest.find('\n');
         auto line = rest.substr(0, end);
         if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-        if (!base::trim_unicode_whitespace(line).empty())
+        // npm 11 warns on every install of a package with install scripts
+        // ("npm warn install-scripts …", four lines) and tells the user to
+        // run a command Savrun's install does not need.
+        if (!base::trim_unicode_whitespace(line).empty() && !line.starts_with("npm warn install-scripts"))
             TRY(core::emit_install_event(events, core::kInstallOutputEvent, {identity, agent, std::string(line)}));
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     }

@@ -88,6 +88,7 @@ Result<void> npx_package_available(const core::ProviderSpec& spec, const core::I
     auto command = core::temp_dir_command(*npm);
     command.arg("view").arg(wanted).arg("version").arg("--json").arg("--fetch-retries=0");
     command.stdin_mode(platform::StdioMode::Null);
+    core::pass_npm_settings(command);
     auto output = core::run_cli_with_deadline(identity, std::move(command), kViewSeconds, false);
     if (!output) return std::unexpected(unavailable(spec, npm_launch->version, output.error().message()));
     // The version itself, as a JSON string, when the registry has it.

@@ -1,4 +1,6 @@
 #include "setup/update_cli.h"
+
+#include <fmt/format.h>
 #include "setup/update_cli_internal.h"
 
 #include "auth/auth.h"
@@ -121,10 +123,29 @@ Result<UpdateResult> update_cli_blocking(const core::Identity& identity, AgentKi
     // lookups and the sign-in status must see it afresh.
     if (auto path = core::build_refreshed_path()) core::store_refreshed_path(std::move(*path));
     auth::forget_agent_auth(agent);
-    if (const auto updated = find_agent_cli(agent))
-        result.after = cli_version(agent, *updated, identity, limits.version_seconds);
-    if (output.status == 0 || result.before != result.after) return result;
-    return std::unexpected(output_tail_error(output));
+    const auto updated = find_agent_cli(agent);
+    if (updated) result.after = cli_version(agent, *updated, identity, limits.version_seconds);
+    if (output.status == 0 || result.before != result.after) {
+        if (!updated) return std::unexpected(base::AppError::plain("El CLI dejó de ser detectable después de actualizar"));
+        TRY(verify_cli_version(agent, result.after));
+        return result;
+    }
+    return std::unexpected(updater_failed(output_tail_error(output).message()));
+}
+
+base::AppError updater_failed(std::string_view cause) {
+    return base::AppError("SETUP_UPDATE_FAILED", cause.empty() ? std::string("El actualizador del proveedor terminó con error")
+                                                               : fmt::format("El actualizador del proveedor terminó "
+                                                                             "con error: {}",
+                                                                             cause));
+}
+
+Result<void> verify_cli_version(AgentKind agent, const std::optional<std::string>& version) {
+    // Only a candidate's program must prove itself; every other agent's is
+    // the vendor's own, accepted as it is.
+    if (!core::is_candidate(agent) || version) return {};
+    return std::unexpected(base::AppError("SETUP_CLI_UNVERIFIED",
+                                          "El CLI no confirmó su versión; instalación o actualización sin verificar"));
 }
 
 Result<Json> update_cli_with(const UpdateLimits& limits, AgentKind agent,

@@ -7,7 +7,9 @@
 //    "sleep_ms": n              a pause before it ends,
 //    "grandchild": bool         leaves a sleeping child in its process group,
 //    "install": bool            (default: when exiting 0) writes the package's
-//                               program into <prefix>/bin}
+//                               program into <prefix>/bin,
+//    "remove": path             a file it deletes, as an update that loses
+//                               the program}
 // An "uninstall -g --prefix P package" that exits 0 removes what npm would:
 // P/lib/node_modules/<package> and the program's link in P/bin.
 // A "view" the script gives no answer for is answered as npm 11.19.1 did
@@ -87,6 +89,10 @@ int main(int argc, char** argv) {
     std::fflush(stderr);
     if (auto ms = script.value("sleep_ms", 0); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 
+    if (auto lost = script.value("remove", std::string()); !lost.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(lost, ignored);
+    }
     const int status = script.value("exit", 0);
     const bool install = script.value("install", status == 0);
     if (install && args.size() == 5 && args[0] == "install" && args[1] == "-g" && args[2] == "--prefix") {

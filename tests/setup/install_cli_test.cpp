@@ -178,6 +178,19 @@ TEST_F(InstallCliTest, SilentSuccessSendsOnlyOkAndThePathFindsTheProgram) {
     EXPECT_EQ(find_agent_cli(AgentKind::Codex), home_.dir() / ".local" / "bin" / "codex");
 }
 
+// npm 11.19.1's four "npm warn install-scripts" lines of a Claude Code
+// install (recorded) stay out of the console; an installer that ends well
+// but leaves no program says so and ends in error.
+TEST_F(InstallCliTest, TheInstallScriptsWarningIsLeftOutAndAMissingProgramIsAnError) {
+    const auto recorded = testing::recorded(testing::kNpmRecording, "install of a package with install scripts");
+    script({{"err", recorded.at("stderr")}, {"install", false}});
+    ASSERT_TRUE(install_cli(installs_, AgentKind::Claude, me_));
+    EXPECT_EQ(events_->until_done(), (std::vector<std::pair<std::string, std::string>>{
+                                         {"install-output", event("claude", "added 9 packages in 24s")},
+                                         {"install-output", event("claude", "El instalador terminó sin dejar un CLI detectable")},
+                                         {"install-done", event("claude", "error")}}));
+}
+
 TEST_F(InstallCliTest, ClaudeLandsInTheKnownUserFolder) {
     ASSERT_TRUE(install_cli(installs_, AgentKind::Claude, me_));
     EXPECT_EQ(events_->until_done().back().first, "install-done");
