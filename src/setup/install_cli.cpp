@@ -1,10 +1,15 @@
 #include "setup/install_cli.h"
 #include "setup/install_cli_internal.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "base/text.h"
 #include "base/utf8.h"
@@ -30,6 +35,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using core::AgentKind;
+
+constexpr std::chrono::milliseconds kStillWorkingEvery{5000};
 
 // The answer of a started installation, and of one already running.
 const nlohmann::ordered_json kStarted = nullptr;
@@ -68,8 +75,61 @@ std::string npm_failure_report(std::string_view text) {
 
 namespace {
 
+// npm prints nothing until it ends, and without a network it retries for
+// about 71 s: while it works, a line every few seconds says so. The ticker
+// thread is owned by this object and ends when it is destroyed.
+class StillWorking {
+public:
+    StillWorking(std::shared_ptr<core::InstallEventSink> events, core::Identity identity, AgentKind agent,
+                 std::chrono::milliseconds every)
+        : events_(std::move(events)), identity_(std::move(identity)), agent_(agent), every_(every) {
+        if (!events_) return;
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            // Without the ticker the installer still reports its end.
+        }
+    }
+    ~StillWorking() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    StillWorking(const StillWorking&) = delete;
+    StillWorking& operator=(const StillWorking&) = delete;
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (std::uint64_t ticks = 1;; ++ticks) {
+            if (wake_.wait_for(lock, every_, [this] { return done_; })) return;
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(every_ * ticks).count();
+            auto hold = core::AccountHold::acquire(identity_);
+            if (!hold) return;
+            ignore_failure(core::emit_install_event(*events_, core::kInstallOutputEvent,
+                                                    {identity_, agent_, fmt::format("npm sigue trabajando ({} s)…", seconds)}),
+                           "a line the page misses is said again a moment later");
+        }
+    }
+
+    std::shared_ptr<core::InstallEventSink> events_;
+    core::Identity identity_;
+    AgentKind agent_;
+    std::chrono::milliseconds every_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;  // guarded by mutex_
+    std::thread thread_;
+};
+
 void run_cli_installer(CliInstallJob job) {
-    auto run = run_installer(job);
+    auto run = [&] {
+        StillWorking ticker(job.events, job.identity, job.agent, kStillWorkingEvery);
+        return run_installer(job);
+    }();
     job.running->end_cli(job.agent);
     std::string text;
     bool ok = false;

@@ -191,6 +191,16 @@ TEST_F(InstallCliTest, TheInstallScriptsWarningIsLeftOutAndAMissingProgramIsAnEr
                                          {"install-done", event("claude", "error")}}));
 }
 
+// npm says nothing while it works (offline for about 71 s): every 5 s a
+// line says it still does.
+TEST_F(InstallCliTest, ALongInstallSaysEveryFewSecondsThatNpmStillWorks) {
+    script({{"sleep_ms", 5800}});
+    ASSERT_TRUE(install_cli(installs_, AgentKind::Codex, me_));
+    EXPECT_EQ(events_->until_done(), (std::vector<std::pair<std::string, std::string>>{
+                                         {"install-output", event("codex", "npm sigue trabajando (5 s)…")},
+                                         {"install-done", event("codex", "ok")}}));
+}
+
 TEST_F(InstallCliTest, ClaudeLandsInTheKnownUserFolder) {
     ASSERT_TRUE(install_cli(installs_, AgentKind::Claude, me_));
     EXPECT_EQ(events_->until_done().back().first, "install-done");
