@@ -329,6 +329,39 @@ TEST_F(RunCore, AClaudeRunDuringANetworkOutageShowsItsRetriesAndEndsOffline) {
     }
 }
 
+// The fakes refuse what the real programs refuse, with their recorded
+// words and exit codes: a flag a future version drops fails here first.
+TEST_F(RunCore, TheFakesRefuseWhatTheRealProgramsRefuse) {
+    struct Row {
+        const char* program;
+        std::vector<std::string> args;
+        int exit;
+        const char* err;
+    };
+    const Row rows[] = {
+        {"claude", {"-p", "--verbose", "--sin-tal-opcion"}, 1, "error: unknown option '--sin-tal-opcion'\n"},
+        {"codex", {"exec", "--sin-tal-opcion", "-"}, 2, "error: unexpected argument '--sin-tal-opcion' found\n"},
+        {"codex", {"exec", "--disable", "sin_tal_funcion", "-"}, 1, "Error: Unknown feature flag: sin_tal_funcion\n"},
+        {"codex", {"exec", "-c", "sin_tal_campo=1", "-"}, 1,
+         "Error: unknown configuration field `sin_tal_campo` for -c/--config. Use a dedicated flag or set the key in "
+         "config.toml.\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.args[1]);
+        const auto outcome = testing::run_program(bin_.path() / row.program, row.args, {"PATH=/usr/bin:/bin"});
+        EXPECT_EQ(outcome.exit_code, row.exit);
+        EXPECT_TRUE(outcome.err.starts_with(row.err)) << outcome.err;
+    }
+    // What Savrun gives them passes: a team run of Codex with its lockdown.
+    auto req = request(AgentKind::Codex);
+    req.team = TeamGrant{};
+    script("codex", {{"runs", json::array({{{"out", {R"({"type":"item.completed","item":{"type":"agent_message","text":"hecho"}})",
+                                                      R"({"type":"turn.completed"})"}}}})}});
+    auto result = run(req);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->stdout_text, "hecho");
+}
+
 // Claude Code 2.1.358 resuming a session it no longer has (recorded): the
 // run says the session was lost and hands back no session to resume.
 TEST_F(RunCore, AClaudeSessionLostOnResumeIsSaidAndNotHandedBack) {
