@@ -292,9 +292,7 @@ TEST_F(RunCore, AClaudeRunWithoutAnyTextGivesItsRawOutput) {
 // still waited.
 TEST_F(RunCore, AClaudeRunDuringANetworkOutageShowsItsRetriesAndEndsOffline) {
     const auto recorded = testing::recorded("claude-2.1.358.recorded.json", "run offline");
-    std::vector<std::string> lines;
-    std::istringstream stream(recorded.at("stdout").get<std::string>());
-    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    const auto lines = testing::recorded_lines("claude-2.1.358.recorded.json", "run offline", "stdout");
     ASSERT_EQ(lines.size(), 13u);
     struct Row {
         const char* name;
@@ -387,10 +385,7 @@ TEST_F(RunCore, AClaudeSessionLostOnResumeIsSaidAndNotHandedBack) {
 // Codex 0.177.3 signed out and offline (its recorded outputs): the answer
 // is a Spanish sentence and the class says what happened.
 TEST_F(RunCore, CodexSignedOutOrOfflineEndsWithItsClassAndASpanishAnswer) {
-    const auto offline = testing::recorded(testing::kCodexRecording, "exec offline");
-    std::vector<std::string> lines;
-    std::istringstream stream(offline.at("stdout").get<std::string>());
-    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    const auto lines = testing::recorded_lines(testing::kCodexRecording, "exec offline", "stdout");
     struct Row {
         const char* name;
         json script;

@@ -175,10 +175,8 @@ TEST(StderrSteps, LevelsByTable) {
 // Codex 0.177.3 offline (its recorded standard error): its own log lines
 // give no step; an error line of its own words still does.
 TEST(StderrSteps, CodexLogLinesAreNotSteps) {
-    const auto err = testing::recorded(testing::kCodexRecording, "exec offline").at("stderr").get<std::string>();
-    std::istringstream lines(err);
     std::size_t log_lines = 0;
-    for (std::string line; std::getline(lines, line);) {
+    for (const auto& line : testing::recorded_lines(testing::kCodexRecording, "exec offline", "stderr")) {
         if (line.find(" ERROR codex_") != std::string::npos) ++log_lines;
         const auto step = stderr_line_step(line, AgentKind::Codex);
         EXPECT_TRUE(!step || step->text.find("codex_") == std::string::npos) << line;
@@ -194,11 +192,9 @@ TEST(StderrSteps, CodexLogLinesAreNotSteps) {
 // that got no answer is one progress line; a retry on an answer of the
 // service (an HTTP status) is not a lost connection.
 TEST(ClaudeSteps, RetriesWithoutAnAnswerAreProgressLines) {
-    const auto out = testing::recorded("claude-2.1.358.recorded.json", "run offline").at("stdout").get<std::string>();
-    std::istringstream lines(out);
     std::vector<std::string> texts;
     StepTexts steps(AgentKind::Claude);
-    for (std::string line; std::getline(lines, line);)
+    for (const auto& line : testing::recorded_lines("claude-2.1.358.recorded.json", "run offline", "stdout"))
         for (const auto& step : steps.line_steps(nlohmann::json::parse(line)))
             if (step.kind == StepKind::Warn) texts.push_back(step.text);
     ASSERT_EQ(texts.size(), 10u);
