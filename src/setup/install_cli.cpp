@@ -28,6 +28,7 @@
 #include "setup/agent_builds_internal.h"
 #include "setup/agent_install.h"
 #include "setup/agent_install_internal.h"
+#include "setup/npx_package.h"
 
 namespace savrun::setup {
 
@@ -55,6 +56,8 @@ struct CliInstallJob {
 
 Result<core::CliOutput> run_installer(CliInstallJob& job) {
     if (!job.command) return std::unexpected(program_missing_error());
+    // Without a network npm would retry for about 71 s before saying so.
+    if (auto package = cli_npm_package(job.agent)) TRY(npm_registry_reachable(*package, job.identity));
     return core::run_cli_with_deadline(job.identity, std::move(*job.command), job.deadline_seconds, false);
 }
 

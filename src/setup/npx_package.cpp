@@ -73,6 +73,29 @@ bool npx_cache_holds(const fs::path& cache, std::string_view package, std::strin
     return false;
 }
 
+namespace {
+
+// `npm view <spec> version --json`, without retries.
+Result<core::CliOutput> npm_view(std::string_view spec, const core::Identity& identity) {
+    const auto npm = core::find_in_path("npm");
+    if (!npm) return std::unexpected(base::AppError::plain("no se encontró npm para consultarla"));
+    auto command = core::temp_dir_command(*npm);
+    command.arg("view").arg(std::string(spec)).arg("version").arg("--json").arg("--fetch-retries=0");
+    command.stdin_mode(platform::StdioMode::Null);
+    core::pass_npm_settings(command);
+    return core::run_cli_with_deadline(identity, std::move(command), kViewSeconds, false);
+}
+
+}  // namespace
+
+Result<void> npm_registry_reachable(std::string_view package, const core::Identity& identity) {
+    auto output = npm_view(package, identity);
+    if (!output) return {};
+    const auto code = core::npm_error_code(output->err);
+    if (!code || !core::is_npm_network_code(*code)) return {};
+    return std::unexpected(base::AppError::plain(*core::npm_failure_words(output->err)));
+}
+
 Result<void> npx_package_available(const core::ProviderSpec& spec, const core::Identity& identity) {
     const auto* npm_launch = spec.npm_package();
     if (!npm_launch) return {};
@@ -83,13 +106,7 @@ Result<void> npx_package_available(const core::ProviderSpec& spec, const core::I
     }
     if (auto cache = npm_cache_dir(); cache && npx_cache_holds(*cache, npm_launch->package, npm_launch->version))
         return {};
-    const auto npm = core::find_in_path("npm");
-    if (!npm) return std::unexpected(unavailable(spec, npm_launch->version, "no se encontró npm para consultarla"));
-    auto command = core::temp_dir_command(*npm);
-    command.arg("view").arg(wanted).arg("version").arg("--json").arg("--fetch-retries=0");
-    command.stdin_mode(platform::StdioMode::Null);
-    core::pass_npm_settings(command);
-    auto output = core::run_cli_with_deadline(identity, std::move(command), kViewSeconds, false);
+    auto output = npm_view(wanted, identity);
     if (!output) return std::unexpected(unavailable(spec, npm_launch->version, output.error().message()));
     // The version itself, as a JSON string, when the registry has it.
     const auto answer = base::parse_json_bounded(base::trim_unicode_whitespace(output->out), 8);

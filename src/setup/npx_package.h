@@ -32,4 +32,10 @@ bool npx_cache_holds(const std::filesystem::path& cache, std::string_view packag
 // retries, 20 seconds at most) only when the cache does not hold it.
 Result<void> npx_package_available(const core::ProviderSpec& spec, const core::Identity& identity);
 
+// npm's own "Sin conexión con el registro de npm (<code>)" when the registry
+// npm uses for `package` cannot be reached, asked without retries (npm
+// retries for about 71 s before it says so); nothing when it answers or npm
+// says anything else.
+Result<void> npm_registry_reachable(std::string_view package, const core::Identity& identity);
+
 }  // namespace savrun::setup

@@ -17,6 +17,7 @@
 #include "setup/agent_cli.h"
 #include "setup/install_cli.h"
 #include "setup/install_cli_internal.h"
+#include "setup/npx_package.h"
 
 namespace savrun::setup {
 
@@ -61,6 +62,8 @@ Result<core::Command> updater_command(AgentKind agent, const fs::path& program, 
     std::optional<core::Command> command;
     if (npm && home) command = cli_updater_command(agent, *npm, *home);
     if (!command) return std::unexpected(program_missing_error());
+    // Without a network npm would retry for about 71 s before saying so.
+    if (auto package = cli_npm_package(agent)) TRY(npm_registry_reachable(*package, identity));
     return std::move(*command);
 }
 

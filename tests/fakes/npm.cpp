@@ -51,18 +51,6 @@ int main(int argc, char** argv) {
     auto script = nlohmann::json::parse(read_file(dir / "npm.json"), nullptr, false);
     if (!script.is_object()) script = nlohmann::json::object();
 
-    std::ofstream pids(dir / "npm.pids", std::ios::app);
-    pids << ::getpid() << "\n";
-    if (script.value("grandchild", false)) {
-        const pid_t child = ::fork();
-        if (child == 0) {
-            std::this_thread::sleep_for(std::chrono::minutes(10));
-            ::_exit(0);
-        }
-        pids << child << "\n";
-    }
-    pids.close();
-
     if (!args.empty() && args[0] == "view" && !script.contains("out") && !script.contains("err") &&
         !script.contains("exit")) {
         const auto recorded = nlohmann::json::parse(
@@ -81,6 +69,18 @@ int main(int argc, char** argv) {
         }
         return 1;
     }
+    std::ofstream pids(dir / "npm.pids", std::ios::app);
+    pids << ::getpid() << "\n";
+    if (script.value("grandchild", false)) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            std::this_thread::sleep_for(std::chrono::minutes(10));
+            ::_exit(0);
+        }
+        pids << child << "\n";
+    }
+    pids.close();
+
     const auto out = script.value("out", std::string());
     const auto err = script.value("err", std::string());
     std::fwrite(out.data(), 1, out.size(), stdout);

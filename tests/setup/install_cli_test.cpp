@@ -77,7 +77,9 @@ protected:
     std::vector<json> npm_starts() const {
         std::vector<json> starts;
         std::ifstream in(bin_.path() / "npm.log");
-        for (std::string line; std::getline(in, line);) starts.push_back(json::parse(line));
+        // The question whether the registry answers comes first; it is not an install.
+        for (std::string line; std::getline(in, line);)
+            if (auto args = json::parse(line); args.at(0) != "view") starts.push_back(std::move(args));
         return starts;
     }
     std::vector<pid_t> npm_pids() const {
@@ -199,6 +201,17 @@ TEST_F(InstallCliTest, ALongInstallSaysEveryFewSecondsThatNpmStillWorks) {
     EXPECT_EQ(events_->until_done(), (std::vector<std::pair<std::string, std::string>>{
                                          {"install-output", event("codex", "npm sigue trabajando (5 s)…")},
                                          {"install-done", event("codex", "ok")}}));
+}
+
+// Without a network npm says so at once when asked without retries (the
+// fake answers as npm 11.19.1 did): the install ends there, no install runs.
+TEST_F(InstallCliTest, WithoutANetworkTheInstallEndsAtOnce) {
+    script({{"offline", true}});
+    ASSERT_TRUE(install_cli(installs_, AgentKind::Claude, me_));
+    EXPECT_EQ(events_->until_done(), (std::vector<std::pair<std::string, std::string>>{
+                                         {"install-output", event("claude", "Sin conexión con el registro de npm (EAI_AGAIN)")},
+                                         {"install-done", event("claude", "error")}}));
+    EXPECT_TRUE(npm_starts().empty());
 }
 
 TEST_F(InstallCliTest, ClaudeLandsInTheKnownUserFolder) {

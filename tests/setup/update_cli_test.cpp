@@ -53,7 +53,10 @@ protected:
         std::ifstream in(bin_.path() / (std::string(name) + ".log"));
         for (std::string line; std::getline(in, line);) {
             auto record = json::parse(line);
-            out.push_back(record.is_object() ? record["args"] : record);
+            auto args = record.is_object() ? record["args"] : record;
+            // npm is first asked whether its registry answers: that is no update.
+            if (std::string_view(name) == "npm" && args.at(0) == "view") continue;
+            out.push_back(std::move(args));
         }
         return out;
     }
@@ -176,6 +179,18 @@ TEST_F(UpdateCliTest, AnUpdateThatLosesTheProgramSaysSo) {
     ASSERT_FALSE(unverified);
     EXPECT_EQ(unverified.error().into_string(),
               "[SETUP_CLI_UNVERIFIED] El CLI no confirmó su versión; instalación o actualización sin verificar");
+}
+
+// Without a network the update ends at once with npm's own words, before
+// npm would retry for about 71 s.
+TEST_F(UpdateCliTest, WithoutANetworkTheUpdateEndsAtOnce) {
+    link("claude", "claude");
+    claude_versions(kClaude2014, kClaude2014);
+    script("npm", {{"offline", true}});
+    auto answer = update_cli(AgentKind::Claude, me_);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "Sin conexión con el registro de npm (EAI_AGAIN)");
+    EXPECT_TRUE(starts("npm").empty());
 }
 
 TEST_F(UpdateCliTest, CodexFailingWithTheSameVersionAnswersTheTail) {
