@@ -62,13 +62,13 @@ std::optional<std::string> missing_package(std::string_view output) {
 
 }  // namespace
 
-bool is_npm_network_code(std::string_view code) {
+bool is_npm_network_code(std::string_view word) {
     // npm's network errors and Node's system errors of a connection.
     static constexpr std::array<std::string_view, 9> kNetwork = {
         "EAI_AGAIN", "ENOTFOUND", "ECONNREFUSED", "ECONNRESET", "ETIMEDOUT",
         "ENETUNREACH", "EHOSTUNREACH", "ESOCKETTIMEDOUT", "ERR_SOCKET_TIMEOUT"};
     for (auto network : kNetwork)
-        if (code == network) return true;
+        if (word == network) return true;
     return false;
 }
 
