@@ -55,6 +55,7 @@ void npm_settings_of_the_user(core::Command& command) {
     };
     pick("NPM_CONFIG_USERCONFIG", "npm_config_userconfig", ".npmrc");
     pick("NPM_CONFIG_CACHE", "npm_config_cache", ".npm");
+    core::pass_npm_settings(command);
 }
 
 Result<core::Command> acp_adapter_command(const AdapterCommandSettings& settings) {

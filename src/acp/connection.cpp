@@ -89,21 +89,32 @@ base::AppError acp_failure(const AcpRpcError& error) {
     return base::AppError::plain(fmt::format("ACP {}: {}", error.code, error.message));
 }
 
-std::string acp_error_words(const AcpRpcError& error) {
-    constexpr std::size_t kDetailChars = 300;
-    if (!error.data || !error.data->is_object()) return error.message;
+std::string acp_error_details(const AcpRpcError& error) {
+    if (!error.data || !error.data->is_object()) return {};
     auto details = error.data->find("details");
-    if (details == error.data->end() || details->is_null()) return error.message;
+    if (details == error.data->end() || details->is_null()) return {};
     const std::string text = details->is_string()
                                  ? details->get<std::string>()
                                  : details->dump(-1, ' ', false, Json::error_handler_t::replace);
-    // The view is of `valid`, which must outlive it.
-    const std::string valid = base::utf8_lossy(text);
-    const auto trimmed = base::trim_unicode_whitespace(valid);
-    if (trimmed.empty()) return error.message;
-    const std::string cut(base::first_utf8_chars(trimmed, kDetailChars));
+    return std::string(base::trim_unicode_whitespace(base::utf8_lossy(text)));
+}
+
+std::string acp_error_words(const AcpRpcError& error) {
+    constexpr std::size_t kDetailChars = 300;
+    const auto details = acp_error_details(error);
+    if (details.empty()) return error.message;
+    const std::string cut(base::first_utf8_chars(details, kDetailChars));
     if (cut == error.message) return error.message;
     return error.message + ": " + cut;
+}
+
+bool repeats_details(const AcpRpcError& error, std::string_view line) {
+    // A Node.js server logs the error it answered as a dump of the object
+    // (`details: "…"`): its last line holds the details once more.
+    constexpr std::size_t kCompared = 80;
+    const auto details = acp_error_details(error);
+    if (details.empty()) return false;
+    return line.find(base::first_utf8_chars(details, kCompared)) != std::string_view::npos;
 }
 
 std::optional<std::string> last_telling_line(std::span<const std::string> lines) {

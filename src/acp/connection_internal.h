@@ -21,6 +21,12 @@ namespace savrun::acp {
 // under a generic "Internal error"), cut to 300 characters; a details value
 // that is not text is written as compact JSON.
 std::string acp_error_words(const AcpRpcError& error);
+// The text of "data.details" (compact JSON when it is not text), trimmed;
+// empty when there is none.
+std::string acp_error_details(const AcpRpcError& error);
+// The line only repeats the error's details (a server's dump of the error
+// it answered, as Qwen Code writes on its standard error).
+bool repeats_details(const AcpRpcError& error, std::string_view line);
 
 // The last of the captured lines that says something: one with a letter or
 // a digit (a lone "}" closing a dump does not); none when no line does.

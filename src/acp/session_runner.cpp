@@ -60,11 +60,17 @@ bool contains_any(std::string_view text, std::span<const std::string_view> phras
     return std::ranges::any_of(phrases, [&](std::string_view p) { return text.find(p) != std::string_view::npos; });
 }
 
+constexpr std::string_view kNoConnection = "Connection error.";
+
 std::optional<std::string> classify_failure(const AcpRpcError& error, bool cancelled, bool stalled) {
     if (cancelled && !stalled) return "cancelled";
     if (stalled) return "stalled";
     if (error.message.find("no respondió") != std::string::npos) return "timeout";
     if (error.code == -32000) return "auth";
+    // The OpenAI SDK's words for a request that reached no server (an ACP
+    // adapter built on it, such as Qwen Code, passes them on).
+    if (error.message.starts_with(kNoConnection) || acp_error_details(error).starts_with(kNoConnection))
+        return "network";
     static constexpr std::array<std::string_view, 7> kAuthPhrases = {
         "invalid api key", "incorrect api key", "invalid_api_key", "unauthorized", "401", "authentication failed",
         "api key"};
@@ -342,7 +348,7 @@ AcpSessionOutcome run_acp_session(const AcpSessionLaunch& launch, const AcpSessi
             for (const auto& line : captured) joined.append(line).append("\n");
             if (auto npm = core::npm_failure_words(joined))
                 outcome.failure = fmt::format("{} · {}", outcome.failure, *npm);
-            else if (auto line = last_telling_line(captured))
+            else if (auto line = last_telling_line(captured); line && !repeats_details(driven.error(), *line))
                 outcome.failure = fmt::format("{} · {}", outcome.failure, *line);
         }
     } else {

@@ -22,6 +22,18 @@ constexpr std::string_view kNodeWebsite = "https://nodejs.org";
 // is left to the adapter.
 std::string chosen_model(const RunRequest& request) { return valid_model_or_none(request.model).value_or(""); }
 
+// A provider reached through an OpenAI-compatible address in the
+// environment (Qwen Code's "alibaba"). Qwen Code 0.24.4 takes its provider
+// from the environment only when OPENAI_API_KEY, OPENAI_MODEL and
+// OPENAI_BASE_URL are all set (its getAuthTypeFromEnv); with any of them
+// missing its authenticate answers "Missing API key for openai auth" although
+// the key is there, and without an address it would send the provider's key
+// to OpenAI's own host. So such a run always gets all three: the stored
+// address, else the provider's; the chosen model, else the provider's default.
+bool configured_by_environment(const core::ApiProvider& provider) {
+    return provider.model_passing == core::ModelPassing::Environment && provider.base_url_variable;
+}
+
 }  // namespace
 
 Result<std::filesystem::path> acp_adapter_program(const core::ProviderSpec& spec) {
@@ -57,10 +69,17 @@ Result<RouteOutcome> run_acp_adapter_route(const RouteCall& call) {
         return std::unexpected(base::AppError::plain("Este agente no usa un adaptador ACP"));
     const auto& provider = *call.credentials->provider;
     auto program = TRY(acp_adapter_program(*spec));
+    // npx would try a pinned version the registry lacks for about 71 s.
+    TRY(setup::npx_package_available(*spec, call.account));
     auto allowed = TRY(check_allowed_commands(call.request.allowed_commands));
-    acp::AdapterCommandSettings settings{std::move(program),       *spec, provider, call.account,
-                                         call.credentials->key,    call.credentials->base_url,
-                                         chosen_model(call.request), false, std::move(allowed)};
+    auto base_url = call.credentials->base_url;
+    auto model = chosen_model(call.request);
+    if (configured_by_environment(provider)) {
+        base_url = effective_base_url(base_url, provider.default_base_url);
+        if (model.empty()) model = std::string(provider.default_model);
+    }
+    acp::AdapterCommandSettings settings{std::move(program),    *spec, provider, call.account, call.credentials->key,
+                                         std::move(base_url), std::move(model), false, std::move(allowed)};
     auto command = TRY(acp::acp_adapter_command(settings));
 
     auto recorder = make_step_recorder(call.events);

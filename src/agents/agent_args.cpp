@@ -189,6 +189,11 @@ std::vector<std::string> codex_args(const RunRequest& request, const Checked& ch
     if (checked.team) {
         auto lockdown = codex_team_lockdown();
         args.insert(args.end(), lockdown.begin(), lockdown.end());
+    } else {
+        // `codex exec` rejects every approval request at once (it asks no
+        // one); said as a setting, Codex 0.177 no longer warns on each run
+        // that the thread would ask a human.
+        args.insert(args.end(), {"-c", "approval_policy=\"never\""});
     }
     if (config) {
         if (config->graph) {

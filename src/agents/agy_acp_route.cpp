@@ -15,6 +15,7 @@ std::optional<RunFailure> failure_class(const std::optional<std::string>& outcom
     if (*outcome == "timeout") return RunFailure::Timeout;
     if (*outcome == "auth") return RunFailure::Auth;
     if (*outcome == "limit") return RunFailure::Limit;
+    if (*outcome == "network") return RunFailure::Network;
     return RunFailure::Error;
 }
 

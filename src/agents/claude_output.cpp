@@ -14,6 +14,9 @@ namespace {
 
 using nlohmann::json;
 
+constexpr std::string_view kLostSession =
+    "la sesión que se iba a retomar ya no existe; vuelve a enviar la petición para empezar una nueva";
+
 // The content array of a line's "message", or null.
 const json* message_content(const json& line) {
     auto message = line.find("message");
@@ -27,11 +30,20 @@ public:
     ClaudeReader() : graph_prefix_("mcp__" + std::string(kGraphServer) + "__") {}
 
     void line(const json& value) override {
-        if (!out_.session_id) {
+        if (!out_.session_id && !out_.session_lost) {
             if (auto id = string_member(value, "session_id"); id && !id->empty()) out_.session_id = *id;
         }
         const auto* type = string_member(value, "type");
         if (!type) return;
+        // Retries without an HTTP answer mean the network is down, until
+        // anything else arrives.
+        if (*type == "system") {
+            const auto* subtype = string_member(value, "subtype");
+            if (subtype && *subtype == "api_retry") waiting_for_network_ = value.contains("error_status") &&
+                                                                           value["error_status"].is_null();
+            return;
+        }
+        waiting_for_network_ = false;
         if (*type == "assistant") {
             assistant(value);
         } else if (*type == "user") {
@@ -60,6 +72,7 @@ private:
     // A long transcript waits on disk and is read back only when the text
     // falls back on it; its progress notes were gathered on the way.
     void finish(ParsedOutput& out) const {
+        if (waiting_for_network_) out.offline = true;
         const bool blank = base::trim_unicode_whitespace(out.text).empty();
         if (!transcript_.spilled()) {
             out.transcript = transcript_.whole();
@@ -116,6 +129,23 @@ private:
         const auto* result = string_member(value, "result");
         const std::string text = result ? *result : std::string();
         out_.ok = !is_error;
+        // Claude Code 2.1.358 ends a run it could not send with api_error
+        // "connection_failed" (after its ten retries).
+        if (const auto* api_error = string_member(value, "api_error"); is_error && api_error &&
+                                                                        *api_error == "connection_failed")
+            out_.offline = true;
+        // Claude Code 2.1.358 resuming a session it does not have: subtype
+        // "error_during_execution", startup_failure_reason
+        // "resume_target_not_found", and the lost id as its session_id.
+        if (const auto* startup = string_member(value, "startup_failure_reason");
+            is_error && startup && *startup == "resume_target_not_found") {
+            out_.session_lost = true;
+            out_.session_id.reset();
+            out_.error = std::string(kLostSession);
+            out_.text.clear();
+            out_.usage.reset();
+            return;
+        }
         if (is_error) {
             if (!text.empty()) {
                 out_.error = text;
@@ -143,6 +173,7 @@ private:
     GrowingText transcript_;
     std::vector<std::string> progress_;
     bool any_text_ = false;
+    bool waiting_for_network_ = false;
     // Code-map calls whose result has not arrived: id -> (tool, input).
     std::map<std::string, std::pair<std::string, std::string>> pending_;
 };

@@ -38,14 +38,20 @@ void item_completed(ParsedOutput& out, const json& event) {
 
 void turn_completed(ParsedOutput& out, const json& event) {
     if (!out.error) out.ok = true;
+    out.offline = false;
     auto found = event.find("usage");
     const json usage = found == event.end() ? json() : *found;
     out.usage = RunUsage{token_count(usage, "input_tokens"), token_count(usage, "cached_input_tokens"),
                          add_tokens(token_count(usage, "output_tokens"), token_count(usage, "reasoning_output_tokens"))};
 }
 
+// Codex 0.177.3 without a network keeps reporting "Reconnecting... waiting
+// for network (…)" as error events until it is stopped.
+constexpr std::string_view kWaitingForNetwork = "Reconnecting... waiting for network";
+
 void failed(ParsedOutput& out, const json& event) {
     out.ok = false;
+    if (const auto* message = string_member(event, "message")) out.offline = message->starts_with(kWaitingForNetwork);
     auto error = event.find("error");
     if (error != event.end() && error->is_object()) {
         if (const auto* message = string_member(*error, "message")) {

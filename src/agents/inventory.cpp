@@ -74,6 +74,19 @@ AgentInfo detect_one(AgentKind kind, const std::optional<core::Identity>& accoun
         case AgentKind::Kimi:
         case AgentKind::Grok:
             break;
+        case AgentKind::Qwen:
+        case AgentKind::Deepagents:
+            // npx is their program, but only the pinned version runs: one the
+            // registry lacks is no installed agent, and says why at once.
+            if (program && account)
+                if (auto available = setup::npx_package_available(*core::provider_spec(kind), *account); !available) {
+                    info.installed = false;
+                    info.capabilities.install = false;
+                    info.unavailable_reason = available.error().into_string();
+                    break;
+                }
+            if (program) info.version = fixed_version(kind);
+            break;
         default:
             if (program) info.version = fixed_version(kind);
             break;
@@ -83,7 +96,9 @@ AgentInfo detect_one(AgentKind kind, const std::optional<core::Identity>& accoun
         info.enabled = false;
         info.unavailable_reason = gate.error().into_string();
     }
+    const bool unavailable_version = info.unavailable_reason.has_value();
     info.capabilities = agent_capabilities(kind);
+    if (unavailable_version) info.capabilities.install = false;
     // What Savrun cannot install here is never offered for install: the
     // refusal says why instead of a failure later. An agent with no build for
     // this system cannot run here at all.

@@ -48,6 +48,11 @@ struct ParsedOutput {
     std::optional<std::string> error;
     std::optional<std::string> session_id;
     bool ok = false;  // the agent reported a successful end
+    // The agent could not reach its service: it said so at its end, or it
+    // was still waiting for the network when it stopped.
+    bool offline = false;
+    // The session the run was to resume no longer exists: the run has none.
+    bool session_lost = false;
 
     friend bool operator==(const ParsedOutput&, const ParsedOutput&) = default;
 };

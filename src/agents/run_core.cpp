@@ -36,6 +36,8 @@ using core::AgentKind;
 
 constexpr std::string_view kAgyNoAnswer = "Antigravity terminó sin dar una respuesta.";
 constexpr std::string_view kInvalidModel = "invalid model selection";
+constexpr std::string_view kCodexSignedOut =
+    "Codex no trabajó: su CLI no tiene sesión en esta carpeta. Conéctalo con tu suscripción en Agentes.";
 
 std::string_view cli_id(AgentKind kind) {
     return kind == AgentKind::Antigravity ? std::string_view("agy") : core::agent_name(kind);
@@ -60,6 +62,13 @@ std::uint64_t elapsed_ms(RunClock::time_point started) {
 }
 
 bool is_blank(std::string_view text) { return base::trim_unicode_whitespace(text).empty(); }
+
+// The answer of a run that never reached its service; the agent's own
+// English words stay in its standard error.
+std::string offline_answer(AgentKind kind) {
+    const std::string_view service = kind == AgentKind::Codex ? "OpenAI" : kind == AgentKind::Claude ? "Anthropic" : "Google";
+    return fmt::format("Sin conexión con {}: revisa tu conexión a internet y vuelve a intentarlo.", service);
+}
 
 }  // namespace
 
@@ -167,10 +176,15 @@ Result<RunResult> run_core(const RunRequest& request, const CoreRun& run, Runs& 
     }
 
     if (output.cancelled) result.failure = RunFailure::Cancelled;
+    else if (!succeeded && parsed.offline) result.failure = RunFailure::Network;
     else if (output.wait.outcome) result.failure = output.wait.outcome;
     else result.failure = classify_run_failure(succeeded, output.out, output.err);
+    if (result.failure == RunFailure::Network) result.stdout_text = offline_answer(kind);
+    // Codex signed out says so in English on its standard error only.
+    if (result.failure == RunFailure::Auth && kind == AgentKind::Codex && is_blank(parsed.text))
+        result.stdout_text = std::string(kCodexSignedOut);
     result.duration_ms = elapsed_ms(started);
-    result.session_id = parsed.session_id ? parsed.session_id : request.resume;
+    result.session_id = parsed.session_lost ? std::nullopt : parsed.session_id ? parsed.session_id : request.resume;
     // A cancelled run was killed: whatever status the wait saw is not the agent's.
     if (!output.cancelled) result.exit_code = output.wait.exit_code;
     result.stderr_text = std::move(output.err);

@@ -11,6 +11,7 @@ std::string_view run_failure_label(RunFailure failure) {
         case RunFailure::Auth: return "auth";
         case RunFailure::Api: return "api";
         case RunFailure::Unconfirmed: return "unconfirmed";
+        case RunFailure::Network: return "network";
         case RunFailure::Error: return "error";
     }
     return "error";

@@ -16,7 +16,7 @@
 namespace savrun::agents {
 
 // How a run ended when it did not succeed.
-enum class RunFailure { Cancelled, Timeout, Stalled, Limit, Auth, Api, Unconfirmed, Error };
+enum class RunFailure { Cancelled, Timeout, Stalled, Limit, Auth, Api, Unconfirmed, Network, Error };
 std::string_view run_failure_label(RunFailure failure);
 
 // The explanation of a run cancelled before its agent was started.

@@ -406,7 +406,7 @@ Result<StreamReader> spawn_stderr_reader(platform::UniqueFd pipe, const ReaderCo
         const auto guard = emit_guard(context);
         read_lines(fd->get(), context, *buffer, kStderrStream, [&](std::string_view line) {
             context.activity->last_activity.store(millis_since(context.started));
-            if (auto step = stderr_line_step(line))
+            if (auto step = stderr_line_step(line, context.agent))
                 record_run_steps(context.run, context.started, std::span(&*step, 1), *context.log, guard);
         });
         fd->reset();

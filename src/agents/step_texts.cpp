@@ -1,6 +1,10 @@
 #include "agents/step_texts.h"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
+
+#include <fmt/format.h>
 
 #include "agents/parsed_output.h"
 #include "agents/run_text.h"
@@ -166,11 +170,28 @@ std::vector<RunStep> StepTexts::line_steps(const json& value) {
     if (agent_ == AgentKind::Codex) return codex_steps(value);
     if (agent_ != AgentKind::Claude) return {};
     const auto* type = string_member(value, "type");
+    if (type && *type == "system") return claude_retry_steps(value);
     const auto& content = member(member(value, "message"), "content");
     if (!type || !content.is_array()) return {};
     if (*type == "assistant") return claude_assistant_steps(content);
     if (*type == "user") return claude_user_steps(content);
     return {};
+}
+
+// Claude Code retries a request it could not send ("system"/"api_retry":
+// attempt n of max_retries, the wait in retry_delay_ms); without an HTTP
+// status (error_status null) no answer came at all: the network is down.
+std::vector<RunStep> StepTexts::claude_retry_steps(const json& value) {
+    const auto* subtype = string_member(value, "subtype");
+    if (!subtype || *subtype != "api_retry" || !member(value, "error_status").is_null()) return {};
+    const auto& attempt = member(value, "attempt");
+    const auto& most = member(value, "max_retries");
+    const auto& delay = member(value, "retry_delay_ms");
+    if (!attempt.is_number_unsigned() || !most.is_number_unsigned() || !delay.is_number()) return {};
+    const double ms = std::max(0.0, delay.get<double>());
+    const auto seconds = static_cast<std::uint64_t>(std::ceil(std::min(ms, 86'400'000.0) / 1000.0));
+    return {step(StepKind::Warn, fmt::format("Sin conexión con Anthropic; reintento {} de {} en {} s",
+                                             attempt.get<std::uint64_t>(), most.get<std::uint64_t>(), seconds))};
 }
 
 std::vector<RunStep> StepTexts::claude_assistant_steps(const json& content) {
@@ -208,10 +229,40 @@ std::vector<RunStep> StepTexts::claude_user_steps(const json& content) {
     return steps;
 }
 
-std::optional<RunStep> stderr_line_step(std::string_view line) {
+namespace {
+
+bool is_module_path_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
+
+// "2026-12-28T05:51:10.799348Z ERROR codex_models_manager::manager: …": a
+// UTC timestamp, blanks, an upper-case level, blanks, a module path with
+// "::" in it and a colon.
+bool is_codex_log_line(std::string_view s) {
+    if (s.size() < 20 || s[4] != '-' || s[10] != 'T') return false;
+    auto at = s.find(' ');
+    if (at == std::string_view::npos || s[at - 1] != 'Z') return false;
+    at = s.find_first_not_of(' ', at);
+    const auto level_end = s.find(' ', at);
+    if (at == std::string_view::npos || level_end == std::string_view::npos) return false;
+    for (auto c : s.substr(at, level_end - at))
+        if (c < 'A' || c > 'Z') return false;
+    at = s.find_first_not_of(' ', level_end);
+    if (at == std::string_view::npos) return false;
+    const auto colon = s.find(": ", at);
+    if (colon == std::string_view::npos) return false;
+    const auto path = s.substr(at, colon - at);
+    if (path.find("::") == std::string_view::npos) return false;
+    for (auto c : path)
+        if (!is_module_path_char(c) && c != ':') return false;
+    return true;
+}
+
+}  // namespace
+
+std::optional<RunStep> stderr_line_step(std::string_view line, core::AgentKind agent) {
     const auto stripped = strip_ansi(line);
     const auto s = base::trim_unicode_whitespace(stripped);
     if (s.empty()) return std::nullopt;
+    if (agent == core::AgentKind::Codex && is_codex_log_line(s)) return std::nullopt;
 
     std::optional<StepKind> kind;
     if (s.find(" ERROR ") != std::string_view::npos) kind = StepKind::Error;

@@ -39,6 +39,7 @@ public:
 private:
     std::vector<RunStep> claude_assistant_steps(const nlohmann::json& content);
     std::vector<RunStep> claude_user_steps(const nlohmann::json& content);
+    std::vector<RunStep> claude_retry_steps(const nlohmann::json& value);
 
     core::AgentKind agent_;
     std::mutex mutex_;
@@ -50,6 +51,9 @@ private:
 // "WARN…", " WARN " inside it, "WARN…", "warning:…" and "Warning:…"; none
 // otherwise. Escapes and white space are removed first; the text is what
 // follows the first " ERROR " (else " WARN "), cut to 240 characters.
-std::optional<RunStep> stderr_line_step(std::string_view line);
+// Codex's own log lines (a timestamp, the level and the Rust module that
+// logged: "… ERROR codex_models_manager::manager: …") give none: they are
+// the program's internals, and what the user needs Codex says in its events.
+std::optional<RunStep> stderr_line_step(std::string_view line, core::AgentKind agent);
 
 }  // namespace savrun::agents

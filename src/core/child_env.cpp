@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/refreshed_path.h"
+#include "platform/environment.h"
 
 namespace savrun::core {
 
@@ -32,6 +33,19 @@ Command temp_dir_command(const std::filesystem::path& program) {
     apply_child_env(command);
     command.current_dir(system_temp_dir());
     return command;
+}
+
+}  // namespace savrun::core
+
+namespace savrun::core {
+
+void pass_npm_settings(Command& command) {
+    for (const auto& [name, value] : platform::environment_entries()) {
+        const bool npm_setting = name.size() > 11 && (name.starts_with("npm_config_") || name.starts_with("NPM_CONFIG_"));
+        if (!npm_setting && name != "NODE_EXTRA_CA_CERTS") continue;
+        if (command.env_value(name)) continue;
+        command.env(name, value);
+    }
 }
 
 }  // namespace savrun::core

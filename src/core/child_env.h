@@ -45,3 +45,15 @@ Command temp_dir_command(const std::filesystem::path& program);
 std::filesystem::path system_temp_dir();
 
 }  // namespace savrun::core
+
+namespace savrun::core {
+
+// npm's and npx's own settings the user gave in the environment (every
+// "npm_config_…" variable in either case, npm's documented way to set any
+// of its settings, the registry and its tokens among them) and
+// NODE_EXTRA_CA_CERTS (the extra certificate authorities Node.js trusts, for
+// a registry behind a company's TLS proxy), copied onto an npm or npx
+// command after `apply_child_env`; what the caller set on it stays.
+void pass_npm_settings(Command& command);
+
+}  // namespace savrun::core

@@ -62,6 +62,16 @@ std::optional<std::string> missing_package(std::string_view output) {
 
 }  // namespace
 
+bool is_npm_network_code(std::string_view word) {
+    // npm's network errors and Node's system errors of a connection.
+    static constexpr std::array<std::string_view, 9> kNetwork = {
+        "EAI_AGAIN", "ENOTFOUND", "ECONNREFUSED", "ECONNRESET", "ETIMEDOUT",
+        "ENETUNREACH", "EHOSTUNREACH", "ESOCKETTIMEDOUT", "ERR_SOCKET_TIMEOUT"};
+    for (auto network : kNetwork)
+        if (word == network) return true;
+    return false;
+}
+
 bool is_npm_error_line(std::string_view line) {
     line = base::trim_unicode_whitespace(line);
     for (auto prefix : kErrorPrefixes)
@@ -89,16 +99,14 @@ std::optional<std::string> npm_failure_words(std::string_view output) {
         return std::string("No se encontró la versión pedida en el registro de npm");
     }
     if (*npm_code == "E404") {
+        // `npm view` of a version the package lacks: "404 No match found for
+        // version 0.25.3", then the resource as "package@version".
+        if (auto line = after_error_word(output, "404 No match found for version"); line)
+            if (auto spec = missing_package(output)) return "No se encontró la versión " + *spec + " en el registro de npm";
         if (auto name = missing_package(output)) return "No se encontró el paquete " + *name + " en el registro de npm";
         return std::string("No se encontró el paquete en el registro de npm");
     }
-    // The codes of a registry that cannot be reached (npm's network errors,
-    // Node's system errors of a connection).
-    static constexpr std::array<std::string_view, 9> kNetwork = {
-        "EAI_AGAIN", "ENOTFOUND", "ECONNREFUSED", "ECONNRESET", "ETIMEDOUT",
-        "ENETUNREACH", "EHOSTUNREACH", "ESOCKETTIMEDOUT", "ERR_SOCKET_TIMEOUT"};
-    for (auto network : kNetwork)
-        if (*npm_code == network) return "Sin conexión con el registro de npm (" + *npm_code + ")";
+    if (is_npm_network_code(*npm_code)) return "Sin conexión con el registro de npm (" + *npm_code + ")";
     if (*npm_code == "E401" || *npm_code == "E403")
         return "El registro de npm rechazó el acceso (" + *npm_code + "): revisa tu sesión o token en .npmrc";
     if (npm_code->starts_with("SELF_SIGNED_CERT") || npm_code->starts_with("UNABLE_TO_") || npm_code->starts_with("CERT_"))

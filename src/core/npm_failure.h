@@ -22,6 +22,10 @@ std::optional<std::string> npm_error_code(std::string_view output);
 //   E401/E403, certificates, others: their own sentence with the code.
 std::optional<std::string> npm_failure_words(std::string_view output);
 
+// True for the codes of a registry that cannot be reached (EAI_AGAIN,
+// ENOTFOUND, ECONNREFUSED …).
+bool is_npm_network_code(std::string_view code);
+
 // True for npm's own lines of a failure ("npm error …", "npm ERR! …").
 bool is_npm_error_line(std::string_view line);
 

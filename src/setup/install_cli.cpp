@@ -1,10 +1,15 @@
 #include "setup/install_cli.h"
 #include "setup/install_cli_internal.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "base/text.h"
 #include "base/utf8.h"
@@ -19,9 +24,11 @@
 #include "core/task_runtime.h"
 #include "platform/paths.h"
 #include "setup/agent_builds.h"
+#include "setup/agent_cli.h"
 #include "setup/agent_builds_internal.h"
 #include "setup/agent_install.h"
 #include "setup/agent_install_internal.h"
+#include "setup/npx_package.h"
 
 namespace savrun::setup {
 
@@ -29,6 +36,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using core::AgentKind;
+
+constexpr std::chrono::milliseconds kStillWorkingEvery{5000};
 
 // The answer of a started installation, and of one already running.
 const nlohmann::ordered_json kStarted = nullptr;
@@ -47,6 +56,8 @@ struct CliInstallJob {
 
 Result<core::CliOutput> run_installer(CliInstallJob& job) {
     if (!job.command) return std::unexpected(program_missing_error());
+    // Without a network npm would retry for about 71 s before saying so.
+    if (auto package = cli_npm_package(job.agent)) TRY(npm_registry_reachable(*package, job.identity));
     return core::run_cli_with_deadline(job.identity, std::move(*job.command), job.deadline_seconds, false);
 }
 
@@ -67,8 +78,61 @@ std::string npm_failure_report(std::string_view text) {
 
 namespace {
 
+// npm prints nothing until it ends, and without a network it retries for
+// about 71 s: while it works, a line every few seconds says so. The ticker
+// thread is owned by this object and ends when it is destroyed.
+class StillWorking {
+public:
+    StillWorking(std::shared_ptr<core::InstallEventSink> events, core::Identity identity, AgentKind agent,
+                 std::chrono::milliseconds every)
+        : events_(std::move(events)), identity_(std::move(identity)), agent_(agent), every_(every) {
+        if (!events_) return;
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            // Without the ticker the installer still reports its end.
+        }
+    }
+    ~StillWorking() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    StillWorking(const StillWorking&) = delete;
+    StillWorking& operator=(const StillWorking&) = delete;
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (std::uint64_t ticks = 1;; ++ticks) {
+            if (wake_.wait_for(lock, every_, [this] { return done_; })) return;
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(every_ * ticks).count();
+            auto hold = core::AccountHold::acquire(identity_);
+            if (!hold) return;
+            ignore_failure(core::emit_install_event(*events_, core::kInstallOutputEvent,
+                                                    {identity_, agent_, fmt::format("npm sigue trabajando ({} s)…", seconds)}),
+                           "a line the page misses is said again a moment later");
+        }
+    }
+
+    std::shared_ptr<core::InstallEventSink> events_;
+    core::Identity identity_;
+    AgentKind agent_;
+    std::chrono::milliseconds every_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;  // guarded by mutex_
+    std::thread thread_;
+};
+
 void run_cli_installer(CliInstallJob job) {
-    auto run = run_installer(job);
+    auto run = [&] {
+        StillWorking ticker(job.events, job.identity, job.agent, kStillWorkingEvery);
+        return run_installer(job);
+    }();
     job.running->end_cli(job.agent);
     std::string text;
     bool ok = false;
@@ -83,6 +147,10 @@ void run_cli_installer(CliInstallJob job) {
         // Later lookups of the agent's program and later children see the
         // folders the installer filled.
         if (auto path = core::build_refreshed_path()) core::store_refreshed_path(std::move(*path));
+        if (!find_agent_cli(job.agent)) {
+            ok = false;
+            text += "\nEl instalador terminó sin dejar un CLI detectable";
+        }
     }
     // Held for the whole report: an account change waits until it is out,
     // and nothing of this installation reaches the next account.
@@ -227,6 +295,7 @@ std::optional<core::Command> npm_global_install(AgentKind agent, const fs::path&
     command.arg("install").arg("-g").arg("--prefix").arg((home / ".local").string()).arg(std::string(*package) +
                                                                                           std::string(suffix));
     command.stdin_mode(platform::StdioMode::Null);
+    core::pass_npm_settings(command);
     return command;
 }
 
@@ -259,7 +328,10 @@ Result<void> report_installer_result(core::InstallEventSink& events, const core:
         const auto end = rest.find('\n');
         auto line = rest.substr(0, end);
         if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-        if (!base::trim_unicode_whitespace(line).empty())
+        // npm 11 warns on every install of a package with install scripts
+        // ("npm warn install-scripts …", four lines) and tells the user to
+        // run a command Savrun's install does not need.
+        if (!base::trim_unicode_whitespace(line).empty() && !line.starts_with("npm warn install-scripts"))
             TRY(core::emit_install_event(events, core::kInstallOutputEvent, {identity, agent, std::string(line)}));
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     }

@@ -9,6 +9,7 @@
 #include "core/provider_spec.h"
 #include "setup/install_cli.h"
 #include "setup/install_cli_internal.h"
+#include "setup/npm_registry.h"
 
 namespace savrun::setup {
 
@@ -118,7 +119,13 @@ std::optional<ReleaseSource> release_source(AgentKind agent) {
 
 std::string release_url(const ReleaseSource& source) {
     switch (source.kind) {
-        case ReleaseSource::Kind::Npm: return "https://" + std::string(kNpmRegistryHost) + npm_path(source.name);
+        case ReleaseSource::Kind::Npm: {
+            // The registry npm itself would ask: a mirror the user named is
+            // where update_cli installs from, so it is where news is.
+            auto registry = npm_registry_for(source.name);
+            while (registry.ends_with('/')) registry.pop_back();
+            return registry + npm_path(source.name);
+        }
         case ReleaseSource::Kind::GithubRelease:
             return "https://" + std::string(kGithubApiHost) + "/repos/" + source.name + "/releases/latest";
         case ReleaseSource::Kind::MuseChannel:

@@ -37,7 +37,8 @@ struct ReleaseSource {
 // candidates).
 std::optional<ReleaseSource> release_source(core::AgentKind agent);
 
-// "https://<host><path>" of the source's request.
+// "https://<host><path>" of the source's request; for an npm package the
+// registry npm itself would ask (npm_registry_for), public or the user's.
 std::string release_url(const ReleaseSource& source);
 
 // The version a source's answer names: the body parsed as a JSON object,

@@ -1,4 +1,6 @@
 #include "setup/update_cli.h"
+
+#include <fmt/format.h>
 #include "setup/update_cli_internal.h"
 
 #include "auth/auth.h"
@@ -15,6 +17,7 @@
 #include "setup/agent_cli.h"
 #include "setup/install_cli.h"
 #include "setup/install_cli_internal.h"
+#include "setup/npx_package.h"
 
 namespace savrun::setup {
 
@@ -59,6 +62,8 @@ Result<core::Command> updater_command(AgentKind agent, const fs::path& program, 
     std::optional<core::Command> command;
     if (npm && home) command = cli_updater_command(agent, *npm, *home);
     if (!command) return std::unexpected(program_missing_error());
+    // Without a network npm would retry for about 71 s before saying so.
+    if (auto package = cli_npm_package(agent)) TRY(npm_registry_reachable(*package, identity));
     return std::move(*command);
 }
 
@@ -121,10 +126,29 @@ Result<UpdateResult> update_cli_blocking(const core::Identity& identity, AgentKi
     // lookups and the sign-in status must see it afresh.
     if (auto path = core::build_refreshed_path()) core::store_refreshed_path(std::move(*path));
     auth::forget_agent_auth(agent);
-    if (const auto updated = find_agent_cli(agent))
-        result.after = cli_version(agent, *updated, identity, limits.version_seconds);
-    if (output.status == 0 || result.before != result.after) return result;
-    return std::unexpected(output_tail_error(output));
+    const auto updated = find_agent_cli(agent);
+    if (updated) result.after = cli_version(agent, *updated, identity, limits.version_seconds);
+    if (output.status == 0 || result.before != result.after) {
+        if (!updated) return std::unexpected(base::AppError::plain("El CLI dejó de ser detectable después de actualizar"));
+        TRY(verify_cli_version(agent, result.after));
+        return result;
+    }
+    return std::unexpected(updater_failed(output_tail_error(output).message()));
+}
+
+base::AppError updater_failed(std::string_view cause) {
+    return base::AppError("SETUP_UPDATE_FAILED", cause.empty() ? std::string("El actualizador del proveedor terminó con error")
+                                                               : fmt::format("El actualizador del proveedor terminó "
+                                                                             "con error: {}",
+                                                                             cause));
+}
+
+Result<void> verify_cli_version(AgentKind agent, const std::optional<std::string>& version) {
+    // Only a candidate's program must prove itself; every other agent's is
+    // the vendor's own, accepted as it is.
+    if (!core::is_candidate(agent) || version) return {};
+    return std::unexpected(base::AppError("SETUP_CLI_UNVERIFIED",
+                                          "El CLI no confirmó su versión; instalación o actualización sin verificar"));
 }
 
 Result<Json> update_cli_with(const UpdateLimits& limits, AgentKind agent,

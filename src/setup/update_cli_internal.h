@@ -48,6 +48,15 @@ std::optional<std::string> cli_version(core::AgentKind agent, const std::filesys
 Result<UpdateResult> update_cli_blocking(const core::Identity& identity, core::AgentKind agent,
                                          const std::filesystem::path& program, const UpdateLimits& limits = {});
 
+// SETUP_UPDATE_FAILED "El actualizador del proveedor terminó con error",
+// followed by ": " and the cause when there is one.
+base::AppError updater_failed(std::string_view cause);
+
+// After an installer or updater ran: a candidate's program must have given
+// its version (else SETUP_CLI_UNVERIFIED "El CLI no confirmó su versión;
+// instalación o actualización sin verificar"); any other agent's passes.
+Result<void> verify_cli_version(core::AgentKind agent, const std::optional<std::string>& version);
+
 // The account's isolated profile folder of a candidate agent. No platform
 // here has its isolation verified, so it never gives a folder: a plain error
 // for the other agents, IDENTITY_CHANGED, "Identidad de perfil inválida",

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -12,6 +13,9 @@
 #include "setup/agent_builds.h"
 #include "setup/agent_builds_internal.h"
 #include "support/error_text.h"
+#include "support/run_process.h"
+#include "support/npx_cache.h"
+#include "support/scoped_env.h"
 #include "support/signed_in.h"
 #include "support/temp_dir.h"
 
@@ -57,6 +61,9 @@ protected:
         SignedInTest::SetUp();
         saved_path_ = core::refreshed_path();
         core::store_refreshed_path(bin_.path().string());
+        // npx's cache holds the pinned versions, as after a first run.
+        env_.set("NPM_CONFIG_CACHE", cache_.path().string());
+        testing::fill_npx_cache(cache_.path());
     }
     void TearDown() override {
         core::store_refreshed_path(saved_path_.value_or(""));
@@ -65,14 +72,14 @@ protected:
     }
 
     Result<RouteOutcome> run(AgentKind agent, std::size_t provider, std::optional<std::string> model,
-                             bool allow_edits = false) {
+                             bool allow_edits = false, std::optional<std::string> base_url = std::nullopt) {
         request_.run_id = "run-adapter";
         request_.agent = agent;
         request_.cwd = tmp_.root().string();
         request_.prompt = "hola";
         request_.model = std::move(model);
         request_.allow_edits = allow_edits;
-        credentials_ = ProviderCredentials{"sk-clave-123", std::nullopt,
+        credentials_ = ProviderCredentials{"sk-clave-123", std::move(base_url),
                                            &core::provider_spec(agent)->providers[provider]};
         RouteCall call{request_, std::nullopt, me_, RunContext{sink_, request_.run_id, me_}, runs_, nullptr,
                        std::make_shared<std::atomic<bool>>(false), std::chrono::seconds(30), std::nullopt};
@@ -81,6 +88,8 @@ protected:
     }
 
     testing::TempDir bin_;
+    testing::TempDir cache_;
+    testing::ScopedEnv env_;
     std::optional<std::string> saved_path_;
     RunRequest request_;
     ProviderCredentials credentials_;
@@ -107,6 +116,104 @@ TEST_F(AcpAdapterRoute, NpxRunsThePackageAsTheAccountsSession) {
     for (const auto& line : received(bin_.path()))
         if (line.value("method", "") == "session/set_mode") plan_mode = line["params"]["modeId"] == "plan";
     EXPECT_TRUE(plan_mode);
+}
+
+// Qwen Code reads its provider from the environment only when key, model
+// and address are all there (the fake keeps the recorded rule and refusal):
+// every path of the page gets through with what it stored.
+TEST_F(AcpAdapterRoute, QwenOnAStoredKeyGetsKeyModelAndAddressOnEveryPath) {
+    struct Row {
+        const char* path;
+        std::optional<std::string> model;
+        std::optional<std::string> base_url;
+        const char* sent_model;
+        const char* sent_base_url;
+    };
+    const char* kDefault = "https://dashscope-intl.aliyuncs.com/compatible-mode/v1";
+    const Row rows[] = {
+        {"key only", std::nullopt, std::nullopt, "qwen3-coder-plus", kDefault},
+        {"key and the default model", "qwen3-coder-plus", std::nullopt, "qwen3-coder-plus", kDefault},
+        {"key and an empty model", "", std::nullopt, "qwen3-coder-plus", kDefault},
+        {"key and address", std::nullopt, "https://mi.proxy.example/v1", "qwen3-coder-plus",
+         "https://mi.proxy.example/v1"},
+        {"key, address and model", "qwen3-max", "https://mi.proxy.example/v1", "qwen3-max",
+         "https://mi.proxy.example/v1"},
+    };
+    place_adapter(bin_.path(), "npx");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        auto route = run(AgentKind::Qwen, 0, row.model, false, row.base_url);
+        ASSERT_TRUE(route) << route.error().into_string();
+        EXPECT_FALSE(route->error) << route->detail;
+        EXPECT_EQ(route->failure, std::nullopt) << route->detail;
+        EXPECT_EQ(route->output, "listo");
+        const auto record = read_json(bin_ / "adapter-run.json");
+        EXPECT_EQ(record["argv"], json({"-y", "@qwen-code/qwen-code@0.25.3", "--acp"}));
+        EXPECT_EQ(record["env"]["OPENAI_API_KEY"], "sk-clave-123");
+        EXPECT_EQ(record["env"]["OPENAI_MODEL"], row.sent_model);
+        EXPECT_EQ(record["env"]["OPENAI_BASE_URL"], row.sent_base_url);
+    }
+}
+
+// The fake refuses as the real program did when the address is missing.
+TEST_F(AcpAdapterRoute, TheQwenFakeRefusesWithoutItsWholeEnvironment) {
+    place_adapter(bin_.path(), "npx");
+    const std::string ask = R"({"jsonrpc":"2.0","id":1,"method":"authenticate","params":{"methodId":"openai"}})";
+    auto outcome = testing::run_program("/bin/sh", {"-c", "printf '%s\\n' \"$1\" | \"$0\" -y @qwen-code/qwen-code@0.25.3 --acp",
+                                                    (bin_ / "npx").string(), ask},
+                                        {"OPENAI_API_KEY=sk-clave-123", "OPENAI_MODEL=qwen3-coder-plus"});
+    EXPECT_NE(outcome.out.find("Missing API key for openai auth"), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.err.find("Error handling request"), std::string::npos) << outcome.err;
+}
+
+// How a failing ACP adapter's run reads: Qwen Code's recorded refusal with
+// its dump of the error on standard error shows the details once; the
+// OpenAI SDK's "Connection error." is a network failure.
+TEST_F(AcpAdapterRoute, AdapterFailuresReadOnceAndInTheirClass) {
+    std::ifstream in(fs::path(SAVRUN_SOURCE_DIR) / "tests" / "fakes" / "qwen-0.24.4.recorded.json");
+    const auto refusal = json::parse(in).at("outputs").at("authenticate without the provider's environment");
+    json dump = json::array();
+    std::istringstream lines(refusal.at("stderr").get<std::string>());
+    for (std::string line; std::getline(lines, line);) dump.push_back({{"stderr", line}});
+    dump.push_back({{"reply", {{"error", refusal.at("error")}}}});
+    const json offline = json::array(
+        {{{"reply", {{"error", {{"code", -32603}, {"message", "Internal error"}, {"data", {{"details", "Connection error."}}}}}}}}});
+    struct Row {
+        const char* name;
+        json script;
+        RunFailure failure;
+        const char* detail;
+    };
+    const Row rows[] = {
+        {"a refusal the server also dumps", {{"methods", {{"session/new", dump}}}}, RunFailure::Error,
+         "Internal error: Missing API key for openai auth. Current model: 'coder-model', baseUrl: '(default)'. "
+         "Provide an API key via settings (security.auth.apiKey), or set the environment variable 'OPENAI_API_KEY'."},
+        {"no connection", {{"methods", {{"session/prompt", offline}}}}, RunFailure::Network,
+         "Internal error: Connection error."},
+    };
+    place_adapter(bin_.path(), "npx");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::ofstream(bin_ / "script.json") << row.script.dump();
+        auto route = run(AgentKind::Qwen, 0, std::nullopt);
+        ASSERT_TRUE(route) << route.error().into_string();
+        EXPECT_EQ(route->failure, row.failure);
+        EXPECT_EQ(route->detail, row.detail);
+    }
+}
+
+// A pinned version npx's cache lacks and the registry lacks (the fake npm
+// answers as npm 11.19.1 did) fails at once, before npx would try it.
+TEST_F(AcpAdapterRoute, APinnedVersionTheRegistryLacksFailsAtOnce) {
+    place_adapter(bin_.path(), "npx");
+    fs::create_symlink(testing::fake_binary("npm"), bin_.path() / "npm");
+    fs::remove_all(cache_.path() / "_npx");
+    auto route = run(AgentKind::Qwen, 0, std::nullopt);
+    ASSERT_FALSE(route);
+    EXPECT_EQ(route.error().code(), "SETUP_NPX_VERSION_UNAVAILABLE");
+    EXPECT_EQ(route.error().message(), "Qwen Code 0.25.3 no está disponible: No se encontró la versión "
+                                       "@qwen-code/qwen-code@0.25.3 en el registro de npm");
+    EXPECT_FALSE(fs::exists(bin_ / "adapter-run.json")) << "npx was not started";
 }
 
 TEST_F(AcpAdapterRoute, RefusalsStartNothingAndMakeNoFolder) {

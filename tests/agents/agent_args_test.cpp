@@ -147,6 +147,9 @@ TEST(CodexArgs, SandboxAndOverrides) {
               (Args{"exec", "--skip-git-repo-check", "--color", "never", "--json", "-s", "danger-full-access"}));
     EXPECT_FALSE(has(args, "windows.sandbox=unelevated"));
     EXPECT_EQ(args.back(), "-");
+    // An ordinary run says what `codex exec` does with approval requests;
+    // a team run says it once, in its lockdown.
+    EXPECT_EQ((Args(args.begin() + 7, args.begin() + 9)), (Args{"-c", "approval_policy=\"never\""}));
 
     r.team = TeamGrant{};
     r.allow_edits = false;
@@ -157,6 +160,7 @@ TEST(CodexArgs, SandboxAndOverrides) {
     const auto lockdown_end = std::find(args.begin(), args.end(), "project_doc_max_bytes=0");
     ASSERT_NE(lockdown_start, args.end());
     EXPECT_EQ(lockdown_end - lockdown_start + 1, 70);
+    EXPECT_EQ(std::count(args.begin(), args.end(), "approval_policy=\"never\""), 1);
 }
 
 TEST(CodexArgs, ResumePutsTheSessionBeforeTheFinalDash) {

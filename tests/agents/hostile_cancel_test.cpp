@@ -22,7 +22,9 @@
 #include "core/profiles.h"
 #include "core/refreshed_path.h"
 #include "recording_sink.h"
+#include "support/npx_cache.h"
 #include "support/processes.h"
+#include "support/scoped_env.h"
 #include "support/signed_in.h"
 #include "support/temp_dir.h"
 
@@ -63,6 +65,8 @@ protected:
         saved_path_ = core::refreshed_path();
         core::store_refreshed_path(bin_.path().string());
         fs::create_symlink(kFakeAdapter, bin_ / "npx");
+        env_.set("NPM_CONFIG_CACHE", cache_.path().string());
+        testing::fill_npx_cache(cache_.path());
     }
     void TearDown() override {
         core::store_refreshed_path(saved_path_.value_or(""));
@@ -137,6 +141,8 @@ protected:
     }
 
     testing::TempDir bin_;
+    testing::TempDir cache_;
+    testing::ScopedEnv env_;
     std::optional<std::string> saved_path_;
     Runs runs_;
 };

@@ -3,11 +3,13 @@
 // candidates and Antigravity's ACP route show.
 #include "agents/inventory.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <tuple>
 
 #include "core/atomic_write.h"
 #include "core/refreshed_path.h"
@@ -139,19 +141,66 @@ TEST_F(Inventory, KimiOnThePathIsFoundButNotEnabled) {
     for (const auto& [name, flag] : kimi["capabilities"].items()) EXPECT_EQ(flag, false) << name;
 }
 
-TEST_F(Inventory, NpxAloneServesTheNpmAdapters) {
+// npx is the adapters' program, but only their pinned version runs: found in
+// npx's cache, it is installed; otherwise npm is asked (the fake answers as
+// npm 11.19.1 did), and a version the registry lacks is no installed agent,
+// said in Spanish at once.
+TEST_F(Inventory, NpxServesTheNpmAdaptersOnlyAtTheirPinnedVersion) {
     install("npx");
-    const auto all = detect_agent_inventory(me_);
+    fs::create_symlink(testing::fake_binary("npm"), bin_.path() / "npm");
     const auto npx = (bin_.path() / "npx").string();
-    EXPECT_EQ(entry(all, AgentKind::Qwen).path, npx);
-    EXPECT_EQ(entry(all, AgentKind::Qwen).version, "Qwen Code 0.25.3");
-    EXPECT_EQ(entry(all, AgentKind::Deepagents).path, npx);
-    EXPECT_EQ(entry(all, AgentKind::Deepagents).version, "DeepAgents 0.1.7");
-    for (auto kind : {AgentKind::Vibe, AgentKind::Opencode, AgentKind::Muse}) {
-        EXPECT_FALSE(entry(all, kind).installed) << core::agent_name(kind);
-        EXPECT_EQ(entry(all, kind).version, std::nullopt) << core::agent_name(kind);
+    const auto cache = tmp_.root() / "npm-cache";
+    env_.set("NPM_CONFIG_CACHE", cache.string());
+    const auto unavailable = [](const char* agent, const char* version, const char* reason) {
+        return fmt::format("[SETUP_NPX_VERSION_UNAVAILABLE] {} {} no está disponible: {}\n\x1fparams="
+                           R"({{"agente":"{}","motivo":"{}","version":"{}"}})",
+                           agent, version, reason, agent, reason, version);
+    };
+    struct Row {
+        const char* name;
+        bool cached;
+        bool offline;
+        std::optional<std::string> qwen_reason;
+        std::optional<std::string> deepagents_reason;
+    };
+    const Row rows[] = {
+        {"both versions in npx's cache", true, false, std::nullopt, std::nullopt},
+        {"the registry lacks both", false, false,
+         unavailable("Qwen Code", "0.25.3",
+                     "No se encontró la versión @qwen-code/qwen-code@0.25.3 en el registro de npm"),
+         unavailable("DeepAgents", "0.1.7", "No se encontró el paquete deepagents-acp@0.1.7 en el registro de npm")},
+        {"no network", false, true,
+         unavailable("Qwen Code", "0.25.3", "Sin conexión con el registro de npm (EAI_AGAIN)"),
+         unavailable("DeepAgents", "0.1.7", "Sin conexión con el registro de npm (EAI_AGAIN)")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(cache);
+        if (row.cached)
+            for (const auto& [folder, package, version] :
+                 {std::tuple{"a1", "@qwen-code/qwen-code", "0.25.3"}, std::tuple{"b2", "deepagents-acp", "0.1.7"}}) {
+                const auto dir = cache / "_npx" / folder / "node_modules" / package;
+                fs::create_directories(dir);
+                std::ofstream(dir / "package.json") << json{{"name", package}, {"version", version}}.dump();
+            }
+        script("npm", row.offline ? json{{"offline", true}} : json::object());
+        const auto all = detect_agent_inventory(me_);
+        for (const auto& [kind, reason, version] :
+             {std::tuple{AgentKind::Qwen, row.qwen_reason, "Qwen Code 0.25.3"},
+              std::tuple{AgentKind::Deepagents, row.deepagents_reason, "DeepAgents 0.1.7"}}) {
+            const auto info = entry(all, kind);
+            EXPECT_EQ(info.path, npx);
+            EXPECT_EQ(info.installed, !reason) << core::agent_name(kind);
+            EXPECT_EQ(info.version, reason ? std::nullopt : std::optional<std::string>(version));
+            EXPECT_EQ(info.unavailable_reason, reason);
+            EXPECT_EQ(info.capabilities.install, !reason) << "nothing Savrun could install";
+        }
     }
-    EXPECT_EQ(starts("npx"), 0u) << "the adapters' versions are the pinned ones";
+    EXPECT_EQ(starts("npx"), 0u) << "the adapters themselves are never started";
+    for (auto kind : {AgentKind::Vibe, AgentKind::Opencode, AgentKind::Muse}) {
+        const auto all = detect_agent_inventory(me_);
+        EXPECT_FALSE(entry(all, kind).installed) << core::agent_name(kind);
+    }
 }
 
 // The published builds of Mistral Vibe, OpenCode and Muse Code have no row

@@ -21,6 +21,7 @@
 #include "platform/memory.h"
 #include "recording_sink.h"
 #include "support/memory_keyring.h"
+#include "support/recorded.h"
 #include "support/run_process.h"
 #include "support/scoped_env.h"
 #include "support/signed_in.h"
@@ -283,6 +284,131 @@ TEST_F(RunCore, AClaudeRunWithoutAnyTextGivesItsRawOutput) {
     EXPECT_EQ(result->stdout_text, raw + "\n");
     EXPECT_EQ(result->failure, RunFailure::Error);
     EXPECT_EQ(result->exit_code, 0);
+}
+
+// Claude Code without a network (its recorded lines): each retry is a
+// progress line as it comes, and the run ends as a network failure that is
+// not resumed, whether the program gave up or the run was stopped while it
+// still waited.
+TEST_F(RunCore, AClaudeRunDuringANetworkOutageShowsItsRetriesAndEndsOffline) {
+    const auto recorded = testing::recorded("claude-2.1.358.recorded.json", "run offline");
+    const auto lines = testing::recorded_lines("claude-2.1.358.recorded.json", "run offline", "stdout");
+    ASSERT_EQ(lines.size(), 13u);
+    struct Row {
+        const char* name;
+        json run;
+        std::uint32_t timeout_secs;
+        std::size_t retries;
+    };
+    const std::vector<std::string> first_six(lines.begin(), lines.begin() + 6);
+    const Row rows[] = {
+        {"the program gives up after ten retries", {{"out", lines}, {"exit", recorded.at("exit")}}, 30, 10},
+        {"stopped by the time limit while it waits", {{"paced", json::array({{{"out", first_six}, {"sleep_ms", 30000}}})}},
+         2, 5},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(core::write_secret(me_.user_id, core::kAgentSecretsNamespace, "ANTHROPIC_API_KEY", "sk-ant-guardada-1"));
+        script("claude", {{"runs", json::array({row.run})}});
+        sink_ = std::make_shared<testing::RecordingSink>();
+        auto req = request();
+        req.timeout_secs = row.timeout_secs;
+        auto result = run(req);
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(result->failure, RunFailure::Network);
+        EXPECT_EQ(result->stdout_text, "Sin conexión con Anthropic: revisa tu conexión a internet y vuelve a intentarlo.");
+        std::vector<std::string> shown;
+        for (const auto& [name, payload] : sink_->events())
+            if (name == "agent-proc" && payload["kind"] == "warn") shown.push_back(payload["text"].get<std::string>());
+        ASSERT_EQ(shown.size(), row.retries);
+        EXPECT_EQ(shown.front(), "Sin conexión con Anthropic; reintento 1 de 10 en 1 s");
+        EXPECT_EQ(shown.back(), row.retries == 10 ? "Sin conexión con Anthropic; reintento 10 de 10 en 38 s"
+                                                  : "Sin conexión con Anthropic; reintento 5 de 10 en 9 s");
+    }
+}
+
+// The fakes refuse what the real programs refuse, with their recorded
+// words and exit codes: a flag a future version drops fails here first.
+TEST_F(RunCore, TheFakesRefuseWhatTheRealProgramsRefuse) {
+    struct Row {
+        const char* program;
+        std::vector<std::string> args;
+        int exit;
+        const char* err;
+    };
+    const Row rows[] = {
+        {"claude", {"-p", "--verbose", "--sin-tal-opcion"}, 1, "error: unknown option '--sin-tal-opcion'\n"},
+        {"codex", {"exec", "--sin-tal-opcion", "-"}, 2, "error: unexpected argument '--sin-tal-opcion' found\n"},
+        {"codex", {"exec", "--disable", "sin_tal_funcion", "-"}, 1, "Error: Unknown feature flag: sin_tal_funcion\n"},
+        {"codex", {"exec", "-c", "sin_tal_campo=1", "-"}, 1,
+         "Error: unknown configuration field `sin_tal_campo` for -c/--config. Use a dedicated flag or set the key in "
+         "config.toml.\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.args[1]);
+        const auto outcome = testing::run_program(bin_.path() / row.program, row.args, {"PATH=/usr/bin:/bin"});
+        EXPECT_EQ(outcome.exit_code, row.exit);
+        EXPECT_TRUE(outcome.err.starts_with(row.err)) << outcome.err;
+    }
+    // What Savrun gives them passes: a team run of Codex with its lockdown.
+    auto req = request(AgentKind::Codex);
+    req.team = TeamGrant{};
+    script("codex", {{"runs", json::array({{{"out", {R"({"type":"item.completed","item":{"type":"agent_message","text":"hecho"}})",
+                                                      R"({"type":"turn.completed"})"}}}})}});
+    auto result = run(req);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->stdout_text, "hecho");
+}
+
+// Claude Code 2.1.358 resuming a session it no longer has (recorded): the
+// run says the session was lost and hands back no session to resume.
+TEST_F(RunCore, AClaudeSessionLostOnResumeIsSaidAndNotHandedBack) {
+    const auto recorded = testing::recorded("claude-2.1.358.recorded.json", "resume of a lost session");
+    ASSERT_TRUE(core::write_secret(me_.user_id, core::kAgentSecretsNamespace, "ANTHROPIC_API_KEY", "sk-ant-guardada-1"));
+    script("claude", {{"runs", json::array({{{"out", json::array({recorded.at("stdout").get<std::string>()})},
+                                             {"err", json::array({"No conversation found with session ID: "
+                                                                  "3f2a9c1e-5b7d-4e8f-9a0b-1c2d3e4f5a6b"})},
+                                             {"exit", recorded.at("exit")}}})}});
+    auto req = request();
+    req.resume = "3f2a9c1e-5b7d-4e8f-9a0b-1c2d3e4f5a6b";
+    auto result = run(req);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->session_id, std::nullopt);
+    EXPECT_EQ(result->failure, RunFailure::Error);
+    EXPECT_EQ(result->stdout_text, "Error de Claude: la sesión que se iba a retomar ya no existe; vuelve a enviar la "
+                                   "petición para empezar una nueva");
+    const auto runs = log("claude", "run");
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0]["args"].back(), "3f2a9c1e-5b7d-4e8f-9a0b-1c2d3e4f5a6b");
+}
+
+// Codex 0.177.3 signed out and offline (its recorded outputs): the answer
+// is a Spanish sentence and the class says what happened.
+TEST_F(RunCore, CodexSignedOutOrOfflineEndsWithItsClassAndASpanishAnswer) {
+    const auto lines = testing::recorded_lines(testing::kCodexRecording, "exec offline", "stdout");
+    struct Row {
+        const char* name;
+        json script;
+        RunFailure failure;
+        const char* answer;
+    };
+    const Row rows[] = {
+        {"signed out", {{"signed_out", true}}, RunFailure::Auth,
+         "Codex no trabajó: su CLI no tiene sesión en esta carpeta. Conéctalo con tu suscripción en Agentes."},
+        {"still waiting for the network when the time is up",
+         {{"runs", json::array({{{"paced", json::array({{{"out", lines}, {"sleep_ms", 30000}}})}}})}},
+         RunFailure::Network, "Sin conexión con OpenAI: revisa tu conexión a internet y vuelve a intentarlo."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        script("codex", row.script);
+        auto req = request(AgentKind::Codex);
+        req.timeout_secs = 2;
+        auto result = run(req);
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(result->failure, row.failure);
+        EXPECT_EQ(result->stdout_text, row.answer);
+    }
 }
 
 // What the page receives of a run is one event: however an agent floods,

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "agents/run_supervision.h"
+#include "support/recorded.h"
 
 namespace savrun::agents {
 namespace {
@@ -167,7 +169,40 @@ TEST(StderrSteps, LevelsByTable) {
         {"   ", std::nullopt},
         {"\x1b[31merror: msg\x1b[0m", make(StepKind::Error, "error: msg")},
     };
-    for (const auto& c : cases) EXPECT_EQ(stderr_line_step(c.line), c.step) << c.line;
+    for (const auto& c : cases) EXPECT_EQ(stderr_line_step(c.line, AgentKind::Claude), c.step) << c.line;
+}
+
+// Codex 0.177.3 offline (its recorded standard error): its own log lines
+// give no step; an error line of its own words still does.
+TEST(StderrSteps, CodexLogLinesAreNotSteps) {
+    std::size_t log_lines = 0;
+    for (const auto& line : testing::recorded_lines(testing::kCodexRecording, "exec offline", "stderr")) {
+        if (line.find(" ERROR codex_") != std::string::npos) ++log_lines;
+        const auto step = stderr_line_step(line, AgentKind::Codex);
+        EXPECT_TRUE(!step || step->text.find("codex_") == std::string::npos) << line;
+    }
+    EXPECT_GE(log_lines, 5u);
+    EXPECT_EQ(stderr_line_step("2026-12-28T05:51:10.799348Z ERROR codex_models_manager::manager: x", AgentKind::Claude),
+              make(StepKind::Error, "codex_models_manager::manager: x"));
+    EXPECT_EQ(stderr_line_step("Error: Not logged in. Run `codex login` or set CODEX_API_KEY.", AgentKind::Codex),
+              make(StepKind::Error, "Error: Not logged in. Run `codex login` or set CODEX_API_KEY."));
+}
+
+// Claude Code 2.1.358 without a network (its recorded lines): each retry
+// that got no answer is one progress line; a retry on an answer of the
+// service (an HTTP status) is not a lost connection.
+TEST(ClaudeSteps, RetriesWithoutAnAnswerAreProgressLines) {
+    std::vector<std::string> texts;
+    StepTexts steps(AgentKind::Claude);
+    for (const auto& line : testing::recorded_lines("claude-2.1.358.recorded.json", "run offline", "stdout"))
+        for (const auto& step : steps.line_steps(nlohmann::json::parse(line)))
+            if (step.kind == StepKind::Warn) texts.push_back(step.text);
+    ASSERT_EQ(texts.size(), 10u);
+    EXPECT_EQ(texts[0], "Sin conexión con Anthropic; reintento 1 de 10 en 1 s");
+    EXPECT_EQ(texts[6], "Sin conexión con Anthropic; reintento 7 de 10 en 36 s");
+    const auto overloaded = nlohmann::json::parse(
+        R"({"type":"system","subtype":"api_retry","attempt":1,"max_retries":10,"retry_delay_ms":500,"error_status":529})");
+    EXPECT_TRUE(steps.line_steps(overloaded).empty());
 }
 
 TEST(ToolUseCounts, EveryOccurrenceInOrderOfFirstSight) {

@@ -156,3 +156,31 @@ TEST(ChildEnv, TempDirCommandRunsInTheSystemTemporaryFolder) {
     EXPECT_EQ(report.env["TMPDIR"], tmp.path().string());
     EXPECT_EQ(report.env.count("SAVRUN_T_SECRET"), 0u);
 }
+
+namespace savrun::core {
+namespace {
+
+// npm's own settings and Node's extra certificates reach npm and npx; other
+// variables stay out, and a value the caller set is kept.
+TEST(ChildEnv, NpmSettingsOfTheUserReachNpm) {
+    testing::ScopedEnv env;
+    env.set("npm_config_registry", "https://espejo.example/npm/")
+        .set("NPM_CONFIG_//espejo.example/npm/:_authToken", "token-de-prueba")
+        .set("NODE_EXTRA_CA_CERTS", "/etc/ssl/empresa.pem")
+        .set("npm_config_cache", "/home/ana/.npm")
+        .set("npm_config_", "vacio")
+        .set("NODE_OPTIONS", "--inspect");
+    Command command("npm");
+    apply_child_env(command);
+    command.env("npm_config_cache", "/perfil/.npm");
+    pass_npm_settings(command);
+    EXPECT_EQ(command.env_value("npm_config_registry"), "https://espejo.example/npm/");
+    EXPECT_EQ(command.env_value("NPM_CONFIG_//espejo.example/npm/:_authToken"), "token-de-prueba");
+    EXPECT_EQ(command.env_value("NODE_EXTRA_CA_CERTS"), "/etc/ssl/empresa.pem");
+    EXPECT_EQ(command.env_value("npm_config_cache"), "/perfil/.npm");
+    EXPECT_EQ(command.env_value("npm_config_"), std::nullopt);
+    EXPECT_EQ(command.env_value("NODE_OPTIONS"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace savrun::core

@@ -23,6 +23,11 @@ TEST(NpmFailureWords, TheRecordedFailuresInSpanish) {
          "Sin conexión con el registro de npm (ENOTFOUND)"},
         {"install from a loopback registry that refuses", "ECONNREFUSED",
          "Sin conexión con el registro de npm (ECONNREFUSED)"},
+        {"view of a version the package lacks", "E404",
+         "No se encontró la versión @qwen-code/qwen-code@0.25.3 en el registro de npm"},
+        {"view of a package the registry lacks", "E404",
+         "No se encontró el paquete deepagents-acp@0.1.7 en el registro de npm"},
+        {"view without a network", "EAI_AGAIN", "Sin conexión con el registro de npm (EAI_AGAIN)"},
     };
     for (const auto& c : cases) {
         const auto output = testing::recorded(testing::kNpmRecording, c.key);

@@ -5,6 +5,9 @@
 // arguments, environment, working folder, standard input, and the files
 // named by "--mcp-config" and "--settings" as they were while it ran.
 //
+// An unknown flag, Codex feature or "-c" key is refused as the real program
+// refuses it (refuse_the_unknown below).
+//
 // Script (every key optional):
 //   "version":    text: "--version" alone prints it and logs nothing
 //                 (without it, "--version" is a run like any other)
@@ -65,6 +68,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -189,6 +193,81 @@ inline int codex_app_server(const nlohmann::json& recorded, const nlohmann::json
     return 0;
 }
 
+// What the real programs refuse, as they refuse it (their recorded
+// outputs): a flag Claude Code or Codex does not know, a Codex feature
+// name it does not have, a "-c" key that is no field of its configuration.
+// The flags known are those Savrun gives; a flag's value is not a flag.
+inline std::optional<int> refuse_the_unknown(std::string_view name, const std::vector<std::string>& args) {
+    const auto replay_with = [](std::string_view file, std::string_view key, std::string_view recorded_word,
+                                std::string_view word) {
+        const auto path = std::filesystem::path(SAVRUN_FAKES_DIR) / std::string(file);
+        auto output = recorded_output(nlohmann::json::parse(read_file(path), nullptr, false), key);
+        auto err = output.value("stderr", std::string());
+        for (auto at = err.find(recorded_word); at != std::string::npos; at = err.find(recorded_word, at + word.size()))
+            err.replace(at, recorded_word.size(), word);
+        output["stderr"] = err;
+        return replay(output);
+    };
+    if (name == "claude") {
+        static const std::vector<std::string> kValued = {
+            "--output-format", "--input-format", "--setting-sources", "--settings", "--permission-mode",
+            "--tools", "--mcp-config", "--add-dir", "--allowedTools", "--disallowedTools", "--model", "--effort",
+            "--resume"};
+        static const std::vector<std::string> kPlain = {"-p", "--print", "--verbose", "--strict-mcp-config",
+                                                        "--no-session-persistence", "--disable-slash-commands",
+                                                        "--version", "--json", "--claudeai", "--help"};
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            const auto& arg = args[i];
+            if (!arg.starts_with("-") || arg == "-") continue;
+            if (std::find(kValued.begin(), kValued.end(), arg) != kValued.end()) {
+                ++i;
+                continue;
+            }
+            if (std::find(kPlain.begin(), kPlain.end(), arg) != kPlain.end()) continue;
+            return replay_with("claude-2.1.358.recorded.json", "an unknown flag", "--no-such-flag", arg);
+        }
+        return std::nullopt;
+    }
+    if (name != "codex") return std::nullopt;
+    static const std::vector<std::string> kValued = {"--color", "-s", "--sandbox", "-c", "--config", "-m",
+                                                     "--model", "--disable", "--enable"};
+    static const std::vector<std::string> kPlain = {"--skip-git-repo-check", "--json", "--ignore-user-config",
+                                                    "--ignore-rules", "--version", "--device-auth", "--help"};
+    // The first segment of every configuration field Savrun sets.
+    static const std::vector<std::string> kFields = {"sandbox_mode", "windows", "approval_policy", "mcp_servers",
+                                                     "skills", "web_search", "project_doc_max_bytes",
+                                                     "model_reasoning_effort", "model"};
+    const auto recorded = recording("codex", nlohmann::json::object());
+    std::vector<std::string> features;
+    {
+        std::istringstream lines(recorded_output(recorded, "features list").value("stdout", std::string()));
+        for (std::string line; std::getline(lines, line);)
+            if (auto end = line.find(' '); end != 0 && !line.empty()) features.push_back(line.substr(0, end));
+    }
+    const bool in_exec = !args.empty() && args.front() == "exec";
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const auto& arg = args[i];
+        if (!arg.starts_with("-") || arg == "-") continue;
+        if (std::find(kPlain.begin(), kPlain.end(), arg) != kPlain.end()) continue;
+        if (std::find(kValued.begin(), kValued.end(), arg) == kValued.end())
+            return replay_with("codex-0.177.3.recorded.json",
+                               in_exec ? "exec with an unknown flag" : "an unknown flag before the command",
+                               in_exec ? "--no-such-flag" : "--no-such-top", arg);
+        if (i + 1 >= args.size()) break;
+        const auto& value = args[++i];
+        if ((arg == "--disable" || arg == "--enable") &&
+            std::find(features.begin(), features.end(), value) == features.end())
+            return replay_with("codex-0.177.3.recorded.json", "exec with an unknown feature", "no_such_feature", value);
+        if (arg == "-c" || arg == "--config") {
+            const auto key = value.substr(0, value.find('='));
+            const auto field = key.substr(0, key.find('.'));
+            if (std::find(kFields.begin(), kFields.end(), field) == kFields.end())
+                return replay_with("codex-0.177.3.recorded.json", "exec with an unknown -c key", "no_such_key", key);
+        }
+    }
+    return std::nullopt;
+}
+
 inline int fake_agent_main(const char* name, int argc, char** argv) {
     const auto dir = std::filesystem::path(argv[0]).parent_path();
     const std::vector<std::string> args(argv + 1, argv + argc);
@@ -197,6 +276,7 @@ inline int fake_agent_main(const char* name, int argc, char** argv) {
         script = nlohmann::json::parse(text, nullptr, false);
     if (!script.is_object()) script = nlohmann::json::object();
 
+    if (auto refused = refuse_the_unknown(name, args)) return *refused;
     if (args == std::vector<std::string>{"--version"} && script.contains("version")) {
         std::printf("%s\n", script["version"].is_string() ? script["version"].get<std::string>().c_str() : "");
         return 0;

@@ -7,9 +7,14 @@
 //    "sleep_ms": n              a pause before it ends,
 //    "grandchild": bool         leaves a sleeping child in its process group,
 //    "install": bool            (default: when exiting 0) writes the package's
-//                               program into <prefix>/bin}
+//                               program into <prefix>/bin,
+//    "remove": path             a file it deletes, as an update that loses
+//                               the program}
 // An "uninstall -g --prefix P package" that exits 0 removes what npm would:
 // P/lib/node_modules/<package> and the program's link in P/bin.
+// A "view" the script gives no answer for is answered as npm 11.19.1 did
+// for the same arguments (tests/fakes/npm-11.19.1.recorded.json); with
+// "offline": true, as it did without a network.
 // The pids it and its child had go to "npm.pids", one a line.
 #include <unistd.h>
 
@@ -46,6 +51,24 @@ int main(int argc, char** argv) {
     auto script = nlohmann::json::parse(read_file(dir / "npm.json"), nullptr, false);
     if (!script.is_object()) script = nlohmann::json::object();
 
+    if (!args.empty() && args[0] == "view" && !script.contains("out") && !script.contains("err") &&
+        !script.contains("exit")) {
+        const auto recorded = nlohmann::json::parse(
+            read_file(std::filesystem::path(SAVRUN_FAKES_DIR) / "npm-11.19.1.recorded.json"), nullptr, false);
+        const auto outputs = recorded.is_object() ? recorded.value("outputs", nlohmann::json::object())
+                                                  : nlohmann::json::object();
+        for (const auto& [key, output] : outputs.items()) {
+            const bool offline = key == "view without a network";
+            if (offline != script.value("offline", false)) continue;
+            if (!offline && output.value("args", nlohmann::json()) != nlohmann::json(args)) continue;
+            const auto text = output.value("stdout", std::string());
+            const auto err_text = output.value("stderr", std::string());
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            std::fwrite(err_text.data(), 1, err_text.size(), stderr);
+            return output.value("exit", 1);
+        }
+        return 1;
+    }
     std::ofstream pids(dir / "npm.pids", std::ios::app);
     pids << ::getpid() << "\n";
     if (script.value("grandchild", false)) {
@@ -66,6 +89,10 @@ int main(int argc, char** argv) {
     std::fflush(stderr);
     if (auto ms = script.value("sleep_ms", 0); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 
+    if (auto lost = script.value("remove", std::string()); !lost.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(lost, ignored);
+    }
     const int status = script.value("exit", 0);
     const bool install = script.value("install", status == 0);
     if (install && args.size() == 5 && args[0] == "install" && args[1] == "-g" && args[2] == "--prefix") {

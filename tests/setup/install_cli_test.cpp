@@ -77,7 +77,9 @@ protected:
     std::vector<json> npm_starts() const {
         std::vector<json> starts;
         std::ifstream in(bin_.path() / "npm.log");
-        for (std::string line; std::getline(in, line);) starts.push_back(json::parse(line));
+        // The question whether the registry answers comes first; it is not an install.
+        for (std::string line; std::getline(in, line);)
+            if (auto args = json::parse(line); args.at(0) != "view") starts.push_back(std::move(args));
         return starts;
     }
     std::vector<pid_t> npm_pids() const {
@@ -176,6 +178,40 @@ TEST_F(InstallCliTest, SilentSuccessSendsOnlyOkAndThePathFindsTheProgram) {
     EXPECT_EQ(npm_starts().at(0).back(), "@openai/codex");
     wait_for_installer_end(AgentKind::Codex);
     EXPECT_EQ(find_agent_cli(AgentKind::Codex), home_.dir() / ".local" / "bin" / "codex");
+}
+
+// npm 11.19.1's four "npm warn install-scripts" lines of a Claude Code
+// install (recorded) stay out of the console; an installer that ends well
+// but leaves no program says so and ends in error.
+TEST_F(InstallCliTest, TheInstallScriptsWarningIsLeftOutAndAMissingProgramIsAnError) {
+    const auto recorded = testing::recorded(testing::kNpmRecording, "install of a package with install scripts");
+    script({{"err", recorded.at("stderr")}, {"install", false}});
+    ASSERT_TRUE(install_cli(installs_, AgentKind::Claude, me_));
+    EXPECT_EQ(events_->until_done(), (std::vector<std::pair<std::string, std::string>>{
+                                         {"install-output", event("claude", "added 9 packages in 24s")},
+                                         {"install-output", event("claude", "El instalador terminó sin dejar un CLI detectable")},
+                                         {"install-done", event("claude", "error")}}));
+}
+
+// npm says nothing while it works (offline for about 71 s): every 5 s a
+// line says it still does.
+TEST_F(InstallCliTest, ALongInstallSaysEveryFewSecondsThatNpmStillWorks) {
+    script({{"sleep_ms", 5800}});
+    ASSERT_TRUE(install_cli(installs_, AgentKind::Codex, me_));
+    EXPECT_EQ(events_->until_done(), (std::vector<std::pair<std::string, std::string>>{
+                                         {"install-output", event("codex", "npm sigue trabajando (5 s)…")},
+                                         {"install-done", event("codex", "ok")}}));
+}
+
+// Without a network npm says so at once when asked without retries (the
+// fake answers as npm 11.19.1 did): the install ends there, no install runs.
+TEST_F(InstallCliTest, WithoutANetworkTheInstallEndsAtOnce) {
+    script({{"offline", true}});
+    ASSERT_TRUE(install_cli(installs_, AgentKind::Claude, me_));
+    EXPECT_EQ(events_->until_done(), (std::vector<std::pair<std::string, std::string>>{
+                                         {"install-output", event("claude", "Sin conexión con el registro de npm (EAI_AGAIN)")},
+                                         {"install-done", event("claude", "error")}}));
+    EXPECT_TRUE(npm_starts().empty());
 }
 
 TEST_F(InstallCliTest, ClaudeLandsInTheKnownUserFolder) {

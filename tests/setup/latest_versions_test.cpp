@@ -4,12 +4,15 @@
 #include "setup/latest_versions.h"
 #include "setup/latest_versions_internal.h"
 
+#include <fstream>
 #include <map>
 #include <mutex>
 
 #include <gtest/gtest.h>
 
+#include "setup/npm_registry.h"
 #include "support/http_responder.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace savrun::setup {
@@ -22,11 +25,17 @@ using namespace std::chrono_literals;
 const std::string kNpm(kNpmRegistryHost);
 const std::string kGithub(kGithubApiHost);
 const std::string kMuse(kMuseReleaseHost);
+// A company's mirror of the npm registry, named in the user's .npmrc.
+const std::string kMirror("npm.espejo.example");
 
 class LatestVersionsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        certs_ = testing::make_test_certificates(tls_.path(), {kNpm, kGithub, kMuse});
+        // npm's settings are the test's own: none in the environment, the
+        // user's .npmrc a file of the test.
+        env_.unset("npm_config_registry").unset("NPM_CONFIG_REGISTRY").unset("npm_config_userconfig");
+        env_.set("NPM_CONFIG_USERCONFIG", (tls_.path() / ".npmrc").string());
+        certs_ = testing::make_test_certificates(tls_.path(), {kNpm, kGithub, kMuse, kMirror});
         server_ = std::make_unique<testing::HttpResponder>(
             testing::HttpResponder::Tls{certs_.server_certificate, certs_.server_key});
         server_->set_handler([this](const RecordedRequest& request) {
@@ -38,7 +47,7 @@ protected:
         });
         platform::HttpClientSettings transport;
         transport.trust_only_ca_file = certs_.ca_certificate;
-        for (const auto& host : {kNpm, kGithub, kMuse})
+        for (const auto& host : {kNpm, kGithub, kMuse, kMirror})
             transport.connect_to.push_back(host + ":443:127.0.0.1:" + std::to_string(server_->port()));
         versions_ = std::make_unique<LatestVersions>(transport);
     }
@@ -54,6 +63,7 @@ protected:
         return out;
     }
 
+    testing::ScopedEnv env_;
     testing::TempDir tls_;
     testing::TestCertificates certs_;
     std::unique_ptr<testing::HttpResponder> server_;
@@ -140,6 +150,32 @@ TEST_F(LatestVersionsTest, AnAllNullAnswerIsKeptBrieflyAndFreshAsksAgain) {
         EXPECT_EQ(*again, *fresh);
     }
     EXPECT_EQ(server_->request_count(), 16u);
+}
+
+// Behind a mirror named in ~/.npmrc (a scope's own registry first) the
+// latest versions come from where npm installs them.
+TEST_F(LatestVersionsTest, TheRegistryNpmUsesIsAsked) {
+    std::ofstream(tls_.path() / ".npmrc") << "; la empresa\nregistry = \"https://" << kMirror
+                                          << "/npm/\"\n@openai:registry=https://" << kMirror << "/openai/\n";
+    reply(kMirror, "/npm/@anthropic-ai%2Fclaude-code/latest", ScriptedReply::json(200, R"({"version":"2.1.400"})"));
+    reply(kMirror, "/openai/@openai%2Fcodex/latest", ScriptedReply::json(200, R"({"version":"0.180.0"})"));
+    reply(kNpm, "/@anthropic-ai%2Fclaude-code/latest", ScriptedReply::json(200, R"({"version":"2.1.3"})"));
+    auto list = versions_->answer(true);
+    ASSERT_TRUE(list);
+    EXPECT_EQ((*list)[0]["version"], "2.1.400");
+    EXPECT_EQ((*list)[1]["version"], "0.180.0");
+    env_.set("npm_config_registry", "https://" + kNpm + "/");
+    EXPECT_EQ(npm_registry_for("@anthropic-ai/claude-code"), "https://" + kNpm + "/") << "the environment first";
+}
+
+TEST(NpmrcValue, ReadAsNpmReadsIt) {
+    testing::ScopedEnv env;
+    env.set("ESPEJO", "espejo.example");
+    const std::string text = "# comentario\nregistry=https://uno.example/\n ; otro\n registry = 'https://${ESPEJO}/' \n"
+                             "@a:registry=https://a.example/\nregistryx=no\n";
+    EXPECT_EQ(npmrc_value(text, "registry"), "https://espejo.example/");
+    EXPECT_EQ(npmrc_value(text, "@a:registry"), "https://a.example/");
+    EXPECT_EQ(npmrc_value(text, "@b:registry"), "");
 }
 
 TEST(ReleaseVersion, OnlyPlainDottedNumbersCount) {

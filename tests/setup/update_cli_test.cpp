@@ -53,7 +53,10 @@ protected:
         std::ifstream in(bin_.path() / (std::string(name) + ".log"));
         for (std::string line; std::getline(in, line);) {
             auto record = json::parse(line);
-            out.push_back(record.is_object() ? record["args"] : record);
+            auto args = record.is_object() ? record["args"] : record;
+            // npm is first asked whether its registry answers: that is no update.
+            if (std::string_view(name) == "npm" && args.at(0) == "view") continue;
+            out.push_back(std::move(args));
         }
         return out;
     }
@@ -135,7 +138,7 @@ TEST_F(UpdateCliTest, TheOutcomeFollowsExitAndVersions) {
     } cases[] = {
         {"unchanged after a failure: the last three lines", kClaude2014, kClaude2014,
          {{"out", "uno\n\n  dos\ntres  \r\n"}, {"err", "cuatro\n \ncinco\n"}, {"exit", 1}, {"install", false}},
-         std::nullopt, "tres · cuatro · cinco"},
+         std::nullopt, "[SETUP_UPDATE_FAILED] El actualizador del proveedor terminó con error: tres · cuatro · cinco"},
         {"changed despite a failure", kClaude2014, kClaude2015, {{"exit", 1}, {"install", false}},
          R"j({"before":"2.0.14 (Claude Code)","after":"2.0.15 (Claude Code)"})j", std::nullopt},
         {"no version afterwards is still a success", kClaude2014, silent, {{"install", false}},
@@ -160,6 +163,36 @@ TEST_F(UpdateCliTest, TheOutcomeFollowsExitAndVersions) {
     }
 }
 
+// An updater that ends well but leaves no program behind says so; only a
+// candidate's program must confirm its version.
+TEST_F(UpdateCliTest, AnUpdateThatLosesTheProgramSaysSo) {
+    link("claude", "claude");
+    claude_versions(kClaude2014, kClaude2015);
+    script("npm", {{"install", false}, {"remove", (bin_.path() / "claude").string()}});
+    auto answer = update_cli(AgentKind::Claude, me_);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "El CLI dejó de ser detectable después de actualizar");
+
+    EXPECT_TRUE(verify_cli_version(AgentKind::Claude, std::nullopt));
+    EXPECT_TRUE(verify_cli_version(AgentKind::Kimi, "kimi 1.0"));
+    const auto unverified = verify_cli_version(AgentKind::Grok, std::nullopt);
+    ASSERT_FALSE(unverified);
+    EXPECT_EQ(unverified.error().into_string(),
+              "[SETUP_CLI_UNVERIFIED] El CLI no confirmó su versión; instalación o actualización sin verificar");
+}
+
+// Without a network the update ends at once with npm's own words, before
+// npm would retry for about 71 s.
+TEST_F(UpdateCliTest, WithoutANetworkTheUpdateEndsAtOnce) {
+    link("claude", "claude");
+    claude_versions(kClaude2014, kClaude2014);
+    script("npm", {{"offline", true}});
+    auto answer = update_cli(AgentKind::Claude, me_);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "Sin conexión con el registro de npm (EAI_AGAIN)");
+    EXPECT_TRUE(starts("npm").empty());
+}
+
 TEST_F(UpdateCliTest, CodexFailingWithTheSameVersionAnswersTheTail) {
     link("cli_version", "codex");
     // Without an npm error code line the last three lines say it; with one,
@@ -168,8 +201,8 @@ TEST_F(UpdateCliTest, CodexFailingWithTheSameVersionAnswersTheTail) {
         const char* err;
         const char* error;
     } cases[] = {
-        {"uno\ndos\n\ntres\ncuatro\n", "dos · tres · cuatro"},
-        {"npm error code E404\nnpm error 404 Not Found\n", "No se encontró el paquete en el registro de npm"},
+        {"uno\ndos\n\ntres\ncuatro\n", "[SETUP_UPDATE_FAILED] El actualizador del proveedor terminó con error: dos · tres · cuatro"},
+        {"npm error code E404\nnpm error 404 Not Found\n", "[SETUP_UPDATE_FAILED] El actualizador del proveedor terminó con error: No se encontró el paquete en el registro de npm"},
     };
     for (const auto& c : cases) {
         script("npm", {{"err", c.err}, {"exit", 1}, {"install", false}});

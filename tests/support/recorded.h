@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -29,6 +31,14 @@ inline core::CliOutput recorded_cli_output(std::string_view file, std::string_vi
     const auto output = recorded(file, key);
     return core::CliOutput{output.at("stdout").get<std::string>(), output.at("stderr").get<std::string>(),
                            output.at("exit").get<std::uint32_t>()};
+}
+
+// One stream of a recorded output ("stdout" or "stderr"), line by line.
+inline std::vector<std::string> recorded_lines(std::string_view file, std::string_view key, const char* stream) {
+    std::vector<std::string> lines;
+    std::istringstream text(recorded(file, key).at(stream).get<std::string>());
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    return lines;
 }
 
 inline constexpr std::string_view kClaudeRecording = "claude-2.1.353.recorded.json";

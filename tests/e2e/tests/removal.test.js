@@ -59,9 +59,15 @@ async function openScreen(name, npm) {
     await dialog().getByRole("button", { name: "Quitar y desinstalar", exact: true }).click();
   }
 
+  // The uninstalls npm was asked for (the inventory's `npm view` of the npx adapters' pinned versions aside).
   const npmCalls = () =>
     existsSync(join(bin, "npm.log"))
-      ? readFileSync(join(bin, "npm.log"), "utf8").trim().split("\n").filter(Boolean).map((l) => JSON.parse(l))
+      ? readFileSync(join(bin, "npm.log"), "utf8")
+          .trim()
+          .split("\n")
+          .filter(Boolean)
+          .map((l) => JSON.parse(l))
+          .filter((args) => args[0] !== "view")
       : [];
   // The prefix npm installed into, as the bridge reads it from the resolved link.
   const prefix = realpathSync(join(backend.home, ".local"));

@@ -125,6 +125,27 @@ describe("agents screen: installation", () => {
     expect(spies.openExternal).toHaveBeenCalledWith(expect.stringMatching(/^https:\/\/nodejs\.org\//));
   });
 
+  it("Qwen Code whose pinned version npm cannot give: npm's reason in Spanish, nothing to download or install", () => {
+    const reason =
+      "[SETUP_NPX_VERSION_UNAVAILABLE] Qwen Code 0.25.3 no está disponible: No se encontró la versión @qwen-code/qwen-code@0.25.3 en el registro de npm";
+    const { detail } = show({
+      agents: [info("qwen", false, { path: "/usr/bin/npx", unavailableReason: reason, capabilities: { ...ALL, install: false } })],
+      enabled: ["qwen"],
+    });
+    const qwen = detail("Qwen Code");
+    expect(qwen.getByText("Qwen Code 0.25.3 no está disponible: No se encontró la versión @qwen-code/qwen-code@0.25.3 en el registro de npm")).toBeTruthy();
+    expect(qwen.queryByRole("button", { name: "Descargar Node.js" })).toBeNull();
+    expect(qwen.queryByRole("button", { name: /^Instalar/ })).toBeNull();
+  });
+
+  it.each([
+    ["installed", true, "Si ya no vas a usar Claude, puedes quitarlo de Savrun o también desinstalarlo."],
+    ["not installed", false, "Si ya no vas a usar Claude, puedes quitarlo de Savrun."],
+  ])("the removal card of an agent %s offers only what can be done", (_, installed, text) => {
+    const { detail } = show({ agents: [info("claude", installed)], enabled: ["claude"] });
+    expect(detail("Claude").getByText(text)).toBeTruthy();
+  });
+
   it("«Instalar» without an install dialog opens the add-agent dialog on its install step", async () => {
     const ipc = new FakeIpc().on("install_cli", () => null);
     const onInstall = vi.fn();

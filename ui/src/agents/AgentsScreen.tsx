@@ -278,7 +278,11 @@ function AgentDetail(p: DetailProps) {
       {info?.enabled === true ? (
         <div className="card agents-remove">
           <p className="card-title">Quitar agente</p>
-          <p className="settings-row-description">{`Si ya no vas a usar ${entry.name}, puedes quitarlo de Savrun o también desinstalarlo.`}</p>
+          <p className="settings-row-description">
+            {info.installed
+              ? `Si ya no vas a usar ${entry.name}, puedes quitarlo de Savrun o también desinstalarlo.`
+              : `Si ya no vas a usar ${entry.name}, puedes quitarlo de Savrun.`}
+          </p>
           <button type="button" className="btn btn-small" disabled={working} onClick={() => p.onRemove(agent)}>
             Quitar agente…
           </button>
@@ -296,7 +300,7 @@ function NotInstalled(p: DetailProps & { info: AgentInfo; job: AutoJobState | un
     <div className="card card-dashed agents-missing">
       <p className="card-title">{`${entry.name} no está instalado`}</p>
       <p className="settings-row-description">{notInstalledText(agent, info)}</p>
-      {NPX_ADAPTER_AGENTS.includes(agent) ? (
+      {NPX_ADAPTER_AGENTS.includes(agent) && !info.unavailableReason ? (
         <button type="button" className="btn btn-small btn-primary" onClick={() => p.openExternal(NODE_DOWNLOAD_URL)}>
           Descargar Node.js
         </button>

@@ -267,6 +267,7 @@ export const FAILURE_LABELS: Record<string, string> = {
   error: "error del CLI",
   api: "cobraría por API",
   unconfirmed: "no se pudo confirmar la suscripción",
+  network: "sin conexión con su servicio",
   "sin-cambios": "terminó sin cambiar archivos",
 };
 

@@ -364,6 +364,10 @@ export const errores: Record<string, string> = {
   SETUP_OLLAMA_SELF_UPDATE: "Ollama se actualiza desde su app",
   SETUP_ACP_NO_UPDATE: "Este agente se actualiza con una versión de Savrun",
   SETUP_CLI_NOT_INSTALLED: "El CLI no está instalado",
+  SETUP_NPX_VERSION_UNAVAILABLE: "{agente} {version} no está disponible: {motivo}",
+  // The updater's own cause follows the sentence in the message.
+  SETUP_UPDATE_FAILED: "{motivo}",
+  SETUP_CLI_UNVERIFIED: "El CLI no confirmó su versión; instalación o actualización sin verificar",
   AGENTS_PROFILE_UNVERIFIED:
     "Aislamiento de Kimi/Grok bloqueado: las ACL y el almacén de credenciales no están comprobados en esta plataforma",
 

@@ -40,6 +40,8 @@ export function UpdateNoticeBar() {
   });
   if (!notice) return null;
   const busy = workInProgress(state).busy;
+  // An update takes a while (npm's install, about 13 s): the bar says it is under way.
+  const updating = (auto.jobs as Record<string, { kind?: string } | undefined>)[notice.agent]?.kind === "updating";
   return (
     <div className="bar bar-info" role="status">
       <span className="bar-icon">
@@ -50,7 +52,8 @@ export function UpdateNoticeBar() {
         <button
           type="button"
           className="btn btn-small"
-          disabled={busy}
+          disabled={busy || updating}
+          aria-busy={updating || undefined}
           onClick={() =>
             void updateNow(
               host,
@@ -58,7 +61,7 @@ export function UpdateNoticeBar() {
             )
           }
         >
-          Actualizar
+          {updating ? "Actualizando…" : "Actualizar"}
         </button>
       ) : (
         <button type="button" className="btn btn-small" onClick={() => frame.openSettings("models")}>
