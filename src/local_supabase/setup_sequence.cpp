@@ -1,5 +1,7 @@
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "core/data_dir.h"
 #include "core/detached_thread.h"
 #include "local_supabase/commands.h"
@@ -43,9 +45,13 @@ bool version_param_ok(std::string_view version) {
 // Docker Desktop for Linux is named only where it is installed; Docker
 // Engine is updated through the system's packages.
 base::AppError docker_old(const std::string& version, bool desktop) {
-    base::AppError error("LOCAL_SB_DOCKER_OLD", "Tu Docker es la versión " + version + "; se necesita la " +
-                                                    std::to_string(kMinDockerMajor) + " o una más nueva. " +
-                                                    (desktop ? "Actualiza Docker Desktop." : "Actualiza Docker."));
+    const auto minimum = std::to_string(kMinDockerMajor);
+    base::AppError error(
+        "LOCAL_SB_DOCKER_OLD",
+        desktop ? fmt::format("Tu Docker es la versión {}; se necesita la {} o una más nueva. Actualiza Docker Desktop.",
+                              version, minimum)
+                : fmt::format("Tu Docker es la versión {}; se necesita la {} o una más nueva. Actualiza Docker.", version,
+                              minimum));
     error.param("minima", std::to_string(kMinDockerMajor));
     if (version_param_ok(version)) error.param("version", version);
     return error;
