@@ -21,6 +21,10 @@ public:
         return labelled(engine_.diarize(samples, memory_, first_sample));
     }
 
+    std::expected<std::vector<LabelTurn>, std::string> diarize_source(const SampleSource& samples) override {
+        return labelled(engine_.diarize(samples));
+    }
+
     void forget_recording() override { memory_.clear(); }
 
 private:

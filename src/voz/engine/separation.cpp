@@ -87,10 +87,11 @@ Result<std::unique_ptr<DiarizationEngine>> load_diarizer(const std::filesystem::
     return std::move(*engine);
 }
 
-Result<std::vector<LabelTurn>> diarize(DiarizationEngine& engine, std::span<const float> samples, double offset,
-                                       std::optional<std::size_t> recording_first) {
-    if (samples.size() < kMinDiarizedSamples) return std::vector<LabelTurn>{};
-    auto found = recording_first ? engine.diarize_recording(samples, *recording_first) : engine.diarize(samples);
+namespace {
+
+// The engine's answer ordered by start then label, overlapping turns of one
+// label merged, moved by the offset.
+Result<std::vector<LabelTurn>> tidy_turns(std::expected<std::vector<LabelTurn>, std::string> found, double offset) {
     if (!found)
         return std::unexpected(with_motivo("VOZ_DIARIZATION_FAILED", "Falló la separación de voces: ", found.error()));
     std::vector<LabelTurn> turns;
@@ -116,6 +117,20 @@ Result<std::vector<LabelTurn>> diarize(DiarizationEngine& engine, std::span<cons
         turn.end += offset;
     }
     return merged;
+}
+
+}  // namespace
+
+Result<std::vector<LabelTurn>> diarize(DiarizationEngine& engine, std::span<const float> samples, double offset,
+                                       std::optional<std::size_t> recording_first) {
+    if (samples.size() < kMinDiarizedSamples) return std::vector<LabelTurn>{};
+    return tidy_turns(recording_first ? engine.diarize_recording(samples, *recording_first) : engine.diarize(samples),
+                      offset);
+}
+
+Result<std::vector<LabelTurn>> diarize(DiarizationEngine& engine, const SampleSource& samples, double offset) {
+    if (samples.size < kMinDiarizedSamples) return std::vector<LabelTurn>{};
+    return tidy_turns(engine.diarize_source(samples), offset);
 }
 
 void assign_persons(SessionState& state, EventWriter& events, const std::vector<LabelTurn>& turns,

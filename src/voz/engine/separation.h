@@ -76,6 +76,8 @@ Result<std::unique_ptr<DiarizationEngine>> load_diarizer(const std::filesystem::
 // found in the previous pass.
 Result<std::vector<LabelTurn>> diarize(DiarizationEngine& engine, std::span<const float> samples, double offset,
                                        std::optional<std::size_t> recording_first = std::nullopt);
+// The same for audio read a piece at a time (a recording held as 16 bits).
+Result<std::vector<LabelTurn>> diarize(DiarizationEngine& engine, const SampleSource& samples, double offset);
 
 // Ties the pass's labels to persons (most overlap with the turns ending
 // after `window_start` first, new numbers for the rest), replaces the turns
