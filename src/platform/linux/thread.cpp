@@ -1,6 +1,11 @@
 #include "platform/thread.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 namespace savrun::platform {
 
@@ -28,6 +33,19 @@ std::error_code run_on_thread_and_join(std::size_t stack_bytes, std::function<vo
 void name_current_thread(std::string_view name) {
     std::string kept(name.substr(0, 15));
     ::pthread_setname_np(::pthread_self(), kept.c_str());
+}
+
+// Linux keeps a nice value per thread: PRIO_PROCESS with a thread id sets
+// that thread's alone.
+void lower_current_thread_priority() {
+    const auto self = static_cast<id_t>(::gettid());
+    ::setpriority(PRIO_PROCESS, self, std::min(19, current_thread_niceness() + 10));
+}
+
+int current_thread_niceness() {
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    return errno == 0 ? nice : 0;
 }
 
 }  // namespace savrun::platform

@@ -25,6 +25,8 @@ public:
         return labelled(engine_.diarize(samples));
     }
 
+    void set_threads(unsigned threads) override { engine_.set_threads(threads); }
+
     void forget_recording() override { memory_.clear(); }
 
 private:

@@ -42,6 +42,9 @@ public:
         samples.read(0, all);
         return diarize(all);
     }
+    // How many threads a pass uses from now on; 0: one per logical
+    // processor.
+    virtual void set_threads(unsigned threads) { static_cast<void>(threads); }
     // Lets go of what was kept for the recording.
     virtual void forget_recording() {}
 };

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -195,8 +196,11 @@ void assign_persons(SessionState& state, EventWriter& events, const std::vector<
     }
 }
 
+unsigned periodic_pass_threads(unsigned logical_processors) { return std::max(1u, logical_processors / 2); }
+
 nlohmann::ordered_json run_live_separation(LiveSeparation setup) {
     platform::name_current_thread("voz-voces");
+    platform::lower_current_thread_priority();
     Clock& clock = *setup.clock;
     EventWriter& events = *setup.events;
     const auto load_start = clock.now();
@@ -212,6 +216,7 @@ nlohmann::ordered_json run_live_separation(LiveSeparation setup) {
         return failed;
     }
     const double carga_s = seconds_between(load_start, clock.now());
+    (*engine)->set_threads(periodic_pass_threads(std::thread::hardware_concurrency()));
 
     double interval = setup.paso_voces > 0 ? setup.paso_voces : kNoPeriodicPassSeconds;
     interval = std::min(interval, kLongestInterval);
@@ -244,6 +249,7 @@ nlohmann::ordered_json run_live_separation(LiveSeparation setup) {
         longest = std::max(longest, seconds_between(pass_start, clock.now()));
     }
 
+    (*engine)->set_threads(0);
     auto all = setup.audio->with_lock([](LiveSamples& audio) { return audio.take_all(); });
     const auto final_start = clock.now();
     auto turns = diarize(**engine, all, 0, std::size_t{0});

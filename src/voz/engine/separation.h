@@ -102,9 +102,15 @@ struct LiveSeparation {
     DiarizationLoader load = load_diarization_engine;
 };
 
+// The threads of a periodic pass: half the logical processors, at least
+// one, so that capture and recognition keep the rest.
+unsigned periodic_pass_threads(unsigned logical_processors);
+
 // The live thread: a pass over the last ten minutes every "paso_voces"
 // seconds, then, on the signal or the queue's closing, the final pass over
-// all of it. Answers its statistics, or {"error": …} when the engine could
+// all of it. It runs below the priority of capture and recognition (its
+// pass's workers too), the periodic passes on `periodic_pass_threads`, the
+// final one, when recognition has ended, on every processor. Answers its statistics, or {"error": …} when the engine could
 // not be loaded (after one "aviso" VOZ_DIARIZATION_LIVE_SKIPPED).
 nlohmann::ordered_json run_live_separation(LiveSeparation setup);
 

@@ -56,6 +56,8 @@ Engine::Engine(Engine&&) noexcept = default;
 Engine& Engine::operator=(Engine&&) noexcept = default;
 Engine::~Engine() = default;
 
+void Engine::set_threads(unsigned threads) { models_->settings.threads = threads; }
+
 Result<Engine> Engine::load(const std::filesystem::path& folder, EngineSettings settings) {
     PldaArrays arrays;
     std::pair<const char*, NpyArray*> npy[] = {{"plda_lda.npy", &arrays.lda},   {"plda_mean1.npy", &arrays.mean1},

@@ -95,6 +95,9 @@ public:
     // (a long recording held as 16 bits).
     Result<std::vector<Turn>> diarize(const SampleSource& samples) const;
 
+    // The threads of the next passes; 0: one per logical processor.
+    void set_threads(unsigned threads);
+
     Engine(Engine&&) noexcept;
     Engine& operator=(Engine&&) noexcept;
     ~Engine();
