@@ -157,21 +157,26 @@ Result<void> run_import(const Preparacion& preparation, const std::string& archi
     }
 
     emit_event(events, evento::Estado{"Transcribiendo…"});
-    const auto recognizer = TRY(load_recognizer(models, kImportThreads));
-    auto vad = TRY(load_vad(models));
     SessionState state;
-    double last_transcribed = 0;
-    std::size_t chunks = 0;
-    for (std::size_t at = 0; at < audio.size(); at += kImportChunk) {
-        recognize_segments(*recognizer, vad.accept(piece_at(at)), state, events);
-        ++chunks;
-        const double valor = static_cast<double>(chunks * kImportChunk) / static_cast<double>(audio.size());
-        if (valor - last_transcribed >= kTranscribeStep) {
-            emit_event(events, evento::Progreso{"transcribir", std::min(1.0, valor)});
-            last_transcribed = valor;
+    {
+        // The recognizer and the detector are let go before the speaker
+        // pass, which needs neither.
+        const auto recognizer = TRY(load_recognizer(models, kImportThreads));
+        auto vad = TRY(load_vad(models));
+        double last_transcribed = 0;
+        std::size_t chunks = 0;
+        for (std::size_t at = 0; at < audio.size(); at += kImportChunk) {
+            recognize_segments(*recognizer, vad.accept(piece_at(at)), state, events);
+            ++chunks;
+            const double valor = static_cast<double>(chunks * kImportChunk) / static_cast<double>(audio.size());
+            if (valor - last_transcribed >= kTranscribeStep) {
+                emit_event(events, evento::Progreso{"transcribir", std::min(1.0, valor)});
+                last_transcribed = valor;
+            }
         }
+        recognize_segments(*recognizer, vad.finish(), state, events);
     }
-    recognize_segments(*recognizer, vad.finish(), state, events);
+    std::vector<float>().swap(piece);
 
     const double transcription_s = seconds_since(start);
     const double duracion = static_cast<double>(audio.size()) / static_cast<double>(kEngineRate);
