@@ -18,7 +18,9 @@
 #     default), the import and the floor in turn, each with the load beside
 #     it. The audio an import holds grows by 32,000 bytes a second (16 bits
 #     at 16 kHz), so a longer recording adds that to the import's figure.
-# NO_BUILD=1 with BENCH_BUILD=<a build folder configured with
+# BASELINE=<another build folder> adds, in each memory round, the import of
+# the bench_voz_import built there (the code before a change). NO_BUILD=1
+# with BENCH_BUILD=<a build folder configured with
 # -DSAVRUN_BENCHMARKS=ON> uses the benches already built there. Never part of
 # CI.
 set -euo pipefail
@@ -63,7 +65,7 @@ ffmpeg -hide_banner -loglevel error -nostdin -stream_loop -1 -i "$work/frases.wa
 peak_kb() { awk '/Maximum resident set size/ {print $6}' "$1"; }
 engine_round() {
     rm -rf "$work/junta"; mkdir -p "$work/junta"
-    /usr/bin/time -v "$BUILD/bench/bench_voz_import" import "$models" "$work/reunion.m4a" "$work/junta" \
+    /usr/bin/time -v "${1:-$BUILD}/bench/bench_voz_import" import "$models" "$work/reunion.m4a" "$work/junta" \
         >"$work/import.out" 2>"$work/import.time"
     echo "$(peak_kb "$work/import.time") $(awk '/^import:/ {print $2}' "$work/import.out")"
 }
@@ -74,8 +76,12 @@ floor_round() {
     echo $(( $(peak_kb "$work/ffmpeg.time") + $(peak_kb "$work/floor.time") ))
 }
 median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2)}'; }
-: >"$work/engine" >"$work/floor"
+: >"$work/engine" >"$work/floor" >"$work/baseline"
 for round in $(seq "${MEMORY_ROUNDS:-2}"); do
+    if [ -n "${BASELINE:-}" ]; then
+        l=$(load); read -r b seconds < <(engine_round "$BASELINE"); echo "$b" >>"$work/baseline"
+        printf 'round %d  before  peak %7.1f MB  %.0f s  (load %s)\n' "$round" "$(echo "$b / 1024" | bc -l)" "$seconds" "$l"
+    fi
     # Which goes first alternates.
     if [ $((round % 2)) = 0 ]; then l=$(load); f=$(floor_round); echo "$f" >>"$work/floor"
         printf 'round %d  floor   peak %7.1f MB  (load %s)\n' "$round" "$(echo "$f / 1024" | bc -l)" "$l"; fi
@@ -85,6 +91,9 @@ for round in $(seq "${MEMORY_ROUNDS:-2}"); do
         printf 'round %d  floor   peak %7.1f MB  (load %s)\n' "$round" "$(echo "$f / 1024" | bc -l)" "$l"; fi
 done
 e=$(median <"$work/engine"); f=$(median <"$work/floor")
+if [ -n "${BASELINE:-}" ]; then
+    awk -v b="$(median <"$work/baseline")" -v f="$f" 'BEGIN {printf "before the change: import %.1f MB, ratio to the floor %.2f\n", b / 1024, b / f}'
+fi
 awk -v e="$e" -v f="$f" -v m="$MEMORY_MINUTES" 'BEGIN {
     printf "%s min imported, medians: import %.1f MB, ffmpeg + detector + recognizer %.1f MB, ratio %.2f\n", m, e / 1024, f / 1024, e / f
     printf "an hour holds %.1f MB more audio than %s min (16 bits at 16 kHz)\n", (3600 - m * 60) * 32000 / 1048576, m }'
