@@ -78,6 +78,7 @@ struct Watch {
     std::mutex lock;
     Steady::time_point session_start;  // about: when the recognizer loaded
     std::atomic<int> passes_running{0};
+    bool final_pass = false;  // the thread asked for every processor: the final pass follows
     int passes = 0;
     double pass_wall_s = 0, longest_pass_s = 0;
     std::vector<double> lag_in_pass, lag_outside;  // seconds, segment end to text
@@ -96,10 +97,14 @@ public:
     std::expected<std::vector<LabelTurn>, std::string> diarize_recording(std::span<const float> samples,
                                                                          std::size_t first_sample) override {
         const auto start = Steady::now();
+        bool final_pass = false;
         {
             std::lock_guard hold(watch_->lock);
-            watch_->pass_starts.push_back(std::chrono::duration<double>(start - watch_->session_start).count());
+            final_pass = watch_->final_pass;
+            if (!final_pass)
+                watch_->pass_starts.push_back(std::chrono::duration<double>(start - watch_->session_start).count());
         }
+        if (final_pass) return inner_->diarize_recording(samples, first_sample);
         ++watch_->passes_running;
         auto turns = inner_->diarize_recording(samples, first_sample);
         --watch_->passes_running;
@@ -113,7 +118,11 @@ public:
     std::expected<std::vector<LabelTurn>, std::string> diarize_source(const SampleSource& samples) override {
         return inner_->diarize_source(samples);
     }
-    void set_threads(unsigned threads) override { inner_->set_threads(threads); }
+    void set_threads(unsigned threads) override {
+        inner_->set_threads(threads);
+        std::lock_guard hold(watch_->lock);
+        watch_->final_pass = threads == 0;
+    }
     void forget_recording() override { inner_->forget_recording(); }
 
 private:
