@@ -50,16 +50,11 @@ fi
 [ "$MEMORY_MINUTES" != 0 ] || exit 0
 
 models=$work/modelos
-/usr/bin/python3 "$ROOT/tests/voz/engine/make_transducer.py" "$models/parakeet-v3"
-cp "$ROOT/third_party/sherpa-onnx/node_modules/@ricky0123/vad-web/dist/silero_vad_v5.onnx" "$models/silero_vad.onnx"
+. "$ROOT/bench/voz_speech.sh"
+voz_models "$models"
 "$BUILD/bench/bench_voz_speakers" models "$models/hablantes"
-parts=()
-for sentence in "Buenos días a todos, empecemos la junta" "Hoy revisamos el avance del proyecto" \
-                "La entrega se mueve al viernes por la tarde" "Quedan pendientes las pruebas del cliente"; do
-    espeak-ng -v es -w "$work/p${#parts[@]}.wav" "$sentence"
-    parts+=("$work/p${#parts[@]}.wav")
-done
-sox "${parts[@]}" -r 44100 -c 2 "$work/frases.wav" pad 1.0 1.5
+voz_sentences "$work"
+sox "${VOZ_SENTENCES[@]}" -r 44100 -c 2 "$work/frases.wav" pad 1.0 1.5
 ffmpeg -hide_banner -loglevel error -nostdin -stream_loop -1 -i "$work/frases.wav" -t $(( MEMORY_MINUTES * 60 )) \
     -c:a aac -b:a 128k "$work/reunion.m4a"
 peak_kb() { awk '/Maximum resident set size/ {print $6}' "$1"; }
