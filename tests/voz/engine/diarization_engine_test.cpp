@@ -129,6 +129,7 @@ TEST_F(DiarizationEngine, AudioReadAWindowAtATimeGivesTheTurnsOfTheWholeArray) {
     auto from_array = engine_->diarize(whole);
     auto from_source = engine_->diarize(held.source());
     ASSERT_TRUE(from_array && from_source);
+    EXPECT_FALSE(from_array->empty()) << "the bursts give turns";
     ASSERT_EQ(from_source->size(), from_array->size());
     for (std::size_t i = 0; i < from_array->size(); ++i) {
         EXPECT_EQ((*from_source)[i].label, (*from_array)[i].label) << i;
