@@ -118,6 +118,10 @@ public:
     std::expected<std::vector<LabelTurn>, std::string> diarize_source(const SampleSource& samples) override {
         return inner_->diarize_source(samples);
     }
+    std::expected<std::vector<LabelTurn>, std::string> diarize_recording_source(const SampleSource& samples,
+                                                                                std::size_t first_sample) override {
+        return inner_->diarize_recording_source(samples, first_sample);
+    }
     void set_threads(unsigned threads) override {
         inner_->set_threads(threads);
         std::lock_guard hold(watch_->lock);
@@ -349,7 +353,7 @@ int memory(const char* models, double hours) {
             const long rss = resident_kib();
             std::printf("hour %ld rss_kib %ld live_audio_kib %zu rss_less_live_audio_kib %ld\n",
                         static_cast<long>(std::chrono::duration_cast<std::chrono::hours>(now).count()), rss,
-                        kept * sizeof(float) / 1024, rss - static_cast<long>(kept * sizeof(float) / 1024));
+                        kept * sizeof(std::int16_t) / 1024, rss - static_cast<long>(kept * sizeof(std::int16_t) / 1024));
             std::fflush(stdout);
         }
     }

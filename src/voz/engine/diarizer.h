@@ -42,6 +42,15 @@ public:
         samples.read(0, all);
         return diarize(all);
     }
+    // The same as `diarize_recording` for a recording read a piece at a
+    // time. An engine that can reads it a window at a time; this one reads
+    // it whole.
+    virtual std::expected<std::vector<LabelTurn>, std::string> diarize_recording_source(const SampleSource& samples,
+                                                                                        std::size_t first_sample) {
+        std::vector<float> all(samples.size);
+        samples.read(0, all);
+        return diarize_recording(all, first_sample);
+    }
     // How many threads a pass uses from now on; 0: one per logical
     // processor.
     virtual void set_threads(unsigned threads) { static_cast<void>(threads); }

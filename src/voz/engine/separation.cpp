@@ -43,40 +43,11 @@ double seconds_between(Clock::Instant from, Clock::Instant to) {
 
 }  // namespace
 
-void LiveSamples::append(std::span<const float> samples) {
-    while (!samples.empty()) {
-        const std::size_t used = size_ % kBlock;
-        if (used == 0) blocks_.push_back(std::unique_ptr<float[]>(new float[kBlock]));
-        const std::size_t piece = std::min(samples.size(), kBlock - used);
-        std::copy_n(samples.begin(), piece, blocks_.back().get() + used);
-        size_ += piece;
-        samples = samples.subspan(piece);
-    }
-}
-
 void LiveSamples::copy_from(std::size_t first, std::vector<float>& out) const {
-    out.reserve(out.size() + (size_ > first ? size_ - first : 0));
-    for (std::size_t at = first; at < size_;) {
-        const std::size_t offset = at % kBlock;
-        const std::size_t piece = std::min(kBlock - offset, size_ - at);
-        const float* block = blocks_[at / kBlock].get() + offset;
-        out.insert(out.end(), block, block + piece);
-        at += piece;
-    }
-}
-
-std::vector<float> LiveSamples::take_all() {
-    std::vector<float> out;
-    out.reserve(size_);
-    for (std::size_t i = 0; i < blocks_.size(); ++i) {
-        const std::size_t piece = std::min(kBlock, size_ - i * kBlock);
-        out.insert(out.end(), blocks_[i].get(), blocks_[i].get() + piece);
-        blocks_[i].reset();
-    }
-    blocks_.clear();
-    blocks_.shrink_to_fit();
-    size_ = 0;
-    return out;
+    if (first >= held_.size()) return;
+    const std::size_t at = out.size();
+    out.resize(at + (held_.size() - first));
+    held_.read(first, std::span<float>(out).subspan(at));
 }
 
 Result<std::unique_ptr<DiarizationEngine>> load_diarizer(const std::filesystem::path& models,
@@ -129,9 +100,12 @@ Result<std::vector<LabelTurn>> diarize(DiarizationEngine& engine, std::span<cons
                       offset);
 }
 
-Result<std::vector<LabelTurn>> diarize(DiarizationEngine& engine, const SampleSource& samples, double offset) {
+Result<std::vector<LabelTurn>> diarize(DiarizationEngine& engine, const SampleSource& samples, double offset,
+                                       std::optional<std::size_t> recording_first) {
     if (samples.size < kMinDiarizedSamples) return std::vector<LabelTurn>{};
-    return tidy_turns(engine.diarize_source(samples), offset);
+    return tidy_turns(recording_first ? engine.diarize_recording_source(samples, *recording_first)
+                                      : engine.diarize_source(samples),
+                      offset);
 }
 
 void assign_persons(SessionState& state, EventWriter& events, const std::vector<LabelTurn>& turns,
@@ -252,8 +226,8 @@ nlohmann::ordered_json run_live_separation(LiveSeparation setup) {
     (*engine)->set_threads(0);
     auto all = setup.audio->with_lock([](LiveSamples& audio) { return audio.take_all(); });
     const auto final_start = clock.now();
-    auto turns = diarize(**engine, all, 0, std::size_t{0});
-    std::vector<float>().swap(all);
+    auto turns = diarize(**engine, all.source(), 0, std::size_t{0});
+    all = HeldAudio{};
     (*engine)->forget_recording();
     if (!turns)
         emit_event(events, evento::Aviso{std::move(turns.error())});

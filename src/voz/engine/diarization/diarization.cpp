@@ -124,6 +124,11 @@ Result<std::vector<Turn>> Engine::diarize(std::span<const float> samples, Window
 
 Result<std::vector<Turn>> Engine::diarize(const SampleSource& samples) const { return run(samples, nullptr, 0); }
 
+Result<std::vector<Turn>> Engine::diarize(const SampleSource& samples, WindowMemory& memory,
+                                          std::uint64_t first_sample) const {
+    return run(samples, &memory, first_sample);
+}
+
 Result<std::vector<Turn>> Engine::run(const SampleSource& samples, WindowMemory* memory,
                                       std::uint64_t first_sample) const {
     const auto& m = *models_;

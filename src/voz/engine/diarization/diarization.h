@@ -94,6 +94,8 @@ public:
     // The same turns for audio read a window at a time, never copied whole
     // (a long recording held as 16 bits).
     Result<std::vector<Turn>> diarize(const SampleSource& samples) const;
+    Result<std::vector<Turn>> diarize(const SampleSource& samples, WindowMemory& memory,
+                                      std::uint64_t first_sample) const;
 
     // The threads of the next passes; 0: one per logical processor.
     void set_threads(unsigned threads);
