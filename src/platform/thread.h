@@ -22,6 +22,9 @@ void name_current_thread(std::string_view name);
 // of the process. Threads it starts afterwards inherit it. It cannot be
 // raised again without privileges.
 void lower_current_thread_priority();
+// The logical processors this process may run on (its affinity mask, as
+// `taskset` or a container sets it), at least 1.
+unsigned usable_processors();
 // The calling thread's nice value (for tests).
 int current_thread_niceness();
 

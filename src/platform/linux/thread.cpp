@@ -1,11 +1,13 @@
 #include "platform/thread.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <thread>
 
 namespace savrun::platform {
 
@@ -40,6 +42,13 @@ void name_current_thread(std::string_view name) {
 void lower_current_thread_priority() {
     const auto self = static_cast<id_t>(::gettid());
     ::setpriority(PRIO_PROCESS, self, std::min(19, current_thread_niceness() + 10));
+}
+
+unsigned usable_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 int current_thread_niceness() {

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <map>
-#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -190,7 +189,7 @@ nlohmann::ordered_json run_live_separation(LiveSeparation setup) {
         return failed;
     }
     const double carga_s = seconds_between(load_start, clock.now());
-    (*engine)->set_threads(periodic_pass_threads(std::thread::hardware_concurrency()));
+    (*engine)->set_threads(periodic_pass_threads(platform::usable_processors()));
 
     double interval = setup.paso_voces > 0 ? setup.paso_voces : kNoPeriodicPassSeconds;
     interval = std::min(interval, kLongestInterval);

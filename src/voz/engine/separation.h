@@ -101,8 +101,8 @@ struct LiveSeparation {
     DiarizationLoader load = load_diarization_engine;
 };
 
-// The threads of a periodic pass: half the logical processors, at least
-// one, so that capture and recognition keep the rest.
+// The threads of a periodic pass: half the logical processors the process
+// may run on, at least one, so that capture and recognition keep the rest.
 unsigned periodic_pass_threads(unsigned logical_processors);
 
 // The live thread: a pass over the last ten minutes every "paso_voces"

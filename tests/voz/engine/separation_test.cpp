@@ -183,7 +183,7 @@ TEST(LiveSeparation, PassesRunBelowCaptureAndRecognitionOnABoundedThreadCount) {
     shared->passes = {{{"A", 10, 20}}};
     const int caller = platform::current_thread_niceness();
     static_cast<void>(run_live(30, 60 * 16000, 3, voz_test::scripted_loader(shared)));
-    const unsigned half = periodic_pass_threads(std::thread::hardware_concurrency());
+    const unsigned half = periodic_pass_threads(platform::usable_processors());
     EXPECT_EQ(shared->threads, (std::vector<unsigned>{half, half, 0}));
     ASSERT_EQ(shared->niceness.size(), 3u);
     for (int nice : shared->niceness) EXPECT_GT(nice, std::min(caller, 18));
