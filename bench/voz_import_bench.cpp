@@ -1,5 +1,8 @@
 // The import's decoding against FFmpeg's own command line on one file:
 //   bench_voz_import <recording> <rounds>
+// and the whole import as a user runs it (decode, detector, recognizer,
+// speaker pass, transcript), for its peak memory (bench/voz_import.sh):
+//   bench_voz_import import <models folder> <recording> <meeting folder>
 // Times the engine's path (decode, mix to mono, resample to 16 kHz) and
 // `ffmpeg -i <file> -ac 1 -ar 16000 -f f32le -` into /dev/null, in turn,
 // and prints their medians and ratio.
@@ -28,7 +31,24 @@ double median(std::vector<double> v) {
 
 }  // namespace
 
+int whole_import(const char* models, const char* file, const char* folder) {
+    voz::Preparacion preparation;
+    preparation.modelos = models;
+    preparation.carpeta = folder;
+    preparation.guardar_audio = true;
+    voz::EventWriter events(platform::UniqueFd(::open("/dev/null", O_WRONLY | O_CLOEXEC)));
+    const auto start = Clock::now();
+    auto done = voz::run_import(preparation, file, events, voz::default_import_parts());
+    if (!done) {
+        std::fprintf(stderr, "%s\n", done.error().into_string().c_str());
+        return 1;
+    }
+    std::printf("import: %.1f s\n", std::chrono::duration<double>(Clock::now() - start).count());
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "import") return whole_import(argv[2], argv[3], argv[4]);
     if (argc != 3) {
         std::fprintf(stderr, "usage: bench_voz_import <recording> <rounds>\n");
         return 2;

@@ -1,8 +1,10 @@
 // The live recording's cost:
 //   bench_voz_live record <models folder> <meeting folder> <seconds>
-//     records both channels from the sound server for that long (a
-//     recognizer answering a fixed text, a diarization engine answering a
-//     fixed turn, both WAV files kept) and prints the process's CPU seconds;
+//     records both channels from the sound server for that long with the
+//     shipped engine (the recognizer, Silero and the speaker separation of
+//     the models folder, both WAV files kept) and prints the process's CPU
+//     seconds, those of the periodic speaker passes, and recognition's lag
+//     (from a segment's end to its text) with and without a pass running;
 //   bench_voz_live detector <models folder> <rate> <output file>
 //     the floor: the plainest program doing the engine's work on one
 //     channel, the speech runtime's own resampler and Silero detector called
@@ -19,6 +21,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <cmath>
 
 #include <chrono>
@@ -30,6 +34,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "platform/speech_runtime.h"
 #include "voz/engine/channel_worker.h"
@@ -64,16 +70,82 @@ SegmentRecognizer fixed_text() {
     };
 }
 
+using Steady = std::chrono::steady_clock;
+
+// What the shipped engine's recognition and periodic passes did, seen from
+// wrappers around them.
+struct Watch {
+    std::mutex lock;
+    Steady::time_point session_start;  // about: when the recognizer loaded
+    std::atomic<int> passes_running{0};
+    bool final_pass = false;  // the thread asked for every processor: the final pass follows
+    int passes = 0;
+    double pass_wall_s = 0, longest_pass_s = 0;
+    std::vector<double> lag_in_pass, lag_outside;  // seconds, segment end to text
+    std::vector<double> pass_starts;               // seconds since the session start
+};
+
+// The shipped engine, its pass timed (wall; its CPU is the process's minus
+// the rest, its workers being threads of their own).
+class WatchedEngine : public DiarizationEngine {
+public:
+    WatchedEngine(std::unique_ptr<DiarizationEngine> inner, std::shared_ptr<Watch> watch)
+        : inner_(std::move(inner)), watch_(std::move(watch)) {}
+    std::expected<std::vector<LabelTurn>, std::string> diarize(std::span<const float> samples) override {
+        return inner_->diarize(samples);
+    }
+    std::expected<std::vector<LabelTurn>, std::string> diarize_recording(std::span<const float> samples,
+                                                                         std::size_t first_sample) override {
+        const auto start = Steady::now();
+        bool final_pass = false;
+        {
+            std::lock_guard hold(watch_->lock);
+            final_pass = watch_->final_pass;
+            if (!final_pass)
+                watch_->pass_starts.push_back(std::chrono::duration<double>(start - watch_->session_start).count());
+        }
+        if (final_pass) return inner_->diarize_recording(samples, first_sample);
+        ++watch_->passes_running;
+        auto turns = inner_->diarize_recording(samples, first_sample);
+        --watch_->passes_running;
+        const double spent = std::chrono::duration<double>(Steady::now() - start).count();
+        std::lock_guard hold(watch_->lock);
+        ++watch_->passes;
+        watch_->pass_wall_s += spent;
+        watch_->longest_pass_s = std::max(watch_->longest_pass_s, spent);
+        return turns;
+    }
+    std::expected<std::vector<LabelTurn>, std::string> diarize_source(const SampleSource& samples) override {
+        return inner_->diarize_source(samples);
+    }
+    std::expected<std::vector<LabelTurn>, std::string> diarize_recording_source(const SampleSource& samples,
+                                                                                std::size_t first_sample) override {
+        return inner_->diarize_recording_source(samples, first_sample);
+    }
+    void set_threads(unsigned threads) override {
+        inner_->set_threads(threads);
+        std::lock_guard hold(watch_->lock);
+        watch_->final_pass = threads == 0;
+    }
+    void forget_recording() override { inner_->forget_recording(); }
+
+private:
+    std::unique_ptr<DiarizationEngine> inner_;
+    std::shared_ptr<Watch> watch_;
+};
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
 class OneTurn : public DiarizationEngine {
 public:
     std::expected<std::vector<LabelTurn>, std::string> diarize(std::span<const float> samples) override {
         return std::vector<LabelTurn>{{"A", 0.0, static_cast<double>(samples.size()) / 16000.0}};
     }
 };
-
-std::expected<std::unique_ptr<DiarizationEngine>, std::string> one_turn(const std::filesystem::path&) {
-    return std::make_unique<OneTurn>();
-}
 
 std::shared_ptr<EventWriter> null_events() {
     return std::make_shared<EventWriter>(platform::UniqueFd(::open("/dev/null", O_WRONLY | O_CLOEXEC)));
@@ -116,8 +188,26 @@ std::string thread_costs() {
 int record(const char* models, const char* folder, double seconds) {
     auto [orders, receiver] = make_queue<Orden>();
     LiveParts parts;
-    parts.load_recognizer = [](const std::filesystem::path&) -> Result<SegmentRecognizer> { return fixed_text(); };
-    parts.load_diarization = one_turn;
+    auto watch = std::make_shared<Watch>();
+    parts.load_recognizer = [watch](const std::filesystem::path& folder) -> Result<SegmentRecognizer> {
+        auto shipped = TRY(load_live_recognizer(folder));
+        watch->session_start = Steady::now();
+        return SegmentRecognizer([watch, shipped](std::span<const float> samples, double start) {
+            auto text = shipped(samples, start);
+            const double end = start + static_cast<double>(samples.size()) / 16000.0;
+            const double lag = std::chrono::duration<double>(Steady::now() - watch->session_start).count() - end;
+            const bool in_pass = watch->passes_running > 0;
+            std::lock_guard hold(watch->lock);
+            (in_pass ? watch->lag_in_pass : watch->lag_outside).push_back(lag);
+            return text;
+        });
+    };
+    parts.load_diarization = [watch](const std::filesystem::path& folder)
+        -> std::expected<std::unique_ptr<DiarizationEngine>, std::string> {
+        auto shipped = load_diarization_engine(folder);
+        if (!shipped) return std::unexpected(shipped.error());
+        return std::make_unique<WatchedEngine>(std::move(*shipped), watch);
+    };
     std::string threads;
     std::thread stopper([&, sender = std::move(orders)]() mutable {
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -132,6 +222,15 @@ int record(const char* models, const char* folder, double seconds) {
         return 1;
     }
     std::printf("engine_cpu_s %.3f\nthreads (CPU s/context switches):%s\n", cpu_seconds() - before, threads.c_str());
+    std::lock_guard hold(watch->lock);
+    std::string starts;
+    for (double at : watch->pass_starts) starts += fmt::format(" {:.1f}", at);
+    std::printf("periodic_passes %d wall_s %.2f longest_s %.2f starts_s%s\n", watch->passes, watch->pass_wall_s,
+                watch->longest_pass_s, starts.c_str());
+    std::printf("lag_outside_pass n %zu median_s %.3f max_s %.3f\n", watch->lag_outside.size(),
+                percentile(watch->lag_outside, 0.5), percentile(watch->lag_outside, 1.0));
+    std::printf("lag_in_pass n %zu median_s %.3f max_s %.3f\n", watch->lag_in_pass.size(),
+                percentile(watch->lag_in_pass, 0.5), percentile(watch->lag_in_pass, 1.0));
     return 0;
 }
 
@@ -254,7 +353,7 @@ int memory(const char* models, double hours) {
             const long rss = resident_kib();
             std::printf("hour %ld rss_kib %ld live_audio_kib %zu rss_less_live_audio_kib %ld\n",
                         static_cast<long>(std::chrono::duration_cast<std::chrono::hours>(now).count()), rss,
-                        kept * sizeof(float) / 1024, rss - static_cast<long>(kept * sizeof(float) / 1024));
+                        kept * sizeof(std::int16_t) / 1024, rss - static_cast<long>(kept * sizeof(std::int16_t) / 1024));
             std::fflush(stdout);
         }
     }

@@ -1,6 +1,7 @@
 // The voice engine's overhead over the speech runtime it drives:
 //   bench_voz_recognition recognition <models folder> <16 kHz s16 WAV> <rounds>
 //   bench_voz_recognition resample <rounds>
+//   bench_voz_recognition floor <models folder> < 16 kHz mono f32le
 // The first runs the engine's path (detector, segments, decode, JSON, words,
 // phrases) and the runtime's own calls on the same audio and model, in turn;
 // the second resamples 48 kHz to 16 kHz through the engine's Resampler and
@@ -67,10 +68,12 @@ std::size_t engine_path(const std::filesystem::path& models, const voz::Recogniz
     return state.frases.size();
 }
 
-// The runtime's own calls: the detector fed in 512-sample windows, each
-// segment decoded and its JSON read.
-std::size_t bare_path(const platform::sherpa::Runtime& rt, const platform::sherpa::OfflineRecognizer* recognizer,
-                      const std::string& vad_model, const std::vector<float>& audio) {
+// The runtime's own calls: the detector fed in 512-sample windows (as
+// `next_window` fills them; false at the end, with the last one padded
+// with silence), each segment decoded and its JSON read.
+template <class NextWindow>
+std::size_t bare_stream(const platform::sherpa::Runtime& rt, const platform::sherpa::OfflineRecognizer* recognizer,
+                        const std::string& vad_model, NextWindow&& next_window) {
     platform::sherpa::VadModelConfig config{};
     config.silero_vad = {vad_model.c_str(), 0.5f, 0.4f, 0.25f, 512, 20.0f};
     config.sample_rate = 16000;
@@ -91,18 +94,69 @@ std::size_t bare_path(const platform::sherpa::Runtime& rt, const platform::sherp
             rt.DestroySpeechSegment(segment);
         }
     };
-    std::size_t at = 0;
-    for (; at + 512 <= audio.size(); at += 512) {
-        rt.VoiceActivityDetectorAcceptWaveform(vad, audio.data() + at, 512);
+    std::vector<float> window(512, 0.0f);
+    for (bool more = true; more;) {
+        more = next_window(window);
+        rt.VoiceActivityDetectorAcceptWaveform(vad, window.data(), 512);
         drain();
     }
-    std::vector<float> last(512, 0.0f);
-    std::copy(audio.begin() + static_cast<std::ptrdiff_t>(at), audio.end(), last.begin());
-    rt.VoiceActivityDetectorAcceptWaveform(vad, last.data(), 512);
     rt.VoiceActivityDetectorFlush(vad);
     drain();
     rt.DestroyVoiceActivityDetector(vad);
     return texts;
+}
+
+std::size_t bare_path(const platform::sherpa::Runtime& rt, const platform::sherpa::OfflineRecognizer* recognizer,
+                      const std::string& vad_model, const std::vector<float>& audio) {
+    std::size_t at = 0;
+    return bare_stream(rt, recognizer, vad_model, [&](std::vector<float>& window) {
+        const std::size_t piece = std::min<std::size_t>(512, audio.size() - at);
+        std::fill(std::copy_n(audio.begin() + static_cast<std::ptrdiff_t>(at), piece, window.begin()), window.end(),
+                  0.0f);
+        at += piece;
+        return piece == 512;
+    });
+}
+
+// The bare side's own recognizer, configured as the engine's.
+const platform::sherpa::OfflineRecognizer* bare_recognizer(const platform::sherpa::Runtime& rt,
+                                                           const std::filesystem::path& models, int threads) {
+    const auto folder = models / "parakeet-v3";
+    const std::string enc = (folder / "encoder.int8.onnx").string(), dec = (folder / "decoder.int8.onnx").string(),
+                      join = (folder / "joiner.int8.onnx").string(), tok = (folder / "tokens.txt").string();
+    platform::sherpa::OfflineRecognizerConfig config{};
+    config.feat_config = {16000, 80};
+    config.model_config.transducer = {enc.c_str(), dec.c_str(), join.c_str()};
+    config.model_config.tokens = tok.c_str();
+    config.model_config.num_threads = threads;
+    config.model_config.model_type = "nemo_transducer";
+    config.max_active_paths = 4;
+    config.lm_config.scale = 1.0f;
+    return rt.CreateOfflineRecognizer(&config);
+}
+
+// The import's floor: 16 kHz mono f32le on standard input (ffmpeg's
+// output) through the runtime's detector and a recognizer of 4 threads, as
+// it arrives, nothing of it kept.
+int floor_from_stdin(const std::filesystem::path& models) {
+    std::string reason;
+    const auto* rt = platform::speech_runtime(reason);
+    if (rt == nullptr) {
+        std::fprintf(stderr, "no runtime: %s\n", reason.c_str());
+        return 2;
+    }
+    const auto* recognizer = bare_recognizer(*rt, models, 4);
+    if (recognizer == nullptr) return 2;
+    std::size_t samples = 0;
+    const auto texts = bare_stream(*rt, recognizer, (models / "silero_vad.onnx").string(), [&](std::vector<float>& window) {
+        const std::size_t got = std::fread(window.data(), sizeof(float), window.size(), stdin);
+        std::fill(window.begin() + static_cast<std::ptrdiff_t>(got), window.end(), 0.0f);
+        samples += got;
+        return got == window.size();
+    });
+    rt->DestroyOfflineRecognizer(recognizer);
+    std::printf("floor: %.1f s of audio, %zu answers\n", static_cast<double>(samples) / 16000.0, texts);
+    return 0;
 }
 
 int recognition(const std::filesystem::path& models, const char* wav, int rounds) {
@@ -114,19 +168,7 @@ int recognition(const std::filesystem::path& models, const char* wav, int rounds
         std::fprintf(stderr, "no recognizer: %s\n", reason.c_str());
         return 2;
     }
-    // The bare side's own recognizer, configured alike.
-    const auto folder = models / "parakeet-v3";
-    const std::string enc = (folder / "encoder.int8.onnx").string(), dec = (folder / "decoder.int8.onnx").string(),
-                      join = (folder / "joiner.int8.onnx").string(), tok = (folder / "tokens.txt").string();
-    platform::sherpa::OfflineRecognizerConfig config{};
-    config.feat_config = {16000, 80};
-    config.model_config.transducer = {enc.c_str(), dec.c_str(), join.c_str()};
-    config.model_config.tokens = tok.c_str();
-    config.model_config.num_threads = 4;
-    config.model_config.model_type = "nemo_transducer";
-    config.max_active_paths = 4;
-    config.lm_config.scale = 1.0f;
-    const auto* bare = rt->CreateOfflineRecognizer(&config);
+    const auto* bare = bare_recognizer(*rt, models, 4);
     const std::string vad_model = (models / "silero_vad.onnx").string();
 
     std::vector<double> engine, runtime;
@@ -196,6 +238,7 @@ int resample(int rounds) {
 int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "recognition") return recognition(argv[2], argv[3], std::atoi(argv[4]));
     if (argc == 3 && std::string(argv[1]) == "resample") return resample(std::atoi(argv[2]));
-    std::fprintf(stderr, "usage: %s recognition MODELS WAV ROUNDS | resample ROUNDS\n", argv[0]);
+    if (argc == 3 && std::string(argv[1]) == "floor") return floor_from_stdin(argv[2]);
+    std::fprintf(stderr, "usage: %s recognition MODELS WAV ROUNDS | resample ROUNDS | floor MODELS < f32le\n", argv[0]);
     return 2;
 }

@@ -1,5 +1,6 @@
 // The speaker-separation engine's speed in full size (bench/voz_speakers.sh):
 //   bench_voz_speakers <audio.wav, 16 kHz mono, at least 630 s> <rounds>
+//   bench_voz_speakers models <folder>   (only writes the models there)
 // writes random weights of the published shapes into a temporary models
 // folder laid out as the published files, and prints, on THREADS threads (2
 // by default), medians of interleaved rounds:
@@ -260,6 +261,11 @@ double plain_product(double flops, unsigned threads, bool avx2) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // `models FOLDER`: only writes the models (for the import's bench).
+    if (argc == 3 && std::string_view(argv[1]) == "models") {
+        write_models(argv[2]);
+        return 0;
+    }
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s AUDIO.wav ROUNDS\n", argv[0]);
         return 2;

@@ -158,6 +158,38 @@ std::int16_t wav_sample(float x) {
     return static_cast<std::int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
 }
 
+std::int16_t HeldAudio::to_held(float x) {
+    if (std::isnan(x)) return 0;
+    return static_cast<std::int16_t>(std::clamp(std::nearbyint(x * 32768.0f), -32768.0f, 32767.0f));
+}
+
+void HeldAudio::append(std::span<const float> samples) {
+    while (!samples.empty()) {
+        const std::size_t used = size_ % kBlock;
+        if (used == 0) blocks_.push_back(std::make_unique_for_overwrite<std::int16_t[]>(kBlock));
+        const std::size_t piece = std::min(samples.size(), kBlock - used);
+        std::transform(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(piece),
+                       blocks_.back().get() + used, to_held);
+        size_ += piece;
+        samples = samples.subspan(piece);
+    }
+}
+
+void HeldAudio::read(std::size_t first, std::span<float> out) const {
+    while (!out.empty()) {
+        const std::size_t offset = first % kBlock;
+        const std::size_t piece = std::min(out.size(), kBlock - offset);
+        const std::int16_t* block = blocks_[first / kBlock].get() + offset;
+        std::transform(block, block + piece, out.begin(), from_held);
+        first += piece;
+        out = out.subspan(piece);
+    }
+}
+
+SampleSource HeldAudio::source() const {
+    return {size_, [this](std::size_t first, std::span<float> out) { read(first, out); }};
+}
+
 std::string WavRecorder::header(std::uint32_t data_bytes) {
     std::string out;
     out.reserve(kWavHeaderBytes);

@@ -16,6 +16,7 @@
 #include "platform/speech_runtime.h"
 #include "platform/unique_fd.h"
 #include "voz/engine/protocol.h"
+#include "voz/engine/sample_source.h"
 
 namespace savrun::voz {
 
@@ -106,6 +107,31 @@ private:
 // One stored sample: clamped, scaled by 32767, truncated toward zero; NaN
 // is 0.
 std::int16_t wav_sample(float x);
+
+// A recording's 16 kHz audio held once, as 16 bits a sample (half the
+// memory of floats), in blocks that are never moved, so it grows without
+// copies. A sample is kept as the nearest multiple of 1/32768 (what
+// 16-bit sources decode to, which thus come back exactly); a sample that
+// is not a number is kept as 0.
+class HeldAudio {
+public:
+    static constexpr std::size_t kBlock = std::size_t{1} << 18;
+
+    void append(std::span<const float> samples);
+    std::size_t size() const { return size_; }
+    float operator[](std::size_t i) const { return from_held(blocks_[i / kBlock][i % kBlock]); }
+    // Fills `out` with the samples from `first` on (within `size()`).
+    void read(std::size_t first, std::span<float> out) const;
+    // A reader of this audio, which must outlive it.
+    SampleSource source() const;
+
+    static std::int16_t to_held(float x);
+    static float from_held(std::int16_t v) { return static_cast<float>(v) / 32768.0f; }
+
+private:
+    std::vector<std::unique_ptr<std::int16_t[]>> blocks_;
+    std::size_t size_ = 0;
+};
 
 // The import's read progress: "progreso" with "fase" "leer".
 void report_read_progress(EventWriter& events, double fraction);

@@ -21,6 +21,17 @@ public:
         return labelled(engine_.diarize(samples, memory_, first_sample));
     }
 
+    std::expected<std::vector<LabelTurn>, std::string> diarize_source(const SampleSource& samples) override {
+        return labelled(engine_.diarize(samples));
+    }
+
+    std::expected<std::vector<LabelTurn>, std::string> diarize_recording_source(const SampleSource& samples,
+                                                                                std::size_t first_sample) override {
+        return labelled(engine_.diarize(samples, memory_, first_sample));
+    }
+
+    void set_threads(unsigned threads) override { engine_.set_threads(threads); }
+
     void forget_recording() override { memory_.clear(); }
 
 private:

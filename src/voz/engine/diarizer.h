@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "voz/engine/sample_source.h"
+
 namespace savrun::voz {
 
 // One result of the engine; the label means something only within the run
@@ -33,6 +35,25 @@ public:
         static_cast<void>(first_sample);
         return diarize(samples);
     }
+    // The same turns for audio read a piece at a time. An engine that can
+    // reads it a window at a time; this one reads it whole.
+    virtual std::expected<std::vector<LabelTurn>, std::string> diarize_source(const SampleSource& samples) {
+        std::vector<float> all(samples.size);
+        samples.read(0, all);
+        return diarize(all);
+    }
+    // The same as `diarize_recording` for a recording read a piece at a
+    // time. An engine that can reads it a window at a time; this one reads
+    // it whole.
+    virtual std::expected<std::vector<LabelTurn>, std::string> diarize_recording_source(const SampleSource& samples,
+                                                                                        std::size_t first_sample) {
+        std::vector<float> all(samples.size);
+        samples.read(0, all);
+        return diarize_recording(all, first_sample);
+    }
+    // How many threads a pass uses from now on; 0: one per logical
+    // processor.
+    virtual void set_threads(unsigned threads) { static_cast<void>(threads); }
     // Lets go of what was kept for the recording.
     virtual void forget_recording() {}
 };

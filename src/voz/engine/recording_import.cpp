@@ -82,14 +82,14 @@ std::optional<std::string> extension_hint(const std::filesystem::path& file) {
     return extension;
 }
 
-Result<std::vector<float>> decode_recording(const std::string& archivo, EventWriter& events,
+Result<HeldAudio> decode_recording(const std::string& archivo, EventWriter& events,
                                             std::uint64_t max_samples) {
     const auto hint = extension_hint(std::filesystem::path(archivo));
     auto opened = TRY(platform::open_audio_decoder(archivo, hint ? std::optional<std::string_view>(*hint) : std::nullopt), decoder_error);
     platform::AudioDecoder& decoder = *opened;
     const auto declared = decoder.declared_frames();
 
-    std::vector<float> audio;
+    HeldAudio audio;
     std::unique_ptr<Resampler> resampler;
     std::optional<std::uint32_t> converter_rate;
     std::uint64_t frames_decoded = 0;
@@ -106,7 +106,7 @@ Result<std::vector<float>> decode_recording(const std::string& archivo, EventWri
         }
         auto mono = downmix_to_mono(buffer.samples, buffer.channels);
         if (resampler) mono = resampler->resample(mono, false);
-        audio.insert(audio.end(), mono.begin(), mono.end());
+        audio.append(mono);
         if (audio.size() > max_samples) return std::unexpected(too_long_error());
         if (declared && *declared > 0) {
             const double valor = std::min(1.0, static_cast<double>(frames_decoded) / static_cast<double>(*declared));
@@ -118,9 +118,9 @@ Result<std::vector<float>> decode_recording(const std::string& archivo, EventWri
     }
     if (resampler) {
         auto rest = resampler->resample({}, true);
-        audio.insert(audio.end(), rest.begin(), rest.end());
+        audio.append(rest);
     }
-    if (audio.empty()) return std::unexpected(no_audio_error());
+    if (audio.size() == 0) return std::unexpected(no_audio_error());
     return audio;
 }
 
@@ -141,32 +141,42 @@ Result<void> run_import(const Preparacion& preparation, const std::string& archi
     });
 
     emit_event(events, evento::Estado{"Leyendo la grabación…"});
-    const std::vector<float> audio = TRY(decode_recording(archivo, events));
+    const HeldAudio audio = TRY(decode_recording(archivo, events));
+    // The audio is handed on a second at a time, as floats.
+    std::vector<float> piece(kImportChunk);
+    const auto piece_at = [&](std::size_t at) {
+        const auto out = std::span<float>(piece).first(std::min(kImportChunk, audio.size() - at));
+        audio.read(at, out);
+        return std::span<const float>(out);
+    };
 
     if (preparation.guardar_audio) {
         auto recorder = TRY(WavRecorder::create(folder / "audio.wav"));
-        recorder.append(audio);
+        for (std::size_t at = 0; at < audio.size(); at += kImportChunk) recorder.append(piece_at(at));
         recorder.finalize();
     }
 
     emit_event(events, evento::Estado{"Transcribiendo…"});
-    const auto recognizer = TRY(load_recognizer(models, kImportThreads));
-    auto vad = TRY(load_vad(models));
     SessionState state;
-    const std::span<const float> all(audio);
-    double last_transcribed = 0;
-    std::size_t chunks = 0;
-    for (std::size_t at = 0; at < all.size(); at += kImportChunk) {
-        const auto chunk = all.subspan(at, std::min(kImportChunk, all.size() - at));
-        recognize_segments(*recognizer, vad.accept(chunk), state, events);
-        ++chunks;
-        const double valor = static_cast<double>(chunks * kImportChunk) / static_cast<double>(all.size());
-        if (valor - last_transcribed >= kTranscribeStep) {
-            emit_event(events, evento::Progreso{"transcribir", std::min(1.0, valor)});
-            last_transcribed = valor;
+    {
+        // The recognizer and the detector are let go before the speaker
+        // pass, which needs neither.
+        const auto recognizer = TRY(load_recognizer(models, kImportThreads));
+        auto vad = TRY(load_vad(models));
+        double last_transcribed = 0;
+        std::size_t chunks = 0;
+        for (std::size_t at = 0; at < audio.size(); at += kImportChunk) {
+            recognize_segments(*recognizer, vad.accept(piece_at(at)), state, events);
+            ++chunks;
+            const double valor = static_cast<double>(chunks * kImportChunk) / static_cast<double>(audio.size());
+            if (valor - last_transcribed >= kTranscribeStep) {
+                emit_event(events, evento::Progreso{"transcribir", std::min(1.0, valor)});
+                last_transcribed = valor;
+            }
         }
+        recognize_segments(*recognizer, vad.finish(), state, events);
     }
-    recognize_segments(*recognizer, vad.finish(), state, events);
+    std::vector<float>().swap(piece);
 
     const double transcription_s = seconds_since(start);
     const double duracion = static_cast<double>(audio.size()) / static_cast<double>(kEngineRate);
@@ -222,8 +232,8 @@ ImportParts default_import_parts() {
     parts.load_separation = [](const std::filesystem::path& models) -> Result<ImportParts::FinalPass> {
         std::shared_ptr<DiarizationEngine> engine = TRY(load_diarizer(models));
         return ImportParts::FinalPass(
-            [engine](SessionState& state, EventWriter& events, std::span<const float> audio) -> Result<void> {
-                const auto turns = TRY(diarize(*engine, audio, 0.0));
+            [engine](SessionState& state, EventWriter& events, const HeldAudio& audio) -> Result<void> {
+                const auto turns = TRY(diarize(*engine, audio.source(), 0.0));
                 assign_persons(state, events, turns, 0.0, true);
                 return {};
             });

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "voz/engine/audio_tools.h"
 #include "voz/engine/protocol.h"
 #include "voz/engine/session_state.h"
 
@@ -32,7 +33,7 @@ struct ImportParts {
     // sends "voces" and the phrases whose parts changed). A failed pass
     // leaves the phrases as they were and answers its error.
     using FinalPass = std::function<Result<void>(SessionState& state, EventWriter& events,
-                                                 std::span<const float> audio)>;
+                                                 const HeldAudio& audio)>;
     // Loads the engine from the voice-models folder; its error text otherwise.
     std::function<Result<FinalPass>(const std::filesystem::path& models)> load_separation;
     // Writes "transcripcion.json" into the meeting folder.
@@ -50,9 +51,10 @@ ImportParts default_import_parts();
 // name has a dot that is not its first character.
 std::optional<std::string> extension_hint(const std::filesystem::path& file);
 
-// Reads the recording into 16 kHz mono samples, reporting "leer" progress
-// when the track declares its length; fails past `max_samples`.
-Result<std::vector<float>> decode_recording(const std::string& archivo, EventWriter& events,
+// Reads the recording into 16 kHz mono samples, held once as 16 bits,
+// reporting "leer" progress when the track declares its length; fails past
+// `max_samples`.
+Result<HeldAudio> decode_recording(const std::string& archivo, EventWriter& events,
                                             std::uint64_t max_samples = kMaxImportSamples);
 
 // The whole import; every event, "fin" included, goes through `events`.

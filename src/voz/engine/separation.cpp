@@ -42,40 +42,11 @@ double seconds_between(Clock::Instant from, Clock::Instant to) {
 
 }  // namespace
 
-void LiveSamples::append(std::span<const float> samples) {
-    while (!samples.empty()) {
-        const std::size_t used = size_ % kBlock;
-        if (used == 0) blocks_.push_back(std::unique_ptr<float[]>(new float[kBlock]));
-        const std::size_t piece = std::min(samples.size(), kBlock - used);
-        std::copy_n(samples.begin(), piece, blocks_.back().get() + used);
-        size_ += piece;
-        samples = samples.subspan(piece);
-    }
-}
-
 void LiveSamples::copy_from(std::size_t first, std::vector<float>& out) const {
-    out.reserve(out.size() + (size_ > first ? size_ - first : 0));
-    for (std::size_t at = first; at < size_;) {
-        const std::size_t offset = at % kBlock;
-        const std::size_t piece = std::min(kBlock - offset, size_ - at);
-        const float* block = blocks_[at / kBlock].get() + offset;
-        out.insert(out.end(), block, block + piece);
-        at += piece;
-    }
-}
-
-std::vector<float> LiveSamples::take_all() {
-    std::vector<float> out;
-    out.reserve(size_);
-    for (std::size_t i = 0; i < blocks_.size(); ++i) {
-        const std::size_t piece = std::min(kBlock, size_ - i * kBlock);
-        out.insert(out.end(), blocks_[i].get(), blocks_[i].get() + piece);
-        blocks_[i].reset();
-    }
-    blocks_.clear();
-    blocks_.shrink_to_fit();
-    size_ = 0;
-    return out;
+    if (first >= held_.size()) return;
+    const std::size_t at = out.size();
+    out.resize(at + (held_.size() - first));
+    held_.read(first, std::span<float>(out).subspan(at));
 }
 
 Result<std::unique_ptr<DiarizationEngine>> load_diarizer(const std::filesystem::path& models,
@@ -87,10 +58,11 @@ Result<std::unique_ptr<DiarizationEngine>> load_diarizer(const std::filesystem::
     return std::move(*engine);
 }
 
-Result<std::vector<LabelTurn>> diarize(DiarizationEngine& engine, std::span<const float> samples, double offset,
-                                       std::optional<std::size_t> recording_first) {
-    if (samples.size() < kMinDiarizedSamples) return std::vector<LabelTurn>{};
-    auto found = recording_first ? engine.diarize_recording(samples, *recording_first) : engine.diarize(samples);
+namespace {
+
+// The engine's answer ordered by start then label, overlapping turns of one
+// label merged, moved by the offset.
+Result<std::vector<LabelTurn>> tidy_turns(std::expected<std::vector<LabelTurn>, std::string> found, double offset) {
     if (!found)
         return std::unexpected(with_motivo("VOZ_DIARIZATION_FAILED", "Falló la separación de voces: ", found.error()));
     std::vector<LabelTurn> turns;
@@ -116,6 +88,23 @@ Result<std::vector<LabelTurn>> diarize(DiarizationEngine& engine, std::span<cons
         turn.end += offset;
     }
     return merged;
+}
+
+}  // namespace
+
+Result<std::vector<LabelTurn>> diarize(DiarizationEngine& engine, std::span<const float> samples, double offset,
+                                       std::optional<std::size_t> recording_first) {
+    if (samples.size() < kMinDiarizedSamples) return std::vector<LabelTurn>{};
+    return tidy_turns(recording_first ? engine.diarize_recording(samples, *recording_first) : engine.diarize(samples),
+                      offset);
+}
+
+Result<std::vector<LabelTurn>> diarize(DiarizationEngine& engine, const SampleSource& samples, double offset,
+                                       std::optional<std::size_t> recording_first) {
+    if (samples.size < kMinDiarizedSamples) return std::vector<LabelTurn>{};
+    return tidy_turns(recording_first ? engine.diarize_recording_source(samples, *recording_first)
+                                      : engine.diarize_source(samples),
+                      offset);
 }
 
 void assign_persons(SessionState& state, EventWriter& events, const std::vector<LabelTurn>& turns,
@@ -180,8 +169,11 @@ void assign_persons(SessionState& state, EventWriter& events, const std::vector<
     }
 }
 
+unsigned periodic_pass_threads(unsigned logical_processors) { return std::max(1u, logical_processors / 2); }
+
 nlohmann::ordered_json run_live_separation(LiveSeparation setup) {
     platform::name_current_thread("voz-voces");
+    platform::lower_current_thread_priority();
     Clock& clock = *setup.clock;
     EventWriter& events = *setup.events;
     const auto load_start = clock.now();
@@ -197,6 +189,7 @@ nlohmann::ordered_json run_live_separation(LiveSeparation setup) {
         return failed;
     }
     const double carga_s = seconds_between(load_start, clock.now());
+    (*engine)->set_threads(periodic_pass_threads(platform::usable_processors()));
 
     double interval = setup.paso_voces > 0 ? setup.paso_voces : kNoPeriodicPassSeconds;
     interval = std::min(interval, kLongestInterval);
@@ -229,10 +222,11 @@ nlohmann::ordered_json run_live_separation(LiveSeparation setup) {
         longest = std::max(longest, seconds_between(pass_start, clock.now()));
     }
 
+    (*engine)->set_threads(0);
     auto all = setup.audio->with_lock([](LiveSamples& audio) { return audio.take_all(); });
     const auto final_start = clock.now();
-    auto turns = diarize(**engine, all, 0, std::size_t{0});
-    std::vector<float>().swap(all);
+    auto turns = diarize(**engine, all.source(), 0, std::size_t{0});
+    all = HeldAudio{};
     (*engine)->forget_recording();
     if (!turns)
         emit_event(events, evento::Aviso{std::move(turns.error())});

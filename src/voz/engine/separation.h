@@ -12,12 +12,14 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
 #include "base/guarded.h"
+#include "voz/engine/audio_tools.h"
 #include "voz/engine/clock.h"
 #include "voz/engine/diarizer.h"
 #include "voz/engine/protocol.h"
@@ -27,23 +29,19 @@
 namespace savrun::voz {
 
 // Every 16 kHz sample of "ellos" since the session start: sample i lies at
-// i / 16000 s of the meeting. Kept in blocks of 512 KiB that are never
+// i / 16000 s of the meeting. Held as 16 bits in blocks that are never
 // moved, so the buffer grows by its samples alone, without copies.
 class LiveSamples {
 public:
-    static constexpr std::size_t kBlock = std::size_t{1} << 17;
-
-    void append(std::span<const float> samples);
-    std::size_t size() const { return size_; }
-    // Appends the samples from `first` to the end to `out`.
+    void append(std::span<const float> samples) { held_.append(samples); }
+    std::size_t size() const { return held_.size(); }
+    // Appends the samples from `first` to the end to `out`, as floats.
     void copy_from(std::size_t first, std::vector<float>& out) const;
-    // Every sample, leaving the buffer empty; each block is let go once
-    // copied.
-    std::vector<float> take_all();
+    // Every sample, leaving the buffer empty.
+    HeldAudio take_all() { return std::exchange(held_, HeldAudio{}); }
 
 private:
-    std::vector<std::unique_ptr<float[]>> blocks_;
-    std::size_t size_ = 0;
+    HeldAudio held_;
 };
 
 // Lock order: before the SessionState's; held only to append, copy or take
@@ -76,6 +74,9 @@ Result<std::unique_ptr<DiarizationEngine>> load_diarizer(const std::filesystem::
 // found in the previous pass.
 Result<std::vector<LabelTurn>> diarize(DiarizationEngine& engine, std::span<const float> samples, double offset,
                                        std::optional<std::size_t> recording_first = std::nullopt);
+// The same for audio read a piece at a time (a recording held as 16 bits).
+Result<std::vector<LabelTurn>> diarize(DiarizationEngine& engine, const SampleSource& samples, double offset,
+                                       std::optional<std::size_t> recording_first = std::nullopt);
 
 // Ties the pass's labels to persons (most overlap with the turns ending
 // after `window_start` first, new numbers for the rest), replaces the turns
@@ -100,9 +101,15 @@ struct LiveSeparation {
     DiarizationLoader load = load_diarization_engine;
 };
 
+// The threads of a periodic pass: half the logical processors the process
+// may run on, at least one, so that capture and recognition keep the rest.
+unsigned periodic_pass_threads(unsigned logical_processors);
+
 // The live thread: a pass over the last ten minutes every "paso_voces"
 // seconds, then, on the signal or the queue's closing, the final pass over
-// all of it. Answers its statistics, or {"error": …} when the engine could
+// all of it. It runs below the priority of capture and recognition (its
+// pass's workers too), the periodic passes on `periodic_pass_threads`, the
+// final one, when recognition has ended, on every processor. Answers its statistics, or {"error": …} when the engine could
 // not be loaded (after one "aviso" VOZ_DIARIZATION_LIVE_SKIPPED).
 nlohmann::ordered_json run_live_separation(LiveSeparation setup);
 

@@ -82,6 +82,37 @@ TEST(WavSample, ClampsScalesAndTruncates) {
     EXPECT_EQ(wav_sample(-std::numeric_limits<float>::infinity()), -32767);
 }
 
+TEST(HeldAudio, KeepsSixteenBitSamplesExactlyAndTheRestToTheNearestStep) {
+    const std::pair<float, float> cases[] = {
+        {0.0f, 0.0f},
+        {-12345.0f / 32768.0f, -12345.0f / 32768.0f},    // a 16-bit source comes back exactly
+        {-1.0f, -1.0f},
+        {0.3f, std::nearbyint(0.3f * 32768.0f) / 32768.0f},
+        {1.0f, 32767.0f / 32768.0f},                      // clamped to the largest step
+        {-7.5f, -1.0f},
+        {std::numeric_limits<float>::quiet_NaN(), 0.0f},
+        {std::numeric_limits<float>::infinity(), 32767.0f / 32768.0f},
+    };
+    HeldAudio held;
+    for (const auto& [given, kept] : cases) held.append(std::span<const float>(&given, 1));
+    ASSERT_EQ(held.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(held[i], cases[i].second) << i;
+}
+
+TEST(HeldAudio, ReadsAcrossBlocksWhatWasAppendedInAnyPieces) {
+    std::vector<float> ramp(HeldAudio::kBlock * 2 + 777);
+    for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(static_cast<int>(i % 65536) - 32768) / 32768.0f;
+    HeldAudio held;
+    for (std::size_t at = 0; at < ramp.size(); at += 100'003)
+        held.append(std::span<const float>(ramp).subspan(at, std::min<std::size_t>(100'003, ramp.size() - at)));
+    ASSERT_EQ(held.size(), ramp.size());
+    std::vector<float> out(HeldAudio::kBlock + 10);
+    const std::size_t first = HeldAudio::kBlock - 5;
+    held.source().read(first, out);
+    for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], ramp[first + i]) << i;
+    EXPECT_EQ(held[ramp.size() - 1], ramp.back());
+}
+
 TEST(WavRecorder, FinalizedFileHasItsSizesAndSamples) {
     testing::TempDir dir;
     auto recorder = WavRecorder::create(dir / "yo.wav");

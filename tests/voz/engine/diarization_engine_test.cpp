@@ -9,6 +9,7 @@
 #include <limits>
 #include <random>
 
+#include "voz/engine/audio_tools.h"
 #include "voz/engine/diarization/diarization.h"
 #include "voz/engine/diarization/diarization_fixtures.h"
 #include "voz/engine/diarizer.h"
@@ -109,6 +110,31 @@ TEST_F(DiarizationEngine, TwoVoicesGiveOrderedTurnsInsideTheAudio) {
     for (std::size_t i = 0; i < turns->size(); ++i) {
         EXPECT_EQ((*again)[i].start, (*turns)[i].start);
         EXPECT_EQ((*again)[i].label, (*turns)[i].label);
+    }
+}
+
+// Audio read a window at a time answers what the same samples give as one
+// array, to the byte: the import hands its 16-bit recording this way.
+TEST_F(DiarizationEngine, AudioReadAWindowAtATimeGivesTheTurnsOfTheWholeArray) {
+    std::mt19937 random(5);
+    std::normal_distribution<float> voice(0.0f, 0.2f);
+    HeldAudio held;
+    std::vector<float> burst(16'000);
+    for (int second = 0; second < 23; ++second) {
+        for (auto& x : burst) x = second % 4 == 3 ? 0.0f : voice(random) * (second % 2 ? 1.0f : 0.3f);
+        held.append(burst);
+    }
+    std::vector<float> whole(held.size());
+    held.read(0, whole);
+    auto from_array = engine_->diarize(whole);
+    auto from_source = engine_->diarize(held.source());
+    ASSERT_TRUE(from_array && from_source);
+    EXPECT_FALSE(from_array->empty()) << "the bursts give turns";
+    ASSERT_EQ(from_source->size(), from_array->size());
+    for (std::size_t i = 0; i < from_array->size(); ++i) {
+        EXPECT_EQ((*from_source)[i].label, (*from_array)[i].label) << i;
+        EXPECT_EQ((*from_source)[i].start, (*from_array)[i].start) << i;
+        EXPECT_EQ((*from_source)[i].end, (*from_array)[i].end) << i;
     }
 }
 

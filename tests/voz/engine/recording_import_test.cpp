@@ -33,14 +33,14 @@ bool ffmpeg(const std::string& args) {
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 struct Decoded {
-    Result<std::vector<float>> audio;
+    Result<HeldAudio> audio;
     std::vector<nlohmann::json> events;
 };
 
 Decoded decode(const fs::path& file, std::uint64_t max_samples = kMaxImportSamples) {
     auto pipe = platform::make_pipe();
     if (!pipe) return {std::unexpected(base::AppError("TEST", "pipe")), {}};
-    Decoded out{std::vector<float>(), {}};
+    Decoded out{HeldAudio(), {}};
     {
         EventWriter events(std::move(pipe->second));
         out.audio = decode_recording(file.string(), events, max_samples);
@@ -252,7 +252,7 @@ protected:
             if (!separation)
                 return std::unexpected(base::AppError("VOZ_DIARIZATION_LOAD_FAILED",
                                                       "No se pudo cargar la separación de voces: dañado"));
-            return ImportParts::FinalPass([](SessionState&, EventWriter& events, std::span<const float>) {
+            return ImportParts::FinalPass([](SessionState&, EventWriter& events, const HeldAudio&) {
                 emit_event(events, evento::Voces{{TurnoVoz{1, 0.0, 1.0}}, true});
                 return Result<void>();
             });

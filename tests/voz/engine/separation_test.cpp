@@ -1,6 +1,8 @@
 // Speaker separation against a diarization engine answering scripted turns.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "voz/engine/separation.h"
 #include "voz/engine/voz_live.h"
 
@@ -143,8 +145,11 @@ LiveRun run_live(double paso, std::size_t audio_samples, int signal_at, Diarizat
     audio->with_lock([&](LiveSamples& samples) { samples.append(filled); });
     if (!state) state = std::make_shared<base::Guarded<SessionState>>();
     EventLog log;
-    run.stats = run_live_separation(
-        LiveSeparation{std::move(final_queue), "/modelos", state, audio, paso, log.writer, clock, std::move(load)});
+    // On a thread of its own: the live thread lowers its own priority.
+    std::thread([&] {
+        run.stats = run_live_separation(
+            LiveSeparation{std::move(final_queue), "/modelos", state, audio, paso, log.writer, clock, std::move(load)});
+    }).join();
     run.lines = log.finish();
     EXPECT_EQ(audio->with_lock([](const LiveSamples& samples) { return samples.size(); }), 0u);
     return run;
@@ -168,6 +173,24 @@ TEST(LiveSeparation, PeriodicPassesLookAtTheLastTenMinutes) {
     for (const auto& [key, value] : run.stats.items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"carga_s", "actualizaciones", "max_actualizacion_s", "pasada_final_s",
                                               "paso_s"}));
+}
+
+// Capture and recognition keep their processors while a periodic pass
+// runs: the pass runs below their priority, on half the processors; the
+// final pass, after recognition has ended, on all of them.
+TEST(LiveSeparation, PassesRunBelowCaptureAndRecognitionOnABoundedThreadCount) {
+    auto shared = std::make_shared<ScriptedDiarizer::Shared>();
+    shared->passes = {{{"A", 10, 20}}};
+    const int caller = platform::current_thread_niceness();
+    static_cast<void>(run_live(30, 60 * 16000, 3, voz_test::scripted_loader(shared)));
+    const unsigned half = periodic_pass_threads(platform::usable_processors());
+    EXPECT_EQ(shared->threads, (std::vector<unsigned>{half, half, 0}));
+    ASSERT_EQ(shared->niceness.size(), 3u);
+    for (int nice : shared->niceness) EXPECT_GT(nice, std::min(caller, 18));
+    EXPECT_EQ(platform::current_thread_niceness(), caller) << "the caller's own priority stays";
+    EXPECT_EQ(periodic_pass_threads(1), 1u);
+    EXPECT_EQ(periodic_pass_threads(2), 1u);
+    EXPECT_EQ(periodic_pass_threads(16), 8u);
 }
 
 // Audio that does not end on a whole second: the pass starts at the next

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.h"
+#include "platform/thread.h"
 #include "voz/engine/diarizer.h"
 #include "voz/engine/protocol.h"
 #include "voz/engine/recognition.h"
@@ -98,6 +99,10 @@ public:
         std::vector<std::optional<std::size_t>> firsts;
         bool forgotten = false;
         std::string failure;  // a pass fails with it when set
+        // Per pass: the thread count it was given and its thread's nice value.
+        std::vector<unsigned> threads;
+        std::vector<int> niceness;
+        unsigned current_threads = 0;
     };
     explicit ScriptedDiarizer(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
     std::expected<std::vector<LabelTurn>, std::string> diarize(std::span<const float> samples) override {
@@ -111,12 +116,18 @@ public:
         std::lock_guard hold(shared_->lock);
         shared_->forgotten = true;
     }
+    void set_threads(unsigned threads) override {
+        std::lock_guard hold(shared_->lock);
+        shared_->current_threads = threads;
+    }
 
 private:
     std::expected<std::vector<LabelTurn>, std::string> pass(std::span<const float> samples,
                                                             std::optional<std::size_t> first) {
         std::lock_guard hold(shared_->lock);
         shared_->firsts.push_back(first);
+        shared_->threads.push_back(shared_->current_threads);
+        shared_->niceness.push_back(platform::current_thread_niceness());
         const auto index = shared_->given.size();
         shared_->given.push_back(samples.size());
         if (!shared_->failure.empty()) return std::unexpected(shared_->failure);

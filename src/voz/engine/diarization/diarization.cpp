@@ -56,6 +56,8 @@ Engine::Engine(Engine&&) noexcept = default;
 Engine& Engine::operator=(Engine&&) noexcept = default;
 Engine::~Engine() = default;
 
+void Engine::set_threads(unsigned threads) { models_->settings.threads = threads; }
+
 Result<Engine> Engine::load(const std::filesystem::path& folder, EngineSettings settings) {
     PldaArrays arrays;
     std::pair<const char*, NpyArray*> npy[] = {{"plda_lda.npy", &arrays.lda},   {"plda_mean1.npy", &arrays.mean1},
@@ -97,24 +99,42 @@ Result<Engine> Engine::load(const std::filesystem::path& folder, EngineSettings 
     return Engine(std::move(models));
 }
 
+namespace {
+
+// The floats given, read a window at a time; a sample that is not finite
+// is read as silence.
+SampleSource float_source(std::span<const float> samples) {
+    return {samples.size(), [samples](std::size_t first, std::span<float> out) {
+                std::transform(samples.begin() + static_cast<std::ptrdiff_t>(first),
+                               samples.begin() + static_cast<std::ptrdiff_t>(first + out.size()), out.begin(),
+                               [](float v) { return std::isfinite(v) ? v : 0.0f; });
+            }};
+}
+
+}  // namespace
+
 Result<std::vector<Turn>> Engine::diarize(std::span<const float> samples) const {
-    return run(samples, nullptr, 0);
+    return run(float_source(samples), nullptr, 0);
 }
 
 Result<std::vector<Turn>> Engine::diarize(std::span<const float> samples, WindowMemory& memory,
                                           std::uint64_t first_sample) const {
+    return run(float_source(samples), &memory, first_sample);
+}
+
+Result<std::vector<Turn>> Engine::diarize(const SampleSource& samples) const { return run(samples, nullptr, 0); }
+
+Result<std::vector<Turn>> Engine::diarize(const SampleSource& samples, WindowMemory& memory,
+                                          std::uint64_t first_sample) const {
     return run(samples, &memory, first_sample);
 }
 
-Result<std::vector<Turn>> Engine::run(std::span<const float> input, WindowMemory* memory,
+Result<std::vector<Turn>> Engine::run(const SampleSource& samples, WindowMemory* memory,
                                       std::uint64_t first_sample) const {
     const auto& m = *models_;
-    if (input.size() < kMinimumSamples) return std::vector<Turn>{};
-    std::vector<float> samples(input.begin(), input.end());
-    for (auto& v : samples)
-        if (!std::isfinite(v)) v = 0.0f;
+    if (samples.size < kMinimumSamples) return std::vector<Turn>{};
 
-    const std::size_t n = samples.size(), window = m.settings.window_samples, step = m.settings.step_samples;
+    const std::size_t n = samples.size, window = m.settings.window_samples, step = m.settings.step_samples;
     const std::size_t full = n >= window ? (n - window) / step + 1 : 0;
     const bool partial = n < window || (n - window) % step > 0;
     WindowActivity windows;
@@ -159,8 +179,7 @@ Result<std::vector<Turn>> Engine::run(std::span<const float> input, WindowMemory
     auto analyse = [&](int c) {
         std::vector<float> chunk(window, 0.0f);
         const std::size_t begin = static_cast<std::size_t>(c) * step;
-        std::copy(samples.begin() + static_cast<std::ptrdiff_t>(begin),
-                  samples.begin() + static_cast<std::ptrdiff_t>(std::min(n, begin + window)), chunk.begin());
+        samples.read(begin, std::span<float>(chunk).first(std::min(n, begin + window) - begin));
         RowMatrixF log_probs = m.segmentation.forward(chunk);
         const int frames = std::min<int>(windows.frames, static_cast<int>(log_probs.rows()));
         RowMatrixF masks = RowMatrixF::Zero(kLocalSpeakers, windows.frames);

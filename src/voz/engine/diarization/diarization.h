@@ -27,6 +27,7 @@
 
 #include "base/error.h"
 #include "voz/engine/diarization/reconstruction.h"
+#include "voz/engine/sample_source.h"
 
 namespace savrun::voz::diarization {
 
@@ -90,6 +91,14 @@ public:
     // timeline; the memory then holds this pass's windows.
     Result<std::vector<Turn>> diarize(std::span<const float> samples, WindowMemory& memory,
                                       std::uint64_t first_sample) const;
+    // The same turns for audio read a window at a time, never copied whole
+    // (a long recording held as 16 bits).
+    Result<std::vector<Turn>> diarize(const SampleSource& samples) const;
+    Result<std::vector<Turn>> diarize(const SampleSource& samples, WindowMemory& memory,
+                                      std::uint64_t first_sample) const;
+
+    // The threads of the next passes; 0: one per logical processor.
+    void set_threads(unsigned threads);
 
     Engine(Engine&&) noexcept;
     Engine& operator=(Engine&&) noexcept;
@@ -98,7 +107,7 @@ public:
 private:
     struct Models;
     explicit Engine(std::unique_ptr<Models> models);
-    Result<std::vector<Turn>> run(std::span<const float> samples, WindowMemory* memory,
+    Result<std::vector<Turn>> run(const SampleSource& samples, WindowMemory* memory,
                                   std::uint64_t first_sample) const;
     std::unique_ptr<Models> models_;
 };
