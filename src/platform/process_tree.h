@@ -81,10 +81,14 @@ void end_stale_trees();
 // reaped here) instead of moving to init. Called once at start-up.
 std::error_code become_child_subreaper();
 
-// Reaps ended adopted orphans: non-leading members of a foreign process
-// group whose parent went away. Children this process started (which lead
-// their own group or share this one's) are never touched.
+// Reaps ended adopted orphans: children outside this process's group that
+// it did not start. Children it started are never touched.
 void reap_adopted_orphans();
+
+// The application's exit: kills every child it started or adopted, with
+// their descendants, and waits for them at most `limit` (its libraries'
+// helpers, which share its process group, are theirs to end).
+void stop_every_child(std::chrono::milliseconds limit);
 
 // A tree kill whose signals have been sent; waiting observes the deaths.
 class PendingTreeKill {
@@ -108,8 +112,10 @@ private:
 // Freezes, then kills with SIGKILL, `root`, its process group when it leads
 // one, the processes that carry its tree's mark when it was started with one
 // (see SpawnSpec::mark_tree: descendants whose parent chain ended, a double
-// fork with setsid), and every process whose parent chain reaches the root
-// or one of those (descendants that called setsid included). A root that no
+// fork with setsid), what this process adopted since the root started when
+// the root is a tree's supervisor that was killed (its tree fell to this
+// process), and every process whose parent chain reaches the root or one of
+// those (descendants that called setsid included). A root that no
 // longer exists is no error and kills nothing. EINVAL for pid 0, 1 or this
 // process. The caller guarantees that `root` has not been reaped.
 std::expected<PendingTreeKill, std::error_code> start_tree_kill(ProcessId root);
