@@ -76,6 +76,18 @@ void stop_tree_supervisors(std::chrono::milliseconds limit);
 // Called once at start-up; later starts of trees do it as well.
 void end_stale_trees();
 
+// Where trees get control groups, starts this program's executable (the
+// one `use_tree_supervisor` set) as the watcher of this instance's groups:
+// "<program> --tree-watcher <this pid>", which holds a pidfd of this process
+// and, once it has ended (even by SIGKILL, which cleans up nothing), stops
+// the members of the groups it made and removes them. Nothing where trees
+// get no group (their supervisors see this process end). Called once at
+// start-up, after `end_stale_trees`.
+inline constexpr std::string_view kTreeWatcherFlag = "--tree-watcher";
+std::error_code watch_tree_groups();
+// The role itself, for the entry point when the first argument is the flag.
+int tree_watcher_main(std::span<const std::string> args);
+
 // Makes this process the parent of every orphaned descendant, so that
 // descendants that left their group stay in this process's tree (and are
 // reaped here) instead of moving to init. Called once at start-up.

@@ -312,12 +312,42 @@ TEST_F(LeftBehind, AKilledInstancesTreesEndWithItWithoutAGroup) {
     EXPECT_TRUE(ends_soon(root)) << "la raíz sigue tras la muerte de su instancia";
 }
 
-// With groups, the killed instance's groups outlive it with their members;
-// the next instance stops them at its start.
+// With groups, the killed instance's watcher sees it end and stops its
+// groups: every member ends within a few seconds, without another instance.
+TEST_F(LeftBehind, AKilledInstancesGroupsEndWithItsWatcher) {
+    if (!platform::tree_groups_in_use()) GTEST_SKIP() << "no delegated cgroup here";
+    const auto log = tmp_.root() / "watched-owner.log";
+    auto owner = start_instance({savrun::testing::fake_binary("child").string(), "--log", log.string(),
+                                 "--grandchild", "--grandchild", "--leave-behind", "bare", "--sleep", "60000"});
+    ASSERT_GT(owner.pid, 0);
+    auto [root, left] = start_owned_tree(owner, log);
+    ASSERT_GT(root, 0);
+    ASSERT_GT(left, 0);
+    const pid_t grandchild = reported_pid(log, "grandchild");
+    ASSERT_GT(grandchild, 0);
+    savrun::testing::KillAtExit guard;
+    guard.add(root);
+    guard.add(left);
+    guard.add(grandchild);
+    ASSERT_FALSE(platform::kill_child(owner.pid));
+    ASSERT_TRUE(platform::wait_for_exit(owner.pid));
+    // The watcher's own start and its sweep on a loaded machine.
+    for (pid_t pid : {left, root, grandchild}) {
+        bool ended = false;
+        for (int i = 0; i < 1000 && !ended; ++i) {
+            ended = process_ended(pid);
+            if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(ended) << pid << " sigue 10 s tras la muerte de su instancia";
+    }
+}
+
+// With groups, a killed instance whose watcher was killed too leaves its
+// groups with their members; the next instance stops them at its start.
 TEST_F(LeftBehind, TheNextInstanceStopsAKilledInstancesGroups) {
     if (!platform::tree_groups_in_use()) GTEST_SKIP() << "no delegated cgroup here";
     const auto log = tmp_.root() / "killed-owner.log";
-    auto owner = start_instance({savrun::testing::fake_binary("child").string(), "--log", log.string(),
+    auto owner = start_instance({"--no-watcher", savrun::testing::fake_binary("child").string(), "--log", log.string(),
                                  "--leave-behind", "bare", "--sleep", "60000"});
     ASSERT_GT(owner.pid, 0);
     auto [root, left] = start_owned_tree(owner, log);
