@@ -93,8 +93,9 @@ int tree_watcher_main(std::span<const std::string> args);
 // reaped here) instead of moving to init. Called once at start-up.
 std::error_code become_child_subreaper();
 
-// Reaps ended adopted orphans: children outside this process's group that
-// it did not start. Children it started are never touched.
+// Reaps ended adopted orphans: non-leading members of a foreign process
+// group whose parent went away. Children this process started (which lead
+// their own group or share this one's) are never touched.
 void reap_adopted_orphans();
 
 // The application's exit: kills every child it started or adopted, with

@@ -164,10 +164,15 @@ void reap_adopted_orphans() {
     // every process of the system (a while on a busy machine) is skipped.
     siginfo_t ended{};
     if (::waitid(P_ALL, 0, &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid == 0) return;
-    // No owner here waits for a child this process did not start.
-    auto hold = linux_proc::hold_for_sweep();
-    for (const auto& e : linux_proc::adopted_children(linux_proc::read_process_table())) {
-        if (e.state != 'Z') continue;
+    const pid_t self = ::getpid();
+    const pid_t own_group = ::getpgrp();
+    for (const auto& e : linux_proc::read_process_table()) {
+        // A non-leader of a foreign group was never started by this process
+        // (its own children lead their group or share this one's), so no
+        // owner here waits for it. Adopted leaders (a member that called
+        // setsid, a killed supervisor's program) are reaped by the tree kill
+        // that stops them.
+        if (e.ppid != self || e.state != 'Z' || e.pgrp == e.pid || e.pgrp == own_group) continue;
         if (auto fd = open_verified(e)) reap_pidfd(fd.get());
     }
 }
