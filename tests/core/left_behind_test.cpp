@@ -193,45 +193,35 @@ TEST_F(LeftBehind, NothingThatKeepsTheMarkOutlivesItsTreeWithoutAGroup) {
     check_rows({"group", "group-quiet", "setsid"});
 }
 
-// At its exit the application also ends every child it started or adopted:
-// here a program started without a tree of its own, and what it left with
-// group, parent chain and environment gone.
-TEST_F(LeftBehind, TheExitStopsEveryChildStartedOrAdopted) {
-    const auto log = tmp_.root() / "unmarked.log";
-    auto spec = savrun::testing::fake_child_spec({"--log", log.string(), "--leave-behind", "bare", "--sleep", "60000"});
-    spec.stdout_mode = platform::StdioMode::Null;
-    spec.own_process_group = true;
-    auto child = platform::spawn(spec);
-    ASSERT_TRUE(child);
-    const pid_t left = left_pid(log);
-    ASSERT_GT(left, 0);
-    savrun::testing::KillAtExit guard;
-    guard.add(left);
-    ASSERT_TRUE(savrun::testing::process_running(left));
-    platform::stop_every_child(std::chrono::seconds(5));
-    EXPECT_TRUE(ends_soon(child->pid)) << "el programa sigue tras la salida";
-    EXPECT_TRUE(gone_soon(left)) << "lo que adoptó la aplicación sigue (o queda sin recoger) tras la salida";
-    EXPECT_TRUE(platform::wait_for_exit(child->pid));
-}
-
 // At its exit the application asks every supervisor to stop its tree, also
-// one that no registry holds.
-TEST_F(LeftBehind, TheExitStopsEverySupervisedTree) {
-    platform::use_tree_groups(false);
-    const auto log = tmp_.root() / "untracked.log";
-    auto spec = savrun::testing::fake_child_spec({"--log", log.string(), "--leave-behind", "bare", "--sleep", "60000"});
-    spec.stdout_mode = platform::StdioMode::Null;
-    spec.mark_tree = true;
-    auto child = platform::spawn(spec);
-    ASSERT_TRUE(child);
-    const pid_t left = left_pid(log);
-    ASSERT_GT(left, 0);
-    savrun::testing::KillAtExit guard;
-    guard.add(left);
-    platform::stop_tree_supervisors(std::chrono::seconds(5));
-    EXPECT_TRUE(ends_soon(child->pid)) << "el supervisor sigue tras la salida";
-    EXPECT_TRUE(ends_soon(left)) << "el proceso que dejó el árbol sigue tras la salida";
-    EXPECT_TRUE(platform::wait_for_exit(child->pid));
+// one that no registry holds, and then ends every child it started or
+// adopted: a program started without a tree of its own, and what it left
+// with group, parent chain and environment gone.
+TEST_F(LeftBehind, TheExitStopsWhatItStartedOrAdopted) {
+    struct Row {
+        const char* name;
+        bool supervised;
+    };
+    for (const Row row : {Row{"un árbol con supervisor", true}, Row{"un programa sin árbol propio", false}}) {
+        platform::use_tree_groups(!row.supervised);
+        const auto log = tmp_.root() / (std::string("exit-") + (row.supervised ? "s" : "u") + ".log");
+        auto spec = savrun::testing::fake_child_spec({"--log", log.string(), "--leave-behind", "bare", "--sleep", "60000"});
+        spec.stdout_mode = platform::StdioMode::Null;
+        spec.mark_tree = row.supervised;
+        spec.own_process_group = !row.supervised;
+        auto child = platform::spawn(spec);
+        ASSERT_TRUE(child) << row.name;
+        const pid_t left = left_pid(log);
+        ASSERT_GT(left, 0) << row.name;
+        savrun::testing::KillAtExit guard;
+        guard.add(left);
+        ASSERT_TRUE(savrun::testing::process_running(left)) << row.name;
+        if (row.supervised) platform::stop_tree_supervisors(std::chrono::seconds(5));
+        else platform::stop_every_child(std::chrono::seconds(5));
+        EXPECT_TRUE(ends_soon(child->pid)) << row.name << ": sigue tras la salida";
+        EXPECT_TRUE(gone_soon(left)) << row.name << ": lo que dejó sigue (o queda sin recoger) tras la salida";
+        EXPECT_TRUE(platform::wait_for_exit(child->pid)) << row.name;
+    }
 }
 
 // By the time the root's end is reported, what it left is already gone:
