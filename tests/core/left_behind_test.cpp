@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -54,6 +55,15 @@ pid_t reported_pid(const fs::path& log, const std::string& what) {
 }
 
 pid_t left_pid(const fs::path& log) { return reported_pid(log, "left"); }
+
+// Starts `spec`, whose program reports in `log` what it left behind: the
+// child, and the pid it reported (-1 when none came).
+std::pair<std::optional<platform::SpawnedChild>, pid_t> start_leaving(const platform::SpawnSpec& spec,
+                                                                      const fs::path& log) {
+    auto child = platform::spawn(spec);
+    if (!child) return {std::nullopt, -1};
+    return {std::move(*child), left_pid(log)};
+}
 
 // Reaped within a short while: not even a zombie is left.
 bool gone_soon(pid_t pid) {
@@ -209,9 +219,8 @@ TEST_F(LeftBehind, TheExitStopsWhatItStartedOrAdopted) {
         spec.stdout_mode = platform::StdioMode::Null;
         spec.mark_tree = row.supervised;
         spec.own_process_group = !row.supervised;
-        auto child = platform::spawn(spec);
+        auto [child, left] = start_leaving(spec, log);
         ASSERT_TRUE(child) << row.name;
-        const pid_t left = left_pid(log);
         ASSERT_GT(left, 0) << row.name;
         savrun::testing::KillAtExit guard;
         guard.add(left);
@@ -246,9 +255,8 @@ TEST_F(LeftBehind, WhatTheRootLeftIsGoneWhenItsEndIsReported) {
         auto spec = savrun::testing::fake_child_spec(args);
         spec.stdout_mode = platform::StdioMode::Null;
         spec.mark_tree = true;
-        auto child = platform::spawn(spec);
+        auto [child, left] = start_leaving(spec, log);
         ASSERT_TRUE(child) << row.name;
-        const pid_t left = left_pid(log);
         ASSERT_GT(left, 0) << row.name;
         savrun::testing::KillAtExit guard;
         guard.add(left);
