@@ -31,12 +31,21 @@ std::expected<void, DownloadError> transport_failure(const platform::HttpFailure
 std::expected<std::string, DownloadError> await_head(platform::HttpStream& stream, std::chrono::milliseconds piece_wait) {
     std::string first;
     while (!stream.head()) {
-        auto piece = TRY(stream.next(piece_wait), [&](auto&& e) { return transport_failure(e).error(); });
-        first += piece;
+        auto piece = stream.next(piece_wait);
+        // An answer that broke off right after its head (a declared length
+        // with no body) is judged by its head first; the break comes after.
+        if (!piece && stream.head()) break;
+        if (!piece) return std::unexpected(transport_failure(piece.error()).error());
+        first += *piece;
         if (!stream.head() && stream.finished())
             return std::unexpected(DownloadError{DownloadFault::failed, "Sin respuesta"});
     }
     return first;
+}
+
+bool allowed_host(const BuildDownload& build, const std::string& host) {
+    return build.any_https_host ||
+           std::find(build.allowed_hosts.begin(), build.allowed_hosts.end(), host) != build.allowed_hosts.end();
 }
 
 // One exchange up to its final head: the bytes of the body that came with
@@ -47,10 +56,7 @@ std::expected<std::string, DownloadError> judged_head(platform::HttpStream& stre
     if (!first) return first;
     const auto& head = *stream.head();
     const auto host = https_host(head.url);
-    const bool host_ok = host && (build.any_https_host || std::find(build.allowed_hosts.begin(),
-                                                                    build.allowed_hosts.end(), *host) !=
-                                                              build.allowed_hosts.end());
-    if (!host_ok) return std::unexpected(DownloadError{DownloadFault::host, {}});
+    if (!host || !allowed_host(build, *host)) return std::unexpected(DownloadError{DownloadFault::host, {}});
     if (head.status < 200 || head.status > 299)
         return std::unexpected(DownloadError{DownloadFault::status, {}, head.status});
     return first;
@@ -61,26 +67,37 @@ bool is_followed_status(std::uint16_t status) {
 }
 
 // The exchange whose answer is not a redirect to follow under the build's
-// https-only chain; the redirect itself when it may not be followed.
+// https-only chain; the redirect itself when it may not be followed. A
+// redirect to an https host the build does not allow is refused (fault
+// `host`) before anything is asked there.
 std::expected<std::unique_ptr<platform::HttpStream>, DownloadError> open_following_https(
-    platform::HttpClient& client, const BuildDownload& build, const platform::HttpStreamSettings& exchange,
-    std::chrono::milliseconds piece_wait, std::string& first) {
+    platform::HttpClient& client, const BuildDownload& build, const std::vector<platform::HttpHeader>& headers,
+    const platform::HttpStreamSettings& exchange, std::chrono::milliseconds piece_wait, std::string& first) {
     std::string url = build.url;
     for (int asked = 1;; ++asked) {
-        auto opened = TRY(client.open_stream(platform::HttpRequest{"GET", url, {}, std::nullopt}, exchange), [&](auto&& e) { return DownloadError{DownloadFault::failed, e.text}; });
+        auto opened = TRY(client.open_stream(platform::HttpRequest{"GET", url, headers, std::nullopt}, exchange), [&](auto&& e) { return DownloadError{DownloadFault::failed, e.text}; });
         auto head_bytes = TRY(await_head(*opened, piece_wait));
         const auto& head = *(opened)->head();
         std::optional<std::string> next;
+        bool refused = false;
         if (is_followed_status(head.status)) {
             for (const auto& header : head.headers) {
                 if (header.name != "location") continue;
                 auto base_url = base::parse_web_url(url);
                 if (!base_url) break;
-                if (auto resolved = base::resolve_web_url(*base_url, header.value); resolved && resolved->scheme == "https")
-                    next = base::web_url_text(*resolved);
+                if (auto resolved = base::resolve_web_url(*base_url, header.value)) {
+                    // A build tied to a list of hosts goes nowhere else, plain
+                    // http included; one that takes any https host does not
+                    // follow another scheme.
+                    if (resolved->scheme == "https" && allowed_host(build, resolved->host))
+                        next = base::web_url_text(*resolved);
+                    else
+                        refused = !build.any_https_host;
+                }
                 break;
             }
         }
+        if (refused) return std::unexpected(DownloadError{DownloadFault::host, {}});
         if (!next || asked >= *build.https_chain) {
             first = std::move(head_bytes);
             return std::move(opened);
@@ -184,7 +201,7 @@ std::expected<void, DownloadError> download_build(const BuildDownload& build, co
     std::unique_ptr<platform::HttpStream> opened;
     std::string head_bytes;
     if (build.https_chain) {
-        auto followed = TRY(open_following_https(*client, build, exchange, kPieceWait, head_bytes));
+        auto followed = TRY(open_following_https(*client, build, {}, exchange, kPieceWait, head_bytes));
         opened = std::move(followed);
     } else {
         exchange.max_redirects = kBuildDownloadRedirects;
@@ -257,12 +274,21 @@ std::expected<void, DownloadError> download_build(const BuildDownload& build, co
     if (!client) return std::unexpected(DownloadError{DownloadFault::client, "No se pudo preparar el cliente HTTP"});
     platform::HttpStreamSettings exchange;
     exchange.connect_timeout = resume.connect_timeout;
-    exchange.max_redirects = kBuildDownloadRedirects;
-    platform::HttpRequest request{"GET", build.url, {}, std::nullopt};
-    if (received > 0) request.headers.push_back({"Range", "bytes=" + std::to_string(received) + "-"});
-    auto opened = TRY(client->open_stream(request, exchange), [&](auto&& e) { return DownloadError{DownloadFault::failed, e.text}; });
+    std::vector<platform::HttpHeader> headers;
+    if (received > 0) headers.push_back({"Range", "bytes=" + std::to_string(received) + "-"});
+    std::unique_ptr<platform::HttpStream> opened;
+    std::string head_bytes;
+    if (build.https_chain) {
+        auto followed = TRY(open_following_https(*client, build, headers, exchange, resume.piece_wait, head_bytes));
+        opened = std::move(followed);
+    } else {
+        exchange.max_redirects = kBuildDownloadRedirects;
+        auto started = TRY(client->open_stream(platform::HttpRequest{"GET", build.url, headers, std::nullopt}, exchange), [&](auto&& e) { return DownloadError{DownloadFault::failed, e.text}; });
+        opened = std::move(started);
+    }
     auto& stream = *opened;
     auto first = TRY(judged_head(stream, build, resume.piece_wait));
+    first = head_bytes + first;
 
     // Only a partial answer continues the file; any other starts it over.
     const bool appending = stream.head()->status == 206;

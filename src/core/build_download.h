@@ -41,7 +41,10 @@ struct BuildDownload {
     bool any_https_host = false;
     // Set: redirects are followed here, to https addresses only, with at
     // most this many addresses asked in one chain (the first included); a
-    // redirect not followed is the answer, judged by its status.
+    // redirect not followed is the answer, judged by its status. Each hop is
+    // checked before it is asked: with a list of hosts, a redirect to any
+    // other address (plain http included) fails (fault `host`) without a
+    // request there.
     std::optional<int> https_chain;
     // The whole exchange's limit.
     std::chrono::seconds time_limit = kBuildDownloadLimit;

@@ -76,6 +76,18 @@ void stop_tree_supervisors(std::chrono::milliseconds limit);
 // Called once at start-up; later starts of trees do it as well.
 void end_stale_trees();
 
+// Where trees get control groups, starts this program's executable (the
+// one `use_tree_supervisor` set) as the watcher of this instance's groups:
+// "<program> --tree-watcher <this pid>", which holds a pidfd of this process
+// and, once it has ended (even by SIGKILL, which cleans up nothing), stops
+// the members of the groups it made and removes them. Nothing where trees
+// get no group (their supervisors see this process end). Called once at
+// start-up, after `end_stale_trees`.
+inline constexpr std::string_view kTreeWatcherFlag = "--tree-watcher";
+std::error_code watch_tree_groups();
+// The role itself, for the entry point when the first argument is the flag.
+int tree_watcher_main(std::span<const std::string> args);
+
 // Makes this process the parent of every orphaned descendant, so that
 // descendants that left their group stay in this process's tree (and are
 // reaped here) instead of moving to init. Called once at start-up.
@@ -85,6 +97,11 @@ std::error_code become_child_subreaper();
 // group whose parent went away. Children this process started (which lead
 // their own group or share this one's) are never touched.
 void reap_adopted_orphans();
+
+// The application's exit: kills every child it started or adopted, with
+// their descendants, and waits for them at most `limit` (its libraries'
+// helpers, which share its process group, are theirs to end).
+void stop_every_child(std::chrono::milliseconds limit);
 
 // A tree kill whose signals have been sent; waiting observes the deaths.
 class PendingTreeKill {
@@ -108,8 +125,10 @@ private:
 // Freezes, then kills with SIGKILL, `root`, its process group when it leads
 // one, the processes that carry its tree's mark when it was started with one
 // (see SpawnSpec::mark_tree: descendants whose parent chain ended, a double
-// fork with setsid), and every process whose parent chain reaches the root
-// or one of those (descendants that called setsid included). A root that no
+// fork with setsid), what this process adopted since the root started when
+// the root is a tree's supervisor that was killed (its tree fell to this
+// process), and every process whose parent chain reaches the root or one of
+// those (descendants that called setsid included). A root that no
 // longer exists is no error and kills nothing. EINVAL for pid 0, 1 or this
 // process. The caller guarantees that `root` has not been reaped.
 std::expected<PendingTreeKill, std::error_code> start_tree_kill(ProcessId root);

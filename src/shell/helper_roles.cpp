@@ -10,6 +10,7 @@ HelperRole helper_role_of(std::span<const std::string> args) {
     if (args.size() < 2) return HelperRole::None;
     if (args[1] == "--motor-voz") return HelperRole::VoiceEngine;
     if (args[1] == platform::kTreeSupervisorFlag) return HelperRole::TreeSupervisor;
+    if (args[1] == platform::kTreeWatcherFlag) return HelperRole::TreeWatcher;
     return HelperRole::None;
 }
 
@@ -21,6 +22,8 @@ std::optional<int> run_helper_role(std::span<const std::string> args) {
             return voz::voice_engine_main();
         case HelperRole::TreeSupervisor:
             return platform::tree_supervisor_main(args);
+        case HelperRole::TreeWatcher:
+            return platform::tree_watcher_main(args);
     }
     return std::nullopt;
 }

@@ -134,6 +134,9 @@ void stop_all_work(const StopTargets& targets, StoppedSet& stopped) {
     // registry holds included.
     platform::stop_tree_supervisors(kSupervisorsBound);
     wait_for_runs(targets);
+    // What the stops above left, and what fell to this process from a
+    // killed supervisor, ends before the process does.
+    platform::stop_every_child(kSupervisorsBound);
 }
 
 void stop_for_exit(Shutdown& machine, const StopTargets& targets) {

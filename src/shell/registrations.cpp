@@ -1,6 +1,7 @@
 // The start-up steps of the command side that savrun and savrun-bridge
 // share; they open nothing of the window, so the bridge links them without
 // the GUI library.
+#include <cstdio>
 #include <cstdlib>
 
 #include "account/account.h"
@@ -58,6 +59,9 @@ void prepare_command_side(ShellBuilder& builder) {
     // without stopping its trees left in their groups is stopped first.
     platform::use_own_executable_as_tree_supervisor();
     platform::end_stale_trees();
+    // This instance's groups are stopped even when it dies by SIGKILL.
+    if (auto ec = platform::watch_tree_groups())
+        std::fprintf(stderr, "No se pudo vigilar los grupos de los árboles: %s\n", ec.message().c_str());
     // No account until the front end activates the saved session.
     ignore_failure(core::set_current_account(std::nullopt), "signing out cannot be refused");
     register_shared_state(builder);

@@ -101,6 +101,9 @@ Result<void> download_file(const fs::path& dir, const ModelFile& file, const std
     const fs::path partial = target.parent_path() / partial_name;
 
     core::BuildDownload build{std::string(file.url), hosts, file.bytes, std::string(file.sha256)};
+    // Redirects are followed here, to https only and to the catalogue's
+    // hosts only, each checked before it is asked.
+    build.https_chain = core::kBuildDownloadRedirects + 1;
     core::DownloadResume resume;
     std::optional<base::AppError> stopped;
     resume.on_piece = [&](std::uint64_t count) {

@@ -1,10 +1,13 @@
 // What an account process leaves running when it ends, or when it is
 // stopped, is stopped with it: a sleeper in its group (holding its output or
-// not), one that left group and parent chain with setsid, and one that also
-// dropped its environment, whichever way the tree's work ends.
+// not), one that left group and parent chain with setsid, one that also
+// dropped its environment, and one that then also ignores the signals of a
+// terminal's end and kills the program's parent (its supervisor), whichever
+// way the tree's work ends.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -37,16 +40,38 @@ const char* end_name(End end) {
     return "";
 }
 
-// The pid the program reported in `log` as "left <pid>", within 10 s.
-pid_t left_pid(const fs::path& log) {
+// The pid the program reported in `log` as "<what> <pid>", within 10 s.
+pid_t reported_pid(const fs::path& log, const std::string& what) {
     for (int i = 0; i < 1000; ++i) {
         std::ifstream in(log);
         std::string word;
         pid_t pid = 0;
-        if (in >> word >> pid && word == "left" && pid > 0) return pid;
+        while (in >> word >> pid) {
+            if (word == what && pid > 0) return pid;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return -1;
+}
+
+pid_t left_pid(const fs::path& log) { return reported_pid(log, "left"); }
+
+// Starts `spec`, whose program reports in `log` what it left behind: the
+// child, and the pid it reported (-1 when none came).
+std::pair<std::optional<platform::SpawnedChild>, pid_t> start_leaving(const platform::SpawnSpec& spec,
+                                                                      const fs::path& log) {
+    auto child = platform::spawn(spec);
+    if (!child) return {std::nullopt, -1};
+    return {std::move(*child), left_pid(log)};
+}
+
+// Reaped within a short while: not even a zombie is left.
+bool gone_soon(pid_t pid) {
+    for (int i = 0; i < 300; ++i) {
+        if (savrun::testing::pid_gone(pid)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 // Ended within a short while: gone from /proc, or a zombie.
@@ -74,10 +99,13 @@ protected:
     }
 
     // Starts the program that leaves a sleeper as `mode` says, ends its
-    // tree's work as `end` says; the sleeper's pid.
+    // tree's work as `end` says; the sleeper's pid. A program that kills its
+    // parent spares this process (its parent where the tree has a group)
+    // and has killed its supervisor before the end comes.
     pid_t leave_and_end(const std::string& mode, End end) {
-        const auto log = tmp_.root() / ("left-" + mode + ".log");
-        std::vector<std::string> args = {"--log", log.string(), "--leave-behind", mode};
+        const auto log = tmp_.root() / ("left-" + mode + "-" + std::to_string(static_cast<int>(end)) + ".log");
+        std::vector<std::string> args = {"--log", log.string(), "--spare", std::to_string(::getpid()),
+                                         "--leave-behind", mode};
         if (end == End::Normal) {
             args.insert(args.end(), {"--exit", "0"});
         } else {
@@ -85,16 +113,23 @@ protected:
         }
         auto command = fake_child_command(args);
         command.stdout_mode(platform::StdioMode::Pipe).stderr_mode(platform::StdioMode::Null);
+        const bool supervisor_killed = mode == "kill-parent" && !platform::tree_groups_in_use();
 
         if (end == End::Deadline) {
             auto ran = core::run_cli_with_deadline(me_, std::move(command), 1, false);
-            EXPECT_FALSE(ran);
+            if (!supervisor_killed) {
+                EXPECT_FALSE(ran);
+            }
+            if (mode == "kill-parent") program_ = reported_pid(log, "program");
             return left_pid(log);
         }
         auto child = core::spawn_guarded(me_, command, false);
         EXPECT_TRUE(child);
         if (!child) return -1;
         const pid_t left = left_pid(log);
+        if (supervisor_killed) {
+            EXPECT_TRUE(ends_soon(static_cast<pid_t>(child->pid()))) << "the supervisor outlives its program's kill";
+        }
         switch (end) {
             case End::Normal:
             case End::Deadline:
@@ -114,9 +149,14 @@ protected:
         }
         auto status = child->wait();
         EXPECT_TRUE(status);
-        if (end == End::Normal && status) EXPECT_EQ(*status, 0u);
+        if (end == End::Normal && status && !supervisor_killed) {
+            EXPECT_EQ(*status, 0u);
+        }
+        if (mode == "kill-parent") program_ = reported_pid(log, "program");
         return left;
     }
+
+    pid_t program_ = -1;
 
     void check_rows(const std::vector<std::string>& modes) {
         for (const auto& mode : modes) {
@@ -127,6 +167,11 @@ protected:
                 savrun::testing::KillAtExit guard;
                 guard.add(left);
                 EXPECT_TRUE(ends_soon(left)) << mode << " sigue tras " << end_name(end);
+                if (mode == "kill-parent") {
+                    ASSERT_GT(program_, 0) << end_name(end);
+                    guard.add(program_);
+                    EXPECT_TRUE(gone_soon(program_)) << "el programa queda sin recoger tras " << end_name(end);
+                }
             }
         }
     }
@@ -136,7 +181,7 @@ protected:
 
 TEST_F(LeftBehind, NothingOfTheTreeOutlivesItsWorkInAGroupOfItsOwn) {
     if (!platform::tree_groups_in_use()) GTEST_SKIP() << "no delegated cgroup here";
-    check_rows({"group", "group-quiet", "setsid", "bare"});
+    check_rows({"group", "group-quiet", "setsid", "bare", "kill-parent"});
 }
 
 // Without a group of its own, the tree runs under a supervisor of its own,
@@ -145,7 +190,7 @@ TEST_F(LeftBehind, NothingOfTheTreeOutlivesItsWorkInAGroupOfItsOwn) {
 TEST_F(LeftBehind, NothingOfTheTreeOutlivesItsWorkUnderItsSupervisor) {
     platform::use_tree_groups(false);
     ASSERT_FALSE(platform::tree_groups_in_use());
-    check_rows({"group", "group-quiet", "setsid", "bare"});
+    check_rows({"group", "group-quiet", "setsid", "bare", "kill-parent"});
 }
 
 // Where no supervisor can be started either, members are found by group,
@@ -159,23 +204,33 @@ TEST_F(LeftBehind, NothingThatKeepsTheMarkOutlivesItsTreeWithoutAGroup) {
 }
 
 // At its exit the application asks every supervisor to stop its tree, also
-// one that no registry holds.
-TEST_F(LeftBehind, TheExitStopsEverySupervisedTree) {
-    platform::use_tree_groups(false);
-    const auto log = tmp_.root() / "untracked.log";
-    auto spec = savrun::testing::fake_child_spec({"--log", log.string(), "--leave-behind", "bare", "--sleep", "60000"});
-    spec.stdout_mode = platform::StdioMode::Null;
-    spec.mark_tree = true;
-    auto child = platform::spawn(spec);
-    ASSERT_TRUE(child);
-    const pid_t left = left_pid(log);
-    ASSERT_GT(left, 0);
-    savrun::testing::KillAtExit guard;
-    guard.add(left);
-    platform::stop_tree_supervisors(std::chrono::seconds(5));
-    EXPECT_TRUE(ends_soon(child->pid)) << "el supervisor sigue tras la salida";
-    EXPECT_TRUE(ends_soon(left)) << "el proceso que dejó el árbol sigue tras la salida";
-    EXPECT_TRUE(platform::wait_for_exit(child->pid));
+// one that no registry holds, and then ends every child it started or
+// adopted: a program started without a tree of its own, and what it left
+// with group, parent chain and environment gone.
+TEST_F(LeftBehind, TheExitStopsWhatItStartedOrAdopted) {
+    struct Row {
+        const char* name;
+        bool supervised;
+    };
+    for (const Row row : {Row{"un árbol con supervisor", true}, Row{"un programa sin árbol propio", false}}) {
+        platform::use_tree_groups(!row.supervised);
+        const auto log = tmp_.root() / (std::string("exit-") + (row.supervised ? "s" : "u") + ".log");
+        auto spec = savrun::testing::fake_child_spec({"--log", log.string(), "--leave-behind", "bare", "--sleep", "60000"});
+        spec.stdout_mode = platform::StdioMode::Null;
+        spec.mark_tree = row.supervised;
+        spec.own_process_group = !row.supervised;
+        auto [child, left] = start_leaving(spec, log);
+        ASSERT_TRUE(child) << row.name;
+        ASSERT_GT(left, 0) << row.name;
+        savrun::testing::KillAtExit guard;
+        guard.add(left);
+        ASSERT_TRUE(savrun::testing::process_running(left)) << row.name;
+        if (row.supervised) platform::stop_tree_supervisors(std::chrono::seconds(5));
+        else platform::stop_every_child(std::chrono::seconds(5));
+        EXPECT_TRUE(ends_soon(child->pid)) << row.name << ": sigue tras la salida";
+        EXPECT_TRUE(gone_soon(left)) << row.name << ": lo que dejó sigue (o queda sin recoger) tras la salida";
+        EXPECT_TRUE(platform::wait_for_exit(child->pid)) << row.name;
+    }
 }
 
 // By the time the root's end is reported, what it left is already gone:
@@ -200,9 +255,8 @@ TEST_F(LeftBehind, WhatTheRootLeftIsGoneWhenItsEndIsReported) {
         auto spec = savrun::testing::fake_child_spec(args);
         spec.stdout_mode = platform::StdioMode::Null;
         spec.mark_tree = true;
-        auto child = platform::spawn(spec);
+        auto [child, left] = start_leaving(spec, log);
         ASSERT_TRUE(child) << row.name;
-        const pid_t left = left_pid(log);
         ASSERT_GT(left, 0) << row.name;
         savrun::testing::KillAtExit guard;
         guard.add(left);
@@ -256,12 +310,42 @@ TEST_F(LeftBehind, AKilledInstancesTreesEndWithItWithoutAGroup) {
     EXPECT_TRUE(ends_soon(root)) << "la raíz sigue tras la muerte de su instancia";
 }
 
-// With groups, the killed instance's groups outlive it with their members;
-// the next instance stops them at its start.
+// With groups, the killed instance's watcher sees it end and stops its
+// groups: every member ends within a few seconds, without another instance.
+TEST_F(LeftBehind, AKilledInstancesGroupsEndWithItsWatcher) {
+    if (!platform::tree_groups_in_use()) GTEST_SKIP() << "no delegated cgroup here";
+    const auto log = tmp_.root() / "watched-owner.log";
+    auto owner = start_instance({savrun::testing::fake_binary("child").string(), "--log", log.string(),
+                                 "--grandchild", "--grandchild", "--leave-behind", "bare", "--sleep", "60000"});
+    ASSERT_GT(owner.pid, 0);
+    auto [root, left] = start_owned_tree(owner, log);
+    ASSERT_GT(root, 0);
+    ASSERT_GT(left, 0);
+    const pid_t grandchild = reported_pid(log, "grandchild");
+    ASSERT_GT(grandchild, 0);
+    savrun::testing::KillAtExit guard;
+    guard.add(root);
+    guard.add(left);
+    guard.add(grandchild);
+    ASSERT_FALSE(platform::kill_child(owner.pid));
+    ASSERT_TRUE(platform::wait_for_exit(owner.pid));
+    // The watcher's own start and its sweep on a loaded machine.
+    for (pid_t pid : {left, root, grandchild}) {
+        bool ended = false;
+        for (int i = 0; i < 1000 && !ended; ++i) {
+            ended = process_ended(pid);
+            if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(ended) << pid << " sigue 10 s tras la muerte de su instancia";
+    }
+}
+
+// With groups, a killed instance whose watcher was killed too leaves its
+// groups with their members; the next instance stops them at its start.
 TEST_F(LeftBehind, TheNextInstanceStopsAKilledInstancesGroups) {
     if (!platform::tree_groups_in_use()) GTEST_SKIP() << "no delegated cgroup here";
     const auto log = tmp_.root() / "killed-owner.log";
-    auto owner = start_instance({savrun::testing::fake_binary("child").string(), "--log", log.string(),
+    auto owner = start_instance({"--no-watcher", savrun::testing::fake_binary("child").string(), "--log", log.string(),
                                  "--leave-behind", "bare", "--sleep", "60000"});
     ASSERT_GT(owner.pid, 0);
     auto [root, left] = start_owned_tree(owner, log);

@@ -23,7 +23,16 @@
 //                          /dev/null, "setsid" leaves group and parent chain
 //                          (a double fork with setsid), "bare" does so too
 //                          and runs again with an empty environment and no
-//                          standard streams
+//                          standard streams, "kill-parent" does as "bare",
+//                          ignores SIGTERM, SIGHUP and SIGINT and then sends
+//                          SIGKILL to this program's parent (unless it is
+//                          the one --spare names); this program prints
+//                          "program <pid>" first and then waits, at most
+//                          10 s, until its parent is gone
+//   --spare PID            a parent that --leave-behind kill-parent leaves
+//                          alone (the test itself, where it is the parent)
+//   --ignore-stops         ignores SIGTERM, SIGHUP and SIGINT from now on
+//   --kill PID             sends SIGKILL to PID
 //   --out-bytes N          N bytes 'x' on standard output
 //   --err-bytes N          N bytes 'x' on standard error
 //   --log PATH             from now on, every line printed with --print or
@@ -61,11 +70,13 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
 int g_log_fd = -1;
 bool g_pipe_ignored = false;
+pid_t g_spare = -1;
 
 void write_all(int fd, const char* data, std::size_t size) {
     while (size > 0) {
@@ -175,9 +186,13 @@ void quiet_streams() {
 }
 
 void leave_behind(const std::string& mode) {
+    const pid_t parent = ::getppid();
+    const bool kill_parent = mode == "kill-parent" && parent != g_spare;
+    if (mode == "kill-parent") report("program", ::getpid());
     int reported[2];
     if (::pipe(reported) != 0) std::exit(90);
-    const bool detached = mode == "setsid" || mode == "bare";
+    const bool bare = mode == "bare" || mode == "kill-parent";
+    const bool detached = mode == "setsid" || bare;
     pid_t first = ::fork();
     if (first == 0) {
         ::close(reported[0]);
@@ -195,15 +210,19 @@ void leave_behind(const std::string& mode) {
         if (sleeper == 0) {
             ::close(ran[0]);
             ::setsid();
-            if (mode == "bare") {
+            if (bare) {
                 ::fcntl(ran[1], F_SETFD, FD_CLOEXEC);
                 quiet_streams();
-                char self[] = "/proc/self/exe";
-                char sleep_arg[] = "--sleep";
-                char forever[] = "600000";
-                char* args[] = {self, sleep_arg, forever, nullptr};
+                std::string self = "/proc/self/exe", target = std::to_string(parent);
+                std::vector<std::string> args = {self};
+                if (mode == "kill-parent") args.insert(args.end(), {"--ignore-stops"});
+                if (kill_parent) args.insert(args.end(), {"--kill", target});
+                args.insert(args.end(), {"--sleep", "600000"});
+                std::vector<char*> argv;
+                for (auto& a : args) argv.push_back(a.data());
+                argv.push_back(nullptr);
                 char* no_env[] = {nullptr};
-                ::execve(self, args, no_env);
+                ::execve(self.c_str(), argv.data(), no_env);
                 std::_Exit(90);
             }
             ::close(ran[1]);
@@ -221,6 +240,8 @@ void leave_behind(const std::string& mode) {
     (void)!::read(reported[0], &c, 1);
     ::close(reported[0]);
     if (detached) ::waitpid(first, nullptr, 0);
+    // Its parent's death ends it (a parent-death signal) or leaves it alone.
+    for (int i = 0; kill_parent && i < 1000 && ::getppid() == parent; ++i) ::usleep(10'000);
 }
 
 void run_script(const std::string& path) {
@@ -366,6 +387,12 @@ int main(int argc, char** argv) {
             run_script(next());
         } else if (arg == "--flood") {
             flood(std::stoul(next()));
+        } else if (arg == "--spare") {
+            g_spare = std::atoi(next().c_str());
+        } else if (arg == "--ignore-stops") {
+            for (int sig : {SIGTERM, SIGHUP, SIGINT}) ::signal(sig, SIG_IGN);
+        } else if (arg == "--kill") {
+            ::kill(std::atoi(next().c_str()), SIGKILL);
         } else if (arg == "--ignore-term") {
             ::signal(SIGTERM, SIG_IGN);
         } else if (arg == "--stdin-to") {

@@ -1,9 +1,10 @@
 // A stand-in for an instance of the application that is killed while a
 // process tree it started still runs:
-//   fake_tree_owner [--no-groups] [PROGRAM ARG…]
+//   fake_tree_owner [--no-watcher] [--no-groups] [PROGRAM ARG…]
 // It plays the helper roles as the application's executable does, and at
 // its start stops what earlier instances that are gone left in their trees'
-// groups, as the application's start-up does. With a program it starts it as
+// groups and starts the watcher of its own, as the application's start-up
+// does (not with --no-watcher: a watcher that was killed as well). With a program it starts it as
 // a marked tree (without a control group of its own with --no-groups: under
 // its own supervisor then), prints "root <pid>" and sleeps until it is
 // killed; without one it prints "swept" and ends.
@@ -26,6 +27,12 @@ int main(int argc, char** argv) {
     platform::use_own_executable_as_tree_supervisor();
     platform::end_stale_trees();
     std::size_t first = 1;
+    if (first < args.size() && args[first] == "--no-watcher") {
+        ++first;
+    } else if (auto ec = platform::watch_tree_groups()) {
+        std::fprintf(stderr, "fake_tree_owner: %s\n", ec.message().c_str());
+        return 2;
+    }
     if (first < args.size() && args[first] == "--no-groups") {
         platform::use_tree_groups(false);
         ++first;

@@ -4,7 +4,9 @@
 // place, and the version check of what was installed.
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -150,17 +152,50 @@ TEST_F(CliInstallTest, WithoutALengthItStopsAtTheBound) {
     EXPECT_FALSE(fs::exists(part()));
 }
 
+// The names of the files created in `folder` while it was watched.
+class CreationWatch {
+public:
+    explicit CreationWatch(const fs::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(::inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MOVED_TO), 0) << folder;
+    }
+    ~CreationWatch() { ::close(fd_); }
+    std::vector<std::string> created() const {
+        std::vector<std::string> names;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t got; (got = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (char* at = buffer; at < buffer + got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if (event->len > 0) names.emplace_back(event->name);
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return names;
+    }
+
+private:
+    int fd_;
+};
+
+// The declared length is judged when the head arrives, whether a body
+// follows or the connection ends without one.
 TEST_F(CliInstallTest, ADeclaredLengthPastTheBoundIsRefusedAtOnce) {
-    server_->set_handler([](const RecordedRequest&) {
-        ScriptedReply reply{200, "x"};
-        reply.content_length = "167772161";
-        return reply;
-    });
-    auto installed = install_supabase_cli(install_);
-    ASSERT_FALSE(installed);
-    EXPECT_EQ(installed.error().code(), "LOCAL_SB_DOWNLOAD_TOO_LARGE");
-    EXPECT_TRUE(reports_.empty());
-    EXPECT_FALSE(fs::exists(part()));
+    for (const std::string body : {"x", ""}) {
+        SCOPED_TRACE(body.empty() ? "no body" : "a body");
+        server_->set_handler([body](const RecordedRequest&) {
+            ScriptedReply reply{200, body};
+            reply.content_length = "167772161";
+            return reply;
+        });
+        fs::create_directories(folder());
+        const CreationWatch watch(folder());
+        auto installed = install_supabase_cli(install_);
+        ASSERT_FALSE(installed);
+        EXPECT_EQ(installed.error().into_string(),
+                  "[LOCAL_SB_DOWNLOAD_TOO_LARGE] La descarga es más grande de lo esperado");
+        EXPECT_TRUE(reports_.empty());
+        EXPECT_EQ(watch.created(), std::vector<std::string>{}) << "the temporary file was created";
+        EXPECT_FALSE(fs::exists(part()));
+    }
 }
 
 TEST_F(CliInstallTest, RedirectsOnlyToHttpsAndOnlyFourTimes) {

@@ -24,6 +24,7 @@
 #include "local_supabase/command_runner.h"
 #include "platform/process.h"
 #include "platform/process_tree.h"
+#include "platform/unix_socket.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -90,7 +91,9 @@ public:
         set_state(R"({"version":")" + version + R"(","apiVersion":"1.41"})");
     }
 
-    // Starts the stand-in and waits for its socket.
+    // Starts the stand-in and waits until its socket takes connections: the
+    // file appears when it is bound, a moment before the server listens,
+    // and a connection in between is refused.
     void start() {
         platform::SpawnSpec spec;
         spec.program = "/usr/bin/node";
@@ -103,9 +106,12 @@ public:
         auto child = platform::spawn(spec);
         ASSERT_TRUE(child) << child.error().message();
         pid_ = child->pid;
-        for (int i = 0; i < 250 && !std::filesystem::exists(socket_); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ASSERT_TRUE(std::filesystem::exists(socket_)) << "the engine stand-in did not start";
+        bool listening = false;
+        for (int i = 0; i < 500 && !listening; ++i) {
+            listening = platform::connect_unix(socket_).has_value();
+            if (!listening) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(listening) << "the engine stand-in did not start";
     }
     // "<METHOD> <target>" of every request the engine received, in order.
     std::vector<std::string> requests() const {

@@ -112,14 +112,18 @@ std::string last_error(const std::vector<Json>& events) {
     return {};
 }
 
+RunResult install_into(const fs::path& prefix) {
+    const fs::path build = fs::path(SAVRUN_TEST_BIN_DIR).parent_path();
+    return run_program(SAVRUN_CMAKE_COMMAND, {"--install", build.string(), "--prefix", prefix.string()}, kToolEnv,
+                       std::chrono::seconds(180));
+}
+
 class InstalledSavrun : public ::testing::Test {
 protected:
     void SetUp() override {
         // A blank in the prefix: the entry's Exec must quote it.
         prefix = root / "prefijo con espacio";
-        const fs::path build = fs::path(SAVRUN_TEST_BIN_DIR).parent_path();
-        auto install = run_program(SAVRUN_CMAKE_COMMAND, {"--install", build.string(), "--prefix", prefix.string()},
-                                   kToolEnv, std::chrono::seconds(180));
+        auto install = install_into(prefix);
         ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
     }
 
@@ -128,6 +132,41 @@ protected:
 };
 
 }  // namespace
+
+// A prefix the entry cannot name, or that CMake's file installation reads
+// otherwise, is refused in a plain sentence before anything is written.
+TEST(InstallStep, RefusesAPrefixWithALineEndATabOrABackslash) {
+    TempDir root;
+    for (const std::string name : {"con\\barra", "con\nlinea", "con\rretorno", "con\ttab"}) {
+        const auto prefix = root.path() / name;
+        auto install = install_into(prefix);
+        EXPECT_NE(install.exit_code, 0) << name;
+        // CMake wraps its message's lines.
+        EXPECT_NE(install.err.find("The install prefix holds a line end, a tab or a backslash:"), std::string::npos)
+            << install.err;
+        EXPECT_FALSE(fs::exists(prefix)) << name;
+    }
+}
+
+// A link at the desktop entry's place is replaced by the entry; the file it
+// named is left as it was.
+TEST(InstallStep, ReplacesALinkAtTheEntrysPlace) {
+    TempDir root;
+    const auto prefix = root.path() / "prefijo";
+    const auto applications = prefix / "share/applications";
+    fs::create_directories(applications);
+    const auto other = root.path() / "otro.desktop";
+    const std::string other_text = "[Desktop Entry]\nType=Application\nName=Otro\nExec=/bin/false\n";
+    std::ofstream(other) << other_text;
+    fs::create_symlink(other, applications / "savrun.desktop");
+    auto install = install_into(prefix);
+    ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
+    EXPECT_FALSE(fs::is_symlink(applications / "savrun.desktop"));
+    const std::string entry = read_text(applications / "savrun.desktop");
+    EXPECT_EQ(entry_value(entry, "Name"), "Savrun");
+    EXPECT_EQ(entry_value(entry, "Exec"), "\"" + (prefix / "bin" / "savrun").string() + "\"");
+    EXPECT_EQ(read_text(other), other_text);
+}
 
 TEST_F(InstalledSavrun, LaysOutItsOwnFolderTheLinksTheEntryAndTheIcon) {
     // The program's own folder holds nothing but its files, so that an update,

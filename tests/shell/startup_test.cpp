@@ -23,6 +23,7 @@ TEST(RoleSelection, OnlyTheExactFirstArgumentSelectsAHelperRole) {
         {{"--motor-voz"}, HelperRole::None},
         {{"savrun", "--supervisor-arbol", "1", "/bin/true", "true"}, HelperRole::TreeSupervisor},
         {{"savrun", "--supervisor-arbol"}, HelperRole::TreeSupervisor},
+        {{"savrun", "--tree-watcher", "1"}, HelperRole::TreeWatcher},
         {{"savrun", "--supervisor-arbolx"}, HelperRole::None},
         {{"savrun", "--autostart", "--supervisor-arbol"}, HelperRole::None},
         {{"savrun"}, HelperRole::None},

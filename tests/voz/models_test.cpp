@@ -291,7 +291,30 @@ TEST_F(ModelDownload, BadAnswersFailTheRunAndOnlyABadFileLosesItsPartial) {
         EXPECT_FALSE(fs::exists(file(1))) << c.name;
         EXPECT_EQ(fs::exists(partial(1)), c.partial_kept) << c.name;
         EXPECT_FALSE(juntas->downloading.load());
+        // A redirect off the catalogue's https hosts is refused before
+        // anything is asked there.
+        if (c.error == off_host) EXPECT_EQ(asked, 1) << c.name;
     }
+    EXPECT_EQ(plain.request_count(), 0u) << "the plain http address was asked";
+}
+
+// Redirects among the catalogue's https hosts are followed, resumes included.
+TEST_F(ModelDownload, ARedirectToACatalogueHostIsFollowed) {
+    fs::create_directories(file(1).parent_path());
+    std::ofstream(partial(1), std::ios::binary) << "conte";
+    int asked = 0;
+    server->set_handler([&, this](const RecordedRequest& request) {
+        if (request.path == "/m/1" && asked++ == 0)
+            return ScriptedReply{302, "", {{"Location", "/m/1?otra=vez"}}};
+        return serve(request);
+    });
+    ASSERT_EQ(download()->dump(), "null");
+    EXPECT_EQ(testing::slurp(file(1)), bodies[1]);
+    EXPECT_EQ(asked, 2);
+    auto requests = server->requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[2].query, "otra=vez");
+    EXPECT_EQ(requests[2].header("Range"), "bytes=5-");
 }
 
 TEST_F(ModelDownload, APublishedRowInstallsFromAnAnswerOfItsSizeAndDigestAndRefusesAnyOther) {

@@ -76,6 +76,11 @@ std::optional<std::string> check_host_options(const ReadMembers& host) {
         return refusal_of("rutas del sistema con escritura");
     if (const auto* cgroup = host.find("Cgroup"); cgroup != nullptr && asks_for_something(*cgroup))
         return refusal_of("cgroups");
+    // With no memory limit, a container the host's OOM killer may not pick
+    // makes it pick the host's own processes.
+    if (const auto* oom = host.find("OomKillDisable");
+        oom != nullptr && !oom->is_null() && !(oom->is_boolean() && !oom->get<bool>()))
+        return refusal_of("desactivar el OOM killer");
     if (const auto* driver = host.find("VolumeDriver"); driver != nullptr && asks_for_something(*driver) &&
                                                         !(driver->is_string() && driver->get<std::string>() == "local"))
         return std::string(kVolumeDriverRefused);
@@ -221,7 +226,7 @@ constexpr std::array<std::string_view, 23> kConfigKept = {
     "Entrypoint", "NetworkDisabled", "MacAddress", "OnBuild", "StopSignal",     "StopTimeout",  "Shell"};
 constexpr std::array<std::string_view, 4> kConfigChecked = {"Image", "Labels", "HostConfig", "NetworkingConfig"};
 
-constexpr std::array<std::string_view, 47> kHostKept = {
+constexpr std::array<std::string_view, 46> kHostKept = {
     "ContainerIDFile",   "RestartPolicy",        "AutoRemove",          "ConsoleSize",          "CapDrop",
     "Dns",               "DnsOptions",           "DnsSearch",           "ExtraHosts",           "GroupAdd",
     "Links",             "OomScoreAdj",          "ReadonlyRootfs",      "Tmpfs",                "ShmSize",
@@ -229,13 +234,14 @@ constexpr std::array<std::string_view, 47> kHostKept = {
     "BlkioWeightDevice", "BlkioDeviceReadBps",   "BlkioDeviceWriteBps", "BlkioDeviceReadIOps",  "BlkioDeviceWriteIOps",
     "CpuPeriod",         "CpuQuota",             "CpuRealtimePeriod",   "CpuRealtimeRuntime",   "CpusetCpus",
     "CpusetMems",        "KernelMemory",         "KernelMemoryTCP",     "MemoryReservation",    "MemorySwap",
-    "MemorySwappiness",  "OomKillDisable",       "PidsLimit",           "Ulimits",              "CpuCount",
-    "CpuPercent",        "IOMaximumIOps",        "IOMaximumBandwidth",  "Init",                 "Binds",
-    "NetworkMode",       "CgroupnsMode"};
-// Checked below; Binds, NetworkMode and CgroupnsMode are kept once checked.
-constexpr std::array<std::string_view, 10> kHostChecked = {
+    "MemorySwappiness",  "PidsLimit",            "Ulimits",             "CpuCount",             "CpuPercent",
+    "IOMaximumIOps",     "IOMaximumBandwidth",   "Init",                "Binds",                "NetworkMode",
+    "CgroupnsMode"};
+// Checked below; Binds, NetworkMode and CgroupnsMode are kept once checked,
+// and so is OomKillDisable when it is false or null.
+constexpr std::array<std::string_view, 11> kHostChecked = {
     "Runtime", "Mounts", "PortBindings", "PublishAllPorts", "MaskedPaths", "ReadonlyPaths", "Cgroup", "VolumeDriver",
-    "LogConfig", "Privileged"};
+    "LogConfig", "Privileged", "OomKillDisable"};
 
 constexpr std::array<std::string_view, 2> kLogConfig = {"Type", "Config"};
 // The engine's own writers of a container's output to its files.
@@ -255,9 +261,14 @@ constexpr std::array<std::string_view, 1> kExecChecked = {"Privileged"};
 constexpr std::array<std::string_view, 1> kVolumeKept = {"Labels"};
 constexpr std::array<std::string_view, 3> kVolumeChecked = {"Name", "Driver", "DriverOpts"};
 
-constexpr std::array<std::string_view, 8> kNetworkKept = {"CheckDuplicate", "Scope",    "EnableIPv4", "EnableIPv6",
-                                                          "IPAM",           "Internal", "Attachable", "Labels"};
-constexpr std::array<std::string_view, 3> kNetworkChecked = {"Name", "Driver", "Options"};
+constexpr std::array<std::string_view, 7> kNetworkKept = {"CheckDuplicate", "Scope",      "EnableIPv4", "EnableIPv6",
+                                                          "Internal",       "Attachable", "Labels"};
+constexpr std::array<std::string_view, 4> kNetworkChecked = {"Name", "Driver", "Options", "IPAM"};
+// The address management of a network: its driver is checked, the rest kept.
+constexpr std::array<std::string_view, 2> kIpamKept = {"Config", "Options"};
+constexpr std::array<std::string_view, 1> kIpamChecked = {"Driver"};
+// The engine's own address management; any other name is a plugin's.
+constexpr std::array<std::string_view, 2> kIpamDrivers = {"", "default"};
 
 constexpr std::array<std::string_view, 1> kConnectKept = {"Force"};
 constexpr std::array<std::string_view, 2> kConnectChecked = {"Container", "EndpointConfig"};
@@ -417,6 +428,21 @@ ProxyChecked<std::string> check_exec_create(std::string_view body) {
     return compact_json(out);
 }
 
+// A network's address management, rebuilt from what was read: an IPAM
+// plugin, named by its driver, runs on the host with the engine's rights.
+ProxyChecked<nlohmann::json> checked_ipam(const nlohmann::json& ipam) {
+    static const auto table = joined(members::kIpamKept, members::kIpamChecked);
+    auto read = TRY(read_members(ipam, table));
+    nlohmann::json out = nlohmann::json::object();
+    if (const auto* driver = read.find("Driver"); driver != nullptr && !driver->is_null()) {
+        if (!driver->is_string() || std::ranges::find(members::kIpamDrivers, text_of(driver)) == members::kIpamDrivers.end())
+            return std::unexpected(ProxyRefusal{std::string(kNetworkDriverRefused)});
+        out["Driver"] = *driver;
+    }
+    read.copy(members::kIpamKept, out);
+    return out;
+}
+
 ProxyChecked<std::string> check_network_or_volume_create(std::string_view body, bool network,
                                                                        const ProxyScope& scope) {
     auto parsed = parse_proxy_json(body);
@@ -438,6 +464,10 @@ ProxyChecked<std::string> check_network_or_volume_create(std::string_view body, 
         if (const auto* options = read.find("Options"); options != nullptr && asks_for_something(*options))
             return std::unexpected(ProxyRefusal{std::string(kNetworkDriverRefused)});
         read.copy(members::kNetworkKept, out);
+        if (const auto* ipam = read.find("IPAM"); ipam != nullptr && !ipam->is_null()) {
+            auto checked = TRY(checked_ipam(*ipam));
+            out["IPAM"] = std::move(checked);
+        }
     } else {
         if (!is_project_name(name, scope.project)) return std::unexpected(ProxyRefusal{foreign});
         if (!driver.empty() && driver != "local") return std::unexpected(ProxyRefusal{std::string(kVolumeDriverRefused)});

@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "platform/linux/proc_table.h"
+#include "platform/linux/started_children.h"
 #include "platform/pipe_io.h"
 #include "platform/linux/tree_cgroups.h"
 #include "platform/linux/tree_marks.h"
@@ -466,7 +467,9 @@ std::expected<std::pair<UniqueFd, UniqueFd>, std::error_code> make_pipe() {
     return std::pair{std::move(*read_end), std::move(write_end)};
 }
 
-std::expected<SpawnedChild, std::error_code> spawn(const SpawnSpec& spec) {
+namespace {
+
+std::expected<SpawnedChild, std::error_code> spawn_unnoted(const SpawnSpec& spec) {
     ChildStrings strings(spec);
     if (spec.terminal) return spawn_in_terminal(spec, strings);
     if (strings.cgroup_procs_fd() >= 0 || strings.supervised()) return spawn_forked(spec, strings);
@@ -514,12 +517,23 @@ std::expected<SpawnedChild, std::error_code> spawn(const SpawnSpec& spec) {
     return child;
 }
 
+}  // namespace
+
+std::expected<SpawnedChild, std::error_code> spawn(const SpawnSpec& spec) {
+    // A sweep for adopted children never takes this one for one of them.
+    auto hold = linux_proc::hold_for_start();
+    auto child = spawn_unnoted(spec);
+    if (child) linux_proc::note_started(child->pid);
+    return child;
+}
+
 std::expected<int, std::error_code> wait_for_exit(pid_t pid) {
     if (auto err = wait_until_exited(pid)) return std::unexpected(err);
     linux_proc::end_rest_of_tree(pid);
     int status = 0;
     for (;;) {
         if (::waitpid(pid, &status, 0) == pid) {
+            linux_proc::note_reaped(pid);
             linux_proc::forget_tree_mark(pid);
             return status;
         }

@@ -13,9 +13,11 @@
 #include <csignal>
 #include <map>
 #include <set>
+#include <shared_mutex>
 
 #include "base/error.h"
 #include "platform/linux/proc_table.h"
+#include "platform/linux/started_children.h"
 #include "platform/linux/tree_cgroups.h"
 #include "platform/linux/tree_marks.h"
 
@@ -38,17 +40,17 @@ void reap_pidfd(int pidfd) {
 }
 
 // The members of the tree under `root`: its group (when `group` is set), the
-// processes that carry its mark, and every process whose parent chain
-// reaches the root or one of those.
+// `seeds` (those that carry its mark, those it left to this process), and
+// every process whose parent chain reaches the root or one of those.
 std::vector<ProcEntry> tree_members(const std::vector<ProcEntry>& table, pid_t root, bool group,
-                                    const std::set<pid_t>& marked) {
+                                    const std::set<pid_t>& seeds) {
     const pid_t self = ::getpid();
     std::multimap<pid_t, const ProcEntry*> children;
     for (const auto& e : table) children.emplace(e.ppid, &e);
     std::set<pid_t> seen{root};
     std::vector<const ProcEntry*> queue;
     for (const auto& e : table) {
-        if (e.pid == root || (group && e.pgrp == root) || marked.contains(e.pid)) {
+        if (e.pid == root || (group && e.pgrp == root) || seeds.contains(e.pid)) {
             if (e.pid != root) seen.insert(e.pid);
             queue.push_back(&e);
         }
@@ -66,6 +68,32 @@ std::vector<ProcEntry> tree_members(const std::vector<ProcEntry>& table, pid_t r
     return out;
 }
 
+// Freezes, round after round, every process `members_of` names in a fresh
+// look at the table and `known` does not hold yet, adding each to
+// `members`: a stopped process cannot fork, and its children stay attached
+// to it, so repeated sweeps reach every descendant.
+template <class MembersOf>
+void freeze_members(std::map<pid_t, std::uint64_t>& known, std::vector<PendingTreeKill::Member>& members,
+                    MembersOf&& members_of) {
+    for (int round = 0; round < 64; ++round) {
+        bool found = false;
+        const auto table = linux_proc::read_process_table();
+        for (const auto& e : members_of(table)) {
+            auto it = known.find(e.pid);
+            if (it != known.end() && it->second == e.start_time) continue;
+            known[e.pid] = e.start_time;
+            auto fd = open_verified(e);
+            if (!fd) continue;
+            found = true;
+            signal_pidfd(fd.get(), SIGSTOP);
+            // A child this process started is reaped by its owner.
+            const bool own = e.ppid == ::getpid() && linux_proc::started_here(e.pid);
+            members.push_back({e.pid, std::move(fd), !own});
+        }
+        if (!found) break;
+    }
+}
+
 }  // namespace
 
 std::expected<std::optional<int>, std::error_code> try_reap(pid_t pid) {
@@ -77,6 +105,7 @@ std::expected<std::optional<int>, std::error_code> try_reap(pid_t pid) {
         pid_t r = ::waitpid(pid, &status, WNOHANG);
         if (r == 0) return std::optional<int>();
         if (r == pid) {
+            linux_proc::note_reaped(pid);
             linux_proc::forget_tree_mark(pid);
             return std::optional<int>(status);
         }
@@ -140,10 +169,34 @@ void reap_adopted_orphans() {
     for (const auto& e : linux_proc::read_process_table()) {
         // A non-leader of a foreign group was never started by this process
         // (its own children lead their group or share this one's), so no
-        // owner here waits for it.
+        // owner here waits for it. Adopted leaders (a member that called
+        // setsid, a killed supervisor's program) are reaped by the tree kill
+        // that stops them.
         if (e.ppid != self || e.state != 'Z' || e.pgrp == e.pid || e.pgrp == own_group) continue;
         if (auto fd = open_verified(e)) reap_pidfd(fd.get());
     }
+}
+
+void stop_every_child(std::chrono::milliseconds limit) {
+    std::vector<PendingTreeKill::Member> members;
+    {
+        auto hold = linux_proc::hold_for_sweep();
+        const pid_t self = ::getpid();
+        const pid_t own_group = ::getpgrp();
+        std::map<pid_t, std::uint64_t> known;
+        freeze_members(known, members, [&](const std::vector<ProcEntry>& table) {
+            // Every child started here or adopted, with its descendants; the
+            // libraries' own helpers in this process's group are theirs to end.
+            std::set<pid_t> children;
+            for (const auto& e : table) {
+                if (e.ppid == self && (e.pgrp != own_group || linux_proc::started_here(e.pid))) children.insert(e.pid);
+            }
+            return tree_members(table, 0, false, children);
+        });
+        for (auto& m : members) signal_pidfd(m.pidfd.get(), SIGKILL);
+    }
+    ignore_failure(wait_tree_kill(PendingTreeKill(std::move(members)), limit),
+                   "the process ends next; what outlives the bound is left to init");
 }
 
 std::expected<PendingTreeKill, std::error_code> start_tree_kill(pid_t root) {
@@ -192,25 +245,29 @@ std::expected<PendingTreeKill, std::error_code> start_tree_kill(pid_t root) {
         cgroup->kill_all();
     }
 
-    // Freeze first: a stopped process cannot fork, and its children stay
-    // attached to it, so repeated sweeps reach every descendant.
+    // A supervisor that was killed left its tree to this process: what this
+    // process adopted since it started is that tree's (the trees of
+    // supervisors still running are adopted by them, not here).
+    const bool supervisor_gone =
+        root_entry->state == 'Z' && linux_proc::tree_root_is_supervisor(root, root_entry->start_time);
+    std::unique_lock<std::shared_mutex> sweep;
+    if (supervisor_gone) sweep = linux_proc::hold_for_sweep();
+    auto seeds_in = [&](const std::vector<ProcEntry>& table) {
+        auto seeds = marked_in(table);
+        if (supervisor_gone) {
+            for (const auto& e : linux_proc::adopted_children(table)) {
+                if (e.start_time >= root_entry->start_time) seeds.insert(e.pid);
+            }
+        }
+        return seeds;
+    };
+
+    // Freeze first, then kill.
     if (group) ::killpg(root, SIGSTOP);
     signal_pidfd(root_fd.get(), SIGSTOP);
-    for (int round = 0; round < 64; ++round) {
-        bool found = false;
-        const auto table = linux_proc::read_process_table();
-        for (const auto& e : tree_members(table, root, group, marked_in(table))) {
-            auto it = known.find(e.pid);
-            if (it != known.end() && it->second == e.start_time) continue;
-            known[e.pid] = e.start_time;
-            auto fd = open_verified(e);
-            if (!fd) continue;
-            found = true;
-            signal_pidfd(fd.get(), SIGSTOP);
-            members.push_back({e.pid, std::move(fd), true});
-        }
-        if (!found) break;
-    }
+    freeze_members(known, members, [&](const std::vector<ProcEntry>& table) {
+        return tree_members(table, root, group, seeds_in(table));
+    });
 
     if (group) ::killpg(root, SIGKILL);
     signal_pidfd(root_fd.get(), SIGKILL);

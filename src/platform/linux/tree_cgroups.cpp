@@ -148,24 +148,28 @@ bool owner_runs(int parent, std::string_view name) {
     return std::find(listed.begin(), listed.end(), pid) != listed.end();
 }
 
-// Groups left behind by instances that ended without stopping their trees
-// (killed with SIGKILL, say): what still runs in them is stopped, then the
-// group goes. A group of an instance that still runs is left alone.
-void remove_stale_groups(int parent) {
+// The names of the groups below `parent` that `keep` chooses.
+template <class Keep>
+std::vector<std::string> groups_below(int parent, Keep&& keep) {
+    std::vector<std::string> chosen;
     const int copy = ::fcntl(parent, F_DUPFD_CLOEXEC, 3);
-    if (copy < 0) return;
+    if (copy < 0) return chosen;
     DIR* dir = ::fdopendir(copy);
     if (!dir) {
         ::close(copy);
-        return;
+        return chosen;
     }
-    std::vector<std::string> stale;
     while (auto* entry = ::readdir(dir)) {
         std::string_view name = entry->d_name;
-        if (name.starts_with(kGroupPrefix) && !owner_runs(parent, name)) stale.emplace_back(name);
+        if (name.starts_with(kGroupPrefix) && keep(name)) chosen.emplace_back(name);
     }
     ::closedir(dir);
-    for (const auto& name : stale) {
+    return chosen;
+}
+
+// Stops what still runs in the named groups, then removes them.
+void end_groups(int parent, const std::vector<std::string>& names) {
+    for (const auto& name : names) {
         UniqueFd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!folder) continue;
         kill_members(folder.get());
@@ -173,6 +177,13 @@ void remove_stale_groups(int parent) {
         // the group past this (about a second), and the next instance tries again.
         remove_group(parent, name, 500);
     }
+}
+
+// Groups left behind by instances that ended without stopping their trees
+// (killed with SIGKILL, say): what still runs in them is stopped, then the
+// group goes. A group of an instance that still runs is left alone.
+void remove_stale_groups(int parent) {
+    end_groups(parent, groups_below(parent, [parent](std::string_view name) { return !owner_runs(parent, name); }));
 }
 
 // The delegated parent group, opened once; -1 when there is none.
@@ -286,6 +297,17 @@ bool TreeCgroup::wait_empty(std::chrono::milliseconds limit) const {
 // The parent group is opened once per process, and the stale groups below
 // it are swept then.
 void end_stale_tree_groups() { (void)parent_group(); }
+
+void end_tree_groups_of(pid_t instance) {
+    // The group this process runs in is the instance's own, where it made
+    // its trees' groups.
+    auto folder = own_group_folder();
+    if (!folder) return;
+    UniqueFd parent(::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent) return;
+    const std::string prefix = std::string(kGroupPrefix) + std::to_string(instance) + "-";
+    end_groups(parent.get(), groups_below(parent.get(), [&](std::string_view name) { return name.starts_with(prefix); }));
+}
 
 }  // namespace savrun::platform::linux_proc
 

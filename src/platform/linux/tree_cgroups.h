@@ -64,5 +64,9 @@ bool tree_cgroups_available();
 // Stops the members of the groups that instances which are gone left
 // behind, and removes those groups (see `platform::end_stale_trees`).
 void end_stale_tree_groups();
+// Stops the members of the groups that the instance `instance` made in the
+// group this process runs in (its own), and removes those groups: its
+// watcher's work once it has ended.
+void end_tree_groups_of(pid_t instance);
 
 }  // namespace savrun::platform::linux_proc

@@ -60,6 +60,12 @@ void remember_tree_mark(pid_t root, std::uint64_t start_time, std::string mark, 
     marks().roots[root] = Mark{start_time, std::move(mark), std::move(cgroup), std::move(pidfd), std::move(emptied_note)};
 }
 
+bool tree_root_is_supervisor(pid_t root, std::uint64_t start_time) {
+    std::lock_guard lock(marks().mutex);
+    auto it = marks().roots.find(root);
+    return it != marks().roots.end() && it->second.start_time == start_time && it->second.supervisor;
+}
+
 bool supervisor_emptied_tree(pid_t root, std::uint64_t start_time) {
     std::lock_guard lock(marks().mutex);
     auto it = marks().roots.find(root);

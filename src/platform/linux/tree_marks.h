@@ -37,6 +37,8 @@ void remember_tree_mark(pid_t root, std::uint64_t start_time, std::string mark,
 std::optional<std::string> tree_mark_of(pid_t root, std::uint64_t start_time);
 std::shared_ptr<TreeCgroup> tree_cgroup_of(pid_t root, std::uint64_t start_time);
 void forget_tree_mark(pid_t root);
+// Whether `root` was started as a tree's supervisor.
+bool tree_root_is_supervisor(pid_t root, std::uint64_t start_time);
 // Whether the ended supervisor at `root` noted that it stopped and reaped
 // its whole tree: then nothing of it is left to look for.
 bool supervisor_emptied_tree(pid_t root, std::uint64_t start_time);

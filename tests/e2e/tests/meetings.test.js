@@ -101,7 +101,7 @@ function parentOf(pid) {
 test("the bridge never maps the speech runtime, a meeting run included", { skip }, () => {
   const program = realpathSync(process.env.SAVRUN_BRIDGE_BIN);
   const session = backend.bridge.sessionPid;
-  const bridges = readdirSync("/proc")
+  const programs = readdirSync("/proc")
     .filter((name) => /^[0-9]+$/.test(name))
     .filter((pid) => {
       try {
@@ -112,7 +112,21 @@ test("the bridge never maps the speech runtime, a meeting run included", { skip 
       for (let up = Number(pid); up > 1; up = parentOf(up)) if (up === session) return true;
       return false;
     });
+  // The same executable also runs beside the bridge in the process layer's
+  // helper roles (the watcher of its trees' groups, a tree's supervisor),
+  // which map the runtime no more than the bridge does.
+  const helperRoles = ["--tree-watcher", "--supervisor-arbol"];
+  const helperRole = (pid) => {
+    try {
+      return helperRoles.includes(readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0")[1]);
+    } catch {
+      return false;
+    }
+  };
+  const bridges = programs.filter((pid) => !helperRole(pid));
   assert.equal(bridges.length, 1, `bridges under the session: ${bridges}`);
-  const maps = readFileSync(`/proc/${bridges[0]}/maps`, "utf8");
-  assert.doesNotMatch(maps, /libonnxruntime|libsherpa-onnx/);
+  for (const pid of programs) {
+    const maps = readFileSync(`/proc/${pid}/maps`, "utf8");
+    assert.doesNotMatch(maps, /libonnxruntime|libsherpa-onnx/, `process ${pid}`);
+  }
 });

@@ -295,6 +295,12 @@ TEST(ProxyPolicy, MemberNamesAreReadInAnyLetterCase) {
          "no se permite rutas del sistema con escritura"},
         {"another container's cgroup", named, with_host({{"Cgroup", "container:otro"}}), "no se permite cgroups"},
         {"a volume plugin", named, with_host({{"VolumeDriver", "evilplugin"}}), "controlador de volumen no permitido"},
+        // Only false or null keeps the host's OOM killer free to pick the container.
+        {"OomKillDisable", named, with_host({{"OomKillDisable", true}}), "no se permite desactivar el OOM killer"},
+        {"oomKillDisable in any case", named, with_host({{"oomkilldisable", true}}), "no se permite desactivar el OOM killer"},
+        {"OomKillDisable as a text", named, with_host({{"OomKillDisable", "true"}}), "no se permite desactivar el OOM killer"},
+        {"OomKillDisable false", named, with_host({{"OomKillDisable", false}}), ""},
+        {"OomKillDisable null", named, with_host({{"OomKillDisable", nullptr}}), ""},
         {"another network's endpoint", named,
          with_host({}, json::parse(R"({"NetworkingConfig":{"EndpointsConfig":{"bridge":{},"supabase_network_savrun-local":{}}}})")),
          "el contenedor debe ir en la red del proyecto"},
@@ -316,6 +322,19 @@ TEST(ProxyPolicy, MemberNamesAreReadInAnyLetterCase) {
         {"volume name twice", "/volumes/create", R"({"Name":"supabase_v_savrun-local","name":"otro"})", "cuerpo inválido"},
         {"network driver", "/networks/create", R"({"Name":")" + net + R"(","driver":"macvlan"})",
          "controlador de red no permitido"},
+        // The engine's own address management only: a plugin by name runs on the host.
+        {"an IPAM plugin", "/networks/create", R"({"Name":")" + net + R"(","IPAM":{"Driver":"evilplugin"}})",
+         "controlador de red no permitido"},
+        {"an IPAM plugin in any case", "/networks/create", R"({"Name":")" + net + R"(","ipam":{"driver":"evilplugin"}})",
+         "controlador de red no permitido"},
+        {"IPAM driver twice", "/networks/create", R"({"Name":")" + net + R"(","IPAM":{"Driver":"default","driver":"evil"}})",
+         "cuerpo inválido"},
+        {"IPAM driver not a text", "/networks/create", R"({"Name":")" + net + R"(","IPAM":{"Driver":1}})",
+         "controlador de red no permitido"},
+        {"IPAM not an object", "/networks/create", R"({"Name":")" + net + R"(","IPAM":"default"})", "cuerpo inválido"},
+        {"IPAM default", "/networks/create",
+         R"({"Name":")" + net + R"(","IPAM":{"Driver":"default","Config":[{"Subnet":"10.9.0.0/24"}],"Options":{}}})", ""},
+        {"IPAM without a driver", "/networks/create", R"({"Name":")" + net + R"(","IPAM":{"Driver":"","Config":[]}})", ""},
         {"network name twice", "/networks/create", R"({"Name":")" + net + R"(","name":"otra"})", "cuerpo inválido"},
         {"network options", "/networks/create", R"({"Name":")" + net + R"(","Options":{"com.docker.network.bridge.name":"docker0"}})",
          "controlador de red no permitido"},
@@ -334,6 +353,14 @@ TEST(ProxyPolicy, MemberNamesAreReadInAnyLetterCase) {
     EXPECT_EQ(json::parse(*ports.body)["HostConfig"],
               json::parse(R"({"NetworkMode":")" + net +
                           R"(","PortBindings":{"5432/tcp":[{"HostIp":"127.0.0.1","HostPort":"1"}]},"PublishAllPorts":false})"));
+    // What passed is forwarded under the engine's spellings, as sent.
+    auto oom = apply("POST", named, with_host({{"oomKillDisable", false}}), scope);
+    ASSERT_TRUE(oom.body);
+    EXPECT_EQ(json::parse(*oom.body)["HostConfig"]["OomKillDisable"], false);
+    auto ipam = apply("POST", "/networks/create",
+                      R"({"Name":")" + net + R"(","ipam":{"driver":"default","config":[{"Subnet":"10.9.0.0/24"}]}})", scope);
+    ASSERT_TRUE(ipam.body);
+    EXPECT_EQ(json::parse(*ipam.body)["IPAM"], json::parse(R"({"Driver":"default","Config":[{"Subnet":"10.9.0.0/24"}]})"));
 }
 
 // What the docker client 20.10 sends (recorded from Debian's client against
