@@ -25,7 +25,7 @@ std::optional<std::string> package_json_version(std::string_view text);
 // version (node_modules/<package>/package.json).
 bool npx_cache_holds(const std::filesystem::path& cache, std::string_view package, std::string_view version);
 
-// Nothing when npx can start the spec's pinned version; otherwise
+// Nothing when npx can start the pinned version; otherwise
 // SETUP_NPX_VERSION_UNAVAILABLE "<agent> <versión> no está disponible: <npm's
 // reason in Spanish>" with the params "agente", "version" and "motivo".
 // Asks the registry (`npm view <package>@<version> version --json`, no
