@@ -98,7 +98,7 @@ TEST_F(OllamaRoute, EndsOfTheAnswerAndTheirOutcomes) {
          "Ollama: model 'x' not found"},
         // A NUL byte ends no line early: the line is no JSON.
         {"NUL after the last line's value",
-         ScriptedReply(200, line({{"response", "A"}}) + std::string("{\"done\":true}\0{\"x\":1}\n", 24)), "A",
+         ScriptedReply(200, line({{"response", "A"}}) + std::string("{\"done\":true}\0{\"x\":1}\n", 22)), "A",
          std::nullopt, "Ollama cerró la respuesta sin terminarla"},
         {"404", ScriptedReply(404, std::string(1'000, 'e')), "", std::nullopt,
          "Ollama respondió 404 Not Found: " + std::string(300, 'e') + "…"},
