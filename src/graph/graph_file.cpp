@@ -1,7 +1,8 @@
 // The code map's reader, one concept: a single pass over a map's text (by
-// simdjson's tree, or by the strict reader's events for a text simdjson
-// refuses) that checks every rule of the map in order and builds the
-// compact lists of GraphView as it goes, with the entry points around it.
+// simdjson's On-Demand reader, which builds no tree, or by the strict
+// reader's events for a text that walk refuses) that checks every value and
+// every rule of the map and builds the compact lists of GraphView as it
+// goes, with the entry points around it.
 // The buffers a read is kept in, and the sharing of reads, are MapReads'
 // (map_reads.cpp).
 #include "graph/graph_file_internal.h"
@@ -22,6 +23,7 @@
 #include "base/json_depth.h"
 #include "base/json_limits.h"
 #include "base/json_reason.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "core/run_step.h"
 #include "graph/map_text_reader.h"
@@ -65,6 +67,63 @@ enum class Section { none, nodes, edges, files };
 
 using Fields = std::array<Value, kNodeKeys.size()>;
 
+// Whether nothing but white space follows the document's value.
+bool at_end(simdjson::ondemand::document& doc) { return doc.current_location().error() == simdjson::OUT_OF_BOUNDS; }
+
+// The texts of the strings an On-Demand walk meets: a view into the map's
+// text for a string without an escape (stage one has checked its bytes),
+// else its unescaped copy in the room; none for a faulty escape.
+class Unescaper {
+public:
+    // `size`: the text's; the unescaped copies never need more.
+    Unescaper(const simdjson::ondemand::parser& parser, ReaderRoom& room, std::size_t size)
+        : parser_(parser), room_(room), size_(size) {}
+
+    // `raw`: just after the string's opening quote; the text is followed by
+    // simdjson's padding, so a word read past the closing quote stays in it.
+    std::optional<std::string_view> text(simdjson::ondemand::raw_json_string raw) {
+        const char* start = raw.raw();
+        const char* end = quote_or_backslash(start);
+        if (*end == '"') return std::string_view(start, static_cast<std::size_t>(end - start));
+        return unescaped(raw);
+    }
+
+private:
+    // The first '"' or '\\' from `at` on, eight bytes at a time.
+    static const char* quote_or_backslash(const char* at) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+        const auto zero_bytes = [](std::uint64_t word) { return (word - kOnes) & ~word & kHighs; };
+        for (;; at += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, at, sizeof word);
+            const std::uint64_t found = zero_bytes(word ^ ('"' * kOnes)) | zero_bytes(word ^ ('\\' * kOnes));
+            if (found) return at + (__builtin_ctzll(found) >> 3);
+        }
+    }
+
+    std::optional<std::string_view> unescaped(simdjson::ondemand::raw_json_string raw) {
+        if (!at_) {
+            // simdjson writes whole blocks past a string's end.
+            const std::size_t needed = size_ + 2 * simdjson::SIMDJSON_PADDING;
+            if (room_.unescaped_size < needed) {
+                room_.unescaped.reset(new std::uint8_t[needed]);
+                room_.unescaped_size = needed;
+            }
+            at_ = room_.unescaped.get();
+        }
+        std::string_view text;
+        if (parser_.unescape(raw, at_).get(text)) return std::nullopt;
+        // An escaped lone surrogate is no character to the strict reader.
+        if (!base::is_valid_utf8(text)) return std::nullopt;
+        return text;
+    }
+
+    const simdjson::ondemand::parser& parser_;
+    ReaderRoom& room_;
+    const std::size_t size_;
+    std::uint8_t* at_ = nullptr;  // where the next copy goes
+};
+
 // Reads the map in one pass without building a JSON tree: the elements of
 // "nodes" and "edges" are checked as they end and kept in their compact
 // form; everything else is only walked (and counted against the depth
@@ -81,7 +140,6 @@ public:
     MapReader(bool copy_texts, ReaderRoom& room, EdgeEnds ends)
         : copy_texts_(copy_texts),
           keep_edges_(ends != EdgeEnds::counted),
-          resolve_(ends == EdgeEnds::resolved),
           copies_(room.copies),
           seen_(room.ids) {
         nodes_.kept = std::move(room.lists.nodes);
@@ -123,48 +181,105 @@ public:
         return false;
     }
 
-    // --- a document simdjson has parsed ---
-    // The same state as the events of `root` would leave, read from the
-    // tree directly: only the top-level members, the elements of the three
-    // lists and their members are visited, every other value is passed over
-    // whole. The parser refuses a text nested deeper than the limit, so
-    // depth need not be counted here.
-    void tree(simdjson::dom::element root) {
-        if (!root.is_object()) return;  // top_object_ stays false
+    // --- a document simdjson's On-Demand reader walks ---
+    // The same state as the strict reader's events would leave, built while
+    // the document is walked once: every value is visited and checked as
+    // that reader checks it (each string's escapes, each number, each
+    // literal, the nesting depth; stage one has checked the UTF-8 and the
+    // strings' bytes), the members that the rules read are kept as they
+    // come. False for any fault and for a text the strict reader must judge
+    // (a top-level value that is no object or array, a number simdjson does
+    // not read): its verdict and its words are then the strict reader's.
+    bool walk(simdjson::ondemand::document& doc, Unescaper& texts) {
+        namespace od = simdjson::ondemand;
+        texts_ = &texts;
+        od::json_type type{};
+        if (doc.type().get(type)) return false;
+        if (type == od::json_type::array) {
+            od::array array;
+            if (doc.get_array().get(array)) return false;
+            for (auto child : array) {
+                od::value value;
+                if (child.get(value) || !skip(value, 1)) return false;
+            }
+            return at_end(doc);  // top_object_ stays false
+        }
+        od::object root;
+        if (type != od::json_type::object || doc.get_object().get(root)) return false;
         top_object_ = true;
-        for (const auto member : simdjson::dom::object(root)) {
-            top_key_.assign(member.key);
-            if (!member.value.is_array()) {
+        for (auto entry : root) {
+            od::field member;
+            if (std::move(entry).get(member)) return false;
+            const auto key = texts.text(member.key());
+            if (!key) return false;
+            top_key_.assign(*key);
+            od::value value = member.value();
+            if (value.type().get(type)) return false;
+            if (type != od::json_type::array) {
                 begin_section(false);
+                if (!skip(value, 1)) return false;
                 continue;
             }
-            const simdjson::dom::array array(member.value);
-            begin_section(true, array.size());
-            if (section_ == Section::none) continue;
-            for (const auto child : array) {
-                if (section_ == Section::files) {
-                    ++files_.count;
+            od::array array;
+            if (value.get_array().get(array)) return false;
+            std::size_t size = std::size_t(-1);
+            // The nodes counted first, for the room of the ids' table; the
+            // edges' lists keep the room of the last read.
+            if (top_key_ == "nodes" && array.count_elements().get(size)) return false;
+            begin_section(true, size);
+            for (auto entry_child : array) {
+                od::value child;
+                if (entry_child.get(child)) return false;
+                if (section_ == Section::none || section_ == Section::files) {
+                    if (section_ == Section::files) ++files_.count;
+                    if (!skip(child, 2)) return false;
                     continue;
                 }
-                simdjson::dom::object object;
-                if (child.get(object)) {
+                if (child.type().get(type)) return false;
+                od::object object;
+                if (type != od::json_type::object) {
                     element(false);
+                    if (!skip(child, 2)) return false;
                     continue;
                 }
-                for (auto& field : fields_) field = Value{};
-                for (const auto field : object) {
-                    const auto key = field_index(field.key);
-                    if (!key) continue;
-                    std::string_view text;
-                    bool flag = false;
-                    if (!field.value.get(text)) fields_[*key] = Value{Value::Kind::string, text};
-                    else if (!field.value.get(flag) && flag) fields_[*key] = Value{Value::Kind::boolean_true, {}};
-                    else fields_[*key] = Value{Value::Kind::other, {}};
+                if (child.get_object().get(object)) return false;
+                // An edge's rules read its first three members only.
+                std::fill_n(fields_.begin(), section_ == Section::nodes ? kNodeKeys.size() : kEdgeKeys.size(), Value{});
+                for (auto entry_field : object) {
+                    od::field field;
+                    if (std::move(entry_field).get(field)) return false;
+                    auto key = raw_field_index(field.key().raw());
+                    if (!key) {
+                        const auto name = texts.text(field.key());
+                        if (!name) return false;
+                        key = field_index(*name);
+                    }
+                    od::value held = field.value();
+                    if (!key) {
+                        if (!skip(held, 3)) return false;
+                        continue;
+                    }
+                    if (held.type().get(type)) return false;
+                    if (type == od::json_type::string) {
+                        od::raw_json_string raw;
+                        if (held.get_raw_json_string().get(raw)) return false;
+                        const auto text = texts.text(raw);
+                        if (!text) return false;
+                        fields_[*key] = Value{Value::Kind::string, *text};
+                    } else if (type == od::json_type::boolean) {
+                        bool flag = false;
+                        if (held.get_bool().get(flag)) return false;
+                        fields_[*key] = Value{flag ? Value::Kind::boolean_true : Value::Kind::other, {}};
+                    } else {
+                        fields_[*key] = Value{Value::Kind::other, {}};
+                        if (!skip(held, 3)) return false;
+                    }
                 }
                 element(true);
             }
             end_section();
         }
+        return at_end(doc);
     }
 
     // --- the verdict ---
@@ -189,9 +304,7 @@ public:
         view.edge_count = edges_.count;
         view.files = files_.is_array ? files_.count : 0;
         view.files_listed = files_.is_array;
-        view.ends = std::move(ends_);
-        // Resolved while the edges were read only when every node came first.
-        if (!in_pass_ || view.ends.size() != view.edges.size()) view.ends.clear();
+        view.ends = std::move(ends_);  // empty, with its room
         return view;
     }
 
@@ -267,6 +380,86 @@ private:
         return true;
     }
 
+    // Walks a value no rule reads, checking every part of it; `depth`: the
+    // arrays and objects around it.
+    bool skip(simdjson::ondemand::value value, std::size_t depth) {
+        namespace od = simdjson::ondemand;
+        od::json_type type{};
+        if (value.type().get(type)) return false;
+        switch (type) {
+            case od::json_type::string: {
+                od::raw_json_string raw;
+                return !value.get_raw_json_string().get(raw) && texts_->text(raw);
+            }
+            case od::json_type::number: {
+                double number = 0;
+                return !value.get_double().get(number);
+            }
+            case od::json_type::boolean: {
+                bool flag = false;
+                return !value.get_bool().get(flag);
+            }
+            case od::json_type::null: {
+                bool null = false;
+                return !value.is_null().get(null) && null;
+            }
+            case od::json_type::array: {
+                od::array array;
+                if (depth + 1 > base::kMaxJsonDepth || value.get_array().get(array)) return false;
+                for (auto entry : array) {
+                    od::value child;
+                    if (entry.get(child) || !skip(child, depth + 1)) return false;
+                }
+                return true;
+            }
+            case od::json_type::object: {
+                od::object object;
+                if (depth + 1 > base::kMaxJsonDepth || value.get_object().get(object)) return false;
+                for (auto entry : object) {
+                    od::field field;
+                    if (std::move(entry).get(field) || !texts_->text(field.key()) || !skip(field.value(), depth + 1)) return false;
+                }
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The same, told from a key's raw bytes (just after its opening quote)
+    // when they are one of the names and its closing quote; none for any
+    // other key, an escaped name included. The text is padded, so a name
+    // longer than the key is compared inside it.
+    std::optional<std::size_t> raw_field_index(const char* raw) const {
+        const auto is = [raw]<std::size_t N>(const char (&name)[N]) {
+            return std::memcmp(raw, name, N - 1) == 0 && raw[N - 1] == '"';
+        };
+        if (section_ == Section::nodes) {
+            switch (raw[0]) {
+                case 'i': if (is("id")) return kId; break;
+                case 'l': if (is("label")) return kLabel; break;
+                case 'f': if (is("file_type")) return kFileType; break;
+                case 's':
+                    if (is("source_file")) return kSourceFile;
+                    if (is("source_location")) return kSourceLocation;
+                    break;
+                case 'c': if (is("community")) return kCommunity; break;
+                case '_':
+                    if (is("_callable")) return kCallable;
+                    if (is("_callable_class")) return kCallableClass;
+                    break;
+                default: break;
+            }
+        } else if (section_ == Section::edges) {
+            switch (raw[0]) {
+                case 's': if (is("source")) return kSource; break;
+                case 't': if (is("target")) return kTarget; break;
+                case 'r': if (is("relation")) return kRelation; break;
+                default: break;
+            }
+        }
+        return std::nullopt;
+    }
+
     // The member's place in kNodeKeys or kEdgeKeys, told apart by length
     // and one byte first: every member of every element comes here.
     std::optional<std::size_t> field_index(std::string_view key) const {
@@ -307,10 +500,6 @@ private:
         // Room for every element kept, when the reader tells how many come.
         const auto room = [&](std::size_t limit) { return size == std::size_t(-1) ? 0 : std::min(size, limit); };
         if (top_key_ == "nodes") {
-            // Edge ends resolved so far named the ids of a list now replaced.
-            nodes_done_ = false;
-            in_pass_ = false;
-            ends_.clear();
             nodes_.reset();
             seen_.clear();
             nodes_.kept.reserve(room(kGraphMaxNodes));
@@ -320,9 +509,6 @@ private:
             if (array) section_ = Section::nodes;
         } else if (top_key_ == "edges") {
             edges_.reset();
-            ends_.clear();
-            resolved_upto_ = 0;
-            in_pass_ = resolve_ && nodes_done_;
             if (keep_edges_) edges_.kept.reserve(room(kGraphMaxEdges));
             edges_.present = true;
             edges_.is_array = array;
@@ -337,27 +523,8 @@ private:
 
     // The value of a top-level member ends.
     void end_section() {
-        if (section_ == Section::nodes) {
-            check_staged();
-            nodes_done_ = true;
-        } else if (section_ == Section::edges) {
-            resolve_kept_ends();
-        }
+        if (section_ == Section::nodes) check_staged();
         section_ = Section::none;
-    }
-
-    // The ends of the edges kept since the last call, as node positions: a
-    // batch at a time while their texts are still in the cache.
-    void resolve_kept_ends() {
-        const std::size_t from = resolved_upto_, to = edges_.kept.size();
-        if (!in_pass_ || from == to) return;
-        ends_.resize(to);
-        const auto* edges = edges_.kept.data() + from;
-        auto* ends = ends_.data() + from;
-        seen_.find_all(
-            2 * (to - from), [&](std::size_t i) { return i % 2 ? edges[i / 2].target : edges[i / 2].source; },
-            [&](std::size_t i, std::uint32_t node) { (i % 2 ? ends[i / 2].second : ends[i / 2].first) = node; });
-        resolved_upto_ = to;
     }
 
     // One element of the current section ends; `object` tells whether it was
@@ -421,7 +588,8 @@ private:
         kept.label = f[kLabel].text;
         if (f[kSourceFile].is_string()) kept.source_file = f[kSourceFile].text;
         if (f[kSourceLocation].is_string()) kept.source_location = f[kSourceLocation].text;
-        kept.code = f[kFileType].is_string() && f[kFileType].text == "code";
+        kept.code = f[kFileType].is_string() && f[kFileType].text.size() == 4 &&
+                    std::memcmp(f[kFileType].text.data(), "code", 4) == 0;
         kept.callable_class = f[kCallableClass].kind == Value::Kind::boolean_true;
         kept.callable = f[kCallable].kind == Value::Kind::boolean_true;
     }
@@ -443,14 +611,11 @@ private:
         }
         if (!keep_edges_) return;
         edges_.kept.push_back({f[kSource].text, f[kTarget].text, f[kRelation].text});
-        constexpr std::size_t kEndsBatch = 64;
-        if (in_pass_ && edges_.kept.size() - resolved_upto_ >= kEndsBatch) resolve_kept_ends();
     }
 
 
     const bool copy_texts_;
     const bool keep_edges_;
-    const bool resolve_;  // edge ends resolved while the edges are read, when the nodes came first
     std::deque<std::string>& copies_;
     std::size_t depth_ = 0;
     bool too_deep_ = false;
@@ -472,10 +637,8 @@ private:
     SectionState<GraphView::Edge> edges_;
     SectionState<char> files_;
     IdTable& seen_;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> ends_;
-    bool nodes_done_ = false;      // the last "nodes" list so far has ended
-    bool in_pass_ = false;         // the current "edges" list's ends are resolved as it is read
-    std::size_t resolved_upto_ = 0;  // edges_.kept before this have their ends in ends_
+    Unescaper* texts_ = nullptr;  // of walk()
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> ends_;  // the room of GraphView::ends
 };
 
 // The same as GRAPH_TOO_BIG, the syntax fault or the first broken rule.
@@ -489,22 +652,25 @@ Result<GraphView> read_checked(std::string_view bytes, bool padded, ReaderRoom& 
         return std::unexpected(base::AppError::plain("Mapa JSON inválido: unexpected NUL byte at byte " +
                                                      std::to_string(bytes.find('\0') + 1)));
     {
-        // A large map is read by simdjson (hundreds of MB/s). A text it
-        // refuses goes to the strict reader below, which accepts a few that
-        // it does not (a number out of range, a byte-order mark) and whose
-        // words describe the fault; one simdjson accepts is JSON to both,
-        // and its tree leaves the state the strict reader's events would. A
-        // text nested deeper than the limit is refused by simdjson too (it
-        // counts depth alike), and the strict reader names that fault.
-        auto& parser = room.parser;
-        const bool bounded = parser.max_depth() == base::kMaxJsonDepth ||
-                             !parser.allocate(std::max<std::size_t>(bytes.size(), 1), base::kMaxJsonDepth);
-        const auto root = parser.parse(bytes.data(), bytes.size(), !padded);
-        if (bounded && !root.error()) {
-            if (parsed_fast) *parsed_fast = true;
+        // A map is read by simdjson's On-Demand reader (hundreds of MB/s). A
+        // text it refuses goes to the strict reader below, which accepts a
+        // few that it does not (a number out of range, a byte-order mark)
+        // and whose words describe the fault; one the walk accepts is JSON
+        // to both, and leaves the state the strict reader's events would.
+        // A text nested deeper than the limit ends the walk too, and the
+        // strict reader names that fault.
+        if (!padded) room.padded = simdjson::padded_string(bytes);
+        const simdjson::padded_string_view text =
+            padded ? simdjson::padded_string_view(bytes.data(), bytes.size(), bytes.size() + simdjson::SIMDJSON_PADDING)
+                   : simdjson::padded_string_view(room.padded);
+        simdjson::ondemand::document doc;
+        if (!room.parser.iterate(text).get(doc)) {
             MapReader reader(false, room, ends);
-            reader.tree(root.value_unsafe());
-            return reader.verdict(true);
+            Unescaper texts(room.parser, room, bytes.size());
+            if (reader.walk(doc, texts)) {
+                if (parsed_fast) *parsed_fast = true;
+                return reader.verdict(true);
+            }
         }
     }
     MapReader reader(true, room, ends);
@@ -512,6 +678,10 @@ Result<GraphView> read_checked(std::string_view bytes, bool padded, ReaderRoom& 
                                         /*strict=*/true);
     return reader.verdict(parsed);
 }
+
+// Edges a thread of resolve_ends takes at least, and the most threads.
+constexpr std::size_t kEndsPerThread = 64 * 1024;
+constexpr std::size_t kEndsThreads = 4;
 
 }  // namespace
 
@@ -524,10 +694,21 @@ Result<GraphView> read_map_text(std::string_view bytes, bool padded, ReaderRoom&
 
 void resolve_ends(const ReaderRoom& room, GraphView& view) {
     view.ends.resize(view.edges.size());
-    room.ids.find_all(
-        2 * view.edges.size(),
-        [&](std::size_t i) { return i % 2 ? view.edges[i / 2].target : view.edges[i / 2].source; },
-        [&](std::size_t i, std::uint32_t node) { (i % 2 ? view.ends[i / 2].second : view.ends[i / 2].first) = node; });
+    const auto part = [&](std::size_t from, std::size_t to) {
+        const auto* edges = view.edges.data() + from;
+        auto* ends = view.ends.data() + from;
+        room.ids.find_all(
+            2 * (to - from), [&](std::size_t i) { return i % 2 ? edges[i / 2].target : edges[i / 2].source; },
+            [&](std::size_t i, std::uint32_t node) { (i % 2 ? ends[i / 2].second : ends[i / 2].first) = node; });
+    };
+    const std::size_t count = view.edges.size();
+    const std::size_t threads = count < kEndsPerThread ? 1 : std::min<std::size_t>(kEndsThreads, count / kEndsPerThread);
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t t = 1; t < threads; ++t)
+            helpers.emplace_back([&, t] { part(count * t / threads, count * (t + 1) / threads); });
+        part(0, count / threads);
+    }
 }
 
 void give_back(ReaderRoom& room, GraphView&& view) {

@@ -93,9 +93,10 @@ struct GraphView {
 std::optional<GraphDocument> read_graph_json(const std::filesystem::path& path);
 
 // What a read keeps of the edges: each edge with its ends resolved to node
-// positions (GraphView::ends: a million look-ups on a large map), each edge
-// alone, or their count alone (GraphView::edge_count; GraphView::edges
-// empty), for a reader of the counts.
+// positions (GraphView::ends: a million look-ups on a large map, shared by
+// a few threads once the text is read), each edge alone, or their count
+// alone (GraphView::edge_count; GraphView::edges empty), for a reader of
+// the counts.
 enum class EdgeEnds : std::uint8_t { resolved, left_out, counted };
 
 // The same, the validated map handed to `use` while its text lives; false

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
@@ -12,7 +11,6 @@
 
 #include <simdjson.h>
 
-#include "base/json_limits.h"
 #include "core/pinned_dir.h"
 #include "graph/map_text_reader.h"
 #include "platform/memory.h"
@@ -20,10 +18,9 @@
 
 namespace savrun::graph {
 
-// The buffers of one read: the file's bytes and the reader's room. Their
-// memory is most of what a fresh read costs (a 30 MB map: about 120 ms of
-// mapping and unmapping pages against 30 ms of reading into buffers already
-// mapped).
+// The buffers of one read: the file's bytes and the reader's room. Mapping
+// their pages is much of what a fresh read costs (a 30 MB map: some 60 ms
+// of a cold read's 200).
 struct ReadBuffers {
     std::string bytes;
     ReaderRoom room;
@@ -34,17 +31,16 @@ namespace {
 // Below this a map reads fast enough on buffers mapped as they are written.
 constexpr std::size_t kMapAheadFrom = 1024 * 1024;
 
-// A fresh reader for a large map: the pages its buffers will use are mapped
+// A fresh reader for a large map: the pages its lists will use are mapped
 // on other threads while this one reads the file, since mapping them takes
-// longer than reading the map (a 30 MB map needs about 150 MB; at about
-// 1.4 µs a page, some 50 ms against 15 ms of reading). The threads only
-// map pages, never write a byte, and end before the buffers are freed.
+// about as long as reading the map (a 30 MB map's lists need some 40 MB; at
+// about 1.4 µs a page, some 15 ms). The threads only map pages, never write
+// a byte, and end before the buffers are freed.
 class PagesAhead {
 public:
-    PagesAhead(const BufferUse& use, simdjson::dom::parser& parser, GraphView& lists, EdgeEnds ends, std::size_t size) {
+    PagesAhead(const BufferUse& use, GraphView& lists, EdgeEnds ends, std::size_t size) {
         const auto helpers = std::min<std::size_t>(std::thread::hardware_concurrency(), 4);
         if (helpers < 2 || size < kMapAheadFrom) return;
-        if (parser.allocate(size, base::kMaxJsonDepth) || parser.doc.allocate(size)) return;
         const auto part = [size](float per_byte, std::size_t most) {
             return std::min(static_cast<std::size_t>(per_byte * static_cast<float>(size)), most);
         };
@@ -54,11 +50,7 @@ public:
         lists.nodes.reserve(nodes);
         lists.edges.reserve(edges);
         if (ends == EdgeEnds::resolved) lists.ends.reserve(edges);
-        // Simdjson's buffers as the library allocates them for this size.
         const std::pair<void*, std::size_t> regions[] = {
-            {parser.implementation->structural_indexes.get(), part(use.indexes, 4 * (size + 9))},
-            {parser.doc.tape.get(), part(use.tape, 8 * (size + 3))},
-            {parser.doc.string_buf.get(), part(use.strings, 5 * size / 3)},
             {lists.nodes.data(), lists.nodes.capacity() * sizeof(GraphView::Node)},
             {lists.edges.data(), lists.edges.capacity() * sizeof(GraphView::Edge)},
             {lists.ends.data(), lists.ends.capacity() * sizeof(lists.ends[0])},
@@ -72,33 +64,14 @@ public:
             });
     }
 
-    // After simdjson read a map of `size` bytes into `parser` and the reader
-    // kept `nodes` and `edges`: what it used, for the next fresh reader.
-    static void note_use(BufferUse& use, const simdjson::dom::parser& parser, std::size_t size, std::size_t nodes,
-                         std::size_t edges) {
-        if (size < kMapAheadFrom || !parser.doc.tape || !parser.doc.string_buf) return;
-        const auto* tape = parser.doc.tape.get();
-        const std::size_t tape_length = tape[0] & simdjson::internal::JSON_VALUE_MASK;
-        std::size_t strings = 0;
-        // The last string on the tape ends the strings' buffer.
-        for (std::size_t i = tape_length; i-- > 0;) {
-            if ((tape[i] >> 56) != '"') continue;
-            const std::size_t at = tape[i] & simdjson::internal::JSON_VALUE_MASK;
-            std::uint32_t length = 0;
-            std::memcpy(&length, parser.doc.string_buf.get() + at, sizeof length);
-            strings = at + sizeof length + length + 1;
-            break;
-        }
-        // A little more than this map used, for one a little larger.
-        const auto per_byte = [size](std::size_t bytes) {
-            return static_cast<float>(bytes) / static_cast<float>(size) * 1.05f + 0.01f;
-        };
+    // After a map of `size` bytes was read and the reader kept `nodes` and
+    // `edges`: how many there were, for the next fresh reader.
+    static void note_use(BufferUse& use, std::size_t size, std::size_t nodes, std::size_t edges) {
+        if (size < kMapAheadFrom) return;
+        // A little more than this map had, for one a little larger.
         const auto count_per_byte = [size](std::size_t count) {
             return static_cast<float>(count) / static_cast<float>(size) * 1.05f;
         };
-        use.indexes = per_byte(4 * std::size_t{parser.implementation->n_structural_indexes});
-        use.tape = per_byte(8 * tape_length);
-        use.strings = per_byte(strings);
         use.nodes = count_per_byte(nodes);
         use.edges = count_per_byte(edges);
     }
@@ -124,21 +97,24 @@ struct FileKey {
 std::optional<GraphView> read_opened(ReadBuffers& buffers, OpenedGraphJson opened, const platform::NodeInfo& info,
                                      EdgeEnds ends, BufferUse& use) {
     std::string& bytes = buffers.bytes;
-    auto& parser = buffers.room.parser;
     std::optional<PagesAhead> ahead;
-    if (info.size <= kGraphMaxBytes && (parser.capacity() < info.size || parser.doc.capacity() < info.size))
-        ahead.emplace(use, parser, buffers.room.lists, ends, static_cast<std::size_t>(info.size));
+    if (info.size <= kGraphMaxBytes && buffers.room.parser.capacity() < info.size)
+        ahead.emplace(use, buffers.room.lists, ends, static_cast<std::size_t>(info.size));
     {
         const OpenedGraphJson closed_after = std::move(opened);
         if (!core::read_capped_into(closed_after.file, kGraphMaxBytes, bytes,
                                     {.size = info.size, .spare = simdjson::SIMDJSON_PADDING}))
             return std::nullopt;
     }
+    // The padding simdjson may look into holds no stale text: zeros.
+    const std::size_t size = bytes.size();
+    bytes.resize(size + simdjson::SIMDJSON_PADDING);
+    bytes.resize(size);
     bool parsed_fast = false;
     auto view = read_map_text(bytes, bytes.capacity() - bytes.size() >= simdjson::SIMDJSON_PADDING, buffers.room,
                               ends, &parsed_fast);
     if (!view) return std::nullopt;
-    if (parsed_fast && ahead) PagesAhead::note_use(use, parser, bytes.size(), view->nodes.size(), view->edge_count);
+    if (parsed_fast && ahead) PagesAhead::note_use(use, bytes.size(), view->nodes.size(), view->edge_count);
     return std::move(*view);
 }
 

@@ -1,6 +1,6 @@
 // The code map's reads of its file: the buffers of the last read, kept a
-// few seconds, and one read of a file at a time. A 30 MB map needs some ten
-// times its size in buffers while it is read, so reads that come together
+// few seconds, and one read of a file at a time. A 30 MB map needs some
+// four times its size in buffers while it is read, so reads that come together
 // (the map screen's opening questions, a request's graph_status and
 // graph_map) share one set: a call that finds a read of the same unchanged
 // file uses that read's map, any other waits until the buffers are free.
@@ -21,16 +21,10 @@
 
 namespace savrun::graph {
 
-// How much of each buffer the last large map used, per byte of its text:
-// simdjson's structural indexes (4 bytes for each bracket, colon, comma and
-// string), its tape (8 bytes a value) and its strings (each with its length
-// and a closing zero), then the nodes and edges kept. A generated 30 MB map
-// with short ids uses about 1.1, 1.3 and 1.2 bytes, and has a node for
-// every 320 bytes of text and an edge for every 64.
+// How many nodes and edges the last large map had per byte of its text: a
+// generated 30 MB map with short ids has a node for every 320 bytes and an
+// edge for every 64.
 struct BufferUse {
-    std::atomic<float> indexes = 1.2f;
-    std::atomic<float> tape = 1.4f;
-    std::atomic<float> strings = 1.3f;
     std::atomic<float> nodes = 1.0f / 300;
     std::atomic<float> edges = 1.0f / 60;
 };

@@ -4,7 +4,10 @@
 // other files use); the kept room and the sharing of reads are MapReads'.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -16,11 +19,15 @@
 
 namespace savrun::graph {
 
-// What a read writes besides the text: simdjson's parser, the lists, the
-// ids' table and the strict reader's copies of texts. A view read into it
-// lives until the room is used for the next read.
+// What a read writes besides the text: simdjson's parser, a padded copy of
+// a text that needs one, the lists, the ids' table, the unescaped copies of texts that hold an escape and the
+// strict reader's copies of texts. A view read into it lives until the room
+// is used for the next read.
 struct ReaderRoom {
-    simdjson::dom::parser parser;
+    simdjson::ondemand::parser parser;
+    simdjson::padded_string padded;             // a copy of a text given without padding
+    std::unique_ptr<std::uint8_t[]> unescaped;  // made when a read first needs it
+    std::size_t unescaped_size = 0;
     GraphView lists;                 // empty, with their room
     IdTable ids;                     // the node ids of the last read, into its text
     std::deque<std::string> copies;  // texts of the strict reader; never moved once made
@@ -35,7 +42,9 @@ Result<GraphView> read_map_text(std::string_view bytes, bool padded, ReaderRoom&
                                 bool* parsed_fast = nullptr);
 
 // Each edge's ends of `view` as node positions (GraphView::ends), looked up
-// in the ids of the read that made it into `room`.
+// in the ids of the read that made it into `room`: by up to four threads
+// for a large map, each its own share of the edges (the look-ups are cache
+// misses in a table of megabytes, and one thread waits on each in turn).
 void resolve_ends(const ReaderRoom& room, GraphView& view);
 
 // The lists of a view the reader made handed back, emptied, their room kept.

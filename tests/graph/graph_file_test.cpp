@@ -2,6 +2,7 @@
 // reading without links, traversal or unbounded data.
 #include "graph/graph_file_internal.h"
 #include "graph/map_reads.h"
+#include "graph/map_text_reader.h"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -205,6 +206,63 @@ TEST(ValidateGraphJson, BothReadersJudgeAlike) {
               "Mapa JSON inválido: nesting deeper than 512 levels");
 }
 
+TEST(ValidateGraphJson, EveryCutAndChangedByteIsJudgedAsTheStrictReaderJudgesIt) {
+    // The fast reader walks the text once and must refuse whatever the
+    // strict reader refuses (the words may differ in the column a
+    // byte-order mark shifts): a few faults a walk could pass over, each
+    // prefix of a map holding every kind of value, and the map with each
+    // byte in turn replaced.
+    const std::string map =
+        R"j({"x":{"k":[1,-2.5e3,true,false,null,"\u00e9\"",{}]},"nodes":[{"id":"a","label":"r\\n()",)j"
+        R"("source_file":"s/f.py","file_type":"code","_callable":true,"community":0},{"id":"b","label":"",)"
+        R"("\u0069d":"c"}],"edges":[{"source":"a","target":"c","relation":"calls","w":[[]]}],)"
+        R"("extracted_sources":["s/f.py",7]})";
+    // The map itself is read by the fast reader, not handed on.
+    ReaderRoom room;
+    bool fast = false;
+    ASSERT_TRUE(read_map_text(map, false, room, EdgeEnds::resolved, &fast));
+    EXPECT_TRUE(fast);
+    const auto judge_alike = [](const std::string& text, const std::string& name) {
+        const auto fast = validate_graph_json(text);
+        const auto strict = validate_graph_json("\xEF\xBB\xBF" + text);
+        ASSERT_EQ(fast.has_value(), strict.has_value()) << name << ": " << text;
+        if (fast) {
+            EXPECT_EQ(fast->nodes, strict->nodes) << name;
+            EXPECT_EQ(fast->edges, strict->edges) << name;
+            EXPECT_EQ(fast->files, strict->files) << name;
+        } else {
+            EXPECT_EQ(fast.error().code(), strict.error().code()) << name << ": " << text;
+            EXPECT_EQ(fast.error().message().starts_with("Mapa JSON inválido: "),
+                      strict.error().message().starts_with("Mapa JSON inválido: "))
+                << name << ": " << text;
+        }
+    };
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"top-level array of maps", R"([{"nodes":[],"edges":[]}])"},
+        {"a lone low surrogate", map_text(R"({"id":"a","label":"\udc00"})", "")},
+        {"an unknown escape", map_text(R"({"id":"a","label":"\x41"})", "")},
+        {"an escaped key", map_text(R"({"\u0069d":"a","label":""})", "")},
+        {"a control character in a skipped text", R"({"nodes":[],"edges":[],"x":")" + std::string("\x01") + R"("})"},
+        {"a word that is almost a literal", R"({"nodes":[],"edges":[],"x":[nul]})"},
+        {"a literal run on", R"({"nodes":[],"edges":[],"x":truex})"},
+        {"a number with a leading zero", R"({"nodes":[],"edges":[],"x":01})"},
+        {"a missing colon", R"({"nodes":[],"edges" []})"},
+        {"a missing comma", R"({"nodes":[] "edges":[]})"},
+        {"a trailing comma", R"({"nodes":[1,],"edges":[]})"},
+        {"an unclosed map", R"({"nodes":[],"edges":[])"},
+        {"a bracket after the map", R"({"nodes":[],"edges":[]}])"},
+        {"a second map", R"({"nodes":[],"edges":[]} {})"},
+    };
+    for (const auto& [name, text] : cases) judge_alike(text, name);
+    for (std::size_t cut = 0; cut < map.size(); ++cut) judge_alike(map.substr(0, cut), fmt::format("cut at {}", cut));
+    for (std::size_t at = 0; at < map.size(); ++at)
+        for (const char byte : std::string_view("\"\\{}[],:0e-x \x01\x7f\xc3\xff")) {
+            std::string text = map;
+            text[at] = byte;
+            judge_alike(text, fmt::format("byte {} as {:#x}", at, static_cast<unsigned char>(byte)));
+        }
+}
+
 TEST(ValidateGraphJson, SizeAndCountLimits) {
     // 32 MiB of one string is read (and is no map); one byte more is not read.
     std::string text = '"' + std::string(kGraphMaxBytes - 2, 'a') + '"';
@@ -273,9 +331,9 @@ TEST_F(ReadGraphJsonTest, IdsThatDifferInOneByteAreToldApart) {
 }
 
 TEST_F(ReadGraphJsonTest, EdgeEndsAreTheLastNodeListsPositionsWhereverTheListsStand) {
-    // Ends resolved while the edges are read (the nodes came first), after
-    // them (the edges came first), and for a node list given again after the
-    // edges, which the last list decides; the same through kept buffers.
+    // Ends resolved with the nodes before the edges, after them, and for a
+    // node list given again after the edges, which the last list decides;
+    // the same through kept buffers.
     const std::string edges = R"("edges":[{"source":"b","target":"a","relation":""},{"source":"a","target":"x","relation":""}])";
     const std::string nodes = R"("nodes":[{"id":"a","label":""},{"id":"b","label":""}])";
     const std::string other_nodes = R"("nodes":[{"id":"x","label":""},{"id":"a","label":""}])";
@@ -298,6 +356,28 @@ TEST_F(ReadGraphJsonTest, EdgeEndsAreTheLastNodeListsPositionsWhereverTheListsSt
         ASSERT_TRUE(with_graph_json(map(), [&](const GraphView& view) { strict = view.ends; })) << name;
         EXPECT_EQ(strict, expected) << name;
     }
+}
+
+TEST_F(ReadGraphJsonTest, TheEndsOfManyEdgesAreResolvedInSharesAndEachLandsInItsPlace) {
+    // Enough edges for several threads' shares: every end, named or not,
+    // comes back at its own edge.
+    constexpr std::size_t kNodes = 1'000, kEdges = 300'001;
+    std::string n, e;
+    for (std::size_t i = 0; i < kNodes; ++i) n += fmt::format(R"({}{{"id":"n{}","label":""}})", i ? "," : "", i);
+    for (std::size_t i = 0; i < kEdges; ++i)
+        e += fmt::format(R"({}{{"source":"n{}","target":"{}{}","relation":""}})", i ? "," : "", i % kNodes,
+                         i % 5 ? "n" : "none", (i * 7) % kNodes);
+    put_map(map_text(n, e));
+    bool checked = false;
+    ASSERT_TRUE(reads_.read(map(), [&](const GraphView& view) {
+        ASSERT_EQ(view.ends.size(), kEdges);
+        for (std::size_t i = 0; i < kEdges; ++i) {
+            const auto target = i % 5 ? static_cast<std::uint32_t>((i * 7) % kNodes) : kNoNode;
+            ASSERT_EQ(view.ends[i], std::make_pair(static_cast<std::uint32_t>(i % kNodes), target)) << i;
+        }
+        checked = true;
+    }));
+    EXPECT_TRUE(checked);
 }
 
 TEST_F(ReadGraphJsonTest, LargeMapsReadOneAfterAnotherAreReadWhole) {
