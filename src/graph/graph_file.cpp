@@ -702,7 +702,8 @@ void resolve_ends(const ReaderRoom& room, GraphView& view) {
             [&](std::size_t i, std::uint32_t node) { (i % 2 ? ends[i / 2].second : ends[i / 2].first) = node; });
     };
     const std::size_t count = view.edges.size();
-    const std::size_t threads = count < kEndsPerThread ? 1 : std::min<std::size_t>(kEndsThreads, count / kEndsPerThread);
+    const std::size_t threads = std::max<std::size_t>(
+        1, std::min<std::size_t>({kEndsThreads, count / kEndsPerThread, std::thread::hardware_concurrency()}));
     {
         std::vector<std::jthread> helpers;
         for (std::size_t t = 1; t < threads; ++t)
