@@ -15,7 +15,9 @@
 //       bridge runs them: warm (the read buffers kept), cold (the buffers
 //       dropped before the call) and a routed request's two at once, each
 //       round in turn with simdjson's parse of the same file with a fresh
-//       parser and with one kept; medians, ratios and the load
+//       parser and with one kept, and with simdjson's On-Demand reader
+//       walking every value of it (the plainest single pass); medians,
+//       ratios and the load
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -97,6 +99,65 @@ bool plain_parse(const fs::path& file) {
     return !root.error();
 }
 
+// The plainest single pass: simdjson's On-Demand reader visiting every
+// value of the file (every number and literal read, every string's place
+// found, nothing kept), with a parser that keeps its buffers.
+bool walk_value(simdjson::ondemand::value value) {
+    namespace od = simdjson::ondemand;
+    od::json_type type{};
+    if (value.type().get(type)) return false;
+    switch (type) {
+        case od::json_type::string: {
+            od::raw_json_string raw;
+            return !value.get_raw_json_string().get(raw);
+        }
+        case od::json_type::number: {
+            double number = 0;
+            return !value.get_double().get(number);
+        }
+        case od::json_type::boolean: {
+            bool flag = false;
+            return !value.get_bool().get(flag);
+        }
+        case od::json_type::null: {
+            bool null = false;
+            return !value.is_null().get(null) && null;
+        }
+        case od::json_type::array: {
+            od::array array;
+            if (value.get_array().get(array)) return false;
+            for (auto entry : array) {
+                od::value child;
+                if (entry.get(child) || !walk_value(child)) return false;
+            }
+            return true;
+        }
+        case od::json_type::object: {
+            od::object object;
+            if (value.get_object().get(object)) return false;
+            for (auto entry : object) {
+                od::field field;
+                if (std::move(entry).get(field) || !walk_value(field.value())) return false;
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+bool on_demand_walk(simdjson::ondemand::parser& parser, const fs::path& file) {
+    simdjson::padded_string text;
+    if (simdjson::padded_string::load(file.string()).get(text)) return false;
+    simdjson::ondemand::document doc;
+    simdjson::ondemand::object root;
+    if (parser.iterate(text).get(doc) || doc.get_object().get(root)) return false;
+    for (auto entry : root) {
+        simdjson::ondemand::field field;
+        if (std::move(entry).get(field) || !walk_value(field.value())) return false;
+    }
+    return true;
+}
+
 int read(const fs::path& project, int rounds) {
     const auto file = savrun::graph::graph_json_path(project);
     std::vector<double> engine, floor;
@@ -156,6 +217,7 @@ int calls(const fs::path& project, int rounds) {
     // after 3 s without a read.
     savrun::graph::MapReads cold(std::chrono::milliseconds(0));
     simdjson::dom::parser kept_parser;
+    simdjson::ondemand::parser walking_parser;
     using Call = std::function<bool()>;
     const std::vector<std::pair<std::string, Call>> rows = {
         {"graph_map, warm", [&] { return map_call(warm, file); }},
@@ -173,6 +235,7 @@ int calls(const fs::path& project, int rounds) {
          }},
         {"simdjson's parse, a fresh parser", [&] { return plain_parse(file); }},
         {"simdjson's parse, a kept parser", [&] { return !kept_parser.load(file.string()).error(); }},
+        {"simdjson's On-Demand walk of every value, a kept parser", [&] { return on_demand_walk(walking_parser, file); }},
     };
     std::map<std::string, std::vector<double>> times;
     std::vector<double> loads;
