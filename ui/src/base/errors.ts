@@ -17,7 +17,6 @@ const CODE_HEADER = /^\[([A-Z0-9_]+)\] /;
 
 type Params = Record<string, string>;
 
-const hasOwn = (o: object, k: string) => Object.prototype.hasOwnProperty.call(o, k);
 
 /** The text a failure carries (its reason or message, else the value as text), as the native side or a thrown Error gave it. */
 function arrivedText(error: unknown): string {
@@ -67,8 +66,8 @@ function decode(error: unknown): string {
     if (!extra) return message;
     values = { ...values, ...extra };
   }
-  if (!hasOwn(errores, code)) return message;
-  if (errores[code] === "{motivo}" && !hasOwn(values, "motivo")) values.motivo = message;
+  if (!Object.hasOwn(errores, code)) return message;
+  if (errores[code] === "{motivo}" && !Object.hasOwn(values, "motivo")) values.motivo = message;
   try {
     return translate(`errores.${code}`, values);
   } catch {

@@ -7,7 +7,9 @@ import { useEffect, useRef, useState } from "react";
 import { agentName } from "../base/agentCatalog";
 import { describeFailure } from "../base/errors";
 import { formatRelative } from "../base/format";
+import { EmptyState } from "../base/EmptyState";
 import { translate } from "../base/i18n";
+import { DialogFoot } from "./DialogFoot";
 import { Modal } from "../base/Modal";
 import { artifactSlug, NEW_SKILL_AGENTS, skillSlug } from "../orchestration/skillMatch";
 import { AgentBadge } from "./ProposalsScreen";
@@ -219,10 +221,7 @@ export function DraftsScreen(props: DraftsScreenProps) {
         <p className="muted">{translate("skills.ningunoSeUsa")}</p>
       </header>
       {drafts.length === 0 ? (
-        <div className="prop-empty">
-          <p className="prop-empty-title">{translate("skills.sinBorradores")}</p>
-          <p>{translate("skills.sinBorradoresAyuda")}</p>
-        </div>
+        <EmptyState className="prop-empty" title={translate("skills.sinBorradores")} text={translate("skills.sinBorradoresAyuda")} />
       ) : (
         <div className="drafts-columns">
           <div>
@@ -457,34 +456,28 @@ export function ReviewDraftDialog(p: {
           </pre>
         </>
       )}
-      <div className="prop-dialog-foot">
+      <DialogFoot
+        error={error}
+        disabled={busy}
+        onClose={p.onClose}
+        label={patching ? "Aplicar parche" : "Guardar como skill tuya"}
+        onConfirm={async () => {
+          if (fields.name.trim() === "") return setError("Ponle un nombre.");
+          if (fields.description.trim() === "") return setError("Describe cuándo debe usarse.");
+          setBusy(true);
+          try {
+            await p.onApprove(fields, patching ? "patch" : "new", share);
+          } catch (err) {
+            setError(saveErrorText(err));
+            setBusy(false);
+          }
+        }}
+      >
         <label className="prop-option">
           <input type="checkbox" checked={share} onChange={(e) => setShare(e.target.checked)} />
           Compartir con mi organización después
         </label>
-        {error ? <span className="error-line">{error}</span> : null}
-        <button type="button" className="btn btn-ghost" onClick={p.onClose}>
-          {translate("common.cancelar")}
-        </button>
-        <button
-          type="button"
-          className="btn btn-primary"
-          disabled={busy}
-          onClick={async () => {
-            if (fields.name.trim() === "") return setError("Ponle un nombre.");
-            if (fields.description.trim() === "") return setError("Describe cuándo debe usarse.");
-            setBusy(true);
-            try {
-              await p.onApprove(fields, patching ? "patch" : "new", share);
-            } catch (err) {
-              setError(saveErrorText(err));
-              setBusy(false);
-            }
-          }}
-        >
-          {patching ? "Aplicar parche" : "Guardar como skill tuya"}
-        </button>
-      </div>
+      </DialogFoot>
     </Modal>
   );
 }

@@ -6,7 +6,9 @@
 import { useEffect, useMemo, useRef, useState, type ComponentType } from "react";
 import { agentEntry, agentName, isAgentId } from "../base/agentCatalog";
 import { describeFailure } from "../base/errors";
+import { EmptyState } from "../base/EmptyState";
 import { translate } from "../base/i18n";
+import { DialogFoot } from "./DialogFoot";
 import { Modal } from "../base/Modal";
 import { PERM_MODES, PERM_MODE_TEXT, isPermMode, type PermMode } from "../orchestration/settingsRules";
 import { proposalsStore as sharedStore, useProposals, type ProposalRecord, type ProposalsStore } from "../session/proposalsStore";
@@ -159,10 +161,7 @@ export function ProposalsScreen(props: ProposalsScreenProps) {
     return (
       <div className="proposals-screen">
         <Heading />
-        <div className="prop-empty">
-          <p className="prop-empty-title">Aún no hay propuestas</p>
-          <p>Cuando un agente prepare un plan para ti, aparecerá aquí.</p>
-        </div>
+        <EmptyState className="prop-empty" title="Aún no hay propuestas" text="Cuando un agente prepare un plan para ti, aparecerá aquí." />
         <Toast text={toast} onClose={() => setToast(null)} />
       </div>
     );
@@ -519,29 +518,22 @@ export function ApproveProposalDialog(p: {
         </select>
       </label>
       <p className="muted">Se ejecuta como cualquier petición: con tus permisos, y nada se salta.</p>
-      <div className="prop-dialog-foot">
-        {error ? <span className="error-line">{error}</span> : null}
-        <button type="button" className="btn btn-ghost" onClick={p.onClose}>
-          {translate("common.cancelar")}
-        </button>
-        <button
-          type="button"
-          className="btn btn-primary"
-          disabled={busy || !projectId}
-          onClick={async () => {
-            setBusy(true);
-            setError(null);
-            try {
-              await p.onRun({ projectId, mode, orch });
-            } catch (err) {
-              setError(describeFailure(err));
-              setBusy(false);
-            }
-          }}
-        >
-          Ejecutar como plan
-        </button>
-      </div>
+      <DialogFoot
+        error={error}
+        disabled={busy || !projectId}
+        onClose={p.onClose}
+        label="Ejecutar como plan"
+        onConfirm={async () => {
+          setBusy(true);
+          setError(null);
+          try {
+            await p.onRun({ projectId, mode, orch });
+          } catch (err) {
+            setError(describeFailure(err));
+            setBusy(false);
+          }
+        }}
+      />
     </Modal>
   );
 }

@@ -124,7 +124,7 @@ export function configsDePlantilla(template: BuiltinTemplate, contract: unknown)
   const ids = isContract(contract) ? contract.agents.map(idOf).filter((id): id is string => id !== null) : [];
   return ids.map((agent_id) => ({
     agent_id,
-    engine: Object.prototype.hasOwnProperty.call(template.motores, agent_id) ? template.motores[agent_id]! : "claude",
+    engine: Object.hasOwn(template.motores, agent_id) ? template.motores[agent_id]! : "claude",
     model: null,
     effort: null,
     terminal: terminalDePlantilla(contract, agent_id),
