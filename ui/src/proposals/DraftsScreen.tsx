@@ -4,6 +4,7 @@
  * first in the review dialog, or discarded with undo.
  */
 import { useEffect, useRef, useState } from "react";
+import type { AccountDoor } from "../ipc/accountCalls";
 import { agentName } from "../base/agentCatalog";
 import { describeFailure } from "../base/errors";
 import { formatRelative } from "../base/format";
@@ -36,18 +37,11 @@ export interface SkillEntryLike {
   scope?: string;
 }
 
-export interface DraftCalls {
-  skillDraftsList(): Promise<SkillDraft[]>;
-  skillDraftAdd(draft: unknown): Promise<unknown>;
-  skillDraftRemove(id: string): Promise<unknown>;
-  skillRead(dir: string | null, id: string): Promise<string | null>;
-  skillSave(skill: { dir: null; scope: "me"; name: string; description: string; body: string; agents: string[] }): Promise<unknown>;
-  skillPatch(dir: string | null, id: string, description: string, body: string): Promise<unknown>;
-}
 
 export interface DraftsScreenProps {
   skills: readonly SkillEntryLike[];
-  calls: DraftCalls;
+  /** The door of the account the review acts for. */
+  calls: AccountDoor;
   onSaved(name: string): void;
   onShare(skillId: string): void;
   onBack(): void;
@@ -64,7 +58,7 @@ const age = (ms: number, now: number) => formatRelative(ms, now, "drafts");
  * then removes the draft. The id of the skill that holds it now.
  */
 export async function approveDraft(
-  calls: DraftCalls,
+  calls: AccountDoor,
   draft: SkillDraft,
   fields: DraftFields,
   mode: "patch" | "new",
@@ -72,10 +66,10 @@ export async function approveDraft(
   const body = composeSkillBody(fields);
   let id: string;
   if (mode === "patch" && draft.similarTo) {
-    await calls.skillPatch(null, draft.similarTo, fields.description.trim(), body);
+    await calls.call("skill_patch", { dir: null, id: draft.similarTo, description: fields.description.trim(), body });
     id = draft.similarTo;
   } else {
-    await calls.skillSave({
+    await calls.call("skill_save", {
       dir: null,
       scope: "me",
       name: fields.name.trim(),
@@ -85,7 +79,7 @@ export async function approveDraft(
     });
     id = `me:${skillSlug(fields.name.trim())}`;
   }
-  await calls.skillDraftRemove(draft.id);
+  await calls.call("skill_draft_remove", { id: draft.id });
   return id;
 }
 
@@ -132,7 +126,7 @@ export function DraftsScreen(props: DraftsScreenProps) {
   useEffect(() => {
     wanted.current = similarId;
     if (similarId === null) return;
-    callsRef.current.skillRead(null, similarId).then(
+    callsRef.current.call("skill_read", { dir: null, id: similarId }).then(
       (answer) => {
         if (wanted.current === similarId && answer !== null) setCurrent({ id: similarId, text: stripFrontMatter(answer) });
       },
@@ -185,7 +179,7 @@ export function DraftsScreen(props: DraftsScreenProps) {
     const draft = selected;
     setError(null);
     try {
-      await props.calls.skillDraftRemove(draft.id);
+      await props.calls.call("skill_draft_remove", { id: draft.id });
     } catch (err) {
       setError(describeFailure(err));
       return;
@@ -198,7 +192,7 @@ export function DraftsScreen(props: DraftsScreenProps) {
         run: () => {
           const { id: _id, ...rest } = draft;
           void props.calls
-            .skillDraftAdd(rest)
+            .call("skill_draft_add", { draft: rest })
             .catch(() => undefined)
             .then(() => reload())
             .then(() => setNotice(null));
@@ -347,7 +341,7 @@ export function DraftsScreen(props: DraftsScreenProps) {
 export function ReviewDraftDialog(p: {
   draft: SkillDraft;
   similar: SkillEntryLike | null;
-  calls: Pick<DraftCalls, "skillRead">;
+  calls: AccountDoor;
   now: number;
   onClose(): void;
   onApprove(fields: DraftFields, mode: "patch" | "new", share: boolean): Promise<void>;
@@ -366,7 +360,7 @@ export function ReviewDraftDialog(p: {
   useEffect(() => {
     if (similarId === null) return;
     let live = true;
-    callsNow.current.skillRead(null, similarId).then(
+    callsNow.current.call("skill_read", { dir: null, id: similarId }).then(
       (answer) => live && setCurrent(answer),
       () => live && setCurrent(null),
     );

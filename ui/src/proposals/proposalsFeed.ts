@@ -17,7 +17,7 @@ export function followProposals(
   let lastVersion = frame.work.getSnapshot().dataVersion;
   const commands = () => {
     const door = frame.gate.calls.forAccount(frame.gate.currentIdentity);
-    return { proposalList: () => door.call("proposal_list", {}), skillDraftsList: () => door.call("skill_drafts_list", {}) };
+    return { proposalList: () => door.call("proposal_list", {}), call: door.call };
   };
   const onGate = () => {
     const identity = frame.gate.currentIdentity;
