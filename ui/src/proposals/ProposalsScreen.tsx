@@ -3,6 +3,7 @@
  * left (filtered by status, project and text), the chosen one and its
  * document on the right, and the dialog that approves one into a new thread.
  */
+import type { AccountDoor, Door } from "../ipc/accountCalls";
 import { useEffect, useMemo, useRef, useState, type ComponentType } from "react";
 import { agentEntry, agentName, isAgentId } from "../base/agentCatalog";
 import { describeFailure } from "../base/errors";
@@ -24,15 +25,6 @@ import { useHideAfter, useLoadOnShow } from "./screenHooks";
 
 export const TOAST_MS = 4_000;
 
-/** The commands the screen calls, bound to the account by the frame. */
-export interface ProposalCalls {
-  proposalList(): Promise<ProposalRecord[] | null>;
-  proposalUpdate(id: string, patch: unknown): Promise<unknown>;
-  /** The private result's text. */
-  readArtifact(projectId: string, reference: string): Promise<string>;
-  /** The saved file's path; null when the user cancelled. */
-  saveMarkdown(name: string, content: string): Promise<string | null>;
-}
 
 export interface RunChoice {
   projectId: string;
@@ -44,7 +36,10 @@ export interface ProposalsScreenProps {
   projects: ReadonlyArray<{ id: string; name: string }>;
   /** The agents ready to run now. */
   agents: readonly string[];
-  calls: ProposalCalls;
+  /** The door of the account the screen acts for. */
+  calls: AccountDoor;
+  /** The door for what belongs to no account (saving a file where the user chooses). */
+  door: Door;
   Markdown: ComponentType<{ text: string }>;
   onOpenThread(projectId: string, threadId: string): void;
   /** True when the run was queued. */
@@ -135,7 +130,7 @@ export function ProposalsScreen(props: ProposalsScreenProps) {
       return;
     }
     setDoc({ id: currentId, text: null, error: null });
-    callsRef.current.readArtifact(currentProject, currentRef).then(
+    callsRef.current.call("read_artifact", { projectId: currentProject, reference: currentRef }).then(
       (text) => {
         if (wanted.current !== currentId) return;
         setDoc({ id: currentId, text, error: null });
@@ -149,7 +144,7 @@ export function ProposalsScreen(props: ProposalsScreenProps) {
 
   const setStatusOf = async (p: ProposalRecord, next: string, done: string) => {
     try {
-      await props.calls.proposalUpdate(p.id, { status: next });
+      await props.calls.call("proposal_update", { id: p.id, patch: { status: next } });
     } catch {
       return;
     }
@@ -288,9 +283,10 @@ export function ProposalsScreen(props: ProposalsScreenProps) {
               onDownload={async () => {
                 if (docText === null) return;
                 try {
-                  const path = await props.calls.saveMarkdown(
-                    `${proposalFileSlug(str(current.title))}.md`,
-                    withTitleHeading({ title: str(current.title) }, docText),
+                  const path = await props.door.call(
+                    "save_markdown",
+                    { name: `${proposalFileSlug(str(current.title))}.md`, content: withTitleHeading({ title: str(current.title) }, docText) },
+                    { unbound: true },
                   );
                   if (path !== null) setToast(`Descargada en ${path}`);
                 } catch (err) {

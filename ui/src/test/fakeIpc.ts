@@ -124,6 +124,10 @@ const SPIED = {
   orgSkillPublish: ["org_skill_publish", "org", "id", "dir"],
   orgSkillKeep: ["org_skill_keep", "org", "slugName"],
   orgSkillsSync: ["org_skills_sync"],
+  proposalList: ["proposal_list"],
+  proposalUpdate: ["proposal_update", "id", "patch"],
+  readArtifact: ["read_artifact", "projectId", "reference"],
+  saveMarkdown: ["save_markdown", "name", "content"],
 } as const satisfies Record<string, readonly [CommandName, ...string[]]>;
 
 export type Spies = { [N in keyof typeof SPIED]?: Spy };

@@ -415,6 +415,6 @@ async function saveMessageAsProposal(frame: WorkScreensFrame, session: Session, 
     const meta = isPlainObject(m.meta) ? m.meta : {};
     await frame.db.messages.update(str(m.id), { meta: { ...meta, proposalDoc: stored } });
     await frame.work.loadThread(threadId || null);
-    await loadProposals({ proposalList: () => commands.call("proposal_list", {}) });
+    await loadProposals(commands);
   });
 }
