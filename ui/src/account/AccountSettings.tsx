@@ -5,6 +5,7 @@
 import { useState, type ReactNode } from "react";
 import { describeFailure } from "../base/errors";
 import { Row as SettingsRow } from "../base/SettingsRow";
+import { SaveOrCancel } from "../base/SaveOrCancel";
 import type { AccountStatus } from "../session/accountStatus";
 import type { AccountApi } from "./accounts";
 
@@ -86,19 +87,15 @@ export function PasswordEditor({ api }: { api: Pick<AccountApi, "setPassword"> }
             value={text}
             onChange={(e) => setText(e.currentTarget.value)}
           />
-          <button type="button" className="btn btn-primary" disabled={saving || text.length < 8} onClick={() => void save()}>
-            {saving ? "Guardando…" : "Guardar"}
-          </button>
-          <button
-            type="button"
-            className="btn btn-ghost"
-            onClick={() => {
+          <SaveOrCancel
+            saving={saving}
+            disabled={text.length < 8}
+            onSave={() => void save()}
+            onCancel={() => {
               setOpen(false);
               setText("");
             }}
-          >
-            Cancelar
-          </button>
+          />
         </div>
       ) : (
         <button

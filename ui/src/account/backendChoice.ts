@@ -26,7 +26,7 @@ export function createBackendApi(calls: AccountCalls) {
         publishableKey: publishableKey !== null && publishableKey.trim() !== "" ? publishableKey : null,
       }, { unbound: true }),
     test: async (url: string, publishableKey: string) => await calls.call("backend_test", { url, publishableKey }, { unbound: true }),
-    restart: () => restartApp(calls.ipc),
+    restart: () => restartApp(calls),
   };
 }
 

@@ -4,7 +4,7 @@
  * failed step, the accounts of the local backend, and the calls behind the
  * panel's buttons.
  */
-import { readLocalSbEvent, type LocalSbEvent } from "../ipc/readers/account";
+import type { LocalSbEvent } from "../ipc/readers/account";
 import type { Unlisten } from "../ipc";
 import type { AccountCalls } from "../ipc/accountCalls";
 
@@ -242,10 +242,7 @@ export function createLocalSbApi(calls: Pick<AccountCalls, "call" | "listen">) {
       await calls.call("local_sb_set_password", { email, password }, { unbound: true });
     },
     onEvent: (handler: (event: LocalSbEvent) => void): Unlisten =>
-      calls.listen("local-sb", (payload) => {
-        const event = readLocalSbEvent(payload);
-        if (event) handler(event);
-      }),
+      calls.listen("local-sb", handler),
   };
 }
 

@@ -15,7 +15,7 @@ import {
   progressTexts,
   resultMessage,
 } from "./acceptance";
-import type { AcceptanceAction, AcceptanceStatus } from "../ipc/readers";
+import type { AcceptanceAction, AcceptanceProgress, AcceptanceStatus } from "../ipc/readers";
 import "./agents.css";
 
 export type AcceptanceCalls = Pick<AccountCalls, "call" | "forAccount" | "listenAcceptance">;
@@ -43,7 +43,7 @@ export function AcceptancePanel({ agent, installed, identity, calls, newId = () 
   const [current, setCurrent] = useState<Operation | null>(null);
   const [stopping, setStopping] = useState(false);
   const [message, setMessage] = useState<string | null>(null);
-  const [progress, setProgress] = useState<Record<string, unknown> | null>(null);
+  const [progress, setProgress] = useState<AcceptanceProgress | null>(null);
   const [queryConfirmed, setQueryConfirmed] = useState(false);
   const [loginDone, setLoginDone] = useState(false);
   const op = useRef<Operation | null>(null);

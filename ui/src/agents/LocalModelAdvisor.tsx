@@ -15,7 +15,6 @@ import {
   FIT_LABEL,
   fitOf,
   LOCAL_CATALOG,
-  readPullProgress,
   recommend,
   type CatalogModel,
   type Download,
@@ -69,10 +68,7 @@ export function LocalModelAdvisor({ calls, installed, configured, onSelect, onDo
     downloading.current = true;
     setError(null);
     setDownload({ model: model.id, percent: null, status: "Conectando con Ollama…" });
-    unlisten.current = calls.listen("ollama-pull", (payload) => {
-      const event = readPullProgress(payload);
-      if (event) setDownload((d) => (d ? advanceDownload(d, event) : d));
-    });
+    unlisten.current = calls.listen("ollama-pull", (event) => setDownload((d) => (d ? advanceDownload(d, event) : d)));
     try {
       await calls.call("ollama_pull", { model: model.id }, { unbound: true });
       await onDownloaded().catch(() => undefined);

@@ -11,6 +11,7 @@ import { AGENT_NAMES, type AgentId } from "../base/agentCatalog";
 import type { MonthRun } from "./consumption";
 import { OwnKeyUsagePanel } from "./OwnKeyUsagePanel";
 import { effectiveVendor, isOwnKeyAgent, VENDORS, type OwnKeyChange, type OwnKeyStore } from "./ownKeys";
+import { SaveOrCancel } from "../base/SaveOrCancel";
 import "./agents.css";
 
 const KEY_PLACEHOLDER = "•".repeat(16);
@@ -187,23 +188,14 @@ export function OwnKeyCard({ id, keys: store, runs, since, limit, onChange }: Ow
           </div>
           <p className="muted">Se guarda en el llavero del sistema y solo se le pasa a este agente.</p>
           <div className="row-actions">
-            <button
-              type="submit"
-              className="btn btn-primary"
-              disabled={saving || asking || input.trim().length < MIN_KEY_LENGTH}
-            >
-              {saving ? "Guardando…" : "Guardar"}
-            </button>
-            <button
-              type="button"
-              className="btn btn-ghost"
-              onClick={() => {
+            <SaveOrCancel
+              saving={saving}
+              disabled={asking || input.trim().length < MIN_KEY_LENGTH}
+              onCancel={() => {
                 setFormOpen(false);
                 setInput("");
               }}
-            >
-              Cancelar
-            </button>
+            />
           </div>
         </form>
       ) : (

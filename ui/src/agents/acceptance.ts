@@ -33,7 +33,7 @@ const PHASES: Record<string, string> = {
 /** The texts of a progress payload: its phase, then the count of text chunks received. */
 export function progressTexts(payload: Record<string, unknown>): string[] {
   const out: string[] = [];
-  if (typeof payload.phase === "string" && Object.prototype.hasOwnProperty.call(PHASES, payload.phase)) out.push(PHASES[payload.phase]!);
+  if (typeof payload.phase === "string" && Object.hasOwn(PHASES, payload.phase)) out.push(PHASES[payload.phase]!);
   if (typeof payload.chunks === "number" && Number.isFinite(payload.chunks))
     out.push(`Fragmentos de texto recibidos: ${payload.chunks}. El contenido remoto no se muestra.`);
   return out;

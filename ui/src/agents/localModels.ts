@@ -5,7 +5,7 @@
  */
 import type { GpuSpec, PullProgress, SystemSpecs } from "../ipc/readers/agents";
 
-export { readPullProgress, type SystemSpecs } from "../ipc/readers/agents";
+export type { SystemSpecs } from "../ipc/readers/agents";
 
 export type ModelKind = "general" | "ligero" | "codigo";
 export type Fit = "gpu" | "cpu" | "no";

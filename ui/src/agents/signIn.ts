@@ -7,10 +7,11 @@
  * cancelled or replaced attempt, or another account's, changes nothing.
  */
 import type { AgentId } from "../base/agentCatalog";
-import { readIdentity, sameIdentity, type Identity } from "../base/identity";
+import { sameIdentity, type Identity } from "../base/identity";
 import { isPlainObject } from "../base/values";
 import type { AccountCalls } from "../ipc/accountCalls";
 import type { EventName } from "../ipc/commands";
+import type { LoginEvent } from "../ipc/readers";
 import { signInError, signInErrorText } from "../base/signInAccess";
 
 export const POLL_EVERY_MS = 8000;
@@ -170,10 +171,10 @@ export class LoginController {
     }, POLL_EVERY_MS);
   }
 
-  private onEvent(event: (typeof LOGIN_EVENTS)[number], payload: Record<string, unknown>): void {
-    if (payload.agent !== this.agent || !sameIdentity(readIdentity(payload.identity), this.identity)) return;
-    if (typeof payload.loginId !== "string" || !this.isCurrent(payload.loginId)) return;
-    const text = typeof payload.text === "string" ? payload.text : "";
+  private onEvent(event: (typeof LOGIN_EVENTS)[number], payload: LoginEvent): void {
+    if (payload.agent !== this.agent || !sameIdentity(payload.identity, this.identity)) return;
+    if (!this.isCurrent(payload.loginId)) return;
+    const text = payload.text;
     switch (event) {
       case "login-output": {
         const error = outputError(text);

@@ -280,7 +280,7 @@ export function failureText(result: { failure?: string | null; stderr?: string |
   if (!failure) return "";
   const stderr = (result.stderr ?? "").trim();
   if (isApiFailure(failure) && stderr !== "") return stderr;
-  return Object.prototype.hasOwnProperty.call(FAILURE_LABELS, failure) ? FAILURE_LABELS[failure]! : failure;
+  return Object.hasOwn(FAILURE_LABELS, failure) ? FAILURE_LABELS[failure]! : failure;
 }
 
 // ---- availability ------------------------------------------------------------

@@ -18,7 +18,7 @@ describe("error catalog", () => {
     const raised = nativeErrorCodes(REPO_ROOT);
     // A scan that finds next to nothing has lost its way, not the codes.
     expect(raised.length).toBeGreaterThan(50);
-    const missing = raised.filter((code) => !Object.prototype.hasOwnProperty.call(errores, code));
+    const missing = raised.filter((code) => !Object.hasOwn(errores, code));
     expect(missing).toEqual([]);
   });
 

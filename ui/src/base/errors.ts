@@ -5,6 +5,7 @@
  * a JSON object of string values; an object carries `code`, `message` and
  * `params`; a failure of the page's own is a `Failure` made by `failure`.
  */
+import { arrivedText } from "./backendFailure";
 import { errores } from "./errorMessages";
 import { translate } from "./i18n";
 import { orgFailureText, type OrgContext } from "./orgFailures";
@@ -17,16 +18,6 @@ const CODE_HEADER = /^\[([A-Z0-9_]+)\] /;
 
 type Params = Record<string, string>;
 
-const hasOwn = (o: object, k: string) => Object.prototype.hasOwnProperty.call(o, k);
-
-/** The text a failure carries (its reason or message, else the value as text), as the native side or a thrown Error gave it. */
-function arrivedText(error: unknown): string {
-  if (isRecord(error)) {
-    if (typeof error.reason === "string") return error.reason;
-    if (typeof error.message === "string") return error.message;
-  }
-  return String(error);
-}
 
 function errorCode(error: unknown, raw: string): string | undefined {
   if (isRecord(error) && typeof error.code === "string") return error.code;
@@ -67,8 +58,8 @@ function decode(error: unknown): string {
     if (!extra) return message;
     values = { ...values, ...extra };
   }
-  if (!hasOwn(errores, code)) return message;
-  if (errores[code] === "{motivo}" && !hasOwn(values, "motivo")) values.motivo = message;
+  if (!Object.hasOwn(errores, code)) return message;
+  if (errores[code] === "{motivo}" && !Object.hasOwn(values, "motivo")) values.motivo = message;
   try {
     return translate(`errores.${code}`, values);
   } catch {
@@ -144,19 +135,6 @@ export class Failure extends Error {
 
 /** Makes a failure of the page's own (`throw failure("PAGE_SIZE_INVALID", texto)`). */
 export const failure = (code: string, message: string): Failure => new Failure(code, message);
-
-/**
- * Whether the failure's text, as it arrived (header and all), matches: for
- * another program's failures that carry their own codes in the text, such as
- * the backend's "42703" or "PGRST202".
- */
-export function failureMentions(error: unknown, pattern: RegExp): boolean {
-  try {
-    return pattern.test(arrivedText(error));
-  } catch {
-    return false;
-  }
-}
 
 /**
  * A failure of something Savrun tried: a coded failure reads as its catalog

@@ -3,19 +3,18 @@ import { messages, type MessageNode, type PluralPair } from "./messages";
 
 export type TranslateParams = Record<string, unknown>;
 
-const hasOwn = (o: object, k: string) => Object.prototype.hasOwnProperty.call(o, k);
 
 function isPluralPair(node: unknown): node is PluralPair {
   if (typeof node !== "object" || node === null || Array.isArray(node)) return false;
   const keys = Object.keys(node);
-  return keys.length === 2 && hasOwn(node, "uno") && hasOwn(node, "otros");
+  return keys.length === 2 && Object.hasOwn(node, "uno") && Object.hasOwn(node, "otros");
 }
 
 /** The leaf under a dotted key: a text or a plural pair. */
 export function lookupMessage(key: string, catalog: { [k: string]: MessageNode } = messages): string | PluralPair {
   let node: unknown = catalog;
   for (const segment of key.split(".")) {
-    if (typeof node !== "object" || node === null || isPluralPair(node) || !hasOwn(node, segment)) {
+    if (typeof node !== "object" || node === null || isPluralPair(node) || !Object.hasOwn(node, segment)) {
       throw new Error(`Clave de traducción inexistente: ${key}`);
     }
     node = (node as Record<string, unknown>)[segment];
@@ -28,7 +27,7 @@ export function lookupMessage(key: string, catalog: { [k: string]: MessageNode }
 /** Fills "{name}" placeholders, left to right; every name must be given as text or number. */
 export function fillPlaceholders(text: string, params: TranslateParams, key: string): string {
   return text.replace(/\{([^{}]+)\}/g, (_whole, name: string) => {
-    const value = hasOwn(params, name) ? params[name] : undefined;
+    const value = Object.hasOwn(params, name) ? params[name] : undefined;
     if (typeof value !== "string" && typeof value !== "number") {
       throw new TypeError(`Falta el parámetro ${name} en la traducción ${key}`);
     }

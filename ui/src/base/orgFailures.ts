@@ -5,8 +5,10 @@
  * constraint or a missing schema object has its own code (23505, 23514 with
  * the constraint's name, PGRST202 …); the functions' own refusals all carry
  * P0001, and their fixed message (db/schema.sql) is what tells them apart,
- * as is the publish command's refusal, which carries no code.
+ * as is the publish command's refusal, which carries no code. The failure
+ * is read by the one reader of the backend's failures (./backendFailure.ts).
  */
+import { readBackendFailure, type BackendFailure } from "./backendFailure";
 
 /** Where an organization's failure is shown: the organization's name and the action tried, when the text names them. */
 export interface OrgContext {
@@ -45,41 +47,12 @@ const RAISED: Record<string, OrgRefusal> = {
 /** PostgreSQL's and PostgREST's codes for a function, table or column the schema lacks. */
 const SCHEMA_MISSING = new Set(["42883", "42P01", "42703", "PGRST202", "PGRST204", "PGRST205"]);
 
-const BACKEND_CODE = /^(?:[0-9A-Z]{5}|PGRST\d{3})$/;
-const HEADER = /^\[([A-Z0-9_]+)\] ([\s\S]*)$/;
-const STATUS = /^(?:Supabase respondió )?\d{3}: ([\s\S]*)$/;
-
-/** The backend's code and message inside a failure's text: a native header and the status before it are skipped. */
-function backendAnswer(text: string): { code: string | null; message: string } {
-  let rest = text;
-  for (let step = 0; step < 3; step++) {
-    const header = HEADER.exec(rest);
-    if (header && BACKEND_CODE.test(header[1]!)) return { code: header[1]!, message: header[2]! };
-    const status = header ? null : STATUS.exec(rest);
-    if (!header && !status) break;
-    rest = (header ? header[2] : status![1])!;
-  }
-  if (rest.startsWith("{")) {
-    try {
-      const body: unknown = JSON.parse(rest);
-      if (typeof body === "object" && body !== null) {
-        const { code, message } = body as Record<string, unknown>;
-        return { code: typeof code === "string" ? code : null, message: typeof message === "string" ? message : rest };
-      }
-    } catch {
-      // Not the backend's JSON body: the text is the message.
-    }
-  }
-  return { code: null, message: rest };
-}
-
-function refusalOf(code: string | null, message: string): OrgRefusal | null {
+function refusalOf({ code, constraint, message }: BackendFailure): OrgRefusal | null {
   if (code === null || code === "P0001") return RAISED[message.trim().toLowerCase()] ?? null;
   if (code === "23505") return "duplicate";
   if (code === "23514") {
-    const constraint = /check constraint "([^"]+)"/.exec(message)?.[1] ?? "";
-    if (constraint.endsWith("_email_check")) return "emailCheck";
-    if (constraint.endsWith("_name_check")) return "nameCheck";
+    if (constraint?.endsWith("_email_check")) return "emailCheck";
+    if (constraint?.endsWith("_name_check")) return "nameCheck";
     return null;
   }
   return SCHEMA_MISSING.has(code) ? "schema" : null;
@@ -87,7 +60,6 @@ function refusalOf(code: string | null, message: string): OrgRefusal | null {
 
 /** The organization sentence for a failure's text, or null when it is none of the backend's organization refusals. */
 export function orgFailureText(text: string, context: OrgContext): string | null {
-  const { code, message } = backendAnswer(text);
-  const refusal = refusalOf(code, message);
+  const refusal = refusalOf(readBackendFailure(text));
   return refusal === null ? null : SENTENCES[refusal](context);
 }

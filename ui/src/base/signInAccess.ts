@@ -31,7 +31,7 @@ const hasText = (v: unknown): v is string => typeof v === "string" && v !== "";
 /** The sentence for an access decision that keeps the agent from signing in here. */
 export function signInErrorText(access: AccessRecord): string {
   const code = typeof access.code === "string" ? access.code : "";
-  if (Object.prototype.hasOwnProperty.call(OWNER_TEXTS, code)) return OWNER_TEXTS[code]!;
+  if (Object.hasOwn(OWNER_TEXTS, code)) return OWNER_TEXTS[code]!;
   const reason = hasText(access.reason) ? describeFailure(access.reason) : "";
   if (access.state === "storageError") {
     const advice =

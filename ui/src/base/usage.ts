@@ -80,7 +80,7 @@ const PLAN_NAMES: Record<string, string> = {
   free: "Gratis",
   local: "Local",
 };
-const own = (table: Record<string, string>, key: string) => (Object.prototype.hasOwnProperty.call(table, key) ? table[key] : undefined);
+const own = (table: Record<string, string>, key: string) => (Object.hasOwn(table, key) ? table[key] : undefined);
 
 export const scopeLabel = (scope: string) => own(SCOPE_LABELS, scope) ?? scope;
 

@@ -203,12 +203,6 @@ export interface SearchPrimitives {
   memory: DataMemory;
 }
 
-function failureFieldMissing(err: unknown): boolean {
-  if (isMissingFunction(err)) return true;
-  if (!isPlainObject(err)) return false;
-  return (err.code !== undefined && isMissingFunction(String(err.code))) || (err.message !== undefined && isMissingFunction(String(err.message)));
-}
-
 export function createHistorySearch(p: SearchPrimitives) {
   async function fallback(query: string, kinds: readonly HitKind[] | null, projectId: string | null, limit: number): Promise<SearchAnswer> {
     const term = fallbackTerm(query);
@@ -280,7 +274,7 @@ export function createHistorySearch(p: SearchPrimitives) {
         return { hits: list.map(readFunctionRow).filter((h): h is SearchHit => h !== null), reduced: false };
       } catch (err) {
         p.assertStillCurrent(identity);
-        if (!failureFieldMissing(err)) throw err;
+        if (!isMissingFunction(err)) throw err;
         p.memory.searchMissing = key;
       }
     }

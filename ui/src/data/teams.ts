@@ -3,7 +3,8 @@
  * their numbered versions (one "vigente" at a time) and each version's run
  * configurations per agent. Part of the data layer (`db.teams`).
  */
-import { failureMentions, failure } from "../base/errors";
+import { backendFailureIs, backendFailureNames, readBackendFailure } from "../base/backendFailure";
+import { failure } from "../base/errors";
 import type { DbRequest } from "../ipc/commands";
 import { isDuplicateKey } from "./failures";
 
@@ -35,7 +36,7 @@ export interface TeamRequests {
 
 /** The function is missing from this backend's schema (an older one). */
 const lacksFunction = (error: unknown, fn: string) =>
-  failureMentions(error, new RegExp(`\\bPGRST202\\b|could not find the function public\\.${fn}`, "i"));
+  readBackendFailure(error).code === "PGRST202" || (backendFailureIs(error, "missingFunction") && backendFailureNames(error, `public.${fn}`));
 
 export function createTeamData({ send, rpc, get, eqFilter, rowsOf: rowsOfAnswer }: TeamRequests) {
   const enc = encodeURIComponent;

@@ -29,7 +29,7 @@ import { focusComposerSoon, keepFocus } from "./focusKeeper";
 import { SkipLink } from "./SkipLink";
 
 export function AppFrame({ gate, settings, frame: given }: { gate: StartGate; settings: SettingsStore; frame?: Frame }) {
-  const [frame] = useState(() => given ?? new Frame(gate.ipc, gate, settings));
+  const [frame] = useState(() => given ?? new Frame(gate, settings));
   const state = useSyncExternalStore(gate.subscribe, gate.getSnapshot);
   const navigation = useSyncExternalStore(frame.navigation.subscribe, frame.navigation.getSnapshot);
   const dialogs = useSyncExternalStore(frame.dialogs.subscribe, frame.dialogs.getSnapshot);

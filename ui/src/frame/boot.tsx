@@ -27,10 +27,10 @@ import type { GateHandover, RunningApp } from "./handover";
 export type { RunningApp } from "./handover";
 
 export function startApp(handover: GateHandover): RunningApp {
-  const { root, ipc, storage, mirror, settings, gate } = handover;
+  const { root, storage, mirror, settings, gate } = handover;
   const jobs = new BackgroundJobs(gate, settings, window, organizations, graphify);
   jobs.start();
-  const frame = new Frame(ipc, gate, settings, storage);
+  const frame = new Frame(gate, settings, storage);
   frame.attachJobs(jobs);
   const autoJobs = {
     gate,

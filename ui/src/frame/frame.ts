@@ -18,7 +18,6 @@ import type { HistorySearch } from "../base/historySearch";
 import { identityKey } from "../base/identity";
 import { NO_SELECTION } from "../base/screens";
 import { createDataLayer, type DataLayer } from "../data/dataLayer";
-import type { Ipc } from "../ipc";
 import { checkAppUpdate, restartApp } from "../ipc/shell";
 import { createOrchestrator } from "../orchestration/request";
 import type { BackgroundJobs } from "../session/backgroundJobs";
@@ -84,7 +83,6 @@ export class Frame {
   private updateAsked = false;
 
   constructor(
-    readonly ipc: Ipc,
     readonly gate: StartGate,
     readonly settings: SettingsStore,
     storage: Storage = window.localStorage,
@@ -110,7 +108,7 @@ export class Frame {
       focus: null,
     });
     const accountsUnderWay = () => this.accounts.underWay();
-    this.notices = new Notices(ipc, gate);
+    this.notices = new Notices(gate);
     this.db = createDataLayer(gate.calls);
     this.ownKeys = new OwnKeyStore(gate.calls);
     this.spending = new SpendingWatch((identity) => createDataLayer(gate.calls, identity), storage);
@@ -126,7 +124,6 @@ export class Frame {
       readyIdentity: () => this.lastReadyIdentity,
     });
     this.navigation = new Navigation(this.cells, {
-      ipc,
       gate,
       settings,
       db: this.db,
@@ -176,9 +173,9 @@ export class Frame {
     });
     this.update = new UpdateFlow(
       {
-        check: () => checkAppUpdate(ipc),
+        check: () => checkAppUpdate(gate.calls),
         stopForUpdate: () => gate.calls.call("exit_stop_for_update", {}, { unbound: true }),
-        restart: () => restartApp(ipc),
+        restart: () => restartApp(gate.calls),
       },
       (options) => this.notices.confirmAction(options),
       () => this.cells.getSnapshot().liveRuns.length > 0,

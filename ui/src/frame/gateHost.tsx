@@ -19,6 +19,7 @@ import { createBackendApi, type BackendApi } from "../account/backendChoice";
 import { translate } from "../base/i18n";
 import { isMacPlatform } from "../base/screens";
 import type { Ipc } from "../ipc";
+import { AccountCalls } from "../ipc/accountCalls";
 import { withEarlyAnswers } from "../ipc/early";
 import { checkAppUpdate, SHELL_CALLS, type AppUpdate, type WindowOperation } from "../ipc/shell";
 import { isSignedIn } from "../session/accountStatus";
@@ -66,7 +67,7 @@ export function startGateHost(element: HTMLElement, nativeIpc: Ipc, first: First
     if (!running) {
       const loading = loadApp().then(({ startApp }) => {
         stopFollowing();
-        return startApp({ root, ipc, storage, mirror, settings, gate, windowFailures: first.windowFailures });
+        return startApp({ root, storage, mirror, settings, gate, windowFailures: first.windowFailures });
       });
       // A load that failed (a chunk that did not arrive) is tried again at the next ask; the gate stays usable.
       loading.catch(() => {
@@ -87,7 +88,7 @@ export function startGateHost(element: HTMLElement, nativeIpc: Ipc, first: First
     settings,
     accountApi: createAccountApi(gate.calls),
     backendApi: createBackendApi(gate.calls),
-    update: asked ? checkAppUpdate(withEarlyAnswers(nativeIpc, { [SHELL_CALLS.updateCheck]: asked })).catch(() => null) : Promise.resolve(null),
+    update: asked ? checkAppUpdate(new AccountCalls(withEarlyAnswers(nativeIpc, { [SHELL_CALLS.updateCheck]: asked }))).catch(() => null) : Promise.resolve(null),
     onWindow: (op) => windowAction(ipc, op, first),
     toApp,
   };

@@ -1,11 +1,9 @@
 /**
  * What the gate's host hands the application when the gate is passed: the
- * one React root, the page's calls (with the start-up answers still to be
- * taken up), and the stores the gate has kept so far. The application takes
+ * one React root and the stores the gate has kept so far. The application takes
  * them as they are, so nothing is asked twice and no state is lost.
  */
 import type { Root } from "react-dom/client";
-import type { Ipc } from "../ipc";
 import type { BackgroundJobs } from "../session/backgroundJobs";
 import type { SettingsStore } from "../session/settings";
 import type { StartGate } from "../session/startGate";
@@ -14,7 +12,6 @@ import type { Frame } from "./frame";
 
 export interface GateHandover {
   root: Root;
-  ipc: Ipc;
   storage: Storage;
   mirror: UiStateMirror;
   settings: SettingsStore;

@@ -11,7 +11,6 @@ import { insideProject, NO_SELECTION, screenAllowed, type Screen, type Selection
 import { isPlainObject } from "../base/values";
 import type { DataLayer } from "../data/dataLayer";
 import type { SearchHit } from "../data/search";
-import type { Ipc } from "../ipc";
 import type { PaletteEffect } from "../base/contribution";
 import { openProposal } from "../session/proposalsStore";
 import type { SettingsStore } from "../session/settings";
@@ -43,7 +42,6 @@ export function readCollapsed(storage: Storage): boolean {
 }
 
 export interface NavigationNeeds {
-  readonly ipc: Ipc;
   readonly gate: StartGate;
   readonly settings: SettingsStore;
   readonly db: DataLayer;

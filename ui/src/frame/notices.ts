@@ -7,7 +7,6 @@ import { ConfirmQueue, type ConfirmOptions } from "../base/confirm";
 import { describeFailure } from "../base/errors";
 import type { FrameHost } from "../base/frameHost";
 import { identityKey, type Identity } from "../base/identity";
-import type { Ipc } from "../ipc";
 import { openSecureUrl, windowOperation, type WindowOperation } from "../ipc/shell";
 import { sessionIsGone, type StartGate } from "../session/startGate";
 import { Bars } from "./bars";
@@ -16,10 +15,7 @@ export class Notices implements FrameHost {
   readonly bars = new Bars();
   readonly confirm = new ConfirmQueue();
 
-  constructor(
-    private readonly ipc: Ipc,
-    private readonly gate: StartGate,
-  ) {}
+  constructor(private readonly gate: StartGate) {}
 
   currentIdentity(): Identity | null {
     return this.gate.currentIdentity;
@@ -60,12 +56,12 @@ export class Notices implements FrameHost {
 
   /** A window button or the drag; a shell that cannot do it yet says so in the error bar. */
   windowAction(op: WindowOperation): void {
-    windowOperation(this.ipc, op).catch((err) => this.showError(describeFailure(err)));
+    windowOperation(this.gate.calls, op).catch((err) => this.showError(describeFailure(err)));
   }
 
   /** A vendor's page in the system's browser (secure addresses only). */
   openExternal(url: string): void {
-    openSecureUrl(this.ipc, url).catch((err) => this.showError(describeFailure(err)));
+    openSecureUrl(this.gate.calls, url).catch((err) => this.showError(describeFailure(err)));
   }
 
   stop(): void {

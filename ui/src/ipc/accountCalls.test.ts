@@ -61,6 +61,25 @@ describe("calls with identity", () => {
     expect(ipc.callsOf("git_info")).toHaveLength(1);
   });
 
+  it.each([
+    ["drag-drop", { paths: ["/a.m4a", 7, "/b.wav"] }, { paths: ["/a.m4a", "/b.wav"] }],
+    ["drag-drop", { paths: "/a.m4a" }, null],
+    ["juntas-descarga", { identity: IDENTITY, archivo: "m.onnx", bajado: 5, total: 9 }, { identity: IDENTITY, archivo: "m.onnx", bajado: 5, total: 9 }],
+    ["juntas-descarga", { identity: IDENTITY, bajado: "5", total: 9 }, null],
+    ["juntas-evento", { identity: IDENTITY, sesion: "s1", evento: { evento: "nivel", canal: "yo", valor: 0.5 } }, { identity: IDENTITY, sesion: "s1", evento: { evento: "nivel", canal: "yo", valor: 0.5 } }],
+    ["juntas-evento", { identity: IDENTITY, sesion: "s1", evento: "nivel" }, null],
+    ["update-download", { rid: 7, event: "Progress", data: { chunkLength: 512 } }, { rid: 7, step: { event: "Progress", chunkLength: 512 } }],
+    ["update-download", { rid: 7, event: "Paused" }, null],
+    ["login-url", { identity: IDENTITY, agent: "claude", text: "https://x" }, null],
+    ["agent-output", { identity: IDENTITY, runId: "r1", stream: "stdout", chunk: 5 }, null],
+  ] as const)("a %s payload reaches its listener as its row reads it: %j", (event, payload, heard) => {
+    const { ipc, calls } = signedIn();
+    const seen: unknown[] = [];
+    calls.listen(event, (p) => seen.push(p));
+    ipc.emit(event, payload);
+    expect(seen).toEqual(heard === null ? [] : [heard]);
+  });
+
   it("drops events of another account or another generation", () => {
     const { ipc, calls } = signedIn();
     const seen: unknown[] = [];

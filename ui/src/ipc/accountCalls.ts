@@ -16,9 +16,22 @@ import {
   type AgentId,
   type AgentInfo,
 } from "../base/agentCatalog";
-import { readIdentity, sameIdentity, type Identity } from "../base/identity";
+import { sameIdentity, type Identity } from "../base/identity";
 import { isPlainObject } from "../base/values";
-import { COMMANDS, type ArgsOf, type CommandName, type EventName, type Events, type Ipc, type ResultOf, type RunRequest, type Unlisten } from "./commands";
+import {
+  COMMANDS,
+  EVENTS,
+  type AccountEventName,
+  type ArgsOf,
+  type CommandName,
+  type EventName,
+  type Ipc,
+  type PayloadOf,
+  type ResultOf,
+  type RunRequest,
+  type Unlisten,
+} from "./commands";
+import type { AcceptanceProgress } from "./readers";
 
 /** Refusals in the native side's own form, so they are classified by their code like its failures. */
 export const IDENTITY_CHANGED = "[IDENTITY_CHANGED] La cuenta cambió; operación invalidada";
@@ -55,7 +68,8 @@ export class AccountCalls {
   private latestInventory: Promise<Inventory> | null = null;
   private repositoryListeners = new Set<(dir: string) => void>();
 
-  constructor(readonly ipc: Ipc) {}
+  /** The transport stays inside the door: nothing outside ipc/ reaches it. */
+  constructor(private readonly ipc: Ipc) {}
 
   // ---- the account ---------------------------------------------------------
 
@@ -166,9 +180,16 @@ export class AccountCalls {
     return { call: (command, args) => this.call(command, args, { identity }) };
   }
 
-  /** Events keep their own way: by name, each payload read by its listener. */
-  listen<E extends EventName>(event: E, handler: (payload: Events[E]) => void): Unlisten {
-    return this.ipc.listen(event, handler);
+  /**
+   * The events' door: `handler` receives each payload of `event` as its row
+   * of the map (`EVENTS`) read it; a payload the reader refuses is dropped.
+   */
+  listen<E extends EventName>(event: E, handler: (payload: PayloadOf<E>) => void): Unlisten {
+    const read = EVENTS[event].read as (payload: unknown) => PayloadOf<E> | null;
+    return this.ipc.listen(event, (raw) => {
+      const payload = read(raw);
+      if (payload !== null) handler(payload);
+    });
   }
 
   // ---- the agent inventory -------------------------------------------------
@@ -225,16 +246,15 @@ export class AccountCalls {
 
   // ---- events ----------------------------------------------------------------
 
-  /** Delivers an event only when its payload names the current account. */
   /** Told when the native side had to drop events this page was too far behind to take. */
   onEventsLost(handler: () => void): Unlisten {
-    return this.ipc.listen("events-lost", () => handler());
+    return this.listen("events-lost", () => handler());
   }
 
-  listenForAccount<E extends EventName>(event: E, handler: (payload: Record<string, unknown>) => void): Unlisten {
-    return this.ipc.listen(event, (payload: Events[E]) => {
-      if (!isPlainObject(payload)) return;
-      if (!sameIdentity(readIdentity(payload.identity), this.current)) return;
+  /** Delivers an event only when its payload names the current account. */
+  listenForAccount<E extends AccountEventName>(event: E, handler: (payload: PayloadOf<E>) => void): Unlisten {
+    return this.listen(event, (payload) => {
+      if (!sameIdentity((payload as { identity: Identity | null }).identity, this.current)) return;
       handler(payload);
     });
   }
@@ -247,7 +267,7 @@ export class AccountCalls {
     identity: Identity,
     agent: AgentId,
     acceptanceId: string,
-    handler: (payload: Record<string, unknown>) => void,
+    handler: (payload: AcceptanceProgress) => void,
   ): Unlisten {
     return this.listenForAccount("candidate-acceptance-progress", (payload) => {
       if (!this.isCurrentIdentity(identity)) return;
@@ -279,3 +299,6 @@ export interface AccountDoor {
 
 /** The door as features receive it. */
 export type Door = Pick<AccountCalls, "call">;
+
+/** The door with its events, as the shell's helpers (./shell.ts) take it. */
+export type EventDoor = Pick<AccountCalls, "call" | "listen">;

@@ -14,7 +14,22 @@ export type { VoiceModelsState } from "./readers";
 import {
   parseCreatedPrUrl,
   readAcceptanceResult,
+  readAcceptanceProgress,
   readAcceptanceStatus,
+  readAccountLine,
+  readAgentOutput,
+  readAgentStep,
+  readAgentTool,
+  readEventsLost,
+  readFileDrop,
+  readInstallEnd,
+  readInstallLine,
+  readLocalSbEvent,
+  readLoginEvent,
+  readMeetingEvent,
+  readModelsDownload,
+  readPullProgress,
+  readUpdateDownload,
   readAccountStatus,
   readAcpStatus,
   readArtifactText,
@@ -361,36 +376,55 @@ export type ArgsOf<K extends CommandName> = NonNullable<Commands[K]["args"]>;
 /** What the call gives: the answer as its reader returns it. */
 export type ResultOf<K extends CommandName> = ReturnType<Commands[K]["read"]>;
 
-/** Events the native side sends; payloads are read like answers. */
-export interface Events {
-  "agent-output": unknown;
-  "agent-proc": unknown;
-  "agent-tool": unknown;
-  /** Events were dropped for a page too far behind; a run's output is then in its answer. */
-  "events-lost": unknown;
-  "graph-install": unknown;
-  "login-url": unknown;
-  "login-code": unknown;
-  "login-output": unknown;
-  "login-progress": unknown;
-  "login-done": unknown;
-  "install-output": unknown;
-  "install-done": unknown;
-  "ollama-pull": unknown;
-  "candidate-acceptance-progress": unknown;
-  "update-download": unknown;
-  /** {identity, sesion, evento}: one line of a meeting's voice engine, or "cancelada" / an unexpected end. */
-  "juntas-evento": unknown;
-  /** {identity, archivo, bajado, total}: the voice models' download. */
-  "juntas-descarga": unknown;
-  /** {paths}: files dropped on the window, their local paths in order. */
-  "drag-drop": unknown;
-  /** {step, status, detail, pct}: the local backend's set-up; "pct" is null except in the tool's download. */
-  "local-sb": unknown;
+/** One event's row: the reader of its payload; what it reads as null is dropped. */
+export interface EventRow<T> {
+  readonly read: (payload: unknown) => T | null;
 }
 
-export type EventName = keyof Events;
-export type EventHandler<T = unknown> = (payload: T) => void;
+const event = <T>(read: (payload: unknown) => T | null): EventRow<T> => ({ read });
+
+/**
+ * The events the native side sends, each with the reader of its payload
+ * (readers/events.ts): the door's `listen` hands a listener only what its
+ * row read.
+ */
+export const EVENTS = {
+  "agent-output": event(readAgentOutput),
+  "agent-proc": event(readAgentStep),
+  "agent-tool": event(readAgentTool),
+  /** Events were dropped for a page too far behind; a run's output is then in its answer. */
+  "events-lost": event(readEventsLost),
+  "graph-install": event(readAccountLine),
+  "login-url": event(readLoginEvent),
+  "login-code": event(readLoginEvent),
+  "login-output": event(readLoginEvent),
+  "login-progress": event(readLoginEvent),
+  "login-done": event(readLoginEvent),
+  "install-output": event(readInstallLine),
+  "install-done": event(readInstallEnd),
+  "ollama-pull": event(readPullProgress),
+  "candidate-acceptance-progress": event(readAcceptanceProgress),
+  "update-download": event(readUpdateDownload),
+  /** One line of a meeting's voice engine, or "cancelada" / an unexpected end. */
+  "juntas-evento": event(readMeetingEvent),
+  /** The voice models' download. */
+  "juntas-descarga": event(readModelsDownload),
+  /** Files dropped on the window, their local paths in order. */
+  "drag-drop": event(readFileDrop),
+  /** The local backend's set-up; "pct" is null except in the tool's download. */
+  "local-sb": event(readLocalSbEvent),
+} satisfies Record<string, EventRow<object>>;
+
+export type EventName = keyof typeof EVENTS;
+/** What a listener of `E` receives: its payload as its row read it. */
+export type PayloadOf<E extends EventName> = NonNullable<ReturnType<(typeof EVENTS)[E]["read"]>>;
+/** The events sent for one account: a listener of the account takes only those that name it. */
+export type AccountEventName = { [E in EventName]: PayloadOf<E> extends { identity: Identity | null } ? E : never }[EventName];
+type RunEventName = "agent-output" | "agent-proc" | "agent-tool" | "events-lost";
+/** A run's live event, its name with its payload, as the thread work takes it. */
+export type RunEvent = { [E in RunEventName]: [event: E, payload: PayloadOf<E>] }[RunEventName];
+/** A raw listener below the door: the payload as it arrived, unread. */
+export type EventHandler = (payload: unknown) => void;
 export type Unlisten = () => void;
 
 /** Arguments may be left out only when the command has no required one. */
@@ -405,5 +439,5 @@ export type ArgsParam<K extends CommandName> = Record<string, never> extends Arg
  */
 export interface Ipc {
   invoke<K extends CommandName>(command: K, ...args: ArgsParam<K>): Promise<unknown>;
-  listen<E extends EventName>(event: E, handler: EventHandler<Events[E]>): Unlisten;
+  listen(event: EventName, handler: EventHandler): Unlisten;
 }

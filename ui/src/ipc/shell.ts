@@ -5,10 +5,9 @@
  * restart, the updater). Until the shell offers one of them, the call fails
  * with the usual "Command … not found" text and the caller shows it.
  */
-import { isRecord } from "../base/values";
-import { readAnswer } from "./accountCalls";
-import type { ArgsOf, CommandName, Ipc, ResultOf } from "./commands";
-import type { UpdateOffer } from "./readers";
+import type { Door, EventDoor } from "./accountCalls";
+import type { ArgsOf, CommandName, ResultOf } from "./commands";
+import type { UpdateDownloadEvent, UpdateOffer } from "./readers";
 
 const MAIN_WINDOW = { label: "main" };
 
@@ -28,38 +27,35 @@ export const SHELL_CALLS = {
 } as const satisfies Record<string, CommandName>;
 
 /** Progress of an update download, one event per step, tagged with the update's handle. */
-export const UPDATE_DOWNLOAD_EVENT = "update-download";
+export const UPDATE_DOWNLOAD_EVENT = "update-download" as const;
 
 export type WindowOperation = "minimize" | "toggleMaximize" | "close" | "startDragging";
 
-/** A shell call, its answer read by its row of the map as the door reads it (these calls belong to no account). */
-async function send<K extends CommandName>(ipc: Pick<Ipc, "invoke">, command: K, args: ArgsOf<K>): Promise<ResultOf<K>> {
-  return readAnswer(command, await (ipc.invoke as (c: string, a: unknown) => Promise<unknown>)(command, args), args);
+/** A shell call through the door: these calls belong to no account. */
+function send<K extends CommandName>(door: Door, command: K, args: ArgsOf<K>): Promise<ResultOf<K>> {
+  return door.call(command, args, { unbound: true });
 }
 
-export function windowOperation(ipc: Pick<Ipc, "invoke">, op: WindowOperation): Promise<null> {
-  return send(ipc, SHELL_CALLS[op], MAIN_WINDOW);
+export function windowOperation(door: Door, op: WindowOperation): Promise<null> {
+  return send(door, SHELL_CALLS[op], MAIN_WINDOW);
 }
 
 /** Vendor pages open in the system's browser; only secure web addresses are handed on. */
-export function openSecureUrl(ipc: Pick<Ipc, "invoke">, url: string): Promise<null> {
+export function openSecureUrl(door: Door, url: string): Promise<null> {
   if (!/^https:\/\/[^\s]+$/.test(url)) return Promise.reject(`Solo se abren direcciones https: ${url}`);
-  return send(ipc, SHELL_CALLS.openUrl, { url });
+  return send(door, SHELL_CALLS.openUrl, { url });
 }
 
 /** Shows a folder in the system's file manager. */
-export function revealFolder(ipc: Pick<Ipc, "invoke">, path: string): Promise<null> {
-  return send(ipc, SHELL_CALLS.revealInDir, { path });
+export function revealFolder(door: Door, path: string): Promise<null> {
+  return send(door, SHELL_CALLS.revealInDir, { path });
 }
 
-export function restartApp(ipc: Pick<Ipc, "invoke">): Promise<null> {
-  return send(ipc, SHELL_CALLS.restart, {});
+export function restartApp(door: Door): Promise<null> {
+  return send(door, SHELL_CALLS.restart, {});
 }
 
-export type UpdateDownloadEvent =
-  | { event: "Started"; contentLength: number | null }
-  | { event: "Progress"; chunkLength: number }
-  | { event: "Finished" };
+export type { UpdateDownloadEvent };
 
 /** A newer version of the application, as the updater offers it. */
 export interface AppUpdate {
@@ -73,46 +69,30 @@ export interface AppUpdate {
 }
 
 
-function readDownloadEvent(payload: Record<string, unknown>): UpdateDownloadEvent | null {
-  const data = isRecord(payload.data) ? payload.data : {};
-  switch (payload.event) {
-    case "Started":
-      return { event: "Started", contentLength: typeof data.contentLength === "number" ? data.contentLength : null };
-    case "Progress":
-      return { event: "Progress", chunkLength: typeof data.chunkLength === "number" ? data.chunkLength : 0 };
-    case "Finished":
-      return { event: "Finished" };
-    default:
-      return null;
-  }
-}
-
 /**
  * Asks the updater whether a newer version exists; an answer without a
  * version gives none, a check that could not run rejects.
  */
-export async function checkAppUpdate(ipc: Ipc): Promise<AppUpdate | null> {
+export async function checkAppUpdate(door: EventDoor): Promise<AppUpdate | null> {
   // A check that could not run (no updater, no network) rejects: it is no
   // answer that the version is current.
-  const offer: UpdateOffer | null = await send(ipc, SHELL_CALLS.updateCheck, {});
+  const offer: UpdateOffer | null = await send(door, SHELL_CALLS.updateCheck, {});
   if (offer === null) return null;
   const { rid, ...facts } = offer;
   return {
     ...facts,
     async download(onEvent) {
-      const unlisten = ipc.listen(UPDATE_DOWNLOAD_EVENT, (payload) => {
-        if (!isRecord(payload) || payload.rid !== rid) return;
-        const e = readDownloadEvent(payload);
-        if (e) onEvent(e);
+      const unlisten = door.listen(UPDATE_DOWNLOAD_EVENT, (payload) => {
+        if (payload.rid === rid) onEvent(payload.step);
       });
       try {
-        await send(ipc, SHELL_CALLS.updateDownload, { rid });
+        await send(door, SHELL_CALLS.updateDownload, { rid });
       } finally {
         unlisten();
       }
     },
     async install() {
-      await send(ipc, SHELL_CALLS.updateInstall, { rid });
+      await send(door, SHELL_CALLS.updateInstall, { rid });
     },
   };
 }

@@ -263,16 +263,15 @@ export function MeetingsList({ host, open, openCurrent }: { host: MeetingsHost; 
       setReleasedWithoutModels(false);
       return;
     }
-    return host.calls.ipc.listen("drag-drop", () => setReleasedWithoutModels(true));
+    return host.calls.listen("drag-drop", () => setReleasedWithoutModels(true));
   }, [ready, host.calls]);
 
   // Files dropped on the window, while the list may take them.
   useEffect(() => {
     if (!canRelease) return;
-    return host.calls.ipc.listen("drag-drop", (payload) => {
+    return host.calls.listen("drag-drop", (payload) => {
       setAbove(false);
-      if (!isRecord(payload) || !Array.isArray(payload.paths)) return;
-      const first = payload.paths.find((p): p is string => typeof p === "string");
+      const first = payload.paths[0];
       if (first) setUpload(first);
     });
   }, [canRelease, host.calls]);

@@ -1,10 +1,11 @@
 /** The Juntas screen, filled by the meetings feature; it starts afresh for another account. */
+import { identityKey } from "../base/identity";
 import { MeetingsScreen } from "./MeetingsScreen";
 import { useMeetingsHost } from "./MeetingsHost";
 
 export function MeetingsScreenKeyed() {
   const host = useMeetingsHost();
   const identity = host.calls.currentIdentity;
-  const key = `${identity ? `${identity.userId}:${identity.generation}` : ""}:${host.proyecto?.id ?? ""}`;
+  const key = `${identityKey(identity)}:${host.proyecto?.id ?? ""}`;
   return <MeetingsScreen key={key} host={host} />;
 }

@@ -6,13 +6,14 @@
  * screens and the banner subscribe to.
  */
 import { describeFailure, failure } from "../base/errors";
-import { readIdentity, sameIdentity, type Identity } from "../base/identity";
+import { sameIdentity, type Identity } from "../base/identity";
 import { StateStore } from "../base/stateStore";
 import { isRecord } from "../base/values";
 import { createDataLayer } from "../data/dataLayer";
 import type { Row } from "../data/rows";
 import type { AccountCalls } from "../ipc/accountCalls";
 import type { VoiceModelsState } from "../ipc/commands";
+import type { EngineLine, MeetingEvent } from "../ipc/readers";
 import { deleteMeetingAudio } from "../session/meetingAudio";
 import { ENGINE, fileName, tituloJunta, type Phrase, type Part, type Turn } from "./formats";
 
@@ -108,8 +109,7 @@ export interface Applied {
 }
 
 /** One event of the engine applied to the record. */
-export function applyEvent(s: SesionJunta, event: unknown): Applied {
-  if (!isRecord(event) || typeof event.evento !== "string") return { sesion: s };
+export function applyEvent(s: SesionJunta, event: EngineLine): Applied {
   switch (event.evento) {
     case "estado":
       return typeof event.texto === "string" ? { sesion: { ...s, estado: event.texto } } : { sesion: s };
@@ -211,7 +211,7 @@ export class CurrentMeeting extends StateStore<{ sesion: SesionJunta | null }> {
   configure(deps: MeetingDependencies): void {
     this.deps = deps;
     if (this.stopListening) return;
-    this.stopListening = deps.calls.ipc.listen("juntas-evento", (payload) => this.hear(payload));
+    this.stopListening = deps.calls.listen("juntas-evento", (payload) => this.hear(payload));
   }
 
   get sesion(): SesionJunta | null {
@@ -224,10 +224,10 @@ export class CurrentMeeting extends StateStore<{ sesion: SesionJunta | null }> {
   }
 
   /** One "juntas-evento": only for this meeting, of the account it was started for, while it is current. */
-  hear(payload: unknown): void {
+  hear(payload: MeetingEvent): void {
     const s = this.state.sesion;
-    if (!s || !isRecord(payload) || payload.sesion !== s.id) return;
-    const identity = readIdentity(payload.identity);
+    if (!s || payload.sesion !== s.id) return;
+    const identity = payload.identity;
     if (!sameIdentity(identity, s.identity) || !this.calls.isCurrentIdentity(identity)) return;
     const done = applyEvent(s, payload.evento);
     if (done.nivel) this.levels.setLevel(done.nivel.canal, done.nivel.valor);
@@ -398,11 +398,8 @@ export class VoiceModels extends StateStore<MeetingModels> {
     const identity = calls.currentIdentity;
     if (!identity) return;
     if (!this.stopListening)
-      this.stopListening = calls.ipc.listen("juntas-descarga", (p) => {
-        if (!isRecord(p) || !calls.isCurrentIdentity(readIdentity(p.identity))) return;
-        const downloaded = numero(p.bajado);
-        const total = numero(p.total);
-        if (downloaded !== null && total !== null) this.set({ descarga: { bajado: downloaded, total } });
+      this.stopListening = calls.listen("juntas-descarga", (p) => {
+        if (calls.isCurrentIdentity(p.identity)) this.set({ descarga: { bajado: p.bajado, total: p.total } });
       });
     if (!sameIdentity(this.for, identity)) {
       this.for = identity;

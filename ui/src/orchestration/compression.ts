@@ -8,8 +8,8 @@ import { agentName, cheapest, isApiFailure, failureText, takesEffort } from "../
 import { formatDateTime } from "../base/format";
 import { parseAnswer } from "./answers";
 import { contextBreakdown, sharedContextTokens, type MemoryItem, type SharedContext } from "./context";
-import { modelOf, type RequestContext } from "./requestContext";
-import { dayStamp, readRunResult, runRow, thrownResult, type RunResult } from "./runs";
+import { modelOf, runInProject, type RequestContext } from "./requestContext";
+import { dayStamp, runRow } from "./runs";
 import { estimateTokens } from "./text";
 
 const tokensOf = (m: MemoryItem) => (typeof m.tokens === "number" && Number.isFinite(m.tokens) ? m.tokens : estimateTokens(m.text));
@@ -51,29 +51,15 @@ export async function compressMemory(ctx: RequestContext, shared: SharedContext)
   const prompt = compressorPrompt(items, shared.limit);
   const runId = ctx.uuid();
   const model = modelOf(ctx, agent);
-  let result: RunResult;
-  ctx.hooks.onWorking(agent, runId);
-  try {
-    result = readRunResult(
-      await ctx.commands.call("run_agent", { req: {
-        runId,
-        agent,
-        cwd: input.project.path,
-        projectId: input.project.id,
-        prompt,
-        model,
-        allowEdits: false,
-        timeoutSecs: 300,
-        idleSecs: 120,
-        effort: takesEffort(agent) ? "low" : null,
-        terminal: "none",
-      } }),
-    );
-  } catch (err) {
-    result = thrownResult(err);
-  } finally {
-    ctx.hooks.onWorking(null, null);
-  }
+  const result = await runInProject(ctx, agent, runId, {
+    prompt,
+    model,
+    allowEdits: false,
+    timeoutSecs: 300,
+    idleSecs: 120,
+    effort: takesEffort(agent) ? "low" : null,
+    terminal: "none",
+  });
   ctx.assertIdentity();
   if (isApiFailure(result.failure)) ctx.apiBlocked.add(agent);
   await ctx.db.runs.add(

@@ -14,7 +14,7 @@ import type { IntakeSettings } from "./answers";
 import type { SharedContext } from "./context";
 import type { GitInfo } from "../ipc/readers";
 import type { Plan } from "./plan";
-import type { GraphLogStore } from "./runs";
+import { readRunResult, thrownResult, type GraphLogStore, type RunResult } from "./runs";
 import type { PermMode } from "./settingsRules";
 
 /** The settings the orchestrator reads (the frame's settings object has them all). */
@@ -183,6 +183,24 @@ export const modelOf = (ctx: RequestContext, agent: AgentId): string | null => {
   const m = ctx.input.settings.agents[agent]?.model;
   return typeof m === "string" && m.trim() !== "" ? m.trim() : null;
 };
+
+/**
+ * One run of `agent` in the request's project: `run_agent` with the rest of
+ * its request in `ask`, while the request shows the agent working; a run
+ * that could not be sent reads as a failed result.
+ */
+export async function runInProject(ctx: RequestContext, agent: AgentId, runId: string, ask: Record<string, unknown>): Promise<RunResult> {
+  ctx.hooks.onWorking(agent, runId);
+  try {
+    return readRunResult(
+      await ctx.commands.call("run_agent", { req: { runId, agent, cwd: ctx.input.project.path, projectId: ctx.input.project.id, ...ask } }),
+    );
+  } catch (err) {
+    return thrownResult(err);
+  } finally {
+    ctx.hooks.onWorking(null, null);
+  }
+}
 
 export function projectGit(settings: OrchestratorSettings, projectId: string): { branches: boolean; commit: boolean } {
   const own = settings.projectGit?.[projectId];

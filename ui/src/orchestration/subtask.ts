@@ -23,19 +23,16 @@ import {
 import { outsideApprovalText } from "./branch";
 import { buildAgentPrompt, condenseHandoff, graphFormFor, handoffSummary, resumeAfterApproval, resumeAfterCut } from "./context";
 import { effortFor, pickAgent } from "./plan";
-import { modelOf, type RequestContext, type SubtaskRow } from "./requestContext";
+import { modelOf, runInProject, type RequestContext, type SubtaskRow } from "./requestContext";
 import {
   SUBTASK_IDLE_SECS,
   dayStamp,
   logGraphCalls,
   mergeTools,
-  readRunResult,
   runRow,
-  thrownResult,
   timeoutFor,
   toolLabels,
   workSummary,
-  type RunResult,
   type ToolUse,
 } from "./runs";
 import { runCommands, runTerminalLevel } from "./settingsRules";
@@ -201,34 +198,20 @@ export async function runSubtask(sub: SubtaskRow, ctx: RequestContext): Promise<
     const runId = ctx.uuid();
     const model = modelOf(ctx, agent);
     const effort = effortFor(agent, settings.agents, input.effort, sub.effort);
-    let result: RunResult;
-    hooks.onWorking(agent, runId);
-    try {
-      result = readRunResult(
-        await ctx.commands.call("run_agent", { req: {
-          runId,
-          agent,
-          cwd: input.project.path,
-          projectId: input.project.id,
-          prompt,
-          model,
-          allowEdits: mayEdit,
-          timeoutSecs: timeoutFor(effort ?? sub.effort) * 60,
-          idleSecs: SUBTASK_IDLE_SECS,
-          resume: resumed?.sessionId ?? (afterApproval ? approvalSession : null) ?? null,
-          effort,
-          terminal: level,
-          allowedCommands,
-          graph: input.graph ?? null,
-          mcpServers: agent === "ollama" ? [] : readMcpServers(settings.mcpServers, agent, input.toolsOff ?? []),
-          privateSkills,
-        } }),
-      );
-    } catch (err) {
-      result = thrownResult(err);
-    } finally {
-      hooks.onWorking(null, null);
-    }
+    const result = await runInProject(ctx, agent, runId, {
+      prompt,
+      model,
+      allowEdits: mayEdit,
+      timeoutSecs: timeoutFor(effort ?? sub.effort) * 60,
+      idleSecs: SUBTASK_IDLE_SECS,
+      resume: resumed?.sessionId ?? (afterApproval ? approvalSession : null) ?? null,
+      effort,
+      terminal: level,
+      allowedCommands,
+      graph: input.graph ?? null,
+      mcpServers: agent === "ollama" ? [] : readMcpServers(settings.mcpServers, agent, input.toolsOff ?? []),
+      privateSkills,
+    });
     ctx.assertIdentity();
     for (const p of result.progress) if (!progress.includes(p)) progress.push(p);
     tools = mergeTools(tools, result.toolsUsed);

@@ -11,7 +11,7 @@ import {
   type Person,
   type SentInvite,
 } from "../session/orgData";
-import { memberCount, org, OrgDialog, OrgMark } from "./OrgParts";
+import { memberCount, org, OrgFormDialog, OrgMark } from "./OrgParts";
 
 export function InviteCard({ invite, onAccepted, onDeclined }: { invite: MyInvite; onAccepted: () => Promise<void>; onDeclined: () => Promise<void> }) {
   const [busy, setBusy] = useState<"accept" | "decline" | null>(null);
@@ -87,35 +87,17 @@ export function InviteDialog(props: { org: OrgSummary; people: Person[]; sent: S
     }
   };
   return (
-    <OrgDialog
+    <OrgFormDialog
       title={`Invitar a ${current.name}`}
       description="La persona verá la invitación en Savrun al entrar con ese correo (en Ajustes → Organizaciones)."
       onClose={props.onClose}
-      footer={
-        <>
-          <button type="button" className="btn" onClick={props.onClose}>
-            Cancelar
-          </button>
-          <button type="button" className="btn btn-primary" disabled={busy} onClick={() => void submit()}>
-            {busy ? "Enviando…" : "Enviar invitación"}
-          </button>
-        </>
-      }
+      busy={busy}
+      submitLabel="Enviar invitación"
+      busyLabel="Enviando…"
+      onSubmit={() => void submit()}
+      field={{ label: "Correo", type: "email", placeholder: "nombre@empresa.com", value: email, onChange: setEmail }}
+      error={error}
     >
-      <label className="field">
-        <span>Correo</span>
-        <input
-          className="settings-input"
-          type="email"
-          autoFocus
-          placeholder="nombre@empresa.com"
-          value={email}
-          onChange={(e) => setEmail(e.target.value)}
-          onKeyDown={(e) => {
-            if (e.key === "Enter") void submit();
-          }}
-        />
-      </label>
       <div role="radiogroup" aria-label="Rol" className="org-roles">
         {(
           [
@@ -129,11 +111,6 @@ export function InviteDialog(props: { org: OrgSummary; people: Person[]; sent: S
           </label>
         ))}
       </div>
-      {error ? (
-        <p className="card-error" role="alert">
-          {error}
-        </p>
-      ) : null}
-    </OrgDialog>
+    </OrgFormDialog>
   );
 }

@@ -6,6 +6,7 @@
  */
 import { useEffect, useRef, useState } from "react";
 import { describeFailure, IN_ORGANIZATION } from "../base/errors";
+import { EmptyState } from "../base/EmptyState";
 import { formatRelative } from "../base/format";
 import { roleLabel, type MyInvite, type OrgSummary, type SharedItem, type SharedKind } from "../session/orgData";
 import { memberCount, OrgDialog, OrgMark, sharedHint } from "./OrgParts";
@@ -253,10 +254,7 @@ export function NotificationBell(props: { onView: (kind: SharedKind) => void; on
               }} />)
             : null}
           {listed === 0 ? (
-            <div className="org-empty">
-              <b>Estás al día</b>
-              <span className="muted">Aquí aparecerán invitaciones y novedades de tus organizaciones.</span>
-            </div>
+            <EmptyState className="org-empty" title="Estás al día" text="Aquí aparecerán invitaciones y novedades de tus organizaciones." />
           ) : null}
           {error ? (
             <p className="card-error" role="alert">

@@ -3,6 +3,7 @@
  * initials of a person, the dialog frame, and the member count.
  */
 import { useLayoutEffect, useRef, type ReactNode } from "react";
+import { ErrorLine } from "../base/ErrorLine";
 import { plural } from "../base/format";
 import type { OrgSummary, SharedItem } from "../session/orgData";
 import { organizations } from "../session/orgStore";
@@ -87,5 +88,59 @@ export function OrgDialog(props: {
         <div className="dialog-actions">{props.footer}</div>
       </div>
     </div>
+  );
+}
+
+/**
+ * A dialog that asks for one text: Enter in the field or the main button
+ * submits, "Cancelar" closes; what goes between the field and the error line
+ * is the caller's.
+ */
+export function OrgFormDialog(props: {
+  title: string;
+  description: ReactNode;
+  onClose: () => void;
+  busy: boolean;
+  submitLabel: string;
+  busyLabel: string;
+  onSubmit: () => void;
+  field: { label: string; type?: string; placeholder: string; value: string; onChange: (value: string) => void };
+  error: string | null;
+  children?: ReactNode;
+}) {
+  const { field } = props;
+  return (
+    <OrgDialog
+      title={props.title}
+      description={props.description}
+      onClose={props.onClose}
+      footer={
+        <>
+          <button type="button" className="btn" onClick={props.onClose}>
+            Cancelar
+          </button>
+          <button type="button" className="btn btn-primary" disabled={props.busy} onClick={props.onSubmit}>
+            {props.busy ? props.busyLabel : props.submitLabel}
+          </button>
+        </>
+      }
+    >
+      <label className="field">
+        <span>{field.label}</span>
+        <input
+          className="settings-input"
+          type={field.type}
+          autoFocus
+          placeholder={field.placeholder}
+          value={field.value}
+          onChange={(e) => field.onChange(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter") props.onSubmit();
+          }}
+        />
+      </label>
+      {props.children}
+      <ErrorLine text={props.error} />
+    </OrgDialog>
   );
 }

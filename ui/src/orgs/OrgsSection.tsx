@@ -8,7 +8,7 @@ import { useEffect, useState } from "react";
 import { describeFailure, IN_ORGANIZATION } from "../base/errors";
 import { IconWarning } from "../base/icons";
 import { roleLabel } from "../session/orgData";
-import { memberCount, org, OrgDialog, OrgMark } from "./OrgParts";
+import { memberCount, org, OrgFormDialog, OrgMark } from "./OrgParts";
 import { InviteCard } from "./OrgInvitations";
 import { OrgPage } from "./OrgPage";
 import { refreshOrganizations, useOrganizations } from "../session/orgStore";
@@ -145,39 +145,16 @@ function CreateDialog({ names, onClose, onCreated }: { names: string[]; onClose:
     }
   };
   return (
-    <OrgDialog
+    <OrgFormDialog
       title="Crear organización"
       description="Podrás invitar a tu equipo en cuanto la crees."
       onClose={onClose}
-      footer={
-        <>
-          <button type="button" className="btn" onClick={onClose}>
-            Cancelar
-          </button>
-          <button type="button" className="btn btn-primary" disabled={busy} onClick={() => void submit()}>
-            {busy ? "Creando…" : "Crear"}
-          </button>
-        </>
-      }
-    >
-      <label className="field">
-        <span>Nombre</span>
-        <input
-          className="settings-input"
-          autoFocus
-          placeholder="Por ejemplo, Pelmora"
-          value={name}
-          onChange={(e) => setName(e.target.value)}
-          onKeyDown={(e) => {
-            if (e.key === "Enter") void submit();
-          }}
-        />
-      </label>
-      {error ? (
-        <p className="card-error" role="alert">
-          {error}
-        </p>
-      ) : null}
-    </OrgDialog>
+      busy={busy}
+      submitLabel="Crear"
+      busyLabel="Creando…"
+      onSubmit={() => void submit()}
+      field={{ label: "Nombre", placeholder: "Por ejemplo, Pelmora", value: name, onChange: setName }}
+      error={error}
+    />
   );
 }

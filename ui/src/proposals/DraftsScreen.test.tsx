@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { DraftsScreen, NOTICE_MS, type DraftCalls, type SkillEntryLike } from "./DraftsScreen";
+import { DraftsScreen, NOTICE_MS, type SkillEntryLike } from "./DraftsScreen";
+import { spyDoor, type Spies } from "../test/fakeIpc";
 import { readDrafts } from "../ipc/readers";
 import { DraftsStore } from "../session/draftsStore";
 import { NAME_TAKEN, composeSkillBody, lineDiff, stripFrontMatter } from "./draftText";
@@ -22,11 +23,11 @@ const draft = (id: string, extra: Record<string, unknown> = {}) => ({
   ...extra,
 });
 
-function setup(drafts: Array<Record<string, unknown>>, over: Partial<DraftCalls> = {}, skills: SkillEntryLike[] = []) {
+function setup(drafts: Array<Record<string, unknown>>, over: Spies = {}, skills: SkillEntryLike[] = []) {
   const newestFirst = (list: Array<Record<string, unknown>>) => [...list].sort((a, b) => Number(b.createdAt) - Number(a.createdAt));
   let stored = newestFirst(drafts);
   let next = 0;
-  const calls: DraftCalls = {
+  const calls = spyDoor({
     skillDraftsList: vi.fn(async () => readDrafts(stored)),
     skillDraftAdd: vi.fn(async (d: unknown) => {
       const id = `n${next++}`;
@@ -41,7 +42,7 @@ function setup(drafts: Array<Record<string, unknown>>, over: Partial<DraftCalls>
     skillSave: vi.fn(async () => null),
     skillPatch: vi.fn(async () => null),
     ...over,
-  };
+  });
   const onShare = vi.fn();
   const onSaved = vi.fn();
   render(

@@ -4,10 +4,13 @@
  * first in the review dialog, or discarded with undo.
  */
 import { useEffect, useRef, useState } from "react";
+import type { AccountDoor } from "../ipc/accountCalls";
 import { agentName } from "../base/agentCatalog";
 import { describeFailure } from "../base/errors";
 import { formatRelative } from "../base/format";
+import { EmptyState } from "../base/EmptyState";
 import { translate } from "../base/i18n";
+import { DialogFoot } from "./DialogFoot";
 import { Modal } from "../base/Modal";
 import { artifactSlug, NEW_SKILL_AGENTS, skillSlug } from "../orchestration/skillMatch";
 import { AgentBadge } from "./ProposalsScreen";
@@ -34,18 +37,11 @@ export interface SkillEntryLike {
   scope?: string;
 }
 
-export interface DraftCalls {
-  skillDraftsList(): Promise<SkillDraft[]>;
-  skillDraftAdd(draft: unknown): Promise<unknown>;
-  skillDraftRemove(id: string): Promise<unknown>;
-  skillRead(dir: string | null, id: string): Promise<string | null>;
-  skillSave(skill: { dir: null; scope: "me"; name: string; description: string; body: string; agents: string[] }): Promise<unknown>;
-  skillPatch(dir: string | null, id: string, description: string, body: string): Promise<unknown>;
-}
 
 export interface DraftsScreenProps {
   skills: readonly SkillEntryLike[];
-  calls: DraftCalls;
+  /** The door of the account the review acts for. */
+  calls: AccountDoor;
   onSaved(name: string): void;
   onShare(skillId: string): void;
   onBack(): void;
@@ -62,7 +58,7 @@ const age = (ms: number, now: number) => formatRelative(ms, now, "drafts");
  * then removes the draft. The id of the skill that holds it now.
  */
 export async function approveDraft(
-  calls: DraftCalls,
+  calls: AccountDoor,
   draft: SkillDraft,
   fields: DraftFields,
   mode: "patch" | "new",
@@ -70,10 +66,10 @@ export async function approveDraft(
   const body = composeSkillBody(fields);
   let id: string;
   if (mode === "patch" && draft.similarTo) {
-    await calls.skillPatch(null, draft.similarTo, fields.description.trim(), body);
+    await calls.call("skill_patch", { dir: null, id: draft.similarTo, description: fields.description.trim(), body });
     id = draft.similarTo;
   } else {
-    await calls.skillSave({
+    await calls.call("skill_save", {
       dir: null,
       scope: "me",
       name: fields.name.trim(),
@@ -83,7 +79,7 @@ export async function approveDraft(
     });
     id = `me:${skillSlug(fields.name.trim())}`;
   }
-  await calls.skillDraftRemove(draft.id);
+  await calls.call("skill_draft_remove", { id: draft.id });
   return id;
 }
 
@@ -130,7 +126,7 @@ export function DraftsScreen(props: DraftsScreenProps) {
   useEffect(() => {
     wanted.current = similarId;
     if (similarId === null) return;
-    callsRef.current.skillRead(null, similarId).then(
+    callsRef.current.call("skill_read", { dir: null, id: similarId }).then(
       (answer) => {
         if (wanted.current === similarId && answer !== null) setCurrent({ id: similarId, text: stripFrontMatter(answer) });
       },
@@ -183,7 +179,7 @@ export function DraftsScreen(props: DraftsScreenProps) {
     const draft = selected;
     setError(null);
     try {
-      await props.calls.skillDraftRemove(draft.id);
+      await props.calls.call("skill_draft_remove", { id: draft.id });
     } catch (err) {
       setError(describeFailure(err));
       return;
@@ -196,7 +192,7 @@ export function DraftsScreen(props: DraftsScreenProps) {
         run: () => {
           const { id: _id, ...rest } = draft;
           void props.calls
-            .skillDraftAdd(rest)
+            .call("skill_draft_add", { draft: rest })
             .catch(() => undefined)
             .then(() => reload())
             .then(() => setNotice(null));
@@ -219,10 +215,7 @@ export function DraftsScreen(props: DraftsScreenProps) {
         <p className="muted">{translate("skills.ningunoSeUsa")}</p>
       </header>
       {drafts.length === 0 ? (
-        <div className="prop-empty">
-          <p className="prop-empty-title">{translate("skills.sinBorradores")}</p>
-          <p>{translate("skills.sinBorradoresAyuda")}</p>
-        </div>
+        <EmptyState className="prop-empty" title={translate("skills.sinBorradores")} text={translate("skills.sinBorradoresAyuda")} />
       ) : (
         <div className="drafts-columns">
           <div>
@@ -348,7 +341,7 @@ export function DraftsScreen(props: DraftsScreenProps) {
 export function ReviewDraftDialog(p: {
   draft: SkillDraft;
   similar: SkillEntryLike | null;
-  calls: Pick<DraftCalls, "skillRead">;
+  calls: AccountDoor;
   now: number;
   onClose(): void;
   onApprove(fields: DraftFields, mode: "patch" | "new", share: boolean): Promise<void>;
@@ -367,7 +360,7 @@ export function ReviewDraftDialog(p: {
   useEffect(() => {
     if (similarId === null) return;
     let live = true;
-    callsNow.current.skillRead(null, similarId).then(
+    callsNow.current.call("skill_read", { dir: null, id: similarId }).then(
       (answer) => live && setCurrent(answer),
       () => live && setCurrent(null),
     );
@@ -457,34 +450,28 @@ export function ReviewDraftDialog(p: {
           </pre>
         </>
       )}
-      <div className="prop-dialog-foot">
+      <DialogFoot
+        error={error}
+        disabled={busy}
+        onClose={p.onClose}
+        label={patching ? "Aplicar parche" : "Guardar como skill tuya"}
+        onConfirm={async () => {
+          if (fields.name.trim() === "") return setError("Ponle un nombre.");
+          if (fields.description.trim() === "") return setError("Describe cuándo debe usarse.");
+          setBusy(true);
+          try {
+            await p.onApprove(fields, patching ? "patch" : "new", share);
+          } catch (err) {
+            setError(saveErrorText(err));
+            setBusy(false);
+          }
+        }}
+      >
         <label className="prop-option">
           <input type="checkbox" checked={share} onChange={(e) => setShare(e.target.checked)} />
           Compartir con mi organización después
         </label>
-        {error ? <span className="error-line">{error}</span> : null}
-        <button type="button" className="btn btn-ghost" onClick={p.onClose}>
-          {translate("common.cancelar")}
-        </button>
-        <button
-          type="button"
-          className="btn btn-primary"
-          disabled={busy}
-          onClick={async () => {
-            if (fields.name.trim() === "") return setError("Ponle un nombre.");
-            if (fields.description.trim() === "") return setError("Describe cuándo debe usarse.");
-            setBusy(true);
-            try {
-              await p.onApprove(fields, patching ? "patch" : "new", share);
-            } catch (err) {
-              setError(saveErrorText(err));
-              setBusy(false);
-            }
-          }}
-        >
-          {patching ? "Aplicar parche" : "Guardar como skill tuya"}
-        </button>
-      </div>
+      </DialogFoot>
     </Modal>
   );
 }

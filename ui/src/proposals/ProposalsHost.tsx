@@ -8,7 +8,7 @@ import type { AgentId } from "../base/agentCatalog";
 import { isAgentId } from "../base/agentCatalog";
 import type { Screen, Selection } from "../base/screens";
 import { useSession } from "../session/session";
-import { ProposalsScreen, type ProposalCalls, type RunChoice } from "./ProposalsScreen";
+import { ProposalsScreen, type RunChoice } from "./ProposalsScreen";
 import type { ProposalRecord } from "../session/proposalsStore";
 
 /** What the screen needs of the frame and the thread work, which the frame fills. */
@@ -26,18 +26,13 @@ export function ProposalsHost({ Markdown, frame }: { Markdown: ComponentType<{ t
   const session = useSession();
   const lists = useSyncExternalStore(session.lists.subscribe, session.lists.getSnapshot);
   const commands = session.gate.calls.forAccount();
-  const calls: ProposalCalls = {
-    proposalList: () => commands.call("proposal_list", {}),
-    proposalUpdate: (id, patch) => commands.call("proposal_update", { id, patch }),
-    readArtifact: (projectId, reference) => commands.call("read_artifact", { projectId, reference }),
-    saveMarkdown: (name, content) => session.gate.calls.call("save_markdown", { name, content }, { unbound: true }),
-  };
   const projects = lists.projects.map((p) => ({ id: p.id, name: p.name }));
   return (
     <ProposalsScreen
       projects={projects}
       agents={frame.availableAgents()}
-      calls={calls}
+      calls={commands}
+      door={session.gate.calls}
       Markdown={Markdown}
       onOpenThread={(projectId, threadId) => {
         const project = lists.projects.find((p) => p.id === projectId);

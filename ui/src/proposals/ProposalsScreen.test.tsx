@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { ProposalsScreen, TOAST_MS, type ProposalCalls } from "./ProposalsScreen";
+import { ProposalsScreen, TOAST_MS } from "./ProposalsScreen";
+import { spyDoor, type Spies } from "../test/fakeIpc";
 import { ProposalsStore, type ProposalRecord } from "../session/proposalsStore";
 
 const NOW = 1_700_000_000_000;
@@ -18,9 +19,9 @@ const record = (id: string, extra: Partial<ProposalRecord> = {}): ProposalRecord
   ...extra,
 });
 
-function setup(records: ProposalRecord[], over: Partial<ProposalCalls> = {}, onRun = vi.fn(async () => true)) {
+function setup(records: ProposalRecord[], over: Spies = {}, onRun = vi.fn(async () => true)) {
   let stored = records;
-  const calls: ProposalCalls = {
+  const calls = spyDoor({
     proposalList: vi.fn(async () => stored),
     proposalUpdate: vi.fn(async (id: string, patch: unknown) => {
       stored = stored.map((r) => (r.id === id ? { ...r, ...(patch as object) } : r));
@@ -29,7 +30,7 @@ function setup(records: ProposalRecord[], over: Partial<ProposalCalls> = {}, onR
     readArtifact: vi.fn(async (_p: string, ref: string) => `# Doc ${ref}\n\n<script>alert(1)</script> cuerpo`),
     saveMarkdown: vi.fn(async () => "/home/u/x.md"),
     ...over,
-  };
+  });
   const store = new ProposalsStore();
   const onOpenThread = vi.fn();
   render(
@@ -37,6 +38,7 @@ function setup(records: ProposalRecord[], over: Partial<ProposalCalls> = {}, onR
       projects={[{ id: "p1", name: "Tienda" }, { id: "p2", name: "Blog" }]}
       agents={["claude", "codex"]}
       calls={calls}
+      door={calls}
       Markdown={Markdown}
       onOpenThread={onOpenThread}
       onRun={onRun}

@@ -3,10 +3,13 @@
  * left (filtered by status, project and text), the chosen one and its
  * document on the right, and the dialog that approves one into a new thread.
  */
+import type { AccountDoor, Door } from "../ipc/accountCalls";
 import { useEffect, useMemo, useRef, useState, type ComponentType } from "react";
 import { agentEntry, agentName, isAgentId } from "../base/agentCatalog";
 import { describeFailure } from "../base/errors";
+import { EmptyState } from "../base/EmptyState";
 import { translate } from "../base/i18n";
+import { DialogFoot } from "./DialogFoot";
 import { Modal } from "../base/Modal";
 import { PERM_MODES, PERM_MODE_TEXT, isPermMode, type PermMode } from "../orchestration/settingsRules";
 import { proposalsStore as sharedStore, useProposals, type ProposalRecord, type ProposalsStore } from "../session/proposalsStore";
@@ -22,15 +25,6 @@ import { useHideAfter, useLoadOnShow } from "./screenHooks";
 
 export const TOAST_MS = 4_000;
 
-/** The commands the screen calls, bound to the account by the frame. */
-export interface ProposalCalls {
-  proposalList(): Promise<ProposalRecord[] | null>;
-  proposalUpdate(id: string, patch: unknown): Promise<unknown>;
-  /** The private result's text. */
-  readArtifact(projectId: string, reference: string): Promise<string>;
-  /** The saved file's path; null when the user cancelled. */
-  saveMarkdown(name: string, content: string): Promise<string | null>;
-}
 
 export interface RunChoice {
   projectId: string;
@@ -42,7 +36,10 @@ export interface ProposalsScreenProps {
   projects: ReadonlyArray<{ id: string; name: string }>;
   /** The agents ready to run now. */
   agents: readonly string[];
-  calls: ProposalCalls;
+  /** The door of the account the screen acts for. */
+  calls: AccountDoor;
+  /** The door for what belongs to no account (saving a file where the user chooses). */
+  door: Door;
   Markdown: ComponentType<{ text: string }>;
   onOpenThread(projectId: string, threadId: string): void;
   /** True when the run was queued. */
@@ -133,7 +130,7 @@ export function ProposalsScreen(props: ProposalsScreenProps) {
       return;
     }
     setDoc({ id: currentId, text: null, error: null });
-    callsRef.current.readArtifact(currentProject, currentRef).then(
+    callsRef.current.call("read_artifact", { projectId: currentProject, reference: currentRef }).then(
       (text) => {
         if (wanted.current !== currentId) return;
         setDoc({ id: currentId, text, error: null });
@@ -147,7 +144,7 @@ export function ProposalsScreen(props: ProposalsScreenProps) {
 
   const setStatusOf = async (p: ProposalRecord, next: string, done: string) => {
     try {
-      await props.calls.proposalUpdate(p.id, { status: next });
+      await props.calls.call("proposal_update", { id: p.id, patch: { status: next } });
     } catch {
       return;
     }
@@ -159,10 +156,7 @@ export function ProposalsScreen(props: ProposalsScreenProps) {
     return (
       <div className="proposals-screen">
         <Heading />
-        <div className="prop-empty">
-          <p className="prop-empty-title">Aún no hay propuestas</p>
-          <p>Cuando un agente prepare un plan para ti, aparecerá aquí.</p>
-        </div>
+        <EmptyState className="prop-empty" title="Aún no hay propuestas" text="Cuando un agente prepare un plan para ti, aparecerá aquí." />
         <Toast text={toast} onClose={() => setToast(null)} />
       </div>
     );
@@ -289,9 +283,10 @@ export function ProposalsScreen(props: ProposalsScreenProps) {
               onDownload={async () => {
                 if (docText === null) return;
                 try {
-                  const path = await props.calls.saveMarkdown(
-                    `${proposalFileSlug(str(current.title))}.md`,
-                    withTitleHeading({ title: str(current.title) }, docText),
+                  const path = await props.door.call(
+                    "save_markdown",
+                    { name: `${proposalFileSlug(str(current.title))}.md`, content: withTitleHeading({ title: str(current.title) }, docText) },
+                    { unbound: true },
                   );
                   if (path !== null) setToast(`Descargada en ${path}`);
                 } catch (err) {
@@ -519,29 +514,22 @@ export function ApproveProposalDialog(p: {
         </select>
       </label>
       <p className="muted">Se ejecuta como cualquier petición: con tus permisos, y nada se salta.</p>
-      <div className="prop-dialog-foot">
-        {error ? <span className="error-line">{error}</span> : null}
-        <button type="button" className="btn btn-ghost" onClick={p.onClose}>
-          {translate("common.cancelar")}
-        </button>
-        <button
-          type="button"
-          className="btn btn-primary"
-          disabled={busy || !projectId}
-          onClick={async () => {
-            setBusy(true);
-            setError(null);
-            try {
-              await p.onRun({ projectId, mode, orch });
-            } catch (err) {
-              setError(describeFailure(err));
-              setBusy(false);
-            }
-          }}
-        >
-          Ejecutar como plan
-        </button>
-      </div>
+      <DialogFoot
+        error={error}
+        disabled={busy || !projectId}
+        onClose={p.onClose}
+        label="Ejecutar como plan"
+        onConfirm={async () => {
+          setBusy(true);
+          setError(null);
+          try {
+            await p.onRun({ projectId, mode, orch });
+          } catch (err) {
+            setError(describeFailure(err));
+            setBusy(false);
+          }
+        }}
+      />
     </Modal>
   );
 }

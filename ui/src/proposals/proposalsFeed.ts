@@ -15,10 +15,7 @@ export function followProposals(
 ): () => void {
   let lastKey = "";
   let lastVersion = frame.work.getSnapshot().dataVersion;
-  const commands = () => {
-    const door = frame.gate.calls.forAccount(frame.gate.currentIdentity);
-    return { proposalList: () => door.call("proposal_list", {}), skillDraftsList: () => door.call("skill_drafts_list", {}) };
-  };
+  const commands = () => frame.gate.calls.forAccount(frame.gate.currentIdentity);
   const onGate = () => {
     const identity = frame.gate.currentIdentity;
     const user = frame.gate.getSnapshot().account?.user;

@@ -411,10 +411,10 @@ export class BackgroundJobs extends StateStore<JobsState> {
     const updater = this.updater;
     if (!updater || !FORCED_UPDATE_AGENTS.includes(agent)) return;
     if (this.gate.getSnapshot().agents[agent]?.capabilities?.update !== true || updater.workUnderWay()) return;
-    const once = `${identity.userId}\u0000${identity.generation}\u0000${agent}`;
+    const key = identityKey(identity);
+    const once = `${key}\u0000${agent}`;
     if (this.forcedOnce.has(once)) return;
     this.forcedOnce.add(once);
-    const key = identityKey(identity);
     void updater
       .forceUpdate(agent, identity)
       .catch(() => undefined)

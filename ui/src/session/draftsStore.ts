@@ -3,6 +3,7 @@
  * asked to open in the review. Every change replaces the whole state.
  */
 import { useSyncExternalStore } from "react";
+import type { AccountDoor } from "../ipc/accountCalls";
 import type { SkillDraft } from "../ipc/readers";
 import { StateStore } from "../base/stateStore";
 
@@ -13,9 +14,6 @@ export interface DraftsState {
   openId: string | null;
 }
 
-export interface DraftListCall {
-  skillDraftsList(): Promise<SkillDraft[]>;
-}
 
 const INITIAL: DraftsState = { drafts: [], openId: null };
 
@@ -25,10 +23,10 @@ export class DraftsStore extends StateStore<DraftsState> {
   }
 
   /** Never throws: a failure leaves no drafts; openId stays. */
-  async load(calls: DraftListCall): Promise<void> {
+  async load(calls: AccountDoor): Promise<void> {
     let drafts: SkillDraft[] = [];
     try {
-      drafts = await calls.skillDraftsList();
+      drafts = await calls.call("skill_drafts_list", {});
     } catch {
       drafts = [];
     }

@@ -4,6 +4,7 @@
  * proposal someone asked to open (the search, the palette, a thread's card).
  * Every change replaces the whole state.
  */
+import type { AccountDoor } from "../ipc/accountCalls";
 import { useSyncExternalStore } from "react";
 import type { ProposalRecord } from "../ipc/readers";
 import { StateStore } from "../base/stateStore";
@@ -16,10 +17,6 @@ export interface ProposalsState {
   openId: string | null;
 }
 
-export interface ProposalListCall {
-  /** The records, or null when the answer was no list. */
-  proposalList(): Promise<ProposalRecord[] | null>;
-}
 
 const INITIAL: ProposalsState = { proposals: [], loaded: false, openId: null };
 
@@ -29,10 +26,10 @@ export class ProposalsStore extends StateStore<ProposalsState> {
   }
 
   /** Never throws: a failure keeps the old list and marks the store loaded. */
-  async load(calls: ProposalListCall): Promise<void> {
+  async load(calls: AccountDoor): Promise<void> {
     let records: ProposalRecord[] | null = null;
     try {
-      records = await calls.proposalList();
+      records = await calls.call("proposal_list", {});
     } catch {
       records = null;
     }
@@ -59,7 +56,7 @@ export class ProposalsStore extends StateStore<ProposalsState> {
 
 export const proposalsStore = new ProposalsStore();
 
-export const loadProposals = (calls: ProposalListCall) => proposalsStore.load(calls);
+export const loadProposals = (calls: AccountDoor) => proposalsStore.load(calls);
 export const openProposal = (id: string) => proposalsStore.open(id);
 
 export function useProposals(store: ProposalsStore = proposalsStore): ProposalsState {

@@ -5,7 +5,6 @@
  * its own subscription; a screen reads the ones it shows.
  */
 import { createContext, useContext, useSyncExternalStore } from "react";
-import type { Ipc } from "../ipc";
 import type { BackgroundJobs, JobsState } from "./backgroundJobs";
 import type { SettingsStore } from "./settings";
 import type { SidebarLists } from "./sidebarLists";
@@ -13,7 +12,6 @@ import type { StartGate } from "./startGate";
 import { failure } from "../base/errors";
 
 export interface Session {
-  readonly ipc: Ipc;
   readonly gate: StartGate;
   readonly settings: SettingsStore;
   readonly lists: SidebarLists;

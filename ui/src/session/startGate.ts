@@ -14,6 +14,7 @@ import type { SessionGate } from "../base/frameHost";
 import { sameIdentity, type Identity } from "../base/identity";
 import { StateStore } from "../base/stateStore";
 import type { Ipc, Unlisten } from "../ipc";
+import type { RunEvent } from "../ipc/commands";
 import { AccountCalls } from "../ipc/accountCalls";
 import type { DbStatus } from "./dbStatus";
 import type { SettingsStore } from "./settings";
@@ -41,9 +42,6 @@ export interface GateState {
   chatDir: string | null;
 }
 
-export const RUN_EVENTS = ["agent-output", "agent-proc", "agent-tool"] as const;
-/** Delivered to the run handlers (without a payload) when live events were dropped. */
-export const EVENTS_LOST = "events-lost";
 export const firstRunMarkKey = (userId: string) => `savrun.arranque.v1:${userId}`;
 export const DEFAULT_USER_NAME = "Tú";
 
@@ -110,7 +108,7 @@ const initialState = (): GateState => ({
   chatDir: null,
 });
 
-export type RunEventHandler = (event: string, payload: Record<string, unknown>) => void;
+export type RunEventHandler = (...event: RunEvent) => void;
 
 export class StartGate extends StateStore<GateState> implements SessionGate {
   /** The account's calls; it holds the identity the front end acts for. */
@@ -123,7 +121,7 @@ export class StartGate extends StateStore<GateState> implements SessionGate {
   private runsOfEarlierPageStopped = false;
 
   constructor(
-    readonly ipc: Ipc,
+    ipc: Ipc,
     private readonly settings: SettingsStore,
     private readonly storage: Storage = window.localStorage,
   ) {
@@ -166,10 +164,13 @@ export class StartGate extends StateStore<GateState> implements SessionGate {
   async start(): Promise<void> {
     if (this.started) return;
     this.started = true;
-    for (const name of RUN_EVENTS) {
-      this.unlistens.push(this.calls.listenForAccount(name, (payload) => this.deliverRunEvent(name, payload)));
-    }
-    this.unlistens.push(this.calls.onEventsLost(() => this.deliverRunEvent(EVENTS_LOST, {})));
+    this.unlistens.push(
+      this.calls.listenForAccount("agent-output", (payload) => this.deliverRunEvent("agent-output", payload)),
+      this.calls.listenForAccount("agent-proc", (payload) => this.deliverRunEvent("agent-proc", payload)),
+      this.calls.listenForAccount("agent-tool", (payload) => this.deliverRunEvent("agent-tool", payload)),
+      // Delivered to the run handlers (with an empty payload) when live events were dropped.
+      this.calls.onEventsLost(() => this.deliverRunEvent("events-lost", {})),
+    );
     void this.detectAgents();
     void this.readBackendMode();
     await this.readAndAdopt({ onFailure: "show" });
@@ -179,8 +180,8 @@ export class StartGate extends StateStore<GateState> implements SessionGate {
     for (const u of this.unlistens.splice(0)) u();
   }
 
-  private deliverRunEvent(name: string, payload: Record<string, unknown>): void {
-    for (const h of this.runHandlers) h(name, payload);
+  private deliverRunEvent(...event: RunEvent): void {
+    for (const h of this.runHandlers) h(...event);
   }
 
   /** Asks the inventory again; of overlapping requests only the newest answer is kept. */

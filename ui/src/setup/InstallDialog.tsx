@@ -11,6 +11,7 @@ import { useDialogPresence, type DialogPresence } from "../base/frameHost";
 import type { Identity } from "../base/identity";
 import { Modal } from "../base/Modal";
 import type { AccountCalls } from "../ipc/accountCalls";
+import type { InstallEvent } from "../ipc/readers";
 
 export const INSTALL_LINES_KEPT = 14;
 
@@ -49,7 +50,7 @@ export function InstallDialog({ calls, agent, identity, presence, onClose }: Ins
   useDialogPresence(presence);
 
   useEffect(() => {
-    const mine = (p: Record<string, unknown>) => p.agent === agent && calls.isCurrentIdentity(identity);
+    const mine = (p: InstallEvent) => p.agent === agent && calls.isCurrentIdentity(identity);
     const stops = [
       calls.listenForAccount("install-output", (p) => {
         if (mine(p) && typeof p.text === "string") {

@@ -61,7 +61,7 @@ async function start(ipc: FakeIpc, opts: { finished?: boolean; settings?: Record
   const gate = new StartGate(ipc, settings, window.localStorage);
   const jobs = new BackgroundJobs(gate, settings, window, organizations, graphify);
   jobs.start();
-  const frame = new Frame(ipc, gate, settings, window.localStorage);
+  const frame = new Frame(gate, settings, window.localStorage);
   frame.attachJobs(jobs);
   const autoJobs = {
     gate,

@@ -13,7 +13,7 @@
 import { agentName, type AgentId } from "../base/agentCatalog";
 import type { ConfirmOptions } from "../base/confirm";
 import { describeFailure } from "../base/errors";
-import type { Identity } from "../base/identity";
+import { identityKey } from "../base/identity";
 import { signInError, signInErrorText } from "../base/signInAccess";
 import { StateStore } from "../base/stateStore";
 import type { AccountCalls } from "../ipc/accountCalls";
@@ -62,7 +62,6 @@ export const TAKE_OVER_OWNED =
   "Antigravity guarda una sola sesión de Google por equipo y hoy está conectada con otra cuenta de Savrun. Se cerrará esa sesión en este equipo (no se revoca en Google) y después iniciarás la tuya con Google. Si la otra cuenta quiere volver a usar Antigravity aquí, tendrá que hacer lo mismo. Cierra Antigravity si lo tienes abierto.";
 export const LOGOUT_UNCONFIRMED = "No se pudo confirmar la desconexión; reintenta.";
 
-const ownerOf = (identity: Identity | null) => (identity ? `${identity.userId}\u0000${identity.generation}` : "");
 
 export class SignInFlows extends StateStore<SignInFlowsState> {
   constructor(private readonly host: SignInFlowsHost) {
@@ -229,7 +228,7 @@ export class SignInFlows extends StateStore<SignInFlowsState> {
 
   openInstall(agent: AgentId): void {
     const jobs = this.host.jobs();
-    this.set({ installing: { agent, owner: ownerOf(this.calls.currentIdentity), takeOvers: jobs?.antigravityGeneration ?? 0 } });
+    this.set({ installing: { agent, owner: identityKey(this.calls.currentIdentity), takeOvers: jobs?.antigravityGeneration ?? 0 } });
   }
 
   /** Whether the open install dialog still belongs to this account and take-over. */
@@ -237,7 +236,7 @@ export class SignInFlows extends StateStore<SignInFlowsState> {
     const open = this.state.installing;
     if (!open) return false;
     const takeOvers = this.host.jobs()?.antigravityGeneration ?? 0;
-    return open.owner === ownerOf(this.calls.currentIdentity) && (open.agent !== "antigravity" || open.takeOvers === takeOvers);
+    return open.owner === identityKey(this.calls.currentIdentity) && (open.agent !== "antigravity" || open.takeOvers === takeOvers);
   }
 
   private installCloses = 0;

@@ -68,7 +68,7 @@ export function SidebarHost({ mac, proposals: pendingProposals, bell, toast, acc
       case "rename":
         return setDialog({ kind: "rename-project", project });
       case "folder":
-        return void revealFolder(session.ipc, project.path).catch(() => frame.showError(OPEN_FOLDER_FAILED));
+        return void revealFolder(session.gate.calls, project.path).catch(() => frame.showError(OPEN_FOLDER_FAILED));
       case "settings":
         if (insideProject(sel)?.id !== project.id) openProject(project);
         return frame.openSettings("p_general");

@@ -1,13 +1,14 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { readImportPreview, readListedSkills } from "../ipc/readers";
 import { describe, expect, it, vi } from "vitest";
-import { ALREADY_SHARED, NewSkillDialog, PICK_TITLE, type NewSkillCalls, type NewSkillDialogProps } from "./NewSkillDialog";
+import { ALREADY_SHARED, NewSkillDialog, PICK_TITLE, type NewSkillDialogProps } from "./NewSkillDialog";
+import { spyDoor, type Spies } from "../test/fakeIpc";
 
 const ORG = { id: "o1", name: "Acme", isAdmin: true };
 
-function setup(over: Partial<NewSkillCalls> = {}, props: Partial<NewSkillDialogProps> = {}) {
+function setup(over: Spies & { pickFolder?: NewSkillDialogProps["pickFolder"] } = {}, props: Partial<NewSkillDialogProps> = {}) {
   let listed: unknown[] = [];
-  const calls: NewSkillCalls = {
+  const calls = spyDoor({
     skillImportPreview: vi.fn(async () => readImportPreview({ name: "Del folder", description: "Descripción del folder" })),
     skillSave: vi.fn(async (a) => {
       listed = [...listed, { id: `me:${a.name.toLowerCase()}`, name: a.name, scope: "me" }];
@@ -18,9 +19,9 @@ function setup(over: Partial<NewSkillCalls> = {}, props: Partial<NewSkillDialogP
     orgSkillPublish: vi.fn(async () => null),
     skillRemove: vi.fn(async () => null),
     orgSkillsSync: vi.fn(async () => 1),
-    pickFolder: vi.fn(async () => "/home/u/skills/conciliar"),
+    pickFolder: vi.fn(async (_title: string): Promise<string | null> => "/home/u/skills/conciliar"),
     ...over,
-  };
+  });
   const onSaved = vi.fn();
   render(
     <NewSkillDialog
@@ -31,6 +32,7 @@ function setup(over: Partial<NewSkillCalls> = {}, props: Partial<NewSkillDialogP
       shared={[]}
       draftsCount={0}
       calls={calls}
+      pickFolder={calls.pickFolder}
       describeOrgFailure={(e) => (String(e).includes("Sin permiso") ? "Solo los administradores pueden hacer esto." : String(e))}
       onDrafts={() => undefined}
       onClose={() => undefined}
@@ -78,7 +80,7 @@ describe("NewSkillDialog", () => {
 
   it("lists a picked folder's first 8 files with their sizes and counts the rest", async () => {
     const files = Array.from({ length: 9 }, (_, i) => [i === 0 ? "SKILL.md" : `scripts/paso-${i}.sh`, i === 0 ? 1536 : 100 + i]);
-    setup({ skillImportPreview: vi.fn(async () => readImportPreview({ name: "Del folder", description: "D", files })) });
+    setup({ skillImportPreview: vi.fn(async () => ({ name: "Del folder", description: "D", files })) });
     await click("Elegir carpeta");
     expect(screen.getByText("9 archivos · haz clic para cambiar")).toBeTruthy();
     const list = within(screen.getByRole("list", { name: "Archivos de la skill" }));
@@ -131,7 +133,7 @@ describe("NewSkillDialog", () => {
     expect((screen.getByLabelText("Organización") as HTMLInputElement).disabled).toBe(true);
   });
 
-  async function orgSkill(props: Partial<NewSkillDialogProps>, over: Partial<NewSkillCalls> = {}) {
+  async function orgSkill(props: Partial<NewSkillDialogProps>, over: Spies = {}) {
     const made = setup(over, { adminOrgs: [ORG], ...props });
     fireEvent.click(screen.getByLabelText("Organización"));
     await click("Empezar");

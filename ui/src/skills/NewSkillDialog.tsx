@@ -4,7 +4,8 @@
  * user administers. An organization skill is made as the user's own,
  * published, and the own copy removed: the organization's sync brings it back.
  */
-import type { ImportPreview, ListedSkill, PreviewFile } from "../ipc/readers";
+import type { AccountDoor } from "../ipc/accountCalls";
+import type { PreviewFile } from "../ipc/readers";
 import { useState } from "react";
 import { AGENT_NAMES, isAgentId } from "../base/agentCatalog";
 import { describeFailure, failure } from "../base/errors";
@@ -23,17 +24,8 @@ export const ALREADY_SHARED = "Ya está compartido con esa organización.";
 
 export type SkillScope = "me" | "team" | "org";
 
-export interface NewSkillCalls {
-  skillImportPreview(source: string): Promise<ImportPreview>;
-  skillSave(args: { dir: string | null; scope: "me" | "team"; name: string; description: string; body: string; agents: string[] }): Promise<unknown>;
-  skillImport(args: { dir: string | null; scope: "me" | "team"; source: string; name: string; description: string; agents: string[] }): Promise<unknown>;
-  skillsList(dir: string | null): Promise<ListedSkill[]>;
-  orgSkillPublish(org: string, id: string, dir: string | null): Promise<unknown>;
-  skillRemove(dir: string | null, id: string): Promise<unknown>;
-  orgSkillsSync(): Promise<unknown>;
-  /** The folder picker: one folder, or null when cancelled. */
-  pickFolder(title: string): Promise<string | null>;
-}
+/** The folder picker: one folder, or null when cancelled. */
+export type PickFolder = (title: string) => Promise<string | null>;
 
 export interface NewSkillDialogProps {
   dir: string | null;
@@ -44,7 +36,9 @@ export interface NewSkillDialogProps {
   /** What the organizations share now, so that a name they already have is not replaced. */
   shared: readonly SharedRow[];
   draftsCount: number;
-  calls: NewSkillCalls;
+  /** The door of the account the dialog acts for. */
+  calls: AccountDoor;
+  pickFolder: PickFolder;
   describeOrgFailure(error: unknown): string;
   onDrafts(): void;
   onClose(): void;
@@ -112,14 +106,14 @@ export function NewSkillDialog(p: NewSkillDialogProps) {
   const pick = async () => {
     let chosen: string | null;
     try {
-      chosen = await p.calls.pickFolder(PICK_TITLE);
+      chosen = await p.pickFolder(PICK_TITLE);
     } catch (err) {
       setError(describeFailure(err));
       return;
     }
     if (!chosen) return;
     try {
-      const preview = await p.calls.skillImportPreview(chosen);
+      const preview = await p.calls.call("skill_import_preview", { source: chosen });
       setFolder(chosen);
       setFiles(preview.files);
       // Only blank fields take what the folder says: what the user typed stays.
@@ -155,16 +149,16 @@ export function NewSkillDialog(p: NewSkillDialogProps) {
     const written = scope === "org" ? "me" : scope;
     const trimmed = name.trim();
     try {
-      const before = scope === "org" ? new Set(readSkillEntries(await p.calls.skillsList(p.dir)).map((s) => s.id)) : null;
+      const before = scope === "org" ? new Set(readSkillEntries(await p.calls.call("skills_list", { dir: p.dir })).map((s) => s.id)) : null;
       if (mode === "write") {
-        await p.calls.skillSave({ dir: p.dir, scope: written, name: trimmed, description: description.trim(), body: instructions, agents });
+        await p.calls.call("skill_save", { dir: p.dir, scope: written, name: trimmed, description: description.trim(), body: instructions, agents });
       } else {
-        await p.calls.skillImport({ dir: p.dir, scope: written, source: folder!, name: trimmed, description: description.trim(), agents });
+        await p.calls.call("skill_import", { dir: p.dir, scope: written, source: folder!, name: trimmed, description: description.trim(), agents });
       }
       if (before && org) {
-        const made = readSkillEntries(await p.calls.skillsList(p.dir)).find((s) => s.scope === "me" && !before.has(s.id));
+        const made = readSkillEntries(await p.calls.call("skills_list", { dir: p.dir })).find((s) => s.scope === "me" && !before.has(s.id));
         if (!made) throw failure("SKILL_NOT_FOUND_AFTER_CREATE", "No se encontró la skill recién creada para publicarla.");
-        const refused = await p.calls.orgSkillPublish(org, made.id, p.dir).then(
+        const refused = await p.calls.call("org_skill_publish", { org, id: made.id, dir: p.dir }).then(
           () => null,
           (err: unknown) => err,
         );
@@ -173,8 +167,8 @@ export function NewSkillDialog(p: NewSkillDialogProps) {
           setCreating(false);
           return;
         }
-        await p.calls.skillRemove(p.dir, made.id).catch(() => undefined);
-        await p.calls.orgSkillsSync().catch(() => undefined);
+        await p.calls.call("skill_remove", { dir: p.dir, id: made.id }).catch(() => undefined);
+        await p.calls.call("org_skills_sync", {}).catch(() => undefined);
       }
     } catch (err) {
       setError(describeFailure(err));

@@ -4,6 +4,7 @@
  * user's and the project's skills), the agents it applies to, and the
  * actions of sharing, taking out of an organization and deleting.
  */
+import type { AccountDoor } from "../ipc/accountCalls";
 import { useEffect, useRef, useState } from "react";
 import { describeFailure } from "../base/errors";
 import { translate } from "../base/i18n";
@@ -23,8 +24,8 @@ export interface SkillDetailProps {
   /** The name of the skill's own organization (organization skills). */
   orgName: string;
   /** The skill's instructions; null when the answer is no text. */
-  read(dir: string | null, id: string): Promise<string | null>;
-  patch(dir: string | null, id: string, description: string, body: string): Promise<unknown>;
+  /** The door of the account the detail acts for. */
+  calls: AccountDoor;
   onToggle(on: boolean): void;
   onShare(): void;
   onRemove(): void;
@@ -43,16 +44,16 @@ export function SkillDetail(p: SkillDetailProps) {
   const [draft, setDraft] = useState("");
   const [saving, setSaving] = useState(false);
   const wanted = useRef("");
-  // Read again for another skill or folder only, not for a new reader function.
-  const readNow = useRef(p.read);
-  readNow.current = p.read;
+  // Read again for another skill or folder only, not for a new door.
+  const callsNow = useRef(p.calls);
+  callsNow.current = p.calls;
 
   useEffect(() => {
     const key = `${p.dir ?? ""}\n${skill.id}`;
     wanted.current = key;
     setText(null);
     setFailed(false);
-    readNow.current(p.dir, skill.id).then(
+    callsNow.current.call("skill_read", { dir: p.dir, id: skill.id }).then(
       (answer) => {
         if (wanted.current !== key) return;
         if (answer !== null) setText(stripFrontMatter(answer));
@@ -66,7 +67,7 @@ export function SkillDetail(p: SkillDetailProps) {
     setSaving(true);
     const body = draft.trimEnd();
     try {
-      await p.patch(p.dir, skill.id, skill.description, `${body}\n`);
+      await p.calls.call("skill_patch", { dir: p.dir, id: skill.id, description: skill.description, body: `${body}\n` });
       setText(body);
       setEditing(false);
       p.onSaved();

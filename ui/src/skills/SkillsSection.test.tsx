@@ -2,7 +2,8 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { readImportPreview, readListedSkills } from "../ipc/readers";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { oneSkillPerSlug } from "./skillList";
-import { HIGHLIGHT_MS, SEEN_AFTER_MS, SkillsSection, type DraftsView, type ShareView, type SkillsCalls, type SkillsOrgs, type SkillsSectionProps } from "./SkillsSection";
+import { HIGHLIGHT_MS, SEEN_AFTER_MS, SkillsSection, type DraftsView, type ShareView, type SkillsOrgs, type SkillsSectionProps } from "./SkillsSection";
+import { spyDoor, type Spies } from "../test/fakeIpc";
 
 const ORG = "0a1b2c3d-4e5f-4061-8273-9a8b7c6d5e4f";
 const entry = (id: string, name: string, scope: string, extra: Record<string, unknown> = {}) => ({
@@ -15,9 +16,9 @@ const entry = (id: string, name: string, scope: string, extra: Record<string, un
   ...extra,
 });
 
-function setup(skills: unknown[], o: { orgs?: Partial<SkillsOrgs>; calls?: Partial<SkillsCalls>; props?: Partial<SkillsSectionProps> } = {}) {
+function setup(skills: unknown[], o: { orgs?: Partial<SkillsOrgs>; calls?: Spies & { pickFolder?: SkillsSectionProps["pickFolder"] }; props?: Partial<SkillsSectionProps> } = {}) {
   let listed = skills;
-  const calls: SkillsCalls = {
+  const calls = spyDoor({
     skillsList: vi.fn(async () => readListedSkills(listed)),
     skillRead: vi.fn(async () => "---\nname: x\n---\n\n<b>Paso</b> uno\n"),
     skillPatch: vi.fn(async () => null),
@@ -28,9 +29,9 @@ function setup(skills: unknown[], o: { orgs?: Partial<SkillsOrgs>; calls?: Parti
     orgSkillPublish: vi.fn(async () => null),
     orgSkillKeep: vi.fn(async () => true),
     orgSkillsSync: vi.fn(async () => 0),
-    pickFolder: vi.fn(async () => null),
+    pickFolder: vi.fn(async (_title: string): Promise<string | null> => null),
     ...o.calls,
-  };
+  });
   const orgs: SkillsOrgs = {
     orgs: [],
     shared: [],
@@ -55,6 +56,7 @@ function setup(skills: unknown[], o: { orgs?: Partial<SkillsOrgs>; calls?: Parti
       skillsOff={{}}
       setSkillOff={setSkillOff}
       calls={calls}
+      pickFolder={calls.pickFolder}
       orgs={orgs}
       draftsCount={0}
       confirm={confirm}
@@ -181,7 +183,7 @@ describe("SkillsSection", () => {
     expect(calls.skillRemove).not.toHaveBeenCalled();
   });
 
-  const adminOrgSkill = (keep?: SkillsCalls["orgSkillKeep"]) =>
+  const adminOrgSkill = (keep?: Spies["orgSkillKeep"]) =>
     setup([entry(`org:${ORG}:revision`, "Revisión", "org", { org: ORG })], {
       orgs: { orgs: [{ id: ORG, name: "Acme", isAdmin: true }], shared: [{ id: "r1", orgId: ORG, kind: "skill", slug: "revision" }] },
       calls: keep ? { orgSkillKeep: keep } : {},

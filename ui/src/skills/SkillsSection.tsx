@@ -13,7 +13,8 @@ import "../base/lists.css";
 export type { ShareView };
 import { describeFailure, failure } from "../base/errors";
 import { translate } from "../base/i18n";
-import { NewSkillDialog, type NewSkillCalls } from "./NewSkillDialog";
+import { NewSkillDialog, type PickFolder } from "./NewSkillDialog";
+import type { AccountDoor } from "../ipc/accountCalls";
 import { SkillDetail } from "./SkillDetail";
 import {
   groupSkills,
@@ -33,11 +34,6 @@ import {
 export const SEEN_AFTER_MS = 3_000;
 export const HIGHLIGHT_MS = 1_800;
 
-export interface SkillsCalls extends NewSkillCalls {
-  skillRead(dir: string | null, id: string): Promise<string | null>;
-  skillPatch(dir: string | null, id: string, description: string, body: string): Promise<unknown>;
-  orgSkillKeep(org: string, slugName: string): Promise<unknown>;
-}
 
 /** The organizations' side, as the frame's store gives it. */
 export interface SkillsOrgs {
@@ -67,7 +63,9 @@ export interface SkillsSectionProps {
   offered: readonly string[];
   skillsOff: Record<string, unknown>;
   setSkillOff(id: string, off: boolean): void;
-  calls: SkillsCalls;
+  /** The door of the account the section acts for. */
+  calls: AccountDoor;
+  pickFolder: PickFolder;
   orgs: SkillsOrgs;
   draftsCount: number;
   /** Opens on the drafts review (a draft was asked for elsewhere). */
@@ -102,7 +100,7 @@ export function SkillsSection(p: SkillsSectionProps) {
 
   useEffect(() => {
     let live = true;
-    p.calls.skillsList(dir).then(
+    p.calls.call("skills_list", { dir }).then(
       (answer) => {
         if (!live) return;
         const read = readSkillEntries(answer);
@@ -159,7 +157,7 @@ export function SkillsSection(p: SkillsSectionProps) {
     });
     if (!ok) return;
     try {
-      await p.calls.skillRemove(dir, skill.id);
+      await p.calls.call("skill_remove", { dir, id: skill.id });
     } catch (err) {
       setError(describeFailure(err));
     }
@@ -193,7 +191,7 @@ export function SkillsSection(p: SkillsSectionProps) {
     if (!row) return;
     try {
       // The administrator keeps a copy first: a failing keep leaves the row.
-      await p.calls.orgSkillKeep(skill.org, slug);
+      await p.calls.call("org_skill_keep", { org: skill.org, slugName: slug });
       await orgs.deleteSharedRow(row.id);
     } catch (err) {
       setError(orgs.errorText(err));
@@ -206,7 +204,7 @@ export function SkillsSection(p: SkillsSectionProps) {
     try {
       const own = skill.scope === "org" ? sharedRow(orgs.shared, skill.org, slugFromId(skill.id)) : undefined;
       if (own) await orgs.copyOrgSkill(own.id, target);
-      else await p.calls.orgSkillPublish(target, skill.id, dir);
+      else await p.calls.call("org_skill_publish", { org: target, id: skill.id, dir });
     } catch (err) {
       throw failure("ORG_SHARE_REFUSED", orgs.errorText(err));
     }
@@ -233,6 +231,7 @@ export function SkillsSection(p: SkillsSectionProps) {
       shared={orgs.shared}
       draftsCount={p.draftsCount}
       calls={p.calls}
+      pickFolder={p.pickFolder}
       describeOrgFailure={orgs.errorText}
       onClose={() => setCreating(false)}
       onDrafts={() => {
@@ -333,8 +332,7 @@ export function SkillsSection(p: SkillsSectionProps) {
               adminOrgs={adminOrgs}
               sharedIn={sharedIn(selected, orgs.orgs, orgs.shared)}
               orgName={orgName(orgs.orgs, selected.org)}
-              read={p.calls.skillRead}
-              patch={p.calls.skillPatch}
+              calls={p.calls}
               onToggle={(on) => p.setSkillOff(selected.id, !on)}
               onShare={() => setSharing(selected)}
               onRemove={() => void remove(selected)}

@@ -7,27 +7,21 @@ import { useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
 import { describeFailure, IN_ORGANIZATION } from "../base/errors";
 import { offeredAgents } from "../base/agentCatalog";
 import { useFrameHost, type ShareView } from "../base/frameHost";
-import type { SkillDraft } from "../ipc/readers";
+import type { AccountDoor } from "../ipc/accountCalls";
 import { SHELL_CALLS } from "../ipc/shell";
 import { markFreshSeen, organizations, refreshOrganizations, useOrganizations } from "../session/orgStore";
 import { useSession } from "../session/session";
-import { SkillsSection, type DraftsView, type SkillsCalls, type SkillsOrgs } from "./SkillsSection";
+import { SkillsSection, type DraftsView, type SkillsOrgs } from "./SkillsSection";
 
 const firstPath = (chosen: readonly string[]) => chosen[0] ?? null;
 
-/** The account's skill commands, with the drafts' own, as the section and the drafts review use them. */
-export interface SkillsTabCalls extends SkillsCalls {
-  skillDraftsList(): Promise<SkillDraft[]>;
-  skillDraftAdd(draft: unknown): Promise<unknown>;
-  skillDraftRemove(id: string): Promise<unknown>;
-}
 
 /** The skill drafts proposed elsewhere, and their review, as the frame hands them in. */
 export interface SkillsTabDrafts {
   count: number;
   /** A draft was asked for elsewhere: the tab opens on the review. */
   asked: boolean;
-  render(view: DraftsView, calls: SkillsTabCalls): ReactNode;
+  render(view: DraftsView, calls: AccountDoor): ReactNode;
 }
 
 export function SkillsTab({
@@ -56,22 +50,8 @@ export function SkillsTab({
   const open = lists.projects.find((p) => p.id === projectId) ?? null;
   const commands = session.gate.calls.forAccount();
 
-  const calls: SkillsTabCalls = {
-    skillsList: (dir) => commands.call("skills_list", { dir }),
-    skillRead: (dir, id) => commands.call("skill_read", { dir, id }),
-    skillPatch: (dir, id, description, body) => commands.call("skill_patch", { dir, id, description, body }),
-    skillSave: (skill) => commands.call("skill_save", skill),
-    skillRemove: (dir, id) => commands.call("skill_remove", { dir, id }),
-    skillImportPreview: (source) => commands.call("skill_import_preview", { source }),
-    skillImport: (args) => commands.call("skill_import", args),
-    orgSkillPublish: (orgId, id, dir) => commands.call("org_skill_publish", { org: orgId, id, dir }),
-    orgSkillKeep: (orgId, slug) => commands.call("org_skill_keep", { org: orgId, slugName: slug }),
-    orgSkillsSync: () => commands.call("org_skills_sync", {}),
-    pickFolder: async (title) => firstPath(await session.gate.calls.call(SHELL_CALLS.openFiles, { options: { directory: true, multiple: false, title } }, { unbound: true })),
-    skillDraftsList: () => commands.call("skill_drafts_list", {}),
-    skillDraftAdd: (draft) => commands.call("skill_draft_add", { draft }),
-    skillDraftRemove: (id) => commands.call("skill_draft_remove", { id }),
-  };
+  const pickFolder = async (title: string) =>
+    firstPath(await session.gate.calls.call(SHELL_CALLS.openFiles, { options: { directory: true, multiple: false, title } }, { unbound: true }));
   const orgs: SkillsOrgs = {
     orgs: org.data?.orgs ?? [],
     shared: org.data?.shared ?? [],
@@ -90,13 +70,14 @@ export function SkillsTab({
       offered={offered}
       skillsOff={settings.skillsOff ?? {}}
       setSkillOff={(id, off) => session.settings.update((s) => ({ skillsOff: { ...s.skillsOff, [id]: off } }))}
-      calls={calls}
+      calls={commands}
+      pickFolder={pickFolder}
       orgs={orgs}
       draftsCount={drafts.count}
       startInDrafts={startInDrafts}
       confirm={(options) => frame.confirmAction(options)}
       onInfo={(text) => frame.showInfo(text)}
-      renderDrafts={(view) => drafts.render(view, calls)}
+      renderDrafts={(view) => drafts.render(view, commands)}
       renderShare={renderShare}
       renderOrigin={renderOrigin}
     />

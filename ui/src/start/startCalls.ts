@@ -29,8 +29,8 @@ export interface FirstScreen extends DrawnScreen {
 }
 
 /** A window button or drag of the first screen; a refusal waits for the application's error bar. */
-export function windowAction(ipc: Pick<Ipc, "invoke">, op: WindowOperation, drawn: DrawnScreen): void {
-  void windowOperation(ipc, op).catch((err) => drawn.windowFailures.push(err));
+export function windowAction(ipc: Ipc, op: WindowOperation, drawn: DrawnScreen): void {
+  void windowOperation(new AccountCalls(ipc), op).catch((err) => drawn.windowFailures.push(err));
 }
 
 /** Starts the preference restore and sends the start-up calls, all at once. */

@@ -7,7 +7,7 @@
  * another sign-in of the same one.
  */
 import { useMemo, useSyncExternalStore } from "react";
-import type { Identity } from "../base/identity";
+import { identityKey, type Identity } from "../base/identity";
 import { quotaSnapshot } from "../base/usage";
 import { createDataLayer } from "../data/dataLayer";
 import { findOrg, useOrganizations } from "../session/orgStore";
@@ -66,6 +66,6 @@ export function TeamsScreen({ projectId, models }: TeamsScreenProps) {
     }),
     [identity, calls, pid, pname, ppath, settings, quota, orgs, models],
   );
-  const key = identity ? `${identity.userId}:${identity.generation}` : "";
+  const key = identityKey(identity);
   return <PantallaEquipos key={key} host={host} />;
 }

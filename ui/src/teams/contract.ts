@@ -7,7 +7,7 @@
  */
 import { isPlainObject } from "../base/values";
 import { checkAgent, checkCapability, checkFlow, checkPolicy, checkProject, checkSkill } from "./files";
-import { field, hasOwn } from "./format";
+import { field } from "./format";
 import { bytesUtf8, jsonCanonico, sha256Hex } from "./fingerprint";
 import { armarInforme, falla, type Path } from "./report";
 import type {
@@ -40,7 +40,7 @@ class Reader {
     this.current = path;
     const known = this.leidos.get(path);
     if (known !== undefined) return known;
-    if (!hasOwn(this.set, path)) falla("MISSING_SOURCE", at, { archivoFaltante: path }, from);
+    if (!Object.hasOwn(this.set, path)) falla("MISSING_SOURCE", at, { archivoFaltante: path }, from);
     const text = this.set[path];
     if (typeof text !== "string") falla("INVALID_SOURCE", []);
     if (text.length > MAX_FILE_BYTES || bytesUtf8(text) > MAX_FILE_BYTES) falla("SOURCE_TOO_LARGE", []);

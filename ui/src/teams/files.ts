@@ -9,7 +9,6 @@ import {
   field,
   en,
   integerIn,
-  hasOwn,
   listOf,
   object,
   objectWith,
@@ -53,7 +52,7 @@ export function checkProject(value: unknown): DornellProject {
   const shared = objectWith(p.shared, ["shared"], ["capabilities", "policies", "skills"]);
   for (const k of Object.keys(shared)) listOf(shared[k], ["shared", k], safePath);
   listOf(p.migration_paths, ["migration_paths"], safePath);
-  if (hasOwn(p, "workflows")) listOf(p.workflows, ["workflows"], safePath);
+  if (Object.hasOwn(p, "workflows")) listOf(p.workflows, ["workflows"], safePath);
   return p as unknown as DornellProject;
 }
 
@@ -210,7 +209,7 @@ function checkSchema(value: unknown, path: Path, rules: SchemaRules): RecordSche
     rules.propiedad(p, en(at, name));
   }
   required.forEach((name, i) => {
-    if (!hasOwn(properties, name)) falla(rules.cerrado, en(path, "required", i), { valor: name });
+    if (!Object.hasOwn(properties, name)) falla(rules.cerrado, en(path, "required", i), { valor: name });
   });
   return s as unknown as RecordSchema;
 }
@@ -225,7 +224,7 @@ const ENTRY_SCHEMA: SchemaRules = {
       falla("UNSUPPORTED_INPUT_TYPE", en(path, "type"), { valor: p.type });
     }
     for (const bound of ["maxLength", "minimum", "maximum"]) {
-      if (hasOwn(p, bound) && !Number.isFinite(p[bound])) falla("INVALID_BOUND", en(path, bound), { valor: p[bound] });
+      if (Object.hasOwn(p, bound) && !Number.isFinite(p[bound])) falla("INVALID_BOUND", en(path, bound), { valor: p[bound] });
     }
   },
 };
@@ -315,7 +314,7 @@ export function checkFlow(value: unknown): DornellFlow {
     ["schema_version", "id", "version", "director", "workers", "qa", "limits", "evaluation"],
     ["publication"],
   );
-  if (hasOwn(w, "publication")) {
+  if (Object.hasOwn(w, "publication")) {
     const pub = objectWith(w.publication, ["publication"], ["backend", "destination", "require_qa"]);
     for (const [k, allowed] of [
       ["backend", "postgresql"],

@@ -10,10 +10,9 @@ import { GITHUB_HOST } from "./contractMessages";
 
 export type Objeto = Record<string, unknown>;
 
-export const hasOwn = (o: object, k: string): boolean => Object.prototype.hasOwnProperty.call(o, k);
 
 /** A member read only when the object holds it itself: "constructor" of a plain object is nothing. */
-export const field = (o: Objeto, k: string): unknown => (hasOwn(o, k) ? o[k] : undefined);
+export const field = (o: Objeto, k: string): unknown => (Object.hasOwn(o, k) ? o[k] : undefined);
 
 export const en = (path: Path, ...more: (string | number)[]): Path => [...path, ...more];
 
@@ -25,7 +24,7 @@ export function object(v: unknown, path: Path): Objeto {
 /** The required keys first, in the given order; then the object's own keys in its order. */
 export function keys(o: Objeto, path: Path, asks: readonly string[], optional: readonly string[] = []): void {
   const detail = { pide: asks, opcionales: optional };
-  for (const k of asks) if (!hasOwn(o, k)) falla("MISSING_FIELD", en(path, k), detail);
+  for (const k of asks) if (!Object.hasOwn(o, k)) falla("MISSING_FIELD", en(path, k), detail);
   for (const k of Object.keys(o)) {
     if (!asks.includes(k) && !optional.includes(k)) falla("UNKNOWN_FIELD", en(path, k), detail);
   }

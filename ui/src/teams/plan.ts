@@ -2,7 +2,7 @@
  * A director's plan and a worker's output, checked against one workflow of
  * a validated project. Failures name the file "plan".
  */
-import { en, hasOwn, listOf, object, objectWith, slug } from "./format";
+import { en, listOf, object, objectWith, slug } from "./format";
 import { armarInforme, falla, type InformeDeFallo, type Path } from "./report";
 import type { RecordSchema, DornellFlow, ProyectoValidado, WorkerDornell } from "./types";
 
@@ -30,8 +30,8 @@ export function checkValue(value: unknown, schema: RecordSchema, path: Path): vo
   const o = object(value, path);
   const names = Object.keys(schema.properties);
   const detail = { pide: schema.required, opcionales: names };
-  for (const k of schema.required) if (!hasOwn(o, k)) falla("MISSING_FIELD", en(path, k), detail);
-  for (const k of Object.keys(o)) if (!hasOwn(schema.properties, k)) falla("UNKNOWN_FIELD", en(path, k), detail);
+  for (const k of schema.required) if (!Object.hasOwn(o, k)) falla("MISSING_FIELD", en(path, k), detail);
+  for (const k of Object.keys(o)) if (!Object.hasOwn(schema.properties, k)) falla("UNKNOWN_FIELD", en(path, k), detail);
   for (const k of Object.keys(o)) {
     const p = schema.properties[k]!;
     const v = o[k];
@@ -39,12 +39,12 @@ export function checkValue(value: unknown, schema: RecordSchema, path: Path): vo
     const fits = p.type === "integer" ? Number.isSafeInteger(v) : p.type === "string" ? typeof v === "string" : typeof v === "boolean";
     if (!fits) falla("INVALID_INPUT", at, { valor: v, permitidos: [p.type] });
     if (typeof v === "string") {
-      const max = hasOwn(p, "maxLength") ? p.maxLength! : 500;
+      const max = Object.hasOwn(p, "maxLength") ? p.maxLength! : 500;
       if (v.length > max) falla("INVALID_INPUT", at, { valor: v, max });
     }
     if (typeof v === "number") {
-      const min = hasOwn(p, "minimum") ? p.minimum! : -MAX_SAFE;
-      const max = hasOwn(p, "maximum") ? p.maximum! : MAX_SAFE;
+      const min = Object.hasOwn(p, "minimum") ? p.minimum! : -MAX_SAFE;
+      const max = Object.hasOwn(p, "maximum") ? p.maximum! : MAX_SAFE;
       if (v < min || v > max) falla("INVALID_INPUT", at, { valor: v, min, max });
     }
   }
@@ -61,7 +61,7 @@ function checkTasks(flow: DornellFlow, plan: unknown): PlanTask[] {
       const t = objectWith(value, at, ["id", "worker", "input"], ["depends_on"]);
       slug(t.id, en(at, "id"));
       const workerId = slug(t.worker, en(at, "worker"));
-      if (hasOwn(t, "depends_on")) listOf(t.depends_on, en(at, "depends_on"), slug, maxTasks);
+      if (Object.hasOwn(t, "depends_on")) listOf(t.depends_on, en(at, "depends_on"), slug, maxTasks);
       const worker = workers.get(workerId) ?? falla("UNDECLARED_WORKER", en(at, "worker"), { referencia: workerId });
       checkValue(t.input, worker.input, en(at, "input"));
       return t as unknown as PlanTask;

@@ -51,7 +51,6 @@ export function falla(code: ContractCode, path: Path, detail: Detail = {}, file?
   throw new FalloContrato(code, path, detail, file);
 }
 
-const hasOwn = (o: object, k: string) => Object.prototype.hasOwnProperty.call(o, k);
 const SIMPLE_KEY = /^[A-Za-z_][A-Za-z0-9_]*$/;
 
 /** workers, 0, input → workers[0].input; a key outside letters, digits and "_" goes in brackets as JSON. */
@@ -166,7 +165,7 @@ const quotes = (values: readonly unknown[]) =>
   values.map((v) => `«${typeof v === "string" ? v : (startJson(v, Number.MAX_SAFE_INTEGER) ?? describirValor(v))}»`).join(", ");
 
 function pieces(detail: Detail, field: string | undefined): Pieces {
-  const has = (k: keyof Detail) => hasOwn(detail, k) && (k === "valor" || detail[k] !== undefined);
+  const has = (k: keyof Detail) => Object.hasOwn(detail, k) && (k === "valor" || detail[k] !== undefined);
   const valueJson = has("valor") ? startJson(detail.valor) : null;
   const textValue = has("valor") ? (valueJson === null ? describirValor(detail.valor) : recortar(valueJson)) : null;
   const asks = detail.pide ?? [];

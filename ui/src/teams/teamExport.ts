@@ -34,7 +34,7 @@ export async function proyectoExportable(contract: unknown, digest: string): Pro
   const checked = await validarContrato(sources);
   if (!checked.ok || checked.proyecto.source_digest !== withoutSha(digest)) return { ok: false };
   const project = checked.proyecto;
-  const has = (path: string) => Object.prototype.hasOwnProperty.call(sources, path);
+  const has = (path: string) => Object.hasOwn(sources, path);
   const files: ExportFile[] = Object.entries(sources).map(([path, text]) => ({ path, text: text as string }));
   const prompts = new Map<string, string>();
   const withoutPrompt: string[] = [];
@@ -212,7 +212,7 @@ export function failureText(problem: ExportProblem, w: number, t: number): { tit
         texto: `Savrun no escribe a través de enlaces. Cámbialo por una carpeta o un archivo normal y vuelve a intentarlo. ${phraseFor(w, t)}`,
       };
     case "io": {
-      const reason = Object.prototype.hasOwnProperty.call(REASONS, problem.motivo) ? REASONS[problem.motivo]! : "No se pudo escribir el archivo";
+      const reason = Object.hasOwn(REASONS, problem.motivo) ? REASONS[problem.motivo]! : "No se pudo escribir el archivo";
       const tail =
         w === 0
           ? ". No se escribió nada."

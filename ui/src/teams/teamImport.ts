@@ -83,7 +83,7 @@ export function recogerPrompts(
   const rejected: RejectedPrompt[] = [];
   project.agents.forEach((agent, i) => {
     const path = rutaDelPrompt(project.project.agents[i]!);
-    const text = Object.prototype.hasOwnProperty.call(set, path) ? set[path] : undefined;
+    const text = Object.hasOwn(set, path) ? set[path] : undefined;
     const reason = reasonOf(text);
     if (reason === null) prompts.push({ agent: agent.id, path, text: text as string });
     else rejected.push({ agent: agent.id, path, motivo: reason, bytes: typeof text === "string" ? bytesUtf8(text) : 0 });

@@ -98,7 +98,8 @@ type Spy = (...args: never[]) => unknown;
 
 /**
  * Spies a test keeps by an operation's name, called with the arguments in
- * order: each row names the command it answers and which arguments it takes.
+ * order: each row names the command it answers and which arguments it takes
+ * ("*": the arguments' object as the code sent it).
  */
 const SPIED = {
   mcpTest: ["mcp_test", "server", "secrets"],
@@ -113,6 +114,20 @@ const SPIED = {
   skillDraftsList: ["skill_drafts_list"],
   skillDraftAdd: ["skill_draft_add", "draft"],
   skillsList: ["skills_list", "dir"],
+  skillRead: ["skill_read", "dir", "id"],
+  skillPatch: ["skill_patch", "dir", "id", "description", "body"],
+  skillSave: ["skill_save", "*"],
+  skillRemove: ["skill_remove", "dir", "id"],
+  skillImportPreview: ["skill_import_preview", "source"],
+  skillImport: ["skill_import", "*"],
+  skillDraftRemove: ["skill_draft_remove", "id"],
+  orgSkillPublish: ["org_skill_publish", "org", "id", "dir"],
+  orgSkillKeep: ["org_skill_keep", "org", "slugName"],
+  orgSkillsSync: ["org_skills_sync"],
+  proposalList: ["proposal_list"],
+  proposalUpdate: ["proposal_update", "id", "patch"],
+  readArtifact: ["read_artifact", "projectId", "reference"],
+  saveMarkdown: ["save_markdown", "name", "content"],
 } as const satisfies Record<string, readonly [CommandName, ...string[]]>;
 
 export type Spies = { [N in keyof typeof SPIED]?: Spy };
@@ -122,7 +137,7 @@ export function spyDoor<S extends Spies>(spies: S): S & Door {
   const handlers: Record<string, (args: Record<string, unknown>) => unknown> = {};
   for (const [name, [command, ...params]] of Object.entries(SPIED)) {
     const spy = spies[name as keyof Spies] as ((...a: unknown[]) => unknown) | undefined;
-    if (spy) handlers[command] = (args) => spy(...params.map((p) => args[p]));
+    if (spy) handlers[command] = (args) => spy(...params.map((p) => (p === "*" ? args : args[p])));
   }
   return Object.assign(spies, fakeDoor(handlers as DoorHandlers));
 }

@@ -34,7 +34,7 @@ describe("floors of ui/src", () => {
 describe("the door check itself", () => {
   it.each([
     ["agents/x.ts", "await native.invoke(\"git_info\", { dir });"],
-    ["agents/x.test.tsx", "session.ipc\n  .invoke(\"paths_exist\", {})"],
+    ["agents/x.test.tsx", "session.native\n  .invoke(\"paths_exist\", {})"],
     ["thread/x.ts", "import { invoke } from \"../ipc\";\nawait invoke(\"db_status\");"],
     ["frame/x.ts", "gate.calls.invokeWith" + "Identity(\"cancel_run\", { runId });"],
     ["meetings/x.ts", "calls.callAs (identity, \"juntas_detener\", { sesion });"],

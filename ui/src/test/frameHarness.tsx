@@ -37,7 +37,7 @@ export async function renderFrame(ipc: FakeIpc = readyIpc()) {
   window.localStorage.setItem(firstRunMarkKey(USER.id), "1");
   const settings = new SettingsStore(window.localStorage);
   const gate = new StartGate(ipc, settings, window.localStorage);
-  const frame = new Frame(ipc, gate, settings, window.localStorage);
+  const frame = new Frame(gate, settings, window.localStorage);
   // As the page's background jobs do at start.
   graphify.connect(gate.calls);
   const view = render(<AppFrame gate={gate} settings={settings} frame={frame} />);

@@ -144,8 +144,12 @@ export function testHost(tables: FakeTables = new FakeTables()): TestHost {
     threadsChanged: () => undefined,
     pendingChanged: () => undefined,
     onRunEvent: (h) => {
-      const offs = (["agent-output", "agent-proc", "agent-tool"] as const).map((e) => calls.listenForAccount(e, (p) => h(e, p)));
-      offs.push(calls.onEventsLost(() => h("events-lost", {})));
+      const offs = [
+        calls.listenForAccount("agent-output", (p) => h("agent-output", p)),
+        calls.listenForAccount("agent-proc", (p) => h("agent-proc", p)),
+        calls.listenForAccount("agent-tool", (p) => h("agent-tool", p)),
+        calls.onEventsLost(() => h("events-lost", {})),
+      ];
       return () => offs.forEach((o) => o());
     },
     onAccountReset: (h) => {

@@ -382,7 +382,7 @@ function readSkills(listed: readonly ListedSkill[]): SkillItem[] {
 }
 
 /** The shell's file chooser, then each chosen file copied into the project; one failure never stops the others. */
-export async function attachFiles(frame: { readonly ipc: Pick<Session["ipc"], "invoke">; readonly gate: { readonly calls: Pick<AccountCalls, "call"> } }, dir: string) {
+export async function attachFiles(frame: { readonly gate: { readonly calls: Pick<AccountCalls, "call"> } }, dir: string) {
   const chosen = await frame.gate.calls.call(SHELL_CALLS.openFiles, { options: { multiple: true, title: "Adjuntar archivos o un diseño" } }, { unbound: true });
   const sources = chosen.slice(0, 50);
   const files: Array<{ path: string; name?: string; kind?: string }> = [];
@@ -415,6 +415,6 @@ async function saveMessageAsProposal(frame: WorkScreensFrame, session: Session, 
     const meta = isPlainObject(m.meta) ? m.meta : {};
     await frame.db.messages.update(str(m.id), { meta: { ...meta, proposalDoc: stored } });
     await frame.work.loadThread(threadId || null);
-    await loadProposals({ proposalList: () => commands.call("proposal_list", {}) });
+    await loadProposals(commands);
   });
 }

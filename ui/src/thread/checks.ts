@@ -6,7 +6,7 @@
  * agent behind the user's back.
  */
 import { agentName, parseMention, type AgentId } from "../base/agentCatalog";
-import { describeFailure, failureCode, failureMentions } from "../base/errors";
+import { describeFailure, failureIs, type FailureKind } from "../base/errors";
 import { apiNote } from "../orchestration/request";
 import type { QueueEntry } from "./queue";
 
@@ -35,11 +35,15 @@ export interface CheckEnv {
   readiness(agent: AgentId): Readiness;
 }
 
-/** Only showing the file failed: the agent can still read it. */
-function viewOnly(err: unknown): boolean {
-  if ((failureCode(err) ?? "").startsWith("WORKSPACE_ATTACH_VIEW_")) return true;
-  return describeFailure(err).startsWith("Adjunto · visualización:") || failureMentions(err, /^(?:\[[A-Z0-9_]+\] )?Adjunto · visualización:/);
-}
+/**
+ * Only showing the file failed, the agent can still read it: the native
+ * side's codes for a file it cannot show, and its uncoded refusal of a text
+ * that is not UTF-8.
+ */
+const VIEW_ONLY: FailureKind = {
+  codes: new Set(["WORKSPACE_ATTACH_VIEW_UNSUPPORTED", "WORKSPACE_ATTACH_VIEW_MIME_MISMATCH"]),
+  uncoded: /^Adjunto · visualización:/,
+};
 
 /** The reason the entry may not run, or null. */
 export async function checkEntry(entry: QueueEntry, env: CheckEnv): Promise<string | null> {
@@ -54,7 +58,7 @@ export async function checkEntry(entry: QueueEntry, env: CheckEnv): Promise<stri
     try {
       await env.readAttachment(project.path, a.path);
     } catch (err) {
-      if (viewOnly(err)) continue;
+      if (failureIs(err, VIEW_ONLY)) continue;
       return `Adjunto no disponible «${a.name ?? a.path}»: ${describeFailure(err)}`;
     }
   }

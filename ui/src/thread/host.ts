@@ -5,6 +5,7 @@
 import type { AgentId } from "../base/agentCatalog";
 import type { FrameHost } from "../base/frameHost";
 import type { AccountCalls } from "../ipc/accountCalls";
+import type { RunEvent } from "../ipc/commands";
 import type { OrchestratorSettings } from "../orchestration/request";
 import type { PermMode } from "../orchestration/settingsRules";
 import type { Readiness } from "./checks";
@@ -83,6 +84,6 @@ export interface WorkHost extends FrameHost {
   threadsChanged(projectId: string): void;
   /** The count of requests awaiting the user may have changed. */
   pendingChanged(): void;
-  onRunEvent(handler: (event: string, payload: Record<string, unknown>) => void): () => void;
+  onRunEvent(handler: (...event: RunEvent) => void): () => void;
   onAccountReset(handler: () => void): () => void;
 }

@@ -4,9 +4,10 @@
  * payload is outside input; bounded lists keep a long run from growing the
  * page without end.
  */
-import { isPlainObject } from "../base/values";
 import type { ToolUse } from "../orchestration/runs";
 import { asksToSignInAgain } from "../orchestration/signInHint";
+import type { RunEvent } from "../ipc/commands";
+import type { AgentStep } from "../ipc/readers";
 
 export const LIVE_TEXT_MAX = 6_000;
 export const PROC_LINES_MAX = 200;
@@ -52,7 +53,10 @@ export function appendOutput(e: LiveEntry, chunk: string): LiveEntry {
 
 const sameLine = (a: ProcLine, b: ProcLine) => a.kind === b.kind && a.level === b.level && a.text === b.text && a.detail === b.detail;
 
-export function appendStep(e: LiveEntry, payload: Record<string, unknown>): LiveEntry {
+/** A step's fields as a run sends them ("agent-proc"); a missing text is empty. */
+type StepFields = Pick<AgentStep, "at" | "kind" | "level" | "text"> & Partial<Pick<AgentStep, "detail" | "command">>;
+
+export function appendStep(e: LiveEntry, payload: StepFields): LiveEntry {
   const line: ProcLine = {
     at: typeof payload.at === "number" && Number.isFinite(payload.at) ? payload.at : 0,
     kind: str(payload.kind, 40),
@@ -83,25 +87,22 @@ export function markEventsLost(entries: readonly LiveEntry[]): LiveEntry[] | nul
 }
 
 /** Applies one run event to the entry whose working run it names; others are left as they are. */
-export function applyRunEvent(entries: readonly LiveEntry[], event: string, payload: unknown): LiveEntry[] | null {
+export function applyRunEvent(entries: readonly LiveEntry[], [event, payload]: RunEvent): LiveEntry[] | null {
   if (event === "events-lost") return markEventsLost(entries);
-  if (!isPlainObject(payload)) return null;
   const runId = payload.runId;
-  if (typeof runId !== "string") return null;
   const i = entries.findIndex((e) => e.working?.runId === runId);
   if (i < 0) return null;
   const e = entries[i]!;
   let next: LiveEntry;
   if (event === "agent-output") {
-    if (typeof payload.chunk !== "string") return null;
     next = appendOutput(e, payload.chunk.slice(-LIVE_TEXT_MAX));
   } else if (event === "agent-proc") next = appendStep(e, payload);
-  else if (event === "agent-tool") {
+  else {
     const kind = str(payload.kind, 40);
     const key = str(payload.key, 200);
     if (!kind || !key) return null;
     next = countTool(e, kind, key);
-  } else return null;
+  }
   const out = [...entries];
   out[i] = next;
   return out;

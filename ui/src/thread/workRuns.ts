@@ -4,6 +4,7 @@
  * work, the areas they changed, and stopping them.
  */
 import type { Identity } from "../base/identity";
+import type { RunEvent } from "../ipc/commands";
 import { createOrchestrator, type BoundHooks, type DataName, type RequestInput } from "../orchestration/request";
 import type { TeamPlanHandler } from "../orchestration/teamPlanCard";
 import { moveDraftEffort, permModeOf, type PermMode } from "../orchestration/settingsRules";
@@ -46,7 +47,7 @@ export abstract class ThreadRuns extends RunQuestions {
   start(): void {
     if (this.cleanups.length > 0) return;
     this.cleanups.push(this.queue.listen(() => this.onQueueChange()));
-    this.cleanups.push(this.host.onRunEvent((event, payload) => this.onRunEvent(event, payload)));
+    this.cleanups.push(this.host.onRunEvent((...event) => this.onRunEvent(event)));
     this.cleanups.push(this.host.onAccountReset(() => this.resetAccount()));
   }
 
@@ -311,8 +312,8 @@ export abstract class ThreadRuns extends RunQuestions {
 
   // ---- live runs -------------------------------------------------------------
 
-  private onRunEvent(event: string, payload: Record<string, unknown>): void {
-    const next = applyRunEvent(this.state.live, event, payload);
+  private onRunEvent(event: RunEvent): void {
+    const next = applyRunEvent(this.state.live, event);
     if (next) this.set({ live: next });
   }
 

@@ -122,7 +122,7 @@ export function PrCard(p: PrCardProps) {
             className="btn btn-small"
             onClick={() => {
               setOpenFailed(false);
-              openSecureUrl(calls.ipc, status.existing!.url).catch(() => setOpenFailed(true));
+              openSecureUrl(calls, status.existing!.url).catch(() => setOpenFailed(true));
             }}
           >
             Abrir PR

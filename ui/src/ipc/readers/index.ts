@@ -7,3 +7,4 @@ export * from "./agents";
 export * from "./system";
 export * from "./workspace";
 export * from "./graph";
+export * from "./events";

@@ -6,7 +6,8 @@
  * already stored (same digest, same prompts) instead of storing it twice.
  */
 import type { TerminalLevel } from "../../base/agentCatalog";
-import { describeFailure, failureMentions, failure } from "../../base/errors";
+import { backendFailureNames } from "../../base/backendFailure";
+import { describeFailure, failure } from "../../base/errors";
 import { isPlainObject } from "../../base/values";
 import { isDuplicateKey } from "../../data/failures";
 import type { TeamData } from "../../data/teams";
@@ -124,7 +125,7 @@ export function configsDePlantilla(template: BuiltinTemplate, contract: unknown)
   const ids = isContract(contract) ? contract.agents.map(idOf).filter((id): id is string => id !== null) : [];
   return ids.map((agent_id) => ({
     agent_id,
-    engine: Object.prototype.hasOwnProperty.call(template.motores, agent_id) ? template.motores[agent_id]! : "claude",
+    engine: Object.hasOwn(template.motores, agent_id) ? template.motores[agent_id]! : "claude",
     model: null,
     effort: null,
     terminal: terminalDePlantilla(contract, agent_id),
@@ -292,7 +293,7 @@ export interface Installed {
 }
 
 /** A team created elsewhere with the same Dornell id, as the backend refuses it. */
-const alreadyExists = (err: unknown) => isDuplicateKey(err) || failureMentions(err, /savrun_agent_teams_owner_dornell_id/i);
+const alreadyExists = (err: unknown) => isDuplicateKey(err) || backendFailureNames(err, "savrun_agent_teams_owner_dornell_id");
 
 /** The one row of an answer that is a row or a list of rows. */
 function rowOf(answer: unknown): Row | null {
