@@ -12,6 +12,7 @@ import {
   type SentInvite,
 } from "../session/orgData";
 import { memberCount, org, OrgDialog, OrgMark } from "./OrgParts";
+import "./orgs.css";
 
 export function InviteCard({ invite, onAccepted, onDeclined }: { invite: MyInvite; onAccepted: () => Promise<void>; onDeclined: () => Promise<void> }) {
   const [busy, setBusy] = useState<"accept" | "decline" | null>(null);

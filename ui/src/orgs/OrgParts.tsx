@@ -6,6 +6,7 @@ import { useLayoutEffect, useRef, type ReactNode } from "react";
 import { plural } from "../base/format";
 import type { OrgSummary, SharedItem } from "../session/orgData";
 import { organizations } from "../session/orgStore";
+import "./orgs.css";
 
 /** The organization commands of the current account. */
 export const org = () => organizations.calls;

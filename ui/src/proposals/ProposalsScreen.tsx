@@ -19,6 +19,7 @@ import {
   withTitleHeading,
 } from "./proposalText";
 import { useHideAfter, useLoadOnShow } from "./screenHooks";
+import "./proposals.css";
 
 export const TOAST_MS = 4_000;
 
