@@ -399,6 +399,41 @@ TEST_F(GitDiffTest, AnyNumberOfPathsTakesOneListingAndOneCount) {
     EXPECT_EQ(runs(" diff --numstat "), 1);
 }
 
+TEST_F(GitDiffTest, PathsAllOnDiskTakeOneCountAndAListingOfOnlyThePathsItDoesNotName) {
+    const auto repo = make_repo();
+    write_file(repo / "limpio", "igual\n");
+    write_file(repo / "sub" / "tipo", "t\n");
+    git(repo, {"add", "."});
+    git(repo, {"commit", "-q", "-m", "mas"});
+    write_file(repo / "README", "hola\notra\n");
+    write_file(repo / "indice", "a\nb\n");
+    git(repo, {"add", "indice"});
+    write_file(repo / "suelto", "s\n");
+    fs::remove(repo / "sub" / "tipo");
+    fs::create_directories(repo / "sub" / "tipo");
+    const auto runs = [&](const std::string& what) {
+        const auto calls = git_calls();
+        return std::count_if(calls.begin(), calls.end(),
+                             [&](const std::string& call) { return call.find(what) != std::string::npos; });
+    };
+    EXPECT_EQ(stats_ok(repo, {"README"}), ordered_json::array({entry("README", "changed", 1, 0)}));
+
+    // Changed paths alone: the count names them all.
+    logging_git();
+    EXPECT_EQ(stats_ok(repo, {"README", "README"}),
+              ordered_json::array({entry("README", "changed", 1, 0), entry("README", "changed", 1, 0)}));
+    EXPECT_EQ(git_calls().size(), 1u) << ::testing::PrintToString(git_calls());
+
+    // A clean path and one git does not know are listed after the count; one only in the index is new.
+    fs::remove(git_log());
+    EXPECT_EQ(stats_ok(repo, {"limpio", "indice", "suelto", "README", "sub/tipo"}),
+              ordered_json::array({entry("limpio", "clean"), entry("indice", "new", 2), entry("suelto", "new", 1),
+                                   entry("README", "changed", 1, 0), entry("sub/tipo", "changed", 0, 1)}));
+    EXPECT_EQ(git_calls().size(), 2u) << ::testing::PrintToString(git_calls());
+    EXPECT_EQ(runs(" ls-tree "), 1);
+    EXPECT_EQ(runs(" diff --numstat "), 1);
+}
+
 TEST_F(GitDiffTest, AKeptOpeningHoldsOnlyWhileTheRepositoryIsAsItWas) {
     const auto repo = make_repo();
     write_file(repo / "README", "cambiado\n");
