@@ -302,13 +302,13 @@ describe("the gate's host", () => {
 });
 
 /** The first script's part, then the plain gate as main.tsx starts it, with the host and the application loaded on ask. */
-function startPlainOn(ipc: FakeIpc) {
+function startPlainOn(ipc: FakeIpc, loadHost: () => Promise<typeof gateHostModule> = async () => gateHostModule) {
   const root = document.createElement("div");
   document.body.appendChild(root);
   const drawn: DrawnScreen = { windowFailures: [] };
   drawFirstScreen(root, (op) => windowAction(ipc, op, drawn));
   const first = sendStartCalls(ipc, drawn, window.localStorage);
-  const host = vi.fn(async () => gateHostModule);
+  const host = vi.fn(loadHost);
   const app = vi.fn(async () => boot);
   const ready = vi.fn(() => root.setAttribute("data-savrun-ready", ""));
   act(() => startPlainGate(root, ipc, first, { host, app, ready }));
@@ -395,5 +395,16 @@ describe("the plain gate", () => {
     expect(plain.ready).toHaveBeenCalledTimes(1);
     // The gate started once: one start-up account_status, taken up by the host.
     expect(fake.callsOf("account_status").length).toBeLessThanOrEqual(1 + apps);
+  });
+
+  it("keeps the database help when the host did not load, and loads it again at the next ask", async () => {
+    let failures = 1;
+    const plain = startPlainOn(withoutKey(), async () => (failures-- > 0 ? Promise.reject(new Error("sin red")) : gateHostModule));
+    const choose = await screen.findByRole("button", { name: "Elegir dónde se guardan tus datos" });
+    await act(async () => fireEvent.click(choose));
+    expect(screen.getByRole("heading", { name: "Conecta la base de datos" })).toBeTruthy();
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Elegir dónde se guardan tus datos" })));
+    await screen.findByRole("dialog", { name: "Dónde se guardan tus datos" });
+    expect(plain.host).toHaveBeenCalledTimes(2);
   });
 });

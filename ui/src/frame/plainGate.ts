@@ -48,13 +48,18 @@ export function startPlainGate(root: HTMLElement, nativeIpc: Ipc, first: FirstSc
     ready = true;
     loads.ready();
   };
+  // The plain gate keeps the page until the host has loaded; a load that
+  // failed (a chunk that did not arrive) is tried again at the next ask.
   const handOver = (): Promise<GateHost> => {
     if (!host) {
-      for (const stop of undo.splice(0)) stop();
       const loading = loads.host().then(({ startGateHost }) => {
+        for (const stop of undo.splice(0)) stop();
         const started = startGateHost(root, nativeIpc, first, loads.app, { ipc, settings, gate });
         markReady();
         return started;
+      });
+      loading.catch(() => {
+        if (host === loading) host = null;
       });
       host = loading;
     }
@@ -81,7 +86,10 @@ export function startPlainGate(root: HTMLElement, nativeIpc: Ipc, first: FirstSc
     if (!action || action.kind === "closeAccountMenu") return;
     // The shortcuts act on the application's screens: it loads and takes the key.
     e.preventDefault();
-    void handOver().then((started) => started.shortcut(e));
+    handOver().then(
+      (started) => started.shortcut(e),
+      () => undefined,
+    );
   };
   window.addEventListener("keydown", onKey);
   undo.push(() => window.removeEventListener("keydown", onKey));
@@ -99,6 +107,7 @@ export function startPlainGate(root: HTMLElement, nativeIpc: Ipc, first: FirstSc
 
   let help: DatabaseHelpView | null = null;
   const draw = () => {
+    // While the host loads, the page stays as it is.
     if (host) return;
     const state = gate.getSnapshot();
     const screen = chooseGateScreen(state);
@@ -113,7 +122,11 @@ export function startPlainGate(root: HTMLElement, nativeIpc: Ipc, first: FirstSc
       status: screen.status,
       notConfigured: screen.notConfigured,
       onRetry: () => (screen.retry === "account" ? gate.retryAccountStatus() : gate.checkDatabase()),
-      onChooseBackend: () => void handOver().then((started) => started.toApp((frame) => frame.dialogs.openDataLocation(true))),
+      onChooseBackend: () =>
+        void handOver().then(
+          (started) => started.toApp((frame) => frame.dialogs.openDataLocation(true)),
+          () => undefined,
+        ),
     };
     if (help) {
       help.update(props);
