@@ -1,6 +1,7 @@
 /** Invitations: one addressed to the user, and the dialog that sends them. */
 import { useState } from "react";
 import { describeFailure, IN_ORGANIZATION } from "../base/errors";
+import "./orgs.css";
 import {
   isValidInviteEmail,
   normalizeInviteEmail,
@@ -12,7 +13,6 @@ import {
   type SentInvite,
 } from "../session/orgData";
 import { memberCount, org, OrgDialog, OrgMark } from "./OrgParts";
-import "./orgs.css";
 
 export function InviteCard({ invite, onAccepted, onDeclined }: { invite: MyInvite; onAccepted: () => Promise<void>; onDeclined: () => Promise<void> }) {
   const [busy, setBusy] = useState<"accept" | "decline" | null>(null);
