@@ -12,7 +12,7 @@ import "../base/controls.css";
 import "./app.css";
 import type { Ipc } from "../ipc";
 import { withEarlyAnswers } from "../ipc/early";
-import { checkAppUpdate, SHELL_CALLS } from "../ipc/shell";
+import { SHELL_CALLS } from "../ipc/shell";
 import { isSignedIn } from "../session/accountStatus";
 import { SettingsStore } from "../session/settings";
 import { chooseGateScreen, StartGate } from "../session/startGate";
@@ -94,12 +94,13 @@ export function startPlainGate(root: HTMLElement, nativeIpc: Ipc, first: FirstSc
   window.addEventListener("keydown", onKey);
   undo.push(() => window.removeEventListener("keydown", onKey));
 
-  // An update to offer is the title bar's button: the host draws it.
+  // An update to offer is the title bar's button: the host draws it, and
+  // reads the offer itself (an answer other than none is one to read).
   const asked = first.early[SHELL_CALLS.updateCheck];
   if (asked) {
-    void checkAppUpdate(withEarlyAnswers(nativeIpc, { [SHELL_CALLS.updateCheck]: asked })).then(
-      (update) => {
-        if (update) void handOver();
+    void asked.then(
+      (offer) => {
+        if (offer !== null && offer !== undefined) void handOver();
       },
       () => undefined,
     );
