@@ -42,7 +42,7 @@
 #include "core/refreshed_path.h"
 #include "platform/process_tree.h"
 #include "platform/run_to_end.h"
-#include "workspace/git_diff.h"
+#include "workspace/commands.h"
 #include "workspace/git_info.h"
 #include "workspace/git_invoker.h"
 #include "workspace/git_photo.h"
@@ -211,12 +211,14 @@ void hash_walk(const fs::path& folder) {
     must(::nftw(folder.c_str(), hash_one, 64, FTW_PHYS) == 0, "the nftw walk");
 }
 
-void diff_stats(const fs::path& repo, const std::vector<std::string>& paths, bool with_text) {
-    // As the command does: the opening also asks for HEAD's commit.
-    auto opened = workspace::open_git_repo(repo.string(), std::nullopt, workspace::OpenAsk::head_commit);
-    must(opened && *opened, "opening the repository");
-    auto entries = workspace::diff_paths(**opened, paths, with_text);
-    must(entries.has_value(), "diff_paths");
+// As a user's call runs: the command with its account checks, its blocking
+// job and its answer.
+void diff_stats(const fs::path& repo, const std::vector<std::string>& paths, const core::Identity& me) {
+    must(workspace::git_diff_stats(repo.string(), paths, me, std::nullopt).has_value(), "git_diff_stats");
+}
+
+void diff_file(const fs::path& repo, const std::string& path, const core::Identity& me) {
+    must(workspace::git_diff_file(repo.string(), path, me, std::nullopt).has_value(), "git_diff_file");
 }
 
 }  // namespace
@@ -268,11 +270,11 @@ int main(int argc, char** argv) {
     };
 
     std::vector<Pair> pairs;
-    pairs.push_back({"git_diff_stats, 100 changed paths", [&] { diff_stats(f.repo, f.changed, false); },
+    pairs.push_back({"git_diff_stats, 100 changed paths", [&] { diff_stats(f.repo, f.changed, me); },
                      [&] { numstat(f.changed); }, "git diff --numstat HEAD -- <paths>"});
-    pairs.push_back({"git_diff_stats, 8 changed paths", [&] { diff_stats(f.repo, eight, false); },
+    pairs.push_back({"git_diff_stats, 8 changed paths", [&] { diff_stats(f.repo, eight, me); },
                      [&] { numstat(eight); }, "git diff --numstat HEAD -- <paths>"});
-    pairs.push_back({"git_diff_file, a new 2 MiB file", [&] { diff_stats(f.repo, {f.big_new}, true); }, {}, "-"});
+    pairs.push_back({"git_diff_file, a new 2 MiB file", [&] { diff_file(f.repo, f.big_new, me); }, {}, "-"});
     pairs.push_back({"git_info", [&] { must(workspace::read_repo_info(f.repo.string()).has_value(), "git_info"); },
                      [&] { run(kRealGit, {"status", "--porcelain"}, f.repo); }, "git status --porcelain"});
     pairs.push_back({"git_snapshot, 10,000 files",

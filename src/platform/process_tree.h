@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <expected>
 #include <optional>
 #include <span>
@@ -76,15 +77,18 @@ void stop_tree_supervisors(std::chrono::milliseconds limit);
 // Called once at start-up; later starts of trees do it as well.
 void end_stale_trees();
 
-// Where trees get control groups, starts this program's executable (the
-// one `use_tree_supervisor` set) as the watcher of this instance's groups:
-// "<program> --tree-watcher <this pid>", which holds a pidfd of this process
-// and, once it has ended (even by SIGKILL, which cleans up nothing), stops
-// the members of the groups it made and removes them. Nothing where trees
-// get no group (their supervisors see this process end). Called once at
-// start-up, after `end_stale_trees`.
+// Where trees get control groups, has this program's executable (the one
+// `use_tree_supervisor` set) started as the watcher of this instance's
+// groups: "<program> --tree-watcher <this pid>", which holds a pidfd of this
+// process and, once it has ended (even by SIGKILL, which cleans up nothing),
+// stops the members of the groups it made and removes them. It starts just
+// before the first group is made (a start that makes none starts no second
+// process); a watcher that cannot start is handed to `on_failure` then.
+// Nothing where trees get no group (their supervisors see this process end).
+// Called once at start-up, after `end_stale_trees`; fails only when there is
+// no program to start.
 inline constexpr std::string_view kTreeWatcherFlag = "--tree-watcher";
-std::error_code watch_tree_groups();
+std::error_code watch_tree_groups(std::function<void(std::error_code)> on_failure = {});
 // The role itself, for the entry point when the first argument is the flag.
 int tree_watcher_main(std::span<const std::string> args);
 

@@ -60,8 +60,10 @@ void prepare_command_side(ShellBuilder& builder) {
     platform::use_own_executable_as_tree_supervisor();
     platform::end_stale_trees();
     // This instance's groups are stopped even when it dies by SIGKILL.
-    if (auto ec = platform::watch_tree_groups())
+    const auto report = [](std::error_code ec) {
         std::fprintf(stderr, "No se pudo vigilar los grupos de los árboles: %s\n", ec.message().c_str());
+    };
+    if (auto ec = platform::watch_tree_groups(report)) report(ec);
     // No account until the front end activates the saved session.
     ignore_failure(core::set_current_account(std::nullopt), "signing out cannot be refused");
     register_shared_state(builder);

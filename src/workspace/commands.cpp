@@ -27,14 +27,34 @@ Result<nlohmann::ordered_json> for_account(const std::optional<core::Identity>& 
     return outcome;
 }
 
-// The diff engine on the folder opened as a repository; nothing is left of
-// the handle afterwards.
-Result<std::vector<DiffEntry>> diff_in_folder(const std::string& dir, const std::vector<std::string>& paths,
-                                              bool with_text, const std::optional<std::string>& base_commit) {
+// The handle's hook-less folder goes on a task of its own, while the
+// answer is on its way.
+void close_later(GitRepo repo) {
+    core::TaskRuntime::shared().spawn([repo = std::move(repo)]() mutable { repo.close(); });
+}
+
+Result<GitRepo> open_for_diff(const std::string& dir) {
     auto repo = TRY(open_git_repo(dir, std::nullopt, OpenAsk::head_commit));
     if (!repo)
         return std::unexpected(base::AppError("WORKSPACE_NOT_A_REPO", "La carpeta no es un repositorio de git"));
-    return diff_paths(*repo, paths, with_text, base_commit);
+    return std::move(*repo);
+}
+
+// The diff engine on the folder opened as a repository; nothing is left of
+// the handle afterwards. A failure on a kept opening is asked again on a
+// fresh one: what was kept may no longer hold (a HEAD without its commit).
+Result<std::vector<DiffEntry>> diff_in_folder(const std::string& dir, const std::vector<std::string>& paths,
+                                              bool with_text, const std::optional<std::string>& base_commit) {
+    auto repo = TRY(open_for_diff(dir));
+    auto entries = diff_paths(repo, paths, with_text, base_commit);
+    if (!entries && repo.from_kept_opening()) {
+        forget_kept_opening(dir);
+        close_later(std::move(repo));
+        repo = TRY(open_for_diff(dir));
+        entries = diff_paths(repo, paths, with_text, base_commit);
+    }
+    close_later(std::move(repo));
+    return entries;
 }
 
 nlohmann::ordered_json entry_json(const DiffEntry& entry) {

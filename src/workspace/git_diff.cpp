@@ -108,6 +108,25 @@ void read_numstat(std::string_view bytes, std::unordered_map<std::string, Counts
     }
 }
 
+// A "diff --raw --numstat -z" run: each raw record (":<modes> <objects>
+// <status>" and its path) names a path and what HEAD had of it; the numstat
+// records count as `read_numstat` reads them.
+void read_raw_numstat(std::string_view bytes, std::unordered_map<std::string, char>& statuses,
+                      std::unordered_map<std::string, Counts>& map) {
+    const auto records = nul_records(bytes);
+    std::string counted;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const auto record = records[i];
+        if (record.starts_with(':')) {
+            if (i + 1 < records.size()) statuses[base::utf8_lossy(records[i + 1])] = record.back();
+            ++i;
+            continue;
+        }
+        counted.append(record).push_back('\0');
+    }
+    read_numstat(counted, map);
+}
+
 // The paths HEAD holds among the asked ones, each with the size git lists
 // for it ("-" for a submodule), from "ls-tree -l -z" records:
 // "<mode> <type> <object> <padded size>\t<path>".
@@ -234,12 +253,16 @@ Result<std::vector<DiffEntry>> diff_paths(const GitRepo& repo, const std::vector
 
     // One git run per question for all the paths: every run reads the whole
     // index or tree again, whatever the number of paths it is given.
-    const auto count_args = [&](std::span<const std::string> batch) {
-        return with_pathspecs({"--no-optional-locks", "diff", "--numstat", "-z", "--no-renames", "--no-ext-diff",
-                               "--no-textconv", "--ignore-submodules=all", against, "--"},
-                              batch);
+    const auto count_args = [&](std::span<const std::string> batch, bool raw = false) {
+        std::vector<std::string> args = {"--no-optional-locks", "diff", "--numstat"};
+        if (raw) args.push_back("--raw");
+        args.insert(args.end(), {"-z", "--no-renames", "--no-ext-diff", "--no-textconv", "--ignore-submodules=all",
+                                 against, "--"});
+        return with_pathspecs(std::move(args), batch);
     };
-    const auto count_run = [&](std::span<const std::string> batch) { return run_git_bytes(repo, count_args(batch)); };
+    const auto count_run = [&](std::span<const std::string> batch, bool raw = false) {
+        return run_git_bytes(repo, count_args(batch, raw));
+    };
     std::unordered_map<std::string, std::string> tracked;
     std::vector<std::string> taken;
     std::unordered_set<std::string> taken_set;
@@ -256,41 +279,75 @@ Result<std::vector<DiffEntry>> diff_paths(const GitRepo& repo, const std::vector
                                (entry.kind == WorktreeEntry::Kind::file && entry.size <= kDiffMaxFileBytes);
             if (small && present_set.insert(path).second) present.push_back(path);
         }
-        // Both runs at once, started and read by this thread alone.
-        std::vector<std::vector<std::string>> runs = {
-            with_pathspecs({"--no-optional-locks", "ls-tree", "-r", "-l", "-z", "--full-tree", against, "--"}, paths)};
-        if (!present.empty()) runs.push_back(count_args(present));
-        auto answers = git_run_all(repo, runs);
-        auto listing = git_bytes_of(std::move(answers[0]));
-        std::optional<Result<std::string>> early;
-        if (answers.size() > 1) early = git_bytes_of(std::move(answers[1]));
-        if (!listing) return std::unexpected(diff_failed("*", listing.error().into_string()));
-        read_tracked(*listing, tracked);
-
-        for (const auto& path : paths) {
-            const auto listed = tracked.find(path);
-            if (listed == tracked.end()) continue;
-            const auto entry = worktree_entry(repo.folder(), path);
-            const bool take = entry.kind == WorktreeEntry::Kind::other ||
-                              (entry.kind == WorktreeEntry::Kind::file && entry.size <= kDiffMaxFileBytes) ||
-                              (entry.kind == WorktreeEntry::Kind::absent && head_blob_fits(listed->second));
-            if (take && taken_set.insert(path).second) taken.push_back(path);
-        }
-
-        // Paths gone from disk are counted now; so is everything when the
-        // early count failed, which then answers as a count of only the
-        // taken paths would.
-        std::vector<std::string> rest;
-        if (early && *early) {
-            read_numstat(**early, counts);
-            for (const auto& path : taken)
-                if (!present_set.contains(path)) rest.push_back(path);
+        // Every path on disk and small enough to compare (what a changes
+        // list asks): one count whose raw records also say which of the
+        // paths it names HEAD holds (changed, a type change or a folder in
+        // a file's place) and which it does not (only in the index); HEAD
+        // is listed after it only for the paths it does not name.
+        if (std::all_of(paths.begin(), paths.end(), [&](const std::string& path) { return present_set.contains(path); })) {
+            auto out = TRY(count_run(std::span<const std::string>(present), true),
+                           [&](auto&& e) { return diff_failed("*", e.into_string()); });
+            std::unordered_map<std::string, char> statuses;
+            read_raw_numstat(out, statuses, counts);
+            std::vector<std::string> unnamed;
+            for (const auto& path : present) {
+                const auto named = statuses.find(path);
+                if (named == statuses.end() || (named->second != 'M' && named->second != 'T' && named->second != 'D' &&
+                                                named->second != 'A')) {
+                    unnamed.push_back(path);
+                } else if (named->second != 'A') {
+                    tracked[path] = "";
+                }
+            }
+            if (!unnamed.empty()) {
+                auto listing = TRY(run_git_bytes(repo, with_pathspecs({"--no-optional-locks", "ls-tree", "-r", "-l", "-z",
+                                                                       "--full-tree", against, "--"},
+                                                                      unnamed)),
+                                   [&](auto&& e) { return diff_failed("*", e.into_string()); });
+                read_tracked(listing, tracked);
+            }
+            for (const auto& path : present)
+                if (tracked.contains(path)) {
+                    taken_set.insert(path);
+                    taken.push_back(path);
+                }
         } else {
-            rest = taken;
-        }
-        if (!rest.empty()) {
-            auto out = TRY(count_run(rest), [&](auto&& e) { return diff_failed("*", e.into_string()); });
-            read_numstat(out, counts);
+            // Both runs at once, started and read by this thread alone.
+            std::vector<std::vector<std::string>> runs = {
+                with_pathspecs({"--no-optional-locks", "ls-tree", "-r", "-l", "-z", "--full-tree", against, "--"}, paths)};
+            if (!present.empty()) runs.push_back(count_args(present));
+            auto answers = git_run_all(repo, runs);
+            auto listing = git_bytes_of(std::move(answers[0]));
+            std::optional<Result<std::string>> early;
+            if (answers.size() > 1) early = git_bytes_of(std::move(answers[1]));
+            if (!listing) return std::unexpected(diff_failed("*", listing.error().into_string()));
+            read_tracked(*listing, tracked);
+
+            for (const auto& path : paths) {
+                const auto listed = tracked.find(path);
+                if (listed == tracked.end()) continue;
+                const auto entry = worktree_entry(repo.folder(), path);
+                const bool take = entry.kind == WorktreeEntry::Kind::other ||
+                                  (entry.kind == WorktreeEntry::Kind::file && entry.size <= kDiffMaxFileBytes) ||
+                                  (entry.kind == WorktreeEntry::Kind::absent && head_blob_fits(listed->second));
+                if (take && taken_set.insert(path).second) taken.push_back(path);
+            }
+
+            // Paths gone from disk are counted now; so is everything when the
+            // early count failed, which then answers as a count of only the
+            // taken paths would.
+            std::vector<std::string> rest;
+            if (early && *early) {
+                read_numstat(**early, counts);
+                for (const auto& path : taken)
+                    if (!present_set.contains(path)) rest.push_back(path);
+            } else {
+                rest = taken;
+            }
+            if (!rest.empty()) {
+                auto out = TRY(count_run(rest), [&](auto&& e) { return diff_failed("*", e.into_string()); });
+                read_numstat(out, counts);
+            }
         }
     }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
@@ -113,6 +114,81 @@ std::optional<TopLevel> read_top_level(OpenAsk ask, Result<GitOutput> output) {
 
 const std::vector<std::string> kConfigListingArgs = {"config", "--list", "--show-scope", "-z"};
 
+// One entry as a kept opening saw it; an entry that cannot be read is absent.
+struct NodeStamp {
+    bool present = false;
+    platform::NodeKind kind = platform::NodeKind::other;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    unsigned permissions = 0;
+    bool own = false;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+    bool operator==(const NodeStamp&) const = default;
+};
+
+NodeStamp stamp_of(const platform::SysResult<platform::NodeInfo>& info) {
+    if (!info) return {};
+    return {true,        info->kind, info->device,      info->inode,     info->size,
+            info->permissions, info->own, info->modified_ns, info->changed_ns};
+}
+
+// What the answers of a diff opening stand on (git_invoker.h).
+struct OpeningStamp {
+    std::string folder_real;
+    NodeStamp folder;
+    NodeStamp dot_git;
+    NodeStamp config;
+    NodeStamp worktree_config;
+    bool operator==(const OpeningStamp&) const = default;
+};
+
+// None when the folder is no plain work tree with its own `.git` folder and
+// configuration file: such a folder is opened afresh every time.
+std::optional<OpeningStamp> opening_stamp(const std::string& folder) {
+    auto real = platform::canonical_path(folder);
+    if (!real) return std::nullopt;
+    OpeningStamp stamp{std::move(*real), stamp_of(platform::node_info_by_path(folder)), {}, {}, {}};
+    stamp.dot_git = stamp_of(platform::node_info_no_follow(folder + "/.git"));
+    if (!stamp.dot_git.present || stamp.dot_git.kind != platform::NodeKind::folder) return std::nullopt;
+    stamp.config = stamp_of(platform::node_info_by_path(folder + "/.git/config"));
+    if (!stamp.config.present || stamp.config.kind != platform::NodeKind::regular_file) return std::nullopt;
+    stamp.worktree_config = stamp_of(platform::node_info_by_path(folder + "/.git/config.worktree"));
+    return stamp;
+}
+
+// The folders whose diff openings are kept, by the folder as the caller
+// gave it, the newest last; the oldest goes beyond `kLimit`.
+class KeptOpenings {
+public:
+    bool holds(const std::string& folder, const OpeningStamp& stamp) {
+        std::lock_guard lock(mutex_);
+        const auto found = find(folder);
+        return found != kept_.end() && found->second == stamp;
+    }
+    void keep(const std::string& folder, OpeningStamp stamp) {
+        std::lock_guard lock(mutex_);
+        if (const auto found = find(folder); found != kept_.end()) kept_.erase(found);
+        if (kept_.size() >= kLimit) kept_.erase(kept_.begin());
+        kept_.emplace_back(folder, std::move(stamp));
+    }
+    void forget(std::string_view folder) {
+        std::lock_guard lock(mutex_);
+        if (const auto found = find(folder); found != kept_.end()) kept_.erase(found);
+    }
+
+private:
+    static constexpr std::size_t kLimit = 64;
+    std::vector<std::pair<std::string, OpeningStamp>>::iterator find(std::string_view folder) {
+        return std::find_if(kept_.begin(), kept_.end(), [&](const auto& entry) { return entry.first == folder; });
+    }
+    std::mutex mutex_;
+    std::vector<std::pair<std::string, OpeningStamp>> kept_;
+};
+
+KeptOpenings kept_openings;
+
 }  // namespace
 
 GitRepo::GitRepo(std::string folder, std::optional<GitRunContext> context, platform::UniqueFd temp,
@@ -129,7 +205,8 @@ GitRepo::GitRepo(GitRepo&& other) noexcept
       temp_(std::move(other.temp_)),
       hooks_name_(std::exchange(other.hooks_name_, {})),
       hooks_dir_(std::move(other.hooks_dir_)),
-      head_has_commit_(other.head_has_commit_) {}
+      head_has_commit_(other.head_has_commit_),
+      from_kept_opening_(other.from_kept_opening_) {}
 
 GitRepo& GitRepo::operator=(GitRepo&& other) noexcept {
     if (this != &other) {
@@ -140,6 +217,7 @@ GitRepo& GitRepo::operator=(GitRepo&& other) noexcept {
         hooks_name_ = std::exchange(other.hooks_name_, {});
         hooks_dir_ = std::move(other.hooks_dir_);
         head_has_commit_ = other.head_has_commit_;
+        from_kept_opening_ = other.from_kept_opening_;
     }
     return *this;
 }
@@ -173,6 +251,19 @@ Result<std::optional<GitRepo>> open_git_repo(std::string_view folder, std::optio
     }
     GitRepo repo(std::string(folder), std::move(context), std::move(*held), name, temp.path() + "/" + name);
 
+    // A plain diff opening of a folder found sound before, whose entries are
+    // as they were then, starts no git. The stamp is taken before git runs,
+    // so a change meanwhile shows at the next opening.
+    std::optional<OpeningStamp> stamp;
+    if (ask == OpenAsk::head_commit && !repo.run_context()) {
+        stamp = opening_stamp(repo.folder());
+        if (stamp && kept_openings.holds(repo.folder(), *stamp)) {
+            repo.head_has_commit_ = true;
+            repo.from_kept_opening_ = true;
+            return std::optional<GitRepo>(std::move(repo));
+        }
+    }
+
     // A failure to name a top level, including git missing, means "not a
     // repository"; the handle closes on the way out. Listing the
     // configuration runs nothing, so an opening asked to may list it
@@ -203,8 +294,11 @@ Result<std::optional<GitRepo>> open_git_repo(std::string_view folder, std::optio
     }
 
     TRY(screen_listing(listing ? std::move(*listing) : config_listing(repo)));
+    if (stamp && repo.head_has_commit_ == true) kept_openings.keep(repo.folder(), std::move(*stamp));
     return std::optional<GitRepo>(std::move(repo));
 }
+
+void forget_kept_opening(std::string_view folder) { kept_openings.forget(folder); }
 
 Result<core::Command> git_base_command(const GitRepo& repo) {
     std::filesystem::path program;

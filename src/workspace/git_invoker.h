@@ -50,6 +50,17 @@ class GitRepo;
 // same git run also tells whether HEAD names a commit (`head_has_commit`).
 // With `head_commit` or `listing_at_once` the configuration is listed for
 // the screening at the same time as the top level, not after it.
+//
+// A plain `head_commit` opening (no run context) that found the folder to be
+// a top level whose configuration passed the screening and whose HEAD named
+// a commit is kept: a later such opening of the same folder starts no git
+// while the entries those answers came from are unchanged (the canonical
+// folder, the folder, `.git`, `.git/config` and `.git/config.worktree`:
+// device, inode, size, permissions, owner, modification and change time;
+// `.git` must be a folder). Such a handle says `from_kept_opening`; when its
+// git runs fail, the caller forgets the folder and opens it afresh, which a
+// HEAD that no longer names a commit needs (a ref removed leaves `.git`
+// as it was).
 enum class OpenAsk { top_level, listing_at_once, head_commit };
 
 // The folder as a repository handle; none when it is not the top level of a
@@ -57,6 +68,8 @@ enum class OpenAsk { top_level, listing_at_once, head_commit };
 // folder; nothing created), GIT_HOOKS_DIR_FAILED, and the screening's refusal.
 Result<std::optional<GitRepo>> open_git_repo(std::string_view folder, std::optional<GitRunContext> context = {},
                                              OpenAsk ask = OpenAsk::top_level);
+// Drops what the openings kept of the folder, as the caller gave it.
+void forget_kept_opening(std::string_view folder);
 
 class GitRepo {
 public:
@@ -74,6 +87,8 @@ public:
     // Whether HEAD named a commit when the handle was opened; none unless
     // the opening was asked.
     std::optional<bool> head_has_commit() const { return head_has_commit_; }
+    // Whether the opening took what an earlier one found (no git ran).
+    bool from_kept_opening() const { return from_kept_opening_; }
 
     // Removes the hook-less folder with anything in it; failures are
     // ignored. A second call does nothing.
@@ -90,6 +105,7 @@ private:
     std::string hooks_name_;
     std::string hooks_dir_;
     std::optional<bool> head_has_commit_;
+    bool from_kept_opening_ = false;
 };
 
 // The fixed part of every git call: program, child environment, working

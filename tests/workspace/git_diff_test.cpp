@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "workspace/commands.h"
@@ -45,6 +48,13 @@ protected:
         EXPECT_TRUE(answer) << (answer ? "" : answer.error().into_string());
         return answer ? *answer : ordered_json();
     }
+    // The diff commands remove their hook-less folder once the answer is on
+    // its way: none is left a moment later.
+    bool hookless_gone_soon() const {
+        for (int i = 0; i < 500 && !hookless_left().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return hookless_left().empty();
+    }
     static ordered_json entry(const std::string& path, const std::string& state, std::uint32_t added = 0,
                               std::uint32_t removed = 0, bool binary = false, bool too_big = false) {
         return {{"path", path},       {"state", state},     {"added", added},
@@ -66,6 +76,7 @@ TEST_F(GitDiffTest, TooManyPathsComeFirstAndAnEmptyListStartsNoGitBeyondTheOpeni
     many[3] = "README";
     EXPECT_EQ(stats_ok(repo, many).size(), 100u);
 
+    forget_kept_opening(repo.string());
     logging_git();
     EXPECT_EQ(stats_ok(repo, {}), ordered_json::array());
     for (const auto& call : git_calls()) {
@@ -74,6 +85,10 @@ TEST_F(GitDiffTest, TooManyPathsComeFirstAndAnEmptyListStartsNoGitBeyondTheOpeni
         EXPECT_TRUE(opening) << call;
     }
     EXPECT_EQ(git_calls().size(), 2u);
+    // The folder unchanged, the next opening takes what that one found.
+    fs::remove(git_log());
+    EXPECT_EQ(stats_ok(repo, {}), ordered_json::array());
+    EXPECT_TRUE(git_calls().empty()) << ::testing::PrintToString(git_calls());
 
     const auto plain = projects_ / "plain";
     fs::create_directories(plain);
@@ -299,7 +314,7 @@ TEST_F(GitDiffTest, WritesNothingAndRefusesLinkedFolders) {
     EXPECT_EQ(slurp(index), bytes);
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-    EXPECT_TRUE(hookless_left().empty());
+    EXPECT_TRUE(hookless_gone_soon());
 
     write_file(outside_.path() / "fuera" / "f", "secreto\n");
     fs::create_directory_symlink(outside_.path() / "fuera", repo / "enlazada");
@@ -379,8 +394,84 @@ TEST_F(GitDiffTest, AnyNumberOfPathsTakesOneListingAndOneCount) {
     paths.erase(std::remove_if(paths.begin(), paths.end(), [&](const std::string& path) { return !fs::exists(repo / path); }),
                 paths.end());
     EXPECT_EQ(stats_ok(repo, paths).size(), paths.size());
-    EXPECT_EQ(git_calls().size(), 4u) << ::testing::PrintToString(git_calls());
+    // The opening is the one kept from the call before: the listing and the count alone.
+    EXPECT_EQ(git_calls().size(), 2u) << ::testing::PrintToString(git_calls());
     EXPECT_EQ(runs(" diff --numstat "), 1);
+}
+
+TEST_F(GitDiffTest, PathsAllOnDiskTakeOneCountAndAListingOfOnlyThePathsItDoesNotName) {
+    const auto repo = make_repo();
+    write_file(repo / "limpio", "igual\n");
+    write_file(repo / "sub" / "tipo", "t\n");
+    git(repo, {"add", "."});
+    git(repo, {"commit", "-q", "-m", "mas"});
+    write_file(repo / "README", "hola\notra\n");
+    write_file(repo / "indice", "a\nb\n");
+    git(repo, {"add", "indice"});
+    write_file(repo / "suelto", "s\n");
+    fs::remove(repo / "sub" / "tipo");
+    fs::create_directories(repo / "sub" / "tipo");
+    const auto runs = [&](const std::string& what) {
+        const auto calls = git_calls();
+        return std::count_if(calls.begin(), calls.end(),
+                             [&](const std::string& call) { return call.find(what) != std::string::npos; });
+    };
+    EXPECT_EQ(stats_ok(repo, {"README"}), ordered_json::array({entry("README", "changed", 1, 0)}));
+
+    // Changed paths alone: the count names them all.
+    logging_git();
+    EXPECT_EQ(stats_ok(repo, {"README", "README"}),
+              ordered_json::array({entry("README", "changed", 1, 0), entry("README", "changed", 1, 0)}));
+    EXPECT_EQ(git_calls().size(), 1u) << ::testing::PrintToString(git_calls());
+
+    // A clean path and one git does not know are listed after the count; one only in the index is new.
+    fs::remove(git_log());
+    EXPECT_EQ(stats_ok(repo, {"limpio", "indice", "suelto", "README", "sub/tipo"}),
+              ordered_json::array({entry("limpio", "clean"), entry("indice", "new", 2), entry("suelto", "new", 1),
+                                   entry("README", "changed", 1, 0), entry("sub/tipo", "changed", 0, 1)}));
+    EXPECT_EQ(git_calls().size(), 2u) << ::testing::PrintToString(git_calls());
+    EXPECT_EQ(runs(" ls-tree "), 1);
+    EXPECT_EQ(runs(" diff --numstat "), 1);
+}
+
+TEST_F(GitDiffTest, AKeptOpeningHoldsOnlyWhileTheRepositoryIsAsItWas) {
+    const auto repo = make_repo();
+    write_file(repo / "README", "cambiado\n");
+    const auto changed = ordered_json::array({entry("README", "changed", 1, 1)});
+    EXPECT_EQ(stats_ok(repo, {"README"}), changed);
+
+    // A refused key written by git, or into the file in place, is screened at the next call.
+    git(repo, {"config", "core.pager", "cat"});
+    auto refused = stats(repo, {"README"});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(param_of(refused.error(), "opciones"), "core.pager");
+    git(repo, {"config", "--unset", "core.pager"});
+    EXPECT_EQ(stats_ok(repo, {"README"}), changed);
+    const auto config = repo / ".git" / "config";
+    std::string text = slurp(config);
+    const std::string before = "[core]\n";
+    ASSERT_NE(text.find(before), std::string::npos);
+    text.replace(text.find(before), before.size(), "[core]\n\tfsmonitor = x\n");
+    struct stat mode {};
+    ASSERT_EQ(::stat(config.c_str(), &mode), 0);
+    write_file(config, text, mode.st_mode & 07777);
+    refused = stats(repo, {"README"});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(param_of(refused.error(), "opciones"), "core.fsmonitor");
+    git(repo, {"config", "--unset", "core.fsmonitor"});
+    EXPECT_EQ(stats_ok(repo, {"README"}), changed);
+
+    // A HEAD whose commit went (its ref removed, `.git` itself untouched) answers as a repository without one.
+    logging_git();
+    git(repo, {"update-ref", "-d", "HEAD"});
+    EXPECT_EQ(stats_ok(repo, {"README"}), ordered_json::array({entry("README", "new", 1)}));
+    EXPECT_TRUE(hookless_gone_soon());
+
+    // The same folder moved away and another repository put in its place is opened afresh.
+    const auto moved = projects_ / "movido";
+    fs::rename(repo, moved);
+    make_repo();
+    EXPECT_EQ(stats_ok(repo, {"README"}), ordered_json::array({entry("README", "clean")}));
 }
 
 TEST_F(GitDiffTest, AConfigurationThatRunsCommandsIsRefusedBeforeAnyComparison) {
@@ -393,7 +484,7 @@ TEST_F(GitDiffTest, AConfigurationThatRunsCommandsIsRefusedBeforeAnyComparison) 
     EXPECT_EQ(refused.error().code(), "GIT_DISABLED");
     EXPECT_EQ(param_of(refused.error(), "opciones"), "core.pager");
     EXPECT_EQ(git_calls().size(), 2u) << ::testing::PrintToString(git_calls());
-    EXPECT_TRUE(hookless_left().empty());
+    EXPECT_TRUE(hookless_gone_soon());
 }
 
 TEST_F(GitDiffTest, AProjectFolderWithALineFeedInItsName) {

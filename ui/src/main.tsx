@@ -1,7 +1,9 @@
 // The first script: styles and the first screen. The start-up calls, the
-// gate's host and the application load on demand, so nothing of them delays
-// the first draw; the application only once someone is signed in or the user
-// asks for it (`frame/gateHost.tsx`).
+// gate and the application load on demand, so nothing of them delays the
+// first draw: the plain gate first (`frame/plainGate.ts`), the gate's host
+// with React when the gate shows more than the plain gate draws, and the
+// application only once someone is signed in or the user asks for it
+// (`frame/gateHost.tsx`).
 // The build puts it and its styles into index.html (vite.config.ts): what it
 // imports statically, it carries its own copy of.
 import "./frame/fonts.css";
@@ -55,18 +57,24 @@ if (root) {
   afterFirstFrame(() => {
     loadLaterFaces();
     const loaded = calls();
-    const host = import("./frame/gateHost");
+    const plain = import("./frame/plainGate");
+    const host = () => import("./frame/gateHost");
     const app = () => import("./frame/boot");
     void loaded.then((c) => {
       const first = c.sendStartCalls(c.ipc, drawn);
-      // Someone already signed in goes past the gate: the application loads beside the gate's host.
+      // Someone already signed in goes past the gate: the gate's host and the application load beside the plain gate.
       void c.signedInAtStart(first).then((signedIn) => {
-        if (signedIn) void app();
+        if (!signedIn) return;
+        void host();
+        void app();
       });
-      void host.then(({ startGateHost }) => {
-        startGateHost(root, c.ipc, first, app);
-        // End-to-end tests wait for this mark: the frame is drawn.
-        root.setAttribute("data-savrun-ready", "");
+      void plain.then(({ startPlainGate }) => {
+        startPlainGate(root, c.ipc, first, {
+          host,
+          app,
+          // End-to-end tests wait for this mark: the frame is drawn.
+          ready: () => root.setAttribute("data-savrun-ready", ""),
+        });
       });
     });
   });

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <utility>
 #include <cerrno>
 #include <csignal>
 #include <mutex>
@@ -209,10 +211,30 @@ int parent_group() {
 
 void use_tree_cgroups(bool on) { g_enabled.store(on); }
 
+namespace {
+
+std::mutex g_first_group_mutex;
+std::function<void()> g_before_first_group;
+
+// The start `before_first_tree_group` left, run once; a group made at the
+// same time waits for it.
+void run_before_first_group() {
+    std::lock_guard lock(g_first_group_mutex);
+    if (auto start = std::exchange(g_before_first_group, {})) start();
+}
+
+}  // namespace
+
+void before_first_tree_group(std::function<void()> start) {
+    std::lock_guard lock(g_first_group_mutex);
+    g_before_first_group = std::move(start);
+}
+
 bool tree_cgroups_available() { return g_enabled.load() && parent_group() >= 0; }
 
 std::shared_ptr<TreeCgroup> TreeCgroup::make() {
     if (!tree_cgroups_available()) return nullptr;
+    run_before_first_group();
     const int parent = parent_group();
     const std::string name = std::string(kGroupPrefix) + std::to_string(::getpid()) + "-" + std::to_string(g_next.fetch_add(1));
     if (::mkdirat(parent, name.c_str(), 0755) != 0) return nullptr;

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -18,6 +19,11 @@
 #include "platform/unique_fd.h"
 
 namespace savrun::platform::linux_proc {
+
+// Runs `start` once, before the first group is made (the watcher of this
+// instance's groups, `watch_tree_groups`): until then there is nothing of
+// this instance's for it to stop. Groups made meanwhile wait for it.
+void before_first_tree_group(std::function<void()> start);
 
 class TreeCgroup {
 public:

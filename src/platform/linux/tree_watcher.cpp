@@ -21,7 +21,7 @@
 
 namespace savrun::platform {
 
-std::error_code watch_tree_groups() {
+std::error_code watch_tree_groups(std::function<void(std::error_code)> on_failure) {
     if (!tree_groups_in_use()) return {};
     auto program = linux_proc::tree_supervisor_program();
     if (!program) return std::make_error_code(std::errc::operation_not_supported);
@@ -31,10 +31,14 @@ std::error_code watch_tree_groups() {
     spec.stdin_mode = StdioMode::Null;
     spec.stdout_mode = StdioMode::Null;
     spec.stderr_mode = StdioMode::Null;
-    auto watcher = spawn(spec);
-    if (!watcher) return watcher.error();
-    // It outlives this process by design; the exit's stop of every child
-    // ends it once the trees are stopped, and nobody here waits for it.
+    // Started with the first group, not with the instance: a start that
+    // makes no tree starts no second process.
+    linux_proc::before_first_tree_group([spec = std::move(spec), on_failure = std::move(on_failure)] {
+        auto watcher = spawn(spec);
+        // It outlives this process by design; the exit's stop of every child
+        // ends it once the trees are stopped, and nobody here waits for it.
+        if (!watcher && on_failure) on_failure(watcher.error());
+    });
     return {};
 }
 

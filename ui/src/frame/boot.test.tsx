@@ -5,7 +5,9 @@ import { readyIpc } from "../test/frameHarness";
 import { firstRunMarkKey } from "../session/startGate";
 import * as boot from "./boot";
 import type { RunningApp } from "./boot";
+import * as gateHostModule from "./gateHost";
 import { startGateHost, type GateHost } from "./gateHost";
+import { startPlainGate } from "./plainGate";
 import { drawFirstScreen } from "../start/firstScreen";
 import { sendStartCalls, windowAction, type DrawnScreen } from "../start/startCalls";
 
@@ -296,5 +298,113 @@ describe("the gate's host", () => {
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Usar Supabase local" })));
     await screen.findByRole("dialog", { name: "Dónde se guardan tus datos" });
     expect(started.loads).toHaveBeenCalledTimes(2);
+  });
+});
+
+/** The first script's part, then the plain gate as main.tsx starts it, with the host and the application loaded on ask. */
+function startPlainOn(ipc: FakeIpc, loadHost: () => Promise<typeof gateHostModule> = async () => gateHostModule) {
+  const root = document.createElement("div");
+  document.body.appendChild(root);
+  const drawn: DrawnScreen = { windowFailures: [] };
+  drawFirstScreen(root, (op) => windowAction(ipc, op, drawn));
+  const first = sendStartCalls(ipc, drawn, window.localStorage);
+  const host = vi.fn(loadHost);
+  const app = vi.fn(async () => boot);
+  const ready = vi.fn(() => root.setAttribute("data-savrun-ready", ""));
+  act(() => startPlainGate(root, ipc, first, { host, app, ready }));
+  stop = () => {
+    first.mirror.stop();
+    root.remove();
+  };
+  return { root, host, app, ready };
+}
+
+const withoutKey = () => signedOut().on("account_status", () => ({ configured: false }));
+
+describe("the plain gate", () => {
+  it("draws the database help as the gate's host does, without loading it, and Reintentar asks again", async () => {
+    const hosted = startOn(withoutKey());
+    await screen.findByRole("heading", { name: "Conecta la base de datos" });
+    await act(async () => undefined);
+    const byHost = shape(hosted.root.querySelector(".frame-content")!);
+    stop?.();
+
+    const fake = withoutKey();
+    const plain = startPlainOn(fake);
+    await screen.findByRole("heading", { name: "Conecta la base de datos" });
+    await act(async () => undefined);
+    expect(shape(plain.root.querySelector(".frame-content")!)).toBe(byHost);
+    expect(plain.ready).toHaveBeenCalledTimes(1);
+    expect(plain.host).not.toHaveBeenCalled();
+    const asked = fake.callsOf("account_status").length;
+    const retry = screen.getByRole("button", { name: "Reintentar" });
+    await act(async () => fireEvent.click(retry));
+    await waitFor(() => expect(fake.callsOf("account_status").length).toBe(asked + 1));
+    await waitFor(() => expect(screen.getByRole("button", { name: "Reintentar" }).hasAttribute("disabled")).toBe(false));
+    expect(plain.host).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    {
+      case: "the sign-in screen",
+      ipc: signedOut,
+      press: () => undefined,
+      shows: () => screen.findByRole("heading", { name: "Inicia sesión" }),
+      apps: 0,
+    },
+    {
+      case: "the database help's way to the chooser",
+      ipc: withoutKey,
+      press: async () => fireEvent.click(await screen.findByRole("button", { name: "Elegir dónde se guardan tus datos" })),
+      shows: () => screen.findByRole("dialog", { name: "Dónde se guardan tus datos" }),
+      apps: 1,
+    },
+    {
+      case: "the theme's shortcut",
+      ipc: withoutKey,
+      press: async () => {
+        await screen.findByRole("button", { name: "Reintentar" });
+        fireEvent.keyDown(window, { key: "L", code: "KeyL", ctrlKey: true, shiftKey: true });
+      },
+      shows: () => waitFor(() => expect(document.documentElement.dataset.theme).toBe("dark")),
+      apps: 1,
+    },
+    {
+      case: "an update to offer",
+      ipc: () => withoutKey().on("plugin:updater|check", () => ({ rid: 7, version: "2.0.0", body: "" })),
+      press: () => undefined,
+      shows: () => screen.findByRole("button", { name: "Actualizar a 2.0.0" }),
+      apps: 0,
+    },
+    {
+      case: "someone signed in",
+      ipc: readyIpc,
+      press: () => undefined,
+      shows: () => waitFor(() => expect(screen.getAllByText("Proyectos").length).toBeGreaterThan(0)),
+      apps: 1,
+    },
+  ])("hands $case over to the gate's host, once, with the same gate", async ({ ipc, press, shows, apps }) => {
+    window.localStorage.setItem("savrun-tema", "light");
+    window.localStorage.setItem(firstRunMarkKey(USER.id), "1");
+    const fake = ipc();
+    const plain = startPlainOn(fake);
+    await act(async () => press());
+    await act(async () => void (await shows()));
+    expect(plain.host).toHaveBeenCalledTimes(1);
+    expect(plain.app).toHaveBeenCalledTimes(apps);
+    expect(plain.ready).toHaveBeenCalledTimes(1);
+    // The gate started once: one start-up account_status, taken up by the host.
+    expect(fake.callsOf("account_status").length).toBeLessThanOrEqual(1 + apps);
+  });
+
+  it("keeps the database help when the host did not load, and loads it again at the next ask", async () => {
+    let failures = 1;
+    const plain = startPlainOn(withoutKey(), async () => (failures-- > 0 ? Promise.reject(new Error("sin red")) : gateHostModule));
+    const choose = await screen.findByRole("button", { name: "Elegir dónde se guardan tus datos" });
+    await act(async () => fireEvent.click(choose));
+    expect(screen.getByRole("heading", { name: "Conecta la base de datos" })).toBeTruthy();
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Elegir dónde se guardan tus datos" })));
+    await screen.findByRole("dialog", { name: "Dónde se guardan tus datos" });
+    expect(plain.host).toHaveBeenCalledTimes(2);
   });
 });

@@ -41,6 +41,15 @@ import { SkipLink } from "./SkipLink";
 export interface GateHost {
   /** Loads the application (once) and, once it has taken over, hands `then` its frame. */
   toApp(then?: (frame: Frame) => void): Promise<RunningApp>;
+  /** A shortcut pressed on the gate: the application loads and takes the key. */
+  shortcut(e: KeyboardEvent): void;
+}
+
+/** The gate drawn before React had loaded (`plainGate.ts`), handed over as it runs. */
+export interface PlainGateParts {
+  ipc: Ipc;
+  settings: SettingsStore;
+  gate: StartGate;
 }
 
 interface HostParts extends GateHost {
@@ -53,14 +62,22 @@ interface HostParts extends GateHost {
   onWindow: (op: WindowOperation) => void;
 }
 
-export function startGateHost(element: HTMLElement, nativeIpc: Ipc, first: FirstScreen, loadApp: () => Promise<AppStart>): GateHost {
+export function startGateHost(
+  element: HTMLElement,
+  nativeIpc: Ipc,
+  first: FirstScreen,
+  loadApp: () => Promise<AppStart>,
+  plain?: PlainGateParts,
+): GateHost {
   const { storage, mirror } = first;
-  const ipc = withEarlyAnswers(nativeIpc, first.early);
-  const settings = new SettingsStore(storage);
-  mirror.onRestored((keys) => {
-    if (keys.includes(settings.key)) settings.reload();
-  });
-  const gate = new StartGate(ipc, settings, storage);
+  const ipc = plain?.ipc ?? withEarlyAnswers(nativeIpc, first.early);
+  const settings = plain?.settings ?? new SettingsStore(storage);
+  if (!plain) {
+    mirror.onRestored((keys) => {
+      if (keys.includes(settings.key)) settings.reload();
+    });
+  }
+  const gate = plain?.gate ?? new StartGate(ipc, settings, storage);
   const root = createRoot(element);
   let running: Promise<RunningApp> | null = null;
   const toApp = (then?: (frame: Frame) => void) => {
@@ -79,9 +96,12 @@ export function startGateHost(element: HTMLElement, nativeIpc: Ipc, first: First
     return running;
   };
   // Someone signed in goes past the sign-in screen: the application loads while the gate checks the database.
-  const stopFollowing = gate.subscribe(() => {
+  const followAccount = () => {
     if (isSignedIn(gate.getSnapshot().account)) void toApp();
-  });
+  };
+  const stopFollowing = gate.subscribe(followAccount);
+  // A gate handed over may have someone signed in already.
+  followAccount();
   const asked = first.early[SHELL_CALLS.updateCheck];
   const host: HostParts = {
     gate,
@@ -91,13 +111,14 @@ export function startGateHost(element: HTMLElement, nativeIpc: Ipc, first: First
     update: asked ? checkAppUpdate(new AccountCalls(withEarlyAnswers(nativeIpc, { [SHELL_CALLS.updateCheck]: asked }))).catch(() => null) : Promise.resolve(null),
     onWindow: (op) => windowAction(ipc, op, first),
     toApp,
+    shortcut: (e) => void toApp((frame) => handleShortcut(e, frame)),
   };
   root.render(
     <StrictMode>
       <GateFrame host={host} />
     </StrictMode>,
   );
-  return { toApp };
+  return { toApp, shortcut: host.shortcut };
 }
 
 /** The update press, once the application's own check has the answer the start asked for. */
@@ -142,7 +163,7 @@ function GateFrame({ host }: { host: HostParts }) {
       if (!action || action.kind === "closeAccountMenu") return;
       // The shortcuts act on the application's screens: it loads and takes the key.
       e.preventDefault();
-      void host.toApp((frame) => handleShortcut(e, frame));
+      host.shortcut(e);
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);

@@ -6,38 +6,9 @@
  */
 import { useEffect } from "react";
 import type { Frame } from "./frame";
-import { NUMBERED_SCREENS, type Screen } from "../base/screens";
+import { guardContextMenu, shortcutFor } from "./shortcutKeys";
 
-type Key = Pick<KeyboardEvent, "key" | "code" | "ctrlKey" | "metaKey" | "shiftKey" | "altKey">;
-
-export type ShortcutAction =
-  | { kind: "closeAccountMenu" }
-  | { kind: "settings" }
-  | { kind: "palette" }
-  | { kind: "newChat" }
-  | { kind: "theme" }
-  | { kind: "screen"; screen: Screen };
-
-function digit(e: Key): number | null {
-  const fromCode = /^Digit([1-5])$/.exec(e.code ?? "")?.[1];
-  const fromKey = /^[1-5]$/.test(e.key) ? e.key : undefined;
-  const d = fromKey ?? fromCode;
-  return d === undefined ? null : Number(d);
-}
-
-/** What a key press asks of the frame, before the palette and account rules apply. */
-export function shortcutFor(e: Key): ShortcutAction | null {
-  if (e.key === "Escape") return { kind: "closeAccountMenu" };
-  if (!(e.ctrlKey || e.metaKey)) return null;
-  const key = e.key.toLowerCase();
-  if (key === "k" && !e.shiftKey && !e.altKey) return { kind: "palette" };
-  if (key === ",") return { kind: "settings" };
-  if (key === "n" && !e.shiftKey) return { kind: "newChat" };
-  if (key === "l" && e.shiftKey) return { kind: "theme" };
-  const d = digit(e);
-  if (d !== null && !e.shiftKey) return { kind: "screen", screen: NUMBERED_SCREENS[d - 1]! };
-  return null;
-}
+export { allowsContextMenu, shortcutFor } from "./shortcutKeys";
 
 /** Handles one key press; true when it was a shortcut the frame acted on. */
 export function handleShortcut(e: KeyboardEvent, frame: Frame): boolean {
@@ -80,22 +51,6 @@ export function useShortcuts(frame: Frame): void {
   }, [frame]);
 }
 
-/**
- * The web view's own context menu shows only on text fields, editable
- * content, and while text is selected.
- */
-export function allowsContextMenu(target: EventTarget | null, selection: string): boolean {
-  if (selection.length > 0) return true;
-  if (!(target instanceof Element)) return false;
-  return target.closest("input, textarea, [contenteditable]:not([contenteditable='false'])") !== null;
-}
-
 export function useContextMenuGuard(): void {
-  useEffect(() => {
-    const onMenu = (e: MouseEvent) => {
-      if (!allowsContextMenu(e.target, window.getSelection()?.toString() ?? "")) e.preventDefault();
-    };
-    window.addEventListener("contextmenu", onMenu);
-    return () => window.removeEventListener("contextmenu", onMenu);
-  }, []);
+  useEffect(() => guardContextMenu(window), []);
 }

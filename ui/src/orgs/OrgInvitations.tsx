@@ -1,6 +1,7 @@
 /** Invitations: one addressed to the user, and the dialog that sends them. */
 import { useState } from "react";
 import { describeFailure, IN_ORGANIZATION } from "../base/errors";
+import "./orgs.css";
 import {
   isValidInviteEmail,
   normalizeInviteEmail,

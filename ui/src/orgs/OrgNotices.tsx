@@ -12,6 +12,7 @@ import { roleLabel, type MyInvite, type OrgSummary, type SharedItem, type Shared
 import { memberCount, OrgDialog, OrgMark, sharedHint } from "./OrgParts";
 import { findOrg, markFreshSeen, organizations, refreshOrganizations, seenKey, useOrganizations } from "../session/orgStore";
 import { IconBell } from "../base/icons";
+import "./orgs.css";
 
 const SHARE_CLOSE_MS = 1400;
 const KIND_WORDS: Record<SharedKind, string> = { skill: "esta skill", mcp: "este servidor", connector: "este conector" };

@@ -18,6 +18,7 @@ import { LOCK, memberCount, org, OrgDialog, OrgMark, personInitials } from "./Or
 import { InviteDialog } from "./OrgInvitations";
 import { SharedRow } from "./OrgSharing";
 import { refreshOrganizations } from "../session/orgStore";
+import "./orgs.css";
 
 export const ADMIN_NEEDED_TO_LEAVE = "Debe quedar al menos un administrador: nombra a otro antes de salir.";
 export const ADMIN_NEEDED_FOR_ROLE = "Debe quedar al menos un administrador: nombra a otro antes de cambiar este rol.";

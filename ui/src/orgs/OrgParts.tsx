@@ -7,6 +7,7 @@ import { ErrorLine } from "../base/ErrorLine";
 import { plural } from "../base/format";
 import type { OrgSummary, SharedItem } from "../session/orgData";
 import { organizations } from "../session/orgStore";
+import "./orgs.css";
 
 /** The organization commands of the current account. */
 export const org = () => organizations.calls;

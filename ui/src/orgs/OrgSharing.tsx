@@ -3,6 +3,7 @@ import { useState } from "react";
 import { agentName, isAgentId, agentEntry } from "../base/agentCatalog";
 import type { SharedItem } from "../session/orgData";
 import { LOCK } from "./OrgParts";
+import "./orgs.css";
 
 export function SharedRow({ item, admin, publisher, onRemove }: { item: SharedItem; admin: boolean; publisher: string | null; onRemove: () => Promise<void> }) {
   const [asking, setAsking] = useState(false);

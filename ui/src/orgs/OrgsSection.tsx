@@ -12,6 +12,7 @@ import { memberCount, org, OrgFormDialog, OrgMark } from "./OrgParts";
 import { InviteCard } from "./OrgInvitations";
 import { OrgPage } from "./OrgPage";
 import { refreshOrganizations, useOrganizations } from "../session/orgStore";
+import "./orgs.css";
 
 export function OrgsSection({ userId }: { userId: string }) {
   const state = useOrganizations();

@@ -27,6 +27,7 @@ import {
   type DraftFields,
 } from "./draftText";
 import { useHideAfter, useLoadOnShow } from "./screenHooks";
+import "./proposals.css";
 
 export const NOTICE_MS = 8_000;
 

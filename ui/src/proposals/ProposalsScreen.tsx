@@ -22,6 +22,7 @@ import {
   withTitleHeading,
 } from "./proposalText";
 import { useHideAfter, useLoadOnShow } from "./screenHooks";
+import "./proposals.css";
 
 export const TOAST_MS = 4_000;
 

@@ -1,30 +1,8 @@
 import { useEffect, useState } from "react";
-import { isMacPlatform } from "../base/screens";
 import type { Theme } from "./settings";
+import { DARK_QUERY, rememberThemeAtStart, resolveTheme, showTheme, systemPrefersDark, type ShownTheme } from "./themeShown";
 
-const DARK_QUERY = "(prefers-color-scheme: dark)";
-
-/**
- * The theme choice last shown, for themeAtStart.js to put on the root before
- * the first paint. Outside the "savrun." keys: a hint of this web view only,
- * not a preference the data folder keeps.
- */
-export const THEME_AT_START_KEY = "savrun-tema";
-
-export type ShownTheme = "light" | "dark";
-
-export function systemPrefersDark(): boolean {
-  return typeof window.matchMedia === "function" && window.matchMedia(DARK_QUERY).matches;
-}
-
-export function resolveTheme(theme: Theme, systemDark: boolean): ShownTheme {
-  if (theme === "system") return systemDark ? "dark" : "light";
-  return theme === "light" ? "light" : "dark";
-}
-
-/** The theme modifier + Shift + L switches to: the opposite of what shows. */
-export const toggledTheme = (theme: Theme, systemDark = systemPrefersDark()): ShownTheme =>
-  resolveTheme(theme, systemDark) === "dark" ? "light" : "dark";
+export { resolveTheme, systemPrefersDark, THEME_AT_START_KEY, toggledTheme } from "./themeShown";
 
 /**
  * Puts the chosen theme ("light" or "dark") on the root element with the
@@ -40,18 +18,7 @@ export function useTheme(theme: Theme): ShownTheme {
     return () => query.removeEventListener("change", onChange);
   }, []);
   const resolved = resolveTheme(theme, systemDark);
-  useEffect(() => {
-    try {
-      window.localStorage.setItem(THEME_AT_START_KEY, theme);
-    } catch {
-      // Without storage the next start follows the system until the settings load.
-    }
-  }, [theme]);
-  useEffect(() => {
-    const root = document.documentElement;
-    root.dataset.theme = resolved;
-    root.classList.add("app");
-    root.classList.toggle("mac", isMacPlatform());
-  }, [resolved]);
+  useEffect(() => rememberThemeAtStart(theme), [theme]);
+  useEffect(() => showTheme(resolved), [resolved]);
   return resolved;
 }

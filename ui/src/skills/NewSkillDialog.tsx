@@ -15,6 +15,7 @@ import { Modal } from "../base/Modal";
 import { NEW_SKILL_AGENTS, skillSlug } from "../orchestration/skillMatch";
 import { readSkillEntries, type OrgRef, type SharedRow } from "./skillList";
 import "../base/lists.css";
+import "./skills.css";
 
 /** The agents that can receive skills at all, as the picker and the detail show them. */
 export const SKILL_AGENTS = [...NEW_SKILL_AGENTS, "ollama"];

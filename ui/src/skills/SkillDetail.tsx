@@ -12,6 +12,7 @@ import { stripFrontMatter } from "../orchestration/skillMatch";
 import { agentLabel } from "./NewSkillDialog";
 import { nameInitial, type OrgRef, type SkillEntry } from "./skillList";
 import "../base/lists.css";
+import "./skills.css";
 
 export interface SkillDetailProps {
   skill: SkillEntry;

@@ -30,6 +30,7 @@ import {
   type SharedRow,
   type SkillEntry,
 } from "./skillList";
+import "./skills.css";
 
 export const SEEN_AFTER_MS = 3_000;
 export const HIGHLIGHT_MS = 1_800;

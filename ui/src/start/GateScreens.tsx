@@ -1,9 +1,9 @@
 /** The start gate's own screens: spinner, connection problem and database help. */
-import { describeFailure } from "../base/errors";
+import { useLayoutEffect, useRef } from "react";
 import { translate } from "../base/i18n";
 import { ProductMark } from "../base/ProductMark";
-import type { DbStatus } from "../session/dbStatus";
 import { useAction } from "../base/useAction";
+import { databaseHelpView, type DatabaseHelpProps, type DatabaseHelpView } from "./databaseHelpView";
 
 export function StartupSpinner({ text }: { text: string }) {
   return (
@@ -31,52 +31,17 @@ export function ConnectionProblem(props: { local: boolean; detail: string | null
   );
 }
 
-/** `onChooseBackend`: the way to the backend chooser, for a user who has no hosted project to name. */
-export function DatabaseHelp(props: {
-  status: DbStatus;
-  notConfigured: boolean;
-  onRetry: () => Promise<unknown> | void;
-  onChooseBackend: () => void;
-}) {
-  const [retry, running] = useAction(props.onRetry);
-  const { status } = props;
-  return (
-    <div className="gate gate-center">
-      <section className="card gate-card" aria-labelledby="db-help-title">
-        <h1 id="db-help-title" className="gate-title">
-          {translate("startup.baseTitulo")}
-        </h1>
-        <p className="gate-muted">{translate("startup.baseAyuda")}</p>
-        {status.error ? <p className="gate-error">{describeFailure(status.error)}</p> : null}
-        <ol className="gate-steps">
-          {props.notConfigured ? (
-            <li>
-              Esta versión de Savrun no trae una nube configurada. Para usar un proyecto tuyo de Supabase, compila Savrun con su
-              dirección y su llave publicable (<code>SAVRUN_HOSTED_URL</code> y <code>SAVRUN_HOSTED_PUBLISHABLE_KEY</code>, como
-              explica el README); o guarda tus datos en un Supabase local (abajo).
-            </li>
-          ) : null}
-          <li>
-            Abre el SQL Editor de tu proyecto en Supabase{status.host ? ` (${status.host})` : ""}
-          </li>
-          <li>
-            Pega y ejecuta el contenido de <code>db/schema.sql</code>.
-          </li>
-          <li>Vuelve aquí y presiona Reintentar.</li>
-        </ol>
-        <p className="gate-muted">
-          También puedes guardar tus datos en un Supabase de este equipo («Supabase local»): Savrun lo crea con Docker, o
-          conectas uno que ya tengas con su dirección y su llave publicable.
-        </p>
-        <div className="gate-actions">
-          <button type="button" className="btn" onClick={props.onChooseBackend}>
-            Elegir dónde se guardan tus datos
-          </button>
-          <button type="button" className="btn btn-primary" onClick={retry} disabled={running}>
-            {translate("common.reintentar")}
-          </button>
-        </div>
-      </section>
-    </div>
-  );
+/** The database help's elements (`databaseHelpView.ts`), as the gate draws them before React has loaded. */
+export function DatabaseHelp(props: DatabaseHelpProps) {
+  const place = useRef<HTMLDivElement>(null);
+  const view = useRef<DatabaseHelpView | null>(null);
+  useLayoutEffect(() => {
+    if (view.current) {
+      view.current.update(props);
+      return;
+    }
+    view.current = databaseHelpView(props);
+    place.current?.replaceChildren(view.current.element);
+  });
+  return <div className="gate gate-center" ref={place} />;
 }
