@@ -76,6 +76,35 @@ TEST(DiarizationLayers, MatrixProductMatchesThePlainSum) {
     }
 }
 
+// A convolution added into a plane of its output's size is, bit for bit,
+// the convolution then the addition: a residual block's sums are unchanged
+// by holding one plane fewer. Sizes that split into several bands of rows,
+// a strided one and a 1×1 one.
+TEST(DiarizationLayers, ConvolutionAddedInPlaceEqualsConvolutionThenSum) {
+    struct Case {
+        int in, out, kernel, stride, height, width;
+    };
+    const Case cases[] = {{32, 32, 3, 1, 80, 998}, {32, 64, 3, 2, 80, 998}, {32, 64, 1, 2, 80, 301}, {3, 5, 3, 1, 7, 4}};
+    for (const auto& c : cases) {
+        Conv2d conv;
+        conv.kernel = c.kernel;
+        conv.stride = c.stride;
+        conv.weight.resize(c.out, static_cast<Eigen::Index>(c.in) * c.kernel * c.kernel);
+        for (Eigen::Index i = 0; i < conv.weight.size(); ++i)
+            conv.weight.data()[i] = static_cast<float>((i * 7) % 13) / 13.0f - 0.5f;
+        conv.bias = VectorF::LinSpaced(c.out, -0.3f, 0.4f);
+        RowMatrixF x(c.in, static_cast<Eigen::Index>(c.height) * c.width);
+        for (Eigen::Index i = 0; i < x.size(); ++i) x.data()[i] = static_cast<float>((i * 5) % 11) / 11.0f - 0.5f;
+        int h = 0, w = 0;
+        RowMatrixF plain = conv2d(x, c.height, c.width, conv, h, w);
+        RowMatrixF target(plain.rows(), plain.cols());
+        for (Eigen::Index i = 0; i < target.size(); ++i) target.data()[i] = static_cast<float>(i % 17) / 7.0f;
+        RowMatrixF want = plain + target;
+        conv2d_add(x, c.height, c.width, conv, target);
+        EXPECT_TRUE(target == want) << c.in << "→" << c.out << " k" << c.kernel << " s" << c.stride;
+    }
+}
+
 TEST(DiarizationLayers, FilterBankMatchesKaldiCompatibleFbank) {
     auto ref = fixture_tensors("embedding_ref.safetensors");
     std::vector<float> scaled(ref.at("input").values);
