@@ -1,5 +1,6 @@
 #include "voz/engine/recording_import.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -9,6 +10,7 @@
 #include "base/utf8.h"
 #include "core/detached_thread.h"
 #include "platform/audio_decoder.h"
+#include "platform/memory.h"
 #include "platform/thread.h"
 #include "voz/engine/audio_tools.h"
 #include "voz/engine/recognition.h"
@@ -26,6 +28,12 @@ constexpr std::size_t kImportChunk = 16000;
 constexpr double kReadStep = 0.02;
 constexpr double kTranscribeStep = 0.01;
 constexpr int kImportThreads = 4;
+// The speaker pass's workers each hold one window's planes at a time (about
+// 25 MB with the published models, the first stage of the embedding
+// network at every frame), so their number is bounded by memory rather
+// than processors: two keep the import's peak within half again of what
+// decoding, the detector and the recognizer alone hold.
+constexpr unsigned kImportPassWorkers = 2;
 
 base::AppError decoder_error(const platform::DecoderError& error) {
     using platform::DecoderFault;
@@ -177,6 +185,9 @@ Result<void> run_import(const Preparacion& preparation, const std::string& archi
         recognize_segments(*recognizer, vad.finish(), state, events);
     }
     std::vector<float>().swap(piece);
+    // What the recognizer and the detector held goes back to the system
+    // before the speaker pass needs its own.
+    platform::release_free_memory();
 
     const double transcription_s = seconds_since(start);
     const double duracion = static_cast<double>(audio.size()) / static_cast<double>(kEngineRate);
@@ -231,6 +242,7 @@ ImportParts default_import_parts() {
     ImportParts parts;
     parts.load_separation = [](const std::filesystem::path& models) -> Result<ImportParts::FinalPass> {
         std::shared_ptr<DiarizationEngine> engine = TRY(load_diarizer(models));
+        engine->set_threads(std::min(kImportPassWorkers, platform::usable_processors()));
         return ImportParts::FinalPass(
             [engine](SessionState& state, EventWriter& events, const HeldAudio& audio) -> Result<void> {
                 const auto turns = TRY(diarize(*engine, audio.source(), 0.0));
