@@ -9,7 +9,9 @@
 
 #include "base/utf8.h"
 #include "core/detached_thread.h"
+#include "core/pinned_dir.h"
 #include "platform/audio_decoder.h"
+#include "platform/pinned_fs.h"
 #include "platform/memory.h"
 #include "platform/thread.h"
 #include "voz/engine/audio_tools.h"
@@ -90,14 +92,14 @@ std::optional<std::string> extension_hint(const std::filesystem::path& file) {
     return extension;
 }
 
-Result<HeldAudio> decode_recording(const std::string& archivo, EventWriter& events,
-                                            std::uint64_t max_samples) {
+Result<HeldAudio> decode_recording(const std::string& archivo, EventWriter& events, std::uint64_t max_samples,
+                                   HeldAudio into) {
     const auto hint = extension_hint(std::filesystem::path(archivo));
     auto opened = TRY(platform::open_audio_decoder(archivo, hint ? std::optional<std::string_view>(*hint) : std::nullopt), decoder_error);
     platform::AudioDecoder& decoder = *opened;
     const auto declared = decoder.declared_frames();
 
-    HeldAudio audio;
+    HeldAudio audio = std::move(into);
     std::unique_ptr<Resampler> resampler;
     std::optional<std::uint32_t> converter_rate;
     std::uint64_t frames_decoded = 0;
@@ -149,7 +151,13 @@ Result<void> run_import(const Preparacion& preparation, const std::string& archi
     });
 
     emit_event(events, evento::Estado{"Leyendo la grabación…"});
-    const HeldAudio audio = TRY(decode_recording(archivo, events));
+    // The audio waits on the meeting folder's disk, in a file with no name,
+    // rather than in memory (32 kB a second, 460 MB at the four-hour
+    // limit); in memory where that folder cannot hold such a file.
+    HeldAudio held;
+    if (auto place = core::open_dir_no_links(folder.string()))
+        if (auto spill = platform::open_unnamed_file_in(*place)) held = HeldAudio(std::move(*spill));
+    const HeldAudio audio = TRY(decode_recording(archivo, events, kMaxImportSamples, std::move(held)));
     // The audio is handed on a second at a time, as floats.
     std::vector<float> piece(kImportChunk);
     const auto piece_at = [&](std::size_t at) {
@@ -246,6 +254,14 @@ ImportParts default_import_parts() {
         return ImportParts::FinalPass(
             [engine](SessionState& state, EventWriter& events, const HeldAudio& audio) -> Result<void> {
                 const auto turns = TRY(diarize(*engine, audio.source(), 0.0));
+                // Audio the disk did not give back was read as silence: the
+                // pass is not used.
+                if (const auto failure = audio.read_failure()) {
+                    const std::string reason = base::io_error_text(*failure);
+                    return std::unexpected(
+                        base::AppError("VOZ_DIARIZATION_FAILED", "Falló la separación de voces: " + reason)
+                            .param("motivo", reason));
+                }
                 assign_persons(state, events, turns, 0.0, true);
                 return {};
             });
