@@ -302,6 +302,7 @@ TEST(DiarizationClustering, ClusteringAndVbxMatchScipy) {
     auto ahc = centroid_linkage_clusters(train, 0.6);
     auto want_ahc = as_labels(fixture_array("clustering_ahc.npy").values);
     ASSERT_EQ(ahc, canonical(want_ahc));
+    EXPECT_EQ(centroid_linkage_clusters(train, 0.6, 0), ahc) << "holding only the centroids";
 
     auto fit = vbx(ahc, fixture_matrix("clustering_plda_features.npy"),
                    Eigen::Map<const Eigen::VectorXd>(fixture_array("clustering_phi.npy").values.data(),
@@ -322,13 +323,16 @@ TEST(DiarizationClustering, ClusteringAndVbxMatchScipy) {
 
 TEST(DiarizationClustering, CentroidLinkageCutsLikeScipy) {
     // Points spread on a sphere, where centroid linkage merges out of
-    // order; cut at several heights.
+    // order; cut at several heights, with every pair's distance held and
+    // with only the clusters' centroids.
     auto points = fixture_matrix("linkage_points.npy");
     auto cuts = fixture_matrix("linkage_labels.npy");
     auto thresholds = fixture_array("linkage_thresholds.npy").values;
     for (std::size_t t = 0; t < thresholds.size(); ++t) {
         auto want = as_labels(std::vector<double>(cuts.row(t).data(), cuts.row(t).data() + cuts.cols()));
         EXPECT_EQ(centroid_linkage_clusters(points, thresholds[t]), canonical(want)) << thresholds[t];
+        EXPECT_EQ(centroid_linkage_clusters(points, thresholds[t], 0), canonical(want))
+            << thresholds[t] << ", holding only the centroids";
     }
 }
 
